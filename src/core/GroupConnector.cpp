@@ -1,0 +1,118 @@
+#include "core/GroupConnector.h"
+
+#include "core/DSPInfo.h"
+#include "core/ModletGroup.h"
+
+#include <cstring>
+
+namespace taviro {
+
+GroupConnector::GroupConnector(Side side, ModletGroup* group) : side_(side), group_(group)
+{
+    setTypeId("com.taviro.GroupConnector");
+    setDeviceName("GroupConnector");
+    setGUIType(2);
+}
+
+GroupConnector::~GroupConnector() = default;
+
+bool GroupConnector::init(ModletContext* context, DSPInfo* dspInfo)
+{
+    setContext(context);
+    dspInfo_ = dspInfo;
+    return true;
+}
+
+void GroupConnector::handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
+                              std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
+                              const std::vector<const float*>* frequency, bool perSample)
+{
+    handedSamples_ = samples;
+    handedSampleValues_ = sampleValues;
+    handedMIDI_ = midi;
+    handedMagnitude_ = magnitude;
+    handedFrequency_ = frequency;
+    perSample_ = perSample;
+    handedOver_ = true;
+}
+
+void GroupConnector::process()
+{
+    if (!handedOver_ && group_) {
+        // An inner sink pulled this connector before the group ran in this
+        // block: let the group evaluate its inputs and run now.
+        group_->runCycle(getCurrentCycle(), true);
+        if (group_->Modlet::isEnabled() && group_->getInputConnector())
+            group_->handInputsToConnector(false);
+        group_->process();
+    }
+    const DSPInfo* d = dspInfo_;
+    if (!d)
+        return;
+    if (handedMIDI_) {
+        for (size_t i = 0; i < midiOutputs_.size() && i < handedMIDI_->size(); ++i)
+            midiOutputs_[i] = (*handedMIDI_)[i];
+    }
+    if (handedSamples_) {
+        for (size_t i = 0; i < sampleOutputs_.size() && i < handedSamples_->size(); ++i)
+            if (const float* src = (*handedSamples_)[i])
+                std::memcpy(sampleOutputs_[i], src, d->blockBytes);
+    }
+    auto frames = [&](const std::vector<const float*>* handed, std::vector<float*>& outs) {
+        if (!handed)
+            return;
+        for (size_t i = 0; i < outs.size() && i < handed->size(); ++i)
+            if (const float* src = (*handed)[i])
+                std::memcpy(outs[i], src, d->binBytes);
+    };
+    frames(handedMagnitude_, magnitudeOutputs_);
+    frames(handedFrequency_, frequencyOutputs_);
+    handedOver_ = false;
+}
+
+void GroupConnector::processSample()
+{
+    if (perSample_) {
+        for (size_t i = 0; i < midiOutputs_.size(); ++i) {
+            midiOutputs_[i].clear();
+            if (handedMIDI_ && i < handedMIDI_->size())
+                midiOutputs_[i].insert(midiOutputs_[i].end(), (*handedMIDI_)[i].begin(), (*handedMIDI_)[i].end());
+        }
+        if (handedSampleValues_)
+            for (size_t i = 0; i < sampleOutputValues_.size() && i < handedSampleValues_->size(); ++i)
+                sampleOutputValues_[i] = (*handedSampleValues_)[i];
+        return;
+    }
+    for (size_t i = 0; i < midiOutputs_.size(); ++i) {
+        midiOutputs_[i].clear();
+        if (handedMIDI_ && i < handedMIDI_->size())
+            for (const MIDIEvent& e : (*handedMIDI_)[i])
+                if (e.sampleOffset == static_cast<int32_t>(sampleIndex_))
+                    midiOutputs_[i].push_back(e);
+    }
+    if (handedSamples_)
+        for (size_t i = 0; i < sampleOutputValues_.size() && i < handedSamples_->size(); ++i)
+            if (const float* src = (*handedSamples_)[i])
+                sampleOutputValues_[i] = src[sampleIndex_];
+    ++sampleIndex_;
+}
+
+void GroupConnector::resetInputsForNextBlock()
+{
+    for (ChannelInfo& in : inputChannels_)
+        if (in.connectionCount >= 2)
+            in.accumulated = 0;
+    for (auto& v : midiInputs_)
+        v.clear();
+}
+
+void GroupConnector::resetSampleInputsForNextSample()
+{
+    for (ChannelInfo& in : inputChannels_)
+        if (in.kind == ChannelKind::sample && in.connectionCount >= 2 && in.kindIndex < sampleInputValues_.size())
+            sampleInputValues_[in.kindIndex] = 0.0f;
+    for (auto& v : midiInputs_)
+        v.clear();
+}
+
+}  // namespace taviro

@@ -1,0 +1,54 @@
+#pragma once
+// The module that stands for a group's own ports inside the group. The
+// input side's outputs carry what arrived at the group's inputs; the output
+// side's inputs are copied to the group's outputs after each block. The
+// group hands the connector pointers to its current input views; the
+// connector owns none of them.
+#include "core/Modlet.h"
+
+namespace taviro {
+
+class ModletGroup;
+
+class GroupConnector : public Modlet {
+public:
+    enum Side : uint32_t { outputSide = 0, inputSide = 1 };
+    GroupConnector(Side side, ModletGroup* group);
+    ~GroupConnector() override;
+
+    bool init(ModletContext* context, DSPInfo* dspInfo) override;
+    void process() override;
+    void beginSampleProcessing() override { sampleIndex_ = 0; }
+    void processSample() override;
+    void endSampleProcessing() override { sampleIndex_ = 0; }
+
+    // The group's views for this block (audio thread).
+    void handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
+                  std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
+                  const std::vector<const float*>* frequency, bool perSample);
+    void setPortCountsFrom(const PortCounts& counts) { setPortCounts(counts); }
+
+    Side getSide() const { return side_; }
+    ModletGroup* getGroup() const { return group_; }
+    void setSampleIndex(uint32_t index) { sampleIndex_ = index; }
+    // Clears the fan-in marks of inputs with several connections and empties
+    // the MIDI inputs (after the group copied them out).
+    void resetInputsForNextBlock();
+    void resetSampleInputsForNextSample();
+    std::vector<std::vector<MIDIEvent>>& midiInputsRef() { return midiInputs_; }
+    std::vector<float>& sampleInputValuesRef() { return sampleInputValues_; }
+
+private:
+    Side side_;
+    ModletGroup* group_;
+    const std::vector<const float*>* handedSamples_ = nullptr;
+    std::vector<float>* handedSampleValues_ = nullptr;
+    std::vector<std::vector<MIDIEvent>>* handedMIDI_ = nullptr;
+    const std::vector<const float*>* handedMagnitude_ = nullptr;
+    const std::vector<const float*>* handedFrequency_ = nullptr;
+    bool handedOver_ = false;
+    uint32_t sampleIndex_ = 0;
+    bool perSample_ = false;
+};
+
+}  // namespace taviro

@@ -1,0 +1,478 @@
+#include "core/Modlet.h"
+
+#include "app/config/ConfigStore.h"
+#include "core/DSPInfo.h"
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "core/base/Log.h"
+#include "core/base/TextUtils.h"
+#include "core/base/Translate.h"
+
+#include <ctime>
+#include <mutex>
+
+namespace taviro {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, Modlet*> modules;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+struct ProcessSettings {
+    bool presetIntegerScaling = false;
+    bool mutateOverRange = true;
+};
+
+const ProcessSettings& processSettings()
+{
+    static const ProcessSettings s = [] {
+        ProcessSettings p;
+        int scaling = 0;
+        readConfigInt("Parameter.presetUsesIntegerScaling", scaling);
+        p.presetIntegerScaling = scaling == 1;
+        if (p.presetIntegerScaling)
+            LOG_I << "Preset integer scaling enabled";
+        int mutate = 1;
+        readConfigInt("Parameter.useMutateOverRange", mutate);
+        p.mutateOverRange = mutate == 1;
+        LOG_I << (p.mutateOverRange ? "Mutate over range enabled" : "Mutate over range disabled");
+        return p;
+    }();
+    return s;
+}
+
+int64_t initialCounter()
+{
+    std::tm origin{};
+    origin.tm_year = 70;
+    origin.tm_mon = 0;
+    origin.tm_mday = 5;
+    origin.tm_isdst = -1;
+    const std::time_t base = std::mktime(&origin);
+    const std::time_t now = std::time(nullptr);
+    if (base == static_cast<std::time_t>(-1) || now == static_cast<std::time_t>(-1))
+        return -1;
+    return static_cast<int64_t>(std::difftime(now, base)) + 345600;
+}
+
+}  // namespace
+
+bool modletMutateOverRange() { return processSettings().mutateOverRange; }
+
+Modlet* Modlet::findModlet(const std::string& name)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.modules.find(name);
+    return it == r.modules.end() ? nullptr : it->second;
+}
+
+void Modlet::generateUniqueName(std::string& out)
+{
+    static int64_t counter = initialCounter();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (;;) {
+        std::string name = "UID_" + std::to_string(counter);
+        ++counter;
+        auto it = r.modules.find(name);
+        if (it == r.modules.end() || it->second == nullptr) {
+            out = name;
+            return;
+        }
+    }
+}
+
+Modlet::Modlet()
+{
+    generateUniqueName(uniqueName_);
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.modules.emplace(uniqueName_, this);
+    }
+    const ProcessSettings& settings = processSettings();
+
+    auto* mode = new Parameter(this, ModletParameterId::mode, tr("Mode"), ParameterGUIKind::choice, true, 0.0, 0.0,
+                               2.0, 1.0, "", 0, ParameterCurve::linear);
+    mode->addChoices({tr("Processing"), tr("Mute"), tr("Bypass")});
+    addParameter(mode);
+
+    auto* randomizeP = new Parameter(this, ModletParameterId::randomize, tr("Randomize"), false,
+                                     ParameterGUIKind::button, true, ParameterCurve::linear);
+    randomizeP->setSaveable(false);
+    randomizeP->setStrictTrue(true);
+    addParameter(randomizeP);
+
+    auto* mutateP = new Parameter(this, ModletParameterId::mutate, tr("Mutate"), false, ParameterGUIKind::button, true,
+                                  ParameterCurve::linear);
+    mutateP->setSaveable(false);
+    mutateP->setStrictTrue(true);
+    addParameter(mutateP);
+
+    auto* preset = new Parameter(this, ModletParameterId::presetNumber, tr("Preset Number"), ParameterGUIKind::choice,
+                                 true, 0.0, 0.0, 0.0, 1.0, "", 0,
+                                 settings.presetIntegerScaling ? ParameterCurve::integerSteps : ParameterCurve::linear);
+    preset->setAttribute(ParameterAttribute::isDynamicChoice, ParameterAttribute::valueTrue);
+    addParameter(preset);
+
+    auto* sync = new Parameter(this, ModletParameterId::syncSource, tr("Sync Source"), ParameterGUIKind::noGUI, false,
+                               0.0, 0.0, 0.0, 1.0, "", 0, ParameterCurve::linear);
+    sync->setSaveable(false);
+    addParameter(sync);
+
+    addParameter(new Parameter(this, ModletParameterId::useFades, tr("Use fades"), true, ParameterGUIKind::checkbox,
+                               false, ParameterCurve::linear));
+
+    auto* openUI = new Parameter(this, ModletParameterId::openUI, tr("Open UI"), false, ParameterGUIKind::checkbox, true,
+                                 ParameterCurve::linear);
+    openUI->setSaveable(false);
+    openUI->setStrictTrue(true);
+    addParameter(openUI);
+
+    auto* columns = new Parameter(this, ModletParameterId::numColumns, tr("Num Columns"), ParameterGUIKind::noGUI,
+                                  false, 1.0, 0.0, 0.0, 1.0, "", 0, ParameterCurve::linear);
+    columns->setValue(static_cast<int32_t>(1));
+    addParameter(columns);
+}
+
+Modlet::~Modlet()
+{
+    closeGUI();
+    if (container_) {
+        delete container_;
+        container_ = nullptr;
+    }
+    connections_.clear();
+    // Buffers are released whatever the enabled state.
+    destroyChannels();
+    if (ParameterPool* pool = ParameterPool::getInstance())
+        pool->unregisterSource(this);
+    clearPresets();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.modules.find(uniqueName_);
+    if (it != r.modules.end() && it->second == this)
+        r.modules.erase(it);
+}
+
+void Modlet::setUniqueName(const std::string& name)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.modules.find(uniqueName_);
+    if (it != r.modules.end())
+        r.modules.erase(it);
+    uniqueName_ = name;
+    r.modules.emplace(name, this);
+}
+
+void Modlet::setName(const std::string& name) { setDisplayName(name); }
+
+void Modlet::setDisplayName(const std::string& name)
+{
+    ModletEventChunk e(ModletEvent::displayNameChanged);
+    e.setText(name);
+    postEvent(ModletEvent::displayNameChanged, e);
+}
+
+void Modlet::applyDisplayName(const std::string& name)
+{
+    NamedObject::setName(name);
+    if (container_)
+        container_->setTitle(name);
+}
+
+void Modlet::postEvent(uint32_t id)
+{
+    if (ModletContext* c = getContext())
+        c->pushEvent(id, nullptr);
+}
+
+void Modlet::postEvent(uint32_t id, ModletEventChunk& record)
+{
+    record.id = id;
+    record.setModuleName(uniqueName_);
+    if (ModletContext* c = getContext())
+        c->pushEvent(id, &record);
+}
+
+bool Modlet::init(ModletContext* context, DSPInfo* dspInfo)
+{
+    setContext(context);
+    dspInfo_ = dspInfo;
+    createChannels();
+    prepare();
+    parameterChanged(-1, nullptr);
+    return true;
+}
+
+bool Modlet::setDSPInfo(DSPInfo* dspInfo)
+{
+    const std::vector<ChannelInfo> oldInputs = inputChannels_;
+    const std::vector<ChannelInfo> oldOutputs = outputChannels_;
+    destroyChannels();
+    dspInfo_ = dspInfo;
+    createChannels();
+    for (size_t i = 0; i < inputChannels_.size() && i < oldInputs.size(); ++i)
+        inputChannels_[i].connectionCount = oldInputs[i].connectionCount;
+    for (size_t i = 0; i < outputChannels_.size() && i < oldOutputs.size(); ++i)
+        outputChannels_[i].connectionCount = oldOutputs[i].connectionCount;
+    // Inputs with several producers sum into their own buffer.
+    for (ChannelInfo& in : inputChannels_) {
+        if (in.connectionCount >= 2 && in.kind == ChannelKind::sample && in.kindIndex < sampleInputs_.size())
+            sampleInputPointers_[in.kindIndex] = sampleInputs_[in.kindIndex];
+    }
+    dspInfoChanged();
+    return true;
+}
+
+void Modlet::stop() { clearBuffers(1, allChannelKinds); }
+
+void Modlet::setProcessingMode(ProcessingMode mode, bool notify)
+{
+    const int32_t m = static_cast<int32_t>(mode);
+    const int32_t old = processingMode_.load();
+    if (m != old) {
+        const int32_t to = fadeToState_.load();
+        fadeFromState_.store(to);
+        if (m != to)
+            fadePosition_.store(0);
+    }
+    processingMode_.store(m);
+    Parameter* p = getParameter(ModletParameterId::mode);
+    if (p) {
+        setParameter(p, static_cast<int>(m));
+        if (notify)
+            fireParameterUpdate(p, true);
+    }
+    if (m != old)
+        postEvent(ModletEvent::redrawCanvas);
+}
+
+void Modlet::postLoad() { fadeFromState_.store(processingMode_.load()); }
+
+void Modlet::queueWindowUpdate(int id)
+{
+    if (container_)
+        container_->queueParameterUpdate(id);
+}
+
+template <class F>
+bool Modlet::setAndQueue(Parameter* p, F&& write)
+{
+    if (!p)
+        return false;
+    write(p);
+    queueWindowUpdate(p->getId());
+    return true;
+}
+
+bool Modlet::setParameter(int id, const std::string& text)
+{
+    Parameter* p = getParameter(id);
+    if (!p)
+        return false;
+    return setAndQueue(p, [&](Parameter* q) { q->setValue(text); });
+}
+
+bool Modlet::setParameter(Parameter* p, float v)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setValue(v); });
+}
+
+bool Modlet::setParameter(Parameter* p, int v)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setValue(static_cast<int32_t>(v)); });
+}
+
+bool Modlet::setParameter(Parameter* p, const std::string& text)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setValue(text); });
+}
+
+bool Modlet::setParameter(Parameter* p, bool v)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setValue(v); });
+}
+
+bool Modlet::setParameter(Parameter* target, const Parameter& source)
+{
+    return setAndQueue(target, [&](Parameter* q) { q->copyValueFrom(source); });
+}
+
+bool Modlet::setParameter(Parameter* p, double v)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setValue(v); });
+}
+
+bool Modlet::setIncrementedParameter(Parameter* p, double v, int steps)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setIncrementedValue(v, steps); });
+}
+
+bool Modlet::setDecrementedParameter(Parameter* p, double v, int steps)
+{
+    return setAndQueue(p, [&](Parameter* q) { q->setDecrementedValue(v, steps); });
+}
+
+void Modlet::setParameterActive(Parameter* p, bool active)
+{
+    if (!p)
+        return;
+    ParameterSource::setParameterActive(p, active);
+    queueWindowUpdate(p->getId());
+}
+
+void Modlet::parameterChoicesChanged(Parameter* p)
+{
+    if (!p)
+        return;
+    ParameterSource::parameterChoicesChanged(p);
+    ModletEventChunk e(ModletEvent::moduleCommand);
+    e.setTexts("UI_CONTAINED_choice_reset", std::to_string(p->getId()));
+    postEvent(ModletEvent::moduleCommand, e);
+}
+
+void Modlet::parameterChanged(int id, Parameter* p)
+{
+    if (id == -1) {
+        if (Parameter* fades = getParameter(ModletParameterId::useFades)) {
+            bool v = true;
+            fades->getValue(v);
+            useFades_.store(v);
+        }
+        return;
+    }
+    if (!p)
+        return;
+    switch (id) {
+    case ModletParameterId::mode: {
+        int32_t v = 0;
+        p->getValue(v);
+        setProcessingMode(static_cast<ProcessingMode>(v), false);
+        break;
+    }
+    case ModletParameterId::randomize: {
+        bool v = false;
+        p->getValue(v);
+        if (v) {
+            randomize();
+            setParameter(p, false);
+        }
+        break;
+    }
+    case ModletParameterId::mutate: {
+        bool v = false;
+        p->getValue(v);
+        if (v) {
+            mutate();
+            setParameter(p, false);
+        }
+        break;
+    }
+    case ModletParameterId::presetNumber: {
+        int32_t v = 0;
+        p->getValue(v);
+        if (v >= 0)
+            loadPreset(static_cast<unsigned>(v));
+        break;
+    }
+    case ModletParameterId::useFades: {
+        bool v = true;
+        p->getValue(v);
+        useFades_.store(v);
+        break;
+    }
+    case ModletParameterId::openUI: {
+        bool v = false;
+        p->getValue(v);
+        ModletEventChunk e;
+        postEvent(v ? ModletEvent::openModuleWindow : ModletEvent::closeModuleWindow, e);
+        break;
+    }
+    default:
+        break;
+    }
+    if (p->isSaveable())
+        postEvent(ModletEvent::layoutModified);
+}
+
+void Modlet::getPublishedParameters(std::vector<Parameter*>& out)
+{
+    auto drop = [this](int id) {
+        if (Parameter* p = takeParameter(id)) {
+            if (ParameterPool* pool = ParameterPool::peekInstance())
+                pool->unregisterParameter(p);
+            delete p;
+        }
+    };
+    if (!hasFlags(ModletFlags::processingMode)) {
+        drop(ModletParameterId::mode);
+        drop(ModletParameterId::useFades);
+    }
+    if (!hasFlags(ModletFlags::randomize)) {
+        drop(ModletParameterId::randomize);
+        drop(ModletParameterId::mutate);
+    }
+    if (!hasFlags(ModletFlags::presets))
+        drop(ModletParameterId::presetNumber);
+    if (getGUIType() == 2 && !keepsOpenUI_)
+        drop(ModletParameterId::openUI);
+    ParameterSource::getPublishedParameters(out);
+}
+
+void Modlet::getAutomatableParameters(std::vector<Parameter*>& out)
+{
+    std::vector<Parameter*> ignored;
+    Modlet::getPublishedParameters(ignored);
+    ParameterSource::getAutomatableParameters(out);
+}
+
+// ---- windows ----
+
+bool Modlet::openGUI(void* parent)
+{
+    if (getGUIType() != 0)
+        return true;
+    if (!container_) {
+        ModuleWindowFactory* factory = services::moduleWindowFactory();
+        if (!factory)
+            return false;
+        container_ = factory->createContainer(this, &windowGeometry_, parent);
+        if (!container_)
+            return false;
+        if (ModletContext* c = getContext())
+            c->addGuiIdleListener(container_);
+    }
+    return container_->show(true);
+}
+
+void Modlet::hideGUI()
+{
+    if (container_)
+        container_->show(false);
+}
+
+void Modlet::closeGUI()
+{
+    if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+        setParameter(p, false);
+        fireParameterUpdate(p, false);
+    }
+    if (container_) {
+        if (ModletContext* c = getContext())
+            c->removeGuiIdleListener(container_);
+        delete container_;
+        container_ = nullptr;
+    }
+}
+
+}  // namespace taviro

@@ -1,0 +1,317 @@
+#pragma once
+// The base class of every processing module.
+//
+// A module has a process-wide unique name (kept in a registry shared by
+// every instance of the process), a display name, a type identifier,
+// capability flags and eight built-in parameters. Its ports come in four
+// kinds (sample, MIDI, magnitude, frequency) and are built from the port
+// counts and the processing settings by init/setDSPInfo. Once per block the
+// module is pulled from its outputs: it pulls its producers (each at most
+// once per cycle), merges fan-in, runs the mute/bypass fade machine and its
+// own process(), and hands the requested output over.
+//
+// Threads: structure (creation, linking, renaming, destruction, presets,
+// windows) on the GUI thread under the instance's graph mutex where the
+// graph changes; pullProcess/process/pullSample on the audio thread.
+#include "core/CoreServices.h"
+#include "core/ModletContext.h"
+#include "core/ModletTypes.h"
+#include "core/ParameterSource.h"
+#include "core/Sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class DSPInfo;
+class ModletGroup;
+
+class Modlet : public SyncListener, public ParameterSource, public OSCCallback {
+public:
+    Modlet();
+    ~Modlet() override;
+
+    // ---- identity ----
+    static Modlet* findModlet(const std::string& uniqueName);
+    static void generateUniqueName(std::string& out);
+    virtual void setUniqueName(const std::string& name);
+    virtual std::string getUniqueName() const { return uniqueName_; }
+    const std::string& uniqueName() const { return uniqueName_; }
+    const std::string& getTypeId() const { return typeId_; }
+    std::string getSourceName() const override { return getUniqueName(); }
+    Modlet* asModlet() override { return this; }
+    const std::string& getDeviceName() const { return deviceName_; }
+    void setDeviceName(const std::string& name) { deviceName_ = name; }
+
+    // The NamedObject setter behaves as setDisplayName.
+    void setName(const std::string& name) override;
+    // Posts event 9; the name changes through applyDisplayName on the GUI thread.
+    virtual void setDisplayName(const std::string& name);
+    virtual void applyDisplayName(const std::string& name);
+    const std::string& getDisplayName() const { return NamedObject::getName(); }
+
+    // ---- life cycle ----
+    virtual bool init(ModletContext* context, DSPInfo* dspInfo);
+    virtual bool setDSPInfo(DSPInfo* dspInfo);
+    DSPInfo* getDSPInfo() const { return dspInfo_; }
+    virtual void prepare() {}
+    virtual void dspInfoChanged() {}
+    virtual void dspClockChanged() {}
+    virtual void acquire() {}
+    virtual void release() {}
+    virtual void start() {}
+    // Zeroes every output and empties the MIDI outputs.
+    virtual void stop();
+    virtual bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+    virtual void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+    virtual void setOffline() {}
+    virtual void setParent(ModletGroup* group) { parent_ = group; }
+    ModletGroup* getParentGroup() const { return parent_; }
+    virtual void configurationChanged(const std::string&, const std::string&) {}
+
+    // ---- flags ----
+    virtual bool hasFlags(uint32_t mask) { return (flags_ & mask) == mask; }
+    uint32_t getFlags() const { return flags_; }
+    void setFlag(uint32_t bit, bool on) { flags_ = on ? (flags_ | bit) : (flags_ & ~bit); }
+
+    // ---- processing modes ----
+    // Any thread that sets the Mode parameter; the fade runs in the pull.
+    virtual void setProcessingMode(ProcessingMode mode, bool notify);
+    ProcessingMode getProcessingMode() const { return static_cast<ProcessingMode>(processingMode_.load(std::memory_order_relaxed)); }
+    bool isFading() const { return fadeFromState_.load(std::memory_order_relaxed) != processingMode_.load(std::memory_order_relaxed); }
+
+    // ---- ports (ModletPorts.cpp) ----
+    virtual std::vector<ChannelInfo>& getChannels(int direction);
+    virtual void getChannelsOfKind(int direction, ChannelKind kind, std::vector<ChannelInfo>& out);
+    virtual void nameChannels() {}
+    virtual void connectionChanged(int /*direction*/, unsigned /*port*/, bool /*disconnected*/) {}
+    virtual const unsigned char* getOutputEvents(size_t* length)
+    {
+        if (length)
+            *length = 0;
+        return nullptr;
+    }
+    virtual ConnectorEntry* getConnector(unsigned index) { return &connectors_[index]; }
+    virtual void setConnector(const ConnectorEntry& entry, int index);
+    virtual void addConnector(const ConnectorEntry& entry) { connectors_.push_back(entry); }
+    virtual std::vector<ConnectorEntry>& getConnectors() { return connectors_; }
+    virtual void setConnectors(const std::vector<ConnectorEntry>& entries);
+
+    bool createChannels();
+    void destroyChannels();
+    // direction 1 outputs, 0 inputs; kind 0..3 or allChannelKinds.
+    void clearBuffers(int direction, int32_t kind);
+    void copyThrough(int32_t kind);
+    void addConnection(Modlet* producer, const ModletLink& link);
+    void removeConnection(const ModletLink& link);
+    // direction 0 input, 1 output; operation 0 connect, 1 disconnect.
+    void channelConnectionOperation(int direction, unsigned channel, int operation);
+    const std::vector<Connection>& getConnections() const { return connections_; }
+    std::vector<RawMIDIMessage>& getRawMIDIMessages() { return rawMIDIMessages_; }
+
+    // Port counts (set by constructors before init).
+    struct PortCounts {
+        uint32_t sampleIn = 0, sampleOut = 0, midiIn = 0, midiOut = 0;
+        uint32_t frequencyIn = 0, frequencyOut = 0, magnitudeIn = 0, magnitudeOut = 0;
+    };
+    const PortCounts& portCounts() const { return counts_; }
+    uint32_t inputCount() const { return static_cast<uint32_t>(inputChannels_.size()); }
+    uint32_t outputCount() const { return static_cast<uint32_t>(outputChannels_.size()); }
+    bool hasInputs() const { return counts_.sampleIn + counts_.midiIn + counts_.frequencyIn + counts_.magnitudeIn > 0; }
+    bool hasOutputs() const { return counts_.sampleOut + counts_.midiOut + counts_.frequencyOut + counts_.magnitudeOut > 0; }
+
+    // Buffer access for processing code (audio thread).
+    const float* sampleInput(uint32_t k) const { return sampleInputPointers_[k]; }
+    float* sampleOutput(uint32_t k) const { return sampleOutputs_[k]; }
+    std::vector<MIDIEvent>& midiInput(uint32_t k) { return midiInputs_[k]; }
+    std::vector<MIDIEvent>& midiOutput(uint32_t k) { return midiOutputs_[k]; }
+    const float* magnitudeInputFrame(uint32_t k, uint32_t f) const { return magnitudeInputPointers_[k * framesPerBlock_ + f]; }
+    const float* frequencyInputFrame(uint32_t k, uint32_t f) const { return frequencyInputPointers_[k * framesPerBlock_ + f]; }
+    float* magnitudeOutputFrame(uint32_t k, uint32_t f) const { return magnitudeOutputs_[k * framesPerBlock_ + f]; }
+    float* frequencyOutputFrame(uint32_t k, uint32_t f) const { return frequencyOutputs_[k * framesPerBlock_ + f]; }
+    float& sampleInputValue(uint32_t k) { return sampleInputValues_[k]; }
+    float& sampleOutputValue(uint32_t k) { return sampleOutputValues_[k]; }
+    PortMeter* sampleInputMeters() { return sampleInputMeters_.data(); }
+    PortMeter* sampleOutputMeters() { return sampleOutputMeters_.data(); }
+    MIDIActivity* midiInputActivity() { return midiInputActivity_.data(); }
+    MIDIActivity* midiOutputActivity() { return midiOutputActivity_.data(); }
+    void setMetering(bool on) { metering_.store(on, std::memory_order_relaxed); }
+    bool isMetering() const { return metering_.load(std::memory_order_relaxed); }
+
+    // ---- pull processing (ModletPull.cpp) ----
+    // Audio thread. Writes only the argument of the port's kind when enabled.
+    virtual void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
+                             std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut);
+    virtual void process() = 0;
+    // Evaluates the inputs for the cycle without running process().
+    void runCycle(uint64_t cycle, bool resetInputs);
+    // Per-sample counterparts (a DSP adapter running at one sample).
+    virtual void pullSample(const ChannelInfo& port, uint64_t cycle, float* sampleOut, std::vector<MIDIEvent>* midiOut);
+    void runSampleCycle(uint64_t cycle);
+    virtual void beginSampleProcessing() {}
+    virtual void processSample() {}
+    virtual void endSampleProcessing() {}
+    void fadeOutputs(int32_t kind, bool fadeOut);
+    void addInputsFaded(int32_t kind, bool fadeOut);
+    uint64_t getLastCycle() const { return lastCycle_; }
+    uint64_t getCurrentCycle() const { return currentCycle_; }
+    bool isBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
+
+    // ---- parameters ----
+    bool setParameter(int id, const std::string& text) override;
+    bool setParameter(Parameter* p, float v) override;
+    bool setParameter(Parameter* p, int v) override;
+    bool setParameter(Parameter* p, const std::string& text) override;
+    bool setParameter(Parameter* p, bool v) override;
+    bool setParameter(Parameter* target, const Parameter& source) override;
+    bool setParameter(Parameter* p, double v) override;
+    bool setIncrementedParameter(Parameter* p, double v, int steps) override;
+    bool setDecrementedParameter(Parameter* p, double v, int steps) override;
+    using ParameterSource::setParameter;
+    void setParameterActive(Parameter* p, bool active) override;
+    void parameterChoicesChanged(Parameter* p) override;
+    void parameterChanged(int id, Parameter* p) override;
+    void getPublishedParameters(std::vector<Parameter*>& out) override;
+    void getAutomatableParameters(std::vector<Parameter*>& out) override;
+
+    // ---- presets and custom data (ModletPresets.cpp) ----
+    virtual void updateCurrentPreset();
+    virtual void loadPreset(unsigned index);
+    virtual void saveCustomData();
+    virtual void loadCustomData();
+    virtual void setCustomData(const std::string& key, const std::string& value);
+    virtual std::string& getCustomData(const std::string& key);
+    virtual bool hasCustomData(const std::string& key);
+    virtual std::vector<std::string> getCustomDataKeys();
+    void removeCustomData(const std::string& key) { customData_.erase(key); }
+    virtual void randomize();
+    virtual void mutate();
+    virtual void getPresetNames(std::vector<std::string>& out);
+    virtual void finishSave();
+    virtual void finishLoad();
+    virtual unsigned addPreset(bool isStatic, bool withCustomData);
+    virtual void resetPreset(unsigned index);
+    virtual void copyPreset(unsigned from, unsigned to);
+    virtual void removePreset(unsigned index);
+    virtual void renamePreset(unsigned index, const std::string& name);
+    virtual void reorderPresets(const std::vector<unsigned>& order, const std::map<unsigned, bool>& staticFlags);
+    virtual std::vector<PresetRecord*>& getPresets() { return presets_; }
+    virtual void setPresetParameterRange(unsigned preset, int id, Parameter* parameter, const std::string& valueText,
+                                         bool locked, double userMin, double userMax, double mutationFactor);
+    virtual void setParameterRangeInPresets(int id, bool locked, double userMin, double userMax, double mutationFactor);
+    virtual void setPresetCustomData(unsigned preset, const std::string& key, const std::string& value);
+    virtual void clearPresets();
+    int getCurrentPreset() const { return currentPreset_; }
+    void setPresetReorderInProgress(bool on) { presetReorderInProgress_ = on; }
+    void clearCustomColour();
+    bool hasCustomColour() const { return customColourSet_; }
+    const float* getCustomColour() const { return customColour_; }
+    void setCustomColour(float r, float g, float b, float a);
+    virtual void preSave() {}
+    virtual void postLoad();
+    virtual void internalSave() {}
+    virtual void internalLoad() {}
+
+    // ---- commands and OSC (ModletCommands.cpp) ----
+    virtual bool executeCommand(const std::string& command, const std::string& argument);
+    void getOSCMethodNames(std::vector<std::string>& out) override;
+    bool getOSCMethodHelp(const std::string& method, std::string& help) override;
+    void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) override;
+    virtual void sendParametersOSC();
+
+    // ---- windows ----
+    virtual int getGUIType() { return guiType_; }
+    virtual void setWindowGeometry(const WindowGeometry& g) { windowGeometry_ = g; }
+    virtual const WindowGeometry* getWindowGeometry() { return &windowGeometry_; }
+    virtual ModuleWindow* getGUI() { return container_; }
+    virtual bool openGUI(void* parent);
+    virtual void hideGUI();
+    virtual void closeGUI();
+    bool keepsOpenUI() const { return keepsOpenUI_; }
+
+    // Posts an event about this module to its context (nothing without one).
+    void postEvent(uint32_t id);
+    void postEvent(uint32_t id, ModletEventChunk& record);
+
+protected:
+    void setTypeId(const std::string& typeId) { typeId_ = typeId; }
+    void setGUIType(int type) { guiType_ = type; }
+    void setKeepsOpenUI(bool keeps) { keepsOpenUI_ = keeps; }
+    void setFlags(uint32_t flags) { flags_ = flags; }
+    void setPortCounts(const PortCounts& counts) { counts_ = counts; }
+    PortCounts& mutablePortCounts() { return counts_; }
+    // Queues a parameter id for the window's refresh when a window exists.
+    void queueWindowUpdate(int id);
+    // The shared step of every Modlet::setParameter form.
+    template <class F>
+    bool setAndQueue(Parameter* p, F&& write);
+
+    std::vector<ChannelInfo> inputChannels_;
+    std::vector<ChannelInfo> outputChannels_;
+    std::vector<Connection> connections_;
+    std::vector<ConnectorEntry> connectors_;
+    ModuleWindow* container_ = nullptr;
+    ModletGroup* parent_ = nullptr;
+    DSPInfo* dspInfo_ = nullptr;
+    std::vector<RawMIDIMessage> rawMIDIMessages_;
+
+    // Buffers (ModletPorts.cpp).
+    std::vector<float> sampleInputStorage_, sampleOutputStorage_;
+    std::vector<float*> sampleInputs_, sampleOutputs_;
+    std::vector<const float*> sampleInputPointers_;
+    std::vector<float> sampleInputValues_, sampleOutputValues_;
+    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
+    std::vector<MIDIEvent> midiScratch_;
+    std::vector<float> magnitudeInputStorage_, frequencyInputStorage_, magnitudeOutputStorage_, frequencyOutputStorage_;
+    std::vector<float*> magnitudeInputFrames_, frequencyInputFrames_;  // own input frames
+    std::vector<const float*> magnitudeInputPointers_, frequencyInputPointers_;
+    std::vector<float*> magnitudeOutputs_, frequencyOutputs_;
+    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
+    std::vector<PortMeter> sampleInputMeters_, sampleOutputMeters_;
+    std::vector<MIDIActivity> midiInputActivity_, midiOutputActivity_;
+    uint32_t framesPerBlock_ = 1;
+
+private:
+    void stableSortMIDI(std::vector<MIDIEvent>& events);
+    void resetInputs();
+    void pullConnections(uint64_t cycle);
+    void runModeMachine();
+    void updateMeters(bool inputs, bool outputs);
+    void handOver(const ChannelInfo& port, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
+                  const float** magnitudeOut, const float** frequencyOut);
+
+    std::string uniqueName_;
+    std::string typeId_;
+    std::string deviceName_;
+    uint32_t flags_ = ModletFlags::defaults;
+    int guiType_ = 0;
+    bool keepsOpenUI_ = false;
+    WindowGeometry windowGeometry_;
+    PortCounts counts_;
+
+    std::atomic<int> busy_{0};
+    uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> metering_{false};
+
+    std::atomic<int32_t> processingMode_{0};
+    std::atomic<int32_t> fadeFromState_{0};
+    std::atomic<int32_t> fadeToState_{0};
+    std::atomic<uint32_t> fadePosition_{0};
+    std::atomic<bool> useFades_{true};
+    bool muteClearPending_ = false;
+
+    std::map<std::string, std::string> customData_;
+    std::vector<PresetRecord*> presets_;
+    int currentPreset_ = -1;
+    bool presetReorderInProgress_ = false;
+    bool customColourSet_ = false;
+    float customColour_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace taviro

@@ -1,0 +1,156 @@
+#pragma once
+// Plain records shared by modules, groups and their neighbours.
+#include "core/Parameter.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class Modlet;
+
+enum class ChannelKind : int32_t { sample = 0, midi = 1, magnitude = 2, frequency = 3 };
+constexpr int32_t allChannelKinds = 4;  // "every kind" argument of clearBuffers and friends
+
+enum class ProcessingMode : int32_t { processing = 0, mute = 1, bypass = 2 };
+
+// Capability flags of a module.
+namespace ModletFlags {
+enum : uint32_t {
+    syncSource = 1,
+    followsSync = 2,
+    midiLearn = 4,
+    processingMode = 8,
+    randomize = 16,
+    presets = 32,
+    offline = 64,
+    singleSample = 128,
+    defaults = 124
+};
+}
+
+// Built-in parameter ids every module has.
+namespace ModletParameterId {
+enum : int32_t {
+    mode = -2,
+    randomize = -3,
+    mutate = -4,
+    presetNumber = -5,
+    syncSource = -6,
+    useFades = -7,
+    openUI = -8,
+    numColumns = -9,
+    setAsCurrent = -10,
+    readOnly = -11
+};
+}
+
+struct ChannelInfo {
+    uint32_t index = 0;
+    ChannelKind kind = ChannelKind::sample;
+    uint32_t kindIndex = 0;
+    int32_t connectionCount = 0;
+    int32_t accumulated = 0;
+    std::string name;
+};
+
+// One input connection, owned by the listening module. The ports are held
+// by index, so rebuilding the descriptor vectors never leaves them dangling.
+struct Connection {
+    Modlet* producer = nullptr;
+    uint32_t input = 0;           // the listener's input port index
+    uint32_t producerOutput = 0;  // the producer's output port index
+};
+
+// The element of every MIDI port; a port's events are kept in sampleOffset
+// order after the pull step.
+struct MIDIEvent {
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t data3 = 0;
+    int32_t sampleOffset = 0;
+    int64_t timestamp = 0;
+    float detune = 0.0f;
+    const uint8_t* sysexData = nullptr;
+    uint32_t sysexLength = 0;
+
+    uint8_t type() const { return status & 0xF0; }
+    uint8_t channel() const { return status & 0x0F; }
+    bool isNoteOn() const { return type() == 0x90 && (data2 & 0x7F) != 0; }
+    bool isNoteOff() const { return type() == 0x80 || (type() == 0x90 && (data2 & 0x7F) == 0); }
+};
+
+struct ModletLink {
+    std::string producerId;
+    uint32_t producerChannel = 0;
+    std::string listenerId;
+    uint32_t listenerChannel = 0;
+    bool operator==(const ModletLink& o) const
+    {
+        return producerChannel == o.producerChannel && listenerChannel == o.listenerChannel &&
+               producerId == o.producerId && listenerId == o.listenerId;
+    }
+};
+
+// Per-port handle of the patch canvas.
+struct ConnectorEntry {
+    float x = -1.0f;
+    float y = -1.0f;
+    void* connector = nullptr;
+};
+
+struct RawMIDIMessage {
+    uint8_t bytes[63] = {};
+    uint8_t length = 0;
+};
+
+struct PortMeter {
+    uint8_t clipped = 0;
+    float level = 0.0f;
+    float maximum = 0.0f;
+    float heldPeak = 0.0f;
+    double holdSeconds = 0.0;
+    uint8_t updated = 0;
+    float peakSample = 0.0f;
+};
+
+struct MIDIActivity {
+    uint8_t updated = 0;
+    uint8_t channels[16] = {};
+};
+
+struct WindowGeometry {
+    float x = -1.0f;
+    float y = -1.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
+struct PresetRecord {
+    std::string name;
+    std::map<int, ParameterSnapshot> values;
+    std::map<std::string, std::string> customData;
+    bool isStatic = false;
+};
+
+// An item of a factory's type list.
+struct ModletTypeInfo {
+    ModletTypeInfo(const std::string& typeId, const std::string& displayName, const std::string& categoryPath,
+                   const std::string& extra, int32_t kind)
+        : typeId(typeId), displayName(displayName), categoryPath(categoryPath), extra(extra), kind(kind)
+    {
+    }
+    std::string typeId;
+    std::string displayName;
+    std::string categoryPath;  // tab-separated category names
+    std::string extra;
+    int32_t kind = 0;  // 1 for saved group presets
+};
+
+// Plain byte-wise order, shorter first when one is a prefix of the other.
+inline bool stringLess(const std::string& a, const std::string& b) { return a.compare(b) < 0; }
+
+}  // namespace taviro

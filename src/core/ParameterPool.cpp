@@ -1,0 +1,300 @@
+#include "core/ParameterPool.h"
+
+#include "core/CoreServices.h"
+#include "core/Modlet.h"
+#include "core/ModletGroup.h"
+#include "core/base/Log.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace taviro {
+
+bool parameterLess(const Parameter* a, const Parameter* b)
+{
+    if (a->getOwner() == b->getOwner())
+        return a->getId() < b->getId();
+    const std::string na = a->getOwner() ? a->getOwner()->getSourceName() : std::string();
+    const std::string nb = b->getOwner() ? b->getOwner()->getSourceName() : std::string();
+    if (na != nb)
+        return na < nb;
+    // Two owners of one name (only while a rename is under way): keep a
+    // strict order by address so the set stays consistent.
+    return std::less<const ParameterSource*>()(a->getOwner(), b->getOwner());
+}
+
+bool ParameterLess::operator()(const Parameter* a, const Parameter* b) const { return parameterLess(a, b); }
+
+void ParameterPool::registerGroup(ModletGroup* group, bool lock)
+{
+    if (!group)
+        return;
+    if (lock)
+        mutex_.lock();
+    if (group->getParentGroup())
+        registerSource(group);
+    std::vector<std::string> names;
+    group->getModletNames(names);
+    for (const std::string& name : names) {
+        Modlet* m = Modlet::findModlet(name);
+        if (!m)
+            continue;
+        if (auto* g = dynamic_cast<ModletGroup*>(m))
+            registerGroup(g, false);
+        else
+            registerSource(m);
+    }
+    if (lock)
+        mutex_.unlock();
+}
+
+void ParameterPool::registerSource(ParameterSource* source)
+{
+    if (!source)
+        return;
+    std::vector<Parameter*> published;
+    source->getPublishedParameters(published);
+    for (Parameter* p : published) {
+        if (parameters_.count(p))
+            continue;
+        parameters_.insert(p);
+        for (auto& [n, w] : windows_) {
+            w->addParameter(p, 0);
+        }
+    }
+    OSCAddressSpace* osc = services::oscAddressSpace();
+    if (osc) {
+        for (Parameter* p : published)
+            osc->addParameter(p);
+    }
+    if (Modlet* m = source->asModlet()) {
+        if (osc) {
+            std::vector<std::string> commands;
+            m->getOSCMethodNames(commands);
+            for (const std::string& c : commands)
+                osc->addCommand(m->getUniqueName(), c, m);
+        }
+    }
+}
+
+void ParameterPool::unregisterGroup(ModletGroup* group, bool includeSelf, bool lock)
+{
+    if (!group)
+        return;
+    if (lock)
+        mutex_.lock();
+    if (includeSelf || group->getParentGroup())
+        unregisterSource(group);
+    std::vector<std::string> names;
+    group->getModletNames(names);
+    for (const std::string& name : names) {
+        Modlet* m = Modlet::findModlet(name);
+        if (!m)
+            continue;
+        if (auto* g = dynamic_cast<ModletGroup*>(m))
+            unregisterGroup(g, false, false);
+        else
+            unregisterSource(m);
+    }
+    if (lock)
+        mutex_.unlock();
+}
+
+bool ParameterPool::eraseParameter(Parameter* p)
+{
+    auto it = parameters_.find(p);
+    if (it == parameters_.end() || *it != p) {
+        // An owner renamed while registered breaks the set's order: fall
+        // back to a scan so no stale pointer can stay behind.
+        it = std::find(parameters_.begin(), parameters_.end(), p);
+    }
+    if (it == parameters_.end())
+        return false;
+    parameters_.erase(it);
+    return true;
+}
+
+void ParameterPool::eraseLinkPair(const ParameterLinkPair& pair)
+{
+    auto it = std::find(links_.begin(), links_.end(), pair);
+    if (it != links_.end())
+        links_.erase(it);
+}
+
+void ParameterPool::unregisterSource(ParameterSource* source)
+{
+    if (!source)
+        return;
+    std::vector<ParameterLinkPair> links;
+    getLinksOf(source, links);
+    for (const ParameterLinkPair& pair : links) {
+        if (pair.source && pair.source->getOwner())
+            pair.source->getOwner()->removeParameterLink(pair.source->getId(), pair.target);
+        eraseLinkPair(pair);
+    }
+    std::vector<Parameter*> published;
+    source->getPublishedParameters(published);
+    std::set<std::string> names;
+    for (Parameter* p : published) {
+        if (eraseParameter(p) && p->getOwner())
+            names.insert(p->getOwner()->getSourceName());
+    }
+    for (auto& [n, w] : windows_) {
+        for (const std::string& name : names) {
+            Modlet* m = Modlet::findModlet(name);
+            w->removeSource(m);
+        }
+    }
+    OSCAddressSpace* osc = services::oscAddressSpace();
+    if (!osc)
+        return;
+    if (Modlet* m = source->asModlet()) {
+        std::vector<std::string> commands;
+        m->getOSCMethodNames(commands);
+        for (const std::string& c : commands)
+            osc->removeCommand(m->getUniqueName(), c);
+    }
+    for (const std::string& name : names)
+        osc->removeModule(Modlet::findModlet(name));
+}
+
+void ParameterPool::registerParameter(Parameter* p)
+{
+    if (!p || parameters_.count(p))
+        return;
+    parameters_.insert(p);
+    for (auto& [n, w] : windows_)
+        w->addParameter(p, 1);
+    if (OSCAddressSpace* osc = services::oscAddressSpace())
+        osc->addParameter(p);
+}
+
+void ParameterPool::unregisterParameter(Parameter* p)
+{
+    if (!p)
+        return;
+    std::vector<ParameterLinkPair> links;
+    if (p->getOwner())
+        getLinksOf(p->getOwner(), links);
+    for (const ParameterLinkPair& pair : links) {
+        if (pair.source != p && pair.target != p)
+            continue;
+        if (pair.source && pair.source->getOwner())
+            pair.source->getOwner()->removeParameterLink(pair.source->getId(), pair.target);
+        eraseLinkPair(pair);
+    }
+    eraseParameter(p);
+    for (auto& [n, w] : windows_)
+        w->removeParameter(p, 1);
+    if (OSCAddressSpace* osc = services::oscAddressSpace())
+        osc->removeParameter(p);
+}
+
+bool ParameterPool::isRegistered(ParameterSource* source)
+{
+    std::vector<Parameter*> published;
+    source->getPublishedParameters(published);
+    if (published.empty())
+        return false;
+    auto it = parameters_.find(published.front());
+    return it != parameters_.end() && *it == published.front();
+}
+
+void ParameterPool::getLinksOf(ParameterSource* source, std::vector<ParameterLinkPair>& out)
+{
+    if (!source)
+        return;
+    const std::string name = source->getSourceName();
+    for (const ParameterLinkPair& pair : links_) {
+        const bool bySource = pair.source && pair.source->getOwner() && pair.source->getOwner()->getSourceName() == name;
+        const bool byTarget = pair.target && pair.target->getOwner() && pair.target->getOwner()->getSourceName() == name;
+        if (bySource || byTarget)
+            out.push_back(pair);
+    }
+}
+
+bool ParameterPool::wouldCreateCycle(Parameter* source, Parameter* target)
+{
+    // Is source reachable from target through existing links?
+    if (source == target)
+        return true;
+    std::vector<Parameter*> stack{target};
+    std::unordered_set<Parameter*> visited{target};
+    std::vector<ParameterLinkPair> links;
+    while (!stack.empty()) {
+        Parameter* p = stack.back();
+        stack.pop_back();
+        ParameterSource* owner = p->getOwner();
+        if (!owner)
+            continue;
+        links.clear();
+        owner->getParameterLinks(p->getId(), links);
+        for (const ParameterLinkPair& l : links) {
+            Parameter* next = l.target;
+            if (!next)
+                continue;
+            if (next == source ||
+                (next->getId() == source->getId() && next->getOwner() == source->getOwner()))
+                return true;
+            if (visited.insert(next).second)
+                stack.push_back(next);
+        }
+    }
+    return false;
+}
+
+bool ParameterPool::linkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* skip, bool quiet)
+{
+    if (!source || !target || !source->getOwner())
+        return false;
+    for (const ParameterLinkPair& l : links_) {
+        if (l.source == source && l.target == target) {
+            LOG_E << "Already linked";
+            return false;
+        }
+    }
+    if (wouldCreateCycle(source, target)) {
+        LOG_E << "Circular link detected";
+        LOG_E << "Will not link parameters";
+        (void)quiet;
+        return false;
+    }
+    source->getOwner()->addParameterLink(source->getId(), target);
+    for (auto& [n, w] : windows_)
+        if (w != skip)
+            w->addLink(source, target);
+    links_.push_back({source, target});
+    return true;
+}
+
+bool ParameterPool::unlinkParameters(Parameter* source, Parameter* target)
+{
+    auto it = std::find(links_.begin(), links_.end(), ParameterLinkPair{source, target});
+    if (it == links_.end())
+        return false;
+    if (source && source->getOwner())
+        source->getOwner()->removeParameterLink(source->getId(), target);
+    links_.erase(it);
+    return true;
+}
+
+int ParameterPool::addGUI(ParameterPoolWindow* window)
+{
+    ++windowCount_;
+    windows_.emplace(windowCount_, window);
+    for (const ParameterLinkPair& l : links_)
+        window->addLink(l.source, l.target);
+    return windowCount_;
+}
+
+void ParameterPool::removeGUI(ParameterPoolWindow* window)
+{
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->second == window) {
+            windows_.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace taviro

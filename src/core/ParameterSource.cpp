@@ -1,0 +1,410 @@
+#include "core/ParameterSource.h"
+
+#include "core/CoreServices.h"
+#include "core/VirtualParameter.h"
+#include "core/base/Log.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace taviro {
+namespace {
+
+// Per-thread lists for propagation walks, one per nesting depth (a change
+// handler may start a walk of its own), reused so steady-state
+// propagation does not allocate.
+class ChangedList {
+public:
+    ChangedList()
+    {
+        if (depth_ >= pool_.size()) {
+            pool_.push_back(std::make_unique<std::vector<Parameter*>>());
+            pool_.back()->reserve(64);
+        }
+        list_ = pool_[depth_].get();
+        list_->clear();
+        ++depth_;
+    }
+    ~ChangedList()
+    {
+        list_->clear();
+        --depth_;
+    }
+    std::vector<Parameter*>& get() { return *list_; }
+
+private:
+    static thread_local std::vector<std::unique_ptr<std::vector<Parameter*>>> pool_;
+    static thread_local size_t depth_;
+    std::vector<Parameter*>* list_;
+};
+
+thread_local std::vector<std::unique_ptr<std::vector<Parameter*>>> ChangedList::pool_;
+thread_local size_t ChangedList::depth_ = 0;
+
+bool sameParameter(const Parameter* a, const Parameter* b)
+{
+    return a && b && a->getId() == b->getId() && a->getOwner() == b->getOwner();
+}
+
+void eraseMatching(std::multimap<int, Parameter*>& map, int id, Parameter* p)
+{
+    auto range = map.equal_range(id);
+    for (auto it = range.first; it != range.second;) {
+        if (it->second == p || sameParameter(it->second, p))
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace
+
+ParameterSource::~ParameterSource()
+{
+    links_.clear();
+    linkSources_.clear();
+    for (auto& [id, p] : parameters_)
+        delete p;
+    parameters_.clear();
+    mirrors_.clear();
+}
+
+void ParameterSource::getDisplayText(Parameter* p, std::string& text)
+{
+    if (!p)
+        return;
+    const ParameterCurve c = p->getCurve();
+    if (c == ParameterCurve::cubedDecibel || c == ParameterCurve::decibelWarped) {
+        float a = 0.0f;
+        p->getValue(a);
+        if (a <= 0.0f) {
+            text = "-oo dB";
+            return;
+        }
+        char buf[64];
+        std::snprintf(buf, sizeof buf, a > 1.0001f ? "+%.3f dB" : "%.3f dB", 20.0 * std::log10(static_cast<double>(a)));
+        text = buf;
+        return;
+    }
+    std::string value;
+    p->getValue(value);
+    text = value + " " + p->getUnit();
+}
+
+bool ParameterSource::setParameter(int id, const std::string& text)
+{
+    Parameter* p = getParameter(id);
+    if (!p)
+        return false;
+    p->setValue(text);
+    return true;
+}
+
+bool ParameterSource::setParameter(Parameter* p, float v)
+{
+    if (!p)
+        return false;
+    p->setValue(v);
+    return true;
+}
+
+bool ParameterSource::setParameter(Parameter* p, int v)
+{
+    if (!p)
+        return false;
+    p->setValue(static_cast<int32_t>(v));
+    return true;
+}
+
+bool ParameterSource::setParameter(Parameter* p, double v)
+{
+    if (!p)
+        return false;
+    p->setValue(v);
+    return true;
+}
+
+bool ParameterSource::setParameter(Parameter* p, const std::string& text)
+{
+    if (!p)
+        return false;
+    p->setValue(text);
+    return true;
+}
+
+bool ParameterSource::setParameter(Parameter* p, bool v)
+{
+    if (!p)
+        return false;
+    p->setValue(v);
+    return true;
+}
+
+bool ParameterSource::setParameter(Parameter* target, const Parameter& source)
+{
+    if (!target)
+        return false;
+    target->copyValueFrom(source);
+    return true;
+}
+
+bool ParameterSource::setIncrementedParameter(Parameter* p, double v, int steps)
+{
+    if (!p)
+        return false;
+    p->setIncrementedValue(v, steps);
+    return true;
+}
+
+bool ParameterSource::setDecrementedParameter(Parameter* p, double v, int steps)
+{
+    if (!p)
+        return false;
+    p->setDecrementedValue(v, steps);
+    return true;
+}
+
+void ParameterSource::setParameterActive(Parameter* p, bool active)
+{
+    if (!p)
+        return;
+    p->setActive(active);
+    auto range = linkSources_.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* l = it->second;
+        if (l && l->getOwner())
+            l->getOwner()->setParameterActive(l, active);
+    }
+}
+
+void ParameterSource::parameterChoicesChanged(Parameter* p)
+{
+    if (!p)
+        return;
+    auto range = mirrors_.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* m = it->second;
+        if (m && m->getOwner())
+            m->getOwner()->parameterChoicesChanged(m);
+    }
+}
+
+Parameter* ParameterSource::getParameter(int id)
+{
+    auto it = parameters_.find(id);
+    return it == parameters_.end() ? nullptr : it->second;
+}
+
+void ParameterSource::addParameterLink(int id, Parameter* target) { links_.emplace(id, target); }
+
+void ParameterSource::removeParameterLink(int id, Parameter* target) { eraseMatching(links_, id, target); }
+
+void ParameterSource::addLinkSource(int id, Parameter* p) { linkSources_.emplace(id, p); }
+
+void ParameterSource::removeLinkSource(int id, Parameter* p) { eraseMatching(linkSources_, id, p); }
+
+void ParameterSource::getLinkSources(int id, std::vector<Parameter*>& out) const
+{
+    auto range = linkSources_.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it)
+        out.push_back(it->second);
+}
+
+void ParameterSource::addMirror(int id, Parameter* p) { mirrors_.emplace(id, p); }
+
+void ParameterSource::removeMirror(int id, Parameter* p) { eraseMatching(mirrors_, id, p); }
+
+void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf)
+{
+    if (!p)
+        return;
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    changed.push_back(p);
+    auto range = links_.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* t = it->second;
+        if (!t || !t->getOwner())
+            continue;
+        t->getOwner()->setParameter(t, *p);
+        t->getOwner()->fireParameterUpdateQueued(t, changed);
+    }
+    OSCParameterClient* osc = services::oscClient();
+    for (size_t i = 0; i < changed.size(); ++i) {
+        Parameter* u = changed[i];
+        if (!(u == p && !notifySelf) && u->getOwner())
+            u->getOwner()->parameterChanged(u->getId(), u);
+        if (osc)
+            osc->parameterChanged(u);
+    }
+}
+
+void ParameterSource::fireParameterUpdateQueued(Parameter* p, std::vector<Parameter*>& changed)
+{
+    changed.push_back(p);
+    auto range = links_.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* t = it->second;
+        if (!t || !t->getOwner()) {
+            LOG_E << "fireParameterUpdateQueued failed!";
+            continue;
+        }
+        t->getOwner()->setParameter(t, *p);
+        t->getOwner()->fireParameterUpdateQueued(t, changed);
+    }
+}
+
+void ParameterSource::fireParameterUpdateFrom(Parameter* p)
+{
+    if (!p)
+        return;
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    changed.push_back(p);
+    auto range = links_.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* t = it->second;
+        if (!t || !t->getOwner())
+            continue;
+        t->getOwner()->setParameter(t, *p);
+        t->getOwner()->fireParameterUpdateQueued(t, changed);
+    }
+    OSCParameterClient* osc = services::oscClient();
+    for (size_t i = 0; i < changed.size(); ++i) {
+        Parameter* u = changed[i];
+        if (u->getOwner())
+            u->getOwner()->parameterChanged(u->getId(), u);
+        if (osc && u != p)
+            osc->parameterChanged(u);
+    }
+}
+
+void ParameterSource::stepLinked(Parameter* p, int steps, bool up, std::vector<Parameter*>& changed, bool top)
+{
+    auto range = links_.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* t = it->second;
+        if (!t || !t->getOwner())
+            continue;
+        auto* vp = dynamic_cast<VirtualParameter*>(t);
+        if (vp && vp->getTarget() == p) {
+            t->getOwner()->setParameter(t, *p);
+            if (p->getOwner())
+                p->getOwner()->parameterChanged(p->getId(), p);
+        } else if (up ? t->increment(steps) : t->decrement(steps)) {
+            double v = 0.0;
+            t->getValue(v);
+            if (top) {
+                if (up)
+                    t->getOwner()->setIncrementedParameter(t, v, steps);
+                else
+                    t->getOwner()->setDecrementedParameter(t, v, steps);
+            } else {
+                t->getOwner()->setParameter(t, v);
+            }
+        }
+        if (up)
+            t->getOwner()->incrementLinkedParameters(t, steps, changed);
+        else
+            t->getOwner()->decrementLinkedParameters(t, steps, changed);
+    }
+}
+
+void ParameterSource::incrementParameter(Parameter* p, int steps)
+{
+    if (!p)
+        return;
+    OSCParameterClient* osc = services::oscClient();
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    stepLinked(p, steps, true, changed, true);
+    for (size_t i = 0; i < changed.size(); ++i) {
+        Parameter* u = changed[i];
+        if (u->getOwner())
+            u->getOwner()->parameterChanged(u->getId(), u);
+        if (osc)
+            osc->parameterChanged(u);
+    }
+}
+
+void ParameterSource::decrementParameter(Parameter* p, int steps)
+{
+    if (!p)
+        return;
+    OSCParameterClient* osc = services::oscClient();
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    stepLinked(p, steps, false, changed, true);
+    for (size_t i = 0; i < changed.size(); ++i) {
+        Parameter* u = changed[i];
+        if (u->getOwner())
+            u->getOwner()->parameterChanged(u->getId(), u);
+        if (osc)
+            osc->parameterChanged(u);
+    }
+}
+
+void ParameterSource::incrementLinkedParameters(Parameter* p, int steps, std::vector<Parameter*>& changed)
+{
+    changed.push_back(p);
+    stepLinked(p, steps, true, changed, false);
+}
+
+void ParameterSource::decrementLinkedParameters(Parameter* p, int steps, std::vector<Parameter*>& changed)
+{
+    changed.push_back(p);
+    stepLinked(p, steps, false, changed, false);
+}
+
+void ParameterSource::getPublishedParameters(std::vector<Parameter*>& out)
+{
+    for (auto& [id, p] : parameters_)
+        if (p->isPublished())
+            out.push_back(p);
+}
+
+void ParameterSource::getAutomatableParameters(std::vector<Parameter*>& out)
+{
+    for (auto& [id, p] : parameters_)
+        if (p->isAutomatable())
+            out.push_back(p);
+}
+
+void ParameterSource::getParameters(std::vector<Parameter*>& out)
+{
+    for (auto& [id, p] : parameters_)
+        out.push_back(p);
+}
+
+void ParameterSource::getParameterLinks(std::vector<ParameterLinkPair>& out)
+{
+    for (auto& [id, t] : links_)
+        out.push_back({getParameter(id), t});
+}
+
+void ParameterSource::getParameterLinks(int id, std::vector<ParameterLinkPair>& out)
+{
+    auto range = links_.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it)
+        out.push_back({getParameter(id), it->second});
+}
+
+bool ParameterSource::addParameter(Parameter* p)
+{
+    if (!p)
+        return false;
+    return parameters_.emplace(p->getId(), p).second;
+}
+
+Parameter* ParameterSource::takeParameter(int id)
+{
+    auto it = parameters_.find(id);
+    if (it == parameters_.end())
+        return nullptr;
+    Parameter* p = it->second;
+    parameters_.erase(it);
+    return p;
+}
+
+}  // namespace taviro

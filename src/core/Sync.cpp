@@ -1,0 +1,214 @@
+#include "core/Sync.h"
+
+#include "core/Modlet.h"
+#include "core/base/Log.h"
+#include "core/base/TextUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace taviro {
+namespace {
+int32_t nextSerial = 0;
+}
+
+void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
+{
+    const int32_t f = host.flags;
+    out.samplePos = host.samplePos;
+    out.sampleRate = host.sampleRate;
+    if (f & HostTimeInfo::nanosValid)
+        out.nanoSeconds = host.nanoSeconds;
+    if (f & HostTimeInfo::ppqPosValid)
+        out.ppqPos = host.ppqPos;
+    if (f & HostTimeInfo::tempoValid)
+        out.tempo = host.tempo;
+    if (f & HostTimeInfo::cyclePosValid) {
+        out.cycleStartPos = host.cycleStartPos;
+        out.cycleEndPos = host.cycleEndPos;
+    }
+    if (f & HostTimeInfo::timeSigValid) {
+        // A signature with a zero or negative field would divide by zero.
+        if (host.timeSigNumerator > 0 && host.timeSigDenominator > 0) {
+            out.timeSigNumerator = host.timeSigNumerator;
+            out.timeSigDenominator = host.timeSigDenominator;
+        }
+    }
+    if (f & HostTimeInfo::smpteValid) {
+        out.smpteOffset = host.smpteOffset;
+        out.smpteFrameRate = host.smpteFrameRate;
+    }
+    if (f & HostTimeInfo::clockValid)
+        out.samplesToNextClock = host.samplesToNextClock;
+
+    const double L = out.timeSigNumerator * 4.0 / out.timeSigDenominator;
+    auto computed = [&] {
+        const double bars = std::isfinite(out.ppqPos) ? std::trunc(out.ppqPos / L) : 0.0;
+        return static_cast<double>(saturatingCast<int32_t>(bars)) * L;
+    };
+    if (f & HostTimeInfo::barsValid) {
+        out.barStartPos = host.barStartPos;
+        if (out.ppqPos < out.barStartPos) {
+            if (!warned) {
+                LOG_E << "2 -kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
+                LOG_E << "2- in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
+                warned = true;
+            }
+            out.barStartPos = computed();
+        } else if (out.ppqPos > out.barStartPos + L) {
+            if (!warned) {
+                LOG_E << "kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
+                LOG_E << "in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
+                warned = true;
+            }
+            out.barStartPos = computed();
+        }
+    } else {
+        if (!warned) {
+            LOG_E << "kVstBarsValid NOT SET ! Compensating, but NO time signatures changes can occur";
+            warned = true;
+        }
+        out.barStartPos = computed();
+    }
+    out.playing = (f & HostTimeInfo::transportPlaying) ? 1 : 0;
+    out.cycleActive = (f & HostTimeInfo::transportCycleActive) ? 1 : 0;
+    out.transportChanged = (f & HostTimeInfo::transportChanged) ? 1 : 0;
+}
+
+SyncSource::SyncSource() : serial_(nextSerial++) {}
+
+SyncSource::~SyncSource()
+{
+    MutexLock lock(mutex_);
+    for (SyncListener* l : listeners_) {
+        l->source_ = nullptr;
+        // A destroyed source's record must not be read any more.
+        l->setSyncInfo(nullptr);
+    }
+    listeners_.clear();
+}
+
+void SyncSource::updateListeners()
+{
+    MutexLock lock(mutex_);
+    if (owner_ && owner_->getSyncSource())
+        return;
+    for (SyncListener* l : listeners_) {
+        l->setSyncInfo(&info_);
+        if (l->chained_)
+            setSyncInfoRecursive(l->chained_, &info_);
+    }
+}
+
+void SyncSource::detachListeners()
+{
+    MutexLock lock(mutex_);
+    for (SyncListener* l : listeners_) {
+        l->setSyncInfo(nullptr);
+        if (l->chained_)
+            setSyncInfoRecursive(l->chained_, nullptr);
+    }
+}
+
+void SyncSource::addListener(SyncListener* listener)
+{
+    if (!listener)
+        return;
+    MutexLock lock(mutex_);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void SyncSource::removeListener(SyncListener* listener)
+{
+    MutexLock lock(mutex_);
+    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (it != listeners_.end())
+        listeners_.erase(it);
+}
+
+void SyncSource::setSyncInfoRecursive(SyncSource* source, const SyncInfo* info)
+{
+    if (!source)
+        return;
+    MutexLock lock(source->mutex_);
+    for (SyncListener* l : source->listeners_) {
+        l->setSyncInfo(info);
+        // A chain that loops back would recurse forever (and deadlock).
+        if (l->chained_ && l->chained_ != source)
+            setSyncInfoRecursive(l->chained_, info);
+    }
+}
+
+SyncListener::~SyncListener()
+{
+    if (source_)
+        source_->removeListener(this);
+}
+
+void SyncListener::setSyncSource(SyncSource* source)
+{
+    if (source_)
+        source_->removeListener(this);
+    source_ = source;
+}
+
+SyncSourceManager::~SyncSourceManager()
+{
+    sources_.clear();
+    sourcesCopy_.clear();
+    sourceListeners_.clear();
+}
+
+void SyncSourceManager::getSyncSources(std::vector<SyncSource*>& out)
+{
+    MutexLock lock(mutex_);
+    out.insert(out.end(), sources_.begin(), sources_.end());
+}
+
+bool SyncSourceManager::hasSyncSource(SyncSource* source)
+{
+    MutexLock lock(mutex_);
+    return std::find(sources_.begin(), sources_.end(), source) != sources_.end();
+}
+
+void SyncSourceManager::addSyncSourceListener(SyncSourceListener* listener)
+{
+    if (listener)
+        sourceListeners_.push_back(listener);
+}
+
+void SyncSourceManager::removeSyncSourceListener(SyncSourceListener* listener)
+{
+    auto it = std::find(sourceListeners_.begin(), sourceListeners_.end(), listener);
+    if (it != sourceListeners_.end())
+        sourceListeners_.erase(it);
+}
+
+void SyncSourceManager::addSyncSource(SyncSource* source)
+{
+    MutexLock lock(mutex_);
+    if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
+        return;
+    sources_.push_back(source);
+    for (SyncSourceListener* l : sourceListeners_)
+        l->syncSourceAdded(source);
+    if (std::find(sourcesCopy_.begin(), sourcesCopy_.end(), source) == sourcesCopy_.end())
+        sourcesCopy_.push_back(source);
+}
+
+void SyncSourceManager::removeSyncSource(SyncSource* source)
+{
+    MutexLock lock(mutex_);
+    auto it = std::find(sources_.begin(), sources_.end(), source);
+    if (it == sources_.end())
+        return;
+    sources_.erase(it);
+    for (SyncSourceListener* l : sourceListeners_)
+        l->syncSourceRemoved(source);
+    auto c = std::find(sourcesCopy_.begin(), sourcesCopy_.end(), source);
+    if (c != sourcesCopy_.end())
+        sourcesCopy_.erase(c);
+}
+
+}  // namespace taviro

@@ -1,0 +1,173 @@
+#pragma once
+// Sync sources publish one transport record per block; modules follow at
+// most one source and read its record in place. Each instance keeps a
+// SyncSourceManager listing its sources.
+#include "core/ModletContext.h"
+#include "core/NamedObject.h"
+#include "core/base/Mutex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace taviro {
+
+class Modlet;
+class SyncListener;
+
+// The transport record. Its first 84 bytes follow the host's time
+// information record; bytes 88 to 119 are derived by the sync-record check.
+struct SyncInfo {
+    double samplePos = 0.0;
+    double sampleRate = 0.0;
+    double nanoSeconds = 0.0;
+    double ppqPos = 0.0;
+    double tempo = 120.0;
+    double barStartPos = 0.0;
+    double cycleStartPos = 0.0;
+    double cycleEndPos = 0.0;
+    int32_t timeSigNumerator = 4;
+    int32_t timeSigDenominator = 4;
+    int32_t samplesToNextClock = 0;
+    int32_t smpteOffset = 0;
+    int32_t smpteFrameRate = 0;
+    uint8_t playing = 0;
+    uint8_t reserved0 = 0;
+    uint8_t cycleActive = 0;
+    uint8_t transportChanged = 0;
+    uint8_t barInBlock = 0;
+    uint8_t cycleInBlock = 0;
+    uint16_t blockSize = 0;
+    int32_t samplesToNextBar = 9999999;
+    double barLength = 4.0;
+    double blockLengthPpq = 0.0;
+    double previousPpqPos = -1.0;
+    uint8_t reserved2[8] = {};
+
+    void reset() { *this = SyncInfo(); }
+};
+static_assert(offsetof(SyncInfo, timeSigNumerator) == 64);
+static_assert(offsetof(SyncInfo, samplesToNextClock) == 72);
+static_assert(offsetof(SyncInfo, playing) == 84);
+static_assert(offsetof(SyncInfo, transportChanged) == 87);
+static_assert(offsetof(SyncInfo, blockSize) == 90);
+static_assert(offsetof(SyncInfo, samplesToNextBar) == 92);
+static_assert(offsetof(SyncInfo, barLength) == 96);
+static_assert(offsetof(SyncInfo, previousPpqPos) == 112);
+static_assert(sizeof(SyncInfo) == 128);
+
+// The host's time information as the conversion reads it, with its
+// validity flags.
+struct HostTimeInfo {
+    enum Flags : int32_t {
+        transportChanged = 0x1,
+        transportPlaying = 0x2,
+        transportCycleActive = 0x4,
+        nanosValid = 0x100,
+        ppqPosValid = 0x200,
+        tempoValid = 0x400,
+        barsValid = 0x800,
+        cyclePosValid = 0x1000,
+        timeSigValid = 0x2000,
+        smpteValid = 0x4000,
+        clockValid = 0x8000
+    };
+    double samplePos = 0.0;
+    double sampleRate = 0.0;
+    double nanoSeconds = 0.0;
+    double ppqPos = 0.0;
+    double tempo = 0.0;
+    double barStartPos = 0.0;
+    double cycleStartPos = 0.0;
+    double cycleEndPos = 0.0;
+    int32_t timeSigNumerator = 0;
+    int32_t timeSigDenominator = 0;
+    int32_t smpteOffset = 0;
+    int32_t smpteFrameRate = 0;
+    int32_t samplesToNextClock = 0;
+    int32_t flags = 0;
+};
+
+// Converts the host's time information; the caller resets out to the
+// defaults first. Warnings about bar positions are logged once per flag.
+// Audio thread; no allocation.
+void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned);
+
+class SyncSource : public virtual NamedObject, public virtual Contextual {
+public:
+    SyncSource();
+    ~SyncSource() override;
+
+    // Audio thread, once per block after info was filled (takes "SS" briefly).
+    virtual void updateListeners();
+    virtual std::string getSyncSourceName() const = 0;
+    virtual void detachListeners();
+
+    // GUI thread. Does not set the listener's record pointer.
+    void addListener(SyncListener* listener);
+    void removeListener(SyncListener* listener);
+    static void setSyncInfoRecursive(SyncSource* source, const SyncInfo* info);
+
+    SyncInfo& getInfo() { return info_; }
+    const SyncInfo& getInfo() const { return info_; }
+    int32_t getSerial() const { return serial_; }
+    Modlet* getOwner() const { return owner_; }
+    void setOwner(Modlet* owner) { owner_ = owner; }
+    size_t listenerCount() const { return listeners_.size(); }
+
+protected:
+    std::vector<SyncListener*> listeners_;
+    SyncInfo info_;
+    int32_t serial_;
+    MutexOLD mutex_{"SS"};
+    Modlet* owner_ = nullptr;
+};
+
+class SyncListener : public virtual Contextual {
+public:
+    ~SyncListener() override;
+    // Leaves the current source's list; does not join the new one (the
+    // caller calls its addListener) and does not change the record pointer.
+    virtual void setSyncSource(SyncSource* source);
+    virtual SyncSource* getSyncSource() const { return source_; }
+
+    // The record the module reads; null while no source publishes to it.
+    const SyncInfo* getSyncInfo() const { return info_.load(std::memory_order_acquire); }
+    void setSyncInfo(const SyncInfo* info) { info_.store(info, std::memory_order_release); }
+    SyncSource* getChainedSource() const { return chained_; }
+    void setChainedSource(SyncSource* chained) { chained_ = chained; }
+
+private:
+    friend class SyncSource;
+    SyncSource* source_ = nullptr;
+    std::atomic<const SyncInfo*> info_{nullptr};
+    SyncSource* chained_ = nullptr;
+};
+
+class SyncSourceListener {
+public:
+    virtual ~SyncSourceListener() = default;
+    virtual void syncSourceAdded(SyncSource* source) = 0;
+    virtual void syncSourceRemoved(SyncSource* source) = 0;
+};
+
+class SyncSourceManager {
+public:
+    SyncSourceManager() = default;
+    ~SyncSourceManager();
+
+    void getSyncSources(std::vector<SyncSource*>& out);
+    bool hasSyncSource(SyncSource* source);
+    void addSyncSourceListener(SyncSourceListener* listener);
+    void removeSyncSourceListener(SyncSourceListener* listener);
+    void addSyncSource(SyncSource* source);
+    void removeSyncSource(SyncSource* source);
+
+private:
+    std::vector<SyncSource*> sources_;
+    std::vector<SyncSource*> sourcesCopy_;
+    std::vector<SyncSourceListener*> sourceListeners_;
+    MutexOLD mutex_{"SSMSrcs"};
+};
+
+}  // namespace taviro

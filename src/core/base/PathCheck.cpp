@@ -1,0 +1,117 @@
+#include "core/base/PathCheck.h"
+
+#include "core/base/Log.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace taviro {
+namespace {
+
+struct Folders {
+    std::mutex mutex;
+    std::map<PathScope, std::vector<std::string>> byScope;
+    bool defaults = false;
+};
+
+Folders& folders()
+{
+    static Folders f;
+    return f;
+}
+
+bool hasDotDot(const fs::path& p)
+{
+    for (const fs::path& part : p)
+        if (part == "..")
+            return true;
+    return false;
+}
+
+// The path with symbolic links of its existing leading part resolved.
+fs::path resolvedPath(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (ec)
+        return p.lexically_normal();
+    return r;
+}
+
+bool lexicallyInside(const fs::path& path, const fs::path& folder)
+{
+    auto pi = path.begin();
+    for (auto fi = folder.begin(); fi != folder.end(); ++fi) {
+        if (fi->empty())
+            continue;  // trailing separator
+        if (pi == path.end() || *pi != *fi)
+            return false;
+        ++pi;
+    }
+    return pi != path.end();
+}
+
+}  // namespace
+
+std::string defaultUserFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/Modlet";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/Modlet";
+}
+
+void setAllowedFolders(PathScope scope, const std::vector<std::string>& list)
+{
+    Folders& f = folders();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.byScope[scope] = list;
+    f.defaults = true;
+}
+
+std::vector<std::string> allowedFolders(PathScope scope)
+{
+    Folders& f = folders();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    auto it = f.byScope.find(scope);
+    if (it != f.byScope.end())
+        return it->second;
+    const std::string user = defaultUserFolder();
+    if (scope == PathScope::presets)
+        return {user + "/presets"};
+    return {user};
+}
+
+bool isPathInside(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || folder.empty())
+        return false;
+    const fs::path p = fs::path(path).lexically_normal();
+    const fs::path f = fs::path(folder).lexically_normal();
+    if (!lexicallyInside(p, f))
+        return false;
+    return lexicallyInside(resolvedPath(p), resolvedPath(f));
+}
+
+bool checkExternalPath(const std::string& path, PathScope scope, const char* what, std::string& resolved)
+{
+    const fs::path p(path);
+    if (path.empty() || !p.is_absolute() || hasDotDot(p) || path.find('\0') != std::string::npos) {
+        LOG_E << (what ? what : "path") << ": refused path outside the user's folders: " << path;
+        return false;
+    }
+    for (const std::string& folder : allowedFolders(scope)) {
+        if (isPathInside(path, folder)) {
+            resolved = p.lexically_normal().string();
+            return true;
+        }
+    }
+    LOG_E << (what ? what : "path") << ": refused path outside the user's folders: " << path;
+    return false;
+}
+
+}  // namespace taviro

@@ -1,0 +1,32 @@
+#pragma once
+// The one check every file path from outside input (OSC messages, layouts
+// from elsewhere) passes before it reaches the file system: the path must
+// be absolute, hold no ".." component, and lie, after resolving symbolic
+// links of its existing part, inside one of the allowed folders.
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+enum class PathScope {
+    presets,      // the user's presets folder
+    userFolders,  // every user folder and the configured media folder
+};
+
+// Sets the folders a scope allows (application start-up). Any thread.
+void setAllowedFolders(PathScope scope, const std::vector<std::string>& folders);
+std::vector<std::string> allowedFolders(PathScope scope);
+
+// True when path lies inside folder (lexically, and after resolving the
+// symbolic links of both).
+bool isPathInside(const std::string& path, const std::string& folder);
+
+// Checks a path from outside input; on success resolved holds the normalised
+// path to use. On failure logs an "E:" line naming what and returns false.
+bool checkExternalPath(const std::string& path, PathScope scope, const char* what, std::string& resolved);
+
+// The user's data folder of the product ($XDG_DATA_HOME/Modlet, or
+// ~/.local/share/Modlet).
+std::string defaultUserFolder();
+
+}  // namespace taviro

@@ -1,0 +1,132 @@
+#include "core/base/TextUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+
+using namespace taviro;
+
+struct ParseCase {
+    const char* text;
+    double value;
+    bool ok;
+};
+
+TEST(TStringToDouble, ParsesLocaleIndependentNumbers)
+{
+    const ParseCase cases[] = {
+        {"  -1,5", -1.5, true}, {"2e3", 2000.0, true}, {"2e", 2.0, false},   {"1.5 ", 1.5, false},
+        {"abc", 0.0, false},    {"   ", 0.0, false},   {"+7.25", 7.25, true}, {"1d2", 100.0, true},
+        {"0e999999999999", 0.0, true},
+    };
+    for (const ParseCase& c : cases) {
+        double out = -99.0;
+        EXPECT_EQ(TStringToDouble(c.text, out), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(out, c.value) << c.text;
+    }
+}
+
+TEST(TStringToDouble, EmptyTextLeavesValueAndOverflowSaturates)
+{
+    double out = 42.0;
+    EXPECT_FALSE(TStringToDouble("", out));
+    EXPECT_EQ(out, 42.0);
+    errno = 0;
+    EXPECT_TRUE(TStringToDouble("1e400", out));
+    EXPECT_EQ(out, 4294967295.0);
+    EXPECT_EQ(errno, ERANGE);
+    // A huge exponent is applied in one step, not one multiplication per unit.
+    errno = 0;
+    EXPECT_TRUE(TStringToDouble("1e2000000000", out));
+    EXPECT_EQ(out, 4294967295.0);
+    EXPECT_EQ(errno, ERANGE);
+    errno = 0;
+    EXPECT_TRUE(TStringToDouble("1e-400", out));
+    EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(errno, ERANGE);
+}
+
+TEST(DoubleToString, FormatsAsFilesExpect)
+{
+    EXPECT_EQ(doubleToString(3.0), "3.0");
+    EXPECT_EQ(doubleToString(0.5), "0.500000");
+    EXPECT_EQ(doubleToString(1e-7), "9.9999999999999995e-08");
+    EXPECT_EQ(doubleToString(1.5e12), "1500000000000.0");
+    EXPECT_EQ(doubleToString(1.5e12 + 0.5), "1.5000000000005000e+12");
+    EXPECT_EQ(doubleToString(-2.0), "-2.0");
+}
+
+TEST(SplitHelpers, SplitFieldsAndSplitDifferOnlyInTheTrailingPiece)
+{
+    using V = std::vector<std::string>;
+    V a, b;
+    splitFields("a;;b", ";", a);
+    split("a;;b", ";", b);
+    EXPECT_EQ(a, (V{"a", "", "b"}));
+    EXPECT_EQ(b, (V{"a", "", "b"}));
+    a.clear();
+    b.clear();
+    splitFields("a;b;", ";", a);
+    split("a;b;", ";", b);
+    EXPECT_EQ(a, (V{"a", "b", ""}));
+    EXPECT_EQ(b, (V{"a", "b"}));
+    b.clear();
+    split(";a", ";", b);
+    EXPECT_EQ(b, (V{"", "a"}));
+    b.clear();
+    split("abc", "", b);  // an empty separator never loops
+    EXPECT_EQ(b, (V{"abc"}));
+    std::string out;
+    replaceAll("aXbXc", out, "X", "--");
+    EXPECT_EQ(out, "a--b--c");
+    replaceAll("abc", out, "", "zz");
+    EXPECT_EQ(out, "abc");
+    trim(" \tabc \n", out);
+    EXPECT_EQ(out, "abc");
+}
+
+TEST(GetLine, HandlesEveryLineEnding)
+{
+    std::istringstream in("x\r\ny\rz");
+    std::string line;
+    ASSERT_TRUE(getLine(in, line));
+    EXPECT_EQ(line, "x");
+    ASSERT_TRUE(getLine(in, line));
+    EXPECT_EQ(line, "y");
+    ASSERT_TRUE(getLine(in, line));
+    EXPECT_EQ(line, "z");
+    EXPECT_FALSE(getLine(in, line));
+}
+
+TEST(ParseMusicalTime, PositionsAndRejections)
+{
+    MusicalTime t;
+    ASSERT_TRUE(parseMusicalTime(t, "2.1.000"));
+    EXPECT_DOUBLE_EQ(t.ppqPosition, 4.0);
+    EXPECT_DOUBLE_EQ(t.barStartPpq, 4.0);
+    EXPECT_STREQ(t.text, "2.01.000");
+    EXPECT_FALSE(parseMusicalTime(t, "1.5.0"));
+    EXPECT_FALSE(parseMusicalTime(t, "1.1.120"));
+    EXPECT_FALSE(parseMusicalTime(t, "1.1"));
+    EXPECT_FALSE(parseMusicalTime(t, nullptr));
+    MusicalTime s;
+    s.numerator = 6;
+    s.denominator = 8;
+    ASSERT_TRUE(parseMusicalTime(s, "1.2.30"));
+    EXPECT_DOUBLE_EQ(s.ppqPosition, 0.75);
+    // Garbage never divides by zero or overflows.
+    MusicalTime z;
+    z.denominator = 0;
+    EXPECT_FALSE(parseMusicalTime(z, "1.1.0"));
+    MusicalTime big;
+    EXPECT_FALSE(parseMusicalTime(big, "99999999999999999999.1.0"));
+}
+
+TEST(SaturatingCast, ClampsAndMapsNaNToZero)
+{
+    EXPECT_EQ(saturatingCast<int32_t>(1e300), INT32_MAX);
+    EXPECT_EQ(saturatingCast<int32_t>(-1e300), INT32_MIN);
+    EXPECT_EQ(saturatingCast<int32_t>(std::nan("")), 0);
+    EXPECT_EQ(saturatingCast<int32_t>(-3.7), -3);
+}

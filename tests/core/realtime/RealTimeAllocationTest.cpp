@@ -1,0 +1,111 @@
+// Proves the steady state allocates nothing: a group with fan-in, MIDI
+// merge, a module in a mute/bypass fade cycle and a polyphonic container
+// with several voices, pulled for 1000 blocks with operator new counted.
+#include "core/ModletGroup.h"
+#include "core/PolyphonicModlet.h"
+#include "support/TestContext.h"
+#include "support/TestModules.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace taviro;
+using namespace taviro::test;
+
+TEST(RealTime, SteadyStateBlocksAllocateNothing)
+{
+    registerTestModules();
+    TestContext context(48000, 64);
+    DSPInfo* info = context.getDSPInfo();
+
+    ModletGroup root;
+    root.init(&context, info);
+    auto add = [&](Modlet* m, ModletGroup& group) {
+        m->init(&context, info);
+        EXPECT_TRUE(group.addModlet(m));
+        return m;
+    };
+    Modlet* a = add(new ConstantSource(0.25f), root);
+    Modlet* b = add(new ConstantSource(0.5f), root);
+    auto* fading = static_cast<PassThrough*>(add(new PassThrough(1, 1), root));
+    auto* sum = static_cast<GainSum*>(add(new GainSum(2), root));
+    auto* m1 = static_cast<MIDISource*>(add(new MIDISource, root));
+    auto* m2 = static_cast<MIDISource*>(add(new MIDISource, root));
+    MIDIEvent e;
+    e.status = 0x90;
+    e.data1 = 60;
+    e.data2 = 100;
+    e.sampleOffset = 3;
+    m1->script = {e};
+    e.sampleOffset = 1;
+    e.data1 = 64;
+    m2->script = {e};
+
+    // Voice group: MIDI in -> NoteVoice -> two audio outputs.
+    auto* voice = new ModletGroup(&root);
+    voice->init(&context, info);
+    voice->setChannels(0, 2, 1, 0, 0, 0, 0, 0);
+    auto* body = new NoteVoice;
+    body->init(&context, info);
+    ASSERT_TRUE(voice->addModlet(body));
+    ASSERT_TRUE(voice->linkModlets({voice->uniqueName(), 0, body->uniqueName(), 0}, false));
+    ASSERT_TRUE(voice->linkModlets({body->uniqueName(), 0, voice->uniqueName(), 0}, false));
+    ASSERT_TRUE(voice->linkModlets({body->uniqueName(), 1, voice->uniqueName(), 1}, false));
+    auto* poly = new PolyphonicModlet(&context, voice, 4);
+    poly->init(&context, info);
+    ASSERT_TRUE(root.addModlet(poly));
+    ASSERT_EQ(poly->voiceCount(), 5u);
+
+    auto link = [&](Modlet* from, uint32_t o, Modlet* to, uint32_t i) {
+        ASSERT_TRUE(root.linkModlets({from->uniqueName(), o, to->uniqueName(), i}, true));
+    };
+    link(a, 0, sum, 0);
+    link(b, 0, sum, 0);       // fan-in
+    link(fading, 0, sum, 1);  // a module that fades
+    link(a, 0, fading, 0);
+    link(m1, 0, fading, 1);  // MIDI merge of two producers
+    link(m2, 0, fading, 1);
+    link(fading, 1, poly, 0);
+    link(poly, 0, sum, 1);
+
+    // Warm up: let vectors reach their working capacity.
+    for (int i = 0; i < 50; ++i) {
+        context.pullSample(sum, 0);
+        context.advance();
+    }
+    counting = true;
+    for (int i = 0; i < 1000; ++i) {
+        if (i % 100 == 0)
+            fading->setProcessingMode(i % 200 == 0 ? ProcessingMode::bypass : ProcessingMode::mute, false);
+        if (i % 100 == 50)
+            fading->setProcessingMode(ProcessingMode::processing, false);
+        m1->script[0].status = (i % 20 < 10) ? 0x90 : 0x80;
+        m2->script[0].status = (i % 30 < 15) ? 0x90 : 0x80;
+        context.pullSample(sum, 0);
+        context.advance();
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}

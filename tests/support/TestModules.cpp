@@ -1,0 +1,263 @@
+#include "support/TestModules.h"
+
+#include "core/DSPInfo.h"
+#include "factory/Factory.h"
+#include "persistence/XMLSerializer.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace taviro::test {
+
+ConstantSource::ConstantSource(float v) : value(v)
+{
+    setTypeId("com.taviro.test.ConstantSource");
+    mutablePortCounts().sampleOut = 1;
+    setFlag(ModletFlags::singleSample, true);
+}
+
+void ConstantSource::process()
+{
+    ++processCount;
+    float* out = sampleOutput(0);
+    for (uint32_t i = 0; i < getDSPInfo()->blockSize; ++i)
+        out[i] = value;
+}
+
+void ConstantSource::processSample() { sampleOutputValue(0) = value; }
+
+RampSource::RampSource()
+{
+    setTypeId("com.taviro.test.RampSource");
+    mutablePortCounts().sampleOut = 1;
+}
+
+void RampSource::process()
+{
+    float* out = sampleOutput(0);
+    for (uint32_t i = 0; i < getDSPInfo()->blockSize; ++i)
+        out[i] = static_cast<float>(position++);
+}
+
+GainSum::GainSum(uint32_t inputs)
+{
+    setTypeId("com.taviro.test.GainSum");
+    mutablePortCounts().sampleIn = inputs;
+    mutablePortCounts().sampleOut = 1;
+    setFlag(ModletFlags::singleSample, true);
+    addParameter(new Parameter(this, 0, "Gain", ParameterGUIKind::slider, true, 1.0, 0.0, 2.0, 0.01, "", 2,
+                               ParameterCurve::linear));
+}
+
+void GainSum::process()
+{
+    ++processCount;
+    double g = 1.0;
+    getParameter(0)->getValue(g);
+    float* out = sampleOutput(0);
+    const uint32_t n = getDSPInfo()->blockSize;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = 0.0f;
+    for (uint32_t k = 0; k < portCounts().sampleIn; ++k) {
+        const float* in = sampleInput(k);
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] += in[i];
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(out[i] * g);
+}
+
+void GainSum::processSample()
+{
+    double g = 1.0;
+    getParameter(0)->getValue(g);
+    float s = 0.0f;
+    for (uint32_t k = 0; k < portCounts().sampleIn; ++k)
+        s += sampleInputValue(k);
+    sampleOutputValue(0) = static_cast<float>(s * g);
+}
+
+PassThrough::PassThrough(uint32_t samplePairs, uint32_t midiPairs)
+{
+    setTypeId("com.taviro.test.PassThrough");
+    mutablePortCounts().sampleIn = samplePairs;
+    mutablePortCounts().sampleOut = samplePairs;
+    mutablePortCounts().midiIn = midiPairs;
+    mutablePortCounts().midiOut = midiPairs;
+    setFlag(ModletFlags::singleSample, true);
+}
+
+void PassThrough::process()
+{
+    ++processCount;
+    const uint32_t n = getDSPInfo()->blockSize;
+    for (uint32_t k = 0; k < portCounts().sampleOut; ++k)
+        std::memcpy(sampleOutput(k), sampleInput(k), n * sizeof(float));
+    for (uint32_t k = 0; k < portCounts().midiOut; ++k)
+        midiOutput(k) = midiInput(k);
+}
+
+void PassThrough::processSample()
+{
+    for (uint32_t k = 0; k < portCounts().sampleOut; ++k)
+        sampleOutputValue(k) = sampleInputValue(k);
+    for (uint32_t k = 0; k < portCounts().midiOut; ++k)
+        midiOutput(k) = midiInput(k);
+}
+
+MIDISource::MIDISource()
+{
+    setTypeId("com.taviro.test.MIDISource");
+    mutablePortCounts().midiOut = 1;
+}
+
+void MIDISource::process()
+{
+    midiOutput(0) = script;
+    if (once)
+        script.clear();
+}
+
+MIDISink::MIDISink()
+{
+    setTypeId("com.taviro.test.MIDISink");
+    mutablePortCounts().midiIn = 1;
+    mutablePortCounts().sampleOut = 1;
+}
+
+void MIDISink::process()
+{
+    last = midiInput(0);
+    float* out = sampleOutput(0);
+    for (uint32_t i = 0; i < getDSPInfo()->blockSize; ++i)
+        out[i] = static_cast<float>(last.size());
+}
+
+ClockSink::ClockSink()
+{
+    setTypeId("com.taviro.test.ClockSink");
+    mutablePortCounts().sampleIn = 1;
+}
+
+ClockSink::~ClockSink()
+{
+    if (ModletContext* c = getContext())
+        c->removePostClockListener(this);
+}
+
+bool ClockSink::init(ModletContext* context, DSPInfo* dspInfo)
+{
+    Modlet::init(context, dspInfo);
+    if (context)
+        context->addPostClockListener(this);
+    return true;
+}
+
+void ClockSink::process()
+{
+    ++processCount;
+    const float* in = sampleInput(0);
+    lastBlock.assign(in, in + getDSPInfo()->blockSize);
+}
+
+void ClockSink::clockTick(uint64_t cycle, bool preBlock)
+{
+    if (preBlock)
+        return;
+    ChannelInfo none;
+    runCycle(cycle, true);
+    if (getProcessingMode() == ProcessingMode::processing)
+        process();
+}
+
+NoteVoice::NoteVoice()
+{
+    setTypeId("com.taviro.test.NoteVoice");
+    mutablePortCounts().midiIn = 1;
+    mutablePortCounts().sampleOut = 2;
+}
+
+void NoteVoice::process()
+{
+    for (const MIDIEvent& e : midiInput(0)) {
+        if (e.isNoteOn()) {
+            note = e.data1;
+            level = (e.data2 & 0x7F) / 127.0f;
+            releaseLeft = 0;
+        } else if (e.isNoteOff() && e.data1 == note) {
+            note = -1;
+            releaseLeft = releaseBlocks;
+        } else if (e.type() == 0xB0 && (e.data1 == 120 || e.data1 == 123)) {
+            note = -1;
+            releaseLeft = releaseBlocks;
+        }
+    }
+    float value = level;
+    if (note < 0) {
+        if (releaseLeft > 0)
+            --releaseLeft;
+        else
+            level = value = 0.0f;
+    }
+    const uint32_t n = getDSPInfo()->blockSize;
+    for (uint32_t i = 0; i < n; ++i) {
+        sampleOutput(0)[i] = value;
+        sampleOutput(1)[i] = value;
+    }
+}
+
+SyncFollower::SyncFollower()
+{
+    setTypeId("com.taviro.test.SyncFollower");
+    setFlag(ModletFlags::followsSync, true);
+}
+
+namespace {
+
+class TestFactory : public ModletFactory {
+public:
+    TestFactory()
+    {
+        creators_["com.taviro.test.ConstantSource"] = [] { return new ConstantSource(); };
+        creators_["com.taviro.test.RampSource"] = [] { return new RampSource(); };
+        creators_["com.taviro.test.GainSum"] = [] { return new GainSum(); };
+        creators_["com.taviro.test.PassThrough"] = [] { return new PassThrough(); };
+        creators_["com.taviro.test.MIDISource"] = [] { return new MIDISource(); };
+        creators_["com.taviro.test.MIDISink"] = [] { return new MIDISink(); };
+        creators_["com.taviro.test.ClockSink"] = [] { return new ClockSink(); };
+        creators_["com.taviro.test.NoteVoice"] = [] { return new NoteVoice(); };
+        creators_["com.taviro.test.SyncFollower"] = [] { return new SyncFollower(); };
+    }
+    void getList(std::vector<ModletTypeInfo>& out) override
+    {
+        for (auto& [id, c] : creators_)
+            out.emplace_back(id, id.substr(std::strlen("com.taviro.test.")), "Test", "", 0);
+    }
+    Modlet* create(ModletContext* context, const std::string& typeId) override
+    {
+        auto it = creators_.find(typeId);
+        if (it == creators_.end())
+            return nullptr;
+        Modlet* m = it->second();
+        m->setContext(context);
+        return m;
+    }
+
+private:
+    std::map<std::string, std::function<Modlet*()>> creators_;
+};
+
+}  // namespace
+
+void registerTestModules()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    Factory::getInstance()->addFactory(new TestFactory);
+    XMLSerializer::install();
+}
+
+}  // namespace taviro::test
