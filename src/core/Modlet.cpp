@@ -1,6 +1,6 @@
 #include "core/Modlet.h"
 
-#include "app/config/ConfigStore.h"
+#include "app/settings/ConfigStore.h"
 #include "core/DSPInfo.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"

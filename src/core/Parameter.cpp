@@ -1,6 +1,6 @@
 #include "core/Parameter.h"
 
-#include "app/config/ConfigStore.h"
+#include "app/settings/ConfigStore.h"
 #include "core/ParameterSource.h"
 #include "core/base/Log.h"
 #include "core/base/TextUtils.h"

@@ -60,9 +60,9 @@ bool lexicallyInside(const fs::path& path, const fs::path& folder)
 std::string defaultUserFolder()
 {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        return std::string(xdg) + "/Modlet";
+        return std::string(xdg) + "/Taviro/Modlet";
     const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/Modlet";
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/Taviro/Modlet";
 }
 
 void setAllowedFolders(PathScope scope, const std::vector<std::string>& list)

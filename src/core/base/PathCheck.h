@@ -25,8 +25,8 @@ bool isPathInside(const std::string& path, const std::string& folder);
 // path to use. On failure logs an "E:" line naming what and returns false.
 bool checkExternalPath(const std::string& path, PathScope scope, const char* what, std::string& resolved);
 
-// The user's data folder of the product ($XDG_DATA_HOME/Modlet, or
-// ~/.local/share/Modlet).
+// The user's product folder ($XDG_DATA_HOME/Taviro/Modlet, or
+// ~/.local/share/Taviro/Modlet).
 std::string defaultUserFolder();
 
 }  // namespace taviro

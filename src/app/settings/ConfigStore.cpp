@@ -1,4 +1,4 @@
-#include "app/config/ConfigStore.h"
+#include "app/settings/ConfigStore.h"
 
 #include "core/base/TextUtils.h"
 

@@ -1,0 +1,20 @@
+#pragma once
+// The user's folders of the product (skins, groups, presets, temporary
+// files) under $XDG_DATA_HOME/Taviro/Modlet. Start-up creates the tree.
+#include <string>
+
+namespace taviro {
+
+// The product folder of the current user (no trailing "/").
+std::string getUserFolder();
+// The user's temporary folder, created on first use ("/tmp" when it cannot be).
+std::string getTempFolder();
+std::string getPresetsFolder();
+std::string getGroupsFolder();
+// True when the path names an existing file or folder.
+bool fileExists(const std::string& path);
+// Makes the product folder tree of the current user; false when the
+// product folder cannot be made.
+bool createUserFolders();
+
+}  // namespace taviro
