@@ -25,3 +25,19 @@ function(modlet_add_test)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# modlet_add_fuzzer(NAME fuzz_x SOURCES a.cpp LIBS lib CORPUS dir)
+# A libFuzzer target, built only in the clang fuzzing configuration
+# (MODLET_FUZZ=ON). scripts/fuzz runs every registered target for a bounded
+# time, starting from a copy of its corpus folder.
+function(modlet_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT MODLET_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${F_NAME} ${F_CORPUS}\n")
+endfunction()
