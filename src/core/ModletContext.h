@@ -15,6 +15,7 @@ class FFTSyncListener;
 class SyncSourceManager;
 class DSPInfo;
 class MutexOLD;
+class Clock;
 
 // Holder of an object's context pointer (a virtual base of every module,
 // sync source and sync listener).
@@ -124,6 +125,11 @@ public:
     virtual bool hasMainWindow() const { return false; }
     // The instance renders offline (non-real-time).
     virtual bool isOffline() const { return false; }
+    // The block clock whose listeners frame every block (null when none).
+    virtual Clock* getClock() { return nullptr; }
+    // Starts or stops every module of the layout (processing start and stop).
+    virtual void startModules() {}
+    virtual void stopModules() {}
 };
 
 }  // namespace taviro

@@ -197,6 +197,15 @@ void SyncSourceManager::addSyncSource(SyncSource* source)
         sourcesCopy_.push_back(source);
 }
 
+void SyncSourceManager::updateAll()
+{
+    MutexTryLock lock(mutex_);
+    if (!lock.held())
+        return;
+    for (SyncSource* s : sources_)
+        s->updateListeners();
+}
+
 void SyncSourceManager::removeSyncSource(SyncSource* source)
 {
     MutexLock lock(mutex_);

@@ -162,6 +162,9 @@ public:
     void removeSyncSourceListener(SyncSourceListener* listener);
     void addSyncSource(SyncSource* source);
     void removeSyncSource(SyncSource* source);
+    // Audio thread, once per block: every source publishes its record. The
+    // list is only try-locked; a busy list skips the block.
+    void updateAll();
 
 private:
     std::vector<SyncSource*> sources_;

@@ -243,10 +243,10 @@ LogLine& LogLine::operator<<(const void* p) noexcept
 
 namespace Log {
 
-bool openFile(const std::string& path)
+bool openFile(const std::string& path, bool truncate)
 {
     LogState& s = state();
-    FILE* f = std::fopen(path.c_str(), "a");
+    FILE* f = std::fopen(path.c_str(), truncate ? "w" : "a");
     if (!f)
         return false;
     std::lock_guard<std::mutex> lock(s.drainMutex);

@@ -51,8 +51,9 @@ private:
 
 namespace Log {
 
-// Opens (or replaces) the log file; false when it cannot be opened. GUI thread.
-bool openFile(const std::string& path);
+// Opens (or replaces) the log file, appending or truncating; false when it
+// cannot be opened. GUI thread.
+bool openFile(const std::string& path, bool truncate = false);
 // Path of the open log file, empty when none.
 std::string filePath();
 bool isFileOpen();
