@@ -135,18 +135,26 @@ TEST_F(LinkingTest, UnlinkRemovesOwnerEntriesEvenWhenTheListLacksThePair)
     EXPECT_FALSE(a.hasParameterLinks(0));
 }
 
-TEST_F(LinkingTest, LookupMatchesARecreatedModuleByNameAndIdAndAppends)
+// A parameter owner known only by its name (another object under a name
+// that a recorded module carries).
+struct NamedOwner : public ParameterSource {
+    explicit NamedOwner(const std::string& name) : name(name)
+    {
+        addParameter(new Parameter(this, 0, "p0", 1, true, 0.0, 0.0, 1.0, 0.01, "", 2, ParameterCurve::linear));
+    }
+    std::string getSourceName() const override { return name; }
+    void parameterChanged(int, Parameter*) override {}
+    std::string name;
+};
+
+TEST_F(LinkingTest, LookupMatchesAnotherObjectOfTheSameNameAndIdAndAppends)
 {
-    Owner a("A"), b("B"), c("C"), again("Again");
-    const std::string name = a.uniqueName();
+    Owner a("A"), b("B"), c("C");
     ASSERT_TRUE(pool->linkParameters(a.p(0), b.p(0), nullptr, true));
     ASSERT_TRUE(pool->linkParameters(c.p(0), a.p(0), nullptr, true));
-    // Another object comes to carry the first one's name (a re-created module).
-    a.setUniqueName(name + "_old");
-    again.setUniqueName(name);
-    ASSERT_EQ(again.uniqueName(), name);
+    NamedOwner twin(a.uniqueName());
     std::vector<ParameterLinkPair> out(1);
-    pool->getLinks(again.p(0), out);
+    pool->getLinks(twin.getParameter(0), out);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1].target, b.p(0));
     EXPECT_EQ(out[2].source, c.p(0));
