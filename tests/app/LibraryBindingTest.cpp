@@ -85,6 +85,8 @@ TEST_F(ReWireTest, ListsTheDevicesOfAnOpenedLibraryWithoutAnIdleEntryPoint)
     EXPECT_TRUE(log.contains("ReWireManager::init() out"));
     mixer->closeMixer();
     EXPECT_EQ(standIn.closes(), 1);
+    // The generator goes after the mixer, as at shutdown.
+    ReWireMixer::destroyInstance();
 }
 
 struct OpenCase {
