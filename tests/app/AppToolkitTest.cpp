@@ -106,8 +106,9 @@ TEST_P(RestoreTest, OnlyUsableRectanglesOnADisplayAreApplied)
     Window w;
     restoreWindowGeometry(w);
     EXPECT_EQ(w.moves, c.applied ? 1 : 0);
-    if (c.applied)
+    if (c.applied) {
         EXPECT_EQ(w.rect[1], c.expectedY);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreTest,

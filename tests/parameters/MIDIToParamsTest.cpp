@@ -194,9 +194,11 @@ TEST(MIDICCToParamsTest, CCTypesAreSavedAsPairsAndAStaleEntryIsRemoved)
     m.setCustomData("CCTypes", "3,1,9999,2,-1,4,7");
     m.postLoad();
     EXPECT_EQ(m.ccTypeOfSlot(3), 1);
-    for (int slot = 0; slot < MIDICCSource::slotCount; ++slot)
-        if (slot != 3)
+    for (int slot = 0; slot < MIDICCSource::slotCount; ++slot) {
+        if (slot != 3) {
             ASSERT_EQ(m.ccTypeOfSlot(slot), 0) << slot;
+        }
+    }
 
     m.setCCTypeOfSlot(263, 4);
     m.preSave();
@@ -254,8 +256,7 @@ TEST_P(RPNTest, SelectsAndEntersParameterNumbers)
         return;
     }
     ASSERT_EQ(rig.module.currentParameter(), rig.module.getParameter(c.selected)) << c.name;
-    if (c.value == c.value)
-        EXPECT_DOUBLE_EQ(valueOf(rig.module.currentParameter()), c.value) << c.name;
+    EXPECT_DOUBLE_EQ(valueOf(rig.module.currentParameter()), c.value) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
