@@ -8,6 +8,7 @@
 #include "app/settings/ConfigKeys.h"
 #include "app/settings/ConfigStore.h"
 #include "app/settings/UserFolders.h"
+#include "core/CoreServices.h"
 #include "core/NamedObject.h"
 #include "core/NoteTables.h"
 #include "core/ParameterPool.h"
@@ -150,6 +151,8 @@ bool ModletApp::OnInit()
     started_ = false;
     singletons::rearmAll();
     AppToolkit* toolkit = appToolkit();
+    // Errors the core reports to the user go through the message box.
+    services::setMessagePresenter(&showMessageBox);
 
     registerPowerNotifications();
 
@@ -343,6 +346,7 @@ int ModletApp::OnExit()
     closeLogFile();
     if (toolkit)
         toolkit->releaseConfigFile();
+    services::setMessagePresenter(nullptr);
     return 0;
 }
 
