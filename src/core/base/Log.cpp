@@ -288,6 +288,8 @@ void flush() { state().drain(); }
 
 void setRealtimeThread(bool realtime) { realtimeThread = realtime; }
 
+bool isRealtimeThread() { return realtimeThread; }
+
 void setEchoToStderr(bool echo) { state().echo.store(echo); }
 
 uint64_t droppedLines() { return state().dropped.load(); }

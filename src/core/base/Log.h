@@ -64,6 +64,8 @@ void closeFile();
 void flush();
 // Marks the calling thread as one that must never wait on the log.
 void setRealtimeThread(bool realtime);
+// Whether the calling thread was marked as real-time.
+bool isRealtimeThread();
 // Lines are also written to standard error (the command-line tools use it).
 void setEchoToStderr(bool echo);
 // Lines dropped because the queue was full.
