@@ -916,7 +916,7 @@ bool Parameter::increment(int steps)
         numberValue_ = std::min(userMax_, numberValue_ + steps * step_);
         return true;
     case ParameterType::text: {
-        if (!hasChoices_)
+        if (!hasChoices_ || choices_.empty())
             return false;
         int32_t i = 0;
         {
@@ -936,11 +936,13 @@ bool Parameter::increment(int steps)
             return false;
         boolValue_ = true;
         return true;
-    case ParameterType::integer:
-        if (static_cast<int64_t>(intValue_) + steps > userMax_)
+    case ParameterType::integer: {
+        const int64_t next = static_cast<int64_t>(intValue_) + steps;
+        if (static_cast<double>(next) > userMax_)
             return false;
-        intValue_ += steps;
+        intValue_ = saturatingCast<int32_t>(static_cast<double>(next));
         return true;
+    }
     }
     return true;
 }
@@ -954,7 +956,7 @@ bool Parameter::decrement(int steps)
         numberValue_ = std::max(userMin_, numberValue_ - steps * step_);
         return true;
     case ParameterType::text: {
-        if (!hasChoices_)
+        if (!hasChoices_ || choices_.empty())
             return false;
         int32_t i = 0;
         {
@@ -974,11 +976,13 @@ bool Parameter::decrement(int steps)
             return false;
         boolValue_ = false;
         return true;
-    case ParameterType::integer:
-        if (static_cast<int64_t>(intValue_) - steps < userMin_)
+    case ParameterType::integer: {
+        const int64_t next = static_cast<int64_t>(intValue_) - steps;
+        if (static_cast<double>(next) < userMin_)
             return false;
-        intValue_ -= steps;
+        intValue_ = saturatingCast<int32_t>(static_cast<double>(next));
         return true;
+    }
     }
     return true;
 }

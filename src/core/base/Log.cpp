@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -124,6 +125,18 @@ struct LogState {
         drainNoLock();
     }
 
+    // Drains unless another thread is writing the file just now; that
+    // thread (or the background writer, woken here) writes this line too.
+    void drainIfFree()
+    {
+        std::unique_lock<std::mutex> lock(drainMutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            drainNoLock();
+            return;
+        }
+        writerWake.notify_one();
+    }
+
     void ensureWriter()
     {
         std::lock_guard<std::mutex> lock(writerMutex);
@@ -157,10 +170,20 @@ struct LogState {
     }
 };
 
+// Never destroyed: threads and static destructors may log until the
+// process ends. Lines still queued at exit are written by the exit hook.
 LogState& state()
 {
-    static LogState s;
-    return s;
+    static LogState* s = [] {
+        auto* created = new LogState;
+        std::atexit([] {
+            std::unique_lock<std::mutex> lock(state().drainMutex, std::try_to_lock);
+            if (lock.owns_lock())
+                state().drainNoLock();
+        });
+        return created;
+    }();
+    return *s;
 }
 
 thread_local bool realtimeThread = false;
@@ -191,7 +214,7 @@ void emit(LogKind kind, const char* text, size_t length) noexcept
     if (!realtimeThread) {
         try {
             s.ensureWriter();
-            s.drain();
+            s.drainIfFree();
         } catch (...) {
             // the writer thread or the capture failed; the line stays queued
         }
@@ -254,6 +277,12 @@ bool openFile(const std::string& path)
         std::fclose(s.file);
     s.file = f;
     s.path = path;
+    // Lines queued by real-time threads reach the file even when no other
+    // thread logs.
+    try {
+        s.ensureWriter();
+    } catch (...) {
+    }
     return true;
 }
 

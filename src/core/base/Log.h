@@ -5,8 +5,10 @@
 //
 // Lines are assembled in a fixed buffer and handed to a bounded lock-free
 // queue, so logging never allocates and never waits; a thread marked as
-// real-time (the audio thread) only enqueues, other threads also drain the
-// queue into the log file. When the queue is full the line is dropped and
+// real-time (the audio thread marks itself with setRealtimeThread) only
+// enqueues, other threads also drain the queue into the log file unless
+// another thread is writing it at that moment (a background writer picks
+// up what is left). When the queue is full the line is dropped and
 // counted.
 #include <cstddef>
 #include <cstdint>

@@ -30,7 +30,7 @@ bool TStringToDouble(const char* text, double& out)
     if (!text || !*text)
         return false;
     const char* p = text;
-    while (*p && static_cast<unsigned char>(*p) <= ' ')
+    while (*p && (static_cast<unsigned char>(*p) <= ' ' || *p == '\x7f'))
         ++p;
     double sign = 1.0;
     if (*p == '-') {
@@ -104,6 +104,11 @@ bool TStringToDouble(const char* text, double& out)
                 }
             }
         }
+    }
+    // A mantissa too long for a double saturates like an overflowing exponent.
+    if (value > DBL_MAX) {
+        errno = ERANGE;
+        value = 4294967295.0L;
     }
     out = static_cast<double>(value) * sign;
     return *p == '\0';
@@ -290,7 +295,9 @@ bool parseMusicalTime(MusicalTime& time, const char* text)
                         static_cast<double>(ticksPerBeat) *
                             (static_cast<double>(beat - 1) + static_cast<double>(time.numerator) * static_cast<double>(bar - 1))) /
                        120.0;
-    std::snprintf(time.text, sizeof time.text, "%d.%02d.%03d", time.bar, time.beat, time.tick);
+    char written[48];
+    std::snprintf(written, sizeof written, "%d.%02d.%03d", time.bar, time.beat, time.tick);
+    copyBounded(time.text, sizeof time.text, written);
     return true;
 }
 
