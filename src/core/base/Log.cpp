@@ -125,18 +125,6 @@ struct LogState {
         drainNoLock();
     }
 
-    // Drains unless another thread is writing the file just now; that
-    // thread (or the background writer, woken here) writes this line too.
-    void drainIfFree()
-    {
-        std::unique_lock<std::mutex> lock(drainMutex, std::try_to_lock);
-        if (lock.owns_lock()) {
-            drainNoLock();
-            return;
-        }
-        writerWake.notify_one();
-    }
-
     void ensureWriter()
     {
         std::lock_guard<std::mutex> lock(writerMutex);
@@ -214,7 +202,7 @@ void emit(LogKind kind, const char* text, size_t length) noexcept
     if (!realtimeThread) {
         try {
             s.ensureWriter();
-            s.drainIfFree();
+            s.drain();
         } catch (...) {
             // the writer thread or the capture failed; the line stays queued
         }
