@@ -8,18 +8,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace taviro {
 namespace {
 
 constexpr double strictTrueThreshold = static_cast<double>(0.9999f);
 
-// Keeps text values whole across threads: the critical sections are a copy.
+// Keeps text values whole across threads: the critical sections are a
+// swap, a copy or a parse. A holder that was preempted gets the processor
+// back through the yield.
 class SpinGuard {
 public:
     explicit SpinGuard(std::atomic_flag& f) : f_(f)
     {
-        while (f_.test_and_set(std::memory_order_acquire)) {
+        for (int spins = 0; f_.test_and_set(std::memory_order_acquire); ++spins) {
+            if (spins >= 64)
+                std::this_thread::yield();
         }
     }
     ~SpinGuard() { f_.clear(std::memory_order_release); }
@@ -193,12 +199,17 @@ bool Parameter::getValue(double& out) const
                 out = i;
             return true;
         }
-        const std::string text = stringValueCopy();
+        // Parsed in place: reading a text as a number allocates nothing. The
+        // error line is written once the text is released.
+        std::optional<LogLine> error;
         double v = 0.0;
-        if (TStringToDouble(text, v))
-            out = v;
-        else
-            LOG_E << "Parameter(" << id_ << ")::getValue TStringToDouble error:" << text;
+        {
+            SpinGuard g(textLock_);
+            if (TStringToDouble(stringValue_.c_str(), v))
+                out = v;
+            else
+                error.emplace(LogKind::error) << "Parameter(" << id_ << ")::getValue TStringToDouble error:" << stringValue_;
+        }
         return true;
     }
     case ParameterType::boolean:
@@ -255,9 +266,11 @@ bool Parameter::getValue(std::string& out) const
                 out = std::to_string(saturatingCast<long>(rounded));
         }
         return true;
-    case ParameterType::text:
-        out = stringValueCopy();
+    case ParameterType::text: {
+        SpinGuard g(textLock_);
+        out.assign(stringValue_);
         return true;
+    }
     case ParameterType::boolean:
         out = boolValue_ ? "1" : "0";
         return true;
@@ -277,9 +290,11 @@ bool Parameter::getValueText(std::string& out) const
     case ParameterType::number:
         doubleToString(out, true, numberValue_);
         return true;
-    case ParameterType::text:
-        out = stringValueCopy();
+    case ParameterType::text: {
+        SpinGuard g(textLock_);
+        out.assign(stringValue_);
         return true;
+    }
     case ParameterType::boolean:
         out = boolValue_ ? "1" : "0";
         return true;
@@ -728,9 +743,10 @@ bool Parameter::equals(const Parameter& other) const
         return a == b;
     }
     case ParameterType::text: {
-        std::string b;
+        std::string a, b;
+        getValue(a);
         other.getValue(b);
-        return stringValueCopy() == b;
+        return a == b;
     }
     case ParameterType::boolean: {
         bool a = false, b = false;

@@ -240,6 +240,13 @@ TEST_F(ModletCommandsTest, PresetFilesOnlyInsideThePresetsFolder)
     EXPECT_GE(log.count("E:"), 12u);
     EXPECT_TRUE(log.contains("presets_save"));
 
+    // A link inside the folder that leads out of it is no way out.
+    std::filesystem::create_directory_symlink("/etc", presetsFolder / "elsewhere");
+    EXPECT_FALSE(m.executeCommand("MDL_presets_save", "elsewhere/passwd"));
+    EXPECT_FALSE(m.executeCommand("MDL_presets_load", inPresets("elsewhere/new.xml")));
+    EXPECT_TRUE(files.saved.empty());
+    EXPECT_TRUE(files.asked.empty());
+
     m.executeCommand("MDL_presets_save", inPresets("bank.xml"));
     m.executeCommand("MDL_presets_save", "plain.xml");
     EXPECT_EQ(files.saved, (std::vector<std::string>{inPresets("bank.xml"), inPresets("plain.xml")}));

@@ -163,7 +163,9 @@ bool getLine(std::istream& in, std::string& out)
 
 void toSystemEncoding(const std::string& text, std::string& out)
 {
-    out = text.size() > 1023 ? text.substr(0, 1023) : text;
+    // The system encoding is UTF-8 here: the round trip through it changes
+    // nothing, and a text too long for the conversion buffer stays as it is.
+    out = text;
 }
 
 void splitFields(const std::string& text, const std::string& separator, std::vector<std::string>& out)

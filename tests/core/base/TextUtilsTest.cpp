@@ -234,3 +234,13 @@ TEST(CopyBounded, AlwaysTerminates)
     copyBounded(nullptr, 4, "abc");
     EXPECT_EQ(formatString("%d-%s", 7, "x"), "7-x");
 }
+
+TEST(ToSystemEncoding, KeepsEveryText)
+{
+    std::string out = "stale";
+    const std::string longText(3000, 'a');
+    toSystemEncoding(longText, out);
+    EXPECT_EQ(out, longText);
+    toSystemEncoding("Gr\xc3\xbc\xc3\x9f", out);
+    EXPECT_EQ(out, "Gr\xc3\xbc\xc3\x9f");
+}
