@@ -1,6 +1,8 @@
 #include "core/VirtualParameter.h"
 
 #include "CoreTestFakes.h"
+#include "core/ModletGroup.h"
+#include "support/TestContext.h"
 
 #include <gtest/gtest.h>
 
@@ -216,4 +218,23 @@ TEST_F(VirtualParameterTest, SteppingAnExportStepsTheTargetsLinksAlong)
     v->setDecrementedValue(1.0, 2);
     EXPECT_EQ(valueOf(target), 1.0);
     EXPECT_EQ(valueOf(linked), 4.0);
+}
+
+TEST(GroupExports, ATakenIdIsRefusedAndNothingStaysBehind)
+{
+    test::LogCapture log;
+    ModletGroup group(nullptr);
+    auto* inner = new ParameterModule;
+    Parameter* first = inner->addNumber(0, 0.5, 0.0, 1.0);
+    Parameter* second = inner->addNumber(1, 0.5, 0.0, 1.0);
+    ASSERT_TRUE(group.addModlet(inner));
+    auto* kept = new VirtualParameter(&group, 5, first);
+    ASSERT_TRUE(group.addVirtualParameter(kept));
+    auto* refused = new VirtualParameter(&group, 5, second);
+    EXPECT_FALSE(group.addVirtualParameter(refused));
+    EXPECT_TRUE(log.contains("E:"));
+    EXPECT_EQ(group.getParameter(5), kept);
+    delete refused;  // the caller keeps what was refused
+    EXPECT_FALSE(inner->hasParameterLinks(1));
+    EXPECT_TRUE(inner->hasParameterLinks(0));
 }
