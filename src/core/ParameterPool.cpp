@@ -193,6 +193,8 @@ void ParameterPool::unregisterParameter(Parameter* p)
 
 bool ParameterPool::isRegistered(ParameterSource* source)
 {
+    if (!source)
+        return false;
     std::vector<Parameter*> published;
     source->getPublishedParameters(published);
     if (published.empty())
