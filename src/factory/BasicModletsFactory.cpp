@@ -52,6 +52,9 @@ Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& t
     Modlet* module = it->second->create();
     if (!module)
         return nullptr;
+    // Layouts store the identifier the module reports.
+    if (module->getTypeId() != typeId)
+        LOG_E << "BasicModletsFactory: module class for " << typeId << " reports the type " << module->getTypeId();
     module->setContext(context);
     module->setDisplayName(numberedName(module->getDisplayName(), n));
     return module;

@@ -252,7 +252,7 @@ bool ModletPlug::init(ModletContext* context, DSPInfo* info)
 
     const int64_t columns = askCount(PlugOpcode_getColumnCount, 1);
     if (Parameter* p = getParameter(ModletParameterId::numColumns)) {
-        setParameter(p, saturatingCast<int32_t>(static_cast<double>(columns)));
+        setParameter(p, static_cast<int>(std::clamp<int64_t>(columns, 1, PlugMaxColumns)));
         if (p->isSaveable())
             postEvent(ModletEvent::layoutModified);
     }

@@ -1,7 +1,5 @@
 #include "factory/plug/PlugBundle.h"
 
-#include "core/base/Log.h"
-
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -73,10 +71,8 @@ PlugLibrary* acquire(const std::string& bundlePath)
     if (it == c.entries.end()) {
         std::string error;
         std::unique_ptr<PlugLibrary> library = PlugLibrary::open(bundlePath, error);
-        if (!library) {
-            LOG_E << "cannot load module plug-in " << bundlePath << ": " << error;
+        if (!library)
             return nullptr;
-        }
         it = c.entries.emplace(bundlePath, Entry{std::move(library), 0}).first;
     }
     ++it->second.references;

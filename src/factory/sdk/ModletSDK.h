@@ -76,9 +76,13 @@ enum {
  *    port's events and reads no more than that many of an output buffer.
  *  - Sample offsets of output events are clamped into the block.
  *  - State blocks larger than PlugMaxStateBytes are not stored.
+ *  - The column count is kept between 1 and PlugMaxColumns.
+ *  - Texts the plug-in hands to the host are read up to PlugTextValueSize
+ *    bytes (display names up to PlugInfoTextSize - 1).
  */
 enum {
     PlugStringValueSize = 1024,
+    PlugMaxColumns = 64,
     PlugMaxPortsPerKind = 256,
     PlugMaxParameters = 4096,
     PlugMaxChoices = 4096
