@@ -62,6 +62,37 @@ bool parseStoredSize(const std::string& text, long long& out)
     return errno == 0 && end && *end == '\0';
 }
 
+// Sorts by sample offset keeping events of equal offsets in their order:
+// a bottom-up merge through scratch, which allocates nothing while scratch
+// has room for the events. Audio thread.
+void stableSortByOffset(std::vector<MIDIEvent>& events, std::vector<MIDIEvent>& scratch)
+{
+    const size_t n = events.size();
+    bool sorted = true;
+    for (size_t i = 1; i < n && sorted; ++i)
+        sorted = events[i - 1].sampleOffset <= events[i].sampleOffset;
+    if (sorted)
+        return;
+    scratch.resize(n);
+    MIDIEvent* from = events.data();
+    MIDIEvent* to = scratch.data();
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t a = lo, b = mid, k = lo;
+            while (a < mid && b < hi)
+                to[k++] = from[b].sampleOffset < from[a].sampleOffset ? from[b++] : from[a++];
+            while (a < mid)
+                to[k++] = from[a++];
+            while (b < hi)
+                to[k++] = from[b++];
+        }
+        std::swap(from, to);
+    }
+    if (from != events.data())
+        std::copy(from, from + n, events.data());
+}
+
 }  // namespace
 
 ModletPlug::ModletPlug(const std::string& typeId, const std::string& displayName, const std::string& bundlePath)
@@ -150,6 +181,13 @@ void ModletPlug::sendDSPSettings()
 
 bool ModletPlug::init(ModletContext* context, DSPInfo* info)
 {
+    // A second init keeps the plug-in module it made and only follows the
+    // settings (a new instance would leak the first and register twice).
+    if (instance_) {
+        if (info && info != dspInfo_)
+            setDSPInfo(info);
+        return isEnabled();
+    }
     setContext(context);
     dspInfo_ = info;
     hostRecord_.callback = &ModletPlug::hostCallback;
@@ -279,6 +317,7 @@ void ModletPlug::prepareBuffers()
     magnitudeOutputEntries_.assign(c.magnitudeOut, nullptr);
     for (uint32_t k = 0; k < c.midiOut && k < midiOutputs_.size(); ++k)
         midiOutputs_[k].reserve(PlugMaxMIDIEvents);
+    sortScratch_.reserve(PlugMaxMIDIEvents);
 }
 
 void ModletPlug::buildParameters()
@@ -559,16 +598,9 @@ void ModletPlug::process()
             // Downstream modules index their buffers with the offset.
             e.sampleOffset = std::clamp<int32_t>(pe.sampleOffset, 0, static_cast<int32_t>(block) - 1);
             e.detune = std::isfinite(pe.detune) ? pe.detune : 0.0f;
-            // Insertion keeps events of equal offsets in the order written
-            // and allocates nothing (the port holds room for 512 events).
-            size_t j = port.size();
-            port.push_back(e);
-            while (j > 0 && port[j - 1].sampleOffset > e.sampleOffset) {
-                port[j] = port[j - 1];
-                --j;
-            }
-            port[j] = e;
+            port.push_back(e);  // the port holds room for 512 events
         }
+        stableSortByOffset(port, sortScratch_);
     }
     if (dropped)
         droppedEvents_.fetch_add(dropped, std::memory_order_relaxed);

@@ -103,6 +103,7 @@ private:
     PlugHostRecord hostRecord_{};
     std::vector<PlugMIDIBuffer> midiInputBuffers_;
     std::vector<PlugMIDIBuffer> midiOutputBuffers_;
+    std::vector<MIDIEvent> sortScratch_;
     std::vector<const float* const*> frequencyInputEntries_, magnitudeInputEntries_;
     std::vector<float* const*> frequencyOutputEntries_, magnitudeOutputEntries_;
     PlugTransport incoming_{};
