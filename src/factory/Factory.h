@@ -17,6 +17,10 @@
 // their start-up before the registry exists; a slot without a maker (or
 // whose maker returns null) is left out.
 //
+// A new built-in module class makes its rows of the built-in table
+// available by registering itself by class name, without touching the
+// table: see the note at the top of factory/BuiltinModuleClasses.h.
+//
 // GUI thread only: the registry and its factories take no lock.
 #include "core/Modlet.h"
 #include "core/base/Singleton.h"

@@ -520,6 +520,13 @@ void ModletPlug::stop()
 
 void ModletPlug::onNonGuiIdle()
 {
+    // Drops are counted on the audio thread and reported from here.
+    const uint64_t dropped = droppedEvents_.load(std::memory_order_relaxed);
+    if (dropped != reportedDrops_) {
+        LOG_E << uniqueName() << ": " << static_cast<unsigned long long>(dropped - reportedDrops_)
+              << " MIDI events beyond 512 per port and block dropped at the module plug-in boundary";
+        reportedDrops_ = dropped;
+    }
     if (running())
         dispatch(PlugOpcode_idle, nullptr, nullptr);
 }

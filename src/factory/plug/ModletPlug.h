@@ -76,7 +76,7 @@ public:
     bool isSyncSourceModule() const { return isSyncSource_; }
     // Parameter id -> path of the audio file it holds a reference on.
     const std::map<int64_t, std::string>& getMediaFiles() const { return mediaFiles_; }
-    // MIDI events dropped at the boundary since the last idle report.
+    // MIDI events dropped at the boundary since the module was made.
     uint64_t droppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
 
 private:
@@ -115,6 +115,7 @@ private:
     std::map<int64_t, std::string> mediaFiles_;
     std::vector<int64_t> mediaParameterIds_;
     std::atomic<uint64_t> droppedEvents_{0};
+    uint64_t reportedDrops_ = 0;  // non-GUI idle thread
 };
 
 }  // namespace taviro

@@ -114,6 +114,10 @@ TEST_F(HostileTest, AModuleOfBrokenDeclarationsRunsWithWhatTheHostCanUse)
         ASSERT_LT(ev.sampleOffset, 64);
     }
     EXPECT_EQ(plug->droppedEvents(), (600u - 512u) + (100000u - 512u));
+    context.nonGuiIdle.generateIdle();
+    EXPECT_EQ(log.count("99576 MIDI events beyond 512 per port and block dropped"), 1u);
+    context.nonGuiIdle.generateIdle();
+    EXPECT_EQ(log.count("MIDI events beyond 512"), 1u);
 
     // A state of 100 bytes at a null pointer is not stored.
     plug->saveCustomData();
