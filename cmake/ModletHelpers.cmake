@@ -39,5 +39,17 @@ function(modlet_add_fuzzer)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  # scripts/fuzz runs the targets from the top of the build folder.
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${F_NAME} ${F_CORPUS}\n")
+endfunction()
+
+# modlet_add_module_family(target registerFunction)
+# A module family library (src/modules/<family>) offers its module classes
+# to the built-in factory: the factory links the library and calls
+# `void registerFunction(taviro::BuiltinModuleClasses&)` from one generated
+# place, so static linking cannot drop it (src/factory/BuiltinModuleClasses.h).
+function(modlet_add_module_family target function)
+  set_property(TARGET modlet_factory APPEND PROPERTY MODLET_MODULE_FAMILIES ${function})
+  target_link_libraries(modlet_factory PUBLIC ${target})
 endfunction()

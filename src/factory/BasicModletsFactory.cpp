@@ -1,0 +1,84 @@
+#include "factory/BasicModletsFactory.h"
+
+#include "core/base/Log.h"
+
+#include <cstdio>
+
+namespace taviro {
+
+std::string numberedName(const std::string& defaultName, int count)
+{
+    char text[128] = {};
+    std::snprintf(text, 127, "%s_%d", defaultName.c_str(), count);
+    return text;
+}
+
+BasicModletsFactory::~BasicModletsFactory() { clear(); }
+
+void BasicModletsFactory::buildList()
+{
+    BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
+    for (const std::string& unused : classes.unusedRegistrations())
+        LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
+    for (const BuiltinTypeRow& row : builtinTypeRows()) {
+        BuiltinModuleClasses::GeneratorMaker maker = classes.find(row.className, row.stored);
+        if (!maker)
+            continue;
+        if (generators_.count(row.typeId))
+            continue;
+        typeList_.emplace_back(row.typeId, row.displayName, std::string(row.categoryPrefix) + row.displayName, "", 0);
+        generators_.emplace(row.typeId, maker(row.stored));
+    }
+}
+
+void BasicModletsFactory::getList(std::vector<ModletTypeInfo>& out)
+{
+    if (typeList_.empty())
+        buildList();
+    out.reserve(typeList_.size());
+    LOG_I << "ModletFactory size: " << static_cast<unsigned long long>(typeList_.size());
+    if (&out != &typeList_)
+        out = typeList_;
+}
+
+Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& typeId)
+{
+    const int n = instanceCounters_[typeId]++;
+    auto it = generators_.find(typeId);
+    if (it == generators_.end()) {
+        LOG_E << "new instance of *" << typeId << "* unknown type!";
+        return nullptr;
+    }
+    Modlet* module = it->second->create();
+    if (!module)
+        return nullptr;
+    // Layouts store the identifier the module reports.
+    if (module->getTypeId() != typeId)
+        LOG_E << "BasicModletsFactory: module class for " << typeId << " reports the type " << module->getTypeId();
+    module->setContext(context);
+    module->setDisplayName(numberedName(module->getDisplayName(), n));
+    return module;
+}
+
+void BasicModletsFactory::clear()
+{
+    instanceCounters_.clear();
+    for (auto& [id, generator] : generators_)
+        delete generator;
+    generators_.clear();
+    while (!typeList_.empty())
+        typeList_.pop_back();
+}
+
+void BasicModletsFactory::buildAliasMap(ModletFactory* factory, AliasMap& out)
+{
+    out["com.taviro.Mixer"] = {"com.taviro.MonoMixer8", factory};
+}
+
+int BasicModletsFactory::instanceCount(const std::string& typeId) const
+{
+    auto it = instanceCounters_.find(typeId);
+    return it == instanceCounters_.end() ? 0 : it->second;
+}
+
+}  // namespace taviro

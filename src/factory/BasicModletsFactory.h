@@ -1,0 +1,51 @@
+#pragma once
+// The factory of the built-in module types. Its list is the registration
+// table (BuiltinModuleTable) less the rows whose module class is not
+// registered yet (BuiltinModuleClasses); each listed type has one creator
+// with the row's stored arguments. New modules are named "%s_%d" from their
+// default display name and a per-identifier count of create requests that
+// is shared by every instance of the process. GUI thread.
+#include "factory/BuiltinModuleClasses.h"
+#include "factory/Factory.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class BasicModletsFactory : public ModletFactory {
+public:
+    BasicModletsFactory() = default;
+    ~BasicModletsFactory() override;
+    BasicModletsFactory(const BasicModletsFactory&) = delete;
+    BasicModletsFactory& operator=(const BasicModletsFactory&) = delete;
+
+    // Builds the list on first use; logs its size on every call and
+    // replaces out's contents with it.
+    void getList(std::vector<ModletTypeInfo>& out) override;
+    // Counts the request, then creates, attaches and names the module; null
+    // (and an "E:" line) for an identifier the list does not hold.
+    Modlet* create(ModletContext* context, const std::string& typeId) override;
+    void clear() override;
+    FactoryKind getKind() const override { return FactoryKind::builtIn; }
+    void buildAliasMap(AliasMap& out) override { buildAliasMap(this, out); }
+
+    // The one retired identifier: "com.taviro.Mixer" is "com.taviro.MonoMixer8".
+    static void buildAliasMap(ModletFactory* factory, AliasMap& out);
+
+    // Create requests made for an identifier since the last clear.
+    int instanceCount(const std::string& typeId) const;
+
+private:
+    void buildList();
+
+    std::map<std::string, int> instanceCounters_;
+    std::map<std::string, Generator*> generators_;
+    std::vector<ModletTypeInfo> typeList_;
+};
+
+// "%s_%d" of a default name and a count, cut to 126 characters.
+std::string numberedName(const std::string& defaultName, int count);
+
+}  // namespace taviro
