@@ -1,5 +1,6 @@
 #include "app/settings/UserFolders.h"
 
+#include "app/settings/ConfigStore.h"
 #include "core/base/PathCheck.h"
 
 #include <filesystem>
@@ -10,6 +11,17 @@ namespace fs = std::filesystem;
 namespace taviro {
 
 std::string getUserFolder() { return defaultUserFolder(); }
+
+namespace {
+void mediaFolder(std::vector<std::string>& out)
+{
+    std::string dir;
+    if (readConfigString("Application.mediaDir", dir) && !dir.empty())
+        out.push_back(dir);
+}
+}  // namespace
+
+void allowMediaFolderInUserScope() { setFolderProvider(PathScope::userFolders, &mediaFolder); }
 
 std::string getPresetsFolder() { return getUserFolder() + "/presets"; }
 
