@@ -152,6 +152,10 @@ void OSCThread::readDatagrams()
 {
     OSCReceiver& receiver = state_->receiver;
     while (!state_->exitRequested.load()) {
+        // The pools are shared with the server's own feeding of datagrams:
+        // everything from taking a buffer to giving it back runs under the
+        // lock. The socket never blocks, so the lock is never held waiting.
+        MutexLock lock(state_->lock);
         OSCPacketBuffer* packet = receiver.takePacket();
         if (!packet) {
             char scratch[16];
@@ -175,7 +179,6 @@ void OSCThread::readDatagrams()
         packet->sender.addressLength = static_cast<int32_t>(length);
         packet->sender.socket = socket_;
         packet->senderKnown = 1;
-        MutexLock lock(state_->lock);
         receiver.handlePacket(packet, state_->root);
     }
 }
