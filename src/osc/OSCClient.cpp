@@ -600,31 +600,38 @@ std::string OSCClient::moduleAddress(Modlet* module, const std::string& last)
 
 // ---- sending ----
 
-void OSCClient::sendToExportsNoLock(std::string_view module, std::string_view address,
-                                    std::span<const OSCClientArgument> arguments)
+bool OSCClient::queueNoLock(OSCServerTarget* target, std::string_view address,
+                            std::span<const OSCClientArgument> arguments)
+{
+    OSCClientPacket* packet = sendState_->take();
+    if (!packet) {
+        dropped_.fetch_add(1);
+        return false;
+    }
+    packet->buffer.reset();
+    packet->buffer.openBundle(alternateTimestamps_ ? oscTimeTagImmediately : 0);
+    if (!packet->buffer.writeMessage(address, arguments)) {
+        LOG_E << "OSCClient: message to " << address << " does not fit in a packet; dropped";
+        dropped_.fetch_add(1);
+        sendState_->recycle(packet);
+        return false;
+    }
+    packet->buffer.endBundle();
+    packet->target = target;
+    target->uses.fetch_add(1);
+    sendState_->queue(packet);
+    return true;
+}
+
+void OSCClient::sendToExportsNoLock(std::string_view module, const Message* messages, size_t count)
 {
     auto range = exports_.equal_range(module);
     for (auto it = range.first; it != range.second; ++it) {
         auto server = servers_.find(it->second);
         if (server == servers_.end() || !server->second.target)
             continue;
-        OSCClientPacket* packet = sendState_->take();
-        if (!packet) {
-            dropped_.fetch_add(1);
-            continue;
-        }
-        packet->buffer.reset();
-        packet->buffer.openBundle(alternateTimestamps_ ? oscTimeTagImmediately : 0);
-        if (!packet->buffer.writeMessage(address, arguments)) {
-            LOG_E << "OSCClient: message to " << address << " does not fit in a packet; dropped";
-            dropped_.fetch_add(1);
-            sendState_->recycle(packet);
-            continue;
-        }
-        packet->buffer.endBundle();
-        packet->target = server->second.target;
-        packet->target->uses.fetch_add(1);
-        sendState_->queue(packet);
+        for (size_t i = 0; i < count; ++i)
+            queueNoLock(server->second.target, messages[i].address, messages[i].arguments);
     }
 }
 
@@ -700,19 +707,24 @@ void OSCClient::parameterChanged(Parameter* p)
         LOG_E << "OSCClient: the address of parameter " << p->getId() << " is too long; dropped";
         return;
     }
-    sendToExportsNoLock(key, address.view(), std::span<const OSCClientArgument>(&value, 1));
-
-    if (!p->hasChoices() && !p->hasAttribute(ParameterAttribute::isDynamicChoice))
-        return;
+    Message messages[2];
+    messages[0] = {address.view(), std::span<const OSCClientArgument>(&value, 1)};
+    size_t count = 1;
+    // Choices also go out as text, right after the value, server by server.
+    AddressBuffer textAddress;
     char choiceText[oscWriteBufferBytes];
-    valueText(p, choiceText, sizeof choiceText);
-    address.append("_str", false);
-    if (!address.ok) {
-        dropped_.fetch_add(1);
-        return;
+    OSCClientArgument textArgument;
+    if (p->hasChoices() || p->hasAttribute(ParameterAttribute::isDynamicChoice)) {
+        valueText(p, choiceText, sizeof choiceText);
+        textAddress.append(address.view(), false);
+        textAddress.append("_str", false);
+        textArgument = OSCClientArgument::fromText(choiceText);
+        if (textAddress.ok)
+            messages[count++] = {textAddress.view(), std::span<const OSCClientArgument>(&textArgument, 1)};
+        else
+            dropped_.fetch_add(1);
     }
-    const OSCClientArgument textArgument = OSCClientArgument::fromText(choiceText);
-    sendToExportsNoLock(key, address.view(), std::span<const OSCClientArgument>(&textArgument, 1));
+    sendToExportsNoLock(key, messages, count);
 }
 
 void OSCClient::send(const std::string& module, const std::string& address, std::span<const OSCClientArgument> args)
@@ -726,7 +738,8 @@ void OSCClient::send(const std::string& module, const std::string& address, std:
     }
     if (!enabled_.load(std::memory_order_relaxed))
         return;
-    sendToExportsNoLock(module, address, args);
+    const Message message{address, args};
+    sendToExportsNoLock(module, &message, 1);
 }
 
 void OSCClient::sendMIDI(const std::string& module, const std::string& method, std::span<const OSCClientArgument> args)
@@ -748,7 +761,8 @@ void OSCClient::sendMIDI(const std::string& module, const std::string& method, s
         dropped_.fetch_add(1);
         return;
     }
-    sendToExportsNoLock(module, address.view(), args);
+    const Message message{address.view(), args};
+    sendToExportsNoLock(module, &message, 1);
 }
 
 }  // namespace taviro

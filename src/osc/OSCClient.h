@@ -127,9 +127,14 @@ private:
     void cacheModuleNoLock(Modlet* module);
     void refreshAddressesNoLock();
     void eraseModuleNoLock(const std::string& moduleUniqueName);
-    // Writes and queues one message per export of module (read lock held).
-    void sendToExportsNoLock(std::string_view moduleUniqueName, std::string_view address,
-                             std::span<const OSCClientArgument> arguments);
+    struct Message {
+        std::string_view address;
+        std::span<const OSCClientArgument> arguments;
+    };
+    // Writes and queues the messages, in order, for every export of the
+    // module, in export order (read lock held).
+    void sendToExportsNoLock(std::string_view moduleUniqueName, const Message* messages, size_t count);
+    bool queueNoLock(OSCServerTarget* target, std::string_view address, std::span<const OSCClientArgument> arguments);
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> normalize_{false};
