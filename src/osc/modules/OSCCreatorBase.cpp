@@ -177,7 +177,9 @@ void OSCCreatorBase::clockTick(uint64_t cycle, bool preBlock)
 
 void OSCCreatorBase::runTick(uint64_t position)
 {
-    if (getProcessingMode() != ProcessingMode::processing || isFading() || !anyInputConnected_.load())
+    // The mode alone decides: the fade state of a module that nothing pulls
+    // is never advanced, so it cannot be waited for.
+    if (getProcessingMode() != ProcessingMode::processing || !anyInputConnected_.load())
         return;
     runCycle(position, true);
     const uint32_t blockSize = getDSPInfo()->blockSize;

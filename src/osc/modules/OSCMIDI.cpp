@@ -176,7 +176,8 @@ void OSCMIDI::clockTick(uint64_t cycle, bool preBlock)
 
 void OSCMIDI::runTick(uint64_t position)
 {
-    if (getProcessingMode() != ProcessingMode::processing || isFading() || outputConnected())
+    // The mode alone decides (see OSCCreatorBase::runTick).
+    if (getProcessingMode() != ProcessingMode::processing || outputConnected())
         return;
     runCycle(position, true);
     process();
