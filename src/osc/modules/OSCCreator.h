@@ -9,6 +9,8 @@ namespace taviro {
 class OSCCreator : public OSCCreatorBase {
 public:
     explicit OSCCreator(unsigned int valueCount = 8, int unused = 0);
+    // Leaves the clock before the members the tick uses go.
+    ~OSCCreator() override { removeClockListener(); }
     void parameterChanged(int id, Parameter* parameter) override;
 
 protected:

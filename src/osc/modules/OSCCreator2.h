@@ -24,6 +24,8 @@ public:
     static constexpr size_t formatBufferBytes = 512;
 
     explicit OSCCreator2(unsigned int valueCount = 8, int unused = 0);
+    // Leaves the clock before the members the tick uses go.
+    ~OSCCreator2() override { removeClockListener(); }
 
     void prepare() override;
     void parameterChanged(int id, Parameter* parameter) override;

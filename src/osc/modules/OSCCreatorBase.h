@@ -58,12 +58,14 @@ protected:
 
     bool inputConnected(uint32_t k) const;
 
+    // GUI thread; waits for a tick in progress. Idempotent.
+    void removeClockListener();
+
     MutexOLD configLock_{"OSCCC"};
 
 private:
     void updateAddress();
     void addClockListener();
-    void removeClockListener();
 
     std::string address_;
     std::atomic<bool> addressValid_{false};

@@ -10,6 +10,8 @@ class OSCExtractor : public OSCExtractorBase {
 public:
     // unused: the factory's second argument, 0 for every variant.
     explicit OSCExtractor(unsigned int valueCount = 8, int unused = 0);
+    // Leaves the address space before the members the receive thread uses go.
+    ~OSCExtractor() override { detachOSCListener(); }
 
 protected:
     void convertNoLock(const std::vector<OSCArgument>& arguments, OSCValueRecord& record) override;

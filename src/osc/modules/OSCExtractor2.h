@@ -15,6 +15,8 @@ public:
     enum ValueType : int32_t { asIs = 0, scanFloat = 1, scanInt = 2, listIndex = 3 };
 
     explicit OSCExtractor2(unsigned int valueCount = 8, int unused = 0);
+    // Leaves the address space before the members the receive thread uses go.
+    ~OSCExtractor2() override { detachOSCListener(); }
 
     void prepare() override;
     void parameterChanged(int id, Parameter* parameter) override;
