@@ -64,7 +64,7 @@ TEST_F(OSCServerTest, ReceiveSendRegistrationRenamesAndAudioSendersRunTogether)
         UdpSocket out;
         const std::vector<std::vector<unsigned char>> stream = {
             oscMessage("/G/A/Level", {OSCClientArgument::fromFloat(3.0f)}),
-            oscMessage("/G/*/Level", {OSCClientArgument::fromFloat(4.0f)}),
+            oscMessage("/G/{A,C,D}/Level", {OSCClientArgument::fromFloat(4.0f)}),
             oscMessage("/G/A/Wave", {OSCClientArgument::fromText("Saw")}),
             oscMessage("/ts/x", {OSCClientArgument::fromFloat(1.0f), OSCClientArgument::fromInt(2)}),
             oscMessage("/G/{C,D}/On", {OSCClientArgument::fromInt(1)}),

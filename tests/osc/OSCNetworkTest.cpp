@@ -40,6 +40,10 @@ protected:
     // oscsend to the server, bounded in time.
     void oscsend(std::vector<std::string> message)
     {
+        // Taking the server lock orders this thread's earlier reads before
+        // the receive thread's next writes (the datagram's own path through
+        // the kernel is invisible to ThreadSanitizer).
+        server->poolLevels();
         std::vector<std::string> argv = {"oscsend", "127.0.0.1", std::to_string(server->port())};
         argv.insert(argv.end(), message.begin(), message.end());
         ASSERT_EQ(runTool(argv), 0) << message[0];
