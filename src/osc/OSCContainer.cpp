@@ -196,7 +196,7 @@ bool OSCContainer::renameMethod(OSCContainer* container, const std::string& oldN
     return true;
 }
 
-const OSCMethod* OSCContainer::method(const std::string& name) const
+const OSCMethod* OSCContainer::method(std::string_view name) const
 {
     auto it = methods_.find(name);
     return it == methods_.end() ? nullptr : it->second;
@@ -329,6 +329,26 @@ bool matchOSCPattern(const char* pattern, const char* name)
     return m.match(pattern, name);
 }
 
+namespace {
+
+// A segment without pattern characters matches only its own text.
+bool isLiteral(const char* segment) { return std::strpbrk(segment, "*?[]{}\\") == nullptr; }
+
+void takeHandlers(const OSCMethod* method, OSCCallbackNodePool& pool, OSCCallbackNode*& list)
+{
+    for (size_t k = 0; k < method->handlers.size(); ++k) {
+        OSCCallbackNode* n = pool.take();
+        if (!n)
+            continue;
+        n->handler = method->handlers[k];
+        n->context = method->contexts[k];
+        n->next = list;
+        list = n;
+    }
+}
+
+}  // namespace
+
 OSCCallbackNode* dispatchOSCAddress(char* pattern, OSCContainer* container, OSCCallbackNodePool& pool)
 {
     if (!container || !pattern)
@@ -337,10 +357,11 @@ OSCCallbackNode* dispatchOSCAddress(char* pattern, OSCContainer* container, OSCC
     OSCCallbackNode* list = nullptr;
     if (slash) {
         *slash = '\0';
+        const bool literal = isLiteral(pattern);
         const auto& names = container->childNames();
         const auto& children = container->children();
         for (size_t i = 0; i < children.size(); ++i) {
-            if (!matchOSCPattern(pattern, names[i].c_str()))
+            if (literal ? names[i] != pattern : !matchOSCPattern(pattern, names[i].c_str()))
                 continue;
             OSCCallbackNode* sub = dispatchOSCAddress(slash + 1, children[i], pool);
             if (!sub)
@@ -354,19 +375,14 @@ OSCCallbackNode* dispatchOSCAddress(char* pattern, OSCContainer* container, OSCC
         *slash = '/';
         return list;
     }
-    for (const auto& [name, method] : container->methods()) {
-        if (!matchOSCPattern(pattern, name.c_str()))
-            continue;
-        for (size_t k = 0; k < method->handlers.size(); ++k) {
-            OSCCallbackNode* n = pool.take();
-            if (!n)
-                continue;
-            n->handler = method->handlers[k];
-            n->context = method->contexts[k];
-            n->next = list;
-            list = n;
-        }
+    if (isLiteral(pattern)) {
+        if (const OSCMethod* method = container->method(pattern))
+            takeHandlers(method, pool, list);
+        return list;
     }
+    for (const auto& [name, method] : container->methods())
+        if (matchOSCPattern(pattern, name.c_str()))
+            takeHandlers(method, pool, list);
     return list;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace taviro {
@@ -80,9 +81,9 @@ public:
     const std::vector<std::string>& childNames() const { return childNames_; }
     const std::vector<OSCContainer*>& children() const { return children_; }
     const std::vector<std::string>& methodNames() const { return methodNames_; }
-    const std::map<std::string, OSCMethod*>& methods() const { return methods_; }
+    const std::map<std::string, OSCMethod*, std::less<>>& methods() const { return methods_; }
     bool hasMethod(const std::string& name) const { return methods_.count(name) != 0; }
-    const OSCMethod* method(const std::string& name) const;
+    const OSCMethod* method(std::string_view name) const;
     // The name this container has in its parent's list (empty for the root).
     std::string nameInParent() const;
 
@@ -91,7 +92,7 @@ private:
     std::vector<std::string> childNames_;
     std::vector<OSCContainer*> children_;
     std::vector<std::string> methodNames_;
-    std::map<std::string, OSCMethod*> methods_;
+    std::map<std::string, OSCMethod*, std::less<>> methods_;
 };
 
 // Matches pattern (without its leading "/") from container down. The

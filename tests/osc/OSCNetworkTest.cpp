@@ -54,6 +54,17 @@ protected:
         oscsend({"/test/barrier", "i", std::to_string(n)});
         ASSERT_TRUE(waitFor([&] { return barrier.reached.load() == n; }));
     }
+    // As sync, from a socket of the test, resending until the barrier came.
+    void quickSync(UdpSocket& from)
+    {
+        server->poolLevels();
+        const int n = ++barriers;
+        const std::vector<unsigned char> b = oscMessage("/test/barrier", {OSCClientArgument::fromInt(n)});
+        ASSERT_TRUE(waitFor([&] {
+            from.sendTo(server->port(), b.data(), b.size());
+            return barrier.reached.load() >= n;
+        }));
+    }
     Barrier barrier;
     int barriers = 0;
 };
@@ -118,10 +129,13 @@ TEST_F(OSCNetworkTest, MalformedDatagramsFromABoundedSenderCrashNothingAndLeakNo
     bad.emplace_back(untyped.begin(), untyped.end());
     const std::string noPadding("/M/Level", 8);
     bad.emplace_back(noPadding.begin(), noPadding.end());
-    for (int round = 0; round < 40; ++round)
+    // A round at a time, so that the socket's receive buffer never
+    // overflows (the kernel would drop datagrams, this test's included).
+    for (int round = 0; round < 40; ++round) {
         for (const auto& d : bad)
             ASSERT_TRUE(sender.sendTo(server->port(), d.data(), d.size()));
-    sync();
+        quickSync(sender);
+    }
     const OSCServer::PoolLevels levels = server->poolLevels();
     EXPECT_EQ(levels.packets, 100);
     EXPECT_EQ(levels.items, 200);
