@@ -84,8 +84,10 @@ bool setDecibels(Parameter* p, ParameterSource* s, double db, bool fromFloat)
     const double currentDb = current > 0.0 ? 20.0 * std::log10(current) : -9999.0;
     if (std::fabs(currentDb - db) <= 1e-5)
         return false;
-    if (fromFloat ? db < -9999.0 : db <= -10000.0)
-        return s->setParameter(p, 0.0f), true;
+    if (fromFloat ? db < -9999.0 : db <= -10000.0) {
+        s->setParameter(p, 0.0f);
+        return true;
+    }
     const double ceiling = p->getCurve() == ParameterCurve::cubedDecibel ? 10.0 : 100.0;
     if (db > ceiling)
         return false;

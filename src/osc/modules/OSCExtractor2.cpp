@@ -85,11 +85,12 @@ void OSCExtractor2::parameterChanged(int id, Parameter* p)
     if (id < 2 || id > static_cast<int>(2 * n + 1))
         return;
     const uint32_t i = static_cast<uint32_t>(id - 2) / 2;
-    const uint32_t textType = valueTypes_[i].load();
     if (id % 2 == 0) {
+        const int32_t before = valueTypes_[i].load();
         readType(i);
         const int32_t t = valueTypes_[i].load();
-        if ((t == scanFloat || t == scanInt) && t != static_cast<int32_t>(textType)) {
+        // A pattern that cannot be used is named once, when its type is chosen.
+        if ((t == scanFloat || t == scanInt) && t != before) {
             MutexLock lock(configLock_);
             if ((t == scanFloat ? floatConversion_[i] : intConversion_[i]) == 0 && !valueTexts_[i].empty())
                 LOG_E << uniqueName() << ": pattern of value " << (i + 1) << " refused: " << valueTexts_[i];

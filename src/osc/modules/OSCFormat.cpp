@@ -9,7 +9,7 @@ namespace {
 char checkPattern(const std::string& pattern, OSCFormatKind kind, bool print)
 {
     const char* floats = "fFeEgGaA";
-    const char* integers = print ? "diuxXo" : "diuxXo";
+    const char* integers = "diuxXo";
     char found = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%')
