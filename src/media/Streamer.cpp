@@ -46,9 +46,10 @@ std::mutex& instanceMutex()
     return m;
 }
 
-Streamer*& instancePointer()
+// Read without a lock (the audio thread asks for it); set under instanceMutex.
+std::atomic<Streamer*>& instancePointer()
 {
-    static Streamer* p = nullptr;
+    static std::atomic<Streamer*> p{nullptr};
     return p;
 }
 
@@ -247,24 +248,22 @@ Streamer* Streamer::getInstance()
         registered = true;
         singletons::registerRearm(&Streamer::rearm);
     }
-    if (!instancePointer() && !stopped()) {
+    if (!instancePointer().load() && !stopped()) {
         auto* streamer = new Streamer();
+        // Published before the thread starts: once started it may run (and,
+        // when stopped at once, delete itself) at any moment.
+        instancePointer().store(streamer);
         if (!streamer->start()) {
-            // Without its thread the Streamer cannot serve; start-up logs it.
+            instancePointer().store(nullptr);
             delete streamer;
             stopped() = true;
             return nullptr;
         }
-        instancePointer() = streamer;
     }
-    return instancePointer();
+    return instancePointer().load();
 }
 
-Streamer* Streamer::peekInstance()
-{
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    return instancePointer();
-}
+Streamer* Streamer::peekInstance() { return instancePointer().load(std::memory_order_acquire); }
 
 void Streamer::rearm()
 {
@@ -310,19 +309,17 @@ void Streamer::die(int* done)
         done = &local;
     __atomic_store_n(done, 0, __ATOMIC_RELEASE);
     {
+        // Nobody new reaches a Streamer that is stopping.
         std::lock_guard<std::mutex> lock(instanceMutex());
         stopped() = true;
+        Streamer* self = this;
+        instancePointer().compare_exchange_strong(self, nullptr);
     }
     dieDone = done;
     dieFlag.store(1, std::memory_order_release);
     wakeUp();
     while (__atomic_load_n(done, __ATOMIC_ACQUIRE) == 0)
         usleep(10000);
-    {
-        std::lock_guard<std::mutex> lock(instanceMutex());
-        if (instancePointer() == this)
-            instancePointer() = nullptr;
-    }
     LOG_I << "Streamer::die() out";
 }
 
@@ -390,9 +387,11 @@ void Streamer::carryOut(IORequest* request)
         doCloseFile(request->file, false);
     else if (request->file)
         request->file->handleRequest(request);
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
     if (!IORequest::release(request))
         IORequest::destroy(request);
+    // Counted down last, so that a caller that sees no pending request also
+    // finds the request back in its pool.
+    pending_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void* Streamer::run()

@@ -2,7 +2,12 @@
 // Helpers of the media tests: fixture paths, temporary folders, binding the
 // audio-file libraries in a chosen combination, running outside tools and
 // reading files back through libsndfile itself.
+#include "media/Streamer.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,5 +51,42 @@ ReferenceAudio readReference(const std::string& path);
 
 // Writes a stand-in VRAW file of 16-bit samples.
 void writeVRAW(const std::string& path, int channels, int sampleRate, const std::vector<int16_t>& interleaved);
+
+// A file whose first request holds the disk thread until it is let go.
+class GateFile : public AudioFile {
+public:
+    GateFile(const std::string& name, std::atomic<int>* deleted) : AudioFile("gate", name), deleted_(deleted) {}
+    ~GateFile() override { ++*deleted_; }
+    void handleRequest(IORequest*) override
+    {
+        ++handled;
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return open; });
+    }
+    void freeBuffers() override { ++freed; }
+    void flush() override {}
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    void waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return entered; });
+    }
+    std::atomic<int> handled{0};
+    std::atomic<int> freed{0};
+
+private:
+    std::atomic<int>* deleted_;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+};
 
 }  // namespace taviro::test

@@ -213,3 +213,44 @@ TEST_F(StreamedReadTest, ClosingReportsUnderflows)
     EXPECT_TRUE(log.contains("StrmUnderFlow: 3"));
     EXPECT_EQ(StreamedAudioFileRead::underflowCount.load(), 0u);
 }
+
+TEST_F(StreamedReadTest, AskingTwiceBeforeTheDiskThreadReadsMakesOneRequest)
+{
+    auto* reader = new StreamedAudioFileRead(dataPath("noise-mono-3s.wav"), 64);
+    std::atomic<int> deleted{0};
+    auto* gate = new GateFile("gate", &deleted);
+    auto* hold = new IORequest();
+    hold->file = gate;
+    streamer->addToRequestQueue(hold);
+    gate->waitEntered();
+    const size_t before = streamer->pendingRequests();
+    EXPECT_EQ(reader->readBuffer(8000, false, false), nullptr);
+    EXPECT_EQ(reader->readBuffer(8000, false, false), nullptr);
+    EXPECT_EQ(streamer->pendingRequests(), before + 1);
+    EXPECT_EQ(reader->buffers[1].state, BufferEntry::REQUESTED);
+    gate->letGo();
+    StreamBuffer* buffer = nullptr;
+    while (!(buffer = reader->readBuffer(8000, false, false)))
+        std::this_thread::yield();
+    EXPECT_EQ(buffer->bufferIndex, 1u);
+    // Returned, then handed out again before the disk thread frees it: kept.
+    auto* gate2 = new GateFile("gate2", &deleted);
+    auto* hold2 = new IORequest();
+    hold2->file = gate2;
+    streamer->addToRequestQueue(hold2);
+    gate2->waitEntered();
+    reader->returnBuffer(1, false);
+    EXPECT_EQ(reader->readBuffer(8000, false, false), buffer);
+    gate2->letGo();
+    while (streamer->pendingRequests() != 0)
+        std::this_thread::yield();
+    EXPECT_EQ(reader->buffers[1].state, BufferEntry::LOADED);
+    reader->returnBuffer(1, false);
+    while (streamer->pendingRequests() != 0)
+        std::this_thread::yield();
+    EXPECT_EQ(reader->buffers[1].state, BufferEntry::EMPTY);
+    IORequest::createCloseRequest(streamer, gate, false);
+    IORequest::createCloseRequest(streamer, gate2, false);
+    close(reader);
+    EXPECT_EQ(deleted.load(), 2);
+}

@@ -17,43 +17,6 @@ using namespace taviro::test;
 
 namespace {
 
-// A file whose first request holds the disk thread until it is let go.
-class GateFile : public AudioFile {
-public:
-    GateFile(const std::string& name, std::atomic<int>* deleted) : AudioFile("gate", name), deleted_(deleted) {}
-    ~GateFile() override { ++*deleted_; }
-    void handleRequest(IORequest*) override
-    {
-        ++handled;
-        std::unique_lock<std::mutex> lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [this] { return open; });
-    }
-    void freeBuffers() override { ++freed; }
-    void flush() override {}
-    void letGo()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    void waitEntered()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [this] { return entered; });
-    }
-    std::atomic<int> handled{0};
-    std::atomic<int> freed{0};
-
-private:
-    std::atomic<int>* deleted_;
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    bool entered = false;
-};
-
 IORequest* request(AudioFile* file, uint32_t kind)
 {
     auto* r = new IORequest();
