@@ -150,6 +150,9 @@ Factory::~Factory()
 
 void Factory::load()
 {
+    if (loadDone_)
+        return;
+    loadDone_ = true;
     const std::string library = bundleLibraryPath();
     if (library.empty()) {
         LOG_E << "bundleURL failed for VUDA mainBundle";

@@ -116,7 +116,8 @@ class Factory : public Singleton<Factory> {
 public:
     ~Factory() override;
 
-    // Binds VUDA and libsndfile; run once at start-up on the main thread.
+    // Binds VUDA and libsndfile; run once at start-up on the main thread
+    // (later calls do nothing).
     void load();
     // A new handle for the file, or null; fills info. Any thread.
     AudioFileHandle* open(const std::string& path, AudioFileInfo* info, uint32_t mode);
@@ -140,6 +141,7 @@ public:
 private:
     friend class Singleton<Factory>;
     Factory() = default;
+    bool loadDone_ = false;
 };
 
 }  // namespace VUDA

@@ -47,6 +47,7 @@ public:
     MIDIFile* midiFile;
     int32_t division = 0;
     int32_t trackIndex = 0;
+    uint64_t tracksStarted = 0;
 
 protected:
     void* Mf_malloc(size_t bytes) override
@@ -64,7 +65,11 @@ protected:
             return EOF;
         return data[position++];
     }
-    void Mf_starttrack() override { LOG_I << "starting new track"; }
+    void Mf_starttrack() override
+    {
+        LOG_I << "starting new track";
+        ++tracksStarted;
+    }
     void Mf_endtrack() override { ++trackIndex; }
     void Mf_chanprefix(int) override {}
     void Mf_portprefix(int) override {}
@@ -218,6 +223,13 @@ void MIDIFile::parse(const uint8_t* data, size_t size)
               << static_cast<unsigned long long>(scan.safeLength) << ", reading stops there";
     Tmds_midifile_reader reader(this, data, scan.safeLength);
     reader.midifile();
+    // The header's track count is believed only as far as the file holds
+    // track chunks.
+    if (numTracks > 1 && reader.tracksStarted < numTracks) {
+        LOG_I << "MIDIFile: header names " << static_cast<unsigned long long>(numTracks) << " tracks, the file holds "
+              << static_cast<unsigned long long>(reader.tracksStarted);
+        numTracks = reader.tracksStarted;
+    }
 }
 
 void MIDIFile::addTimeSignature(double time, double numerator, double denominator)

@@ -70,8 +70,8 @@ struct MIDIBar {
 
 class MIDIFile : public MediaFile {
 public:
-    // More bars than this (about 23 days of 4/4 at 120 bpm) are not built.
-    static constexpr size_t maxBars = 1000000;
+    // More bars than this (over two days of 4/4 at 120 bpm) are not built.
+    static constexpr size_t maxBars = 100000;
 
     explicit MIDIFile(const std::string& path);
     ~MIDIFile() override;

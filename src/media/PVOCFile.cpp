@@ -129,6 +129,10 @@ bool PVOCFile::readFrom(std::istream& in, uint64_t length)
     uint64_t frames = dataBytes / static_cast<uint64_t>(frameBytes);
     if (frames > static_cast<uint64_t>(INT32_MAX))
         frames = INT32_MAX;
+    if (frames == 0) {
+        LOG_E << "PVOC file " << path << " holds no whole frame";
+        return false;
+    }
     const uint64_t usedBytes = frames * static_cast<uint64_t>(frameBytes);
 
     std::vector<uint8_t> data(static_cast<size_t>(usedBytes));
@@ -141,7 +145,7 @@ bool PVOCFile::readFrom(std::istream& in, uint64_t length)
     sampleRate = floatAt(header, 16, swapped);
     frameCount = static_cast<int32_t>(frames);
     const size_t bins = static_cast<size_t>(binCount());
-    const size_t rows = frames ? static_cast<size_t>(frames) : 1;
+    const size_t rows = static_cast<size_t>(frames);
     magnitudes = static_cast<float**>(std::calloc(rows, sizeof(float*)));
     frequencies = static_cast<float**>(std::calloc(rows, sizeof(float*)));
     float* magBlock = static_cast<float*>(std::calloc(rows * bins, sizeof(float)));

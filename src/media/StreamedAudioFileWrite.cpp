@@ -159,8 +159,9 @@ void StreamedAudioFileWrite::write(const float* samples, uint64_t count, bool di
         if (!spare_)
             spare_ = IORequest::getWriteRequest(this, bufferSize, true, false);
         if (!current || !current->buffer || current->capacityBytes < bufferSize * sampleBytes) {
-            LOG_E << "StreamedAudioFileWrite::write: no room, " << static_cast<unsigned long long>(piece)
-                  << " samples of " << path << " dropped";
+            if (!reportedDrop_)
+                LOG_E << "StreamedAudioFileWrite::write: no memory for samples of " << path << ", dropping them";
+            reportedDrop_ = true;
             return;
         }
         std::memcpy(current->buffer + fill * sampleBytes, samples, static_cast<size_t>(piece) * sampleBytes);

@@ -40,6 +40,7 @@ private:
 
     Streamer* streamer_ = nullptr;
     IORequest* spare_ = nullptr;
+    bool reportedDrop_ = false;
 };
 
 }  // namespace taviro

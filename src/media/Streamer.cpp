@@ -28,16 +28,18 @@ double nowMs()
 
 // Every streamed file alive, so that a stopping Streamer can finish the
 // recordings nobody closed.
+// These and the pools live until the process ends (never destroyed), since
+// the detached disk thread may still use them while statics go away.
 MutexOLD& liveFilesMutex()
 {
-    static MutexOLD m("StreamerFiles");
-    return m;
+    static MutexOLD* m = new MutexOLD("StreamerFiles");
+    return *m;
 }
 
 std::set<AudioFile*>& liveFiles()
 {
-    static std::set<AudioFile*> files;
-    return files;
+    static auto* files = new std::set<AudioFile*>();
+    return *files;
 }
 
 std::mutex& instanceMutex()
@@ -161,20 +163,20 @@ void RequestPool::topUp(size_t count)
 
 RequestPool& readPool()
 {
-    static RequestPool pool("IOReq.read");
-    return pool;
+    static auto* pool = new RequestPool("IOReq.read");
+    return *pool;
 }
 
 RequestPool& writePool()
 {
-    static RequestPool pool("IOReq.write");
-    return pool;
+    static auto* pool = new RequestPool("IOReq.write");
+    return *pool;
 }
 
 RequestPool& closePool()
 {
-    static RequestPool pool("IOReq.close");
-    return pool;
+    static auto* pool = new RequestPool("IOReq.close");
+    return *pool;
 }
 
 // ---------------------------------------------------------------- requests
@@ -457,12 +459,9 @@ void* Streamer::run()
 
 void Streamer::finishOpenRecordings()
 {
-    std::vector<AudioFile*> files;
-    {
-        MutexLocker lock(liveFilesMutex(), "Streamer::finishOpenRecordings");
-        files.assign(liveFiles().begin(), liveFiles().end());
-    }
-    for (AudioFile* file : files)
+    // Held throughout, so that no file is deleted meanwhile.
+    MutexLocker lock(liveFilesMutex(), "Streamer::finishOpenRecordings");
+    for (AudioFile* file : liveFiles())
         file->finishAtShutdown();
 }
 

@@ -220,7 +220,7 @@ TEST(MIDIFile, TinyBarsOfAHugeFileAreBounded)
     EXPECT_EQ(file->barCount, static_cast<int64_t>(MIDIFile::maxBars));
 }
 
-TEST(MIDIFile, ThePoolLoadsMIDIAndRefusesWhatDoesNotOpen)
+TEST(MIDIFile, ThePoolLoadsMIDIFiles)
 {
     MediaPool::destroyInstance();
     singletons::rearmAll();
@@ -239,4 +239,14 @@ TEST(SMFScan, LeavesWellFormedFilesWhole)
     const SMFScanResult r = scanStandardMIDIFile(b.data(), b.size());
     EXPECT_FALSE(r.cut);
     EXPECT_EQ(r.safeLength, b.size());
+}
+
+TEST(MIDIFile, TheHeadersTrackCountIsBelievedAsFarAsTheFileHoldsTracks)
+{
+    Bytes bytes = smf(1, 96, {eot({96}), eot({0})});
+    bytes[11] = 0xFF;  // the header claims 255 tracks
+    auto file = parsed(bytes);
+    EXPECT_EQ(file->numTracks, 2u);
+    EXPECT_EQ(file->tracks.size(), 2u);
+    EXPECT_DOUBLE_EQ(file->lengthInQuarters, 1.0);
 }

@@ -119,7 +119,7 @@ TEST(PVOCFile, RefusesOtherKindsAndLayouts)
         PVOCBuilder builder;
         const char* line;
     };
-    std::vector<Case> cases(6);
+    std::vector<Case> cases(7);
     cases[0] = {"magic", {}, "This is neither a CSound PVOC or SoundHack file!"};
     cases[0].builder.magic = 1234;
     cases[1] = {"frame format", {}, "PVA_PVOC frame format"};
@@ -132,6 +132,8 @@ TEST(PVOCFile, RefusesOtherKindsAndLayouts)
     cases[4].builder.frameBytesOverride = -8;
     cases[5] = {"frames too small for their bins", {}, "frames that hold their bins"};
     cases[5].builder.frameBytesOverride = 16;
+    cases[6] = {"no frame", {}, "holds no whole frame"};
+    cases[6].builder.frames = 0;
     for (const Case& c : cases) {
         LogCapture log;
         PVOCFile file("x.pv");
