@@ -5,6 +5,7 @@
 #include "media/StreamedAudioFileRead.h"
 #include "media/StreamedAudioFileWrite.h"
 
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -320,6 +321,9 @@ void Streamer::die(int* done)
     dieDone = done;
     dieFlag.store(1, std::memory_order_release);
     wakeUp();
+    // The last touch of this object here: the thread waits for it before it
+    // deletes the Streamer.
+    dieSignalled_.store(true, std::memory_order_release);
     while (__atomic_load_n(done, __ATOMIC_ACQUIRE) == 0)
         usleep(10000);
     LOG_I << "Streamer::die() out";
@@ -454,6 +458,8 @@ void* Streamer::run()
         openWriteFiles.clear();
     }
     LOG_I << "Streamer::Entry() out";
+    while (!dieSignalled_.load(std::memory_order_acquire))
+        sched_yield();
     return nullptr;
 }
 

@@ -225,6 +225,7 @@ private:
     std::set<std::string> openReadFiles;
     std::set<std::string> openWriteFiles;
     std::atomic<int> dieFlag{0};
+    std::atomic<bool> dieSignalled_{false};
     int* dieDone = nullptr;
 };
 
