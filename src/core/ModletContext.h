@@ -124,6 +124,12 @@ public:
     virtual bool hasMainWindow() const { return false; }
     // The instance renders offline (non-real-time).
     virtual bool isOffline() const { return false; }
+    // Switches offline rendering on or off (a layout read with its offline
+    // mark). GUI thread.
+    virtual void setOffline(bool /*offline*/) {}
+    // The display scale factor of the instance's patch canvas (1 or 2), -1
+    // when the instance has no canvas.
+    virtual double getCanvasScaleFactor() const { return -1.0; }
 };
 
 }  // namespace taviro
