@@ -82,8 +82,11 @@ public:
     double canvasScale = -1.0;
 
     // Upper bounds of values read from documents; larger ones are refused.
-    static constexpr uint32_t maxPortsPerKind = 4096;
+    static constexpr uint32_t maxPortsPerKind = 256;
     static constexpr uint64_t maxVoices = 256;
+    // Voices made during one outermost load, nested containers included
+    // (each voice of an outer container copies the inner ones).
+    static constexpr uint64_t maxVoicesPerLoad = 4096;
     static constexpr double maxSampleRateMultiplier = 64.0;
 
     // ---- layouts ----
@@ -156,6 +159,22 @@ private:
     void buildGroupParameter(const TiXmlElement* element, ModletGroup* group);
     void buildCable(const TiXmlElement* element, ModletGroup* group);
     DSPInfo* parentInfo(ModletGroup* parent) const;
+    // Drops the module, and everything inside it, from windowsToOpen.
+    void forgetWindows(Modlet* module);
+
+    int groupDepth_ = 0;
+};
+
+// Counts the voices built while documents are read on this thread; the
+// count starts again with every outermost load.
+class VoiceBudget {
+public:
+    VoiceBudget();
+    ~VoiceBudget();
+    VoiceBudget(const VoiceBudget&) = delete;
+    VoiceBudget& operator=(const VoiceBudget&) = delete;
+    // False when the load has used up its voices.
+    static bool take(uint64_t voices);
 };
 
 }  // namespace taviro
