@@ -33,6 +33,7 @@ class ModletContext;
 class ModletGroup;
 class PolyphonicModlet;
 class DSPAdapterInterface;
+class DSPInfo;
 
 // One selected canvas object handed to the selection writer: a module box
 // (module set) or a cable (link set).

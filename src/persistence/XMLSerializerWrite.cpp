@@ -14,6 +14,7 @@
 #include "persistence/XMLSerializer.h"
 #include "persistence/XmlText.h"
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 
@@ -126,7 +127,7 @@ void XMLSerializer::writeOSCExports(std::ostream& out, const std::set<std::strin
     for (int id : osc->getServerIds()) {
         std::vector<std::string> exported;
         for (const std::string& n : osc->getExports(id))
-            if (member(n))
+            if (member(n) && std::find(exported.begin(), exported.end(), n) == exported.end())
                 exported.push_back(n);
         if (exported.empty())
             continue;
