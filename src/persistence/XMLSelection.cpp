@@ -368,6 +368,16 @@ void XMLSerializer::pasteSyncLink(const TiXmlElement* e)
         source->addListener(destination);
 }
 
+bool XMLSerializer::isSelectionDocument(const std::string& text)
+{
+    TiXmlDocument doc;
+    const ParseResult r = parseLatin1Document(doc, text);
+    if (r.stoppedEarly)
+        return false;
+    const TiXmlElement* first = doc.FirstChildElement();
+    return first && named(first, "ModletSelection");
+}
+
 // ---- SelectionCodec ----
 
 bool XMLSerializer::saveSelection(ModletGroup* group, std::ostream& out, bool includeParameterLinks)

@@ -75,6 +75,9 @@ public:
     std::set<std::string> createdNames;
     // Reader: saved unique name -> the name given instead.
     std::map<std::string, std::string> renameMap;
+    // Reader: for a saved name that is taken, the name to give instead when
+    // it is free (a repeated paste reuses the names of the first one).
+    std::map<std::string, std::string> preferredNames;
     // Reader: receives the modules whose window should open (may be null).
     std::vector<Modlet*>* windowsToOpen = nullptr;
     ModletContext* context = nullptr;
@@ -141,6 +144,8 @@ public:
     void buildMIDIFeedback(const TiXmlElement* element);
     void buildOSCServer(const TiXmlElement* element);
     std::string renameSavedId(const std::string& saved) const;
+    // Whether the text is a selection document (root "ModletSelection").
+    static bool isSelectionDocument(const std::string& text);
 
     // ---- SelectionCodec (the polyphonic container's voices) ----
     bool saveSelection(ModletGroup* group, std::ostream& out, bool includeParameterLinks) override;
@@ -160,6 +165,12 @@ private:
     void buildGroupParameter(const TiXmlElement* element, ModletGroup* group);
     void buildCable(const TiXmlElement* element, ModletGroup* group);
     DSPInfo* parentInfo(ModletGroup* parent) const;
+    // The name to build an element under: the saved one, or its preferred
+    // replacement when the saved one is taken.
+    std::string wantedName(const std::string& saved) const;
+    // Gives a module built under a fresh name the wanted one and records
+    // the rename.
+    void applyName(Modlet* module, const std::string& saved);
     // Drops the module, and everything inside it, from windowsToOpen.
     void forgetWindows(Modlet* module);
 

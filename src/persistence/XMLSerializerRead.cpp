@@ -186,6 +186,27 @@ std::string XMLSerializer::renameSavedId(const std::string& saved) const
     return it == renameMap.end() ? saved : it->second;
 }
 
+std::string XMLSerializer::wantedName(const std::string& saved) const
+{
+    if (saved.empty() || !Modlet::findModlet(saved))
+        return saved;
+    auto it = preferredNames.find(saved);
+    if (it != preferredNames.end() && !it->second.empty() && !Modlet::findModlet(it->second))
+        return it->second;
+    return saved;
+}
+
+void XMLSerializer::applyName(Modlet* module, const std::string& saved)
+{
+    if (saved.empty())
+        return;
+    const std::string wanted = wantedName(saved);
+    if (!Modlet::findModlet(wanted))
+        module->setUniqueName(wanted);
+    if (module->uniqueName() != saved)
+        renameMap[saved] = module->uniqueName();
+}
+
 DSPInfo* XMLSerializer::parentInfo(ModletGroup* parent) const
 {
     if (parent && parent->getDSPInfo())
@@ -474,7 +495,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
             bool thrown = false;
             try {
                 if (devices)
-                    module = devices->newInstanceByDeviceName(context, deviceName, type, saved);
+                    module = devices->newInstanceByDeviceName(context, deviceName, type, wantedName(saved));
             } catch (const InstantiationException& ex) {
                 thrown = true;
                 reportCreationError(context, type, ex.what(), true);
@@ -486,7 +507,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
                 readConfigInt("MIDI.neverSubstituteDevice", never);
                 if (never == 1) {
                     LOG_I << "Never substitute is on, creating an unknown for: " << displayName;
-                    module = factory->newUnknownInstance(context, type, saved);
+                    module = factory->newUnknownInstance(context, type, wantedName(saved));
                     module->setDeviceName(deviceName);
                 }
             }
@@ -494,7 +515,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
     } else if (typeHas("MidiVirtual_")) {
         const TiXmlElement* cc = e->FirstChildElement("ChannelConfig");
         if (!cc) {
-            module = factory->newUnknownInstance(context, type, saved);
+            module = factory->newUnknownInstance(context, type, wantedName(saved));
             module->setDeviceName(displayName);
         } else {
             const unsigned long long outputs = unsignedInteger(cc, "numMidiOut");
@@ -512,17 +533,17 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
             int direction = 0;
             const bool found = devices && devices->findMIDIDevice(type, direction);
             if (!found) {
-                module = factory->newUnknownInstance(context, type, saved);
+                module = factory->newUnknownInstance(context, type, wantedName(saved));
                 module->setDeviceName(displayName);
             } else if (!(outputs == 0 && direction == 1)) {
                 try {
-                    module = devices->newInstanceByDeviceNames(context, deviceName, type, saved,
+                    module = devices->newInstanceByDeviceNames(context, deviceName, type, wantedName(saved),
                                                                static_cast<uint32_t>(outputs));
                 } catch (const InstantiationException& ex) {
                     reportCreationError(context, type, ex.what(), false);
                 }
                 if (!module && !(outputs != 0 && direction == 0)) {
-                    module = factory->newUnknownInstance(context, type, saved);
+                    module = factory->newUnknownInstance(context, type, wantedName(saved));
                     module->setDeviceName(displayName);
                 }
             }
@@ -531,7 +552,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 
     if (!module) {
         try {
-            module = factory->newInstance(context, type, saved);
+            module = factory->newInstance(context, type, wantedName(saved));
         } catch (const InstantiationException& ex) {
             reportCreationError(context, type, ex.what(), false);
             return nullptr;
@@ -609,13 +630,7 @@ ModletGroup* XMLSerializer::buildModletGroup(const TiXmlElement* e, ModletGroup*
 {
     auto* group = new ModletGroup(parent);
     group->init(context, parentInfo(parent));
-    const std::string saved = raw(e, "id");
-    if (!saved.empty()) {
-        if (Modlet::findModlet(saved))
-            renameMap[saved] = group->uniqueName();
-        else
-            group->setUniqueName(saved);
-    }
+    applyName(group, raw(e, "id"));
     createdNames.insert(group->uniqueName());
 
     if (groupDepth_ >= maxGroupDepth) {
@@ -800,12 +815,7 @@ Modlet* XMLSerializer::buildPolyphonyAdapter(const TiXmlElement* e, ModletGroup*
     const std::string displayName = text(e, "displayName");
     if (!displayName.empty())
         container->applyDisplayName(displayName);
-    if (!saved.empty()) {
-        if (Modlet::findModlet(saved))
-            renameMap[saved] = container->uniqueName();
-        else
-            container->setUniqueName(saved);
-    }
+    applyName(container, saved);
     container->retrigger = attrIs(e, "retrigger", "true");
     container->noteProtection = static_cast<NoteProtection>(noteProtectionFromText(e->Attribute("noteProtection")));
     container->stealingPriority =
@@ -871,12 +881,7 @@ Modlet* XMLSerializer::buildDSPAdapter(const TiXmlElement* e, ModletGroup* paren
     const std::string displayName = text(e, "displayName");
     if (!displayName.empty())
         group->applyDisplayName(displayName);
-    if (!saved.empty()) {
-        if (Modlet::findModlet(saved))
-            renameMap[saved] = adapter->uniqueName();
-        else
-            adapter->setUniqueName(saved);
-    }
+    applyName(adapter, saved);
     group->adapterMark = true;
     group->adapterName = adapter->uniqueName();
     adapter->init(context, info);

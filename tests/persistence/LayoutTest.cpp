@@ -409,8 +409,9 @@ TEST_F(LayoutFixture, OutOfRangeValuesAreRefusedAndTheElementSkipped)
                             "</ModletGroup></BoardLayout>"));
         ASSERT_NE(root.group, nullptr) << c.element;
         EXPECT_TRUE(log.contains(c.logged)) << c.element;
-        if (c.skipped)
+        if (c.skipped) {
             EXPECT_EQ(root->getModlet(c.skipped), nullptr) << c.element;
+        }
     }
     // The placeholder itself stays, without the refused ports.
     OwnedRoot root(load("<BoardLayout><ModletGroup id=\"OrRoot\"><Modlet id=\"OrPorts\" type=\"com.taviro.Nowhere\">"

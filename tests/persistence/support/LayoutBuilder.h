@@ -33,8 +33,9 @@ inline ModletGroup* addGroup(ModletContext& context, ModletGroup* parent, const 
     g->init(&context, parent ? parent->getDSPInfo() : context.getDSPInfo());
     g->setUniqueName(name);
     g->setChannels(sampleIn, sampleOut, midiIn, midiOut, 0, 0, 0, 0);
-    if (parent)
+    if (parent) {
         EXPECT_TRUE(parent->addModlet(g));
+    }
     return g;
 }
 

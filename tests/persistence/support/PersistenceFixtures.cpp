@@ -37,6 +37,19 @@ SettingsModule::SettingsModule()
                                ParameterCurve::linear));
 }
 
+FailingModule::FailingModule()
+{
+    setTypeId("com.taviro.ptest.Failing");
+    mutablePortCounts().sampleIn = 1;
+    mutablePortCounts().sampleOut = 1;
+}
+
+OnlineOnlyModule::OnlineOnlyModule()
+{
+    setTypeId("com.taviro.ptest.OnlineOnly");
+    setFlag(ModletFlags::offline, false);
+}
+
 FakeClock::FakeClock()
 {
     setTypeId("com.taviro.ptest.Clock");
@@ -114,6 +127,8 @@ public:
         creators_["com.taviro.ptest.MidiOutput_1"] = [] { return new FakeMIDIDevice(1); };
         creators_["com.taviro.ptest.HostDevice"] = [] { return new FakeHostDevice(); };
         creators_["com.taviro.ptest.Clock"] = [] { return new FakeClock(); };
+        creators_["com.taviro.ptest.Failing"] = [] { return new FailingModule(); };
+        creators_["com.taviro.ptest.OnlineOnly"] = [] { return new OnlineOnlyModule(); };
     }
     void getList(std::vector<ModletTypeInfo>& out) override
     {

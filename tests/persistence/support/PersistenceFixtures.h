@@ -34,6 +34,27 @@ class SettingsModule : public Modlet {
 public:
     SettingsModule();
     void process() override {}
+    void start() override { ++starts; }
+    int starts = 0;
+};
+
+// A module whose initialisation fails.
+class FailingModule : public Modlet {
+public:
+    FailingModule();
+    bool init(ModletContext* context, DSPInfo* info) override
+    {
+        Modlet::init(context, info);
+        return false;
+    }
+    void process() override {}
+};
+
+// A module that cannot run while the instance renders offline.
+class OnlineOnlyModule : public Modlet {
+public:
+    OnlineOnlyModule();
+    void process() override {}
 };
 
 // A module that acts as a sync source (flag 1).
@@ -211,7 +232,8 @@ public:
 };
 
 // Registers the module types of this file under "com.taviro.ptest.<Name>"
-// (SettingsModule, Clock, MidiInput_1, MidiOutput_1, HostDevice) and the core
+// (SettingsModule, Clock, MidiInput_1, MidiOutput_1, HostDevice, Failing,
+// OnlineOnly) and the core
 // test modules.
 void registerPersistenceTestModules();
 
