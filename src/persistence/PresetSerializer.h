@@ -108,7 +108,7 @@ public:
     static bool sharesPresetFamily(const std::string& moduleType, const std::string& documentType);
 
     // Largest document a block may announce (uSize); larger ones are refused.
-    static constexpr uint32_t maxBlockSize = 64u * 1024u * 1024u;
+    static constexpr uint32_t maxBlockSize = 16u * 1024u * 1024u;
 
     bool usePresetCache = false;
 };

@@ -217,7 +217,9 @@ bool PasteSelectionCommand::Do()
             }
         }
     }
-    const int counter = c ? c->getPasteCounter() : 0;
+    if (counter_ < 0)
+        counter_ = c ? c->getPasteCounter() : 0;
+    const int counter = counter_;
     for (const std::string& n : added) {
         Modlet* m = group->getModlet(n);
         if (!m)

@@ -60,8 +60,10 @@ private:
     bool hasClickPoint_ = false;
     float clickX_ = -1.0f;
     float clickY_ = -1.0f;
-    // The names the first paste gave, reused by a redo.
+    // The names and the paste counter of the first paste, reused by a redo
+    // so that it gives the same modules in the same places.
     std::map<std::string, std::string> names_;
+    int counter_ = -1;
 };
 
 namespace commands {

@@ -123,6 +123,19 @@ public:
                    double multiplier);
     ~FakeDSPAdapter() override;
     void process() override {}
+    // The group's modules are prepared and finished with the adapter.
+    void saveCustomData() override
+    {
+        Modlet::saveCustomData();
+        if (group_)
+            group_->saveCustomData();
+    }
+    void loadCustomData() override
+    {
+        Modlet::loadCustomData();
+        if (group_)
+            group_->loadCustomData();
+    }
     ModletGroup* getGroup() override { return group_; }
     ModletGroup* releaseGroup() override;
     DSPInfo* getAdapterDSPInfo() override { return info_.get(); }
