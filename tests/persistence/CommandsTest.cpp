@@ -1,3 +1,4 @@
+#include "app/settings/ConfigStore.h"
 #include "persistence/commands/AddModletCommand.h"
 #include "persistence/commands/BoxCommands.h"
 #include "persistence/commands/ContainerCommands.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 using namespace taviro;
@@ -647,4 +650,26 @@ TEST_F(CommandFixture, ReinitialisingAGroupReplacesEveryModuleInside)
     EXPECT_EQ(layout(), before);
     ASSERT_TRUE(redo());
     EXPECT_EQ(layout(), after);
+}
+
+TEST_F(CommandFixture, AddedModulesGetTheDefaultPresetsOfTheirType)
+{
+    const std::string base = temporaryPath("base");
+    std::filesystem::create_directories(base + "/presets/default");
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.ptest.SettingsModule\">\n"
+        "\t<Preset id=\"0\" name=\"Default\" readonly=\"yes\">\n"
+        "\t\t<Parameter id=\"0\" userMin=\"0\" userMax=\"100\" lockedForRandom=\"false\" mutationFactor=\"0.1\">9.0"
+        "</Parameter>\n\t</Preset>\n</ModletPresets>";
+    std::ofstream(base + "/presets/default/com.taviro.ptest.SettingsModule.mprs", std::ios::binary) << document;
+    writeConfigString("Application.baseDir", base);
+    show();
+    Modlet* m = Factory::getInstance()->newInstance(&context, "com.taviro.ptest.SettingsModule", "CmdDefaults");
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, m, &host)));
+    removeConfigKey("Application.baseDir");
+    ASSERT_EQ(m->getPresets().size(), 1u);
+    EXPECT_EQ(m->getPresets()[0]->name, "Default");
+    double v = 0;
+    m->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, 9.0) << "the first preset is selected";
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 
 using namespace taviro;
@@ -491,4 +493,106 @@ TEST_F(LayoutFixture, OfflineMarkIsAppliedOnlyWhenAsked)
     EXPECT_TRUE(context.offline);
     root.reset(load("<BoardLayout offline=\"TRUE\"/>"));
     EXPECT_FALSE(context.offline);
+}
+
+namespace {
+
+// Writing its custom data fails.
+class ThrowingModule : public Modlet {
+public:
+    ThrowingModule() { setTypeId("com.taviro.ptest.Throwing"); }
+    void process() override {}
+    std::vector<std::string> getCustomDataKeys() override { throw std::runtime_error("broken"); }
+};
+
+}  // namespace
+
+TEST_F(LayoutFixture, AnExceptionWhileWritingStillEndsTheDocument)
+{
+    OwnedRoot root(addGroup(context, nullptr, "ThrowRoot", 0, 0));
+    auto* m = new ThrowingModule;
+    m->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root->addModlet(m));
+    const std::string path = temporaryPath("throwing.modlet");
+    XMLSerializer s;
+    EXPECT_FALSE(s.save(root.group, path, nullptr, false));
+    const std::string text = readAll(path);
+    EXPECT_EQ(text.substr(text.size() - 15), "</BoardLayout>\n");
+    ASSERT_FALSE(services.dialogs.messages.empty());
+    EXPECT_EQ(services.dialogs.messages.back().first, "Major error occurred while trying to save file");
+}
+
+TEST_F(LayoutFixture, DeviceModulesAreFoundByNameSubstitutedOrKeptAsPlaceholders)
+{
+    services.devices.present["Keyboard"] = "com.taviro.ptest.MidiInput_1";
+    const std::string text =
+        "<BoardLayout><ModletGroup id=\"DvRoot\">"
+        "<Modlet id=\"DvMoved\" type=\"com.taviro.ptest.MidiInput_7\" displayName=\"Keyboard\"/>"
+        "<Modlet id=\"DvGone\" type=\"com.taviro.ptest.MidiInput_1\" displayName=\"Old\">"
+        "<ChannelConfig numSampleIn=\"0\" numSampleOut=\"0\" numMidiIn=\"0\" numMidiOut=\"2\"/>"
+        "<CustomData name=\"DeviceName\">Pads</CustomData></Modlet>"
+        "<Modlet id=\"DvFailing\" type=\"com.taviro.ptest.Failing\"/>"
+        "</ModletGroup></BoardLayout>";
+    const std::string path = temporaryPath("devices.modlet");
+    std::ofstream(path, std::ios::binary) << text;
+    {
+        LogCapture log;
+        XMLSerializer s;
+        OwnedRoot root(s.load(path, &context, nullptr));
+        ASSERT_NE(root.group, nullptr);
+        EXPECT_EQ(root->getModlet("DvMoved")->getTypeId(), "com.taviro.ptest.MidiInput_1") << "found by its name";
+        EXPECT_TRUE(log.contains("buildModlet nothing found for name: Pads"));
+        EXPECT_EQ(root->getModlet("DvGone")->getTypeId(), "com.taviro.ptest.MidiInput_1") << "substituted";
+        EXPECT_FALSE(root->getModlet("DvFailing")->isEnabled()) << "kept, disabled";
+        EXPECT_TRUE(log.contains("ERROR!! eff->init failed!"));
+    }
+    writeConfigInt("MIDI.neverSubstituteDevice", 1);
+    XMLSerializer s;
+    OwnedRoot root(s.load(path, &context, nullptr));
+    removeConfigKey("MIDI.neverSubstituteDevice");
+    auto* placeholder = dynamic_cast<UnknownModlet*>(root->getModlet("DvGone"));
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->getDeviceName(), "Pads");
+    EXPECT_EQ(placeholder->outputCount(), 2u) << "the saved ports, so its cables survive";
+    EXPECT_NE(save(root.group, false).find("type=\"com.taviro.ptest.MidiInput_1\""), std::string::npos);
+}
+
+TEST_F(LayoutFixture, MissingFilesOfFileParametersCanBeLocated)
+{
+    const std::string text =
+        "<BoardLayout><ModletGroup id=\"FlRoot\">"
+        "<Modlet id=\"FlA\" type=\"com.taviro.ptest.SettingsModule\">"
+        "<Parameter id=\"1\">/nowhere/caf\xE9.wav</Parameter></Modlet>"
+        "<Modlet id=\"FlB\" type=\"com.taviro.ptest.SettingsModule\">"
+        "<Parameter id=\"1\">/nowhere/other.wav</Parameter></Modlet>"
+        "</ModletGroup></BoardLayout>";
+    services.dialogs.fileAnswers = {"/found/caf\xC3\xA9.wav"};
+    OwnedRoot root(load(text));
+    ASSERT_EQ(services.dialogs.fileRequests.size(), 2u);
+    EXPECT_EQ(services.dialogs.fileRequests[0], "Locate file caf\xC3\xA9.wav");
+    std::string a, b;
+    root->getModlet("FlA")->getParameter(1)->getValue(a);
+    root->getModlet("FlB")->getParameter(1)->getValue(b);
+    EXPECT_EQ(a, "/found/caf\xC3\xA9.wav");
+    EXPECT_EQ(b, "/nowhere/other.wav") << "cancelled: the missing path stays";
+}
+
+TEST_F(LayoutFixture, UniqueNamesAndLinkIdsAreEscaped)
+{
+    const std::string odd = "Odd&\"<name>";
+    std::string text;
+    {
+        OwnedRoot root(addGroup(context, nullptr, "EscRoot", 0, 0));
+        addModule(context, root.group, "com.taviro.test.ConstantSource", odd);
+        addModule(context, root.group, "com.taviro.test.GainSum", "EscGain");
+        ASSERT_TRUE(link(root.group, odd, 0, "EscGain", 0));
+        ASSERT_TRUE(linkParameters(root->getModlet(odd), ModletParameterId::useFades, root->getModlet("EscGain"), 0));
+        text = save(root.group, false);
+    }
+    EXPECT_NE(text.find("<Link producerId=\"Odd&amp;&quot;&lt;name&gt;\""), std::string::npos);
+    EXPECT_EQ(xmllint(text), 0);
+    OwnedRoot loaded(load(text));
+    ASSERT_NE(loaded->getModlet(odd), nullptr);
+    EXPECT_TRUE(hasLink(loaded.group, odd, 0, "EscGain", 0));
+    EXPECT_TRUE(parameterLinked(loaded->getModlet(odd), ModletParameterId::useFades, loaded->getModlet("EscGain"), 0));
 }
