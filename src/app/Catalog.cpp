@@ -188,17 +188,17 @@ std::string format(const std::vector<CatalogEntry>& entries)
     char version[48];
     for (const CatalogEntry& e : entries) {
         out += "\t<CatalogEntry";
-        out += " type=\"" + xmlEscape(e.type) + "\"";
-        out += " name=\"" + xmlEscape(e.name) + "\"";
-        out += " displayPath=\"" + xmlEscape(e.displayPath) + "\"";
-        out += " author=\"" + xmlEscape(e.author) + "\"";
-        out += " url=\"" + xmlEscape(e.url) + "\"";
-        out += " email=\"" + xmlEscape(e.email) + "\"";
+        out += " type=\"" + escAttr(e.type) + "\"";
+        out += " name=\"" + escAttr(e.name) + "\"";
+        out += " displayPath=\"" + escAttr(e.displayPath) + "\"";
+        out += " author=\"" + escAttr(e.author) + "\"";
+        out += " url=\"" + escAttr(e.url) + "\"";
+        out += " email=\"" + escAttr(e.email) + "\"";
         std::snprintf(version, sizeof version, "%u.%u", e.versionMajor, e.versionMinor);
         out += std::string(" version=\"") + version + "\"";
         std::snprintf(version, sizeof version, "%u.%u", e.modletVersionMajor, e.modletVersionMinor);
         out += std::string(" modletVersion=\"") + version + "\"";
-        out += ">" + xmlEscape(e.description) + "</CatalogEntry>\n";
+        out += ">" + escAttr(e.description) + "</CatalogEntry>\n";
     }
     out += "</Catalog>\n";
     return out;

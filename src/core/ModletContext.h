@@ -130,6 +130,12 @@ public:
     // Starts or stops every module of the layout (processing start and stop).
     virtual void startModules() {}
     virtual void stopModules() {}
+    // Switches offline rendering on or off (a layout read with its offline
+    // mark). GUI thread.
+    virtual void setOffline(bool /*offline*/) {}
+    // The display scale factor of the instance's patch canvas (1 or 2), -1
+    // when the instance has no canvas.
+    virtual double getCanvasScaleFactor() const { return -1.0; }
 };
 
 }  // namespace taviro

@@ -117,6 +117,8 @@ public:
     bool isReadOnly();
 
     // ---- properties ----
+    // A group preset's type identifier (group preset files, the layout reader).
+    using Modlet::setTypeId;
     double zoom = 1.0;
     uint16_t versionMajor = 1;
     uint16_t versionMinor = 0;

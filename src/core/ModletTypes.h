@@ -95,10 +95,13 @@ struct ModletLink {
     }
 };
 
-// Per-port handle of the patch canvas.
+// Stored canvas box of a module (one per box; duplex devices have two) with
+// the canvas's handle of it.
 struct ConnectorEntry {
     float x = -1.0f;
     float y = -1.0f;
+    float width = 0.0f;
+    float height = 0.0f;
     void* connector = nullptr;
 };
 

@@ -24,6 +24,8 @@ public:
     Parameter* getParameter(int id) override;
 
     const std::string& getSavedType() const { return savedType_; }
+    // The saved module's port counts (layout reader), applied by createChannels.
+    using Modlet::setPortCounts;
     std::map<std::string, std::string>& keptData() { return keptData_; }
 
 private:

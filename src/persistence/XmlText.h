@@ -1,18 +1,98 @@
 #pragma once
-// The text rules of the system's XML documents: escaping, real numbers in
-// the short stream form, and enumeration names.
+// The text rules of the system's XML documents.
+//
+// Documents are written as ISO-8859-1 bytes. Texts are held in the system
+// encoding (UTF-8). Fields that carry user text (display names, type
+// identifiers, media paths, file-name values) are converted to ISO-8859-1
+// when written; a character that ISO-8859-1 cannot hold becomes a numeric
+// character reference, so nothing is lost. Every other field is written
+// byte for byte.
+//
+// Reading: the document's ISO-8859-1 bytes are widened to UTF-8 before
+// TinyXML parses them in its UTF-8 mode, so numeric references of any code
+// point decode correctly. Converted fields are then used as they come;
+// byte-for-byte fields are narrowed back to the bytes that were written.
+//
+// Stateless; any thread.
 #include "core/ModletTypes.h"
 
 #include <string>
+#include <string_view>
+
+class TiXmlDocument;
 
 namespace taviro {
 
-// &, <, >, " become entities; nothing else changes.
-std::string xmlEscape(const std::string& text);
-// "%g": 1 is "1", 0.25 "0.25", 1234567 "1.23457e+06".
+// Appends text with &, <, >, " as entities and a carriage return as "&#13;"
+// (parsers fold it otherwise). In attribute values tabs and line feeds
+// become "&#9;" and "&#10;" too, since conforming parsers turn them into
+// blanks there.
+void appendEscaped(std::string& out, std::string_view text, bool attribute);
+// The same for a UTF-8 text converted to ISO-8859-1; code points above 255
+// become numeric references. Bytes that are not valid UTF-8 are kept as
+// they are.
+void appendLatin1Escaped(std::string& out, std::string_view utf8, bool attribute);
+
+// Attribute helpers for the writers.
+inline std::string escAttr(std::string_view text)
+{
+    std::string out;
+    appendEscaped(out, text, true);
+    return out;
+}
+inline std::string latinAttr(std::string_view text)
+{
+    std::string out;
+    appendLatin1Escaped(out, text, true);
+    return out;
+}
+inline std::string escText(std::string_view text)
+{
+    std::string out;
+    appendEscaped(out, text, false);
+    return out;
+}
+inline std::string latinText(std::string_view text)
+{
+    std::string out;
+    appendLatin1Escaped(out, text, false);
+    return out;
+}
+
+// Every byte taken as an ISO-8859-1 character, in UTF-8.
+std::string latin1ToUtf8(std::string_view latin1);
+// UTF-8 to ISO-8859-1; false (out unchanged) when the text is not valid
+// UTF-8 or holds a character above 255.
+bool utf8ToLatin1(std::string_view utf8, std::string& out);
+// The bytes a byte-for-byte field was written with (the parsed UTF-8 text
+// narrowed back); the parsed text itself when it cannot be narrowed.
+std::string rawBytes(const char* parsed);
+
+// How a parse ended.
+struct ParseResult {
+    bool error = false;
+    // Stopped, without an error, at a character other than NUL or line feed.
+    bool stoppedEarly = false;
+};
+// Parses ISO-8859-1 document bytes (see above); white space is kept as it
+// is. Whatever the parser built stays in the document, also on an error.
+ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1);
+
+// "%g" (the default form of a double on a text stream): 1, 0.25, 1e+06.
 std::string xmlReal(double value);
+
 const char* processingModeText(ProcessingMode mode);
+// "mute" 1, "passthrough" or "bypass" 2, anything else (or null) 0.
 ProcessingMode processingModeFromText(const char* text);
+// Empty text for a kind that has no name.
 const char* channelKindText(ChannelKind kind);
+// The name of a control kind; null for the kinds layout files cannot name.
+const char* guiKindText(int32_t kind);
+// 0 ("nogui") for any text that names no kind.
+int32_t guiKindFromText(const char* text);
+const char* noteProtectionText(int32_t code);
+int32_t noteProtectionFromText(const char* text);
+const char* stealingPriorityText(int32_t code);
+int32_t stealingPriorityFromText(const char* text);
 
 }  // namespace taviro

@@ -1,0 +1,459 @@
+#include "persistence/PresetSerializer.h"
+
+#include "app/settings/ConfigStore.h"
+#include "app/settings/UserFolders.h"
+#include "core/Modlet.h"
+#include "core/UnknownModlet.h"
+#include "core/base/Base64.h"
+#include "core/base/Log.h"
+#include "core/base/TextUtils.h"
+#include "core/base/Translate.h"
+#include "persistence/FileBytes.h"
+#include "persistence/LayoutServices.h"
+#include "persistence/XmlText.h"
+
+#include <tinyxml.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace taviro {
+namespace {
+
+constexpr const char* declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
+bool isPlaceholder(Modlet* m) { return dynamic_cast<UnknownModlet*>(m) != nullptr; }
+
+const TiXmlElement* firstTopLevel(const TiXmlDocument& doc, const char* name)
+{
+    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling())
+        if (n->Type() == TiXmlNode::TINYXML_ELEMENT && std::strcmp(n->Value(), name) == 0)
+            return n->ToElement();
+    return nullptr;
+}
+
+// The text of the element's first child node, empty without one.
+const char* firstChildText(const TiXmlElement* e)
+{
+    const TiXmlNode* n = e->FirstChild();
+    return n && n->ToText() ? n->Value() : "";
+}
+
+// A real attribute of a preset parameter: absent 0; unreadable logged and
+// replaced by the parameter's default (0 without a parameter).
+double presetReal(const TiXmlElement* e, const char* name, const char* what, Parameter* p, double (Parameter::*fallback)() const,
+                  const char* missingParameterText)
+{
+    const char* text = e->Attribute(name);
+    if (!text)
+        return 0.0;
+    double v = 0.0;
+    if (TStringToDouble(text, v))
+        return v;
+    LOG_E << "PresetSerializer " << what << " can't read data";
+    if (p)
+        return (p->*fallback)();
+    LOG_E << missingParameterText;
+    return 0.0;
+}
+
+bool parameterSkipped(Parameter* p)
+{
+    std::string disabled;
+    return p->getAttribute(ParameterAttribute::isDisabled, disabled) && disabled != "0" &&
+           !p->hasAttribute(ParameterAttribute::isMutableSaveable);
+}
+
+void replay(const PresetCacheEntry& entry, Modlet* module)
+{
+    module->clearPresets();
+    for (const CachedPreset& cp : entry.presets) {
+        const unsigned index = module->addPreset(cp.readOnly, false) - 1;
+        if (cp.hasName)
+            module->renamePreset(index, cp.name);
+        for (const CachedParameter& c : cp.parameters)
+            module->setPresetParameterRange(index, c.id, existingParameter(module, c.id), c.value,
+                                            c.lockedForRandom, c.userMin, c.userMax, c.mutationFactor);
+        for (auto& [k, v] : cp.customData)
+            module->setPresetCustomData(index, k, v);
+    }
+}
+
+}  // namespace
+
+Parameter* existingParameter(Modlet* module, int id)
+{
+    if (!module)
+        return nullptr;
+    if (isPlaceholder(module))
+        return module->ParameterSource::getParameter(id);
+    return module->getParameter(id);
+}
+
+const PresetCacheEntry* PresetCache::find(const std::string& typeId, int32_t uSize, int64_t checkSum,
+                                          const std::string& text) const
+{
+    for (const PresetCacheEntry& e : entries_)
+        if (e.uSize == uSize && e.checkSum == checkSum && e.typeId == typeId && e.text == text)
+            return &e;
+    return nullptr;
+}
+
+PresetSerializer::~PresetSerializer()
+{
+    if (usePresetCache)
+        if (PresetCache* cache = PresetCache::getInstance())
+            cache->clear();
+}
+
+// ---- the preset document ----
+
+void PresetSerializer::writePresets(std::ostream& out, Modlet* module)
+{
+    out << declaration;
+    out << "<ModletPresets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:noNamespaceSchemaLocation='ModletPresets.xsd' type=\""
+        << latinAttr(module->getTypeId()) << "\">\n";
+    const std::vector<PresetRecord*>& presets = module->getPresets();
+    for (size_t i = 0; i < presets.size(); ++i) {
+        const PresetRecord* preset = presets[i];
+        out << "\t<Preset id=\"" << i << "\" name=\"" << latinAttr(preset->name) << "\" readonly=\""
+            << (preset->isStatic ? "yes" : "no") << "\">\n";
+        for (auto& [id, snapshot] : preset->values) {
+            Parameter* p = existingParameter(module, id);
+            if (!p)
+                continue;
+            std::string disabled;
+            if (p->getAttribute(ParameterAttribute::isDisabled, disabled)) {
+                if (p->hasAttribute(ParameterAttribute::isMutableSaveable)) {
+                    if (!snapshot.saveable)
+                        continue;
+                } else if (disabled != "0") {
+                    continue;
+                }
+            }
+            std::string value;
+            p->snapshotToText(snapshot, value);
+            const bool fileName =
+                p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename);
+            const double userMin = snapshot.userMinSet ? snapshot.userMin : p->getDefaultUserMin();
+            const double userMax = snapshot.userMaxSet ? snapshot.userMax : p->getDefaultUserMax();
+            out << "\t\t<Parameter id=\"" << id << "\" userMin=\"" << xmlReal(userMin) << "\" userMax=\""
+                << xmlReal(userMax) << "\" lockedForRandom=\"" << (snapshot.lockedForRandom ? "true" : "false")
+                << "\" mutationFactor=\"" << xmlReal(snapshot.mutationFactor) << "\">"
+                << (fileName ? latinText(value) : escText(value)) << "</Parameter>\n";
+        }
+        for (auto& [key, value] : preset->customData) {
+            if (value.empty())
+                continue;
+            out << "\t\t<CustomData name=\"" << escAttr(key) << "\">" << escText(value) << "</CustomData>\n";
+        }
+        out << "\t</Preset>\n";
+    }
+    out << "</ModletPresets>";
+    out.flush();
+}
+
+std::string PresetSerializer::presetDocument(Modlet* module)
+{
+    std::ostringstream out;
+    writePresets(out, module);
+    return out.str();
+}
+
+bool PresetSerializer::savePresetsToFile(Modlet* module, const std::string& path)
+{
+    if (!module)
+        return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return false;
+    writePresets(file, module);
+    file.close();
+    return !file.fail();
+}
+
+bool PresetSerializer::acceptsPresets(const std::string& moduleType, const std::string& documentType)
+{
+    if (moduleType == documentType)
+        return true;
+    if (moduleType == "com.taviro.MonoMixer8" && documentType == "com.taviro.Mixer")
+        return true;
+    return sharesPresetFamily(moduleType, documentType);
+}
+
+bool PresetSerializer::sharesPresetFamily(const std::string& moduleType, const std::string& documentType)
+{
+    struct Family {
+        const char* marker;
+        const char* accepted[2];
+    };
+    static constexpr Family families[] = {
+        {"com.taviro.BasicAudioBuffer2_", {"com.taviro.BasicAudioBuffer2_", "com.taviro.BasicAudioBuffer2Ex_"}},
+        {"com.taviro.BasicAudioBuffer2Ex_", {"com.taviro.BasicAudioBuffer2_", "com.taviro.BasicAudioBuffer2Ex_"}},
+        {"com.taviro.ValueList", {"com.taviro.ValueList", nullptr}},
+        {"com.taviro.GraphicalTriggeredEnvelope", {"com.taviro.GraphicalTriggeredEnvelope", nullptr}},
+        {"com.taviro.AudioFileOutput_", {"com.taviro.AudioFileOutput_", nullptr}},
+        {"com.taviro.AudioFileInput_", {"com.taviro.AudioFileInput_", nullptr}},
+    };
+    for (const Family& f : families) {
+        if (moduleType.find(f.marker) == std::string::npos)
+            continue;
+        for (const char* a : f.accepted)
+            if (a && documentType.find(a) != std::string::npos)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+bool PresetSerializer::presetsBelongsToModlet(Modlet* module, const std::string& path)
+{
+    LOG_I << "PresetSerializer::presetsBelongsToModlet " << path;
+    bool result = false;
+    std::string bytes;
+    if (module && readFileBytes(path, bytes)) {
+        TiXmlDocument doc;
+        parseLatin1Document(doc, bytes);
+        const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
+        const char* type = root ? root->Attribute("type") : nullptr;
+        result = type && acceptsPresets(module->getTypeId(), type);
+    }
+    LOG_I << "PresetSerializer::presetsBelongsToModlet " << path << " done!";
+    return result;
+}
+
+bool PresetSerializer::loadPresetsFromFile(Modlet* module, const std::string& path)
+{
+    LOG_I << "PresetSerializer::loadPresetsFromFile " << path;
+    bool loaded = false;
+    std::string bytes;
+    if (module && readFileBytes(path, bytes)) {
+        TiXmlDocument doc;
+        parseLatin1Document(doc, bytes);
+        const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
+        const char* type = root ? root->Attribute("type") : nullptr;
+        if (type) {
+            if (acceptsPresets(module->getTypeId(), type)) {
+                const bool cached = usePresetCache;
+                usePresetCache = false;  // file loads neither use nor fill the cache
+                loadPresetsFromElement(root, module, module->getTypeId(), 0, 0, {});
+                usePresetCache = cached;
+                loaded = true;
+            } else {
+                layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
+            }
+        }
+    }
+    LOG_I << "PresetSerializer::loadPresetsFromFile " << path << " done!";
+    return loaded;
+}
+
+void PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
+                                              int32_t size, int64_t checkSum, const std::string& blockText)
+{
+    if (!element || !module || std::strcmp(element->Value(), "ModletPresets") != 0)
+        return;
+    module->clearPresets();
+    PresetCacheEntry entry;
+    for (const TiXmlElement* pe = element->FirstChildElement("Preset"); pe; pe = pe->NextSiblingElement("Preset")) {
+        CachedPreset cached;
+        const char* readonly = pe->Attribute("readonly");
+        cached.readOnly = readonly && std::strcmp(readonly, "yes") == 0;
+        const unsigned index = module->addPreset(cached.readOnly, false) - 1;
+        if (const char* name = pe->Attribute("name")) {
+            cached.name = name;
+            cached.hasName = true;
+            module->renamePreset(index, cached.name);
+        }
+        for (const TiXmlElement* c = pe->FirstChildElement(); c; c = c->NextSiblingElement()) {
+            if (std::strcmp(c->Value(), "CustomData") == 0) {
+                const char* key = c->Attribute("name");
+                const TiXmlNode* content = c->FirstChild();
+                if (!key || !content || !content->ToText())
+                    continue;
+                const std::string k = rawBytes(key);
+                const std::string v = rawBytes(content->Value());
+                module->setPresetCustomData(index, k, v);
+                cached.customData[k] = v;
+            } else if (std::strcmp(c->Value(), "Parameter") == 0) {
+                const char* idText = c->Attribute("id");
+                if (!idText)
+                    continue;
+                CachedParameter cp;
+                cp.id = static_cast<int32_t>(std::strtol(idText, nullptr, 10));
+                Parameter* p = existingParameter(module, cp.id);
+                const char* parsed = firstChildText(c);
+                const bool fileName =
+                    p && p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename);
+                cp.value = fileName ? std::string(parsed) : rawBytes(parsed);
+                cp.userMin = presetReal(c, "userMin", "uMin", p, &Parameter::getDefaultUserMin, "and not param!");
+                cp.userMax = presetReal(c, "userMax", "uMax", p, &Parameter::getDefaultUserMax, "and no param!");
+                const char* locked = c->Attribute("lockedForRandom");
+                cp.lockedForRandom = locked && std::strcmp(locked, "true") == 0;
+                cp.mutationFactor = presetReal(c, "mutationFactor", "mutationFactor", p,
+                                               &Parameter::getDefaultMutationFactor, "and no param!");
+                if (p && parameterSkipped(p))
+                    continue;
+                module->setPresetParameterRange(index, cp.id, p, cp.value, cp.lockedForRandom, cp.userMin,
+                                                cp.userMax, cp.mutationFactor);
+                cached.parameters.push_back(std::move(cp));
+            }
+        }
+        if (usePresetCache)
+            entry.presets.push_back(std::move(cached));
+    }
+    if (usePresetCache) {
+        entry.typeId = typeId;
+        entry.uSize = size;
+        entry.checkSum = checkSum;
+        entry.text = blockText;
+        if (PresetCache* cache = PresetCache::getInstance())
+            cache->add(std::move(entry));
+    }
+}
+
+// ---- the compressed block ----
+
+void PresetSerializer::savePresetsToStreamCompressed(std::ostream& out, Modlet* module, int depth)
+{
+    if (!module || module->getPresets().empty())
+        return;
+    std::string data = presetDocument(module);
+    if (data.empty())
+        return;
+    // Readers parse the inflated block as a NUL-terminated text of uSize
+    // bytes: the NUL takes the place of the final '>'.
+    data.back() = '\0';
+    uLongf compressedLength = compressBound(static_cast<uLong>(data.size()));
+    std::vector<Bytef> compressed(compressedLength);
+    const int rc = compress(compressed.data(), &compressedLength, reinterpret_cast<const Bytef*>(data.data()),
+                            static_cast<uLong>(data.size()));
+    if (rc != Z_OK) {
+        LOG_E << "PresetSerializer::savePresetsToStreamCompressed compress error: " << rc;
+        return;
+    }
+    std::string text;
+    const int64_t sum = base64Encode(reinterpret_cast<const char*>(compressed.data()), compressedLength, text);
+    out << std::string(static_cast<size_t>(depth), '\t') << "<Presets uSize=\"" << data.size() << "\" checkSum=\""
+        << sum << "\">" << text << "</Presets>\n";
+    out.flush();
+}
+
+void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet* module)
+{
+    if (!element || !module || std::strcmp(element->Value(), "Presets") != 0)
+        return;
+    const char* sizeText = element->Attribute("uSize");
+    const char* sumText = element->Attribute("checkSum");
+    const unsigned long long size = sizeText ? std::strtoull(sizeText, nullptr, 10) : 0;
+    const int64_t checkSum = sumText ? static_cast<int64_t>(std::strtoll(sumText, nullptr, 10)) : 0;
+    if (size > maxBlockSize) {
+        LOG_E << "Presets block of " << module->uniqueName() << " announces " << size << " bytes; refused";
+        return;
+    }
+    const std::string text = rawBytes(firstChildText(element));
+    const auto uSize = static_cast<int32_t>(size);
+    if (usePresetCache) {
+        if (PresetCache* cache = PresetCache::getInstance()) {
+            if (const PresetCacheEntry* hit = cache->find(module->getTypeId(), uSize, checkSum, text)) {
+                replay(*hit, module);
+                return;
+            }
+        }
+    }
+    if (text.empty() || size == 0)
+        return;
+    std::vector<char> decoded(base64DecodedCapacity(text.size()) + 10);
+    size_t decodedLength = 0;
+    size_t sum = 0;
+    base64Decode(text, &decodedLength, &sum, decoded.data());
+    if (static_cast<int64_t>(sum) != checkSum) {
+        LOG_E << "Presets checksum mismatch for " << module->uniqueName();
+        return;
+    }
+    std::vector<char> inflated(static_cast<size_t>(size));
+    uLongf inflatedLength = static_cast<uLongf>(size);
+    const int rc = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength,
+                              reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uLong>(decodedLength));
+    if (rc != Z_OK) {
+        LOG_E << "Presets of " << module->uniqueName() << " do not decompress (zlib " << rc << ")";
+        return;
+    }
+    // The text ends at the first NUL and never beyond the inflated bytes.
+    const size_t length = strnlen(inflated.data(), inflatedLength);
+    TiXmlDocument doc;
+    const ParseResult parsed = parseLatin1Document(doc, std::string_view(inflated.data(), length));
+    if (parsed.stoppedEarly)
+        return;
+    const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
+    const char* type = root ? root->Attribute("type") : nullptr;
+    if (!type)
+        return;
+    if (acceptsPresets(module->getTypeId(), type)) {
+        loadPresetsFromElement(root, module, module->getTypeId(), uSize, checkSum, text);
+        return;
+    }
+    ModuleKinds* kinds = layoutServices::moduleKinds();
+    if (!isPlaceholder(module) && !(kinds && kinds->isHostedVST2(module)))
+        layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
+}
+
+// ---- services ----
+
+bool PresetFiles::savePresetsToFile(Modlet* module, const std::string& path)
+{
+    return PresetSerializer::savePresetsToFile(module, path);
+}
+
+bool PresetFiles::presetsBelongsToModlet(Modlet* module, const std::string& path)
+{
+    return PresetSerializer::presetsBelongsToModlet(module, path);
+}
+
+bool PresetFiles::loadPresetsFromFile(Modlet* module, const std::string& path)
+{
+    PresetSerializer serializer;
+    return serializer.loadPresetsFromFile(module, path);
+}
+
+void PresetFiles::install()
+{
+    static PresetFiles files;
+    services::setPresetFiles(&files);
+}
+
+bool loadDefaultPresets(Modlet* module)
+{
+    if (!module || !module->hasFlags(ModletFlags::presets))
+        return false;
+    const std::string& type = module->getTypeId();
+    // The type names a file: it must stay a plain file name.
+    if (type.empty() || type.find('/') != std::string::npos || type[0] == '.')
+        return false;
+    const std::string name = "/default/" + type + ".mprs";
+    std::string path = getPresetsFolder() + name;
+    if (!fileExists(path)) {
+        std::string base;
+        readConfigString("Application.baseDir", base);
+        path = base + "/presets" + name;
+        if (base.empty() || !fileExists(path))
+            return false;
+    }
+    module->clearPresets();
+    PresetSerializer serializer;
+    serializer.loadPresetsFromFile(module, path);
+    module->finishLoad();
+    if (module->getPresets().empty())
+        return false;
+    if (Parameter* number = module->getParameter(ModletParameterId::presetNumber)) {
+        module->setParameter(number, 0);
+        module->fireParameterUpdate(number, true);
+    }
+    return true;
+}
+
+}  // namespace taviro

@@ -1,0 +1,136 @@
+#pragma once
+// A module's presets as a preset document ("ModletPresets"), written to
+// and read from preset files (".mprs") and, compressed, as the "Presets"
+// block inside a module's or group's layout element.
+//
+// The block holds the document zlib-compressed and base64-encoded, with its
+// size and a byte sum: uSize is the document's length L, the compressed
+// data D is the document with its last byte (the final '>') replaced by a
+// NUL, and checkSum is the sum of the compressed bytes taken as signed
+// 8-bit values. Readers of the format decompress into a buffer of uSize
+// bytes and parse it as a NUL-terminated text, which is why the NUL stands
+// in place of the last byte.
+//
+// During one layout load the PresetCache keeps every distinct block it has
+// read, so that many modules with identical presets decode, inflate and
+// parse it once. GUI thread (or the thread that asks for the host chunk).
+#include "core/CoreServices.h"
+#include "core/base/Singleton.h"
+#include "persistence/SerializerBase.h"
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TiXmlElement;
+
+namespace taviro {
+
+class Modlet;
+class Parameter;
+
+struct CachedParameter {
+    int32_t id = 0;
+    std::string value;
+    double userMin = 0.0;
+    double userMax = 0.0;
+    double mutationFactor = 0.0;
+    bool lockedForRandom = false;
+};
+
+struct CachedPreset {
+    std::string name;
+    bool hasName = false;
+    bool readOnly = false;
+    std::vector<CachedParameter> parameters;
+    std::map<std::string, std::string> customData;
+};
+
+struct PresetCacheEntry {
+    std::string typeId;
+    int32_t uSize = 0;
+    int64_t checkSum = 0;
+    // The block's text: two blocks with the same size and sum but other
+    // content are different entries.
+    std::string text;
+    std::vector<CachedPreset> presets;
+};
+
+class PresetCache : public Singleton<PresetCache> {
+public:
+    // The first entry with that key, or null.
+    const PresetCacheEntry* find(const std::string& typeId, int32_t uSize, int64_t checkSum,
+                                 const std::string& text) const;
+    void add(PresetCacheEntry entry) { entries_.push_back(std::move(entry)); }
+    void clear() { entries_.clear(); }
+    size_t size() const { return entries_.size(); }
+
+private:
+    friend class Singleton<PresetCache>;
+    PresetCache() = default;
+    std::vector<PresetCacheEntry> entries_;
+};
+
+class PresetSerializer : public SerializerBase {
+public:
+    PresetSerializer() = default;
+    // Empties the preset cache when this serializer used it.
+    ~PresetSerializer() override;
+
+    // Writes the preset document of the module and flushes.
+    static void writePresets(std::ostream& out, Modlet* module);
+    // The preset document as text.
+    static std::string presetDocument(Modlet* module);
+    // Creates or truncates the file; false when it could not be written.
+    // Callers call Modlet::finishSave first.
+    static bool savePresetsToFile(Modlet* module, const std::string& path);
+    // The file parses, has a "ModletPresets" root with a type, and the
+    // module accepts that type.
+    static bool presetsBelongsToModlet(Modlet* module, const std::string& path);
+    // Replaces the module's presets with the file's when the type is
+    // accepted; false when nothing was loaded.
+    bool loadPresetsFromFile(Modlet* module, const std::string& path);
+    // Writes depth tabs and the "Presets" element; nothing when the module
+    // has no presets.
+    static void savePresetsToStreamCompressed(std::ostream& out, Modlet* module, int depth);
+    // Reads a "Presets" element (elements of other names are ignored).
+    void loadPresetsCompressed(const TiXmlElement* element, Modlet* module);
+    // Reads a "ModletPresets" element into the module; typeId, size,
+    // checksum and block text are the cache key (used when the cache is on).
+    void loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
+                                int32_t size, int64_t checkSum, const std::string& blockText);
+
+    // The acceptance rule: the same type, a mixer's presets on the mono
+    // mixer, or one family of types.
+    static bool acceptsPresets(const std::string& moduleType, const std::string& documentType);
+    static bool sharesPresetFamily(const std::string& moduleType, const std::string& documentType);
+
+    // Largest document a block may announce (uSize); larger ones are refused.
+    static constexpr uint32_t maxBlockSize = 16u * 1024u * 1024u;
+
+    bool usePresetCache = false;
+};
+
+// The preset files service the core calls (module OSC commands).
+class PresetFiles : public PresetFileService {
+public:
+    bool savePresetsToFile(Modlet* module, const std::string& path) override;
+    bool presetsBelongsToModlet(Modlet* module, const std::string& path) override;
+    bool loadPresetsFromFile(Modlet* module, const std::string& path) override;
+    // Installs one process-wide instance.
+    static void install();
+};
+
+// Loads the default presets of a module that keeps presets: the file named
+// after its type identifier with ".mprs" in the "default" folder of the
+// user's presets folder, else the same under Application.baseDir's
+// "presets" folder; selects the first preset. True when presets were loaded.
+bool loadDefaultPresets(Modlet* module);
+
+// The module's parameter of that id without creating one (placeholder
+// modules create parameters on request).
+Parameter* existingParameter(Modlet* module, int id);
+
+}  // namespace taviro

@@ -1,0 +1,147 @@
+#include "persistence/commands/CommandBase.h"
+
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "core/PolyphonicModlet.h"
+
+#include <sstream>
+
+namespace taviro {
+
+CommandBase::CommandBase(const std::string& name, EditHost* host)
+    : UndoableCommand(true, name), host_(host), savedModified_(host->getModified())
+{
+}
+
+bool CommandBase::Do()
+{
+    markModified();
+    return true;
+}
+
+bool CommandBase::Undo()
+{
+    restoreModified();
+    return true;
+}
+
+namespace commands {
+
+ModletGroup* findGroup(const std::string& name)
+{
+    if (name.empty())
+        return nullptr;
+    return dynamic_cast<ModletGroup*>(Modlet::findModlet(name));
+}
+
+ConnectorEntry boxEntry(Modlet* module, unsigned index)
+{
+    if (!module)
+        return {};
+    // Groups and containers answer for any index themselves.
+    if (dynamic_cast<ModletGroup*>(module) || dynamic_cast<PolyphonicModlet*>(module))
+        return *module->getConnector(index);
+    const std::vector<ConnectorEntry>& entries = module->getConnectors();
+    return index < entries.size() ? entries[index] : ConnectorEntry{};
+}
+
+bool canvasShows(EditHost& host, ModletGroup* group)
+{
+    Canvas* c = host.getCanvas();
+    return c && group && c->getShownGroup() == group;
+}
+
+void redraw(EditHost& host)
+{
+    if (Canvas* c = host.getCanvas())
+        c->redraw();
+}
+
+void dropCable(EditHost& host, const ModletLink& link)
+{
+    if (Canvas* c = host.getCanvas())
+        if (CableObject* cable = c->findCable(link))
+            c->destroyObject(cable);
+}
+
+BoxPlace removeBoxes(EditHost& host, Modlet* module)
+{
+    BoxPlace place;
+    Canvas* c = host.getCanvas();
+    if (!c || !module)
+        return place;
+    for (ModuleBox* box : c->collectModuleBodies(module)) {
+        place.x = box->getX();
+        place.y = box->getY();
+        place.width = static_cast<int>(box->getWidth());
+        place.height = static_cast<int>(box->getHeight());
+        c->destroyObject(box);
+    }
+    return place;
+}
+
+ModuleBox* addBoxes(EditHost& host, Modlet* module, float x, float y, double width, double height)
+{
+    Canvas* c = host.getCanvas();
+    if (!c || !module)
+        return nullptr;
+    return c->createBodies(module, x, y, 0.0f, width, height);
+}
+
+void registerParameters(Modlet* module)
+{
+    ParameterPool* pool = ParameterPool::getInstance();
+    if (!pool || !module)
+        return;
+    if (auto* g = dynamic_cast<ModletGroup*>(module))
+        pool->registerGroup(g, false);
+    else
+        pool->registerSource(module);
+}
+
+void reopenWindows(const std::vector<Modlet*>& modules)
+{
+    for (Modlet* m : modules) {
+        Parameter* open = m->getParameter(ModletParameterId::openUI);
+        if (!open)
+            continue;
+        m->setParameter(open, true);
+        m->fireParameterUpdate(open, true);
+    }
+}
+
+std::vector<ModletLink> linksOf(ModletGroup* group, const std::string& name)
+{
+    std::vector<ModletLink> links;
+    if (group)
+        collectLinksOf(group->getLinks(), name, links);
+    return links;
+}
+
+void setDisplayNameNow(Modlet* module, const std::string& name)
+{
+    module->setDisplayName(name);
+    // The instance applies the name at once on the GUI thread; without one
+    // it is applied here.
+    if (module->getDisplayName() != name)
+        module->applyDisplayName(name);
+}
+
+std::string captureSingleSelection(Modlet* module)
+{
+    XMLSerializer serializer;
+    std::ostringstream out;
+    serializer.saveSingleSelection(module, out);
+    return out.str();
+}
+
+std::string captureSelection(const std::vector<SelectionItem>& objects)
+{
+    XMLSerializer serializer;
+    std::ostringstream out;
+    serializer.saveSelection(objects, out);
+    return out.str();
+}
+
+}  // namespace commands
+}  // namespace taviro

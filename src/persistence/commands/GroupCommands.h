@@ -1,0 +1,94 @@
+#pragma once
+// Commands on groups: grouping the selection into a new group, changing the
+// group the canvas shows, editing a group's properties and ports, and
+// inserting a layout file into the shown group.
+#include "persistence/commands/CommandBase.h"
+
+#include <memory>
+
+namespace taviro {
+
+class GroupSelectionCommand : public CommandBase {
+public:
+    // position: where the new group's box goes (scene coordinates).
+    GroupSelectionCommand(EditHost* host, ModletGroup* parent, float x, float y,
+                          const std::vector<std::string>& moduleNames, const std::vector<ModletLink>& links,
+                          const std::string& selectionText);
+    // What the canvas prepares from its selection: each module once, the
+    // cables of the selected modules and the selected cables, and the
+    // selection text of them all.
+    static GroupSelectionCommand* fromSelection(EditHost* host, ModletGroup* parent,
+                                                const std::vector<CanvasObject*>& objects, float x, float y);
+    // The first Do asks for the group's properties; cancelling fails.
+    bool Do() override;
+    bool Undo() override;
+
+    const std::string& groupName() const { return groupName_; }
+
+private:
+    uint16_t versionMajor_ = 0, versionMinor_ = 0;
+    std::string parentName_;
+    std::string groupName_;
+    std::vector<ModletLink> links_;
+    std::vector<std::string> moduleNames_;
+    float x_, y_;
+    bool dialogDone_ = false;
+    int32_t counts_[8] = {};
+    std::string author_, name_;
+    std::string text_;
+    std::string displayPath_;
+};
+
+class ChangeGroupCommand : public CommandBase {
+public:
+    ChangeGroupCommand(ModletGroup* from, ModletGroup* to, EditHost* host);
+    bool Do() override;
+    bool Undo() override;
+
+private:
+    bool show(const std::string& name);
+    std::string fromName_, toName_;
+};
+
+class EditGroupCommand : public CommandBase {
+public:
+    EditGroupCommand(ModletGroup* group, EditHost* host);
+    // The first Do asks for the new values; redo applies them again.
+    bool Do() override;
+    bool Undo() override;
+
+private:
+    void switchGroup(ModletGroup* group, bool on);
+    void setPorts(ModletGroup* group, const int32_t (&counts)[8]);
+
+    uint16_t oldMajor_ = 1, oldMinor_ = 0, newMajor_ = 1, newMinor_ = 0;
+    std::string oldAuthor_, newAuthor_, oldName_, newName_, oldPath_, newPath_;
+    std::string groupName_;
+    std::vector<ModletLink> parentLinks_, insideLinks_, madeParentLinks_, madeInsideLinks_;
+    std::vector<ChannelInfo> oldInputs_, oldOutputs_;
+    int32_t oldCounts_[8] = {}, newCounts_[8] = {};
+    bool dialogDone_ = false;
+    bool root_ = false;
+};
+
+class MergeGroupCommand : public CommandBase {
+public:
+    // Takes the loaded root group; the target is the group the canvas shows.
+    MergeGroupCommand(ModletGroup* loaded, EditHost* host);
+    ~MergeGroupCommand() override;
+    bool Do() override;
+    bool Undo() override;
+
+private:
+    std::string targetName_;
+    std::unique_ptr<ModletGroup> loaded_;
+    std::vector<std::string> moduleNames_;
+    std::vector<ModletLink> links_;
+};
+
+namespace commands {
+// The login name of the user (at most 255 characters; empty when unknown).
+std::string loginName();
+}  // namespace commands
+
+}  // namespace taviro

@@ -1,0 +1,352 @@
+#include "persistence/commands/ReplaceModletCommand.h"
+
+#include "core/DSPInfo.h"
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "core/UnknownModlet.h"
+#include "core/base/Log.h"
+#include "core/base/Translate.h"
+#include "factory/Factory.h"
+#include "persistence/LayoutServices.h"
+#include "persistence/PresetSerializer.h"
+
+#include <algorithm>
+
+namespace taviro {
+namespace {
+
+void removeDetached(EditHost& host, Modlet* module)
+{
+    std::vector<Modlet*>& detached = host.getDetachedModules();
+    detached.erase(std::remove(detached.begin(), detached.end(), module), detached.end());
+}
+
+bool isMissingMIDIInput(Modlet* m)
+{
+    auto* placeholder = dynamic_cast<UnknownModlet*>(m);
+    return placeholder && placeholder->getSavedType().find("MidiInput_") != std::string::npos;
+}
+
+// Registers with the pool; a group announces its display name again first.
+void registerReplacement(Modlet* m)
+{
+    if (auto* g = dynamic_cast<ModletGroup*>(m)) {
+        const std::string name = g->getName();
+        g->setDisplayName(g->uniqueName());
+        commands::setDisplayNameNow(g, name);
+    }
+    commands::registerParameters(m);
+}
+
+}  // namespace
+
+ReplaceModletCommand::ReplaceModletCommand(ModletGroup* group, Modlet* module, const std::string& typeId,
+                                           EditHost* host)
+    : CommandBase(tr("Replace Modlet"), host),
+      moduleName_(module ? module->getUniqueName() : std::string()),
+      oldType_(module ? module->getTypeId() : std::string()),
+      newType_(typeId),
+      groupName_(group ? group->uniqueName() : std::string())
+{
+}
+
+ReplaceModletCommand::~ReplaceModletCommand() = default;
+
+std::vector<std::unique_ptr<ReplaceModletCommand>>& ReplaceModletCommand::rootList()
+{
+    return rootList_ ? *rootList_ : children_;
+}
+
+void ReplaceModletCommand::remapLinks(const std::string& replaced, const std::vector<ChannelInfo>& oldPorts,
+                                      const std::vector<ChannelInfo>& newPorts, const std::vector<ModletLink>& saved,
+                                      std::vector<ModletLink>& out, int direction)
+{
+    std::vector<int> table(oldPorts.size(), -1);
+    for (size_t i = 0; i < oldPorts.size(); ++i)
+        for (size_t j = 0; j < newPorts.size(); ++j)
+            if (newPorts[j].kind == oldPorts[i].kind && newPorts[j].kindIndex == oldPorts[i].kindIndex) {
+                table[i] = static_cast<int>(j);
+                break;
+            }
+    auto at = [&](uint32_t channel) { return channel < table.size() ? table[channel] : -1; };
+    for (const ModletLink& l : saved) {
+        ModletLink copy = l;
+        if (direction == 0) {
+            if (l.producerId == replaced)
+                continue;
+            const int channel = at(l.listenerChannel);
+            if (channel < 0)
+                continue;
+            copy.listenerChannel = static_cast<uint32_t>(channel);
+        } else {
+            if (l.producerId != replaced)
+                continue;
+            const int channel = at(l.producerChannel);
+            if (channel < 0)
+                continue;
+            copy.producerChannel = static_cast<uint32_t>(channel);
+        }
+        out.push_back(copy);
+    }
+}
+
+void ReplaceModletCommand::putBack(ModletGroup* group, Modlet* module, const std::vector<ModletLink>& links)
+{
+    if (auto* g = dynamic_cast<ModletGroup*>(module))
+        g->setParent(group);
+    removeDetached(*host_, module);
+    group->addModlet(module);
+    module->acquire();
+    commands::registerParameters(module);
+    const bool shown = commands::canvasShows(*host_, group);
+    for (const ModletLink& l : links)
+        if (group->linkModlets(l, true) && shown)
+            canvas()->createCable(l);
+}
+
+bool ReplaceModletCommand::reinitGroup(ModletGroup* group)
+{
+    if (!expanded_) {
+        LOG_I << "Attempt to re-init newly created group";
+        std::vector<std::string> names;
+        group->getModletNames(names);
+        for (const std::string& n : names) {
+            Modlet* child = group->getModlet(n);
+            if (!child)
+                continue;
+            auto command = std::make_unique<ReplaceModletCommand>(group, child, child->getTypeId(), host_);
+            command->rootList_ = &rootList();
+            rootList().push_back(std::move(command));
+        }
+        expanded_ = true;
+    }
+    commands::redraw(*host_);
+    // The root runs every command of its list once, also those that nested
+    // groups append while it runs.
+    if (!rootList_)
+        for (size_t i = 0; i < children_.size(); ++i)
+            children_[i]->Do();
+    return true;
+}
+
+bool ReplaceModletCommand::Do()
+{
+    markModified();
+    ModletGroup* group = commands::findGroup(groupName_);
+    Modlet* module = Modlet::findModlet(moduleName_);
+    if (!group || !module)
+        return false;
+    Factory* factory = Factory::getInstance();
+    if (!factory)
+        return false;
+    if (auto* g = dynamic_cast<ModletGroup*>(module))
+        if (!factory->hasType(newType_))
+            return reinitGroup(g);
+
+    // What undo needs to put the module back as it is now.
+    std::vector<ModletLink> saved = commands::linksOf(group, moduleName_);
+    {
+        std::vector<SelectionItem> items{SelectionItem{module, false, {}}};
+        for (const ModletLink& l : saved)
+            items.push_back(SelectionItem{nullptr, true, l});
+        savedText_ = commands::captureSelection(items);
+    }
+    moduleName_ = module->uniqueName();
+    const bool shown = commands::canvasShows(*host_, group);
+    for (const ModletLink& l : saved) {
+        group->unlinkModlets(l, true);
+        if (shown)
+            commands::dropCable(*host_, l);
+    }
+    group->removeModlet(moduleName_, true, true);
+    std::vector<Modlet*>& detached = host_->getDetachedModules();
+    if (std::find(detached.begin(), detached.end(), module) == detached.end())
+        detached.push_back(module);
+    DeviceAccess* devices = layoutServices::devices();
+    std::vector<Modlet*> destinations, sources;
+    int direction = -1;
+    if (devices && devices->isMIDIDevice(module)) {
+        direction = devices->midiDeviceDirection(module);
+        if (direction == 0)
+            destinations = devices->feedbackDestinations(module);
+        else
+            sources = devices->feedbackSources(module);
+    }
+    module->release();
+
+    // A redo makes the module under the name the first Do gave it.
+    const std::string wanted = newModuleName_ == "doesntexist" ? std::string() : newModuleName_;
+    Modlet* created = nullptr;
+    try {
+        created = factory->newInstance(context(), newType_, wanted);
+    } catch (const InstantiationException& e) {
+        layoutServices::showUserMessage(tr("Cannot create modlet") + "\n" + e.what(), 0);
+        LOG_E << "ReplaceModlet.do: cannot create modlet " << newType_ << " " << e.what();
+        if (host_->hasMainWindow())
+            host_->setStatusText(tr("Cannot create modlet"));
+    }
+    Canvas* c = canvas();
+    if (created) {
+        if (c)
+            c->setArrowCursor();
+        const bool ok = created->init(context(), group->getDSPInfo());
+        if (auto* g = dynamic_cast<ModletGroup*>(created))
+            if (g->getDSPInfo() && g->getDSPInfo() != group->getDSPInfo())
+                g->setDSPInfo(group->getDSPInfo());
+        if (ok)
+            loadDefaultPresets(created);
+        if (c)
+            c->setArrowCursor();
+        if (!ok) {
+            LOG_E << "ReplaceModlet.do: " << newType_ << " did not initialise; " << moduleName_ << " stays";
+            delete created;
+            created = nullptr;
+        }
+    }
+    if (!created) {
+        putBack(group, module, saved);
+        return false;
+    }
+
+    module->hideGUI();
+    if (c)
+        for (ModuleBox* box : c->collectModuleBodies(module))
+            c->destroyObject(box);
+    std::vector<ParameterLinkPair> pairs;
+    module->getParameterLinks(pairs);
+    bool moveLinks = false, moveTypes = false;
+    int oldOffset = 0;
+    std::string types;
+    ModuleKinds* kinds = layoutServices::moduleKinds();
+    if (kinds && kinds->controllerIdOffset(module, oldOffset)) {
+        module->saveCustomData();
+        moveLinks = true;
+    } else if (isMissingMIDIInput(module)) {
+        oldOffset = 0;
+        moveLinks = true;
+    }
+    if (moveLinks && module->hasCustomData("CCTypes")) {
+        types = module->getCustomData("CCTypes");
+        moveTypes = true;
+    }
+    newModuleName_ = created->uniqueName();
+
+    if (auto* g = dynamic_cast<ModletGroup*>(created))
+        g->setParent(group);
+    group->addModlet(created);
+    created->acquire();
+    const ConnectorEntry old = commands::boxEntry(module, 0);
+    ConnectorEntry place;
+    place.x = old.x;
+    place.y = old.y;
+    created->setConnector(place, 0);
+    registerReplacement(created);
+    if (shown)
+        commands::addBoxes(*host_, created, 0.0f, 0.0f, 100.0, 20.0 * (c ? c->getScaleFactor() : 1.0));
+
+    int newOffset = 0;
+    if (kinds && kinds->controllerIdOffset(created, newOffset)) {
+        if (moveLinks)
+            if (ParameterPool* pool = ParameterPool::getInstance())
+                for (const ParameterLinkPair& p : pairs) {
+                    Parameter* q = existingParameter(created, p.source->getId() + newOffset - oldOffset);
+                    if (q && p.target)
+                        pool->linkParameters(q, p.target, nullptr, false);
+                }
+        if (moveTypes) {
+            created->setCustomData("CCTypes", types);
+            created->loadCustomData();
+        }
+    }
+    if (devices && devices->isMIDIDevice(created)) {
+        const int createdDirection = devices->midiDeviceDirection(created);
+        if (!destinations.empty() && createdDirection == 0) {
+            for (Modlet* d : destinations) {
+                devices->addFeedbackSource(created, d);
+                devices->addToFeedbackSources(d, created);
+            }
+        } else if (!sources.empty() && createdDirection == 1) {
+            for (Modlet* s : sources) {
+                devices->addToFeedbackSources(created, s);
+                devices->addFeedbackSource(s, created);
+            }
+        }
+    }
+    if (host_->isPlaying())
+        created->start();
+
+    std::vector<ModletLink> moved;
+    remapLinks(moduleName_, module->getChannels(0), created->getChannels(0), saved, moved, 0);
+    remapLinks(moduleName_, module->getChannels(1), created->getChannels(1), saved, moved, 1);
+    for (ModletLink& l : moved) {
+        if (l.producerId == moduleName_)
+            l.producerId = newModuleName_;
+        if (l.listenerId == moduleName_)
+            l.listenerId = newModuleName_;
+        if (created->getParentGroup() && created->getParentGroup()->linkModlets(l, true) && shown)
+            c->createCable(l);
+    }
+    removeDetached(*host_, module);
+    delete module;
+    commands::redraw(*host_);
+    return true;
+}
+
+bool ReplaceModletCommand::Undo()
+{
+    if (expanded_) {
+        // In reverse order, so that every child finds the cables of the
+        // modules replaced after it as they were.
+        for (size_t i = children_.size(); i-- > 0;)
+            children_[i]->Undo();
+        restoreModified();
+        commands::redraw(*host_);
+        return true;
+    }
+    restoreModified();
+    ModletGroup* group = commands::findGroup(groupName_);
+    Modlet* created = Modlet::findModlet(newModuleName_);
+    if (!group || !created || savedText_.empty())
+        return false;
+
+    // The replaced module comes back under its own name first; nothing is
+    // removed when that fails.
+    XMLSerializer serializer;
+    std::vector<Modlet*> windows;
+    Modlet* restored = nullptr;
+    if (Modlet::findModlet(moduleName_))
+        return false;
+    serializer.loadSelection(savedText_, group, context(), &windows, false, &restored, false);
+    if (!restored)
+        return false;
+
+    const std::vector<ModletLink> links = commands::linksOf(group, newModuleName_);
+    const bool shown = commands::canvasShows(*host_, group);
+    for (const ModletLink& l : links) {
+        group->unlinkModlets(l, true);
+        if (shown)
+            commands::dropCable(*host_, l);
+    }
+    group->removeModlet(newModuleName_, true, true);
+    created->release();
+    created->hideGUI();
+    if (Canvas* c = canvas())
+        for (ModuleBox* box : c->collectModuleBodies(created))
+            c->destroyObject(box);
+    delete created;
+
+    moduleName_ = restored->uniqueName();
+    commands::registerParameters(restored);
+    if (shown) {
+        const ConnectorEntry e = commands::boxEntry(restored, 0);
+        Canvas* c = canvas();
+        commands::addBoxes(*host_, restored, e.x, e.y, 100.0, 20.0 * c->getScaleFactor());
+        for (const ModletLink& l : commands::linksOf(group, moduleName_))
+            c->createCable(l);
+    }
+    commands::reopenWindows(windows);
+    commands::redraw(*host_);
+    return true;
+}
+
+}  // namespace taviro

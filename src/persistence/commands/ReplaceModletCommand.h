@@ -1,0 +1,51 @@
+#pragma once
+// Re-creates a module as another type (or its own: re-initialising it) in
+// its place: the new module takes the old one's box position and every
+// cable whose port exists on it (same kind, same index within the kind);
+// between MIDI controller sources also the outgoing parameter links and the
+// controller types, between MIDI devices the feedback pairings. A group
+// whose type is not a registered type is re-initialised module by module.
+//
+// Undo puts the old module back as it was (values, presets, names, cables
+// and parameter links) from the selection document taken before it was
+// replaced; a redo gives the new module the name of the first Do.
+#include "persistence/commands/CommandBase.h"
+
+#include <memory>
+
+namespace taviro {
+
+class ReplaceModletCommand : public CommandBase {
+public:
+    ReplaceModletCommand(ModletGroup* group, Modlet* module, const std::string& typeId, EditHost* host);
+    ~ReplaceModletCommand() override;
+    // False, with the old module in place and its cables, when the new one
+    // cannot be created or does not initialise.
+    bool Do() override;
+    bool Undo() override;
+
+    const std::string& moduleName() const { return moduleName_; }
+    const std::string& newModuleName() const { return newModuleName_; }
+
+    // The cables of the replaced module that fit the replacement's ports:
+    // the replacement's port of the same kind and index within the kind.
+    static void remapLinks(const std::string& replaced, const std::vector<ChannelInfo>& oldPorts,
+                           const std::vector<ChannelInfo>& newPorts, const std::vector<ModletLink>& saved,
+                           std::vector<ModletLink>& out, int direction);
+
+private:
+    bool reinitGroup(ModletGroup* group);
+    void putBack(ModletGroup* group, Modlet* module, const std::vector<ModletLink>& links);
+    std::vector<std::unique_ptr<ReplaceModletCommand>>& rootList();
+
+    std::string moduleName_;
+    std::string newModuleName_ = "doesntexist";
+    std::string oldType_, newType_;
+    std::string groupName_;
+    std::vector<std::unique_ptr<ReplaceModletCommand>> children_;
+    std::vector<std::unique_ptr<ReplaceModletCommand>>* rootList_ = nullptr;
+    bool expanded_ = false;
+    std::string savedText_;
+};
+
+}  // namespace taviro

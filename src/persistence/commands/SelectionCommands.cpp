@@ -1,0 +1,272 @@
+#include "persistence/commands/SelectionCommands.h"
+
+#include "core/ModletGroup.h"
+#include "core/base/Translate.h"
+
+#include <algorithm>
+
+namespace taviro {
+namespace {
+
+template <class T>
+bool contains(const std::vector<T>& list, const T& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+namespace commands {
+
+std::vector<SelectionItem> selectionItems(const std::vector<CanvasObject*>& objects)
+{
+    std::vector<SelectionItem> items;
+    std::vector<std::string> names;
+    for (CanvasObject* o : objects) {
+        if (auto* box = dynamic_cast<ModuleBox*>(o)) {
+            Modlet* m = box->getModule();
+            if (!m || contains(names, m->uniqueName()))
+                continue;
+            names.push_back(m->uniqueName());
+            items.push_back(SelectionItem{m, false, {}});
+        } else if (auto* cable = dynamic_cast<CableObject*>(o)) {
+            items.push_back(SelectionItem{nullptr, true, cable->getLink()});
+        }
+    }
+    return items;
+}
+
+}  // namespace commands
+
+// ---- cut, copy, delete ----
+
+CutSelectionCommand::CutSelectionCommand(ModletGroup* group, const std::vector<CanvasObject*>& objects, EditHost* host,
+                                         int32_t mode, const std::string& name)
+    : CommandBase(name, host), groupName_(group ? group->uniqueName() : std::string()), mode_(mode)
+{
+    std::vector<SelectionItem> save;
+    for (CanvasObject* o : objects) {
+        if (auto* box = dynamic_cast<ModuleBox*>(o)) {
+            Modlet* m = box->getModule();
+            if (!m || contains(moduleNames_, m->uniqueName()))
+                continue;
+            moduleNames_.push_back(m->uniqueName());
+            save.push_back(SelectionItem{m, false, {}});
+            if (mode_ == copy || !group)
+                continue;
+            for (const ModletLink& l : commands::linksOf(group, m->uniqueName())) {
+                if (contains(links_, l))
+                    continue;
+                links_.push_back(l);
+                // Saved whether or not the canvas draws it, so undo can
+                // always make it again.
+                save.push_back(SelectionItem{nullptr, true, l});
+            }
+        } else if (auto* cable = dynamic_cast<CableObject*>(o)) {
+            if (contains(links_, cable->getLink()))
+                continue;
+            links_.push_back(cable->getLink());
+            save.push_back(SelectionItem{nullptr, true, cable->getLink()});
+        }
+    }
+    // Held in memory, so an undo can always rebuild what the command removed.
+    text_ = commands::captureSelection(save);
+}
+
+bool CutSelectionCommand::Do()
+{
+    markModified();
+    if (mode_ == cut || mode_ == copy)
+        if (Clipboard* clip = host_->getClipboard())
+            clip->setText(text_);
+    if (mode_ == copy)
+        return true;
+    ModletGroup* group = commands::findGroup(groupName_);
+    if (!group)
+        return false;
+    for (const std::string& n : moduleNames_)
+        if (Modlet::findModlet(n))
+            for (const ModletLink& l : commands::linksOf(group, n))
+                if (!contains(links_, l))
+                    links_.push_back(l);
+    for (const ModletLink& l : links_) {
+        group->unlinkModlets(l, true);
+        commands::dropCable(*host_, l);
+    }
+    for (const std::string& n : moduleNames_) {
+        Modlet* m = group->getModlet(n);
+        if (!m)
+            continue;
+        commands::removeBoxes(*host_, m);
+        m->release();
+        if (Modlet* removed = group->removeModlet(n, true, true))
+            delete removed;
+    }
+    commands::redraw(*host_);
+    return true;
+}
+
+bool CutSelectionCommand::Undo()
+{
+    restoreModified();
+    if (mode_ == cut || mode_ == copy)
+        if (Clipboard* clip = host_->getClipboard())
+            clip->clear();
+    if (mode_ == copy)
+        return true;
+    ModletGroup* group = commands::findGroup(groupName_);
+    if (!group)
+        return false;
+    std::vector<std::string> before;
+    group->getModletNames(before);
+    const std::vector<ModletLink> linksBefore = group->getLinks();
+    XMLSerializer serializer;
+    std::vector<Modlet*> windows;
+    serializer.loadSelection(text_, group, context(), &windows, false, nullptr, false);
+    links_.clear();
+    moduleNames_.clear();
+    Canvas* c = canvas();
+    const double scale = c ? c->getScaleFactor() : 1.0;
+    std::vector<std::string> after;
+    group->getModletNames(after);
+    for (const std::string& n : after) {
+        if (contains(before, n))
+            continue;
+        Modlet* m = group->getModlet(n);
+        commands::registerParameters(m);
+        commands::addBoxes(*host_, m, 0.0f, 0.0f, 30.0, 20.0 * scale);
+        moduleNames_.push_back(n);
+    }
+    for (const ModletLink& l : group->getLinks()) {
+        if (contains(linksBefore, l))
+            continue;
+        if (c)
+            c->createCable(l);
+        links_.push_back(l);
+    }
+    commands::reopenWindows(windows);
+    commands::redraw(*host_);
+    return true;
+}
+
+// ---- paste ----
+
+PasteSelectionCommand::PasteSelectionCommand(ModletGroup* group, EditHost* host)
+    : CommandBase(tr("Paste Selection"), host), groupName_(group ? group->uniqueName() : std::string())
+{
+    if (Clipboard* clip = host->getClipboard()) {
+        std::string text;
+        if (clip->getText(text))
+            text_ = text;
+    }
+}
+
+std::vector<std::string> PasteSelectionCommand::addedNames() const
+{
+    std::vector<std::string> added;
+    for (const std::string& n : namesAfter_)
+        if (!contains(namesBefore_, n))
+            added.push_back(n);
+    return added;
+}
+
+std::vector<ModletLink> PasteSelectionCommand::addedLinks() const
+{
+    std::vector<ModletLink> added;
+    for (const ModletLink& l : linksAfter_)
+        if (!contains(linksBefore_, l))
+            added.push_back(l);
+    return added;
+}
+
+bool PasteSelectionCommand::Do()
+{
+    // Text that is not a selection never enters the history.
+    if (text_.empty() || !XMLSerializer::isSelectionDocument(text_))
+        return false;
+    markModified();
+    ModletGroup* group = commands::findGroup(groupName_);
+    if (!group)
+        return false;
+    namesBefore_.clear();
+    group->getModletNames(namesBefore_);
+    linksBefore_ = group->getLinks();
+    XMLSerializer serializer;
+    serializer.preferredNames = names_;
+    std::vector<Modlet*> windows;
+    if (!serializer.loadSelection(text_, group, context(), &windows, false, nullptr, false))
+        return false;
+    for (auto& [saved, given] : serializer.renameMap)
+        names_[saved] = given;
+    namesAfter_.clear();
+    group->getModletNames(namesAfter_);
+    linksAfter_ = group->getLinks();
+
+    Canvas* c = canvas();
+    if (c)
+        c->unselectAll();
+    const double scale = c ? c->getScaleFactor() : 1.0;
+    const std::vector<std::string> added = addedNames();
+    float anchorX = 12345.0f, anchorY = -12345.0f;
+    if (hasClickPoint_) {
+        for (const std::string& n : added) {
+            const ConnectorEntry e = commands::boxEntry(group->getModlet(n), 0);
+            if (e.x < anchorX && e.y > anchorY) {
+                anchorX = e.x;
+                anchorY = e.y;
+            }
+        }
+    }
+    if (counter_ < 0)
+        counter_ = c ? c->getPasteCounter() : 0;
+    const int counter = counter_;
+    for (const std::string& n : added) {
+        Modlet* m = group->getModlet(n);
+        if (!m)
+            continue;
+        commands::registerParameters(m);
+        ConnectorEntry e = commands::boxEntry(m, 0);
+        if (hasClickPoint_) {
+            e.x = e.x + clickX_ - anchorX;
+            e.y = e.y + clickY_ - anchorY;
+        } else {
+            e.x += 10.0f * static_cast<float>(counter);
+            e.y += 10.0f * static_cast<float>(counter);
+        }
+        m->setConnector(e, 0);
+        if (ModuleBox* box = commands::addBoxes(*host_, m, 0.0f, 0.0f, 30.0, 20.0 * scale))
+            box->setSelected(true);
+    }
+    if (c)
+        for (const ModletLink& l : addedLinks())
+            if (CableObject* cable = c->createCable(l))
+                cable->setSelected(true);
+    commands::reopenWindows(windows);
+    commands::redraw(*host_);
+    return true;
+}
+
+bool PasteSelectionCommand::Undo()
+{
+    restoreModified();
+    ModletGroup* group = commands::findGroup(groupName_);
+    if (!group)
+        return false;
+    for (const ModletLink& l : addedLinks()) {
+        group->unlinkModlets(l, true);
+        commands::dropCable(*host_, l);
+    }
+    for (const std::string& n : addedNames()) {
+        Modlet* m = group->getModlet(n);
+        if (!m)
+            continue;
+        commands::removeBoxes(*host_, m);
+        m->release();
+        if (Modlet* removed = group->removeModlet(n, true, true))
+            delete removed;
+    }
+    commands::redraw(*host_);
+    return true;
+}
+
+}  // namespace taviro

@@ -1,0 +1,675 @@
+#include "app/settings/ConfigStore.h"
+#include "persistence/commands/AddModletCommand.h"
+#include "persistence/commands/BoxCommands.h"
+#include "persistence/commands/ContainerCommands.h"
+#include "persistence/commands/GroupCommands.h"
+#include "persistence/commands/Headless.h"
+#include "persistence/commands/LinkCommands.h"
+#include "persistence/commands/ReplaceModletCommand.h"
+#include "persistence/commands/SelectionCommands.h"
+#include "persistence/support/LayoutBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+struct CommandFixture : ::testing::Test {
+    FakeServices services;
+    LayoutContext context;
+    OwnedRoot root{addGroup(context, nullptr, "CmdRoot", 0, 0)};
+    HeadlessEditHost host{&context};
+
+    HeadlessCanvas& canvas() { return *host.canvas; }
+    bool submit(UndoableCommand* c) { return host.processor.Submit(c); }
+    bool undo() { return host.processor.Undo(); }
+    bool redo() { return host.processor.Redo(); }
+    void show(ModletGroup* g = nullptr) { canvas().showGroup(g ? g : root.group); }
+
+    std::string layout()
+    {
+        root->saveCustomData();
+        XMLSerializer s;
+        std::ostringstream out;
+        s.save(root.group, out, nullptr, false);
+        return out.str();
+    }
+
+    std::vector<CanvasObject*> selectModules(const std::vector<std::string>& names)
+    {
+        canvas().select(names);
+        return canvas().collectSelected();
+    }
+
+    CableObject* selectCable(const ModletLink& l)
+    {
+        canvas().unselectAll();
+        CableObject* c = canvas().findCable(l);
+        if (c)
+            c->setSelected(true);
+        return c;
+    }
+};
+
+// Records its own destruction.
+class ProbeCommand : public UndoableCommand {
+public:
+    ProbeCommand(bool ok, int* deleted) : UndoableCommand(true, "Probe"), ok_(ok), deleted_(deleted) {}
+    ~ProbeCommand() override { ++*deleted_; }
+    bool Do() override { return ok_; }
+    bool Undo() override { return true; }
+
+private:
+    bool ok_;
+    int* deleted_;
+};
+
+}  // namespace
+
+TEST(CommandProcessorTest, SubmitUndoRedoAndTheRedoPart)
+{
+    CommandProcessor p;
+    int deleted = 0;
+    EXPECT_FALSE(p.Submit(new ProbeCommand(false, &deleted)));
+    EXPECT_EQ(deleted, 1) << "a command whose Do fails is deleted";
+    EXPECT_EQ(p.size(), 0u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(p.Submit(new ProbeCommand(true, &deleted)));
+    EXPECT_TRUE(p.Undo());
+    EXPECT_TRUE(p.Undo());
+    EXPECT_EQ(p.GetRedoMenuLabel(), "&Redo Probe\tCtrl+Y");
+    ASSERT_TRUE(p.Submit(new ProbeCommand(true, &deleted)));
+    EXPECT_EQ(deleted, 3) << "submitting deletes the two undone commands";
+    EXPECT_FALSE(p.CanRedo());
+    EXPECT_EQ(p.size(), 2u);
+    EXPECT_TRUE(p.Undo());
+    EXPECT_TRUE(p.Redo());
+    EXPECT_FALSE(p.Redo());
+}
+
+TEST_F(CommandFixture, ModifiedFlagFollowsDoAndUndoExceptForColours)
+{
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdA");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdB");
+    show();
+    host.modified = 0;
+    ASSERT_TRUE(submit(new LinkModletsBundleCommand(root.group, {{"CmdA", 0, "CmdB", 0}}, &host)));
+    EXPECT_EQ(host.modified, 1);
+    host.modified = 0;  // saved in between
+    ASSERT_TRUE(submit(new ChangeColourCommand(&host, BoxColour{255, 0, 0, 128}, {"CmdA"})));
+    EXPECT_EQ(host.modified, 0);
+    EXPECT_FLOAT_EQ(root->getModlet("CmdA")->getCustomColour()[3], 128.0f / 255.0f);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(host.modified, 0);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(host.modified, 0) << "the value when the first command was made";
+    // A failed Do leaves no undo step but the flag set.
+    EXPECT_FALSE(submit(new LinkModletsBundleCommand(root.group, {}, &host)));
+    EXPECT_EQ(host.modified, 1);
+    EXPECT_FALSE(host.processor.CanUndo());
+}
+
+TEST_F(CommandFixture, LinkBundleMakesWhatFitsAndUndoRemovesIt)
+{
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdSrc");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdGain");
+    addModule(context, root.group, "com.taviro.test.MIDISink", "CmdMidi");
+    addModule(context, root.group, "com.taviro.test.PassThrough", "CmdPass");
+    show();
+    const std::vector<ModletLink> bundle{
+        {"CmdSrc", 0, "CmdGain", 0}, {"CmdSrc", 0, "CmdMidi", 0}, {"CmdGain", 0, "CmdPass", 0}};
+    ASSERT_TRUE(submit(new LinkModletsBundleCommand(root.group, bundle, &host)));
+    EXPECT_EQ(root->getLinks().size(), 2u) << "sample to MIDI is refused";
+    EXPECT_EQ(canvas().cableCount(), 2u);
+    ASSERT_TRUE(undo());
+    EXPECT_TRUE(root->getLinks().empty());
+    EXPECT_EQ(canvas().cableCount(), 0u);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(canvas().cableCount(), 2u);
+    // Unlinking a bundle always succeeds once the group is found.
+    EXPECT_TRUE(submit(new UnlinkModletsBundleCommand(root.group, {}, &host)));
+    ASSERT_TRUE(submit(new UnlinkModletsBundleCommand(root.group, {bundle[0]}, &host)));
+    EXPECT_EQ(root->getLinks().size(), 1u);
+    ASSERT_TRUE(undo());
+    EXPECT_TRUE(hasLink(root.group, "CmdSrc", 0, "CmdGain", 0));
+}
+
+TEST_F(CommandFixture, AddUndoRedoRebuildsTheModuleAsItWasUndone)
+{
+    show();
+    host.playing = true;
+    Modlet* m = Factory::getInstance()->newInstance(&context, "com.taviro.ptest.SettingsModule", "CmdAdded");
+    setBox(m, 40, 60);
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, m, &host)));
+    EXPECT_EQ(dynamic_cast<SettingsModule*>(m)->starts, 1) << "started while the instance plays";
+    EXPECT_EQ(canvas().boxCount(), 1u);
+    EXPECT_TRUE(ParameterPool::getInstance()->isRegistered(m));
+    m->setParameter(m->getParameter(0), 42.0);
+    m->openGUI(nullptr);
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdAfter");
+    ASSERT_TRUE(link(root.group, "CmdAdded", 0, "CmdAfter", 0));
+
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(Modlet::findModlet("CmdAdded"), nullptr);
+    EXPECT_TRUE(root->getLinks().empty());
+    EXPECT_EQ(canvas().boxCount(), 0u);
+
+    context.clearEvents();
+    ASSERT_TRUE(redo());
+    Modlet* back = root->getModlet("CmdAdded");
+    ASSERT_NE(back, nullptr);
+    double v = 0;
+    back->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, 42.0);
+    EXPECT_FLOAT_EQ(back->getConnectors()[0].x, 40.0f);
+    EXPECT_TRUE(hasLink(root.group, "CmdAdded", 0, "CmdAfter", 0));
+    // Its window was open: the instance is asked to open it again.
+    bool reopened = false;
+    for (const ModletEventChunk& e : context.events())
+        reopened = reopened || (e.id == ModletEvent::openModuleWindow && std::string(e.moduleName) == "CmdAdded");
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(ParameterPool::getInstance()->isRegistered(back));
+}
+
+TEST_F(CommandFixture, AddIsRefusedWhenTheModuleDoesNotInitialise)
+{
+    Modlet* m = Factory::getInstance()->newInstance(&context, "com.taviro.ptest.Failing", "CmdFailing");
+    EXPECT_FALSE(submit(new AddModletCommand(root.group, m, &host)));
+    EXPECT_EQ(Modlet::findModlet("CmdFailing"), nullptr) << "deleted with the command";
+    EXPECT_FALSE(host.processor.CanUndo());
+}
+
+TEST_F(CommandFixture, CutRemovesModulesWithTheirCablesAndUndoPutsThemBack)
+{
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdS");
+    Modlet* g = addModule(context, root.group, "com.taviro.test.GainSum", "CmdG");
+    Modlet* out = addModule(context, root.group, "com.taviro.ptest.SettingsModule", "CmdO");
+    ASSERT_TRUE(link(root.group, "CmdS", 0, "CmdG", 0));
+    ASSERT_TRUE(link(root.group, "CmdG", 0, "CmdO", 0));
+    ASSERT_TRUE(linkParameters(out, 3, g, 0));
+    g->setParameter(g->getParameter(0), 1.5);
+    show();
+    const std::string before = layout();
+    ASSERT_TRUE(submit(new CutSelectionCommand(root.group, selectModules({"CmdG"}), &host, CutSelectionCommand::cut,
+                                               "Cut Selection")));
+    EXPECT_EQ(Modlet::findModlet("CmdG"), nullptr);
+    EXPECT_TRUE(root->getLinks().empty());
+    ASSERT_TRUE(host.clipboard.text.has_value());
+    EXPECT_TRUE(XMLSerializer::isSelectionDocument(*host.clipboard.text));
+    EXPECT_EQ(xmllint(*host.clipboard.text), 0);
+    ASSERT_TRUE(undo());
+    EXPECT_FALSE(host.clipboard.text.has_value());
+    EXPECT_EQ(layout(), before) << "values, cables and the link from the unselected module are back";
+    EXPECT_TRUE(parameterLinked(out, 3, root->getModlet("CmdG"), 0));
+    EXPECT_EQ(canvas().cableCount(), 2u);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(Modlet::findModlet("CmdG"), nullptr) << "redo removes the restored module";
+
+    // A cable alone: delete removes only that link.
+    ASSERT_TRUE(undo());
+    ASSERT_TRUE(selectCable({"CmdS", 0, "CmdG", 0}));
+    ASSERT_TRUE(submit(new CutSelectionCommand(root.group, canvas().collectSelected(), &host,
+                                               CutSelectionCommand::remove, "Delete Selection")));
+    EXPECT_EQ(root->getLinks().size(), 1u);
+    EXPECT_NE(root->getModlet("CmdG"), nullptr);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(root->getLinks().size(), 2u);
+}
+
+TEST_F(CommandFixture, CopyAndPasteOffsetsEachPasteAndUndoTakesOnlyWhatItAdded)
+{
+    Modlet* a = addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdCa");
+    setBox(a, 100, 100);
+    show();
+    ASSERT_TRUE(submit(new CutSelectionCommand(root.group, selectModules({"CmdCa"}), &host, CutSelectionCommand::copy,
+                                               "Copy Selection")));
+    canvas().pasteCounter = 1;
+    std::vector<std::string> pasted;
+    for (int i = 1; i <= 3; ++i) {
+        std::vector<std::string> before;
+        root->getModletNames(before);
+        ASSERT_TRUE(submit(new PasteSelectionCommand(root.group, &host)));
+        canvas().pasteCounter++;
+        std::vector<std::string> after;
+        root->getModletNames(after);
+        for (const std::string& n : after)
+            if (std::find(before.begin(), before.end(), n) == before.end())
+                pasted.push_back(n);
+        ASSERT_EQ(pasted.size(), static_cast<size_t>(i));
+        const ConnectorEntry e = root->getModlet(pasted.back())->getConnectors()[0];
+        EXPECT_FLOAT_EQ(e.x, 100.0f + 10.0f * static_cast<float>(i));
+        EXPECT_FLOAT_EQ(e.y, 100.0f + 10.0f * static_cast<float>(i));
+    }
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdLater");
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(Modlet::findModlet(pasted[2]), nullptr);
+    EXPECT_NE(root->getModlet("CmdLater"), nullptr) << "a module added after the paste stays";
+    host.clipboard.setText("something else");
+    ASSERT_TRUE(redo());
+    EXPECT_NE(root->getModlet(pasted[2]), nullptr) << "redo pastes the same document under the same names";
+}
+
+TEST_F(CommandFixture, PasteAtTheClickPointPutsTheAnchorThere)
+{
+    Modlet* a = addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdPa");
+    Modlet* b = addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdPb");
+    setBox(a, 0, 0);
+    setBox(b, -10, 5);
+    show();
+    host.clipboard.setText(commands::captureSelection({SelectionItem{a, false, {}}, SelectionItem{b, false, {}}}));
+    auto* paste = new PasteSelectionCommand(root.group, &host);
+    paste->setClickPoint(300, 200);
+    XMLSerializer probe;
+    ASSERT_TRUE(submit(paste));
+    std::vector<float> xs, ys;
+    for (auto& [n, m] : root->getChildren())
+        if (n != "CmdPa" && n != "CmdPb") {
+            xs.push_back(m->getConnectors()[0].x);
+            ys.push_back(m->getConnectors()[0].y);
+        }
+    ASSERT_EQ(xs.size(), 2u);
+    // The copy of b (x -10, y 5) is the anchor and lands on the click point.
+    EXPECT_TRUE((xs[0] == 300.0f && ys[0] == 200.0f) || (xs[1] == 300.0f && ys[1] == 200.0f));
+    EXPECT_TRUE((xs[0] == 310.0f && ys[0] == 195.0f) || (xs[1] == 310.0f && ys[1] == 195.0f));
+}
+
+TEST_F(CommandFixture, PastingTextThatIsNotASelectionIsRefused)
+{
+    show();
+    for (const char* text : {"", "hello", "<BoardLayout><ModletGroup id=\"X\"/></BoardLayout>"}) {
+        host.clipboard.setText(text);
+        host.modified = 0;
+        EXPECT_FALSE(submit(new PasteSelectionCommand(root.group, &host))) << text;
+        EXPECT_EQ(host.modified, 0);
+        EXPECT_FALSE(host.processor.CanUndo());
+    }
+    EXPECT_TRUE(root->getChildren().empty());
+}
+
+TEST_F(CommandFixture, GroupSelectionMovesTheModulesIntoANewGroupAndBack)
+{
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdC");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdA2");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdB2");
+    ASSERT_TRUE(link(root.group, "CmdC", 0, "CmdA2", 0));
+    ASSERT_TRUE(link(root.group, "CmdA2", 0, "CmdB2", 0));
+    show();
+    const std::string before = layout();
+    GroupProperties answers;
+    answers.name = "";
+    answers.counts[0] = 1;  // one sample input
+    answers.counts[4] = 1;
+    host.dialogs.groupAnswers.push_back(answers);
+    auto* command = GroupSelectionCommand::fromSelection(&host, root.group, selectModules({"CmdA2", "CmdB2"}), 70, 80);
+    ASSERT_TRUE(submit(command));
+    auto* group = commands::findGroup(command->groupName());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->getDisplayName(), "Group");
+    EXPECT_NE(group->getModlet("CmdA2"), nullptr);
+    EXPECT_TRUE(hasLink(group, "CmdA2", 0, "CmdB2", 0));
+    EXPECT_FALSE(hasLink(root.group, "CmdC", 0, "CmdA2", 0));
+    EXPECT_EQ(root->getChildren().size(), 2u);
+    EXPECT_FLOAT_EQ(group->getConnector(0)->x, 70.0f);
+    EXPECT_EQ(group->portCounts().sampleIn, 1u);
+
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before) << "the modules and the cable from outside come back";
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(host.dialogs.groupDialogs, 1) << "redo shows no dialog";
+    EXPECT_NE(commands::findGroup(command->groupName()), nullptr) << "the same group name again";
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+
+    host.dialogs.groupAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(submit(GroupSelectionCommand::fromSelection(&host, root.group, selectModules({"CmdA2"}), 0, 0)));
+    EXPECT_EQ(layout(), before) << "cancelled: nothing changes";
+}
+
+TEST_F(CommandFixture, ChangeGroupShowsTheGroupAndKeepsTheSyncListInStep)
+{
+    ModletGroup* inner = addGroup(context, root.group, "CmdInner", 0, 0);
+    addModule(context, inner, "com.taviro.test.SyncFollower", "CmdFollower");
+    show();
+    ASSERT_TRUE(inner->hasFlags(ModletFlags::followsSync));
+    ASSERT_TRUE(submit(new ChangeGroupCommand(root.group, inner, &host)));
+    EXPECT_EQ(canvas().getShownGroup(), inner);
+    EXPECT_TRUE(host.parentButton);
+    ASSERT_EQ(host.shownSyncSources.size(), 1u);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(canvas().getShownGroup(), root.group);
+    EXPECT_FALSE(host.parentButton);
+    EXPECT_TRUE(host.shownSyncSources.empty());
+    EXPECT_FALSE(submit(new ChangeGroupCommand(root.group, nullptr, &host)));
+}
+
+TEST_F(CommandFixture, EditGroupKeepsLinksOfPortsThatRemainAndUndoRestoresTheRest)
+{
+    ModletGroup* g = addGroup(context, root.group, "CmdEdit", 0, 1, 2, 0);
+    Modlet* sink1 = addModule(context, g, "com.taviro.test.MIDISink", "CmdSink1");
+    addModule(context, g, "com.taviro.test.MIDISink", "CmdSink2");
+    addModule(context, root.group, "com.taviro.test.MIDISource", "CmdMs");
+    ASSERT_TRUE(link(g, "CmdEdit", 0, "CmdSink1", 0));
+    ASSERT_TRUE(link(g, "CmdEdit", 1, "CmdSink2", 0));
+    ASSERT_TRUE(link(g, "CmdSink1", 0, "CmdEdit", 0));
+    ASSERT_TRUE(link(root.group, "CmdMs", 0, "CmdEdit", 0));
+    ASSERT_TRUE(link(root.group, "CmdMs", 0, "CmdEdit", 1));
+    g->getChannels(0)[0].name = "Keys";
+    g->getChannels(0)[1].name = "Pads";
+    (void)sink1;
+    show();
+    const std::string before = layout();
+    GroupProperties answers;
+    answers.name = "Edited";
+    answers.author = "me";
+    answers.versionMajor = 3;
+    answers.counts[1] = 1;  // one MIDI input
+    answers.counts[4] = 1;  // one sample output
+    host.dialogs.groupAnswers.push_back(answers);
+    ASSERT_TRUE(submit(new EditGroupCommand(g, &host)));
+    EXPECT_EQ(g->portCounts().midiIn, 1u);
+    EXPECT_EQ(g->getChannels(0)[0].name, "Keys");
+    EXPECT_TRUE(hasLink(g, "CmdEdit", 0, "CmdSink1", 0));
+    EXPECT_FALSE(hasLink(g, "CmdEdit", 1, "CmdSink2", 0));
+    EXPECT_TRUE(hasLink(root.group, "CmdMs", 0, "CmdEdit", 0));
+    EXPECT_FALSE(hasLink(root.group, "CmdMs", 0, "CmdEdit", 1));
+    EXPECT_EQ(g->getDisplayName(), "Edited");
+    EXPECT_EQ(g->versionMajor, 3);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(host.dialogs.groupDialogs, 1);
+    EXPECT_EQ(g->portCounts().midiIn, 1u);
+
+    // The root group keeps its ports whatever the dialog says.
+    GroupProperties rootAnswers;
+    rootAnswers.name = "Top";
+    rootAnswers.counts[0] = 4;
+    host.dialogs.groupAnswers.push_back(rootAnswers);
+    ASSERT_TRUE(submit(new EditGroupCommand(root.group, &host)));
+    EXPECT_EQ(root->getDisplayName(), "Top");
+    EXPECT_EQ(root->portCounts().sampleIn, 0u);
+}
+
+TEST_F(CommandFixture, InsertLayoutMovesTheFileIntoTheShownGroup)
+{
+    show();
+    auto* loaded = addGroup(context, nullptr, "CmdLoaded", 0, 0);
+    addModule(context, loaded, "com.taviro.test.ConstantSource", "CmdL1");
+    addModule(context, loaded, "com.taviro.test.GainSum", "CmdL2");
+    ASSERT_TRUE(link(loaded, "CmdL1", 0, "CmdL2", 0));
+    ASSERT_TRUE(submit(new MergeGroupCommand(loaded, &host)));
+    EXPECT_NE(root->getModlet("CmdL1"), nullptr);
+    EXPECT_TRUE(hasLink(root.group, "CmdL1", 0, "CmdL2", 0));
+    EXPECT_TRUE(loaded->getChildren().empty());
+    EXPECT_EQ(canvas().collectSelected().size(), 3u) << "the new boxes and cable are selected";
+    ASSERT_TRUE(undo());
+    EXPECT_TRUE(root->getChildren().empty());
+    EXPECT_EQ(loaded->getChildren().size(), 2u);
+    ASSERT_TRUE(redo());
+    EXPECT_NE(root->getModlet("CmdL2"), nullptr);
+}
+
+TEST_F(CommandFixture, AlignDistributesAndUndoPutsBackTheStoredBoxes)
+{
+    const float xs[] = {0, 100, 400};
+    const double widths[] = {60, 80, 70};
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        names.push_back("CmdAl" + std::to_string(i));
+        Modlet* m = addModule(context, root.group, "com.taviro.test.PassThrough", names.back());
+        setBox(m, xs[i], 10.0f * static_cast<float>(i));
+    }
+    show();
+    std::vector<CanvasObject*> selection = selectModules(names);
+    for (CanvasObject* o : selection) {
+        auto* b = dynamic_cast<HeadlessBox*>(o);
+        b->setSize(widths[b->moduleName().back() - '0'], 20);
+    }
+    const std::string before = layout();
+    ASSERT_TRUE(submit(new AlignCommand(selection, &host, static_cast<int32_t>(AlignMode::distributeHorizontally))));
+    EXPECT_FLOAT_EQ(root->getModlet("CmdAl0")->getConnectors()[0].x, 0.0f);
+    EXPECT_FLOAT_EQ(root->getModlet("CmdAl1")->getConnectors()[0].x, 80.0f);
+    EXPECT_FLOAT_EQ(root->getModlet("CmdAl2")->getConnectors()[0].x, 180.0f);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+    ASSERT_TRUE(submit(new AlignCommand(selection, &host, static_cast<int32_t>(AlignMode::right))));
+    EXPECT_FLOAT_EQ(root->getModlet("CmdAl0")->getConnectors()[0].x, 410.0f);
+    EXPECT_FLOAT_EQ(root->getModlet("CmdAl1")->getConnectors()[0].x, 390.0f);
+    EXPECT_EQ(alignModeForMenuId(60023), AlignMode::top);
+    EXPECT_EQ(alignModeForMenuId(60099), AlignMode::left);
+}
+
+TEST_F(CommandFixture, TwoBoxesOfOneDeviceAlignedToTheTopDoNotOverlap)
+{
+    Modlet* duplex = addModule(context, root.group, "com.taviro.ptest.HostDevice", "CmdDuplex");
+    ConnectorEntry second;
+    second.x = 10;
+    second.y = 30;
+    setBox(duplex, 0, 0);
+    duplex->setConnector(second, 1);
+    show();
+    std::vector<CanvasObject*> both = canvas().collectSelected();
+    for (ModuleBox* b : canvas().collectModuleBodies(duplex)) {
+        b->setSelected(true);
+        both.push_back(b);
+    }
+    ASSERT_EQ(both.size(), 2u);
+    ASSERT_TRUE(submit(new AlignCommand(both, &host, static_cast<int32_t>(AlignMode::top))));
+    EXPECT_FLOAT_EQ(duplex->getConnectors()[1].x, 35.0f);
+    EXPECT_FLOAT_EQ(duplex->getConnectors()[0].y, 30.0f);
+}
+
+TEST_F(CommandFixture, ColourUndoBringsBackTheColourBefore)
+{
+    Modlet* red = addModule(context, root.group, "com.taviro.test.PassThrough", "CmdRed");
+    addModule(context, root.group, "com.taviro.test.PassThrough", "CmdPlain");
+    red->setCustomColour(1, 0, 0, 1);
+    show();
+    ASSERT_TRUE(submit(new ChangeColourCommand(&host, BoxColour{0, 0, 255, 255}, {"CmdRed", "CmdPlain"})));
+    EXPECT_FLOAT_EQ(red->getCustomColour()[2], 1.0f);
+    ASSERT_TRUE(undo());
+    EXPECT_TRUE(red->hasCustomColour());
+    EXPECT_FLOAT_EQ(red->getCustomColour()[0], 1.0f);
+    EXPECT_FALSE(root->getModlet("CmdPlain")->hasCustomColour());
+
+    ASSERT_TRUE(submit(new ResetColourCommand(selectModules({"CmdRed", "CmdPlain"}), &host)));
+    EXPECT_FALSE(red->hasCustomColour());
+    for (ModuleBox* b : canvas().collectModuleBodies(red))
+        EXPECT_FALSE(dynamic_cast<HeadlessBox*>(b)->isColoured());
+    ASSERT_TRUE(undo());
+    EXPECT_TRUE(red->hasCustomColour());
+    EXPECT_FALSE(root->getModlet("CmdPlain")->hasCustomColour());
+}
+
+namespace {
+
+// A voice group (one MIDI input, two audio outputs) fed by a MIDI source
+// and feeding a gain from both outputs.
+ModletGroup* voiceLayout(LayoutContext& context, ModletGroup* root)
+{
+    ModletGroup* voice = addGroup(context, root, "CmdVoice", 0, 2, 1, 0);
+    addModule(context, voice, "com.taviro.test.NoteVoice", "CmdNote");
+    EXPECT_TRUE(link(voice, "CmdVoice", 0, "CmdNote", 0));
+    EXPECT_TRUE(link(voice, "CmdNote", 0, "CmdVoice", 0));
+    EXPECT_TRUE(link(voice, "CmdNote", 1, "CmdVoice", 1));
+    addModule(context, root, "com.taviro.test.MIDISource", "CmdNotes");
+    addModule(context, root, "com.taviro.test.GainSum", "CmdMix");
+    EXPECT_TRUE(link(root, "CmdNotes", 0, "CmdVoice", 0));
+    EXPECT_TRUE(link(root, "CmdVoice", 0, "CmdMix", 0));
+    EXPECT_TRUE(link(root, "CmdVoice", 1, "CmdMix", 0));
+    return voice;
+}
+
+}  // namespace
+
+TEST_F(CommandFixture, PolyphonizeAndBackKeepEveryLinkButTheActivityOutput)
+{
+    ModletGroup* voice = voiceLayout(context, root.group);
+    show();
+    const std::string before = layout();
+    auto* command = new PolyphonizeCommand(&host, root.group, voice, 4, 3, 2, true);
+    ASSERT_TRUE(submit(command));
+    const std::string container = command->containerName();
+    auto* poly = dynamic_cast<PolyphonicModlet*>(root->getModlet(container));
+    ASSERT_NE(poly, nullptr);
+    EXPECT_EQ(poly->voiceCount(), 5u);
+    EXPECT_TRUE(hasLink(root.group, "CmdNotes", 0, container, 0));
+    EXPECT_TRUE(hasLink(root.group, container, 0, "CmdMix", 0));
+    EXPECT_EQ(root->getLinks().size(), 2u) << "the last audio output is the container's own";
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+    ASSERT_TRUE(redo());
+    EXPECT_NE(root->getModlet(container), nullptr) << "redo gives the container its name again";
+    const std::string polyphonic = layout();
+
+    // Unpolyphonize and undo: the container comes back as it was.
+    ASSERT_TRUE(submit(new UnPolyphonizeCommand(&host, root.group, root->getModlet(container))));
+    EXPECT_NE(root->getModlet("CmdVoice"), nullptr);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), polyphonic);
+
+    ASSERT_TRUE(submit(new EditPolyphonyCommand(&host, root->getModlet(container), 2, 0, 4, false)));
+    EXPECT_EQ(dynamic_cast<PolyphonicModlet*>(root->getModlet(container))->voiceCount(), 3u);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), polyphonic);
+}
+
+TEST_F(CommandFixture, DSPAdaptBuildsTheAdapterSettingsFromTheParent)
+{
+    LayoutContext wide;
+    wide.dsp = std::make_unique<DSPInfo>(44100, 512, 512, 2, 0, false);
+    OwnedRoot top(addGroup(wide, nullptr, "CmdWideRoot", 0, 0));
+    HeadlessEditHost wideHost(&wide);
+    ModletGroup* g = addGroup(wide, top.group, "CmdAdapt", 1, 1);
+    addModule(wide, g, "com.taviro.test.PassThrough", "CmdInPass");
+    addModule(wide, top.group, "com.taviro.test.ConstantSource", "CmdFeed");
+    ASSERT_TRUE(link(top.group, "CmdFeed", 0, "CmdAdapt", 0));
+    wideHost.canvas->showGroup(top.group);
+    auto* command = new DSPAdaptCommand(top.group, g, &wideHost, true, 2.0);
+    ASSERT_TRUE(wideHost.processor.Submit(command));
+    ASSERT_EQ(top->getChildren().size(), 2u);
+    Modlet* adapter = nullptr;
+    for (auto& [n, m] : top->getChildren())
+        if (asDSPAdapter(m))
+            adapter = m;
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(asDSPAdapter(adapter)->getAdapterDSPInfo()->sampleRateInt, 88200u);
+    EXPECT_EQ(asDSPAdapter(adapter)->getAdapterDSPInfo()->blockSize, 1024u);
+    EXPECT_TRUE(hasLink(top.group, "CmdFeed", 0, adapter->uniqueName(), 0));
+    const std::string adapterName = adapter->uniqueName();
+    ASSERT_TRUE(wideHost.processor.Undo());
+    EXPECT_TRUE(hasLink(top.group, "CmdFeed", 0, "CmdAdapt", 0));
+    ASSERT_TRUE(wideHost.processor.Redo());
+    EXPECT_NE(top->getModlet(adapterName), nullptr);
+
+    ASSERT_TRUE(wideHost.processor.Submit(new DSPUnAdaptCommand(top.group, top->getModlet(adapterName), &wideHost,
+                                                                true, 2.0)));
+    EXPECT_TRUE(hasLink(top.group, "CmdFeed", 0, "CmdAdapt", 0));
+    ASSERT_TRUE(wideHost.processor.Undo());
+    EXPECT_TRUE(hasLink(top.group, "CmdFeed", 0, adapterName, 0)) << "wrapped again under the same name";
+    wideHost.processor.ClearCommands();
+}
+
+TEST_F(CommandFixture, ReplaceKeepsTheCablesOfMatchingPortsAndUndoRestoresTheModule)
+{
+    Modlet* old = addModule(context, root.group, "com.taviro.ptest.SettingsModule", "CmdOld");
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdFeed1");
+    addModule(context, root.group, "com.taviro.test.MIDISource", "CmdFeed2");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdAfter2");
+    ASSERT_TRUE(link(root.group, "CmdFeed1", 0, "CmdOld", 0));
+    ASSERT_TRUE(link(root.group, "CmdFeed2", 0, "CmdOld", 1));
+    ASSERT_TRUE(link(root.group, "CmdOld", 0, "CmdAfter2", 0));
+    old->setParameter(old->getParameter(0), 77.0);
+    setBox(old, 12, 34);
+    show();
+    const std::string before = layout();
+    auto* command = new ReplaceModletCommand(root.group, old, "com.taviro.test.GainSum", &host);
+    ASSERT_TRUE(submit(command));
+    const std::string replacement = command->newModuleName();
+    EXPECT_EQ(Modlet::findModlet("CmdOld"), nullptr);
+    EXPECT_TRUE(hasLink(root.group, "CmdFeed1", 0, replacement, 0));
+    EXPECT_TRUE(hasLink(root.group, replacement, 0, "CmdAfter2", 0));
+    EXPECT_EQ(root->getLinks().size(), 2u) << "the MIDI input has no counterpart";
+    EXPECT_FLOAT_EQ(root->getModlet(replacement)->getConnectors()[0].x, 12.0f);
+    EXPECT_TRUE(host.detached.empty());
+    const std::string replaced = layout();
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(layout(), replaced);
+}
+
+TEST_F(CommandFixture, ReplaceThatCannotCreateOrInitialiseLeavesTheModuleInPlace)
+{
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdKeepFeed");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdKeep");
+    ASSERT_TRUE(link(root.group, "CmdKeepFeed", 0, "CmdKeep", 0));
+    show();
+    const std::string before = layout();
+    EXPECT_FALSE(submit(new ReplaceModletCommand(root.group, root->getModlet("CmdKeep"), "com.taviro.ptest.Failing",
+                                                 &host)));
+    EXPECT_EQ(layout(), before);
+    context.offline = true;
+    EXPECT_FALSE(submit(new ReplaceModletCommand(root.group, root->getModlet("CmdKeep"), "com.taviro.ptest.OnlineOnly",
+                                                 &host)));
+    context.offline = false;
+    EXPECT_EQ(layout(), before);
+    ASSERT_FALSE(services.dialogs.messages.empty());
+    EXPECT_EQ(services.dialogs.messages.back().first, "Cannot create modlet\nThis modlet cannot be used in offline mode");
+    EXPECT_EQ(host.status, "Cannot create modlet");
+    EXPECT_FALSE(host.processor.CanUndo());
+    EXPECT_EQ(canvas().cableCount(), 1u);
+}
+
+TEST_F(CommandFixture, ReinitialisingAGroupReplacesEveryModuleInside)
+{
+    ModletGroup* g = addGroup(context, root.group, "CmdReinit", 1, 1);
+    ModletGroup* nested = addGroup(context, g, "CmdNested", 0, 0);
+    addModule(context, g, "com.taviro.test.GainSum", "CmdR1");
+    addModule(context, nested, "com.taviro.test.PassThrough", "CmdR2");
+    ASSERT_TRUE(link(g, "CmdReinit", 0, "CmdR1", 0));
+    ASSERT_TRUE(link(g, "CmdR1", 0, "CmdReinit", 0));
+    g->getModlet("CmdR1")->setParameter(g->getModlet("CmdR1")->getParameter(0), 0.3);
+    show();
+    const std::string before = layout();
+    LogCapture log;
+    ASSERT_TRUE(submit(new ReplaceModletCommand(root.group, g, g->getTypeId(), &host)));
+    EXPECT_TRUE(log.contains("Attempt to re-init newly created group"));
+    EXPECT_EQ(Modlet::findModlet("CmdR1"), nullptr);
+    EXPECT_EQ(Modlet::findModlet("CmdR2"), nullptr) << "modules of nested groups too";
+    EXPECT_NE(root->getModlet("CmdReinit"), nullptr) << "the group itself stays";
+    EXPECT_EQ(g->getLinks().size(), 2u);
+    const std::string after = layout();
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(layout(), after);
+}
+
+TEST_F(CommandFixture, AddedModulesGetTheDefaultPresetsOfTheirType)
+{
+    const std::string base = temporaryPath("base");
+    std::filesystem::create_directories(base + "/presets/default");
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.ptest.SettingsModule\">\n"
+        "\t<Preset id=\"0\" name=\"Default\" readonly=\"yes\">\n"
+        "\t\t<Parameter id=\"0\" userMin=\"0\" userMax=\"100\" lockedForRandom=\"false\" mutationFactor=\"0.1\">9.0"
+        "</Parameter>\n\t</Preset>\n</ModletPresets>";
+    std::ofstream(base + "/presets/default/com.taviro.ptest.SettingsModule.mprs", std::ios::binary) << document;
+    writeConfigString("Application.baseDir", base);
+    show();
+    Modlet* m = Factory::getInstance()->newInstance(&context, "com.taviro.ptest.SettingsModule", "CmdDefaults");
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, m, &host)));
+    removeConfigKey("Application.baseDir");
+    ASSERT_EQ(m->getPresets().size(), 1u);
+    EXPECT_EQ(m->getPresets()[0]->name, "Default");
+    double v = 0;
+    m->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, 9.0) << "the first preset is selected";
+}

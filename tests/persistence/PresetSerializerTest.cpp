@@ -1,0 +1,281 @@
+#include "persistence/PresetSerializer.h"
+#include "persistence/XmlText.h"
+#include "persistence/support/PersistenceFixtures.h"
+
+#include "core/base/Base64.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+#include <zlib.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+struct PresetFixture : ::testing::Test {
+    FakeServices services;
+    LayoutContext context;
+
+    std::unique_ptr<SettingsModule> make()
+    {
+        auto m = std::make_unique<SettingsModule>();
+        m->init(&context, context.getDSPInfo());
+        return m;
+    }
+
+    // Two presets: "Bright & \"warm\"" and a read-only one with a
+    // non-Latin-1 name, a file name with an accent and custom data.
+    std::unique_ptr<SettingsModule> withPresets()
+    {
+        auto m = make();
+        m->setParameter(m->getParameter(0), 12.5);
+        m->setParameter(m->getParameter(1), std::string("/media/caf\xC3\xA9.wav"));
+        m->setParameter(m->getParameter(3), -4);
+        m->getParameter(0)->setUserMin(2.0);
+        m->addPreset(false, false);
+        m->renamePreset(0, "Bright & \"warm\"");
+        m->setPresetCustomData(0, "colour", "red;green");
+        m->setParameter(m->getParameter(0), 0.5);
+        m->setParameter(m->getParameter(2), true);
+        m->addPreset(true, false);
+        m->renamePreset(1, "\xE6\x97\xA5 night");
+        return m;
+    }
+
+    static std::string block(Modlet* m)
+    {
+        std::ostringstream out;
+        PresetSerializer::savePresetsToStreamCompressed(out, m, 2);
+        return out.str();
+    }
+};
+
+const TiXmlElement* parseBlock(TiXmlDocument& doc, const std::string& text)
+{
+    parseLatin1Document(doc, text);
+    return doc.FirstChildElement("Presets");
+}
+
+}  // namespace
+
+TEST_F(PresetFixture, PresetFileMatchesTheGoldenFileAndReadsBack)
+{
+    auto m = withPresets();
+    const std::string document = PresetSerializer::presetDocument(m.get());
+    EXPECT_EQ(document, golden("presets.mprs", document));
+    EXPECT_EQ(xmllint(document), 0);
+
+    const std::string path = temporaryPath("settings.mprs");
+    ASSERT_TRUE(PresetSerializer::savePresetsToFile(m.get(), path));
+    EXPECT_EQ(readAll(path), document);
+
+    auto copy = make();
+    EXPECT_TRUE(PresetSerializer::presetsBelongsToModlet(copy.get(), path));
+    PresetSerializer reader;
+    ASSERT_TRUE(reader.loadPresetsFromFile(copy.get(), path));
+    ASSERT_EQ(copy->getPresets().size(), 2u);
+    EXPECT_EQ(copy->getPresets()[1]->name, "\xE6\x97\xA5 night");
+    EXPECT_TRUE(copy->getPresets()[1]->isStatic);
+    EXPECT_EQ(copy->getPresets()[0]->values.at(1).stringValue, "/media/caf\xC3\xA9.wav");
+    EXPECT_EQ(PresetSerializer::presetDocument(copy.get()), document);
+}
+
+TEST_F(PresetFixture, CompressedBlockHoldsTheDocumentWithItsLastByteAsNul)
+{
+    auto m = withPresets();
+    const std::string document = PresetSerializer::presetDocument(m.get());
+    const std::string text = block(m.get());
+    ASSERT_EQ(text.substr(0, 2), "\t\t");
+    TiXmlDocument doc;
+    const TiXmlElement* e = parseBlock(doc, text);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::stoul(e->Attribute("uSize")), document.size());
+
+    // Decode with zlib directly and compare with the document.
+    const std::string b64 = e->GetText();
+    std::vector<char> compressed(base64DecodedCapacity(b64.size()) + 10);
+    size_t length = 0, sum = 0;
+    base64Decode(b64, &length, &sum, compressed.data());
+    int64_t expectedSum = 0;
+    for (size_t i = 0; i < length; ++i)
+        expectedSum += static_cast<signed char>(compressed[i]);
+    EXPECT_EQ(std::to_string(expectedSum), e->Attribute("checkSum"));
+    std::vector<char> inflated(document.size());
+    uLongf inflatedLength = inflated.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength,
+                         reinterpret_cast<const Bytef*>(compressed.data()), length),
+              Z_OK);
+    std::string expected = document;
+    expected.back() = '\0';
+    EXPECT_EQ(std::string(inflated.data(), inflatedLength), expected);
+
+    auto copy = make();
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(e, copy.get());
+    EXPECT_EQ(PresetSerializer::presetDocument(copy.get()), document);
+}
+
+TEST_F(PresetFixture, BlockWithNegativeSumReadsBackAndAlteredBlockIsRejected)
+{
+    // Find presets whose compressed bytes sum to a negative number.
+    auto m = make();
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        m->clearPresets();
+        m->addPreset(false, false);
+        m->renamePreset(0, "Preset variant " + std::to_string(i * 7919));
+        text = block(m.get());
+        if (text.find("checkSum=\"-") != std::string::npos)
+            break;
+    }
+    ASSERT_NE(text.find("checkSum=\"-"), std::string::npos);
+    {
+        TiXmlDocument doc;
+        auto copy = make();
+        PresetSerializer reader;
+        reader.loadPresetsCompressed(parseBlock(doc, text), copy.get());
+        ASSERT_EQ(copy->getPresets().size(), 1u);
+        EXPECT_EQ(copy->getPresets()[0]->name, m->getPresets()[0]->name);
+    }
+    // One base64 character changed.
+    const size_t at = text.find("\">") + 5;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    LogCapture log;
+    TiXmlDocument doc;
+    auto copy = make();
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(parseBlock(doc, text), copy.get());
+    EXPECT_TRUE(copy->getPresets().empty());
+    EXPECT_TRUE(log.contains("Presets checksum mismatch for " + copy->uniqueName()));
+}
+
+TEST_F(PresetFixture, BlocksThatAnnounceTooMuchOrDoNotInflateAreRefused)
+{
+    auto m = withPresets();
+    std::string text = block(m.get());
+    const std::string huge = std::regex_replace(text, std::regex("uSize=\"[0-9]+\""), "uSize=\"4294967295\"");
+    const std::string small = std::regex_replace(text, std::regex("uSize=\"[0-9]+\""), "uSize=\"10\"");
+    for (const std::string& t : {huge, small}) {
+        LogCapture log;
+        TiXmlDocument doc;
+        auto copy = make();
+        PresetSerializer reader;
+        reader.loadPresetsCompressed(parseBlock(doc, t), copy.get());
+        EXPECT_TRUE(copy->getPresets().empty());
+        EXPECT_GE(log.count("E:"), 1u);
+    }
+}
+
+TEST(PresetAcceptance, TypesAndFamilies)
+{
+    struct Case {
+        const char* module;
+        const char* document;
+        bool accepted;
+    } cases[] = {
+        {"com.taviro.Gain", "com.taviro.Gain", true},
+        {"com.taviro.Gain", "com.taviro.Gain2", false},
+        {"com.taviro.MonoMixer8", "com.taviro.Mixer", true},
+        {"com.taviro.Mixer", "com.taviro.MonoMixer8", false},
+        {"com.taviro.BasicAudioBuffer2_4", "com.taviro.BasicAudioBuffer2Ex_8", true},
+        {"com.taviro.BasicAudioBuffer2Ex_8", "com.taviro.BasicAudioBuffer2_2", true},
+        {"com.taviro.ValueList2", "com.taviro.ValueList", true},
+        {"com.taviro.GraphicalTriggeredEnvelopeSynced", "com.taviro.GraphicalTriggeredEnvelope", true},
+        {"com.taviro.AudioFileOutput_8", "com.taviro.AudioFileOutput_2", true},
+        {"com.taviro.AudioFileInput_2", "com.taviro.AudioFileOutput_2", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PresetSerializer::acceptsPresets(c.module, c.document), c.accepted) << c.module << " " << c.document;
+}
+
+TEST_F(PresetFixture, CacheServesOnlyBlocksWithTheSameContent)
+{
+    auto m = withPresets();
+    const std::string text = block(m.get());
+    TiXmlDocument doc;
+    const TiXmlElement* e = parseBlock(doc, text);
+    const auto uSize = static_cast<int32_t>(std::stol(e->Attribute("uSize")));
+    const int64_t sum = std::stoll(e->Attribute("checkSum"));
+
+    PresetCache* cache = PresetCache::getInstance();
+    {
+        PresetSerializer reader;
+        reader.usePresetCache = true;
+        // Another block with the same type, size and sum but other text.
+        PresetCacheEntry impostor;
+        impostor.typeId = m->getTypeId();
+        impostor.uSize = uSize;
+        impostor.checkSum = sum;
+        impostor.text = "another block";
+        impostor.presets.push_back(CachedPreset{"Impostor", true, false, {}, {}});
+        cache->add(impostor);
+
+        auto first = make();
+        reader.loadPresetsCompressed(e, first.get());
+        ASSERT_EQ(first->getPresets().size(), 2u);
+        EXPECT_EQ(first->getPresets()[0]->name, "Bright & \"warm\"");
+        EXPECT_EQ(cache->size(), 2u);
+
+        // The same block again is replayed from the cache.
+        auto second = make();
+        reader.loadPresetsCompressed(e, second.get());
+        EXPECT_EQ(cache->size(), 2u);
+        EXPECT_EQ(PresetSerializer::presetDocument(second.get()), PresetSerializer::presetDocument(first.get()));
+    }
+    EXPECT_EQ(cache->size(), 0u) << "the serializer that used the cache empties it";
+}
+
+TEST_F(PresetFixture, ReaderDefaultsAndParametersLeftOut)
+{
+    auto m = make();
+    m->addPreset(false, false);
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.ptest.SettingsModule\">\n"
+        "\t<Preset id=\"0\" name=\"P\" readonly=\"no\">\n"
+        "\t\t<Parameter id=\"0\" userMax=\"50\" lockedForRandom=\"TRUE\" mutationFactor=\"x\">7.5</Parameter>\n"
+        "\t\t<Parameter id=\"99\" userMin=\"1\">3</Parameter>\n"
+        "\t\t<CustomData name=\"empty\"></CustomData>\n"
+        "\t</Preset>\n</ModletPresets>";
+    TiXmlDocument doc;
+    parseLatin1Document(doc, document);
+    LogCapture log;
+    PresetSerializer reader;
+    reader.loadPresetsFromElement(doc.RootElement(), m.get(), m->getTypeId(), 0, 0, {});
+    ASSERT_EQ(m->getPresets().size(), 1u);
+    const ParameterSnapshot& s = m->getPresets()[0]->values.at(0);
+    EXPECT_DOUBLE_EQ(s.numberValue, 7.5);
+    EXPECT_DOUBLE_EQ(s.userMin, 0.0) << "a missing userMin reads as 0";
+    EXPECT_DOUBLE_EQ(s.userMax, 50.0);
+    EXPECT_FALSE(s.lockedForRandom);
+    EXPECT_DOUBLE_EQ(s.mutationFactor, m->getParameter(0)->getDefaultMutationFactor());
+    EXPECT_TRUE(log.contains("PresetSerializer mutationFactor can't read data"));
+    EXPECT_EQ(m->getPresets()[0]->values.count(99), 0u);
+    EXPECT_TRUE(m->getPresets()[0]->customData.empty());
+
+    // A disabled parameter stays out of saved presets unless it may be
+    // saved and its snapshot says so.
+    m->getParameter(3)->setAttribute(ParameterAttribute::isDisabled, "1");
+    EXPECT_EQ(PresetSerializer::presetDocument(m.get()).find("<Parameter id=\"3\""), std::string::npos);
+    m->getParameter(3)->setAttribute(ParameterAttribute::isMutableSaveable, "1");
+    EXPECT_NE(PresetSerializer::presetDocument(m.get()).find("<Parameter id=\"3\""), std::string::npos);
+}
+
+TEST_F(PresetFixture, WrongTypeIsRefusedWithTheMessage)
+{
+    auto gain = std::make_unique<GainSum>();
+    gain->init(&context, context.getDSPInfo());
+    gain->addPreset(false, false);
+    const std::string text = block(gain.get());
+    TiXmlDocument doc;
+    auto m = make();
+    m->addPreset(false, false);
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(parseBlock(doc, text), m.get());
+    EXPECT_EQ(m->getPresets().size(), 1u) << "presets stay as they were";
+    ASSERT_EQ(services.dialogs.messages.size(), 1u);
+    EXPECT_EQ(services.dialogs.messages[0].first, "Presets are not for this type of modlet");
+}

@@ -1,0 +1,98 @@
+#include "persistence/SerializerBase.h"
+#include "persistence/XmlText.h"
+#include "persistence/support/PersistenceFixtures.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <sstream>
+
+using namespace taviro;
+using namespace taviro::test;
+
+TEST(XmlText, EscapesTheFourSpecialCharactersAndNothingElse)
+{
+    struct Case {
+        const char* in;
+        const char* content;
+        const char* attribute;
+    } cases[] = {
+        {"a<b&c\"d>e", "a&lt;b&amp;c&quot;d&gt;e", "a&lt;b&amp;c&quot;d&gt;e"},
+        {"it's", "it's", "it's"},
+        {"", "", ""},
+        {"x\ty\nz", "x\ty\nz", "x&#9;y&#10;z"},
+        {"cr\r", "cr&#13;", "cr&#13;"},
+        {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},  // bytes of UTF-8 pass unchanged
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escText(c.in), c.content) << c.in;
+        EXPECT_EQ(escAttr(c.in), c.attribute) << c.in;
+    }
+    std::string dest = "ab";
+    SerializerBase::escapeXML(dest, "x");
+    EXPECT_EQ(dest, "abx");
+    std::ostringstream out;
+    SerializerBase::escapeXML(out, "<&>");
+    EXPECT_EQ(out.str(), "&lt;&amp;&gt;");
+}
+
+TEST(XmlText, Latin1ConversionUsesReferencesForWhatLatin1CannotHold)
+{
+    // é is one Latin-1 byte; the euro sign and CJK become references.
+    EXPECT_EQ(latinAttr("caf\xC3\xA9"), "caf\xE9");
+    EXPECT_EQ(latinAttr("\xE2\x82\xAC 5 & \xE6\x97\xA5"), "&#8364; 5 &amp; &#26085;");
+    // A byte that is not UTF-8 is kept as it is.
+    EXPECT_EQ(latinAttr("a\xFF"), "a\xFF");
+
+    std::string latin;
+    SerializerBase::toLatin1(latin, "caf\xC3\xA9");
+    EXPECT_EQ(latin, "caf\xE9");
+    SerializerBase::toLatin1(latin, "\xE2\x82\xAC");
+    EXPECT_EQ(latin, "\xE2\x82\xAC") << "unrepresentable text comes back whole";
+    std::string back;
+    SerializerBase::fromLatin1(back, "caf\xE9");
+    EXPECT_EQ(back, "caf\xC3\xA9");
+    SerializerBase::fromLatin1(back, "plain");
+    EXPECT_EQ(back, "plain");
+}
+
+TEST(XmlText, ConvertedAndByteForByteFieldsReadBackAsWritten)
+{
+    // A converted field with Latin-1 and non-Latin-1 text, and a raw field
+    // holding UTF-8 bytes, written into an ISO-8859-1 document.
+    const std::string converted = "Caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC\tend";
+    const std::string rawField = "Zo\xC3\xAB";
+    const std::string document = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a name=\"") +
+                                 latinAttr(converted) + "\" author=\"" + escAttr(rawField) + "\">" +
+                                 latinText(converted) + "</a>";
+    TiXmlDocument doc;
+    ASSERT_FALSE(parseLatin1Document(doc, document).error);
+    const TiXmlElement* a = doc.RootElement();
+    EXPECT_EQ(std::string(a->Attribute("name")), converted);
+    EXPECT_EQ(rawBytes(a->Attribute("author")), rawField);
+    EXPECT_EQ(std::string(a->GetText()), converted);
+
+    // A conforming parser sees the same characters, tabs in attributes included.
+    EXPECT_EQ(xmllint(document), 0);
+    EXPECT_EQ(xmllintXPath(document, "string(/a/@name)"), converted);
+}
+
+TEST(XmlText, NumbersAndEnumerationNames)
+{
+    const std::pair<double, const char*> reals[] = {{1.0, "1"},     {0.25, "0.25"}, {-1.0, "-1"},   {1234567.0, "1.23457e+06"},
+                                                    {1e-5, "1e-05"}, {0.1, "0.1"},   {20000, "20000"}, {1000000, "1e+06"}};
+    for (auto& [v, text] : reals)
+        EXPECT_EQ(xmlReal(v), text);
+    EXPECT_EQ(processingModeFromText("bypass"), ProcessingMode::bypass);
+    EXPECT_EQ(processingModeFromText("passthrough"), ProcessingMode::bypass);
+    EXPECT_EQ(processingModeFromText("Mute"), ProcessingMode::processing);
+    EXPECT_STREQ(processingModeText(ProcessingMode::bypass), "passthrough");
+    EXPECT_EQ(guiKindFromText("knob"), 14);
+    EXPECT_EQ(guiKindFromText("unknown"), 0);
+    EXPECT_EQ(guiKindText(7), nullptr);
+    EXPECT_EQ(guiKindText(12), nullptr);
+    EXPECT_STREQ(guiKindText(19), "slidernotext");
+    EXPECT_EQ(noteProtectionFromText("none"), 0);
+    EXPECT_EQ(stealingPriorityFromText("arbitrary"), 0);
+    EXPECT_EQ(stealingPriorityFromText("newest"), 4);
+}
