@@ -10,6 +10,7 @@
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
 #include "persistence/XMLSerializer.h"
+#include "plugin/engine/EngineServices.h"
 
 #include <cstdio>
 #include <ctime>
@@ -67,12 +68,20 @@ bool ModletApp::OnInit()
     setAllowedFolders(PathScope::userFolders, {folder});
     XMLSerializer::install();
     Factory::getInstance();
+
+    // Engine services: worker threads, the host GUI timer with its idle
+    // generators, and the main dispatch queue on GUI idle.
+    startEngineServices(this);
+
     started_ = true;
     return true;
 }
 
 int ModletApp::OnExit()
 {
+    // Engine services, in their shutdown order (the timer goes last).
+    stopEngineServices();
+
     MediaPool::destroyInstance();
     Factory::destroyInstance();
     NameChangeBroadcaster::destroyInstance();

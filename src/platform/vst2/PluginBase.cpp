@@ -214,7 +214,8 @@ intptr_t PluginBase::dispatcher(int32_t opcode, int32_t index, intptr_t value, v
     case EffectOpcode::getOutputProperties:
         return ptr && getOutputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
     case EffectOpcode::getPlugCategory:
-        return 0;
+        // Synth (2) for instruments, else unknown (0).
+        return (effect_.flags & EffectFlags::isSynth) ? 2 : 0;
     case EffectOpcode::setSpeakerArrangement:
         return setSpeakerArrangement(reinterpret_cast<VstSpeakerArrangement*>(value),
                                      static_cast<VstSpeakerArrangement*>(ptr))

@@ -48,6 +48,7 @@ void ModletInstance::init()
     LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " in";
     guiThread = pthread_self();
     initialised_ = true;
+    PluginDeviceFactory::registerWithFactory();
 
     int fftSize = 512, overlap = 2, precision = 0;
     readConfigIntPlugin("DSP.FFTSize", fftSize);
