@@ -2,6 +2,7 @@
 
 #include "app/ModletApp.h"
 #include "app/settings/ConfigStore.h"
+#include "core/DSPInfo.h"
 #include "core/base/Log.h"
 #include "core/base/TextUtils.h"
 #include "plugin/engine/HostGUITimer.h"
@@ -300,6 +301,11 @@ void ModletVSTPlugin::init()
             engine = 32;
         }
         instance_->clientBlockSize.store(engine);
+        // Settings built for the host's block size are rebuilt here, on the
+        // GUI thread, rather than by the first blocks asking for it (which
+        // would play silence until the next idle call).
+        if (DSPInfo* d = instance_->getDSPInfo(); d && static_cast<int>(d->blockSize) != engine)
+            instance_->resetStaticDSP(static_cast<int>(d->sampleRateInt), engine, 0, 0, -1);
         readHostQuirks();
         if (direct_)
             LOG_I << "ModletVSTPlugin::init() Direct match with Modlet(" << b << ")";
