@@ -2,6 +2,8 @@
 
 #include "platform/hosttime/HostTime.h"
 
+#include <algorithm>
+
 namespace taviro {
 
 HostGUITimer::~HostGUITimer()
@@ -36,8 +38,21 @@ void HostGUITimer::tickAt(double now)
         return;
     if (guiIdle)
         guiIdle->generateIdleAt(now);
-    if (nonGuiLimiter && nonGuiIdle && nonGuiLimiter->tick(now) >= 0.0)
-        nonGuiIdle->generateIdle();
+    if (TimerRectifier* r = nonGuiLimiter) {
+        const double t0 = now < r->lastTime ? r->lastTime : now;
+        const double elapsed = std::min(t0 - r->lastTime, r->interval);
+        r->lastTime = t0;
+        const double t = r->accumulated + elapsed;
+        // A hair of tolerance: five 20 ms ticks make one 0.1 s pass even
+        // when their sum rounds just below it.
+        if (t >= r->interval - 1e-9) {
+            r->accumulated = 0.0;
+            if (nonGuiIdle)
+                nonGuiIdle->generateIdle();
+        } else {
+            r->accumulated = t;
+        }
+    }
 }
 
 }  // namespace taviro
