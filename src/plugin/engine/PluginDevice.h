@@ -56,6 +56,7 @@ public:
     bool init(ModletContext* context, DSPInfo* dspInfo) override;
     void dspInfoChanged() override;
     void process() override {}
+    using PluginDeviceInterface::process;
     void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
                      const float** magnitudeOut, const float** frequencyOut) override;
     std::vector<ChannelInfo>& getChannels(int direction) override;
