@@ -144,9 +144,10 @@ TEST(DSPAdapter, CorrectsTheResamplerQuality)
         Rig r(true, 2.0);
         Log::flush();
         EXPECT_EQ(r.adapter->quality(), used);
-        if (configured != used)
+        if (configured != used) {
             EXPECT_TRUE(log.contains("auto correcting resample quality from " + std::to_string(configured) + " to " +
                                      std::to_string(used) + "."));
+        }
     }
     removeConfigKey("DSP.resamplerQuality");
 }

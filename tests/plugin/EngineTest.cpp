@@ -157,8 +157,9 @@ TEST(SlaveAdapter, MidiTravelsWithItsFramesAndTheHostTransportIsSpreadOverEngine
     for (size_t i = 0; i < l.tempos.size(); ++i) {
         EXPECT_TRUE(l.playing[i]);
         EXPECT_NEAR(l.tempos[i], 120.0, 1e-9);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NEAR(l.ppq[i] - l.ppq[i - 1], 512.0 / 22050.0, 1e-9);
+        }
     }
 }
 
@@ -446,8 +447,9 @@ TEST(PluginDevice, AnExceptionInTheLayoutHaltsTheDeviceAndReportsOnce)
     for (int i = 0; i < 3; ++i) {
         Block b(512, 2, 0.5f);
         b.run(d);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(b.out[0][0], 0.0f);
+        }
     }
     Log::flush();
     EXPECT_TRUE(d->isHalted());
