@@ -113,6 +113,8 @@ ModletDocument::ModletDocument(ModletInstance* instance) : instance_(instance)
 ModletDocument::~ModletDocument()
 {
     LOG_I << "ModletDocument dtor in";
+    if (root_ && instance_)
+        instance_->detachPluginDevice();
     if (root_) {
         ParameterPool* pool = ParameterPool::getInstance();
         if (pool) {
@@ -157,6 +159,8 @@ void ModletDocument::loadDefaultDocument()
 
 void ModletDocument::clearDocument()
 {
+    if (root_ && instance_)
+        instance_->detachPluginDevice();
     if (root_) {
         ParameterPool* pool = ParameterPool::getInstance();
         if (pool) {

@@ -13,7 +13,9 @@
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <new>
 
@@ -40,6 +42,13 @@ void showErrorMessage(const std::string& caption, const std::string& text)
 void showErrorMessage(const std::string& text) { showErrorMessage(tr("Modlet"), text); }
 
 ModletInstance::ModletInstance() = default;
+
+void ModletInstance::detachPluginDevice()
+{
+    pluginDevice.store(nullptr, std::memory_order_seq_cst);
+    while (audioUsers.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
 

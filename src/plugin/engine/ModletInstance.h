@@ -73,6 +73,14 @@ public:
     void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
 
     bool isGuiThread() const;
+
+    // The audio thread marks its use of pluginDevice (enter before reading
+    // it, leave after the call returns). GUI thread: clear the pointer and
+    // wait for a callback that already read it, before the device may go.
+    void enterAudio() { audioUsers.fetch_add(1, std::memory_order_seq_cst); }
+    void leaveAudio() { audioUsers.fetch_sub(1, std::memory_order_seq_cst); }
+    void detachPluginDevice();
+    std::atomic<int> audioUsers{0};
     size_t queuedEventCount();
 
     // ---- fields ----

@@ -474,9 +474,32 @@ bool ModletVSTPlugin::blockSizeWatch(int n, float** inputs, float** outputs)
     return true;
 }
 
+namespace {
+// Marks the audio thread's use of the instance's host device for a call.
+class AudioUse {
+public:
+    explicit AudioUse(ModletInstance* i) : instance_(i)
+    {
+        if (instance_)
+            instance_->enterAudio();
+    }
+    ~AudioUse()
+    {
+        if (instance_)
+            instance_->leaveAudio();
+    }
+    AudioUse(const AudioUse&) = delete;
+    AudioUse& operator=(const AudioUse&) = delete;
+
+private:
+    ModletInstance* instance_;
+};
+}  // namespace
+
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
 {
     ++processCount_;
+    AudioUse use(instance_);
     PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
     if (!appStarted || !instance_ || !initialised_ || !device) {
         silenceOutputs(outputs, n);
@@ -652,6 +675,7 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
 {
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
+    AudioUse use(instance_);
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
 }
@@ -660,6 +684,7 @@ float ModletVSTPlugin::getParameter(int32_t index)
 {
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return 0.0f;
+    AudioUse use(instance_);
     PluginDeviceInterface* device = instance_->pluginDevice.load();
     return device ? device->getHostParameter(index) : 0.0f;
 }
