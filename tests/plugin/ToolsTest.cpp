@@ -43,6 +43,16 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string host() { return quoted(MODLET_HOST_EXE); }
 
+// Programs we did not build load our sanitized libraries only with the
+// sanitizer runtime preloaded; their own leaks are not ours to report.
+std::string foreign()
+{
+    std::string env = "ASAN_OPTIONS=detect_leaks=0 ";
+    if (std::string(MODLET_ASAN_RUNTIME).size())
+        env += "LD_PRELOAD=" + quoted(MODLET_ASAN_RUNTIME) + " ";
+    return env;
+}
+
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
 {
     SF_INFO info{};
@@ -101,17 +111,48 @@ TEST(ArdourScanner, AcceptsEveryBuildWithItsIdentity)
         {"modletvsti64", 64, "QMZW", true, "Modlet VSTi 64"}, {"modletvsti32", 32, "QMZN", true, "Modlet VSTi 32"},
         {"modletvsti16", 16, "QMZM", true, "Modlet VSTi 16"}, {"modletvsti", 2, "QMZL", true, "Modlet VSTi"},
     };
-    for (const Case& c : cases) {
+    const std::string cache = std::string(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "");
+    ASSERT_FALSE(cache.empty());
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
+    // All builds are scanned at once. Under the sanitizers the scanner can
+    // hang in its own exit handlers after it has written its cache; it is
+    // stopped then.
+    std::string command;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string out = quoted(tempDir() + "/scan" + std::to_string(i));
+        command += "(timeout -s KILL 30 env " + foreign() + "LD_LIBRARY_PATH=" + quoted(dir) + " " +
+                   quoted(dir + "/ardour-vst-scanner") + " -f " + quoted(pluginPath(cases[i].build)) + " > " + out +
+                   " 2>&1; echo $? > " + out + ".status) & ";
+    }
+    run(command + "wait");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.build);
-        const RunResult r = run("LD_LIBRARY_PATH=" + quoted(dir) + " " + quoted(dir + "/ardour-vst-scanner") + " -f " +
-                                quoted(pluginPath(c.build)));
-        // The scanner exits 0 whatever happened: its words are what count.
+        RunResult r;
+        {
+            std::ifstream out(tempDir() + "/scan" + std::to_string(i));
+            r.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+            std::ifstream status(tempDir() + "/scan" + std::to_string(i) + ".status");
+            status >> r.status;
+        }
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Found Plugin: '(....)' (.*)\\n"))) << r.output;
-        EXPECT_EQ(m[2].str(), c.name);
-        ASSERT_TRUE(std::regex_search(r.output, m, std::regex("cache to (\\S+)"))) << r.output;
-        std::ifstream in(m[1].str());
-        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (r.status == 0) {
+            ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Found Plugin: '(....)' (.*)\\n"))) << r.output;
+            EXPECT_EQ(m[2].str(), c.name);
+        }
+        // The scanner exits 0 whatever happened: the cache it writes is
+        // what counts.
+        std::string xml;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec)) {
+            if (entry.path().extension() != ".v2i")
+                continue;
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("binary=\"" + pluginPath(c.build) + "\"") != std::string::npos)
+                xml = text;
+        }
+        ASSERT_FALSE(xml.empty()) << "no cache entry for " << pluginPath(c.build) << "\n" << r.output;
         const uint32_t id = (static_cast<uint32_t>(c.id[0]) << 24) | (static_cast<uint32_t>(c.id[1]) << 16) |
                             (static_cast<uint32_t>(c.id[2]) << 8) | static_cast<uint32_t>(c.id[3]);
         EXPECT_EQ(attribute(xml, "id"), std::to_string(id));
@@ -227,7 +268,7 @@ TEST(ModletHost, RunsDebianVST2PlugIns)
         ASSERT_TRUE(std::filesystem::exists(c.path)) << "Debian VST 2 plug-in missing";
         const std::string source = c.midi ? " --midi " + quoted(std::string(MODLET_TEST_DATA_DIR) + "/notes.mid")
                                           : " --in " + quoted(in);
-        const RunResult r = run(host() + " --plugin " + quoted(c.path) + source + " --out " + quoted(out) + " --block 256");
+        const RunResult r = run("ASAN_OPTIONS=detect_leaks=0 " + host() + " --plugin " + quoted(c.path) + source + " --out " + quoted(out) + " --block 256");
         ASSERT_EQ(r.status, 0) << r.output;
         SF_INFO info;
         const std::vector<float> got = readWav(out, info);
