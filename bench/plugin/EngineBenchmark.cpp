@@ -53,7 +53,8 @@ std::unique_ptr<ModletInstance> layout(int engineBlock)
     return inst;
 }
 
-// Copies through aligned engine buffers as the plug-in object does.
+// Hands engine blocks over as the plug-in object does: in place when
+// aligned, else through aligned copies.
 class AlignedCopy : public SlaveAdapterListener {
 public:
     explicit AlignedCopy(PluginDeviceInterface* d) : device(d)
@@ -73,6 +74,13 @@ public:
     void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override
     {
+        auto aligned = [](float* const* p) {
+            return ((reinterpret_cast<uintptr_t>(p[0]) | reinterpret_cast<uintptr_t>(p[1])) & 15u) == 0;
+        };
+        if (aligned(inputs) && aligned(outputs)) {
+            device->duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
+            return;
+        }
         for (int c = 0; c < 2; ++c)
             std::memcpy(in[c], inputs[c], static_cast<size_t>(frames) * sizeof(float));
         device->duplexCallback(in, out, frames, midiIn, midiOut, sync);

@@ -636,3 +636,20 @@ TEST(WorkerThread, RunsEachAddedUnitOnceAfterTheBlock)
     w->removeWorkUnit(&u);
     EXPECT_FALSE(w->unitsRegistered());
 }
+
+TEST(SlaveAdapter, ARestartWithAnotherEngineBlockBeginsWithSilence)
+{
+    CopyListener l;
+    SlaveAdapter a(1, 1, 256, 512, &l);
+    std::vector<float> in(512, 1.0f), out(512);
+    float* ip = in.data();
+    float* op = out.data();
+    std::vector<HostMIDIEvent> none, midiOut;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(a.process(&ip, &op, 300, none, SyncInfo{}, midiOut));
+    a.resetServerSize(128);
+    ASSERT_TRUE(a.process(&ip, &op, 300, none, SyncInfo{}, midiOut));
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i;
+    EXPECT_EQ(out[128], 1.0f);
+}

@@ -400,3 +400,32 @@ TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
     l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
     expectDelayed(in, render(l.plugin, in, {1024}), 0);
 }
+
+TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeSwitchesToTheAdapterForGood)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 512));
+    const std::vector<float> in = ramp(2048 + 3000 + 2048);
+    std::vector<int> blocks(4, 512);
+    for (int i = 0; i < 10; ++i)
+        blocks.push_back(300);
+    for (int i = 0; i < 4; ++i)
+        blocks.push_back(512);
+    // render() takes the sizes in turn; one pass covers the whole input.
+    std::vector<float> out;
+    {
+        size_t pos = 0;
+        for (int n : blocks) {
+            std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
+            std::vector<float> got = render(l.plugin, piece, {n});
+            out.insert(out.end(), got.begin(), got.end());
+            pos += static_cast<size_t>(n);
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        float want = in[i];
+        if (i >= 2048)
+            want = i - 2048 < 512 ? 0.0f : in[i - 512];
+        ASSERT_EQ(out[i], want) << "frame " << i;
+    }
+}

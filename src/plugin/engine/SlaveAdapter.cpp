@@ -104,6 +104,7 @@ void SlaveAdapter::resetServerSize(int engineBlock)
     engineBlock_ = engineBlock;
     primed_ = true;
     inputFill_ = outputFill_ = 0;
+    outputStart_ = 0;
     if (3 * std::max(hostBlock_, engineBlock) > capacity_) {
         LOG_E << "SlaveAdapter::resetServerSize BAD BAD BAD CASE!";
         capacity_ = 3 * std::max(hostBlock_, engineBlock);
@@ -182,12 +183,25 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
     int p = primed_ ? E : outputFill_;
     const int total0 = inputFill_ + n;
     const int k = total0 / E;
+    if (ok_ && outputStart_ + p + k * E > capacity_ && outputStart_ > 0) {
+        if (p > 0)
+            for (int c = 0; c < numOutputs_; ++c)
+                std::memmove(outputFifo_[static_cast<size_t>(c)], outputFifo_[static_cast<size_t>(c)] + outputStart_,
+                             static_cast<size_t>(p) * sizeof(float));
+        outputStart_ = 0;
+    }
     // Both FIFOs must hold what this call writes.
-    if (!ok_ || n < 1 || total0 > capacity_ || p + k * E > capacity_ || p + k * E < n) {
+    if (!ok_ || n < 1 || total0 > capacity_ || outputStart_ + p + k * E > capacity_ || p + k * E < n) {
         for (int c = 0; c < numOutputs_; ++c)
             if (outputs && outputs[c] && n > 0)
                 std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));
         return false;
+    }
+    if (primed_) {
+        // The one engine block of latency is silence, whatever the FIFO
+        // held before a restart.
+        for (int c = 0; c < numOutputs_; ++c)
+            std::memset(outputFifo_[static_cast<size_t>(c)] + outputStart_, 0, static_cast<size_t>(E) * sizeof(float));
     }
     primed_ = false;
     int total = total0;
@@ -229,7 +243,7 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
         }
         pendingMidiIn_.erase(pendingMidiIn_.begin(), pendingMidiIn_.begin() + static_cast<long>(taken));
         for (int c = 0; c < numOutputs_; ++c) {
-            float* dst = outputFifo_[static_cast<size_t>(c)] + p;
+            float* dst = outputFifo_[static_cast<size_t>(c)] + outputStart_ + p;
             std::memset(dst, 0, static_cast<size_t>(E) * sizeof(float));
             outputBlockPointers_[static_cast<size_t>(c)] = dst;
         }
@@ -264,7 +278,8 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
 
     for (int c = 0; c < numOutputs_; ++c)
         if (outputs && outputs[c])
-            std::memcpy(outputs[c], outputFifo_[static_cast<size_t>(c)], static_cast<size_t>(n) * sizeof(float));
+            std::memcpy(outputs[c], outputFifo_[static_cast<size_t>(c)] + outputStart_,
+                        static_cast<size_t>(n) * sizeof(float));
 
     size_t kept = 0;
     for (size_t i = 0; i < pendingMidiOut_.size(); ++i) {
@@ -279,10 +294,7 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
     pendingMidiOut_.resize(kept);
 
     p -= n;
-    if (p > 0)
-        for (int c = 0; c < numOutputs_; ++c)
-            std::memmove(outputFifo_[static_cast<size_t>(c)], outputFifo_[static_cast<size_t>(c)] + n,
-                         static_cast<size_t>(p) * sizeof(float));
+    outputStart_ = p > 0 ? outputStart_ + n : 0;
     outputFill_ = p;
     return true;
 }

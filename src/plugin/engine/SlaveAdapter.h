@@ -60,6 +60,9 @@ private:
     bool primed_ = true;
     int inputFill_ = 0;
     int outputFill_ = 0;
+    // Where the unread output starts; it moves forward instead of the data,
+    // which is moved back only when a block would not fit behind it.
+    int outputStart_ = 0;
     bool ok_ = false;
     SlaveAdapterListener* listener_;
 

@@ -582,7 +582,13 @@ void ModletVSTPlugin::slaveProcess(float** inputs, float** outputs, int frames, 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                               std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
 {
-    slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync);
+    // Engine blocks inside the adapter's FIFOs are used in place when they
+    // are aligned (always so when host and engine blocks are equal).
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (device && aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_))
+        device->duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
+    else
+        slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync);
 }
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
