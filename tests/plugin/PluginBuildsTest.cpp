@@ -175,6 +175,23 @@ TEST(PluginBuilds, SpeakerArrangementsFollowTheChannelCountAndHostQuirks)
     ASSERT_TRUE(gotIn && gotOut);
     EXPECT_EQ(gotIn->numChannels, 8);
     EXPECT_EQ(gotOut->numChannels, 8);
+    // From the next resume the host hands over eight channels each way.
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    {
+        std::vector<std::vector<float>> ins(8, std::vector<float>(512, 0.5f)), outs(8, std::vector<float>(512, 3.0f));
+        std::vector<float*> ip, op;
+        for (auto& v : ins)
+            ip.push_back(v.data());
+        for (auto& v : outs)
+            op.push_back(v.data());
+        for (int i = 0; i < 50; ++i) {
+            l.plugin.dispatch(EffectOpcode::idle);
+            l.plugin.processReplacing(ip.data(), op.data(), 512);
+        }
+        EXPECT_EQ(outs[1][10], 0.5f);
+        EXPECT_EQ(outs[7][10], 0.0f);
+    }
 
     Loaded sonar;
     sonar.host.product = "SONAR X3";

@@ -323,6 +323,8 @@ void ModletVSTPlugin::init()
         return;
     }
     LOG_I << "ModletVSTPlugin::init() out";
+    builtInputs_ = numInputs_;
+    builtOutputs_ = numOutputs_;
     initialised_ = true;
     if (processName() == "VSTBridgeApp")
         LOG_I << "Cubase VSTBridgeApp on OS X";
@@ -358,7 +360,10 @@ void ModletVSTPlugin::resume()
     if (instance_)
         instance_->clientSampleRate = static_cast<int32_t>(rate);
     LOG_I << static_cast<const void*>(instance_) << " resume()";
-    if (slaveAdapter_ && slaveAdapter_->hostBlock() != block && initialised_) {
+    // New channel counts from a speaker arrangement need buffers and an
+    // adapter of their size, as a new block size does.
+    if (initialised_ && ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
+                         builtOutputs_ != numOutputs_)) {
         clean();
         initialised_ = false;
     }

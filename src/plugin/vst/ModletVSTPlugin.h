@@ -115,6 +115,8 @@ private:
     bool forceAdapter_ = false;
     ModletInstance* instance_ = nullptr;
     int numInputs_, numOutputs_;
+    // The channel counts the buffers and the adapter were made for.
+    int builtInputs_ = 0, builtOutputs_ = 0;
     bool ignoreSpeakerArrangement_ = false;
     bool disableSpeakerArrangement_ = false;
     char hostString_[256] = {};
