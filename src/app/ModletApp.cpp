@@ -20,6 +20,10 @@
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
 #include "persistence/XMLSerializer.h"
+#include "plugin/engine/EngineServices.h"
+#include "plugin/engine/HostGUITimer.h"
+#include "plugin/engine/MainDispatchQueue.h"
+#include "plugin/engine/WorkerThreads.h"
 
 #include <cstdio>
 #include <ctime>
@@ -264,9 +268,11 @@ bool ModletApp::OnInit()
 
     DeviceManager::getInstance();
 
-    // The engine's GUI timer, the OSC monitor and the main dispatch queue
-    // start here; the engine then hands its application idle generator to
-    // setIdleGenerator, and this object becomes its leading listener.
+    // The engine's worker threads, GUI timer and main dispatch queue; the
+    // timer's application idle generator calls this object first.
+    startEngineServices(this, this);
+    if (HostGUITimer* timer = HostGUITimer::peekInstance())
+        setIdleGenerator(timer->guiIdle);
     if (idleGenerator_)
         idleGenerator_->setLeadingListener(this);
 
@@ -317,7 +323,8 @@ int ModletApp::OnExit()
     LOG_I << "Streamer::instance().die()";
     LOG_I << "closing OSCClient...";
     LOG_I << "closing OSCServer...";
-    // The OSC monitor and the engine's worker thread pool go here.
+    // The OSC monitor goes here.
+    DSPWorkerThreadPool::destroyInstance();
     LOG_I << "closing THIDManager...";
     if (!reWireMixerOff_) {
         LOG_I << "closing RewireManager...";
@@ -331,7 +338,10 @@ int ModletApp::OnExit()
     LOG_I << "closing NameChangeBroadcaster...";
     NameChangeBroadcaster::destroyInstance();
     LOG_I << "closing MainDispatchQueue...";
+    MainDispatchQueue::destroyInstance();
     LOG_I << "closing HostGUITimer...";
+    HostGUITimer::destroyInstance();
+    setIdleGenerator(nullptr);
     LOG_I << "closing DeviceManager...";
     DeviceManager::destroyInstance();
     LOG_I << "closing VSTDLLCache...";

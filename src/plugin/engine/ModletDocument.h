@@ -1,0 +1,73 @@
+#pragma once
+// The document of one instance: it owns the layout the instance runs (its
+// root group), knows the file it came from, opens and saves layout files,
+// opens the default layout at start, and builds and restores the host's
+// state chunk: an 8-byte header (magic 0x4D646C43 in the writer's byte
+// order, the signed 32-bit length of the layout file), then the layout
+// file compressed by zlib. GUI thread.
+#include "core/ModletTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class ModletInstance;
+class ModletGroup;
+class Modlet;
+
+class ModletDocument {
+public:
+    static constexpr uint32_t chunkMagic = 0x4D646C43;
+
+    explicit ModletDocument(ModletInstance* instance);
+    ~ModletDocument();
+    ModletDocument(const ModletDocument&) = delete;
+    ModletDocument& operator=(const ModletDocument&) = delete;
+
+    void loadDefaultDocument();
+    void getDefaultLayoutPath(std::string& path, bool mustExist);
+    // True when the file was read and accepted; otherwise the document
+    // holds an empty root group.
+    bool openDocument(const std::string& path, const char* displayName);
+    bool saveDocument(const std::string& path, const WindowGeometry* geometry, bool rememberPath, bool clearModified,
+                      bool resolveLinksGlobally, bool noBackup);
+    void clearDocument();
+
+    // The chunk stays owned by the document until the next save or its
+    // destruction. False (size 0) when no chunk could be built.
+    bool saveDocumentChunk(const void** data, size_t* size);
+    // Refuses (false, "E:" line, previous layout kept) empty, short,
+    // unknown, lying-size, undecompressable chunks and chunks whose layout
+    // does not open. Never keeps the caller's memory.
+    bool openDocumentChunk(const void* data, uint64_t size);
+
+    // Checks a chunk's header without opening it: true when the size and
+    // magic are acceptable; storedSize receives the layout length.
+    static bool checkChunkHeader(const void* data, uint64_t size, int32_t& storedSize, bool& swapped);
+
+    ModletGroup* getRoot() const { return root_; }
+    const std::string& getFilePath() const { return filePath_; }
+    std::vector<Modlet*>& shownWindowModules() { return shownWindowModules_; }
+
+private:
+    bool stopForLoad(bool& wasPlaying);
+    bool restartAfterLoad(bool wasPlaying);
+    void attachRoot(ModletGroup* group);
+
+    ModletInstance* instance_;
+    ModletGroup* root_ = nullptr;
+    std::string filePath_;
+    std::vector<Modlet*> shownWindowModules_;
+    unsigned char* chunkBuffer_ = nullptr;
+    size_t chunkSize_ = 0;
+};
+
+// The folder the plug-in's resources come from (default layouts); set by
+// the plug-in object from its library's location.
+void setBundleResourcesPath(const std::string& path);
+std::string bundleResourcesPath();
+
+}  // namespace taviro

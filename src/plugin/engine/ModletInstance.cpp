@@ -1,0 +1,621 @@
+#include "plugin/engine/ModletInstance.h"
+
+#include "app/settings/ConfigStore.h"
+#include "app/settings/UserFolders.h"
+#include "core/ModletGroup.h"
+#include "core/base/Log.h"
+#include "core/base/Translate.h"
+#include "devices/DeviceManager.h"
+#include "media/MediaPool.h"
+#include "platform/fft/FFTReal.h"
+#include "plugin/engine/FFTSync.h"
+#include "plugin/engine/HostGUITimer.h"
+#include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/PluginDevice.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <cstring>
+#include <new>
+
+namespace taviro {
+namespace {
+
+MessageBoxHandler& messageBoxHandler()
+{
+    static MessageBoxHandler handler = nullptr;
+    return handler;
+}
+
+}  // namespace
+
+void setMessageBoxHandler(MessageBoxHandler handler) { messageBoxHandler() = handler; }
+
+void showErrorMessage(const std::string& caption, const std::string& text)
+{
+    LOG_E << text;
+    if (MessageBoxHandler h = messageBoxHandler())
+        h(caption, text);
+}
+
+void showErrorMessage(const std::string& text) { showErrorMessage(tr("Modlet"), text); }
+
+ModletInstance::ModletInstance() = default;
+
+void ModletInstance::detachPluginDevice()
+{
+    pluginDevice.store(nullptr, std::memory_order_seq_cst);
+    while (audioUsers.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
+
+void ModletInstance::init()
+{
+    LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " in";
+    guiThread = pthread_self();
+    initialised_ = true;
+    PluginDeviceFactory::registerWithFactory();
+
+    int fftSize = 512, overlap = 2, precision = 0;
+    readConfigIntPlugin("DSP.FFTSize", fftSize);
+    readConfigIntPlugin("DSP.FFTOverlap", overlap);
+    readConfigIntPlugin("DSP.FFTHigherPrecision", precision);
+    dspInfo = new DSPInfo(clientSampleRate, clientBlockSize.load(), fftSize, overlap, precision, false);
+    dspInfo->offline = offline.load() ? 1 : 0;
+    fftSync = new FFTSync(static_cast<int>(dspInfo->fftSize), static_cast<int>(dspInfo->fftOverlap),
+                          static_cast<int>(dspInfo->blockSize));
+    fftReal = new FFTReal(static_cast<long>(dspInfo->fftSize));
+    // No ReWire mixer exists on this platform: nothing to tell it.
+
+    char name[64];
+    std::snprintf(name, sizeof name, "Graph%p", static_cast<void*>(this));
+    graphMutex = new MutexOLD(name, false);
+    std::snprintf(name, sizeof name, "EventQAdd%p", static_cast<void*>(this));
+    eventQueueMutex = new MutexOLD(name, false);
+    loading = 0;
+
+    if (DeviceManager* dm = DeviceManager::getInstance())
+        dm->addInstance(this);
+
+    if (HostGUITimer* timer = HostGUITimer::getInstance()) {
+        if (timer->guiIdle)
+            timer->guiIdle->addListener(static_cast<GuiIdleListener*>(this));
+        if (timer->nonGuiIdle)
+            timer->nonGuiIdle->addListener(static_cast<NonGuiIdleListener*>(this));
+    }
+
+    syncSourceManager = new SyncSourceManager();
+    guiIdle = new GuiIdleGenerator(60);
+    nonGuiIdle = new NonGuiIdleGenerator();
+    clock = new Clock();
+    clock->addPostClockListener(fftSync);
+
+    document = new ModletDocument(this);
+    document->loadDefaultDocument();
+
+    int autoProcess = 1;
+    readConfigInt("Plugin.autoProcess", autoProcess);
+    if (autoProcess != 0) {
+        LOG_I << "OnInit Processing at startup is on, so starting audio";
+        if (DeviceManager* dm = DeviceManager::getInstance())
+            dm->setPlaying(this, true);
+    } else {
+        LOG_I << "Config says no processing at startup for plugin mode";
+    }
+    LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " out";
+}
+
+ModletInstance::~ModletInstance()
+{
+    LOG_I << "ModletInstance::dtor() 0x" << static_cast<const void*>(this) << " in";
+    DeviceManager* dm = DeviceManager::getInstance();
+    if (initialised_ && dm && dm->isPlaying(this, true))
+        dm->setPlaying(this, false);
+    if (mainWindow) {
+        LOG_E << "oh oh! closing plugin before closing UI!";
+        mainWindow->close();
+        mainWindow = nullptr;
+        patchbay = nullptr;
+    }
+    if (HostGUITimer* timer = HostGUITimer::getInstance()) {
+        if (timer->guiIdle)
+            timer->guiIdle->removeListener(static_cast<GuiIdleListener*>(this));
+        if (timer->nonGuiIdle)
+            timer->nonGuiIdle->removeListener(static_cast<NonGuiIdleListener*>(this));
+    }
+    for (Modlet* m : retiredModlets)
+        delete m;
+    retiredModlets.clear();
+    delete document;
+    document = nullptr;
+    if (clock && fftSync)
+        clock->removePostClockListener(fftSync);
+    delete fftSync;
+    fftSync = nullptr;
+    delete fftReal;
+    delete dspInfo;
+    delete syncSourceManager;
+    delete guiIdle;
+    delete nonGuiIdle;
+    delete clock;
+    fftReal = nullptr;
+    dspInfo = nullptr;
+    syncSourceManager = nullptr;
+    guiIdle = nullptr;
+    nonGuiIdle = nullptr;
+    clock = nullptr;
+    if (dm && initialised_)
+        dm->removeInstance(this);
+    delete graphMutex;
+    delete eventQueueMutex;
+    graphMutex = nullptr;
+    eventQueueMutex = nullptr;
+    pendingChunk.clear();
+    LOG_I << "ModletInstance::dtor() 0x" << static_cast<const void*>(this) << " out";
+}
+
+// ---- context services ----
+
+void ModletInstance::addGuiIdleListener(GuiIdleListener* l)
+{
+    if (guiIdle && l)
+        guiIdle->addListener(l);
+}
+
+bool ModletInstance::removeGuiIdleListener(GuiIdleListener* l) { return guiIdle && l ? guiIdle->removeListener(l) : false; }
+
+void ModletInstance::addNonGuiIdleListener(NonGuiIdleListener* l)
+{
+    if (nonGuiIdle)
+        nonGuiIdle->addListener(l);
+}
+
+bool ModletInstance::removeNonGuiIdleListener(NonGuiIdleListener* l)
+{
+    return nonGuiIdle ? nonGuiIdle->removeListener(l) : false;
+}
+
+void ModletInstance::addFFTSyncListener(FFTSyncListener* l)
+{
+    if (fftSync)
+        fftSync->addListener(l);
+}
+
+bool ModletInstance::removeFFTSyncListener(FFTSyncListener* l) { return fftSync && l ? fftSync->removeListener(l) : false; }
+
+void ModletInstance::addPreClockListener(ClockListener* l)
+{
+    if (clock)
+        clock->addPreClockListener(l);
+}
+
+bool ModletInstance::removePreClockListener(ClockListener* l) { return clock ? clock->removePreClockListener(l) : false; }
+
+void ModletInstance::addPostClockListener(ClockListener* l)
+{
+    if (clock)
+        clock->addPostClockListener(l);
+}
+
+bool ModletInstance::removePostClockListener(ClockListener* l) { return clock ? clock->removePostClockListener(l) : false; }
+
+void ModletInstance::onNonGuiIdle()
+{
+    if (nonGuiIdle)
+        nonGuiIdle->generateIdle();
+}
+
+// ---- events ----
+
+size_t ModletInstance::queuedEventCount()
+{
+    if (!eventQueueMutex)
+        return 0;
+    MutexLock lock(*eventQueueMutex);
+    return incomingEvents.size();
+}
+
+void ModletInstance::queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt)
+{
+    if (!eventQueueMutex)
+        return;
+    MutexLock lock(*eventQueueMutex);
+    if (id == ModletEvent::openHostChunk || id == ModletEvent::showError || id >= ModletEvent::count ||
+        id == ModletEvent::dspChangeRequest)
+        LOG_I << "ModletInstance::pushEvent() id:" << id;
+    if (instanceBuilt || !record) {
+        ModletEventChunk e(id);
+        incomingEvents.push_back(e);
+        return;
+    }
+    ModletEventChunk copy = *record;
+    copy.id = id;
+    copy.moduleName[sizeof copy.moduleName - 1] = '\0';
+    if (id == ModletEvent::openHostChunk) {
+        const auto* data = static_cast<const uint8_t*>(record->payload.blob.data);
+        const uint64_t length = record->payload.blob.length;
+        if (!data || length == 0 || length > maxPendingChunkBytes) {
+            LOG_E << "ModletInstance::pushEvent() refused host chunk of size " << static_cast<unsigned long long>(length);
+            return;
+        }
+        try {
+            pendingChunk.assign(data, data + length);
+            hasPendingChunk = true;
+        } catch (const std::bad_alloc&) {
+            LOG_E << "ModletInstance::pushEvent() no memory for host chunk";
+            return;
+        }
+        copy.payload.blob.data = nullptr;
+    }
+    incomingEvents.push_back(copy);
+}
+
+void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
+{
+    switch (id) {
+    case ModletEvent::redrawCanvas:
+        canvasDirty.store(1);
+        return;
+    case ModletEvent::layoutModified:
+        modified.store(1);
+        return;
+    case ModletEvent::stopRequest:
+    case ModletEvent::startRequest: {
+        DeviceManager* dm = DeviceManager::getInstance();
+        const bool playing = dm && dm->isPlaying(this, true);
+        if ((id == ModletEvent::stopRequest) != playing)
+            return;
+        break;
+    }
+    default:
+        break;
+    }
+    if (id == ModletEvent::audioCrashed) {
+        queueEvent(id, nullptr, true);
+        return;
+    }
+    if (id == ModletEvent::dspChangeRequest || id >= ModletEvent::count) {
+        if (!record) {
+            LOG_E << "bad event:" << id;
+            return;
+        }
+        queueEvent(id, record, false);
+        return;
+    }
+    const bool built = id == ModletEvent::stopRequest || id == ModletEvent::startRequest;
+    if (!built && !record) {
+        LOG_E << "bad event:" << id;
+        return;
+    }
+    if (isGuiThread()) {
+        ModletEventChunk e(id);
+        if (record)
+            e = *record;
+        e.id = id;
+        e.moduleName[sizeof e.moduleName - 1] = '\0';
+        handleEvent(e, false);
+        return;
+    }
+    queueEvent(id, record, built);
+}
+
+Modlet* ModletInstance::findModule(const ModletEventChunk& e) const
+{
+    char name[sizeof e.moduleName];
+    std::memcpy(name, e.moduleName, sizeof name);
+    name[sizeof name - 1] = '\0';
+    return name[0] ? Modlet::findModlet(name) : nullptr;
+}
+
+void ModletInstance::requestPlay(bool play, bool fromQueue)
+{
+    DeviceManager* dm = DeviceManager::getInstance();
+    if (!dm)
+        return;
+    if (dm->isPlaying(this, true) == play)
+        return;
+    const char* what = play ? "start" : "stop";
+    if (fromQueue)
+        LOG_I << "OnIdle: " << what << " request apply in";
+    if (mainWindow)
+        mainWindow->onPlayToggleShortcut();
+    else
+        dm->setPlaying(this, play);
+    if (fromQueue)
+        LOG_I << "OnIdle: " << what << " request apply out";
+}
+
+void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
+{
+    auto text = [&](const char* t, size_t n) { return std::string(t, strnlen(t, n)); };
+    switch (e.id) {
+    case ModletEvent::redrawCanvas:
+    case ModletEvent::layoutModified:
+        if (fromQueue)
+            LOG_E << "this event (" << e.id << ") shouldn't get here";
+        break;
+    case ModletEvent::audioCrashed: {
+        LOG_E << "OnIdle: Got Audio Thread crash flag, stopping audio!!";
+        DeviceManager* dm = DeviceManager::getInstance();
+        if (dm && dm->isPlaying(this, true)) {
+            if (mainWindow)
+                mainWindow->onPlayToggleShortcut();
+            else
+                dm->setPlaying(this, false);
+        }
+        showErrorMessage(tr("Audio thread processing error!"),
+                         tr("We strongly encourage you to save your work now and restart Modlet."));
+        LOG_I << "OnIdle: user has dismissed crash dialog";
+        break;
+    }
+    case ModletEvent::stopRequest:
+        requestPlay(false, fromQueue);
+        break;
+    case ModletEvent::startRequest:
+        requestPlay(true, fromQueue);
+        break;
+    case ModletEvent::dspChangeRequest:
+        LOG_I << "OnIdle: DSP change request apply in";
+        resetStaticDSP(e.payload.ints.a, e.payload.ints.b, 0, 0, -1);
+        LOG_I << "OnIdle: DSP change request apply out";
+        break;
+    case ModletEvent::showError:
+        showErrorMessage(text(e.payload.text, sizeof e.payload.text));
+        break;
+    case ModletEvent::loadMediaFile:
+        if (MediaPool* pool = MediaPool::getInstance())
+            pool->load(text(e.payload.text, sizeof e.payload.text));
+        break;
+    case ModletEvent::openModuleWindow:
+        if (Modlet* m = findModule(e))
+            m->openGUI(mainWindow ? mainWindow->windowHandle() : nullptr);
+        break;
+    case ModletEvent::closeModuleWindow:
+        if (Modlet* m = findModule(e))
+            m->hideGUI();
+        break;
+    case ModletEvent::displayNameChanged:
+        if (Modlet* m = findModule(e)) {
+            m->applyDisplayName(text(e.payload.text, sizeof e.payload.text));
+            if (patchbay && patchbay->shownGroup() == m->getParentGroup())
+                pushEvent(ModletEvent::redrawCanvas, nullptr);
+            pushEvent(ModletEvent::layoutModified, nullptr);
+        }
+        break;
+    case ModletEvent::openHostChunk:
+        if (!fromQueue) {
+            if (document)
+                document->openDocumentChunk(e.payload.blob.data, e.payload.blob.length);
+        } else {
+            std::vector<uint8_t> chunk;
+            {
+                MutexLock lock(*eventQueueMutex);
+                if (hasPendingChunk) {
+                    chunk.swap(pendingChunk);
+                    hasPendingChunk = false;
+                }
+            }
+            if (!chunk.empty() && document)
+                document->openDocumentChunk(chunk.data(), chunk.size());
+        }
+        break;
+    case ModletEvent::replaceModule:
+        // Module replacement is an undoable edit command; without the edit
+        // commands the placeholder stays.
+        if (findModule(e))
+            LOG_I << "ModletInstance: replacement of " << text(e.moduleName, sizeof e.moduleName)
+                  << " waits for the edit commands";
+        break;
+    case ModletEvent::moduleCommand:
+        if (Modlet* m = findModule(e))
+            m->executeCommand(text(e.payload.two.text, sizeof e.payload.two.text),
+                              text(e.payload.two.text2, sizeof e.payload.two.text2));
+        break;
+    case ModletEvent::pluginChannelsChanged:
+        if (Modlet* m = findModule(e)) {
+            if (patchbay)
+                patchbay->onModulePortsChanged(m, e.payload.ints.a, e.payload.ints.b, e.payload.ints.c,
+                                               e.payload.ints.d);
+            else if (auto* h = dynamic_cast<IOChangedHandler*>(m))
+                h->onIOChanged();
+        }
+        break;
+    case ModletEvent::showGroup:
+    case ModletEvent::showRootGroup:
+        // Showing a group is a canvas command; nothing to show without one.
+        break;
+    case ModletEvent::configurationChanged:
+        if (document && document->getRoot())
+            for (auto& [name, child] : document->getRoot()->getChildren())
+                child->configurationChanged(text(e.payload.two.text, sizeof e.payload.two.text),
+                                            text(e.payload.two.text2, sizeof e.payload.two.text2));
+        break;
+    case ModletEvent::midiDeviceAppeared:
+    case ModletEvent::midiDeviceVanished:
+    case ModletEvent::midiDeviceRenamed:
+        LOG_I << "ModletInstance: MIDI device event " << e.id << " index " << e.payload.ints.a;
+        break;
+    case ModletEvent::hostChannelsChanged:
+        if (Modlet* m = findModule(e)) {
+            if (patchbay)
+                patchbay->onDevicePortsChanged(m, e.payload.ints.a, e.payload.ints.b, e.payload.ints.c,
+                                               e.payload.ints.d);
+            else if (auto* d = dynamic_cast<PluginDevice*>(m))
+                d->reconfigureChannels();
+        }
+        break;
+    case ModletEvent::logError:
+        LOG_E << text(e.payload.text, sizeof e.payload.text);
+        break;
+    default:
+        LOG_E << "Unknown event! (" << e.id << ")";
+        break;
+    }
+}
+
+void ModletInstance::onGuiIdle(double)
+{
+    if (inOnIdle)
+        return;
+    inOnIdle = true;
+    if (eventQueueMutex) {
+        MutexLock lock(*eventQueueMutex);
+        while (!incomingEvents.empty()) {
+            pendingEvents.push_back(incomingEvents.front());
+            incomingEvents.pop_front();
+        }
+    }
+    while (!pendingEvents.empty()) {
+        ModletEventChunk e = pendingEvents.front();
+        pendingEvents.pop_front();
+        handleEvent(e, true);
+    }
+    if (!mainWindow && guiIdle)
+        guiIdle->generateIdle();
+    inOnIdle = false;
+}
+
+// ---- engine control ----
+
+void ModletInstance::start()
+{
+    LOG_I << "ModletInstance::start() 0x" << static_cast<const void*>(this) << " in";
+    if (document && document->getRoot())
+        for (auto& [name, child] : document->getRoot()->getChildren())
+            child->start();
+    LOG_I << "ModletInstance::start() 0x" << static_cast<const void*>(this) << " out";
+}
+
+void ModletInstance::stop()
+{
+    LOG_I << "ModletInstance::stop() 0x" << static_cast<const void*>(this) << " in";
+    if (document && document->getRoot()) {
+        ModletGroup* root = document->getRoot();
+        root->clearBuffers(1, allChannelKinds);
+        for (auto& [name, child] : root->getChildren())
+            child->stop();
+    }
+    LOG_I << "ModletInstance::stop() 0x" << static_cast<const void*>(this) << " out";
+}
+
+void ModletInstance::setOffline(bool on)
+{
+    LOG_I << "ModletInstance::setOffline() 0x" << static_cast<const void*>(this) << (on ? " on" : " off");
+    offline.store(on);
+    if (dspInfo)
+        dspInfo->offline = on ? 1 : 0;
+    if (document && document->getRoot()) {
+        ModletGroup* root = document->getRoot();
+        for (auto& [name, child] : root->getChildren())
+            child->setOffline();
+        if (root->getInputConnector())
+            root->getInputConnector()->setOffline();
+        if (root->getOutputConnector())
+            root->getOutputConnector()->setOffline();
+    }
+}
+
+void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision)
+{
+    LOG_I << "ModletInstance::resetStaticDSP() 0x" << static_cast<const void*>(this) << " in";
+    bool reload = false;
+    int useOld = 0;
+    readConfigInt("DSP.useOldResetDSP", useOld);
+    if (useOld == 1) {
+        LOG_I << "config set to use old reset DSP method";
+        int deviceRate = 0;
+        readConfigInt("DSP.alwaysUseDeviceSampleRate", deviceRate);
+        if (deviceRate == 1)
+            LOG_I << "but set to always use device SR, so forcing it to new method";
+        else
+            reload = true;
+    }
+    DeviceManager* dm = DeviceManager::getInstance();
+    const bool wasPlaying = dm && dm->isPlaying(this, true);
+    if (wasPlaying) {
+        LOG_I << "reset DSP audio stop";
+        if (mainWindow)
+            mainWindow->onPlayToggleShortcut();
+        else
+            dm->setPlaying(this, false);
+    }
+    ModletGroup* root = document ? document->getRoot() : nullptr;
+    const std::string tempPath = getTempFolder() + "/" + "resetDSP.modlet";
+    if (!reload) {
+        LOG_I << "preDSPInfoChanged in";
+        if (root) {
+            for (auto& [name, child] : root->getChildren())
+                child->dspClockChanged();
+            if (root->getInputConnector())
+                root->getInputConnector()->dspClockChanged();
+            if (root->getOutputConnector())
+                root->getOutputConnector()->dspClockChanged();
+        }
+        LOG_I << "preDSPInfoChanged out";
+    } else if (document) {
+        WindowGeometry g;
+        if (mainWindow)
+            g = mainWindow->getGeometry();
+        document->saveDocument(tempPath, mainWindow ? &g : nullptr, false, true, true, false);
+    }
+
+    DSPInfo* old = dspInfo;
+    if (old) {
+        if (blockSize == 0)
+            blockSize = static_cast<int>(old->blockSize);
+        if (fftSize == 0)
+            fftSize = static_cast<int>(old->fftSize);
+        if (fftOverlap == 0)
+            fftOverlap = static_cast<int>(old->fftOverlap);
+        if (fftHigherPrecision == -1)
+            fftHigherPrecision = old->fftHigherPrecision;
+    }
+    auto* fresh = new DSPInfo(sampleRate, blockSize, fftSize, fftOverlap, fftHigherPrecision, false);
+    fresh->offline = offline.load() ? 1 : 0;
+    dspInfo = fresh;
+    if (clock && fftSync)
+        clock->removePostClockListener(fftSync);
+    delete fftSync;
+    if (dm)
+        dm->resetSamplePosition(this);
+    fftSync = new FFTSync(static_cast<int>(fresh->fftSize), static_cast<int>(fresh->fftOverlap),
+                          static_cast<int>(fresh->blockSize));
+    if (clock)
+        clock->addPostClockListener(fftSync);
+    delete fftReal;
+    fftReal = new FFTReal(static_cast<long>(fresh->fftSize));
+
+    if (!reload) {
+        LOG_I << "resetDSPInfo in";
+        if (root)
+            root->setDSPInfo(fresh);
+        for (Modlet* m : retiredModlets)
+            m->setDSPInfo(fresh);
+        LOG_I << "resetDSPInfo out";
+    } else if (document) {
+        // Retired modules never rejoin the reopened layout, but they must
+        // not keep the old settings, which are freed below.
+        for (Modlet* m : retiredModlets)
+            m->setDSPInfo(fresh);
+        const std::string keepName = document->getFilePath();
+        if (!document->openDocument(tempPath, keepName.c_str()))
+            LOG_E << "resetStaticDSP, on open:" << tempPath << " failure!";
+    }
+    delete old;
+
+    if (wasPlaying) {
+        LOG_I << "reset DSP audio start";
+        if (mainWindow)
+            mainWindow->onPlayToggleShortcut();
+        else
+            dm->setPlaying(this, true);
+    }
+    if (reload)
+        std::remove(tempPath.c_str());
+    LOG_I << "ModletInstance::resetStaticDSP() 0x" << static_cast<const void*>(this) << " out";
+}
+
+}  // namespace taviro

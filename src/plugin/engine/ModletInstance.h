@@ -1,0 +1,132 @@
+#pragma once
+// The running environment of one plug-in instance: it owns the processing
+// settings, the FFT frame clock, the block clock, the idle broadcasters,
+// the sync source registry, the graph and event-queue mutexes, the event
+// queues and the document with the layout. It is the context of every
+// module of its layout.
+//
+// Threads: creation, init, destruction, engine control and the GUI idle
+// handler on the GUI thread (the thread that ran init); pushEvent from any
+// thread; the audio thread only try-locks graphMutex and posts events.
+#include "core/Clock.h"
+#include "core/DSPInfo.h"
+#include "core/ModletContext.h"
+#include "core/Sync.h"
+#include "core/base/Mutex.h"
+#include "plugin/engine/InstanceViews.h"
+#include "plugin/engine/PluginHostInterface.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <pthread.h>
+#include <vector>
+
+namespace taviro {
+
+class ModletDocument;
+class FFTSync;
+class FFTReal;
+class Modlet;
+class PluginDeviceInterface;
+
+class ModletInstance : public ModletContext, public GuiIdleListener, public NonGuiIdleListener {
+public:
+    ModletInstance();
+    ~ModletInstance() override;
+    ModletInstance(const ModletInstance&) = delete;
+    ModletInstance& operator=(const ModletInstance&) = delete;
+
+    // GUI thread, once; the caller set the host fields first.
+    void init();
+
+    // ---- ModletContext ----
+    void addGuiIdleListener(GuiIdleListener* l) override;
+    void addNonGuiIdleListener(NonGuiIdleListener* l) override;
+    void addFFTSyncListener(FFTSyncListener* l) override;
+    void addPreClockListener(ClockListener* l) override;
+    void addPostClockListener(ClockListener* l) override;
+    bool removeGuiIdleListener(GuiIdleListener* l) override;
+    bool removeNonGuiIdleListener(NonGuiIdleListener* l) override;
+    bool removeFFTSyncListener(FFTSyncListener* l) override;
+    bool removePreClockListener(ClockListener* l) override;
+    bool removePostClockListener(ClockListener* l) override;
+    SyncSourceManager* getSyncSourceManager() override { return syncSourceManager; }
+    DSPInfo* getDSPInfo() override { return dspInfo; }
+    void pushEvent(uint32_t id, const ModletEventChunk* record) override;
+    void onGuiIdle(double elapsedMs) override;
+    void onNonGuiIdle() override;
+    MutexOLD* getGraphMutex() override { return graphMutex; }
+    bool isInstance() const override { return true; }
+    bool hasMainWindow() const override { return mainWindow != nullptr; }
+    bool isOffline() const override { return offline.load(std::memory_order_relaxed); }
+    Clock* getClock() override { return clock; }
+    void startModules() override { start(); }
+    void stopModules() override { stop(); }
+
+    // ---- engine control ----
+    void start();
+    void stop();
+    // GUI or audio thread.
+    void setOffline(bool offline);
+    // GUI thread; 0 (or -1 for the precision) keeps the current value.
+    void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
+
+    bool isGuiThread() const;
+
+    // The audio thread marks its use of pluginDevice (enter before reading
+    // it, leave after the call returns). GUI thread: clear the pointer and
+    // wait for a callback that already read it, before the device may go.
+    void enterAudio() { audioUsers.fetch_add(1, std::memory_order_seq_cst); }
+    void leaveAudio() { audioUsers.fetch_sub(1, std::memory_order_seq_cst); }
+    void detachPluginDevice();
+    std::atomic<int> audioUsers{0};
+    size_t queuedEventCount();
+
+    // ---- fields ----
+    CommandHistory* commandProcessor = nullptr;
+    InstanceMainWindow* mainWindow = nullptr;
+    InstanceCanvas* patchbay = nullptr;
+    ModletDocument* document = nullptr;
+    std::atomic<PluginDeviceInterface*> pluginDevice{nullptr};
+    PluginHostInterface* pluginHost = nullptr;
+    int32_t hostInputs = 2;
+    int32_t hostMidiInputs = 1;
+    int32_t hostOutputs = 2;
+    int32_t hostMidiOutputs = 1;
+    int32_t clientSampleRate = 44100;
+    std::atomic<int32_t> clientBlockSize{512};
+    std::atomic<int32_t> canvasDirty{0};
+    std::atomic<int32_t> modified{0};
+    std::atomic<int32_t> processing{0};
+    FFTSync* fftSync = nullptr;
+    FFTReal* fftReal = nullptr;
+    GuiIdleGenerator* guiIdle = nullptr;
+    NonGuiIdleGenerator* nonGuiIdle = nullptr;
+    SyncSourceManager* syncSourceManager = nullptr;
+    Clock* clock = nullptr;
+    DSPInfo* dspInfo = nullptr;
+    std::atomic<bool> offline{false};
+    bool inOnIdle = false;
+    std::deque<ModletEventChunk> pendingEvents;
+    std::deque<ModletEventChunk> incomingEvents;
+    MutexOLD* eventQueueMutex = nullptr;
+    MutexOLD* graphMutex = nullptr;
+    int32_t loading = 0;
+    std::vector<uint8_t> pendingChunk;
+    bool hasPendingChunk = false;
+    pthread_t guiThread{};
+    std::vector<Modlet*> retiredModlets;
+
+private:
+    void handleEvent(const ModletEventChunk& e, bool fromQueue);
+    void queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt);
+    void requestPlay(bool play, bool fromQueue);
+    Modlet* findModule(const ModletEventChunk& e) const;
+    bool initialised_ = false;
+};
+
+// The maximum size of a host chunk the instance copies for a later open.
+constexpr uint64_t maxPendingChunkBytes = 256ull * 1024 * 1024;
+
+}  // namespace taviro

@@ -1,0 +1,813 @@
+#include "plugin/engine/PluginDevice.h"
+
+#include "core/DSPInfo.h"
+#include "core/ModletGroup.h"
+#include "core/base/Log.h"
+#include "core/base/Translate.h"
+#include "platform/hosttime/HostTime.h"
+#include "plugin/engine/ModletInstance.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+namespace taviro {
+namespace {
+
+constexpr size_t midiRoom = 1353;
+
+void insertionSortByOffset(std::vector<MIDIEvent>& v)
+{
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i - 1].sampleOffset <= v[i].sampleOffset)
+            continue;
+        MIDIEvent e = v[i];
+        size_t j = i;
+        while (j > 0 && v[j - 1].sampleOffset > e.sampleOffset) {
+            v[j] = v[j - 1];
+            --j;
+        }
+        v[j] = e;
+    }
+}
+
+void meter(PortMeter& m, const float* block, uint32_t n, const DSPInfo& d)
+{
+    float a = 0.0f, s = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float v = block[i] < 0 ? -block[i] : block[i];
+        if (v > a) {
+            a = v;
+            s = block[i];
+        }
+    }
+    m.peakSample = s;
+    if (a > 1.0001f)
+        m.clipped = 1;
+    m.level = a > m.level ? a : m.level * 0.9f;
+    m.maximum = std::max(m.maximum, m.level);
+    if (a > m.heldPeak) {
+        m.heldPeak = a;
+        m.holdSeconds = 0.0;
+    }
+    m.holdSeconds += d.blockSeconds;
+    if (m.holdSeconds >= 1.0)
+        m.heldPeak = 0.0f;
+    m.updated = 1;
+}
+
+void activity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
+{
+    a.updated = 1;
+    for (const MIDIEvent& e : events)
+        a.channels[(e.status >= 0x80 && e.status <= 0xEF) ? (e.status & 0x0F) : 0] = 1;
+}
+
+std::string numbered(const char* prefix, const char* format, int n)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, n);
+    return tr(prefix) + buf;
+}
+
+}  // namespace
+
+PluginDevice::PluginDevice(const std::string& typeName, const std::string& name, int hostInputs, int hostOutputs,
+                           int midiInputs, int midiOutputs, int deviceId)
+    : deviceId_(deviceId),
+      hostInputsAtCreation_(std::max(0, hostInputs)),
+      hostInputs_(std::max(0, hostInputs)),
+      hostOutputsAtCreation_(std::max(0, hostOutputs)),
+      hostOutputs_(std::max(0, hostOutputs)),
+      hasLatencyInputs_(typeName == "SlaveDuplex_1"),
+      name_(name)
+{
+    setTypeId(typeName);
+    setDeviceName(name);
+    setFlags((ModletFlags::defaults | ModletFlags::syncSource) &
+             ~(ModletFlags::processingMode | ModletFlags::randomize | ModletFlags::presets));
+    setGUIType(hasLatencyInputs_ ? 2 : 1);
+    PortCounts c;
+    c.sampleIn = static_cast<uint32_t>(hostOutputsAtCreation_ + (hasLatencyInputs_ ? 2 : 0));
+    c.sampleOut = static_cast<uint32_t>(hostInputsAtCreation_);
+    c.midiIn = static_cast<uint32_t>(std::max(0, midiOutputs));
+    c.midiOut = static_cast<uint32_t>(std::max(0, midiInputs));
+    setPortCounts(c);
+
+    for (int i = 0; i < hostParameterCount; ++i) {
+        auto* p = new Parameter(this, i, numbered("Parameter ", "%3d", i + 1), ParameterGUIKind::slider, true, 0.0, 0.0,
+                                1.0, 0.01, "", 3, ParameterCurve::linear);
+        p->setAutomatable(true);
+        addParameter(p);
+    }
+    for (int i = 0; i < hostParameterCount; ++i) {
+        auto* p = new Parameter(this, hostParameterCount + i, numbered("Parameter ", "%4d", i + 1),
+                                ParameterGUIKind::noGUI, false, 0.0, 0.0, 1.0, 0.01, "", 3, ParameterCurve::linear);
+        p->setSaveable(false);
+        addParameter(p);
+    }
+    if (!hasLatencyInputs_) {
+        addParameter(new Parameter(this, latencyParameter, tr("User-specified latency"), ParameterGUIKind::textBox, false,
+                                   0.0, 0.0, static_cast<double>(FLT_MAX), 0.01, "", 0, ParameterCurve::linear));
+        addParameter(new Parameter(this, tailParameter, tr("User-specified tail time"), ParameterGUIKind::textBox, false,
+                                   0.0, 0.0, static_cast<double>(FLT_MAX), 0.01, "", 0, ParameterCurve::linear));
+        addParameter(new Parameter(this, unitParameter, tr("On: in samples / Off: in ms"), false,
+                                   ParameterGUIKind::checkbox, true, ParameterCurve::linear));
+    }
+    hostMidiIn_.reserve(midiRoom);
+    midiGather_.reserve(midiRoom);
+    loadList_.assign(1, 0.0f);
+    magnitudeScratch_.assign(64, nullptr);
+    frequencyScratch_.assign(64, nullptr);
+    if (DeviceManager* dm = DeviceManager::peekInstance())
+        overloadThreshold_ = dm->getOverloadRatio();
+}
+
+PluginDevice::~PluginDevice()
+{
+    const void* address = instance_;
+    LOG_I << address << " PluginDevice::~PluginDevice() in";
+    inputCopies_.clear();
+    if (playing_.load())
+        onStop();
+    // The host parameters' back links live in the targets' owners.
+    for (int i = 0; i < hostParameterCount; ++i) {
+        std::vector<ParameterLinkPair> links;
+        ParameterSource::getParameterLinks(i, links);
+        Parameter* twin = getParameter(hostParameterCount + i);
+        for (const ParameterLinkPair& l : links)
+            if (l.target && l.target->getOwner() && twin)
+                l.target->getOwner()->removeParameterLink(l.target->getId(), twin);
+    }
+    if (registeredSync_)
+        if (ModletContext* c = Modlet::getContext())
+            if (SyncSourceManager* m = c->getSyncSourceManager())
+                m->removeSyncSource(this);
+    if (DeviceManager* dm = DeviceManager::peekInstance()) {
+        if (acquireCount_ > 0) {
+            dm->releaseHostDevice(Modlet::getContext(), deviceId_);
+            --acquireCount_;
+        }
+        if (Modlet::getContext() && dm->hasInstance(Modlet::getContext()))
+            dm->setHostDevice(Modlet::getContext(), nullptr);
+    }
+    if (instance_) {
+        PluginDeviceInterface* self = this;
+        instance_->pluginDevice.compare_exchange_strong(self, nullptr);
+    }
+    LOG_I << address << " PluginDevice::~PluginDevice() out";
+}
+
+bool PluginDevice::init(ModletContext* context, DSPInfo* dspInfo)
+{
+    Modlet::setContext(context);
+    dspInfo_ = dspInfo;
+    instance_ = dynamic_cast<ModletInstance*>(context);
+    if (instance_)
+        instance_->pluginDevice.store(this);
+    blocksPerSecond_ = dspInfo && dspInfo->blockSize ? 1.0 / (dspInfo->blockSize * dspInfo->samplePeriod) : 0.0;
+    const size_t block = dspInfo ? dspInfo->blockSize : 0;
+    try {
+        inputCopies_.assign(static_cast<size_t>(hostInputsAtCreation_) * block, 0.0f);
+    } catch (const std::bad_alloc&) {
+        inputCopies_.clear();
+    }
+    inputPointers_.assign(static_cast<size_t>(hostInputsAtCreation_), dspInfo ? dspInfo->silentBlock() : nullptr);
+    createChannels();
+    nameChannels();
+    inputNames_ = inputChannels_;
+    outputNames_ = outputChannels_;
+    NamedObject::setName(name_);
+    if (context)
+        if (SyncSourceManager* m = context->getSyncSourceManager()) {
+            m->addSyncSource(this);
+            registeredSync_ = true;
+        }
+    setOwner(this);
+    parameterChanged(-1, nullptr);
+    if (hasLatencyInputs_)
+        for (auto& b : latencyTailBuffers_)
+            b.assign(block, 0.0f);
+    return true;
+}
+
+void PluginDevice::nameChannels()
+{
+    if (!hasLatencyInputs_ || inputChannels_.size() < 2)
+        return;
+    uint32_t lastSample = 0;
+    for (const ChannelInfo& c : inputChannels_)
+        if (c.kind == ChannelKind::sample)
+            lastSample = c.index + 1;
+    if (lastSample >= 2) {
+        inputChannels_[lastSample - 2].name = tr("Latency time in samples");
+        inputChannels_[lastSample - 1].name = tr("Tail time in samples");
+    }
+}
+
+void PluginDevice::dspInfoChanged()
+{
+    const DSPInfo* d = dspInfo_;
+    blocksPerSecond_ = d && d->blockSize ? 1.0 / (d->blockSize * d->samplePeriod) : 0.0;
+    const size_t block = d ? d->blockSize : 0;
+    try {
+        inputCopies_.assign(static_cast<size_t>(hostInputsAtCreation_) * block, 0.0f);
+        if (hasLatencyInputs_)
+            for (auto& b : latencyTailBuffers_)
+                b.assign(block, 0.0f);
+    } catch (const std::bad_alloc&) {
+        inputCopies_.clear();
+    }
+    inputPointers_.assign(static_cast<size_t>(hostInputsAtCreation_), d ? d->silentBlock() : nullptr);
+    nameChannels();
+    if (!instance_)
+        return;
+    const int oldIn = hostInputs_, oldOut = hostOutputs_;
+    hostInputs_ = instance_->hostInputs;
+    hostOutputs_ = instance_->hostOutputs;
+    if ((oldIn != hostInputs_ || oldOut != hostOutputs_) && !hasLatencyInputs_) {
+        ModletEventChunk e(ModletEvent::hostChannelsChanged);
+        e.setModuleName(uniqueName());
+        e.payload.ints.a = oldIn;
+        e.payload.ints.b = oldOut;
+        e.payload.ints.c = hostInputs_;
+        e.payload.ints.d = hostOutputs_;
+        instance_->pushEvent(ModletEvent::hostChannelsChanged, &e);
+    }
+}
+
+bool PluginDevice::canHandleChannels(int inputs, int outputs)
+{
+    return inputs <= hostInputsAtCreation_ && outputs <= hostOutputsAtCreation_;
+}
+
+void PluginDevice::acquire()
+{
+    if (DeviceManager* dm = DeviceManager::getInstance()) {
+        dm->acquireHostDevice(Modlet::getContext(), deviceId_);
+        ++acquireCount_;
+        LOG_I << static_cast<const void*>(instance_) << " PluginDevice: " << getTypeId() << " is acquired";
+        if (dm->isPlaying(Modlet::getContext(), true))
+            onPlay();
+        else
+            playing_.store(false);
+    }
+}
+
+void PluginDevice::release()
+{
+    if (acquireCount_ > 0) {
+        if (DeviceManager* dm = DeviceManager::getInstance())
+            dm->releaseHostDevice(Modlet::getContext(), deviceId_);
+        --acquireCount_;
+    }
+    LOG_I << static_cast<const void*>(instance_) << " PluginDevice: " << getTypeId() << " is released";
+    if (playing_.load())
+        onStop();
+}
+
+void PluginDevice::onPlay()
+{
+    LOG_I << static_cast<const void*>(instance_) << " PluginDevice: " << getTypeId() << ", has received Play command...";
+    halted_.store(false);
+    smoothedLoad_ = 0.0;
+    firstCallback_ = true;
+    playing_.store(true, std::memory_order_seq_cst);
+}
+
+bool PluginDevice::onStop()
+{
+    if (!playing_.load()) {
+        LOG_E << static_cast<const void*>(instance_) << " PluginDevice::onStop() and !_playing????";
+        return false;
+    }
+    // Cleared first, then the running callback is waited for: a callback
+    // that starts after this point sees playing false and returns.
+    playing_.store(false, std::memory_order_seq_cst);
+    while (inCallback_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+std::vector<ChannelInfo>& PluginDevice::getChannels(int direction)
+{
+    if (direction == 1)
+        return outputNames_.size() != outputChannels_.size() ? outputNames_ : outputChannels_;
+    return inputNames_.size() != inputChannels_.size() ? inputNames_ : inputChannels_;
+}
+
+void PluginDevice::buildChannelNames()
+{
+    inputNames_.clear();
+    outputNames_.clear();
+    auto add = [](std::vector<ChannelInfo>& list, ChannelKind kind, uint32_t kindIndex, std::string name) {
+        ChannelInfo ci;
+        ci.index = static_cast<uint32_t>(list.size());
+        ci.kind = kind;
+        ci.kindIndex = kindIndex;
+        ci.name = std::move(name);
+        list.push_back(std::move(ci));
+    };
+    for (int n = 1; n <= hostOutputs_; ++n)
+        add(inputNames_, ChannelKind::sample, static_cast<uint32_t>(n - 1), tr("Sample Input Channel ") + std::to_string(n));
+    add(inputNames_, ChannelKind::midi, 0, tr("MIDI Input Port ") + "1");
+    for (int n = 1; n <= hostInputs_; ++n)
+        add(outputNames_, ChannelKind::sample, static_cast<uint32_t>(n - 1),
+            tr("Sample Output Channel ") + std::to_string(n));
+    add(outputNames_, ChannelKind::midi, 0, tr("MIDI Output Port ") + "1");
+    midiInputActivity_.assign(portCounts().midiIn, MIDIActivity{});
+    midiOutputActivity_.assign(portCounts().midiOut, MIDIActivity{});
+}
+
+void PluginDevice::reconfigureChannels()
+{
+    ModletGroup* parent = getParentGroup();
+    std::vector<ModletLink> links;
+    if (parent) {
+        collectLinksOf(parent->getLinks(), uniqueName(), links);
+        for (const ModletLink& l : links)
+            parent->unlinkModlets(l, true);
+    }
+    const std::vector<ChannelInfo> oldIn = getChannels(0);
+    const std::vector<ChannelInfo> oldOut = getChannels(1);
+    buildChannelNames();
+    auto map = [](const std::vector<ChannelInfo>& from, const std::vector<ChannelInfo>& to, uint32_t port, uint32_t& out) {
+        if (port >= from.size())
+            return false;
+        for (const ChannelInfo& c : to)
+            if (c.kind == from[port].kind && c.kindIndex == from[port].kindIndex) {
+                out = c.index;
+                return true;
+            }
+        return false;
+    };
+    if (!parent)
+        return;
+    for (ModletLink l : links) {
+        bool ok = true;
+        if (l.listenerId == uniqueName())
+            ok = map(oldIn, inputNames_, l.listenerChannel, l.listenerChannel);
+        if (ok && l.producerId == uniqueName())
+            ok = map(oldOut, outputNames_, l.producerChannel, l.producerChannel);
+        // Cables to ports the host no longer has are dropped.
+        if (ok && l.listenerId == uniqueName()) {
+            const ChannelInfo& c = inputNames_[l.listenerChannel];
+            ok = c.kind != ChannelKind::sample || static_cast<int>(c.kindIndex) < hostOutputs_;
+        }
+        if (ok && l.producerId == uniqueName()) {
+            const ChannelInfo& c = outputNames_[l.producerChannel];
+            ok = c.kind != ChannelKind::sample || static_cast<int>(c.kindIndex) < hostInputs_;
+        }
+        if (ok)
+            parent->linkModlets(l, true);
+    }
+}
+
+// ---- parameters ----
+
+void PluginDevice::setHostParameter(int index, float value)
+{
+    if (index < 0 || index >= hostParameterCount)
+        return;
+    Parameter* p = getParameter(index);
+    if (!p)
+        return;
+    hostSetInProgress_ = true;
+    hostSetIndex_ = index;
+    setParameter(p, value);
+    fireParameterUpdate(p, true);
+    hostSetInProgress_ = false;
+    hostSetIndex_ = -1;
+}
+
+float PluginDevice::getHostParameter(int index)
+{
+    if (index < 0 || index >= hostParameterCount)
+        return 0.0f;
+    Parameter* p = getParameter(index);
+    float v = 0.0f;
+    if (p)
+        p->getValue(v);
+    return v;
+}
+
+void PluginDevice::addParameterLink(int id, Parameter* target)
+{
+    Modlet::addParameterLink(id, target);
+    if (id < 0 || id >= hostParameterCount || !target || !target->getOwner())
+        return;
+    Parameter* twin = getParameter(hostParameterCount + id);
+    if (!twin || target->getOwner() == this)
+        return;
+    target->getOwner()->addParameterLink(target->getId(), twin);
+    double position = target->valueToNormalized();
+    double v = 0.0;
+    if (twin->normalizedToValue(position, v))
+        twin->setValue(v);
+    fireParameterUpdate(twin, true);
+}
+
+void PluginDevice::removeParameterLink(int id, Parameter* target)
+{
+    Modlet::removeParameterLink(id, target);
+    if (id < 0 || id >= hostParameterCount || !target || !target->getOwner())
+        return;
+    if (Parameter* twin = getParameter(hostParameterCount + id))
+        if (target->getOwner() != this)
+            target->getOwner()->removeParameterLink(target->getId(), twin);
+}
+
+void PluginDevice::fireParameterUpdate(Parameter* parameter, bool notifySelf)
+{
+    ++selfPropagation_;
+    Modlet::fireParameterUpdate(parameter, notifySelf);
+    --selfPropagation_;
+}
+
+void PluginDevice::fireParameterUpdateQueued(Parameter* parameter, std::vector<Parameter*>& changed)
+{
+    const int id = parameter ? parameter->getId() : -1;
+    if (id >= hostParameterCount && id < 2 * hostParameterCount) {
+        // A value the host has just written, or a change the device made
+        // itself, is not sent back to the host.
+        if ((hostSetInProgress_ && hostSetIndex_ == id - hostParameterCount) || selfPropagation_ > 0)
+            return;
+    }
+    Modlet::fireParameterUpdateQueued(parameter, changed);
+}
+
+void PluginDevice::reportLatencyAndTail()
+{
+    if (!instance_ || !instance_->pluginHost || hasLatencyInputs_)
+        return;
+    instance_->pluginHost->latencyChanged(getLatencyMs());
+    instance_->pluginHost->tailChanged(getTailMs());
+}
+
+void PluginDevice::parameterChanged(int id, Parameter* p)
+{
+    PluginHostInterface* host = instance_ ? instance_->pluginHost : nullptr;
+    if (id == -1) {
+        Modlet::parameterChanged(-1, nullptr);
+        if (host)
+            for (int i = 0; i < hostParameterCount; ++i) {
+                float v = 0.0f;
+                if (Parameter* q = getParameter(i); q && q->getValue(v) && v != 0.0f)
+                    host->notifyParameterValue(i, v);
+            }
+        if (!hasLatencyInputs_) {
+            if (Parameter* u = getParameter(unitParameter))
+                u->getValue(latencyInSamples_);
+            reportLatencyAndTail();
+        }
+        return;
+    }
+    if (!p)
+        return;
+    if (id >= hostParameterCount && id < 2 * hostParameterCount) {
+        if (!host)
+            return;
+        double v = 0.0;
+        p->getValue(v);
+        if (Parameter* front = getParameter(id - hostParameterCount))
+            front->setValue(v);
+        host->notifyParameterEdit(id - hostParameterCount, static_cast<float>(v));
+        return;
+    }
+    if (id == latencyParameter || id == tailParameter) {
+        if (host)
+            (id == latencyParameter ? host->latencyChanged(getLatencyMs()) : host->tailChanged(getTailMs()));
+        return;
+    }
+    if (id == unitParameter) {
+        p->getValue(latencyInSamples_);
+        return;
+    }
+    Modlet::parameterChanged(id, p);
+}
+
+double PluginDevice::getLatencyMs()
+{
+    const double rate = dspInfo_ ? dspInfo_->sampleRate : 44100.0;
+    if (hasLatencyInputs_)
+        return rate > 0 ? measuredLatency_ / rate * 1000.0 : 0.0;
+    double v = 0.0;
+    if (Parameter* p = getParameter(latencyParameter))
+        p->getValue(v);
+    return latencyInSamples_ && rate > 0 ? v / rate * 1000.0 : v;
+}
+
+double PluginDevice::getTailMs()
+{
+    const double rate = dspInfo_ ? dspInfo_->sampleRate : 44100.0;
+    if (hasLatencyInputs_)
+        return rate > 0 ? measuredTail_ / rate * 1000.0 : 0.0;
+    double v = 0.0;
+    if (Parameter* p = getParameter(tailParameter))
+        p->getValue(v);
+    return latencyInSamples_ && rate > 0 ? v / rate * 1000.0 : v;
+}
+
+void PluginDevice::preSave()
+{
+    const unsigned audioIns = static_cast<unsigned>(hostOutputs_ + (hasLatencyInputs_ ? 2 : 0));
+    const unsigned audioOuts = static_cast<unsigned>(hostInputs_);
+    const unsigned midiIns = portCounts().midiIn;
+    const unsigned midiOuts = portCounts().midiOut;
+    setCustomData("numInputs", std::to_string(audioIns + midiIns));
+    setCustomData("numOutputs", std::to_string(midiOuts + audioOuts));
+    setCustomData("numAudioInsToUse", std::to_string(audioIns));
+    setCustomData("numAudioOutsToUse", std::to_string(audioOuts));
+    if (midiOuts)
+        setCustomData("numMIDIOutChannels", std::to_string(midiOuts));
+    if (midiIns)
+        setCustomData("numMIDIInChannels", std::to_string(midiIns));
+}
+
+// ---- the audio callback ----
+
+void PluginDevice::pullProcess(const ChannelInfo& port, uint64_t, const float** sampleOut,
+                               std::vector<MIDIEvent>* midiOut, const float**, const float**)
+{
+    if (!isEnabled()) {
+        if (sampleOut && !sampleOutputs_.empty())
+            *sampleOut = sampleOutputs_[0];
+        return;
+    }
+    const DSPInfo* d = dspInfo_;
+    if (port.kind == ChannelKind::sample) {
+        const uint32_t j = port.kindIndex;
+        if (j < sampleOutputs_.size() && sampleOut) {
+            const float* src = j < inputPointers_.size() ? inputPointers_[j] : nullptr;
+            if (src && d)
+                std::memcpy(sampleOutputs_[j], src, d->blockBytes);
+            *sampleOut = sampleOutputs_[j];
+        }
+    } else if (port.kind == ChannelKind::midi && midiOut && midiOut != &hostMidiIn_) {
+        midiOut->insert(midiOut->end(), hostMidiIn_.begin(), hostMidiIn_.end());
+    }
+}
+
+void PluginDevice::silence(float** outputs, int frames, int channels)
+{
+    if (!outputs || frames <= 0)
+        return;
+    for (int i = 0; i < channels; ++i)
+        if (outputs[i])
+            std::memset(outputs[i], 0, static_cast<size_t>(frames) * sizeof(float));
+}
+
+void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst)
+{
+    const size_t block = dspInfo_->blockSize;
+    for (const Connection& conn : connections_) {
+        if (conn.input != c || !conn.producer)
+            continue;
+        Modlet* producer = conn.producer;
+        std::vector<ChannelInfo>& outs = producer->Modlet::getChannels(1);
+        if (conn.producerOutput >= outs.size())
+            continue;
+        const float* src = nullptr;
+        producer->pullProcess(outs[conn.producerOutput], cycle, &src, &midiGather_, magnitudeScratch_.data(),
+                              frequencyScratch_.data());
+        midiGather_.clear();
+        if (!src)
+            continue;
+        for (size_t i = 0; i < block; ++i)
+            dst[i] += src[i];
+    }
+}
+
+void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
+{
+    ModletInstance* inst = instance_;
+    const int outCount = inst ? std::min(hostOutputs_, inst->hostOutputs) : hostOutputs_;
+    const int inCount = inst ? std::min(hostInputs_, inst->hostInputs) : hostInputs_;
+    if (firstCallback_) {
+        LOG_I << static_cast<const void*>(inst) << " PluginDevice in its first callback";
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        const double r0 = std::rand() * 4.656612875245797e-10, r1 = std::rand() * 4.656612875245797e-10;
+        const double r2 = std::rand() * 4.656612875245797e-10, r3 = std::rand() * 4.656612875245797e-10;
+        LOG_I << static_cast<const void*>(inst) << " Testing random numbers: " << r0 << " " << r1 << " " << r2 << " "
+              << r3;
+        firstCallback_ = false;
+    }
+    // Marked busy before playing is read, so a stop that clears playing and
+    // then waits for the mark can never miss a callback that is starting.
+    inCallback_.store(1, std::memory_order_seq_cst);
+    if (!playing_.load(std::memory_order_seq_cst) || halted_.load() || !inst || !dspInfo_) {
+        inCallback_.store(0, std::memory_order_seq_cst);
+        silence(outputs, frames, outCount);
+        return;
+    }
+    const DSPInfo* d = dspInfo_;
+    if (inst->clientBlockSize.load() != static_cast<int32_t>(d->blockSize)) {
+        LOG_E << static_cast<const void*>(inst) << " dsp mismatch!! client: " << inst->clientBlockSize.load()
+              << " modlet: " << d->blockSize;
+        ModletEventChunk e(ModletEvent::dspChangeRequest);
+        e.payload.ints.a = static_cast<int32_t>(d->sampleRateInt);
+        e.payload.ints.b = inst->clientBlockSize.load();
+        inst->pushEvent(ModletEvent::dspChangeRequest, &e);
+        halted_.store(true);
+        inCallback_.store(0, std::memory_order_seq_cst);
+        silence(outputs, frames, outCount);
+        return;
+    }
+    if (frames != static_cast<int>(d->blockSize)) {
+        if (mismatchLogged_++ == 0)
+            LOG_E << static_cast<const void*>(inst) << " PluginDevice: block of " << frames << " frames refused";
+        inCallback_.store(0, std::memory_order_seq_cst);
+        silence(outputs, frames, outCount);
+        return;
+    }
+    mismatchLogged_ = 0;
+    MutexOLD* graph = inst->graphMutex;
+    if (!graph || !graph->tryLock()) {
+        LOG_E << "Slave _inst->GraphTryLock() FAILED!! BIG graph operation taking place";
+        inCallback_.store(0, std::memory_order_seq_cst);
+        // Skipped blocks give silence rather than whatever the host left.
+        silence(outputs, frames, outCount);
+        return;
+    }
+    inst->processing.store(1);
+    const double start = hostTimeSeconds();
+    DeviceManager* dm = DeviceManager::peekInstance();
+    try {
+        if (!dm || !dm->isPlaying(inst, false)) {
+            LOG_E << static_cast<const void*>(inst) << " Plugin DuplexCallback after stop!!!";
+            inst->processing.store(0);
+            graph->unlock();
+            inCallback_.store(0, std::memory_order_seq_cst);
+            silence(outputs, frames, outCount);
+            return;
+        }
+        SyncSource::getInfo() = sync;
+        dm->preProcess(inst);
+
+        const size_t block = d->blockSize;
+        if (inCount > 0 && inputs) {
+            const bool inPlace = outCount > 0 && outputs && inputs[0] == outputs[0];
+            for (int j = 0; j < inCount && static_cast<size_t>(j) < inputPointers_.size(); ++j) {
+                if (inPlace && inputCopies_.size() >= (static_cast<size_t>(j) + 1) * block) {
+                    float* copy = inputCopies_.data() + static_cast<size_t>(j) * block;
+                    std::memcpy(copy, inputs[j], block * sizeof(float));
+                    inputPointers_[static_cast<size_t>(j)] = copy;
+                } else {
+                    inputPointers_[static_cast<size_t>(j)] = inputs[j] ? inputs[j] : d->silentBlock();
+                }
+            }
+            if (outCount > 0 && isMetering())
+                for (int j = 0; j < inCount && static_cast<size_t>(j) < sampleOutputMeters_.size(); ++j)
+                    meter(sampleOutputMeters_[static_cast<size_t>(j)], inputPointers_[static_cast<size_t>(j)],
+                          static_cast<uint32_t>(block), *d);
+        }
+
+        hostMidiIn_.clear();
+        for (const HostMIDIEvent& h : midiIn) {
+            if (hostMidiIn_.size() >= hostMidiIn_.capacity())
+                break;
+            MIDIEvent e;
+            e.status = h.status;
+            e.data1 = h.data1;
+            e.data2 = h.data2;
+            e.data3 = h.data3;
+            e.sampleOffset = h.deltaFrames;
+            e.detune = h.detune;
+            hostMidiIn_.push_back(e);
+        }
+        insertionSortByOffset(hostMidiIn_);
+        if (isMetering() && !midiOutputActivity_.empty())
+            activity(midiOutputActivity_[0], hostMidiIn_);
+
+        const uint64_t cycle = dm->getSamplePosition(inst);
+        for (int i = 0; i < outCount; ++i) {
+            if (!outputs || !outputs[i])
+                continue;
+            std::memset(outputs[i], 0, d->blockBytes);
+            pullChannel(static_cast<uint32_t>(i), cycle, outputs[i]);
+            if (isMetering() && static_cast<size_t>(i) < sampleInputMeters_.size())
+                meter(sampleInputMeters_[static_cast<size_t>(i)], outputs[i], static_cast<uint32_t>(block), *d);
+        }
+
+        const uint32_t audioIns = portCounts().sampleIn;
+        if (hasLatencyInputs_ && audioIns >= 2 && latencyTailBuffers_[0].size() >= block) {
+            for (int k = 0; k < 2; ++k) {
+                std::fill(latencyTailBuffers_[k].begin(), latencyTailBuffers_[k].end(), 0.0f);
+                pullChannel(audioIns - 2 + static_cast<uint32_t>(k), cycle, latencyTailBuffers_[k].data());
+            }
+            const double rate = d->sampleRate;
+            if (latencyTailBuffers_[0][0] != measuredLatency_) {
+                measuredLatency_ = latencyTailBuffers_[0][0];
+                if (inst->pluginHost)
+                    inst->pluginHost->latencyChanged(measuredLatency_ / rate * 1000.0);
+            }
+            if (latencyTailBuffers_[1][0] != measuredTail_) {
+                measuredTail_ = latencyTailBuffers_[1][0];
+                if (inst->pluginHost)
+                    inst->pluginHost->tailChanged(measuredTail_ / rate * 1000.0);
+            }
+        }
+
+        const uint32_t midiIns = portCounts().midiIn;
+        for (uint32_t j = 0; j < midiIns; ++j) {
+            midiGather_.clear();
+            const uint32_t port = audioIns + j;
+            for (const Connection& conn : connections_) {
+                if (conn.input != port || !conn.producer)
+                    continue;
+                std::vector<ChannelInfo>& outs = conn.producer->Modlet::getChannels(1);
+                if (conn.producerOutput >= outs.size())
+                    continue;
+                const float* dummy = nullptr;
+                conn.producer->pullProcess(outs[conn.producerOutput], cycle, &dummy, &midiGather_,
+                                           magnitudeScratch_.data(), frequencyScratch_.data());
+            }
+            insertionSortByOffset(midiGather_);
+            if (isMetering() && j < midiInputActivity_.size())
+                activity(midiInputActivity_[j], midiGather_);
+            for (const MIDIEvent& e : midiGather_) {
+                HostMIDIEvent h;
+                h.status = e.status;
+                h.data1 = e.data1;
+                h.data2 = e.data2;
+                h.data3 = static_cast<uint8_t>(j);
+                h.deltaFrames = e.sampleOffset;
+                h.detune = e.detune;
+                midiOut.push_back(h);
+            }
+            midiGather_.clear();
+        }
+        dm->postProcess(inst);
+    } catch (const std::exception& x) {
+        if (!halted_.exchange(true)) {
+            inst->pushEvent(ModletEvent::audioCrashed, nullptr);
+            LOG_E << "std::exception(" << x.what() << ") in audio thread setting crashed flag";
+        }
+        LOG_E << "std::exception in slave audio thread:" << x.what();
+    } catch (...) {
+        if (!halted_.exchange(true)) {
+            inst->pushEvent(ModletEvent::audioCrashed, nullptr);
+            LOG_E << "unknown exception in audio thread setting crashed flag";
+        }
+        LOG_E << "Unknown exception in slave audio thread!!!";
+    }
+    const double load = (hostTimeSeconds() - start) * blocksPerSecond_;
+    if (dm) {
+        if (load >= overloadThreshold_)
+            dm->setOverloadFlag(inst);
+        smoothedLoad_ = smoothedLoad_ * 0.95 + load * 0.049999;
+        loadList_[0] = static_cast<float>(smoothedLoad_);
+        dm->setLoads(inst, loadList_);
+    }
+    inst->processing.store(0);
+    graph->unlock();
+    inCallback_.store(0, std::memory_order_seq_cst);
+}
+
+// ---- factory ----
+
+void PluginDeviceFactory::getList(std::vector<ModletTypeInfo>& out)
+{
+    out.emplace_back("SlaveDuplex_0", "Host I/O", "Plugin Device\tHost I/O", "", 0);
+    out.emplace_back("SlaveDuplex_1", "Host I/O with latency inputs", "Plugin Device\tHost I/O with latency inputs", "",
+                     0);
+}
+
+Modlet* PluginDeviceFactory::create(ModletContext* context, const std::string& typeId)
+{
+    auto* instance = dynamic_cast<ModletInstance*>(context);
+    if (typeId != "SlaveDuplex_0" && typeId != "SlaveDuplex_1")
+        return nullptr;
+    DeviceManager* dm = DeviceManager::getInstance();
+    const int number = ++counter_;
+    if (!instance || !dm || !dm->canAddHostDevice(context, number))
+        throw InstantiationException(tr("Only one slave/audio device on the patchbay at the same time"));
+    const char* listName = typeId == "SlaveDuplex_1" ? "Host I/O with latency inputs" : "Host I/O";
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_%d", listName, number);
+    auto* device = new PluginDevice(typeId, name, instance->hostInputs, instance->hostOutputs, instance->hostMidiInputs,
+                                    instance->hostMidiOutputs, number);
+    LOG_I << "PluginDevice: " << name << " id:" << number << " master:" << 1 << " ins:" << instance->hostInputs
+          << " outs:" << instance->hostOutputs << " allocated!";
+    if (typeId == "SlaveDuplex_1")
+        LOG_I << "add latency and tail inputs";
+    device->Modlet::setContext(context);
+    dm->setHostDevice(context, device);
+    return device;
+}
+
+void PluginDeviceFactory::registerWithFactory()
+{
+    Factory* f = Factory::getInstance();
+    if (f && !f->hasType("SlaveDuplex_0"))
+        f->addFactory(new PluginDeviceFactory());
+}
+
+}  // namespace taviro

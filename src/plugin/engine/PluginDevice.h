@@ -1,0 +1,153 @@
+#pragma once
+// The module that stands for the host inside a layout. Its outputs carry
+// the host's input audio and MIDI into the layout; whatever the layout
+// connects to its inputs goes back to the host. It carries the host's 512
+// automation parameters (and hidden twins that send layout changes back),
+// reports latency and tail, and is the sync source of the host transport.
+// Its audio callback (duplexCallback) turns one host block into one engine
+// block.
+#include "core/Modlet.h"
+#include "core/Sync.h"
+#include "devices/DeviceManager.h"
+#include "factory/Factory.h"
+#include "plugin/engine/PluginHostInterface.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class ModletInstance;
+
+// The host device as the plug-in object calls it.
+class PluginDeviceInterface : public SlaveAdapterListener {
+public:
+    // Audio thread: one engine block.
+    virtual void duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                                std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) = 0;
+    void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                 std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override
+    {
+        duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
+    }
+    virtual void processingResumed() {}
+    virtual void processingSuspended() {}
+    virtual void reservedHook() {}
+    // Host threads; index 0..511 (others are ignored).
+    virtual void setHostParameter(int index, float value) = 0;
+    virtual float getHostParameter(int index) = 0;
+    virtual double getLatencyMs() = 0;
+    virtual double getTailMs() = 0;
+    virtual bool canHandleChannels(int inputs, int outputs) = 0;
+};
+
+class PluginDevice : public Modlet, public SyncSource, public PluginDeviceInterface, public HostDeviceControl {
+public:
+    static constexpr int hostParameterCount = 512;
+    enum : int { latencyParameter = 64000, tailParameter = 64001, unitParameter = 64002 };
+
+    // GUI thread (the host device factory). typeName "SlaveDuplex_0" or
+    // "SlaveDuplex_1" (latency and tail from two extra audio inputs).
+    PluginDevice(const std::string& typeName, const std::string& name, int hostInputs, int hostOutputs,
+                 int midiInputs, int midiOutputs, int deviceId);
+    ~PluginDevice() override;
+
+    bool init(ModletContext* context, DSPInfo* dspInfo) override;
+    void dspInfoChanged() override;
+    void process() override {}
+    using PluginDeviceInterface::process;
+    void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
+                     const float** magnitudeOut, const float** frequencyOut) override;
+    std::vector<ChannelInfo>& getChannels(int direction) override;
+    void nameChannels() override;
+    void parameterChanged(int id, Parameter* parameter) override;
+    void addParameterLink(int id, Parameter* target) override;
+    void removeParameterLink(int id, Parameter* target) override;
+    void fireParameterUpdate(Parameter* parameter, bool notifySelf) override;
+    void fireParameterUpdateQueued(Parameter* parameter, std::vector<Parameter*>& changed) override;
+    void preSave() override;
+    void acquire() override;
+    void release() override;
+    std::string getUniqueName() const override { return Modlet::getUniqueName(); }
+    std::string getSyncSourceName() const override { return Modlet::getUniqueName(); }
+    void updateListeners() override { SyncSource::updateListeners(); }
+
+    // HostDeviceControl (the device manager's play and stop).
+    void onPlay() override;
+    bool onStop() override;
+
+    // PluginDeviceInterface.
+    void duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                        std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override;
+    void setHostParameter(int index, float value) override;
+    float getHostParameter(int index) override;
+    double getLatencyMs() override;
+    double getTailMs() override;
+    bool canHandleChannels(int inputs, int outputs) override;
+
+    // GUI thread (event 21 without a canvas): rename the ports for the
+    // current host channel counts and keep the cables that still fit.
+    void reconfigureChannels();
+
+    bool hasLatencyInputs() const { return hasLatencyInputs_; }
+    bool isPlaying() const { return playing_.load(); }
+    bool isHalted() const { return halted_.load(); }
+    double smoothedLoad() const { return smoothedLoad_; }
+    int deviceId() const { return deviceId_; }
+    int hostInputsNow() const { return hostInputs_; }
+    int hostOutputsNow() const { return hostOutputs_; }
+
+private:
+    void buildChannelNames();
+    void pullChannel(uint32_t channel, uint64_t cycle, float* destination);
+    void silence(float** outputs, int frames, int channels);
+    void reportLatencyAndTail();
+    Parameter* hostParameter(int index) { return getParameter(index); }
+
+    int deviceId_;
+    ModletInstance* instance_ = nullptr;
+    std::atomic<bool> playing_{false};
+    std::atomic<uint8_t> inCallback_{0};
+    std::atomic<bool> halted_{false};
+    bool firstCallback_ = false;
+    int hostInputsAtCreation_, hostInputs_;
+    int hostOutputsAtCreation_, hostOutputs_;
+    bool hasLatencyInputs_;
+    bool latencyInSamples_ = false;
+    bool hostSetInProgress_ = false;
+    int hostSetIndex_ = -1;
+    int selfPropagation_ = 0;
+    int acquireCount_ = 0;
+    double blocksPerSecond_ = 0.0;
+    double smoothedLoad_ = 0.0;
+    double overloadThreshold_ = 1.0;
+    double measuredLatency_ = 0.0, measuredTail_ = 0.0;
+    std::vector<float> inputCopies_;
+    std::vector<const float*> inputPointers_;
+    std::vector<MIDIEvent> hostMidiIn_;
+    std::vector<MIDIEvent> midiGather_;
+    std::vector<float> latencyTailBuffers_[2];
+    std::vector<ChannelInfo> inputNames_, outputNames_;
+    std::vector<float> loadList_;
+    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
+    uint32_t mismatchLogged_ = 0;
+    std::string name_;
+    bool registeredSync_ = false;
+};
+
+// The host I/O device types of an instance: "SlaveDuplex_0" and
+// "SlaveDuplex_1". Creating a second one in an instance throws.
+class PluginDeviceFactory : public ModletFactory {
+public:
+    void getList(std::vector<ModletTypeInfo>& out) override;
+    Modlet* create(ModletContext* context, const std::string& typeId) override;
+
+    // Registers the factory with the process-wide registry once. GUI thread.
+    static void registerWithFactory();
+
+private:
+    int counter_ = 0;
+};
+
+}  // namespace taviro

@@ -1,0 +1,78 @@
+#pragma once
+// Re-blocking between the host's block size and the engine's: host frames
+// collect in an input FIFO, whole engine blocks run as soon as enough have
+// arrived, and their output is handed back one engine block late (the
+// output FIFO starts with one engine block of silence). MIDI and the host
+// transport travel with the frames. Everything is allocated by the
+// constructor; the audio thread only moves data inside the FIFOs.
+#include "plugin/engine/PluginHostInterface.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace taviro {
+
+class SlaveAdapter {
+public:
+    // GUI thread. ok() tells whether every buffer could be allocated.
+    SlaveAdapter(int inputs, int outputs, int engineBlock, int hostBlock, SlaveAdapterListener* listener);
+    ~SlaveAdapter();
+    SlaveAdapter(const SlaveAdapter&) = delete;
+    SlaveAdapter& operator=(const SlaveAdapter&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Audio thread. Host blocks of any size from 1 up to what the capacity
+    // allows; a block that would not fit is refused (false) and its outputs
+    // are silenced. Null output pointers are skipped.
+    bool process(float** inputs, float** outputs, int frames, const std::vector<HostMIDIEvent>& midiIn,
+                 const SyncInfo& hostSync, std::vector<HostMIDIEvent>& midiOut);
+
+    // Audio thread (the block-size watch). Restarts empty and primed when
+    // the engine block changes; may reallocate the FIFOs when they no
+    // longer fit (logged).
+    void resetServerSize(int engineBlock);
+
+    int engineBlock() const { return engineBlock_; }
+    int hostBlock() const { return hostBlock_; }
+    int capacity() const { return capacity_; }
+    int latency() const { return engineBlock_; }
+    int inputFill() const { return inputFill_; }
+    int outputFill() const { return outputFill_; }
+
+private:
+    struct TimeRecord {
+        SyncInfo sync;
+        int32_t fifoPosition = 0;
+        int32_t framesLeft = 0;
+    };
+    bool allocateFifos();
+    void freeFifos();
+    void blockTransport(int start, double hostTempo);
+    void advanceTransport();
+
+    int numInputs_;
+    int numOutputs_;
+    int engineBlock_;
+    int hostBlock_;
+    int capacity_ = 0;
+    int stride_ = 0;
+    bool primed_ = true;
+    int inputFill_ = 0;
+    int outputFill_ = 0;
+    // Where the unread output starts; it moves forward instead of the data,
+    // which is moved back only when a block would not fit behind it.
+    int outputStart_ = 0;
+    bool ok_ = false;
+    SlaveAdapterListener* listener_;
+
+    float* inputStorage_ = nullptr;
+    float* outputStorage_ = nullptr;
+    std::vector<float*> inputFifo_, outputFifo_;
+    std::vector<float*> inputBlockPointers_, outputBlockPointers_;
+    std::vector<HostMIDIEvent> pendingMidiIn_, pendingMidiOut_, blockMidiIn_, blockMidiOut_;
+    std::vector<TimeRecord> timeRecords_;
+    SyncInfo blockSync_;
+};
+
+}  // namespace taviro

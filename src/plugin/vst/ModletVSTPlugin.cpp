@@ -1,0 +1,948 @@
+#include "plugin/vst/ModletVSTPlugin.h"
+
+#include "app/ModletApp.h"
+#include "app/settings/ConfigStore.h"
+#include "core/DSPInfo.h"
+#include "core/base/Log.h"
+#include "core/base/TextUtils.h"
+#include "plugin/engine/HostGUITimer.h"
+#include "plugin/engine/HostTransport.h"
+#include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/ModletInstance.h"
+#include "plugin/engine/PluginDevice.h"
+#include "plugin/vst/BuildIdentity.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+namespace taviro {
+namespace {
+
+// Process-wide state of this build (each build keeps its own).
+int instanceCount = 0;
+bool toolkitStarted = false;
+bool appStarted = false;
+ModletApp* application = nullptr;
+std::string& productNameText()
+{
+    static std::string name;
+    return name;
+}
+std::string& bundleIdentifier()
+{
+    static std::string id = "com.taviro.modletvst";
+    return id;
+}
+
+constexpr char vendorName[] = "Taviro";
+
+bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+int nextPowerOfTwo(int b)
+{
+    unsigned v = static_cast<unsigned>(b - 1);
+    v |= v >> 16;
+    v |= v >> 8;
+    v |= v >> 4;
+    v |= v >> 2;
+    v |= v >> 1;
+    return static_cast<int>(v + 1);
+}
+
+bool aligned16(float* const* pointers, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (pointers && (reinterpret_cast<uintptr_t>(pointers[i]) & 15u) != 0)
+            return false;
+    return true;
+}
+
+std::string processName()
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The folder of resources that travels with this library: "resources"
+// beside it, else the source tree's (a build that was not installed).
+void findBundleResources()
+{
+    Dl_info info{};
+    std::string path;
+    if (dladdr(reinterpret_cast<void*>(&findBundleResources), &info) && info.dli_fname) {
+        std::error_code ec;
+        const std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
+        if (std::filesystem::is_directory(dir / "resources", ec))
+            path = (dir / "resources").string();
+    }
+#ifdef MODLET_RESOURCES_DIR
+    if (path.empty())
+        path = MODLET_RESOURCES_DIR;
+#endif
+    setBundleResourcesPath(path);
+}
+
+}  // namespace
+
+int ModletVSTPlugin::liveInstances() { return instanceCount; }
+bool ModletVSTPlugin::applicationStarted() { return appStarted; }
+const std::string& ModletVSTPlugin::productName() { return productNameText(); }
+
+bool ModletVSTPlugin::startApplication()
+{
+    if (!application)
+        application = createModletApp();
+    if (!application)
+        return false;
+    toolkitStarted = true;
+    const BuildIdentity& id = buildIdentity();
+    std::string name = "Modlet VST";
+    if (id.instrument)
+        name += "i";
+    if (id.channels != 2)
+        name += " " + std::to_string(id.channels);
+    productNameText() = name;
+    const bool started = application->OnInit();
+    if (!started) {
+        application->OnExit();
+        delete application;
+        application = nullptr;
+    }
+    return started;
+}
+
+ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
+    : PluginBase(host, 0, parameterCount), identity_(buildIdentity()), channels_(buildIdentity().channels)
+{
+    const BuildIdentity& id = identity_;
+    setUniqueID(vst2::fourCC(id.uniqueId[0], id.uniqueId[1], id.uniqueId[2], id.uniqueId[3]));
+    setNumInputs(channels_);
+    setNumOutputs(channels_);
+    numInputs_ = numOutputs_ = channels_;
+    if (std::strcmp(id.bundleIdentifier, "com.taviro.modletvst") != 0)
+        bundleIdentifier() = id.bundleIdentifier;
+    if (instanceCount == 0)
+        findBundleResources();
+
+    setFlag(vst2::EffectFlags::hasVu, false);
+    setFlag(vst2::EffectFlags::hasClip, false);
+    setFlag(vst2::EffectFlags::canMono, false);
+    needIdle();
+    setFlag(vst2::EffectFlags::canReplacing, true);
+    setFlag(vst2::EffectFlags::programChunks, true);
+    if (id.instrument)
+        setFlag(vst2::EffectFlags::isSynth, true);
+
+    midiFromHost_.reserve(eventCapacity);
+    midiToHost_.reserve(eventCapacity);
+
+    const bool first = instanceCount == 0;
+    ++instanceCount;
+    pluginMode() = true;
+    if (first)
+        appStarted = startApplication();
+    if (!appStarted) {
+        LOG_E << productNameText() << " nogo ctor";
+        return;
+    }
+    LOG_I << productNameText() << " log file";
+    // The editor comes with the main window; until then there is none.
+    if (channels_ > 2) {
+        inputArrangement_ = vst2::allocateSpeakerArrangement(channels_);
+        outputArrangement_ = vst2::allocateSpeakerArrangement(channels_);
+        if (inputArrangement_)
+            inputArrangement_->type = 1;
+        if (outputArrangement_)
+            outputArrangement_->type = 1;
+    }
+    LOG_I << "ModletVSTPlugin ctor out";
+}
+
+ModletVSTPlugin::~ModletVSTPlugin()
+{
+    LOG_I << static_cast<const void*>(this) << " ModletVSTPlugin::~ModletVSTPlugin() in";
+    delete instance_;
+    instance_ = nullptr;
+    if (initialised_)
+        clean();
+    vst2::freeSpeakerArrangement(inputArrangement_);
+    vst2::freeSpeakerArrangement(outputArrangement_);
+    LOG_I << static_cast<const void*>(this) << " ModletVSTPlugin::~ModletVSTPlugin() out";
+    --instanceCount;
+    if (instanceCount == 0 && application) {
+        application->OnExit();
+        delete application;
+        application = nullptr;
+        appStarted = false;
+    }
+}
+
+// ---- lazy set-up ----
+
+void ModletVSTPlugin::createInstance()
+{
+    auto* inst = new ModletInstance();
+    inst->hostInputs = numInputs_;
+    inst->hostOutputs = numOutputs_;
+    inst->hostMidiInputs = 1;
+    inst->hostMidiOutputs = 1;
+    inst->clientSampleRate = static_cast<int32_t>(updateSampleRate());
+    inst->clientBlockSize.store(updateBlockSize());
+    inst->pluginHost = this;
+    inst->init();
+    instance_ = inst;
+}
+
+bool ModletVSTPlugin::allocateBuffers()
+{
+    const size_t channels = static_cast<size_t>(numInputs_) + 2u * static_cast<size_t>(numOutputs_);
+    const size_t bytes = std::max<size_t>(16, channels * alignedFrames * sizeof(float));
+    alignedStorage_ = static_cast<float*>(std::aligned_alloc(16, bytes));
+    if (!alignedStorage_)
+        return false;
+    std::memset(alignedStorage_, 0, bytes);
+    try {
+        alignedInputs_.resize(static_cast<size_t>(numInputs_));
+        alignedOutputs_.resize(static_cast<size_t>(numOutputs_));
+        scratchOutputs_.resize(static_cast<size_t>(numOutputs_));
+        eventsBlock_ = new vst2::VstEventsBlock<eventCapacity>();
+        midiEventArray_ = new vst2::VstMidiEvent[eventCapacity]();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    float* p = alignedStorage_;
+    for (auto& b : alignedInputs_)
+        b = p, p += alignedFrames;
+    for (auto& b : alignedOutputs_)
+        b = p, p += alignedFrames;
+    for (auto& b : scratchOutputs_)
+        b = p, p += alignedFrames;
+    return true;
+}
+
+void ModletVSTPlugin::readHostQuirks()
+{
+    auto key = [&](const char* name) { return std::string("VSTHosts.") + hostProduct_ + "." + name; };
+    int always = 0, initialDelay = 1, disable = 0;
+    readConfigInt(key("adapterAlwaysOn"), always);
+    LOG_I << key("adapterAlwaysOn") << ": " << always;
+    if (always != 0) {
+        forceAdapter_ = true;
+        direct_ = false;
+    }
+    readConfigInt(key("useInitialDelay"), initialDelay);
+    LOG_I << key("useInitialDelay") << ": " << initialDelay;
+    if (initialDelay == 0) {
+        useInitialDelay_ = false;
+        LOG_I << "not using initialDelay";
+    }
+    readConfigInt(key("disableSetSpeakerArrangement"), disable);
+    LOG_I << key("disableSetSpeakerArrangement") << ": " << disable;
+    if (disable != 0) {
+        disableSpeakerArrangement_ = true;
+        LOG_I << "not listening to setSpeakerArrangement";
+    }
+}
+
+void ModletVSTPlugin::init()
+{
+    LOG_I << static_cast<const void*>(instance_) << " init() in";
+    if (!instance_)
+        createInstance();
+    if (!allocateBuffers()) {
+        // No half-initialised plug-in: without its buffers it stays down.
+        LOG_E << "ModletVSTPlugin::init() unknown exception occurred trying to acquire ressources";
+        clean();
+        initialised_ = false;
+        return;
+    }
+    getHostVendorString(hostString_);
+    hostString_[sizeof hostString_ - 1] = '\0';
+    hostVendor_ = hostString_;
+    LOG_I << "Vendor: " << hostVendor_;
+    getHostProductString(hostString_);
+    hostString_[sizeof hostString_ - 1] = '\0';
+    hostProduct_ = hostString_;
+    hostVersion_ = getHostVendorVersion();
+    LOG_I << "Product: " << hostProduct_ << " version: " << hostVersion_;
+    if (hostVendor_.rfind("Cakewalk", 0) == 0)
+        ignoreSpeakerArrangement_ = true;
+    hostSync_.reset();
+    hostSync_.sampleRate = getSampleRate();
+    midiFromHost_.clear();
+    midiToHost_.clear();
+    hostSendsTimeInfo_ = canHostDo("sendVstTimeInfo");
+    processCount_ = 0;
+    direct_ = false;
+    forceAdapter_ = false;
+    try {
+        const int b = getBlockSize();
+        const int power = b > 1 ? nextPowerOfTwo(b) : 1;
+        LOG_I << "ModletVSTPlugin::init() max: " << b << " next Power2: " << power;
+        int engine = 512;
+        if (b >= 32 && b <= 2048 && isPowerOfTwo(b)) {
+            engine = b;
+            direct_ = true;
+        } else if (b > 2048) {
+            engine = 512;
+        } else if (b > 32) {
+            engine = power;
+        } else {
+            engine = 32;
+        }
+        instance_->clientBlockSize.store(engine);
+        // Settings built for the host's block size are rebuilt here, on the
+        // GUI thread, rather than by the first blocks asking for it (which
+        // would play silence until the next idle call).
+        if (DSPInfo* d = instance_->getDSPInfo(); d && static_cast<int>(d->blockSize) != engine)
+            instance_->resetStaticDSP(static_cast<int>(d->sampleRateInt), engine, 0, 0, -1);
+        readHostQuirks();
+        if (direct_)
+            LOG_I << "ModletVSTPlugin::init() Direct match with Modlet(" << b << ")";
+        else
+            LOG_I << "ModletVSTPlugin::init() incompatible buffer size (" << b << ") repackaging for: " << engine;
+        slaveAdapter_ = std::make_unique<SlaveAdapter>(numInputs_, numOutputs_, engine, std::max(1, b), this);
+        if (!slaveAdapter_->ok())
+            throw std::bad_alloc();
+        for (int& r : recentBlockSizes_)
+            r = engine;
+    } catch (...) {
+        LOG_E << "ModletVSTPlugin::init() unknown exception occurred trying to acquire ressources";
+        clean();
+        initialised_ = false;
+        return;
+    }
+    LOG_I << "ModletVSTPlugin::init() out";
+    builtInputs_ = numInputs_;
+    builtOutputs_ = numOutputs_;
+    initialised_ = true;
+    if (processName() == "VSTBridgeApp")
+        LOG_I << "Cubase VSTBridgeApp on OS X";
+}
+
+void ModletVSTPlugin::clean()
+{
+    LOG_I << static_cast<const void*>(instance_) << " clean()";
+    try {
+        std::free(alignedStorage_);
+        alignedStorage_ = nullptr;
+        alignedInputs_.clear();
+        alignedOutputs_.clear();
+        scratchOutputs_.clear();
+        midiFromHost_.clear();
+        midiToHost_.clear();
+        delete eventsBlock_;
+        eventsBlock_ = nullptr;
+        delete[] midiEventArray_;
+        midiEventArray_ = nullptr;
+        slaveAdapter_.reset();
+    } catch (...) {
+        LOG_E << "ModletVSTPlugin::clean() failed";
+    }
+}
+
+void ModletVSTPlugin::resume()
+{
+    if (!appStarted)
+        return;
+    const float rate = updateSampleRate();
+    const int32_t block = updateBlockSize();
+    if (instance_)
+        instance_->clientSampleRate = static_cast<int32_t>(rate);
+    LOG_I << static_cast<const void*>(instance_) << " resume()";
+    // New channel counts from a speaker arrangement need buffers and an
+    // adapter of their size, as a new block size does.
+    if (initialised_ && ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
+                         builtOutputs_ != numOutputs_)) {
+        clean();
+        initialised_ = false;
+    }
+    if (!initialised_)
+        init();
+    if (!instance_)
+        return;
+    const int newRate = static_cast<int>(rate);
+    DSPInfo* d = instance_->getDSPInfo();
+    if (d && static_cast<int>(d->sampleRate) != newRate) {
+        LOG_I << "ModletVSTPlugin::resume() sr change! from " << d->sampleRate << " to " << newRate;
+        instance_->resetStaticDSP(newRate, 0, 0, 0, -1);
+    }
+    if (PluginDeviceInterface* device = instance_->pluginDevice.load()) {
+        if (numInputs_ != instance_->hostInputs || numOutputs_ != instance_->hostOutputs) {
+            instance_->hostInputs = numInputs_;
+            instance_->hostOutputs = numOutputs_;
+            LOG_I << "setNumInsOuts ins: " << numInputs_ << " outs: " << numOutputs_;
+            if (!device->canHandleChannels(numInputs_, numOutputs_))
+                LOG_E << "setNumInsOuts failed ins: " << numInputs_ << " outs: " << numOutputs_;
+            instance_->resetStaticDSP(newRate, 0, 0, 0, -1);
+        }
+    } else {
+        instance_->hostInputs = numInputs_;
+        instance_->hostOutputs = numOutputs_;
+    }
+    const int level = getCurrentProcessLevel();
+    if (level == vst2::ProcessLevel::offline && !instance_->isOffline()) {
+        instance_->setOffline(true);
+        LOG_I << "resume switching to offline";
+    } else if (level != vst2::ProcessLevel::offline && instance_->isOffline()) {
+        instance_->setOffline(false);
+        LOG_I << "resume switching from offline";
+    }
+    const int engine = instance_->clientBlockSize.load();
+    for (int& r : recentBlockSizes_)
+        r = engine;
+    PluginDeviceInterface* device = instance_->pluginDevice.load();
+    const int samples = device ? static_cast<int>(instance_->clientSampleRate * device->getLatencyMs() / 1000.0) : 0;
+    if (useInitialDelay_) {
+        if (direct_) {
+            setInitialDelay(samples);
+        } else {
+            LOG_I << "resume() setting latency to " << engine;
+            setInitialDelay(samples + engine);
+        }
+    }
+    if (device)
+        device->processingResumed();
+    wantEvents(1);
+}
+
+void ModletVSTPlugin::suspend()
+{
+    if (!appStarted)
+        return;
+    LOG_I << static_cast<const void*>(instance_) << " suspend()";
+    if (initialised_)
+        clean();
+    if (!instance_)
+        createInstance();
+    if (PluginDeviceInterface* device = instance_->pluginDevice.load())
+        device->processingSuspended();
+    initialised_ = false;
+}
+
+// ---- processing ----
+
+void ModletVSTPlugin::silenceOutputs(float** outputs, int32_t frames)
+{
+    if (!outputs || frames <= 0)
+        return;
+    for (int c = 0; c < numOutputs_; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, static_cast<size_t>(frames) * sizeof(float));
+}
+
+bool ModletVSTPlugin::blockSizeWatch(int n, float** inputs, float** outputs)
+{
+    const int r0 = recentBlockSizes_[0], r1 = recentBlockSizes_[1], r2 = recentBlockSizes_[2];
+    bool stable = !forceAdapter_ && r0 == n && r1 == n && r2 == n && isPowerOfTwo(n) && n >= 2;
+    bool bail = false;
+    const int engine = instance_->clientBlockSize.load();
+    if (direct_ && n != engine) {
+        LOG_I << "directmatch and then " << n << " != " << engine;
+        if (isPowerOfTwo(n) && n >= 2)
+            stable = true;
+        else
+            bail = true;
+    }
+    if (bail) {
+        LOG_I << static_cast<const void*>(instance_) << " bailing out and switching to adapter";
+        forceAdapter_ = true;
+        if (slaveAdapter_)
+            slaveAdapter_->resetServerSize(engine);
+        direct_ = false;
+        return true;
+    }
+    recentBlockSizes_[0] = r1;
+    recentBlockSizes_[1] = r2;
+    recentBlockSizes_[2] = n;
+    if (stable) {
+        if (n >= 32 && n <= 2048) {
+            direct_ = true;
+            instance_->clientBlockSize.store(n);
+            return aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_);
+        }
+        if (n > 2048) {
+            direct_ = false;
+            instance_->clientBlockSize.store(512);
+        }
+    }
+    return true;
+}
+
+namespace {
+// Marks the audio thread's use of the instance's host device for a call.
+class AudioUse {
+public:
+    explicit AudioUse(ModletInstance* i) : instance_(i)
+    {
+        if (instance_)
+            instance_->enterAudio();
+    }
+    ~AudioUse()
+    {
+        if (instance_)
+            instance_->leaveAudio();
+    }
+    AudioUse(const AudioUse&) = delete;
+    AudioUse& operator=(const AudioUse&) = delete;
+
+private:
+    ModletInstance* instance_;
+};
+}  // namespace
+
+void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
+{
+    ++processCount_;
+    AudioUse use(instance_);
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (!appStarted || !instance_ || !initialised_ || !device) {
+        silenceOutputs(outputs, n);
+        return;
+    }
+    if (n <= 0 || n > getBlockSize()) {
+        LOG_E << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() _iter: "
+              << static_cast<unsigned long long>(processCount_) << " BAD sampleFrames! (" << n << ")";
+        silenceOutputs(outputs, n);
+        return;
+    }
+    const int level = getCurrentProcessLevel();
+    if (level == vst2::ProcessLevel::offline) {
+        if (!instance_->isOffline())
+            instance_->setOffline(true);
+    } else if (instance_->isOffline()) {
+        instance_->setOffline(false);
+    }
+    blockSizeWatch(n, inputs, outputs);
+    const bool aligned = aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_);
+    hostSync_.reset();
+    if (hostSendsTimeInfo_) {
+        if (const vst2::VstTimeInfo* t = getTimeInfo(0xffff)) {
+            HostTimeInfo h;
+            h.samplePos = t->samplePos;
+            h.sampleRate = t->sampleRate;
+            h.nanoSeconds = t->nanoSeconds;
+            h.ppqPos = t->ppqPos;
+            h.tempo = t->tempo;
+            h.barStartPos = t->barStartPos;
+            h.cycleStartPos = t->cycleStartPos;
+            h.cycleEndPos = t->cycleEndPos;
+            h.timeSigNumerator = t->timeSigNumerator;
+            h.timeSigDenominator = t->timeSigDenominator;
+            h.smpteOffset = t->smpteOffset;
+            h.smpteFrameRate = t->smpteFrameRate;
+            h.samplesToNextClock = t->samplesToNextClock;
+            h.flags = t->flags;
+            hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
+            dumpSyncInfo(hostSync_, n, "ModletVSTPlugin", getSampleRate());
+        }
+    }
+    midiToHost_.clear();
+    if (direct_) {
+        if (aligned)
+            device->duplexCallback(inputs, outputs, n, midiFromHost_, midiToHost_, hostSync_);
+        else
+            slaveProcess(inputs, outputs, n, midiFromHost_, midiToHost_, hostSync_);
+    } else if (slaveAdapter_) {
+        slaveAdapter_->process(inputs, outputs, n, midiFromHost_, hostSync_, midiToHost_);
+    } else {
+        silenceOutputs(outputs, n);
+    }
+    sendMidiToHost();
+    midiFromHost_.clear();
+}
+
+void ModletVSTPlugin::slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
+{
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (!device || frames <= 0 || frames > alignedFrames || !alignedStorage_) {
+        silenceOutputs(outputs, frames);
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
+    for (int c = 0; c < numInputs_; ++c) {
+        float* dst = alignedInputs_[static_cast<size_t>(c)];
+        if (inputs && inputs[c])
+            std::memcpy(dst, inputs[c], bytes);
+        else
+            std::memset(dst, 0, bytes);
+    }
+    device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync);
+    for (int c = 0; c < numOutputs_; ++c)
+        if (outputs && outputs[c])
+            std::memcpy(outputs[c], alignedOutputs_[static_cast<size_t>(c)], bytes);
+}
+
+void ModletVSTPlugin::process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                              std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
+{
+    // Engine blocks inside the adapter's FIFOs are used in place when they
+    // are aligned (always so when host and engine blocks are equal).
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (device && aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_))
+        device->duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
+    else
+        slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync);
+}
+
+void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
+{
+    if (frames <= 0 || !outputs)
+        return;
+    if (!alignedStorage_ || scratchOutputs_.size() < static_cast<size_t>(numOutputs_)) {
+        return;
+    }
+    // Runs in pieces the scratch buffers hold, so no host block size can
+    // write past them.
+    float* inPieces[64];
+    float* outPieces[64];
+    const int ins = std::min(numInputs_, 64);
+    const int outs = std::min(numOutputs_, 64);
+    for (int done = 0; done < frames;) {
+        const int n = std::min(alignedFrames, frames - done);
+        for (int c = 0; c < ins; ++c)
+            inPieces[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
+        for (int c = 0; c < outs; ++c)
+            outPieces[c] = scratchOutputs_[static_cast<size_t>(c)];
+        processReplacing(inPieces, outPieces, n);
+        for (int c = 0; c < outs; ++c) {
+            if (!outputs[c])
+                continue;
+            float* dst = outputs[c] + done;
+            const float* src = scratchOutputs_[static_cast<size_t>(c)];
+            for (int i = 0; i < n; ++i)
+                dst[i] += src[i];
+        }
+        done += n;
+    }
+}
+
+void ModletVSTPlugin::sendMidiToHost()
+{
+    if (!eventsBlock_ || !midiEventArray_)
+        return;
+    // Never announce more events than the block holds.
+    const int count = static_cast<int>(std::min<size_t>(midiToHost_.size(), eventCapacity));
+    for (int i = 0; i < count; ++i) {
+        const HostMIDIEvent& e = midiToHost_[static_cast<size_t>(i)];
+        vst2::VstMidiEvent& m = midiEventArray_[i];
+        m = vst2::VstMidiEvent{};
+        m.type = vst2::EventType::midi;
+        m.byteSize = vst2::midiEventByteSize;
+        m.deltaFrames = e.deltaFrames;
+        m.midiData[0] = static_cast<char>(e.status);
+        m.midiData[1] = static_cast<char>(e.data1);
+        m.midiData[2] = static_cast<char>(e.data2);
+        m.detune = static_cast<char>(saturatingCast<int8_t>(e.detune));
+        eventsBlock_->events[i] = reinterpret_cast<vst2::VstEvent*>(&m);
+    }
+    eventsBlock_->numEvents = count;
+    eventsBlock_->reserved = 0;
+    if (count > 0 && hasHost())
+        sendVstEventsToHost(eventsBlock_->asEvents());
+}
+
+int32_t ModletVSTPlugin::processEvents(vst2::VstEvents* events)
+{
+    if (!appStarted)
+        return 1;
+    if (!events || events->numEvents <= 0)
+        return 1;
+    for (int32_t i = 0; i < events->numEvents; ++i) {
+        const vst2::VstEvent* e = events->events[i];
+        if (!e || e->type != vst2::EventType::midi)
+            continue;
+        const auto* m = reinterpret_cast<const vst2::VstMidiEvent*>(e);
+        HostMIDIEvent h;
+        h.status = static_cast<uint8_t>(m->midiData[0]);
+        h.data1 = static_cast<uint8_t>(m->midiData[1]);
+        h.data2 = static_cast<uint8_t>(m->midiData[2]);
+        h.data3 = 0;
+        h.deltaFrames = m->deltaFrames;
+        h.detune = static_cast<float>(m->detune);
+        try {
+            midiFromHost_.push_back(h);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- parameters ----
+
+void ModletVSTPlugin::setParameter(int32_t index, float value)
+{
+    if (!appStarted || index < 0 || index >= parameterCount || !instance_)
+        return;
+    AudioUse use(instance_);
+    if (PluginDeviceInterface* device = instance_->pluginDevice.load())
+        device->setHostParameter(index, value);
+}
+
+float ModletVSTPlugin::getParameter(int32_t index)
+{
+    if (!appStarted || index < 0 || index >= parameterCount || !instance_)
+        return 0.0f;
+    AudioUse use(instance_);
+    PluginDeviceInterface* device = instance_->pluginDevice.load();
+    return device ? device->getHostParameter(index) : 0.0f;
+}
+
+void ModletVSTPlugin::getParameterLabel(int32_t, char* text) { vst2::copyText(text, "", vst2::TextLimit::paramText); }
+
+void ModletVSTPlugin::getParameterDisplay(int32_t index, char* text)
+{
+    float v = 0.0f;
+    if (appStarted && index >= 0 && index < parameterCount && instance_)
+        if (PluginDeviceInterface* device = instance_->pluginDevice.load())
+            v = device->getHostParameter(index);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
+    vst2::copyText(text, buf, vst2::TextLimit::paramText);
+}
+
+void ModletVSTPlugin::getParameterName(int32_t index, char* text)
+{
+    if (index < 0 || index >= parameterCount)
+        return;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Param%03d", index + 1);
+    vst2::copyText(text, buf, vst2::TextLimit::paramText);
+}
+
+// ---- state chunk ----
+
+int32_t ModletVSTPlugin::getChunk(void** data, bool)
+{
+    if (!appStarted || !data)
+        return 0;
+    *data = nullptr;
+    if (!instance_) {
+        LOG_E << "ModletVSTPlugin::getChunk called before init!";
+        if (!initialised_)
+            init();
+    }
+    if (!instance_ || !instance_->document)
+        return 0;
+    const void* chunk = nullptr;
+    size_t size = 0;
+    if (!instance_->document->saveDocumentChunk(&chunk, &size) || size > 0x7fffffff)
+        return 0;
+    *data = const_cast<void*>(chunk);
+    return static_cast<int32_t>(size);
+}
+
+int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
+{
+    if (!appStarted)
+        return 0;
+    if (!instance_) {
+        LOG_E << "ModletVSTPlugin::setChunk called before init!";
+        if (!initialised_)
+            init();
+    }
+    if (!instance_ || !instance_->document || size <= 0 || !data)
+        return 0;
+    if (!instance_->isGuiThread()) {
+        // The layout may only be replaced on the GUI thread: the chunk is
+        // checked, copied and opened at the next GUI idle.
+        int32_t stored = 0;
+        bool swapped = false;
+        if (!ModletDocument::checkChunkHeader(data, static_cast<uint64_t>(size), stored, swapped) || stored <= 0) {
+            LOG_E << static_cast<const void*>(instance_) << " setChunk refused a damaged chunk from another thread";
+            return 0;
+        }
+        ModletEventChunk e(ModletEvent::openHostChunk);
+        e.payload.blob.data = data;
+        e.payload.blob.length = static_cast<uint64_t>(size);
+        instance_->pushEvent(ModletEvent::openHostChunk, &e);
+        return 1;
+    }
+    return instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size)) ? 1 : 0;
+}
+
+// ---- pins, arrangements, identity ----
+
+bool ModletVSTPlugin::getInputProperties(int32_t index, vst2::VstPinProperties* p)
+{
+    if (index < 0 || index >= channels_)
+        return false;
+    char label[32];
+    std::snprintf(label, sizeof label, "In %d", index + 1);
+    vst2::copyText(p->label, label, vst2::TextLimit::label - 1);
+    p->flags = vst2::PinFlags::isActive | (index % 2 == 0 ? vst2::PinFlags::isStereo : 0);
+    return true;
+}
+
+bool ModletVSTPlugin::getOutputProperties(int32_t index, vst2::VstPinProperties* p)
+{
+    if (index < 0 || index >= channels_)
+        return false;
+    char label[32];
+    std::snprintf(label, sizeof label, "Out %d", index + 1);
+    vst2::copyText(p->label, label, vst2::TextLimit::label - 1);
+    p->flags = vst2::PinFlags::isActive | (index % 2 == 0 ? vst2::PinFlags::isStereo : 0);
+    return true;
+}
+
+bool ModletVSTPlugin::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, vst2::VstSpeakerArrangement* output)
+{
+    getHostProductString(hostString_);
+    hostString_[sizeof hostString_ - 1] = '\0';
+    const std::string product = hostString_;
+    if (product.rfind("Cakewalk", 0) == 0 || product.rfind("Vienna Ensemble Pro", 0) == 0 ||
+        product.rfind("SONAR", 0) == 0) {
+        ignoreSpeakerArrangement_ = true;
+    } else {
+        const std::string key = "VSTHosts." + product + ".disableSetSpeakerArrangement";
+        int disable = 0;
+        readConfigInt(key, disable);
+        LOG_I << key << ": " << disable;
+        if (disable != 0) {
+            disableSpeakerArrangement_ = true;
+            LOG_I << "not listening to setSpeakerArrangement";
+        }
+    }
+    getHostVendorString(hostString_);
+    hostString_[sizeof hostString_ - 1] = '\0';
+    const std::string vendor = hostString_;
+    if (vendor.rfind("FX-MAX", 0) == 0 || vendor.rfind("Vienna Symphonic Library", 0) == 0)
+        ignoreSpeakerArrangement_ = true;
+    if (ignoreSpeakerArrangement_ || disableSpeakerArrangement_) {
+        LOG_I << "Don't believe the speaker arrangement hype!";
+        return false;
+    }
+    if (!input || !output)
+        return false;
+    LOG_I << "setSpeakerArrangement called";
+    LOG_I << "pluginInput->type: " << input->type;
+    LOG_I << "pluginInput->numChannels: " << input->numChannels;
+    LOG_I << "pluginOutput->type: " << output->type;
+    LOG_I << "pluginOutput->numChannels: " << output->numChannels;
+    bool answer = false;
+    if (input->numChannels >= 0 && input->numChannels <= channels_) {
+        if (!inputArrangement_ || vst2::matchSpeakerArrangement(inputArrangement_, channels_, input))
+            numInputs_ = input->numChannels;
+        answer = true;
+    }
+    if (output->numChannels < 0 || output->numChannels > channels_)
+        return false;
+    if (!outputArrangement_ || vst2::matchSpeakerArrangement(outputArrangement_, channels_, output))
+        numOutputs_ = output->numChannels;
+    return answer;
+}
+
+bool ModletVSTPlugin::getSpeakerArrangement(vst2::VstSpeakerArrangement** input, vst2::VstSpeakerArrangement** output)
+{
+    LOG_I << "getSpeakerArrangement called";
+    if (!inputArrangement_ && !outputArrangement_)
+        return false;
+    if (input)
+        *input = inputArrangement_;
+    if (output)
+        *output = outputArrangement_;
+    return true;
+}
+
+int32_t ModletVSTPlugin::getTailSize()
+{
+    if (!instance_)
+        return 0;
+    PluginDeviceInterface* device = instance_->pluginDevice.load();
+    if (!device)
+        return 0;
+    return saturatingCast<int32_t>(instance_->clientSampleRate * device->getTailMs() / 1000.0);
+}
+
+bool ModletVSTPlugin::getEffectName(char* text)
+{
+    vst2::copyText(text, productNameText().c_str(), vst2::TextLimit::effectName);
+    return true;
+}
+
+bool ModletVSTPlugin::getVendorString(char* text)
+{
+    vst2::copyText(text, vendorName, vst2::TextLimit::vendor - 1);
+    return true;
+}
+
+bool ModletVSTPlugin::getProductString(char* text)
+{
+    vst2::copyText(text, productNameText().c_str(), vst2::TextLimit::product - 1);
+    return true;
+}
+
+int32_t ModletVSTPlugin::canDo(const char* text)
+{
+    if (!text)
+        return -1;
+    for (const char* yes : {"sendVstMidiEvent", "sendVstEvents", "receiveVstEvents", "receiveVstMidiEvent",
+                            "receiveVstTimeInfo"})
+        if (std::strcmp(text, yes) == 0)
+            return 1;
+    return -1;
+}
+
+int32_t ModletVSTPlugin::fxIdle()
+{
+    // Without a window toolkit the host's idle calls on its main thread are
+    // what drives the idle timer.
+    if (appStarted && instance_ && instance_->isGuiThread())
+        if (HostGUITimer* timer = HostGUITimer::peekInstance())
+            timer->tick();
+    return 1;
+}
+
+// ---- PluginHostInterface ----
+
+void ModletVSTPlugin::notifyParameterEdit(int index, float value)
+{
+    if (!hasHost())
+        return;
+    beginEdit(index);
+    setParameterAutomated(index, value);
+    endEdit(index);
+}
+
+void ModletVSTPlugin::notifyParameterValue(int index, float value)
+{
+    if (hasHost())
+        setParameterAutomated(index, value);
+}
+
+void ModletVSTPlugin::hostIdle() { masterIdle(); }
+
+void ModletVSTPlugin::latencyChanged(double ms)
+{
+    if (!hasHost() || !instance_ || !useInitialDelay_ || ms == lastLatencyMs_)
+        return;
+    lastLatencyMs_ = ms;
+    const double samples = instance_->clientSampleRate * ms / 1000.0;
+    int32_t delay = saturatingCast<int32_t>(samples);
+    if (!direct_)
+        delay += instance_->clientBlockSize.load();
+    setInitialDelay(delay);
+    ioChanged();
+}
+
+void ModletVSTPlugin::tailChanged(double ms)
+{
+    if (!hasHost() || !instance_ || ms == lastTailMs_)
+        return;
+    lastTailMs_ = ms;
+    ioChanged();
+}
+
+}  // namespace taviro

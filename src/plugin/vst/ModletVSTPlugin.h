@@ -1,0 +1,130 @@
+#pragma once
+// The plug-in object a host talks to: it answers the host's queries
+// (identity, pins, speaker arrangements, parameters, capabilities),
+// receives and sends MIDI, stores and restores the state chunk through the
+// instance's document, and forwards every audio block to the engine,
+// directly or through the re-blocking adapter. The first plug-in object of
+// the process starts the application; its start-up result decides whether
+// any plug-in object does real work.
+//
+// Threads: construction, destruction, suspend, resume and the chunk calls
+// on the host's main thread; processReplacing, processEvents and usually
+// the parameter calls on the host's audio thread.
+#include "platform/vst2/PluginBase.h"
+#include "plugin/engine/PluginHostInterface.h"
+#include "plugin/engine/SlaveAdapter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class ModletInstance;
+struct BuildIdentity;
+
+class ModletVSTPlugin : public vst2::PluginBase, public SlaveAdapterListener, public PluginHostInterface {
+public:
+    static constexpr int parameterCount = 512;
+    static constexpr int alignedFrames = 2048;
+    static constexpr int eventCapacity = 1353;
+
+    explicit ModletVSTPlugin(vst2::HostCallback host);
+    ~ModletVSTPlugin() override;
+
+    // ---- the plug-in operations ----
+    void suspend() override;
+    void resume() override;
+    void processReplacing(float** inputs, float** outputs, int32_t frames) override;
+    void process(float** inputs, float** outputs, int32_t frames) override;
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override;
+    void getParameterLabel(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+    void getParameterName(int32_t index, char* text) override;
+    int32_t getChunk(void** data, bool isPreset) override;
+    int32_t setChunk(void* data, int32_t size, bool isPreset) override;
+    int32_t processEvents(vst2::VstEvents* events) override;
+    bool getInputProperties(int32_t index, vst2::VstPinProperties* properties) override;
+    bool getOutputProperties(int32_t index, vst2::VstPinProperties* properties) override;
+    bool setSpeakerArrangement(vst2::VstSpeakerArrangement* input, vst2::VstSpeakerArrangement* output) override;
+    bool getSpeakerArrangement(vst2::VstSpeakerArrangement** input, vst2::VstSpeakerArrangement** output) override;
+    int32_t getTailSize() override;
+    bool getEffectName(char* text) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    int32_t getVendorVersion() override { return 9766; }
+    int32_t canDo(const char* text) override;
+    int32_t fxIdle() override;
+    bool keysRequired() override { return true; }
+
+    // ---- SlaveAdapterListener: one engine block ----
+    void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                 std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override;
+
+    // ---- PluginHostInterface ----
+    void notifyParameterEdit(int index, float value) override;
+    void notifyParameterValue(int index, float value) override;
+    void hostIdle() override;
+    void latencyChanged(double milliseconds) override;
+    void tailChanged(double milliseconds) override;
+
+    // ---- set-up ----
+    void init();
+    void clean();
+
+    // Process-wide state of this build.
+    static int liveInstances();
+    static bool applicationStarted();
+    static const std::string& productName();
+
+    // For tests and the command-line host.
+    ModletInstance* getInstance() const { return instance_; }
+    bool isInitialised() const { return initialised_; }
+    bool isDirect() const { return direct_; }
+    int numInputsInUse() const { return numInputs_; }
+    int numOutputsInUse() const { return numOutputs_; }
+
+private:
+    void createInstance();
+    void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                      std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
+    void silenceOutputs(float** outputs, int32_t frames);
+    void sendMidiToHost();
+    bool blockSizeWatch(int n, float** inputs, float** outputs);
+    void readHostQuirks();
+    bool allocateBuffers();
+    static bool startApplication();
+
+    std::string hostVendor_, hostProduct_;
+    int32_t hostVersion_ = 0;
+    std::vector<HostMIDIEvent> midiFromHost_, midiToHost_;
+    SyncInfo hostSync_;
+    bool warnedOnce_ = false;
+    vst2::VstEventsBlock<eventCapacity>* eventsBlock_ = nullptr;
+    vst2::VstMidiEvent* midiEventArray_ = nullptr;
+    float* alignedStorage_ = nullptr;
+    std::vector<float*> alignedInputs_, alignedOutputs_, scratchOutputs_;
+    bool hostSendsTimeInfo_ = false;
+    std::unique_ptr<SlaveAdapter> slaveAdapter_;
+    bool initialised_ = false;
+    uint64_t processCount_ = 0;
+    int recentBlockSizes_[3] = {0, 0, 0};
+    bool direct_ = false;
+    bool useInitialDelay_ = true;
+    bool forceAdapter_ = false;
+    ModletInstance* instance_ = nullptr;
+    int numInputs_, numOutputs_;
+    // The channel counts the buffers and the adapter were made for.
+    int builtInputs_ = 0, builtOutputs_ = 0;
+    bool ignoreSpeakerArrangement_ = false;
+    bool disableSpeakerArrangement_ = false;
+    char hostString_[256] = {};
+    double lastLatencyMs_ = 0.0, lastTailMs_ = 0.0;
+    vst2::VstSpeakerArrangement* inputArrangement_ = nullptr;
+    vst2::VstSpeakerArrangement* outputArrangement_ = nullptr;
+    const BuildIdentity& identity_;
+    int channels_;
+};
+
+}  // namespace taviro

@@ -1,0 +1,655 @@
+// The engine in-process: the re-blocking adapter, the transport check, the
+// instance's events and engine control, the host device module, the
+// document, the idle timer, the dispatch queue and the worker thread.
+#include "PluginTestSupport.h"
+
+#include "app/settings/ConfigStore.h"
+#include "app/settings/UserFolders.h"
+#include "core/ModletGroup.h"
+#include "devices/DeviceManager.h"
+#include "plugin/engine/HostGUITimer.h"
+#include "plugin/engine/HostTransport.h"
+#include "plugin/engine/MainDispatchQueue.h"
+#include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/PluginDevice.h"
+#include "plugin/engine/SlaveAdapter.h"
+#include "plugin/engine/WorkerThreads.h"
+#include "support/TestContext.h"
+#include "support/TestModules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+// Copies its input to its output; records the MIDI and transport it saw.
+class CopyListener : public SlaveAdapterListener {
+public:
+    void process(float** in, float** out, int frames, std::vector<HostMIDIEvent>& midiIn,
+                 std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override
+    {
+        std::copy(in[0], in[0] + frames, out[0]);
+        for (const HostMIDIEvent& e : midiIn) {
+            seen.push_back({blocks, e.deltaFrames});
+            midiOut.push_back(e);
+        }
+        tempos.push_back(sync.tempo);
+        ppq.push_back(sync.ppqPos);
+        playing.push_back(sync.playing);
+        ++blocks;
+    }
+    int blocks = 0;
+    std::vector<std::pair<int, int>> seen;
+    std::vector<double> tempos, ppq;
+    std::vector<int> playing;
+};
+
+PluginDevice* deviceOf(ModletInstance& inst) { return dynamic_cast<PluginDevice*>(inst.pluginDevice.load()); }
+
+struct Block {
+    explicit Block(int frames, int channels = 2, float value = 0.0f)
+        : in(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames), value)),
+          out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames), 9.0f))
+    {
+        for (auto& v : in)
+            ip.push_back(v.data());
+        for (auto& v : out)
+            op.push_back(v.data());
+        midiOut.reserve(64);
+    }
+    void run(PluginDevice* d)
+    {
+        d->duplexCallback(ip.data(), op.data(), static_cast<int>(in[0].size()), midiIn, midiOut, sync);
+    }
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> ip, op;
+    std::vector<HostMIDIEvent> midiIn, midiOut;
+    SyncInfo sync;
+};
+
+class Thrower : public Modlet {
+public:
+    Thrower() { setPortCounts({0, 1, 0, 0}); }
+    void process() override { throw std::runtime_error("module failed"); }
+};
+
+void addAndLink(ModletInstance& inst, Modlet* m, const std::vector<ModletLink>& links)
+{
+    m->init(&inst, inst.getDSPInfo());
+    ASSERT_TRUE(inst.document->getRoot()->addModlet(m));
+    for (const ModletLink& l : links)
+        ASSERT_TRUE(inst.document->getRoot()->linkModlets(l, true));
+}
+
+}  // namespace
+
+// ---- re-blocking ----
+
+TEST(SlaveAdapter, AnyHostBlockSequenceComesBackDelayedByOneEngineBlock)
+{
+    struct Case {
+        int engine, hostMax;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {{512, 300, {300}}, {32, 1, {1}}, {512, 4096, {4096}}, {1024, 1000, {1, 31, 441, 1000, 7}},
+                          {64, 64, {64}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        CopyListener l;
+        SlaveAdapter a(1, 1, c.engine, c.hostMax, &l);
+        ASSERT_TRUE(a.ok());
+        std::vector<float> in(static_cast<size_t>(c.hostMax)), out(static_cast<size_t>(c.hostMax));
+        std::vector<HostMIDIEvent> none, midiOut;
+        SyncInfo sync;
+        long pos = 0;
+        size_t k = 0;
+        for (int round = 0; round < 200; ++round) {
+            const int n = c.blocks[k++ % c.blocks.size()];
+            for (int i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = static_cast<float>(pos + i + 1);
+            float* ip = in.data();
+            float* op = out.data();
+            ASSERT_TRUE(a.process(&ip, &op, n, none, sync, midiOut));
+            for (int i = 0; i < n; ++i) {
+                const long frame = pos + i;
+                const float want = frame < c.engine ? 0.0f : static_cast<float>(frame - c.engine + 1);
+                ASSERT_EQ(out[static_cast<size_t>(i)], want) << "frame " << frame;
+            }
+            pos += n;
+        }
+    }
+}
+
+TEST(SlaveAdapter, MidiTravelsWithItsFramesAndTheHostTransportIsSpreadOverEngineBlocks)
+{
+    CopyListener l;
+    SlaveAdapter a(1, 1, 512, 300, &l);
+    std::vector<float> in(300, 0.0f), out(300);
+    float* ip = in.data();
+    float* op = out.data();
+    SyncInfo sync;
+    sync.playing = 1;
+    sync.sampleRate = 44100;
+    sync.tempo = 120;
+    std::vector<HostMIDIEvent> midiIn{{0x90, 60, 100, 0, 10, 0.0f}}, none, midiOut;
+    std::vector<std::pair<long, int>> back;
+    for (int b = 0; b < 12; ++b) {
+        SyncInfo s = sync;
+        s.ppqPos = b * 300 / 22050.0;
+        dumpSyncInfo(s, 300, "test", 44100);
+        midiOut.clear();
+        ASSERT_TRUE(a.process(&ip, &op, 300, b == 0 ? midiIn : none, s, midiOut));
+        for (const HostMIDIEvent& e : midiOut)
+            back.push_back({b * 300L + e.deltaFrames, e.status});
+    }
+    ASSERT_EQ(l.seen.size(), 1u);
+    EXPECT_EQ(l.seen[0], (std::pair<int, int>{0, 10}));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].first, 512 + 10);
+    ASSERT_GE(l.tempos.size(), 5u);
+    for (size_t i = 0; i < l.tempos.size(); ++i) {
+        EXPECT_TRUE(l.playing[i]);
+        EXPECT_NEAR(l.tempos[i], 120.0, 1e-9);
+        if (i > 0) {
+            EXPECT_NEAR(l.ppq[i] - l.ppq[i - 1], 512.0 / 22050.0, 1e-9);
+        }
+    }
+}
+
+TEST(SlaveAdapter, BlocksBeyondItsCapacityAreRefusedWithSilence)
+{
+    CopyListener l;
+    SlaveAdapter a(1, 1, 64, 64, &l);
+    std::vector<float> in(1000, 1.0f), out(1000, 5.0f);
+    float* ip = in.data();
+    float* op = out.data();
+    std::vector<HostMIDIEvent> none, midiOut;
+    EXPECT_FALSE(a.process(&ip, &op, 1000, none, SyncInfo{}, midiOut));
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(a.process(&ip, &op, 64, none, SyncInfo{}, midiOut));
+}
+
+// ---- transport check ----
+
+TEST(HostTransport, CompletesValidRecordsAndResetsInvalidOnes)
+{
+    SyncInfo s;
+    s.playing = 1;
+    s.tempo = 120;
+    s.ppqPos = 3.5;
+    dumpSyncInfo(s, 512, "test", 44100);
+    EXPECT_EQ(s.barLength, 4.0);
+    EXPECT_NEAR(s.blockLengthPpq, 0.02322, 1e-5);
+    EXPECT_EQ(s.samplesToNextBar, 11025);
+    EXPECT_FALSE(s.barInBlock);
+
+    s = SyncInfo{};
+    s.playing = 1;
+    dumpSyncInfo(s, 512, "test", 44100);
+    EXPECT_TRUE(s.barInBlock);
+    EXPECT_EQ(s.samplesToNextBar, 0);
+
+    struct Bad {
+        const char* what;
+        void (*spoil)(SyncInfo&);
+        const char* code;
+    };
+    const Bad bad[] = {
+        {"tempo 0", [](SyncInfo& x) { x.tempo = 0; }, ":  3 "},
+        {"bar after position", [](SyncInfo& x) { x.barStartPos = 2; x.ppqPos = 1; }, ":  7 "},
+        {"position past the bar", [](SyncInfo& x) { x.ppqPos = 9; }, ":  8 "},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        LogCapture log;
+        SyncInfo x;
+        x.playing = 1;
+        b.spoil(x);
+        dumpSyncInfo(x, 512, "Prefix", 44100);
+        Log::flush();
+        EXPECT_TRUE(log.contains(std::string("Prefix") + b.code)) << b.code;
+        EXPECT_EQ(x.tempo, 120.0);
+        EXPECT_EQ(x.playing, 0);
+    }
+    SyncInfo quiet;
+    quiet.timeSigDenominator = 0;
+    dumpSyncInfo(quiet, 512, "test", 44100);
+    EXPECT_EQ(quiet.barLength, 4.0);
+    SyncInfo cycle;
+    cycle.playing = 1;
+    cycle.cycleActive = 1;
+    cycle.cycleStartPos = 4;
+    cycle.cycleEndPos = 2;
+    dumpSyncInfo(cycle, 512, "test", 44100);
+    EXPECT_EQ(cycle.cycleActive, 0);
+    EXPECT_EQ(cycle.tempo, 120.0);
+}
+
+// ---- instance ----
+
+TEST(ModletInstance, EventsRunAtOnceOnTheGuiThreadAndAtIdleFromOthers)
+{
+    auto inst = makeInstance();
+    LogCapture log;
+    ModletEventChunk e(ModletEvent::logError);
+    e.setText("now on the gui thread");
+    inst->pushEvent(ModletEvent::logError, &e);
+    Log::flush();
+    EXPECT_TRUE(log.contains("now on the gui thread"));
+
+    std::thread([&] {
+        ModletEventChunk later(ModletEvent::logError);
+        later.setText("from another thread");
+        inst->pushEvent(ModletEvent::logError, &later);
+        inst->pushEvent(ModletEvent::layoutModified, nullptr);
+        inst->pushEvent(ModletEvent::dspChangeRequest, nullptr);
+        ModletEventChunk unknown(30);
+        inst->pushEvent(30, &unknown);
+    }).join();
+    Log::flush();
+    EXPECT_FALSE(log.contains("from another thread"));
+    EXPECT_EQ(inst->modified.load(), 1);
+    EXPECT_TRUE(log.contains("bad event:4"));
+    EXPECT_EQ(inst->queuedEventCount(), 2u);
+    inst->onGuiIdle(0);
+    Log::flush();
+    EXPECT_TRUE(log.contains("from another thread"));
+    EXPECT_TRUE(log.contains("Unknown event! (30)"));
+    EXPECT_EQ(inst->queuedEventCount(), 0u);
+}
+
+TEST(ModletInstance, StartAndStopRequestsFollowThePlayState)
+{
+    auto inst = makeInstance();
+    DeviceManager* dm = DeviceManager::getInstance();
+    ASSERT_TRUE(dm->isPlaying(inst.get(), true));
+    std::thread([&] { inst->pushEvent(ModletEvent::stopRequest, nullptr); }).join();
+    // Stopped meanwhile: the queued request finds nothing to stop.
+    dm->setPlaying(inst.get(), false);
+    inst->onGuiIdle(0);
+    EXPECT_FALSE(dm->isPlaying(inst.get(), true));
+    inst->pushEvent(ModletEvent::stopRequest, nullptr);
+    EXPECT_FALSE(dm->isPlaying(inst.get(), true));
+    std::thread([&] { inst->pushEvent(ModletEvent::startRequest, nullptr); }).join();
+    EXPECT_FALSE(dm->isPlaying(inst.get(), true));
+    inst->onGuiIdle(0);
+    EXPECT_TRUE(dm->isPlaying(inst.get(), true));
+}
+
+TEST(ModletInstance, CrashEventStopsProcessingAndTellsTheUserOnce)
+{
+    static int boxes = 0;
+    boxes = 0;
+    setMessageBoxHandler([](const std::string&, const std::string&) { ++boxes; });
+    auto inst = makeInstance();
+    DeviceManager::getInstance()->setPlaying(inst.get(), false);
+    inst->pushEvent(ModletEvent::audioCrashed, nullptr);
+    EXPECT_EQ(boxes, 0);
+    inst->onGuiIdle(0);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(DeviceManager::getInstance()->isPlaying(inst.get(), true));
+    setMessageBoxHandler(nullptr);
+}
+
+TEST(ModletInstance, ConfigurationChoosesFFTSettingsAndAutoProcess)
+{
+    writeConfigInt("DSP.FFTSize", 1024);
+    {
+        auto inst = makeInstance();
+        EXPECT_EQ(inst->getDSPInfo()->fftSize, 1024u);
+    }
+    writeConfigInt("Plugin.DSP.FFTSize", 512);
+    writeConfigInt("Plugin.autoProcess", 0);
+    {
+        LogCapture log;
+        auto inst = makeInstance();
+        Log::flush();
+        EXPECT_EQ(inst->getDSPInfo()->fftSize, 512u);
+        EXPECT_FALSE(DeviceManager::getInstance()->isPlaying(inst.get(), true));
+        EXPECT_TRUE(log.contains("Config says no processing at startup for plugin mode"));
+        auto other = makeInstance();
+        EXPECT_NE(inst->graphMutex->getName(), other->graphMutex->getName());
+    }
+    removeConfigKey("DSP.FFTSize");
+    removeConfigKey("Plugin.DSP.FFTSize");
+    removeConfigKey("Plugin.autoProcess");
+}
+
+TEST(ModletInstance, DspResetKeepsSettingsRestartsAndReplacesTheRecord)
+{
+    for (int useOld : {0, 1}) {
+        SCOPED_TRACE(useOld);
+        writeConfigInt("DSP.useOldResetDSP", useOld);
+        auto inst = makeInstance(44100, 256);
+        DeviceManager* dm = DeviceManager::getInstance();
+        Block b(256, 2, 0.5f);
+        b.run(deviceOf(*inst));
+        EXPECT_GT(dm->getSamplePosition(inst.get()), 0u);
+        DSPInfo* before = inst->getDSPInfo();
+        const uint32_t fft = before->fftSize;
+        inst->resetStaticDSP(48000, 0, 0, 0, -1);
+        DSPInfo* after = inst->getDSPInfo();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after->sampleRate, 48000.0);
+        EXPECT_EQ(after->blockSize, 256u);
+        EXPECT_EQ(after->fftSize, fft);
+        EXPECT_EQ(dm->getSamplePosition(inst.get()), 0u);
+        EXPECT_TRUE(dm->isPlaying(inst.get(), true));
+        EXPECT_FALSE(fileExists(getTempFolder() + "/resetDSP.modlet"));
+        // The layout survived and still passes audio.
+        PluginDevice* d = deviceOf(*inst);
+        ASSERT_NE(d, nullptr);
+        Block again(256, 2, 0.5f);
+        again.run(d);
+        EXPECT_EQ(again.out[1][100], 0.5f);
+    }
+    removeConfigKey("DSP.useOldResetDSP");
+}
+
+TEST(ModletInstance, TwoChunksFromAnotherThreadOpenTheNewerOnce)
+{
+    auto inst = makeInstance();
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    std::thread([&] {
+        for (int i = 0; i < 2; ++i) {
+            ModletEventChunk e(ModletEvent::openHostChunk);
+            e.payload.blob.data = chunk.data();
+            e.payload.blob.length = chunk.size();
+            inst->pushEvent(ModletEvent::openHostChunk, &e);
+        }
+    }).join();
+    LogCapture log;
+    inst->onGuiIdle(0);
+    Log::flush();
+    EXPECT_EQ(log.count("openDocumentChunk received chunk"), 1u);
+    EXPECT_EQ(log.count(" E:"), 0u);
+}
+
+// ---- host device ----
+
+TEST(PluginDevice, BusyGraphSkipsTheBlockWithSilence)
+{
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    ASSERT_NE(d, nullptr);
+    LogCapture log;
+    ASSERT_TRUE(inst->graphMutex->lock());
+    Block b(512, 2, 0.5f);
+    b.run(d);
+    inst->graphMutex->unlock();
+    Log::flush();
+    EXPECT_TRUE(log.contains("GraphTryLock() FAILED"));
+    EXPECT_EQ(b.out[0][0], 0.0f);
+    EXPECT_EQ(b.out[1][511], 0.0f);
+    Block ok(512, 2, 0.5f);
+    ok.run(d);
+    EXPECT_EQ(ok.out[1][511], 0.5f);
+}
+
+TEST(PluginDevice, InPlaceHostBuffersStillFeedTheUnalteredInput)
+{
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    std::vector<float> a(512, 0.25f), b(512, 0.75f);
+    float* io[2] = {a.data(), b.data()};
+    std::vector<HostMIDIEvent> none, out;
+    SyncInfo sync;
+    d->duplexCallback(io, io, 512, none, out, sync);
+    EXPECT_EQ(a[3], 0.25f);
+    EXPECT_EQ(b[3], 0.75f);
+}
+
+TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
+{
+    registerTestModules();
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    const std::string dev = d->uniqueName();
+    auto* c = new ConstantSource(0.125f);
+    addAndLink(*inst, c, {{c->uniqueName(), 0, dev, 0}});
+    Block b(512, 2, 0.5f);
+    b.midiIn = {{0x90, 1, 1, 0, 10, 0}, {0x90, 2, 1, 0, 5, 0}, {0x90, 3, 1, 0, 5, 0}};
+    b.run(d);
+    // Output 0: host input 0 (default cable) plus the constant.
+    EXPECT_EQ(b.out[0][7], 0.625f);
+    EXPECT_EQ(b.out[1][7], 0.5f);
+    ASSERT_EQ(b.midiOut.size(), 0u);
+    // With the MIDI cable the host gets the events back sorted, stable.
+    ASSERT_TRUE(inst->document->getRoot()->linkModlets({dev, 2, dev, 2}, true));
+    Block m(512, 2, 0.0f);
+    m.midiIn = b.midiIn;
+    m.run(d);
+    ASSERT_EQ(m.midiOut.size(), 3u);
+    EXPECT_EQ(m.midiOut[0].data1, 2);
+    EXPECT_EQ(m.midiOut[1].data1, 3);
+    EXPECT_EQ(m.midiOut[2].data1, 1);
+    EXPECT_EQ(m.midiOut[0].data3, 0);
+}
+
+TEST(PluginDevice, AnExceptionInTheLayoutHaltsTheDeviceAndReportsOnce)
+{
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    auto* t = new Thrower;
+    addAndLink(*inst, t, {{t->uniqueName(), 0, d->uniqueName(), 1}});
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        Block b(512, 2, 0.5f);
+        b.run(d);
+        if (i > 0) {
+            EXPECT_EQ(b.out[0][0], 0.0f);
+        }
+    }
+    Log::flush();
+    EXPECT_TRUE(d->isHalted());
+    EXPECT_EQ(log.count("std::exception(module failed) in audio thread setting crashed flag"), 1u);
+    EXPECT_EQ(log.count("std::exception in slave audio thread:module failed"), 1u);
+    EXPECT_EQ(inst->queuedEventCount(), 1u);
+    // The graph mutex was released.
+    EXPECT_TRUE(inst->graphMutex->tryLock());
+    inst->graphMutex->unlock();
+}
+
+TEST(PluginDevice, HostParametersAreNotEchoedButLayoutChangesReachTheHost)
+{
+    registerTestModules();
+    RecordingHost host;
+    auto inst = makeInstance(44100, 512, 2, &host);
+    PluginDevice* d = deviceOf(*inst);
+    auto* g = new GainSum(1);
+    addAndLink(*inst, g, {});
+    Parameter* gain = g->getParameter(0);
+    ASSERT_NE(gain, nullptr);
+    d->addParameterLink(3, gain);
+    host.edits.clear();
+    d->setHostParameter(3, 0.5f);
+    EXPECT_TRUE(host.edits.empty());
+    double v = 0;
+    gain->getValue(v);
+    EXPECT_GT(v, 0.0);
+    g->setParameter(gain, 1.5);
+    g->fireParameterUpdate(gain, true);
+    ASSERT_FALSE(host.edits.empty());
+    EXPECT_EQ(host.edits.back().first, 3);
+}
+
+TEST(PluginDevice, LatencyUnitsPortsAndSavedCounts)
+{
+    auto inst = makeInstance(48000, 512, 2);
+    PluginDevice* d = deviceOf(*inst);
+    d->setParameter(d->getParameter(PluginDevice::latencyParameter), 10.0);
+    EXPECT_DOUBLE_EQ(d->getLatencyMs(), 10.0);
+    d->setParameter(d->getParameter(PluginDevice::unitParameter), true);
+    d->parameterChanged(PluginDevice::unitParameter, d->getParameter(PluginDevice::unitParameter));
+    d->setParameter(d->getParameter(PluginDevice::latencyParameter), 480.0);
+    EXPECT_DOUBLE_EQ(d->getLatencyMs(), 10.0);
+
+    auto wide = makeInstance(44100, 512, 32);
+    PluginDevice* w = deviceOf(*wide);
+    w->preSave();
+    EXPECT_EQ(w->getCustomData("numInputs"), "33");
+    EXPECT_EQ(w->getCustomData("numOutputs"), "33");
+    EXPECT_EQ(w->getCustomData("numAudioInsToUse"), "32");
+    EXPECT_EQ(w->getCustomData("numAudioOutsToUse"), "32");
+    EXPECT_EQ(w->getCustomData("numMIDIOutChannels"), "1");
+    EXPECT_EQ(w->getCustomData("numMIDIInChannels"), "1");
+
+    EXPECT_THROW(Factory::getInstance()->newInstance(inst.get(), "SlaveDuplex_0"), InstantiationException);
+    inst->document->clearDocument();
+    Modlet* m = Factory::getInstance()->newInstance(inst.get(), "SlaveDuplex_1");
+    ASSERT_NE(m, nullptr);
+    m->init(inst.get(), inst->getDSPInfo());
+    EXPECT_EQ(m->portCounts().sampleIn, 4u);
+    EXPECT_EQ(m->getParameter(PluginDevice::latencyParameter), nullptr);
+    EXPECT_EQ(m->getGUIType(), 2);
+    delete m;
+}
+
+// ---- document ----
+
+TEST(ModletDocument, FailedSavesKeepTheLayoutMarkedAsChanged)
+{
+    auto inst = makeInstance();
+    inst->modified.store(1);
+    EXPECT_FALSE(inst->document->saveDocument("/nonexistent-dir/layout.modlet", nullptr, true, true, false, true));
+    EXPECT_EQ(inst->modified.load(), 1);
+    EXPECT_TRUE(inst->document->getFilePath().empty());
+    const std::string path = tempDir() + "/saved.modlet";
+    EXPECT_TRUE(inst->document->saveDocument(path, nullptr, true, true, false, true));
+    EXPECT_EQ(inst->modified.load(), 0);
+    EXPECT_EQ(inst->document->getFilePath(), path);
+    EXPECT_TRUE(inst->document->openDocument(path, nullptr));
+    EXPECT_NE(deviceOf(*inst), nullptr);
+}
+
+TEST(ModletDocument, MissingFilesAndGroupsWithPortsLeaveAnEmptyLayout)
+{
+    auto inst = makeInstance();
+    LogCapture log;
+    EXPECT_FALSE(inst->document->openDocument("/nonexistent.modlet", "Untitled"));
+    ASSERT_NE(inst->document->getRoot(), nullptr);
+    EXPECT_TRUE(inst->document->getRoot()->getChildren().empty());
+    EXPECT_EQ(inst->document->getFilePath(), "Untitled");
+    const std::string path = tempDir() + "/withports.modlet";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout>\n"
+                           "\t<ModletGroup id=\"G\" displayName=\"G\" zoom=\"1\" processingMode=\"process\" version=\"1.0\">\n"
+                           "\t\t<Channel index=\"0\" name=\"in\" direction=\"input\" type=\"samples\"/>\n"
+                           "\t</ModletGroup>\n</BoardLayout>\n";
+    EXPECT_FALSE(inst->document->openDocument(path, nullptr));
+    EXPECT_TRUE(inst->document->getRoot()->getChannels(0).empty());
+    Log::flush();
+    EXPECT_TRUE(log.contains("Cannot open a group as main layout"));
+    EXPECT_TRUE(log.contains("openDocument file:/nonexistent.modlet not found!"));
+}
+
+// ---- idle timer, dispatch queue, worker thread ----
+
+namespace {
+struct CountingIdle : GuiIdleListener, NonGuiIdleListener {
+    std::vector<double> gui;
+    int nonGui = 0;
+    void onGuiIdle(double ms) override { gui.push_back(ms); }
+    void onNonGuiIdle() override { ++nonGui; }
+};
+}  // namespace
+
+TEST(HostGUITimer, SteadyTicksPaceGuiAndNonGuiIdle)
+{
+    HostGUITimer* timer = HostGUITimer::getInstance();
+    timer->install();
+    CountingIdle idle;
+    timer->guiIdle->addListener(&idle);
+    timer->nonGuiIdle->addListener(&idle);
+    double t = timer->guiIdle->limiter().lastTime;
+    timer->nonGuiLimiter->lastTime = t;
+    timer->nonGuiLimiter->accumulated = 0;
+    timer->guiIdle->limiter().accumulated = 0;
+    for (int i = 0; i < 40; ++i) {
+        t += 0.02;
+        timer->tickAt(t);
+    }
+    ASSERT_EQ(idle.gui.size(), 10u);
+    EXPECT_NEAR(idle.gui[0], 80.0, 1e-6);
+    EXPECT_EQ(idle.nonGui, 8);
+    timer->guiIdle->removeListener(&idle);
+    timer->nonGuiIdle->removeListener(&idle);
+}
+
+TEST(MainDispatchQueue, RunsPostsInOrderAndSkipsUnknownKinds)
+{
+    MainDispatchQueue* q = MainDispatchQueue::getInstance();
+    LogCapture log;
+    MainDispatchEvent a;
+    a.kind = 2;
+    q->post(a);
+    MainDispatchEvent b;
+    b.kind = MainDispatchEvent::unloadMedia;
+    b.setPath(std::string(5000, 'x'));
+    EXPECT_EQ(std::strlen(b.path), 2047u);
+    q->post(b);
+    EXPECT_EQ(q->pendingCount(), 2u);
+    q->onGuiIdle(0);
+    Log::flush();
+    EXPECT_TRUE(log.contains("Unknown event! (2)"));
+    EXPECT_EQ(q->pendingCount(), 0u);
+}
+
+namespace {
+struct Unit : WorkUnit {
+    std::atomic<int> runs{0};
+    void doWork() override { runs.fetch_add(1); }
+};
+}  // namespace
+
+TEST(WorkerThread, RunsEachAddedUnitOnceAfterTheBlock)
+{
+    DSPWorkerThreadPool* pool = DSPWorkerThreadPool::getInstance();
+    pool->init(0);
+    WorkerThread* w = pool->worker();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(pool->threads().empty());
+    w->blockDone(0);
+    EXPECT_EQ(w->runs(), 0u);
+    Unit u;
+    w->addWorkUnit(&u);
+    w->addWorkUnit(&u);
+    for (int i = 0; i < 500 && u.runs.load() < 2; ++i) {
+        w->blockDone(64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(u.runs.load(), 2);
+    Unit other;
+    w->addWorkUnit(&u);
+    w->removeWorkUnit(&other);
+    EXPECT_TRUE(w->unitsRegistered());
+    w->removeWorkUnit(&u);
+    EXPECT_FALSE(w->unitsRegistered());
+}
+
+TEST(SlaveAdapter, ARestartWithAnotherEngineBlockBeginsWithSilence)
+{
+    CopyListener l;
+    SlaveAdapter a(1, 1, 256, 512, &l);
+    std::vector<float> in(512, 1.0f), out(512);
+    float* ip = in.data();
+    float* op = out.data();
+    std::vector<HostMIDIEvent> none, midiOut;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(a.process(&ip, &op, 300, none, SyncInfo{}, midiOut));
+    a.resetServerSize(128);
+    ASSERT_TRUE(a.process(&ip, &op, 300, none, SyncInfo{}, midiOut));
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i;
+    EXPECT_EQ(out[128], 1.0f);
+}

@@ -1,0 +1,448 @@
+// The built plug-in libraries as a host sees them: identity, pins,
+// parameters, capabilities, block sizes, the state chunk, MIDI, threads.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::vst2;
+using namespace taviro::test;
+
+namespace {
+
+std::vector<uint8_t> chunkOf(const std::string& text)
+{
+    uLongf bound = compressBound(static_cast<uLong>(text.size()));
+    std::vector<uint8_t> c(bound + 8);
+    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+    const uint32_t magic = 0x4D646C43;
+    const int32_t n = static_cast<int32_t>(text.size());
+    std::memcpy(c.data(), &magic, 4);
+    std::memcpy(c.data() + 4, &n, 4);
+    c.resize(bound + 8);
+    return c;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<float> ramp(size_t n)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<float>((i % 9973) + 1) * 1e-4f;
+    return v;
+}
+
+struct Loaded {
+    ScriptedHost host;
+    HostedPlugin plugin;
+    bool load(const std::string& build, int maxBlock = 512, bool resume = true)
+    {
+        host.maxBlock = maxBlock;
+        if (!plugin.load(pluginPath(build), &host))
+            return false;
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, maxBlock);
+        if (resume)
+            plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        return true;
+    }
+};
+
+// out equals in delayed by latency frames, silence before.
+void expectDelayed(const std::vector<float>& in, const std::vector<float>& out, int latency)
+{
+    ASSERT_EQ(in.size(), out.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const float want = static_cast<long>(i) < latency ? 0.0f : in[i - static_cast<size_t>(latency)];
+        if (out[i] != want && bad++ < 3)
+            ADD_FAILURE() << "frame " << i << ": " << out[i] << " != " << want;
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
+struct Identity {
+    const char* build;
+    int channels;
+    const char* id;
+    bool synth;
+    const char* name;
+};
+
+const Identity identities[] = {
+    {"modletvst32", 32, "QMZK", false, "Modlet VST 32"}, {"modletvst16", 16, "QMZJ", false, "Modlet VST 16"},
+    {"modletvst64", 64, "QMZV", false, "Modlet VST 64"}, {"modletvst", 2, "QMZI", false, "Modlet VST"},
+    {"modletvsti64", 64, "QMZW", true, "Modlet VSTi 64"}, {"modletvsti32", 32, "QMZN", true, "Modlet VSTi 32"},
+    {"modletvsti16", 16, "QMZM", true, "Modlet VSTi 16"}, {"modletvsti", 2, "QMZL", true, "Modlet VSTi"},
+};
+
+}  // namespace
+
+TEST(PluginBuilds, EveryBuildReportsItsIdentityPinsAndParameters)
+{
+    for (const Identity& id : identities) {
+        SCOPED_TRACE(id.build);
+        Loaded l;
+        ASSERT_TRUE(l.load(id.build)) << l.plugin.error();
+        AEffect* e = l.plugin.effect();
+        EXPECT_EQ(e->numInputs, id.channels);
+        EXPECT_EQ(e->numOutputs, id.channels);
+        EXPECT_EQ(e->numParams, 512);
+        EXPECT_EQ(e->numPrograms, 0);
+        EXPECT_EQ(e->uniqueID, fourCC(id.id[0], id.id[1], id.id[2], id.id[3]));
+        EXPECT_EQ((e->flags & EffectFlags::isSynth) != 0, id.synth);
+        EXPECT_NE(e->flags & EffectFlags::canReplacing, 0);
+        EXPECT_NE(e->flags & EffectFlags::programChunks, 0);
+        EXPECT_EQ(e->flags & (EffectFlags::hasVu | EffectFlags::hasClip | EffectFlags::canMono | EffectFlags::hasEditor), 0);
+        EXPECT_EQ(l.plugin.effectName(), id.name);
+        EXPECT_EQ(l.plugin.productString(), id.name);
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::getVendorVersion), 9766);
+        VstPinProperties pin{};
+        ASSERT_EQ(l.plugin.dispatch(EffectOpcode::getInputProperties, 0, 0, &pin), 1);
+        EXPECT_STREQ(pin.label, "In 1");
+        EXPECT_EQ(pin.flags, PinFlags::isActive | PinFlags::isStereo);
+        ASSERT_EQ(l.plugin.dispatch(EffectOpcode::getOutputProperties, 1, 0, &pin), 1);
+        EXPECT_STREQ(pin.label, "Out 2");
+        EXPECT_EQ(pin.flags, PinFlags::isActive);
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::getInputProperties, id.channels, 0, &pin), 0);
+        EXPECT_EQ(l.plugin.parameterName(0), "Param001");
+        EXPECT_EQ(l.plugin.parameterName(511), "Param512");
+    }
+}
+
+TEST(PluginBuilds, HostWithoutVersionGetsNoEffect)
+{
+    ScriptedHost host;
+    host.version = 0;
+    HostedPlugin plugin;
+    EXPECT_FALSE(plugin.load(pluginPath("modletvst"), &host));
+    EXPECT_NE(plugin.error().find("refused"), std::string::npos);
+}
+
+TEST(PluginBuilds, CanDoAnswersOnlyItsList)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst"));
+    for (const char* yes : {"sendVstMidiEvent", "sendVstEvents", "receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo"})
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::canDo, 0, 0, const_cast<char*>(yes)), 1) << yes;
+    for (const char* no : {"", "offline", "receiveVstTimeInfoX", "bypass"})
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::canDo, 0, 0, const_cast<char*>(no)), -1) << no;
+}
+
+TEST(PluginBuilds, HostParametersOutsideTheRangeChangeNothing)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst"));
+    l.plugin.setParameter(3, 0.25f);
+    EXPECT_FLOAT_EQ(l.plugin.getParameter(3), 0.25f);
+    EXPECT_EQ(l.plugin.getParameter(600), 0.0f);
+    EXPECT_EQ(l.plugin.getParameter(-1), 0.0f);
+    l.plugin.setParameter(512, 0.5f);
+    l.plugin.setParameter(-1, 0.5f);
+    l.plugin.setParameter(-512, 0.5f);
+    EXPECT_EQ(l.plugin.getParameter(0), 0.0f);
+    EXPECT_EQ(l.plugin.getParameter(511), 0.0f);
+    char text[64] = "untouched";
+    l.plugin.dispatch(EffectOpcode::getParamName, 512, 0, text);
+    EXPECT_STREQ(text, "untouched");
+    l.plugin.dispatch(EffectOpcode::getParamDisplay, 3, 0, text);
+    EXPECT_STREQ(text, "0.250000");
+}
+
+TEST(PluginBuilds, SpeakerArrangementsFollowTheChannelCountAndHostQuirks)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst32"));
+    VstSpeakerArrangement* in33 = allocateSpeakerArrangement(33);
+    VstSpeakerArrangement* in8 = allocateSpeakerArrangement(8);
+    VstSpeakerArrangement* out8 = allocateSpeakerArrangement(8);
+    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<intptr_t>(in33), out8), 0);
+    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<intptr_t>(in8), out8), 1);
+    VstSpeakerArrangement *gotIn = nullptr, *gotOut = nullptr;
+    ASSERT_EQ(l.plugin.dispatch(EffectOpcode::getSpeakerArrangement, 0, reinterpret_cast<intptr_t>(&gotIn), &gotOut), 1);
+    ASSERT_TRUE(gotIn && gotOut);
+    EXPECT_EQ(gotIn->numChannels, 8);
+    EXPECT_EQ(gotOut->numChannels, 8);
+    // From the next resume the host hands over eight channels each way.
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    {
+        std::vector<std::vector<float>> ins(8, std::vector<float>(512, 0.5f)), outs(8, std::vector<float>(512, 3.0f));
+        std::vector<float*> ip, op;
+        for (auto& v : ins)
+            ip.push_back(v.data());
+        for (auto& v : outs)
+            op.push_back(v.data());
+        for (int i = 0; i < 50; ++i) {
+            l.plugin.dispatch(EffectOpcode::idle);
+            l.plugin.processReplacing(ip.data(), op.data(), 512);
+        }
+        EXPECT_EQ(outs[1][10], 0.5f);
+        EXPECT_EQ(outs[7][10], 0.0f);
+    }
+
+    Loaded sonar;
+    sonar.host.product = "SONAR X3";
+    ASSERT_TRUE(sonar.load("modletvst32"));
+    EXPECT_EQ(sonar.plugin.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<intptr_t>(in8), out8), 0);
+    freeSpeakerArrangement(in33);
+    freeSpeakerArrangement(in8);
+    freeSpeakerArrangement(out8);
+}
+
+TEST(PluginBuilds, AnyHostBlockSizeGivesTheSamplesDelayedByTheReportedLatency)
+{
+    struct Case {
+        int maxBlock;
+        std::vector<int> blocks;
+        int latency;
+    };
+    const Case cases[] = {
+        {512, {512}, 0},        {1, {1}, 32},       {31, {31}, 32},           {441, {441}, 512},
+        {1000, {1000}, 1024},   {2048, {2048}, 0},  {4096, {4096}, 512},
+        {1000, {1, 31, 441, 1000, 7, 256, 999}, 1024},
+    };
+    // Whole blocks for the power-of-two cases: a short last block would
+    // leave direct processing for good (and change the latency).
+    const std::vector<float> in = ramp(24576);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("max block " + std::to_string(c.maxBlock));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", c.maxBlock));
+        EXPECT_EQ(l.plugin.effect()->initialDelay, c.latency);
+        expectDelayed(in, render(l.plugin, in, c.blocks), c.latency);
+    }
+}
+
+TEST(PluginBuilds, BadFrameCountsGiveSilenceAndNothingElse)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 256));
+    std::vector<float> in(1024, 0.5f), out(1024, 7.0f);
+    float* ip[2] = {in.data(), in.data()};
+    float* op[2] = {out.data(), out.data()};
+    l.plugin.processReplacing(ip, op, 0);
+    EXPECT_EQ(out[0], 7.0f);
+    l.plugin.processReplacing(ip, op, 1024);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst"));
+    void* data = nullptr;
+    const intptr_t size = l.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+    ASSERT_GT(size, 8);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::memcmp(data, "CldM", 4), 0);
+    std::vector<uint8_t> saved(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+
+    const std::vector<uint8_t> cross = chunkOf(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    std::vector<uint8_t> swapped = cross;
+    for (int i = 0; i < 4; ++i)
+        std::swap(swapped[static_cast<size_t>(i)], swapped[static_cast<size_t>(7 - i)]);
+    std::reverse(swapped.begin(), swapped.begin() + 4);
+    std::reverse(swapped.begin() + 4, swapped.begin() + 8);
+    // Put the swapped header in: magic bytes "MdlC", size byte-reversed.
+    std::memcpy(swapped.data(), "MdlC", 4);
+    const int32_t length = static_cast<int32_t>(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet").size());
+    const uint32_t reversed = __builtin_bswap32(static_cast<uint32_t>(length));
+    std::memcpy(swapped.data() + 4, &reversed, 4);
+
+    std::vector<uint8_t> lying = cross;
+    const int32_t big = 0x7ffffff0;
+    std::memcpy(lying.data() + 4, &big, 4);
+    std::vector<uint8_t> shortSize = cross;
+    const int32_t small = 10;
+    std::memcpy(shortSize.data() + 4, &small, 4);
+    std::vector<uint8_t> negative = cross;
+    const int32_t minus = -5;
+    std::memcpy(negative.data() + 4, &minus, 4);
+    std::vector<uint8_t> truncated(cross.begin(), cross.begin() + static_cast<long>(cross.size() / 2));
+    std::vector<uint8_t> garbage = cross;
+    for (size_t i = 8; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 37);
+    std::vector<uint8_t> badMagic = cross;
+    std::memcpy(badMagic.data(), "XXXX", 4);
+    const std::vector<uint8_t> notLayout = chunkOf("<?xml version=\"1.0\"?>\n<ModletSelection></ModletSelection>");
+    const std::vector<uint8_t> eight(cross.begin(), cross.begin() + 8);
+
+    const std::vector<float> in = ramp(4096);
+    auto channel1 = [&]() {
+        std::vector<float> zeros(in.size(), 0.0f);
+        return render(l.plugin, in, {512}, 1);
+    };
+    // The default layout passes channel 1 through unchanged.
+    expectDelayed(in, channel1(), 0);
+    for (const std::vector<uint8_t>* bad : std::vector<const std::vector<uint8_t>*>{&eight, &badMagic, &lying, &shortSize, &negative, &truncated, &garbage, &notLayout}) {
+        std::vector<uint8_t> copy = *bad;
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 0);
+        expectDelayed(in, channel1(), 0);
+    }
+    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, 0, const_cast<uint8_t*>(cross.data())), 0);
+
+    // The crossed layout sends input 0 (silence here) to output 1.
+    std::vector<uint8_t> copy = swapped;
+    ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 1);
+    std::vector<float> in0(in.size(), 0.25f);
+    const std::vector<float> crossed = render(l.plugin, in0, {512}, 1);
+    EXPECT_EQ(crossed[100], 0.25f);
+
+    // The saved default layout restores the straight connection.
+    ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(saved.size()), saved.data()), 1);
+    expectDelayed(in, channel1(), 0);
+}
+
+TEST(PluginBuilds, ChunkFromAnotherThreadOpensOnTheGuiThread)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst"));
+    const std::vector<uint8_t> cross = chunkOf(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    intptr_t result = -1;
+    std::thread other([&] {
+        std::vector<uint8_t> copy = cross;
+        result = l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+    });
+    other.join();
+    EXPECT_EQ(result, 1);
+    const std::vector<float> in(2048, 0.5f);
+    // Not opened on the calling thread: the straight layout still runs.
+    EXPECT_EQ(render(l.plugin, in, {512})[10], 0.5f);
+    bool crossed = false;
+    for (int i = 0; i < 100 && !crossed; ++i) {
+        l.plugin.dispatch(EffectOpcode::idle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<float> zero(512, 0.0f);
+        // Input 0 silent, input 1 at 0.5 would show on output 0 once crossed.
+        std::vector<float> a(512, 0.0f), b(512, 0.5f), o0(512), o1(512);
+        float* ip[2] = {a.data(), b.data()};
+        float* op[2] = {o0.data(), o1.data()};
+        l.plugin.processReplacing(ip, op, 512);
+        crossed = o0[10] == 0.5f;
+    }
+    EXPECT_TRUE(crossed);
+}
+
+TEST(PluginBuilds, MidiFromTheHostGoesThroughALayoutAndBack)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst"));
+    std::vector<uint8_t> cross = chunkOf(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(cross.size()), cross.data()), 1);
+    VstMidiEvent note{};
+    note.type = EventType::midi;
+    note.byteSize = midiEventByteSize;
+    note.deltaFrames = 10;
+    note.midiData[0] = static_cast<char>(0x90);
+    note.midiData[1] = 60;
+    note.midiData[2] = 100;
+    char sysexBytes[4] = {static_cast<char>(0xF0), 1, 2, static_cast<char>(0xF7)};
+    VstMidiSysexEvent sysex{};
+    sysex.type = EventType::sysex;
+    sysex.byteSize = sizeof sysex - 8;
+    sysex.dumpBytes = 4;
+    sysex.sysexDump = sysexBytes;
+    struct {
+        int32_t numEvents;
+        intptr_t reserved;
+        VstEvent* events[2];
+    } list{2, 0, {reinterpret_cast<VstEvent*>(&note), reinterpret_cast<VstEvent*>(&sysex)}};
+    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::processEvents, 0, 0, &list), 1);
+    render(l.plugin, std::vector<float>(512, 0.0f), {512});
+    EXPECT_EQ(l.host.midiEventsReceived, 1);
+}
+
+TEST(PluginBuilds, TwoBuildsRunSideBySideInOneProcess)
+{
+    Loaded a, b;
+    ASSERT_TRUE(a.load("modletvst", 256));
+    ASSERT_TRUE(b.load("modletvsti32", 441));
+    const std::vector<float> in = ramp(8192);
+    expectDelayed(in, render(a.plugin, in, {256}), 0);
+    expectDelayed(in, render(b.plugin, in, {441}), 512);
+    expectDelayed(in, render(a.plugin, in, {256}), 0);
+}
+
+TEST(PluginBuilds, CreateDestroyAndCreateAgainInOneProcess)
+{
+    const std::vector<float> in = ramp(2048);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst16"));
+        expectDelayed(in, render(l.plugin, in, {512}), 0);
+    }
+}
+
+TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 512, false));
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    const std::vector<float> in = ramp(8192);
+    expectDelayed(in, render(l.plugin, in, {512}), 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.host.maxBlock = 1024;
+    l.plugin.dispatch(EffectOpcode::setBlockSize, 0, 1024);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    // The first blocks after a block-size change rebuild the processing
+    // settings on the GUI thread (silence until then).
+    for (int i = 0; i < 100; ++i) {
+        l.plugin.dispatch(EffectOpcode::idle);
+        std::vector<float> probe = render(l.plugin, std::vector<float>(1024, 0.5f), {1024});
+        if (probe[0] == 0.5f)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    expectDelayed(in, render(l.plugin, in, {1024}), 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.host.rate = 48000;
+    l.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 48000.0f);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    expectDelayed(in, render(l.plugin, in, {1024}), 0);
+}
+
+TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeSwitchesToTheAdapterForGood)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 512));
+    const std::vector<float> in = ramp(2048 + 3000 + 2048);
+    std::vector<int> blocks(4, 512);
+    for (int i = 0; i < 10; ++i)
+        blocks.push_back(300);
+    for (int i = 0; i < 4; ++i)
+        blocks.push_back(512);
+    // render() takes the sizes in turn; one pass covers the whole input.
+    std::vector<float> out;
+    {
+        size_t pos = 0;
+        for (int n : blocks) {
+            std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
+            std::vector<float> got = render(l.plugin, piece, {n});
+            out.insert(out.end(), got.begin(), got.end());
+            pos += static_cast<size_t>(n);
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        float want = in[i];
+        if (i >= 2048)
+            want = i - 2048 < 512 ? 0.0f : in[i - 512];
+        ASSERT_EQ(out[i], want) << "frame " << i;
+    }
+}

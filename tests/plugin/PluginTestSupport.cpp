@@ -1,0 +1,127 @@
+#include "PluginTestSupport.h"
+
+#include "core/ModletGroup.h"
+#include "plugin/engine/ModletDocument.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace taviro::test {
+namespace {
+
+// Every test program gets its own home: user folders, settings and the
+// log never touch the real ones.
+struct PrivateHome {
+    std::string dir;
+    PrivateHome()
+    {
+        char pattern[] = "/tmp/modlet-plugin-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        dir = made ? made : "/tmp";
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    }
+    ~PrivateHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+PrivateHome& home()
+{
+    static PrivateHome h;
+    return h;
+}
+
+const bool homeReady = (home(), true);
+
+}  // namespace
+
+std::string tempDir() { return home().dir; }
+std::string pluginPath(const std::string& build) { return std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so"; }
+std::string sourceDir() { return MODLET_SOURCE_DIR; }
+
+std::unique_ptr<ModletInstance> makeInstance(int rate, int block, int channels, PluginHostInterface* host)
+{
+    (void)homeReady;
+    setBundleResourcesPath(sourceDir() + "/resources");
+    auto inst = std::make_unique<ModletInstance>();
+    inst->hostInputs = channels;
+    inst->hostOutputs = channels;
+    inst->clientSampleRate = rate;
+    inst->clientBlockSize.store(block);
+    inst->pluginHost = host;
+    inst->init();
+    return inst;
+}
+
+intptr_t ScriptedHost::hostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float opt)
+{
+    using namespace vst2;
+    switch (opcode) {
+    case HostOpcode::version:
+        return version;
+    case HostOpcode::getSampleRate:
+        return rate;
+    case HostOpcode::getBlockSize:
+        return maxBlock;
+    case HostOpcode::getCurrentProcessLevel:
+        return processLevel;
+    case HostOpcode::getProductString:
+        copyText(static_cast<char*>(ptr), product.c_str(), TextLimit::product - 1);
+        return 1;
+    case HostOpcode::getVendorString:
+        copyText(static_cast<char*>(ptr), vendor.c_str(), TextLimit::vendor - 1);
+        return 1;
+    case HostOpcode::canDo:
+        return sendTime && ptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
+    case HostOpcode::getTime:
+        return sendTime ? reinterpret_cast<intptr_t>(&time) : 0;
+    case HostOpcode::processEvents:
+        if (ptr)
+            midiEventsReceived += static_cast<const VstEvents*>(ptr)->numEvents;
+        return 1;
+    case HostOpcode::automate:
+        automation.push_back({0, opt});
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& blocks,
+                          int channel)
+{
+    vst2::AEffect* e = plugin.effect();
+    const int ins = e->numInputs, outs = e->numOutputs;
+    int maxBlock = 1;
+    for (int b : blocks)
+        maxBlock = std::max(maxBlock, b);
+    std::vector<std::vector<float>> in(static_cast<size_t>(ins), std::vector<float>(static_cast<size_t>(maxBlock)));
+    std::vector<std::vector<float>> out(static_cast<size_t>(outs), std::vector<float>(static_cast<size_t>(maxBlock)));
+    std::vector<float*> ip, op;
+    for (auto& v : in)
+        ip.push_back(v.data());
+    for (auto& v : out)
+        op.push_back(v.data());
+    std::vector<float> result;
+    size_t pos = 0, k = 0;
+    while (pos < input.size()) {
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(blocks[k++ % blocks.size()]), input.size() - pos));
+        for (auto& v : in)
+            std::copy(input.begin() + static_cast<long>(pos), input.begin() + static_cast<long>(pos) + n, v.begin());
+        for (auto& v : out)
+            std::fill(v.begin(), v.end(), 7.0f);
+        plugin.processReplacing(ip.data(), op.data(), n);
+        result.insert(result.end(), out[static_cast<size_t>(channel)].begin(), out[static_cast<size_t>(channel)].begin() + n);
+        pos += static_cast<size_t>(n);
+    }
+    return result;
+}
+
+}  // namespace taviro::test

@@ -1,0 +1,56 @@
+#pragma once
+// Shared fixtures of the plug-in shell tests: a private home folder for the
+// process, an instance built in-process with the default layout, a host
+// interface that records what the engine tells the host, and helpers that
+// load the built plug-in libraries.
+#include "platform/vst2/HostedPlugin.h"
+#include "plugin/engine/ModletInstance.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace taviro::test {
+
+std::string pluginPath(const std::string& build);
+std::string sourceDir();
+std::string tempDir();
+
+class RecordingHost : public PluginHostInterface {
+public:
+    void notifyParameterEdit(int index, float value) override { edits.push_back({index, value}); }
+    void notifyParameterValue(int index, float value) override { values.push_back({index, value}); }
+    void hostIdle() override {}
+    void latencyChanged(double ms) override { latencies.push_back(ms); }
+    void tailChanged(double ms) override { tails.push_back(ms); }
+    std::vector<std::pair<int, float>> edits, values;
+    std::vector<double> latencies, tails;
+};
+
+// An instance as the plug-in object makes it, with the default layout.
+std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,
+                                             PluginHostInterface* host = nullptr);
+
+// A scripted host for the built plug-in libraries.
+class ScriptedHost : public vst2::HostServices {
+public:
+    intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                          float opt) override;
+    int version = 2400;
+    int rate = 44100;
+    int maxBlock = 512;
+    int processLevel = 2;
+    std::string product = "TestHost";
+    std::string vendor = "Tests";
+    bool sendTime = true;
+    vst2::VstTimeInfo time{};
+    long midiEventsReceived = 0;
+    std::vector<std::pair<int, float>> automation;
+};
+
+// Renders `input` (one channel, copied to every input) through a loaded
+// plug-in in blocks taken from `blocks` in turn; returns output channel 0.
+std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& blocks,
+                          int channel = 0);
+
+}  // namespace taviro::test

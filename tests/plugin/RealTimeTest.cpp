@@ -1,0 +1,115 @@
+// The audio callback of a built plug-in allocates nothing in steady state,
+// directly and through the re-blocking adapter, with MIDI and a playing
+// host transport: operator new is counted on the processing thread.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    if (counting)
+        ++allocations;
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace taviro;
+using namespace taviro::vst2;
+using namespace taviro::test;
+
+TEST(RealTime, SteadyStateBlocksAllocateNothing)
+{
+    std::ifstream file(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet", std::ios::binary);
+    const std::string layout((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    uLongf bound = compressBound(static_cast<uLong>(layout.size()));
+    std::vector<uint8_t> chunk(bound + 8);
+    compress(chunk.data() + 8, &bound, reinterpret_cast<const Bytef*>(layout.data()), static_cast<uLong>(layout.size()));
+    const uint32_t magic = 0x4D646C43;
+    const int32_t length = static_cast<int32_t>(layout.size());
+    std::memcpy(chunk.data(), &magic, 4);
+    std::memcpy(chunk.data() + 4, &length, 4);
+    chunk.resize(bound + 8);
+
+    for (int maxBlock : {512, 441}) {
+        SCOPED_TRACE(maxBlock);
+        ScriptedHost host;
+        host.maxBlock = maxBlock;
+        host.time.sampleRate = 44100;
+        host.time.tempo = 120;
+        host.time.timeSigNumerator = 4;
+        host.time.timeSigDenominator = 4;
+        host.time.flags = TimeFlags::transportPlaying | TimeFlags::tempoValid | TimeFlags::ppqPosValid |
+                          TimeFlags::barsValid | TimeFlags::timeSigValid;
+        HostedPlugin plugin;
+        ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, maxBlock);
+        ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+
+        std::vector<float> a(static_cast<size_t>(maxBlock), 0.1f), b(static_cast<size_t>(maxBlock), 0.2f);
+        std::vector<float> o0(static_cast<size_t>(maxBlock)), o1(static_cast<size_t>(maxBlock));
+        float* ip[2] = {a.data(), b.data()};
+        float* op[2] = {o0.data(), o1.data()};
+        VstMidiEvent notes[4]{};
+        VstEventsBlock<4> events;
+        for (int i = 0; i < 4; ++i) {
+            notes[i].type = EventType::midi;
+            notes[i].byteSize = midiEventByteSize;
+            notes[i].deltaFrames = i * 50;
+            notes[i].midiData[0] = static_cast<char>(i % 2 ? 0x80 : 0x90);
+            notes[i].midiData[1] = static_cast<char>(60 + i);
+            notes[i].midiData[2] = 90;
+            events.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+        }
+        events.numEvents = 4;
+        auto block = [&](int i) {
+            host.time.samplePos = static_cast<double>(i) * maxBlock;
+            host.time.ppqPos = host.time.samplePos / 22050.0;
+            host.time.barStartPos = static_cast<double>(static_cast<long>(host.time.ppqPos / 4.0)) * 4.0;
+            plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
+            plugin.processReplacing(ip, op, maxBlock);
+        };
+        for (int i = 0; i < 100; ++i)
+            block(i);
+        allocations = 0;
+        counting = true;
+        for (int i = 100; i < 1100; ++i)
+            block(i);
+        counting = false;
+        EXPECT_EQ(allocations, 0);
+        EXPECT_GT(host.midiEventsReceived, 0);
+        // The counter does see the plug-in's own allocations.
+        counting = true;
+        void* data = nullptr;
+        plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+        counting = false;
+        EXPECT_GT(allocations, 0);
+        EXPECT_EQ(o1[maxBlock - 1], 0.1f);
+    }
+}

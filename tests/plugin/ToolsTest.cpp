@@ -1,0 +1,286 @@
+// The builds and the command-line host checked by software we did not
+// write: Ardour's VST 2 scanner reads every build, libsndfile reads what
+// modlet-host wrote, and modlet-host runs Debian's VST 2 plug-ins.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+using namespace taviro::test;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+
+RunResult run(const std::string& command)
+{
+    RunResult r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string host() { return quoted(MODLET_HOST_EXE); }
+
+// Programs we did not build load our sanitized libraries only with the
+// sanitizer runtime preloaded; their own leaks are not ours to report.
+std::string foreign()
+{
+    std::string env = "ASAN_OPTIONS=detect_leaks=0 ";
+    if (std::string(MODLET_ASAN_RUNTIME).size())
+        env += "LD_PRELOAD=" + quoted(MODLET_ASAN_RUNTIME) + " ";
+    return env;
+}
+
+void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels)));
+    sf_close(f);
+}
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info)
+{
+    info = SF_INFO{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<float> v(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, v.data(), info.frames);
+    sf_close(f);
+    return v;
+}
+
+std::string scanner()
+{
+    for (const char* dir : {"/usr/lib/ardour8", "/usr/lib/ardour7", "/usr/lib/ardour6"})
+        if (std::filesystem::exists(std::string(dir) + "/ardour-vst-scanner"))
+            return dir;
+    return {};
+}
+
+std::string attribute(const std::string& xml, const std::string& name)
+{
+    std::smatch m;
+    const std::regex re(" " + name + "=\"([^\"]*)\"");
+    return std::regex_search(xml, m, re) ? m[1].str() : std::string("<missing>");
+}
+
+}  // namespace
+
+TEST(ArdourScanner, AcceptsEveryBuildWithItsIdentity)
+{
+    const std::string dir = scanner();
+    ASSERT_FALSE(dir.empty()) << "ardour's VST 2 scanner is not installed";
+    struct Case {
+        const char* build;
+        int channels;
+        const char* id;
+        bool synth;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"modletvst32", 32, "QMZK", false, "Modlet VST 32"}, {"modletvst16", 16, "QMZJ", false, "Modlet VST 16"},
+        {"modletvst64", 64, "QMZV", false, "Modlet VST 64"}, {"modletvst", 2, "QMZI", false, "Modlet VST"},
+        {"modletvsti64", 64, "QMZW", true, "Modlet VSTi 64"}, {"modletvsti32", 32, "QMZN", true, "Modlet VSTi 32"},
+        {"modletvsti16", 16, "QMZM", true, "Modlet VSTi 16"}, {"modletvsti", 2, "QMZL", true, "Modlet VSTi"},
+    };
+    const std::string cache = std::string(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "");
+    ASSERT_FALSE(cache.empty());
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
+    // The scanners run in parallel: make their cache folder first, or two of
+    // them racing to create it can make one give up.
+    std::filesystem::create_directories(cache + "/ardour7/vst", ec);
+    // All builds are scanned at once. Under the sanitizers the scanner can
+    // hang in its own exit handlers after it has written its cache; it is
+    // stopped then.
+    std::string command;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string out = quoted(tempDir() + "/scan" + std::to_string(i));
+        command += "(timeout -s KILL 30 env " + foreign() + "LD_LIBRARY_PATH=" + quoted(dir) + " " +
+                   quoted(dir + "/ardour-vst-scanner") + " -f " + quoted(pluginPath(cases[i].build)) + " > " + out +
+                   " 2>&1; echo $? > " + out + ".status) & ";
+    }
+    run(command + "wait");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.build);
+        RunResult r;
+        {
+            std::ifstream out(tempDir() + "/scan" + std::to_string(i));
+            r.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+            std::ifstream status(tempDir() + "/scan" + std::to_string(i) + ".status");
+            status >> r.status;
+        }
+        std::smatch m;
+        if (r.status == 0) {
+            ASSERT_TRUE(std::regex_search(r.output, m, std::regex("Found Plugin: '(....)' (.*)\\n"))) << r.output;
+            EXPECT_EQ(m[2].str(), c.name);
+        }
+        // The scanner exits 0 whatever happened: the cache it writes is
+        // what counts.
+        std::string xml;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, ec)) {
+            if (entry.path().extension() != ".v2i")
+                continue;
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("binary=\"" + pluginPath(c.build) + "\"") != std::string::npos)
+                xml = text;
+        }
+        ASSERT_FALSE(xml.empty()) << "no cache entry for " << pluginPath(c.build) << "\n" << r.output;
+        const uint32_t id = (static_cast<uint32_t>(c.id[0]) << 24) | (static_cast<uint32_t>(c.id[1]) << 16) |
+                            (static_cast<uint32_t>(c.id[2]) << 8) | static_cast<uint32_t>(c.id[3]);
+        EXPECT_EQ(attribute(xml, "id"), std::to_string(id));
+        EXPECT_EQ(attribute(xml, "name"), c.name);
+        EXPECT_EQ(attribute(xml, "n_inputs"), std::to_string(c.channels));
+        EXPECT_EQ(attribute(xml, "n_outputs"), std::to_string(c.channels));
+        EXPECT_EQ(attribute(xml, "is_instrument"), c.synth ? "1" : "0");
+        EXPECT_EQ(attribute(xml, "can_process_replace"), "1");
+    }
+}
+
+TEST(ModletHost, RendersTheDefaultLayoutDelayedByTheReblocking)
+{
+    const std::string in = tempDir() + "/host-in.wav", out = tempDir() + "/host-out.wav";
+    std::vector<float> frames(2 * 20000);
+    for (size_t i = 0; i < 20000; ++i) {
+        frames[2 * i] = static_cast<float>(0.5 * std::sin(i * 0.01));
+        frames[2 * i + 1] = static_cast<float>(0.25 * std::cos(i * 0.003));
+    }
+    writeWav(in, frames, 2, 48000);
+    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " +
+                            quoted(out) + " --blocks 441,100,1000");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("blocks "), std::string::npos);
+    SF_INFO info;
+    const std::vector<float> got = readWav(out, info);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_EQ(info.samplerate, 48000);
+    ASSERT_EQ(info.frames, 20000);
+    const size_t latency = 1024;  // host maximum 1000: engine blocks of 1024
+    for (size_t i = 0; i < 20000; ++i)
+        for (size_t c = 0; c < 2; ++c) {
+            const float want = i < latency ? 0.0f : frames[2 * (i - latency) + c];
+            ASSERT_EQ(got[2 * i + c], want) << "frame " << i << " channel " << c;
+        }
+}
+
+TEST(ModletHost, SavesAndLoadsTheStateChunk)
+{
+    const std::string chunk = tempDir() + "/state.chunk", out = tempDir() + "/chunk-out.wav";
+    RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst16")) + " --out " + quoted(out) +
+                      " --seconds 0.1 --save-chunk " + quoted(chunk));
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(std::filesystem::file_size(chunk) > 8);
+    r = run(host() + " --plugin " + quoted(pluginPath("modletvst16")) + " --out " + quoted(out) + " --seconds 0.1 --load-chunk " +
+            quoted(chunk) + " --offline");
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = run(host() + " --plugin " + quoted(pluginPath("modletvst16")) + " --out " + quoted(out) + " --layout " +
+            quoted(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(ModletHost, RefusesBadInputWithAMessageAndAnExitCode)
+{
+    const std::string out = tempDir() + "/bad-out.wav";
+    const std::string plugin = " --plugin " + quoted(pluginPath("modletvst"));
+    const std::string notMidi = std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet";
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 2, "required"},
+        {plugin + " --out " + quoted(out) + " --frobnicate 1", 2, "unknown option"},
+        {plugin + " --out " + quoted(out) + " --block 0", 2, "bad block size"},
+        {plugin + " --out " + quoted(out) + " --blocks 64,x", 2, "bad block size"},
+        {plugin + " --out " + quoted(out) + " --rate -5", 2, "bad sample rate"},
+        {plugin + " --out " + quoted(out) + " --seconds", 2, "needs a value"},
+        {" --plugin /nonexistent/plugin.so --out " + quoted(out), 4, "cannot load library"},
+        {" --plugin " + quoted(MODLET_ZLIB_PATH) + " --out " + quoted(out), 4, "no VST 2 entry point"},
+        {" --plugin " + quoted(MODLET_REFUSING_PLUGIN) + " --out " + quoted(out), 4, "refused"},
+        {plugin + " --out " + quoted(out) + " --in /nonexistent.wav", 3, "cannot read"},
+        {plugin + " --out " + quoted(out) + " --midi /nonexistent.mid", 3, "cannot open MIDI file"},
+        {plugin + " --out " + quoted(out) + " --midi " + quoted(notMidi), 3, "not a Standard MIDI File"},
+        {plugin + " --out " + quoted(out) + " --layout /nonexistent.modlet", 3, "cannot read layout"},
+        {plugin + " --out " + quoted(out) + " --layout " + quoted(notMidi) + " --load-chunk x", 2, "exclude"},
+        {plugin + " --out /nonexistent-dir/x.wav --seconds 0.01", 5, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = run(host() + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    // A layout the plug-in cannot open is refused.
+    std::ofstream(tempDir() + "/broken.modlet") << "<BoardLayout><Nothing/></BoardLayout>";
+    const RunResult r = run(host() + plugin + " --out " + quoted(out) + " --layout " + quoted(tempDir() + "/broken.modlet"));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.output.find("refused the layout"), std::string::npos) << r.output;
+}
+
+TEST(ModletHost, RunsDebianVST2PlugIns)
+{
+    const std::string in = tempDir() + "/deb-in.wav", out = tempDir() + "/deb-out.wav";
+    std::vector<float> frames(2 * 22050);
+    for (size_t i = 0; i < 22050; ++i)
+        frames[2 * i] = frames[2 * i + 1] = static_cast<float>(0.5 * std::sin(i * 0.05));
+    writeWav(in, frames, 2, 44100);
+    struct Case {
+        const char* path;
+        bool midi;
+    };
+    // dpf and zam plug-ins export only "main"; lsp's export "VSTPluginMain".
+    const Case cases[] = {
+        {"/usr/lib/vst/3BandEQ-vst.so", false},
+        {"/usr/lib/vst/ZamComp-vst.so", false},
+        {"/usr/lib/vst/lsp-plugins/compressor-stereo.so", false},
+        {"/usr/lib/vst/Kars-vst.so", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(std::filesystem::exists(c.path)) << "Debian VST 2 plug-in missing";
+        const std::string source = c.midi ? " --midi " + quoted(std::string(MODLET_TEST_DATA_DIR) + "/notes.mid")
+                                          : " --in " + quoted(in);
+        const RunResult r = run("ASAN_OPTIONS=detect_leaks=0 " + host() + " --plugin " + quoted(c.path) + source + " --out " + quoted(out) + " --block 256");
+        ASSERT_EQ(r.status, 0) << r.output;
+        SF_INFO info;
+        const std::vector<float> got = readWav(out, info);
+        ASSERT_GT(info.frames, 0);
+        double peak = 0.0;
+        for (float v : got) {
+            ASSERT_TRUE(std::isfinite(v));
+            peak = std::max(peak, std::fabs(static_cast<double>(v)));
+        }
+        EXPECT_GT(peak, 0.01);
+    }
+}

@@ -1,0 +1,470 @@
+// modlet-host: a command-line VST 2 host. It loads a plug-in library the
+// way a host does, hands it a layout (as a file, sent as the state chunk,
+// or a saved chunk), feeds audio from a WAV file or silence and MIDI from
+// a Standard MIDI File, renders in blocks of any size on an audio thread
+// while the main thread drives idle, writes every output channel to a WAV
+// file and prints a one-line summary.
+//
+//   modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV
+//               [--rate HZ] [--block N | --blocks N,N,...] [--seconds S]
+//               [--offline] [--save-chunk FILE] [--load-chunk FILE]
+#include "MidiFile.h"
+
+#include "platform/vst2/HostedPlugin.h"
+
+#include <sndfile.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace taviro;
+using namespace taviro::vst2;
+
+namespace {
+
+enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFailed = 5 };
+
+struct Options {
+    std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
+    int rate = 0;
+    std::vector<int> blocks{512};
+    double seconds = -1.0;
+    bool offline = false;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV [--rate HZ]\n"
+                 "                   [--block N | --blocks N,N,...] [--seconds S] [--offline]\n"
+                 "                   [--save-chunk FILE] [--load-chunk FILE]\n");
+}
+
+bool parseInt(const char* text, int& out, int lo, int hi)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int parseArguments(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char*& v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (a == "--offline") {
+            o.offline = true;
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            std::exit(ok);
+        } else if (!value(v)) {
+            std::fprintf(stderr, "modlet-host: %s needs a value\n", a.c_str());
+            return badArguments;
+        } else if (a == "--plugin") {
+            o.plugin = v;
+        } else if (a == "--layout") {
+            o.layout = v;
+        } else if (a == "--in") {
+            o.in = v;
+        } else if (a == "--midi") {
+            o.midi = v;
+        } else if (a == "--out") {
+            o.out = v;
+        } else if (a == "--save-chunk") {
+            o.saveChunk = v;
+        } else if (a == "--load-chunk") {
+            o.loadChunk = v;
+        } else if (a == "--rate") {
+            if (!parseInt(v, o.rate, 1, 768000)) {
+                std::fprintf(stderr, "modlet-host: bad sample rate '%s'\n", v);
+                return badArguments;
+            }
+        } else if (a == "--block" || a == "--blocks") {
+            o.blocks.clear();
+            std::string list = v;
+            size_t start = 0;
+            while (start <= list.size()) {
+                const size_t comma = list.find(',', start);
+                const std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                int n = 0;
+                if (!parseInt(piece.c_str(), n, 1, 65536)) {
+                    std::fprintf(stderr, "modlet-host: bad block size '%s'\n", piece.c_str());
+                    return badArguments;
+                }
+                o.blocks.push_back(n);
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        } else if (a == "--seconds") {
+            char* end = nullptr;
+            o.seconds = std::strtod(v, &end);
+            if (end == v || *end || !(o.seconds >= 0.0) || o.seconds > 3600.0) {
+                std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
+                return badArguments;
+            }
+        } else {
+            std::fprintf(stderr, "modlet-host: unknown option %s\n", a.c_str());
+            usage();
+            return badArguments;
+        }
+    }
+    if (o.plugin.empty() || o.out.empty()) {
+        std::fprintf(stderr, "modlet-host: --plugin and --out are required\n");
+        usage();
+        return badArguments;
+    }
+    if (!o.layout.empty() && !o.loadChunk.empty()) {
+        std::fprintf(stderr, "modlet-host: --layout and --load-chunk exclude each other\n");
+        return badArguments;
+    }
+    return ok;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& data)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The plug-in's state chunk for a layout file: the 8-byte header (magic,
+// layout length, native order) and the zlib-compressed file.
+bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& chunk)
+{
+    if (layout.empty() || layout.size() > 0x7fffffff)
+        return false;
+    uLongf bound = compressBound(static_cast<uLong>(layout.size()));
+    chunk.assign(bound + 8, 0);
+    if (compress(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size())) != Z_OK)
+        return false;
+    const uint32_t magic = 0x4D646C43;
+    const int32_t length = static_cast<int32_t>(layout.size());
+    std::memcpy(chunk.data(), &magic, 4);
+    std::memcpy(chunk.data() + 4, &length, 4);
+    chunk.resize(bound + 8);
+    return true;
+}
+
+// The host side the plug-in calls back into.
+class Host : public HostServices {
+public:
+    int rate = 44100;
+    int maxBlock = 512;
+    bool offline = false;
+    std::atomic<long> midiOut{0};
+    std::atomic<long> automation{0};
+    VstTimeInfo time{};
+    double samplePosition = 0.0;
+
+    intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
+    {
+        (void)index, (void)value, (void)opt;
+        switch (opcode) {
+        case HostOpcode::version:
+            return vstVersion;
+        case HostOpcode::currentId:
+            return 0;
+        case HostOpcode::idle:
+        case HostOpcode::needIdle:
+        case HostOpcode::wantMidi:
+        case HostOpcode::ioChanged:
+            return 1;
+        case HostOpcode::automate:
+        case HostOpcode::beginEdit:
+        case HostOpcode::endEdit:
+            automation.fetch_add(1);
+            return 1;
+        case HostOpcode::getTime:
+            return reinterpret_cast<intptr_t>(transport());
+        case HostOpcode::processEvents: {
+            const auto* events = static_cast<const VstEvents*>(ptr);
+            if (events && events->numEvents > 0)
+                midiOut.fetch_add(events->numEvents);
+            return 1;
+        }
+        case HostOpcode::getSampleRate:
+            return rate;
+        case HostOpcode::getBlockSize:
+            return maxBlock;
+        case HostOpcode::getCurrentProcessLevel:
+            return offline ? ProcessLevel::offline : ProcessLevel::realtime;
+        case HostOpcode::getVendorString:
+            if (ptr)
+                copyText(static_cast<char*>(ptr), "Modlet", TextLimit::vendor - 1);
+            return 1;
+        case HostOpcode::getProductString:
+            if (ptr)
+                copyText(static_cast<char*>(ptr), "modlet-host", TextLimit::product - 1);
+            return 1;
+        case HostOpcode::getVendorVersion:
+            return 1;
+        case HostOpcode::canDo: {
+            const char* what = static_cast<const char*>(ptr);
+            if (!what)
+                return 0;
+            for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "receiveVstEvents",
+                                    "receiveVstMidiEvent", "supplyIdle"})
+                if (std::strcmp(what, yes) == 0)
+                    return 1;
+            return 0;
+        }
+        default:
+            return 0;
+        }
+    }
+
+    // A scripted transport: playing from the start at 120 beats per minute in 4/4.
+    const VstTimeInfo* transport()
+    {
+        time = VstTimeInfo{};
+        time.samplePos = samplePosition;
+        time.sampleRate = rate;
+        time.tempo = 120.0;
+        time.ppqPos = samplePosition / rate * 2.0;
+        time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+        time.flags = TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+                     TimeFlags::barsValid | TimeFlags::timeSigValid;
+        if (samplePosition == 0.0)
+            time.flags |= TimeFlags::transportChanged;
+        return &time;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (const int rc = parseArguments(argc, argv, o))
+        return rc;
+
+    // Input audio.
+    std::vector<float> inputFrames;
+    int inputChannels = 0;
+    long long inputLength = 0;
+    if (!o.in.empty()) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(o.in.c_str(), SFM_READ, &info);
+        if (!f) {
+            std::fprintf(stderr, "modlet-host: cannot read %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
+            return missingFile;
+        }
+        if (info.channels < 1 || info.frames < 0 || info.frames > 48000LL * 3600 * 4) {
+            sf_close(f);
+            std::fprintf(stderr, "modlet-host: unusable audio file %s\n", o.in.c_str());
+            return ioFailed;
+        }
+        inputChannels = info.channels;
+        inputLength = info.frames;
+        inputFrames.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+        sf_readf_float(f, inputFrames.data(), info.frames);
+        sf_close(f);
+        if (o.rate == 0)
+            o.rate = info.samplerate;
+    }
+    if (o.rate == 0)
+        o.rate = 44100;
+
+    std::vector<host::TimedMidiEvent> midi;
+    if (!o.midi.empty()) {
+        std::string error;
+        if (!host::readMidiFile(o.midi, midi, error)) {
+            std::fprintf(stderr, "modlet-host: %s\n", error.c_str());
+            return missingFile;
+        }
+    }
+
+    std::vector<uint8_t> chunk;
+    if (!o.layout.empty()) {
+        std::vector<uint8_t> layout;
+        if (!readFile(o.layout, layout)) {
+            std::fprintf(stderr, "modlet-host: cannot read layout %s\n", o.layout.c_str());
+            return missingFile;
+        }
+        if (!chunkFromLayout(layout, chunk)) {
+            std::fprintf(stderr, "modlet-host: cannot pack layout %s\n", o.layout.c_str());
+            return ioFailed;
+        }
+    } else if (!o.loadChunk.empty()) {
+        if (!readFile(o.loadChunk, chunk)) {
+            std::fprintf(stderr, "modlet-host: cannot read chunk %s\n", o.loadChunk.c_str());
+            return missingFile;
+        }
+    }
+
+    long long total = 0;
+    if (o.seconds >= 0.0)
+        total = static_cast<long long>(std::llround(o.seconds * o.rate));
+    else if (inputLength > 0)
+        total = inputLength;
+    else if (!midi.empty())
+        total = static_cast<long long>(std::ceil((midi.back().seconds + 1.0) * o.rate));
+    else
+        total = o.rate;
+
+    Host host;
+    host.rate = o.rate;
+    host.maxBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
+    host.offline = o.offline;
+
+    HostedPlugin plugin;
+    if (!plugin.load(o.plugin, &host)) {
+        std::fprintf(stderr, "modlet-host: %s\n", plugin.error().c_str());
+        return pluginFailed;
+    }
+    AEffect* effect = plugin.effect();
+    const int ins = std::max(0, effect->numInputs);
+    const int outs = std::max(0, effect->numOutputs);
+    if (ins > 1024 || outs > 1024) {
+        std::fprintf(stderr, "modlet-host: the plug-in reports %d inputs and %d outputs\n", ins, outs);
+        return pluginFailed;
+    }
+    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(o.rate));
+    plugin.dispatch(EffectOpcode::setBlockSize, 0, host.maxBlock);
+    plugin.dispatch(EffectOpcode::setProcessPrecision, 0, 0);
+    if (!chunk.empty()) {
+        const intptr_t accepted = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+        if (!accepted) {
+            std::fprintf(stderr, "modlet-host: the plug-in refused the layout\n");
+            return pluginFailed;
+        }
+    }
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    plugin.dispatch(EffectOpcode::startProcess);
+
+    // Processing runs on its own thread; this thread drives idle meanwhile.
+    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * static_cast<size_t>(host.maxBlock));
+    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * static_cast<size_t>(host.maxBlock));
+    std::vector<float*> inPtrs(static_cast<size_t>(std::max(1, ins))), outPtrs(static_cast<size_t>(std::max(1, outs)));
+    for (int c = 0; c < ins; ++c)
+        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * static_cast<size_t>(host.maxBlock);
+    for (int c = 0; c < outs; ++c)
+        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * static_cast<size_t>(host.maxBlock);
+    std::vector<float> rendered(static_cast<size_t>(std::max(1, outs)) * static_cast<size_t>(total));
+    std::vector<double> peaks(static_cast<size_t>(outs), 0.0);
+    std::vector<VstMidiEvent> midiStore(4096);
+    std::vector<VstEvent*> midiPointers(4096 + 2);
+    std::vector<uint8_t> eventsHeader(sizeof(VstEvents) + sizeof(VstEvent*) * 4096);
+    std::atomic<bool> done{false};
+    long blocks = 0;
+
+    std::thread audio([&] {
+        long long pos = 0;
+        size_t nextMidi = 0;
+        size_t blockIndex = 0;
+        while (pos < total) {
+            const int n = static_cast<int>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos));
+            ++blockIndex;
+            for (int c = 0; c < ins; ++c) {
+                float* dst = inPtrs[static_cast<size_t>(c)];
+                for (int i = 0; i < n; ++i) {
+                    const long long f = pos + i;
+                    dst[i] = (c < inputChannels && f < inputLength)
+                                 ? inputFrames[static_cast<size_t>(f) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
+                                 : 0.0f;
+                }
+            }
+            for (int c = 0; c < outs; ++c)
+                std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
+            int count = 0;
+            while (nextMidi < midi.size() && count < 4096) {
+                const long long at = static_cast<long long>(std::floor(midi[nextMidi].seconds * o.rate));
+                if (at >= pos + n)
+                    break;
+                VstMidiEvent& m = midiStore[static_cast<size_t>(count)];
+                m = VstMidiEvent{};
+                m.type = EventType::midi;
+                m.byteSize = midiEventByteSize;
+                m.deltaFrames = static_cast<int32_t>(std::max<long long>(0, at - pos));
+                std::memcpy(m.midiData, midi[nextMidi].bytes, 3);
+                midiPointers[static_cast<size_t>(count)] = reinterpret_cast<VstEvent*>(&m);
+                ++count;
+                ++nextMidi;
+            }
+            if (count > 0) {
+                auto* events = reinterpret_cast<VstEvents*>(eventsHeader.data());
+                events->numEvents = count;
+                events->reserved = 0;
+                std::memcpy(events->events, midiPointers.data(), sizeof(VstEvent*) * static_cast<size_t>(count));
+                plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
+            }
+            host.samplePosition = static_cast<double>(pos);
+            plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            for (int c = 0; c < outs; ++c) {
+                const float* src = outPtrs[static_cast<size_t>(c)];
+                for (int i = 0; i < n; ++i) {
+                    rendered[static_cast<size_t>(pos + i) * static_cast<size_t>(outs) + static_cast<size_t>(c)] = src[i];
+                    peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], std::fabs(static_cast<double>(src[i])));
+                }
+            }
+            pos += n;
+            ++blocks;
+        }
+        done.store(true);
+    });
+    while (!done.load()) {
+        plugin.dispatch(EffectOpcode::idle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    audio.join();
+    plugin.dispatch(EffectOpcode::idle);
+    plugin.dispatch(EffectOpcode::stopProcess);
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+
+    int status = ok;
+    if (!o.saveChunk.empty()) {
+        void* data = nullptr;
+        const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+        std::ofstream f(o.saveChunk, std::ios::binary | std::ios::trunc);
+        if (size <= 0 || !data || !f.write(static_cast<const char*>(data), size)) {
+            std::fprintf(stderr, "modlet-host: no state chunk written to %s\n", o.saveChunk.c_str());
+            status = ioFailed;
+        }
+    }
+    plugin.unload();
+
+    SF_INFO outInfo{};
+    outInfo.samplerate = o.rate;
+    outInfo.channels = std::max(1, outs);
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(o.out.c_str(), SFM_WRITE, &outInfo);
+    if (!f) {
+        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
+        return ioFailed;
+    }
+    if (outs > 0)
+        sf_writef_float(f, rendered.data(), total);
+    sf_close(f);
+
+    std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
+    for (int c = 0; c < outs; ++c)
+        std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);
+    std::printf(", midi out %ld\n", host.midiOut.load());
+    return status;
+}
