@@ -85,6 +85,7 @@ PolyphonicModlet::PolyphonicModlet(ModletContext* context, ModletGroup* group, u
     connectors_ = group->getConnectors();
     voices_.push_back(group);
     createVoices(polyphony);
+    matchVoiceCount();
 
     if (pool) {
         auto resolve = [&](const std::string& owner, int id) -> Parameter* {
@@ -257,17 +258,35 @@ void PolyphonicModlet::removeLastVoice()
     delete last;
 }
 
+void PolyphonicModlet::matchVoiceCount()
+{
+    // Records only for voices that exist: a note given to a missing voice
+    // would hold its slot for ever.
+    if (voices_.empty()) {
+        polyphony_ = 0;
+        slotCount_ = 0;
+        return;
+    }
+    const uint64_t made = voices_.size() - 1;
+    if (made < polyphony_) {
+        LOG_E << "PolyphonicModlet: only " << static_cast<unsigned long long>(made) << " of "
+              << static_cast<unsigned long long>(polyphony_) << " voices could be made";
+        polyphony_ = made;
+    }
+    slotCount_ = polyphony_ + 1;
+}
+
 void PolyphonicModlet::setVoiceCount(uint64_t n)
 {
     MutexLock lock(voiceLock_);
-    while (polyphony_ > n && voices_.size() > 1) {
+    if (voices_.empty())
+        return;
+    while (voices_.size() > n + 1)
         removeLastVoice();
-        --polyphony_;
-    }
-    if (n > polyphony_)
-        createVoices(n - polyphony_);
+    if (voices_.size() < n + 1)
+        createVoices(n + 1 - voices_.size());
     polyphony_ = n;
-    slotCount_ = n + 1;
+    matchVoiceCount();
     rebuildVoiceRecords();
 }
 

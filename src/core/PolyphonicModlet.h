@@ -130,6 +130,7 @@ private:
     static bool ownForLinks(int id);
     ModletGroup* voice0() const { return voices_.empty() ? nullptr : voices_[0]; }
     void rebuildVoiceRecords();
+    void matchVoiceCount();
     void linkVoiceToVoice0(ModletGroup* voice);
     void startVoice(size_t o, const MIDIEvent& e, int32_t note, float detune, uint8_t velocity, float frequency);
     void appendStoredMessages(VoiceRecord& r, int32_t offset);

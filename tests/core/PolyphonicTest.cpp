@@ -6,6 +6,7 @@
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
 #include "core/VirtualParameter.h"
+#include "persistence/XMLSerializer.h"
 #include "support/TestContext.h"
 #include "support/TestModules.h"
 
@@ -542,4 +543,27 @@ TEST(PolyLifeCycle, StopClearsEveryVoiceAndForwardingReachesVoiceZero)
     EXPECT_TRUE(p.group->hasCustomData("k"));
     EXPECT_EQ(p.poly->getConnectors().data(), p.group->getConnectors().data());
     EXPECT_EQ(p.poly->getGUIType(), p.group->getGUIType());
+}
+
+TEST(PolyVoices, VoicesThatCannotBeCopiedAreNotCounted)
+{
+    registerTestModules();
+    services::setSelectionCodec(nullptr);
+    {
+        LogCapture log;
+        Poly p(3);
+        EXPECT_TRUE(log.contains("E:"));
+        EXPECT_EQ(p.poly->voiceCount(), 1u);
+        EXPECT_EQ(p.poly->getPolyphony(), 0u);
+        EXPECT_EQ(p.poly->freeVoiceCount(), 1u);
+        p.poly->setVoiceCount(2);
+        EXPECT_EQ(p.poly->getPolyphony(), 0u);
+        XMLSerializer::install();
+        p.poly->setVoiceCount(2);
+        EXPECT_EQ(p.poly->voiceCount(), 3u);
+        EXPECT_EQ(p.poly->freeVoiceCount(), 3u);
+        const float* out = p.block({midi(0x90, 60, 127)});
+        EXPECT_FLOAT_EQ(out[0], 1.0f);
+    }
+    XMLSerializer::install();
 }
