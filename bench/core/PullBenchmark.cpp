@@ -7,6 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <vector>
+
 using namespace taviro;
 using namespace taviro::test;
 
@@ -117,8 +120,57 @@ void polyphony(benchmark::State& state)
         l.block();
 }
 
+// The copying itself, without the pull: what the pass-through modules of a
+// chain and the inner nodes of a fan-in tree move per block, on buffers of
+// the same number and size. The pull's own cost is the difference.
+void copyChain(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const size_t frames = static_cast<size_t>(state.range(1));
+    std::vector<std::vector<float>> blocks(n + 1, std::vector<float>(frames, 0.5f));
+    for (auto _ : state) {
+        for (size_t i = 1; i <= n; ++i)
+            std::memcpy(blocks[i].data(), blocks[i - 1].data(), frames * sizeof(float));
+        benchmark::DoNotOptimize(blocks[n].data());
+    }
+    state.counters["ns_per_module"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                     benchmark::Counter::kInvert);
+}
+
+void copyFanIn(benchmark::State& state)
+{
+    // Per inner node: copy the first producer into the input, add the second,
+    // copy the input to the output.
+    const size_t leaves = static_cast<size_t>(state.range(0)) / 2;
+    const size_t frames = static_cast<size_t>(state.range(1));
+    const size_t inner = leaves - 1;
+    std::vector<std::vector<float>> outs(leaves + inner, std::vector<float>(frames, 0.1f));
+    std::vector<std::vector<float>> ins(inner, std::vector<float>(frames, 0.0f));
+    for (auto _ : state) {
+        for (size_t j = 0; j < inner; ++j) {
+            float* in = ins[j].data();
+            const float* a = outs[2 * j].data();
+            const float* b = outs[2 * j + 1].data();
+            std::memcpy(in, a, frames * sizeof(float));
+            for (size_t i = 0; i < frames; i += 4) {
+                in[i] += b[i];
+                in[i + 1] += b[i + 1];
+                in[i + 2] += b[i + 2];
+                in[i + 3] += b[i + 3];
+            }
+            std::memcpy(outs[leaves + j].data(), in, frames * sizeof(float));
+        }
+        benchmark::DoNotOptimize(outs.back().data());
+    }
+    state.counters["ns_per_module"] = benchmark::Counter(static_cast<double>(leaves + inner),
+                                                         benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(copyChain)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
+BENCHMARK(copyFanIn)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
 BENCHMARK(chain)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
 BENCHMARK(fanIn)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
 BENCHMARK(polyphony);

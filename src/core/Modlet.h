@@ -30,7 +30,52 @@ namespace taviro {
 class DSPInfo;
 class ModletGroup;
 
-class Modlet : public SyncListener, public ParameterSource, public OSCCallback {
+namespace detail {
+
+// One step of a module's pull, precomputed from a connection and the ports
+// whenever either changes (never per block).
+struct PullLink {
+    Modlet* producer = nullptr;
+    const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
+    const float** target = nullptr;     // own input pointer a plain sample link writes
+    uint32_t portsGeneration = 0;
+    uint32_t producerOutput = 0;  // index into the producer's outputs
+    uint32_t input = 0;           // own input port index
+    uint32_t kindIndex = 0;
+    ChannelKind kind = ChannelKind::sample;
+    bool fanIn = false;  // the port has two or more connections
+};
+
+// The state every pull reads and writes. A base placed right after the
+// primary base, so that it shares the first cache lines of a module with
+// its virtual table pointer. Audio thread, except where noted.
+struct PullCore {
+    uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<int> busy_{0};
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> metering_{false};
+    std::atomic<bool> useFades_{true};
+    bool muteClearPending_ = false;
+    std::atomic<int32_t> processingMode_{0};
+    std::atomic<int32_t> fadeFromState_{0};
+    // Made with the plan (GUI thread, under the graph lock).
+    uint32_t fanInPorts_ = 0;  // inputs with two or more connections
+    uint8_t hasMIDI_ = 0;      // bit 0 MIDI inputs, bit 1 MIDI outputs
+    const PullLink* planBegin_ = nullptr;
+    const PullLink* planEnd_ = nullptr;
+    float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
+    uint32_t sampleOutCount_ = 0;
+    uint32_t portsGeneration_ = 1;  // changes whenever the port descriptors are rebuilt
+    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<int32_t> fadeToState_{0};
+    std::atomic<uint32_t> fadePosition_{0};
+    uint32_t planConnections_ = 0;  // connections_.size() the plan was made from
+    PullLink inlinePlan_[1];        // most modules have a single connection
+};
+
+}  // namespace detail
+
+class Modlet : public SyncListener, private detail::PullCore, public ParameterSource, public OSCCallback {
 public:
     Modlet();
     ~Modlet() override;
@@ -250,35 +295,54 @@ protected:
     template <class F>
     bool setAndQueue(Parameter* p, F&& write);
 
-    std::vector<ChannelInfo> inputChannels_;
+private:
+    PortCounts counts_;
+
+protected:
+    // What a pull and a typical process() touch come first and together, so
+    // that a block reads few cache lines of the module.
+    DSPInfo* dspInfo_ = nullptr;
+    std::vector<float*> sampleOutputs_;
+    std::vector<const float*> sampleInputPointers_;
+    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
     std::vector<ChannelInfo> outputChannels_;
     std::vector<Connection> connections_;
-    std::vector<ConnectorEntry> connectors_;
-    ModuleWindow* container_ = nullptr;
-    ModletGroup* parent_ = nullptr;
-    DSPInfo* dspInfo_ = nullptr;
-    std::vector<RawMIDIMessage> rawMIDIMessages_;
+    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
+    std::vector<MIDIEvent> midiScratch_;
+    std::vector<ChannelInfo> inputChannels_;
+    std::vector<float*> sampleInputs_;
+    uint32_t framesPerBlock_ = 1;
 
     // Buffers (ModletPorts.cpp).
     std::vector<float> sampleInputStorage_, sampleOutputStorage_;
-    std::vector<float*> sampleInputs_, sampleOutputs_;
-    std::vector<const float*> sampleInputPointers_;
     std::vector<float> sampleInputValues_, sampleOutputValues_;
-    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
-    std::vector<MIDIEvent> midiScratch_;
     std::vector<float> magnitudeInputStorage_, frequencyInputStorage_, magnitudeOutputStorage_, frequencyOutputStorage_;
     std::vector<float*> magnitudeInputFrames_, frequencyInputFrames_;  // own input frames
     std::vector<const float*> magnitudeInputPointers_, frequencyInputPointers_;
     std::vector<float*> magnitudeOutputs_, frequencyOutputs_;
-    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
     std::vector<PortMeter> sampleInputMeters_, sampleOutputMeters_;
     std::vector<MIDIActivity> midiInputActivity_, midiOutputActivity_;
-    uint32_t framesPerBlock_ = 1;
+    std::vector<ConnectorEntry> connectors_;
+    ModuleWindow* container_ = nullptr;
+    ModletGroup* parent_ = nullptr;
+    std::vector<RawMIDIMessage> rawMIDIMessages_;
+
+private:
+    std::vector<detail::PullLink> planOverflow_;
 
 private:
     void stableSortMIDI(std::vector<MIDIEvent>& events);
     void resetInputs();
+    [[gnu::cold]] void resetFanIn();
+    void settleMIDI();
+    [[gnu::cold]] void handOverDisabled(const float** sampleOut, const float** magnitudeOut, const float** frequencyOut);
+    // Remakes the pull plan from connections_ and the port descriptors; called
+    // by every operation that changes either (GUI thread, under the graph lock).
+    void rebuildPullPlan();
     void pullConnections(uint64_t cycle);
+    [[gnu::cold]] void pullConnectionsSlow(uint64_t cycle);
+    [[gnu::cold]] void pullLinkSlow(const detail::PullLink& link, uint64_t cycle);
+    void pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle);
     void runModeMachine();
     void updateMeters(bool inputs, bool outputs);
     void handOver(const ChannelInfo& port, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
@@ -291,20 +355,6 @@ private:
     int guiType_ = 0;
     bool keepsOpenUI_ = false;
     WindowGeometry windowGeometry_;
-    PortCounts counts_;
-
-    std::atomic<int> busy_{0};
-    uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    std::atomic<bool> enabled_{true};
-    std::atomic<bool> metering_{false};
-
-    std::atomic<int32_t> processingMode_{0};
-    std::atomic<int32_t> fadeFromState_{0};
-    std::atomic<int32_t> fadeToState_{0};
-    std::atomic<uint32_t> fadePosition_{0};
-    std::atomic<bool> useFades_{true};
-    bool muteClearPending_ = false;
 
     std::map<std::string, std::string> customData_;
     std::vector<PresetRecord*> presets_;

@@ -140,6 +140,8 @@ bool Modlet::createChannels()
     frequencyScratch_.assign(framesPerBlock_, nullptr);
 
     nameChannels();
+    ++portsGeneration_;
+    rebuildPullPlan();
     return true;
 }
 
@@ -176,6 +178,8 @@ void Modlet::destroyChannels()
     release(midiOutputActivity_);
     inputChannels_.clear();
     outputChannels_.clear();
+    ++portsGeneration_;
+    rebuildPullPlan();
 }
 
 void Modlet::clearBuffers(int direction, int32_t kind)
@@ -236,6 +240,7 @@ void Modlet::copyThrough(int32_t kind)
 void Modlet::addConnection(Modlet* producer, const ModletLink& link)
 {
     connections_.push_back(Connection{producer, link.listenerChannel, link.producerChannel});
+    rebuildPullPlan();
     postEvent(ModletEvent::layoutModified);
 }
 
@@ -248,6 +253,7 @@ void Modlet::removeConnection(const ModletLink& link)
             break;
         }
     }
+    rebuildPullPlan();
     postEvent(ModletEvent::layoutModified);
 }
 
@@ -278,6 +284,11 @@ void Modlet::channelConnectionOperation(int direction, unsigned channel, int ope
         }
         return;
     }
+    // Fan-in changes the plan's step for every connection of the port.
+    struct Replan {
+        Modlet* m;
+        ~Replan() { m->rebuildPullPlan(); }
+    } replan{this};
     const uint32_t k = ci.kindIndex;
     auto ownFrames = [&](std::vector<float*>& frames) {
         for (uint32_t f = 0; f < framesPerBlock_; ++f) {

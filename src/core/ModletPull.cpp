@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace taviro {
@@ -18,8 +19,6 @@ namespace taviro {
 void Modlet::stableSortMIDI(std::vector<MIDIEvent>& events)
 {
     const size_t n = events.size();
-    if (n < 2)
-        return;
     // Events mostly arrive in order: insertion sort is in place and O(n) then.
     if (n <= 128) {
         for (size_t i = 1; i < n; ++i) {
@@ -39,100 +38,237 @@ void Modlet::stableSortMIDI(std::vector<MIDIEvent>& events)
                      [](const MIDIEvent& a, const MIDIEvent& b) { return a.sampleOffset < b.sampleOffset; });
 }
 
-void Modlet::resetInputs()
+void Modlet::resetFanIn()
 {
     for (ChannelInfo& in : inputChannels_)
         if (in.connectionCount >= 2)
             in.accumulated = 0;
-    for (auto& v : midiInputs_)
-        v.clear();
 }
 
-void Modlet::pullConnections(uint64_t cycle)
+inline void Modlet::resetInputs()
 {
-    const size_t block = dspInfo_->blockSize;
-    const size_t bins = dspInfo_->binCount;
-    const uint32_t fpb = framesPerBlock_;
-    const bool vector = dspInfo_->vectorAllowed && (block % 4 == 0);
-    (void)vector;  // the compiler vectorises the plain loops below
+    if (fanInPorts_ != 0)
+        resetFanIn();
+    if (hasMIDI_ & 1)
+        for (auto& v : midiInputs_)
+            v.clear();
+}
+
+void Modlet::rebuildPullPlan()
+{
+    planOverflow_.clear();
+    fanInPorts_ = 0;
+    for (const ChannelInfo& in : inputChannels_)
+        if (in.connectionCount >= 2)
+            ++fanInPorts_;
+    hasMIDI_ = static_cast<uint8_t>((midiInputs_.empty() ? 0 : 1) | (midiOutputs_.empty() ? 0 : 2));
+    sampleOuts_ = sampleOutputs_.data();
+    sampleOutCount_ = static_cast<uint32_t>(sampleOutputs_.size());
+    planOverflow_.reserve(connections_.size());
+    const size_t fpb = framesPerBlock_;
+    for (const Connection& c : connections_) {
+        if (!c.producer || c.input >= inputChannels_.size())
+            continue;
+        const ChannelInfo& in = inputChannels_[c.input];
+        detail::PullLink l;
+        l.producer = c.producer;
+        l.producerOutput = c.producerOutput;
+        l.input = c.input;
+        l.kindIndex = in.kindIndex;
+        l.kind = in.kind;
+        l.fanIn = in.connectionCount >= 2;
+        const std::vector<ChannelInfo>& outs = c.producer->outputChannels_;
+        if (c.producerOutput < outs.size()) {
+            l.port = &outs[c.producerOutput];
+            l.portsGeneration = c.producer->portsGeneration_;
+        }
+        const size_t k = in.kindIndex;
+        bool usable = false;
+        switch (in.kind) {
+        case ChannelKind::sample:
+            usable = k < sampleInputPointers_.size() && (!l.fanIn || k < sampleInputs_.size());
+            if (usable)
+                l.target = &sampleInputPointers_[k];
+            break;
+        case ChannelKind::midi:
+            usable = k < midiInputs_.size();
+            break;
+        case ChannelKind::magnitude:
+        case ChannelKind::frequency: {
+            const bool mag = in.kind == ChannelKind::magnitude;
+            const size_t end = (k + 1) * fpb;
+            usable = end <= (mag ? magnitudeInputPointers_ : frequencyInputPointers_).size() &&
+                     (!l.fanIn || end <= (mag ? magnitudeInputFrames_ : frequencyInputFrames_).size()) &&
+                     fpb <= (mag ? magnitudeScratch_ : frequencyScratch_).size();
+            break;
+        }
+        }
+        if (usable)
+            planOverflow_.push_back(l);
+    }
+    const size_t n = planOverflow_.size();
+    if (n <= std::size(inlinePlan_)) {
+        std::copy(planOverflow_.begin(), planOverflow_.end(), inlinePlan_);
+        planBegin_ = inlinePlan_;
+    } else {
+        planBegin_ = planOverflow_.data();
+    }
+    planEnd_ = planBegin_ + n;
+    planConnections_ = static_cast<uint32_t>(connections_.size());
+}
+
+namespace {
+
+// dst += src over n samples; four at a time when allowed (same sums).
+inline void addBlock(float* __restrict dst, const float* __restrict src, size_t n, bool vector)
+{
+    size_t i = 0;
+    if (vector) {
+        for (; i + 4 <= n; i += 4) {
+            dst[i] += src[i];
+            dst[i + 1] += src[i + 1];
+            dst[i + 2] += src[i + 2];
+            dst[i + 3] += src[i + 3];
+        }
+    }
+    for (; i < n; ++i)
+        dst[i] += src[i];
+}
+
+}  // namespace
+
+// One connection, by the kind of its input port (fan-in, MIDI, spectral).
+void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle)
+{
+    const DSPInfo& d = *dspInfo_;
+    const uint32_t k = in.kindIndex;
+    switch (in.kind) {
+    case ChannelKind::sample: {
+        if (k >= sampleInputPointers_.size())
+            return;
+        if (in.connectionCount < 2) {
+            producer->pullProcess(out, cycle, &sampleInputPointers_[k], &midiScratch_, magnitudeScratch_.data(),
+                                  frequencyScratch_.data());
+            return;
+        }
+        if (k >= sampleInputs_.size())
+            return;
+        float* own = sampleInputs_[k];
+        sampleInputPointers_[k] = own;
+        const float* block = nullptr;
+        producer->pullProcess(out, cycle, &block, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
+        if (!block)
+            return;
+        if (in.accumulated == 0) {
+            std::memcpy(own, block, d.blockBytes);
+            in.accumulated = 1;
+        } else {
+            addBlock(own, block, d.blockSize, d.vectorAllowed && d.blockSize % 4 == 0);
+        }
+        return;
+    }
+    case ChannelKind::midi: {
+        if (k >= midiInputs_.size())
+            return;
+        const float* dummy = nullptr;
+        producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
+        if (!midiScratch_.empty()) {
+            std::vector<MIDIEvent>& dst = midiInputs_[k];
+            dst.insert(dst.end(), midiScratch_.begin(), midiScratch_.end());
+            midiScratch_.clear();
+        }
+        return;
+    }
+    case ChannelKind::magnitude:
+    case ChannelKind::frequency: {
+        const uint32_t fpb = framesPerBlock_;
+        const bool mag = in.kind == ChannelKind::magnitude;
+        std::vector<const float*>& pointers = mag ? magnitudeInputPointers_ : frequencyInputPointers_;
+        std::vector<float*>& own = mag ? magnitudeInputFrames_ : frequencyInputFrames_;
+        std::vector<const float*>& scratch = mag ? magnitudeScratch_ : frequencyScratch_;
+        const size_t base = static_cast<size_t>(k) * fpb;
+        if (base + fpb > pointers.size() || scratch.size() < fpb)
+            return;
+        const float* dummy = nullptr;
+        if (in.connectionCount < 2) {
+            producer->pullProcess(out, cycle, &dummy, &midiScratch_, mag ? &pointers[base] : magnitudeScratch_.data(),
+                                  mag ? frequencyScratch_.data() : &pointers[base]);
+            return;
+        }
+        producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
+        if (base + fpb > own.size())
+            return;
+        const size_t bins = d.binCount;
+        const bool vector = d.vectorAllowed && bins % 4 == 0;
+        for (uint32_t f = 0; f < fpb; ++f) {
+            float* dst = own[base + f];
+            pointers[base + f] = dst;
+            if (const float* src = scratch[f]) {
+                if (in.accumulated == 0)
+                    std::memcpy(dst, src, d.binBytes);
+                else
+                    addBlock(dst, src, bins, vector);
+            }
+            scratch[f] = nullptr;
+        }
+        in.accumulated = 1;
+        return;
+    }
+    }
+}
+
+// A link whose producer rebuilt its ports since the plan was made.
+void Modlet::pullLinkSlow(const detail::PullLink& l, uint64_t cycle)
+{
+    Modlet* producer = l.producer;
+    if (l.producerOutput >= producer->outputChannels_.size())
+        return;
+    pullOne(producer, producer->outputChannels_[l.producerOutput], inputChannels_[l.input], cycle);
+}
+
+inline void Modlet::pullConnections(uint64_t cycle)
+{
+    if (planConnections_ != connections_.size()) {
+        pullConnectionsSlow(cycle);
+        return;
+    }
+    for (const detail::PullLink* l = planBegin_; l != planEnd_; ++l) {
+        Modlet* producer = l->producer;
+        if (l->portsGeneration != producer->portsGeneration_) {
+            pullLinkSlow(*l, cycle);
+            continue;
+        }
+        if (l->target && !l->fanIn) {
+            // The common case: the consumer reads the producer's block in place.
+            producer->pullProcess(*l->port, cycle, l->target, &midiScratch_, magnitudeScratch_.data(),
+                                  frequencyScratch_.data());
+            continue;
+        }
+        pullOne(producer, *l->port, inputChannels_[l->input], cycle);
+    }
+}
+
+// Empties the MIDI outputs and puts every MIDI input in offset order.
+inline void Modlet::settleMIDI()
+{
+    if (hasMIDI_ & 2)
+        for (auto& v : midiOutputs_)
+            v.clear();
+    if (hasMIDI_ & 1)
+        for (auto& v : midiInputs_)
+            if (v.size() > 1)
+                stableSortMIDI(v);
+}
+
+// The same walk over connections_ itself, for a module whose connection
+// list was changed behind the plan's back.
+void Modlet::pullConnectionsSlow(uint64_t cycle)
+{
     for (const Connection& c : connections_) {
         Modlet* producer = c.producer;
         if (!producer || c.input >= inputChannels_.size() || c.producerOutput >= producer->outputChannels_.size())
             continue;
-        ChannelInfo& in = inputChannels_[c.input];
-        const ChannelInfo& out = producer->outputChannels_[c.producerOutput];
-        const uint32_t k = in.kindIndex;
-        switch (in.kind) {
-        case ChannelKind::sample: {
-            if (k >= sampleInputPointers_.size())
-                break;
-            if (in.connectionCount < 2) {
-                producer->pullProcess(out, cycle, &sampleInputPointers_[k], &midiScratch_, magnitudeScratch_.data(),
-                                      frequencyScratch_.data());
-                break;
-            }
-            if (k >= sampleInputs_.size())
-                break;
-            float* own = sampleInputs_[k];
-            sampleInputPointers_[k] = own;
-            const float* block0 = nullptr;
-            producer->pullProcess(out, cycle, &block0, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-            if (!block0)
-                break;
-            if (in.accumulated == 0) {
-                std::memcpy(own, block0, block * sizeof(float));
-                in.accumulated = 1;
-            } else {
-                for (size_t i = 0; i < block; ++i)
-                    own[i] += block0[i];
-            }
-            break;
-        }
-        case ChannelKind::midi: {
-            if (k >= midiInputs_.size())
-                break;
-            const float* dummy = nullptr;
-            producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-            std::vector<MIDIEvent>& dst = midiInputs_[k];
-            dst.insert(dst.end(), midiScratch_.begin(), midiScratch_.end());
-            midiScratch_.clear();
-            break;
-        }
-        case ChannelKind::magnitude:
-        case ChannelKind::frequency: {
-            const bool mag = in.kind == ChannelKind::magnitude;
-            std::vector<const float*>& pointers = mag ? magnitudeInputPointers_ : frequencyInputPointers_;
-            std::vector<float*>& own = mag ? magnitudeInputFrames_ : frequencyInputFrames_;
-            std::vector<const float*>& scratch = mag ? magnitudeScratch_ : frequencyScratch_;
-            const size_t base = static_cast<size_t>(k) * fpb;
-            if (base + fpb > pointers.size())
-                break;
-            const float* dummy = nullptr;
-            if (in.connectionCount < 2) {
-                producer->pullProcess(out, cycle, &dummy, &midiScratch_, mag ? &pointers[base] : magnitudeScratch_.data(),
-                                      mag ? frequencyScratch_.data() : &pointers[base]);
-                break;
-            }
-            producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-            if (base + fpb > own.size())
-                break;
-            for (uint32_t f = 0; f < fpb; ++f) {
-                float* dst = own[base + f];
-                pointers[base + f] = dst;
-                const float* src = scratch[f];
-                if (src) {
-                    if (in.accumulated == 0)
-                        std::memcpy(dst, src, bins * sizeof(float));
-                    else
-                        for (size_t j = 0; j < bins; ++j)
-                            dst[j] += src[j];
-                }
-                scratch[f] = nullptr;
-            }
-            in.accumulated = 1;
-            break;
-        }
-        }
+        pullOne(producer, producer->outputChannels_[c.producerOutput], inputChannels_[c.input], cycle);
     }
     midiScratch_.clear();
 }
@@ -404,18 +540,26 @@ void Modlet::handOver(const ChannelInfo& port, const float** sampleOut, std::vec
     }
 }
 
+void Modlet::handOverDisabled(const float** sampleOut, const float** magnitudeOut, const float** frequencyOut)
+{
+    if (sampleOut && !sampleOutputs_.empty())
+        *sampleOut = sampleOutputs_[0];
+    if (magnitudeOut && !magnitudeOutputs_.empty())
+        for (uint32_t f = 0; f < framesPerBlock_ && f < magnitudeOutputs_.size(); ++f)
+            magnitudeOut[f] = magnitudeOutputs_[f];
+    if (frequencyOut && !frequencyOutputs_.empty())
+        for (uint32_t f = 0; f < framesPerBlock_ && f < frequencyOutputs_.size(); ++f)
+            frequencyOut[f] = frequencyOutputs_[f];
+}
+
+// Every step of a pull lives in this one function for the common case (one
+// frame per recursion level, no calls but the producers' pulls and
+// process()); fades, fan-in, spectral links and meters branch out.
 void Modlet::pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
                          std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut)
 {
     if (!enabled_.load(std::memory_order_relaxed)) {
-        if (sampleOut && !sampleOutputs_.empty())
-            *sampleOut = sampleOutputs_[0];
-        if (magnitudeOut && !magnitudeOutputs_.empty())
-            for (uint32_t f = 0; f < framesPerBlock_ && f < magnitudeOutputs_.size(); ++f)
-                magnitudeOut[f] = magnitudeOutputs_[f];
-        if (frequencyOut && !frequencyOutputs_.empty())
-            for (uint32_t f = 0; f < framesPerBlock_ && f < frequencyOutputs_.size(); ++f)
-                frequencyOut[f] = frequencyOutputs_[f];
+        handOverDisabled(sampleOut, magnitudeOut, frequencyOut);
         return;
     }
     if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_) {
@@ -423,15 +567,23 @@ void Modlet::pullProcess(const ChannelInfo& port, uint64_t cycle, const float** 
         busy_.store(1, std::memory_order_relaxed);
         currentCycle_ = cycle;
         pullConnections(cycle);
-        for (auto& v : midiOutputs_)
-            v.clear();
-        for (auto& v : midiInputs_)
-            stableSortMIDI(v);
-        runModeMachine();
+        settleMIDI();
+        const int32_t mode = processingMode_.load(std::memory_order_relaxed);
+        if (mode == 0 && fadeFromState_.load(std::memory_order_relaxed) == 0) {
+            fadeToState_.store(0, std::memory_order_relaxed);
+            process();
+        } else {
+            runModeMachine();
+        }
         if (metering_.load(std::memory_order_relaxed))
             updateMeters(true, true);
         lastCycle_ = cycle;
         busy_.store(0, std::memory_order_release);
+    }
+    if (port.kind == ChannelKind::sample) {
+        if (sampleOut && port.kindIndex < sampleOutCount_)
+            *sampleOut = sampleOuts_[port.kindIndex];
+        return;
     }
     handOver(port, sampleOut, midiOut, magnitudeOut, frequencyOut);
 }
@@ -448,10 +600,7 @@ void Modlet::runCycle(uint64_t cycle, bool reset)
     pullConnections(cycle);
     if (metering_.load(std::memory_order_relaxed))
         updateMeters(true, false);
-    for (auto& v : midiOutputs_)
-        v.clear();
-    for (auto& v : midiInputs_)
-        stableSortMIDI(v);
+    settleMIDI();
     lastCycle_ = cycle;
     busy_.store(0, std::memory_order_release);
 }
