@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -120,6 +121,19 @@ void polyphony(benchmark::State& state)
         l.block();
 }
 
+// dst += src, four samples at a time (as the pull's fan-in does).
+void addFour(float* dst, const float* src, size_t n)
+{
+    typedef float Float4 __attribute__((vector_size(16)));
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, dst + i, sizeof a);
+        std::memcpy(&b, src + i, sizeof b);
+        a += b;
+        std::memcpy(dst + i, &a, sizeof a);
+    }
+}
+
 // The copying itself, without the pull: what the pass-through modules of a
 // chain and the inner nodes of a fan-in tree move per block, on buffers of
 // the same number and size. The pull's own cost is the difference.
@@ -139,25 +153,22 @@ void copyChain(benchmark::State& state)
 
 void copyFanIn(benchmark::State& state)
 {
-    // Per inner node: copy the first producer into the input, add the second,
-    // copy the input to the output.
+    // Per leaf: fill its block. Per inner node: copy the first producer into
+    // the input, add the second, copy the input to the output.
     const size_t leaves = static_cast<size_t>(state.range(0)) / 2;
     const size_t frames = static_cast<size_t>(state.range(1));
     const size_t inner = leaves - 1;
     std::vector<std::vector<float>> outs(leaves + inner, std::vector<float>(frames, 0.1f));
     std::vector<std::vector<float>> ins(inner, std::vector<float>(frames, 0.0f));
     for (auto _ : state) {
+        for (size_t j = 0; j < leaves; ++j)
+            std::fill(outs[j].begin(), outs[j].end(), 0.1f);
         for (size_t j = 0; j < inner; ++j) {
             float* in = ins[j].data();
             const float* a = outs[2 * j].data();
             const float* b = outs[2 * j + 1].data();
             std::memcpy(in, a, frames * sizeof(float));
-            for (size_t i = 0; i < frames; i += 4) {
-                in[i] += b[i];
-                in[i + 1] += b[i + 1];
-                in[i + 2] += b[i + 2];
-                in[i + 3] += b[i + 3];
-            }
+            addFour(in, b, frames);
             std::memcpy(outs[leaves + j].data(), in, frames * sizeof(float));
         }
         benchmark::DoNotOptimize(outs.back().data());

@@ -37,19 +37,25 @@ namespace detail {
 struct PullLink {
     Modlet* producer = nullptr;
     const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
-    const float** target = nullptr;     // own input pointer a plain sample link writes
+    const float** target = nullptr;     // own input pointer of a sample input
+    float* own = nullptr;               // own block of a sample input with several connections
+    int32_t* accumulated = nullptr;     // its fan-in mark (in the input's descriptor)
     uint32_t portsGeneration = 0;
-    uint32_t producerOutput = 0;  // index into the producer's outputs
-    uint32_t input = 0;           // own input port index
-    uint32_t kindIndex = 0;
-    ChannelKind kind = ChannelKind::sample;
-    bool fanIn = false;  // the port has two or more connections
+    uint32_t connection = 0;  // index into connections_
 };
 
-// The state every pull reads and writes. A base placed right after the
-// primary base, so that it shares the first cache lines of a module with
-// its virtual table pointer. Audio thread, except where noted.
+// Counts of a module's ports (set by constructors before init).
+struct PortCounts {
+    uint32_t sampleIn = 0, sampleOut = 0, midiIn = 0, midiOut = 0;
+    uint32_t frequencyIn = 0, frequencyOut = 0, magnitudeIn = 0, magnitudeOut = 0;
+};
+
+// The state every pull reads and writes. The two cores are bases placed
+// right after the primary base, so that a block touches the first few cache
+// lines of a module, the ones that hold its virtual table pointer. Audio
+// thread, except where noted.
 struct PullCore {
+    // First line, with the table pointer: what decides whether to run.
     uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
     std::atomic<int> busy_{0};
     std::atomic<bool> enabled_{true};
@@ -58,24 +64,39 @@ struct PullCore {
     bool muteClearPending_ = false;
     std::atomic<int32_t> processingMode_{0};
     std::atomic<int32_t> fadeFromState_{0};
-    // Made with the plan (GUI thread, under the graph lock).
     uint32_t fanInPorts_ = 0;  // inputs with two or more connections
     uint8_t hasMIDI_ = 0;      // bit 0 MIDI inputs, bit 1 MIDI outputs
-    const PullLink* planBegin_ = nullptr;
-    const PullLink* planEnd_ = nullptr;
+    // The plan and the hand-over (made on the GUI thread under the graph lock).
+    PullLink inlinePlan_[1];  // most modules have a single connection
+    uint32_t planCount_ = 0;
+    uint32_t planConnections_ = 0;  // connections_.size() the plan was made from
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
     uint32_t sampleOutCount_ = 0;
     uint32_t portsGeneration_ = 1;  // changes whenever the port descriptors are rebuilt
     uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    const PullLink* plan_ = inlinePlan_;
     std::atomic<int32_t> fadeToState_{0};
     std::atomic<uint32_t> fadePosition_{0};
-    uint32_t planConnections_ = 0;  // connections_.size() the plan was made from
-    PullLink inlinePlan_[1];        // most modules have a single connection
+    PortCounts counts_;
+};
+
+// The buffers a pull and a typical process() reach first.
+struct PortCore {
+    DSPInfo* dspInfo_ = nullptr;
+    std::vector<Connection> connections_;
+    std::vector<float*> sampleOutputs_;
+    std::vector<const float*> sampleInputPointers_;
+    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
+    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
 };
 
 }  // namespace detail
 
-class Modlet : public SyncListener, private detail::PullCore, public ParameterSource, public OSCCallback {
+class alignas(64) Modlet : public SyncListener,
+               private detail::PullCore,
+               protected detail::PortCore,
+               public ParameterSource,
+               public OSCCallback {
 public:
     Modlet();
     ~Modlet() override;
@@ -159,10 +180,7 @@ public:
     std::vector<RawMIDIMessage>& getRawMIDIMessages() { return rawMIDIMessages_; }
 
     // Port counts (set by constructors before init).
-    struct PortCounts {
-        uint32_t sampleIn = 0, sampleOut = 0, midiIn = 0, midiOut = 0;
-        uint32_t frequencyIn = 0, frequencyOut = 0, magnitudeIn = 0, magnitudeOut = 0;
-    };
+    using PortCounts = detail::PortCounts;
     const PortCounts& portCounts() const { return counts_; }
     uint32_t inputCount() const { return static_cast<uint32_t>(inputChannels_.size()); }
     uint32_t outputCount() const { return static_cast<uint32_t>(outputChannels_.size()); }
@@ -200,6 +218,9 @@ public:
     virtual void beginSampleProcessing() {}
     virtual void processSample() {}
     virtual void endSampleProcessing() {}
+    // dst[i] += src[i] for n samples, four at a time when vector is set
+    // (the same sums either way). Any thread; no allocation.
+    static void addSamples(float* dst, const float* src, size_t n, bool vector);
     void fadeOutputs(int32_t kind, bool fadeOut);
     void addInputsFaded(int32_t kind, bool fadeOut);
     uint64_t getLastCycle() const { return lastCycle_; }
@@ -295,19 +316,8 @@ protected:
     template <class F>
     bool setAndQueue(Parameter* p, F&& write);
 
-private:
-    PortCounts counts_;
-
 protected:
-    // What a pull and a typical process() touch come first and together, so
-    // that a block reads few cache lines of the module.
-    DSPInfo* dspInfo_ = nullptr;
-    std::vector<float*> sampleOutputs_;
-    std::vector<const float*> sampleInputPointers_;
-    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
     std::vector<ChannelInfo> outputChannels_;
-    std::vector<Connection> connections_;
-    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
     std::vector<MIDIEvent> midiScratch_;
     std::vector<ChannelInfo> inputChannels_;
     std::vector<float*> sampleInputs_;
@@ -342,6 +352,7 @@ private:
     void pullConnections(uint64_t cycle);
     [[gnu::cold]] void pullConnectionsSlow(uint64_t cycle);
     [[gnu::cold]] void pullLinkSlow(const detail::PullLink& link, uint64_t cycle);
+    void sumInto(float* own, const float* block, int32_t& accumulated);
     void pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle);
     void runModeMachine();
     void updateMeters(bool inputs, bool outputs);

@@ -45,7 +45,7 @@ void Modlet::resetFanIn()
             in.accumulated = 0;
 }
 
-inline void Modlet::resetInputs()
+[[gnu::always_inline]] inline void Modlet::resetInputs()
 {
     if (fanInPorts_ != 0)
         resetFanIn();
@@ -66,17 +66,15 @@ void Modlet::rebuildPullPlan()
     sampleOutCount_ = static_cast<uint32_t>(sampleOutputs_.size());
     planOverflow_.reserve(connections_.size());
     const size_t fpb = framesPerBlock_;
-    for (const Connection& c : connections_) {
+    for (size_t i = 0; i < connections_.size(); ++i) {
+        const Connection& c = connections_[i];
         if (!c.producer || c.input >= inputChannels_.size())
             continue;
         const ChannelInfo& in = inputChannels_[c.input];
         detail::PullLink l;
         l.producer = c.producer;
-        l.producerOutput = c.producerOutput;
-        l.input = c.input;
-        l.kindIndex = in.kindIndex;
-        l.kind = in.kind;
-        l.fanIn = in.connectionCount >= 2;
+        l.connection = static_cast<uint32_t>(i);
+        const bool fanIn = in.connectionCount >= 2;
         const std::vector<ChannelInfo>& outs = c.producer->outputChannels_;
         if (c.producerOutput < outs.size()) {
             l.port = &outs[c.producerOutput];
@@ -86,9 +84,14 @@ void Modlet::rebuildPullPlan()
         bool usable = false;
         switch (in.kind) {
         case ChannelKind::sample:
-            usable = k < sampleInputPointers_.size() && (!l.fanIn || k < sampleInputs_.size());
-            if (usable)
+            usable = k < sampleInputPointers_.size() && (!fanIn || k < sampleInputs_.size());
+            if (usable) {
                 l.target = &sampleInputPointers_[k];
+                if (fanIn) {
+                    l.own = sampleInputs_[k];
+                    l.accumulated = &inputChannels_[c.input].accumulated;
+                }
+            }
             break;
         case ChannelKind::midi:
             usable = k < midiInputs_.size();
@@ -98,7 +101,7 @@ void Modlet::rebuildPullPlan()
             const bool mag = in.kind == ChannelKind::magnitude;
             const size_t end = (k + 1) * fpb;
             usable = end <= (mag ? magnitudeInputPointers_ : frequencyInputPointers_).size() &&
-                     (!l.fanIn || end <= (mag ? magnitudeInputFrames_ : frequencyInputFrames_).size()) &&
+                     (!fanIn || end <= (mag ? magnitudeInputFrames_ : frequencyInputFrames_).size()) &&
                      fpb <= (mag ? magnitudeScratch_ : frequencyScratch_).size();
             break;
         }
@@ -109,33 +112,42 @@ void Modlet::rebuildPullPlan()
     const size_t n = planOverflow_.size();
     if (n <= std::size(inlinePlan_)) {
         std::copy(planOverflow_.begin(), planOverflow_.end(), inlinePlan_);
-        planBegin_ = inlinePlan_;
+        plan_ = inlinePlan_;
     } else {
-        planBegin_ = planOverflow_.data();
+        plan_ = planOverflow_.data();
     }
-    planEnd_ = planBegin_ + n;
+    planCount_ = static_cast<uint32_t>(n);
     planConnections_ = static_cast<uint32_t>(connections_.size());
 }
 
-namespace {
-
-// dst += src over n samples; four at a time when allowed (same sums).
-inline void addBlock(float* __restrict dst, const float* __restrict src, size_t n, bool vector)
+void Modlet::addSamples(float* dst, const float* src, size_t n, bool vector)
 {
     size_t i = 0;
     if (vector) {
+        // Four at a time; the same sums as the scalar loop.
+        typedef float Float4 __attribute__((vector_size(16)));
         for (; i + 4 <= n; i += 4) {
-            dst[i] += src[i];
-            dst[i + 1] += src[i + 1];
-            dst[i + 2] += src[i + 2];
-            dst[i + 3] += src[i + 3];
+            Float4 a, b;
+            std::memcpy(&a, dst + i, sizeof a);
+            std::memcpy(&b, src + i, sizeof b);
+            a += b;
+            std::memcpy(dst + i, &a, sizeof a);
         }
     }
     for (; i < n; ++i)
         dst[i] += src[i];
 }
 
-}  // namespace
+inline void Modlet::sumInto(float* own, const float* block, int32_t& accumulated)
+{
+    const DSPInfo& d = *dspInfo_;
+    if (accumulated == 0) {
+        std::memcpy(own, block, d.blockBytes);
+        accumulated = 1;
+    } else {
+        addSamples(own, block, d.blockSize, d.vectorAllowed && d.blockSize % 4 == 0);
+    }
+}
 
 // One connection, by the kind of its input port (fan-in, MIDI, spectral).
 void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle)
@@ -157,14 +169,8 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
         sampleInputPointers_[k] = own;
         const float* block = nullptr;
         producer->pullProcess(out, cycle, &block, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-        if (!block)
-            return;
-        if (in.accumulated == 0) {
-            std::memcpy(own, block, d.blockBytes);
-            in.accumulated = 1;
-        } else {
-            addBlock(own, block, d.blockSize, d.vectorAllowed && d.blockSize % 4 == 0);
-        }
+        if (block)
+            sumInto(own, block, in.accumulated);
         return;
     }
     case ChannelKind::midi: {
@@ -207,7 +213,7 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
                 if (in.accumulated == 0)
                     std::memcpy(dst, src, d.binBytes);
                 else
-                    addBlock(dst, src, bins, vector);
+                    addSamples(dst, src, bins, vector);
             }
             scratch[f] = nullptr;
         }
@@ -217,39 +223,49 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
     }
 }
 
-// A link whose producer rebuilt its ports since the plan was made.
+// A link whose producer rebuilt its ports since the plan was made, and
+// every link that is not a plain sample link.
 void Modlet::pullLinkSlow(const detail::PullLink& l, uint64_t cycle)
 {
-    Modlet* producer = l.producer;
-    if (l.producerOutput >= producer->outputChannels_.size())
+    const Connection& c = connections_[l.connection];
+    Modlet* producer = c.producer;
+    if (c.producerOutput >= producer->outputChannels_.size())
         return;
-    pullOne(producer, producer->outputChannels_[l.producerOutput], inputChannels_[l.input], cycle);
+    pullOne(producer, producer->outputChannels_[c.producerOutput], inputChannels_[c.input], cycle);
 }
 
-inline void Modlet::pullConnections(uint64_t cycle)
+[[gnu::always_inline]] inline void Modlet::pullConnections(uint64_t cycle)
 {
     if (planConnections_ != connections_.size()) {
         pullConnectionsSlow(cycle);
         return;
     }
-    for (const detail::PullLink* l = planBegin_; l != planEnd_; ++l) {
+    const detail::PullLink* l = plan_;
+    for (const detail::PullLink* end = l + planCount_; l != end; ++l) {
         Modlet* producer = l->producer;
-        if (l->portsGeneration != producer->portsGeneration_) {
+        if (!l->target || l->portsGeneration != producer->portsGeneration_) {
             pullLinkSlow(*l, cycle);
             continue;
         }
-        if (l->target && !l->fanIn) {
+        if (!l->own) {
             // The common case: the consumer reads the producer's block in place.
             producer->pullProcess(*l->port, cycle, l->target, &midiScratch_, magnitudeScratch_.data(),
                                   frequencyScratch_.data());
             continue;
         }
-        pullOne(producer, *l->port, inputChannels_[l->input], cycle);
+        // Fan-in: the first producer of the cycle is copied into the own
+        // block, the others are added to it.
+        *l->target = l->own;
+        const float* block = nullptr;
+        producer->pullProcess(*l->port, cycle, &block, &midiScratch_, magnitudeScratch_.data(),
+                              frequencyScratch_.data());
+        if (block)
+            sumInto(l->own, block, *l->accumulated);
     }
 }
 
 // Empties the MIDI outputs and puts every MIDI input in offset order.
-inline void Modlet::settleMIDI()
+[[gnu::always_inline]] inline void Modlet::settleMIDI()
 {
     if (hasMIDI_ & 2)
         for (auto& v : midiOutputs_)
