@@ -38,10 +38,15 @@ struct PullLink {
     Modlet* producer = nullptr;
     const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
     const float** target = nullptr;     // own input pointer of a sample input
-    float* own = nullptr;               // own block of a sample input with several connections
-    int32_t* accumulated = nullptr;     // its fan-in mark (in the input's descriptor)
     uint32_t portsGeneration = 0;
-    uint32_t connection = 0;  // index into connections_
+    uint32_t connection = 0;  // index into connections_; fanInFlag for a sample input with several
+    static constexpr uint32_t fanInFlag = 0x80000000u;
+};
+
+// Where a fan-in sample link sums: the port's own block and its mark.
+struct FanInTarget {
+    float* own = nullptr;
+    int32_t* accumulated = nullptr;
 };
 
 // Counts of a module's ports (set by constructors before init).
@@ -51,11 +56,11 @@ struct PortCounts {
 };
 
 // The state every pull reads and writes. The two cores are bases placed
-// right after the primary base, so that a block touches the first few cache
-// lines of a module, the ones that hold its virtual table pointer. Audio
-// thread, except where noted.
+// right after the primary base and modules are aligned to cache lines, so
+// that a block touches the first four lines of a module, the first of them
+// holding its virtual table pointer. Audio thread, except where noted.
 struct PullCore {
-    // First line, with the table pointer: what decides whether to run.
+    // What decides whether to run.
     uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
     std::atomic<int> busy_{0};
     std::atomic<bool> enabled_{true};
@@ -64,30 +69,30 @@ struct PullCore {
     bool muteClearPending_ = false;
     std::atomic<int32_t> processingMode_{0};
     std::atomic<int32_t> fadeFromState_{0};
-    uint32_t fanInPorts_ = 0;  // inputs with two or more connections
-    uint8_t hasMIDI_ = 0;      // bit 0 MIDI inputs, bit 1 MIDI outputs
+    // What the block needs besides the plain links: bit 0 a sample input with
+    // several connections, bit 1 MIDI inputs, bit 2 MIDI outputs.
+    uint8_t pullNeeds_ = 0;
     // The plan and the hand-over (made on the GUI thread under the graph lock).
     PullLink inlinePlan_[1];  // most modules have a single connection
-    uint32_t planCount_ = 0;
-    uint32_t planConnections_ = 0;  // connections_.size() the plan was made from
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
     uint32_t sampleOutCount_ = 0;
     uint32_t portsGeneration_ = 1;  // changes whenever the port descriptors are rebuilt
     uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    const PullLink* plan_ = inlinePlan_;
     std::atomic<int32_t> fadeToState_{0};
+    uint32_t planCount_ = 0;
+    const PullLink* plan_ = inlinePlan_;
+    const float** magnitudeScratchFrames_ = nullptr;  // magnitudeScratch_.data()
+    const float** frequencyScratchFrames_ = nullptr;  // frequencyScratch_.data()
     std::atomic<uint32_t> fadePosition_{0};
     PortCounts counts_;
 };
 
-// The buffers a pull and a typical process() reach first.
+// The buffers a typical process() reaches first.
 struct PortCore {
     DSPInfo* dspInfo_ = nullptr;
-    std::vector<Connection> connections_;
     std::vector<float*> sampleOutputs_;
     std::vector<const float*> sampleInputPointers_;
     std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
-    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
 };
 
 }  // namespace detail
@@ -319,6 +324,7 @@ protected:
 protected:
     std::vector<ChannelInfo> outputChannels_;
     std::vector<MIDIEvent> midiScratch_;
+    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
     std::vector<ChannelInfo> inputChannels_;
     std::vector<float*> sampleInputs_;
     uint32_t framesPerBlock_ = 1;
@@ -338,7 +344,10 @@ protected:
     std::vector<RawMIDIMessage> rawMIDIMessages_;
 
 private:
+    // Changed only by addConnection and removeConnection, which remake the plan.
+    std::vector<Connection> connections_;
     std::vector<detail::PullLink> planOverflow_;
+    std::vector<detail::FanInTarget> fanInTargets_;  // by plan position
 
 private:
     void stableSortMIDI(std::vector<MIDIEvent>& events);
@@ -350,7 +359,10 @@ private:
     // by every operation that changes either (GUI thread, under the graph lock).
     void rebuildPullPlan();
     void pullConnections(uint64_t cycle);
-    [[gnu::cold]] void pullConnectionsSlow(uint64_t cycle);
+    // Steps 3 to 8 of a pull (inputs, MIDI, the mode machine, meters).
+    void runPull(uint64_t cycle);
+    void pullOther(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
+                   const float** magnitudeOut, const float** frequencyOut);
     [[gnu::cold]] void pullLinkSlow(const detail::PullLink& link, uint64_t cycle);
     void sumInto(float* own, const float* block, int32_t& accumulated);
     void pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle);

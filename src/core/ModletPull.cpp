@@ -47,9 +47,9 @@ void Modlet::resetFanIn()
 
 [[gnu::always_inline]] inline void Modlet::resetInputs()
 {
-    if (fanInPorts_ != 0)
+    if (pullNeeds_ & 1)
         resetFanIn();
-    if (hasMIDI_ & 1)
+    if (pullNeeds_ & 2)
         for (auto& v : midiInputs_)
             v.clear();
 }
@@ -57,24 +57,28 @@ void Modlet::resetFanIn()
 void Modlet::rebuildPullPlan()
 {
     planOverflow_.clear();
-    fanInPorts_ = 0;
+    fanInTargets_.clear();
+    bool fanIn = false;
     for (const ChannelInfo& in : inputChannels_)
-        if (in.connectionCount >= 2)
-            ++fanInPorts_;
-    hasMIDI_ = static_cast<uint8_t>((midiInputs_.empty() ? 0 : 1) | (midiOutputs_.empty() ? 0 : 2));
+        fanIn = fanIn || in.connectionCount >= 2;
+    pullNeeds_ = static_cast<uint8_t>((fanIn ? 1 : 0) | (midiInputs_.empty() ? 0 : 2) | (midiOutputs_.empty() ? 0 : 4));
     sampleOuts_ = sampleOutputs_.data();
     sampleOutCount_ = static_cast<uint32_t>(sampleOutputs_.size());
+    magnitudeScratchFrames_ = magnitudeScratch_.data();
+    frequencyScratchFrames_ = frequencyScratch_.data();
     planOverflow_.reserve(connections_.size());
+    fanInTargets_.reserve(connections_.size());
     const size_t fpb = framesPerBlock_;
     for (size_t i = 0; i < connections_.size(); ++i) {
         const Connection& c = connections_[i];
         if (!c.producer || c.input >= inputChannels_.size())
             continue;
-        const ChannelInfo& in = inputChannels_[c.input];
+        ChannelInfo& in = inputChannels_[c.input];
         detail::PullLink l;
+        detail::FanInTarget f;
         l.producer = c.producer;
         l.connection = static_cast<uint32_t>(i);
-        const bool fanIn = in.connectionCount >= 2;
+        const bool several = in.connectionCount >= 2;
         const std::vector<ChannelInfo>& outs = c.producer->outputChannels_;
         if (c.producerOutput < outs.size()) {
             l.port = &outs[c.producerOutput];
@@ -84,12 +88,13 @@ void Modlet::rebuildPullPlan()
         bool usable = false;
         switch (in.kind) {
         case ChannelKind::sample:
-            usable = k < sampleInputPointers_.size() && (!fanIn || k < sampleInputs_.size());
+            usable = k < sampleInputPointers_.size() && (!several || k < sampleInputs_.size());
             if (usable) {
                 l.target = &sampleInputPointers_[k];
-                if (fanIn) {
-                    l.own = sampleInputs_[k];
-                    l.accumulated = &inputChannels_[c.input].accumulated;
+                if (several) {
+                    l.connection |= detail::PullLink::fanInFlag;
+                    f.own = sampleInputs_[k];
+                    f.accumulated = &in.accumulated;
                 }
             }
             break;
@@ -101,13 +106,15 @@ void Modlet::rebuildPullPlan()
             const bool mag = in.kind == ChannelKind::magnitude;
             const size_t end = (k + 1) * fpb;
             usable = end <= (mag ? magnitudeInputPointers_ : frequencyInputPointers_).size() &&
-                     (!fanIn || end <= (mag ? magnitudeInputFrames_ : frequencyInputFrames_).size()) &&
+                     (!several || end <= (mag ? magnitudeInputFrames_ : frequencyInputFrames_).size()) &&
                      fpb <= (mag ? magnitudeScratch_ : frequencyScratch_).size();
             break;
         }
         }
-        if (usable)
+        if (usable) {
             planOverflow_.push_back(l);
+            fanInTargets_.push_back(f);
+        }
     }
     const size_t n = planOverflow_.size();
     if (n <= std::size(inlinePlan_)) {
@@ -117,7 +124,6 @@ void Modlet::rebuildPullPlan()
         plan_ = planOverflow_.data();
     }
     planCount_ = static_cast<uint32_t>(n);
-    planConnections_ = static_cast<uint32_t>(connections_.size());
 }
 
 void Modlet::addSamples(float* dst, const float* src, size_t n, bool vector)
@@ -224,10 +230,10 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
 }
 
 // A link whose producer rebuilt its ports since the plan was made, and
-// every link that is not a plain sample link.
+// every link that is neither a plain nor a fan-in sample link.
 void Modlet::pullLinkSlow(const detail::PullLink& l, uint64_t cycle)
 {
-    const Connection& c = connections_[l.connection];
+    const Connection& c = connections_[l.connection & ~detail::PullLink::fanInFlag];
     Modlet* producer = c.producer;
     if (c.producerOutput >= producer->outputChannels_.size())
         return;
@@ -236,58 +242,43 @@ void Modlet::pullLinkSlow(const detail::PullLink& l, uint64_t cycle)
 
 [[gnu::always_inline]] inline void Modlet::pullConnections(uint64_t cycle)
 {
-    if (planConnections_ != connections_.size()) {
-        pullConnectionsSlow(cycle);
-        return;
-    }
-    const detail::PullLink* l = plan_;
-    for (const detail::PullLink* end = l + planCount_; l != end; ++l) {
+    const detail::PullLink* const first = plan_;
+    for (const detail::PullLink *l = first, *end = first + planCount_; l != end; ++l) {
         Modlet* producer = l->producer;
         if (!l->target || l->portsGeneration != producer->portsGeneration_) {
             pullLinkSlow(*l, cycle);
             continue;
         }
-        if (!l->own) {
+        if (!(l->connection & detail::PullLink::fanInFlag)) {
             // The common case: the consumer reads the producer's block in place.
-            producer->pullProcess(*l->port, cycle, l->target, &midiScratch_, magnitudeScratch_.data(),
-                                  frequencyScratch_.data());
+            producer->pullProcess(*l->port, cycle, l->target, &midiScratch_, magnitudeScratchFrames_,
+                                  frequencyScratchFrames_);
             continue;
         }
         // Fan-in: the first producer of the cycle is copied into the own
         // block, the others are added to it.
-        *l->target = l->own;
+        const detail::FanInTarget& f = fanInTargets_[static_cast<size_t>(l - first)];
+        *l->target = f.own;
         const float* block = nullptr;
-        producer->pullProcess(*l->port, cycle, &block, &midiScratch_, magnitudeScratch_.data(),
-                              frequencyScratch_.data());
+        producer->pullProcess(*l->port, cycle, &block, &midiScratch_, magnitudeScratchFrames_,
+                              frequencyScratchFrames_);
         if (block)
-            sumInto(l->own, block, *l->accumulated);
+            sumInto(f.own, block, *f.accumulated);
     }
 }
 
 // Empties the MIDI outputs and puts every MIDI input in offset order.
 [[gnu::always_inline]] inline void Modlet::settleMIDI()
 {
-    if (hasMIDI_ & 2)
+    if (pullNeeds_ & 4)
         for (auto& v : midiOutputs_)
             v.clear();
-    if (hasMIDI_ & 1)
+    if (pullNeeds_ & 2)
         for (auto& v : midiInputs_)
             if (v.size() > 1)
                 stableSortMIDI(v);
 }
 
-// The same walk over connections_ itself, for a module whose connection
-// list was changed behind the plan's back.
-void Modlet::pullConnectionsSlow(uint64_t cycle)
-{
-    for (const Connection& c : connections_) {
-        Modlet* producer = c.producer;
-        if (!producer || c.input >= inputChannels_.size() || c.producerOutput >= producer->outputChannels_.size())
-            continue;
-        pullOne(producer, producer->outputChannels_[c.producerOutput], inputChannels_[c.input], cycle);
-    }
-    midiScratch_.clear();
-}
 
 void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
 {
@@ -568,40 +559,51 @@ void Modlet::handOverDisabled(const float** sampleOut, const float** magnitudeOu
             frequencyOut[f] = frequencyOutputs_[f];
 }
 
-// Every step of a pull lives in this one function for the common case (one
-// frame per recursion level, no calls but the producers' pulls and
-// process()); fades, fan-in, spectral links and meters branch out.
-void Modlet::pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
-                         std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut)
+void Modlet::runPull(uint64_t cycle)
+{
+    resetInputs();
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    pullConnections(cycle);
+    settleMIDI();
+    if (processingMode_.load(std::memory_order_relaxed) == 0 && fadeFromState_.load(std::memory_order_relaxed) == 0) {
+        fadeToState_.store(0, std::memory_order_relaxed);
+        process();
+    } else {
+        runModeMachine();
+    }
+    if (metering_.load(std::memory_order_relaxed))
+        updateMeters(true, true);
+    lastCycle_ = cycle;
+    busy_.store(0, std::memory_order_release);
+}
+
+// Disabled modules and ports other than sample ports.
+void Modlet::pullOther(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
+                       std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut)
 {
     if (!enabled_.load(std::memory_order_relaxed)) {
         handOverDisabled(sampleOut, magnitudeOut, frequencyOut);
         return;
     }
-    if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_) {
-        resetInputs();
-        busy_.store(1, std::memory_order_relaxed);
-        currentCycle_ = cycle;
-        pullConnections(cycle);
-        settleMIDI();
-        const int32_t mode = processingMode_.load(std::memory_order_relaxed);
-        if (mode == 0 && fadeFromState_.load(std::memory_order_relaxed) == 0) {
-            fadeToState_.store(0, std::memory_order_relaxed);
-            process();
-        } else {
-            runModeMachine();
-        }
-        if (metering_.load(std::memory_order_relaxed))
-            updateMeters(true, true);
-        lastCycle_ = cycle;
-        busy_.store(0, std::memory_order_release);
-    }
-    if (port.kind == ChannelKind::sample) {
-        if (sampleOut && port.kindIndex < sampleOutCount_)
-            *sampleOut = sampleOuts_[port.kindIndex];
+    if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_)
+        runPull(cycle);
+    handOver(port, sampleOut, midiOut, magnitudeOut, frequencyOut);
+}
+
+void Modlet::pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
+                         std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut)
+{
+    if (port.kind != ChannelKind::sample || !enabled_.load(std::memory_order_relaxed)) {
+        pullOther(port, cycle, sampleOut, midiOut, magnitudeOut, frequencyOut);
         return;
     }
-    handOver(port, sampleOut, midiOut, magnitudeOut, frequencyOut);
+    // An output block stays where it is while the module runs, so its
+    // address is handed over first and the run needs no frame of its own.
+    if (sampleOut && port.kindIndex < sampleOutCount_)
+        *sampleOut = sampleOuts_[port.kindIndex];
+    if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_)
+        runPull(cycle);
 }
 
 void Modlet::runCycle(uint64_t cycle, bool reset)
