@@ -315,6 +315,9 @@ protected:
     void setFlags(uint32_t flags) { flags_ = flags; }
     void setPortCounts(const PortCounts& counts) { counts_ = counts; }
     PortCounts& mutablePortCounts() { return counts_; }
+    // Clears the fan-in marks and empties the MIDI inputs, as a pull does
+    // before it evaluates the inputs (audio thread).
+    void clearInputs();
     // Queues a parameter id for the window's refresh when a window exists.
     void queueWindowUpdate(int id);
     // The shared step of every Modlet::setParameter form.

@@ -186,22 +186,20 @@ void Modlet::clearBuffers(int direction, int32_t kind)
 {
     const bool all = kind == allChannelKinds;
     const bool out = direction == 1;
-    if (all || kind == static_cast<int32_t>(ChannelKind::sample)) {
-        std::vector<float>& s = out ? sampleOutputStorage_ : sampleInputStorage_;
-        std::fill(s.begin(), s.end(), 0.0f);
-    }
+    auto zero = [](std::vector<float>& s) {
+        if (!s.empty())
+            std::memset(s.data(), 0, s.size() * sizeof(float));
+    };
+    if (all || kind == static_cast<int32_t>(ChannelKind::sample))
+        zero(out ? sampleOutputStorage_ : sampleInputStorage_);
     if (all || kind == static_cast<int32_t>(ChannelKind::midi)) {
         for (auto& v : out ? midiOutputs_ : midiInputs_)
             v.clear();
     }
-    if (all || kind == static_cast<int32_t>(ChannelKind::frequency)) {
-        std::vector<float>& s = out ? frequencyOutputStorage_ : frequencyInputStorage_;
-        std::fill(s.begin(), s.end(), 0.0f);
-    }
-    if (all || kind == static_cast<int32_t>(ChannelKind::magnitude)) {
-        std::vector<float>& s = out ? magnitudeOutputStorage_ : magnitudeInputStorage_;
-        std::fill(s.begin(), s.end(), 0.0f);
-    }
+    if (all || kind == static_cast<int32_t>(ChannelKind::frequency))
+        zero(out ? frequencyOutputStorage_ : frequencyInputStorage_);
+    if (all || kind == static_cast<int32_t>(ChannelKind::magnitude))
+        zero(out ? magnitudeOutputStorage_ : magnitudeInputStorage_);
 }
 
 void Modlet::copyThrough(int32_t kind)

@@ -54,6 +54,8 @@ void Modlet::resetFanIn()
             v.clear();
 }
 
+void Modlet::clearInputs() { resetInputs(); }
+
 void Modlet::rebuildPullPlan()
 {
     planOverflow_.clear();

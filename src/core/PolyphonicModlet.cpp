@@ -956,6 +956,7 @@ void PolyphonicModlet::process()
 
     clearBuffers(1, allChannelKinds);
     const uint32_t block = dspInfo_->blockSize;
+    const bool vector = dspInfo_->vectorAllowed && block % 4 == 0;
     const uint32_t audioOuts = portCounts().sampleOut;
     const size_t n = std::min(records_.size(), voices_.size());
     for (size_t i = 0; i < n; ++i) {
@@ -971,14 +972,9 @@ void PolyphonicModlet::process()
         if (!out)
             continue;
         out->runCycle(cycle, false);
-        for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j) {
-            const float* src = out->sampleInput(j);
-            float* dst = sampleOutputs_[j];
-            if (!src)
-                continue;
-            for (uint32_t s = 0; s < block; ++s)
-                dst[s] += src[s];
-        }
+        for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j)
+            if (const float* src = out->sampleInput(j))
+                addSamples(sampleOutputs_[j], src, block, vector);
         for (size_t k = 0; k < midiOutputs_.size(); ++k) {
             std::vector<MIDIEvent>& theirs = out->midiInput(static_cast<uint32_t>(k));
             midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());
