@@ -80,7 +80,7 @@ struct PullCore {
     uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
     std::atomic<int32_t> fadeToState_{0};
     uint32_t planCount_ = 0;
-    const PullLink* plan_ = inlinePlan_;
+    PullLink* plan_ = inlinePlan_;
     const float** magnitudeScratchFrames_ = nullptr;  // magnitudeScratch_.data()
     const float** frequencyScratchFrames_ = nullptr;  // frequencyScratch_.data()
     std::atomic<uint32_t> fadePosition_{0};
@@ -366,7 +366,7 @@ private:
     void runPull(uint64_t cycle);
     void pullOther(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
                    const float** magnitudeOut, const float** frequencyOut);
-    [[gnu::cold]] void pullLinkSlow(const detail::PullLink& link, uint64_t cycle);
+    [[gnu::cold]] void pullLinkSlow(detail::PullLink& link, uint64_t cycle);
     void sumInto(float* own, const float* block, int32_t& accumulated);
     void pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle);
     void runModeMachine();

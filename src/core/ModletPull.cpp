@@ -232,20 +232,27 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
 }
 
 // A link whose producer rebuilt its ports since the plan was made, and
-// every link that is neither a plain nor a fan-in sample link.
-void Modlet::pullLinkSlow(const detail::PullLink& l, uint64_t cycle)
+// every link that is neither a plain nor a fan-in sample link. A plain or
+// fan-in link is brought up to date on the way (no allocation), so that it
+// takes the fast path again from the next block.
+void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
 {
     const Connection& c = connections_[l.connection & ~detail::PullLink::fanInFlag];
     Modlet* producer = c.producer;
     if (c.producerOutput >= producer->outputChannels_.size())
         return;
-    pullOne(producer, producer->outputChannels_[c.producerOutput], inputChannels_[c.input], cycle);
+    const ChannelInfo& out = producer->outputChannels_[c.producerOutput];
+    if (l.target) {
+        l.port = &out;
+        l.portsGeneration = producer->portsGeneration_;
+    }
+    pullOne(producer, out, inputChannels_[c.input], cycle);
 }
 
 [[gnu::always_inline]] inline void Modlet::pullConnections(uint64_t cycle)
 {
-    const detail::PullLink* const first = plan_;
-    for (const detail::PullLink *l = first, *end = first + planCount_; l != end; ++l) {
+    detail::PullLink* const first = plan_;
+    for (detail::PullLink *l = first, *end = first + planCount_; l != end; ++l) {
         Modlet* producer = l->producer;
         if (!l->target || l->portsGeneration != producer->portsGeneration_) {
             pullLinkSlow(*l, cycle);

@@ -337,6 +337,19 @@ TEST(ModletLifeCycle, SetDSPInfoRebuildsPortsAndKeepsConnectionCounts)
     const float* out = other.pullSample(&sum, 0);
     for (int i = 0; i < 256; ++i)
         ASSERT_FLOAT_EQ(out[i], 3.0f) << i;
+
+    // The consumer first, then its producers: still pulled correctly.
+    TestContext third(44100, 128);
+    third.cycle = 4096;  // a later block than the last pull
+    for (Modlet* m : {static_cast<Modlet*>(&sum), static_cast<Modlet*>(&a), static_cast<Modlet*>(&b)})
+        ASSERT_TRUE(m->setDSPInfo(third.getDSPInfo()));
+    a.value = 0.25f;
+    for (int round = 0; round < 2; ++round) {
+        out = third.pullSample(&sum, 0);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_FLOAT_EQ(out[i], 2.25f) << i;
+        third.advance();
+    }
 }
 
 TEST(ModletLifeCycle, StopClearsOutputs)
