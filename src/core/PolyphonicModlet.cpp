@@ -762,20 +762,22 @@ void PolyphonicModlet::startVoice(size_t o, const MIDIEvent& e, int32_t note, fl
 void PolyphonicModlet::steal(const MIDIEvent& e, int32_t note, float detune, uint8_t velocity, uint64_t cycle)
 {
     const float newFrequency = std::pow(2.0f, detune / 1200.0f) * noteFrequencies()[note];
-    if (noteProtection == NoteProtection::all)
+    const NoteProtection protection = noteProtection.load(std::memory_order_relaxed);
+    const StealingPriority priority = stealingPriority.load(std::memory_order_relaxed);
+    if (protection == NoteProtection::all)
         return;
     stealCandidates_.clear();
     for (size_t i = 0; i < records_.size(); ++i) {
         VoiceRecord& r = records_[i];
         if (r.note != -1 && r.state == VoiceState::held) {
             r.index = static_cast<int32_t>(i);
-            if (stealingPriority == StealingPriority::closest)
+            if (priority == StealingPriority::closest)
                 r.distance = std::fabs(r.frequency - newFrequency);
             stealCandidates_.push_back(&r);
         }
     }
-    if (noteProtection == NoteProtection::lowest || noteProtection == NoteProtection::highest) {
-        const bool lowest = noteProtection == NoteProtection::lowest;
+    if (protection == NoteProtection::lowest || protection == NoteProtection::highest) {
+        const bool lowest = protection == NoteProtection::lowest;
         float bound = lowest ? 100000000.0f : -1.0f;
         int chosen = -1;
         for (size_t i = 0; i < stealCandidates_.size(); ++i) {
@@ -794,7 +796,7 @@ void PolyphonicModlet::steal(const MIDIEvent& e, int32_t note, float detune, uin
     if (stealCandidates_.size() == 1) {
         victim = stealCandidates_[0];
     } else {
-        switch (stealingPriority) {
+        switch (priority) {
         case StealingPriority::arbitrary:
             victim = stealCandidates_[0];
             break;
@@ -949,7 +951,7 @@ void PolyphonicModlet::process()
     for (VoiceRecord& r : records_)
         r.events[0].clear();
     const uint64_t cycle = getCurrentCycle();
-    const bool mono = polyphony_ == 1 && retrigger;
+    const bool mono = polyphony_ == 1 && retrigger.load(std::memory_order_relaxed);
     if (!midiInputs_.empty())
         for (const MIDIEvent& e : midiInputs_[0])
             distribute(e, cycle, mono);
