@@ -362,8 +362,11 @@ private:
     // by every operation that changes either (GUI thread, under the graph lock).
     void rebuildPullPlan();
     void pullConnections(uint64_t cycle);
+    void pullLink(detail::PullLink& link, size_t position, uint64_t cycle);
     // Steps 3 to 8 of a pull (inputs, MIDI, the mode machine, meters).
     void runPull(uint64_t cycle);
+    void runPullGeneral(uint64_t cycle);
+    void finishPull(uint64_t cycle);
     void pullOther(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
                    const float** magnitudeOut, const float** frequencyOut);
     [[gnu::cold]] void pullLinkSlow(detail::PullLink& link, uint64_t cycle);

@@ -249,31 +249,38 @@ void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
     pullOne(producer, out, inputChannels_[c.input], cycle);
 }
 
+[[gnu::always_inline]] inline void Modlet::pullLink(detail::PullLink& l, size_t position, uint64_t cycle)
+{
+    Modlet* producer = l.producer;
+    if (!l.target || l.portsGeneration != producer->portsGeneration_) {
+        pullLinkSlow(l, cycle);
+        return;
+    }
+    if (!(l.connection & detail::PullLink::fanInFlag)) {
+        // The common case: the consumer reads the producer's block in place.
+        producer->pullProcess(*l.port, cycle, l.target, &midiScratch_, magnitudeScratchFrames_, frequencyScratchFrames_);
+        return;
+    }
+    // Fan-in: the first producer of the cycle is copied into the own block,
+    // the others are added to it.
+    const detail::FanInTarget& f = fanInTargets_[position];
+    *l.target = f.own;
+    const float* block = nullptr;
+    producer->pullProcess(*l.port, cycle, &block, &midiScratch_, magnitudeScratchFrames_, frequencyScratchFrames_);
+    if (block)
+        sumInto(f.own, block, *f.accumulated);
+}
+
 [[gnu::always_inline]] inline void Modlet::pullConnections(uint64_t cycle)
 {
-    detail::PullLink* const first = plan_;
-    for (detail::PullLink *l = first, *end = first + planCount_; l != end; ++l) {
-        Modlet* producer = l->producer;
-        if (!l->target || l->portsGeneration != producer->portsGeneration_) {
-            pullLinkSlow(*l, cycle);
-            continue;
-        }
-        if (!(l->connection & detail::PullLink::fanInFlag)) {
-            // The common case: the consumer reads the producer's block in place.
-            producer->pullProcess(*l->port, cycle, l->target, &midiScratch_, magnitudeScratchFrames_,
-                                  frequencyScratchFrames_);
-            continue;
-        }
-        // Fan-in: the first producer of the cycle is copied into the own
-        // block, the others are added to it.
-        const detail::FanInTarget& f = fanInTargets_[static_cast<size_t>(l - first)];
-        *l->target = f.own;
-        const float* block = nullptr;
-        producer->pullProcess(*l->port, cycle, &block, &midiScratch_, magnitudeScratchFrames_,
-                              frequencyScratchFrames_);
-        if (block)
-            sumInto(f.own, block, *f.accumulated);
+    const uint32_t n = planCount_;
+    if (n == 1) {
+        pullLink(inlinePlan_[0], 0, cycle);
+        return;
     }
+    detail::PullLink* const plan = plan_;
+    for (uint32_t i = 0; i < n; ++i)
+        pullLink(plan[i], i, cycle);
 }
 
 // Empties the MIDI outputs and puts every MIDI input in offset order.
@@ -568,13 +575,10 @@ void Modlet::handOverDisabled(const float** sampleOut, const float** magnitudeOu
             frequencyOut[f] = frequencyOutputs_[f];
 }
 
-void Modlet::runPull(uint64_t cycle)
+// Steps 6 to 8 of a pull: the mode machine (or process() straight away in
+// the steady Processing state), the meters, the cycle done.
+[[gnu::always_inline]] inline void Modlet::finishPull(uint64_t cycle)
 {
-    resetInputs();
-    busy_.store(1, std::memory_order_relaxed);
-    currentCycle_ = cycle;
-    pullConnections(cycle);
-    settleMIDI();
     if (processingMode_.load(std::memory_order_relaxed) == 0 && fadeFromState_.load(std::memory_order_relaxed) == 0) {
         fadeToState_.store(0, std::memory_order_relaxed);
         process();
@@ -585,6 +589,39 @@ void Modlet::runPull(uint64_t cycle)
         updateMeters(true, true);
     lastCycle_ = cycle;
     busy_.store(0, std::memory_order_release);
+}
+
+void Modlet::runPullGeneral(uint64_t cycle)
+{
+    resetInputs();
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    pullConnections(cycle);
+    settleMIDI();
+    finishPull(cycle);
+}
+
+// Most modules have no MIDI, no fan-in and at most one connection: their
+// pull is this short path with a small frame.
+void Modlet::runPull(uint64_t cycle)
+{
+    if (pullNeeds_ != 0 || planCount_ > 1) {
+        runPullGeneral(cycle);
+        return;
+    }
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    if (planCount_ == 1) {
+        detail::PullLink& l = inlinePlan_[0];
+        Modlet* producer = l.producer;
+        if (l.target && !(l.connection & detail::PullLink::fanInFlag) &&
+            l.portsGeneration == producer->portsGeneration_)
+            producer->pullProcess(*l.port, cycle, l.target, &midiScratch_, magnitudeScratchFrames_,
+                                  frequencyScratchFrames_);
+        else
+            pullLinkSlow(l, cycle);
+    }
+    finishPull(cycle);
 }
 
 // Disabled modules and ports other than sample ports.
