@@ -97,11 +97,13 @@ struct PortCore {
 
 }  // namespace detail
 
+// Aligned to a cache line so that the pull state of a module always spans
+// the same few lines.
 class alignas(64) Modlet : public SyncListener,
-               private detail::PullCore,
-               protected detail::PortCore,
-               public ParameterSource,
-               public OSCCallback {
+                           private detail::PullCore,
+                           protected detail::PortCore,
+                           public ParameterSource,
+                           public OSCCallback {
 public:
     Modlet();
     ~Modlet() override;
@@ -177,6 +179,8 @@ public:
     // direction 1 outputs, 0 inputs; kind 0..3 or allChannelKinds.
     void clearBuffers(int direction, int32_t kind);
     void copyThrough(int32_t kind);
+    // GUI thread, under the graph lock. These and createChannels/
+    // destroyChannels remake the module's pull plan.
     void addConnection(Modlet* producer, const ModletLink& link);
     void removeConnection(const ModletLink& link);
     // direction 0 input, 1 output; operation 0 connect, 1 disconnect.
