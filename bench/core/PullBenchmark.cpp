@@ -119,6 +119,8 @@ void polyphony(benchmark::State& state)
     l.sink = poly;
     for (auto _ : state)
         l.block();
+    state.counters["ns_per_voice"] =
+        benchmark::Counter(16.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // dst += src, four samples at a time (as the pull's fan-in does).
