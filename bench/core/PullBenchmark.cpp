@@ -7,6 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 using namespace taviro;
 using namespace taviro::test;
 
@@ -115,10 +119,71 @@ void polyphony(benchmark::State& state)
     l.sink = poly;
     for (auto _ : state)
         l.block();
+    state.counters["ns_per_voice"] =
+        benchmark::Counter(16.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// dst += src, four samples at a time (as the pull's fan-in does).
+void addFour(float* dst, const float* src, size_t n)
+{
+    typedef float Float4 __attribute__((vector_size(16)));
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, dst + i, sizeof a);
+        std::memcpy(&b, src + i, sizeof b);
+        a += b;
+        std::memcpy(dst + i, &a, sizeof a);
+    }
+}
+
+// The copying itself, without the pull: what the pass-through modules of a
+// chain and the inner nodes of a fan-in tree move per block, on buffers of
+// the same number and size. The pull's own cost is the difference.
+void copyChain(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const size_t frames = static_cast<size_t>(state.range(1));
+    std::vector<std::vector<float>> blocks(n + 1, std::vector<float>(frames, 0.5f));
+    for (auto _ : state) {
+        for (size_t i = 1; i <= n; ++i)
+            std::memcpy(blocks[i].data(), blocks[i - 1].data(), frames * sizeof(float));
+        benchmark::DoNotOptimize(blocks[n].data());
+    }
+    state.counters["ns_per_module"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                     benchmark::Counter::kInvert);
+}
+
+void copyFanIn(benchmark::State& state)
+{
+    // Per leaf: fill its block. Per inner node: copy the first producer into
+    // the input, add the second, copy the input to the output.
+    const size_t leaves = static_cast<size_t>(state.range(0)) / 2;
+    const size_t frames = static_cast<size_t>(state.range(1));
+    const size_t inner = leaves - 1;
+    std::vector<std::vector<float>> outs(leaves + inner, std::vector<float>(frames, 0.1f));
+    std::vector<std::vector<float>> ins(inner, std::vector<float>(frames, 0.0f));
+    for (auto _ : state) {
+        for (size_t j = 0; j < leaves; ++j)
+            std::fill(outs[j].begin(), outs[j].end(), 0.1f);
+        for (size_t j = 0; j < inner; ++j) {
+            float* in = ins[j].data();
+            const float* a = outs[2 * j].data();
+            const float* b = outs[2 * j + 1].data();
+            std::memcpy(in, a, frames * sizeof(float));
+            addFour(in, b, frames);
+            std::memcpy(outs[leaves + j].data(), in, frames * sizeof(float));
+        }
+        benchmark::DoNotOptimize(outs.back().data());
+    }
+    state.counters["ns_per_module"] = benchmark::Counter(static_cast<double>(leaves + inner),
+                                                         benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
 }
 
 }  // namespace
 
+BENCHMARK(copyChain)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
+BENCHMARK(copyFanIn)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
 BENCHMARK(chain)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
 BENCHMARK(fanIn)->ArgsProduct({{10, 100, 1000}, {32, 64, 512}});
 BENCHMARK(polyphony);

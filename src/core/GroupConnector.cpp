@@ -97,14 +97,7 @@ void GroupConnector::processSample()
     ++sampleIndex_;
 }
 
-void GroupConnector::resetInputsForNextBlock()
-{
-    for (ChannelInfo& in : inputChannels_)
-        if (in.connectionCount >= 2)
-            in.accumulated = 0;
-    for (auto& v : midiInputs_)
-        v.clear();
-}
+void GroupConnector::resetInputsForNextBlock() { clearInputs(); }
 
 void GroupConnector::resetSampleInputsForNextSample()
 {

@@ -239,6 +239,7 @@ bool Modlet::setDSPInfo(DSPInfo* dspInfo)
         if (in.connectionCount >= 2 && in.kind == ChannelKind::sample && in.kindIndex < sampleInputs_.size())
             sampleInputPointers_[in.kindIndex] = sampleInputs_[in.kindIndex];
     }
+    rebuildPullPlan();
     dspInfoChanged();
     return true;
 }

@@ -30,7 +30,80 @@ namespace taviro {
 class DSPInfo;
 class ModletGroup;
 
-class Modlet : public SyncListener, public ParameterSource, public OSCCallback {
+namespace detail {
+
+// One step of a module's pull, precomputed from a connection and the ports
+// whenever either changes (never per block).
+struct PullLink {
+    Modlet* producer = nullptr;
+    const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
+    const float** target = nullptr;     // own input pointer of a sample input
+    uint32_t portsGeneration = 0;
+    uint32_t connection = 0;  // index into connections_; fanInFlag for a sample input with several
+    static constexpr uint32_t fanInFlag = 0x80000000u;
+};
+
+// Where a fan-in sample link sums: the port's own block and its mark.
+struct FanInTarget {
+    float* own = nullptr;
+    int32_t* accumulated = nullptr;
+};
+
+// Counts of a module's ports (set by constructors before init).
+struct PortCounts {
+    uint32_t sampleIn = 0, sampleOut = 0, midiIn = 0, midiOut = 0;
+    uint32_t frequencyIn = 0, frequencyOut = 0, magnitudeIn = 0, magnitudeOut = 0;
+};
+
+// The state every pull reads and writes. The two cores are bases placed
+// right after the primary base and modules are aligned to cache lines, so
+// that a block touches the first four lines of a module, the first of them
+// holding its virtual table pointer. Audio thread, except where noted.
+struct PullCore {
+    // What decides whether to run.
+    uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<int> busy_{0};
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> metering_{false};
+    std::atomic<bool> useFades_{true};
+    bool muteClearPending_ = false;
+    std::atomic<int32_t> processingMode_{0};
+    std::atomic<int32_t> fadeFromState_{0};
+    // What the block needs besides the plain links: bit 0 a sample input with
+    // several connections, bit 1 MIDI inputs, bit 2 MIDI outputs.
+    uint8_t pullNeeds_ = 0;
+    // The plan and the hand-over (made on the GUI thread under the graph lock).
+    PullLink inlinePlan_[1];  // most modules have a single connection
+    float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
+    uint32_t sampleOutCount_ = 0;
+    uint32_t portsGeneration_ = 1;  // changes whenever the port descriptors are rebuilt
+    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<int32_t> fadeToState_{0};
+    uint32_t planCount_ = 0;
+    PullLink* plan_ = inlinePlan_;
+    const float** magnitudeScratchFrames_ = nullptr;  // magnitudeScratch_.data()
+    const float** frequencyScratchFrames_ = nullptr;  // frequencyScratch_.data()
+    std::atomic<uint32_t> fadePosition_{0};
+    PortCounts counts_;
+};
+
+// The buffers a typical process() reaches first.
+struct PortCore {
+    DSPInfo* dspInfo_ = nullptr;
+    std::vector<float*> sampleOutputs_;
+    std::vector<const float*> sampleInputPointers_;
+    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
+};
+
+}  // namespace detail
+
+// Aligned to a cache line so that the pull state of a module always spans
+// the same few lines.
+class alignas(64) Modlet : public SyncListener,
+                           private detail::PullCore,
+                           protected detail::PortCore,
+                           public ParameterSource,
+                           public OSCCallback {
 public:
     Modlet();
     ~Modlet() override;
@@ -108,6 +181,8 @@ public:
     // direction 1 outputs, 0 inputs; kind 0..3 or allChannelKinds.
     void clearBuffers(int direction, int32_t kind);
     void copyThrough(int32_t kind);
+    // GUI thread, under the graph lock. These and createChannels/
+    // destroyChannels remake the module's pull plan.
     void addConnection(Modlet* producer, const ModletLink& link);
     void removeConnection(const ModletLink& link);
     // direction 0 input, 1 output; operation 0 connect, 1 disconnect.
@@ -116,10 +191,7 @@ public:
     std::vector<RawMIDIMessage>& getRawMIDIMessages() { return rawMIDIMessages_; }
 
     // Port counts (set by constructors before init).
-    struct PortCounts {
-        uint32_t sampleIn = 0, sampleOut = 0, midiIn = 0, midiOut = 0;
-        uint32_t frequencyIn = 0, frequencyOut = 0, magnitudeIn = 0, magnitudeOut = 0;
-    };
+    using PortCounts = detail::PortCounts;
     const PortCounts& portCounts() const { return counts_; }
     uint32_t inputCount() const { return static_cast<uint32_t>(inputChannels_.size()); }
     uint32_t outputCount() const { return static_cast<uint32_t>(outputChannels_.size()); }
@@ -157,6 +229,9 @@ public:
     virtual void beginSampleProcessing() {}
     virtual void processSample() {}
     virtual void endSampleProcessing() {}
+    // dst[i] += src[i] for n samples, four at a time when vector is set
+    // (the same sums either way). Any thread; no allocation.
+    static void addSamples(float* dst, const float* src, size_t n, bool vector);
     void fadeOutputs(int32_t kind, bool fadeOut);
     void addInputsFaded(int32_t kind, bool fadeOut);
     uint64_t getLastCycle() const { return lastCycle_; }
@@ -246,41 +321,63 @@ protected:
     void setFlags(uint32_t flags) { flags_ = flags; }
     void setPortCounts(const PortCounts& counts) { counts_ = counts; }
     PortCounts& mutablePortCounts() { return counts_; }
+    // Clears the fan-in marks and empties the MIDI inputs, as a pull does
+    // before it evaluates the inputs (audio thread).
+    void clearInputs();
     // Queues a parameter id for the window's refresh when a window exists.
     void queueWindowUpdate(int id);
     // The shared step of every Modlet::setParameter form.
     template <class F>
     bool setAndQueue(Parameter* p, F&& write);
 
-    std::vector<ChannelInfo> inputChannels_;
+protected:
     std::vector<ChannelInfo> outputChannels_;
-    std::vector<Connection> connections_;
-    std::vector<ConnectorEntry> connectors_;
-    ModuleWindow* container_ = nullptr;
-    ModletGroup* parent_ = nullptr;
-    DSPInfo* dspInfo_ = nullptr;
-    std::vector<RawMIDIMessage> rawMIDIMessages_;
+    std::vector<MIDIEvent> midiScratch_;
+    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
+    std::vector<ChannelInfo> inputChannels_;
+    std::vector<float*> sampleInputs_;
+    uint32_t framesPerBlock_ = 1;
 
     // Buffers (ModletPorts.cpp).
     std::vector<float> sampleInputStorage_, sampleOutputStorage_;
-    std::vector<float*> sampleInputs_, sampleOutputs_;
-    std::vector<const float*> sampleInputPointers_;
     std::vector<float> sampleInputValues_, sampleOutputValues_;
-    std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
-    std::vector<MIDIEvent> midiScratch_;
     std::vector<float> magnitudeInputStorage_, frequencyInputStorage_, magnitudeOutputStorage_, frequencyOutputStorage_;
     std::vector<float*> magnitudeInputFrames_, frequencyInputFrames_;  // own input frames
     std::vector<const float*> magnitudeInputPointers_, frequencyInputPointers_;
     std::vector<float*> magnitudeOutputs_, frequencyOutputs_;
-    std::vector<const float*> magnitudeScratch_, frequencyScratch_;
     std::vector<PortMeter> sampleInputMeters_, sampleOutputMeters_;
     std::vector<MIDIActivity> midiInputActivity_, midiOutputActivity_;
-    uint32_t framesPerBlock_ = 1;
+    std::vector<ConnectorEntry> connectors_;
+    ModuleWindow* container_ = nullptr;
+    ModletGroup* parent_ = nullptr;
+    std::vector<RawMIDIMessage> rawMIDIMessages_;
+
+private:
+    // Changed only by addConnection and removeConnection, which remake the plan.
+    std::vector<Connection> connections_;
+    std::vector<detail::PullLink> planOverflow_;
+    std::vector<detail::FanInTarget> fanInTargets_;  // by plan position
 
 private:
     void stableSortMIDI(std::vector<MIDIEvent>& events);
     void resetInputs();
+    [[gnu::cold]] void resetFanIn();
+    void settleMIDI();
+    [[gnu::cold]] void handOverDisabled(const float** sampleOut, const float** magnitudeOut, const float** frequencyOut);
+    // Remakes the pull plan from connections_ and the port descriptors; called
+    // by every operation that changes either (GUI thread, under the graph lock).
+    void rebuildPullPlan();
     void pullConnections(uint64_t cycle);
+    void pullLink(detail::PullLink& link, size_t position, uint64_t cycle);
+    // Steps 3 to 8 of a pull (inputs, MIDI, the mode machine, meters).
+    void runPull(uint64_t cycle);
+    void runPullGeneral(uint64_t cycle);
+    void finishPull(uint64_t cycle);
+    void pullOther(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
+                   const float** magnitudeOut, const float** frequencyOut);
+    [[gnu::cold]] void pullLinkSlow(detail::PullLink& link, uint64_t cycle);
+    void sumInto(float* own, const float* block, int32_t& accumulated);
+    void pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle);
     void runModeMachine();
     void updateMeters(bool inputs, bool outputs);
     void handOver(const ChannelInfo& port, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
@@ -293,20 +390,6 @@ private:
     int guiType_ = 0;
     bool keepsOpenUI_ = false;
     WindowGeometry windowGeometry_;
-    PortCounts counts_;
-
-    std::atomic<int> busy_{0};
-    uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    std::atomic<bool> enabled_{true};
-    std::atomic<bool> metering_{false};
-
-    std::atomic<int32_t> processingMode_{0};
-    std::atomic<int32_t> fadeFromState_{0};
-    std::atomic<int32_t> fadeToState_{0};
-    std::atomic<uint32_t> fadePosition_{0};
-    std::atomic<bool> useFades_{true};
-    bool muteClearPending_ = false;
 
     std::map<std::string, std::string> customData_;
     std::vector<PresetRecord*> presets_;

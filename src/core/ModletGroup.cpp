@@ -157,8 +157,13 @@ Modlet* ModletGroup::removeModlet(const std::string& name, bool takeLock, bool r
 {
     std::vector<ModletLink> links;
     collectLinksOf(links_, name, links);
-    for (const ModletLink& l : links)
-        unlinkModlets(l, takeLock);
+    for (const ModletLink& l : links) {
+        if (!unlinkModlets(l, takeLock)) {
+            // Connections to a deleted module would be left behind.
+            LOG_E << "ModletGroup::removeModlet refused: the links of " << name << " could not be removed";
+            return nullptr;
+        }
+    }
     auto it = children_.find(name);
     if (it == children_.end())
         return nullptr;
@@ -370,9 +375,14 @@ bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
         ModletLink handed = link;
         handed.producerId = producer->uniqueName();
         handed.listenerId = listener->uniqueName();
+        const size_t before = listener->getConnections().size();
         listener->removeConnection(handed);
-        listener->channelConnectionOperation(0, link.listenerChannel, 1);
-        producer->channelConnectionOperation(1, link.producerChannel, 1);
+        // Only a cable that existed is counted off; a link that was never
+        // made must not take the count of another cable on the same port.
+        if (listener->getConnections().size() < before) {
+            listener->channelConnectionOperation(0, link.listenerChannel, 1);
+            producer->channelConnectionOperation(1, link.producerChannel, 1);
+        }
         if (held)
             getContext()->getGraphMutex()->unlock();
     }
@@ -392,6 +402,10 @@ void ModletGroup::setChannels(uint32_t sampleIn, uint32_t sampleOut, uint32_t mi
     ModletContext* c = getContext();
     MutexOLD* graph = takeGraphLock && c ? c->getGraphMutex() : nullptr;
     const bool held = graph && graph->lock();
+    if (graph && !held) {
+        LOG_E << "ModletGroup::setChannels mutex lock failed: the ports of " << uniqueName() << " stay as they are";
+        return;
+    }
     channelsConfigured_ = true;
     GroupChange about{GroupChange::portsAboutToChange, this, this};
     for (ModletGroupListener* l : groupListeners_)

@@ -72,6 +72,8 @@ public:
     // ---- children ----
     // Refuses (false, "E:" line) a module whose unique name is taken here.
     bool addModlet(Modlet* module);
+    // Null when no child has the name, or (with an "E:" line) when one of its
+    // links could not be removed; the module then stays in the group.
     Modlet* removeModlet(const std::string& name, bool takeLock, bool removeExported);
     Modlet* getModlet(const std::string& name) const;
     bool hasModlet(const std::string& name, bool recursive) const;
@@ -87,8 +89,8 @@ public:
     bool unlinkModlets(const ModletLink& link, bool takeLock);
     const std::vector<ModletLink>& getLinks() const { return links_; }
 
-    // Rebuilds the ports and the connectors. Takes the graph mutex unless the
-    // caller already holds it.
+    // Rebuilds the ports and the connectors under the graph mutex (unless the
+    // caller already holds it); when the mutex cannot be had nothing changes.
     void setChannels(uint32_t sampleIn, uint32_t sampleOut, uint32_t midiIn, uint32_t midiOut, uint32_t frequencyIn,
                      uint32_t frequencyOut, uint32_t magnitudeIn, uint32_t magnitudeOut, bool takeGraphLock = true);
     bool channelsConfigured() const { return channelsConfigured_; }

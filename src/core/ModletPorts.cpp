@@ -140,6 +140,8 @@ bool Modlet::createChannels()
     frequencyScratch_.assign(framesPerBlock_, nullptr);
 
     nameChannels();
+    ++portsGeneration_;
+    rebuildPullPlan();
     return true;
 }
 
@@ -176,28 +178,28 @@ void Modlet::destroyChannels()
     release(midiOutputActivity_);
     inputChannels_.clear();
     outputChannels_.clear();
+    ++portsGeneration_;
+    rebuildPullPlan();
 }
 
 void Modlet::clearBuffers(int direction, int32_t kind)
 {
     const bool all = kind == allChannelKinds;
     const bool out = direction == 1;
-    if (all || kind == static_cast<int32_t>(ChannelKind::sample)) {
-        std::vector<float>& s = out ? sampleOutputStorage_ : sampleInputStorage_;
-        std::fill(s.begin(), s.end(), 0.0f);
-    }
+    auto zero = [](std::vector<float>& s) {
+        if (!s.empty())
+            std::memset(s.data(), 0, s.size() * sizeof(float));
+    };
+    if (all || kind == static_cast<int32_t>(ChannelKind::sample))
+        zero(out ? sampleOutputStorage_ : sampleInputStorage_);
     if (all || kind == static_cast<int32_t>(ChannelKind::midi)) {
         for (auto& v : out ? midiOutputs_ : midiInputs_)
             v.clear();
     }
-    if (all || kind == static_cast<int32_t>(ChannelKind::frequency)) {
-        std::vector<float>& s = out ? frequencyOutputStorage_ : frequencyInputStorage_;
-        std::fill(s.begin(), s.end(), 0.0f);
-    }
-    if (all || kind == static_cast<int32_t>(ChannelKind::magnitude)) {
-        std::vector<float>& s = out ? magnitudeOutputStorage_ : magnitudeInputStorage_;
-        std::fill(s.begin(), s.end(), 0.0f);
-    }
+    if (all || kind == static_cast<int32_t>(ChannelKind::frequency))
+        zero(out ? frequencyOutputStorage_ : frequencyInputStorage_);
+    if (all || kind == static_cast<int32_t>(ChannelKind::magnitude))
+        zero(out ? magnitudeOutputStorage_ : magnitudeInputStorage_);
 }
 
 void Modlet::copyThrough(int32_t kind)
@@ -236,6 +238,7 @@ void Modlet::copyThrough(int32_t kind)
 void Modlet::addConnection(Modlet* producer, const ModletLink& link)
 {
     connections_.push_back(Connection{producer, link.listenerChannel, link.producerChannel});
+    rebuildPullPlan();
     postEvent(ModletEvent::layoutModified);
 }
 
@@ -248,6 +251,7 @@ void Modlet::removeConnection(const ModletLink& link)
             break;
         }
     }
+    rebuildPullPlan();
     postEvent(ModletEvent::layoutModified);
 }
 
@@ -278,6 +282,11 @@ void Modlet::channelConnectionOperation(int direction, unsigned channel, int ope
         }
         return;
     }
+    // Fan-in changes the plan's step for every connection of the port.
+    struct Replan {
+        Modlet* m;
+        ~Replan() { m->rebuildPullPlan(); }
+    } replan{this};
     const uint32_t k = ci.kindIndex;
     auto ownFrames = [&](std::vector<float*>& frames) {
         for (uint32_t f = 0; f < framesPerBlock_; ++f) {

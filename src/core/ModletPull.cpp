@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace taviro {
@@ -18,8 +19,6 @@ namespace taviro {
 void Modlet::stableSortMIDI(std::vector<MIDIEvent>& events)
 {
     const size_t n = events.size();
-    if (n < 2)
-        return;
     // Events mostly arrive in order: insertion sort is in place and O(n) then.
     if (n <= 128) {
         for (size_t i = 1; i < n; ++i) {
@@ -39,103 +38,263 @@ void Modlet::stableSortMIDI(std::vector<MIDIEvent>& events)
                      [](const MIDIEvent& a, const MIDIEvent& b) { return a.sampleOffset < b.sampleOffset; });
 }
 
-void Modlet::resetInputs()
+void Modlet::resetFanIn()
 {
     for (ChannelInfo& in : inputChannels_)
         if (in.connectionCount >= 2)
             in.accumulated = 0;
-    for (auto& v : midiInputs_)
-        v.clear();
 }
 
-void Modlet::pullConnections(uint64_t cycle)
+[[gnu::always_inline]] inline void Modlet::resetInputs()
 {
-    const size_t block = dspInfo_->blockSize;
-    const size_t bins = dspInfo_->binCount;
-    const uint32_t fpb = framesPerBlock_;
-    const bool vector = dspInfo_->vectorAllowed && (block % 4 == 0);
-    (void)vector;  // the compiler vectorises the plain loops below
-    for (const Connection& c : connections_) {
-        Modlet* producer = c.producer;
-        if (!producer || c.input >= inputChannels_.size() || c.producerOutput >= producer->outputChannels_.size())
+    if (pullNeeds_ & 1)
+        resetFanIn();
+    if (pullNeeds_ & 2)
+        for (auto& v : midiInputs_)
+            v.clear();
+}
+
+void Modlet::clearInputs() { resetInputs(); }
+
+void Modlet::rebuildPullPlan()
+{
+    planOverflow_.clear();
+    fanInTargets_.clear();
+    bool fanIn = false;
+    for (const ChannelInfo& in : inputChannels_)
+        fanIn = fanIn || in.connectionCount >= 2;
+    pullNeeds_ = static_cast<uint8_t>((fanIn ? 1 : 0) | (midiInputs_.empty() ? 0 : 2) | (midiOutputs_.empty() ? 0 : 4));
+    sampleOuts_ = sampleOutputs_.data();
+    sampleOutCount_ = static_cast<uint32_t>(sampleOutputs_.size());
+    magnitudeScratchFrames_ = magnitudeScratch_.data();
+    frequencyScratchFrames_ = frequencyScratch_.data();
+    planOverflow_.reserve(connections_.size());
+    fanInTargets_.reserve(connections_.size());
+    const size_t fpb = framesPerBlock_;
+    for (size_t i = 0; i < connections_.size(); ++i) {
+        const Connection& c = connections_[i];
+        if (!c.producer || c.input >= inputChannels_.size())
             continue;
         ChannelInfo& in = inputChannels_[c.input];
-        const ChannelInfo& out = producer->outputChannels_[c.producerOutput];
-        const uint32_t k = in.kindIndex;
+        detail::PullLink l;
+        detail::FanInTarget f;
+        l.producer = c.producer;
+        l.connection = static_cast<uint32_t>(i);
+        const bool several = in.connectionCount >= 2;
+        const std::vector<ChannelInfo>& outs = c.producer->outputChannels_;
+        if (c.producerOutput < outs.size()) {
+            l.port = &outs[c.producerOutput];
+            l.portsGeneration = c.producer->portsGeneration_;
+        }
+        const size_t k = in.kindIndex;
+        bool usable = false;
         switch (in.kind) {
-        case ChannelKind::sample: {
-            if (k >= sampleInputPointers_.size())
-                break;
-            if (in.connectionCount < 2) {
-                producer->pullProcess(out, cycle, &sampleInputPointers_[k], &midiScratch_, magnitudeScratch_.data(),
-                                      frequencyScratch_.data());
-                break;
-            }
-            if (k >= sampleInputs_.size())
-                break;
-            float* own = sampleInputs_[k];
-            sampleInputPointers_[k] = own;
-            const float* block0 = nullptr;
-            producer->pullProcess(out, cycle, &block0, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-            if (!block0)
-                break;
-            if (in.accumulated == 0) {
-                std::memcpy(own, block0, block * sizeof(float));
-                in.accumulated = 1;
-            } else {
-                for (size_t i = 0; i < block; ++i)
-                    own[i] += block0[i];
+        case ChannelKind::sample:
+            usable = k < sampleInputPointers_.size() && (!several || k < sampleInputs_.size());
+            if (usable) {
+                l.target = &sampleInputPointers_[k];
+                if (several) {
+                    l.connection |= detail::PullLink::fanInFlag;
+                    f.own = sampleInputs_[k];
+                    f.accumulated = &in.accumulated;
+                }
             }
             break;
-        }
-        case ChannelKind::midi: {
-            if (k >= midiInputs_.size())
-                break;
-            const float* dummy = nullptr;
-            producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-            std::vector<MIDIEvent>& dst = midiInputs_[k];
-            dst.insert(dst.end(), midiScratch_.begin(), midiScratch_.end());
-            midiScratch_.clear();
+        case ChannelKind::midi:
+            usable = k < midiInputs_.size();
             break;
-        }
         case ChannelKind::magnitude:
         case ChannelKind::frequency: {
             const bool mag = in.kind == ChannelKind::magnitude;
-            std::vector<const float*>& pointers = mag ? magnitudeInputPointers_ : frequencyInputPointers_;
-            std::vector<float*>& own = mag ? magnitudeInputFrames_ : frequencyInputFrames_;
-            std::vector<const float*>& scratch = mag ? magnitudeScratch_ : frequencyScratch_;
-            const size_t base = static_cast<size_t>(k) * fpb;
-            if (base + fpb > pointers.size())
-                break;
-            const float* dummy = nullptr;
-            if (in.connectionCount < 2) {
-                producer->pullProcess(out, cycle, &dummy, &midiScratch_, mag ? &pointers[base] : magnitudeScratch_.data(),
-                                      mag ? frequencyScratch_.data() : &pointers[base]);
-                break;
-            }
-            producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
-            if (base + fpb > own.size())
-                break;
-            for (uint32_t f = 0; f < fpb; ++f) {
-                float* dst = own[base + f];
-                pointers[base + f] = dst;
-                const float* src = scratch[f];
-                if (src) {
-                    if (in.accumulated == 0)
-                        std::memcpy(dst, src, bins * sizeof(float));
-                    else
-                        for (size_t j = 0; j < bins; ++j)
-                            dst[j] += src[j];
-                }
-                scratch[f] = nullptr;
-            }
-            in.accumulated = 1;
+            const size_t end = (k + 1) * fpb;
+            usable = end <= (mag ? magnitudeInputPointers_ : frequencyInputPointers_).size() &&
+                     (!several || end <= (mag ? magnitudeInputFrames_ : frequencyInputFrames_).size()) &&
+                     fpb <= (mag ? magnitudeScratch_ : frequencyScratch_).size();
             break;
         }
         }
+        if (usable) {
+            planOverflow_.push_back(l);
+            fanInTargets_.push_back(f);
+        }
     }
-    midiScratch_.clear();
+    const size_t n = planOverflow_.size();
+    if (n <= std::size(inlinePlan_)) {
+        std::copy(planOverflow_.begin(), planOverflow_.end(), inlinePlan_);
+        plan_ = inlinePlan_;
+    } else {
+        plan_ = planOverflow_.data();
+    }
+    planCount_ = static_cast<uint32_t>(n);
 }
+
+void Modlet::addSamples(float* dst, const float* src, size_t n, bool vector)
+{
+    size_t i = 0;
+    if (vector) {
+        // Four at a time; the same sums as the scalar loop.
+        typedef float Float4 __attribute__((vector_size(16)));
+        for (; i + 4 <= n; i += 4) {
+            Float4 a, b;
+            std::memcpy(&a, dst + i, sizeof a);
+            std::memcpy(&b, src + i, sizeof b);
+            a += b;
+            std::memcpy(dst + i, &a, sizeof a);
+        }
+    }
+    for (; i < n; ++i)
+        dst[i] += src[i];
+}
+
+inline void Modlet::sumInto(float* own, const float* block, int32_t& accumulated)
+{
+    const DSPInfo& d = *dspInfo_;
+    if (accumulated == 0) {
+        std::memcpy(own, block, d.blockBytes);
+        accumulated = 1;
+    } else {
+        addSamples(own, block, d.blockSize, d.vectorAllowed && d.blockSize % 4 == 0);
+    }
+}
+
+// One connection, by the kind of its input port (fan-in, MIDI, spectral).
+void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, uint64_t cycle)
+{
+    const DSPInfo& d = *dspInfo_;
+    const uint32_t k = in.kindIndex;
+    switch (in.kind) {
+    case ChannelKind::sample: {
+        if (k >= sampleInputPointers_.size())
+            return;
+        if (in.connectionCount < 2) {
+            producer->pullProcess(out, cycle, &sampleInputPointers_[k], &midiScratch_, magnitudeScratch_.data(),
+                                  frequencyScratch_.data());
+            return;
+        }
+        if (k >= sampleInputs_.size())
+            return;
+        float* own = sampleInputs_[k];
+        sampleInputPointers_[k] = own;
+        const float* block = nullptr;
+        producer->pullProcess(out, cycle, &block, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
+        if (block)
+            sumInto(own, block, in.accumulated);
+        return;
+    }
+    case ChannelKind::midi: {
+        if (k >= midiInputs_.size())
+            return;
+        const float* dummy = nullptr;
+        producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
+        if (!midiScratch_.empty()) {
+            std::vector<MIDIEvent>& dst = midiInputs_[k];
+            dst.insert(dst.end(), midiScratch_.begin(), midiScratch_.end());
+            midiScratch_.clear();
+        }
+        return;
+    }
+    case ChannelKind::magnitude:
+    case ChannelKind::frequency: {
+        const uint32_t fpb = framesPerBlock_;
+        const bool mag = in.kind == ChannelKind::magnitude;
+        std::vector<const float*>& pointers = mag ? magnitudeInputPointers_ : frequencyInputPointers_;
+        std::vector<float*>& own = mag ? magnitudeInputFrames_ : frequencyInputFrames_;
+        std::vector<const float*>& scratch = mag ? magnitudeScratch_ : frequencyScratch_;
+        const size_t base = static_cast<size_t>(k) * fpb;
+        if (base + fpb > pointers.size() || scratch.size() < fpb)
+            return;
+        const float* dummy = nullptr;
+        if (in.connectionCount < 2) {
+            producer->pullProcess(out, cycle, &dummy, &midiScratch_, mag ? &pointers[base] : magnitudeScratch_.data(),
+                                  mag ? frequencyScratch_.data() : &pointers[base]);
+            return;
+        }
+        producer->pullProcess(out, cycle, &dummy, &midiScratch_, magnitudeScratch_.data(), frequencyScratch_.data());
+        if (base + fpb > own.size())
+            return;
+        const size_t bins = d.binCount;
+        const bool vector = d.vectorAllowed && bins % 4 == 0;
+        for (uint32_t f = 0; f < fpb; ++f) {
+            float* dst = own[base + f];
+            pointers[base + f] = dst;
+            if (const float* src = scratch[f]) {
+                if (in.accumulated == 0)
+                    std::memcpy(dst, src, d.binBytes);
+                else
+                    addSamples(dst, src, bins, vector);
+            }
+            scratch[f] = nullptr;
+        }
+        in.accumulated = 1;
+        return;
+    }
+    }
+}
+
+// A link whose producer rebuilt its ports since the plan was made, and
+// every link that is neither a plain nor a fan-in sample link. A plain or
+// fan-in link is brought up to date on the way (no allocation), so that it
+// takes the fast path again from the next block.
+void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
+{
+    const Connection& c = connections_[l.connection & ~detail::PullLink::fanInFlag];
+    Modlet* producer = c.producer;
+    if (c.producerOutput >= producer->outputChannels_.size())
+        return;
+    const ChannelInfo& out = producer->outputChannels_[c.producerOutput];
+    if (l.target) {
+        l.port = &out;
+        l.portsGeneration = producer->portsGeneration_;
+    }
+    pullOne(producer, out, inputChannels_[c.input], cycle);
+}
+
+[[gnu::always_inline]] inline void Modlet::pullLink(detail::PullLink& l, size_t position, uint64_t cycle)
+{
+    Modlet* producer = l.producer;
+    if (!l.target || l.portsGeneration != producer->portsGeneration_) {
+        pullLinkSlow(l, cycle);
+        return;
+    }
+    if (!(l.connection & detail::PullLink::fanInFlag)) {
+        // The common case: the consumer reads the producer's block in place.
+        producer->pullProcess(*l.port, cycle, l.target, &midiScratch_, magnitudeScratchFrames_, frequencyScratchFrames_);
+        return;
+    }
+    // Fan-in: the first producer of the cycle is copied into the own block,
+    // the others are added to it.
+    const detail::FanInTarget& f = fanInTargets_[position];
+    *l.target = f.own;
+    const float* block = nullptr;
+    producer->pullProcess(*l.port, cycle, &block, &midiScratch_, magnitudeScratchFrames_, frequencyScratchFrames_);
+    if (block)
+        sumInto(f.own, block, *f.accumulated);
+}
+
+[[gnu::always_inline]] inline void Modlet::pullConnections(uint64_t cycle)
+{
+    const uint32_t n = planCount_;
+    if (n == 1) {
+        pullLink(inlinePlan_[0], 0, cycle);
+        return;
+    }
+    detail::PullLink* const plan = plan_;
+    for (uint32_t i = 0; i < n; ++i)
+        pullLink(plan[i], i, cycle);
+}
+
+// Empties the MIDI outputs and puts every MIDI input in offset order.
+[[gnu::always_inline]] inline void Modlet::settleMIDI()
+{
+    if (pullNeeds_ & 4)
+        for (auto& v : midiOutputs_)
+            v.clear();
+    if (pullNeeds_ & 2)
+        for (auto& v : midiInputs_)
+            if (v.size() > 1)
+                stableSortMIDI(v);
+}
+
 
 void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
 {
@@ -404,36 +563,93 @@ void Modlet::handOver(const ChannelInfo& port, const float** sampleOut, std::vec
     }
 }
 
+void Modlet::handOverDisabled(const float** sampleOut, const float** magnitudeOut, const float** frequencyOut)
+{
+    if (sampleOut && !sampleOutputs_.empty())
+        *sampleOut = sampleOutputs_[0];
+    if (magnitudeOut && !magnitudeOutputs_.empty())
+        for (uint32_t f = 0; f < framesPerBlock_ && f < magnitudeOutputs_.size(); ++f)
+            magnitudeOut[f] = magnitudeOutputs_[f];
+    if (frequencyOut && !frequencyOutputs_.empty())
+        for (uint32_t f = 0; f < framesPerBlock_ && f < frequencyOutputs_.size(); ++f)
+            frequencyOut[f] = frequencyOutputs_[f];
+}
+
+// Steps 6 to 8 of a pull: the mode machine (or process() straight away in
+// the steady Processing state), the meters, the cycle done.
+[[gnu::always_inline]] inline void Modlet::finishPull(uint64_t cycle)
+{
+    if (processingMode_.load(std::memory_order_relaxed) == 0 && fadeFromState_.load(std::memory_order_relaxed) == 0) {
+        fadeToState_.store(0, std::memory_order_relaxed);
+        process();
+    } else {
+        runModeMachine();
+    }
+    if (metering_.load(std::memory_order_relaxed))
+        updateMeters(true, true);
+    lastCycle_ = cycle;
+    busy_.store(0, std::memory_order_release);
+}
+
+void Modlet::runPullGeneral(uint64_t cycle)
+{
+    resetInputs();
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    pullConnections(cycle);
+    settleMIDI();
+    finishPull(cycle);
+}
+
+// Most modules have no MIDI, no fan-in and at most one connection: their
+// pull is this short path with a small frame.
+void Modlet::runPull(uint64_t cycle)
+{
+    if (pullNeeds_ != 0 || planCount_ > 1) {
+        runPullGeneral(cycle);
+        return;
+    }
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    if (planCount_ == 1) {
+        detail::PullLink& l = inlinePlan_[0];
+        Modlet* producer = l.producer;
+        if (l.target && !(l.connection & detail::PullLink::fanInFlag) &&
+            l.portsGeneration == producer->portsGeneration_)
+            producer->pullProcess(*l.port, cycle, l.target, &midiScratch_, magnitudeScratchFrames_,
+                                  frequencyScratchFrames_);
+        else
+            pullLinkSlow(l, cycle);
+    }
+    finishPull(cycle);
+}
+
+// Disabled modules and ports other than sample ports.
+void Modlet::pullOther(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
+                       std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut)
+{
+    if (!enabled_.load(std::memory_order_relaxed)) {
+        handOverDisabled(sampleOut, magnitudeOut, frequencyOut);
+        return;
+    }
+    if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_)
+        runPull(cycle);
+    handOver(port, sampleOut, midiOut, magnitudeOut, frequencyOut);
+}
+
 void Modlet::pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
                          std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut)
 {
-    if (!enabled_.load(std::memory_order_relaxed)) {
-        if (sampleOut && !sampleOutputs_.empty())
-            *sampleOut = sampleOutputs_[0];
-        if (magnitudeOut && !magnitudeOutputs_.empty())
-            for (uint32_t f = 0; f < framesPerBlock_ && f < magnitudeOutputs_.size(); ++f)
-                magnitudeOut[f] = magnitudeOutputs_[f];
-        if (frequencyOut && !frequencyOutputs_.empty())
-            for (uint32_t f = 0; f < framesPerBlock_ && f < frequencyOutputs_.size(); ++f)
-                frequencyOut[f] = frequencyOutputs_[f];
+    if (port.kind != ChannelKind::sample || !enabled_.load(std::memory_order_relaxed)) {
+        pullOther(port, cycle, sampleOut, midiOut, magnitudeOut, frequencyOut);
         return;
     }
-    if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_) {
-        resetInputs();
-        busy_.store(1, std::memory_order_relaxed);
-        currentCycle_ = cycle;
-        pullConnections(cycle);
-        for (auto& v : midiOutputs_)
-            v.clear();
-        for (auto& v : midiInputs_)
-            stableSortMIDI(v);
-        runModeMachine();
-        if (metering_.load(std::memory_order_relaxed))
-            updateMeters(true, true);
-        lastCycle_ = cycle;
-        busy_.store(0, std::memory_order_release);
-    }
-    handOver(port, sampleOut, midiOut, magnitudeOut, frequencyOut);
+    // An output block stays where it is while the module runs, so its
+    // address is handed over first and the run needs no frame of its own.
+    if (sampleOut && port.kindIndex < sampleOutCount_)
+        *sampleOut = sampleOuts_[port.kindIndex];
+    if (lastCycle_ != cycle && busy_.load(std::memory_order_relaxed) == 0 && dspInfo_)
+        runPull(cycle);
 }
 
 void Modlet::runCycle(uint64_t cycle, bool reset)
@@ -448,10 +664,7 @@ void Modlet::runCycle(uint64_t cycle, bool reset)
     pullConnections(cycle);
     if (metering_.load(std::memory_order_relaxed))
         updateMeters(true, false);
-    for (auto& v : midiOutputs_)
-        v.clear();
-    for (auto& v : midiInputs_)
-        stableSortMIDI(v);
+    settleMIDI();
     lastCycle_ = cycle;
     busy_.store(0, std::memory_order_release);
 }

@@ -85,6 +85,7 @@ PolyphonicModlet::PolyphonicModlet(ModletContext* context, ModletGroup* group, u
     connectors_ = group->getConnectors();
     voices_.push_back(group);
     createVoices(polyphony);
+    matchVoiceCount();
 
     if (pool) {
         auto resolve = [&](const std::string& owner, int id) -> Parameter* {
@@ -257,17 +258,35 @@ void PolyphonicModlet::removeLastVoice()
     delete last;
 }
 
+void PolyphonicModlet::matchVoiceCount()
+{
+    // Records only for voices that exist: a note given to a missing voice
+    // would hold its slot for ever.
+    if (voices_.empty()) {
+        polyphony_ = 0;
+        slotCount_ = 0;
+        return;
+    }
+    const uint64_t made = voices_.size() - 1;
+    if (made < polyphony_) {
+        LOG_E << "PolyphonicModlet: only " << static_cast<unsigned long long>(made) << " of "
+              << static_cast<unsigned long long>(polyphony_) << " voices could be made";
+        polyphony_ = made;
+    }
+    slotCount_ = polyphony_ + 1;
+}
+
 void PolyphonicModlet::setVoiceCount(uint64_t n)
 {
     MutexLock lock(voiceLock_);
-    while (polyphony_ > n && voices_.size() > 1) {
+    if (voices_.empty())
+        return;
+    while (voices_.size() > n + 1)
         removeLastVoice();
-        --polyphony_;
-    }
-    if (n > polyphony_)
-        createVoices(n - polyphony_);
+    if (voices_.size() < n + 1)
+        createVoices(n + 1 - voices_.size());
     polyphony_ = n;
-    slotCount_ = n + 1;
+    matchVoiceCount();
     rebuildVoiceRecords();
 }
 
@@ -743,20 +762,22 @@ void PolyphonicModlet::startVoice(size_t o, const MIDIEvent& e, int32_t note, fl
 void PolyphonicModlet::steal(const MIDIEvent& e, int32_t note, float detune, uint8_t velocity, uint64_t cycle)
 {
     const float newFrequency = std::pow(2.0f, detune / 1200.0f) * noteFrequencies()[note];
-    if (noteProtection == NoteProtection::all)
+    const NoteProtection protection = noteProtection.load(std::memory_order_relaxed);
+    const StealingPriority priority = stealingPriority.load(std::memory_order_relaxed);
+    if (protection == NoteProtection::all)
         return;
     stealCandidates_.clear();
     for (size_t i = 0; i < records_.size(); ++i) {
         VoiceRecord& r = records_[i];
         if (r.note != -1 && r.state == VoiceState::held) {
             r.index = static_cast<int32_t>(i);
-            if (stealingPriority == StealingPriority::closest)
+            if (priority == StealingPriority::closest)
                 r.distance = std::fabs(r.frequency - newFrequency);
             stealCandidates_.push_back(&r);
         }
     }
-    if (noteProtection == NoteProtection::lowest || noteProtection == NoteProtection::highest) {
-        const bool lowest = noteProtection == NoteProtection::lowest;
+    if (protection == NoteProtection::lowest || protection == NoteProtection::highest) {
+        const bool lowest = protection == NoteProtection::lowest;
         float bound = lowest ? 100000000.0f : -1.0f;
         int chosen = -1;
         for (size_t i = 0; i < stealCandidates_.size(); ++i) {
@@ -775,7 +796,7 @@ void PolyphonicModlet::steal(const MIDIEvent& e, int32_t note, float detune, uin
     if (stealCandidates_.size() == 1) {
         victim = stealCandidates_[0];
     } else {
-        switch (stealingPriority) {
+        switch (priority) {
         case StealingPriority::arbitrary:
             victim = stealCandidates_[0];
             break;
@@ -930,13 +951,14 @@ void PolyphonicModlet::process()
     for (VoiceRecord& r : records_)
         r.events[0].clear();
     const uint64_t cycle = getCurrentCycle();
-    const bool mono = polyphony_ == 1 && retrigger;
+    const bool mono = polyphony_ == 1 && retrigger.load(std::memory_order_relaxed);
     if (!midiInputs_.empty())
         for (const MIDIEvent& e : midiInputs_[0])
             distribute(e, cycle, mono);
 
     clearBuffers(1, allChannelKinds);
     const uint32_t block = dspInfo_->blockSize;
+    const bool vector = dspInfo_->vectorAllowed && block % 4 == 0;
     const uint32_t audioOuts = portCounts().sampleOut;
     const size_t n = std::min(records_.size(), voices_.size());
     for (size_t i = 0; i < n; ++i) {
@@ -952,14 +974,9 @@ void PolyphonicModlet::process()
         if (!out)
             continue;
         out->runCycle(cycle, false);
-        for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j) {
-            const float* src = out->sampleInput(j);
-            float* dst = sampleOutputs_[j];
-            if (!src)
-                continue;
-            for (uint32_t s = 0; s < block; ++s)
-                dst[s] += src[s];
-        }
+        for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j)
+            if (const float* src = out->sampleInput(j))
+                addSamples(sampleOutputs_[j], src, block, vector);
         for (size_t k = 0; k < midiOutputs_.size(); ++k) {
             std::vector<MIDIEvent>& theirs = out->midiInput(static_cast<uint32_t>(k));
             midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());

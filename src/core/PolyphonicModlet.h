@@ -10,6 +10,7 @@
 // only try-locks it and outputs silence for a block when it is busy.
 #include "core/ModletGroup.h"
 
+#include <atomic>
 #include <memory>
 
 namespace taviro {
@@ -50,9 +51,10 @@ public:
     ModletGroup* getVoice(size_t i) const { return i < voices_.size() ? voices_[i] : nullptr; }
     const VoiceRecord* getVoiceRecord(size_t i) const { return i < records_.size() ? &records_[i] : nullptr; }
     size_t freeVoiceCount() const { return freeVoices_.size(); }
-    NoteProtection noteProtection = NoteProtection::lowest;
-    StealingPriority stealingPriority = StealingPriority::quietest;
-    bool retrigger = false;
+    // Set by commands and the layout reader (GUI thread), read by process().
+    std::atomic<NoteProtection> noteProtection{NoteProtection::lowest};
+    std::atomic<StealingPriority> stealingPriority{StealingPriority::quietest};
+    std::atomic<bool> retrigger{false};
 
     // ---- forwarded to the voices ----
     void setParent(ModletGroup* parent) override;
@@ -130,6 +132,7 @@ private:
     static bool ownForLinks(int id);
     ModletGroup* voice0() const { return voices_.empty() ? nullptr : voices_[0]; }
     void rebuildVoiceRecords();
+    void matchVoiceCount();
     void linkVoiceToVoice0(ModletGroup* voice);
     void startVoice(size_t o, const MIDIEvent& e, int32_t note, float detune, uint8_t velocity, float frequency);
     void appendStoredMessages(VoiceRecord& r, int32_t offset);

@@ -4,6 +4,7 @@
 #include "factory/Factory.h"
 #include "persistence/XMLSerializer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,8 +22,7 @@ void ConstantSource::process()
 {
     ++processCount;
     float* out = sampleOutput(0);
-    for (uint32_t i = 0; i < getDSPInfo()->blockSize; ++i)
-        out[i] = value;
+    std::fill(out, out + getDSPInfo()->blockSize, value);
 }
 
 void ConstantSource::processSample() { sampleOutputValue(0) = value; }
