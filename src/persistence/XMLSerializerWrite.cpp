@@ -298,8 +298,8 @@ void XMLSerializer::writePolyphonyAdapter(std::ostream& out, PolyphonicModlet* c
         << latinAttr(first ? first->getDisplayName() : container->getDisplayName()) << "\" processingMode=\""
         << processingModeText(container->getProcessingMode()) << "\" retrigger=\""
         << (container->retrigger ? "true" : "false") << "\" noteProtection=\""
-        << noteProtectionText(static_cast<int32_t>(container->noteProtection)) << "\" stealingPriority=\""
-        << stealingPriorityText(static_cast<int32_t>(container->stealingPriority)) << "\" polyphony=\""
+        << noteProtectionText(static_cast<int32_t>(container->noteProtection.load())) << "\" stealingPriority=\""
+        << stealingPriorityText(static_cast<int32_t>(container->stealingPriority.load())) << "\" polyphony=\""
         << static_cast<unsigned long long>(container->getPolyphony()) << "\">\n";
     if (first)
         writeGroup(out, first, depth + 1);

@@ -225,10 +225,10 @@ TEST(Ports, ConnectionRecordsAndTheirEvents)
 TEST(Ports, ConnectorHandlesGrowWithUnsetEntries)
 {
     Ports m(counts(0, 0, 0, 0));
-    m.addConnector({1.0f, 2.0f, nullptr});
-    m.addConnector({3.0f, 4.0f, nullptr});
+    m.addConnector({1.0f, 2.0f, 0.0f, 0.0f, nullptr});
+    m.addConnector({3.0f, 4.0f, 0.0f, 0.0f, nullptr});
     int handle = 0;
-    m.setConnector({5.0f, 6.0f, &handle}, 5);
+    m.setConnector({5.0f, 6.0f, 0.0f, 0.0f, &handle}, 5);
     ASSERT_EQ(m.getConnectors().size(), 6u);
     for (unsigned i = 2; i < 5; ++i) {
         EXPECT_EQ(m.getConnector(i)->x, -1.0f);

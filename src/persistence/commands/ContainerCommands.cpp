@@ -207,8 +207,8 @@ UnPolyphonizeCommand::UnPolyphonizeCommand(EditHost* host, ModletGroup* parent, 
 {
     if (auto* poly = dynamic_cast<PolyphonicModlet*>(container)) {
         voices_ = poly->getPolyphony();
-        noteProtection_ = static_cast<int32_t>(poly->noteProtection);
-        stealingPriority_ = static_cast<int32_t>(poly->stealingPriority);
+        noteProtection_ = static_cast<int32_t>(poly->noteProtection.load());
+        stealingPriority_ = static_cast<int32_t>(poly->stealingPriority.load());
         retrigger_ = poly->retrigger;
     }
 }
@@ -303,8 +303,8 @@ EditPolyphonyCommand::EditPolyphonyCommand(EditHost* host, Modlet* container, ui
     if (auto* poly = dynamic_cast<PolyphonicModlet*>(container)) {
         oldVoices_ = poly->getPolyphony();
         oldRetrigger_ = poly->retrigger;
-        oldStealing_ = static_cast<int32_t>(poly->stealingPriority);
-        oldProtection_ = static_cast<int32_t>(poly->noteProtection);
+        oldStealing_ = static_cast<int32_t>(poly->stealingPriority.load());
+        oldProtection_ = static_cast<int32_t>(poly->noteProtection.load());
     }
 }
 

@@ -566,7 +566,7 @@ void PluginDevice::silence(float** outputs, int frames, int channels)
 void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst)
 {
     const size_t block = dspInfo_->blockSize;
-    for (const Connection& conn : connections_) {
+    for (const Connection& conn : getConnections()) {
         if (conn.input != c || !conn.producer)
             continue;
         Modlet* producer = conn.producer;
@@ -719,7 +719,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         for (uint32_t j = 0; j < midiIns; ++j) {
             midiGather_.clear();
             const uint32_t port = audioIns + j;
-            for (const Connection& conn : connections_) {
+            for (const Connection& conn : getConnections()) {
                 if (conn.input != port || !conn.producer)
                     continue;
                 std::vector<ChannelInfo>& outs = conn.producer->Modlet::getChannels(1);
