@@ -24,7 +24,10 @@
 //
 //    The stored arguments come first; the rest of the row's constructor
 //    arguments (BuiltinTypeRow::constructorArguments) are the class's own
-//    default arguments.
+//    default arguments. A class without such defaults serves a row that
+//    stores nothing through addFixed, which names the values once:
+//
+//        classes.addFixed<MIDICCToParams, false>("MIDICCToParams");
 // 2. Its CMakeLists.txt names the function once, after add_library:
 //
 //        modlet_add_module_family(modlet_mixing registerMixingModules)
@@ -61,6 +64,14 @@ template <class T>
 class Generator0 : public Generator {
 public:
     Modlet* create() override { return new T(); }
+};
+
+// Creator of a row that stores nothing, with constructor arguments fixed by
+// the module family.
+template <class T, auto... Fixed>
+class GeneratorFixed : public Generator {
+public:
+    Modlet* create() override { return new T(Fixed...); }
 };
 
 template <class T, class A>
@@ -144,6 +155,11 @@ Generator* makeGenerator(const CreatorArgs& args)
             creatorArgValue<std::tuple_element_t<1, Types>>(args.values[1]),
             creatorArgValue<std::tuple_element_t<2, Types>>(args.values[2]));
 }
+template <class T, auto... Fixed>
+Generator* makeFixedGenerator(const CreatorArgs&)
+{
+    return new GeneratorFixed<T, Fixed...>();
+}
 }  // namespace detail
 
 class BuiltinModuleClasses {
@@ -164,6 +180,13 @@ public:
         for (uint8_t i = 0; i < s.count; ++i)
             s.types[i] = types[i];
         addMaker(className, s, &detail::makeGenerator<T, A...>);
+    }
+
+    // A row that stores no argument, built as T(Fixed...).
+    template <class T, auto... Fixed>
+    void addFixed(const std::string& className)
+    {
+        addMaker(className, CreatorSignature{}, &detail::makeFixedGenerator<T, Fixed...>);
     }
 
     // Removes every registration of a class name (tests).

@@ -121,8 +121,9 @@ public:
     ~Factory() override;
 
     // Installs the maker of a slot (start-up of the slot's subsystem, before
-    // the registry exists). The built-in and module plug-in slots have
-    // makers from the start; an empty maker removes one. GUI thread.
+    // the registry exists). The built-in, group preset and module plug-in
+    // slots have makers from the start; an empty maker removes one. GUI
+    // thread.
     static void setFactoryMaker(FactoryKind kind, FactoryMaker maker);
     static FactoryMaker getFactoryMaker(FactoryKind kind);
 

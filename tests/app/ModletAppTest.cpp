@@ -187,7 +187,9 @@ TEST_P(ReWireDecisionTest, TheMixerStartsOnlyWhenBothKeysAskForIt)
     EXPECT_EQ(countStarting(lines, "ReWire not installed"), c.started ? 1u : 0u);
     EXPECT_EQ(countStarting(lines, "closing RewireManager..."), c.overrideLine ? 1u : 0u);
     EXPECT_FALSE(ReWireMixer::exists());
-    EXPECT_TRUE(toolkit.messages.empty());
+    // A first start only announces the group presets it found.
+    for (const auto& message : toolkit.messages)
+        EXPECT_EQ(message.first, "Taviro Modlet Plugin|0 groups found");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReWireDecisionTest,

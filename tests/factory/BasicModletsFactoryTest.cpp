@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -200,11 +202,20 @@ TEST_F(BuiltinFactoryTest, ListsOnlyRowsWhoseClassIsRegisteredInTableOrderAndLog
     LogCapture log;
     std::vector<ModletTypeInfo> list{ModletTypeInfo("stale", "", "", "", 0)};
     factory.getList(list);
+    // The rows of the classes registered here and by the module families,
+    // in table order; nothing else.
     std::vector<std::string> expected;
-    for (const BuiltinTypeRow& r : builtinTypeRows())
-        for (const char* c : testClasses)
-            if (std::string(r.className) == c)
-                expected.push_back(r.typeId);
+    size_t testRows = 0;
+    for (const BuiltinTypeRow& r : builtinTypeRows()) {
+        const bool testClass = std::find_if(std::begin(testClasses), std::end(testClasses), [&](const char* c) {
+                                   return std::string(r.className) == c;
+                               }) != std::end(testClasses);
+        testRows += testClass ? 1 : 0;
+        if (testClass || BuiltinModuleClasses::instance().find(r.className, r.stored))
+            expected.push_back(r.typeId);
+    }
+    EXPECT_EQ(testRows, 21u);
+    EXPECT_LT(expected.size(), builtinTypeRows().size());
     std::vector<std::string> listed;
     for (const ModletTypeInfo& t : list)
         listed.push_back(t.typeId);

@@ -180,6 +180,11 @@ TEST_F(RegistryTest, ConstructionMakesEveryFactoryInItsFixedOrderAndLogsEachStep
                                                FactoryKind::groups, FactoryKind::modulePlugins}));
     EXPECT_EQ(registry->findFactory(FactoryKind::rewireDevices), nullptr);
 
+    // Three types of the prepared factories, plus what the module families
+    // make available.
+    std::vector<ModletTypeInfo> builtIn;
+    registry->findFactory(FactoryKind::builtIn)->getList(builtIn);
+    const std::string contents = "contents size: " + std::to_string(3 + builtIn.size());
     std::vector<std::string> steps;
     for (const std::string& t : logTexts(log, 'I'))
         if (t.rfind("Factory init", 0) == 0 || t.rfind("contents size", 0) == 0)
@@ -188,7 +193,7 @@ TEST_F(RegistryTest, ConstructionMakesEveryFactoryInItsFixedOrderAndLogsEachStep
                                                "Factory init VST3Factory", "Factory init MIDIDeviceFactory",
                                                "Factory init RewireDeviceFactory", "Factory init PluginDeviceFactory",
                                                "Factory init GroupFactory1", "Factory init GroupFactory2",
-                                               "Factory init PluginFactory", "contents size: 3", "Factory init out"}));
+                                               "Factory init PluginFactory", contents, "Factory init out"}));
 
     // Destruction follows creation order; singleton factories go through
     // their own destroy, the others are cleared first.

@@ -3,6 +3,7 @@
 // folder, the texts of captured log lines, module plug-in bundles copied
 // into a temporary plug-in folder, and a small configurable module.
 #include "app/settings/ConfigStore.h"
+#include "app/settings/UserFolders.h"
 #include "core/Modlet.h"
 #include "core/base/Singleton.h"
 #include "factory/Factory.h"
@@ -14,17 +15,6 @@
 #include <vector>
 
 namespace taviro::test {
-
-// Destroys the registry before and after the test, so each test builds its own.
-struct FreshRegistry {
-    FreshRegistry() { reset(); }
-    ~FreshRegistry() { reset(); }
-    static void reset()
-    {
-        Factory::destroyInstance();
-        singletons::rearmAll();
-    }
-};
 
 struct TempFolder {
     TempFolder()
@@ -39,6 +29,36 @@ struct TempFolder {
         std::filesystem::remove_all(path, ec);
     }
     std::string path;
+};
+
+// The user's and the local product folders inside a temporary folder while
+// it exists (nothing the registry's factories read or write lies outside).
+struct IsolatedProductFolders {
+    IsolatedProductFolders()
+    {
+        std::filesystem::create_directories(userProduct());
+        std::filesystem::create_directories(localProduct());
+        setSystemFolderOverride(FolderKind::applicationSupport, FolderDomain::user, root.path + "/user");
+        setSystemFolderOverride(FolderKind::applicationSupport, FolderDomain::local, root.path + "/local");
+        setSystemFolderOverride(FolderKind::applicationSupport, FolderDomain::network, "");
+    }
+    ~IsolatedProductFolders() { clearSystemFolderOverrides(); }
+    std::string userProduct() const { return root.path + "/user/Taviro/Modlet"; }
+    std::string localProduct() const { return root.path + "/local/Taviro/Modlet"; }
+    TempFolder root;
+};
+
+// Destroys the registry before and after the test, so each test builds its
+// own, with product folders of its own.
+struct FreshRegistry {
+    FreshRegistry() { reset(); }
+    ~FreshRegistry() { reset(); }
+    static void reset()
+    {
+        Factory::destroyInstance();
+        singletons::rearmAll();
+    }
+    IsolatedProductFolders folders;
 };
 
 // Points Application.baseDir at a folder while it exists.

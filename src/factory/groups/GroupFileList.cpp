@@ -3,7 +3,9 @@
 #include "core/base/TextUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <vector>
@@ -98,13 +100,24 @@ void appendFileRecord(std::ostream& out, const std::string& path, const FileStam
 
 bool writeFileList(const std::string& filePath, const GroupFileList& list)
 {
-    std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
-    if (!out)
+    // Written beside the file and moved over it, so that another instance
+    // starting at the same time reads either the old list or the new one.
+    const std::string temp = filePath + "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp";
+    bool written = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        for (auto& [path, stamp] : list)
+            appendFileRecord(out, path, stamp);
+        out.flush();
+        written = static_cast<bool>(out);
+    }
+    if (!written || std::rename(temp.c_str(), filePath.c_str()) != 0) {
+        std::remove(temp.c_str());
         return false;
-    for (auto& [path, stamp] : list)
-        appendFileRecord(out, path, stamp);
-    out.flush();
-    return static_cast<bool>(out);
+    }
+    return true;
 }
 
 void classifyFiles(const GroupFileList& list, const std::set<std::string>& found, std::set<std::string>& toLoad,
