@@ -15,9 +15,12 @@ endfunction()
 # One GoogleTest program per call; every test in it is registered with CTest.
 function(modlet_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${T_NAME} PRIVATE MODLET_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  # Tests never touch the real user folders: each program gets a home of its
+  # own under the build folder (see tests/support/TestMain.cpp).
+  target_compile_definitions(${T_NAME} PRIVATE MODLET_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    MODLET_TEST_HOME="${CMAKE_BINARY_DIR}/test-home/${T_NAME}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
