@@ -104,6 +104,12 @@ void Filter::updateCoefficients()
     }
 }
 
+bool Filter::clearRequested()
+{
+    // A plain load first spares the audio thread the atomic exchange.
+    return clearRequest_.load(std::memory_order_relaxed) && clearRequest_.exchange(false, std::memory_order_acquire);
+}
+
 inline double Filter::filterOne(double x)
 {
     const BiquadCoefficients& c = coefficients_;
@@ -121,7 +127,7 @@ void Filter::process()
     const uint32_t n = dspInfo_->blockSize;
     const float* in = sampleInput(signalInput);
     float* out = sampleOutput(0);
-    if (clearRequest_.exchange(false, std::memory_order_acquire))
+    if (clearRequested())
         clearHistory();
     if (n > 0)
         takeControls(sampleInput(frequencyInput)[0], sampleInput(bandwidthInput)[0], sampleInput(gainInput)[0]);
@@ -134,7 +140,7 @@ void Filter::process()
 
 void Filter::processSample()
 {
-    if (clearRequest_.exchange(false, std::memory_order_acquire))
+    if (clearRequested())
         clearHistory();
     takeControls(sampleInputValue(frequencyInput), sampleInputValue(bandwidthInput), sampleInputValue(gainInput));
     updateCoefficients();

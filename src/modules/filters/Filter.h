@@ -44,6 +44,7 @@ public:
 private:
     void resetControls();
     void clearHistory() { x1_ = x2_ = y1_ = y2_ = 0.0; }
+    bool clearRequested();
     void takeControls(float frequency, float bandwidth, float gain);
     void updateCoefficients();
     double filterOne(double x);

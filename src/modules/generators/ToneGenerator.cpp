@@ -66,6 +66,14 @@ void ToneGenerator::prepare()
         voices_[static_cast<size_t>(v)].singleRowGain = singleRowGains[v];
     }
     resetPhases();
+    dspInfoChanged();
+}
+
+void ToneGenerator::dspInfoChanged()
+{
+    // The rows chosen for a frequency depend on the sample rate.
+    for (BandLimitedVoice& voice : voices_)
+        voice.frequency = 0.0;
 }
 
 void ToneGenerator::resetPhases()
@@ -141,17 +149,41 @@ void ToneGenerator::parameterChanged(int id, Parameter* parameter)
     }
 }
 
+void ToneGenerator::chooseRows(BandLimitedVoice& voice, double frequency)
+{
+    voice.frequency = frequency;
+    voice.increment = frequency * dspInfo_->samplePeriod;
+    voice.harmonics = 0.5 / voice.increment;
+    const BandLimitedTable* table = voice.table.get();
+    const int32_t rows = table ? table->rowCount : 1;
+    // Row r holds harmonics 1 to r + 1; harmonic floor(H) is the last one
+    // below the Nyquist frequency, faded in by the fraction of H.
+    const double m = voice.harmonics - 2.0;
+    if (!(m >= 0.0) || m >= rows - 1) {
+        voice.lowerRow = voice.upperRow = m >= rows - 1 ? rows - 1 : 0;
+        voice.lowerWeight = voice.singleRowGain;
+        voice.upperWeight = 0.0;
+        return;
+    }
+    const int32_t d = static_cast<int32_t>(m);
+    const double x = m - d;
+    voice.lowerRow = d;
+    voice.upperRow = d + 1;
+    voice.lowerWeight = (1.0 - x) * voice.crossfadeGain;
+    voice.upperWeight = x * voice.crossfadeGain;
+}
+
 double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset,
                                        double resetPhase)
 {
     if (isReset(reset))
         voice.phase = resetPhase;
-    const double inc = frequency * dspInfo_->samplePeriod;
+    if (frequency != voice.frequency)
+        chooseRows(voice, frequency);
     const double phi = voice.phase;
-    voice.phase = fractionOrZero(phi + inc);
-    const double harmonics = 0.5 / inc;
+    voice.phase = fractionOrZero(phi + voice.increment);
     const BandLimitedTable* table = voice.table.get();
-    if (!(harmonics >= 1.0) || !table)
+    if (!(voice.harmonics >= 1.0) || !table)
         return 0.0;
     const double s = fractionOrZero(static_cast<double>(sanitized(offset, 0.0f)) + phi);
     const int32_t length = table->length;
@@ -159,21 +191,12 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
     const int32_t j = static_cast<int32_t>(p);
     const int32_t j2 = j + 1 == length ? 0 : j + 1;
     const double t = p - j;
-    auto row = [&](int32_t r) {
-        const double* c = table->row(r);
-        return c[j] + (c[j2] - c[j]) * t;
-    };
-    // Row r holds harmonics 1 to r + 1; harmonic floor(H) is the last one
-    // below the Nyquist frequency, faded in by the fraction of H.
-    const double m = harmonics - 2.0;
-    const int32_t rows = table->rowCount;
-    if (m < 0.0)
-        return row(0) * voice.singleRowGain;
-    if (m >= rows - 1)
-        return row(rows - 1) * voice.singleRowGain;
-    const int32_t d = static_cast<int32_t>(m);
-    const double x = m - d;
-    return (row(d) * (1.0 - x) + row(d + 1) * x) * voice.crossfadeGain;
+    const double* a = table->row(voice.lowerRow);
+    const double lower = a[j] + (a[j2] - a[j]) * t;
+    if (voice.upperWeight == 0.0)
+        return lower * voice.lowerWeight;
+    const double* b = table->row(voice.upperRow);
+    return lower * voice.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * voice.upperWeight;
 }
 
 void ToneGenerator::process()

@@ -28,6 +28,7 @@ public:
 
     // GUI thread: the shared tables are made (or found) here.
     void prepare() override;
+    void dspInfoChanged() override;
     void nameChannels() override;
     // Processing stopped: outputs cleared, phases back to their start.
     void stop() override;
@@ -43,7 +44,14 @@ private:
         double phase = 0.0;
         double crossfadeGain = 1.0;
         double singleRowGain = 1.0;
+        // What a frequency decides, kept while the frequency stays the same.
+        double frequency = 0.0;
+        double increment = 0.0;
+        double harmonics = 0.0;
+        int32_t lowerRow = 0, upperRow = 0;
+        double lowerWeight = 1.0, upperWeight = 0.0;
     };
+    void chooseRows(BandLimitedVoice& voice, double frequency);
     void resetPhases();
     void applyWaveType(int code);
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);

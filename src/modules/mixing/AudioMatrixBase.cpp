@@ -110,14 +110,19 @@ void AudioMatrixBase::markWritten(int output)
     outputWritten_[static_cast<size_t>(output) * 2 + 1] = 1;
 }
 
+bool AudioMatrixBase::clearAllRequested()
+{
+    // A plain load first spares the audio thread the atomic exchange.
+    return clearAll_.load(std::memory_order_relaxed) && clearAll_.exchange(false, std::memory_order_acquire);
+}
+
 void AudioMatrixBase::clearOutputs()
 {
     const size_t n = dspInfo_->blockSize;
     // During a mute or bypass fade the module core adds to the outputs
     // after process(), up to the block that ends the fade.
     const bool fading = isFading();
-    const bool all = !onlyWrittenOutputs_ || clearAll_.exchange(false, std::memory_order_acquire) || fading ||
-                     fadedLastBlock_;
+    const bool all = !onlyWrittenOutputs_ || clearAllRequested() || fading || fadedLastBlock_;
     fadedLastBlock_ = fading;
     for (size_t k = 0; k < outputWritten_.size() && k < outputCount(); ++k) {
         if (all || outputWritten_[k]) {
@@ -199,7 +204,7 @@ void AudioMatrixBase::processSample()
     const double* curve = dspInfo_->fadeCurve();
     const int size = size_;
     const int channels = stereo_ ? 2 : 1;
-    const bool all = !onlyWrittenOutputs_ || clearAll_.exchange(false, std::memory_order_acquire);
+    const bool all = !onlyWrittenOutputs_ || clearAllRequested();
     for (size_t k = 0; k < outputWritten_.size() && k < outputCount(); ++k) {
         if (all || outputWritten_[k])
             sampleOutputValue(static_cast<uint32_t>(k)) = 0.0f;

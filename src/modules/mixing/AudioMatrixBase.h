@@ -38,6 +38,7 @@ protected:
 private:
     void resetFades();
     void clearOutputs();
+    bool clearAllRequested();
     void markWritten(int output);
     size_t cell(int input, int output) const { return static_cast<size_t>(input) * size_ + output; }
 

@@ -53,7 +53,8 @@ void Gain::parameterChanged(int id, Parameter* parameter)
 
 void Gain::startRampIfRequested()
 {
-    if (!rampStart_.exchange(false, std::memory_order_acquire))
+    // A plain load first spares the audio thread the atomic exchange.
+    if (!rampStart_.load(std::memory_order_relaxed) || !rampStart_.exchange(false, std::memory_order_acquire))
         return;
     rampTarget_ = targetGain_.load(std::memory_order_relaxed);
     rampPending_ = true;

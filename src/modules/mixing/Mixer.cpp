@@ -162,7 +162,8 @@ float Mixer::stripTarget(unsigned k, bool anySolo) const
 
 void Mixer::startRampIfRequested()
 {
-    if (!rampStart_.exchange(false, std::memory_order_acquire))
+    // A plain load first spares the audio thread the atomic exchange.
+    if (!rampStart_.load(std::memory_order_relaxed) || !rampStart_.exchange(false, std::memory_order_acquire))
         return;
     rampPending_ = true;
     rampRemaining_ = rampLength_;
