@@ -32,6 +32,8 @@ double valueOf(Constant* c)
 
 TEST(Constant, SettingsTypesFollowTheProcessingSettings)
 {
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo faster(48000, 64, 512, 2, 0, false);
     struct Case {
         int type;
         float output;
@@ -59,7 +61,6 @@ TEST(Constant, SettingsTypesFollowTheProcessingSettings)
     auto* m = h.add<Constant>();
     Harness::set(m, Constant::valueTypeId, Constant::sampleRate);
     names(h.context);
-    DSPInfo faster(48000, 64, 512, 2, 0, false);
     m->setDSPInfo(&faster);
     EXPECT_EQ(h.render(m, 64, 0).back(), 48000.0f);
     EXPECT_EQ(valueOf(m), 48000.0);

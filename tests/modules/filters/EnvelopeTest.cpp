@@ -216,11 +216,12 @@ TEST(Envelope, ShortestAttackBelowFiveKilohertzTakesOneSample)
 
 TEST(Envelope, ASampleRateChangeReturnsToIdle)
 {
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo other(96000, 64, 512, 2, 0, false);
     Envelope e;
     e.times(10.0, 5.0, 50.0, 20.0);
     auto* gate = e.h.feedConstant(e.env, 0, 1.0f);
     EXPECT_EQ(e.h.render(e.env, 2000, 0).back(), 0.5f);
-    DSPInfo other(96000, 64, 512, 2, 0, false);
     e.env->setDSPInfo(&other);
     gate->setDSPInfo(&other);
     const auto v = e.h.render(e.env, 64, 0);

@@ -215,9 +215,10 @@ TEST(BiquadFilter, ResumingFromBypassOrMuteStartsFromAClearedHistory)
 
 TEST(BiquadFilter, FrequencyPortNamesTheNyquistFrequency)
 {
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo other(96000, 64, 512, 2, 0, false);
     Biquad b(0, 44100);
     EXPECT_EQ(b.filter->getChannels(0)[1].name, "Frequency Input (Hz) [0, 22050]");
-    DSPInfo other(96000, 64, 512, 2, 0, false);
     b.filter->setDSPInfo(&other);
     EXPECT_EQ(b.filter->getChannels(0)[1].name, "Frequency Input (Hz) [0, 48000]");
     EXPECT_EQ(b.filter->getChannels(0)[2].name, "Q/Bandwidth Input [0, 10]");

@@ -152,6 +152,8 @@ TEST(AudioMatrix, AnOutputItStoppedWritingIsClearedOnceAndStaysSilent)
 
 TEST(AudioMatrix, NamesComeFromOSCOnTheGUIThreadAndTravelInTheCustomData)
 {
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo other(96000, 128, 512, 2, 0, false);
     Harness h(44100, 64);
     auto* m = h.add<AudioMatrix2>(8);
     const std::string address = "/Modlet/" + m->uniqueName() + "/input_name_set";
@@ -177,7 +179,6 @@ TEST(AudioMatrix, NamesComeFromOSCOnTheGUIThreadAndTravelInTheCustomData)
     EXPECT_EQ(s->getCustomData("OutputIOName0"), "Main");
 
     // New processing settings rebuild the ports: the names stay.
-    DSPInfo other(96000, 128, 512, 2, 0, false);
     s->setDSPInfo(&other);
     EXPECT_EQ(s->getChannels(1)[1].name, "Main Right");
 

@@ -78,11 +78,12 @@ TEST(Gain, AChangeDuringARampStartsAFullRampFromTheGainReached)
 
 TEST(Gain, ASampleRateChangeEndsTheRampAtTheNextBlock)
 {
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo faster(48000, 64, 512, 2, 0, false);
     Harness h(44100, 64);
     auto* gain = h.add<Gain>();
     auto* source = h.feedConstant(gain, 0, 1.0f);
     h.render(gain, 64);
-    DSPInfo faster(48000, 64, 512, 2, 0, false);
     gain->setDSPInfo(&faster);
     source->setDSPInfo(&faster);
     const auto out = h.render(gain, 64, 0);

@@ -328,6 +328,8 @@ TEST(Mixer, StripNamesTravelThroughOSCCommandsCustomDataAndPresets)
 
 TEST(Mixer, MultiGainNamesBothPortsOfAStrip)
 {
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo other(48000, 64, 512, 2, 0, false);
     Harness h(44100, 64);
     auto* mixer = h.add<MixerStraightOut>(4);
     mixer->setStripName(2, "Vox");
@@ -342,7 +344,6 @@ TEST(Mixer, MultiGainNamesBothPortsOfAStrip)
     loaded->postLoad();
     EXPECT_EQ(loaded->getChannels(0)[2].name, "Vox");
     EXPECT_EQ(loaded->getChannels(1)[2].name, "Sample Output Channel 3");
-    DSPInfo other(48000, 64, 512, 2, 0, false);
     loaded->setDSPInfo(&other);
     EXPECT_EQ(loaded->getChannels(1)[2].name, "Vox");
 }
