@@ -469,9 +469,7 @@ void Modlet::runModeMachine()
     }
 }
 
-namespace {
-
-void updateSampleMeter(PortMeter& m, const float* block, uint32_t n, const DSPInfo& d)
+void updatePortMeter(PortMeter& m, const float* block, uint32_t n, const DSPInfo& d)
 {
     float a = 0.0f;
     float s = 0.0f;
@@ -500,6 +498,8 @@ void updateSampleMeter(PortMeter& m, const float* block, uint32_t n, const DSPIn
     m.updated = 1;
 }
 
+namespace {
+
 void updateActivity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
 {
     a.updated = 1;
@@ -519,13 +519,13 @@ void Modlet::updateMeters(bool inputs, bool outputs)
     if (inputs) {
         for (size_t k = 0; k < sampleInputMeters_.size() && k < sampleInputPointers_.size(); ++k)
             if (sampleInputPointers_[k])
-                updateSampleMeter(sampleInputMeters_[k], sampleInputPointers_[k], d.blockSize, d);
+                updatePortMeter(sampleInputMeters_[k], sampleInputPointers_[k], d.blockSize, d);
         for (size_t k = 0; k < midiInputActivity_.size() && k < midiInputs_.size(); ++k)
             updateActivity(midiInputActivity_[k], midiInputs_[k]);
     }
     if (outputs) {
         for (size_t k = 0; k < sampleOutputMeters_.size() && k < sampleOutputs_.size(); ++k)
-            updateSampleMeter(sampleOutputMeters_[k], sampleOutputs_[k], d.blockSize, d);
+            updatePortMeter(sampleOutputMeters_[k], sampleOutputs_[k], d.blockSize, d);
         for (size_t k = 0; k < midiOutputActivity_.size() && k < midiOutputs_.size(); ++k)
             updateActivity(midiOutputActivity_[k], midiOutputs_[k]);
     }

@@ -110,6 +110,10 @@ struct RawMIDIMessage {
     uint8_t length = 0;
 };
 
+class DSPInfo;
+
+// The level record of one sample port, filled on the audio thread once per
+// block and read and reset by a panel on the GUI thread.
 struct PortMeter {
     uint8_t clipped = 0;
     float level = 0.0f;
@@ -119,6 +123,12 @@ struct PortMeter {
     uint8_t updated = 0;
     float peakSample = 0.0f;
 };
+
+// Updates a record from one block of n samples: signed peak sample, clip
+// above 1.0001, a level that halves every 0.1 s, its maximum since the
+// reader took it and a peak held for one second. NaN samples never win.
+// Audio thread.
+void updatePortMeter(PortMeter& meter, const float* block, uint32_t n, const DSPInfo& dsp);
 
 struct MIDIActivity {
     uint8_t updated = 0;

@@ -594,17 +594,8 @@ bool Parameter::setUserMin(double x)
         return false;
     const double n = valueToNormalized();
     userMin_ = x;
-    if (type_ == ParameterType::number) {
-        if (x > numberValue_) {
-            double v = 0.0;
-            if (normalizedToValue(n, v))
-                setValue(v);
-        }
-    } else if (x > intValue_) {
-        double v = 0.0;
-        if (normalizedToValue(n, v))
-            setValue(v);
-    }
+    if (type_ == ParameterType::number ? x > numberValue_ : x > intValue_)
+        keepPosition(n);
     return true;
 }
 
@@ -616,18 +607,22 @@ bool Parameter::setUserMax(double x)
         return false;
     const double n = valueToNormalized();
     userMax_ = x;
-    if (type_ == ParameterType::number) {
-        if (x < numberValue_) {
-            double v = 0.0;
-            if (normalizedToValue(n, v))
-                setValue(v);
-        }
-    } else if (intValue_ > x) {
-        double v = 0.0;
-        if (normalizedToValue(n, v))
-            setValue(v);
-    }
+    if (type_ == ParameterType::number ? x < numberValue_ : intValue_ > x)
+        keepPosition(n);
     return true;
+}
+
+void Parameter::keepPosition(double n)
+{
+    // Only a value inside the old user range keeps its knob position; one
+    // that was already outside it (typed, or set from a message) stays as it
+    // is, so a layout read back keeps it and a decibel curve of a huge value
+    // never turns it into infinity.
+    if (!(n >= 0.0 && n <= 1.0))
+        return;
+    double v = 0.0;
+    if (normalizedToValue(n, v) && std::isfinite(v))
+        setValue(v);
 }
 
 void Parameter::setMax(double x)

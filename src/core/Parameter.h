@@ -236,6 +236,8 @@ public:
     const char* getFormat() const { return format_; }
 
 protected:
+    // Moves the value to position n of the new user range.
+    void keepPosition(double n);
     // Index of the string value in the choices, -1 when it is not an entry.
     int choiceIndexNoLock() const;
     void setStringValue(const std::string& text);

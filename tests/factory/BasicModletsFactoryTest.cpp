@@ -160,6 +160,7 @@ const char* const testClasses[] = {"DelayLine", "BasicAudioBuffer2", "MatrixSequ
 
 class BuiltinFactoryTest : public ::testing::Test {
 protected:
+    WithoutModuleFamilies families;
     void SetUp() override
     {
         BuiltinModuleClasses& c = BuiltinModuleClasses::instance();

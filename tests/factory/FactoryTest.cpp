@@ -127,6 +127,7 @@ public:
 
 class RegistryTest : public ::testing::Test {
 protected:
+    WithoutModuleFamilies families;
     void SetUp() override
     {
         for (size_t i = 0; i < slots; ++i)

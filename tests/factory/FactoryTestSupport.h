@@ -6,6 +6,7 @@
 #include "app/settings/UserFolders.h"
 #include "core/Modlet.h"
 #include "core/base/Singleton.h"
+#include "factory/BuiltinModuleClasses.h"
 #include "factory/Factory.h"
 #include "support/TestContext.h"
 
@@ -15,6 +16,19 @@
 #include <vector>
 
 namespace taviro::test {
+
+// Sets the module families' classes aside while a test registers classes of
+// its own in their place, and registers them again afterwards.
+struct WithoutModuleFamilies {
+    WithoutModuleFamilies()
+    {
+        BuiltinModuleClasses& c = BuiltinModuleClasses::instance();
+        for (const BuiltinTypeRow& row : builtinTypeRows())
+            if (c.find(row.className, row.stored))
+                c.remove(row.className);
+    }
+    ~WithoutModuleFamilies() { registerModuleFamilies(BuiltinModuleClasses::instance()); }
+};
 
 struct TempFolder {
     TempFolder()

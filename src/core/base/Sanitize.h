@@ -1,0 +1,63 @@
+#pragma once
+// Sanitising values that come from sample cables or parameters before they
+// index a table, bound a loop or size a step. Such values may be NaN,
+// infinite, huge or denormal; every module turns them into safe values
+// through these few functions instead of its own checks. Any thread; no
+// allocation, no loops that depend on the value.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+namespace taviro {
+
+// x when it is finite, else the fallback.
+constexpr float sanitized(float x, float fallback) noexcept
+{
+    return (x - x == 0.0f) ? x : fallback;
+}
+constexpr double sanitized(double x, double fallback) noexcept
+{
+    return (x - x == 0.0) ? x : fallback;
+}
+
+// x clamped into [lo, hi]; NaN gives the fallback, infinities the bounds.
+template <class T>
+constexpr T clampOr(T x, T lo, T hi, T fallback) noexcept
+{
+    if (!(x == x))
+        return fallback;
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// x brought into [0, period) by the remainder of a division (never by
+// repeated steps, so a huge x costs nothing more); a value that is not
+// finite gives 0. period must be positive and finite.
+inline double wrapInto(double x, double period) noexcept
+{
+    if (!(x - x == 0.0))
+        return 0.0;
+    if (x >= 0.0 && x < period)
+        return x;
+    double r = std::fmod(x, period);
+    if (r < 0.0)
+        r += period;
+    // A remainder a hair below zero rounds up to the period itself.
+    return r < period ? r : 0.0;
+}
+
+// The index of position x in a table of size entries: the integer part of
+// x clamped into [0, size - 1]; NaN gives 0. size must be at least 1.
+inline uint32_t indexInto(double x, uint32_t size) noexcept
+{
+    if (!(x >= 1.0))
+        return 0;
+    if (x >= static_cast<double>(size - 1))
+        return size - 1;
+    return static_cast<uint32_t>(x);
+}
+
+// Denormal floats (which cost a multiple of a normal operation on the
+// processors we run on) become 0; every other value is kept.
+inline float flushDenormal(float x) noexcept { return std::fabs(x) < FLT_MIN ? 0.0f : x; }
+
+}  // namespace taviro

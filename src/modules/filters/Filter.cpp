@@ -1,0 +1,152 @@
+#include "modules/filters/Filter.h"
+
+#include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
+#include "core/base/Translate.h"
+
+#include <sstream>
+
+namespace taviro {
+
+Filter::Filter()
+{
+    setTypeId("com.taviro.BiquadFilter");
+    assignName("Biquad Filter");
+    PortCounts counts;
+    counts.sampleIn = 4;
+    counts.sampleOut = 1;
+    setPortCounts(counts);
+    setFlags(ModletFlags::defaults | ModletFlags::singleSample);
+    auto* type = new Parameter(this, filterTypeId, tr("Filter Type"), ParameterGUIKind::choice, true, 0.0, 0.0, 7.0, 1.0,
+                               "", 0, ParameterCurve::linear);
+    type->addChoices({tr("Low pass"), tr("High pass"), tr("Band pass"), tr("Notch"), tr("Peaking band"),
+                      tr("Low shelf"), tr("High shelf"), tr("Allpass")});
+    addParameter(type);
+}
+
+void Filter::resetControls()
+{
+    clearHistory();
+    frequency_ = 440.0;
+    gain_ = 0.0;
+    bandwidth_ = 1.0;
+}
+
+void Filter::prepare() { resetControls(); }
+
+void Filter::dspInfoChanged() { resetControls(); }
+
+void Filter::nameChannels()
+{
+    if (inputChannels_.size() < 4)
+        return;
+    std::ostringstream nyquist;
+    nyquist << (dspInfo_ ? dspInfo_->nyquist : 0.0);
+    inputChannels_[signalInput].name = tr("Sample Input");
+    inputChannels_[frequencyInput].name = tr("Frequency Input (Hz)") + " [0, " + nyquist.str() + "]";
+    inputChannels_[bandwidthInput].name = tr("Q/Bandwidth Input [0, 10]");
+    inputChannels_[gainInput].name = tr("Gain Input (dB)");
+}
+
+void Filter::start() { clearRequest_.store(true, std::memory_order_release); }
+
+void Filter::stop()
+{
+    Modlet::stop();
+    clearRequest_.store(true, std::memory_order_release);
+}
+
+void Filter::setProcessingMode(ProcessingMode mode, bool notify)
+{
+    const ProcessingMode previous = getProcessingMode();
+    Modlet::setProcessingMode(mode, notify);
+    if (mode == ProcessingMode::processing && previous != ProcessingMode::processing)
+        clearRequest_.store(true, std::memory_order_release);
+}
+
+void Filter::parameterChanged(int id, Parameter* parameter)
+{
+    Modlet::parameterChanged(id, parameter);
+    if (id != filterTypeId && id != -1)
+        return;
+    Parameter* p = id == -1 ? getParameter(filterTypeId) : parameter;
+    int32_t type = 0;
+    if (p)
+        p->getValue(type);
+    filterType_.store(type, std::memory_order_release);
+    if (id == -1) {
+        // Initialisation or load, before any block: no history to clear.
+        lastFilterType_ = type;
+        updateCoefficients();
+    }
+}
+
+void Filter::takeControls(float frequency, float bandwidth, float gain)
+{
+    frequency_ = frequency >= 0.25f ? frequency : 0.25f;  // also for a value that is not a number
+    bandwidth_ = 1.0;
+    if (inputChannels_.size() > bandwidthInput && inputChannels_[bandwidthInput].connectionCount > 0)
+        bandwidth_ = bandwidth <= 0.0f ? 0.001 : bandwidth;
+    gain_ = 0.0;
+    if (inputChannels_.size() > gainInput && inputChannels_[gainInput].connectionCount > 0)
+        gain_ = gain;
+}
+
+void Filter::updateCoefficients()
+{
+    const int type = filterType_.load(std::memory_order_acquire);
+    const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, dspInfo_->samplePeriod);
+    if (c.isFinite())
+        coefficients_ = c;
+    if (type != lastFilterType_) {
+        clearHistory();
+        lastFilterType_ = type;
+    }
+}
+
+bool Filter::clearRequested()
+{
+    // A plain load first spares the audio thread the atomic exchange.
+    return clearRequest_.load(std::memory_order_relaxed) && clearRequest_.exchange(false, std::memory_order_acquire);
+}
+
+inline double Filter::filterOne(double x)
+{
+    const BiquadCoefficients& c = coefficients_;
+    const double y = c.b0 * x + c.b1 * x1_ + c.b2 * x2_ - c.a1 * y1_ - c.a2 * y2_;
+    const float out = flushDenormal(static_cast<float>(y));
+    x2_ = x1_;
+    x1_ = x;
+    y2_ = y1_;
+    y1_ = out;
+    return out;
+}
+
+void Filter::process()
+{
+    const uint32_t n = dspInfo_->blockSize;
+    const float* in = sampleInput(signalInput);
+    float* out = sampleOutput(0);
+    if (clearRequested())
+        clearHistory();
+    if (n > 0)
+        takeControls(sampleInput(frequencyInput)[0], sampleInput(bandwidthInput)[0], sampleInput(gainInput)[0]);
+    updateCoefficients();
+    for (uint32_t k = 0; k < n; ++k)
+        out[k] = static_cast<float>(filterOne(in[k]));
+    if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
+        clearHistory();
+}
+
+void Filter::processSample()
+{
+    if (clearRequested())
+        clearHistory();
+    takeControls(sampleInputValue(frequencyInput), sampleInputValue(bandwidthInput), sampleInputValue(gainInput));
+    updateCoefficients();
+    sampleOutputValue(0) = static_cast<float>(filterOne(sampleInputValue(signalInput)));
+    if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
+        clearHistory();
+}
+
+}  // namespace taviro

@@ -1,0 +1,61 @@
+#pragma once
+// The biquad filter module ("com.taviro.BiquadFilter"): a second-order
+// filter of eight types whose frequency, bandwidth and gain come from
+// audio-rate inputs. Blocks take the control values from the first sample
+// of each control input; single samples from every sample. Direct form I,
+// the feedback taken from the output as it was rounded to single precision.
+//
+// Control values that the formulas cannot take (not a number, infinite,
+// far too large) keep the coefficients of the last good values, and a
+// history that overflowed to something not finite is cleared, so one bad
+// value never silences the filter for good.
+#include "core/Modlet.h"
+#include "modules/filters/BiquadCoefficients.h"
+
+#include <atomic>
+
+namespace taviro {
+
+class Filter : public Modlet {
+public:
+    Filter();
+
+    enum : int { filterTypeId = 0 };
+    enum Input : uint32_t { signalInput = 0, frequencyInput = 1, bandwidthInput = 2, gainInput = 3 };
+
+    // GUI thread.
+    void prepare() override;
+    void dspInfoChanged() override;
+    void nameChannels() override;
+    void start() override;
+    void stop() override;
+    // Any thread: resuming from mute or bypass starts from a cleared history.
+    void setProcessingMode(ProcessingMode mode, bool notify) override;
+    // Any thread that changes a parameter: the audio thread applies the new
+    // type (and clears the history once) at its next block or sample.
+    void parameterChanged(int id, Parameter* parameter) override;
+    // Audio thread; blocks of any size.
+    void process() override;
+    void processSample() override;
+
+    // The coefficients of the last computation (tests).
+    const BiquadCoefficients& coefficients() const { return coefficients_; }
+
+private:
+    void resetControls();
+    void clearHistory() { x1_ = x2_ = y1_ = y2_ = 0.0; }
+    bool clearRequested();
+    void takeControls(float frequency, float bandwidth, float gain);
+    void updateCoefficients();
+    double filterOne(double x);
+
+    std::atomic<int> filterType_{0};
+    std::atomic<bool> clearRequest_{false};
+    // Audio thread (and the GUI thread while nothing processes).
+    int lastFilterType_ = 0;
+    BiquadCoefficients coefficients_;
+    double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+    double frequency_ = 440.0, gain_ = 0.0, bandwidth_ = 1.0;
+};
+
+}  // namespace taviro

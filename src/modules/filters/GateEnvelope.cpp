@@ -1,0 +1,203 @@
+#include "modules/filters/GateEnvelope.h"
+
+#include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
+#include "core/base/TextUtils.h"
+#include "core/base/Translate.h"
+
+namespace taviro {
+namespace {
+
+// Range and default of the stage parameters, in milliseconds (and percent).
+struct Range {
+    double min, max, fallback;
+};
+constexpr Range attackRange{0.2, 60000.0, 5.0};
+constexpr Range holdRange{0.2, 60000.0, 5.0};
+constexpr Range decayRange{1.0, 60000.0, 5.0};
+constexpr Range sustainRange{0.0, 100.0, 75.0};
+constexpr Range releaseRange{10.0, 60000.0, 10.0};
+
+Parameter* timeParameter(ParameterSource* owner, int id, const char* name, const Range& r, const char* unit)
+{
+    return new Parameter(owner, id, tr(name), ParameterGUIKind::slider, true, r.fallback, r.min, r.max, 0.01, unit, 3,
+                         ParameterCurve::linear);
+}
+
+inline bool on(float x) { return x == 1.0f; }
+
+}  // namespace
+
+GateEnvelope::GateEnvelope(bool hasHold) : hasHold_(hasHold)
+{
+    PortCounts counts;
+    counts.sampleIn = 2;
+    counts.sampleOut = 2;
+    setPortCounts(counts);
+    setFlags(ModletFlags::defaults | ModletFlags::singleSample);
+    const int h = hasHold ? 1 : 0;
+    ids_ = {0, hasHold ? 1 : -1, 1 + h, 2 + h, 3 + h, 4 + h, 5 + h, 6 + h};
+    addParameter(timeParameter(this, ids_.attack, "Attack", attackRange, "ms"));
+    if (hasHold)
+        addParameter(timeParameter(this, ids_.hold, "Hold", holdRange, "ms"));
+    addParameter(timeParameter(this, ids_.decay, "Decay", decayRange, "ms"));
+    addParameter(timeParameter(this, ids_.sustain, "Sustain", sustainRange, "%"));
+    addParameter(timeParameter(this, ids_.release, "Release", releaseRange, "ms"));
+    addParameter(new Parameter(this, ids_.zeroOnRetrigger, tr("Zero on Retrigger"), false, ParameterGUIKind::checkbox,
+                               true, ParameterCurve::linear));
+    addParameter(new Parameter(this, ids_.smoothZero, tr("Smooth Zero on Retrigger"), false,
+                               ParameterGUIKind::checkbox, true, ParameterCurve::linear));
+    addParameter(new Parameter(this, ids_.releaseFromCurrent, tr("Release time from current value"), false,
+                               ParameterGUIKind::checkbox, true, ParameterCurve::linear));
+}
+
+void GateEnvelope::nameChannels()
+{
+    if (inputChannels_.size() < 2 || outputChannels_.size() < 2)
+        return;
+    inputChannels_[gateInput].name = tr("Gate Input");
+    inputChannels_[retriggerInput].name = tr("Retrigger Input");
+    outputChannels_[envelopeOutput].name = tr("Envelope Output");
+    outputChannels_[activityOutput].name = tr("Activity gate");
+}
+
+// A parameter value inside its range; a value that is not a number gives
+// the default.
+double GateEnvelope::time(int id, double fallback) const
+{
+    Parameter* p = const_cast<GateEnvelope*>(this)->getParameter(id);
+    double v = fallback;
+    if (p)
+        p->getValue(v);
+    return p ? clampOr(v, p->getMin(), p->getMax(), fallback) : fallback;
+}
+
+void GateEnvelope::updateAttack()
+{
+    const int32_t a = saturatingCast<int32_t>(time(ids_.attack, attackRange.fallback) * dspInfo_->samplesPerMs);
+    attackStep_.store(1.0 / a, std::memory_order_relaxed);
+}
+
+void GateEnvelope::updateHold()
+{
+    if (!hasHold_)
+        return;
+    holdSamples_.store(saturatingCast<int32_t>(time(ids_.hold, holdRange.fallback) * dspInfo_->samplesPerMs),
+                       std::memory_order_relaxed);
+}
+
+void GateEnvelope::updateReleaseStep()
+{
+    const double s = sustain_.load(std::memory_order_relaxed);
+    const int32_t r = releaseSamples_.load(std::memory_order_relaxed);
+    // With no sustain the release runs from full scale, so a release that
+    // starts above 0 still ends within R samples.
+    releaseStep_.store(s > 0.0 ? -(s / r) : -(1.0 / r), std::memory_order_relaxed);
+}
+
+void GateEnvelope::updateDecayAndRelease()
+{
+    const double perMs = dspInfo_->samplesPerMs;
+    const int32_t d = saturatingCast<int32_t>(time(ids_.decay, decayRange.fallback) * perMs);
+    const double s = time(ids_.sustain, sustainRange.fallback) * 0.01;
+    const int32_t r = saturatingCast<int32_t>(time(ids_.release, releaseRange.fallback) * perMs);
+    decaySamples_.store(d, std::memory_order_relaxed);
+    sustain_.store(s, std::memory_order_relaxed);
+    releaseSamples_.store(r, std::memory_order_relaxed);
+    decayStep_.store((s - 1.0) / d, std::memory_order_relaxed);
+    updateReleaseStep();
+}
+
+void GateEnvelope::updateFlags()
+{
+    auto flag = [this](int id) {
+        bool v = false;
+        if (Parameter* p = getParameter(id))
+            p->getValue(v);
+        return v;
+    };
+    zeroOnRetrigger_.store(flag(ids_.zeroOnRetrigger), std::memory_order_relaxed);
+    smoothZero_.store(flag(ids_.smoothZero), std::memory_order_relaxed);
+    releaseFromCurrent_.store(flag(ids_.releaseFromCurrent), std::memory_order_relaxed);
+}
+
+void GateEnvelope::parameterChanged(int id, Parameter* parameter)
+{
+    Modlet::parameterChanged(id, parameter);
+    if (id == -1) {
+        updateAttack();
+        updateHold();
+        updateDecayAndRelease();
+        updateFlags();
+    } else if (id == ids_.attack) {
+        updateAttack();
+    } else if (id == ids_.hold && hasHold_) {
+        updateHold();
+    } else if (id == ids_.decay || id == ids_.sustain || id == ids_.release) {
+        updateDecayAndRelease();
+    } else if (id == ids_.zeroOnRetrigger || id == ids_.smoothZero) {
+        updateFlags();
+    } else if (id == ids_.releaseFromCurrent) {
+        updateFlags();
+        if (!releaseFromCurrent_.load(std::memory_order_relaxed))
+            updateReleaseStep();
+    }
+}
+
+void GateEnvelope::dspInfoChanged()
+{
+    envelope_.reset();
+    updateAttack();
+    updateHold();
+    updateDecayAndRelease();
+}
+
+void GateEnvelope::loadSettings(LinearEnvelopeSettings& s) const
+{
+    s.holdSamples = holdSamples_.load(std::memory_order_relaxed);
+    s.sustain = sustain_.load(std::memory_order_relaxed);
+    s.attackStep = attackStep_.load(std::memory_order_relaxed);
+    s.decayStep = decayStep_.load(std::memory_order_relaxed);
+    s.releaseStep = releaseStep_.load(std::memory_order_relaxed);
+    s.releaseSamples = releaseSamples_.load(std::memory_order_relaxed);
+    s.zeroOnRetrigger = zeroOnRetrigger_.load(std::memory_order_relaxed);
+    s.smoothZero = smoothZero_.load(std::memory_order_relaxed);
+    s.releaseFromCurrent = releaseFromCurrent_.load(std::memory_order_relaxed);
+    s.hasHold = hasHold_;
+}
+
+void GateEnvelope::process()
+{
+    const uint32_t n = dspInfo_->blockSize;
+    const float* gate = sampleInput(gateInput);
+    const float* retrigger = sampleInput(retriggerInput);
+    float* value = sampleOutput(envelopeOutput);
+    float* activity = sampleOutput(activityOutput);
+    LinearEnvelopeSettings s;
+    loadSettings(s);
+    const double releaseStep = s.releaseStep;
+    const double* fade = dspInfo_->fadeCurve();
+    const uint32_t fadeLength = dspInfo_->fadeLength;
+    for (uint32_t k = 0; k < n; ++k) {
+        envelope_.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
+        value[k] = static_cast<float>(envelope_.value());
+        activity[k] = envelope_.activity();
+    }
+    if (s.releaseFromCurrent && s.releaseStep != releaseStep)
+        releaseStep_.store(s.releaseStep, std::memory_order_relaxed);
+}
+
+void GateEnvelope::processSample()
+{
+    LinearEnvelopeSettings s;
+    loadSettings(s);
+    const double releaseStep = s.releaseStep;
+    envelope_.step(on(sampleInputValue(gateInput)), on(sampleInputValue(retriggerInput)), s, dspInfo_->fadeCurve(),
+                   dspInfo_->fadeLength);
+    sampleOutputValue(envelopeOutput) = static_cast<float>(envelope_.value());
+    sampleOutputValue(activityOutput) = envelope_.activity();
+    if (s.releaseFromCurrent && s.releaseStep != releaseStep)
+        releaseStep_.store(s.releaseStep, std::memory_order_relaxed);
+}
+
+}  // namespace taviro

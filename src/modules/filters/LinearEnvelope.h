@@ -1,0 +1,196 @@
+#pragma once
+// The stage machine of the gate-driven linear envelopes (ADSR, AHDSR and
+// their basic forms): one step per sample from a gate and a retrigger
+// input, each on only at exactly 1.0. Attack, hold, decay and release are
+// straight segments; sustain holds; a retrigger with "Zero on Retrigger"
+// and "Smooth Zero on Retrigger" first fades the value to 0 along the
+// engine's fade curve (activity 0 meanwhile). Every comparison is written
+// so that a value that is not a number leaves its stage. Pure; the owner
+// calls it on the audio thread.
+#include <cstdint>
+
+namespace taviro {
+
+struct LinearEnvelopeSettings {
+    int32_t holdSamples = 0;
+    double sustain = 0.0;
+    double attackStep = 0.0;
+    double decayStep = 0.0;
+    double releaseStep = 0.0;
+    int32_t releaseSamples = 0;
+    bool zeroOnRetrigger = false;
+    bool smoothZero = false;
+    bool releaseFromCurrent = false;
+    bool hasHold = false;
+};
+
+class LinearEnvelope {
+public:
+    enum class Stage : int { idle, attack, hold, decay, sustain, release, smoothZero };
+
+    // One sample. settings.releaseStep is replaced at a release start while
+    // releaseFromCurrent is set. fade: the fade curve of fadeLength entries.
+    void step(bool gate, bool retrigger, LinearEnvelopeSettings& settings, const double* fade, uint32_t fadeLength);
+
+    void reset()
+    {
+        value_ = target_ = 0.0;
+        stage_ = Stage::idle;
+        fadeIndex_ = 0;
+    }
+    double value() const { return value_; }
+    float activity() const { return activity_; }
+    Stage stage() const { return stage_; }
+
+private:
+    void attackStep(const LinearEnvelopeSettings& s);
+    void releaseStep(const LinearEnvelopeSettings& s);
+    void releaseStart(LinearEnvelopeSettings& s);
+    void retrigger(const LinearEnvelopeSettings& s, const double* fade, uint32_t fadeLength);
+    void smoothZeroStep(const double* fade, uint32_t fadeLength);
+
+    double value_ = 0.0;
+    double target_ = 0.0;
+    Stage stage_ = Stage::idle;
+    uint32_t fadeIndex_ = 0;
+    float activity_ = 0.0f;
+};
+
+inline void LinearEnvelope::attackStep(const LinearEnvelopeSettings& s)
+{
+    value_ += s.attackStep;
+    activity_ = 1.0f;
+    if (value_ < target_) {
+        stage_ = Stage::attack;
+        return;
+    }
+    value_ = 1.0;
+    if (s.hasHold) {
+        stage_ = Stage::hold;
+        target_ = 0.0;
+    } else {
+        stage_ = Stage::decay;
+        target_ = s.sustain;
+    }
+}
+
+inline void LinearEnvelope::releaseStep(const LinearEnvelopeSettings& s)
+{
+    value_ += s.releaseStep;
+    activity_ = 1.0f;
+    if (value_ > 0.0) {
+        stage_ = Stage::release;
+        return;
+    }
+    value_ = 0.0;
+    stage_ = Stage::idle;
+}
+
+inline void LinearEnvelope::releaseStart(LinearEnvelopeSettings& s)
+{
+    target_ = 0.0;
+    if (s.releaseFromCurrent)
+        s.releaseStep = -(value_ / s.releaseSamples);
+    releaseStep(s);
+}
+
+inline void LinearEnvelope::smoothZeroStep(const double* fade, uint32_t fadeLength)
+{
+    const double f = fadeIndex_ < fadeLength ? fade[fadeIndex_] : 1.0;
+    value_ *= 1.0 - f;
+    ++fadeIndex_;
+    activity_ = 0.0f;
+    if (value_ > target_ && fadeIndex_ < fadeLength) {
+        stage_ = Stage::smoothZero;
+        return;
+    }
+    value_ = 0.0;
+    target_ = 1.0;
+    stage_ = Stage::attack;
+}
+
+inline void LinearEnvelope::retrigger(const LinearEnvelopeSettings& s, const double* fade, uint32_t fadeLength)
+{
+    target_ = 1.0;
+    if (!s.zeroOnRetrigger) {
+        attackStep(s);
+    } else if (!s.smoothZero) {
+        value_ = 0.0;
+        attackStep(s);
+    } else {
+        target_ = s.attackStep;
+        fadeIndex_ = 0;
+        smoothZeroStep(fade, fadeLength);
+    }
+}
+
+inline void LinearEnvelope::step(bool gate, bool retrig, LinearEnvelopeSettings& s, const double* fade,
+                                 uint32_t fadeLength)
+{
+    switch (stage_) {
+    case Stage::idle:
+        if (gate) {
+            target_ = 1.0;
+            attackStep(s);
+        } else {
+            value_ = 0.0;
+            activity_ = 0.0f;
+        }
+        break;
+    case Stage::attack:
+        if (!gate)
+            releaseStart(s);
+        else if (retrig)
+            retrigger(s, fade, fadeLength);
+        else
+            attackStep(s);
+        break;
+    case Stage::hold:
+        if (!gate) {
+            releaseStart(s);
+        } else if (retrig) {
+            retrigger(s, fade, fadeLength);
+        } else {
+            target_ += 1.0;
+            if (target_ >= s.holdSamples) {
+                stage_ = Stage::decay;
+                target_ = s.sustain;
+            }
+            activity_ = 1.0f;
+        }
+        break;
+    case Stage::decay:
+        if (!gate) {
+            releaseStart(s);
+        } else if (retrig) {
+            retrigger(s, fade, fadeLength);
+        } else {
+            value_ += s.decayStep;
+            if (!(value_ > target_)) {
+                value_ = s.sustain;
+                stage_ = Stage::sustain;
+            }
+            activity_ = 1.0f;
+        }
+        break;
+    case Stage::sustain:
+        if (!gate)
+            releaseStart(s);
+        else if (retrig)
+            retrigger(s, fade, fadeLength);
+        else
+            activity_ = 1.0f;
+        break;
+    case Stage::release:
+        if (gate || retrig)
+            retrigger(s, fade, fadeLength);
+        else
+            releaseStep(s);
+        break;
+    case Stage::smoothZero:
+        smoothZeroStep(fade, fadeLength);
+        break;
+    }
+}
+
+}  // namespace taviro

@@ -1,0 +1,291 @@
+#include "modules/generators/ToneGenerator.h"
+
+#include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
+#include "core/base/Translate.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace taviro {
+namespace {
+
+constexpr double randomScale = 2.0 / 2147483647.0;
+constexpr double tableLength = basicWaveTableLength;
+
+// Voice index by band-limited wave: 0 square, 1 sawtooth, 2 triangle.
+constexpr double initialPhase[bandLimitedWaveCount] = {0.0, 0.0, 0.75};
+constexpr double crossfadeGains[bandLimitedWaveCount] = {1.0599058803578243, 1.0705491917353602, 0.8120640231275834};
+constexpr double singleRowGains[bandLimitedWaveCount] = {1.0, 1.0, 0.8120640231275834};
+
+// The reset input is on at exactly 1.0; a value that is not a number counts.
+inline bool isReset(float r) { return !(r < 1.0f) && !(r > 1.0f); }
+
+// x - trunc(x) when that lies in [0, 1), else 0.
+inline double fractionOrZero(double x)
+{
+    const double f = x - std::trunc(x);
+    return f >= 0.0 && f < 1.0 ? f : 0.0;
+}
+
+inline double plainValue(const WaveTableEntry* table, double phase, float offset)
+{
+    const double x = wrapInto(offset * tableLength + phase, tableLength);
+    const uint32_t i = indexInto(x, basicWaveTableLength);
+    return table[i].value + (x - i) * table[i].delta;
+}
+
+}  // namespace
+
+ToneGenerator::ToneGenerator()
+{
+    setTypeId("com.taviro.Oscillator");
+    assignName("Oscillator");
+    PortCounts counts;
+    counts.sampleIn = 4;
+    counts.sampleOut = 1;
+    setPortCounts(counts);
+    setFlags(ModletFlags::defaults | ModletFlags::singleSample);
+    auto* type = new Parameter(this, waveTypeId, tr("Wave Type"), ParameterGUIKind::choice, true, 0.0, 0.0, 5.0, 1.0,
+                               "", 0, ParameterCurve::linear);
+    type->addChoices({tr("Sine"), tr("Triangular"), tr("Saw"), tr("Square"), tr("Noise"), tr("Ramp")});
+    addParameter(type);
+    addParameter(new Parameter(this, bandLimitedId, tr("Band Limited"), true, ParameterGUIKind::checkbox, true,
+                               ParameterCurve::linear));
+}
+
+void ToneGenerator::prepare()
+{
+    basicWaveTable(0);
+    const BandLimitedWave waves[bandLimitedWaveCount] = {BandLimitedWave::square, BandLimitedWave::sawtooth,
+                                                         BandLimitedWave::triangle};
+    for (int v = 0; v < bandLimitedWaveCount; ++v) {
+        voices_[static_cast<size_t>(v)].table = bandLimitedTable(waves[v]);
+        voices_[static_cast<size_t>(v)].crossfadeGain = crossfadeGains[v];
+        voices_[static_cast<size_t>(v)].singleRowGain = singleRowGains[v];
+    }
+    resetPhases();
+    dspInfoChanged();
+}
+
+void ToneGenerator::dspInfoChanged()
+{
+    // The rows chosen for a frequency depend on the sample rate.
+    for (BandLimitedVoice& voice : voices_)
+        voice.frequency = 0.0;
+}
+
+void ToneGenerator::resetPhases()
+{
+    plainPhase_ = 0.0;
+    for (int v = 0; v < bandLimitedWaveCount; ++v)
+        voices_[static_cast<size_t>(v)].phase = initialPhase[v];
+}
+
+void ToneGenerator::nameChannels()
+{
+    if (inputChannels_.size() < 4)
+        return;
+    std::ostringstream nyquist;
+    nyquist << (dspInfo_ ? dspInfo_->nyquist : 0.0);
+    inputChannels_[frequencyInput].name = tr("Frequency Input (Hz)") + " [0, " + nyquist.str() + "]";
+    inputChannels_[amplitudeInput].name = tr("Amplitude Input [0, 1]");
+    inputChannels_[resetInput].name = tr("Phase Reset");
+    inputChannels_[offsetInput].name = tr("Phase Offset [0, 1[");
+}
+
+void ToneGenerator::stop()
+{
+    Modlet::stop();
+    resetPhases();
+}
+
+void ToneGenerator::applyWaveType(int code)
+{
+    Parameter* bandLimited = getParameter(bandLimitedId);
+    setParameterActive(bandLimited, true);
+    waveType_.store(code, std::memory_order_relaxed);
+    switch (code) {
+    case triangular:
+        activeVoice_.store(2, std::memory_order_relaxed);
+        break;
+    case saw:
+        activeVoice_.store(1, std::memory_order_relaxed);
+        break;
+    case square:
+        activeVoice_.store(0, std::memory_order_relaxed);
+        break;
+    case sine:
+    case noise:
+    case ramp:
+        activeVoice_.store(0, std::memory_order_relaxed);
+        setParameterActive(bandLimited, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void ToneGenerator::parameterChanged(int id, Parameter* parameter)
+{
+    Modlet::parameterChanged(id, parameter);
+    if (id == bandLimitedId && parameter) {
+        bool v = true;
+        parameter->getValue(v);
+        bandLimited_.store(v, std::memory_order_relaxed);
+    } else if (id == waveTypeId || id == -1) {
+        Parameter* p = id == -1 ? getParameter(waveTypeId) : parameter;
+        int32_t code = 0;
+        if (p)
+            p->getValue(code);
+        applyWaveType(code);
+        if (id == -1) {
+            bool v = true;
+            if (Parameter* b = getParameter(bandLimitedId))
+                b->getValue(v);
+            bandLimited_.store(v, std::memory_order_relaxed);
+        }
+    }
+}
+
+void ToneGenerator::chooseRows(BandLimitedVoice& voice, double frequency)
+{
+    voice.frequency = frequency;
+    voice.increment = frequency * dspInfo_->samplePeriod;
+    voice.harmonics = 0.5 / voice.increment;
+    const BandLimitedTable* table = voice.table.get();
+    const int32_t rows = table ? table->rowCount : 1;
+    // Row r holds harmonics 1 to r + 1; harmonic floor(H) is the last one
+    // below the Nyquist frequency, faded in by the fraction of H.
+    const double m = voice.harmonics - 2.0;
+    if (!(m >= 0.0) || m >= rows - 1) {
+        voice.lowerRow = voice.upperRow = m >= rows - 1 ? rows - 1 : 0;
+        voice.lowerWeight = voice.singleRowGain;
+        voice.upperWeight = 0.0;
+        return;
+    }
+    const int32_t d = static_cast<int32_t>(m);
+    const double x = m - d;
+    voice.lowerRow = d;
+    voice.upperRow = d + 1;
+    voice.lowerWeight = (1.0 - x) * voice.crossfadeGain;
+    voice.upperWeight = x * voice.crossfadeGain;
+}
+
+double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset,
+                                       double resetPhase)
+{
+    if (isReset(reset))
+        voice.phase = resetPhase;
+    if (frequency != voice.frequency)
+        chooseRows(voice, frequency);
+    const double phi = voice.phase;
+    voice.phase = fractionOrZero(phi + voice.increment);
+    const BandLimitedTable* table = voice.table.get();
+    if (!(voice.harmonics >= 1.0) || !table)
+        return 0.0;
+    const double s = fractionOrZero(static_cast<double>(sanitized(offset, 0.0f)) + phi);
+    const int32_t length = table->length;
+    const double p = length * s;
+    const int32_t j = static_cast<int32_t>(p);
+    const int32_t j2 = j + 1 == length ? 0 : j + 1;
+    const double t = p - j;
+    const double* a = table->row(voice.lowerRow);
+    const double lower = a[j] + (a[j2] - a[j]) * t;
+    if (voice.upperWeight == 0.0)
+        return lower * voice.lowerWeight;
+    const double* b = table->row(voice.upperRow);
+    return lower * voice.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * voice.upperWeight;
+}
+
+void ToneGenerator::process()
+{
+    const DSPInfo& dsp = *dspInfo_;
+    const uint32_t n = dsp.blockSize;
+    const float* frequency = sampleInput(frequencyInput);
+    const float* amplitude = sampleInput(amplitudeInput);
+    const float* reset = sampleInput(resetInput);
+    const float* offset = sampleInput(offsetInput);
+    float* out = sampleOutput(0);
+    const int code = waveType_.load(std::memory_order_relaxed);
+
+    if (code == noise) {
+        for (uint32_t k = 0; k < n; ++k)
+            out[k] = static_cast<float>(std::rand() * randomScale - 1.0) * amplitude[k];
+        return;
+    }
+    if (code < sine || code > ramp) {
+        for (uint32_t k = 0; k < n; ++k)
+            out[k] = 0.0f;
+        return;
+    }
+    const bool bandLimited = bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square;
+    if (!bandLimited) {
+        const WaveTableEntry* table = basicWaveTable(code);
+        const double step = dsp.step512Double;
+        double phase = plainPhase_;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (isReset(reset[k]))
+                phase = 0.0;
+            const float f = sanitized(frequency[k], 0.0f);
+            if (f > dsp.nyquistFloat) {
+                out[k] = 0.0f;
+                continue;
+            }
+            phase = wrapInto(phase + f * step, tableLength);
+            out[k] = static_cast<float>(plainValue(table, phase, sanitized(offset[k], 0.0f)) * amplitude[k]);
+        }
+        plainPhase_ = phase;
+        return;
+    }
+    const int v = activeVoice_.load(std::memory_order_relaxed);
+    BandLimitedVoice& voice = voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)];
+    const double resetPhase = code == triangular ? 0.75 : 0.0;
+    const float nyquist = static_cast<float>(dsp.nyquist);
+    for (uint32_t k = 0; k < n; ++k) {
+        const float f = std::fabs(sanitized(frequency[k], 0.0f));
+        if (f == 0.0f || f >= nyquist || amplitude[k] == 0.0f) {
+            out[k] = 0.0f;
+            continue;
+        }
+        out[k] = static_cast<float>(bandLimitedValue(voice, f, reset[k], offset[k], resetPhase) * amplitude[k]);
+    }
+}
+
+void ToneGenerator::processSample()
+{
+    const DSPInfo& dsp = *dspInfo_;
+    const float frequency = sanitized(sampleInputValue(frequencyInput), 0.0f);
+    const float amplitude = sampleInputValue(amplitudeInput);
+    const float reset = sampleInputValue(resetInput);
+    const float offset = sanitized(sampleInputValue(offsetInput), 0.0f);
+    float& out = sampleOutputValue(0);
+    const int code = waveType_.load(std::memory_order_relaxed);
+    if (code == noise) {
+        out = static_cast<float>(std::rand() * randomScale - 1.0) * amplitude;
+        return;
+    }
+    if (code < sine || code > ramp) {
+        out = 0.0f;
+        return;
+    }
+    const bool bandLimited = bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square;
+    if (!bandLimited) {
+        if (isReset(reset))
+            plainPhase_ = 0.0;
+        plainPhase_ = wrapInto(plainPhase_ + static_cast<double>(frequency * dsp.step512), tableLength);
+        out = static_cast<float>(plainValue(basicWaveTable(code), plainPhase_, offset) * amplitude);
+        return;
+    }
+    if (amplitude == 0.0f || frequency == 0.0f || frequency > static_cast<float>(dsp.nyquist)) {
+        out = 0.0f;
+        return;
+    }
+    const int v = activeVoice_.load(std::memory_order_relaxed);
+    BandLimitedVoice& voice = voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)];
+    out = static_cast<float>(bandLimitedValue(voice, frequency, reset, offset, code == triangular ? 0.75 : 0.0) *
+                             amplitude);
+}
+
+}  // namespace taviro

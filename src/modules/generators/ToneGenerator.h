@@ -1,0 +1,66 @@
+#pragma once
+// The basic oscillator ("com.taviro.Oscillator"): sine, triangle, saw,
+// square, noise and ramp from four audio-rate inputs (frequency in hertz,
+// amplitude, phase reset, phase offset).
+//
+// Plain waveforms read the 512-point basic tables with linear
+// interpolation. Band-limited triangle, saw and square read the shared
+// additive tables: of the rows whose harmonics all lie below the Nyquist
+// frequency, the richest is crossfaded with the one below it, so the
+// highest harmonic fades in as it moves down from the Nyquist frequency.
+// Noise draws uniform white noise from the process's rand().
+#include "core/Modlet.h"
+#include "modules/generators/WaveTables.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace taviro {
+
+class ToneGenerator : public Modlet {
+public:
+    ToneGenerator();
+
+    enum : int { waveTypeId = 0, bandLimitedId = 1 };
+    enum WaveCode : int { sine = 0, triangular = 1, saw = 2, square = 3, noise = 4, ramp = 5 };
+    enum Input : uint32_t { frequencyInput = 0, amplitudeInput = 1, resetInput = 2, offsetInput = 3 };
+
+    // GUI thread: the shared tables are made (or found) here.
+    void prepare() override;
+    void dspInfoChanged() override;
+    void nameChannels() override;
+    // Processing stopped: outputs cleared, phases back to their start.
+    void stop() override;
+    // Any thread that changes a parameter.
+    void parameterChanged(int id, Parameter* parameter) override;
+    // Audio thread; blocks of any size.
+    void process() override;
+    void processSample() override;
+
+private:
+    struct BandLimitedVoice {
+        std::shared_ptr<const BandLimitedTable> table;
+        double phase = 0.0;
+        double crossfadeGain = 1.0;
+        double singleRowGain = 1.0;
+        // What a frequency decides, kept while the frequency stays the same.
+        double frequency = 0.0;
+        double increment = 0.0;
+        double harmonics = 0.0;
+        int32_t lowerRow = 0, upperRow = 0;
+        double lowerWeight = 1.0, upperWeight = 0.0;
+    };
+    void chooseRows(BandLimitedVoice& voice, double frequency);
+    void resetPhases();
+    void applyWaveType(int code);
+    double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
+
+    double plainPhase_ = 0.0;
+    std::atomic<int> waveType_{0};
+    std::atomic<bool> bandLimited_{true};
+    std::atomic<int> activeVoice_{0};
+    std::array<BandLimitedVoice, bandLimitedWaveCount> voices_;
+};
+
+}  // namespace taviro

@@ -1,0 +1,80 @@
+#pragma once
+// The process-wide waveform tables of the oscillators.
+//
+// Basic tables: one table of 512 points per oscillator wave code (sine,
+// triangle, saw, square, noise (empty), ramp), each point a value and the
+// difference to the next value, for linear interpolation. Built once, on
+// first use; read-only afterwards.
+//
+// Band-limited tables: for the square, sawtooth and triangle, 400 rows of
+// 4096 points per cycle, row r holding the sum of harmonics 1 to r + 1, so
+// that an oscillator can read the richest row whose harmonics all stay
+// below the Nyquist frequency. Each row is the previous row plus one
+// partial, and a partial's samples come from a rotating phasor, so a table
+// costs one sine and cosine pair per partial. 12.5 MiB each, built together
+// on first request and shared by every oscillator of the process.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace taviro {
+
+struct WaveTableEntry {
+    float value;
+    float delta;  // value of the next point (cyclically) minus this value
+};
+
+constexpr uint32_t basicWaveTableLength = 512;
+constexpr int basicWaveCodeCount = 6;
+
+// The 512-point table of an oscillator wave code (0 to 5; other codes give
+// the empty noise table). Any thread.
+const WaveTableEntry* basicWaveTable(int code);
+
+// The constant description from which a band-limited table is built: the
+// amplitude of harmonic k is (p0 + p1 k + p2 k^2 + p3 k^3) /
+// (q0 + q1 k + q2 k^2 + q3 k^3) for k = 1, 1 + step, 1 + 2 step, ...
+struct WaveformDescriptor {
+    int32_t harmonicCount;
+    int32_t harmonicStep;    // 1 every harmonic, 2 odd harmonics only
+    double phaseOffset;      // phase of harmonic 1, in cycles
+    double phaseIncrement;   // phase added per further harmonic, in cycles
+    double numerator[4];
+    double denominator[4];
+    int64_t index;
+    const char* name;
+};
+
+enum class BandLimitedWave : int { square = 0, sawtooth = 1, triangle = 2 };
+constexpr int bandLimitedWaveCount = 3;
+const WaveformDescriptor& waveformDescriptor(BandLimitedWave wave);
+
+struct HarmonicSpectrum {
+    int32_t count = 0;
+    std::vector<double> amplitudes;
+    std::vector<double> phases;  // in cycles
+};
+
+struct BandLimitedTable {
+    int32_t rowCount = 0;
+    int32_t length = 0;  // points per cycle
+    std::vector<double> data;
+    const double* row(int32_t r) const { return data.data() + static_cast<size_t>(r) * static_cast<size_t>(length); }
+};
+
+constexpr int32_t bandLimitedRows = 400;
+constexpr int32_t bandLimitedLength = 4096;
+
+// Pure builders; they allocate (GUI thread).
+HarmonicSpectrum buildHarmonicSpectrum(const WaveformDescriptor& descriptor);
+std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& spectrum);
+
+// The shared table of a wave; the first call builds all three. Null when
+// the memory for them could not be had (logged). GUI thread; concurrent
+// first calls from two instances build the tables once.
+std::shared_ptr<const BandLimitedTable> bandLimitedTable(BandLimitedWave wave);
+// Application shutdown: drops the process's references (oscillators that
+// still exist keep theirs).
+void releaseBandLimitedTables();
+
+}  // namespace taviro

@@ -1,0 +1,123 @@
+#include "modules/mixing/Gain.h"
+
+#include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
+#include "core/base/Translate.h"
+#include "modules/mixing/GainRamp.h"
+
+#include <algorithm>
+
+namespace taviro {
+
+Gain::Gain(bool unlimited)
+{
+    setTypeId(unlimited ? "com.taviro.GainUnlimited" : "com.taviro.Gain");
+    assignName(unlimited ? "Gain Unltd" : "Gain");
+    PortCounts counts;
+    counts.sampleIn = 2;
+    counts.sampleOut = 2;
+    setPortCounts(counts);
+    setFlags(ModletFlags::defaults | ModletFlags::singleSample);
+
+    auto* amplitude = new Parameter(this, amplitudeId, tr("Amplitude"), ParameterGUIKind::slider, true, 1.0, 0.0,
+                                    unlimited ? ParameterGain::plus100dB : ParameterGain::plus10dB, 0.01, "dB", 3,
+                                    unlimited ? ParameterCurve::decibelWarped : ParameterCurve::cubedDecibel);
+    if (unlimited) {
+        amplitude->setUserMin(0.0);
+        amplitude->setUserMax(ParameterGain::plus15dB);
+        amplitude->setDefaultUserRange(0.0, ParameterGain::plus15dB);
+    }
+    addParameter(amplitude);
+}
+
+void Gain::prepare()
+{
+    rampLength_ = gainRampLength(dspInfo_->sampleRate);
+    rampRemaining_ = 0;
+}
+
+void Gain::dspInfoChanged() { prepare(); }
+
+void Gain::parameterChanged(int id, Parameter* parameter)
+{
+    Modlet::parameterChanged(id, parameter);
+    if (id != -1 && id != amplitudeId)
+        return;
+    Parameter* p = id == -1 ? getParameter(amplitudeId) : parameter;
+    double v = 0.0;
+    if (p)
+        p->getValue(v);
+    targetGain_.store(sanitized(v, 0.0), std::memory_order_relaxed);
+    rampStart_.store(true, std::memory_order_release);
+}
+
+void Gain::startRampIfRequested()
+{
+    // A plain load first spares the audio thread the atomic exchange.
+    if (!rampStart_.load(std::memory_order_relaxed) || !rampStart_.exchange(false, std::memory_order_acquire))
+        return;
+    rampTarget_ = targetGain_.load(std::memory_order_relaxed);
+    rampPending_ = true;
+    rampRemaining_ = rampLength_;
+    gainIncrement_ = (rampTarget_ - currentGain_) * (1.0 / rampLength_);
+}
+
+void Gain::process()
+{
+    const uint32_t n = dspInfo_->blockSize;
+    const float* in0 = sampleInput(0);
+    const float* in1 = sampleInput(1);
+    float* out0 = sampleOutput(0);
+    float* out1 = sampleOutput(1);
+    startRampIfRequested();
+    uint32_t k = 0;
+    float constant = static_cast<float>(currentGain_);
+    if (rampPending_) {
+        const uint32_t c = static_cast<uint32_t>(std::max(rampRemaining_, 0));
+        const uint32_t f = std::min(n, c);
+        rampRemaining_ = static_cast<int32_t>(c - f);
+        float g = static_cast<float>(currentGain_);
+        const float d = static_cast<float>(gainIncrement_);
+        for (; k < f; ++k) {
+            out0[k] = in0[k] * g;
+            out1[k] = in1[k] * g;
+            g += d;
+        }
+        currentGain_ = g;
+        if (f < c)
+            return;
+        rampPending_ = false;
+        gainIncrement_ = 0.0;
+        currentGain_ = rampTarget_;
+        constant = static_cast<float>(rampTarget_);
+    }
+    for (; k < n; ++k) {
+        out0[k] = in0[k] * constant;
+        out1[k] = in1[k] * constant;
+    }
+}
+
+void Gain::processSample()
+{
+    startRampIfRequested();
+    const double in0 = sampleInputValue(0);
+    const double in1 = sampleInputValue(1);
+    if (rampPending_ && rampRemaining_ <= 0) {
+        rampPending_ = false;
+        gainIncrement_ = 0.0;
+        currentGain_ = rampTarget_;
+    }
+    sampleOutputValue(0) = static_cast<float>(in0 * currentGain_);
+    sampleOutputValue(1) = static_cast<float>(in1 * currentGain_);
+    if (!rampPending_)
+        return;
+    --rampRemaining_;
+    currentGain_ += gainIncrement_;
+    if (rampRemaining_ == 0) {
+        rampPending_ = false;
+        gainIncrement_ = 0.0;
+        currentGain_ = rampTarget_;
+    }
+}
+
+}  // namespace taviro

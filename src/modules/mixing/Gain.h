@@ -1,0 +1,43 @@
+#pragma once
+// Scales a stereo signal by one amplitude factor. Every change of the
+// factor glides along the shared gain ramp, in blocks and in single
+// samples. Two variants: the ordinary gain (up to +10 dB) and the unlimited
+// gain (up to +100 dB, slider over 0 to +15 dB).
+#include "core/Modlet.h"
+
+#include <atomic>
+
+namespace taviro {
+
+class Gain : public Modlet {
+public:
+    // unlimited: the "com.taviro.GainUnlimited" variant.
+    explicit Gain(bool unlimited = false);
+
+    enum : int { amplitudeId = 0 };
+
+    // GUI thread (init, settings change).
+    void prepare() override;
+    void dspInfoChanged() override;
+    // Any thread that changes the parameter; stores the target and asks
+    // the audio thread for a new ramp.
+    void parameterChanged(int id, Parameter* parameter) override;
+    // Audio thread; blocks of any size, including 0.
+    void process() override;
+    void processSample() override;
+
+private:
+    void startRampIfRequested();
+
+    std::atomic<double> targetGain_{0.0};
+    std::atomic<bool> rampStart_{false};
+    // Audio thread only (and the GUI thread while nothing processes).
+    double currentGain_ = 0.0;
+    double rampTarget_ = 0.0;
+    double gainIncrement_ = 0.0;
+    bool rampPending_ = false;
+    int32_t rampLength_ = 0;
+    int32_t rampRemaining_ = 0;
+};
+
+}  // namespace taviro

@@ -1,0 +1,272 @@
+#include "ModuleRoundTrip.h"
+#include "ModuleTestSupport.h"
+#include "modules/filters/ADSREnvelope.h"
+#include "modules/filters/AHDSREnvelope.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+// An envelope driven sample by sample in blocks of 64 from a gate and a
+// retrigger signal.
+struct Envelope {
+    explicit Envelope(bool hold = false, int rate = 48000) : h(rate, 64)
+    {
+        env = hold ? static_cast<GateEnvelope*>(h.add<AHDSREnvelope>()) : h.add<ADSREnvelope>();
+    }
+    void times(double attack, double decay, double sustain, double release, double hold = 5.0)
+    {
+        const GateEnvelope::Ids& id = env->ids();
+        Harness::set(env, id.attack, attack);
+        if (id.hold >= 0)
+            Harness::set(env, id.hold, hold);
+        Harness::set(env, id.decay, decay);
+        Harness::set(env, id.sustain, sustain);
+        Harness::set(env, id.release, release);
+    }
+    void option(int id, bool on) { Harness::setBool(env, id, on); }
+    // Runs the signals; returns {envelope, activity}.
+    std::vector<std::vector<float>> run(const std::vector<float>& gate, const std::vector<float>& retrigger = {})
+    {
+        h.feed(env, GateEnvelope::gateInput, gate);
+        h.feed(env, GateEnvelope::retriggerInput, retrigger);
+        return h.render(env, gate.size());
+    }
+    Harness h;
+    GateEnvelope* env;
+};
+
+std::vector<float> gateFor(size_t on, size_t total, float level = 1.0f)
+{
+    std::vector<float> g(total, 0.0f);
+    std::fill(g.begin(), g.begin() + static_cast<ptrdiff_t>(on), level);
+    return g;
+}
+
+size_t firstIndex(const std::vector<float>& v, float x, size_t from = 0)
+{
+    for (size_t i = from; i < v.size(); ++i)
+        if (v[i] == x)
+            return i;
+    return v.size();
+}
+
+}  // namespace
+
+TEST(Envelope, StageLengthsAreTheTimesInSamples)
+{
+    // 48 samples per millisecond: attack 10 ms = 480, decay 5 ms = 240,
+    // release 20 ms = 960 from the sustain level 0.5.
+    Envelope e;
+    e.times(10.0, 5.0, 50.0, 20.0);
+    const auto out = e.run(gateFor(2000, 4000));
+    const auto& v = out[0];
+    EXPECT_FLOAT_EQ(v[0], 1.0f / 480);
+    EXPECT_FLOAT_EQ(v[99], 100.0f / 480);
+    const size_t peak = firstIndex(v, 1.0f);
+    EXPECT_GE(peak, 479u);
+    EXPECT_LE(peak, 480u);
+    const size_t sustain = firstIndex(v, 0.5f, peak);
+    EXPECT_GE(sustain - peak, 240u);
+    EXPECT_LE(sustain - peak, 241u);
+    EXPECT_FLOAT_EQ(v[1999], 0.5f);
+    const size_t end = firstIndex(v, 0.0f, 2000);
+    EXPECT_GE(end - 2000, 959u);
+    EXPECT_LE(end - 2000, 961u);
+    EXPECT_EQ(out[1][end], 1.0f);  // the sample on which the release ends is still active
+    EXPECT_EQ(out[1][end + 1], 0.0f);
+    EXPECT_EQ(e.env->getChannels(1)[1].name, "Activity gate");
+}
+
+TEST(Envelope, HoldKeepsThePeakForHoldSamples)
+{
+    for (double holdMs : {0.2, 2.0}) {
+        Envelope e(true);
+        e.times(1.0, 5.0, 50.0, 20.0, holdMs);
+        const auto v = e.run(gateFor(2000, 2000))[0];
+        const size_t peak = firstIndex(v, 1.0f);
+        size_t ones = 0;
+        for (size_t i = peak; i < v.size() && v[i] == 1.0f; ++i)
+            ++ones;
+        const size_t hold = static_cast<size_t>(holdMs * 48.0);
+        EXPECT_EQ(ones, std::max<size_t>(hold, 1) + 1) << holdMs;  // the peak and the hold samples
+    }
+}
+
+TEST(Envelope, OnlyAGateOfExactlyOneCounts)
+{
+    Envelope e;
+    e.times(1.0, 5.0, 50.0, 20.0);
+    auto out = e.run(gateFor(500, 500, 0.5f));
+    EXPECT_EQ(out[0], std::vector<float>(500, 0.0f));
+    EXPECT_EQ(out[1], std::vector<float>(500, 0.0f));
+    std::vector<float> gate = gateFor(500, 600);
+    std::fill(gate.begin() + 500, gate.end(), 0.999f);
+    out = e.run(gate);
+    EXPECT_FLOAT_EQ(out[0][499], 0.5f);
+    EXPECT_LT(out[0][500], 0.5f);  // 0.999 is off: the release begins
+}
+
+TEST(Envelope, ARetriggerDuringTheReleaseRestartsTheAttackForOneSample)
+{
+    Envelope e;
+    e.times(10.0, 5.0, 50.0, 20.0);
+    std::vector<float> gate = gateFor(1000, 1400);
+    std::vector<float> retrigger(1400, 0.0f);
+    retrigger[1200] = 1.0f;
+    const auto v = e.run(gate, retrigger)[0];
+    EXPECT_LT(v[1199], v[1198]);
+    EXPECT_NEAR(v[1200], v[1199] + 1.0 / 480, 1e-6);  // one attack step
+    EXPECT_NEAR(v[1201], v[1200] - 0.5 / 960, 1e-6);  // and a new release from there
+}
+
+TEST(Envelope, RetriggerHeldAtOneByOption)
+{
+    struct Case {
+        bool zero, smooth;
+        float value, activity;  // after the first hundred samples
+    } cases[] = {{false, false, 1.0f, 1.0f},
+                 {true, false, 1.0f / 480, 1.0f},
+                 {true, true, 0.0f, 0.0f},
+                 {false, true, 1.0f, 1.0f}};  // smoothing alone changes nothing
+    for (const Case& c : cases) {
+        Envelope e;
+        e.times(10.0, 5.0, 50.0, 20.0);
+        e.option(e.env->ids().zeroOnRetrigger, c.zero);
+        e.option(e.env->ids().smoothZero, c.smooth);
+        const auto out = e.run(gateFor(3000, 3000), std::vector<float>(3000, 1.0f));
+        for (size_t i = 600; i < 3000; ++i) {
+            ASSERT_FLOAT_EQ(out[0][i], c.value) << c.zero << c.smooth << " " << i;
+            ASSERT_EQ(out[1][i], c.activity) << c.zero << c.smooth << " " << i;
+        }
+    }
+}
+
+TEST(Envelope, SmoothZeroFadesAtMostOneFadeLengthWithActivityOff)
+{
+    Envelope e;
+    e.times(1.0, 5.0, 100.0, 20.0);
+    e.option(e.env->ids().zeroOnRetrigger, true);
+    e.option(e.env->ids().smoothZero, true);
+    std::vector<float> retrigger(2000, 0.0f);
+    retrigger[1000] = 1.0f;
+    const auto out = e.run(gateFor(2000, 2000), retrigger);
+    const uint32_t fade = e.h.dsp().fadeLength;  // 288 at 48 kHz
+    const double* T = e.h.dsp().fadeCurve();
+    EXPECT_EQ(out[0][1000], 1.0f);  // the first fade step multiplies by 1 - T[0]
+    EXPECT_FLOAT_EQ(out[0][1001], static_cast<float>(1.0 - T[1]));
+    size_t gap = 0;
+    for (size_t i = 1000; i < 2000 && out[1][i] == 0.0f; ++i)
+        ++gap;
+    // Each step multiplies by 1 - T[i]: the product falls below the attack
+    // step well before the fade length.
+    EXPECT_LE(gap, fade);
+    EXPECT_GT(gap, 2u);
+    EXPECT_EQ(out[0][1000 + gap - 1], 0.0f);
+    EXPECT_FLOAT_EQ(out[0][1000 + gap], 1.0f / 48);  // the attack begins on the next sample
+}
+
+TEST(Envelope, SustainChangesApplyFromTheNextDecay)
+{
+    Envelope e;
+    e.times(1.0, 1.0, 100.0, 20.0);
+    // Sustain 100: the decay step is 0 and the decay ends on its first sample.
+    // (Whole blocks, so that the gate stays on between the runs.)
+    auto v = e.run(gateFor(256, 256))[0];
+    EXPECT_EQ(v[255], 1.0f);
+    Harness::set(e.env, e.env->ids().sustain, 30.0);
+    v = e.run(gateFor(128, 128))[0];
+    EXPECT_EQ(v, std::vector<float>(128, 1.0f));  // sustain does not move
+}
+
+TEST(Envelope, ReleaseFromTheAttackTakesItsShareOfTheReleaseTime)
+{
+    // Not from current value: the slope is S / R, so a release from v takes
+    // R v / S samples.
+    Envelope e;
+    e.times(10.0, 5.0, 50.0, 20.0);
+    auto v = e.run(gateFor(240, 3000))[0];  // the gate falls at v = 0.5
+    EXPECT_NEAR(firstIndex(v, 0.0f, 240) - 240.0, 960.0 * 0.5 / 0.5, 2.0);
+
+    // From current value: R samples from wherever it starts.
+    Envelope f;
+    f.times(10.0, 5.0, 50.0, 20.0);
+    f.option(f.env->ids().releaseFromCurrent, true);
+    v = f.run(gateFor(120, 3000))[0];  // v = 0.25
+    EXPECT_NEAR(firstIndex(v, 0.0f, 120) - 120.0, 960.0, 2.0);
+
+    // Without sustain the release still ends (within R samples).
+    Envelope g;
+    g.times(10.0, 5.0, 0.0, 20.0);
+    v = g.run(gateFor(240, 3000))[0];
+    EXPECT_NEAR(firstIndex(v, 0.0f, 240) - 240.0, 480.0, 2.0);
+}
+
+TEST(Envelope, ShortestAttackBelowFiveKilohertzTakesOneSample)
+{
+    Envelope e(false, 3000);
+    e.times(0.2, 5.0, 50.0, 20.0);
+    EXPECT_EQ(e.run(gateFor(10, 10))[0][0], 1.0f);
+}
+
+TEST(Envelope, ASampleRateChangeReturnsToIdle)
+{
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo other(96000, 64, 512, 2, 0, false);
+    Envelope e;
+    e.times(10.0, 5.0, 50.0, 20.0);
+    auto* gate = e.h.feedConstant(e.env, 0, 1.0f);
+    EXPECT_EQ(e.h.render(e.env, 2000, 0).back(), 0.5f);
+    e.env->setDSPInfo(&other);
+    gate->setDSPInfo(&other);
+    const auto v = e.h.render(e.env, 64, 0);
+    EXPECT_FLOAT_EQ(v[0], 1.0f / 960);  // a new attack at the new rate
+}
+
+TEST(Envelope, SingleSamplesAgreeWithBlocks)
+{
+    for (bool hold : {false, true}) {
+        std::vector<float> gate(5000, 0.0f), retrigger(5000, 0.0f);
+        for (size_t i = 0; i < gate.size(); ++i) {
+            gate[i] = (i / 700) % 2 == 0 ? 1.0f : 0.0f;
+            retrigger[i] = i % 333 == 0 ? 1.0f : 0.0f;
+        }
+        Envelope blocks(hold), samples(hold);
+        for (Envelope* e : {&blocks, &samples}) {
+            e->times(3.0, 4.0, 40.0, 10.0, 2.0);
+            e->option(e->env->ids().zeroOnRetrigger, true);
+            e->option(e->env->ids().smoothZero, true);
+        }
+        const auto x = blocks.run(gate, retrigger);
+        const auto y = Harness::renderSamples(samples.env, {gate, retrigger}, 5000);
+        EXPECT_EQ(x, y) << hold;
+    }
+}
+
+TEST(Envelope, HostileInputsAndTimesKeepTheValueBetweenZeroAndOne)
+{
+    for (bool hold : {false, true}) {
+        Envelope e(hold);
+        const GateEnvelope::Ids& id = e.env->ids();
+        Harness::set(e.env, id.attack, std::nan(""));
+        Harness::set(e.env, id.decay, -50.0);
+        Harness::set(e.env, id.sustain, 1e9);
+        Harness::set(e.env, id.release, std::numeric_limits<double>::infinity());
+        survivesHostileInputs(e.h, e.env);
+        std::vector<float> gate(3000);
+        for (size_t i = 0; i < gate.size(); ++i)
+            gate[i] = (i / 100) % 3 ? 1.0f : 0.0f;
+        const auto out = e.run(gate);
+        for (float v : out[0]) {
+            ASSERT_GE(v, 0.0f);
+            ASSERT_LE(v, 1.0f);
+        }
+    }
+}
+
+TEST(Envelope, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ADSREnvelope", "AHDSREnvelope"}); }

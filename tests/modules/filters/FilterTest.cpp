@@ -1,0 +1,248 @@
+#include "ModuleRoundTrip.h"
+#include "ModuleTestSupport.h"
+#include "modules/filters/Filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+std::vector<float> impulse(size_t n)
+{
+    std::vector<float> v(n, 0.0f);
+    v[0] = 1.0f;
+    return v;
+}
+
+std::vector<float> noise(size_t n, unsigned seed = 1)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = float(seed >> 8) / float(1 << 24) - 0.5f;
+    }
+    return v;
+}
+
+struct Biquad {
+    explicit Biquad(int type, int rate = 48000, int block = 64) : h(rate, block)
+    {
+        filter = h.add<Filter>();
+        Harness::set(filter, Filter::filterTypeId, type);
+    }
+    // Connects the control inputs to constants (bandwidth and gain only when given).
+    void controls(float frequency, const float* bandwidth = nullptr, const float* gain = nullptr)
+    {
+        h.feedConstant(filter, Filter::frequencyInput, frequency);
+        if (bandwidth)
+            h.feedConstant(filter, Filter::bandwidthInput, *bandwidth);
+        if (gain)
+            h.feedConstant(filter, Filter::gainInput, *gain);
+    }
+    Harness h;
+    Filter* filter;
+};
+
+}  // namespace
+
+TEST(BiquadFilter, ImpulseResponsesOfEveryTypeMatchTheCookbookEvaluatedByScipy)
+{
+    struct Case {
+        int type;
+        float frequency, bandwidth, gain;
+        int rate;
+    };
+    std::vector<Case> cases;
+    for (int type = 0; type < 8; ++type)
+        for (Case c : {Case{0, 100.0f, 0.3f, -12.0f, 48000}, Case{0, 1000.0f, 1.0f, 6.0f, 44100},
+                       Case{0, 5000.0f, 2.5f, 18.0f, 48000}, Case{0, 15000.0f, 0.7f, -3.0f, 96000}}) {
+            c.type = type;
+            cases.push_back(c);
+        }
+    TempDir dir;
+    std::ofstream manifest(dir.file("manifest"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Biquad b(c.type, c.rate);
+        b.controls(c.frequency, &c.bandwidth, &c.gain);
+        b.h.feed(b.filter, Filter::signalInput, impulse(16384));
+        const std::string path = dir.file("h" + std::to_string(i) + ".f32");
+        writeFloats(path, b.h.render(b.filter, 16384, 0));
+        manifest << path << " " << c.type << " " << c.frequency << " " << c.bandwidth << " " << c.gain << " "
+                 << c.rate << "\n";
+    }
+    manifest.close();
+    std::string report;
+    EXPECT_EQ(runPython(MODLET_TEST_DATA_DIR "/biquad_reference.py", {dir.file("manifest")}, report), 0) << report;
+}
+
+TEST(BiquadFilter, UnconnectedBandwidthAndGainMeanOneOctaveAndZeroDecibels)
+{
+    // Peaking and shelves are flat then.
+    for (int type : {4, 5, 6}) {
+        Biquad b(type);
+        b.controls(2000.0f);
+        const auto in = noise(4096);
+        b.h.feed(b.filter, Filter::signalInput, in);
+        const auto out = b.h.render(b.filter, 4096, 0);
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_NEAR(out[i], in[i], 1e-6) << type << " " << i;
+    }
+    // A low pass with one octave, unconnected, equals one fed 1.0.
+    Biquad open(0), fed(0);
+    open.controls(3000.0f);
+    const float one = 1.0f, zero = 0.0f;
+    fed.controls(3000.0f, &one, &zero);
+    open.h.feed(open.filter, 0, noise(2048));
+    fed.h.feed(fed.filter, 0, noise(2048));
+    EXPECT_EQ(open.h.render(open.filter, 2048, 0), fed.h.render(fed.filter, 2048, 0));
+}
+
+TEST(BiquadFilter, FrequenciesBelowAQuarterHertzFilterAtAQuarterHertz)
+{
+    auto run = [](float frequency) {
+        Biquad b(1);
+        b.controls(frequency);
+        b.h.feed(b.filter, 0, noise(1024));
+        return b.h.render(b.filter, 1024, 0);
+    };
+    const auto quarter = run(0.25f);
+    EXPECT_EQ(run(0.0f), quarter);
+    EXPECT_EQ(run(-500.0f), quarter);
+    EXPECT_EQ(run(std::nanf("")), quarter);
+}
+
+TEST(BiquadFilter, BlocksTakeTheControlsFromTheirFirstSample)
+{
+    std::vector<float> sweep(1024), steps(1024);
+    for (size_t i = 0; i < sweep.size(); ++i) {
+        sweep[i] = 500.0f + float(i) * 10.0f;
+        steps[i] = 500.0f + float(i / 64 * 64) * 10.0f;
+    }
+    auto run = [](const std::vector<float>& frequency) {
+        Biquad b(0, 48000, 64);
+        b.h.feed(b.filter, Filter::frequencyInput, frequency);
+        b.h.feed(b.filter, 0, noise(1024));
+        return b.h.render(b.filter, 1024, 0);
+    };
+    EXPECT_EQ(run(sweep), run(steps));
+}
+
+TEST(BiquadFilter, SingleSamplesAgreeWithBlocksForSteadyControls)
+{
+    for (int type = 0; type < 8; ++type) {
+        Biquad blocks(type), samples(type);
+        const float bw = 0.8f, gain = 5.0f;
+        blocks.controls(1234.0f, &bw, &gain);
+        samples.controls(1234.0f, &bw, &gain);  // connects the ports
+        const auto in = noise(2048, 7);
+        blocks.h.feed(blocks.filter, 0, in);
+        const auto x = blocks.h.render(blocks.filter, 2048, 0);
+        const auto y = Harness::renderSamples(samples.filter,
+                                              {in, std::vector<float>(2048, 1234.0f), std::vector<float>(2048, bw),
+                                               std::vector<float>(2048, gain)},
+                                              2048)[0];
+        EXPECT_EQ(x, y) << type;
+    }
+}
+
+TEST(BiquadFilter, ChangingTheTypeClearsTheHistoryOnce)
+{
+    // A filter whose history is cleared rings like a fresh one.
+    auto ringing = [](Biquad& b) { return b.h.render(b.filter, 64, 0); };
+    Biquad a(2), fresh(3);
+    for (Biquad* b : {&a, &fresh}) {
+        b->controls(1000.0f);
+        b->h.feed(b->filter, 0, std::vector<float>(256, 0.0f), 0.0f);
+    }
+    // a rings with an impulse, then switches to notch: the ring is gone.
+    a.h.feed(a.filter, 0, impulse(1));
+    a.h.render(a.filter, 64);
+    Harness::set(a.filter, Filter::filterTypeId, 3);
+    EXPECT_EQ(ringing(a), ringing(fresh));
+
+    // Setting the type it already has keeps the history.
+    Biquad c(2), d(2);
+    for (Biquad* b : {&c, &d}) {
+        b->controls(1000.0f);
+        b->h.feed(b->filter, 0, impulse(1));
+        b->h.render(b->filter, 64);
+    }
+    Harness::set(c.filter, Filter::filterTypeId, 2);
+    c.filter->parameterChanged(-1, nullptr);
+    EXPECT_EQ(ringing(c), ringing(d));
+    EXPECT_NE(ringing(c), std::vector<float>(64, 0.0f));
+}
+
+TEST(BiquadFilter, ShelvesIgnoreTheBandwidth)
+{
+    for (int type : {5, 6}) {
+        std::vector<float> first;
+        for (float bw : {0.1f, 1.0f, 9.0f}) {
+            Biquad b(type);
+            const float gain = 9.0f;
+            b.controls(800.0f, &bw, &gain);
+            b.h.feed(b.filter, 0, noise(1024));
+            const auto out = b.h.render(b.filter, 1024, 0);
+            if (first.empty())
+                first = out;
+            EXPECT_EQ(out, first) << type << " " << bw;
+        }
+    }
+}
+
+TEST(BiquadFilter, ResumingFromBypassOrMuteStartsFromAClearedHistory)
+{
+    for (ProcessingMode mode : {ProcessingMode::bypass, ProcessingMode::mute}) {
+        Biquad b(2);
+        b.controls(500.0f);
+        Parameter* fades = b.filter->getParameter(ModletParameterId::useFades);
+        b.filter->setParameter(fades, false);
+        b.filter->fireParameterUpdate(fades, true);
+        b.h.feed(b.filter, 0, impulse(1));
+        b.h.render(b.filter, 64);
+        b.filter->setProcessingMode(mode, false);
+        b.h.render(b.filter, 64);
+        b.filter->setProcessingMode(ProcessingMode::processing, false);
+        EXPECT_EQ(b.h.render(b.filter, 64, 0), std::vector<float>(64, 0.0f));
+    }
+}
+
+TEST(BiquadFilter, FrequencyPortNamesTheNyquistFrequency)
+{
+    // Declared first: the modules that use it are destroyed before it.
+    DSPInfo other(96000, 64, 512, 2, 0, false);
+    Biquad b(0, 44100);
+    EXPECT_EQ(b.filter->getChannels(0)[1].name, "Frequency Input (Hz) [0, 22050]");
+    b.filter->setDSPInfo(&other);
+    EXPECT_EQ(b.filter->getChannels(0)[1].name, "Frequency Input (Hz) [0, 48000]");
+    EXPECT_EQ(b.filter->getChannels(0)[2].name, "Q/Bandwidth Input [0, 10]");
+}
+
+TEST(BiquadFilter, HostileValuesNeverLeaveTheFilterPoisoned)
+{
+    for (int type = 0; type < 8; ++type) {
+        Biquad b(type);
+        survivesHostileInputs(b.h, b.filter);
+    }
+    // After a burst that is not a number, ordinary audio filters again.
+    Biquad b(0);
+    std::vector<float> in = noise(4096);
+    for (size_t i = 100; i < 200; ++i)
+        in[i] = std::nanf("");
+    std::vector<float> frequency(4096, 1000.0f);
+    frequency[512] = std::numeric_limits<float>::infinity();
+    b.h.feed(b.filter, 0, in);
+    b.h.feed(b.filter, Filter::frequencyInput, frequency);
+    const auto out = b.h.render(b.filter, 4096, 0);
+    for (size_t i = 256; i < out.size(); ++i)
+        ASSERT_TRUE(std::isfinite(out[i])) << i;
+    EXPECT_TRUE(b.filter->coefficients().isFinite());
+}
+
+TEST(BiquadFilter, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"Filter"}); }

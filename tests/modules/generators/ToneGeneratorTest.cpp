@@ -1,0 +1,240 @@
+#include "ModuleRoundTrip.h"
+#include "ModuleTestSupport.h"
+#include "modules/generators/ToneGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+constexpr double twoPiValue = 6.283185307179586;
+
+struct Oscillator {
+    explicit Oscillator(int rate = 48000, int block = 64) : h(rate, block) { osc = h.add<ToneGenerator>(); }
+    void wave(int code, bool bandLimited = true)
+    {
+        Harness::set(osc, ToneGenerator::waveTypeId, code);
+        Harness::setBool(osc, ToneGenerator::bandLimitedId, bandLimited);
+    }
+    Harness h;
+    ToneGenerator* osc;
+};
+
+// The gain the oscillator applies to the rows it reads at a frequency.
+double rowGain(int code, double rate, double frequency)
+{
+    const double m = rate / 2.0 / frequency - 2.0;
+    const double cross[] = {0, 0.8120640231275834, 1.0705491917353602, 1.0599058803578243};
+    const double single[] = {0, 0.8120640231275834, 1.0, 1.0};
+    return (m < 0.0 || m >= 399.0) ? single[code] : cross[code];
+}
+
+}  // namespace
+
+TEST(ToneGenerator, PortsParametersAndIdentity)
+{
+    Oscillator o(44100);
+    EXPECT_EQ(o.osc->getTypeId(), "com.taviro.Oscillator");
+    EXPECT_EQ(o.osc->getDisplayName(), "Oscillator");
+    EXPECT_TRUE(o.osc->hasFlags(ModletFlags::singleSample));
+    EXPECT_EQ(o.osc->getChannels(0)[0].name, "Frequency Input (Hz) [0, 22050]");
+    EXPECT_EQ(o.osc->getChannels(0)[3].name, "Phase Offset [0, 1[");
+    Parameter* type = o.osc->getParameter(ToneGenerator::waveTypeId);
+    EXPECT_EQ(type->getChoices(), (std::vector<std::string>{"Sine", "Triangular", "Saw", "Square", "Noise", "Ramp"}));
+    // Band Limited only means something for triangle, saw and square.
+    EXPECT_FALSE(o.osc->getParameter(ToneGenerator::bandLimitedId)->isActive());
+    o.wave(ToneGenerator::saw);
+    EXPECT_TRUE(o.osc->getParameter(ToneGenerator::bandLimitedId)->isActive());
+    o.wave(ToneGenerator::ramp);
+    EXPECT_FALSE(o.osc->getParameter(ToneGenerator::bandLimitedId)->isActive());
+}
+
+TEST(ToneGenerator, SineAtAFiveHundredTwelfthOfTheRateStepsThroughTheTableExactly)
+{
+    for (int rate : {44100, 48000, 96000}) {
+        Oscillator o(rate);
+        o.h.feedConstant(o.osc, 0, float(rate / 512.0));
+        o.h.feedConstant(o.osc, 1, 1.0f);
+        const auto out = o.h.render(o.osc, 5000, 0);
+        for (size_t k = 0; k < out.size(); ++k)
+            ASSERT_EQ(out[k], static_cast<float>(std::sin(twoPiValue * double((k + 1) % 512) / 512.0)))
+                << rate << " " << k;
+    }
+}
+
+TEST(ToneGenerator, BandLimitedWavesHoldOnlyHarmonicsBelowTheNyquistFrequency)
+{
+    const int rate = 48000;
+    TempDir dir;
+    const char* names[] = {"", "triangle", "sawtooth", "square"};
+    for (int code : {ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square}) {
+        for (int frequency : {50, 1100, 3100, 7300, 13000}) {
+            Oscillator o(rate);
+            o.wave(code);
+            o.h.feedConstant(o.osc, 0, float(frequency));
+            o.h.feedConstant(o.osc, 1, 1.0f);
+            const std::string path = dir.file("wave.f32");
+            writeFloats(path, o.h.render(o.osc, rate, 0));
+            std::string report;
+            const int rc =
+                runPython(MODLET_TEST_DATA_DIR "/band_limited_spectrum.py",
+                          {path, std::to_string(rate), std::to_string(frequency), names[code],
+                           std::to_string(rowGain(code, rate, frequency))},
+                          report);
+            EXPECT_EQ(rc, 0) << names[code] << " at " << frequency << " Hz: " << report;
+        }
+    }
+}
+
+TEST(ToneGenerator, HighBandLimitedSquareAndSawAreSines)
+{
+    // Above half the Nyquist frequency only the fundamental fits: a square
+    // plays a sine of amplitude 1, a saw one of amplitude 0.5.
+    for (auto [code, peak] : {std::pair{int(ToneGenerator::square), 1.0}, std::pair{int(ToneGenerator::saw), 0.5}}) {
+        Oscillator o(48000);
+        o.wave(code);
+        o.h.feedConstant(o.osc, 0, 12500.0f);
+        o.h.feedConstant(o.osc, 1, 2.0f);
+        const auto out = o.h.render(o.osc, 4800, 0);
+        for (size_t k = 0; k < out.size(); ++k) {
+            const double expected = 2.0 * peak * std::sin(twoPiValue * 12500.0 * double(k) / 48000.0);
+            ASSERT_NEAR(out[k], expected, 2e-5 * peak) << code << " " << k;
+        }
+    }
+}
+
+TEST(ToneGenerator, ResetHeldAtOneFreezesThePhase)
+{
+    Oscillator plain(48000);
+    plain.h.feedConstant(plain.osc, 0, 48000.0f / 512);
+    plain.h.feedConstant(plain.osc, 1, 1.0f);
+    plain.h.feedConstant(plain.osc, 2, 1.0f);
+    for (float v : plain.h.render(plain.osc, 256, 0))
+        ASSERT_EQ(v, static_cast<float>(std::sin(twoPiValue / 512)));
+
+    // The band-limited triangle rests at 0.75 of a cycle: a zero crossing.
+    Oscillator triangle(48000);
+    triangle.wave(ToneGenerator::triangular);
+    triangle.h.feedConstant(triangle.osc, 0, 440.0f);
+    triangle.h.feedConstant(triangle.osc, 1, 1.0f);
+    triangle.h.feedConstant(triangle.osc, 2, std::nanf(""));  // not a number counts as 1.0
+    for (float v : triangle.h.render(triangle.osc, 256, 0))
+        ASSERT_NEAR(v, 0.0f, 1e-6);
+}
+
+TEST(ToneGenerator, PlainWavesAboveTheNyquistFrequencyAreSilentInBlocksOnly)
+{
+    Oscillator o(44100);
+    o.wave(ToneGenerator::saw, false);
+    o.h.feedConstant(o.osc, 0, 30000.0f);
+    o.h.feedConstant(o.osc, 1, 1.0f);
+    EXPECT_EQ(o.h.render(o.osc, 512, 0), std::vector<float>(512, 0.0f));
+    // Single samples have no Nyquist test: the saw keeps moving.
+    const auto samples = Harness::renderSamples(o.osc, {{30000.0f, 30000.0f, 30000.0f}, {1, 1, 1}}, 3)[0];
+    EXPECT_NE(samples[0], samples[1]);
+}
+
+TEST(ToneGenerator, RampIsUnipolarAndNoiseStaysWithinTheAmplitude)
+{
+    Oscillator ramp(44100);
+    ramp.wave(ToneGenerator::ramp);
+    ramp.h.feedConstant(ramp.osc, 0, 100.0f);
+    ramp.h.feedConstant(ramp.osc, 1, 1.0f);
+    const auto r = ramp.h.render(ramp.osc, 4410, 0);
+    EXPECT_GE(*std::min_element(r.begin(), r.end()), 0.0f);
+    EXPECT_GT(*std::max_element(r.begin(), r.end()), 0.99f);
+    EXPECT_LT(*std::max_element(r.begin(), r.end()), 1.0f);
+
+    Oscillator noise(44100);
+    noise.wave(ToneGenerator::noise);
+    noise.h.feed(noise.osc, 0, hostileSignal(8192));  // ignored
+    noise.h.feedConstant(noise.osc, 1, 0.25f);
+    const auto n = noise.h.render(noise.osc, 8192, 0);
+    double sum = 0.0;
+    for (float v : n) {
+        ASSERT_LE(std::fabs(v), 0.25f);
+        sum += v;
+    }
+    EXPECT_NEAR(sum / n.size(), 0.0, 0.01);
+    EXPECT_GT(*std::max_element(n.begin(), n.end()), 0.2f);
+}
+
+TEST(ToneGenerator, NegativeOffsetReadsPositionZeroBandLimitedButWrapsPlain)
+{
+    for (bool bandLimited : {true, false}) {
+        Oscillator o(48000);
+        o.wave(ToneGenerator::saw, bandLimited);
+        o.h.feedConstant(o.osc, 0, 1000.0f);
+        o.h.feedConstant(o.osc, 1, 1.0f);
+        o.h.feedConstant(o.osc, 3, -1.5f);
+        const auto out = o.h.render(o.osc, 480, 0);
+        if (bandLimited) {
+            for (float v : out)
+                ASSERT_NEAR(v, 0.0f, 1e-9);  // every partial of the saw is 0 at phase 0
+        } else {
+            EXPECT_NEAR(out[0], 1.0 - (1000 * 512 / 48000.0 - 1.5 * 512 + 1024) / 256, 1e-5);
+        }
+    }
+}
+
+TEST(ToneGenerator, SwitchingWavesKeepsEachVoicesPhaseAndStopResetsThem)
+{
+    Oscillator a(48000), b(48000);
+    for (Oscillator* o : {&a, &b}) {
+        o->wave(ToneGenerator::triangular);
+        o->h.feedConstant(o->osc, 0, 700.0f);
+        o->h.feedConstant(o->osc, 1, 1.0f);
+    }
+    a.h.render(a.osc, 640);
+    b.h.render(b.osc, 640);
+    // a visits the square for a while; its triangle voice stands still.
+    a.wave(ToneGenerator::square);
+    a.h.render(a.osc, 333);
+    a.wave(ToneGenerator::triangular);
+    EXPECT_EQ(a.h.render(a.osc, 256, 0), b.h.render(b.osc, 256, 0));
+
+    a.osc->stop();
+    Oscillator fresh(48000);
+    fresh.wave(ToneGenerator::triangular);
+    fresh.h.feedConstant(fresh.osc, 0, 700.0f);
+    fresh.h.feedConstant(fresh.osc, 1, 1.0f);
+    EXPECT_EQ(a.h.render(a.osc, 256, 0), fresh.h.render(fresh.osc, 256, 0));
+}
+
+TEST(ToneGenerator, SingleSamplesAgreeWithBlocksForBandLimitedWaves)
+{
+    for (int code : {ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square}) {
+        std::vector<float> f(2048), a(2048, 0.8f), r(2048, 0.0f), off(2048);
+        for (size_t i = 0; i < f.size(); ++i) {
+            f[i] = 200.0f + 10.0f * float(i);
+            off[i] = 0.001f * float(i % 100);
+        }
+        r[700] = 1.0f;
+        Oscillator blocks(48000), samples(48000);
+        blocks.wave(code);
+        samples.wave(code);
+        blocks.h.feed(blocks.osc, 0, f);
+        blocks.h.feed(blocks.osc, 1, a);
+        blocks.h.feed(blocks.osc, 2, r);
+        blocks.h.feed(blocks.osc, 3, off);
+        const auto x = blocks.h.render(blocks.osc, 2048, 0);
+        const auto y = Harness::renderSamples(samples.osc, {f, a, r, off}, 2048)[0];
+        EXPECT_EQ(x, y) << code;
+    }
+}
+
+TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
+{
+    for (int code = -1; code <= 6; ++code)
+        for (bool bandLimited : {true, false}) {
+            Oscillator o(44100);
+            o.wave(code, bandLimited);
+            survivesHostileInputs(o.h, o.osc);
+        }
+}
+
+TEST(ToneGenerator, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ToneGenerator"}); }

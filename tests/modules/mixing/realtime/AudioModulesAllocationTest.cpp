@@ -1,0 +1,132 @@
+// Proves that the audio-side modules allocate nothing in the steady state:
+// a layout with every one of them (parameter changes, ramps and fades
+// included) is pulled for many blocks, and run sample by sample, with
+// operator new counted.
+#include "ModuleTestSupport.h"
+#include "modules/control/BinaryOperator.h"
+#include "modules/control/Constant.h"
+#include "modules/filters/ADSREnvelope.h"
+#include "modules/filters/AHDSREnvelope.h"
+#include "modules/filters/Filter.h"
+#include "modules/generators/ToneGenerator.h"
+#include "modules/mixing/AudioMatrix.h"
+#include "modules/mixing/AudioMatrix2.h"
+#include "modules/mixing/Gain.h"
+#include "modules/mixing/MixerITUOut.h"
+#include "modules/mixing/MixerStereoOut.h"
+#include "modules/mixing/MixerStraightOut.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace taviro;
+using namespace taviro::test;
+
+TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
+{
+    Harness h(48000, 64);
+    // A voice: oscillator -> biquad -> gain, the envelope on the gain's
+    // second channel; everything else fed by the voice or by sources.
+    auto* osc = h.add<ToneGenerator>();
+    Harness::set(osc, ToneGenerator::waveTypeId, ToneGenerator::saw);
+    h.feed(osc, ToneGenerator::frequencyInput, std::vector<float>(100000, 220.0f), 330.0f);
+    h.feedConstant(osc, ToneGenerator::amplitudeInput, 0.8f);
+    auto* filter = h.add<Filter>();
+    h.root.linkModlets({osc->uniqueName(), 0, filter->uniqueName(), 0}, false);
+    h.feedConstant(filter, Filter::frequencyInput, 1500.0f);
+    auto* env = h.add<ADSREnvelope>();
+    std::vector<float> gate(200000);
+    for (size_t i = 0; i < gate.size(); ++i)
+        gate[i] = (i / 3000) % 2 ? 0.0f : 1.0f;
+    h.feed(env, 0, gate);
+    auto* hold = h.add<AHDSREnvelope>();
+    h.feed(hold, 0, gate);
+    auto* gain = h.add<Gain>();
+    h.root.linkModlets({filter->uniqueName(), 0, gain->uniqueName(), 0}, false);
+    h.root.linkModlets({env->uniqueName(), 0, gain->uniqueName(), 1}, false);
+    auto* constant = h.add<Constant>();
+    auto* op = h.add<BinaryOperator>();
+    h.root.linkModlets({constant->uniqueName(), 0, op->uniqueName(), 0}, false);
+    h.root.linkModlets({hold->uniqueName(), 0, op->uniqueName(), 1}, false);
+
+    std::vector<Modlet*> sinks{gain, op};
+    auto addMixer = [&](Modlet* m) {
+        for (uint32_t k = 0; k < m->portCounts().sampleIn; ++k)
+            h.root.linkModlets({k % 2 ? gain->uniqueName() : op->uniqueName(), k % 2, m->uniqueName(), k}, false);
+        sinks.push_back(m);
+        return m;
+    };
+    Modlet* mono = addMixer(h.add<MixerStereoOut>(8, 1));
+    addMixer(h.add<MixerStereoOut>(4, 2));
+    addMixer(h.add<MixerITUOut>(4, 1));
+    addMixer(h.add<MixerStraightOut>(4));
+    Modlet* matrix = addMixer(h.add<AudioMatrix>());
+    Modlet* big = addMixer(h.add<AudioMatrix2>(16, true));
+    Harness::setBool(matrix, 64, true);
+    Harness::setBool(big, 256, true);
+
+    auto pullAll = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (Modlet* s : sinks) {
+                const float* out = nullptr;
+                std::vector<MIDIEvent>* none = nullptr;
+                const float* spectral[8] = {};
+                s->pullProcess(s->getChannels(1)[0], h.context.cycle, &out, none, spectral, spectral);
+            }
+            h.context.advance();
+        }
+    };
+    auto changeParameters = [&](int round) {
+        Harness::set(gain, Gain::amplitudeId, 0.3 + 0.1 * (round % 5));
+        Harness::set(mono, Mixer::panId(round % 8), 0.2 * (round % 7));
+        Harness::setBool(matrix, (round * 9) % 64, round % 2 == 0);
+        Harness::setBool(big, (round * 17) % 256, round % 3 == 0);
+        Harness::set(filter, Filter::filterTypeId, round % 8);
+        Harness::set(osc, ToneGenerator::waveTypeId, round % 6);
+        Harness::set(op, BinaryOperator::operatorId, round % 11);
+        filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
+    };
+
+    // Warm-up: every parameter path once, every vector grown.
+    for (int round = 0; round < 12; ++round) {
+        changeParameters(round);
+        pullAll(20);
+    }
+    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big};
+    counting = true;
+    for (int round = 0; round < 40; ++round) {
+        pullAll(25);
+        // The changes themselves run on other threads; only the audio
+        // thread's blocks are counted.
+        counting = false;
+        changeParameters(round);
+        counting = true;
+    }
+    for (int i = 0; i < 5000; ++i)
+        for (Modlet* m : single)
+            m->processSample();
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
