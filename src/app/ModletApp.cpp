@@ -1,11 +1,21 @@
 #include "app/ModletApp.h"
 
+#include "app/AppToolkit.h"
+#include "app/AudioFileLibraries.h"
+#include "app/ReWireMixer.h"
+#include "app/SystemInfo.h"
+#include "app/SystemPower.h"
+#include "app/settings/ConfigKeys.h"
+#include "app/settings/ConfigStore.h"
 #include "app/settings/UserFolders.h"
+#include "core/CoreServices.h"
 #include "core/NamedObject.h"
+#include "core/NoteTables.h"
 #include "core/ParameterPool.h"
 #include "core/base/Log.h"
 #include "core/base/PathCheck.h"
 #include "core/base/Singleton.h"
+#include "core/base/Translate.h"
 #include "devices/DeviceManager.h"
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
@@ -13,20 +23,45 @@
 
 #include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace taviro {
 namespace {
 
+constexpr const char* productVersionText = "Taviro Modlet 0.9766";
+constexpr const char* buildDate = "Apr  1 2020";
+
+ModletApp*& current()
+{
+    static ModletApp* app = nullptr;
+    return app;
+}
+
+struct HostNameOverride {
+    bool set = false;
+    std::string name;
+};
+
+HostNameOverride& hostNameOverride()
+{
+    static HostNameOverride o;
+    return o;
+}
+
 std::string processName()
 {
+    if (hostNameOverride().set)
+        return hostNameOverride().name;
     std::ifstream comm("/proc/self/comm");
     std::string name;
     std::getline(comm, name);
     return name;
 }
 
-std::string nowText()
+std::string asctimeText()
 {
     std::time_t now = std::time(nullptr);
     char buf[64] = "";
@@ -39,7 +74,47 @@ std::string nowText()
     return buf;
 }
 
+std::string localeDateText()
+{
+    std::time_t now = std::time(nullptr);
+    char buf[128] = "";
+    if (const std::tm* tm = std::localtime(&now))
+        std::strftime(buf, sizeof buf, "%c", tm);
+    return buf;
+}
+
+// The resources folder of the installed plug-in: "resources" beside the
+// shared object that holds this code, or beside its folder.
+std::string findResourcesFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&findResourcesFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::weakly_canonical(info.dli_fname, ec);
+    for (const fs::path& candidate : {self.parent_path() / "resources", self.parent_path().parent_path() / "resources"}) {
+        if (fs::is_directory(candidate, ec))
+            return candidate.string();
+    }
+    return {};
+}
+
+const std::string rule(79, '-');
+
 }  // namespace
+
+MIDIVirtualPortSettings& midiVirtualPortSettings()
+{
+    static MIDIVirtualPortSettings s;
+    return s;
+}
+
+AppSettings& appSettings()
+{
+    static AppSettings s;
+    return s;
+}
 
 bool& pluginMode()
 {
@@ -47,39 +122,231 @@ bool& pluginMode()
     return mode;
 }
 
+ModletApp* currentModletApp() { return current(); }
+
 ModletApp* createModletApp() { return new ModletApp(); }
 
-ModletApp::ModletApp() = default;
+void ModletApp::setHostProcessNameOverride(const std::string* name)
+{
+    hostNameOverride().set = name != nullptr;
+    hostNameOverride().name = name ? *name : std::string();
+}
 
-ModletApp::~ModletApp() = default;
+ModletApp::ModletApp() { current() = this; }
+
+ModletApp::~ModletApp()
+{
+    if (current() == this)
+        current() = nullptr;
+}
+
+void ModletApp::onGuiIdle(double)
+{
+    if (AppToolkit* t = appToolkit())
+        t->processIdle();
+}
 
 bool ModletApp::OnInit()
 {
+    started_ = false;
     singletons::rearmAll();
-    const bool folders = createUserFolders();
-    const std::string folder = getUserFolder();
-    logPath_ = folders ? folder + "/zidezevezuruVST" + processName() + ".log" : "zidezevezuru.log";
-    if (Log::openFile(logPath_, true)) {
-        LOG_I << logPath_ << " opened on: " << nowText();
-        LOG_I << std::string(79, '-');
+    AppToolkit* toolkit = appToolkit();
+    // Errors the core reports to the user go through the message box.
+    services::setMessagePresenter(&showMessageBox);
+
+    registerPowerNotifications();
+
+    std::string library;
+    if (toolkit && getSystemFolder(FolderKind::library, FolderDomain::user, library))
+        toolkit->installConfigFile(library + "/modlet/com.taviro.modletwx");
+
+    resourcesFolder_ = findResourcesFolder();
+
+    userFolders_.assign(3, std::string());
+    for (int which = 0; which < 3; ++which)
+        createUserFolders(which, userFolders_);
+
+    hostProcessName_ = processName();
+
+    if (!userFolders_[0].empty()) {
+        logPath_ = userFolders_[0] + "/zidezevezuruVST" + hostProcessName_ + ".log";
+    } else {
+        std::cout << "log location fallback" << std::endl;
+        logPath_ = "zidezevezuru.log";
     }
+    Log::openFile(logPath_, true);
+    LOG_I << "g_pluginStream:" << static_cast<const void*>(&current());
+    LOG_I << logPath_ << " opened on: " << asctimeText();
+    LOG_I << rule;
+    if (!hostProcessName_.empty())
+        LOG_I << "Host path: " << hostProcessName_;
+    LOG_I << productVersionText << " ( built: " << buildDate << " ) log file";
+    LOG_I << rule;
+
+    // The settings are opened once the log exists, so a damaged file is
+    // reported there.
+    openSettingsFile(defaultSettingsPath());
     setAllowedFolders(PathScope::presets, {getPresetsFolder()});
-    setAllowedFolders(PathScope::userFolders, {folder});
+    setAllowedFolders(PathScope::userFolders, {userFolders_[0].empty() ? getUserFolder() : userFolders_[0]});
+
+    if (toolkit)
+        toolkit->installHandlers();
+
+    const std::string messages = resourcesFolder_.empty() ? std::string() : resourcesFolder_ + "/messages";
+    LOG_I << "Your message directory is: " << messages;
+
+    AppSettings& settings = appSettings();
+    int noFloating = 0;
+    readConfigInt(ConfigKey::noFloatingWindows, noFloating);
+    settings.noFloatingWindows = noFloating == 1 ? 1 : 0;
+
+    LOG_I << "No catalog loaded using default locale";
+    const std::string title = tr(productVersionText) + " (" + buildDate + ")";
+    LOG_I << rule;
+
+    audioFiles_ = std::make_unique<AudioFileLibraries>();
+    if (!audioFiles_->bind(resourcesFolder_)) {
+        showMessageBox(tr("VUDA nor libsndfile found!, Please Reinstall Modlet!"), 1);
+        return false;
+    }
+    LOG_I << title;
+
+    settings.skinName = ConfigText::defaultSkinName;
+    readConfigString(ConfigKey::skinName, settings.skinName);
+    // The skin singleton of the canvas loads settings.skinName here.
+
+    settings.cableSteps = 30;
+    readConfigInt(ConfigKey::cableSteps, settings.cableSteps);
+    settings.cableStepSize = settings.cableSteps != 0 ? 1.0f / static_cast<float>(settings.cableSteps) : 1.0f;
+
+    int manualResize = 0;
+    readConfigInt(ConfigKey::hostedPluginWindowManualResize, manualResize);
+    if (manualResize == 1) {
+        LOG_I << "enabling manual resize of plugins";
+        manualResize_ = true;
+    }
+
+    int width = 0, height = 0;
+    if (toolkit)
+        toolkit->mainDisplaySize(width, height);
+    LOG_I << "Current Resolution: " << width << "x" << height;
+
+    // The disk streamer and then the OSC server start here.
+    LOG_I << rule;
+
+    initSystemInfo();
+    buildSharedTables();
+
+    // The engine's worker thread pool starts here (no DSP worker threads).
+    LOG_I << rule;
+
+    MediaPool::getInstance();
+
+    int ports = 4;
+    readConfigInt(ConfigKey::virtualPorts, ports);
+    MIDIVirtualPortSettings& midi = midiVirtualPortSettings();
+    midi.clientName = (hostProcessName_.empty() ? std::string() : hostProcessName_ + " - ") + "Taviro Modlet" + " VST";
+    if (ports >= 1) {
+        midi.destinationNames.clear();
+        midi.sourceNames.clear();
+        for (int i = 1; i <= ports; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Modlet VST %2d", i);
+            midi.destinationNames.push_back(name);
+            midi.sourceNames.push_back(name);
+        }
+        midi.destinationCount = ports;
+        midi.sourceCount = ports;
+        midi.uniqueIdBase = 0x4D444C56;
+    }
+
+    DeviceManager::getInstance();
+
+    // The engine's GUI timer, the OSC monitor and the main dispatch queue
+    // start here; the engine then hands its application idle generator to
+    // setIdleGenerator, and this object becomes its leading listener.
+    if (idleGenerator_)
+        idleGenerator_->setLeadingListener(this);
+
+    int reWireEnabled = 1;
+    int reWireOverride = 0;
+    readConfigInt(ConfigKey::reWireMixerEnabled, reWireEnabled);
+    readConfigInt(ConfigKey::reWireMixerVSTOverride, reWireOverride);
+    if (reWireOverride != 0) {
+        LOG_I << "ReWireMixerVSTOverride is enabled";
+        reWireMixerOff_ = false;
+        pluginMode() = false;
+    }
+    if (!reWireMixerOff_ && reWireEnabled != 0) {
+        try {
+            if (ReWireMixer* mixer = ReWireMixer::getInstance())
+                mixer->start(idleGenerator_);
+        } catch (const std::exception& e) {
+            LOG_E << "ReWire start failed: " << e.what();
+        }
+    }
+
     XMLSerializer::install();
     Factory::getInstance();
+
+    LOG_I << "after load factories " << localeDateText();
+    LOG_I << "OnInit end: " << localeDateText();
     started_ = true;
     return true;
 }
 
 int ModletApp::OnExit()
 {
+    LOG_I << "----ModletApp::OnExit() in----";
+    deregisterPowerNotifications();
+    AppToolkit* toolkit = appToolkit();
+    if (toolkit)
+        toolkit->deleteTopWindow();
+    if (!started_) {
+        LOG_I << "ModletVST exit nogo";
+        closeLogFile();
+        return 1;
+    }
+    flushConfig();
+    if (idleGenerator_ && idleGenerator_->getLeadingListener() == this)
+        idleGenerator_->setLeadingListener(nullptr);
+
+    // The disk streamer is stopped here.
+    LOG_I << "Streamer::instance().die()";
+    LOG_I << "closing OSCClient...";
+    LOG_I << "closing OSCServer...";
+    // The OSC monitor and the engine's worker thread pool go here.
+    LOG_I << "closing THIDManager...";
+    if (!reWireMixerOff_) {
+        LOG_I << "closing RewireManager...";
+        ReWireMixer::destroyInstance();
+    }
+    LOG_I << "closing MediaPool...";
     MediaPool::destroyInstance();
+    LOG_I << "closing Skin...";
+    LOG_I << "closing Factory...";
     Factory::destroyInstance();
+    LOG_I << "closing NameChangeBroadcaster...";
     NameChangeBroadcaster::destroyInstance();
+    LOG_I << "closing MainDispatchQueue...";
+    LOG_I << "closing HostGUITimer...";
+    LOG_I << "closing DeviceManager...";
     DeviceManager::destroyInstance();
+    LOG_I << "closing VSTDLLCache...";
+    LOG_I << "closing CommandManager...";
+    LOG_I << "closing ParameterPool...";
     ParameterPool::destroyInstance();
+    LOG_I << "closing Streamer...";
+    LOG_I << "AsOSC::clear()";
+    LOG_I << "closing Sndfile...";
+    audioFiles_.reset();
+    LOG_I << "----ModletApp::OnExit() out---";
+    LOG_I << rule;
+    LOG_I << "Zidezevezuru successful exit";
     closeLogFile();
-    started_ = false;
+    if (toolkit)
+        toolkit->releaseConfigFile();
+    services::setMessagePresenter(nullptr);
     return 0;
 }
 

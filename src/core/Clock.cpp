@@ -124,9 +124,13 @@ void GuiIdleGenerator::generateIdleAt(double nowSeconds)
     const double ms = t * 1000.0;
     if (leadingListener_)
         leadingListener_->onGuiIdle(ms);
-    // A listener may remove itself; walk a copy of the count.
-    for (size_t i = 0; i < listeners_.size(); ++i)
-        listeners_[i]->onGuiIdle(ms);
+    // Listeners (windows) may close, and so unregister, while being told:
+    // walk a copy and skip those removed meanwhile.
+    const std::vector<GuiIdleListener*> snapshot = listeners_;
+    for (GuiIdleListener* l : snapshot) {
+        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end())
+            l->onGuiIdle(ms);
+    }
 }
 
 NonGuiIdleGenerator::NonGuiIdleGenerator() = default;

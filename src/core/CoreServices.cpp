@@ -1,5 +1,7 @@
 #include "core/CoreServices.h"
 
+#include "core/base/Log.h"
+
 #include <atomic>
 
 namespace taviro::services {
@@ -10,6 +12,7 @@ std::atomic<PresetFileService*> presets{nullptr};
 std::atomic<SelectionCodec*> selections{nullptr};
 std::atomic<ModuleWindowFactory*> windows{nullptr};
 std::atomic<AbsentDeviceRegistry*> absent{nullptr};
+std::atomic<MessagePresenter> presenter{nullptr};
 }  // namespace
 
 void setOSCClient(OSCParameterClient* c) { client.store(c); }
@@ -24,5 +27,13 @@ void setModuleWindowFactory(ModuleWindowFactory* f) { windows.store(f); }
 ModuleWindowFactory* moduleWindowFactory() { return windows.load(std::memory_order_acquire); }
 void setAbsentDeviceRegistry(AbsentDeviceRegistry* r) { absent.store(r); }
 AbsentDeviceRegistry* absentDeviceRegistry() { return absent.load(std::memory_order_acquire); }
+void setMessagePresenter(MessagePresenter p) { presenter.store(p); }
+void showMessage(const std::string& text, int kind)
+{
+    if (MessagePresenter p = presenter.load(std::memory_order_acquire))
+        p(text, kind);
+    else if (kind == 0)
+        LOG_E << text;
+}
 
 }  // namespace taviro::services

@@ -66,6 +66,11 @@ public:
     // flag 0 while a whole source is registered, 1 for a single parameter.
     virtual void addParameter(Parameter* parameter, int flag) = 0;
     virtual void addLink(Parameter* source, Parameter* target) = 0;
+    virtual void removeLink(Parameter* source, Parameter* target)
+    {
+        (void)source;
+        (void)target;
+    }
     virtual void removeParameter(Parameter* parameter, int flag) = 0;
     virtual void removeSource(ParameterSource* source) = 0;
 };
@@ -137,6 +142,11 @@ void setModuleWindowFactory(ModuleWindowFactory* factory);
 ModuleWindowFactory* moduleWindowFactory();
 void setAbsentDeviceRegistry(AbsentDeviceRegistry* registry);
 AbsentDeviceRegistry* absentDeviceRegistry();
+// The message box the user sees (kind 0 error, 1 information). Until the
+// application installs one, errors are only logged. GUI thread.
+using MessagePresenter = void (*)(const std::string& text, int kind);
+void setMessagePresenter(MessagePresenter presenter);
+void showMessage(const std::string& text, int kind);
 
 }  // namespace services
 

@@ -26,6 +26,19 @@ const MethodHelp methods[] = {
     {"preset_slot_add", "Add a new dynamic preset (preset name(optional)):\n[string]", true},
 };
 
+// A preset file named by outside input: a bare or relative name is taken
+// inside the user's presets folder; the result must pass the path check.
+bool presetFilePath(const std::string& argument, const char* what, std::string& resolved)
+{
+    std::string path = argument;
+    if (!path.empty() && path.front() != '/') {
+        const std::vector<std::string> folders = allowedFolders(PathScope::presets);
+        if (!folders.empty())
+            path = folders.front() + "/" + path;
+    }
+    return checkExternalPath(path, PathScope::presets, what, resolved);
+}
+
 std::string lastComponent(const std::string& address)
 {
     const size_t slash = address.rfind('/');
@@ -65,7 +78,7 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
     const std::string method = command.substr(4);
     if (method == "presets_save") {
         std::string path;
-        if (!checkExternalPath(argument, PathScope::presets, "presets_save", path))
+        if (!presetFilePath(argument, "presets_save", path))
             return false;
         finishSave();
         if (PresetFileService* files = services::presetFiles()) {
@@ -76,7 +89,7 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
         }
     } else if (method == "presets_load") {
         std::string path;
-        if (!checkExternalPath(argument, PathScope::presets, "presets_load", path))
+        if (!presetFilePath(argument, "presets_load", path))
             return false;
         PresetFileService* files = services::presetFiles();
         if (!files) {

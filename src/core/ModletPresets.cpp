@@ -302,14 +302,17 @@ void Modlet::reorderPresets(const std::vector<unsigned>& order, const std::map<u
     presets_ = reordered;
     if (container_)
         container_->refreshPresets();
-    if (presetReorderInProgress_ && number) {
+    if (number) {
+        // Load the preset now at the current position without writing the
+        // current values into it: they were stored above.
+        presetReorderInProgress_ = true;
         int32_t current = 0;
         number->getValue(current);
         setParameter(number, static_cast<int>(current));
         fireParameterUpdate(number, true);
         parameterChoicesChanged(number);
-        presetReorderInProgress_ = false;
     }
+    presetReorderInProgress_ = false;
 }
 
 void Modlet::setPresetParameterRange(unsigned preset, int id, Parameter* parameter, const std::string& valueText,

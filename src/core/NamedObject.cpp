@@ -29,9 +29,13 @@ void NameChangeBroadcaster::removeListener(NameChangeListener* listener)
 
 void NameChangeBroadcaster::broadcast(NamedObject* object, const std::string& oldName, const std::string& newName)
 {
-    // Listeners may unregister themselves while being told: walk by index.
-    for (size_t i = 0; i < listeners_.size(); ++i)
-        listeners_[i]->nameChanged(object, oldName, newName);
+    // Listeners may add or remove listeners while being told: walk a copy
+    // and skip those removed meanwhile; those added are told next time.
+    const std::vector<NameChangeListener*> snapshot = listeners_;
+    for (NameChangeListener* l : snapshot) {
+        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end())
+            l->nameChanged(object, oldName, newName);
+    }
 }
 
 void NameChangeBroadcaster::add(NameChangeListener* listener)

@@ -8,18 +8,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace taviro {
 namespace {
 
 constexpr double strictTrueThreshold = static_cast<double>(0.9999f);
 
-// Keeps text values whole across threads: the critical sections are a copy.
+// Keeps text values whole across threads: the critical sections are a
+// swap, a copy or a parse. A holder that was preempted gets the processor
+// back through the yield.
 class SpinGuard {
 public:
     explicit SpinGuard(std::atomic_flag& f) : f_(f)
     {
-        while (f_.test_and_set(std::memory_order_acquire)) {
+        for (int spins = 0; f_.test_and_set(std::memory_order_acquire); ++spins) {
+            if (spins >= 64)
+                std::this_thread::yield();
         }
     }
     ~SpinGuard() { f_.clear(std::memory_order_release); }
@@ -193,12 +199,17 @@ bool Parameter::getValue(double& out) const
                 out = i;
             return true;
         }
-        const std::string text = stringValueCopy();
+        // Parsed in place: reading a text as a number allocates nothing. The
+        // error line is written once the text is released.
+        std::optional<LogLine> error;
         double v = 0.0;
-        if (TStringToDouble(text, v))
-            out = v;
-        else
-            LOG_E << "Parameter(" << id_ << ")::getValue TStringToDouble error:" << text;
+        {
+            SpinGuard g(textLock_);
+            if (TStringToDouble(stringValue_.c_str(), v))
+                out = v;
+            else
+                error.emplace(LogKind::error) << "Parameter(" << id_ << ")::getValue TStringToDouble error:" << stringValue_;
+        }
         return true;
     }
     case ParameterType::boolean:
@@ -255,9 +266,11 @@ bool Parameter::getValue(std::string& out) const
                 out = std::to_string(saturatingCast<long>(rounded));
         }
         return true;
-    case ParameterType::text:
-        out = stringValueCopy();
+    case ParameterType::text: {
+        SpinGuard g(textLock_);
+        out.assign(stringValue_);
         return true;
+    }
     case ParameterType::boolean:
         out = boolValue_ ? "1" : "0";
         return true;
@@ -277,9 +290,11 @@ bool Parameter::getValueText(std::string& out) const
     case ParameterType::number:
         doubleToString(out, true, numberValue_);
         return true;
-    case ParameterType::text:
-        out = stringValueCopy();
+    case ParameterType::text: {
+        SpinGuard g(textLock_);
+        out.assign(stringValue_);
         return true;
+    }
     case ParameterType::boolean:
         out = boolValue_ ? "1" : "0";
         return true;
@@ -728,9 +743,10 @@ bool Parameter::equals(const Parameter& other) const
         return a == b;
     }
     case ParameterType::text: {
-        std::string b;
+        std::string a, b;
+        getValue(a);
         other.getValue(b);
-        return stringValueCopy() == b;
+        return a == b;
     }
     case ParameterType::boolean: {
         bool a = false, b = false;
@@ -916,7 +932,7 @@ bool Parameter::increment(int steps)
         numberValue_ = std::min(userMax_, numberValue_ + steps * step_);
         return true;
     case ParameterType::text: {
-        if (!hasChoices_)
+        if (!hasChoices_ || choices_.empty())
             return false;
         int32_t i = 0;
         {
@@ -936,11 +952,13 @@ bool Parameter::increment(int steps)
             return false;
         boolValue_ = true;
         return true;
-    case ParameterType::integer:
-        if (static_cast<int64_t>(intValue_) + steps > userMax_)
+    case ParameterType::integer: {
+        const int64_t next = static_cast<int64_t>(intValue_) + steps;
+        if (static_cast<double>(next) > userMax_)
             return false;
-        intValue_ += steps;
+        intValue_ = saturatingCast<int32_t>(static_cast<double>(next));
         return true;
+    }
     }
     return true;
 }
@@ -954,7 +972,7 @@ bool Parameter::decrement(int steps)
         numberValue_ = std::max(userMin_, numberValue_ - steps * step_);
         return true;
     case ParameterType::text: {
-        if (!hasChoices_)
+        if (!hasChoices_ || choices_.empty())
             return false;
         int32_t i = 0;
         {
@@ -974,11 +992,13 @@ bool Parameter::decrement(int steps)
             return false;
         boolValue_ = false;
         return true;
-    case ParameterType::integer:
-        if (static_cast<int64_t>(intValue_) - steps < userMin_)
+    case ParameterType::integer: {
+        const int64_t next = static_cast<int64_t>(intValue_) - steps;
+        if (static_cast<double>(next) < userMin_)
             return false;
-        intValue_ -= steps;
+        intValue_ = saturatingCast<int32_t>(static_cast<double>(next));
         return true;
+    }
     }
     return true;
 }

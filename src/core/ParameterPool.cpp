@@ -4,6 +4,7 @@
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
 #include "core/base/Log.h"
+#include "core/base/Translate.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -192,6 +193,8 @@ void ParameterPool::unregisterParameter(Parameter* p)
 
 bool ParameterPool::isRegistered(ParameterSource* source)
 {
+    if (!source)
+        return false;
     std::vector<Parameter*> published;
     source->getPublishedParameters(published);
     if (published.empty())
@@ -213,13 +216,14 @@ void ParameterPool::getLinksOf(ParameterSource* source, std::vector<ParameterLin
     }
 }
 
-bool ParameterPool::wouldCreateCycle(Parameter* source, Parameter* target)
+bool ParameterPool::reaches(Parameter* from, Parameter* to)
 {
-    // Is source reachable from target through existing links?
-    if (source == target)
+    if (!from || !to)
+        return false;
+    if (from == to)
         return true;
-    std::vector<Parameter*> stack{target};
-    std::unordered_set<Parameter*> visited{target};
+    std::vector<Parameter*> stack{from};
+    std::unordered_set<Parameter*> visited{from};
     std::vector<ParameterLinkPair> links;
     while (!stack.empty()) {
         Parameter* p = stack.back();
@@ -230,11 +234,12 @@ bool ParameterPool::wouldCreateCycle(Parameter* source, Parameter* target)
         links.clear();
         owner->getParameterLinks(p->getId(), links);
         for (const ParameterLinkPair& l : links) {
+            if (l.source == to)
+                return true;
             Parameter* next = l.target;
             if (!next)
                 continue;
-            if (next == source ||
-                (next->getId() == source->getId() && next->getOwner() == source->getOwner()))
+            if (next == to || (next->getId() == to->getId() && next->getOwner() == to->getOwner()))
                 return true;
             if (visited.insert(next).second)
                 stack.push_back(next);
@@ -243,39 +248,71 @@ bool ParameterPool::wouldCreateCycle(Parameter* source, Parameter* target)
     return false;
 }
 
-bool ParameterPool::linkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* skip, bool quiet)
+namespace {
+
+// "Owner.Parameter"; a parameter without an owner contributes its name only.
+std::string qualifiedName(const Parameter* p)
+{
+    std::string text;
+    if (p->getOwner())
+        text = p->getOwner()->getName() + ".";
+    return text + p->getName();
+}
+
+}  // namespace
+
+bool ParameterPool::linkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* except, bool quiet)
 {
     if (!source || !target || !source->getOwner())
         return false;
-    for (const ParameterLinkPair& l : links_) {
+    std::vector<ParameterLinkPair> existing;
+    source->getOwner()->getParameterLinks(source->getId(), existing);
+    for (const ParameterLinkPair& l : existing) {
         if (l.source == source && l.target == target) {
-            LOG_E << "Already linked";
+            if (!quiet)
+                services::showMessage(tr("Already linked") + "\n" + qualifiedName(source) + " to " + qualifiedName(target), 0);
             return false;
         }
     }
-    if (wouldCreateCycle(source, target)) {
-        LOG_E << "Circular link detected";
-        LOG_E << "Will not link parameters";
-        (void)quiet;
+    if (reaches(target, source)) {
+        if (!quiet)
+            services::showMessage(tr("Circular link detected") + "\n" + tr("Will not link parameters"), 0);
         return false;
     }
     source->getOwner()->addParameterLink(source->getId(), target);
     for (auto& [n, w] : windows_)
-        if (w != skip)
+        if (w != except)
             w->addLink(source, target);
     links_.push_back({source, target});
     return true;
 }
 
-bool ParameterPool::unlinkParameters(Parameter* source, Parameter* target)
+bool ParameterPool::unlinkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* except)
 {
+    if (source && source->getOwner())
+        source->getOwner()->removeParameterLink(source->getId(), target);
+    for (auto& [n, w] : windows_)
+        if (w != except)
+            w->removeLink(source, target);
     auto it = std::find(links_.begin(), links_.end(), ParameterLinkPair{source, target});
     if (it == links_.end())
         return false;
-    if (source && source->getOwner())
-        source->getOwner()->removeParameterLink(source->getId(), target);
     links_.erase(it);
     return true;
+}
+
+void ParameterPool::getLinks(Parameter* parameter, std::vector<ParameterLinkPair>& out) const
+{
+    if (!parameter || !parameter->getOwner())
+        return;
+    const std::string name = parameter->getOwner()->getSourceName();
+    const int id = parameter->getId();
+    auto matches = [&](const Parameter* p) {
+        return p && p->getOwner() && p->getId() == id && p->getOwner()->getSourceName() == name;
+    };
+    for (const ParameterLinkPair& pair : links_)
+        if (matches(pair.source) || matches(pair.target))
+            out.push_back(pair);
 }
 
 int ParameterPool::addGUI(ParameterPoolWindow* window)

@@ -36,14 +36,27 @@ public:
     bool isParameterRegistered(Parameter* parameter) const { return parameters_.count(parameter) != 0; }
     void getLinksOf(ParameterSource* source, std::vector<ParameterLinkPair>& out);
 
-    // Links target to source: refused when the link exists or would close a
-    // cycle ("Already linked", "Circular link detected"). The cycle check is
-    // an iterative search, linear in the links it visits.
-    bool linkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* skip, bool quiet);
-    // Removes one link made through linkParameters.
-    bool unlinkParameters(Parameter* source, Parameter* target);
+    // Links target to source: the source's owner gains the entry, every
+    // window but `except` is told (in window order), the pair joins the
+    // list. Refused (false, nothing changed) when the pair already is among
+    // the source owner's entries ("Already linked") or the target leads back
+    // to the source ("Circular link detected"); quiet suppresses the
+    // message box. Both parameters must have an owner.
+    bool linkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* except, bool quiet);
+    // Drops the source owner's entries of the pair (matched by the target's
+    // id and owner), tells every window but `except`, and erases the first
+    // equal pair of the list; true when the list held one.
+    bool unlinkParameters(Parameter* source, Parameter* target, ParameterPoolWindow* except = nullptr);
+    // Whether a chain of link entries leads from `from` to `to` (a parameter
+    // reaches itself). Iterative, each parameter visited once: linear in the
+    // links walked, whatever the chain's length.
+    static bool reaches(Parameter* from, Parameter* to);
     // Would linking source -> target close a cycle through existing links?
-    static bool wouldCreateCycle(Parameter* source, Parameter* target);
+    static bool wouldCreateCycle(Parameter* source, Parameter* target) { return reaches(target, source); }
+    // Appends, in list order, every link whose source or target has the
+    // parameter's owner name and id (another object of a re-created module
+    // matches too).
+    void getLinks(Parameter* parameter, std::vector<ParameterLinkPair>& out) const;
 
     int addGUI(ParameterPoolWindow* window);
     void removeGUI(ParameterPoolWindow* window);

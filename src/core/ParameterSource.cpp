@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace taviro {
 namespace {
@@ -42,6 +44,83 @@ private:
 thread_local std::vector<std::unique_ptr<std::vector<Parameter*>>> ChangedList::pool_;
 thread_local size_t ChangedList::depth_ = 0;
 
+// Guards every owner's link entries: link edits (GUI thread) take it for
+// writing, propagation takes it for reading. A real-time thread only tries
+// and skips the linked parameters for that change when an edit is under
+// way; other threads wait the few instructions an edit takes. A thread may
+// edit links while it is propagating (a change handler making a link):
+// its own readings do not hold the edit back.
+class LinkTableGuard {
+public:
+    bool tryRead()
+    {
+        uint32_t s = state_.load(std::memory_order_acquire);
+        while ((s & writer) == 0) {
+            if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire))
+                return true;
+        }
+        return false;
+    }
+    void readUnlock() { state_.fetch_sub(1, std::memory_order_release); }
+    void writeLock(uint32_t ownReaders)
+    {
+        for (;;) {
+            uint32_t expected = ownReaders;
+            if (state_.compare_exchange_weak(expected, ownReaders | writer, std::memory_order_acquire))
+                return;
+            std::this_thread::yield();
+        }
+    }
+    void writeUnlock() { state_.fetch_and(~writer, std::memory_order_release); }
+
+private:
+    static constexpr uint32_t writer = 0x80000000u;
+    std::atomic<uint32_t> state_{0};
+};
+
+LinkTableGuard& linkGuard()
+{
+    static LinkTableGuard guard;
+    return guard;
+}
+
+thread_local uint32_t linkReadDepth = 0;
+
+class LinkRead {
+public:
+    LinkRead()
+    {
+        held_ = linkGuard().tryRead();
+        if (!held_ && !Log::isRealtimeThread()) {
+            while (!(held_ = linkGuard().tryRead()))
+                std::this_thread::yield();
+        }
+        if (held_)
+            ++linkReadDepth;
+    }
+    ~LinkRead()
+    {
+        if (held_) {
+            --linkReadDepth;
+            linkGuard().readUnlock();
+        }
+    }
+    bool held() const { return held_; }
+    LinkRead(const LinkRead&) = delete;
+    LinkRead& operator=(const LinkRead&) = delete;
+
+private:
+    bool held_ = false;
+};
+
+class LinkWrite {
+public:
+    LinkWrite() { linkGuard().writeLock(linkReadDepth); }
+    ~LinkWrite() { linkGuard().writeUnlock(); }
+    LinkWrite(const LinkWrite&) = delete;
+    LinkWrite& operator=(const LinkWrite&) = delete;
+};
+
 bool sameParameter(const Parameter* a, const Parameter* b)
 {
     return a && b && a->getId() == b->getId() && a->getOwner() == b->getOwner();
@@ -62,7 +141,10 @@ void eraseMatching(std::multimap<int, Parameter*>& map, int id, Parameter* p)
 
 ParameterSource::~ParameterSource()
 {
-    links_.clear();
+    {
+        LinkWrite write;
+        links_.clear();
+    }
     linkSources_.clear();
     for (auto& [id, p] : parameters_)
         delete p;
@@ -196,9 +278,17 @@ Parameter* ParameterSource::getParameter(int id)
     return it == parameters_.end() ? nullptr : it->second;
 }
 
-void ParameterSource::addParameterLink(int id, Parameter* target) { links_.emplace(id, target); }
+void ParameterSource::addParameterLink(int id, Parameter* target)
+{
+    LinkWrite write;
+    links_.emplace(id, target);
+}
 
-void ParameterSource::removeParameterLink(int id, Parameter* target) { eraseMatching(links_, id, target); }
+void ParameterSource::removeParameterLink(int id, Parameter* target)
+{
+    LinkWrite write;
+    eraseMatching(links_, id, target);
+}
 
 void ParameterSource::addLinkSource(int id, Parameter* p) { linkSources_.emplace(id, p); }
 
@@ -222,13 +312,16 @@ void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf)
     ChangedList scope;
     std::vector<Parameter*>& changed = scope.get();
     changed.push_back(p);
-    auto range = links_.equal_range(p->getId());
-    for (auto it = range.first; it != range.second; ++it) {
-        Parameter* t = it->second;
-        if (!t || !t->getOwner())
-            continue;
-        t->getOwner()->setParameter(t, *p);
-        t->getOwner()->fireParameterUpdateQueued(t, changed);
+    {
+        LinkRead read;
+        auto range = read.held() ? links_.equal_range(p->getId()) : std::make_pair(links_.end(), links_.end());
+        for (auto it = range.first; it != range.second; ++it) {
+            Parameter* t = it->second;
+            if (!t || !t->getOwner())
+                continue;
+            t->getOwner()->setParameter(t, *p);
+            t->getOwner()->fireParameterUpdateQueued(t, changed);
+        }
     }
     OSCParameterClient* osc = services::oscClient();
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -243,6 +336,9 @@ void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf)
 void ParameterSource::fireParameterUpdateQueued(Parameter* p, std::vector<Parameter*>& changed)
 {
     changed.push_back(p);
+    LinkRead read;
+    if (!read.held())
+        return;
     auto range = links_.equal_range(p->getId());
     for (auto it = range.first; it != range.second; ++it) {
         Parameter* t = it->second;
@@ -262,13 +358,16 @@ void ParameterSource::fireParameterUpdateFrom(Parameter* p)
     ChangedList scope;
     std::vector<Parameter*>& changed = scope.get();
     changed.push_back(p);
-    auto range = links_.equal_range(p->getId());
-    for (auto it = range.first; it != range.second; ++it) {
-        Parameter* t = it->second;
-        if (!t || !t->getOwner())
-            continue;
-        t->getOwner()->setParameter(t, *p);
-        t->getOwner()->fireParameterUpdateQueued(t, changed);
+    {
+        LinkRead read;
+        auto range = read.held() ? links_.equal_range(p->getId()) : std::make_pair(links_.end(), links_.end());
+        for (auto it = range.first; it != range.second; ++it) {
+            Parameter* t = it->second;
+            if (!t || !t->getOwner())
+                continue;
+            t->getOwner()->setParameter(t, *p);
+            t->getOwner()->fireParameterUpdateQueued(t, changed);
+        }
     }
     OSCParameterClient* osc = services::oscClient();
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -282,6 +381,9 @@ void ParameterSource::fireParameterUpdateFrom(Parameter* p)
 
 void ParameterSource::stepLinked(Parameter* p, int steps, bool up, std::vector<Parameter*>& changed, bool top)
 {
+    LinkRead read;
+    if (!read.held())
+        return;
     auto range = links_.equal_range(p->getId());
     for (auto it = range.first; it != range.second; ++it) {
         Parameter* t = it->second;
@@ -379,12 +481,14 @@ void ParameterSource::getParameters(std::vector<Parameter*>& out)
 
 void ParameterSource::getParameterLinks(std::vector<ParameterLinkPair>& out)
 {
+    LinkRead read;
     for (auto& [id, t] : links_)
         out.push_back({getParameter(id), t});
 }
 
 void ParameterSource::getParameterLinks(int id, std::vector<ParameterLinkPair>& out)
 {
+    LinkRead read;
     auto range = links_.equal_range(id);
     for (auto it = range.first; it != range.second; ++it)
         out.push_back({getParameter(id), it->second});

@@ -19,7 +19,7 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
     out.sampleRate = host.sampleRate;
     if (f & HostTimeInfo::nanosValid)
         out.nanoSeconds = host.nanoSeconds;
-    if (f & HostTimeInfo::ppqPosValid)
+    if ((f & HostTimeInfo::ppqPosValid) && std::isfinite(host.ppqPos))
         out.ppqPos = host.ppqPos;
     if (f & HostTimeInfo::tempoValid)
         out.tempo = host.tempo;
@@ -41,6 +41,12 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
     if (f & HostTimeInfo::clockValid)
         out.samplesToNextClock = host.samplesToNextClock;
 
+    // The caller resets the record; should it not have, a signature that
+    // cannot divide falls back to the default.
+    if (out.timeSigNumerator <= 0 || out.timeSigDenominator <= 0) {
+        out.timeSigNumerator = 4;
+        out.timeSigDenominator = 4;
+    }
     const double L = out.timeSigNumerator * 4.0 / out.timeSigDenominator;
     auto computed = [&] {
         const double bars = std::isfinite(out.ppqPos) ? std::trunc(out.ppqPos / L) : 0.0;
@@ -48,7 +54,7 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
     };
     if (f & HostTimeInfo::barsValid) {
         out.barStartPos = host.barStartPos;
-        if (out.ppqPos < out.barStartPos) {
+        if (out.ppqPos < out.barStartPos || !std::isfinite(out.barStartPos)) {
             if (!warned) {
                 LOG_E << "2 -kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
                 LOG_E << "2- in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
@@ -82,8 +88,11 @@ SyncSource::~SyncSource()
     MutexLock lock(mutex_);
     for (SyncListener* l : listeners_) {
         l->source_ = nullptr;
-        // A destroyed source's record must not be read any more.
+        // A destroyed source's record must not be read any more, also not
+        // by the listeners a relaying group passed it on to.
         l->setSyncInfo(nullptr);
+        if (l->chained_ && l->chained_ != this)
+            setSyncInfoRecursive(l->chained_, nullptr);
     }
     listeners_.clear();
 }

@@ -7,7 +7,8 @@ namespace taviro {
 UnknownModlet::UnknownModlet(const std::string& savedType) : savedType_(savedType)
 {
     setTypeId("com.taviro.UnknownModlet");
-    NamedObject::setName(savedType);
+    // Named at construction: nobody is told of a rename.
+    assignName(savedType);
     setGUIType(2);
     setFlags(120);
     setKeepsOpenUI(true);

@@ -1,19 +1,38 @@
 #pragma once
-// The configuration store: dotted keys ("DSP.FFTSize"), integer or text
-// values. Every read keeps the caller's default when the key is missing.
-// Until the application installs its settings file, values live in memory.
-// Any thread (reads and writes are serialised).
+// The configuration store: dotted keys ("DSP.FFTSize"), each holding either
+// a 32-bit integer or a text. Every read keeps the caller's default when the
+// key is missing or holds the other kind. Until the application opens its
+// settings file, values live in memory only.
+//
+// The settings file is shared by every build of the plug-in, in this
+// process and in others: a flush merges this store's changes into what the
+// file holds now, under a file lock, and replaces the file atomically; a
+// read first picks up a file that another writer replaced.
+//
+// Any thread except the audio thread (calls are serialised by a mutex and
+// may touch the disk).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace taviro {
 
+struct ConfigValue {
+    enum class Kind : int { integer = 0, text = 1 };
+    Kind kind = Kind::integer;
+    int32_t intValue = 0;
+    std::string text;
+
+    static ConfigValue ofInt(int32_t v) { return {Kind::integer, v, {}}; }
+    static ConfigValue ofText(const std::string& t) { return {Kind::text, 0, t}; }
+};
+
 class ConfigBackend {
 public:
     virtual ~ConfigBackend() = default;
-    virtual bool read(const std::string& key, std::string& value) = 0;
-    virtual void write(const std::string& key, const std::string& value) = 0;
+    virtual bool read(const std::string& key, ConfigValue& value) = 0;
+    virtual void write(const std::string& key, const ConfigValue& value) = 0;
     virtual void remove(const std::string& key) = 0;
     virtual std::vector<std::string> keys() = 0;
     // Makes the values persistent; false when that failed.
@@ -23,16 +42,28 @@ public:
 // Replaces the backend (null restores an empty in-memory store).
 void setConfigBackend(std::unique_ptr<ConfigBackend> backend);
 
-// True when the key exists and holds a number, which replaces value.
+// The settings file: $XDG_CONFIG_HOME/modlet/com.taviro.modlet.conf
+// (~/.config when XDG_CONFIG_HOME is unset or not absolute).
+std::string defaultSettingsPath();
+// Makes the store the settings file at path (created at the first flush).
+// A file that cannot be read or parsed gives an empty store and one "E:"
+// line; it is kept aside as path + ".corrupt" when the store is next
+// flushed. Returns false in that case.
+bool openSettingsFile(const std::string& path);
+
+// True when the key holds an integer, which replaces value.
 bool readConfigInt(const std::string& key, int& value);
-// True when the key exists; its text replaces value.
+// True when the key holds a text of at most 2047 bytes, which replaces value.
 bool readConfigString(const std::string& key, std::string& value);
 // Reads "Plugin." + key first, then key.
 bool readConfigIntPlugin(const std::string& key, int& value);
+// Visible to every later read at once; reaches the disk at the next flush.
 void writeConfigInt(const std::string& key, int value);
 void writeConfigString(const std::string& key, const std::string& value);
 void removeConfigKey(const std::string& key);
 std::vector<std::string> configKeys();
+// Writes the store to disk; logs "flushConfig called", and an "E:" line on
+// failure.
 bool flushConfig();
 
 }  // namespace taviro

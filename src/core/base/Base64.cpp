@@ -1,6 +1,8 @@
 #include "core/base/Base64.h"
 
 #include <array>
+#include <cstdio>
+#include <exception>
 
 namespace taviro {
 namespace {
@@ -32,7 +34,12 @@ int64_t byteSum(const char* data, size_t length)
 int64_t base64Encode(const char* data, size_t length, std::string& out)
 {
     std::string text;
-    text.reserve((length + 2) / 3 * 4);
+    try {
+        text.reserve((length + 2) / 3 * 4);
+    } catch (const std::exception&) {
+        std::fputs("base64.encode running out of memory!\n", stdout);
+        return 0;
+    }
     const auto* b = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {

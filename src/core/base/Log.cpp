@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -157,10 +158,20 @@ struct LogState {
     }
 };
 
+// Never destroyed: threads and static destructors may log until the
+// process ends. Lines still queued at exit are written by the exit hook.
 LogState& state()
 {
-    static LogState s;
-    return s;
+    static LogState* s = [] {
+        auto* created = new LogState;
+        std::atexit([] {
+            std::unique_lock<std::mutex> lock(state().drainMutex, std::try_to_lock);
+            if (lock.owns_lock())
+                state().drainNoLock();
+        });
+        return created;
+    }();
+    return *s;
 }
 
 thread_local bool realtimeThread = false;
@@ -254,6 +265,12 @@ bool openFile(const std::string& path, bool truncate)
         std::fclose(s.file);
     s.file = f;
     s.path = path;
+    // Lines queued by real-time threads reach the file even when no other
+    // thread logs.
+    try {
+        s.ensureWriter();
+    } catch (...) {
+    }
     return true;
 }
 
@@ -287,6 +304,8 @@ void closeFile()
 void flush() { state().drain(); }
 
 void setRealtimeThread(bool realtime) { realtimeThread = realtime; }
+
+bool isRealtimeThread() { return realtimeThread; }
 
 void setEchoToStderr(bool echo) { state().echo.store(echo); }
 

@@ -5,9 +5,10 @@
 //
 // Lines are assembled in a fixed buffer and handed to a bounded lock-free
 // queue, so logging never allocates and never waits; a thread marked as
-// real-time (the audio thread) only enqueues, other threads also drain the
-// queue into the log file. When the queue is full the line is dropped and
-// counted.
+// real-time (the audio entry marks its thread with setRealtimeThread on
+// every callback) only enqueues, other threads also drain the queue into
+// the log file (a background writer drains what real-time threads left).
+// When the queue is full the line is dropped and counted.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,8 @@ void closeFile();
 void flush();
 // Marks the calling thread as one that must never wait on the log.
 void setRealtimeThread(bool realtime);
+// Whether the calling thread was marked as real-time.
+bool isRealtimeThread();
 // Lines are also written to standard error (the command-line tools use it).
 void setEchoToStderr(bool echo);
 // Lines dropped because the queue was full.

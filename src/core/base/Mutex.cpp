@@ -141,6 +141,7 @@ void Condition::broadcast()
 
 int ThreadDetached::priorityFor(int minimum, int maximum, int percent)
 {
+    percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
     const unsigned range = static_cast<unsigned>(maximum - minimum);
     return minimum + static_cast<int>((range * static_cast<unsigned>(percent)) / 100u);
 }

@@ -2,10 +2,12 @@
 
 #include "core/base/Log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -20,8 +22,19 @@ void openURL(const std::string& url)
     std::string opener = "xdg-open";
     char* argv[] = {opener.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
         LOG_E << "openURL: cannot start xdg-open";
+        return;
+    }
+    // Reap the opener when it ends so no zombie process stays behind.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+    }
 }
 
 std::string getSystemProxy()

@@ -30,7 +30,7 @@ bool TStringToDouble(const char* text, double& out)
     if (!text || !*text)
         return false;
     const char* p = text;
-    while (*p && static_cast<unsigned char>(*p) <= ' ')
+    while (*p && (static_cast<unsigned char>(*p) <= ' ' || *p == '\x7f'))
         ++p;
     double sign = 1.0;
     if (*p == '-') {
@@ -105,6 +105,11 @@ bool TStringToDouble(const char* text, double& out)
             }
         }
     }
+    // A mantissa too long for a double saturates like an overflowing exponent.
+    if (value > DBL_MAX) {
+        errno = ERANGE;
+        value = 4294967295.0L;
+    }
     out = static_cast<double>(value) * sign;
     return *p == '\0';
 }
@@ -158,7 +163,9 @@ bool getLine(std::istream& in, std::string& out)
 
 void toSystemEncoding(const std::string& text, std::string& out)
 {
-    out = text.size() > 1023 ? text.substr(0, 1023) : text;
+    // The system encoding is UTF-8 here: the round trip through it changes
+    // nothing, and a text too long for the conversion buffer stays as it is.
+    out = text;
 }
 
 void splitFields(const std::string& text, const std::string& separator, std::vector<std::string>& out)
@@ -290,7 +297,9 @@ bool parseMusicalTime(MusicalTime& time, const char* text)
                         static_cast<double>(ticksPerBeat) *
                             (static_cast<double>(beat - 1) + static_cast<double>(time.numerator) * static_cast<double>(bar - 1))) /
                        120.0;
-    std::snprintf(time.text, sizeof time.text, "%d.%02d.%03d", time.bar, time.beat, time.tick);
+    char written[48];
+    std::snprintf(written, sizeof written, "%d.%02d.%03d", time.bar, time.beat, time.tick);
+    copyBounded(time.text, sizeof time.text, written);
     return true;
 }
 

@@ -35,7 +35,7 @@ std::string doubleToString(double x, bool commaToDot = true);
 // when the text is empty and the stream has ended.
 bool getLine(std::istream& in, std::string& out);
 
-// The text in the system encoding (UTF-8 here), at most 1023 bytes.
+// The text in the system encoding (UTF-8 here, so the text itself).
 void toSystemEncoding(const std::string& text, std::string& out);
 
 // Pieces between separators, empty pieces included; after the last separator

@@ -1,0 +1,74 @@
+#include "app/AppToolkit.h"
+
+#include "app/settings/ConfigKeys.h"
+#include "app/settings/ConfigStore.h"
+#include "core/base/Log.h"
+
+#include <atomic>
+
+namespace taviro {
+namespace {
+
+std::atomic<AppToolkit*>& installed()
+{
+    static std::atomic<AppToolkit*> toolkit{nullptr};
+    return toolkit;
+}
+
+bool onDisplay(int x, int y)
+{
+    AppToolkit* t = appToolkit();
+    return t && t->displayContains(x, y);
+}
+
+}  // namespace
+
+void setAppToolkit(AppToolkit* toolkit) { installed().store(toolkit); }
+
+AppToolkit* appToolkit() { return installed().load(); }
+
+void showMessageBox(const std::string& text, int kind)
+{
+    if (kind == 0)
+        LOG_E << text;
+    if (AppToolkit* t = appToolkit())
+        t->showMessage("Taviro Modlet Plugin", text, kind);
+}
+
+void saveWindowGeometry(GeometryWindow& window)
+{
+    if (window.isMaximizedFrame())
+        return;
+    int x = 0, y = 0, w = 0, h = 0;
+    window.getRect(x, y, w, h);
+    if (!onDisplay(x, y)) {
+        x = -1;
+        y = -1;
+    }
+    const std::string name = window.windowName();
+    writeConfigInt(windowGeometryKey(name, 'x'), x);
+    writeConfigInt(windowGeometryKey(name, 'y'), y);
+    if (w > 0)
+        writeConfigInt(windowGeometryKey(name, 'w'), w);
+    if (h > 0)
+        writeConfigInt(windowGeometryKey(name, 'h'), h);
+}
+
+void restoreWindowGeometry(GeometryWindow& window)
+{
+    int x = -1, y = -1, w = -1, h = -1;
+    const std::string name = window.windowName();
+    readConfigInt(windowGeometryKey(name, 'x'), x);
+    readConfigInt(windowGeometryKey(name, 'y'), y);
+    readConfigInt(windowGeometryKey(name, 'w'), w);
+    readConfigInt(windowGeometryKey(name, 'h'), h);
+    if (!onDisplay(x, y))
+        return;
+    // Keep the title bar below the menu bar.
+    if (y <= 19)
+        y = 25;
+    if (w > 0 && h > 0 && x >= 0 && y >= 0)
+        window.setRect(x, y, w, h);
+}
+
+}  // namespace taviro

@@ -1,0 +1,73 @@
+#pragma once
+// What the application needs of the window toolkit, installed by the GUI
+// subsystem when it starts the toolkit. Without one (a headless host, the
+// command-line tools, tests) start-up and shutdown skip the toolkit steps
+// and message boxes are only logged as their kind says. GUI thread.
+#include <string>
+
+namespace taviro {
+
+class AppToolkit {
+public:
+    virtual ~AppToolkit() = default;
+    // The toolkit's own configuration file (history lists of the windows),
+    // installed as its global configuration object; released at shutdown.
+    virtual void installConfigFile(const std::string& path) { (void)path; }
+    virtual void releaseConfigFile() {}
+    // Archive file system, PNG and GIF image handlers.
+    virtual void installHandlers() {}
+    // Size of the main display; false when unknown.
+    virtual bool mainDisplaySize(int& width, int& height)
+    {
+        (void)width;
+        (void)height;
+        return false;
+    }
+    // Whether any display contains the point (screen coordinates).
+    virtual bool displayContains(int x, int y)
+    {
+        (void)x;
+        (void)y;
+        return false;
+    }
+    // A modal message box: kind 0 error icon, 1 information icon, else none;
+    // an OK button. Returns when the user closed it.
+    virtual void showMessage(const std::string& caption, const std::string& text, int kind)
+    {
+        (void)caption;
+        (void)text;
+        (void)kind;
+    }
+    // Deletes the toolkit's top window, if any.
+    virtual void deleteTopWindow() {}
+    // Idle events, deferred deletions and pending events, once.
+    virtual void processIdle() {}
+};
+
+// Installs the toolkit (not owned; null removes it).
+void setAppToolkit(AppToolkit* toolkit);
+AppToolkit* appToolkit();
+
+// A top-level window as the geometry helpers see it.
+class GeometryWindow {
+public:
+    virtual ~GeometryWindow() = default;
+    // The toolkit window name, the stem of the geometry keys.
+    virtual std::string windowName() const = 0;
+    virtual bool isMaximizedFrame() const = 0;
+    virtual void getRect(int& x, int& y, int& width, int& height) const = 0;
+    virtual void setRect(int x, int y, int width, int height) = 0;
+};
+
+// Shows a message box captioned "Taviro Modlet Plugin"; kind 0 also writes
+// the text as one "E:" log line. GUI thread.
+void showMessageBox(const std::string& text, int kind);
+// Stores the window's position and size under "<name>.x|y|w|h" (not
+// flushed); a maximised frame stores nothing, a position on no display is
+// stored as -1, -1, and a width or height of 0 or less is not stored.
+void saveWindowGeometry(GeometryWindow& window);
+// Applies the stored rectangle when its position lies on a display and it
+// is usable (y below 20 becomes 25). GUI thread.
+void restoreWindowGeometry(GeometryWindow& window);
+
+}  // namespace taviro

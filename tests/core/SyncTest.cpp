@@ -1,0 +1,270 @@
+#include "core/Sync.h"
+
+#include "CoreTestFakes.h"
+#include "core/ModletGroup.h"
+#include "support/TestContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+HostTimeInfo host(double ppq, int32_t flags, int32_t numerator = 4, int32_t denominator = 4, double barStart = 0.0)
+{
+    HostTimeInfo h;
+    h.samplePos = 1024.0;
+    h.sampleRate = 48000.0;
+    h.ppqPos = ppq;
+    h.barStartPos = barStart;
+    h.timeSigNumerator = numerator;
+    h.timeSigDenominator = denominator;
+    h.flags = flags | HostTimeInfo::ppqPosValid | HostTimeInfo::timeSigValid;
+    return h;
+}
+
+SyncInfo convert(const HostTimeInfo& h, bool& warned)
+{
+    SyncInfo out;
+    hostTimeToSyncInfo(h, out, warned);
+    return out;
+}
+
+class TestSource : public SyncSource {
+public:
+    explicit TestSource(std::string name) : name_(std::move(name)) {}
+    std::string getSyncSourceName() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+class Follower : public SyncListener {};
+
+class RecordingSourceListener : public SyncSourceListener {
+public:
+    void syncSourceAdded(SyncSource* s) override { added.push_back(s); }
+    void syncSourceRemoved(SyncSource* s) override { removed.push_back(s); }
+    std::vector<SyncSource*> added, removed;
+};
+
+void follow(SyncListener& listener, SyncSource& source)
+{
+    listener.setSyncSource(&source);
+    source.addListener(&listener);
+}
+
+}  // namespace
+
+TEST(HostTimeToSyncInfo, ComputesTheBarStartWhenTheHostGivesNone)
+{
+    LogCapture log;
+    bool warned = false;
+    const SyncInfo s = convert(host(7.5, 0, 3, 4), warned);
+    EXPECT_EQ(s.barStartPos, 6.0);
+    EXPECT_EQ(s.timeSigNumerator, 3);
+    EXPECT_EQ(s.samplePos, 1024.0);
+    EXPECT_EQ(s.sampleRate, 48000.0);
+    EXPECT_EQ(s.tempo, 120.0);  // tempo not marked valid
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(log.count("kVstBarsValid NOT SET ! Compensating, but NO time signatures changes can occur"), 1u);
+    convert(host(8.5, 0, 3, 4), warned);
+    EXPECT_EQ(log.count("E:"), 1u);
+}
+
+TEST(HostTimeToSyncInfo, CorrectsAWrongHostBarStartAndWarnsOnce)
+{
+    LogCapture log;
+    bool warned = false;
+    SyncInfo s = convert(host(13.0, HostTimeInfo::barsValid, 4, 4, 8.0), warned);
+    EXPECT_EQ(s.barStartPos, 12.0);
+    EXPECT_EQ(log.count("kVstBarsValid is set but its NOT RIGHT!"), 1u);
+    EXPECT_EQ(log.count("in more details, sync->ppqPos:13 and sync->barStartPos:8"), 1u);
+    s = convert(host(21.0, HostTimeInfo::barsValid, 4, 4, 8.0), warned);
+    EXPECT_EQ(s.barStartPos, 20.0);
+    EXPECT_EQ(log.count("E:"), 2u);
+
+    // A position before the reported bar start has lines of its own.
+    bool fresh = false;
+    s = convert(host(3.0, HostTimeInfo::barsValid, 4, 4, 8.0), fresh);
+    EXPECT_EQ(s.barStartPos, 0.0);
+    EXPECT_EQ(log.count("2 -kVstBarsValid is set but its NOT RIGHT!"), 1u);
+    EXPECT_EQ(log.count("2- in more details, sync->ppqPos:3 and sync->barStartPos:8"), 1u);
+}
+
+TEST(HostTimeToSyncInfo, KeepsAHostBarStartThatHoldsThePosition)
+{
+    LogCapture log;
+    bool warned = false;
+    EXPECT_EQ(convert(host(12.0, HostTimeInfo::barsValid, 4, 4, 12.0), warned).barStartPos, 12.0);
+    EXPECT_EQ(convert(host(16.0, HostTimeInfo::barsValid, 4, 4, 12.0), warned).barStartPos, 12.0);
+    // After a change to 7/8 the host's bar start (not a multiple of the new bar) stays.
+    EXPECT_EQ(convert(host(13.0, HostTimeInfo::barsValid, 7, 8, 10.0), warned).barStartPos, 10.0);
+    EXPECT_FALSE(warned);
+    EXPECT_EQ(log.count("E:"), 0u);
+}
+
+TEST(HostTimeToSyncInfo, CopiesOnlyWhatTheHostMarksValid)
+{
+    bool warned = true;
+    HostTimeInfo h = host(4.0, 0);
+    h.flags = HostTimeInfo::transportPlaying | HostTimeInfo::transportCycleActive;
+    h.nanoSeconds = 5.0;
+    h.tempo = 90.0;
+    h.cycleStartPos = 1.0;
+    h.cycleEndPos = 9.0;
+    h.smpteOffset = 3;
+    h.samplesToNextClock = 17;
+    SyncInfo s = convert(h, warned);
+    EXPECT_EQ(s.ppqPos, 0.0);
+    EXPECT_EQ(s.tempo, 120.0);
+    EXPECT_EQ(s.nanoSeconds, 0.0);
+    EXPECT_EQ(s.cycleEndPos, 0.0);
+    EXPECT_EQ(s.smpteOffset, 0);
+    EXPECT_EQ(s.samplesToNextClock, 0);
+    EXPECT_EQ(s.timeSigNumerator, 4);
+    EXPECT_EQ(s.playing, 1);
+    EXPECT_EQ(s.cycleActive, 1);
+    EXPECT_EQ(s.transportChanged, 0);
+
+    h.flags = HostTimeInfo::nanosValid | HostTimeInfo::tempoValid | HostTimeInfo::cyclePosValid |
+              HostTimeInfo::smpteValid | HostTimeInfo::clockValid | HostTimeInfo::transportChanged;
+    s = convert(h, warned);
+    EXPECT_EQ(s.nanoSeconds, 5.0);
+    EXPECT_EQ(s.tempo, 90.0);
+    EXPECT_EQ(s.cycleStartPos, 1.0);
+    EXPECT_EQ(s.cycleEndPos, 9.0);
+    EXPECT_EQ(s.smpteOffset, 3);
+    EXPECT_EQ(s.samplesToNextClock, 17);
+    EXPECT_EQ(s.playing, 0);
+    EXPECT_EQ(s.transportChanged, 1);
+}
+
+TEST(HostTimeToSyncInfo, GarbageFromTheHostNeverDividesByZeroOrOverflows)
+{
+    bool warned = true;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const HostTimeInfo cases[] = {
+        host(5.0, 0, 0, 0),         host(5.0, 0, 4, -2),        host(5.0, 0, -3, 4),
+        host(1e300, 0, 4, 4),       host(-1e300, 0, 4, 4),      host(nan, 0, 4, 4),
+        host(inf, HostTimeInfo::barsValid, 4, 4, inf),          host(5.0, HostTimeInfo::barsValid, 4, 4, nan),
+        host(5.0, 0, 1, 1 << 30),   host(1e18, 0, 7, 64),
+    };
+    for (const HostTimeInfo& h : cases) {
+        const SyncInfo s = convert(h, warned);
+        EXPECT_GT(s.timeSigNumerator, 0);
+        EXPECT_GT(s.timeSigDenominator, 0);
+        EXPECT_TRUE(std::isfinite(s.ppqPos));
+        EXPECT_TRUE(std::isfinite(s.barStartPos));
+    }
+    // A record that was not reset first still divides safely.
+    SyncInfo dirty;
+    dirty.timeSigDenominator = 0;
+    HostTimeInfo noSignature = host(9.0, 0);
+    noSignature.flags = HostTimeInfo::ppqPosValid;
+    hostTimeToSyncInfo(noSignature, dirty, warned);
+    EXPECT_EQ(dirty.barStartPos, 8.0);
+}
+
+TEST(SyncSource, PublishesItsRecordToListenersAndThroughRelayingGroups)
+{
+    TestContext context;
+    TestSource transport("Host");
+    ModletGroup group(nullptr);
+    group.init(&context, context.dsp.get());
+    ParameterModule inner;
+    Follower direct;
+    follow(group, transport);
+    follow(direct, transport);
+    follow(inner, group);
+    transport.addListener(&direct);  // twice: kept once
+    EXPECT_EQ(transport.listenerCount(), 2u);
+    EXPECT_EQ(direct.getSyncInfo(), nullptr);  // joined, but nothing published yet
+
+    transport.getInfo().tempo = 133.0;
+    transport.updateListeners();
+    EXPECT_EQ(direct.getSyncInfo(), &transport.getInfo());
+    EXPECT_EQ(group.getSyncInfo(), &transport.getInfo());
+    EXPECT_EQ(inner.getSyncInfo(), &transport.getInfo());
+    EXPECT_EQ(inner.getSyncInfo()->tempo, 133.0);
+
+    // A group that follows a source does not publish its own record.
+    group.updateListeners();
+    EXPECT_EQ(inner.getSyncInfo(), &transport.getInfo());
+
+    // Once the group follows nothing, its modules read nothing.
+    group.setSyncSource(nullptr);
+    EXPECT_EQ(transport.listenerCount(), 1u);
+    group.updateListeners();
+    EXPECT_EQ(inner.getSyncInfo(), nullptr);
+    EXPECT_EQ(inner.getSyncSource(), &group);
+    inner.setSyncSource(nullptr);
+}
+
+TEST(SyncSource, ADestroyedSourceLeavesNoPointerToItsRecord)
+{
+    TestContext context;
+    Follower direct;
+    ModletGroup group(nullptr);
+    group.init(&context, context.dsp.get());
+    ParameterModule inner;
+    follow(inner, group);
+    {
+        TestSource transport("Host");
+        follow(direct, transport);
+        follow(group, transport);
+        transport.updateListeners();
+        ASSERT_EQ(inner.getSyncInfo(), &transport.getInfo());
+    }
+    EXPECT_EQ(direct.getSyncSource(), nullptr);
+    EXPECT_EQ(direct.getSyncInfo(), nullptr);
+    EXPECT_EQ(group.getSyncSource(), nullptr);
+    EXPECT_EQ(inner.getSyncInfo(), nullptr);
+    inner.setSyncSource(nullptr);
+}
+
+TEST(SyncSource, ListenersLeaveOnSwitchAndDestruction)
+{
+    TestSource a("A"), b("B");
+    EXPECT_EQ(b.getSerial(), a.getSerial() + 1);
+    {
+        Follower f;
+        follow(f, a);
+        EXPECT_EQ(a.listenerCount(), 1u);
+        follow(f, b);
+        EXPECT_EQ(a.listenerCount(), 0u);
+        EXPECT_EQ(b.listenerCount(), 1u);
+    }
+    EXPECT_EQ(b.listenerCount(), 0u);
+    a.addListener(nullptr);
+    EXPECT_EQ(a.listenerCount(), 0u);
+}
+
+TEST(SyncSourceManager, TellsSourceListenersOfEachChangeOnce)
+{
+    SyncSourceManager manager;
+    RecordingSourceListener first, second;
+    manager.addSyncSourceListener(&first);
+    manager.addSyncSourceListener(nullptr);
+    manager.addSyncSourceListener(&second);
+    TestSource a("A"), b("B");
+    manager.addSyncSource(&a);
+    manager.addSyncSource(&a);
+    manager.addSyncSource(&b);
+    std::vector<SyncSource*> listed;
+    manager.getSyncSources(listed);
+    EXPECT_EQ(listed, (std::vector<SyncSource*>{&a, &b}));
+    EXPECT_EQ(first.added, (std::vector<SyncSource*>{&a, &b}));
+
+    manager.removeSyncSource(&a);
+    manager.removeSyncSource(&a);
+    EXPECT_EQ(first.removed, (std::vector<SyncSource*>{&a}));
+    EXPECT_EQ(second.removed, (std::vector<SyncSource*>{&a}));
+    EXPECT_FALSE(manager.hasSyncSource(&a));
+    EXPECT_TRUE(manager.hasSyncSource(&b));
+}
