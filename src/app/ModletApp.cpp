@@ -1,7 +1,7 @@
 #include "app/ModletApp.h"
 
 #include "app/AppToolkit.h"
-#include "app/AudioFileLibraries.h"
+#include "media/AudioFileLibrary.h"
 #include "app/ReWireMixer.h"
 #include "app/SystemInfo.h"
 #include "app/SystemPower.h"
@@ -204,9 +204,11 @@ bool ModletApp::OnInit()
     const std::string title = tr(productVersionText) + " (" + buildDate + ")";
     LOG_I << rule;
 
-    audioFiles_ = std::make_unique<AudioFileLibraries>();
-    if (!audioFiles_->bind(resourcesFolder_)) {
-        showMessageBox(tr("VUDA nor libsndfile found!, Please Reinstall Modlet!"), 1);
+    if (!resourcesFolder_.empty())
+        VUDA::Factory::setResourcesFolder(resourcesFolder_);
+    VUDA::Factory::getInstance()->load();
+    if (!VUDA::Factory::getInstance()->anyLoaded()) {
+        showMessageBox(tr(noAudioLibraryMessage), 1);
         return false;
     }
     LOG_I << title;
@@ -339,7 +341,7 @@ int ModletApp::OnExit()
     LOG_I << "closing Streamer...";
     LOG_I << "AsOSC::clear()";
     LOG_I << "closing Sndfile...";
-    audioFiles_.reset();
+    VUDA::Factory::destroyInstance();
     LOG_I << "----ModletApp::OnExit() out---";
     LOG_I << rule;
     LOG_I << "Zidezevezuru successful exit";

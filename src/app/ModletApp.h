@@ -15,7 +15,6 @@
 
 namespace taviro {
 
-class AudioFileLibraries;
 
 // The MIDI client and virtual port names start-up hands to the MIDI driver.
 struct MIDIVirtualPortSettings {
@@ -60,7 +59,6 @@ public:
     bool hostedPluginWindowManualResize() const { return manualResize_; }
     void setHostedPluginWindowManualResize(bool on) { manualResize_ = on; }
     const std::string& hostProcessName() const { return hostProcessName_; }
-    AudioFileLibraries* audioFileLibraries() const { return audioFiles_.get(); }
 
     // The application-level idle generator (15 per second) once the
     // engine's GUI timer exists; null before.
@@ -78,7 +76,6 @@ private:
     bool manualResize_ = false;
     bool started_ = false;
     std::string hostProcessName_;
-    std::unique_ptr<AudioFileLibraries> audioFiles_;
     GuiIdleGenerator* idleGenerator_ = nullptr;
 };
 

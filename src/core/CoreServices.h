@@ -38,6 +38,10 @@ public:
     virtual void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) = 0;
     // OSC extractor modules unregister their address listener here.
     virtual void detachOSCListener() {}
+    // The OSC server registered this receiver's methods again (after it was
+    // switched on); receivers with listener addresses register them here.
+    // GUI thread.
+    virtual void addressSpaceRebuilt() {}
 };
 
 // The OSC client as change propagation uses it. Any thread, including the

@@ -74,6 +74,15 @@ Modlet* Modlet::findModlet(const std::string& name)
     return it == r.modules.end() ? nullptr : it->second;
 }
 
+void Modlet::getRegisteredNames(std::vector<std::string>& out)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& [name, module] : r.modules)
+        if (module)
+            out.push_back(name);
+}
+
 void Modlet::generateUniqueName(std::string& out)
 {
     static int64_t counter = initialCounter();

@@ -37,6 +37,8 @@ public:
 
     // ---- identity ----
     static Modlet* findModlet(const std::string& uniqueName);
+    // Appends the unique names of every registered module, in name order.
+    static void getRegisteredNames(std::vector<std::string>& out);
     static void generateUniqueName(std::string& out);
     virtual void setUniqueName(const std::string& name);
     virtual std::string getUniqueName() const { return uniqueName_; }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -146,6 +147,17 @@ std::string Parameter::stringValueCopy() const
 {
     SpinGuard g(textLock_);
     return stringValue_;
+}
+
+size_t Parameter::copyText(char* dest, size_t size) const
+{
+    if (!dest || size == 0)
+        return 0;
+    SpinGuard g(textLock_);
+    const size_t n = stringValue_.size() < size - 1 ? stringValue_.size() : size - 1;
+    std::memcpy(dest, stringValue_.data(), n);
+    dest[n] = '\0';
+    return n;
 }
 
 int Parameter::choiceIndexNoLock() const

@@ -148,6 +148,9 @@ public:
     // The string value field (text parameters); GUI thread.
     virtual const std::string& getText() const { return stringValue_; }
     virtual bool getValue(std::string& out) const;
+    // Copies the string value field into dest (cut to size - 1 bytes, always
+    // terminated) without allocating; returns the bytes copied. Any thread.
+    size_t copyText(char* dest, size_t size) const;
     virtual bool getValue(bool& out) const;
     // Storable text: locale-independent.
     virtual bool getValueText(std::string& out) const;

@@ -1,8 +1,7 @@
-// The run-time bindings: the ReWire mixer library and the audio-file
-// libraries, against stand-in libraries of our own.
+// The run-time binding of the ReWire mixer library, against a stand-in
+// library of our own.
 #include "AppTestSupport.h"
 #include "FakeToolkit.h"
-#include "app/AudioFileLibraries.h"
 #include "app/ReWireMixer.h"
 #include "support/TestContext.h"
 
@@ -127,24 +126,6 @@ TEST_F(ReWireTest, NoLibraryMeansNotInstalled)
     EXPECT_TRUE(log.contains("ReWire not installed"));
     EXPECT_TRUE(log.contains("ReWireManager Starting ReWire!"));
     EXPECT_TRUE(toolkit.messages.empty());
-}
-
-TEST(AudioFileLibrariesTest, AMakerLibraryMissingOneEntryPointFallsBackToLibsndfile)
-{
-    AudioFileLibraries::setLibraryPaths(VUDA_STANDIN, "");
-    test::LogCapture log;
-    AudioFileLibraries libraries;
-    EXPECT_TRUE(libraries.bind(""));
-    EXPECT_FALSE(libraries.makerAvailable());
-    EXPECT_TRUE(libraries.sndfileAvailable());
-    EXPECT_NE(libraries.sndfileFunction("sf_open"), nullptr);
-    EXPECT_EQ(log.count("CFBundleGetFunctionPointerForName failed for Readd"), 1u);
-    EXPECT_EQ(log.count("CFBundleGetFunctionPointerForName failed for "), 1u);
-    EXPECT_TRUE(log.contains("VUDA loaded"));
-    EXPECT_TRUE(log.contains("VUDA:stand-in ready"));
-    EXPECT_FALSE(log.contains("VUDA:ignored"));
-    EXPECT_TRUE(log.contains("Success attaching to libsndfile.so.1"));
-    AudioFileLibraries::setLibraryPaths("", "");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // process.
 #include "AppTestSupport.h"
 #include "FakeToolkit.h"
-#include "app/AudioFileLibraries.h"
+#include "media/AudioFileLibrary.h"
+#include "media/Sndfile.h"
 #include "app/ModletApp.h"
 #include "app/ReWireMixer.h"
 #include "app/settings/ConfigStore.h"
@@ -56,7 +57,8 @@ protected:
     void TearDown() override
     {
         ModletApp::setHostProcessNameOverride(nullptr);
-        AudioFileLibraries::setLibraryPaths("", "");
+        VUDA::Factory::setResourcesFolder("");
+        Sndfile::setLibraryName("libsndfile.so.1");
         ReWireMixer::setSearchFolders({});
         setAppToolkit(nullptr);
         setConfigBackend(nullptr);
@@ -129,7 +131,8 @@ TEST_F(ModletAppTest, StartsShutsDownAndStartsAgainInOneProcess)
 
 TEST_F(ModletAppTest, WithoutAudioFileLibrariesStartUpFailsAndShutdownIsShort)
 {
-    AudioFileLibraries::setLibraryPaths(home.root + "/none/VUDA.bundle", home.root + "/none/libsndfile.so");
+    VUDA::Factory::setResourcesFolder(home.root + "/none");
+    Sndfile::setLibraryName(home.root + "/none/libsndfile.so");
     auto app = std::unique_ptr<ModletApp>(createModletApp());
     EXPECT_FALSE(app->OnInit());
     ASSERT_EQ(toolkit.messages.size(), 1u);

@@ -1,5 +1,8 @@
 #include "app/settings/UserFolders.h"
 
+#include "app/settings/ConfigStore.h"
+#include "core/base/PathCheck.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +147,17 @@ std::string getUserFolder()
         base = xdgFolder("XDG_DATA_HOME", "/.local/share");
     return base + "/Taviro/Modlet";
 }
+
+namespace {
+void mediaFolder(std::vector<std::string>& out)
+{
+    std::string dir;
+    if (readConfigString("Application.mediaDir", dir) && !dir.empty())
+        out.push_back(dir);
+}
+}  // namespace
+
+void allowMediaFolderInUserScope() { setFolderProvider(PathScope::userFolders, &mediaFolder); }
 
 std::string getPresetsFolder() { return getUserFolder() + "/presets"; }
 

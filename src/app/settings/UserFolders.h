@@ -71,6 +71,10 @@ void listFiles(const std::string& folder, const std::string& pattern, std::set<s
 // In the shared domains every folder made gets its parent's attributes.
 // GUI thread (start-up).
 void createUserFolders(int which, std::vector<std::string>& folders);
+// Adds the media folder the setting "Application.mediaDir" names (read at
+// every check) to the folders that file paths from outside input may name.
+// Idempotent; start-up and the OSC server call it. Any thread.
+void allowMediaFolderInUserScope();
 // The user domain only; false when the product folder cannot be made.
 bool createUserFolders();
 

@@ -15,6 +15,7 @@ namespace {
 struct Folders {
     std::mutex mutex;
     std::map<PathScope, std::vector<std::string>> byScope;
+    std::map<PathScope, FolderProvider> providers;
     bool defaults = false;
 };
 
@@ -73,17 +74,43 @@ void setAllowedFolders(PathScope scope, const std::vector<std::string>& list)
     f.defaults = true;
 }
 
-std::vector<std::string> allowedFolders(PathScope scope)
+void setFolderProvider(PathScope scope, FolderProvider provider)
 {
     Folders& f = folders();
     std::lock_guard<std::mutex> lock(f.mutex);
-    auto it = f.byScope.find(scope);
-    if (it != f.byScope.end())
-        return it->second;
-    const std::string user = defaultUserFolder();
-    if (scope == PathScope::presets)
-        return {user + "/presets"};
-    return {user};
+    if (provider)
+        f.providers[scope] = provider;
+    else
+        f.providers.erase(scope);
+}
+
+std::vector<std::string> allowedFolders(PathScope scope)
+{
+    std::vector<std::string> list;
+    FolderProvider provider = nullptr;
+    {
+        Folders& f = folders();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        auto it = f.byScope.find(scope);
+        if (it != f.byScope.end()) {
+            list = it->second;
+        } else {
+            const std::string user = defaultUserFolder();
+            list.push_back(scope == PathScope::presets ? user + "/presets" : user);
+        }
+        auto p = f.providers.find(scope);
+        if (p != f.providers.end())
+            provider = p->second;
+    }
+    // Called outside the lock: providers read settings of their own.
+    if (provider) {
+        std::vector<std::string> extra;
+        provider(extra);
+        for (std::string& folder : extra)
+            if (!folder.empty() && folder.front() == '/')
+                list.push_back(std::move(folder));
+    }
+    return list;
 }
 
 bool isPathInside(const std::string& path, const std::string& folder)

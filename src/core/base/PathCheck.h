@@ -15,6 +15,12 @@ enum class PathScope {
 
 // Sets the folders a scope allows (application start-up). Any thread.
 void setAllowedFolders(PathScope scope, const std::vector<std::string>& folders);
+// Folders read at the time of each check (a folder a setting names, which the
+// user may change while running), added to those of the scope. Null removes
+// it. Any thread; the provider is called on the checking thread.
+using FolderProvider = void (*)(std::vector<std::string>& out);
+void setFolderProvider(PathScope scope, FolderProvider provider);
+// The scope's folders followed by its provider's.
 std::vector<std::string> allowedFolders(PathScope scope);
 
 // True when path lies inside folder (lexically, and after resolving the

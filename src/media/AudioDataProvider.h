@@ -1,0 +1,41 @@
+#pragma once
+// A source of waveform samples for wave views (the in-memory audio file is
+// one). Views join its listeners and are told when it goes away.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace taviro {
+
+class AudioDataProvider;
+
+class AudioDataProviderListener {
+public:
+    virtual ~AudioDataProviderListener() = default;
+    // The provider is being destroyed; forget it. Called from its destructor.
+    virtual void providerDestroyed(AudioDataProvider* provider) = 0;
+};
+
+class AudioDataProvider {
+public:
+    AudioDataProvider() = default;
+    // Tells every listener that the provider goes away.
+    virtual ~AudioDataProvider();
+    AudioDataProvider(const AudioDataProvider&) = delete;
+    AudioDataProvider& operator=(const AudioDataProvider&) = delete;
+
+    virtual uint32_t getFrameCount() = 0;
+    virtual uint32_t getChannelCount() = 0;
+    // The first sample of the channel; the caller keeps channel below the count.
+    virtual float* getChannelData(uint32_t channel) = 0;
+
+    // GUI thread.
+    void addListener(AudioDataProviderListener* listener);
+    void removeListener(AudioDataProviderListener* listener);
+
+private:
+    std::mutex listenersMutex_;
+    std::vector<AudioDataProviderListener*> listeners_;
+};
+
+}  // namespace taviro

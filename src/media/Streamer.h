@@ -1,0 +1,232 @@
+#pragma once
+// The disk thread and what streamed files share.
+//
+// Audio files played from disk (StreamedAudioFileRead) or recorded to disk
+// (StreamedAudioFileWrite) do not touch the disk on the audio thread: they
+// hand IORequest records to the Streamer, whose thread carries them out in
+// the order they were handed over. Idle requests wait in three process-wide
+// pools (read/free, write, close) so that steady streaming allocates
+// nothing.
+//
+// Real time: the audio thread never waits here. The hand-over queue is a
+// lock-free list and the wake-up a semaphore; the pools are taken with a
+// try-lock on the audio thread (a busy pool is treated as empty and the
+// caller tries again on its next block). Other threads take the pools with
+// the blocking lock.
+//
+// Stopping (die) finishes every request handed over until then, writes and
+// closes every recording still open (so its header is final), empties the
+// pools and lists, and then the thread deletes the Streamer.
+#include "core/base/Mutex.h"
+#include "media/AudioFileLibrary.h"
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <set>
+#include <string>
+
+namespace taviro {
+
+class AudioFile;
+class Streamer;
+class StreamedAudioFileRead;
+class StreamedAudioFileWrite;
+
+class AudioFileException : public std::exception {
+public:
+    explicit AudioFileException(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// Blocking scope lock that logs "<operation> MutexLocker FAILED!" when the
+// lock call fails and then goes on without the lock. Not for the audio
+// thread.
+class MutexLocker {
+public:
+    MutexLocker(MutexOLD& mutex, const char* operation);
+    ~MutexLocker();
+    MutexLocker(const MutexLocker&) = delete;
+    MutexLocker& operator=(const MutexLocker&) = delete;
+    bool held() const { return held_; }
+
+private:
+    MutexOLD& mutex_;
+    bool held_;
+};
+
+enum IORequestKind : uint32_t { IO_READ = 0, IO_FREE = 1, IO_WRITE = 2, IO_CLOSE = 3 };
+
+struct IORequest {
+    uint32_t sampleCount = 0;    // IO_WRITE: float samples in buffer
+    uint32_t capacityBytes = 0;  // bytes allocated for buffer
+    uint32_t bufferIndex = 0;    // IO_READ, IO_FREE
+    AudioFile* file = nullptr;   // not owned
+    uint8_t* buffer = nullptr;   // IO_WRITE samples (C allocator), kept in the pool
+    uint32_t kind = IO_READ;
+    IORequest* next = nullptr;   // link of the hand-over list
+
+    // Hands the file to the Streamer for closing (after its flush). With
+    // now, or without a Streamer, the file is closed on the calling thread;
+    // only safe when none of its requests is queued. The caller gives the
+    // file up. Not the audio thread.
+    static void createCloseRequest(Streamer* streamer, AudioFile* file, bool now);
+    // Returns a finished request to its pool; false when the pool is full
+    // (the caller frees it with destroy).
+    static bool release(IORequest* request);
+    // An IO_WRITE request with room for samples floats; null once the
+    // writer is closing. With audioThread the pool is only try-locked and a
+    // new request is made only when allowAllocation is set too.
+    static IORequest* getWriteRequest(StreamedAudioFileWrite* writer, uint32_t samples, bool audioThread = false,
+                                      bool allowAllocation = true);
+    // Frees the buffer and the request.
+    static void destroy(IORequest* request);
+};
+
+// A fixed ring of at most 21 idle requests. Taking from an empty pool makes
+// a new zeroed request when allowed.
+class RequestPool {
+public:
+    static constexpr size_t capacity = 21;
+
+    explicit RequestPool(const char* name);
+    // Oldest idle request or, when empty and allowed, a new one; null when
+    // empty (or busy with tryOnly). Logs failedLockText when the lock fails.
+    IORequest* take(AudioFile* file, bool tryOnly, bool allowAllocation, const char* failedLockText);
+    // False when the pool already holds 21 idle requests.
+    bool give(IORequest* request, const char* failedLockText);
+    // Frees every idle request.
+    void drain();
+    size_t idleCount();
+    // Makes new requests until the pool holds at least count. Not the audio thread.
+    void topUp(size_t count);
+
+private:
+    MutexOLD mutex_;
+    IORequest* ring_[capacity] = {};
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
+
+RequestPool& readPool();
+RequestPool& writePool();
+RequestPool& closePool();
+
+// Base of the streamed files.
+class AudioFile {
+public:
+    virtual ~AudioFile();
+    // Carries out an IO_READ, IO_FREE or IO_WRITE request. Disk thread.
+    virtual void handleRequest(IORequest* request) = 0;
+    // Frees every buffer; called by the close with the file's mutex held.
+    virtual void freeBuffers() = 0;
+    // Hands a partly filled write buffer over; first step of every close.
+    virtual void flush() = 0;
+    // The Streamer stops while the file is still open: write what is
+    // pending and close the file so that nothing is lost. Disk thread.
+    virtual void finishAtShutdown() {}
+
+    MutexOLD& getMutex() { return mutex_; }
+    bool isClosing() const { return closing.load(std::memory_order_acquire); }
+
+    AudioFileHandle* handle = nullptr;
+    AudioFileInfo info{};
+    uint32_t sampleBytes = 0;
+    uint32_t sampleKind = 0;
+    std::string path;
+    uint32_t bufferSize = 0;
+    std::atomic<bool> closing{false};
+
+protected:
+    AudioFile(const std::string& mutexName, const std::string& filePath);
+
+private:
+    MutexOLD mutex_;
+};
+
+class Streamer : public ThreadDetached {
+public:
+    // The Streamer, created (and its thread started) on first use; null once
+    // it was stopped, until the next application start-up. Any thread.
+    static Streamer* getInstance();
+    static Streamer* peekInstance();
+    // Stops the existing Streamer (die) and forgets it. GUI thread.
+    static void shutdown();
+
+    // Stops the thread (see the file comment); returns when the Streamer is
+    // deleted. *done is set to 1 by the thread. GUI thread, once.
+    void die(int* done);
+
+    // Hands a request to the disk thread. Any thread, including the audio
+    // thread: never waits.
+    void addToRequestQueue(IORequest* request);
+
+    // Paths open for streamed reading and writing. Not the audio thread.
+    bool isFileOpenedInRead(const std::string& path);
+    void addFileToOpenReadList(const std::string& path);
+    void removeFileFromOpenReadList(const std::string& path);
+    bool isFileOpenedInWrite(const std::string& path);
+    void addFileToOpenWriteList(const std::string& path);
+    void removeFileFromOpenWriteList(const std::string& path);
+
+    // Mean load of the disk thread over its last four windows, 0..1.
+    float getLoad() const;
+
+    // A read request for the reader's buffer; null when closing, when the
+    // pool is empty or busy. Never allocates, never waits (audio thread).
+    IORequest* createReadRequest(StreamedAudioFileRead* reader, uint32_t bufferIndex);
+
+    // Opens a recording; throws AudioFileException. The caller owns the
+    // writer until it closes it. formatCode: 1 AIFF, 2 FLAC, 3 W64, other
+    // WAV; wavex: 2 always WAVE extensible, 1 above 23 bits or 2 channels.
+    StreamedAudioFileWrite* openWriteFile(const std::string& path, int formatCode, int wavex, int sampleRate,
+                                          unsigned bitsPerSample, unsigned channels, bool append);
+
+    // Closes the file: with now false (disk thread) its later queued
+    // requests are dropped first; then its buffers are freed and it is
+    // deleted.
+    void doCloseFile(AudioFile* file, bool now);
+    // The same on the calling thread, with or without a Streamer.
+    static void closeFileNow(AudioFile* file);
+
+    // Test view: requests waiting for the disk thread.
+    size_t pendingRequests() const { return pending_.load(std::memory_order_acquire); }
+
+protected:
+    void* run() override;
+    void onExit() override {}
+
+private:
+    Streamer();
+    ~Streamer() override;
+    static void rearm();
+
+    void takeHandOver();
+    void carryOut(IORequest* request);
+    void wakeUp();
+    bool waitForWork(unsigned milliseconds);
+    void finishOpenRecordings();
+
+    std::deque<IORequest*> workQueue;
+    std::atomic<IORequest*> handOver_{nullptr};
+    std::atomic<size_t> pending_{0};
+    MutexOLD readListMutex_{"StreamerRead"};
+    MutexOLD writeListMutex_{"StreamerWrite"};
+    sem_t wake_;
+    bool wakeValid_ = false;
+    std::atomic<float> loadHistory[4];
+    uint16_t loadIndex = 0;
+    std::set<std::string> openReadFiles;
+    std::set<std::string> openWriteFiles;
+    std::atomic<int> dieFlag{0};
+    std::atomic<bool> dieSignalled_{false};
+    int* dieDone = nullptr;
+};
+
+}  // namespace taviro

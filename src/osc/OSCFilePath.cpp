@@ -1,0 +1,17 @@
+#include "osc/OSCFilePath.h"
+
+#include "app/settings/UserFolders.h"
+#include "core/base/PathCheck.h"
+
+#include <mutex>
+
+namespace taviro {
+
+bool checkOSCFilePath(const std::string& path, const char* method, std::string& resolved)
+{
+    static std::once_flag mediaFolder;
+    std::call_once(mediaFolder, [] { allowMediaFolderInUserScope(); });
+    return checkExternalPath(path, PathScope::userFolders, method, resolved);
+}
+
+}  // namespace taviro

@@ -1,0 +1,186 @@
+#include "osc/OSCReceiver.h"
+
+#include "core/base/Log.h"
+#include "osc/OSCPacket.h"
+
+#include <arpa/inet.h>
+
+#include <new>
+
+namespace taviro {
+
+std::string dottedAddress(const OSCReturnAddress& sender)
+{
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sender.address.sin_addr, text, sizeof text);
+    return text;
+}
+
+OSCReceiver::OSCReceiver()
+{
+    try {
+        packetData_.reset(new char[static_cast<size_t>(packetCount) * oscReceiveBufferBytes]);
+        packets_.resize(packetCount);
+        items_.resize(itemCount);
+        timeQueue_.assign(timeQueueCount, nullptr);
+    } catch (const std::bad_alloc&) {
+        LOG_E << "OSCInitReceive returned FALSE!";
+        return;
+    }
+    for (int32_t i = packetCount - 1; i >= 0; --i) {
+        OSCPacketBuffer& p = packets_[static_cast<size_t>(i)];
+        p.data = packetData_.get() + static_cast<size_t>(i) * oscReceiveBufferBytes;
+        givePacket(&p);
+    }
+    for (int32_t i = itemCount - 1; i >= 0; --i)
+        giveItem(&items_[static_cast<size_t>(i)]);
+    valid_ = true;
+}
+
+OSCReceiver::~OSCReceiver() = default;
+
+OSCPacketBuffer* OSCReceiver::takePacket()
+{
+    OSCPacketBuffer* p = freePacketList_;
+    if (!p)
+        return nullptr;
+    freePacketList_ = p->nextFree;
+    --freePackets_;
+    p->nextFree = nullptr;
+    p->length = 0;
+    p->references = 0;
+    p->senderKnown = 0;
+    return p;
+}
+
+void OSCReceiver::givePacket(OSCPacketBuffer* p)
+{
+    p->nextFree = freePacketList_;
+    freePacketList_ = p;
+    ++freePackets_;
+}
+
+OSCQueuedItem* OSCReceiver::takeItem()
+{
+    OSCQueuedItem* item = freeItemList_;
+    if (!item)
+        return nullptr;
+    freeItemList_ = item->nextFree;
+    --freeItems_;
+    item->nextFree = nullptr;
+    return item;
+}
+
+void OSCReceiver::giveItem(OSCQueuedItem* item)
+{
+    item->packet = nullptr;
+    item->bytes = nullptr;
+    item->length = 0;
+    item->nextFree = freeItemList_;
+    freeItemList_ = item;
+    ++freeItems_;
+}
+
+void OSCReceiver::releasePacketReference(OSCPacketBuffer* packet)
+{
+    if (--packet->references <= 0)
+        givePacket(packet);
+}
+
+void OSCReceiver::enqueue(OSCPacketBuffer* packet, char* bytes, int32_t length, bool isBundle)
+{
+    ++packet->references;
+    OSCQueuedItem* item = nullptr;
+    if ((isBundle && length < 16) || !(item = takeItem()) || queueCount_ >= timeQueue_.size()) {
+        if (item)
+            giveItem(item);
+        ++droppedElements_;
+        releasePacketReference(packet);
+        return;
+    }
+    item->timeTag = 1;
+    item->packet = packet;
+    item->kind = isBundle ? OSCQueuedItem::bundle : OSCQueuedItem::message;
+    item->bytes = bytes;
+    item->length = length;
+    timeQueue_[(queueHead_ + queueCount_) % timeQueue_.size()] = item;
+    ++queueCount_;
+}
+
+void OSCReceiver::handlePacket(OSCPacketBuffer* packet, OSCContainer* root)
+{
+    if (!packet)
+        return;
+    if (!valid_ || packet->length <= 0 || (packet->length & 3) != 0 || packet->length > oscReceiveBufferBytes) {
+        givePacket(packet);
+        return;
+    }
+    // The packet's own reference keeps it until every item made of it ran.
+    packet->references = 1;
+    enqueue(packet, packet->data, packet->length, isOSCBundleHeader(packet->data, packet->length));
+    runQueue(root);
+    releasePacketReference(packet);
+}
+
+void OSCReceiver::runQueue(OSCContainer* root)
+{
+    while (queueCount_ > 0) {
+        OSCQueuedItem* item = timeQueue_[queueHead_];
+        timeQueue_[queueHead_] = nullptr;
+        queueHead_ = (queueHead_ + 1) % timeQueue_.size();
+        --queueCount_;
+        if (item->kind == OSCQueuedItem::bundle) {
+            int32_t offset = 16;
+            const char* element = nullptr;
+            int32_t elementLength = 0;
+            while (nextOSCBundleElement(item->bytes, item->length, offset, element, elementLength)) {
+                char* e = const_cast<char*>(element);
+                switch (classifyOSCElement(element, elementLength)) {
+                case OSCElementKind::message:
+                    enqueue(item->packet, e, elementLength, false);
+                    break;
+                case OSCElementKind::bundle:
+                    enqueue(item->packet, e, elementLength, true);
+                    break;
+                case OSCElementKind::drop:
+                    break;
+                }
+            }
+        } else {
+            runMessage(item, root);
+        }
+        OSCPacketBuffer* packet = item->packet;
+        giveItem(item);
+        releasePacketReference(packet);
+    }
+}
+
+void OSCReceiver::runMessage(OSCQueuedItem* item, OSCContainer* root)
+{
+    const char* address = nullptr;
+    const char* arguments = nullptr;
+    int32_t argumentLength = 0;
+    if (!splitOSCMessage(item->bytes, item->length, address, argumentLength, arguments))
+        return;
+    const OSCReturnAddress* sender = item->packet->senderKnown ? &item->packet->sender : nullptr;
+    OSCCallbackNode* list = nullptr;
+    if (address[0] == '/' && root)
+        list = dispatchOSCAddress(item->bytes + 1, root, nodes_);
+    if (!list) {
+        if (unmatched_)
+            unmatched_(address, argumentLength, arguments, sender);
+        return;
+    }
+    while (list) {
+        OSCCallbackNode* next = list->next;
+        try {
+            list->handler(address, list->context, argumentLength, arguments, item->timeTag, sender);
+        } catch (...) {
+            LOG_E << "OSC handler failed for " << address;
+        }
+        nodes_.give(list);
+        list = next;
+    }
+}
+
+}  // namespace taviro

@@ -1,0 +1,114 @@
+#pragma once
+// The receive path of the OSC server without the socket: fixed pools of
+// packet buffers, queued items and handler-list nodes, and the processing
+// of one datagram (bundles split into items, items run first in, first
+// out, every message matched against the address space and its handlers
+// called). Nothing here allocates after construction except argument
+// decoding for unmatched messages.
+//
+// Used by one thread at a time (the receive thread; tests and the fuzzer
+// call it directly), with the server lock held around handlePacket.
+#include "osc/OSCContainer.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+struct OSCReturnAddress {
+    sockaddr_in address{};
+    int32_t addressLength = sizeof(sockaddr_in);
+    int32_t socket = -1;
+};
+
+// The sender's IPv4 address in dotted form.
+std::string dottedAddress(const OSCReturnAddress& sender);
+
+struct OSCPacketBuffer {
+    char* data = nullptr;
+    int32_t length = 0;
+    int32_t references = 0;
+    OSCPacketBuffer* nextFree = nullptr;
+    int32_t senderKnown = 0;
+    OSCReturnAddress sender;
+};
+
+struct OSCQueuedItem {
+    enum Kind : int32_t { message = 0, bundle = 1 };
+    uint64_t timeTag = 1;
+    OSCPacketBuffer* packet = nullptr;
+    int32_t kind = message;
+    char* bytes = nullptr;
+    int32_t length = 0;
+    OSCQueuedItem* nextFree = nullptr;
+};
+
+class OSCReceiver {
+public:
+    static constexpr int32_t packetCount = 100;
+    static constexpr int32_t itemCount = 200;
+    static constexpr int32_t nodeCount = 100;
+    static constexpr int32_t timeQueueCount = 1000;
+
+    // Called for a message that matched no method (address, arguments,
+    // sender or null). Receive thread.
+    using UnmatchedHandler = std::function<void(const char* address, int32_t argumentLength, const char* arguments,
+                                                const OSCReturnAddress* sender)>;
+
+    OSCReceiver();
+    ~OSCReceiver();
+    OSCReceiver(const OSCReceiver&) = delete;
+    OSCReceiver& operator=(const OSCReceiver&) = delete;
+
+    // False when the pools could not be allocated (logged).
+    bool isValid() const { return valid_; }
+
+    // A free packet buffer, or null when none is left.
+    OSCPacketBuffer* takePacket();
+    void givePacket(OSCPacketBuffer* packet);
+
+    // Handles a received datagram held in packet (length set, sender
+    // recorded when senderKnown) and gives the buffer back. root may be
+    // null (nothing matches). The caller holds the server lock.
+    void handlePacket(OSCPacketBuffer* packet, OSCContainer* root);
+
+    void setUnmatchedHandler(UnmatchedHandler handler) { unmatched_ = std::move(handler); }
+
+    // Pool levels and counters (tests, the server's log lines).
+    int32_t freePackets() const { return freePackets_; }
+    int32_t freeItems() const { return freeItems_; }
+    size_t freeNodes() const { return nodes_.freeCount(); }
+    uint64_t droppedElements() const { return droppedElements_; }
+
+private:
+    OSCQueuedItem* takeItem();
+    void giveItem(OSCQueuedItem* item);
+    void releasePacketReference(OSCPacketBuffer* packet);
+    // Makes an item of a packet or bundle element and appends it.
+    void enqueue(OSCPacketBuffer* packet, char* bytes, int32_t length, bool isBundle);
+    void runQueue(OSCContainer* root);
+    void runMessage(OSCQueuedItem* item, OSCContainer* root);
+
+    bool valid_ = false;
+    std::unique_ptr<char[]> packetData_;
+    std::vector<OSCPacketBuffer> packets_;
+    std::vector<OSCQueuedItem> items_;
+    OSCPacketBuffer* freePacketList_ = nullptr;
+    OSCQueuedItem* freeItemList_ = nullptr;
+    int32_t freePackets_ = 0;
+    int32_t freeItems_ = 0;
+    OSCCallbackNodePool nodes_{static_cast<size_t>(nodeCount)};
+    // First in, first out: every item carries the time tag "immediately".
+    std::vector<OSCQueuedItem*> timeQueue_;
+    size_t queueHead_ = 0;
+    size_t queueCount_ = 0;
+    UnmatchedHandler unmatched_;
+    uint64_t droppedElements_ = 0;
+};
+
+}  // namespace taviro

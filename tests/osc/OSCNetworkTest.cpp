@@ -1,0 +1,257 @@
+// The server and client on the loopback address with real peers from
+// liblo-tools: oscsend drives parameters and module methods, oscdump
+// receives what the client sends. Every wait is bounded.
+#include "OSCServerFixture.h"
+#include "osc/OSCClient.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+// Marks the point where every earlier datagram has been handled: the
+// receive thread handles datagrams in order.
+struct Barrier : OSCCallback {
+    void handleOSCMessage(const std::string&, const std::vector<OSCArgument>& args) override
+    {
+        if (!args.empty() && args[0].type == OSCArgument::integer)
+            reached.store(args[0].intValue);
+    }
+    std::atomic<int> reached{0};
+};
+
+class OSCNetworkTest : public OSCServerTest {
+protected:
+    void SetUp() override
+    {
+        OSCServerTest::SetUp();
+        ASSERT_TRUE(waitFor([this] { return server->isReceiving(); }));
+        ASSERT_TRUE(server->addAddressListener("test/barrier", &barrier));
+    }
+    void TearDown() override
+    {
+        server->removeAddressListener("test/barrier", &barrier);
+        OSCServerTest::TearDown();
+    }
+    // oscsend to the server, bounded in time.
+    void oscsend(std::vector<std::string> message)
+    {
+        // Taking the server lock orders this thread's earlier reads before
+        // the receive thread's next writes (the datagram's own path through
+        // the kernel is invisible to ThreadSanitizer).
+        server->poolLevels();
+        std::vector<std::string> argv = {"oscsend", "127.0.0.1", std::to_string(server->port())};
+        argv.insert(argv.end(), message.begin(), message.end());
+        ASSERT_EQ(runTool(argv), 0) << message[0];
+    }
+    void sync()
+    {
+        const int n = ++barriers;
+        oscsend({"/test/barrier", "i", std::to_string(n)});
+        ASSERT_TRUE(waitFor([&] { return barrier.reached.load() == n; }));
+    }
+    // As sync, from a socket of the test, resending until the barrier came.
+    void quickSync(UdpSocket& from)
+    {
+        server->poolLevels();
+        const int n = ++barriers;
+        const std::vector<unsigned char> b = oscMessage("/test/barrier", {OSCClientArgument::fromInt(n)});
+        ASSERT_TRUE(waitFor([&] {
+            from.sendTo(server->port(), b.data(), b.size());
+            return barrier.reached.load() >= n;
+        }));
+    }
+    Barrier barrier;
+    int barriers = 0;
+};
+
+}  // namespace
+
+TEST_F(OSCNetworkTest, OscsendSetsParametersAndCallsModuleMethods)
+{
+    auto* a = add<ParameterModule>(root, "Osc A");
+    auto* b = add<ParameterModule>(root, "Osc B");
+    auto* filter = add<ParameterModule>(root, "Filter");
+    oscsend({"/Osc_A/Level", "f", "12.5"});
+    oscsend({"/Filter/Wave", "s", "Saw"});
+    oscsend({"/Filter/Volume", "i", "6"});
+    oscsend({"/Filter/Boost", "f", "-6"});
+    oscsend({"/Osc_*/On", "i", "1"});
+    oscsend({"/{Osc_B,Filter}/Level", "f", "3"});
+    oscsend({"/Osc_[A-B]/Label", "s", "hey there"});
+    oscsend({"/Filter/Level", "d", "77"});  // a double is no value here
+    oscsend({"/Osc_B/name_set", "s", "Renamed"});
+    sync();
+    EXPECT_EQ(a->number(0), 12.5);
+    EXPECT_EQ(b->number(0), 3.0);
+    EXPECT_EQ(filter->number(0), 3.0);
+    EXPECT_EQ(filter->number(1), 1.0);
+    EXPECT_NEAR(filter->number(2), std::pow(10.0, 0.3), 1e-6);
+    EXPECT_NEAR(filter->number(3), std::pow(10.0, -0.3), 1e-6);
+    EXPECT_EQ(a->number(5), 1.0);
+    EXPECT_EQ(b->number(5), 1.0);
+    EXPECT_EQ(filter->number(5), 0.0);
+    std::string label;
+    b->getParameter(4)->getValue(label);
+    EXPECT_EQ(label, "hey there");
+    filter->getParameter(4)->getValue(label);
+    EXPECT_EQ(label, "none");
+    bool renamed = false;
+    for (const ModletEventChunk& e : context.events())
+        renamed = renamed || (e.id == ModletEvent::displayNameChanged && std::string(e.moduleName) == b->uniqueName() &&
+                              std::string(e.payload.text) == "Renamed");
+    EXPECT_TRUE(renamed);
+}
+
+TEST_F(OSCNetworkTest, MalformedDatagramsFromABoundedSenderCrashNothingAndLeakNothing)
+{
+    auto* m = add<ParameterModule>(root, "M");
+    UdpSocket sender;
+    std::vector<std::vector<unsigned char>> bad;
+    bad.push_back({'/', 'M', 0});
+    bad.push_back(std::vector<unsigned char>(12000, 0));
+    {
+        std::vector<unsigned char> big(12000, 0);
+        const auto good = oscMessage("/M/Level", {OSCClientArgument::fromFloat(9.0f)});
+        std::memcpy(big.data(), good.data(), good.size());
+        bad.push_back(big);
+    }
+    const std::string nested =
+        std::string("#bundle\0\0\0\0\0\0\0\0\1", 16) + std::string("\0\0\0\x0C", 4) + std::string("#bundle\0\0\0\0\0", 12);
+    bad.emplace_back(nested.begin(), nested.end());
+    const std::string badSize = std::string("#bundle\0\0\0\0\0\0\0\0\1", 16) + std::string("\x7F\xFF\xFF\xFC", 4);
+    bad.emplace_back(badSize.begin(), badSize.end());
+    const std::string untyped("/M/On\0\0\0\0\0\0\1", 12);
+    bad.emplace_back(untyped.begin(), untyped.end());
+    const std::string noPadding("/M/Level", 8);
+    bad.emplace_back(noPadding.begin(), noPadding.end());
+    // A round at a time, so that the socket's receive buffer never
+    // overflows (the kernel would drop datagrams, this test's included).
+    for (int round = 0; round < 40; ++round) {
+        for (const auto& d : bad)
+            ASSERT_TRUE(sender.sendTo(server->port(), d.data(), d.size()));
+        quickSync(sender);
+    }
+    const OSCServer::PoolLevels levels = server->poolLevels();
+    EXPECT_EQ(levels.packets, 100);
+    EXPECT_EQ(levels.items, 200);
+    EXPECT_EQ(levels.nodes, 100u);
+    EXPECT_EQ(m->number(0), 9.0);  // the 12000-byte datagram, cut to 10000
+    EXPECT_EQ(m->number(5), 1.0);  // the untyped message
+    oscsend({"/M/Level", "f", "4"});
+    sync();
+    EXPECT_EQ(m->number(0), 4.0);
+}
+
+TEST_F(OSCNetworkTest, OscdumpReceivesClientMessagesInBundlesTimedZero)
+{
+    writeConfigInt("OSC.client", 1);
+    OSCClient* client = OSCClient::getInstance();
+    const int port = freeUdpPort();
+    int id = 0;
+    ASSERT_TRUE(client->addServer("dump", "127.0.0.1", port, id, nullptr));
+    ModletGroup* synth = addGroup(root, "Synth");
+    auto* filter = add<ParameterModule>(synth, "Filter [1]");
+    filter->getParameter(0)->setName("Cut off/Freq");
+    ASSERT_TRUE(client->addExport(filter->uniqueName(), id));
+    const std::string out = tempPath("dump.txt");
+    const int pid = startTool({"oscdump", "-L", std::to_string(port)}, out);
+    ASSERT_GT(pid, 0);
+    Parameter* level = filter->getParameter(0);
+    // oscdump binds its port some time after it starts: repeat a probe.
+    const bool ready = waitFor(
+        [&] {
+            filter->setParameter(level, 1.0);
+            filter->fireParameterUpdate(level, true);
+            return readFileText(out).find("/Cut_off_Freq f 1.000000") != std::string::npos;
+        },
+        10000);
+    ASSERT_TRUE(ready);
+    filter->setParameter(level, 440.25);
+    filter->fireParameterUpdate(level, true);
+    Parameter* wave = filter->getParameter(1);
+    filter->setParameter(wave, 2);
+    filter->fireParameterUpdate(wave, true);
+    ASSERT_TRUE(waitFor([&] { return readFileText(out).find("/Wave_str s \"Square\"") != std::string::npos; }));
+    stopTool(pid);
+    const std::string text = readFileText(out);
+    EXPECT_NE(text.find("00000000.00000000 /Synth/Filter__1_/Cut_off_Freq f 440.250000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("00000000.00000000 /Synth/Filter__1_/Wave f 2.000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("00000000.00000000 /Synth/Filter__1_/Wave_str s \"Square\"\n"), std::string::npos) << text;
+}
+
+TEST_F(OSCNetworkTest, OscdumpSeesAlternateTimestampsAsImmediate)
+{
+    writeConfigInt("OSC.client", 1);
+    writeConfigInt("OSC.alternateTimestamps", 1);
+    OSCClient* client = OSCClient::getInstance();
+    const int port = freeUdpPort();
+    int id = 0;
+    ASSERT_TRUE(client->addServer("dump", "127.0.0.1", port, id, nullptr));
+    auto* m = add<ParameterModule>(root, "M");
+    ASSERT_TRUE(client->addExport(m->uniqueName(), id));
+    const std::string out = tempPath("dump.txt");
+    const int pid = startTool({"oscdump", "-L", std::to_string(port)}, out);
+    ASSERT_GT(pid, 0);
+    Parameter* on = m->getParameter(5);
+    const bool ready = waitFor(
+        [&] {
+            m->setParameter(on, true);
+            m->fireParameterUpdate(on, true);
+            return readFileText(out).find(" /M/On i 1") != std::string::npos;
+        },
+        10000);
+    stopTool(pid);
+    ASSERT_TRUE(ready);
+    // liblo shows "immediately" as the time it handled the bundle.
+    const std::string text = readFileText(out);
+    EXPECT_EQ(text.find("00000000.00000000"), std::string::npos) << text;
+}
+
+TEST_F(OSCNetworkTest, APortTakenByAnotherProgramLeavesTheServerOnWithoutAThread)
+{
+    UdpSocket holder;
+    writeConfigInt("OSC.serverPortPlugin", holder.port());
+    LogCapture log;
+    server->restartReceiveThread();
+    const std::string expected = "unable to bind OSCServer port: " + std::to_string(holder.port()) + " with error ";
+    ASSERT_TRUE(waitFor([&] { return log.contains(expected); }));
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_FALSE(server->isReceiving());
+
+    // Any address may be asked for; one that is not an address is refused.
+    writeConfigString("OSC.serverAddress", "999.0.0.1");
+    writeConfigInt("OSC.serverPortPlugin", freeUdpPort());
+    server->restartReceiveThread();
+    ASSERT_TRUE(waitFor([&] { return log.contains("(address 999.0.0.1)"); }));
+    writeConfigString("OSC.serverAddress", "0.0.0.0");
+    server->restartReceiveThread();
+    ASSERT_TRUE(waitFor([&] { return server->isReceiving(); }));
+    EXPECT_EQ(server->bindAddress(), "0.0.0.0");
+    sync();
+}
+
+TEST_F(OSCNetworkTest, StoppingAnIdleServerWakesAndEndsItsThread)
+{
+    LogCapture log;
+    server->stop();
+    EXPECT_FALSE(server->isRunning());
+    const std::vector<std::string> lines = log.lines();
+    auto at = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    ASSERT_GE(at("OSCThread::die() in"), 0);
+    EXPECT_GT(at("OSCServer exited"), at("OSCThread::die() in"));
+    EXPECT_GT(at("OSCThread::die() out"), at("OSCThread::die() in"));
+    server->start();
+    ASSERT_TRUE(waitFor([&] { return server->isReceiving(); }));
+    ASSERT_TRUE(server->addAddressListener("test/barrier", &barrier));
+    sync();
+}
