@@ -200,11 +200,11 @@ TEST_F(BuiltinFactoryTest, ListsOnlyRowsWhoseClassIsRegisteredInTableOrderAndLog
     LogCapture log;
     std::vector<ModletTypeInfo> list{ModletTypeInfo("stale", "", "", "", 0)};
     factory.getList(list);
+    // The rows of the test classes and of the module families linked in.
     std::vector<std::string> expected;
     for (const BuiltinTypeRow& r : builtinTypeRows())
-        for (const char* c : testClasses)
-            if (std::string(r.className) == c)
-                expected.push_back(r.typeId);
+        if (BuiltinModuleClasses::instance().find(r.className, r.stored))
+            expected.push_back(r.typeId);
     std::vector<std::string> listed;
     for (const ModletTypeInfo& t : list)
         listed.push_back(t.typeId);

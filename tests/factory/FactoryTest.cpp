@@ -6,6 +6,7 @@
 #include "core/UnknownModlet.h"
 #include "factory/BasicModletsFactory.h"
 #include "factory/BuiltinModuleClasses.h"
+#include "factory/BuiltinModuleTable.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,16 @@ public:
     std::vector<std::string> calls;
 };
 
+// The built-in rows whose module class a linked module family registered.
+size_t builtinRowsOffered()
+{
+    size_t n = 0;
+    for (const BuiltinTypeRow& r : builtinTypeRows())
+        if (BuiltinModuleClasses::instance().find(r.className, r.stored))
+            ++n;
+    return n;
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,7 +199,9 @@ TEST_F(RegistryTest, ConstructionMakesEveryFactoryInItsFixedOrderAndLogsEachStep
                                                "Factory init VST3Factory", "Factory init MIDIDeviceFactory",
                                                "Factory init RewireDeviceFactory", "Factory init PluginDeviceFactory",
                                                "Factory init GroupFactory1", "Factory init GroupFactory2",
-                                               "Factory init PluginFactory", "contents size: 3", "Factory init out"}));
+                                               "Factory init PluginFactory",
+                                               "contents size: " + std::to_string(3 + builtinRowsOffered()),
+                                               "Factory init out"}));
 
     // Destruction follows creation order; singleton factories go through
     // their own destroy, the others are cleared first.
