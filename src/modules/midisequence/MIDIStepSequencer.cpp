@@ -14,8 +14,9 @@
 namespace taviro {
 namespace {
 
-// Wraps one block may make (patterns far shorter than a block).
-constexpr int maxWrapsPerBlock = 16;
+// Wraps one block may make (patterns far shorter than a block); beyond
+// them the block skips to where its end falls in the pattern.
+constexpr int maxWrapsPerBlock = 1024;
 
 double clampTempo(double t) { return std::isfinite(t) ? std::clamp(t, 0.001, 999.999) : 120.0; }
 
@@ -532,6 +533,8 @@ void MIDIStepSequencer::computeBlock()
                 loadPattern(false);
                 patternPosition_ = left;
             }
+            if (patternPosition_ >= patternLength_ && patternLength_ > 0.0)
+                patternPosition_ = std::fmod(patternPosition_, patternLength_);
             blockStartPosition_ = patternPosition_;
             w = patternLength_;
             if (!slaved_) {
@@ -558,10 +561,14 @@ void MIDIStepSequencer::computeBlock()
             }
             int32_t first = 0;
             const int32_t last = B - 1;
+            const double patternSpan = w - loopStart;
+            auto skipToEnd = [&] { e = loopStart + std::fmod(std::max(0.0, e - loopStart), patternSpan); };
             for (int wraps = 0;;) {
                 if (s >= w) {
-                    if (wraps++ >= maxWrapsPerBlock)
+                    if (wraps++ >= maxWrapsPerBlock) {
+                        skipToEnd();
                         break;
+                    }
                     loadPattern(false);
                     s = loopStart + (s - w);
                     e = loopStart + (e - w);
@@ -575,8 +582,10 @@ void MIDIStepSequencer::computeBlock()
                 emit(s, w, first, last, span);
                 const int32_t W = std::clamp(
                     first + saturatingCast<int32_t>(std::trunc((last - first + 1) * (w - s) / span)), first, last);
-                if (wraps++ >= maxWrapsPerBlock)
+                if (wraps++ >= maxWrapsPerBlock) {
+                    skipToEnd();
                     break;
+                }
                 loadPattern(false);
                 const double overflow = e - w;
                 s = loopStart;
