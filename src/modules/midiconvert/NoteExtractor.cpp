@@ -298,43 +298,42 @@ void ModletMIDIToFreqAmp::handleEvent(const MIDIEvent& e, int32_t mode)
 
 void ModletMIDIToFreqAmp::render(uint32_t from, uint32_t count)
 {
+    if (count == 0)
+        return;
     float* f = sampleOutput(frequency) + from;
     float* a = sampleOutput(amplitude) + from;
     float* g = sampleOutput(gate) + from;
     float* t = sampleOutput(trigger) + from;
-    if (frequencyStep_ == 0.0f && amplitudeStep_ == 0.0f) {
-        const float fv = bendFactor_ * currentFrequency_;
-        for (uint32_t i = 0; i < count; ++i) {
-            f[i] = fv;
-            a[i] = currentAmplitude_;
-            g[i] = gate_;
-            t[i] = 0.0f;
-        }
-    } else {
-        for (uint32_t i = 0; i < count; ++i) {
-            if (amplitudeStep_ != 0.0f) {
-                currentAmplitude_ += amplitudeStep_;
-                if (amplitudeRising_ ? currentAmplitude_ >= targetAmplitude_ : currentAmplitude_ <= targetAmplitude_) {
-                    currentAmplitude_ = targetAmplitude_;
-                    amplitudeStep_ = 0.0f;
-                }
-            }
-            if (frequencyStep_ != 0.0f) {
-                currentFrequency_ += frequencyStep_;
-                if (frequencyRising_ ? currentFrequency_ >= targetFrequency_ : currentFrequency_ <= targetFrequency_) {
-                    currentFrequency_ = targetFrequency_;
-                    frequencyStep_ = 0.0f;
-                }
-            }
-            f[i] = currentFrequency_ * bendFactor_;
-            a[i] = currentAmplitude_;
-            g[i] = gate_;
-            t[i] = 0.0f;
-        }
-    }
-    if (count > 0)
-        t[0] = pendingTrigger_;
+    std::fill(g, g + count, gate_);
+    std::fill(t, t + count, 0.0f);
+    t[0] = pendingTrigger_;
     pendingTrigger_ = 0.0f;
+
+    // Each ramp steps once per sample until it reaches its target; the rest
+    // of the run holds the target. Locals keep the state in registers (the
+    // outputs could otherwise alias it).
+    auto ramp = [count](float* out, float& current, float& step, float target, bool rising, float scale) {
+        float value = current;
+        float delta = step;
+        uint32_t i = 0;
+        if (delta != 0.0f) {
+            while (i < count) {
+                value += delta;
+                if (rising ? value >= target : value <= target) {
+                    value = target;
+                    delta = 0.0f;
+                    out[i++] = value * scale;
+                    break;
+                }
+                out[i++] = value * scale;
+            }
+        }
+        std::fill(out + i, out + count, value * scale);
+        current = value;
+        step = delta;
+    };
+    ramp(a, currentAmplitude_, amplitudeStep_, targetAmplitude_, amplitudeRising_, 1.0f);
+    ramp(f, currentFrequency_, frequencyStep_, targetFrequency_, frequencyRising_, bendFactor_);
 }
 
 void ModletMIDIToFreqAmp::process()
