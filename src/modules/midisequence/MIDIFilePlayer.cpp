@@ -232,18 +232,14 @@ void MIDIFilePlayer::setMIDIFile()
                 }
             }
             if (file) {
+                tempo_ = 120.0;
                 takeFileNoLock(file);
                 barIndex_ = 0;
                 const std::string shortName = pool->getShortName(file->getPath());
                 const std::vector<std::string>& choices = params_[fileChoice]->getChoices();
                 auto it = std::find(choices.begin(), choices.end(), shortName);
                 params_[fileChoice]->setValue(static_cast<int32_t>(it == choices.end() ? 0 : it - choices.begin()));
-                tempo_ = 120.0;
                 position_.store(0.0, std::memory_order_relaxed);
-                if (!file->tempoMap.empty())
-                    tempo_ = clampTempo(file->tempoMap.begin()->second);
-                LOG_I << "Initial file BPM: " << tempo_ << " num changes in file: "
-                      << static_cast<unsigned long long>(file->tempoMap.size());
                 if (merged_ || file->numTracks <= outputs_) {
                     if (!getSyncSource())
                         transportChangedRequest_.store(true, std::memory_order_relaxed);
