@@ -56,6 +56,41 @@ void BM_NoteExtractorBlock(benchmark::State& state)
 }
 BENCHMARK(BM_NoteExtractorBlock)->Arg(64)->Arg(512);
 
+// The common case of a voice: a held note, its glide and ramp finished, no
+// events in the block.
+void BM_NoteExtractorHeldNote(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    test::TestContext context(48000, blockSize);
+    test::MIDISource source;
+    source.init(&context, context.getDSPInfo());
+    ModletMIDIToFreqAmp extractor;
+    extractor.init(&context, context.getDSPInfo());
+    extractor.addConnection(&source, {source.uniqueName(), 0, extractor.uniqueName(), 0});
+    extractor.channelConnectionOperation(0, 0, 0);
+    MIDIEvent on;
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    source.script = {on};
+    source.once = true;
+    const float* frames[4] = {};
+    auto block = [&] {
+        for (const ChannelInfo& port : extractor.getChannels(1)) {
+            const float* samples = nullptr;
+            extractor.pullProcess(port, context.cycle, &samples, nullptr, frames, frames);
+            benchmark::DoNotOptimize(samples);
+        }
+        context.advance();
+    };
+    for (int i = 0; i < 100; ++i)
+        block();
+    for (auto _ : state)
+        block();
+    state.SetItemsProcessed(state.iterations() * blockSize);
+}
+BENCHMARK(BM_NoteExtractorHeldNote)->Arg(64)->Arg(512);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -15,6 +15,19 @@ constexpr float velocityScale = 0.007874016f;
 // Detunes beyond an octave would only push the frequency off its range.
 constexpr float maxDetuneCents = 1200.0f;
 
+// A fill in fixed groups of eight, which the compiler turns into vector
+// stores at the project's optimisation level.
+inline void fillValue(float* out, float* end, float v)
+{
+    while (end - out >= 8) {
+        for (int k = 0; k < 8; ++k)
+            out[k] = v;
+        out += 8;
+    }
+    while (out < end)
+        *out++ = v;
+}
+
 void add(Modlet* owner, Parameter* p)
 {
     if (!owner->addParameter(p))
@@ -304,8 +317,8 @@ void ModletMIDIToFreqAmp::render(uint32_t from, uint32_t count)
     float* a = sampleOutput(amplitude) + from;
     float* g = sampleOutput(gate) + from;
     float* t = sampleOutput(trigger) + from;
-    std::fill(g, g + count, gate_);
-    std::fill(t, t + count, 0.0f);
+    fillValue(g, g + count, gate_);
+    fillValue(t, t + count, 0.0f);
     t[0] = pendingTrigger_;
     pendingTrigger_ = 0.0f;
 
@@ -328,7 +341,7 @@ void ModletMIDIToFreqAmp::render(uint32_t from, uint32_t count)
                 out[i++] = value * scale;
             }
         }
-        std::fill(out + i, out + count, value * scale);
+        fillValue(out + i, out + count, value * scale);
         current = value;
         step = delta;
     };
