@@ -1,0 +1,15 @@
+// The module classes of the MIDI sequencing and MIDI file family, offered
+// to the built-in factory.
+#include "factory/BuiltinModuleClasses.h"
+#include "modules/midisequence/MIDIFilePlayer.h"
+#include "modules/midisequence/MIDIStepSequencer.h"
+
+namespace taviro {
+
+void registerMIDISequenceModules(BuiltinModuleClasses& classes)
+{
+    classes.add<MIDIStepSequencer>("MIDIStepSequencer");
+    classes.add<MIDIFilePlayer, int>("MIDIFilePlayer");
+}
+
+}  // namespace taviro

@@ -1,0 +1,199 @@
+#pragma once
+// The step sequencer: 64 sequences of 32 steps by 128 notes (a velocity
+// cell per step and note; a negative cell ties the note through the step),
+// 16 MIDI channels playing at once, each from one sequence: either a fixed
+// sequence per channel (free mode) or a playlist of events that name the
+// sequence of every channel, the tempo and the step count of one pattern
+// (Playlist Mode). A step is a thirty-second note (0.125 quarter notes).
+//
+// It runs on its own tempo or follows a sync source (slaved), and is itself
+// a sync source. All its work happens in its sync source update at the
+// start of every block: the pattern of the current playlist event or
+// assignment is built as note events on a time line in quarter notes, the
+// block's span of that time line is mapped onto the block's samples
+// (wrapping to the next pattern at the pattern's end, or at the followed
+// source's bar line or loop end), and process hands the events on.
+//
+// Notes never hang: every note-on sent is tracked, and stopping, or a jump
+// of the followed source's position, closes the sounding notes at the
+// start of the block.
+//
+// Threads. The block computation and process run on the audio thread. The
+// panels and loading (GUI thread) write the cells, the per-channel
+// sequences and the parameters; cells and assignments are atomic cells
+// read whole. The playlist lives under the "StepSeqPlayList" lock: its
+// writers take it, the audio thread only try-locks it to copy the event a
+// pattern starts with (keeping its previous copy when the lock is busy).
+#include "core/Modlet.h"
+#include "core/Sync.h"
+#include "core/base/Mutex.h"
+#include "media/MIDINoteMonitor.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace taviro {
+
+struct PlayListEvent {
+    int32_t sequence[16];  // 0..63, or 64 for none; channel 1 first
+    float bpm;
+    int32_t numSteps;      // 1..32
+};
+
+class MIDIStepSequencer : public Modlet, public SyncSource {
+public:
+    static constexpr int32_t sequenceCount = 64;
+    static constexpr int32_t silentSequence = 64;
+    static constexpr int32_t stepCount = 32;
+    static constexpr int32_t noteCount = 128;
+    static constexpr int32_t channelCount = 16;
+    static constexpr size_t storedCells = static_cast<size_t>(sequenceCount) * stepCount * noteCount;
+    static constexpr size_t playListCapacity = 4096;
+    static constexpr double stepLength = 0.125;
+
+    enum Param : int32_t {
+        bpm = 0,
+        sequence = 1,
+        steps = 2,
+        channel = 3,
+        playlistMode = 4,
+        play = 5,
+        firstChannelSequence = 6  // 6..21: "Sequence for Channel 1" .. 16
+    };
+
+    MIDIStepSequencer();
+    ~MIDIStepSequencer() override;
+
+    // ---- Modlet ----
+    // Audio thread: hands the block's events to the output.
+    void process() override;
+    void prepare() override;
+    void start() override;
+    void parameterChanged(int id, Parameter* parameter) override;
+    // GUI thread: the sequences, assignment and playlist as custom data.
+    void preSave() override;
+    void postLoad() override;
+
+    // ---- SyncSource ----
+    // Audio thread, once at the start of every block.
+    void updateListeners() override;
+    std::string getSyncSourceName() const override { return getUniqueName(); }
+
+    // ---- cells (GUI thread writes; any thread reads) ----
+    // Out-of-range coordinates read 0 and write nothing; sequence 64 stays
+    // silent.
+    int8_t cell(int32_t sequenceIndex, int32_t step, int32_t note) const;
+    void setCell(int32_t sequenceIndex, int32_t step, int32_t note, int8_t value);
+    bool isNoteUsed(int32_t sequenceIndex, int32_t note) const;
+    void recountNoteUsed();
+    // The sequence index (0..63) channel c plays in free mode.
+    int32_t sequenceOfChannel(int32_t c) const;
+    void setSequenceOfChannel(int32_t c, int32_t sequenceIndex);
+
+    // ---- playlist (GUI thread) ----
+    PlayListEvent freshEvent() const;
+    size_t playListSize() const;
+    // 1 to playListCapacity events; growing appends fresh events.
+    void resizePlayList(size_t count);
+    PlayListEvent playListEvent(size_t index) const;
+    void setPlayListEvent(size_t index, const PlayListEvent& event);
+    void setPlayListRange(uint32_t startEvent, uint32_t endEvent);
+    uint32_t playListStartEvent() const;
+    uint32_t playListEndEvent() const;
+    float defaultBPM() const { return defaultBPM_.load(std::memory_order_relaxed); }
+    int32_t defaultNumSteps() const { return defaultNumSteps_.load(std::memory_order_relaxed); }
+    void setDefaults(float bpmValue, int32_t numSteps);
+
+    // ---- state the panel reads ----
+    bool isRunning() const { return runningPublished_.load(std::memory_order_relaxed); }
+    bool playState() const { return playState_.load(std::memory_order_relaxed); }
+    int32_t currentEvent() const { return currentEventPublished_.load(std::memory_order_relaxed); }
+
+private:
+    struct PatternEvent {
+        double position;
+        MIDIEvent event;
+    };
+
+    size_t cellIndex(int32_t s, int32_t t, int32_t n) const
+    {
+        return static_cast<size_t>(s) * stepCount * noteCount + static_cast<size_t>(t) * noteCount +
+               static_cast<size_t>(n);
+    }
+    void recountRow(int32_t s, int32_t n);
+    static PlayListEvent sanitized(const PlayListEvent& event);
+
+    // Audio thread.
+    void computeBlock();
+    void loadPattern(bool reset);
+    void writeTimeSignature(int32_t numSteps);
+    void refreshEvent(int32_t index, PlayListEvent& copy, bool readRange);
+    double ownTempo();
+    void requestStop();
+    void requestStart();
+    void emit(double from, double to, int32_t firstSample, int32_t lastSample, double span);
+    void closeSoundingNotes();
+
+    Parameter* bpmParam_ = nullptr;
+    Parameter* stepsParam_ = nullptr;
+    Parameter* playlistModeParam_ = nullptr;
+    Parameter* playParam_ = nullptr;
+
+    // Sequences (65 with the silent one) and the rows that start notes.
+    std::unique_ptr<std::atomic<int8_t>[]> cells_;
+    std::unique_ptr<std::atomic<uint8_t>[]> noteUsed_;
+    std::atomic<int32_t> seqsPlaying_[16];
+
+    // Playlist, under playListLock_.
+    mutable MutexOLD playListLock_{"StepSeqPlayList"};
+    std::vector<PlayListEvent> playList_;
+    uint32_t playListStart_ = 0;
+    uint32_t playListEnd_ = 0;
+    std::atomic<float> defaultBPM_{120.0f};
+    std::atomic<int32_t> defaultNumSteps_{32};
+
+    // Settings mirrored from parameters.
+    std::atomic<double> bpm_{120.0};
+    std::atomic<int32_t> steps_{32};
+    std::atomic<bool> playlistMode_{false};
+    std::atomic<bool> startRequest_{false};
+    std::atomic<bool> stopRequest_{false};
+    std::atomic<bool> playState_{false};
+    std::atomic<bool> rewindPlayList_{false};
+
+    // Published by the audio thread.
+    std::atomic<bool> runningPublished_{false};
+    std::atomic<int32_t> currentEventPublished_{0};
+
+    // Transport (audio thread).
+    bool slaved_ = false;
+    bool wasSlaved_ = false;
+    bool running_ = false;
+    double currentBPM_ = 120.0;
+    double quarterNotesPerSample_ = 0.0;
+    double patternPosition_ = 0.0;
+    double blockStartPosition_ = 0.0;
+    double samplePosition_ = 0.0;
+    double patternLength_ = 4.0;
+    double patternStartPosition_ = 0.0;
+    int32_t currentNumSteps_ = 32;
+    bool stepsChanged_ = false;
+    int32_t pendingNumSteps_ = 32;
+    int32_t nextEvent_ = 0;
+    int32_t currentEvent_ = 0;
+    PlayListEvent currentEventCopy_{};
+    uint32_t rangeStart_ = 0;
+    uint32_t rangeEnd_ = 15;
+    double expectedSlavedStart_ = -1.0;
+    bool registered_ = false;
+
+    std::vector<PatternEvent> pattern_;
+    std::vector<MIDIEvent> blockEvents_;
+    MIDINoteMonitor sounding_{16};
+    // Per channel and note: the note sounds at the current step of the walk.
+    bool walkSounding_[16][128] = {};
+};
+
+}  // namespace taviro

@@ -1,0 +1,256 @@
+// The step sequencer's saved state: sequences 0 to 63 zlib-compressed and
+// Base64-encoded with their byte sum, the per-channel assignment as 16
+// little-endian 32-bit integers, the playlist range and size, the playlist
+// defaults and one text line per playlist event, all as custom data.
+#include "core/base/Base64.h"
+#include "core/base/Log.h"
+#include "core/base/TextUtils.h"
+#include "modules/midisequence/MIDIStepSequencer.h"
+#include "platform/hosttime/HostTime.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace taviro {
+namespace {
+
+std::string decimal(int64_t v) { return std::to_string(v); }
+
+bool readUnsigned(const std::string& text, uint64_t& out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || text[0] == '-')
+        return false;
+    out = v;
+    return true;
+}
+
+int64_t readSigned(const std::string& text, int64_t fallback)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str())
+        return fallback;
+    return v;
+}
+
+uint32_t swapBytes(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+}  // namespace
+
+void MIDIStepSequencer::preSave()
+{
+    std::vector<char> raw(storedCells);
+    for (size_t i = 0; i < storedCells; ++i)
+        raw[i] = static_cast<char>(cells_[i].load(std::memory_order_relaxed));
+    uLongf compressedSize = compressBound(static_cast<uLong>(storedCells));
+    std::vector<Bytef> compressed(compressedSize);
+    const int result = compress(compressed.data(), &compressedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                                static_cast<uLong>(storedCells));
+    if (result != Z_OK)
+        LOG_E << "MIDIStepSequencer::preSave() compress error:" << result;
+
+    double t0 = hostTimeSeconds();
+    std::string sequencesText;
+    const int64_t sequencesSum =
+        base64Encode(reinterpret_cast<const char*>(compressed.data()), compressedSize, sequencesText);
+    LOG_I << "Encoding sequences took " << (hostTimeSeconds() - t0) << " seconds";
+
+    uint8_t assignment[64];
+    for (int c = 0; c < channelCount; ++c) {
+        const uint32_t v = static_cast<uint32_t>(seqsPlaying_[c].load(std::memory_order_relaxed));
+        for (int b = 0; b < 4; ++b)
+            assignment[c * 4 + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+    t0 = hostTimeSeconds();
+    std::string assignmentText;
+    const int64_t assignmentSum = base64Encode(reinterpret_cast<const char*>(assignment), sizeof assignment, assignmentText);
+    LOG_I << "Encoding seqsPlaying took " << (hostTimeSeconds() - t0) << " seconds";
+
+    std::vector<PlayListEvent> list;
+    uint32_t start = 0, end = 0;
+    {
+        MutexLock lock(playListLock_);
+        list = playList_;
+        start = playListStart_;
+        end = playListEnd_;
+    }
+    std::string lines;
+    for (const PlayListEvent& e : list) {
+        for (int32_t s : e.sequence)
+            lines += decimal(s) + ",";
+        lines += doubleToString(static_cast<double>(e.bpm), true) + "," + decimal(e.numSteps) + "\n";
+    }
+
+    setCustomData("sequences", sequencesText);
+    setCustomData("sequencesCompressed", "yes");
+    setCustomData("sequencesCompressedSize", decimal(static_cast<int64_t>(compressedSize)));
+    setCustomData("sequencesSum", decimal(sequencesSum));
+    setCustomData("seqsPlaying", assignmentText);
+    setCustomData("seqsPlayingSum", decimal(assignmentSum));
+    setCustomData("playListStartEvent", decimal(start));
+    setCustomData("playListEndEvent", decimal(end));
+    setCustomData("playListSize", decimal(static_cast<int64_t>(list.size())));
+    setCustomData("defaultBPM", doubleToString(static_cast<double>(defaultBPM()), true));
+    setCustomData("defaultNumSteps", decimal(defaultNumSteps()));
+    setCustomData("playList", lines);
+}
+
+void MIDIStepSequencer::postLoad()
+{
+    Modlet::postLoad();
+
+    if (hasCustomData("sequences")) {
+        try {
+            const std::string& text = getCustomData("sequences");
+            std::vector<char> decoded(base64DecodedCapacity(text.size()));
+            size_t length = 0, sum = 0;
+            base64Decode(text, &length, &sum, decoded.data());
+            length = std::min(length, decoded.size());
+            std::vector<char> raw(storedCells, 0);
+            bool usable = true;
+            size_t kept = length;
+            if (hasCustomData("sequencesCompressed") && getCustomData("sequencesCompressed") == "yes") {
+                uint64_t declared = 0;
+                if (!readUnsigned(getCustomData("sequencesCompressedSize"), declared))
+                    declared = 0;
+                kept = static_cast<size_t>(std::min<uint64_t>(declared, length));
+                uLongf rawSize = static_cast<uLongf>(storedCells);
+                const int result = uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+                                              reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uLong>(kept));
+                if (result != Z_OK) {
+                    LOG_E << "MIDIStepSequencer::postLoad uncompress error:" << result;
+                    usable = false;
+                }
+            } else {
+                std::copy_n(decoded.begin(), std::min(length, storedCells), raw.begin());
+                if (length < storedCells)
+                    for (size_t i = length; i < storedCells; ++i)
+                        raw[i] = static_cast<char>(cells_[i].load(std::memory_order_relaxed));
+            }
+            const int64_t keptSum = byteSum(decoded.data(), kept);
+            const int64_t stored = hasCustomData("sequencesSum") ? readSigned(getCustomData("sequencesSum"), 0) : 0;
+            if (keptSum != stored)
+                LOG_E << "ERROR! Checksum failed on sequences load!";
+            if (usable) {
+                for (size_t i = 0; i < storedCells; ++i)
+                    cells_[i].store(static_cast<int8_t>(raw[i]), std::memory_order_relaxed);
+                recountNoteUsed();
+            }
+        } catch (...) {
+            LOG_E << "ERROR! Unhandled exception in sequences decoding!";
+        }
+    }
+
+    if (hasCustomData("seqsPlaying")) {
+        try {
+            const std::string& text = getCustomData("seqsPlaying");
+            std::vector<char> decoded(base64DecodedCapacity(text.size()) + 64, 0);
+            size_t length = 0, sum = 0;
+            base64Decode(text, &length, &sum, decoded.data());
+            length = std::min<size_t>(length, 64);
+            uint32_t values[16];
+            uint32_t all = 0;
+            for (int c = 0; c < channelCount; ++c) {
+                uint32_t v = static_cast<uint32_t>(seqsPlaying_[c].load(std::memory_order_relaxed));
+                if (static_cast<size_t>(c * 4 + 4) <= length) {
+                    v = 0;
+                    for (int b = 0; b < 4; ++b)
+                        v |= static_cast<uint32_t>(static_cast<uint8_t>(decoded[static_cast<size_t>(c * 4 + b)])) << (8 * b);
+                }
+                values[c] = v;
+                all |= v;
+            }
+            if (all >= 64) {
+                LOG_I << "Inverting seqsPlaying endian-ness";
+                for (uint32_t& v : values)
+                    v = swapBytes(v);
+            }
+            const int64_t stored = hasCustomData("seqsPlayingSum") ? readSigned(getCustomData("seqsPlayingSum"), 0) : 0;
+            if (byteSum(decoded.data(), length) != stored)
+                LOG_E << "ERROR! Checksum failed on seqsPlaying load!";
+            for (int c = 0; c < channelCount; ++c) {
+                const int32_t s = static_cast<int32_t>(std::min<uint32_t>(values[c], sequenceCount - 1));
+                seqsPlaying_[c].store(s, std::memory_order_relaxed);
+                setParameter(getParameter(firstChannelSequence + c), static_cast<int>(s + 1));
+            }
+        } catch (...) {
+            LOG_E << "ERROR! Unhandled exception in seqsPlaying decoding!";
+        }
+    }
+
+    const PlayListEvent fresh = freshEvent();
+    {
+        MutexLock lock(playListLock_);
+        uint64_t v = 0;
+        if (hasCustomData("playListStartEvent") && readUnsigned(getCustomData("playListStartEvent"), v))
+            playListStart_ = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+        if (hasCustomData("playListEndEvent") && readUnsigned(getCustomData("playListEndEvent"), v))
+            playListEnd_ = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+        if (hasCustomData("playListSize") && readUnsigned(getCustomData("playListSize"), v)) {
+            // An empty playlist would leave nothing to play: keep one event.
+            const size_t n = static_cast<size_t>(std::clamp<uint64_t>(v, 1, playListCapacity));
+            playList_.resize(n, fresh);
+            if (playListStart_ >= n)
+                playListStart_ = 0;
+            if (playListEnd_ >= n)
+                playListEnd_ = static_cast<uint32_t>(n - 1);
+        }
+    }
+    if (hasCustomData("defaultBPM")) {
+        double v = 120.0;
+        if (!TStringToDouble(getCustomData("defaultBPM"), v)) {
+            LOG_E << "Modlet MIDI SEquencer default bpm read error!!";
+            v = 120.0;
+        }
+        setDefaults(static_cast<float>(v), defaultNumSteps());
+    }
+    if (hasCustomData("defaultNumSteps"))
+        setDefaults(defaultBPM(), static_cast<int32_t>(std::clamp<int64_t>(
+                                      readSigned(getCustomData("defaultNumSteps"), defaultNumSteps()), 1, stepCount)));
+
+    if (!hasCustomData("playList")) {
+        for (const std::string& key : getCustomDataKeys())
+            removeCustomData(key);
+        return;
+    }
+    std::istringstream in(getCustomData("playList"));
+    std::string line;
+    std::vector<std::string> fields;
+    MutexLock lock(playListLock_);
+    for (size_t i = 0; i < playList_.size() && getLine(in, line); ++i) {
+        fields.clear();
+        split(line, ",", fields);
+        PlayListEvent e = playList_[i];
+        for (size_t f = 0; f < 16 && f < fields.size(); ++f)
+            e.sequence[f] = static_cast<int32_t>(std::clamp<int64_t>(readSigned(fields[f], silentSequence), 0, silentSequence));
+        if (fields.size() > 16) {
+            double bpmValue = 120.0;
+            if (!TStringToDouble(fields[16], bpmValue)) {
+                LOG_E << "MIDIStepSequencer::postLoad bpm";
+                bpmValue = 120.0;
+            }
+            e.bpm = static_cast<float>(bpmValue);
+        }
+        if (fields.size() > 17)
+            e.numSteps = static_cast<int32_t>(std::clamp<int64_t>(readSigned(fields[17], e.numSteps), 1, stepCount));
+        playList_[i] = sanitized(e);
+    }
+}
+
+}  // namespace taviro

@@ -1,0 +1,200 @@
+#include "core/NoteTables.h"
+#include "modules/midiconvert/NoteExtractor.h"
+#include "modules/midifilter/MIDITestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+struct VoiceRig {
+    explicit VoiceRig(int blockSize = 512)
+        : context(44100, blockSize)
+    {
+        source.init(&context, context.getDSPInfo());
+        module.init(&context, context.getDSPInfo());
+        connect(source, 0, module, 0);
+        module.start();
+    }
+    // Frequency, amplitude, gate and trigger of one block.
+    BlockResult block(std::vector<MIDIEvent> events)
+    {
+        source.script = std::move(events);
+        return runBlock(context, module);
+    }
+    TestContext context;
+    MIDISource source;
+    ModletMIDIToFreqAmp module;
+};
+
+enum { f = 0, a = 1, g = 2, t = 3 };
+
+int triggers(const BlockResult& r)
+{
+    int n = 0;
+    for (float v : r.samples[t])
+        n += v == 1.0f;
+    return n;
+}
+
+TEST(NoteExtractor, WithoutNotesTheVoiceRests)
+{
+    VoiceRig rig;
+    EXPECT_EQ(rig.module.getChannels(1)[0].name, "Frequency Output (Hz) [7.943, 12911.417]");
+    EXPECT_EQ(rig.module.getChannels(1)[1].name, "Amplitude Output [0, 1]");
+    EXPECT_EQ(rig.module.getChannels(1)[2].name, "Gate");
+    EXPECT_EQ(rig.module.getChannels(1)[3].name, "Trigger");
+    const BlockResult r = rig.block({});
+    for (uint32_t i = 0; i < 512; ++i) {
+        EXPECT_FLOAT_EQ(r.samples[f][i], 7.943f);
+        EXPECT_EQ(r.samples[a][i], 0.0f);
+        EXPECT_EQ(r.samples[g][i], 0.0f);
+        EXPECT_EQ(r.samples[t][i], 0.0f);
+    }
+}
+
+TEST(NoteExtractor, ANoteStartsAtItsSampleWithGlideAndAmplitudeRamp)
+{
+    VoiceRig rig(1024);
+    setAndTell(rig.module, 1, 10.0);  // 441 samples of glide
+    const int k = 100;
+    const float target = noteFrequencies()[69];
+    BlockResult r = rig.block({midi(0x90, 69, 127, k)});
+    const uint32_t fade = rig.context.getDSPInfo()->fadeLength;  // 264
+    for (int i = 0; i < k; ++i) {
+        EXPECT_EQ(r.samples[g][i], 0.0f);
+        EXPECT_FLOAT_EQ(r.samples[f][i], 7.943f);
+    }
+    EXPECT_EQ(r.samples[g][k], 1.0f);
+    EXPECT_EQ(r.samples[t][k], 1.0f);
+    EXPECT_EQ(triggers(r), 1);
+    const float step = (target - 7.943f) / 441.0f;
+    EXPECT_NEAR(r.samples[f][k], 7.943f + step, 1e-3);
+    EXPECT_LT(r.samples[f][k + 220], target);
+    EXPECT_FLOAT_EQ(r.samples[f][k + 441], target);
+    EXPECT_NEAR(r.samples[a][k], 1.0f / fade, 1e-6);
+    EXPECT_LT(r.samples[a][k + fade - 10], 1.0f);
+    EXPECT_FLOAT_EQ(r.samples[a][k + fade + 1], 1.0f);
+    EXPECT_EQ(r.samples[g][1023], 1.0f);
+
+    // Without glide and smoothing the values jump at the note's sample.
+    setAndTell(rig.module, 1, 0.0);
+    setAndTell(rig.module, 4, 0);
+    r = rig.block({midi(0x80, 69, 0, 0), midi(0x90, 57, 63, 10)});
+    EXPECT_EQ(r.samples[g][5], 0.0f);
+    EXPECT_FLOAT_EQ(r.samples[f][10], noteFrequencies()[57]);
+    EXPECT_FLOAT_EQ(r.samples[a][10], 63 * 0.007874016f);
+    EXPECT_EQ(r.samples[t][10], 1.0f);
+}
+
+TEST(NoteExtractor, UseLowestKeepsTheLowestHeldKey)
+{
+    VoiceRig rig;
+    setAndTell(rig.module, 0, 1);
+    setAndTell(rig.module, 3, 1);  // always retrig changes nothing for a held sounding note
+    BlockResult r = rig.block({midi(0x90, 60, 100, 0), midi(0x90, 64, 100, 10)});
+    EXPECT_EQ(rig.module.selectedNote(), 60);
+    EXPECT_EQ(triggers(r), 1);
+    r = rig.block({midi(0x90, 60, 100, 5)});
+    EXPECT_EQ(triggers(r), 0);
+    r = rig.block({midi(0x80, 60, 0, 5)});
+    EXPECT_EQ(rig.module.selectedNote(), 64);
+    EXPECT_EQ(triggers(r), 0);
+    EXPECT_EQ(r.samples[g][511], 1.0f);
+    EXPECT_GT(r.samples[f][511], noteFrequencies()[60]);  // gliding up to 64
+    r = rig.block({midi(0x80, 64, 0, 5)});
+    EXPECT_EQ(r.samples[g][4], 1.0f);
+    EXPECT_EQ(r.samples[g][5], 0.0f);
+}
+
+TEST(NoteExtractor, AlwaysStealTakesEveryNewKeyAndAnyReleaseCloses)
+{
+    VoiceRig rig;
+    BlockResult r = rig.block({midi(0x90, 60, 100, 0), midi(0x90, 64, 100, 10)});
+    EXPECT_EQ(rig.module.selectedNote(), 64);
+    EXPECT_EQ(r.samples[t][10], 1.0f);
+    r = rig.block({midi(0x80, 60, 0, 20)});
+    EXPECT_EQ(r.samples[g][20], 0.0f);
+}
+
+TEST(NoteExtractor, UseNewestFallsBackToThePreviousHeldKey)
+{
+    VoiceRig rig;
+    setAndTell(rig.module, 0, 3);
+    rig.block({midi(0x90, 60, 100, 0), midi(0x90, 64, 100, 1), midi(0x90, 67, 100, 2)});
+    rig.block({midi(0x80, 67, 0, 0)});
+    EXPECT_EQ(rig.module.selectedNote(), 64);
+    BlockResult r = rig.block({midi(0x80, 60, 0, 0), midi(0x80, 64, 0, 1)});
+    EXPECT_EQ(r.samples[g][0], 1.0f);
+    EXPECT_EQ(r.samples[g][1], 0.0f);
+
+    // A key struck twice and released once leaves nothing sounding.
+    r = rig.block({midi(0x90, 50, 100, 0), midi(0x90, 50, 100, 10), midi(0x80, 50, 0, 20)});
+    EXPECT_EQ(r.samples[g][19], 1.0f);
+    EXPECT_EQ(r.samples[g][20], 0.0f);
+}
+
+TEST(NoteExtractor, PitchBendScalesTheFrequencyByTheWheelRange)
+{
+    VoiceRig rig;
+    setAndTell(rig.module, 1, 0.0);
+    const float base = noteFrequencies()[60];
+    BlockResult r = rig.block({midi(0x90, 60, 100, 0), midi(0xE0, 0, 64, 10)});
+    EXPECT_FLOAT_EQ(r.samples[f][5], base);
+    EXPECT_FLOAT_EQ(r.samples[f][10], base);  // 8192: factor 1
+    r = rig.block({midi(0xE0, 0, 0, 0)});
+    EXPECT_NEAR(r.samples[f][0], base / 2.0f, base * 1e-4f);
+    setAndTell(rig.module, 2, 600.0);
+    r = rig.block({midi(0xE0, 0, 0, 0)});
+    EXPECT_NEAR(r.samples[f][0], base * std::pow(2.0f, -0.5f), base * 1e-4f);
+}
+
+TEST(NoteExtractor, ALaterEventAtTheSameSampleTakesTheTrigger)
+{
+    VoiceRig rig;
+    const BlockResult r = rig.block({midi(0x90, 60, 100, 7), midi(0xB0, 1, 5, 7)});
+    EXPECT_EQ(r.samples[g][7], 1.0f);
+    EXPECT_EQ(triggers(r), 0);
+}
+
+TEST(NoteExtractor, MutingClosesTheGateAtTheNextProcessedBlock)
+{
+    VoiceRig rig;
+    rig.block({midi(0x90, 60, 100, 0)});
+    setAndTell(rig.module, ModletParameterId::mode, 1);
+    setAndTell(rig.module, ModletParameterId::mode, 0);
+    for (int i = 0; i < 3; ++i)
+        rig.block({});
+    const BlockResult r = rig.block({});
+    EXPECT_EQ(r.samples[g][0], 0.0f);
+}
+
+TEST(NoteExtractor, DetuneMovesTheSettledFrequency)
+{
+    VoiceRig rig;
+    const BlockResult r = rig.block({midi(0x90, 69, 100, 0, 50.0f)});
+    EXPECT_NEAR(r.samples[f][511], 440.0 * std::pow(2.0, 50.0 / 1200.0), 1e-2);
+}
+
+TEST(NoteExtractor, HostileValuesKeepEveryOutputFinite)
+{
+    VoiceRig rig(64);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double v : {nan, std::numeric_limits<double>::infinity(), -1e300, 1e300})
+        for (int id = 0; id <= 2; ++id)
+            setAndTell(rig.module, id, v);
+    for (int block = 0; block < 8; ++block) {
+        const BlockResult r = rig.block({midi(0x90, static_cast<uint8_t>(block * 37), 127, -40, std::numeric_limits<float>::infinity()),
+                                         midi(0xE0, 0x7F, 0x7F, 5), midi(0x90, 255, 255, 1000, std::numeric_limits<float>::quiet_NaN())});
+        for (const auto& out : r.samples)
+            for (float v : out)
+                ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+#include "core/base/Base64.h"
+#include "modules/midifilter/MIDITestSupport.h"
+#include "modules/midisequence/MIDIStepSequencer.h"
+#include "modules/timing/SyncTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+// One emitted event at its absolute sample.
+struct Timed {
+    int64_t sample;
+    MIDIEvent event;
+};
+
+struct SequencerRig {
+    SequencerRig(int sampleRate = 44100, int blockSize = 512) : context(sampleRate, blockSize)
+    {
+        sequencer.init(&context, context.getDSPInfo());
+        follower.init(&context, context.getDSPInfo());
+        sequencer.addListener(&follower);
+        follower.setSyncSource(&sequencer);
+    }
+    std::vector<MIDIEvent> block()
+    {
+        std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
+        expectOrdered(events, context.getDSPInfo()->blockSize);
+        return events;
+    }
+    // Runs blocks, collecting every event with its absolute sample.
+    std::vector<Timed> run(int blocks)
+    {
+        std::vector<Timed> all;
+        const int64_t n = context.getDSPInfo()->blockSize;
+        for (int b = 0; b < blocks; ++b) {
+            for (const MIDIEvent& e : block())
+                all.push_back({played * n + e.sampleOffset, e});
+            ++played;
+        }
+        return all;
+    }
+    void play(bool on) { setAndTell(sequencer, MIDIStepSequencer::play, on ? 1 : 0); }
+    TestContext context;
+    MIDIStepSequencer sequencer;
+    SyncFollower follower;
+    int64_t played = 0;
+};
+
+std::vector<Timed> onsOnly(const std::vector<Timed>& all)
+{
+    std::vector<Timed> out;
+    for (const Timed& t : all)
+        if (t.event.isNoteOn())
+            out.push_back(t);
+    return out;
+}
+
+TEST(StepSequencer, ANewModulePlaysNothingAndHasSixteenFreshEvents)
+{
+    SequencerRig rig;
+    EXPECT_EQ(rig.sequencer.getTypeId(), "com.taviro.MidiStepSequencer");
+    EXPECT_TRUE(rig.sequencer.hasFlags(ModletFlags::syncSource | ModletFlags::followsSync));
+    EXPECT_FALSE(rig.sequencer.hasFlags(ModletFlags::presets));
+    ASSERT_EQ(rig.sequencer.playListSize(), 16u);
+    EXPECT_EQ(rig.sequencer.playListStartEvent(), 0u);
+    EXPECT_EQ(rig.sequencer.playListEndEvent(), 15u);
+    const PlayListEvent e = rig.sequencer.playListEvent(7);
+    for (int32_t s : e.sequence)
+        EXPECT_EQ(s, 64);
+    EXPECT_FLOAT_EQ(e.bpm, 120.0f);
+    EXPECT_EQ(e.numSteps, 32);
+    rig.play(true);
+    EXPECT_TRUE(rig.run(100).empty());
+    EXPECT_TRUE(rig.sequencer.isRunning());
+}
+
+struct TimingCase {
+    double bpm;
+    int sampleRate, blockSize;
+};
+
+class StepTiming : public ::testing::TestWithParam<TimingCase> {};
+
+// The pattern of channel 1: note 60 on steps 0 and 1 (retriggered), 64 on
+// step 5 tied through 7, 67 on step 31 sounding to the pattern's end.
+void writePattern(MIDIStepSequencer& s)
+{
+    s.setCell(0, 0, 60, 100);
+    s.setCell(0, 1, 60, 100);
+    s.setCell(0, 5, 64, 90);
+    s.setCell(0, 6, 64, -1);
+    s.setCell(0, 7, 64, -2);
+    s.setCell(0, 31, 67, 80);
+}
+
+struct Expected {
+    double position;  // quarter notes; note-offs a sample earlier
+    bool off;
+    uint8_t note, velocity;
+};
+
+const Expected patternEvents[] = {{0.0, false, 60, 100}, {0.125, true, 60, 0}, {0.125, false, 60, 100},
+                                  {0.25, true, 60, 0},   {0.625, false, 64, 90}, {1.0, true, 64, 0},
+                                  {3.875, false, 67, 80}, {4.0, true, 67, 0}};
+
+TEST_P(StepTiming, EventsLandAtTheirSamplesAcrossPatterns)
+{
+    const TimingCase& c = GetParam();
+    SequencerRig rig(c.sampleRate, c.blockSize);
+    writePattern(rig.sequencer);
+    setAndTell(rig.sequencer, MIDIStepSequencer::bpm, c.bpm);
+    rig.play(true);
+    const double samplesPerQuarter = c.sampleRate * 60.0 / c.bpm;
+    const double Q = c.blockSize / samplesPerQuarter;
+    const int blocks = static_cast<int>(std::ceil(10.0 / Q));
+    const std::vector<Timed> all = rig.run(blocks);
+
+    // Every pattern event, once per pattern, in order; two patterns and a half.
+    std::vector<std::pair<double, Expected>> expected;
+    for (int r = 0; r < 3; ++r)
+        for (const Expected& e : patternEvents)
+            if (r * 4.0 + e.position < blocks * Q - 1e-9)
+                expected.push_back({r * 4.0 + e.position, e});
+    ASSERT_EQ(all.size(), expected.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto& [position, e] = expected[i];
+        const MIDIEvent& got = all[i].event;
+        EXPECT_EQ(got.status, 0x90) << i;
+        EXPECT_EQ(got.data1, e.note) << i;
+        EXPECT_EQ(got.data2, e.velocity) << i;
+        // The block's span of quarter notes maps onto its samples with a
+        // scale of (B - 1) / B: an event lies at most two samples early.
+        const double ideal = position * samplesPerQuarter - (e.off ? 1.0 : 0.0);
+        EXPECT_LE(static_cast<double>(all[i].sample), ideal + 1e-6) << i << " at " << position;
+        EXPECT_GT(static_cast<double>(all[i].sample), ideal - 2.0) << i << " at " << position;
+    }
+
+    // The blocks of the first pattern that hold no wrap follow the mapping
+    // exactly: offset = trunc((k - s) / Q * (B - 1)).
+    for (size_t i = 0; i < all.size() && expected[i].first < 4.0 - Q; ++i) {
+        const double k = expected[i].first - (expected[i].second.off ? Q / c.blockSize : 0.0);
+        const int64_t b = static_cast<int64_t>(std::floor(k / Q));
+        const double s = b * Q;
+        const int64_t offset = static_cast<int64_t>(std::trunc((k - s) / Q * (c.blockSize - 1)));
+        EXPECT_EQ(all[i].sample, b * c.blockSize + offset) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempos, StepTiming,
+                         ::testing::Values(TimingCase{120.0, 44100, 512}, TimingCase{97.3, 48000, 64},
+                                           TimingCase{174.0, 96000, 256}, TimingCase{60.0, 22050, 1024},
+                                           TimingCase{333.0, 8000, 32}),
+                         [](const auto& info) {
+                             return "bpm" + std::to_string(static_cast<int>(info.param.bpm)) + "_sr" +
+                                    std::to_string(info.param.sampleRate) + "_bs" +
+                                    std::to_string(info.param.blockSize);
+                         });
+
+TEST(StepSequencer, ShortPatternsSetTheMeterAndAdvanceThePlaylist)
+{
+    SequencerRig rig(44100, 256);
+    for (int s = 2; s <= 4; ++s)
+        rig.sequencer.setCell(s, 0, static_cast<int32_t>(60 + s), 100);
+    for (size_t i = 0; i < 16; ++i) {
+        PlayListEvent e = rig.sequencer.playListEvent(i);
+        e.sequence[0] = static_cast<int32_t>(i);
+        e.numSteps = 16;
+        rig.sequencer.setPlayListEvent(i, e);
+    }
+    rig.sequencer.setPlayListRange(2, 4);
+    setAndTell(rig.sequencer, MIDIStepSequencer::playlistMode, 1);
+    rig.play(true);
+    const std::vector<Timed> ons = onsOnly(rig.run(1000));
+    EXPECT_EQ(rig.follower.getSyncInfo()->timeSigNumerator, 2);
+    EXPECT_EQ(rig.follower.getSyncInfo()->timeSigDenominator, 4);
+    ASSERT_GE(ons.size(), 6u);
+    const uint8_t order[] = {62, 63, 64, 62, 63, 64};
+    const double samplesPerQuarter = 44100 * 60.0 / 120.0;
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(ons[i].event.data1, order[i]) << i;
+        EXPECT_NEAR(static_cast<double>(ons[i].sample), i * 2.0 * samplesPerQuarter, 2.0) << i;  // every 2 quarters
+    }
+
+    // An event outside a new range sends the walk back to its start.
+    rig.sequencer.setPlayListRange(3, 3);
+    const std::vector<Timed> later = onsOnly(rig.run(700));
+    ASSERT_GE(later.size(), 3u);
+    EXPECT_EQ(later[1].event.data1, 63);
+    EXPECT_EQ(later[2].event.data1, 63);
+}
+
+TEST(StepSequencer, StoppingClosesTheSoundingNotes)
+{
+    SequencerRig rig;
+    rig.sequencer.setCell(0, 0, 50, 100);
+    for (int t = 1; t < 32; ++t)
+        rig.sequencer.setCell(0, t, 50, -1);
+    rig.play(true);
+    rig.run(5);
+    rig.play(false);
+    const std::vector<MIDIEvent> events = rig.block();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, 0x90);
+    EXPECT_EQ(events[0].data1, 50);
+    EXPECT_EQ(events[0].data2, 0);
+    EXPECT_EQ(events[0].sampleOffset, 0);
+    EXPECT_FALSE(rig.sequencer.isRunning());
+    EXPECT_EQ(rig.follower.getSyncInfo()->playing, 0);
+}
+
+TEST(StepSequencer, FollowsTheBarsAndTransportOfItsSource)
+{
+    TestContext context(48000, 256);
+    SyncTransport transport;
+    transport.init(&context, context.getDSPInfo());
+    MIDIStepSequencer sequencer;
+    sequencer.init(&context, context.getDSPInfo());
+    transport.addListener(&sequencer);
+    sequencer.setSyncSource(&transport);
+    setAndTell(sequencer, MIDIStepSequencer::steps, 16);
+    sequencer.setCell(0, 0, 60, 100);
+    sequencer.setCell(0, 15, 61, 100);
+
+    runBlock(context, sequencer);  // sees the source, stays stopped
+    bool play = true;
+    sequencer.getParameter(MIDIStepSequencer::play)->getValue(play);
+    EXPECT_FALSE(play);
+    setAndTell(transport, SyncTransport::play, 1);
+    std::vector<double> positions;
+    const double Q = 256.0 / 48000.0 * 2.0;
+    for (int b = 0; b < 1200; ++b) {
+        const std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
+        if (b == 0) {
+            sequencer.getParameter(MIDIStepSequencer::play)->getValue(play);
+            EXPECT_TRUE(play) << "starts with the source";
+            EXPECT_TRUE(sequencer.isRunning());
+        }
+        for (const MIDIEvent& e : events)
+            if (e.isNoteOn())
+                positions.push_back(b * Q + e.sampleOffset * Q / 256.0);
+    }
+    ASSERT_GE(positions.size(), 6u);  // three bars and a bit
+    for (double p : positions)
+        EXPECT_LT(std::fmod(p + Q, 4.0), 2.0) << p;  // the second half of each bar is silent (a block's slack)
+
+    setAndTell(transport, SyncTransport::play, 0);
+    runBlock(context, sequencer);
+    const std::vector<MIDIEvent> after = runBlock(context, sequencer).midi[0];
+    sequencer.getParameter(MIDIStepSequencer::play)->getValue(play);
+    EXPECT_FALSE(play);
+    EXPECT_FALSE(sequencer.isRunning());
+    EXPECT_TRUE(after.empty());
+}
+
+TEST(StepSequencer, TheShownSequenceFollowsTheShownChannel)
+{
+    SequencerRig rig;
+    auto value = [&rig](int id) {
+        double v = 0;
+        rig.sequencer.getParameter(id)->getValue(v);
+        return v;
+    };
+    setAndTell(rig.sequencer, MIDIStepSequencer::channel, 3);
+    setAndTell(rig.sequencer, MIDIStepSequencer::firstChannelSequence + 2, 5);
+    EXPECT_EQ(value(MIDIStepSequencer::sequence), 5.0);
+    EXPECT_EQ(rig.sequencer.sequenceOfChannel(2), 4);
+    setAndTell(rig.sequencer, MIDIStepSequencer::channel, 1);
+    setAndTell(rig.sequencer, MIDIStepSequencer::firstChannelSequence + 2, 9);
+    EXPECT_EQ(value(MIDIStepSequencer::sequence), 5.0);
+    setAndTell(rig.sequencer, MIDIStepSequencer::playlistMode, 1);
+    setAndTell(rig.sequencer, MIDIStepSequencer::firstChannelSequence + 2, 12);
+    EXPECT_EQ(rig.sequencer.sequenceOfChannel(2), 8);
+}
+
+TEST(StepSequencer, HighTempoOneStepPatternsWrapManyTimesPerBlock)
+{
+    SequencerRig rig(8000, 4096);
+    setAndTell(rig.sequencer, MIDIStepSequencer::bpm, 999.999);
+    setAndTell(rig.sequencer, MIDIStepSequencer::steps, 1);
+    rig.sequencer.setCell(0, 0, 60, 100);
+    rig.play(true);
+    int ons = 0, offs = 0;
+    for (int b = 0; b < 30; ++b)
+        for (const MIDIEvent& e : rig.block())
+            (e.isNoteOn() ? ons : offs) += 1;
+    EXPECT_GT(ons, 30 * 60);  // about 68 patterns a block
+    EXPECT_LE(ons - offs, 1);
+}
+
+// ---- saved state ----
+
+std::vector<char> decoded(const std::string& text)
+{
+    std::vector<char> out(base64DecodedCapacity(text.size()));
+    size_t length = 0, sum = 0;
+    base64Decode(text, &length, &sum, out.data());
+    out.resize(length);
+    return out;
+}
+
+TEST(StepSequencerState, AnEmptyModuleSavesZlibOfZeroCellsAndTheDefaultAssignment)
+{
+    SequencerRig rig;
+    rig.sequencer.preSave();
+    const std::vector<char> compressed = decoded(rig.sequencer.getCustomData("sequences"));
+    EXPECT_EQ(rig.sequencer.getCustomData("sequencesCompressed"), "yes");
+    EXPECT_EQ(rig.sequencer.getCustomData("sequencesCompressedSize"), std::to_string(compressed.size()));
+    std::vector<unsigned char> cells(262144 + 16, 1);
+    uLongf length = static_cast<uLongf>(cells.size());
+    ASSERT_EQ(uncompress(cells.data(), &length, reinterpret_cast<const Bytef*>(compressed.data()),
+                         static_cast<uLong>(compressed.size())),
+              Z_OK);
+    EXPECT_EQ(length, 262144u);
+    EXPECT_TRUE(std::all_of(cells.begin(), cells.begin() + 262144, [](unsigned char c) { return c == 0; }));
+    EXPECT_EQ(rig.sequencer.getCustomData("sequencesSum"), std::to_string(byteSum(compressed.data(), compressed.size())));
+
+    const std::vector<char> assignment = decoded(rig.sequencer.getCustomData("seqsPlaying"));
+    ASSERT_EQ(assignment.size(), 64u);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(assignment[static_cast<size_t>(c * 4)], c);
+        EXPECT_EQ(assignment[static_cast<size_t>(c * 4 + 3)], 0);
+    }
+    EXPECT_EQ(rig.sequencer.getCustomData("playListSize"), "16");
+    EXPECT_EQ(rig.sequencer.getCustomData("defaultBPM"), "120.0");
+    std::string line;
+    for (int i = 0; i < 16; ++i)
+        line += "64,";
+    line += "120.0,32\n";
+    EXPECT_EQ(rig.sequencer.getCustomData("playList").substr(0, line.size()), line);
+}
+
+TEST(StepSequencerState, WhatIsSavedReadsBack)
+{
+    SequencerRig rig;
+    writePattern(rig.sequencer);
+    rig.sequencer.setCell(63, 31, 127, 1);
+    rig.sequencer.setSequenceOfChannel(5, 40);
+    rig.sequencer.resizePlayList(20);
+    PlayListEvent e = rig.sequencer.playListEvent(19);
+    e.sequence[3] = 7;
+    e.bpm = 133.5f;
+    e.numSteps = 12;
+    rig.sequencer.setPlayListEvent(19, e);
+    rig.sequencer.setPlayListRange(3, 19);
+    rig.sequencer.setDefaults(90.25f, 24);
+    rig.sequencer.preSave();
+
+    SequencerRig other;
+    for (const std::string& key : rig.sequencer.getCustomDataKeys())
+        other.sequencer.setCustomData(key, rig.sequencer.getCustomData(key));
+    LogCapture log;
+    other.sequencer.postLoad();
+    EXPECT_FALSE(log.contains("E:"));
+    for (int s = 0; s < 64; ++s)
+        for (int t = 0; t < 32; ++t)
+            for (int n = 0; n < 128; ++n)
+                ASSERT_EQ(other.sequencer.cell(s, t, n), rig.sequencer.cell(s, t, n));
+    EXPECT_TRUE(other.sequencer.isNoteUsed(0, 64));
+    EXPECT_FALSE(other.sequencer.isNoteUsed(0, 65));
+    EXPECT_EQ(other.sequencer.sequenceOfChannel(5), 40);
+    EXPECT_EQ(other.sequencer.playListSize(), 20u);
+    EXPECT_EQ(other.sequencer.playListStartEvent(), 3u);
+    EXPECT_EQ(other.sequencer.playListEndEvent(), 19u);
+    const PlayListEvent back = other.sequencer.playListEvent(19);
+    EXPECT_EQ(back.sequence[3], 7);
+    EXPECT_FLOAT_EQ(back.bpm, 133.5f);
+    EXPECT_EQ(back.numSteps, 12);
+    EXPECT_FLOAT_EQ(other.sequencer.defaultBPM(), 90.25f);
+    EXPECT_EQ(other.sequencer.defaultNumSteps(), 24);
+}
+
+TEST(StepSequencerState, OldAndDamagedEntriesAreRepairedOrBounded)
+{
+    SequencerRig rig;
+    // Raw cells without compression, an assignment stored big-endian, a
+    // short playlist whose end lies beyond it, and more lines than events.
+    std::vector<char> raw(4096, 0);
+    raw[128 + 60] = 100;  // sequence 0, step 1, note 60
+    std::string text;
+    const int64_t sum = base64Encode(raw.data(), raw.size(), text);
+    rig.sequencer.setCustomData("sequences", text);
+    rig.sequencer.setCustomData("sequencesSum", std::to_string(sum));
+    char assignment[64] = {};
+    assignment[3] = 5;  // channel 1 plays sequence 5, big-endian
+    std::string assignmentText;
+    rig.sequencer.setCustomData("seqsPlayingSum", std::to_string(base64Encode(assignment, 64, assignmentText)));
+    rig.sequencer.setCustomData("seqsPlaying", assignmentText);
+    rig.sequencer.setCustomData("playListSize", "4");
+    rig.sequencer.setCustomData("playListEndEvent", "9");
+    rig.sequencer.setCustomData("defaultBPM", "fast");
+    std::string lines;
+    for (int i = 0; i < 6; ++i)
+        lines += "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,900,oops,77\r\n";
+    rig.sequencer.setCustomData("playList", lines);
+    LogCapture log;
+    rig.sequencer.postLoad();
+    EXPECT_EQ(rig.sequencer.cell(0, 1, 60), 100);
+    EXPECT_TRUE(rig.sequencer.isNoteUsed(0, 60));
+    EXPECT_TRUE(log.contains("Inverting seqsPlaying endian-ness"));
+    EXPECT_EQ(rig.sequencer.sequenceOfChannel(0), 5);
+    EXPECT_EQ(rig.sequencer.playListSize(), 4u);
+    EXPECT_EQ(rig.sequencer.playListEndEvent(), 3u);
+    EXPECT_TRUE(log.contains("Modlet MIDI SEquencer default bpm read error!!"));
+    EXPECT_TRUE(log.contains("MIDIStepSequencer::postLoad bpm"));
+    const PlayListEvent e = rig.sequencer.playListEvent(3);
+    EXPECT_EQ(e.sequence[0], 1);
+    EXPECT_EQ(e.sequence[15], 64);  // 900 bounded to "none"
+    EXPECT_FLOAT_EQ(e.bpm, 120.0f);
+    EXPECT_EQ(e.numSteps, 32);  // 77 bounded
+
+    // A wrong byte sum is reported and the data kept.
+    rig.sequencer.setCustomData("sequencesSum", "12");
+    rig.sequencer.postLoad();
+    EXPECT_TRUE(log.contains("ERROR! Checksum failed on sequences load!"));
+    EXPECT_EQ(rig.sequencer.cell(0, 1, 60), 100);
+}
+
+TEST(StepSequencerLayout, SurvivesSaveLoadSave)
+{
+    expectLayoutRoundTrip("com.taviro.MidiStepSequencer", [](Modlet& m) {
+        auto& s = dynamic_cast<MIDIStepSequencer&>(m);
+        writePattern(s);
+        s.setCell(12, 3, 40, -2);
+        s.setSequenceOfChannel(2, 33);
+        s.resizePlayList(3);
+        setAndTell(m, MIDIStepSequencer::bpm, 133.0);
+        setAndTell(m, MIDIStepSequencer::steps, 12);
+        setAndTell(m, MIDIStepSequencer::playlistMode, 1);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The audio thread runs blocks of the MIDI modules while a control thread
+// changes what panels, OSC and automation change: filter selections, the
+// active output, transport requests and points, sequencer cells, playlist
+// and assignment, file player seeks and moves. Run under ThreadSanitizer
+// (ctest -L tsan) it shows that the two sides share nothing unguarded.
+#include "media/MediaPool.h"
+#include "modules/midiconvert/MIDISwitchers.h"
+#include "modules/midiconvert/MIDIToValue.h"
+#include "modules/midiconvert/NoteExtractor.h"
+#include "modules/midifilter/MIDITestSupport.h"
+#include "modules/midifilter/NoteAndProgramFilters.h"
+#include "modules/midifilter/NoteTransposers.h"
+#include "modules/midisequence/MIDIFilePlayer.h"
+#include "modules/midisequence/MIDIStepSequencer.h"
+#include "modules/timing/SyncTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::test;
+
+TEST(MIDIConcurrency, ControlChangesDuringBlocksKeepEveryOutputOrdered)
+{
+    TestContext context(48000, 64);
+    DSPInfo* info = context.getDSPInfo();
+    MediaPool* pool = MediaPool::getInstance();
+    pool->buildFileTypes();
+    const std::string file = std::string(MODLET_TEST_DATA_DIR) + "/player.mid";
+    pool->load(file);
+
+    SyncTransport transport;
+    MIDIStepSequencer sequencer;
+    MIDITranspose transpose;
+    MIDISwitcher2 switcher(16);
+    MIDINoteFilter noteFilter;
+    ModletMIDIToFreqAmp extractor;
+    MIDIFilePlayer player(1);
+    MIDIToValue toValue;
+    for (Modlet* m : std::initializer_list<Modlet*>{&transport, &sequencer, &transpose, &switcher, &noteFilter,
+                                                    &extractor, &player, &toValue})
+        m->init(&context, info);
+    transport.addListener(&sequencer);
+    sequencer.setSyncSource(&transport);
+    connect(sequencer, 0, transpose, 0);
+    connect(transpose, 0, switcher, 0);
+    connect(switcher, 0, noteFilter, 0);
+    connect(noteFilter, 1, extractor, 0);
+    connect(player, 0, toValue, 0);
+    Parameter* choice = player.getParameter(MIDIFilePlayer::fileChoice);
+    player.setParameter(choice, pool->getShortName(file));
+    player.fireParameterUpdate(choice, true);
+    setAndTell(player, MIDIFilePlayer::loopMode, 1);
+    setAndTell(player, MIDIFilePlayer::play, 1);
+    setAndTell(transport, SyncTransport::play, 1);
+    for (int t = 0; t < 32; t += 2)
+        sequencer.setCell(0, t, 60 + t, 100);
+
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; !done.load(); ++i) {
+            setAndTell(noteFilter, i % 128, i % 3 == 0);
+            setAndTell(switcher, 0, i % 16 == 0 ? 0 : 1);
+            setAndTell(transpose, 0, i % 24 - 12);
+            setAndTell(extractor, 0, i % 4);
+            setAndTell(toValue, 3, 1.0 + i % 100);
+            setAndTell(transport, SyncTransport::bpm, 60.0 + i % 200);
+            setAndTell(transport, SyncTransport::numerator, i % 8);
+            setAndTell(transport, SyncTransport::loopMode, i % 2);
+            setAndTell(transport, SyncTransport::outPPQ, 8.0 + i % 16);
+            if (i % 7 == 0)
+                setAndTell(transport, SyncTransport::rewind, 1);
+            transport.locate(i % 5);
+            sequencer.setCell(i % 4, i % 32, 40 + i % 60, static_cast<int8_t>(i % 5 == 0 ? 0 : 90));
+            sequencer.setSequenceOfChannel(i % 16, i % 4);
+            PlayListEvent e = sequencer.playListEvent(static_cast<size_t>(i % 16));
+            e.numSteps = 1 + i % 32;
+            sequencer.setPlayListEvent(static_cast<size_t>(i % 16), e);
+            sequencer.resizePlayList(static_cast<size_t>(8 + i % 16));
+            setAndTell(sequencer, MIDIStepSequencer::playlistMode, i % 3 == 0);
+            player.seek((i % 10) / 10.0);
+            OSCArgument where;
+            where.type = OSCArgument::floating;
+            where.floatValue = static_cast<float>(i % 8);
+            player.handleOSCMessage("/modlet/player/position_set", {where});
+            setAndTell(player, MIDIFilePlayer::speed, 0.5 + i % 4);
+            std::this_thread::yield();
+        }
+    });
+
+    std::vector<MIDIEvent> sink;
+    sink.reserve(1024);
+    const float* frames[4] = {};
+    for (int b = 0; b < 3000; ++b) {
+        context.clock.preClock(context.cycle);
+        context.syncSources.updateAll();
+        for (Modlet* m : std::initializer_list<Modlet*>{&extractor, &toValue, &switcher})
+            for (const ChannelInfo& port : m->getChannels(1)) {
+                const float* samples = nullptr;
+                m->pullProcess(port, context.cycle, &samples, &sink, frames, frames);
+                expectOrdered(sink, 64);
+                sink.clear();
+            }
+        context.clock.postClock(context.cycle);
+        context.advance();
+    }
+    done.store(true);
+    control.join();
+    EXPECT_TRUE(transport.isPlaying());
+}
