@@ -4,6 +4,7 @@
 // group changes posted as events; the DSP adapt command.
 #include "PluginTestSupport.h"
 
+#include "app/settings/ConfigStore.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
@@ -302,6 +303,21 @@ TEST(HostChunk, HoldsOnlyTheParameterLinksOfItsOwnLayout)
     EXPECT_EQ(text.find("OtherGain"), std::string::npos);
 }
 
+TEST(HostChunk, TheFuzzSeedLayoutsOpenAndReachTheHostDevice)
+{
+    // The set-chunk fuzzer starts from these; a seed that does not open
+    // would leave the layout reader unexplored.
+    for (const char* seed : {"layout-adapters.modlet", "layout-offline.modlet"}) {
+        SCOPED_TRACE(seed);
+        auto inst = makeInstance();
+        const std::string path = sourceDir() + "/src/plugin/fuzz/corpus/" + seed;
+        ASSERT_TRUE(inst->document->openDocument(path, nullptr));
+        EXPECT_GT(inst->document->getRoot()->getChildren().size(), 1u);
+        EXPECT_NE(deviceOf(*inst), nullptr);
+        EXPECT_FALSE(render(*inst, 2).empty());
+    }
+}
+
 TEST(HostChunk, ALayoutSavedOfflineOpensOffline)
 {
     auto inst = makeInstance();
@@ -350,6 +366,43 @@ TEST(HostChunk, AChunkWhoseLayoutDoesNotOpenKeepsTheRunningLayout)
     Log::flush();
     EXPECT_TRUE(log.contains("Cannot open a group as main layout"));
     EXPECT_TRUE(log.contains("openDocumentChunk Major ERROR!"));
+}
+
+TEST(HostChunk, DspResetsCarryAdaptersAndModuleStateToTheNewRate)
+{
+    registerModules();
+    for (int useOld : {0, 1}) {
+        SCOPED_TRACE(useOld);
+        writeConfigInt("DSP.useOldResetDSP", useOld);
+        auto inst = makeInstance(44100, 256);
+        ModletGroup* root = inst->document->getRoot();
+        addModule(*inst, root, "com.taviro.test.ConstantSource", "ResetConst");
+        ModletGroup* g = addGroup(*inst, root, "ResetGroup", 1, 1);
+        auto* keeper = dynamic_cast<StateKeeper*>(addModule(*inst, g, "com.taviro.dtest.StateKeeper", "ResetKeeper"));
+        ASSERT_NE(keeper, nullptr);
+        keeper->state = "survives";
+        ASSERT_TRUE(g->linkModlets({"ResetGroup", 0, "ResetKeeper", 0}, true));
+        ASSERT_TRUE(g->linkModlets({"ResetKeeper", 0, "ResetGroup", 0}, true));
+        root->removeModlet("ResetGroup", true, false);
+        DSPInfo doubled(88200, 512, 512, 2, 0, true);
+        Modlet* adapter = layoutServices::dspAdapterMaker()->createDSPAdapter(inst.get(), g, doubled, true, 2.0);
+        adapter->setUniqueName("ResetAdapter");
+        adapter->init(inst.get(), root->getDSPInfo());
+        ASSERT_TRUE(root->addModlet(adapter));
+        ASSERT_TRUE(root->linkModlets({"ResetConst", 0, "ResetAdapter", 0}, true));
+        ASSERT_TRUE(root->linkModlets({"ResetAdapter", 0, deviceOf(*inst)->uniqueName(), 0}, true));
+
+        inst->resetStaticDSP(48000, 0, 0, 0, -1);
+        DSPAdapterInterface* a = asDSPAdapter(inst->document->getRoot()->getModlet("ResetAdapter"));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->getAdapterDSPInfo()->sampleRateInt, 96000u);
+        EXPECT_EQ(a->getAdapterDSPInfo()->blockSize, 512u);
+        auto* kept = dynamic_cast<StateKeeper*>(a->getGroup()->getModlet("ResetKeeper"));
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->state, "survives");
+        EXPECT_NEAR(render(*inst, 8).back(), 1.0f, 1e-3f);
+    }
+    removeConfigKey("DSP.useOldResetDSP");
 }
 
 TEST(EditHost, ReplaceEventsSwapTheModuleUndoably)
