@@ -566,16 +566,22 @@ TEST(MainDispatchQueue, IsTheOSCServersTargetAndRunsPostsInOrder)
     const std::string a = midiFile("dispatch-a.mid");
     const std::string b = midiFile("dispatch-b.mid");
     MainDispatchEvent e;
-    const std::pair<int32_t, std::string> posts[] = {
-        {MainDispatchEvent::loadMediaFile, a}, {MainDispatchEvent::unloadMediaFile, a}, {MainDispatchEvent::loadMediaFile, b}};
+    const std::string missing = tempDir() + "/no-such-file.mid";
+    const std::pair<int32_t, std::string> posts[] = {{MainDispatchEvent::loadMediaFile, a},
+                                                     {MainDispatchEvent::unloadMediaFile, a},
+                                                     {MainDispatchEvent::loadMediaFile, missing},
+                                                     {MainDispatchEvent::loadMediaFile, b}};
     for (const auto& [kind, path] : posts) {
         e.kind = kind;
         setDispatchPath(e, path);
         services::mainDispatchTarget()->post(e);
     }
     EXPECT_EQ(MediaPool::getInstance()->getFile(b), nullptr);
+    LogCapture log;
     q->onGuiIdle(0);
+    Log::flush();
     EXPECT_EQ(MediaPool::getInstance()->getFile(a), nullptr);
     EXPECT_NE(MediaPool::getInstance()->getFile(b), nullptr);
+    EXPECT_TRUE(log.contains("MainDispatchQueue: cannot load " + missing + " into the media pool (3)"));
     MediaPool::getInstance()->unload(b);
 }

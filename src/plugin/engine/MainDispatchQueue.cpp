@@ -60,8 +60,11 @@ void MainDispatchQueue::onGuiIdle(double)
         e.path[sizeof e.path - 1] = '\0';
         switch (e.kind) {
         case MainDispatchEvent::loadMediaFile:
-            if (MediaPool* pool = MediaPool::getInstance())
-                pool->load(e.path);
+            if (MediaPool* pool = MediaPool::getInstance()) {
+                const int result = pool->load(e.path);
+                if (MediaPool::isLoadError(result))
+                    LOG_E << "MainDispatchQueue: cannot load " << e.path << " into the media pool (" << result << ")";
+            }
             break;
         case MainDispatchEvent::unloadMediaFile:
             if (MediaPool* pool = MediaPool::getInstance())

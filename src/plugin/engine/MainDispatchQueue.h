@@ -22,8 +22,8 @@ class MainDispatchQueue : public Singleton<MainDispatchQueue>, public GuiIdleLis
 public:
     // Any thread; waits only for another post or the move of a drain.
     void post(const MainDispatchEvent& event) override;
-    // GUI thread; a nested call returns at once. The media pool's results
-    // are not looked at: the pool reports its own failures.
+    // GUI thread; a nested call returns at once. A load the pool refuses
+    // is logged; nothing else follows from it.
     void onGuiIdle(double elapsedMs) override;
     size_t pendingCount();
 

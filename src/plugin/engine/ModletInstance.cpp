@@ -430,8 +430,12 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
         showErrorMessage(text(e.payload.text, sizeof e.payload.text));
         break;
     case ModletEvent::loadMediaFile:
-        if (MediaPool* pool = MediaPool::getInstance())
-            pool->load(text(e.payload.text, sizeof e.payload.text));
+        if (MediaPool* pool = MediaPool::getInstance()) {
+            const std::string path = text(e.payload.text, sizeof e.payload.text);
+            const int result = pool->load(path);
+            if (MediaPool::isLoadError(result))
+                LOG_E << "ModletInstance: cannot load " << path << " into the media pool (" << result << ")";
+        }
         break;
     case ModletEvent::openModuleWindow:
         if (Modlet* m = findModule(e))
