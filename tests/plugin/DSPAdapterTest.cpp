@@ -112,7 +112,7 @@ TEST(DSPAdapter, RunsSampleBySampleWithMidiAtItsSample)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block[0], 0.5f);
     EXPECT_EQ(block[511], 0.5f);
-    EXPECT_FALSE(r.adapter->setSampleRateMultiplier(2.0));
+    EXPECT_FALSE(r.adapter->changeSampleRateMultiplier(2.0));
     EXPECT_FALSE(r.adapter->hasFlags(256));
 }
 
@@ -122,9 +122,9 @@ TEST(DSPAdapter, RefusesMultipliersWithoutAUsableRate)
     EXPECT_TRUE(DSPAdapter::acceptsMultiplier(44100, 0.5));
     EXPECT_TRUE(DSPAdapter::acceptsMultiplier(48000, 4.0));
     Rig r(true, 2.0);
-    EXPECT_FALSE(r.adapter->setSampleRateMultiplier(1.0 / 16));
+    EXPECT_FALSE(r.adapter->changeSampleRateMultiplier(1.0 / 16));
     EXPECT_EQ(r.adapter->innerDSPInfo()->sampleRateInt, 88200u);
-    EXPECT_TRUE(r.adapter->setSampleRateMultiplier(0.5));
+    EXPECT_TRUE(r.adapter->changeSampleRateMultiplier(0.5));
     EXPECT_EQ(r.adapter->innerDSPInfo()->sampleRateInt, 22050u);
     EXPECT_EQ(r.adapter->innerDSPInfo()->blockSize, 256u);
     for (int i = 0; i < 4; ++i) {

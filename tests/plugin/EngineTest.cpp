@@ -594,8 +594,8 @@ TEST(MainDispatchQueue, RunsPostsInOrderAndSkipsUnknownKinds)
     a.kind = 2;
     q->post(a);
     MainDispatchEvent b;
-    b.kind = MainDispatchEvent::unloadMedia;
-    b.setPath(std::string(5000, 'x'));
+    b.kind = MainDispatchEvent::unloadMediaFile;
+    setDispatchPath(b, std::string(5000, 'x'));
     EXPECT_EQ(std::strlen(b.path), 2047u);
     q->post(b);
     EXPECT_EQ(q->pendingCount(), 2u);

@@ -243,7 +243,7 @@ void DSPAdapter::dspInfoChanged()
     }
 }
 
-bool DSPAdapter::setSampleRateMultiplier(double m)
+bool DSPAdapter::changeSampleRateMultiplier(double m)
 {
     if (!resampling_)
         return false;

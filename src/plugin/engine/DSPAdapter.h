@@ -8,10 +8,13 @@
 //
 // Threads: construction, init, dspInfoChanged, setSampleRateMultiplier,
 // releaseGroup and destruction on the GUI thread; process and the sample
-// steps on the audio thread, which only try-locks "DSPA".
+// steps on the audio thread, which only try-locks "DSPA". Construction and
+// init never take the instance's graph mutex: the edit commands call them
+// with it held.
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
 #include "core/base/Mutex.h"
+#include "persistence/LayoutServices.h"
 
 #include <vector>
 
@@ -19,7 +22,7 @@ struct SpeexResamplerState_;
 
 namespace taviro {
 
-class DSPAdapter : public Modlet {
+class DSPAdapter : public Modlet, public DSPAdapterInterface {
 public:
     DSPAdapter(ModletContext* context, ModletGroup* group, const DSPInfo* templateInfo, bool resampling,
                double multiplier);
@@ -32,17 +35,24 @@ public:
     void processSample() override;
     void endSampleProcessing() override;
 
-    // GUI thread. False (logged) for a factor the processing settings
-    // cannot run, or in sample-by-sample mode.
-    bool setSampleRateMultiplier(double multiplier);
+    // GUI thread; waits for a block in progress. False (logged) for a
+    // factor the processing settings cannot run, or in sample-by-sample
+    // mode; the adapter then keeps its factor.
+    bool changeSampleRateMultiplier(double multiplier);
     // True when outerRate x multiplier is a rate the settings accept.
     static bool acceptsMultiplier(int outerRate, double multiplier);
-    ModletGroup* getGroup() const { return group_; }
-    // The caller owns the returned group; it runs on the outer settings.
-    ModletGroup* releaseGroup();
 
-    bool isResampling() const { return resampling_; }
-    double sampleRateMultiplier() const { return multiplier_; }
+    // ---- DSPAdapterInterface (GUI thread) ----
+    ModletGroup* getGroup() override { return group_; }
+    // The caller owns the returned group; it runs on the outer settings.
+    // Callers hold the graph mutex or have stopped processing.
+    ModletGroup* releaseGroup() override;
+    DSPInfo* getAdapterDSPInfo() override { return ownDSPInfo_; }
+    double getSampleRateMultiplier() const override { return multiplier_; }
+    bool hasSampleRateMultiplier() const override { return resampling_; }
+    bool isResampling() const override { return resampling_; }
+    void setSampleRateMultiplier(double multiplier) override { changeSampleRateMultiplier(multiplier); }
+
     const DSPInfo* innerDSPInfo() const { return ownDSPInfo_; }
     int quality() const { return quality_; }
 

@@ -1,9 +1,10 @@
 #pragma once
 // What the instance needs of the windows that come and go with the
-// plug-in's editor (the main window and its patch canvas), of the undo
-// history, and of the message box. All GUI thread. None exists while the
-// editor is closed; every user checks for null.
+// plug-in's editor (the main window and its patch canvas) and of the
+// message box. All GUI thread. None exists while the editor is closed;
+// every user checks for null.
 #include "core/ModletTypes.h"
+#include "persistence/commands/EditHost.h"
 
 #include <string>
 
@@ -22,24 +23,22 @@ public:
     virtual WindowGeometry getGeometry() const = 0;
     // The toolkit window modules open their windows under.
     virtual void* windowHandle() = 0;
+    // The status line, shown on the window's next idle.
+    virtual void setStatusText(const std::string& text) = 0;
+    // The parent-group button of the canvas's tool bar.
+    virtual void enableParentGroupButton(bool enabled) = 0;
 };
 
-class InstanceCanvas {
+// The patch canvas as the edit commands see it, and what the instance
+// tells it besides.
+class InstanceCanvas : public Canvas {
 public:
-    virtual ~InstanceCanvas() = default;
-    virtual ModletGroup* shownGroup() = 0;
-    virtual void showGroup(ModletGroup* group) = 0;
+    // Fits the view to the canvas's client size and refreshes it.
     virtual void fitAndRefresh() = 0;
+    // Every canvas object updates itself from its module.
     virtual void updateObjects() = 0;
     virtual void onModulePortsChanged(Modlet* module, int a, int b, int c, int d) = 0;
     virtual void onDevicePortsChanged(Modlet* module, int a, int b, int c, int d) = 0;
-};
-
-// The undo history of a layout.
-class CommandHistory {
-public:
-    virtual ~CommandHistory() = default;
-    virtual void clearCommands() = 0;
 };
 
 // A module hosting a plug-in whose channel counts changed (event 13).

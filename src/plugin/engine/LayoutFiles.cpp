@@ -1,138 +1,91 @@
 #include "plugin/engine/LayoutFiles.h"
 
-#include "core/CoreServices.h"
 #include "core/ModletGroup.h"
 #include "core/base/Log.h"
+#include "media/MediaPool.h"
+#include "persistence/LayoutServices.h"
 #include "persistence/XMLSerializer.h"
-#include "plugin/engine/ModletInstance.h"
+#include "plugin/engine/DSPAdapter.h"
 
-#include <tinyxml.h>
-
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 namespace taviro {
 namespace {
 
-class ProvisionalLayoutCodec : public LayoutFileCodec {
+// The process-wide media pool as the layout readers and writers see it.
+// Their codes differ from the pool's own: 0 is a failure there and any
+// code above 5 means loaded.
+class EngineMediaPool : public MediaPoolAccess {
 public:
-    ModletGroup* load(const std::string& path, ModletContext* context, std::vector<Modlet*>*) override
+    void getAllFiles(std::vector<std::string>& out) override
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            LOG_E << "layout: cannot read " << path;
-            return nullptr;
-        }
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size <= 0 || static_cast<uint64_t>(size) > maxLayoutFileBytes) {
-            LOG_E << "layout: unusable size of " << path;
-            return nullptr;
-        }
-        in.seekg(0);
-        std::string text(static_cast<size_t>(size), '\0');
-        in.read(text.data(), size);
-        if (!in) {
-            LOG_E << "layout: short read of " << path;
-            return nullptr;
-        }
-        TiXmlDocument doc;
-        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
-        const TiXmlElement* root = doc.RootElement();
-        if (doc.Error() || !root || std::strcmp(root->Value(), "BoardLayout") != 0) {
-            LOG_E << "layout: not a layout document: " << path;
-            return nullptr;
-        }
-        const TiXmlElement* group = nullptr;
-        for (const TiXmlElement* e = root->FirstChildElement("ModletGroup"); e; e = e->NextSiblingElement("ModletGroup"))
-            group = e;
-        if (!group)
-            return nullptr;
-        std::ostringstream selection;
-        selection << "<ModletSelection>\n" << *group << "\n";
-        for (const TiXmlElement* e = root->FirstChildElement("ParameterLink"); e;
-             e = e->NextSiblingElement("ParameterLink"))
-            selection << *e << "\n";
-        selection << "</ModletSelection>";
-
-        SelectionCodec* codec = services::selectionCodec();
-        if (!codec) {
-            XMLSerializer::install();
-            codec = services::selectionCodec();
-        }
-        ModletGroup holder;
-        holder.init(context, context ? context->getDSPInfo() : nullptr);
-        if (!codec || !codec->loadSelection(selection.str(), &holder, context))
-            return nullptr;
-        ModletGroup* built = nullptr;
-        for (auto& [name, child] : holder.getChildren())
-            if (auto* g = dynamic_cast<ModletGroup*>(child))
-                built = g;
-        if (!built)
-            return nullptr;
-        holder.removeModlet(built->uniqueName(), false, false);
-        built->setParent(nullptr);
-        const char* offline = root->Attribute("offline");
-        if (offline && std::strcmp(offline, "true") == 0)
-            if (auto* instance = dynamic_cast<ModletInstance*>(context))
-                instance->setOffline(true);
-        return built;
+        if (MediaPool* pool = MediaPool::getInstance())
+            pool->getAllFiles(out);
     }
 
-    bool save(ModletGroup* root, const std::string& path, ModletContext* context, bool) override
+    int load(const std::string& path) override
     {
-        SelectionCodec* codec = services::selectionCodec();
-        if (!codec) {
-            XMLSerializer::install();
-            codec = services::selectionCodec();
+        MediaPool* pool = MediaPool::getInstance();
+        if (!pool)
+            return 0;
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status))
+            return MediaPool::fileNotFound;
+        // A device or a pipe named by a layout would block the GUI thread.
+        if (!std::filesystem::is_regular_file(status)) {
+            LOG_E << "Mediapool: " << path << " is not a regular file";
+            return MediaPool::loadFailed;
         }
-        if (!root || !codec)
-            return false;
-        std::ostringstream body;
-        if (!codec->saveSelection(root, body, true))
-            return false;
-        std::string text = body.str();
-        const std::string open = "<ModletSelection>";
-        const std::string close = "</ModletSelection>";
-        const size_t a = text.find(open);
-        const size_t b = text.rfind(close);
-        if (a == std::string::npos || b == std::string::npos || b < a)
-            return false;
-        std::string head = "<BoardLayout xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                           "xsi:noNamespaceSchemaLocation='Modlet.xsd'";
-        if (context && context->isOffline())
-            head += " offline=\"true\"";
-        head += " scaleFactor=\"-1\">";
-        text.replace(b, close.size(), "</BoardLayout>\n");
-        text.replace(a, open.size(), head);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out.good()) {
-            LOG_E << "XMLSerializer::save failed, filestream is not good (disk full?) ";
-            return false;
+        switch (const int result = pool->load(path)) {
+        case MediaPool::loaded:
+            return 6;
+        case MediaPool::outOfMemoryOrCancelled:
+            return 0;
+        default:
+            return result;
         }
-        return true;
     }
 };
 
-ProvisionalLayoutCodec& provisional()
-{
-    static ProvisionalLayoutCodec codec;
-    return codec;
-}
-
-LayoutFileCodec*& installed()
-{
-    static LayoutFileCodec* codec = nullptr;
-    return codec;
-}
+class EngineAdapterMaker : public DSPAdapterMaker {
+public:
+    Modlet* createDSPAdapter(ModletContext* context, ModletGroup* group, const DSPInfo& settings, bool resampling,
+                             double multiplier) override
+    {
+        return new DSPAdapter(context, group, &settings, resampling, multiplier);
+    }
+};
 
 }  // namespace
 
-void setLayoutFileCodec(LayoutFileCodec* codec) { installed() = codec; }
+ModletGroup* loadLayoutFile(const std::string& path, ModletContext* context, std::vector<Modlet*>* shownWindows)
+{
+    installEngineLayoutServices();
+    XMLSerializer reader;
+    return reader.load(path, context, shownWindows);
+}
 
-LayoutFileCodec* layoutFileCodec() { return installed() ? installed() : &provisional(); }
+bool saveLayoutFile(ModletGroup* root, const std::string& path, ModletContext* context)
+{
+    if (!root)
+        return false;
+    installEngineLayoutServices();
+    XMLSerializer writer;
+    writer.useNameRegistry = false;
+    return writer.save(root, path, context, true);
+}
+
+void installEngineLayoutServices()
+{
+    static EngineMediaPool media;
+    static EngineAdapterMaker adapters;
+    if (!layoutServices::mediaPool())
+        layoutServices::setMediaPool(&media);
+    if (!layoutServices::dspAdapterMaker())
+        layoutServices::setDSPAdapterMaker(&adapters);
+    if (!services::selectionCodec())
+        XMLSerializer::install();
+}
 
 }  // namespace taviro

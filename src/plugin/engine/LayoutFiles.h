@@ -1,9 +1,8 @@
 #pragma once
-// The layout reader and writer as the document uses them. The layout
-// serializer installs itself here; until it does, a provisional codec
-// stands in: it reads and writes the BoardLayout documents whose content
-// the selection reader and writer understand (groups, modules, cables,
-// parameter values, custom data, parameter links). GUI thread.
+// The layout reader and writer as the document uses them, and the services
+// the engine lends the layout readers, writers and edit commands: DSP
+// adapters and the media pool. GUI thread.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,22 +12,25 @@ class Modlet;
 class ModletGroup;
 class ModletContext;
 
-class LayoutFileCodec {
-public:
-    virtual ~LayoutFileCodec() = default;
-    // Builds the layout's root group in the context; null when the file
-    // cannot be read or holds no layout (logged). The caller owns the group.
-    // Modules whose saved window was shown are appended to shownWindows.
-    virtual ModletGroup* load(const std::string& path, ModletContext* context, std::vector<Modlet*>* shownWindows) = 0;
-    // Writes the layout file; false on any failure (logged).
-    virtual bool save(ModletGroup* root, const std::string& path, ModletContext* context, bool resolveLinksGlobally) = 0;
-};
+// Builds the layout's root group in the context; null when the file cannot
+// be read or holds no layout (logged). The caller owns the group. Modules
+// whose saved window was shown are appended to shownWindows.
+ModletGroup* loadLayoutFile(const std::string& path, ModletContext* context, std::vector<Modlet*>* shownWindows);
 
-// Null restores the provisional codec.
-void setLayoutFileCodec(LayoutFileCodec* codec);
-LayoutFileCodec* layoutFileCodec();
+// Writes the layout file with the media pool's entries; false on any
+// failure (logged). A parameter link is written when both of its modules
+// lie anywhere inside root, inside DSP adapters and polyphonic containers
+// too; links to modules outside the layout (voice copies, other plug-in
+// instances of the process) never are, since a reader would bind the
+// restored layout to whatever then carries those names.
+bool saveLayoutFile(ModletGroup* root, const std::string& path, ModletContext* context);
 
-// The largest layout file the readers accept.
+// Installs what the engine offers the layout services (DSP adapters, the
+// media pool) and makes the layout serializer the core's selection codec.
+// Idempotent.
+void installEngineLayoutServices();
+
+// The largest layout file the chunk code reads or builds.
 constexpr size_t maxLayoutFileBytes = 64u * 1024 * 1024;
 
 }  // namespace taviro

@@ -9,14 +9,19 @@
 
 namespace taviro {
 
-void MainDispatchEvent::setPath(std::string_view text)
+void setDispatchPath(MainDispatchEvent& event, std::string_view text)
 {
-    std::memset(path, 0, sizeof path);
-    copyBounded(path, sizeof path, text);
+    std::memset(event.path, 0, sizeof event.path);
+    copyBounded(event.path, sizeof event.path, text);
 }
+
+MainDispatchQueue::MainDispatchQueue() { services::setMainDispatchTarget(this); }
 
 MainDispatchQueue::~MainDispatchQueue()
 {
+    // The ordered shutdown stops the OSC server, the only poster, first.
+    if (services::mainDispatchTarget() == this)
+        services::setMainDispatchTarget(nullptr);
     if (HostGUITimer* timer = HostGUITimer::peekInstance())
         if (timer->guiIdle)
             timer->guiIdle->removeListener(this);
@@ -54,11 +59,14 @@ void MainDispatchQueue::onGuiIdle(double)
         pending_.pop_front();
         e.path[sizeof e.path - 1] = '\0';
         switch (e.kind) {
-        case MainDispatchEvent::loadMedia:
-            if (MediaPool* pool = MediaPool::getInstance())
-                pool->load(e.path);
+        case MainDispatchEvent::loadMediaFile:
+            if (MediaPool* pool = MediaPool::getInstance()) {
+                const int result = pool->load(e.path);
+                if (MediaPool::isLoadError(result))
+                    LOG_E << "MainDispatchQueue: cannot load " << e.path << " into the media pool (" << result << ")";
+            }
             break;
-        case MainDispatchEvent::unloadMedia:
+        case MainDispatchEvent::unloadMediaFile:
             if (MediaPool* pool = MediaPool::getInstance())
                 pool->unload(e.path);
             break;

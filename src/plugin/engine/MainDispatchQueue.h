@@ -2,9 +2,12 @@
 // The process-wide queue through which other threads (the OSC receive
 // thread) ask for media pool work, which only the GUI thread may do. Posts
 // copy a fixed-size record; the GUI idle pass drains the queue in order.
+// The queue is the OSC server's dispatch target from its creation to its
+// destruction.
 #include "core/Clock.h"
 #include "core/base/Mutex.h"
 #include "core/base/Singleton.h"
+#include "osc/MainDispatch.h"
 
 #include <cstdint>
 #include <deque>
@@ -12,25 +15,21 @@
 
 namespace taviro {
 
-struct MainDispatchEvent {
-    enum Kind : int32_t { loadMedia = 0, unloadMedia = 1 };
-    int32_t kind = loadMedia;
-    char path[2048] = {};
-    // Zeroes the path and copies at most 2047 characters.
-    void setPath(std::string_view text);
-};
+// Zeroes the event's path and copies at most 2047 characters of text.
+void setDispatchPath(MainDispatchEvent& event, std::string_view text);
 
-class MainDispatchQueue : public Singleton<MainDispatchQueue>, public GuiIdleListener {
+class MainDispatchQueue : public Singleton<MainDispatchQueue>, public GuiIdleListener, public MainDispatchTarget {
 public:
-    // Any thread.
-    void post(const MainDispatchEvent& event);
-    // GUI thread; a nested call returns at once.
+    // Any thread; waits only for another post or the move of a drain.
+    void post(const MainDispatchEvent& event) override;
+    // GUI thread; a nested call returns at once. A load the pool refuses
+    // is logged; nothing else follows from it.
     void onGuiIdle(double elapsedMs) override;
     size_t pendingCount();
 
 private:
     friend class Singleton<MainDispatchQueue>;
-    MainDispatchQueue() = default;
+    MainDispatchQueue();
     ~MainDispatchQueue() override;
 
     bool inDispatch_ = false;

@@ -10,6 +10,7 @@
 #include "plugin/engine/InstanceViews.h"
 #include "plugin/engine/LayoutFiles.h"
 #include "plugin/engine/ModletInstance.h"
+#include "persistence/XmlText.h"
 
 #include <tinyxml.h>
 #include <unistd.h>
@@ -79,15 +80,15 @@ void logZlib(const void* instance, const char* what, int status)
 
 uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
 
-// A layout document at a glance: a BoardLayout root with a group in it.
+// A layout document at a glance, parsed as the layout reader parses it: a
+// BoardLayout root with a group in it.
 bool looksLikeLayout(const std::vector<unsigned char>& text)
 {
-    std::string s(reinterpret_cast<const char*>(text.data()), text.size());
     TiXmlDocument doc;
-    doc.Parse(s.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    if (parseLatin1Document(doc, std::string_view(reinterpret_cast<const char*>(text.data()), text.size())).error)
+        return false;
     const TiXmlElement* root = doc.RootElement();
-    return !doc.Error() && root && std::strcmp(root->Value(), "BoardLayout") == 0 &&
-           root->FirstChildElement("ModletGroup") != nullptr;
+    return root && std::strcmp(root->Value(), "BoardLayout") == 0 && root->FirstChildElement("ModletGroup") != nullptr;
 }
 
 }  // namespace
@@ -107,6 +108,8 @@ std::string bundleResourcesPath()
 ModletDocument::ModletDocument(ModletInstance* instance) : instance_(instance)
 {
     LOG_I << "ModletDocument ctor in";
+    // From here on the document owns the instance's undo history.
+    commandProcessor_ = instance ? instance->commandProcessor : nullptr;
     LOG_I << "ModletDocument ctor out";
 }
 
@@ -127,6 +130,10 @@ ModletDocument::~ModletDocument()
     }
     std::free(chunkBuffer_);
     chunkBuffer_ = nullptr;
+    if (instance_ && instance_->commandProcessor == commandProcessor_)
+        instance_->commandProcessor = nullptr;
+    delete commandProcessor_;
+    commandProcessor_ = nullptr;
 }
 
 void ModletDocument::getDefaultLayoutPath(std::string& path, bool mustExist)
@@ -173,8 +180,8 @@ void ModletDocument::clearDocument()
     root_ = nullptr;
     shownWindowModules_.clear();
     filePath_.clear();
-    if (instance_ && instance_->commandProcessor)
-        instance_->commandProcessor->clearCommands();
+    if (commandProcessor_)
+        commandProcessor_->ClearCommands();
 }
 
 void ModletDocument::attachRoot(ModletGroup* group)
@@ -191,7 +198,7 @@ bool ModletDocument::openDocument(const std::string& path, const char* displayNa
     bool ok = false;
     ModletGroup* loaded = nullptr;
     if (fileExists(path)) {
-        loaded = layoutFileCodec()->load(path, instance_, &shownWindowModules_);
+        loaded = loadLayoutFile(path, instance_, &shownWindowModules_);
         if (loaded) {
             if (loaded->getChannels(0).empty() && loaded->getChannels(1).empty()) {
                 ok = true;
@@ -249,7 +256,7 @@ bool ModletDocument::openDocument(const std::string& path, const char* displayNa
 }
 
 bool ModletDocument::saveDocument(const std::string& path, const WindowGeometry* geometry, bool rememberPath,
-                                  bool clearModified, bool resolveLinksGlobally, bool noBackup)
+                                  bool clearModified, bool /*resolveLinksGlobally*/, bool noBackup)
 {
     bool ok = false;
     if (root_) {
@@ -265,11 +272,10 @@ bool ModletDocument::saveDocument(const std::string& path, const WindowGeometry*
             entry.height = geometry->height;
             root_->setConnector(entry, 0);
         }
-        LayoutFileCodec* codec = layoutFileCodec();
         const std::string temp = makeTempFile();
         if (temp.empty()) {
-            ok = codec->save(root_, path, instance_, resolveLinksGlobally);
-        } else if (!codec->save(root_, temp, instance_, resolveLinksGlobally)) {
+            ok = saveLayoutFile(root_, path, instance_);
+        } else if (!saveLayoutFile(root_, temp, instance_)) {
             LOG_E << "saveDocument FAILED!";
             std::remove(temp.c_str());
         } else {

@@ -17,6 +17,7 @@ namespace taviro {
 class ModletInstance;
 class ModletGroup;
 class Modlet;
+class CommandProcessor;
 
 class ModletDocument {
 public:
@@ -32,6 +33,9 @@ public:
     // True when the file was read and accepted; otherwise the document
     // holds an empty root group.
     bool openDocument(const std::string& path, const char* displayName);
+    // resolveLinksGlobally is kept for the callers that ask for it (the host
+    // chunk, the DSP reset): the writer always finds link ends anywhere in
+    // the layout, adapters and containers included, and never outside it.
     bool saveDocument(const std::string& path, const WindowGeometry* geometry, bool rememberPath, bool clearModified,
                       bool resolveLinksGlobally, bool noBackup);
     void clearDocument();
@@ -61,6 +65,8 @@ private:
     ModletGroup* root_ = nullptr;
     std::string filePath_;
     std::vector<Modlet*> shownWindowModules_;
+    // The instance's undo history; owned.
+    CommandProcessor* commandProcessor_ = nullptr;
     unsigned char* chunkBuffer_ = nullptr;
     size_t chunkSize_ = 0;
 };

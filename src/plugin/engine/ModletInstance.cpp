@@ -7,17 +7,21 @@
 #include "core/base/Translate.h"
 #include "devices/DeviceManager.h"
 #include "media/MediaPool.h"
+#include "persistence/commands/GroupCommands.h"
+#include "persistence/commands/ReplaceModletCommand.h"
 #include "platform/fft/FFTReal.h"
 #include "plugin/engine/FFTSync.h"
 #include "plugin/engine/HostGUITimer.h"
+#include "plugin/engine/LayoutFiles.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace taviro {
 namespace {
@@ -58,6 +62,7 @@ void ModletInstance::init()
     guiThread = pthread_self();
     initialised_ = true;
     PluginDeviceFactory::registerWithFactory();
+    installEngineLayoutServices();
 
     int fftSize = 512, overlap = 2, precision = 0;
     readConfigIntPlugin("DSP.FFTSize", fftSize);
@@ -86,6 +91,9 @@ void ModletInstance::init()
         if (timer->nonGuiIdle)
             timer->nonGuiIdle->addListener(static_cast<NonGuiIdleListener*>(this));
     }
+
+    commandProcessor = new CommandProcessor(0);
+    commandProcessor->setRedoAccelerator("\tCtrl+Shift+Z");
 
     syncSourceManager = new SyncSourceManager();
     guiIdle = new GuiIdleGenerator(60);
@@ -131,6 +139,10 @@ ModletInstance::~ModletInstance()
     retiredModlets.clear();
     delete document;
     document = nullptr;
+    // Without a document (init never ran) nobody took the history over.
+    delete commandProcessor;
+    commandProcessor = nullptr;
+    shownSyncSources.clear();
     if (clock && fftSync)
         clock->removePostClockListener(fftSync);
     delete fftSync;
@@ -201,6 +213,58 @@ void ModletInstance::addPostClockListener(ClockListener* l)
 }
 
 bool ModletInstance::removePostClockListener(ClockListener* l) { return clock ? clock->removePostClockListener(l) : false; }
+
+double ModletInstance::getCanvasScaleFactor() const { return patchbay ? patchbay->getScaleFactor() : -1.0; }
+
+// ---- edit host ----
+
+bool ModletInstance::isPlaying()
+{
+    DeviceManager* dm = DeviceManager::getInstance();
+    return initialised_ && dm && dm->isPlaying(this, true);
+}
+
+void ModletInstance::setStatusText(const std::string& text)
+{
+    if (mainWindow)
+        mainWindow->setStatusText(text);
+}
+
+void ModletInstance::enableParentGroupButton(bool enabled)
+{
+    if (mainWindow)
+        mainWindow->enableParentGroupButton(enabled);
+}
+
+void ModletInstance::addShownSyncSource(SyncSource* source)
+{
+    if (source && std::find(shownSyncSources.begin(), shownSyncSources.end(), source) == shownSyncSources.end())
+        shownSyncSources.push_back(source);
+}
+
+void ModletInstance::removeShownSyncSource(SyncSource* source)
+{
+    auto it = std::find(shownSyncSources.begin(), shownSyncSources.end(), source);
+    if (it != shownSyncSources.end())
+        shownSyncSources.erase(it);
+}
+
+void ModletInstance::replaceModule(Modlet* module, const std::string& typeId)
+{
+    ModletGroup* parent = module->getParentGroup();
+    if (!parent || typeId.empty() || !commandProcessor) {
+        LOG_E << "ModletInstance: " << module->uniqueName() << " cannot be replaced by " << typeId;
+        return;
+    }
+    commandProcessor->Submit(new ReplaceModletCommand(parent, module, typeId, this), true);
+}
+
+void ModletInstance::showGroup(ModletGroup* group)
+{
+    if (!patchbay || !group || !commandProcessor)
+        return;
+    commandProcessor->Submit(new ChangeGroupCommand(patchbay->getShownGroup(), group, this), true);
+}
 
 void ModletInstance::onNonGuiIdle()
 {
@@ -366,8 +430,12 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
         showErrorMessage(text(e.payload.text, sizeof e.payload.text));
         break;
     case ModletEvent::loadMediaFile:
-        if (MediaPool* pool = MediaPool::getInstance())
-            pool->load(text(e.payload.text, sizeof e.payload.text));
+        if (MediaPool* pool = MediaPool::getInstance()) {
+            const std::string path = text(e.payload.text, sizeof e.payload.text);
+            const int result = pool->load(path);
+            if (MediaPool::isLoadError(result))
+                LOG_E << "ModletInstance: cannot load " << path << " into the media pool (" << result << ")";
+        }
         break;
     case ModletEvent::openModuleWindow:
         if (Modlet* m = findModule(e))
@@ -380,7 +448,7 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
     case ModletEvent::displayNameChanged:
         if (Modlet* m = findModule(e)) {
             m->applyDisplayName(text(e.payload.text, sizeof e.payload.text));
-            if (patchbay && patchbay->shownGroup() == m->getParentGroup())
+            if (patchbay && patchbay->getShownGroup() == m->getParentGroup())
                 pushEvent(ModletEvent::redrawCanvas, nullptr);
             pushEvent(ModletEvent::layoutModified, nullptr);
         }
@@ -403,11 +471,8 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
         }
         break;
     case ModletEvent::replaceModule:
-        // Module replacement is an undoable edit command; without the edit
-        // commands the placeholder stays.
-        if (findModule(e))
-            LOG_I << "ModletInstance: replacement of " << text(e.moduleName, sizeof e.moduleName)
-                  << " waits for the edit commands";
+        if (Modlet* m = findModule(e))
+            replaceModule(m, text(e.payload.text, sizeof e.payload.text));
         break;
     case ModletEvent::moduleCommand:
         if (Modlet* m = findModule(e))
@@ -424,8 +489,18 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
         }
         break;
     case ModletEvent::showGroup:
+        // Without a canvas there is nothing to show.
+        if (auto* g = dynamic_cast<ModletGroup*>(findModule(e))) {
+            bool readOnly = false;
+            if (Parameter* p = g->getParameter(ModletParameterId::readOnly))
+                p->getValue(readOnly);
+            if (patchbay && !readOnly)
+                showGroup(g);
+        }
+        break;
     case ModletEvent::showRootGroup:
-        // Showing a group is a canvas command; nothing to show without one.
+        if (patchbay && document && document->getRoot() && (fromQueue || loading == 0))
+            showGroup(document->getRoot());
         break;
     case ModletEvent::configurationChanged:
         if (document && document->getRoot())

@@ -5,14 +5,23 @@
 // queues and the document with the layout. It is the context of every
 // module of its layout.
 //
-// Threads: creation, init, destruction, engine control and the GUI idle
-// handler on the GUI thread (the thread that ran init); pushEvent from any
-// thread; the audio thread only try-locks graphMutex and posts events.
+// It is also the host of the undoable edit commands: their command
+// processor, the layout-modified flag, the modules an undone replacement
+// took out of the layout, the transport state, and the editor's canvas,
+// clipboard and dialogs (stand-ins while no editor exists).
+//
+// Threads: creation, init, destruction, engine control, the edit host and
+// the GUI idle handler on the GUI thread (the thread that ran init);
+// pushEvent from any thread; the audio thread only try-locks graphMutex and
+// posts events.
 #include "core/Clock.h"
 #include "core/DSPInfo.h"
 #include "core/ModletContext.h"
 #include "core/Sync.h"
 #include "core/base/Mutex.h"
+#include "persistence/commands/CommandProcessor.h"
+#include "persistence/commands/EditHost.h"
+#include "persistence/commands/Headless.h"
 #include "plugin/engine/InstanceViews.h"
 #include "plugin/engine/PluginHostInterface.h"
 
@@ -30,7 +39,7 @@ class FFTReal;
 class Modlet;
 class PluginDeviceInterface;
 
-class ModletInstance : public ModletContext, public GuiIdleListener, public NonGuiIdleListener {
+class ModletInstance : public ModletContext, public GuiIdleListener, public NonGuiIdleListener, public EditHost {
 public:
     ModletInstance();
     ~ModletInstance() override;
@@ -63,12 +72,31 @@ public:
     Clock* getClock() override { return clock; }
     void startModules() override { start(); }
     void stopModules() override { stop(); }
+    // The canvas's scale factor; -1 while the instance has no canvas.
+    double getCanvasScaleFactor() const override;
+
+    // ---- EditHost (GUI thread) ----
+    ModletContext* getContext() override { return this; }
+    // Valid from init until the instance is destroyed.
+    CommandProcessor& getCommandProcessor() override { return *commandProcessor; }
+    int32_t getModified() const override { return modified.load(); }
+    void setModified(int32_t m) override { modified.store(m); }
+    std::vector<Modlet*>& getDetachedModules() override { return retiredModlets; }
+    bool isPlaying() override;
+    Canvas* getCanvas() override { return patchbay; }
+    Clipboard* getClipboard() override { return clipboard ? clipboard : &ownClipboard_; }
+    EditDialogs* getDialogs() override { return dialogs ? dialogs : &ownDialogs_; }
+    void setStatusText(const std::string& text) override;
+    void enableParentGroupButton(bool enabled) override;
+    void addShownSyncSource(SyncSource* source) override;
+    void removeShownSyncSource(SyncSource* source) override;
 
     // ---- engine control ----
     void start();
     void stop();
-    // GUI or audio thread.
-    void setOffline(bool offline);
+    // GUI or audio thread; also the layout reader for a layout saved
+    // offline.
+    void setOffline(bool offline) override;
     // GUI thread; 0 (or -1 for the precision) keeps the current value.
     void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
 
@@ -84,7 +112,8 @@ public:
     size_t queuedEventCount();
 
     // ---- fields ----
-    CommandHistory* commandProcessor = nullptr;
+    // Made by init and handed to the document, which deletes it.
+    CommandProcessor* commandProcessor = nullptr;
     InstanceMainWindow* mainWindow = nullptr;
     InstanceCanvas* patchbay = nullptr;
     ModletDocument* document = nullptr;
@@ -117,13 +146,22 @@ public:
     bool hasPendingChunk = false;
     pthread_t guiThread{};
     std::vector<Modlet*> retiredModlets;
+    // The editor's clipboard and dialogs; null: the instance's stand-ins.
+    Clipboard* clipboard = nullptr;
+    EditDialogs* dialogs = nullptr;
+    // Sync sources of the groups the canvas has entered, in entry order.
+    std::vector<SyncSource*> shownSyncSources;
 
 private:
     void handleEvent(const ModletEventChunk& e, bool fromQueue);
     void queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt);
     void requestPlay(bool play, bool fromQueue);
     Modlet* findModule(const ModletEventChunk& e) const;
+    void replaceModule(Modlet* module, const std::string& typeId);
+    void showGroup(ModletGroup* group);
     bool initialised_ = false;
+    HeadlessClipboard ownClipboard_;
+    HeadlessDialogs ownDialogs_;
 };
 
 // The maximum size of a host chunk the instance copies for a later open.

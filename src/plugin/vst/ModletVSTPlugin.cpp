@@ -503,6 +503,9 @@ private:
 
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
 {
+    // The host may call from any of its threads: each one that processes
+    // only queues log lines and never writes the file itself.
+    Log::setRealtimeThread(true);
     ++processCount_;
     AudioUse use(instance_);
     PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
@@ -598,6 +601,7 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int frames, std::
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
 {
+    Log::setRealtimeThread(true);
     if (frames <= 0 || !outputs)
         return;
     if (!alignedStorage_ || scratchOutputs_.size() < static_cast<size_t>(numOutputs_)) {

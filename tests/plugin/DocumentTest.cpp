@@ -1,0 +1,587 @@
+// The document on the layout reader and writer, and the instance as the
+// host of the edit commands: the host chunk with adapters, containers,
+// links, module state and media; the offline mark; module replacement and
+// group changes posted as events; the DSP adapt command.
+#include "PluginTestSupport.h"
+
+#include "app/settings/ConfigStore.h"
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "core/PolyphonicModlet.h"
+#include "factory/Factory.h"
+#include "media/MediaPool.h"
+#include "persistence/LayoutServices.h"
+#include "persistence/commands/ContainerCommands.h"
+#include "plugin/engine/DSPAdapter.h"
+#include "plugin/engine/MainDispatchQueue.h"
+#include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/PluginDevice.h"
+#include "support/TestContext.h"
+#include "support/TestModules.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+// Keeps its state in a member; only saveCustomData and loadCustomData
+// carry it through a layout, as modules with their own state do.
+class StateKeeper : public Modlet {
+public:
+    StateKeeper()
+    {
+        setTypeId("com.taviro.dtest.StateKeeper");
+        mutablePortCounts().sampleIn = 1;
+        mutablePortCounts().sampleOut = 1;
+    }
+    void process() override
+    {
+        std::memcpy(sampleOutput(0), sampleInput(0), getDSPInfo()->blockBytes);
+    }
+    void saveCustomData() override { setCustomData("state", state); }
+    void loadCustomData() override { state = hasCustomData("state") ? getCustomData("state") : std::string(); }
+    std::string state;
+};
+
+class DocumentTestFactory : public ModletFactory {
+public:
+    void getList(std::vector<ModletTypeInfo>& out) override
+    {
+        out.emplace_back("com.taviro.dtest.StateKeeper", "StateKeeper", "Test", "", 0);
+    }
+    Modlet* create(ModletContext* context, const std::string& typeId) override
+    {
+        if (typeId != "com.taviro.dtest.StateKeeper")
+            return nullptr;
+        auto* m = new StateKeeper();
+        m->setContext(context);
+        return m;
+    }
+};
+
+void registerModules()
+{
+    registerTestModules();
+    static bool done = false;
+    if (!done) {
+        done = true;
+        Factory::getInstance()->addFactory(new DocumentTestFactory);
+    }
+}
+
+// The canvas a test gives the instance: the headless canvas, counting what
+// the instance asks of it besides.
+class TestCanvas : public InstanceCanvas {
+public:
+    ModletGroup* getShownGroup() override { return inner.getShownGroup(); }
+    void showGroup(ModletGroup* g) override { inner.showGroup(g); }
+    double getScaleFactor() const override { return inner.getScaleFactor(); }
+    void redraw() override { inner.redraw(); }
+    void setArrowCursor() override {}
+    CableObject* findCable(const ModletLink& l) override { return inner.findCable(l); }
+    void destroyObject(CanvasObject* o) override { inner.destroyObject(o); }
+    void unselectAll() override { inner.unselectAll(); }
+    std::vector<CanvasObject*> collectSelected() override { return inner.collectSelected(); }
+    std::vector<ModuleBox*> collectModuleBodies(Modlet* m) override { return inner.collectModuleBodies(m); }
+    ModuleBox* createBodies(Modlet* m, float x, float y, float z, double w, double h) override
+    {
+        return inner.createBodies(m, x, y, z, w, h);
+    }
+    CableObject* createCable(const ModletLink& l) override { return inner.createCable(l); }
+    int getPasteCounter() const override { return inner.getPasteCounter(); }
+    void* getParentWindow() override { return nullptr; }
+    void fitAndRefresh() override {}
+    void updateObjects() override {}
+    void onModulePortsChanged(Modlet*, int, int, int, int) override {}
+    void onDevicePortsChanged(Modlet*, int, int, int, int) override {}
+    HeadlessCanvas inner;
+};
+
+PluginDevice* deviceOf(ModletInstance& inst) { return dynamic_cast<PluginDevice*>(inst.pluginDevice.load()); }
+
+// Output channel 0 of `blocks` host blocks with silent inputs.
+std::vector<float> render(ModletInstance& inst, int blocks)
+{
+    PluginDevice* d = deviceOf(inst);
+    EXPECT_NE(d, nullptr);
+    std::vector<float> all;
+    if (!d)
+        return all;
+    const int n = static_cast<int>(inst.getDSPInfo()->blockSize);
+    std::vector<float> in0(static_cast<size_t>(n)), in1(in0), out0(in0), out1(in0);
+    float* ip[2] = {in0.data(), in1.data()};
+    float* op[2] = {out0.data(), out1.data()};
+    std::vector<HostMIDIEvent> midiIn, midiOut;
+    midiOut.reserve(64);
+    SyncInfo sync;
+    for (int b = 0; b < blocks; ++b) {
+        d->duplexCallback(ip, op, n, midiIn, midiOut, sync);
+        all.insert(all.end(), out0.begin(), out0.end());
+    }
+    return all;
+}
+
+Modlet* addModule(ModletInstance& inst, ModletGroup* parent, const std::string& type, const std::string& name)
+{
+    Modlet* m = Factory::getInstance()->newInstance(&inst, type, name);
+    EXPECT_NE(m, nullptr) << type;
+    if (!m)
+        return nullptr;
+    m->init(&inst, parent->getDSPInfo() ? parent->getDSPInfo() : inst.getDSPInfo());
+    EXPECT_TRUE(parent->addModlet(m));
+    return m;
+}
+
+ModletGroup* addGroup(ModletInstance& inst, ModletGroup* parent, const std::string& name, uint32_t sampleIn,
+                      uint32_t sampleOut, uint32_t midiIn = 0, uint32_t midiOut = 0)
+{
+    auto* g = new ModletGroup(parent);
+    g->init(&inst, parent->getDSPInfo());
+    g->setUniqueName(name);
+    g->setChannels(sampleIn, sampleOut, midiIn, midiOut, 0, 0, 0, 0);
+    EXPECT_TRUE(parent->addModlet(g));
+    return g;
+}
+
+bool parameterLinked(Modlet* a, int pa, Modlet* b, int pb)
+{
+    std::vector<ParameterLinkPair> pairs;
+    a->getParameterLinks(pa, pairs);
+    for (const ParameterLinkPair& p : pairs)
+        if (p.target && p.target->getId() == pb && p.target->getOwner() &&
+            p.target->getOwner()->getSourceName() == b->uniqueName())
+            return true;
+    return false;
+}
+
+// A MIDI file in the temp folder, copied from the media fixtures.
+std::string midiFile(const std::string& name)
+{
+    static const bool types = (MediaPool::getInstance()->buildFileTypes(), true);
+    (void)types;
+    const std::string to = tempDir() + "/" + name;
+    std::filesystem::copy_file(sourceDir() + "/tests/media/data/format0.mid", to,
+                               std::filesystem::copy_options::overwrite_existing);
+    return to;
+}
+
+}  // namespace
+
+TEST(HostChunk, KeepsAdaptersContainersLinksModuleStateAndMedia)
+{
+    registerModules();
+    auto inst = makeInstance();
+    ModletGroup* root = inst->document->getRoot();
+    const std::string device = deviceOf(*inst)->uniqueName();
+
+    // Constant -> x2 adapter (state keeper, two linked gains) -> host output 0.
+    addModule(*inst, root, "com.taviro.test.ConstantSource", "DocConst");
+    ModletGroup* inner = addGroup(*inst, root, "DocInner", 1, 1);
+    auto* keeper = dynamic_cast<StateKeeper*>(addModule(*inst, inner, "com.taviro.dtest.StateKeeper", "DocKeeper"));
+    ASSERT_NE(keeper, nullptr);
+    keeper->state = "kept across the chunk";
+    Modlet* gainA = addModule(*inst, inner, "com.taviro.test.GainSum", "DocGainA");
+    Modlet* gainB = addModule(*inst, inner, "com.taviro.test.GainSum", "DocGainB");
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(gainA->getParameter(0), gainB->getParameter(0), nullptr,
+                                                             true));
+    ASSERT_TRUE(inner->linkModlets({"DocInner", 0, "DocKeeper", 0}, true));
+    ASSERT_TRUE(inner->linkModlets({"DocKeeper", 0, "DocGainA", 0}, true));
+    ASSERT_TRUE(inner->linkModlets({"DocGainA", 0, "DocInner", 0}, true));
+    root->removeModlet("DocInner", true, false);
+    const DSPInfo* outer = inst->getDSPInfo();
+    DSPInfo doubled(static_cast<int>(outer->sampleRateInt * 2), static_cast<int>(outer->blockSize * 2), 512, 2, 0, true);
+    Modlet* adapter = layoutServices::dspAdapterMaker()->createDSPAdapter(inst.get(), inner, doubled, true, 2.0);
+    adapter->setUniqueName("DocAdapter");
+    adapter->init(inst.get(), root->getDSPInfo());
+    ASSERT_TRUE(root->addModlet(adapter));
+    ASSERT_TRUE(root->linkModlets({"DocConst", 0, "DocAdapter", 0}, true));
+    ASSERT_TRUE(root->linkModlets({"DocAdapter", 0, device, 0}, true));
+
+    // A sample-by-sample adapter and a three-voice container beside it.
+    ModletGroup* single = addGroup(*inst, root, "DocSingle", 1, 1);
+    addModule(*inst, single, "com.taviro.test.PassThrough", "DocPass");
+    root->removeModlet("DocSingle", true, false);
+    DSPInfo perSample(static_cast<int>(outer->sampleRateInt), 1, 512, 2, 0, false);
+    Modlet* sampleAdapter = layoutServices::dspAdapterMaker()->createDSPAdapter(inst.get(), single, perSample, false, 1.0);
+    sampleAdapter->setUniqueName("DocSampleAdapter");
+    sampleAdapter->init(inst.get(), root->getDSPInfo());
+    ASSERT_TRUE(root->addModlet(sampleAdapter));
+    ModletGroup* voice = addGroup(*inst, root, "DocVoice", 0, 2, 1, 0);
+    addModule(*inst, voice, "com.taviro.test.NoteVoice", "DocNote");
+    ASSERT_TRUE(voice->linkModlets({"DocVoice", 0, "DocNote", 0}, true));
+    root->removeModlet("DocVoice", true, false);
+    auto* poly = new PolyphonicModlet(inst.get(), voice, 3);
+    poly->setUniqueName("DocPoly");
+    poly->init(inst.get(), root->getDSPInfo());
+    ASSERT_TRUE(root->addModlet(poly));
+
+    const std::string media = midiFile("chunk-media.mid");
+    ASSERT_EQ(MediaPool::getInstance()->load(media), MediaPool::loaded);
+
+    const std::vector<float> before = render(*inst, 6);
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    ASSERT_TRUE(MediaPool::getInstance()->unload(media));
+
+    {
+        LogCapture log;
+        ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+        Log::flush();
+        // The reader built everything it was given.
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("E:"), std::string::npos) << line;
+    }
+    root = inst->document->getRoot();
+    EXPECT_NE(MediaPool::getInstance()->getFile(media), nullptr);
+    DSPAdapterInterface* a = asDSPAdapter(root->getModlet("DocAdapter"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->isResampling());
+    EXPECT_EQ(a->getSampleRateMultiplier(), 2.0);
+    EXPECT_EQ(a->getAdapterDSPInfo()->sampleRateInt, 88200u);
+    ASSERT_NE(a->getGroup(), nullptr);
+    auto* keeperAfter = dynamic_cast<StateKeeper*>(a->getGroup()->getModlet("DocKeeper"));
+    ASSERT_NE(keeperAfter, nullptr);
+    EXPECT_EQ(keeperAfter->state, "kept across the chunk");
+    Modlet* gainAAfter = a->getGroup()->getModlet("DocGainA");
+    Modlet* gainBAfter = a->getGroup()->getModlet("DocGainB");
+    ASSERT_TRUE(gainAAfter && gainBAfter);
+    EXPECT_TRUE(parameterLinked(gainAAfter, 0, gainBAfter, 0));
+    DSPAdapterInterface* s = asDSPAdapter(root->getModlet("DocSampleAdapter"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->isResampling());
+    EXPECT_EQ(s->getAdapterDSPInfo()->blockSize, 1u);
+    auto* polyAfter = dynamic_cast<PolyphonicModlet*>(root->getModlet("DocPoly"));
+    ASSERT_NE(polyAfter, nullptr);
+    EXPECT_EQ(polyAfter->getPolyphony(), 3u);
+
+    // The reopened layout renders what the first one rendered from its start.
+    const std::vector<float> after = render(*inst, 6);
+    EXPECT_EQ(after, before);
+    EXPECT_NEAR(after.back(), 1.0f, 1e-3f);
+    MediaPool::getInstance()->unload(media);
+}
+
+TEST(HostChunk, HoldsOnlyTheParameterLinksOfItsOwnLayout)
+{
+    registerModules();
+    auto a = makeInstance();
+    auto b = makeInstance();
+    Modlet* x = addModule(*a, a->document->getRoot(), "com.taviro.test.GainSum", "OtherGainX");
+    Modlet* y = addModule(*a, a->document->getRoot(), "com.taviro.test.GainSum", "OtherGainY");
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(x->getParameter(0), y->getParameter(0), nullptr, true));
+    Modlet* p = addModule(*b, b->document->getRoot(), "com.taviro.test.GainSum", "OwnGainP");
+    Modlet* q = addModule(*b, b->document->getRoot(), "com.taviro.test.GainSum", "OwnGainQ");
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(p->getParameter(0), q->getParameter(0), nullptr, true));
+    // As after opening: every module of both layouts is in the pool.
+    ParameterPool::getInstance()->registerGroup(a->document->getRoot(), true);
+    ParameterPool::getInstance()->registerGroup(b->document->getRoot(), true);
+
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(b->document->saveDocumentChunk(&data, &size));
+    ASSERT_GT(size, 8u);
+    int32_t length = 0;
+    std::memcpy(&length, static_cast<const uint8_t*>(data) + 4, 4);
+    std::string text(static_cast<size_t>(length), '\0');
+    uLongf produced = static_cast<uLongf>(length);
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, static_cast<const Bytef*>(data) + 8,
+                         static_cast<uLong>(size - 8)),
+              Z_OK);
+    EXPECT_NE(text.find("<ParameterLink producerId=\"OwnGainP\" producerParamId=\"0\" listenerId=\"OwnGainQ\""),
+              std::string::npos);
+    EXPECT_EQ(text.find("OtherGain"), std::string::npos);
+}
+
+TEST(HostChunk, TheFuzzSeedLayoutsOpenAndReachTheHostDevice)
+{
+    // The set-chunk fuzzer starts from these; a seed that does not open
+    // would leave the layout reader unexplored.
+    for (const char* seed : {"layout-adapters.modlet", "layout-offline.modlet"}) {
+        SCOPED_TRACE(seed);
+        auto inst = makeInstance();
+        const std::string path = sourceDir() + "/src/plugin/fuzz/corpus/" + seed;
+        ASSERT_TRUE(inst->document->openDocument(path, nullptr));
+        EXPECT_GT(inst->document->getRoot()->getChildren().size(), 1u);
+        EXPECT_NE(deviceOf(*inst), nullptr);
+        EXPECT_FALSE(render(*inst, 2).empty());
+    }
+}
+
+TEST(HostChunk, ALayoutSavedOfflineOpensOffline)
+{
+    auto inst = makeInstance();
+    inst->setOffline(true);
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> offlineChunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    inst->setOffline(false);
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> onlineChunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+
+    ASSERT_TRUE(inst->document->openDocumentChunk(offlineChunk.data(), offlineChunk.size()));
+    EXPECT_TRUE(inst->isOffline());
+    EXPECT_EQ(inst->getDSPInfo()->offline, 1);
+    ASSERT_TRUE(inst->document->openDocumentChunk(onlineChunk.data(), onlineChunk.size()));
+    EXPECT_FALSE(inst->isOffline());
+    EXPECT_EQ(inst->getDSPInfo()->offline, 0);
+}
+
+TEST(HostChunk, AChunkWhoseLayoutDoesNotOpenKeepsTheRunningLayout)
+{
+    registerModules();
+    auto inst = makeInstance();
+    addModule(*inst, inst->document->getRoot(), "com.taviro.test.PassThrough", "KeptPass");
+    inst->modified.store(1);
+    // A well-formed layout whose root group has ports: a group, not a layout.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout>\n"
+                             "<ModletGroup id=\"ChunkGroup\" displayName=\"G\" processingMode=\"process\">\n"
+                             "<Channel index=\"0\" name=\"in\" direction=\"input\" type=\"samples\"/>\n"
+                             "</ModletGroup>\n</BoardLayout>\n";
+    uLongf bound = compressBound(static_cast<uLong>(text.size()));
+    std::vector<uint8_t> chunk(bound + 8);
+    compress(chunk.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+    chunk.resize(bound + 8);
+    const uint32_t magic = ModletDocument::chunkMagic;
+    const int32_t n = static_cast<int32_t>(text.size());
+    std::memcpy(chunk.data(), &magic, 4);
+    std::memcpy(chunk.data() + 4, &n, 4);
+    LogCapture log;
+    EXPECT_FALSE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    EXPECT_NE(inst->document->getRoot()->getModlet("KeptPass"), nullptr);
+    EXPECT_NE(deviceOf(*inst), nullptr);
+    EXPECT_EQ(inst->modified.load(), 1);
+    EXPECT_EQ(Modlet::findModlet("ChunkGroup"), nullptr);
+    Log::flush();
+    EXPECT_TRUE(log.contains("Cannot open a group as main layout"));
+    EXPECT_TRUE(log.contains("openDocumentChunk Major ERROR!"));
+}
+
+TEST(HostChunk, DspResetsCarryAdaptersAndModuleStateToTheNewRate)
+{
+    registerModules();
+    for (int useOld : {0, 1}) {
+        SCOPED_TRACE(useOld);
+        writeConfigInt("DSP.useOldResetDSP", useOld);
+        auto inst = makeInstance(44100, 256);
+        ModletGroup* root = inst->document->getRoot();
+        addModule(*inst, root, "com.taviro.test.ConstantSource", "ResetConst");
+        ModletGroup* g = addGroup(*inst, root, "ResetGroup", 1, 1);
+        auto* keeper = dynamic_cast<StateKeeper*>(addModule(*inst, g, "com.taviro.dtest.StateKeeper", "ResetKeeper"));
+        ASSERT_NE(keeper, nullptr);
+        keeper->state = "survives";
+        ASSERT_TRUE(g->linkModlets({"ResetGroup", 0, "ResetKeeper", 0}, true));
+        ASSERT_TRUE(g->linkModlets({"ResetKeeper", 0, "ResetGroup", 0}, true));
+        root->removeModlet("ResetGroup", true, false);
+        DSPInfo doubled(88200, 512, 512, 2, 0, true);
+        Modlet* adapter = layoutServices::dspAdapterMaker()->createDSPAdapter(inst.get(), g, doubled, true, 2.0);
+        adapter->setUniqueName("ResetAdapter");
+        adapter->init(inst.get(), root->getDSPInfo());
+        ASSERT_TRUE(root->addModlet(adapter));
+        ASSERT_TRUE(root->linkModlets({"ResetConst", 0, "ResetAdapter", 0}, true));
+        ASSERT_TRUE(root->linkModlets({"ResetAdapter", 0, deviceOf(*inst)->uniqueName(), 0}, true));
+
+        inst->resetStaticDSP(48000, 0, 0, 0, -1);
+        DSPAdapterInterface* a = asDSPAdapter(inst->document->getRoot()->getModlet("ResetAdapter"));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->getAdapterDSPInfo()->sampleRateInt, 96000u);
+        EXPECT_EQ(a->getAdapterDSPInfo()->blockSize, 512u);
+        auto* kept = dynamic_cast<StateKeeper*>(a->getGroup()->getModlet("ResetKeeper"));
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->state, "survives");
+        EXPECT_NEAR(render(*inst, 8).back(), 1.0f, 1e-3f);
+    }
+    removeConfigKey("DSP.useOldResetDSP");
+}
+
+TEST(EditHost, ReplaceEventsSwapTheModuleUndoably)
+{
+    registerModules();
+    auto inst = makeInstance();
+    ModletGroup* root = inst->document->getRoot();
+    const std::string device = deviceOf(*inst)->uniqueName();
+    addModule(*inst, root, "com.taviro.test.ConstantSource", "RepConst");
+    addModule(*inst, root, "com.taviro.test.PassThrough", "RepPass");
+    ASSERT_TRUE(root->linkModlets({"RepConst", 0, "RepPass", 0}, true));
+    ASSERT_TRUE(root->linkModlets({"RepPass", 0, device, 1}, true));
+    inst->modified.store(0);
+
+    ModletEventChunk e;
+    e.setModuleName("RepPass");
+    e.setText("com.taviro.test.GainSum");
+    // From another thread the event waits for the GUI idle pass.
+    std::thread([&] { inst->pushEvent(ModletEvent::replaceModule, &e); }).join();
+    EXPECT_NE(dynamic_cast<PassThrough*>(root->getModlet("RepPass")), nullptr);
+    inst->onGuiIdle(0);
+
+    Modlet* replacement = nullptr;
+    for (auto& [name, child] : root->getChildren())
+        if (dynamic_cast<GainSum*>(child))
+            replacement = child;
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(root->getModlet("RepPass"), nullptr);
+    EXPECT_EQ(inst->modified.load(), 1);
+    ASSERT_TRUE(inst->getCommandProcessor().CanUndo());
+    // The replacement took the cables its ports can carry.
+    const std::string replacementName = replacement->uniqueName();
+    bool fed = false, feeds = false;
+    for (const ModletLink& l : root->getLinks()) {
+        fed |= l == ModletLink{"RepConst", 0, replacementName, 0};
+        feeds |= l == ModletLink{replacementName, 0, device, 1};
+    }
+    EXPECT_TRUE(fed);
+    EXPECT_TRUE(feeds);
+
+    ASSERT_TRUE(inst->getCommandProcessor().Undo());
+    EXPECT_NE(dynamic_cast<PassThrough*>(root->getModlet("RepPass")), nullptr);
+    EXPECT_EQ(root->getModlet(replacementName), nullptr);
+    ASSERT_TRUE(inst->getCommandProcessor().Redo());
+    EXPECT_NE(dynamic_cast<GainSum*>(root->getModlet(replacementName)), nullptr);
+    EXPECT_TRUE(inst->retiredModlets.empty());
+
+    // Names that nothing carries, or no type, build no command.
+    ModletEventChunk unknown;
+    unknown.setModuleName("NoSuchModule");
+    unknown.setText("com.taviro.test.GainSum");
+    inst->pushEvent(ModletEvent::replaceModule, &unknown);
+    ModletEventChunk untyped;
+    untyped.setModuleName(replacementName);
+    inst->pushEvent(ModletEvent::replaceModule, &untyped);
+    EXPECT_EQ(inst->getCommandProcessor().size(), 1u);
+    EXPECT_NE(dynamic_cast<GainSum*>(root->getModlet(replacementName)), nullptr);
+}
+
+TEST(EditHost, RetiredModulesDieWithTheInstance)
+{
+    registerModules();
+    auto inst = makeInstance();
+    int deleted = 0;
+    struct Counted : PassThrough {
+        explicit Counted(int& n) : n_(n) {}
+        ~Counted() override { ++n_; }
+        int& n_;
+    };
+    auto* m = new Counted(deleted);
+    m->init(inst.get(), inst->getDSPInfo());
+    inst->getDetachedModules().push_back(m);
+    inst.reset();
+    EXPECT_EQ(deleted, 1);
+}
+
+TEST(EditHost, GroupEventsChangeTheShownGroupOnlyWithACanvas)
+{
+    registerModules();
+    auto inst = makeInstance();
+    ModletGroup* root = inst->document->getRoot();
+    ModletGroup* g = addGroup(*inst, root, "ShownGroup", 0, 0);
+    ModletGroup* locked = addGroup(*inst, root, "LockedGroup", 0, 0);
+    locked->setParameter(locked->getParameter(ModletParameterId::readOnly), true);
+    ModletEventChunk show;
+    show.setModuleName("ShownGroup");
+
+    // Without a canvas nothing is shown and no command is kept.
+    EXPECT_EQ(inst->getCanvasScaleFactor(), -1.0);
+    inst->pushEvent(ModletEvent::showGroup, &show);
+    ModletEventChunk toRoot;
+    inst->pushEvent(ModletEvent::showRootGroup, &toRoot);
+    EXPECT_EQ(inst->getCommandProcessor().size(), 0u);
+
+    TestCanvas canvas;
+    canvas.inner.scale = 2.0;
+    canvas.showGroup(root);
+    inst->patchbay = &canvas;
+    EXPECT_EQ(inst->getCanvasScaleFactor(), 2.0);
+    inst->pushEvent(ModletEvent::showGroup, &show);
+    EXPECT_EQ(canvas.getShownGroup(), g);
+    ModletEventChunk lockedShow;
+    lockedShow.setModuleName("LockedGroup");
+    inst->pushEvent(ModletEvent::showGroup, &lockedShow);
+    EXPECT_EQ(canvas.getShownGroup(), g);
+    inst->pushEvent(ModletEvent::showRootGroup, &toRoot);
+    EXPECT_EQ(canvas.getShownGroup(), root);
+    EXPECT_EQ(inst->getCommandProcessor().size(), 2u);
+    ASSERT_TRUE(inst->getCommandProcessor().Undo());
+    EXPECT_EQ(canvas.getShownGroup(), g);
+
+    // The layout's scale factor is the canvas's.
+    const std::string path = tempDir() + "/scaled.modlet";
+    ASSERT_TRUE(inst->document->saveDocument(path, nullptr, false, false, false, true));
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("scaleFactor=\"2\""), std::string::npos);
+    inst->patchbay = nullptr;
+}
+
+TEST(EditHost, AdaptingAGroupRunsUnderTheGraphMutexAndUndoes)
+{
+    registerModules();
+    auto inst = makeInstance();
+    ModletGroup* root = inst->document->getRoot();
+    const std::string device = deviceOf(*inst)->uniqueName();
+    addModule(*inst, root, "com.taviro.test.ConstantSource", "AdaptConst");
+    ModletGroup* g = addGroup(*inst, root, "AdaptGroup", 1, 1);
+    addModule(*inst, g, "com.taviro.test.PassThrough", "AdaptPass");
+    ASSERT_TRUE(g->linkModlets({"AdaptGroup", 0, "AdaptPass", 0}, true));
+    ASSERT_TRUE(g->linkModlets({"AdaptPass", 0, "AdaptGroup", 0}, true));
+    ASSERT_TRUE(root->linkModlets({"AdaptConst", 0, "AdaptGroup", 0}, true));
+    ASSERT_TRUE(root->linkModlets({"AdaptGroup", 0, device, 0}, true));
+    const std::vector<float> direct = render(*inst, 2);
+    EXPECT_EQ(direct.back(), 1.0f);
+
+    ASSERT_TRUE(inst->getCommandProcessor().Submit(new DSPAdaptCommand(root, g, inst.get(), true, 2.0), true));
+    // The command left the graph mutex free for the audio thread.
+    ASSERT_TRUE(inst->graphMutex->tryLock());
+    inst->graphMutex->unlock();
+    DSPAdapterInterface* adapter = nullptr;
+    for (auto& [name, child] : root->getChildren())
+        if (DSPAdapterInterface* a = asDSPAdapter(child))
+            adapter = a;
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->getGroup(), g);
+    EXPECT_EQ(g->getDSPInfo()->sampleRateInt, 88200u);
+    const std::vector<float> adapted = render(*inst, 8);
+    EXPECT_NEAR(adapted.back(), 1.0f, 1e-3f);
+
+    ASSERT_TRUE(inst->getCommandProcessor().Undo());
+    EXPECT_EQ(root->getModlet("AdaptGroup"), g);
+    EXPECT_EQ(g->getDSPInfo(), inst->getDSPInfo());
+    EXPECT_EQ(render(*inst, 2).back(), 1.0f);
+}
+
+TEST(MainDispatchQueue, IsTheOSCServersTargetAndRunsPostsInOrder)
+{
+    MainDispatchQueue* q = MainDispatchQueue::getInstance();
+    ASSERT_EQ(services::mainDispatchTarget(), q);
+    const std::string a = midiFile("dispatch-a.mid");
+    const std::string b = midiFile("dispatch-b.mid");
+    MainDispatchEvent e;
+    const std::string missing = tempDir() + "/no-such-file.mid";
+    const std::pair<int32_t, std::string> posts[] = {{MainDispatchEvent::loadMediaFile, a},
+                                                     {MainDispatchEvent::unloadMediaFile, a},
+                                                     {MainDispatchEvent::loadMediaFile, missing},
+                                                     {MainDispatchEvent::loadMediaFile, b}};
+    for (const auto& [kind, path] : posts) {
+        e.kind = kind;
+        setDispatchPath(e, path);
+        services::mainDispatchTarget()->post(e);
+    }
+    EXPECT_EQ(MediaPool::getInstance()->getFile(b), nullptr);
+    LogCapture log;
+    q->onGuiIdle(0);
+    Log::flush();
+    EXPECT_EQ(MediaPool::getInstance()->getFile(a), nullptr);
+    EXPECT_NE(MediaPool::getInstance()->getFile(b), nullptr);
+    EXPECT_TRUE(log.contains("MainDispatchQueue: cannot load " + missing + " into the media pool (3)"));
+    MediaPool::getInstance()->unload(b);
+}
