@@ -18,6 +18,7 @@
 #include "core/base/Translate.h"
 #include "devices/DeviceManager.h"
 #include "factory/Factory.h"
+#include "factory/groups/GroupFactory.h"
 #include "media/MediaPool.h"
 #include "persistence/XMLSerializer.h"
 #include "plugin/engine/EngineServices.h"
@@ -295,6 +296,7 @@ bool ModletApp::OnInit()
     }
 
     XMLSerializer::install();
+    installGroupFactory();
     Factory::getInstance();
 
     LOG_I << "after load factories " << localeDateText();

@@ -4,7 +4,6 @@
 #include "core/base/Log.h"
 #include "core/base/Translate.h"
 #include "factory/BasicModletsFactory.h"
-#include "factory/groups/GroupFactory.h"
 #include "factory/plug/PluginFactory.h"
 
 #include <algorithm>
@@ -20,17 +19,12 @@ constexpr size_t slotCount = static_cast<size_t>(FactoryKind::other);
 
 ModletFactory* makeBasicModletsFactory() { return new BasicModletsFactory; }
 ModletFactory* makePluginFactory() { return new PluginFactory; }
-// The group preset factory is a singleton of its own (the catalog window and
-// the canvas reach it directly); the registry creates and destroys it.
-ModletFactory* makeGroupFactory() { return GroupFactory::getInstance(); }
-void destroyGroupFactory(ModletFactory*) { GroupFactory::destroyInstance(); }
 
 std::array<FactoryMaker, slotCount>& makers()
 {
     static std::array<FactoryMaker, slotCount> table = [] {
         std::array<FactoryMaker, slotCount> t{};
         t[static_cast<size_t>(FactoryKind::builtIn)].create = &makeBasicModletsFactory;
-        t[static_cast<size_t>(FactoryKind::groups)] = {&makeGroupFactory, &destroyGroupFactory};
         t[static_cast<size_t>(FactoryKind::modulePlugins)].create = &makePluginFactory;
         return t;
     }();

@@ -316,4 +316,11 @@ void GroupFactory::clear()
     entries_.clear();
 }
 
+namespace {
+ModletFactory* makeGroupFactory() { return GroupFactory::getInstance(); }
+void destroyGroupFactory(ModletFactory*) { GroupFactory::destroyInstance(); }
+}  // namespace
+
+void installGroupFactory() { Factory::setFactoryMaker(FactoryKind::groups, {&makeGroupFactory, &destroyGroupFactory}); }
+
 }  // namespace taviro

@@ -95,4 +95,9 @@ private:
     std::string fileListCachePath_;
 };
 
+// Gives the registry's group-preset slot its maker (the group factory is a
+// singleton of its own, which the catalog window and the canvas reach
+// directly). Application start-up calls it before the registry is made.
+void installGroupFactory();
+
 }  // namespace taviro

@@ -81,6 +81,7 @@ protected:
     GroupFactory* start()
     {
         FreshRegistry::reset();
+        installGroupFactory();
         registry = Factory::getInstance();
         return GroupFactory::peekInstance();
     }
