@@ -146,13 +146,13 @@ protected:
         return out;
     }
     MemoryHIDSystem* system = nullptr;
+    TestContext context;  // outlives the modules
     std::vector<std::unique_ptr<Modlet>> modules;
 };
 
 TEST_F(HIDTest, NoDeviceIsAnEmptyListAndTheModuleOffersOnlyNone)
 {
     LogCapture log;
-    TestContext context;
     auto* m = new THIDToMIDI();
     modules.emplace_back(m);
     EXPECT_TRUE(log.contains("No HID Devices found"));
@@ -193,7 +193,6 @@ TEST_F(HIDTest, ElementsAreNumberedPerKindAndUnusableOnesAreLeftOut)
 TEST_F(HIDTest, TheReportShowsTheFixedMappingAndNoneClearsIt)
 {
     auto pad = gamePad();
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     EXPECT_EQ(m->getParameter(0)->getChoices(), (std::vector<std::string>{"None", "Pad"}));
     choose(m, 1);
@@ -214,7 +213,6 @@ TEST_F(HIDTest, TheReportShowsTheFixedMappingAndNoneClearsIt)
 TEST_F(HIDTest, ParametersTakeTheElementNamesAtTheNextNonGuiIdle)
 {
     gamePad();
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     EXPECT_EQ(m->getParameter(3)->getName(), "Axis1");
     EXPECT_EQ(m->getParameter(19 + 511)->getName(), "Button512");
@@ -230,7 +228,6 @@ TEST_F(HIDTest, ParametersTakeTheElementNamesAtTheNextNonGuiIdle)
 TEST_F(HIDTest, AxesBecomeControllersOrPitchBendAndButtonsBecomeNotes)
 {
     auto pad = gamePad();
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     choose(m, 1);
     pad->value(1, 255);   // first axis: pitch bend
@@ -265,7 +262,6 @@ TEST_F(HIDTest, RelativeAxesClampAndSendOnlyChanges)
     const uint32_t first = pad->addElement(HIDElementType::misc, 1, 0x30, -127, 127, true);
     const uint32_t second = pad->addElement(HIDElementType::misc, 1, 0x31, -127, 127, true);
     system->devices.push_back(pad);
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     choose(m, 1);
     pad->value(second, 5);
@@ -288,7 +284,6 @@ TEST_F(HIDTest, CentredAxesMapTheirWholeRange)
     stick->addElement(HIDElementType::axis, 1, 0x30, -32768, 32767);
     const uint32_t y = stick->addElement(HIDElementType::axis, 1, 0x31, -32768, 32767);
     system->devices.push_back(stick);
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     choose(m, 1);
     for (int64_t v : {-32768, 0, 32767})
@@ -303,7 +298,6 @@ TEST_F(HIDTest, CentredAxesMapTheirWholeRange)
 TEST_F(HIDTest, ButtonsAsTriggersSendOnlyNoteOnsAndKeepTheirParameter)
 {
     auto pad = gamePad();
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     Parameter* triggers = m->getParameter(10000);
     m->setParameter(triggers, true);
@@ -323,7 +317,6 @@ TEST_F(HIDTest, ButtonsAsTriggersSendOnlyNoteOnsAndKeepTheirParameter)
 TEST_F(HIDTest, EventsBeyondTheBlockAreDroppedEachWithALine)
 {
     auto pad = gamePad();
-    TestContext context(44100, 64);
     THIDToMIDI* m = makeModule(context);
     choose(m, 1);
     for (int i = 0; i < 70; ++i)
@@ -340,7 +333,6 @@ TEST_F(HIDTest, ButtonsPast127AreReportedAsWrapAndSendNothing)
     for (uint32_t b = 1; b <= 131; ++b)
         keys->addElement(HIDElementType::button, 9, b, 0, 1);
     system->devices.push_back(keys);
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     choose(m, 1);
     EXPECT_NE(m->getParameter(2)->getText().find("0083 Button 131       NOTE:WRAP\n"), std::string::npos);
@@ -352,7 +344,6 @@ TEST_F(HIDTest, ASavedMouseThatIsNoLongerThereFallsBackToTheFirstMouse)
 {
     gamePad();
     system->devices.push_back(std::make_shared<MemoryHIDDevice>("Trackball", 1, 2));
-    TestContext context;
     auto* m = new THIDToMIDI();
     modules.emplace_back(m);
     m->setCustomData("deviceType", "Mouse");
@@ -371,7 +362,6 @@ TEST_F(HIDTest, ASavedMouseThatIsNoLongerThereFallsBackToTheFirstMouse)
 TEST_F(HIDTest, AfterAWakeTheModuleMovesToTheRebuiltListBeforeTheOldDevicesGo)
 {
     gamePad();
-    TestContext context;
     THIDToMIDI* m = makeModule(context);
     choose(m, 1);
     THIDManager* manager = THIDManager::getInstance();

@@ -134,7 +134,10 @@ void ReWireDevice::allocateChannelBuffers()
 void ReWireDevice::freeChannelBuffers()
 {
     // The record must not keep addresses of freed buffers.
-    std::fill(std::begin(input_.channels), std::end(input_.channels), nullptr);
+    // Element by element: the record is packed, so no reference to its
+    // pointers may be formed.
+    for (size_t i = 0; i < 256; ++i)
+        input_.channels[i] = nullptr;
     channelBuffers_.clear();
     channelStorage_.reset();
 }
