@@ -26,9 +26,8 @@ bool isVirtualType(const std::string& typeId) { return typeId.find("MidiVirtual"
 
 void MIDIDevice::ControllerQueue::clear()
 {
-    if (count == 0)
-        return;
-    std::memset(set, 0, sizeof set);
+    for (uint32_t i = 0; i < count; ++i)
+        set[ids[i]] = 0;
     count = 0;
 }
 
@@ -304,9 +303,10 @@ void MIDIDevice::takeQueue()
     MutexTryLock lock(mduv_);
     if (!lock.held() || pending_->count == 0)
         return;
-    for (int id = 0; id < controllerCount; ++id)
-        if (pending_->has(id))
-            sending_->put(id, pending_->values[id]);
+    for (uint32_t i = 0; i < pending_->count; ++i) {
+        const int id = pending_->ids[i];
+        sending_->put(id, pending_->values[id]);
+    }
     pending_->clear();
 }
 
@@ -317,9 +317,10 @@ void MIDIDevice::sendQueue(int32_t lastOffset, uint64_t blockTime)
         return;
     const int32_t last = std::max<int32_t>(0, static_cast<int32_t>(d->blockSize) - 1);
     int32_t o = lastOffset;
-    for (int id = 0; id < controllerCount; ++id) {
-        if (!sending_->has(id))
-            continue;
+    // Ascending ids; the list is short, sorting it allocates nothing.
+    std::sort(sending_->ids, sending_->ids + sending_->count);
+    for (uint32_t i = 0; i < sending_->count; ++i) {
+        const int id = sending_->ids[i];
         const uint8_t channel = static_cast<uint8_t>(id / 128);
         const uint8_t controller = static_cast<uint8_t>(id % 128);
         const uint8_t status = static_cast<uint8_t>(0xB0 + channel);
@@ -537,12 +538,12 @@ void MIDIDevice::parameterChanged(int id, Parameter* parameter)
     const bool first = mduv_.tryLock();
     const bool second = mduv2_.tryLock();
     if (first && second) {
-        if (overflow_->count) {
-            for (int k = 0; k < controllerCount; ++k)
-                if (overflow_->has(k) && !pending_->has(k))
-                    pending_->put(k, overflow_->values[k]);
-            overflow_->clear();
+        for (uint32_t i = 0; i < overflow_->count; ++i) {
+            const int k = overflow_->ids[i];
+            if (!pending_->has(k))
+                pending_->put(k, overflow_->values[k]);
         }
+        overflow_->clear();
         mduv2_.unlock();
         pending_->put(id, value);
         mduv_.unlock();

@@ -82,17 +82,19 @@ public:
     MIDIDriver* driver() const { return driver_; }
 
 private:
-    // Controller values by id, without allocation: a value and a flag per id.
+    // Controller values by id, without allocation: a value and a flag per
+    // id, and the ids in the order they were first put.
     struct ControllerQueue {
         double values[controllerCount] = {};
         uint8_t set[controllerCount] = {};
+        uint16_t ids[controllerCount] = {};
         uint32_t count = 0;
         bool has(int id) const { return set[id] != 0; }
         void put(int id, double v)
         {
             if (!set[id]) {
                 set[id] = 1;
-                ++count;
+                ids[count++] = static_cast<uint16_t>(id);
             }
             values[id] = v;
         }
