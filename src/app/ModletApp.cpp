@@ -2,7 +2,6 @@
 
 #include "app/AppToolkit.h"
 #include "media/AudioFileLibrary.h"
-#include "app/ReWireMixer.h"
 #include "app/SystemInfo.h"
 #include "app/SystemPower.h"
 #include "app/settings/ConfigKeys.h"
@@ -17,6 +16,9 @@
 #include "core/base/Singleton.h"
 #include "core/base/Translate.h"
 #include "devices/DeviceManager.h"
+#include "devices/DeviceServices.h"
+#include "devices/hid/HIDManager.h"
+#include "devices/rewire/ReWireManager.h"
 #include "factory/Factory.h"
 #include "factory/groups/GroupFactory.h"
 #include "media/MediaPool.h"
@@ -107,13 +109,56 @@ std::string findResourcesFolder()
 
 const std::string rule(79, '-');
 
-}  // namespace
+// The wake handling's view of the HID device manager.
+class HIDManagerRefresh : public HIDRefreshTarget {
+public:
+    class Held : public Device {
+    public:
+        explicit Held(THIDDevice* d) : device_(d) {}
+        ~Held() override { delete device_; }
+        void close() override
+        {
+            if (device_ && !closed_)
+                device_->close();
+            closed_ = true;
+        }
 
-MIDIVirtualPortSettings& midiVirtualPortSettings()
+    private:
+        THIDDevice* device_;
+        bool closed_ = false;
+    };
+    bool isStarted() const override
+    {
+        THIDManager* m = THIDManager::peekInstance();
+        return m && m->hasDevices;
+    }
+    std::vector<Device*> takeDevices() override
+    {
+        std::vector<Device*> out;
+        if (THIDManager* m = THIDManager::peekInstance())
+            for (THIDDevice* d : m->takeDevices())
+                out.push_back(new Held(d));
+        return out;
+    }
+    void reinitialise() override
+    {
+        if (THIDManager* m = THIDManager::peekInstance())
+            m->reinitialise();
+    }
+    void notifyListeners() override
+    {
+        if (THIDManager* m = THIDManager::peekInstance())
+            m->notifyListeners();
+    }
+};
+
+HIDManagerRefresh& hidRefresh()
 {
-    static MIDIVirtualPortSettings s;
-    return s;
+    static HIDManagerRefresh r;
+    return r;
 }
+
+}  // namespace
 
 AppSettings& appSettings()
 {
@@ -267,7 +312,9 @@ bool ModletApp::OnInit()
         midi.uniqueIdBase = 0x4D444C56;
     }
 
-    DeviceManager::getInstance();
+    if (DeviceManager* devices = DeviceManager::getInstance())
+        devices->enumerateDevices();
+    setHIDRefreshTarget(&hidRefresh());
 
     // The engine's worker threads, GUI timer and main dispatch queue; the
     // timer's application idle generator calls this object first.
@@ -276,24 +323,14 @@ bool ModletApp::OnInit()
         setIdleGenerator(timer->guiIdle);
     if (idleGenerator_)
         idleGenerator_->setLeadingListener(this);
+    attachDeviceIdle(idleGenerator_);
 
-    int reWireEnabled = 1;
-    int reWireOverride = 0;
-    readConfigInt(ConfigKey::reWireMixerEnabled, reWireEnabled);
-    readConfigInt(ConfigKey::reWireMixerVSTOverride, reWireOverride);
-    if (reWireOverride != 0) {
-        LOG_I << "ReWireMixerVSTOverride is enabled";
-        reWireMixerOff_ = false;
+    // The ReWire mixer starts only outside plug-in mode, which its override
+    // key ends for the rest of the process.
+    ReWireManager::init(reWireMixerOff_, idleGenerator_);
+    if (!reWireMixerOff_)
         pluginMode() = false;
-    }
-    if (!reWireMixerOff_ && reWireEnabled != 0) {
-        try {
-            if (ReWireMixer* mixer = ReWireMixer::getInstance())
-                mixer->start(idleGenerator_);
-        } catch (const std::exception& e) {
-            LOG_E << "ReWire start failed: " << e.what();
-        }
-    }
+    installDeviceFactories(!reWireMixerOff_);
 
     XMLSerializer::install();
     installGroupFactory();
@@ -328,9 +365,11 @@ int ModletApp::OnExit()
     // The OSC monitor goes here.
     DSPWorkerThreadPool::destroyInstance();
     LOG_I << "closing THIDManager...";
+    setHIDRefreshTarget(nullptr);
+    THIDManager::destroyInstance();
     if (!reWireMixerOff_) {
         LOG_I << "closing RewireManager...";
-        ReWireMixer::destroyInstance();
+        ReWireManager::destroyInstance();
     }
     LOG_I << "closing MediaPool...";
     MediaPool::destroyInstance();
@@ -342,6 +381,7 @@ int ModletApp::OnExit()
     LOG_I << "closing MainDispatchQueue...";
     MainDispatchQueue::destroyInstance();
     LOG_I << "closing HostGUITimer...";
+    detachDeviceIdle();  // its listener lives on the timer's generator
     HostGUITimer::destroyInstance();
     setIdleGenerator(nullptr);
     LOG_I << "closing DeviceManager...";

@@ -7,6 +7,7 @@
 // object went away) starts fresh services but does not measure the machine
 // or build the shared tables again. GUI thread.
 #include "core/Clock.h"
+#include "devices/MIDIDriverSettings.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,16 +17,6 @@
 namespace taviro {
 
 
-// The MIDI client and virtual port names start-up hands to the MIDI driver.
-struct MIDIVirtualPortSettings {
-    std::string clientName;
-    std::vector<std::string> destinationNames;
-    std::vector<std::string> sourceNames;
-    int32_t destinationCount = 0;
-    int32_t sourceCount = 0;
-    int32_t uniqueIdBase = 0;
-};
-MIDIVirtualPortSettings& midiVirtualPortSettings();
 
 // Process-wide settings start-up reads for the windows.
 struct AppSettings {

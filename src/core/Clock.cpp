@@ -83,16 +83,22 @@ bool Clock::removePostClockListener(ClockListener* listener)
     return eraseFirst(postBlockListeners_, listener);
 }
 
+// The audio thread never waits for a registration: while one holds a list,
+// that list's listeners skip the block.
 void Clock::preClock(uint64_t cycle)
 {
-    MutexLock lock(preBlockMutex_);
+    MutexTryLock lock(preBlockMutex_);
+    if (!lock.held())
+        return;
     for (ClockListener* l : preBlockListeners_)
         l->clockTick(cycle, true);
 }
 
 void Clock::postClock(uint64_t cycle)
 {
-    MutexLock lock(postBlockMutex_);
+    MutexTryLock lock(postBlockMutex_);
+    if (!lock.held())
+        return;
     for (ClockListener* l : postBlockListeners_)
         l->clockTick(cycle, false);
 }

@@ -56,8 +56,9 @@ public:
     void addPostClockListener(ClockListener* listener);
     bool removePostClockListener(ClockListener* listener);
 
-    // Audio thread: call every listener of the list in order. A listener must
-    // not change the same list from inside clockTick.
+    // Audio thread: call every listener of the list in order; the list is
+    // only try-locked, so a registration in progress skips the block. A
+    // listener must not change the same list from inside clockTick.
     void preClock(uint64_t cycle);
     void postClock(uint64_t cycle);
 

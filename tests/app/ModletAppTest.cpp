@@ -7,7 +7,7 @@
 #include "media/AudioFileLibrary.h"
 #include "media/Sndfile.h"
 #include "app/ModletApp.h"
-#include "app/ReWireMixer.h"
+#include "devices/rewire/ReWireManager.h"
 #include "app/settings/ConfigStore.h"
 #include "core/ParameterPool.h"
 #include "factory/Factory.h"
@@ -52,14 +52,14 @@ protected:
         setAppToolkit(&toolkit);
         hostName = "Live";
         ModletApp::setHostProcessNameOverride(&hostName);
-        ReWireMixer::setSearchFolders({home.root + "/no-rewire-here"});
+        ReWireManager::setSearchFolders({home.root + "/no-rewire-here"});
     }
     void TearDown() override
     {
         ModletApp::setHostProcessNameOverride(nullptr);
         VUDA::Factory::setResourcesFolder("");
         Sndfile::setLibraryName("libsndfile.so.1");
-        ReWireMixer::setSearchFolders({});
+        ReWireManager::setSearchFolders({});
         setAppToolkit(nullptr);
         setConfigBackend(nullptr);
     }
@@ -95,7 +95,7 @@ TEST_F(ModletAppTest, StartsShutsDownAndStartsAgainInOneProcess)
     EXPECT_EQ(midi.destinationNames, (std::vector<std::string>{"Modlet VST  1", "Modlet VST  2"}));
     EXPECT_EQ(midi.sourceNames, midi.destinationNames);
     EXPECT_EQ(midi.uniqueIdBase, 0x4D444C56);
-    EXPECT_FALSE(ReWireMixer::exists());
+    EXPECT_FALSE(ReWireManager::exists());
     app->onGuiIdle(66.0);
     EXPECT_EQ(toolkit.idles, 1);
 
@@ -180,13 +180,13 @@ TEST_P(ReWireDecisionTest, TheMixerStartsOnlyWhenBothKeysAskForIt)
     writeSettings({{"Plugin.ReWireMixerVSTOverride", c.override}, {"ReWireMixer.enabled", c.enabled}});
     auto app = std::unique_ptr<ModletApp>(createModletApp());
     ASSERT_TRUE(app->OnInit());
-    EXPECT_EQ(ReWireMixer::exists(), c.started);
+    EXPECT_EQ(ReWireManager::exists(), c.started);
     EXPECT_EQ(app->OnExit(), 0);
     const std::vector<std::string> lines = logTexts(logPath());
     EXPECT_EQ(countStarting(lines, "ReWireMixerVSTOverride is enabled"), c.overrideLine ? 1u : 0u);
     EXPECT_EQ(countStarting(lines, "ReWire not installed"), c.started ? 1u : 0u);
     EXPECT_EQ(countStarting(lines, "closing RewireManager..."), c.overrideLine ? 1u : 0u);
-    EXPECT_FALSE(ReWireMixer::exists());
+    EXPECT_FALSE(ReWireManager::exists());
     // A first start only announces the group presets it found.
     for (const auto& message : toolkit.messages)
         EXPECT_EQ(message.first, "Taviro Modlet Plugin|0 groups found");

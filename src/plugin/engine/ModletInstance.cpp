@@ -1,5 +1,7 @@
 #include "plugin/engine/ModletInstance.h"
 
+#include "devices/rewire/ReWireManager.h"
+
 #include "app/settings/ConfigStore.h"
 #include "app/settings/UserFolders.h"
 #include "core/ModletGroup.h"
@@ -61,7 +63,7 @@ void ModletInstance::init()
     LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " in";
     guiThread = pthread_self();
     initialised_ = true;
-    PluginDeviceFactory::registerWithFactory();
+    installPluginDeviceHooks();
     installEngineLayoutServices();
 
     int fftSize = 512, overlap = 2, precision = 0;
@@ -511,7 +513,8 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
     case ModletEvent::midiDeviceAppeared:
     case ModletEvent::midiDeviceVanished:
     case ModletEvent::midiDeviceRenamed:
-        LOG_I << "ModletInstance: MIDI device event " << e.id << " index " << e.payload.ints.a;
+        if (DeviceManager* dm = DeviceManager::getInstance())
+            dm->handleDeviceEvent(e);
         break;
     case ModletEvent::hostChannelsChanged:
         if (Modlet* m = findModule(e)) {
@@ -651,6 +654,8 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
     auto* fresh = new DSPInfo(sampleRate, blockSize, fftSize, fftOverlap, fftHigherPrecision, false);
     fresh->offline = offline.load() ? 1 : 0;
     dspInfo = fresh;
+    if (ReWireManager* rewire = ReWireManager::peekInstance())
+        rewire->setAudioInfo(dspInfo->sampleRateInt, dspInfo->blockSize);
     if (clock && fftSync)
         clock->removePostClockListener(fftSync);
     delete fftSync;

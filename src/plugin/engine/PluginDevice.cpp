@@ -6,6 +6,7 @@
 #include "core/base/Translate.h"
 #include "platform/hosttime/HostTime.h"
 #include "plugin/engine/ModletInstance.h"
+#include "devices/PluginDeviceFactory.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -150,10 +151,11 @@ PluginDevice::~PluginDevice()
             if (SyncSourceManager* m = c->getSyncSourceManager())
                 m->removeSyncSource(this);
     if (DeviceManager* dm = DeviceManager::peekInstance()) {
-        if (acquireCount_ > 0) {
+        // The factory took the device number at creation: give it back
+        // whether or not the device was acquired since.
+        if (Modlet::getContext() && dm->hasInstance(Modlet::getContext()))
             dm->releaseHostDevice(Modlet::getContext(), deviceId_);
-            --acquireCount_;
-        }
+        acquireCount_ = 0;
         if (Modlet::getContext() && dm->hasInstance(Modlet::getContext()))
             dm->setHostDevice(Modlet::getContext(), nullptr);
     }
@@ -251,6 +253,8 @@ void PluginDevice::acquire()
 {
     if (DeviceManager* dm = DeviceManager::getInstance()) {
         dm->acquireHostDevice(Modlet::getContext(), deviceId_);
+        // The host's callback drives the instance now, not the plug-in timer.
+        dm->stopPluginTimer(Modlet::getContext(), deviceId_);
         ++acquireCount_;
         LOG_I << static_cast<const void*>(instance_) << " PluginDevice: " << getTypeId() << " is acquired";
         if (dm->isPlaying(Modlet::getContext(), true))
@@ -771,40 +775,39 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     inCallback_.store(0, std::memory_order_seq_cst);
 }
 
-// ---- factory ----
+// ---- creation through the devices' host I/O factory ----
 
-void PluginDeviceFactory::getList(std::vector<ModletTypeInfo>& out)
-{
-    out.emplace_back("SlaveDuplex_0", "Host I/O", "Plugin Device\tHost I/O", "", 0);
-    out.emplace_back("SlaveDuplex_1", "Host I/O with latency inputs", "Plugin Device\tHost I/O with latency inputs", "",
-                     0);
-}
+namespace {
 
-Modlet* PluginDeviceFactory::create(ModletContext* context, const std::string& typeId)
+bool hostChannelsOf(ModletContext* context, HostChannelConfig& out)
 {
     auto* instance = dynamic_cast<ModletInstance*>(context);
-    if (typeId != "SlaveDuplex_0" && typeId != "SlaveDuplex_1")
-        return nullptr;
-    DeviceManager* dm = DeviceManager::getInstance();
-    const int number = ++counter_;
-    if (!instance || !dm || !dm->canAddHostDevice(context, number))
-        throw InstantiationException(tr("Only one slave/audio device on the patchbay at the same time"));
-    const char* listName = typeId == "SlaveDuplex_1" ? "Host I/O with latency inputs" : "Host I/O";
-    char name[128];
-    std::snprintf(name, sizeof name, "%s_%d", listName, number);
-    auto* device = new PluginDevice(typeId, name, instance->hostInputs, instance->hostOutputs, instance->hostMidiInputs,
-                                    instance->hostMidiOutputs, number);
-    LOG_I << "PluginDevice: " << name << " id:" << number << " master:" << 1 << " ins:" << instance->hostInputs
-          << " outs:" << instance->hostOutputs << " allocated!";
-    if (typeId == "SlaveDuplex_1")
-        LOG_I << "add latency and tail inputs";
-    device->Modlet::setContext(context);
-    dm->setHostDevice(context, device);
-    return device;
+    if (!instance)
+        return false;
+    out.audioInputs = instance->hostInputs;
+    out.midiInputs = instance->hostMidiInputs;
+    out.audioOutputs = instance->hostOutputs;
+    out.midiOutputs = instance->hostMidiOutputs;
+    return true;
 }
 
-void PluginDeviceFactory::registerWithFactory()
+PluginDeviceMade makePluginDevice(ModletContext* context, const PluginDeviceSpec& spec)
 {
+    if (!dynamic_cast<ModletInstance*>(context))
+        return {};
+    auto* device = new PluginDevice(spec.typeId, spec.deviceName, spec.host.audioInputs, spec.host.audioOutputs,
+                                    spec.host.midiInputs, spec.host.midiOutputs, spec.deviceNumber);
+    return {device, device};
+}
+
+}  // namespace
+
+void installPluginDeviceHooks()
+{
+    setPluginDeviceHooks({&hostChannelsOf, &makePluginDevice});
+    DeviceManager* dm = DeviceManager::getInstance();
+    if (dm && dm->getPluginDeviceCount() == 0)
+        dm->enumeratePluginDevices();
     Factory* f = Factory::getInstance();
     if (f && !f->hasType("SlaveDuplex_0"))
         f->addFactory(new PluginDeviceFactory());

@@ -136,18 +136,10 @@ private:
     bool registeredSync_ = false;
 };
 
-// The host I/O device types of an instance: "SlaveDuplex_0" and
-// "SlaveDuplex_1". Creating a second one in an instance throws.
-class PluginDeviceFactory : public ModletFactory {
-public:
-    void getList(std::vector<ModletTypeInfo>& out) override;
-    Modlet* create(ModletContext* context, const std::string& typeId) override;
-
-    // Registers the factory with the process-wide registry once. GUI thread.
-    static void registerWithFactory();
-
-private:
-    int counter_ = 0;
-};
+// Gives the device subsystem's host I/O factory the means to build this
+// module (it does not link the engine), and makes sure the registry offers
+// the host I/O types even without the application's start-up (tools, tests).
+// GUI thread.
+void installPluginDeviceHooks();
 
 }  // namespace taviro

@@ -1,0 +1,59 @@
+#include "platform/midi/MIDIBackend.h"
+
+#include "core/base/Log.h"
+#include "platform/midi/InProcessMIDIBackend.h"
+
+#include <mutex>
+
+namespace taviro {
+namespace {
+
+struct BackendSlot {
+    std::mutex mutex;
+    std::unique_ptr<MIDIBackend> backend;
+    MIDIBackendChoice choice = MIDIBackendChoice::automatic;
+};
+
+BackendSlot& slot()
+{
+    static BackendSlot s;
+    return s;
+}
+
+}  // namespace
+
+MIDIBackend* midiBackend()
+{
+    BackendSlot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.backend)
+        return s.backend.get();
+    if (s.choice != MIDIBackendChoice::inProcess)
+        s.backend = openAlsaMIDIBackend();
+    if (s.backend) {
+        LOG_I << "MIDI: using the ALSA sequencer";
+    } else {
+        s.backend = std::make_unique<InProcessMIDIBackend>();
+        LOG_I << "MIDI: no ALSA sequencer, using in-process virtual ports only";
+    }
+    return s.backend.get();
+}
+
+void setMIDIBackendChoice(MIDIBackendChoice choice)
+{
+    BackendSlot& s = slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.choice = choice;
+}
+
+void resetMIDIBackend()
+{
+    std::unique_ptr<MIDIBackend> old;
+    {
+        BackendSlot& s = slot();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        old = std::move(s.backend);
+    }
+}
+
+}  // namespace taviro
