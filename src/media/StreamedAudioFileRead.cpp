@@ -353,10 +353,11 @@ StreamBuffer* StreamedAudioFileRead::doRead(uint32_t index, bool pin)
                 MutexLocker table(getMutex(), "StreamedAudioFileRead::doRead");
                 const StreamBuffer* from = source == index ? buffer : buffers[source].buffer;
                 if (from) {
-                    // The last marginFrames frames the source holds.
+                    // The last marginFrames frames the source holds. A file of
+                    // one buffer shorter than the margin copies within itself.
                     const size_t offset = static_cast<size_t>(from->validFrames);
                     for (int c = 0; c < channels; ++c)
-                        std::memcpy(buffer->data + static_cast<size_t>(c) * channelBytes,
+                        std::memmove(buffer->data + static_cast<size_t>(c) * channelBytes,
                                     from->data + static_cast<size_t>(c) * channelBytes + offset * sampleBytes,
                                     static_cast<size_t>(marginFrames) * sampleBytes);
                     copied = true;
