@@ -144,8 +144,9 @@ TEST_F(ModletAppTest, StartUpLendsTheLayoutServicesAndShutdownTakesThemBackWithT
         ASSERT_NE(layoutServices::moduleKinds(), nullptr);
         EXPECT_EQ(layoutServices::userDialogs(), &appUserDialogs());
         // A layout naming a server makes the client.
-        if (round == 0)
+        if (round == 0) {
             EXPECT_GE(osc->addServer("Mixer", "127.0.0.1", 9000), 0);
+        }
         EXPECT_EQ(osc->getServerIds().size(), 1u) << "kept in the settings";
         EXPECT_TRUE(OSCClient::exists());
         EXPECT_EQ(app->OnExit(), 0);

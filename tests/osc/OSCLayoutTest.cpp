@@ -162,8 +162,9 @@ TEST_F(OSCLayoutTest, AServerOfTheSameNameKeepsItsAddressAndASecondCopyExportsIt
         std::string name, address;
         int port = 0;
         c->getServer(id, name, address, port);
-        if (name == "Mixer")
+        if (name == "Mixer") {
             ASSERT_TRUE(c->changeServer(id, "Mixer", "localhost", 7000, nullptr));
+        }
     }
     // The first copy is still there, so the second one gets fresh names.
     ModletGroup* copy = load(text);
