@@ -38,6 +38,25 @@ public:
         (void)text;
         (void)kind;
     }
+    // A modal question with Yes and No buttons and the question icon, no
+    // parent window; true when answered Yes.
+    virtual bool askYesNo(const std::string& caption, const std::string& question)
+    {
+        (void)caption;
+        (void)question;
+        return false;
+    }
+    // A modal open-file dialog without a file-type filter, starting in
+    // folder (none when empty) with fileName proposed; false when cancelled.
+    virtual bool chooseFile(const std::string& message, const std::string& folder, const std::string& fileName,
+                            std::string& chosen)
+    {
+        (void)message;
+        (void)folder;
+        (void)fileName;
+        (void)chosen;
+        return false;
+    }
     // Deletes the toolkit's top window, if any.
     virtual void deleteTopWindow() {}
     // Idle events, deferred deletions and pending events, once.

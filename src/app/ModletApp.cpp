@@ -1,5 +1,6 @@
 #include "app/ModletApp.h"
 
+#include "app/AppDialogs.h"
 #include "app/AppToolkit.h"
 #include "media/AudioFileLibrary.h"
 #include "app/SystemInfo.h"
@@ -15,6 +16,7 @@
 #include "core/base/PathCheck.h"
 #include "core/base/Singleton.h"
 #include "core/base/Translate.h"
+#include "devices/DeviceLayoutAccess.h"
 #include "devices/DeviceManager.h"
 #include "devices/DeviceServices.h"
 #include "devices/hid/HIDManager.h"
@@ -22,6 +24,11 @@
 #include "factory/Factory.h"
 #include "factory/groups/GroupFactory.h"
 #include "media/MediaPool.h"
+#include "osc/OSCClient.h"
+#include "osc/OSCLayoutAccess.h"
+#include "osc/OSCMonitor.h"
+#include "osc/OSCServer.h"
+#include "parameters/ParameterModuleKinds.h"
 #include "persistence/XMLSerializer.h"
 #include "plugin/engine/EngineServices.h"
 #include "plugin/engine/HostGUITimer.h"
@@ -332,6 +339,12 @@ bool ModletApp::OnInit()
         pluginMode() = false;
     installDeviceFactories(!reWireMixerOff_);
 
+    // What the layout reader and writer reach of the OSC client, the
+    // devices, the controller sources and the user.
+    installOSCLayoutAccess();
+    installDeviceLayoutAccess();
+    installParameterModuleKinds();
+    installAppUserDialogs();
     XMLSerializer::install();
     installGroupFactory();
     Factory::getInstance();
@@ -361,8 +374,12 @@ int ModletApp::OnExit()
     // The disk streamer is stopped here.
     LOG_I << "Streamer::instance().die()";
     LOG_I << "closing OSCClient...";
+    // A layout load or save may have made the client.
+    uninstallOSCLayoutAccess();
+    OSCClient::destroyInstance();
     LOG_I << "closing OSCServer...";
-    // The OSC monitor goes here.
+    OSCServer::destroyInstance();
+    OSCMonitor::destroyInstance();
     DSPWorkerThreadPool::destroyInstance();
     LOG_I << "closing THIDManager...";
     setHIDRefreshTarget(nullptr);
@@ -385,11 +402,13 @@ int ModletApp::OnExit()
     HostGUITimer::destroyInstance();
     setIdleGenerator(nullptr);
     LOG_I << "closing DeviceManager...";
+    uninstallDeviceLayoutAccess();
     DeviceManager::destroyInstance();
     LOG_I << "closing VSTDLLCache...";
     LOG_I << "closing CommandManager...";
     LOG_I << "closing ParameterPool...";
     ParameterPool::destroyInstance();
+    uninstallParameterModuleKinds();
     LOG_I << "closing Streamer...";
     LOG_I << "AsOSC::clear()";
     LOG_I << "closing Sndfile...";
@@ -400,6 +419,7 @@ int ModletApp::OnExit()
     closeLogFile();
     if (toolkit)
         toolkit->releaseConfigFile();
+    uninstallAppUserDialogs();
     services::setMessagePresenter(nullptr);
     return 0;
 }

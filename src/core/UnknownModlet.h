@@ -21,6 +21,8 @@ public:
     bool setParameter(int id, const std::string& text) override;
     using Modlet::setParameter;
     // Creates a missing parameter with the value "0.0" (links to it survive).
+    // The layout did not store it, so it is not written back until a value
+    // is set through setParameter.
     Parameter* getParameter(int id) override;
 
     const std::string& getSavedType() const { return savedType_; }
@@ -29,7 +31,7 @@ public:
     std::map<std::string, std::string>& keptData() { return keptData_; }
 
 private:
-    Parameter* createTextParameter(int id, const std::string& value);
+    Parameter* createTextParameter(int id, const std::string& value, bool saveable);
     std::string savedType_;
     std::map<std::string, std::string> keptData_;
 };

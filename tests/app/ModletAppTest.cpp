@@ -12,6 +12,9 @@
 #include "core/ParameterPool.h"
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
+#include "app/AppDialogs.h"
+#include "osc/OSCClient.h"
+#include "persistence/LayoutServices.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,33 @@ TEST_F(ModletAppTest, StartsShutsDownAndStartsAgainInOneProcess)
     EXPECT_EQ(countStarting(second, "Initialising System Done!"), 0u);
     EXPECT_EQ(countStarting(second, "Testing random numbers: "), 0u);
     EXPECT_LE(countStarting(first, "Initialising System Done!"), 1u);
+}
+
+TEST_F(ModletAppTest, StartUpLendsTheLayoutServicesAndShutdownTakesThemBackWithTheOSCClient)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto app = std::unique_ptr<ModletApp>(createModletApp());
+        ASSERT_TRUE(app->OnInit());
+        OSCClientAccess* osc = layoutServices::oscClient();
+        ASSERT_NE(osc, nullptr);
+        ASSERT_NE(layoutServices::devices(), nullptr);
+        ASSERT_NE(layoutServices::moduleKinds(), nullptr);
+        EXPECT_EQ(layoutServices::userDialogs(), &appUserDialogs());
+        // A layout naming a server makes the client.
+        if (round == 0) {
+            EXPECT_GE(osc->addServer("Mixer", "127.0.0.1", 9000), 0);
+        }
+        EXPECT_EQ(osc->getServerIds().size(), 1u) << "kept in the settings";
+        EXPECT_TRUE(OSCClient::exists());
+        EXPECT_EQ(app->OnExit(), 0);
+        EXPECT_FALSE(OSCClient::exists());
+        EXPECT_EQ(layoutServices::oscClient(), nullptr);
+        EXPECT_EQ(layoutServices::devices(), nullptr);
+        EXPECT_EQ(layoutServices::moduleKinds(), nullptr);
+        EXPECT_EQ(layoutServices::userDialogs(), nullptr);
+    }
+    removeConfigKey("OSC.servers");
 }
 
 TEST_F(ModletAppTest, WithoutAudioFileLibrariesStartUpFailsAndShutdownIsShort)

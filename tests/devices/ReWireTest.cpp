@@ -6,6 +6,8 @@
 #include "core/Sync.h"
 #include "devices/rewire/ReWireDevice.h"
 #include "devices/rewire/ReWireDeviceFactory.h"
+#include "devices/DeviceLayoutAccess.h"
+#include "persistence/LayoutServices.h"
 #include "devices/rewire/ReWireManager.h"
 #include "support/TestContext.h"
 
@@ -339,6 +341,30 @@ TEST_F(ReWireTest, TheDeviceSettingsGiveThePortsWithOutOfRangeValuesCorrected)
     }
     for (const char* k : {"AudioChannels", "MIDIChannels", "AutoLaunch"})
         removeConfigKey(std::string("ReWireDevices.Synth.") + k);
+}
+
+TEST_F(ReWireTest, ALayoutGivesADeviceModuleItsSavedPortsBeforeInitialisation)
+{
+    startWithSynth(8, 4);
+    DeviceAccess& devices = deviceLayoutAccess();
+    ReWireDeviceFactory factory;
+    std::unique_ptr<Modlet> m(factory.create(&context, "Synth"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(devices.isReWireDevice(m.get()));
+    EXPECT_FALSE(devices.isMIDIDevice(m.get()));
+    devices.setReWirePorts(m.get(), 3, 2, 2);
+    EXPECT_EQ(m->portCounts().sampleOut, 3u);
+    EXPECT_EQ(m->portCounts().midiIn, 2u);
+    EXPECT_EQ(m->portCounts().midiOut, 2u);
+    ASSERT_TRUE(m->init(&context, context.dsp.get()));
+    EXPECT_EQ(m->outputCount(), 5u);
+    EXPECT_EQ(m->inputCount(), 2u);
+    m.reset();  // the device is held by one module at a time
+    std::unique_ptr<Modlet> wide(factory.create(&context, "Synth"));
+    ASSERT_NE(wide, nullptr);
+    devices.setReWirePorts(wide.get(), 1000, 300, 300);
+    EXPECT_EQ(wide->portCounts().sampleOut, 256u);
+    EXPECT_EQ(wide->portCounts().midiIn, 256u);
 }
 
 TEST_F(ReWireTest, ADeviceIsHeldByOneModuleAndItsHandleOutlivesIt)

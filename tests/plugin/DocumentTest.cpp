@@ -10,6 +10,7 @@
 #include "core/PolyphonicModlet.h"
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
+#include "osc/OSCClient.h"
 #include "persistence/LayoutServices.h"
 #include "persistence/commands/ContainerCommands.h"
 #include "plugin/engine/DSPAdapter.h"
@@ -301,6 +302,56 @@ TEST(HostChunk, HoldsOnlyTheParameterLinksOfItsOwnLayout)
     EXPECT_NE(text.find("<ParameterLink producerId=\"OwnGainP\" producerParamId=\"0\" listenerId=\"OwnGainQ\""),
               std::string::npos);
     EXPECT_EQ(text.find("OtherGain"), std::string::npos);
+}
+
+TEST(HostChunk, KeepsTheOSCServersItsModulesAreExportedTo)
+{
+    registerModules();
+    auto inst = makeInstance();
+    // The instance lends the layout reader and writer the OSC client and the
+    // devices.
+    ASSERT_NE(layoutServices::oscClient(), nullptr);
+    EXPECT_TRUE(layoutServices::isHostDevice(deviceOf(*inst)));
+    ModletGroup* root = inst->document->getRoot();
+    addModule(*inst, root, "com.taviro.test.GainSum", "ChunkOscGain");
+    addModule(*inst, root, "com.taviro.test.GainSum", "ChunkOscQuiet");
+    OSCClient* client = OSCClient::getInstance();
+    int id = -1;
+    ASSERT_TRUE(client->addServer("ChunkMixer", "127.0.0.1", 9123, id, nullptr));
+    ASSERT_TRUE(client->addExport("ChunkOscGain", id));
+
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    // A host that restores the chunk in a process whose client has no such
+    // server.
+    ASSERT_TRUE(client->removeServer(id, nullptr));
+
+    ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    root = inst->document->getRoot();
+    std::vector<int> ids;
+    client->getServerIds(ids);
+    int found = -1;
+    for (int sid : ids) {
+        std::string name, address;
+        int port = 0;
+        ASSERT_TRUE(client->getServer(sid, name, address, port));
+        if (name == "ChunkMixer") {
+            found = sid;
+            EXPECT_EQ(address, "127.0.0.1");
+            EXPECT_EQ(port, 9123);
+        }
+    }
+    ASSERT_GE(found, 0);
+    std::vector<std::string> exports;
+    client->getExports(exports, found);
+    ASSERT_EQ(exports.size(), 1u);
+    Modlet* exported = root->getModlet(exports[0]);
+    ASSERT_NE(exported, nullptr) << exports[0] << " is not in the reopened layout";
+    EXPECT_EQ(exported->getTypeId(), "com.taviro.test.GainSum");
+    EXPECT_TRUE(client->removeServer(found, nullptr));
+    removeConfigKey("OSC.servers");
 }
 
 TEST(HostChunk, TheFuzzSeedLayoutsOpenAndReachTheHostDevice)

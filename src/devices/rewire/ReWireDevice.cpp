@@ -107,6 +107,15 @@ ReWireDevice::~ReWireDevice()
     }
 }
 
+void ReWireDevice::setSavedPortCounts(uint32_t audioOutputs, uint32_t midiInputs, uint32_t midiOutputs)
+{
+    PortCounts counts = portCounts();
+    counts.sampleOut = std::min<uint32_t>(audioOutputs, 256);
+    counts.midiIn = std::min<uint32_t>(midiInputs, 256);
+    counts.midiOut = std::min<uint32_t>(midiOutputs, 256);
+    setPortCounts(counts);
+}
+
 uint32_t ReWireDevice::blockFrames() const
 {
     const DSPInfo* d = getDSPInfo();

@@ -45,6 +45,10 @@ public:
     void updateListeners() override;
     std::string getSyncSourceName() const override { return getUniqueName(); }
 
+    // The saved port counts of a layout (each at most 256), before init
+    // creates the ports. GUI thread.
+    void setSavedPortCounts(uint32_t audioOutputs, uint32_t midiInputs, uint32_t midiOutputs);
+
     // One exchange with the device.
     void driveDevice(uint32_t frames);
     // Rebuilds the bus maps and the "MIDI Info" text.

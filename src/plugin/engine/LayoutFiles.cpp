@@ -2,7 +2,10 @@
 
 #include "core/ModletGroup.h"
 #include "core/base/Log.h"
+#include "devices/DeviceLayoutAccess.h"
 #include "media/MediaPool.h"
+#include "osc/OSCLayoutAccess.h"
+#include "parameters/ParameterModuleKinds.h"
 #include "persistence/LayoutServices.h"
 #include "persistence/XMLSerializer.h"
 #include "plugin/engine/DSPAdapter.h"
@@ -84,6 +87,9 @@ void installEngineLayoutServices()
         layoutServices::setMediaPool(&media);
     if (!layoutServices::dspAdapterMaker())
         layoutServices::setDSPAdapterMaker(&adapters);
+    installOSCLayoutAccess();
+    installDeviceLayoutAccess();
+    installParameterModuleKinds();
     if (!services::selectionCodec())
         XMLSerializer::install();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The layout reader and writer as the document uses them, and the services
 // the engine lends the layout readers, writers and edit commands: DSP
-// adapters and the media pool. GUI thread.
+// adapters, the media pool, the OSC client, the device modules and the
+// controller sources. GUI thread.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ ModletGroup* loadLayoutFile(const std::string& path, ModletContext* context, std
 bool saveLayoutFile(ModletGroup* root, const std::string& path, ModletContext* context);
 
 // Installs what the engine offers the layout services (DSP adapters, the
-// media pool) and makes the layout serializer the core's selection codec.
-// Idempotent.
+// media pool, the OSC client, the devices, the controller sources) where
+// nothing is installed yet, and makes the layout serializer the core's
+// selection codec. Idempotent.
 void installEngineLayoutServices();
 
 // The largest layout file the chunk code reads or builds.
