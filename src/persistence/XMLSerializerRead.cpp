@@ -452,7 +452,9 @@ void XMLSerializer::buildOSCServer(const TiXmlElement* e)
         return;
     const std::string name = raw(e, "name");
     const std::string address = raw(e, "ipAddress");
-    const auto port = static_cast<unsigned>(unsignedInteger(e, "portNumber"));
+    // Clamped rather than cast, so an oversized saved port is refused by the
+    // client instead of wrapping into a valid one.
+    const auto port = static_cast<unsigned>(std::min<unsigned long long>(unsignedInteger(e, "portNumber"), 0xFFFFFFFFull));
     int id = -1;
     for (int sid : osc->getServerIds()) {
         std::string n, a;

@@ -195,6 +195,7 @@ TEST_F(OSCLayoutTest, AServerTheClientRefusesLeavesItsExportsOutAndTheLayoutLoad
     };
     for (const Case& k : {Case{"portNumber=\"9000\"", "portNumber=\"70000\""},
                           Case{"portNumber=\"9000\"", "portNumber=\"0\""},
+                          Case{"portNumber=\"9000\"", "portNumber=\"4294967297\""},
                           Case{"ipAddress=\"127.0.0.1\" portNumber=\"9000\"", "ipAddress=\"a;b\" portNumber=\"9000\""}}) {
         resetOSC();
         std::string changed = text;
