@@ -178,11 +178,15 @@ void GateEnvelope::process()
     const double releaseStep = s.releaseStep;
     const double* fade = dspInfo_->fadeCurve();
     const uint32_t fadeLength = dspInfo_->fadeLength;
+    // A local copy of the stage machine stays in registers (the output
+    // stores could otherwise alias it).
+    LinearEnvelope e = envelope_;
     for (uint32_t k = 0; k < n; ++k) {
-        envelope_.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
-        value[k] = static_cast<float>(envelope_.value());
-        activity[k] = envelope_.activity();
+        e.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
+        value[k] = static_cast<float>(e.value());
+        activity[k] = e.activity();
     }
+    envelope_ = e;
     if (s.releaseFromCurrent && s.releaseStep != releaseStep)
         releaseStep_.store(s.releaseStep, std::memory_order_relaxed);
 }

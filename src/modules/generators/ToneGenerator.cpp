@@ -222,35 +222,103 @@ void ToneGenerator::process()
     }
     const bool bandLimited = bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square;
     if (!bandLimited) {
-        const WaveTableEntry* table = basicWaveTable(code);
-        const double step = dsp.step512Double;
-        double phase = plainPhase_;
-        for (uint32_t k = 0; k < n; ++k) {
-            if (isReset(reset[k]))
-                phase = 0.0;
-            const float f = sanitized(frequency[k], 0.0f);
-            if (f > dsp.nyquistFloat) {
-                out[k] = 0.0f;
-                continue;
-            }
-            phase = wrapInto(phase + f * step, tableLength);
-            out[k] = static_cast<float>(plainValue(table, phase, sanitized(offset[k], 0.0f)) * amplitude[k]);
-        }
-        plainPhase_ = phase;
+        processPlain(basicWaveTable(code), frequency, amplitude, reset, offset, out, n);
         return;
     }
     const int v = activeVoice_.load(std::memory_order_relaxed);
-    BandLimitedVoice& voice = voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)];
-    const double resetPhase = code == triangular ? 0.75 : 0.0;
-    const float nyquist = static_cast<float>(dsp.nyquist);
+    processBandLimited(voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)],
+                       code == triangular ? 0.75 : 0.0, frequency, amplitude, reset, offset, out, n);
+}
+
+// The block loops keep everything a sample needs in locals (the output
+// could alias the module's fields) and take the general wrap only when a
+// value leaves its usual range, so that the phase chain is one addition
+// per sample.
+void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequency, const float* amplitude,
+                                 const float* reset, const float* offset, float* out, uint32_t n)
+{
+    const double step = dspInfo_->step512Double;
+    const float nyquist = dspInfo_->nyquistFloat;
+    double phase = plainPhase_;
     for (uint32_t k = 0; k < n; ++k) {
-        const float f = std::fabs(sanitized(frequency[k], 0.0f));
-        if (f == 0.0f || f >= nyquist || amplitude[k] == 0.0f) {
+        if (isReset(reset[k]))
+            phase = 0.0;
+        const float f = sanitized(frequency[k], 0.0f);
+        if (f > nyquist) {
             out[k] = 0.0f;
             continue;
         }
-        out[k] = static_cast<float>(bandLimitedValue(voice, f, reset[k], offset[k], resetPhase) * amplitude[k]);
+        const double u = phase + f * step;
+        phase = u >= 0.0 && u < tableLength ? u : wrapInto(u, tableLength);
+        // x lies in [0, 512), so its integer part is the index.
+        double x = static_cast<double>(sanitized(offset[k], 0.0f)) * tableLength + phase;
+        if (!(x >= 0.0 && x < tableLength))
+            x = wrapInto(x, tableLength);
+        const uint32_t i = static_cast<uint32_t>(x);
+        out[k] = static_cast<float>((table[i].value + (x - i) * table[i].delta) * amplitude[k]);
     }
+    plainPhase_ = phase;
+}
+
+void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
+                                       const float* amplitude, const float* reset, const float* offset, float* out,
+                                       uint32_t n)
+{
+    const BandLimitedTable* table = voice.table.get();
+    const float nyquist = static_cast<float>(dspInfo_->nyquist);
+    const int32_t length = table ? table->length : 0;
+    double phase = voice.phase;
+    // What the current frequency decided, refreshed when it changes.
+    float rowFrequency = 0.0f;
+    double increment = 0.0, lowerWeight = 0.0, upperWeight = 0.0;
+    const double* a = nullptr;
+    const double* b = nullptr;
+    bool audible = false;
+    auto takeRows = [&](float f) {
+        if (f != voice.frequency)
+            chooseRows(voice, f);
+        rowFrequency = f;
+        increment = voice.increment;
+        lowerWeight = voice.lowerWeight;
+        upperWeight = voice.upperWeight;
+        audible = voice.harmonics >= 1.0 && table;
+        a = audible ? table->row(voice.lowerRow) : nullptr;
+        b = audible ? table->row(voice.upperRow) : nullptr;
+    };
+    for (uint32_t k = 0; k < n; ++k) {
+        const float f = std::fabs(sanitized(frequency[k], 0.0f));
+        const float amp = amplitude[k];
+        if (f == 0.0f || f >= nyquist || amp == 0.0f) {
+            out[k] = 0.0f;
+            continue;
+        }
+        if (isReset(reset[k]))
+            phase = resetPhase;
+        if (f != rowFrequency)
+            takeRows(f);
+        const double phi = phase;
+        // phi lies in [0, 1) and the increment in (0, 1): the fraction of
+        // u is u or u - 1 (exact), as the general rule gives.
+        const double u = phi + increment;
+        phase = u < 1.0 ? u : (u < 2.0 ? u - 1.0 : fractionOrZero(u));
+        if (!audible) {
+            out[k] = 0.0f;
+            continue;
+        }
+        double s = static_cast<double>(sanitized(offset[k], 0.0f)) + phi;
+        if (!(s >= 0.0 && s < 1.0))
+            s = fractionOrZero(s);
+        const double p = length * s;
+        const int32_t j = static_cast<int32_t>(p);
+        const int32_t j2 = j + 1 == length ? 0 : j + 1;
+        const double t = p - j;
+        const double lower = a[j] + (a[j2] - a[j]) * t;
+        double w = lower * lowerWeight;
+        if (upperWeight != 0.0)
+            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+        out[k] = static_cast<float>(w * amp);
+    }
+    voice.phase = phase;
 }
 
 void ToneGenerator::processSample()
