@@ -29,6 +29,64 @@ inline double fractionOrZero(double x)
     return f >= 0.0 && f < 1.0 ? f : 0.0;
 }
 
+// Whole-block checks that pick the steady loops below; written without
+// early exits so that they vectorise.
+inline bool anyReset(const float* r, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(!(r[k] < 1.0f)) & static_cast<uint32_t>(!(r[k] > 1.0f));
+    return any != 0;
+}
+
+inline bool allZero(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(x[k] != 0.0f);
+    return any == 0;
+}
+
+inline bool noneZero(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(x[k] == 0.0f);
+    return any == 0;
+}
+
+// Every sample equal to the first (false for a first sample that is not a number).
+inline bool allEqual(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    const float first = x[0];
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(x[k] != first);
+    return any == 0;
+}
+
+// One or two rows read at a steadily advancing phase in [0, 1); u < 2
+// since the increment is below 1.
+inline void steadyRows(const double* a, const double* b, int32_t length, double lowerWeight, double upperWeight,
+                       double increment, double& phase, const float* amplitude, float* out, uint32_t n)
+{
+    double phi = phase;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double p = length * phi;
+        const double u = phi + increment;
+        phi = u < 1.0 ? u : u - 1.0;
+        const int32_t j = static_cast<int32_t>(p);
+        const int32_t j2 = j + 1 == length ? 0 : j + 1;
+        const double t = p - j;
+        const double lower = a[j] + (a[j2] - a[j]) * t;
+        double w = lower * lowerWeight;
+        if (b)
+            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+        out[k] = static_cast<float>(w * amplitude[k]);
+    }
+    phase = phi;
+}
+
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
 {
     const double x = wrapInto(offset * tableLength + phase, tableLength);
@@ -240,6 +298,20 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     const double step = dspInfo_->step512Double;
     const float nyquist = dspInfo_->nyquistFloat;
     double phase = plainPhase_;
+    // The usual block: one frequency, no reset, no offset. The general
+    // loop gives the same samples with 0 for the offset.
+    if (n > 0 && allEqual(frequency, n) && !(sanitized(frequency[0], 0.0f) > nyquist) && !anyReset(reset, n) &&
+        allZero(offset, n)) {
+        const double increment = sanitized(frequency[0], 0.0f) * step;
+        for (uint32_t k = 0; k < n; ++k) {
+            const double u = phase + increment;
+            phase = u >= 0.0 && u < tableLength ? u : wrapInto(u, tableLength);
+            const uint32_t i = static_cast<uint32_t>(phase);
+            out[k] = static_cast<float>((table[i].value + (phase - i) * table[i].delta) * amplitude[k]);
+        }
+        plainPhase_ = phase;
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
         if (isReset(reset[k]))
             phase = 0.0;
@@ -285,6 +357,23 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         a = audible ? table->row(voice.lowerRow) : nullptr;
         b = audible ? table->row(voice.upperRow) : nullptr;
     };
+    // The usual block: one audible frequency, no silent amplitude, no
+    // reset, no offset. The same samples as the general loop below.
+    if (n > 0 && table && allEqual(frequency, n) && noneZero(amplitude, n) && !anyReset(reset, n) &&
+        allZero(offset, n)) {
+        const float f = std::fabs(sanitized(frequency[0], 0.0f));
+        if (f != 0.0f && f < nyquist) {
+            takeRows(f);
+            if (audible && increment < 1.0) {
+                if (upperWeight == 0.0)
+                    steadyRows(a, nullptr, length, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                else
+                    steadyRows(a, b, length, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                voice.phase = phase;
+                return;
+            }
+        }
+    }
     for (uint32_t k = 0; k < n; ++k) {
         const float f = std::fabs(sanitized(frequency[k], 0.0f));
         const float amp = amplitude[k];
