@@ -5,6 +5,8 @@
 #include "core/base/TextUtils.h"
 #include "core/base/Translate.h"
 
+#include <algorithm>
+
 namespace taviro {
 namespace {
 
@@ -207,10 +209,8 @@ void GateEnvelope::process()
             e.stillStep();
             const float v = static_cast<float>(e.value());
             const float a = e.activity();
-            for (uint32_t i = k; i < end; ++i) {
-                value[i] = v;
-                activity[i] = a;
-            }
+            std::fill(value + k, value + end, v);
+            std::fill(activity + k, activity + end, a);
             k = end;
             continue;
         }
