@@ -4,6 +4,7 @@
 #include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -357,6 +358,12 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         a = audible ? table->row(voice.lowerRow) : nullptr;
         b = audible ? table->row(voice.upperRow) : nullptr;
     };
+    // A silent amplitude leaves the phase where it is: a voice at rest
+    // costs a fill.
+    if (allZero(amplitude, n)) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
     // The usual block: one audible frequency, no silent amplitude, no
     // reset, no offset. The same samples as the general loop below.
     if (n > 0 && table && allEqual(frequency, n) && noneZero(amplitude, n) && !anyReset(reset, n) &&
