@@ -66,26 +66,32 @@ inline bool allEqual(const float* x, uint32_t n)
     return any == 0;
 }
 
-// One or two rows read at a steadily advancing phase in [0, 1); u < 2
-// since the increment is below 1.
-inline void steadyRows(const double* a, const double* b, int32_t length, double lowerWeight, double upperWeight,
-                       double increment, double& phase, const float* amplitude, float* out, uint32_t n)
+// One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
+// the increment is below 1). The table length is a power of two, so the
+// phase is kept in table points: scaling by it is exact and every sum
+// rounds as it does in cycles; the next point wraps by a mask.
+template <bool twoRows>
+inline void steadyRows(const double* a, const double* b, double lowerWeight, double upperWeight, double increment,
+                       double& phase, const float* amplitude, float* out, uint32_t n)
 {
-    double phi = phase;
+    static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
+    constexpr double length = bandLimitedLength;
+    const double step = increment * length;
+    double p = phase * length;
     for (uint32_t k = 0; k < n; ++k) {
-        const double p = length * phi;
-        const double u = phi + increment;
-        phi = u < 1.0 ? u : u - 1.0;
-        const int32_t j = static_cast<int32_t>(p);
-        const int32_t j2 = j + 1 == length ? 0 : j + 1;
-        const double t = p - j;
+        const double x = p;
+        const double u = p + step;
+        p = u < length ? u : u - length;
+        const int32_t j = static_cast<int32_t>(x);
+        const int32_t j2 = (j + 1) & (bandLimitedLength - 1);
+        const double t = x - j;
         const double lower = a[j] + (a[j2] - a[j]) * t;
         double w = lower * lowerWeight;
-        if (b)
+        if constexpr (twoRows)
             w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
         out[k] = static_cast<float>(w * amplitude[k]);
     }
-    phase = phi;
+    phase = p * (1.0 / length);
 }
 
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
@@ -371,11 +377,11 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         const float f = std::fabs(sanitized(frequency[0], 0.0f));
         if (f != 0.0f && f < nyquist) {
             takeRows(f);
-            if (audible && increment < 1.0) {
+            if (audible && increment < 1.0 && length == bandLimitedLength) {
                 if (upperWeight == 0.0)
-                    steadyRows(a, nullptr, length, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                    steadyRows<false>(a, nullptr, lowerWeight, 0.0, increment, phase, amplitude, out, n);
                 else
-                    steadyRows(a, b, length, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                    steadyRows<true>(a, b, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 voice.phase = phase;
                 return;
             }
