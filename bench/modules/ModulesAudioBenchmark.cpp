@@ -178,6 +178,16 @@ void envelope(benchmark::State& state)
     b.run(state, state.range(0) != 0);
 }
 
+// A held note: the gate stays on and the envelope sustains.
+template <class E>
+void heldEnvelope(benchmark::State& state)
+{
+    Bench b;
+    b.module = b.add(new E);
+    b.feed(GateEnvelope::gateInput, [](uint32_t) { return 1.0f; });
+    b.run(state);
+}
+
 void constant(benchmark::State& state)
 {
     Bench b;
@@ -211,6 +221,7 @@ BENCHMARK(oscillator)->ArgNames({"wave", "single"})->Args({0, 0})->Args({2, 0})-
 BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);
+BENCHMARK(heldEnvelope<ADSREnvelope>)->Name("ADSREnvelopeHeld");
 BENCHMARK(constant)->Name("Constant");
 BENCHMARK(binaryOperator)->ArgName("op")->Arg(0)->Arg(3)->Arg(10);
 

@@ -95,9 +95,20 @@ void Filter::takeControls(float frequency, float bandwidth, float gain)
 void Filter::updateCoefficients()
 {
     const int type = filterType_.load(std::memory_order_acquire);
-    const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, dspInfo_->samplePeriod);
-    if (c.isFinite())
-        coefficients_ = c;
+    const double period = dspInfo_->samplePeriod;
+    // The formulas are pure: the same controls give the same coefficients,
+    // so they are only worked out again when a control changes.
+    if (!(type == computedType_ && frequency_ == computedFrequency_ && bandwidth_ == computedBandwidth_ &&
+          gain_ == computedGain_ && period == computedPeriod_)) {
+        const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, period);
+        if (c.isFinite())
+            coefficients_ = c;
+        computedType_ = type;
+        computedFrequency_ = frequency_;
+        computedBandwidth_ = bandwidth_;
+        computedGain_ = gain_;
+        computedPeriod_ = period;
+    }
     if (type != lastFilterType_) {
         clearHistory();
         lastFilterType_ = type;
@@ -132,8 +143,20 @@ void Filter::process()
     if (n > 0)
         takeControls(sampleInput(frequencyInput)[0], sampleInput(bandwidthInput)[0], sampleInput(gainInput)[0]);
     updateCoefficients();
-    for (uint32_t k = 0; k < n; ++k)
-        out[k] = static_cast<float>(filterOne(in[k]));
+    // The history in locals: the output stores could otherwise alias it.
+    const BiquadCoefficients c = coefficients_;
+    double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double x = in[k];
+        const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        const float o = flushDenormal(static_cast<float>(y));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = o;
+        out[k] = o;
+    }
+    x1_ = x1, x2_ = x2, y1_ = y1, y2_ = y2;
     if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
         clearHistory();
 }

@@ -56,6 +56,9 @@ private:
     BiquadCoefficients coefficients_;
     double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
     double frequency_ = 440.0, gain_ = 0.0, bandwidth_ = 1.0;
+    // The inputs of the last coefficient computation.
+    int computedType_ = -1;
+    double computedFrequency_ = 0.0, computedBandwidth_ = 0.0, computedGain_ = 0.0, computedPeriod_ = 0.0;
 };
 
 }  // namespace taviro

@@ -5,6 +5,8 @@
 #include "core/base/TextUtils.h"
 #include "core/base/Translate.h"
 
+#include <algorithm>
+
 namespace taviro {
 namespace {
 
@@ -25,6 +27,22 @@ Parameter* timeParameter(ParameterSource* owner, int id, const char* name, const
 }
 
 inline bool on(float x) { return x == 1.0f; }
+
+// Whether samples from to n - 1 all keep a held sustain (gate on, no
+// retrigger) or a silent idle (gate off) as it is; no early exit, so that
+// it vectorises.
+bool stillToEnd(bool sustain, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+{
+    uint32_t moved = 0;
+    if (sustain) {
+        for (uint32_t i = from; i < n; ++i)
+            moved |= static_cast<uint32_t>(gate[i] != 1.0f) | static_cast<uint32_t>(retrigger[i] == 1.0f);
+    } else {
+        for (uint32_t i = from; i < n; ++i)
+            moved |= static_cast<uint32_t>(gate[i] == 1.0f);
+    }
+    return moved == 0;
+}
 
 }  // namespace
 
@@ -178,11 +196,30 @@ void GateEnvelope::process()
     const double releaseStep = s.releaseStep;
     const double* fade = dspInfo_->fadeCurve();
     const uint32_t fadeLength = dspInfo_->fadeLength;
-    for (uint32_t k = 0; k < n; ++k) {
-        envelope_.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
-        value[k] = static_cast<float>(envelope_.value());
-        activity[k] = envelope_.activity();
+    // A local copy of the stage machine stays in registers (the output
+    // stores could otherwise alias it).
+    LinearEnvelope e = envelope_;
+    uint32_t k = 0;
+    while (k < n) {
+        // A held sustain or a silent idle fills its run in one go.
+        if (e.stillFor(on(gate[k]), on(retrigger[k]))) {
+            uint32_t end = stillToEnd(e.stage() == LinearEnvelope::Stage::sustain, gate, retrigger, k + 1, n) ? n : k + 1;
+            while (end < n && e.stillFor(on(gate[end]), on(retrigger[end])))
+                ++end;
+            e.stillStep();
+            const float v = static_cast<float>(e.value());
+            const float a = e.activity();
+            std::fill(value + k, value + end, v);
+            std::fill(activity + k, activity + end, a);
+            k = end;
+            continue;
+        }
+        e.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
+        value[k] = static_cast<float>(e.value());
+        activity[k] = e.activity();
+        ++k;
     }
+    envelope_ = e;
     if (s.releaseFromCurrent && s.releaseStep != releaseStep)
         releaseStep_.store(s.releaseStep, std::memory_order_relaxed);
 }

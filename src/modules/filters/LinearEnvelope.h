@@ -38,6 +38,22 @@ public:
         stage_ = Stage::idle;
         fadeIndex_ = 0;
     }
+    // Whether a step with this gate and retrigger would leave the state as
+    // it is (idle with the gate off, sustain with the gate on and no
+    // retrigger), and such a step. Lets a block fill a still run at once.
+    bool stillFor(bool gate, bool retrig) const
+    {
+        return stage_ == Stage::idle ? !gate : (stage_ == Stage::sustain && gate && !retrig);
+    }
+    void stillStep()
+    {
+        if (stage_ == Stage::idle) {
+            value_ = 0.0;
+            activity_ = 0.0f;
+        } else {
+            activity_ = 1.0f;
+        }
+    }
     double value() const { return value_; }
     float activity() const { return activity_; }
     Stage stage() const { return stage_; }

@@ -4,6 +4,7 @@
 #include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -27,6 +28,70 @@ inline double fractionOrZero(double x)
 {
     const double f = x - std::trunc(x);
     return f >= 0.0 && f < 1.0 ? f : 0.0;
+}
+
+// Whole-block checks that pick the steady loops below; written without
+// early exits so that they vectorise.
+inline bool anyReset(const float* r, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(!(r[k] < 1.0f)) & static_cast<uint32_t>(!(r[k] > 1.0f));
+    return any != 0;
+}
+
+inline bool allZero(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(x[k] != 0.0f);
+    return any == 0;
+}
+
+inline bool noneZero(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(x[k] == 0.0f);
+    return any == 0;
+}
+
+// Every sample equal to the first (false for a first sample that is not a number).
+inline bool allEqual(const float* x, uint32_t n)
+{
+    uint32_t any = 0;
+    const float first = x[0];
+    for (uint32_t k = 0; k < n; ++k)
+        any |= static_cast<uint32_t>(x[k] != first);
+    return any == 0;
+}
+
+// One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
+// the increment is below 1). The table length is a power of two, so the
+// phase is kept in table points: scaling by it is exact and every sum
+// rounds as it does in cycles; the next point wraps by a mask.
+template <bool twoRows>
+inline void steadyRows(const double* a, const double* b, double lowerWeight, double upperWeight, double increment,
+                       double& phase, const float* amplitude, float* out, uint32_t n)
+{
+    static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
+    constexpr double length = bandLimitedLength;
+    const double step = increment * length;
+    double p = phase * length;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double x = p;
+        const double u = p + step;
+        p = u < length ? u : u - length;
+        const int32_t j = static_cast<int32_t>(x);
+        const int32_t j2 = (j + 1) & (bandLimitedLength - 1);
+        const double t = x - j;
+        const double lower = a[j] + (a[j2] - a[j]) * t;
+        double w = lower * lowerWeight;
+        if constexpr (twoRows)
+            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+        out[k] = static_cast<float>(w * amplitude[k]);
+    }
+    phase = p * (1.0 / length);
 }
 
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
@@ -222,35 +287,140 @@ void ToneGenerator::process()
     }
     const bool bandLimited = bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square;
     if (!bandLimited) {
-        const WaveTableEntry* table = basicWaveTable(code);
-        const double step = dsp.step512Double;
-        double phase = plainPhase_;
+        processPlain(basicWaveTable(code), frequency, amplitude, reset, offset, out, n);
+        return;
+    }
+    const int v = activeVoice_.load(std::memory_order_relaxed);
+    processBandLimited(voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)],
+                       code == triangular ? 0.75 : 0.0, frequency, amplitude, reset, offset, out, n);
+}
+
+// The block loops keep everything a sample needs in locals (the output
+// could alias the module's fields) and take the general wrap only when a
+// value leaves its usual range, so that the phase chain is one addition
+// per sample.
+void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequency, const float* amplitude,
+                                 const float* reset, const float* offset, float* out, uint32_t n)
+{
+    const double step = dspInfo_->step512Double;
+    const float nyquist = dspInfo_->nyquistFloat;
+    double phase = plainPhase_;
+    // The usual block: one frequency, no reset, no offset. The general
+    // loop gives the same samples with 0 for the offset.
+    if (n > 0 && allEqual(frequency, n) && !(sanitized(frequency[0], 0.0f) > nyquist) && !anyReset(reset, n) &&
+        allZero(offset, n)) {
+        const double increment = sanitized(frequency[0], 0.0f) * step;
         for (uint32_t k = 0; k < n; ++k) {
-            if (isReset(reset[k]))
-                phase = 0.0;
-            const float f = sanitized(frequency[k], 0.0f);
-            if (f > dsp.nyquistFloat) {
-                out[k] = 0.0f;
-                continue;
-            }
-            phase = wrapInto(phase + f * step, tableLength);
-            out[k] = static_cast<float>(plainValue(table, phase, sanitized(offset[k], 0.0f)) * amplitude[k]);
+            const double u = phase + increment;
+            phase = u >= 0.0 && u < tableLength ? u : wrapInto(u, tableLength);
+            const uint32_t i = static_cast<uint32_t>(phase);
+            out[k] = static_cast<float>((table[i].value + (phase - i) * table[i].delta) * amplitude[k]);
         }
         plainPhase_ = phase;
         return;
     }
-    const int v = activeVoice_.load(std::memory_order_relaxed);
-    BandLimitedVoice& voice = voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)];
-    const double resetPhase = code == triangular ? 0.75 : 0.0;
-    const float nyquist = static_cast<float>(dsp.nyquist);
     for (uint32_t k = 0; k < n; ++k) {
-        const float f = std::fabs(sanitized(frequency[k], 0.0f));
-        if (f == 0.0f || f >= nyquist || amplitude[k] == 0.0f) {
+        if (isReset(reset[k]))
+            phase = 0.0;
+        const float f = sanitized(frequency[k], 0.0f);
+        if (f > nyquist) {
             out[k] = 0.0f;
             continue;
         }
-        out[k] = static_cast<float>(bandLimitedValue(voice, f, reset[k], offset[k], resetPhase) * amplitude[k]);
+        const double u = phase + f * step;
+        phase = u >= 0.0 && u < tableLength ? u : wrapInto(u, tableLength);
+        // x lies in [0, 512), so its integer part is the index.
+        double x = static_cast<double>(sanitized(offset[k], 0.0f)) * tableLength + phase;
+        if (!(x >= 0.0 && x < tableLength))
+            x = wrapInto(x, tableLength);
+        const uint32_t i = static_cast<uint32_t>(x);
+        out[k] = static_cast<float>((table[i].value + (x - i) * table[i].delta) * amplitude[k]);
     }
+    plainPhase_ = phase;
+}
+
+void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
+                                       const float* amplitude, const float* reset, const float* offset, float* out,
+                                       uint32_t n)
+{
+    const BandLimitedTable* table = voice.table.get();
+    const float nyquist = static_cast<float>(dspInfo_->nyquist);
+    const int32_t length = table ? table->length : 0;
+    double phase = voice.phase;
+    // What the current frequency decided, refreshed when it changes.
+    float rowFrequency = 0.0f;
+    double increment = 0.0, lowerWeight = 0.0, upperWeight = 0.0;
+    const double* a = nullptr;
+    const double* b = nullptr;
+    bool audible = false;
+    auto takeRows = [&](float f) {
+        if (f != voice.frequency)
+            chooseRows(voice, f);
+        rowFrequency = f;
+        increment = voice.increment;
+        lowerWeight = voice.lowerWeight;
+        upperWeight = voice.upperWeight;
+        audible = voice.harmonics >= 1.0 && table;
+        a = audible ? table->row(voice.lowerRow) : nullptr;
+        b = audible ? table->row(voice.upperRow) : nullptr;
+    };
+    // A silent amplitude leaves the phase where it is: a voice at rest
+    // costs a fill.
+    if (allZero(amplitude, n)) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    // The usual block: one audible frequency, no silent amplitude, no
+    // reset, no offset. The same samples as the general loop below.
+    if (n > 0 && table && allEqual(frequency, n) && noneZero(amplitude, n) && !anyReset(reset, n) &&
+        allZero(offset, n)) {
+        const float f = std::fabs(sanitized(frequency[0], 0.0f));
+        if (f != 0.0f && f < nyquist) {
+            takeRows(f);
+            if (audible && increment < 1.0 && length == bandLimitedLength) {
+                if (upperWeight == 0.0)
+                    steadyRows<false>(a, nullptr, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                else
+                    steadyRows<true>(a, b, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                voice.phase = phase;
+                return;
+            }
+        }
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const float f = std::fabs(sanitized(frequency[k], 0.0f));
+        const float amp = amplitude[k];
+        if (f == 0.0f || f >= nyquist || amp == 0.0f) {
+            out[k] = 0.0f;
+            continue;
+        }
+        if (isReset(reset[k]))
+            phase = resetPhase;
+        if (f != rowFrequency)
+            takeRows(f);
+        const double phi = phase;
+        // phi lies in [0, 1) and the increment in (0, 1): the fraction of
+        // u is u or u - 1 (exact), as the general rule gives.
+        const double u = phi + increment;
+        phase = u < 1.0 ? u : (u < 2.0 ? u - 1.0 : fractionOrZero(u));
+        if (!audible) {
+            out[k] = 0.0f;
+            continue;
+        }
+        double s = static_cast<double>(sanitized(offset[k], 0.0f)) + phi;
+        if (!(s >= 0.0 && s < 1.0))
+            s = fractionOrZero(s);
+        const double p = length * s;
+        const int32_t j = static_cast<int32_t>(p);
+        const int32_t j2 = j + 1 == length ? 0 : j + 1;
+        const double t = p - j;
+        const double lower = a[j] + (a[j2] - a[j]) * t;
+        double w = lower * lowerWeight;
+        if (upperWeight != 0.0)
+            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+        out[k] = static_cast<float>(w * amp);
+    }
+    voice.phase = phase;
 }
 
 void ToneGenerator::processSample()

@@ -55,6 +55,10 @@ private:
     void resetPhases();
     void applyWaveType(int code);
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
+    void processPlain(const WaveTableEntry* table, const float* frequency, const float* amplitude, const float* reset,
+                      const float* offset, float* out, uint32_t n);
+    void processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
+                            const float* reset, const float* offset, float* out, uint32_t n);
 
     double plainPhase_ = 0.0;
     std::atomic<int> waveType_{0};

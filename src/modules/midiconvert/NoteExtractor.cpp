@@ -354,7 +354,9 @@ void ModletMIDIToFreqAmp::process()
     const DSPInfo* d = getDSPInfo();
     const uint32_t blockSize = d->blockSize;
     std::vector<MIDIEvent>& in = midiInput(0);
-    if (pendingAllNotesOff_.exchange(false, std::memory_order_relaxed)) {
+    // A plain load first spares the audio thread the atomic exchange.
+    if (pendingAllNotesOff_.load(std::memory_order_relaxed) &&
+        pendingAllNotesOff_.exchange(false, std::memory_order_relaxed)) {
         MIDIEvent off;
         off.status = 0xB0;
         off.data1 = 123;
@@ -362,7 +364,7 @@ void ModletMIDIToFreqAmp::process()
                                    [](int32_t offset, const MIDIEvent& e) { return offset < e.sampleOffset; });
         in.insert(at, off);
     }
-    if (modeChanged_.exchange(false, std::memory_order_relaxed)) {
+    if (modeChanged_.load(std::memory_order_relaxed) && modeChanged_.exchange(false, std::memory_order_relaxed)) {
         appliedMode_ = mode_.load(std::memory_order_relaxed);
         selected_ = noNoteFor(appliedMode_);
     }
