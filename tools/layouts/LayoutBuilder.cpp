@@ -1,6 +1,7 @@
 #include "LayoutBuilder.h"
 
 #include "core/ModletGroup.h"
+#include "core/Parameter.h"
 #include "core/Sync.h"
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
@@ -113,6 +114,10 @@ Modlet* Builder::add(const std::string& typeId, const std::string& name)
     }
     m->setUniqueName(name);
     m->applyDisplayName(name);
+    // As for a module the engine has published: the parameters its flags
+    // exclude (a preset number without presets) go.
+    std::vector<Parameter*> published;
+    m->getPublishedParameters(published);
     return m;
 }
 
@@ -244,6 +249,8 @@ bool buildMIDIFileSynth(ModletInstance& instance, const std::string& midiPath)
     // starts the player by itself: the file choice stops it).
     b.follow(player, host);
     b.set(player, MIDIFilePlayer::followTransport, "true");
+    // What the player shows once the transport has run.
+    b.set(player, MIDIFilePlayer::play, "true");
     const Voice v = addVoice(b, "", player->uniqueName(), 0);
     return b.ok() && addOutput(b, host, v.gain);
 }
