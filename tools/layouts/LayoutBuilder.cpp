@@ -156,6 +156,8 @@ bool Builder::set(Modlet* module, int id, const std::string& value)
         ok_ = false;
         return false;
     }
+    // The module takes the new value up as after an edit of its control.
+    module->fireParameterUpdate(module->getParameter(id), true);
     return true;
 }
 
