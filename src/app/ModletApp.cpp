@@ -299,7 +299,9 @@ bool ModletApp::OnInit()
     // The engine's worker thread pool starts here (no DSP worker threads).
     LOG_I << rule;
 
-    MediaPool::getInstance();
+    // Without its file types every media file would count as audio, so a
+    // layout's MIDI files would never load.
+    MediaPool::getInstance()->buildFileTypes();
 
     int ports = 4;
     readConfigInt(ConfigKey::virtualPorts, ports);

@@ -1,11 +1,10 @@
 // The builds and the command-line host checked by software we did not
 // write: Ardour's VST 2 scanner reads every build, libsndfile reads what
 // modlet-host wrote, and modlet-host runs Debian's VST 2 plug-ins.
+#include "HostRun.h"
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,28 +18,6 @@ using namespace taviro::test;
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
-
-RunResult run(const std::string& command)
-{
-    RunResult r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 std::string host() { return quoted(MODLET_HOST_EXE); }
 
 // Programs we did not build load our sanitized libraries only with the
@@ -51,30 +28,6 @@ std::string foreign()
     if (std::string(MODLET_ASAN_RUNTIME).size())
         env += "LD_PRELOAD=" + quoted(MODLET_ASAN_RUNTIME) + " ";
     return env;
-}
-
-void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels)));
-    sf_close(f);
-}
-
-std::vector<float> readWav(const std::string& path, SF_INFO& info)
-{
-    info = SF_INFO{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        return {};
-    std::vector<float> v(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, v.data(), info.frames);
-    sf_close(f);
-    return v;
 }
 
 std::string scanner()

@@ -1,0 +1,223 @@
+// The example layouts of resources/layouts played by modlet-host through
+// the built plug-in: each renders finite, audible output; the effect
+// filters its input as a low-pass does; the synths play their notes; and a
+// layout saved by the plug-in reads back and saves again unchanged.
+#include "HostRun.h"
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace taviro::test;
+
+namespace {
+
+// The host runs in the source folder: the MIDI-file synth names its file
+// relative to it.
+RunResult host(const std::string& args)
+{
+    return run("cd " + quoted(sourceDir()) + " && " + quoted(MODLET_HOST_EXE) + " --plugin " +
+               quoted(pluginPath("modletvst")) + " " + args);
+}
+
+std::string layout(const std::string& name) { return quoted(sourceDir() + "/resources/layouts/" + name); }
+
+struct Rendered {
+    int rate = 0;
+    std::vector<float> left, right;
+};
+
+Rendered render(const std::string& args)
+{
+    const std::string out = tempDir() + "/layout-out.wav";
+    const RunResult r = host(args + " --out " + quoted(out));
+    EXPECT_EQ(r.status, 0) << r.output;
+    SF_INFO info;
+    const std::vector<float> v = readWav(out, info);
+    Rendered result;
+    EXPECT_EQ(info.channels, 2);
+    if (info.channels != 2)
+        return result;
+    result.rate = info.samplerate;
+    for (size_t i = 0; i + 1 < v.size(); i += 2) {
+        result.left.push_back(v[i]);
+        result.right.push_back(v[i + 1]);
+    }
+    return result;
+}
+
+// Amplitude of one frequency in samples [from, to), Hann-windowed.
+double amplitudeAt(const std::vector<float>& x, size_t from, size_t to, double hz, int rate)
+{
+    to = std::min(to, x.size());
+    if (from >= to)
+        return 0.0;
+    const size_t n = to - from;
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
+        const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(k) / rate;
+        re += w * x[from + k] * std::cos(phase);
+        im -= w * x[from + k] * std::sin(phase);
+        windowSum += w;
+    }
+    return 2.0 * std::hypot(re, im) / windowSum;
+}
+
+double noteHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+
+// The MIDI note (36 to 96) whose fundamental is strongest in the window.
+int strongestNote(const std::vector<float>& x, size_t from, size_t to, int rate)
+{
+    int best = -1;
+    double bestAmplitude = 0.0;
+    for (int note = 36; note <= 96; ++note) {
+        const double a = amplitudeAt(x, from, to, noteHz(note), rate);
+        if (a > bestAmplitude) {
+            bestAmplitude = a;
+            best = note;
+        }
+    }
+    return best;
+}
+
+void expectAudible(const Rendered& r)
+{
+    ASSERT_FALSE(r.left.empty());
+    for (const std::vector<float>* channel : {&r.left, &r.right}) {
+        double energy = 0.0;
+        for (float s : *channel) {
+            ASSERT_TRUE(std::isfinite(s));
+            energy += static_cast<double>(s) * s;
+        }
+        EXPECT_GT(std::sqrt(energy / static_cast<double>(channel->size())), 0.01);
+    }
+}
+
+// The layout file packed in a state chunk: 8 bytes of header (magic, the
+// layout's length) and the compressed layout.
+std::string unpackChunk(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (chunk.size() < 8)
+        return {};
+    int32_t length = 0;
+    std::memcpy(&length, chunk.data() + 4, 4);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    uLongf size = static_cast<uLongf>(length);
+    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &size, reinterpret_cast<const Bytef*>(chunk.data() + 8),
+                   static_cast<uLong>(chunk.size() - 8)) != Z_OK)
+        return {};
+    text.resize(size);
+    return text;
+}
+
+// The engine numbers each host device it makes afresh.
+std::string withoutDeviceNumber(const std::string& xml)
+{
+    return std::regex_replace(xml, std::regex("displayName=\"Modlet Plugin_[0-9]+\""), "displayName=\"Modlet Plugin\"");
+}
+
+// Checks that every eighth note of the rendering (from 0 s, 120 beats per
+// minute) sounds the expected pitch.
+void expectNotes(const Rendered& r, const std::vector<int>& notes)
+{
+    const size_t eighth = static_cast<size_t>(r.rate) / 4;
+    ASSERT_GE(r.left.size(), notes.size() * eighth);
+    for (size_t k = 0; k < notes.size(); ++k) {
+        SCOPED_TRACE("eighth note " + std::to_string(k));
+        // The note is held for three quarters of its eighth; its attack and
+        // release stay out of the window.
+        const size_t from = k * eighth + eighth / 8, to = k * eighth + eighth * 5 / 8;
+        EXPECT_EQ(strongestNote(r.left, from, to, r.rate), notes[k]);
+    }
+}
+
+}  // namespace
+
+TEST(ExampleLayouts, SynthPlaysItsSequenceWithoutHostMIDI)
+{
+    const Rendered r = render("--layout " + layout("synth.modlet") + " --block 512 --seconds 4");
+    expectAudible(r);
+    // Two bars of the A minor arpeggio.
+    const std::vector<int> bar{57, 60, 64, 69, 72, 69, 64, 60};
+    std::vector<int> notes(bar);
+    notes.insert(notes.end(), bar.begin(), bar.end());
+    expectNotes(r, notes);
+    // The mono voice reaches both outputs (the mixer's centre pan gains
+    // differ in their last bits).
+    for (size_t i = 0; i < r.left.size(); ++i)
+        ASSERT_NEAR(r.left[i], r.right[i], 1e-6) << "frame " << i;
+}
+
+TEST(ExampleLayouts, MIDIFileSynthPlaysTheShippedFile)
+{
+    const Rendered r = render("--layout " + layout("midiFileSynth.modlet") + " --block 256 --seconds 4.2");
+    expectAudible(r);
+    expectNotes(r, {60, 62, 64, 67, 69, 67, 64, 62, 60, 64, 67, 72, 67, 64, 62, 60});
+    // The file has ended: silence after its last note's release.
+    const size_t end = static_cast<size_t>(r.rate) * 4 + static_cast<size_t>(r.rate) / 10;
+    EXPECT_LT(amplitudeAt(r.left, end, r.left.size(), noteHz(60), r.rate), 1e-4);
+}
+
+TEST(ExampleLayouts, EffectLowPassesItsInput)
+{
+    constexpr int rate = 48000;
+    constexpr double low = 200.0, high = 6000.0;
+    std::vector<float> in(2 * rate);
+    for (size_t i = 0; i < rate; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const float s = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * low * t) +
+                                           0.3 * std::sin(2 * std::numbers::pi * high * t));
+        in[2 * i] = s;
+        in[2 * i + 1] = -s;
+    }
+    const std::string input = tempDir() + "/effect-in.wav";
+    writeWav(input, in, 2, rate);
+    const Rendered r = render("--layout " + layout("effect.modlet") + " --in " + quoted(input) + " --blocks 441,64,1000");
+    expectAudible(r);
+    ASSERT_EQ(r.rate, rate);
+    // After the filter and the re-blocking have settled.
+    const size_t from = rate / 4, to = static_cast<size_t>(rate);
+    for (const std::vector<float>* channel : {&r.left, &r.right}) {
+        const double lowOut = amplitudeAt(*channel, from, to, low, rate);
+        const double highOut = amplitudeAt(*channel, from, to, high, rate);
+        // Gain 0.8; the pass band keeps the low tone within a decibel.
+        EXPECT_NEAR(lowOut / 0.3, 0.8, 0.1);
+        // A second-order low-pass at 1 kHz takes 6 kHz down by about 30 dB.
+        EXPECT_LT(highOut / lowOut, 0.05);
+    }
+}
+
+TEST(ExampleLayouts, SurviveASaveLoadSaveRoundTrip)
+{
+    for (const char* name : {"synth.modlet", "midiFileSynth.modlet", "effect.modlet"}) {
+        SCOPED_TRACE(name);
+        const std::string first = tempDir() + "/first.chunk", second = tempDir() + "/second.chunk";
+        const std::string out = " --out " + quoted(tempDir() + "/roundtrip.wav") + " --seconds 0.3";
+        RunResult r = host("--layout " + layout(name) + out + " --save-chunk " + quoted(first));
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = host("--load-chunk " + quoted(first) + out + " --save-chunk " + quoted(second));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string saved = unpackChunk(first), again = unpackChunk(second);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(saved, again);
+        std::ifstream shipped(sourceDir() + "/resources/layouts/" + name, std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(withoutDeviceNumber(saved), withoutDeviceNumber(file));
+    }
+}
