@@ -200,6 +200,7 @@ void SyncSourceManager::addSyncSource(SyncSource* source)
     if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
         return;
     sources_.push_back(source);
+    source->manager_ = this;
     for (SyncSourceListener* l : sourceListeners_)
         l->syncSourceAdded(source);
     if (std::find(sourcesCopy_.begin(), sourcesCopy_.end(), source) == sourcesCopy_.end())
@@ -211,8 +212,23 @@ void SyncSourceManager::updateAll()
     MutexTryLock lock(mutex_);
     if (!lock.held())
         return;
+    ++pass_;
     for (SyncSource* s : sources_)
-        s->updateListeners();
+        update(s);
+}
+
+// A source that follows another listed source publishes after it, whatever
+// order they joined in: otherwise a follower listed first would read no
+// record in the first block and drop what that block should play.
+void SyncSourceManager::update(SyncSource* source)
+{
+    if (source->updatedInPass_ == pass_)
+        return;
+    source->updatedInPass_ = pass_;
+    if (Modlet* owner = source->getOwner())
+        if (SyncSource* followed = owner->getSyncSource(); followed && followed != source && followed->manager_ == this)
+            update(followed);
+    source->updateListeners();
 }
 
 void SyncSourceManager::removeSyncSource(SyncSource* source)
@@ -222,6 +238,7 @@ void SyncSourceManager::removeSyncSource(SyncSource* source)
     if (it == sources_.end())
         return;
     sources_.erase(it);
+    source->manager_ = nullptr;
     for (SyncSourceListener* l : sourceListeners_)
         l->syncSourceRemoved(source);
     auto c = std::find(sourcesCopy_.begin(), sourcesCopy_.end(), source);

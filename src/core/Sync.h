@@ -121,6 +121,12 @@ protected:
     int32_t serial_;
     MutexOLD mutex_{"SS"};
     Modlet* owner_ = nullptr;
+
+private:
+    friend class SyncSourceManager;
+    // Kept by the manager that lists this source, under its mutex.
+    const SyncSourceManager* manager_ = nullptr;
+    uint64_t updatedInPass_ = 0;
 };
 
 class SyncListener : public virtual Contextual {
@@ -167,6 +173,9 @@ public:
     void updateAll();
 
 private:
+    void update(SyncSource* source);
+
+    uint64_t pass_ = 0;
     std::vector<SyncSource*> sources_;
     std::vector<SyncSource*> sourcesCopy_;
     std::vector<SyncSourceListener*> sourceListeners_;

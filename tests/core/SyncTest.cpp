@@ -268,3 +268,44 @@ TEST(SyncSourceManager, TellsSourceListenersOfEachChangeOnce)
     EXPECT_FALSE(manager.hasSyncSource(&a));
     EXPECT_TRUE(manager.hasSyncSource(&b));
 }
+
+namespace {
+// A module that follows one source and publishes a record of its own, as a
+// sequencer following the host does; it notes what it read when it stepped.
+class RelayingModule : public ParameterModule, public SyncSource {
+public:
+    RelayingModule() { setOwner(this); }
+    std::string getSyncSourceName() const override { return "Relay"; }
+    void updateListeners() override
+    {
+        const SyncInfo* read = getSyncInfo();
+        readTempo.push_back(read ? read->tempo : -1.0);
+        SyncSource::updateListeners();
+    }
+    std::vector<double> readTempo;
+};
+}  // namespace
+
+TEST(SyncSourceManager, AFollowerThatJoinedFirstReadsItsSourceInTheFirstBlock)
+{
+    SyncSourceManager manager;
+    TestSource host("Host");
+    RelayingModule relay, unrelated;
+    follow(relay, host);
+    manager.addSyncSource(&relay);  // joins before the source it follows
+    manager.addSyncSource(&unrelated);
+    manager.addSyncSource(&host);
+
+    host.getInfo().tempo = 90.0;
+    manager.updateAll();
+    host.getInfo().tempo = 91.0;
+    manager.updateAll();
+    EXPECT_EQ(relay.readTempo, (std::vector<double>{90.0, 91.0}));
+    EXPECT_EQ(unrelated.readTempo, (std::vector<double>{-1.0, -1.0}));  // stepped once per block all the same
+
+    // Leaving the list stops the ordering from reaching a source that is gone.
+    manager.removeSyncSource(&host);
+    manager.updateAll();
+    EXPECT_EQ(relay.readTempo.size(), 3u);
+    relay.setSyncSource(nullptr);
+}
