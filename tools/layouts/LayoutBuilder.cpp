@@ -243,9 +243,6 @@ bool buildMIDIFileSynth(ModletInstance& instance, const std::string& midiPath)
         return false;
     }
     Builder b(instance, root);
-    // Sync sources publish in the order they joined, and a follower sees its
-    // source's record only once the source has published: a player named
-    // before "HostIO" would join first and miss the file's first block.
     Modlet* player = b.add("com.taviro.MIDIFilePlayer_1", "Player");
     if (!player)
         return false;
