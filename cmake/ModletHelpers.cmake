@@ -17,6 +17,8 @@ function(modlet_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  # Header-only helpers shared by every test program (tests/support).
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Tests never touch the real user folders: each program gets a home of its
   # own under the build folder (see tests/support/TestMain.cpp).
   target_compile_definitions(${T_NAME} PRIVATE MODLET_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"

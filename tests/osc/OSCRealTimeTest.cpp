@@ -3,6 +3,7 @@
 // texts, module messages, MIDI), the extractor's release of queued records,
 // the creator's tick with formatted texts and the MIDI module's block.
 // Only allocations of the measuring thread are counted.
+#include "support/HeapCounter.h"
 #include "OSCServerFixture.h"
 #include "osc/OSCClient.h"
 #include "osc/modules/OSCCreator2.h"
@@ -13,24 +14,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -110,11 +94,11 @@ TEST_F(OSCServerTest, AudioThreadWorkAllocatesNothing)
             block();  // warm-up: vectors reach their working sizes
             continue;
         }
-        counting = true;
-        allocations = 0;
+        heap::countingHere = true;
+        heap::allocations = 0;
         block();
-        counting = false;
-        total += allocations;
+        heap::countingHere = false;
+        total += heap::allocations;
         // Give the send thread time to free packets for the next round.
         while (!sink.receive(50).empty()) {
         }

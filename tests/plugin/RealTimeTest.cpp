@@ -1,6 +1,7 @@
 // The audio callback of a built plug-in allocates nothing in steady state,
 // directly and through the re-blocking adapter, with MIDI and a playing
 // host transport: operator new is counted on the processing thread.
+#include "support/HeapCounter.h"
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,31 +13,7 @@
 #include <iterator>
 #include <new>
 
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (counting)
-        ++allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::vst2;
@@ -97,19 +74,19 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         };
         for (int i = 0; i < 100; ++i)
             block(i);
-        allocations = 0;
-        counting = true;
+        heap::allocations = 0;
+        heap::countingHere = true;
         for (int i = 100; i < 1100; ++i)
             block(i);
-        counting = false;
-        EXPECT_EQ(allocations, 0);
+        heap::countingHere = false;
+        EXPECT_EQ(heap::allocations.load(), 0);
         EXPECT_GT(host.midiEventsReceived, 0);
         // The counter does see the plug-in's own allocations.
-        counting = true;
+        heap::countingHere = true;
         void* data = nullptr;
         plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
-        counting = false;
-        EXPECT_GT(allocations, 0);
+        heap::countingHere = false;
+        EXPECT_GT(heap::allocations.load(), 0);
         EXPECT_EQ(o1[maxBlock - 1], 0.1f);
     }
 }

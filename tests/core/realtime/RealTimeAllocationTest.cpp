@@ -1,6 +1,7 @@
 // Proves the steady state allocates nothing: a group with fan-in, MIDI
 // merge, a module in a mute/bypass fade cycle and a polyphonic container
 // with several voices, pulled for 1000 blocks with operator new counted.
+#include "support/HeapCounter.h"
 #include "core/ModletGroup.h"
 #include "core/PolyphonicModlet.h"
 #include "support/TestContext.h"
@@ -12,24 +13,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -95,7 +79,7 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         context.pullSample(sum, 0);
         context.advance();
     }
-    counting = true;
+    heap::countingEverywhere = true;
     for (int i = 0; i < 1000; ++i) {
         if (i % 100 == 0)
             fading->setProcessingMode(i % 200 == 0 ? ProcessingMode::bypass : ProcessingMode::mute, false);
@@ -106,6 +90,6 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         context.pullSample(sum, 0);
         context.advance();
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    heap::countingEverywhere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
 }

@@ -2,6 +2,7 @@
 // example plug-in's Scaler following the Metronome's transport, with 100
 // MIDI events per block written back out of order, pulled for 500 blocks
 // with operator new counted.
+#include "support/HeapCounter.h"
 #include "core/ModletGroup.h"
 #include "factory/plug/ModletPlug.h"
 #include "support/TestContext.h"
@@ -13,24 +14,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -72,11 +56,11 @@ TEST(PlugRealTime, SteadyStateBlocksAllocateNothing)
     };
     for (int i = 0; i < 50; ++i)
         block();
-    counting = true;
+    heap::countingEverywhere = true;
     for (int i = 0; i < 500; ++i)
         block();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    heap::countingEverywhere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
     EXPECT_EQ(scaler->midiOutput(0).size(), 100u);
     double tempo = 0.0;
     scaler->getParameter(5)->getValue(tempo);

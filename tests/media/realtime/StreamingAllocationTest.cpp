@@ -2,6 +2,7 @@
 // steady state: recording blocks into a writer and playing a file through
 // a reader, with operator new counted on the calling thread only (the disk
 // thread allocates its buffers on its own thread, as it should).
+#include "support/HeapCounter.h"
 #include "../MediaTestSupport.h"
 #include "core/base/Singleton.h"
 #include "media/StreamedAudioFileRead.h"
@@ -14,44 +15,7 @@
 #include <set>
 #include <thread>
 
-namespace {
-thread_local bool counting = false;
-thread_local long allocations = 0;
-}  // namespace
-
-#include <execinfo.h>
-#include <unistd.h>
-void* operator new(std::size_t n)
-{
-    if (counting) {
-        ++allocations;
-        counting = false;
-        void* frames[12];
-        int k = backtrace(frames, 12);
-        backtrace_symbols_fd(frames, k, 2);
-        counting = true;
-    }
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (counting) {
-        ++allocations;
-        counting = false;
-        void* frames[12];
-        int k = backtrace(frames, 12);
-        backtrace_symbols_fd(frames, k, 2);
-        counting = true;
-    }
-    return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -73,21 +37,21 @@ TEST(StreamingRealTime, RecordingBlocksReuseTheirRequests)
             while (streamer->pendingRequests() != 0)
                 std::this_thread::yield();
     }
-    counting = true;
+    heap::countingHere = true;
     for (int i = 0; i < 20000; ++i) {
         writer->write(block.data(), block.size(), false);
         currents.push_back(writer->current);
         // Give the disk thread its turn now and then, as the host's block
         // period would.
         if (i % 250 == 0) {
-            counting = false;
+            heap::countingHere = false;
             while (streamer->pendingRequests() != 0)
                 std::this_thread::yield();
-            counting = true;
+            heap::countingHere = true;
         }
     }
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    heap::countingHere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
     // Every request filled came back from the pool.
     EXPECT_LE(std::set<IORequest*>(currents.begin(), currents.end()).size(), RequestPool::capacity);
     IORequest::createCloseRequest(streamer, writer, false);
@@ -104,7 +68,7 @@ TEST(StreamingRealTime, PlayingAskingAndReturningBuffersAllocatesNothing)
     auto* reader = new StreamedAudioFileRead(dataPath("noise-stereo-16.wav"), 64);
     StreamBuffer* held = nullptr;
     long underflows = 0;
-    counting = true;
+    heap::countingHere = true;
     for (int pass = 0; pass < 5; ++pass)
         for (uint64_t frame = 0; frame < static_cast<uint64_t>(reader->info.sf.frames); frame += 64) {
             const uint32_t index = static_cast<uint32_t>(frame / reader->bufferSize);
@@ -112,9 +76,9 @@ TEST(StreamingRealTime, PlayingAskingAndReturningBuffersAllocatesNothing)
                 StreamBuffer* next = reader->readBuffer(static_cast<uint64_t>(index) * reader->bufferSize, false, false);
                 if (!next) {
                     ++underflows;
-                    counting = false;
+                    heap::countingHere = false;
                     std::this_thread::yield();
-                    counting = true;
+                    heap::countingHere = true;
                     continue;
                 }
                 if (held)
@@ -122,8 +86,8 @@ TEST(StreamingRealTime, PlayingAskingAndReturningBuffersAllocatesNothing)
                 held = next;
             }
         }
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    heap::countingHere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
     reader->returnBuffer(held->bufferIndex, false);
     IORequest::createCloseRequest(streamer, reader, false);
     while (streamer->pendingRequests() != 0)

@@ -2,6 +2,7 @@
 // in the steady state: playing, looping over the end, seeking, stopping and
 // starting again, with speed changes, only operator new on this thread is
 // counted (the disk thread fills the buffers meanwhile and may allocate).
+#include "support/HeapCounter.h"
 #include "StreamerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-thread_local bool counting = false;
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -55,9 +39,9 @@ TEST_F(StreamerEnvironment, PlayingLoopingSeekingAndRestartingAllocateNothingOnT
     peak = 0.0f;
 
     for (int round = 0; round < 20; ++round) {
-        counting = true;
+        heap::countingHere = true;
         blocks(100);
-        counting = false;
+        heap::countingHere = false;
         // Parameter changes arrive from the GUI thread; waiting for the
         // disk thread keeps underflows out of the counted blocks' story.
         Harness::set(rig.player, AudioFileStreamer::speed, 0.5 + 0.25 * (round % 4));
@@ -65,13 +49,13 @@ TEST_F(StreamerEnvironment, PlayingLoopingSeekingAndRestartingAllocateNothingOnT
             rig.player->setPosition(static_cast<uint64_t>(round) * 1000);
         if (round % 7 == 3) {
             rig.setPlay(false);
-            counting = true;
+            heap::countingHere = true;
             blocks(10);
-            counting = false;
+            heap::countingHere = false;
             rig.setPlay(true);
         }
         waitForStreamer();
     }
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(heap::allocations.load(), 0);
     EXPECT_GT(peak, 0.5f);  // it did play
 }

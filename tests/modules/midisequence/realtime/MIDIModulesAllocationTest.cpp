@@ -4,6 +4,7 @@
 // extractor, and a looping MIDI file player through a controller filter
 // into MIDI to value and the second switcher, pulled for 3000 blocks with
 // operator new counted after a warm-up that fills every buffer once.
+#include "support/HeapCounter.h"
 #include "media/MediaPool.h"
 #include "modules/midiconvert/MIDISwitchers.h"
 #include "modules/midiconvert/MIDIToValue.h"
@@ -22,24 +23,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -114,11 +98,11 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
     };
     for (int b = 0; b < 4000; ++b)
         block(b);
-    counting.store(true);
+    heap::countingEverywhere.store(true);
     for (int b = 4000; b < 7000; ++b)
         block(b);
-    counting.store(false);
-    EXPECT_EQ(allocations.load(), 0);
+    heap::countingEverywhere.store(false);
+    EXPECT_EQ(heap::allocations.load(), 0);
     EXPECT_TRUE(sequencer.isRunning());
     EXPECT_TRUE(player.isPlaying());
     // Events went all the way through both chains.

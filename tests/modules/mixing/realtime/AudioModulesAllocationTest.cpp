@@ -2,6 +2,7 @@
 // a layout with every one of them (parameter changes, ramps and fades
 // included) is pulled for many blocks, and run sample by sample, with
 // operator new counted.
+#include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
 #include "modules/control/BinaryOperator.h"
 #include "modules/control/Constant.h"
@@ -22,24 +23,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+namespace heap = taviro::test::heap;
 
 using namespace taviro;
 using namespace taviro::test;
@@ -115,18 +99,18 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         pullAll(20);
     }
     const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big};
-    counting = true;
+    heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);
         // The changes themselves run on other threads; only the audio
         // thread's blocks are counted.
-        counting = false;
+        heap::countingEverywhere = false;
         changeParameters(round);
-        counting = true;
+        heap::countingEverywhere = true;
     }
     for (int i = 0; i < 5000; ++i)
         for (Modlet* m : single)
             m->processSample();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    heap::countingEverywhere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
 }
