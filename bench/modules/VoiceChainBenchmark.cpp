@@ -49,7 +49,7 @@ struct VoiceChain {
         m->fireParameterUpdate(p, true);
     }
 
-    explicit VoiceChain(int waveType)
+    VoiceChain(int waveType, int firstNote)
     {
         root.init(&context, context.getDSPInfo());
         mixer = add(new MixerStereoOut(voices, 1));
@@ -59,7 +59,7 @@ struct VoiceChain {
             auto* notes = add(new MIDISource);
             MIDIEvent on;
             on.status = 0x90;
-            on.data1 = static_cast<uint8_t>(40 + 2 * v);
+            on.data1 = static_cast<uint8_t>(firstNote + 2 * static_cast<int>(v));
             on.data2 = 100;
             notes->script.push_back(on);
             notes->once = true;
@@ -92,9 +92,9 @@ struct VoiceChain {
     }
 };
 
-void voiceChain(benchmark::State& state)
+void run(benchmark::State& state, int firstNote)
 {
-    VoiceChain chain(static_cast<int>(state.range(0)));
+    VoiceChain chain(static_cast<int>(state.range(0)), firstNote);
     for (auto _ : state)
         chain.block();
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
@@ -103,7 +103,15 @@ void voiceChain(benchmark::State& state)
         benchmark::Counter(static_cast<double>(blockSize) / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void voiceChain(benchmark::State& state) { run(state, 40); }
+
+// The notes of the synth layout's benchmark (48, 50, ... 78): a saw's cost
+// depends on the pitch, as higher notes read two rows more often, so this
+// is the figure to hold bench_synth_layout against.
+void voiceChainLayoutNotes(benchmark::State& state) { run(state, 48); }
+
 }  // namespace
 
 BENCHMARK(voiceChain)->ArgName("wave")->Arg(ToneGenerator::saw)->Arg(ToneGenerator::sine);
+BENCHMARK(voiceChainLayoutNotes)->ArgName("wave")->Arg(ToneGenerator::saw);
 BENCHMARK_MAIN();

@@ -76,20 +76,38 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
 {
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
     constexpr double length = bandLimitedLength;
+    constexpr uint32_t chunk = 64;
     const double step = increment * length;
     double p = phase * length;
-    for (uint32_t k = 0; k < n; ++k) {
-        const double x = p;
-        const double u = p + step;
-        p = u < length ? u : u - length;
-        const int32_t j = static_cast<int32_t>(x);
-        const int32_t j2 = (j + 1) & (bandLimitedLength - 1);
-        const double t = x - j;
-        const double lower = a[j] + (a[j2] - a[j]) * t;
-        double w = lower * lowerWeight;
-        if constexpr (twoRows)
-            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
-        out[k] = static_cast<float>(w * amplitude[k]);
+    // The phase chain runs first and asks for the table lines it will
+    // read: a row is 32 KB, so with many voices the points come from far
+    // caches, and the reads of the second loop no longer wait one by one.
+    double points[chunk];
+    for (uint32_t start = 0; start < n; start += chunk) {
+        const uint32_t m = n - start < chunk ? n - start : chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            const double x = p;
+            const double u = p + step;
+            p = u < length ? u : u - length;
+            points[k] = x;
+            const int32_t j = static_cast<int32_t>(x);
+            __builtin_prefetch(a + j);
+            if constexpr (twoRows)
+                __builtin_prefetch(b + j);
+        }
+        const float* amp = amplitude + start;
+        float* o = out + start;
+        for (uint32_t k = 0; k < m; ++k) {
+            const double x = points[k];
+            const int32_t j = static_cast<int32_t>(x);
+            const int32_t j2 = (j + 1) & (bandLimitedLength - 1);
+            const double t = x - j;
+            const double lower = a[j] + (a[j2] - a[j]) * t;
+            double w = lower * lowerWeight;
+            if constexpr (twoRows)
+                w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+            o[k] = static_cast<float>(w * amp[k]);
+        }
     }
     phase = p * (1.0 / length);
 }

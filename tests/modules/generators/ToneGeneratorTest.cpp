@@ -227,6 +227,25 @@ TEST(ToneGenerator, SingleSamplesAgreeWithBlocksForBandLimitedWaves)
     }
 }
 
+// A steady frequency takes the block loop's fast path: one row or two,
+// blocks longer than its chunk of points, and a phase carried over blocks.
+TEST(ToneGenerator, SingleSamplesAgreeWithSteadyBlocks)
+{
+    for (int block : {64, 200})
+        for (float frequency : {40.0f, 130.8f, 440.0f, 15000.0f}) {
+            const size_t n = 1000;
+            Oscillator blocks(48000, block), samples(48000, block);
+            blocks.wave(ToneGenerator::saw);
+            samples.wave(ToneGenerator::saw);
+            blocks.h.feedConstant(blocks.osc, 0, frequency);
+            blocks.h.feedConstant(blocks.osc, 1, 0.7f);
+            const auto x = blocks.h.render(blocks.osc, n, 0);
+            const std::vector<float> f(n, frequency), a(n, 0.7f), zero(n, 0.0f);
+            const auto y = Harness::renderSamples(samples.osc, {f, a, zero, zero}, n)[0];
+            EXPECT_EQ(x, y) << block << " " << frequency;
+        }
+}
+
 TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
 {
     for (int code = -1; code <= 6; ++code)
