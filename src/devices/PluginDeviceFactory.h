@@ -10,7 +10,7 @@
 //   - hostChannels: the instance's host channel configuration (audio
 //     inputs, MIDI input ports, audio outputs, MIDI output ports);
 //   - create: constructs the host device module from a PluginDeviceSpec.
-//     The module must take the spec's port counts, flags, GUI type, type
+//     The module must take the PluginDeviceSpec port counts, flags, GUI type, type
 //     identifier, module name and overload ratio, and return itself both as
 //     the module and as the HostDeviceControl the device manager plays and
 //     stops. It must not be initialised.

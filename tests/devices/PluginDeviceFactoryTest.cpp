@@ -12,7 +12,7 @@ namespace {
 using test::DeviceContext;
 using test::LogCapture;
 
-// What the engine's host device module does with the spec.
+// What the engine's host device module does with the PluginDeviceSpec record.
 class FakeHostModule : public Modlet, public HostDeviceControl {
 public:
     explicit FakeHostModule(const PluginDeviceSpec& s) : spec(s)
