@@ -270,20 +270,30 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
         ASSERT_FALSE(HasFatalFailure());
 
         // Each parameter alone at each hostile value, then all of them at
-        // once at each value. Re-read after every change: a change may add
-        // or remove parameters.
+        // once at each value. Looked up by id after every change: a change
+        // may add or remove parameters. Of a bank of thousands of alike
+        // parameters (one per controller number) the ends and a spread of
+        // the middle go alone; all of them go in the all-at-once passes.
         watchdog.phase("each parameter");
-        const size_t count = ownParameters(m).size();
-        for (size_t k = 0; k < count; ++k) {
-            const std::vector<Parameter*> ps = ownParameters(m);
-            if (k >= ps.size())
-                break;
-            Parameter* p = ps[k];
-            SCOPED_TRACE("parameter " + std::to_string(p->getId()) + " " + p->getName());
+        std::vector<int32_t> ids;
+        for (Parameter* p : ownParameters(m))
+            ids.push_back(p->getId());
+        const size_t stride = ids.size() > 512 ? ids.size() / 256 : 1;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (k >= 128 && k + 128 < ids.size() && k % stride != 0)
+                continue;
+            Parameter* p = m->getParameter(ids[k]);
+            if (!p || p->getType() == ParameterType::text)
+                continue;
+            SCOPED_TRACE("parameter " + std::to_string(ids[k]) + " " + p->getName());
             for (double v : {p->getMin(), p->getMax(), nan, inf, -inf, p->getMin()}) {
                 setHostile(m, p, v);
                 runBlocks(h, m, 1);
                 ASSERT_FALSE(HasFatalFailure());
+                // The module may have replaced it.
+                p = m->getParameter(ids[k]);
+                if (!p)
+                    break;
             }
         }
         watchdog.phase("all parameters");
