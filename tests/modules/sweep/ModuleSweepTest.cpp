@@ -314,6 +314,18 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
                 in[k] = hostileTable(512, k * 3);
             Harness::renderSamples(m, in, 512);
         }
+        // The host changes the block size under a running layout: fresh
+        // settings for the whole root group, the old ones freed.
+        watchdog.phase("live block size change");
+        for (int next : {blockSize == 1 ? 512 : 1, 64}) {
+            auto fresh = std::make_unique<DSPInfo>(44100, next, 512, 2, 0, false);
+            h.root.setDSPInfo(fresh.get());
+            std::swap(h.context.dsp, fresh);
+            for (MIDISource* s : midiSources)
+                s->script = hostileBurst(h.block());
+            runBlocks(h, m, std::max(2, 512 / next));
+            ASSERT_FALSE(HasFatalFailure()) << "after the change to " << next;
+        }
         m->stop();
         m->release();
     }
