@@ -265,13 +265,25 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
         ASSERT_NE(m, nullptr);
         // Enough blocks to cycle the value table through every sample slot.
         const int blocks = std::max(4, 2048 / blockSize);
+        // The one-sample path, inputs played directly, under the settings
+        // of the moment.
+        auto runSamples = [&](size_t samples) {
+            if (!m->hasFlags(ModletFlags::singleSample))
+                return;
+            std::vector<std::vector<float>> in(m->portCounts().sampleIn);
+            for (size_t k = 0; k < in.size(); ++k)
+                in[k] = hostileTable(samples, k * 3);
+            Harness::renderSamples(m, in, samples);
+        };
         watchdog.phase("defaults");
         runBlocks(h, m, blocks);
         ASSERT_FALSE(HasFatalFailure());
+        runSamples(512);
 
-        // Each parameter alone at each hostile value, then all of them at
-        // once at each value. Looked up by id after every change: a change
-        // may add or remove parameters. Of a bank of thousands of alike
+        // Each parameter alone at each hostile value (a choice at each of
+        // its choices), back to its value after; then all of them at once
+        // at each value. Looked up by id after every change: a change may
+        // add or remove parameters. Of a bank of thousands of alike
         // parameters (one per controller number) the ends and a spread of
         // the middle go alone; all of them go in the all-at-once passes.
         watchdog.phase("each parameter");
@@ -286,10 +298,18 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
             if (!p || p->getType() == ParameterType::text)
                 continue;
             SCOPED_TRACE("parameter " + std::to_string(ids[k]) + " " + p->getName());
-            for (double v : {p->getMin(), p->getMax(), nan, inf, -inf, p->getMin()}) {
+            double before = 0.0;
+            p->getValue(before);
+            std::vector<double> values{p->getMin(), p->getMax(), nan, inf, -inf};
+            if (p->hasChoices())
+                for (size_t c = 0; c < p->getChoices().size() && c < 64; ++c)
+                    values.push_back(static_cast<double>(c));
+            values.push_back(before);
+            for (double v : values) {
                 setHostile(m, p, v);
                 runBlocks(h, m, 1);
                 ASSERT_FALSE(HasFatalFailure());
+                runSamples(16);
                 // The module may have replaced it.
                 p = m->getParameter(ids[k]);
                 if (!p)
@@ -304,16 +324,9 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
             }
             runBlocks(h, m, std::max(2, 256 / blockSize));
             ASSERT_FALSE(HasFatalFailure()) << "all parameters at value " << which;
+            runSamples(64);
         }
 
-        // The one-sample path, inputs played directly.
-        if (m->hasFlags(ModletFlags::singleSample)) {
-            watchdog.phase("one sample");
-            std::vector<std::vector<float>> in(m->portCounts().sampleIn);
-            for (size_t k = 0; k < in.size(); ++k)
-                in[k] = hostileTable(512, k * 3);
-            Harness::renderSamples(m, in, 512);
-        }
         // The host changes the block size under a running layout: fresh
         // settings for the whole root group, the old ones freed.
         watchdog.phase("live block size change");
