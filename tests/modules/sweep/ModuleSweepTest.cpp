@@ -327,6 +327,17 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
             runSamples(64);
         }
 
+        // Bypass copies inputs to outputs whatever their counts; mute and
+        // back, each through the fades.
+        watchdog.phase("modes");
+        for (ProcessingMode mode : {ProcessingMode::bypass, ProcessingMode::mute, ProcessingMode::processing}) {
+            if (Parameter* p = m->getParameter(ModletParameterId::mode))
+                setHostile(m, p, static_cast<double>(mode));
+            else
+                m->setProcessingMode(mode, true);
+            runBlocks(h, m, std::max(4, 1024 / blockSize));
+            ASSERT_FALSE(HasFatalFailure()) << "mode " << static_cast<int>(mode);
+        }
         // The host changes the block size under a running layout: fresh
         // settings for the whole root group, the old ones freed.
         watchdog.phase("live block size change");
