@@ -1,14 +1,17 @@
 // Every built-in type the factory can construct, made as a layout makes it
 // and fed the worst it can get: hostile values on every sample input, a
-// dense burst of odd MIDI on every MIDI input, every parameter at its
-// bounds and at NaN and the infinities, at block sizes 1, 64 and 512 and
-// through the one-sample path. Nothing may crash (the sanitizer build is
-// the judge), hang or leave MIDI out of order, and each type must survive
-// a save, a load and a second save unchanged.
+// dense burst of odd MIDI on every MIDI input, every number and bool
+// parameter at its bounds, at each choice and at NaN and the infinities,
+// at block sizes 1, 64 and 512 (fresh and changed under the running
+// module), through bypass and mute and through the one-sample path.
+// Nothing may crash (the sanitizer build is the judge), hang or leave MIDI
+// out of order, and each type must survive a save, a load and a second
+// save unchanged.
 //
 // Rows whose class is not registered get the placeholder module and are
 // left out; nothing else is skipped (the HID module runs without a device,
-// the file modules without a file).
+// the file players without a file). Text parameters (file names, OSC
+// addresses) are left alone: they name outside things.
 #include "ModuleRoundTrip.h"
 #include "ModuleTestSupport.h"
 #include "support/TestModules.h"
