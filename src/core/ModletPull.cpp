@@ -367,12 +367,19 @@ void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
     }
     if (all || kind == static_cast<int32_t>(ChannelKind::midi)) {
         const uint32_t pairs = std::min(c.midiIn, c.midiOut);
-        for (uint32_t k = 0; k < pairs; ++k)
+        for (uint32_t k = 0; k < pairs; ++k) {
+            std::vector<MIDIEvent>& out = midiOutputs_[k];
+            const size_t own = out.size();
             for (MIDIEvent e : midiInputs_[k]) {
                 if ((e.status & 0xF0) == 0x90)
                     e.data2 = static_cast<uint8_t>(static_cast<int>((e.data2 & 0x7F) * g));
-                midiOutputs_[k].push_back(e);
+                out.push_back(e);
             }
+            // The module's events and the inputs are each in order, but one
+            // run after the other is not; the module's go first at a tie.
+            if (own > 0 && own < out.size() && out[own - 1].sampleOffset > out[own].sampleOffset)
+                stableSortMIDI(out);
+        }
     }
     auto spectral = [&](uint32_t inCount, uint32_t outCount, std::vector<const float*>& pointers,
                         std::vector<float*>& outs) {

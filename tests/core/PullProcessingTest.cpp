@@ -245,6 +245,27 @@ TEST(PullProcessing, BypassCrossfadeFollowsTheCurveAndEndsOnTheDryInput)
         ASSERT_NEAR(out[i], 1.0 * curve[i] + 0.5 * (1.0 - curve[i]), 1e-6) << i;
 }
 
+// During the crossfade to bypass and back the output carries the module's
+// events and the faded input's: still one run in offset order.
+TEST(PullProcessing, BypassCrossfadeKeepsMIDIInOffsetOrder)
+{
+    Graph g;
+    auto* src = g.add<MIDISource>();
+    for (int32_t offset : {0, 10, 40, 63})
+        src->script.push_back(MIDIEvent{0x90, 60, 100, 0, offset});
+    auto* pass = g.add<PassThrough>(0u, 1u);
+    ASSERT_TRUE(g.link(src, 0, pass, 0));
+    for (ProcessingMode mode : {ProcessingMode::bypass, ProcessingMode::processing}) {
+        pass->setProcessingMode(mode, false);
+        for (int block = 0; block < 6; ++block) {
+            const std::vector<MIDIEvent> out = g.context.pullMIDI(pass, 0);
+            g.context.advance();
+            for (size_t i = 1; i < out.size(); ++i)
+                ASSERT_LE(out[i - 1].sampleOffset, out[i].sampleOffset) << static_cast<int>(mode) << " " << block;
+        }
+    }
+}
+
 TEST(PullProcessing, MuteToBypassFadesTheDryInputInAndWithoutFadesSwitchesAtOnce)
 {
     FadeBench b(512);

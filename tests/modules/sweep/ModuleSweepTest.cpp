@@ -1,0 +1,412 @@
+// Every built-in type the factory can construct, made as a layout makes it
+// and fed the worst it can get: hostile values on every sample input, a
+// dense burst of odd MIDI on every MIDI input, every number and bool
+// parameter at its bounds, at each choice and at NaN and the infinities,
+// at block sizes 1, 64 and 512 (fresh and changed under the running
+// module), through bypass and mute and through the one-sample path.
+// Nothing may crash (the sanitizer build is the judge), hang or leave MIDI
+// out of order, and each type must survive a save, a load and a second
+// save unchanged.
+//
+// Rows whose class is not registered get the placeholder module and are
+// left out; nothing else is skipped (the HID module runs without a device,
+// the file players without a file). Text parameters (file names, OSC
+// addresses) are left alone: they name outside things.
+#include "ModuleRoundTrip.h"
+#include "ModuleTestSupport.h"
+#include "support/TestModules.h"
+
+#include "app/settings/ConfigStore.h"
+#include "core/base/Sanitize.h"
+#include "devices/hid/THIDToMIDI.h"
+#include "factory/BuiltinModuleClasses.h"
+#include "factory/BuiltinModuleTable.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace taviro::test {
+namespace {
+
+// The built-in types a layout can hold: the rows whose class is registered,
+// the device families' HID module included.
+std::vector<std::string> sweptTypes()
+{
+    BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
+    // What installDeviceFactories offers; the rest of it (device factories)
+    // makes no built-in row.
+    if (!classes.find("THIDToMIDI", noArgs()))
+        classes.add<THIDToMIDI>("THIDToMIDI");
+    std::vector<std::string> out;
+    for (const BuiltinTypeRow& row : builtinTypeRows())
+        if (classes.find(row.className, row.stored))
+            out.push_back(row.typeId);
+    return out;
+}
+
+// The cycle of values every sample input plays, shifted per input so that
+// inputs disagree within a block.
+std::vector<float> hostileTable(size_t length, size_t shift)
+{
+    const float v[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(),
+                       1e30f,
+                       -1e30f,
+                       FLT_MAX,
+                       -FLT_MAX,
+                       1e-42f,
+                       0.0f,
+                       1.0f,
+                       -1.0f,
+                       0.5f};
+    constexpr size_t n = sizeof v / sizeof v[0];
+    std::vector<float> s(length);
+    for (size_t i = 0; i < length; ++i)
+        s[i] = v[(i + shift + i / n) % n];
+    return s;
+}
+
+const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// More events than a block usually carries, out of order, many at the same
+// offset, with extreme data bytes (the high bit set too) and odd detunes.
+std::vector<MIDIEvent> hostileBurst(uint32_t blockSize)
+{
+    std::vector<MIDIEvent> out;
+    const float detunes[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -1e30f, 1e-42f};
+    auto add = [&](uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset) {
+        MIDIEvent e;
+        e.status = status;
+        e.data1 = d1;
+        e.data2 = d2;
+        e.sampleOffset = static_cast<int32_t>(offset % blockSize);
+        e.detune = detunes[out.size() % 5];
+        out.push_back(e);
+    };
+    const uint8_t bytes[] = {0, 1, 63, 64, 126, 127, 128, 255};
+    uint32_t offset = blockSize - 1;
+    for (uint8_t channel = 0; channel < 16; channel += 5) {
+        for (uint8_t b : bytes) {
+            add(static_cast<uint8_t>(0x90 | channel), b, b, offset);
+            add(static_cast<uint8_t>(0x90 | channel), b, 0, 0);
+            add(static_cast<uint8_t>(0x80 | channel), b, static_cast<uint8_t>(255 - b), offset / 2);
+            add(static_cast<uint8_t>(0xA0 | channel), b, b, offset);
+            add(static_cast<uint8_t>(0xB0 | channel), b, static_cast<uint8_t>(255 - b), 0);
+            add(static_cast<uint8_t>(0xC0 | channel), b, 0, offset);
+            add(static_cast<uint8_t>(0xD0 | channel), b, 0, 0);
+            add(static_cast<uint8_t>(0xE0 | channel), b, static_cast<uint8_t>(255 - b), offset);
+        }
+        // Channel mode messages and the RPN/NRPN selectors.
+        for (uint8_t cc : {6, 38, 98, 99, 100, 101, 120, 121, 123, 127})
+            add(static_cast<uint8_t>(0xB0 | channel), cc, 127, offset / 3);
+    }
+    for (uint8_t status : {0xF8, 0xFA, 0xFB, 0xFC, 0xFE, 0xFF, 0xF1, 0xF2, 0xF3, 0x00, 0x7F})
+        add(status, 127, 127, offset);
+    // A note held at the same offset many times, then released.
+    for (int i = 0; i < 64; ++i)
+        add(0x90, 60, 127, 0);
+    for (int i = 0; i < 64; ++i)
+        add(0x80, 60, 0, 0);
+    MIDIEvent s;
+    s.status = 0xF0;
+    s.sysexData = sysex;
+    s.sysexLength = sizeof sysex;
+    s.sampleOffset = static_cast<int32_t>(blockSize / 2);
+    out.push_back(s);
+    return out;
+}
+
+// Aborts the program with the type's name when a run does not finish in
+// time: a hang is a failure that must name its type even outside CTest.
+class Watchdog {
+public:
+    Watchdog(std::string what, std::chrono::seconds limit) : what_(std::move(what))
+    {
+        thread_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                std::fprintf(stderr, "%s did not finish within %lld s (phase %s)\n", what_.c_str(),
+                             static_cast<long long>(limit.count()), phase_.load());
+                std::fflush(stderr);
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    void phase(const char* p) { phase_.store(p); }
+
+private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::atomic<const char*> phase_{"start"};
+    std::thread thread_;
+};
+
+class ModuleSweep : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { writeConfigString("Application.baseDir", folder.path); }
+    void TearDown() override { removeConfigKey("Application.baseDir"); }
+
+    // A module of the type through the factory, in the harness's root group
+    // with a hostile source on every sample and MIDI input.
+    Modlet* makeFed(Harness& h, std::vector<MIDISource*>& midiSources)
+    {
+        Modlet* m = Factory::getInstance()->newInstance(&h.context, GetParam(), "");
+        if (!m) {
+            ADD_FAILURE() << "the factory made no " << GetParam();
+            return nullptr;
+        }
+        EXPECT_EQ(m->getTypeId(), GetParam());
+        h.adopt(m);
+        m->acquire();
+        m->start();
+        const std::vector<ChannelInfo> inputs = m->getChannels(0);
+        for (const ChannelInfo& in : inputs) {
+            if (in.kind == ChannelKind::sample) {
+                h.feed(m, in.index, hostileTable(1 << 16, in.kindIndex * 5), std::numeric_limits<float>::quiet_NaN());
+            } else if (in.kind == ChannelKind::midi) {
+                auto* s = h.add<MIDISource>();
+                s->script = hostileBurst(h.block());
+                EXPECT_TRUE(h.root.linkModlets({s->uniqueName(), 0, m->uniqueName(), in.index}, false));
+                midiSources.push_back(s);
+            }
+        }
+        return m;
+    }
+
+    // One engine block: every output of the module pulled; the MIDI it
+    // hands over is in offset order and inside the block.
+    static void runBlock(Harness& h, Modlet* m)
+    {
+        TestContext& c = h.context;
+        c.clock.preClock(c.cycle);
+        c.syncSources.updateAll();
+        const int32_t n = static_cast<int32_t>(h.block());
+        // Copied: a parameter change may rebuild the ports.
+        const std::vector<ChannelInfo> outputs = m->getChannels(1);
+        for (const ChannelInfo& port : outputs) {
+            const float* block = nullptr;
+            std::vector<MIDIEvent> events;
+            const float* frames[64] = {};
+            m->pullProcess(port, c.cycle, &block, &events, frames, frames);
+            if (port.kind != ChannelKind::midi)
+                continue;
+            for (size_t i = 0; i < events.size(); ++i) {
+                ASSERT_GE(events[i].sampleOffset, 0) << port.name << " event " << i;
+                ASSERT_LT(events[i].sampleOffset, n) << port.name << " event " << i;
+                if (i > 0) {
+                    ASSERT_LE(events[i - 1].sampleOffset, events[i].sampleOffset) << port.name << " event " << i;
+                }
+            }
+        }
+        c.clock.postClock(c.cycle);
+        c.advance();
+        deliverModuleCommands(c);
+    }
+    static void runBlocks(Harness& h, Modlet* m, int count)
+    {
+        for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); ++i)
+            runBlock(h, m);
+    }
+
+    // Sets a parameter through the path a panel or an OSC message takes.
+    static void setHostile(Modlet* m, Parameter* p, double value)
+    {
+        if (p->getType() == ParameterType::boolean)
+            m->setParameter(p, !(value == 0.0));
+        else if (p->getType() == ParameterType::integer)
+            m->setParameter(p, static_cast<int>(clampOr(value, -2147483648.0, 2147483647.0, 0.0)));
+        else
+            m->setParameter(p, value);
+        m->fireParameterUpdate(p, true);
+    }
+
+    // The module's own number, integer and bool parameters (the built-in
+    // ones open windows and presets, which are not processing).
+    static std::vector<Parameter*> ownParameters(Modlet* m)
+    {
+        std::vector<Parameter*> out;
+        for (auto& [id, p] : m->parameterMap())
+            if (id >= 0 && p->getType() != ParameterType::text)
+                out.push_back(p);
+        return out;
+    }
+
+    TempDir folder;
+};
+
+TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
+{
+    Watchdog watchdog(GetParam(), std::chrono::seconds(240));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int blockSize : {1, 64, 512}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        Harness h(44100, blockSize);
+        std::vector<MIDISource*> midiSources;
+        Modlet* m = makeFed(h, midiSources);
+        ASSERT_NE(m, nullptr);
+        // Enough blocks to cycle the value table through every sample slot.
+        const int blocks = std::max(4, 2048 / blockSize);
+        // The one-sample path, inputs played directly, under the settings
+        // of the moment.
+        auto runSamples = [&](size_t samples) {
+            if (!m->hasFlags(ModletFlags::singleSample))
+                return;
+            std::vector<std::vector<float>> in(m->portCounts().sampleIn);
+            for (size_t k = 0; k < in.size(); ++k)
+                in[k] = hostileTable(samples, k * 3);
+            Harness::renderSamples(m, in, samples);
+        };
+        watchdog.phase("defaults");
+        runBlocks(h, m, blocks);
+        ASSERT_FALSE(HasFatalFailure());
+        runSamples(512);
+
+        // Each parameter alone at each hostile value (a choice at each of
+        // its choices), back to its value after; then all of them at once
+        // at each value. Looked up by id after every change: a change may
+        // add or remove parameters. Of a bank of thousands of alike
+        // parameters (one per controller number) the ends and a spread of
+        // the middle go alone; all of them go in the all-at-once passes.
+        watchdog.phase("each parameter");
+        std::vector<int32_t> ids;
+        for (Parameter* p : ownParameters(m))
+            ids.push_back(p->getId());
+        const size_t stride = ids.size() > 512 ? ids.size() / 256 : 1;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (k >= 128 && k + 128 < ids.size() && k % stride != 0)
+                continue;
+            Parameter* p = m->getParameter(ids[k]);
+            if (!p || p->getType() == ParameterType::text)
+                continue;
+            SCOPED_TRACE("parameter " + std::to_string(ids[k]) + " " + p->getName());
+            double before = 0.0;
+            p->getValue(before);
+            std::vector<double> values{p->getMin(), p->getMax(), nan, inf, -inf};
+            if (p->hasChoices())
+                for (size_t c = 0; c < p->getChoices().size() && c < 64; ++c)
+                    values.push_back(static_cast<double>(c));
+            values.push_back(before);
+            for (double v : values) {
+                setHostile(m, p, v);
+                runBlocks(h, m, 1);
+                ASSERT_FALSE(HasFatalFailure());
+                runSamples(16);
+                // The module may have replaced it.
+                p = m->getParameter(ids[k]);
+                if (!p)
+                    break;
+            }
+        }
+        watchdog.phase("all parameters");
+        for (int which = 0; which < 5; ++which) {
+            for (Parameter* p : ownParameters(m)) {
+                const double values[] = {p->getMin(), p->getMax(), nan, inf, -inf};
+                setHostile(m, p, values[which]);
+            }
+            runBlocks(h, m, std::max(2, 256 / blockSize));
+            ASSERT_FALSE(HasFatalFailure()) << "all parameters at value " << which;
+            runSamples(64);
+        }
+
+        // Bypass copies inputs to outputs whatever their counts; mute and
+        // back, each through the fades.
+        watchdog.phase("modes");
+        for (ProcessingMode mode : {ProcessingMode::bypass, ProcessingMode::mute, ProcessingMode::processing}) {
+            if (Parameter* p = m->getParameter(ModletParameterId::mode))
+                setHostile(m, p, static_cast<double>(mode));
+            else
+                m->setProcessingMode(mode, true);
+            runBlocks(h, m, std::max(4, 1024 / blockSize));
+            ASSERT_FALSE(HasFatalFailure()) << "mode " << static_cast<int>(mode);
+        }
+        // The host changes the block size under a running layout: fresh
+        // settings for the whole root group, the old ones freed.
+        watchdog.phase("live block size change");
+        for (int next : {blockSize == 1 ? 512 : 1, 64}) {
+            auto fresh = std::make_unique<DSPInfo>(44100, next, 512, 2, 0, false);
+            h.root.setDSPInfo(fresh.get());
+            std::swap(h.context.dsp, fresh);
+            for (MIDISource* s : midiSources)
+                s->script = hostileBurst(h.block());
+            runBlocks(h, m, std::max(2, 512 / next));
+            ASSERT_FALSE(HasFatalFailure()) << "after the change to " << next;
+        }
+        m->stop();
+        m->release();
+    }
+}
+
+const BuiltinTypeRow* rowOf(const std::string& typeId)
+{
+    for (const BuiltinTypeRow& row : builtinTypeRows())
+        if (typeId == row.typeId)
+            return &row;
+    return nullptr;
+}
+
+TEST_P(ModuleSweep, SurvivesSaveLoadSaveWithNonDefaultValues)
+{
+    Watchdog watchdog(GetParam(), std::chrono::seconds(120));
+    const BuiltinTypeRow* row = rowOf(GetParam());
+    ASSERT_NE(row, nullptr);
+    const std::string className = row->className;
+    Harness h(44100, 64);
+    expectLayoutRoundTrip(h, GetParam(), [&](Modlet* m) {
+        giveNonDefaultValues(m);
+        // A switcher's per-output modes (no panel of their own) mirror its
+        // active output and are derived from it again on load: choose the
+        // output once more so that the saved modes are the ones it derives.
+        if (className == "MIDISwitcher" || className == "MIDISwitcher2")
+            Harness::set(m, 0, 1);
+    });
+}
+
+std::string typeName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param;
+    const std::string prefix = "com.taviro.";
+    if (name.rfind(prefix, 0) == 0)
+        name.erase(0, prefix.size());
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, ModuleSweep, ::testing::ValuesIn(sweptTypes()), typeName);
+
+TEST(ModuleSweepList, CoversEveryRegisteredFamily)
+{
+    // A family whose registration fell out of the build would silently
+    // shrink the sweep.
+    const std::vector<std::string> types = sweptTypes();
+    EXPECT_GT(types.size(), 100u);
+    for (const char* t : {"com.taviro.Gain", "com.taviro.Oscillator", "com.taviro.MIDIFilePlayer_1",
+                          "com.taviro.OSCMIDI", "com.taviro.THIDToMIDI"})
+        EXPECT_NE(std::find(types.begin(), types.end(), t), types.end()) << t;
+}
+
+}  // namespace
+}  // namespace taviro::test
