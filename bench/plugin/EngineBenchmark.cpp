@@ -8,6 +8,8 @@
 #include "plugin/engine/SlaveAdapter.h"
 #include "support/TestModules.h"
 
+#include "BenchHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,22 +21,9 @@ using namespace taviro;
 
 namespace {
 
-void privateHome()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    char pattern[] = "/tmp/modlet-bench-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", dir ? dir : "/tmp", 1);
-    setenv("XDG_CONFIG_HOME", dir ? dir : "/tmp", 1);
-    setBundleResourcesPath(MODLET_RESOURCES_DIR);
-}
-
 std::unique_ptr<ModletInstance> layout(int engineBlock)
 {
-    privateHome();
+    bench::privateHome(MODLET_RESOURCES_DIR);
     auto inst = std::make_unique<ModletInstance>();
     inst->clientBlockSize.store(engineBlock);
     inst->init();

@@ -14,6 +14,8 @@
 #include "plugin/engine/ModletInstance.h"
 #include "plugin/engine/PluginDevice.h"
 
+#include "BenchHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,19 +36,6 @@ constexpr int voices = 16;
 constexpr int seconds = 60;
 constexpr int modulesPerVoice = 5;
 
-void privateHome()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    char pattern[] = "/tmp/modlet-bench-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", dir ? dir : "/tmp", 1);
-    setenv("XDG_CONFIG_HOME", dir ? dir : "/tmp", 1);
-    setBundleResourcesPath(MODLET_RESOURCES_DIR);
-}
-
 struct PolySynth {
     std::unique_ptr<ModletInstance> instance;
     PolyphonicModlet* poly = nullptr;
@@ -55,7 +44,7 @@ struct PolySynth {
 
 PolySynth build()
 {
-    privateHome();
+    bench::privateHome(MODLET_RESOURCES_DIR);
     PolySynth s;
     s.instance = std::make_unique<ModletInstance>();
     ModletInstance& inst = *s.instance;

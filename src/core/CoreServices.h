@@ -26,6 +26,27 @@ struct OSCArgument {
     int32_t intValue = 0;
     float floatValue = 0.0f;
     std::string stringValue;
+
+    static OSCArgument fromInt(int32_t v)
+    {
+        OSCArgument a;
+        a.intValue = v;
+        return a;
+    }
+    static OSCArgument fromFloat(float v)
+    {
+        OSCArgument a;
+        a.type = floating;
+        a.floatValue = v;
+        return a;
+    }
+    static OSCArgument fromString(std::string v)
+    {
+        OSCArgument a;
+        a.type = string;
+        a.stringValue = std::move(v);
+        return a;
+    }
 };
 
 // A receiver of OSC messages (modules). handleOSCMessage runs on the OSC

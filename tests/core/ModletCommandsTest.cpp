@@ -55,29 +55,8 @@ public:
     explicit PortedModule(uint32_t sampleIn) { mutablePortCounts().sampleIn = sampleIn; }
 };
 
-OSCArgument integer(int v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::integer;
-    a.intValue = v;
-    return a;
-}
 
-OSCArgument floating(float v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::floating;
-    a.floatValue = v;
-    return a;
-}
 
-OSCArgument string(const std::string& v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::string;
-    a.stringValue = v;
-    return a;
-}
 
 class ModletCommandsTest : public ::testing::Test {
 protected:
@@ -147,13 +126,13 @@ TEST_F(ModletCommandsTest, MethodNamesDependOnThePresetsCapability)
 TEST_F(ModletCommandsTest, OSCMessagesBecomeCommandsForTheGuiThread)
 {
     const std::string address = "/" + m.uniqueName() + "/";
-    m.handleOSCMessage(address + "presets_save", {string("bank.xml")});
-    m.handleOSCMessage(address + "presets_save", {integer(3)});  // not a string: nothing
-    m.handleOSCMessage(address + "presets_load", {string("bank.xml"), integer(1)});
-    m.handleOSCMessage(address + "preset_add", {integer(1), string("Named")});
-    m.handleOSCMessage(address + "preset_slot_add", {string("Slot")});
+    m.handleOSCMessage(address + "presets_save", {OSCArgument::fromString("bank.xml")});
+    m.handleOSCMessage(address + "presets_save", {OSCArgument::fromInt(3)});  // not a string: nothing
+    m.handleOSCMessage(address + "presets_load", {OSCArgument::fromString("bank.xml"), OSCArgument::fromInt(1)});
+    m.handleOSCMessage(address + "preset_add", {OSCArgument::fromInt(1), OSCArgument::fromString("Named")});
+    m.handleOSCMessage(address + "preset_slot_add", {OSCArgument::fromString("Slot")});
     m.handleOSCMessage(address + "monitor", {});
-    m.handleOSCMessage(address + "parameters_osc_update", {string("ignored")});
+    m.handleOSCMessage(address + "parameters_osc_update", {OSCArgument::fromString("ignored")});
     m.handleOSCMessage(address + "syncable_state_change", {});
     m.handleOSCMessage(address + "unknown", {});
     EXPECT_EQ(posted(), (Posted{{"MDL_presets_save", "bank.xml"},
@@ -166,7 +145,7 @@ TEST_F(ModletCommandsTest, OSCMessagesBecomeCommandsForTheGuiThread)
         EXPECT_STREQ(e.moduleName, m.uniqueName().c_str());
 
     context.clearEvents();
-    m.handleOSCMessage(address + "name_set", {string("Bass")});
+    m.handleOSCMessage(address + "name_set", {OSCArgument::fromString("Bass")});
     ASSERT_EQ(context.countEvents(ModletEvent::displayNameChanged), 1u);
     EXPECT_STREQ(context.events()[0].payload.text, "Bass");
 }
@@ -175,20 +154,20 @@ TEST_F(ModletCommandsTest, RangeSettersActAtOnceOnlyWithTheRightArguments)
 {
     RecordingOSCClient osc;
     const std::string address = "/x/parameter_min_set";
-    m.handleOSCMessage(address, {integer(0), string("2")});
-    m.handleOSCMessage(address, {integer(0), floating(2.0f), integer(1)});
-    m.handleOSCMessage(address, {floating(0.0f), floating(2.0f)});
-    m.handleOSCMessage(address, {integer(77), floating(2.0f)});
+    m.handleOSCMessage(address, {OSCArgument::fromInt(0), OSCArgument::fromString("2")});
+    m.handleOSCMessage(address, {OSCArgument::fromInt(0), OSCArgument::fromFloat(2.0f), OSCArgument::fromInt(1)});
+    m.handleOSCMessage(address, {OSCArgument::fromFloat(0.0f), OSCArgument::fromFloat(2.0f)});
+    m.handleOSCMessage(address, {OSCArgument::fromInt(77), OSCArgument::fromFloat(2.0f)});
     EXPECT_EQ(level->getUserMin(), 0.0);
     EXPECT_TRUE(osc.sent.empty());
 
-    m.handleOSCMessage(address, {integer(0), floating(6.0f)});
+    m.handleOSCMessage(address, {OSCArgument::fromInt(0), OSCArgument::fromFloat(6.0f)});
     EXPECT_EQ(level->getUserMin(), 6.0);
     EXPECT_EQ(m.number(0), 8.0);  // the knob position stays
     EXPECT_EQ(osc.sent, (std::vector<Parameter*>{level}));
-    m.handleOSCMessage("/x/parameter_max_set", {integer(0), integer(9)});
+    m.handleOSCMessage("/x/parameter_max_set", {OSCArgument::fromInt(0), OSCArgument::fromInt(9)});
     EXPECT_EQ(level->getUserMax(), 9.0);
-    m.handleOSCMessage("/x/parameter_max_set", {integer(0), integer(1)});  // below the user min: refused
+    m.handleOSCMessage("/x/parameter_max_set", {OSCArgument::fromInt(0), OSCArgument::fromInt(1)});  // below the user min: refused
     EXPECT_EQ(level->getUserMax(), 9.0);
     EXPECT_EQ(osc.sent.size(), 2u);
 }

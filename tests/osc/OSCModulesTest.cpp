@@ -467,18 +467,8 @@ TEST_F(CreatorFixture, OSCMIDITurnsMessagesIntoEventsAtTheNextBlock)
         int status, data1, data2;
         float detune;
     };
-    auto i = [](int v) {
-        OSCArgument a;
-        a.type = OSCArgument::integer;
-        a.intValue = v;
-        return a;
-    };
-    auto f = [](float v) {
-        OSCArgument a;
-        a.type = OSCArgument::floating;
-        a.floatValue = v;
-        return a;
-    };
+    auto i = &OSCArgument::fromInt;
+    auto f = &OSCArgument::fromFloat;
     const std::vector<Case> cases = {
         {{i(144), i(60), i(100)}, true, 144, 60, 100, 0.0f},
         {{i(144), i(60), i(100), f(0.5f)}, true, 144, 60, 100, 0.5f},

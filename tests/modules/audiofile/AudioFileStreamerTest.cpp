@@ -76,27 +76,6 @@ double frameCountValue(Modlet* m)
     return v;
 }
 
-OSCArgument intArgument(int32_t v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::integer;
-    a.intValue = v;
-    return a;
-}
-OSCArgument floatArgument(float v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::floating;
-    a.floatValue = v;
-    return a;
-}
-OSCArgument stringArgument(const std::string& v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::string;
-    a.stringValue = v;
-    return a;
-}
 
 }  // namespace
 
@@ -304,19 +283,19 @@ TEST_F(StreamerEnvironment, SeeksByCallOscAndHomeStartTheNextBlockAtThatFrame)
     rig.player->setPosition(50000);
     EXPECT_EQ(rig.player->getPosition(), 50000u);
     startsAt(50000);
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {intArgument(12345)});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {OSCArgument::fromInt(12345)});
     startsAt(12345);
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {floatArgument(44000.75f)});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {OSCArgument::fromFloat(44000.75f)});
     startsAt(44000);
     rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {});
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {stringArgument("7")});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {OSCArgument::fromString("7")});
     startsAt(44000 + 128);
     Harness::setBool(rig.player, AudioFileStreamer::home, true);
     EXPECT_EQ(rig.player->getPosition(), 0u);
     startsAt(0);
 
     // A negative frame lies past the end: without loop the file ends.
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {intArgument(-5)});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {OSCArgument::fromInt(-5)});
     rig.block();
     EXPECT_FALSE(rig.player->isPlaying());
     EXPECT_EQ(rig.player->getPosition(), 0u);
@@ -420,7 +399,7 @@ TEST_F(StreamerEnvironment, OscMethodsSetClearAndRefuseFiles)
     EXPECT_TRUE(rig.player->getOSCMethodHelp("name_set", help));
 
     Parameter* p = rig.player->getParameter(AudioFileStreamer::audioFile);
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_set", {stringArgument(path)});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_set", {OSCArgument::fromString(path)});
     EXPECT_EQ(p->getText(), path);
     deliverModuleCommands(rig.h.context);
     ASSERT_NE(rig.player->getFile(), nullptr);
@@ -430,7 +409,7 @@ TEST_F(StreamerEnvironment, OscMethodsSetClearAndRefuseFiles)
                                    std::string("relative.wav")}) {
         SCOPED_TRACE(bad);
         LogCapture log;
-        rig.player->handleOSCMessage("/Audio_File_Player/audiofile_set", {stringArgument(bad)});
+        rig.player->handleOSCMessage("/Audio_File_Player/audiofile_set", {OSCArgument::fromString(bad)});
         EXPECT_TRUE(log.contains("refused path outside"));
         EXPECT_EQ(p->getText(), path);
         EXPECT_TRUE(deliverModuleCommands(rig.h.context).empty());
@@ -438,7 +417,7 @@ TEST_F(StreamerEnvironment, OscMethodsSetClearAndRefuseFiles)
     }
 
     // Another argument type changes nothing but opens the named file again.
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_set", {intArgument(3)});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_set", {OSCArgument::fromInt(3)});
     EXPECT_EQ(p->getText(), path);
     EXPECT_EQ(deliverModuleCommands(rig.h.context).size(), 1u);
     EXPECT_NE(rig.player->getFile(), nullptr);
@@ -452,7 +431,7 @@ TEST_F(StreamerEnvironment, OscMethodsSetClearAndRefuseFiles)
     EXPECT_EQ(frameCountValue(rig.player), 0.0);
     EXPECT_EQ(rig.player->panelRequests().takeTransportState(), StreamerPanelRequests::disable);
     // Seeking without a file does nothing.
-    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {intArgument(10)});
+    rig.player->handleOSCMessage("/Audio_File_Player/audiofile_seek", {OSCArgument::fromInt(10)});
     EXPECT_EQ(rig.player->getPosition(), 0u);
 }
 
@@ -496,12 +475,12 @@ TEST_F(StreamerEnvironment, HostileParameterAndOscValuesNeitherCrashNorReadOutsi
     const float seeks[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, -1.0f, 45098.5f, 0.0f};
     for (float f : seeks) {
-        rig.player->handleOSCMessage("/x/audiofile_seek", {floatArgument(f)});
+        rig.player->handleOSCMessage("/x/audiofile_seek", {OSCArgument::fromFloat(f)});
         for (int b = 0; b < 3; ++b)
             rig.block();
     }
     for (int32_t i : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), -1, 45142}) {
-        rig.player->handleOSCMessage("/x/audiofile_seek", {intArgument(i)});
+        rig.player->handleOSCMessage("/x/audiofile_seek", {OSCArgument::fromInt(i)});
         for (int b = 0; b < 3; ++b)
             rig.block();
     }

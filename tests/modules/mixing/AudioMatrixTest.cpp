@@ -11,21 +11,7 @@ using namespace taviro::test;
 
 namespace {
 
-OSCArgument intArg(int32_t v)
-{
-    OSCArgument a;
-    a.type = OSCArgument::integer;
-    a.intValue = v;
-    return a;
-}
 
-OSCArgument textArg(const char* s)
-{
-    OSCArgument a;
-    a.type = OSCArgument::string;
-    a.stringValue = s;
-    return a;
-}
 
 void connect(Matrix2* m, int input, int output, bool on) { Harness::setBool(m, input * m->getSize() + output, on); }
 
@@ -157,11 +143,11 @@ TEST(AudioMatrix, NamesComeFromOSCOnTheGUIThreadAndTravelInTheCustomData)
     Harness h(44100, 64);
     auto* m = h.add<AudioMatrix2>(8);
     const std::string address = "/Modlet/" + m->uniqueName() + "/input_name_set";
-    m->handleOSCMessage(address, {intArg(8), textArg("x")});
-    m->handleOSCMessage(address, {textArg("2"), textArg("x")});
-    m->handleOSCMessage(address, {intArg(2)});
+    m->handleOSCMessage(address, {OSCArgument::fromInt(8), OSCArgument::fromString("x")});
+    m->handleOSCMessage(address, {OSCArgument::fromString("2"), OSCArgument::fromString("x")});
+    m->handleOSCMessage(address, {OSCArgument::fromInt(2)});
     EXPECT_EQ(h.context.countEvents(ModletEvent::moduleCommand), 0u);
-    m->handleOSCMessage(address, {intArg(2), textArg("Bass")});
+    m->handleOSCMessage(address, {OSCArgument::fromInt(2), OSCArgument::fromString("Bass")});
     EXPECT_EQ(m->getChannels(0)[2].name, "Input 3");
     EXPECT_EQ(deliverModuleCommands(h.context),
               (std::vector<std::string>{"MATRIX_setInputName_2", "UI_CONTAINED_MATRIXGUI_IONames_Refresh"}));
@@ -171,7 +157,7 @@ TEST(AudioMatrix, NamesComeFromOSCOnTheGUIThreadAndTravelInTheCustomData)
 
     // Stereo outputs name both ports of the pair.
     auto* s = h.add<AudioMatrix2>(8, true);
-    s->handleOSCMessage("/x/output_name_set", {intArg(0), textArg("Main")});
+    s->handleOSCMessage("/x/output_name_set", {OSCArgument::fromInt(0), OSCArgument::fromString("Main")});
     deliverModuleCommands(h.context);
     EXPECT_EQ(s->getChannels(1)[0].name, "Main Left");
     EXPECT_EQ(s->getChannels(1)[1].name, "Main Right");

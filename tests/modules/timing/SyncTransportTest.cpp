@@ -28,20 +28,6 @@ struct TransportRig {
     }
     void set(int id, double v) { setAndTell(transport, id, v); }
     void osc(const char* method, OSCArgument a) { transport.handleOSCMessage(std::string("/modlet/x/") + method, {a}); }
-    static OSCArgument text(const char* s)
-    {
-        OSCArgument a;
-        a.type = OSCArgument::string;
-        a.stringValue = s;
-        return a;
-    }
-    static OSCArgument number(float v)
-    {
-        OSCArgument a;
-        a.type = OSCArgument::floating;
-        a.floatValue = v;
-        return a;
-    }
     TestContext context;
     SyncTransport transport;
     SyncFollower follower;
@@ -207,7 +193,7 @@ TEST(SyncTransport, BarMovesAndJumps)
 
     // position_set moves at once and keeps the sample count.
     const double samples = rig.block().samplePos;
-    rig.osc("position_set", TransportRig::number(20.0f));
+    rig.osc("position_set", OSCArgument::fromFloat(20.0f));
     const SyncInfo& moved = rig.block();
     EXPECT_DOUBLE_EQ(moved.ppqPos, 20.0 + moved.blockLengthPpq);  // moved, then the block's advance
     EXPECT_DOUBLE_EQ(moved.samplePos, samples + 512.0);
@@ -231,9 +217,9 @@ TEST(SyncTransport, InAndOutPointsKeepTheirOrder)
     EXPECT_DOUBLE_EQ(rig.transport.inPosition(), 0.0);
 
     LogCapture log;
-    rig.osc("in_set", TransportRig::text("2.02.060"));
+    rig.osc("in_set", OSCArgument::fromString("2.02.060"));
     EXPECT_DOUBLE_EQ(rig.transport.inPosition(), 5.5);
-    rig.osc("in_set", TransportRig::text("2.05.000"));
+    rig.osc("in_set", OSCArgument::fromString("2.05.000"));
     EXPECT_DOUBLE_EQ(rig.transport.inPosition(), 5.5);
     EXPECT_TRUE(log.contains("SyncTransport::setIn invalid music time:2.05.000"));
     OSCArgument integer;
@@ -261,7 +247,7 @@ TEST(SyncTransport, EachTransportChangeIsReportedForOneBlock)
     EXPECT_TRUE(changedOnce([&] { rig.set(SyncTransport::loopMode, 1); }));
     EXPECT_TRUE(changedOnce([&] { rig.set(SyncTransport::outPPQ, 300.0); }));
     EXPECT_TRUE(changedOnce([&] { rig.transport.locate(2.0); }));
-    EXPECT_TRUE(changedOnce([&] { rig.osc("position_set", TransportRig::text("3.01.000")); }));
+    EXPECT_TRUE(changedOnce([&] { rig.osc("position_set", OSCArgument::fromString("3.01.000")); }));
     EXPECT_TRUE(changedOnce([&] { rig.set(SyncTransport::loopMode, 0); }));
     EXPECT_TRUE(changedOnce([&] { rig.set(SyncTransport::play, 0); }));
 }
