@@ -6,6 +6,7 @@
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
 #include "core/UnknownModlet.h"
+#include "support/TestModules.h"
 #include "devices/DeviceLayoutAccess.h"
 #include "devices/DeviceServices.h"
 #include "devices/MIDIDevice.h"
@@ -22,6 +23,7 @@ namespace taviro {
 namespace {
 
 using test::DeviceContext;
+using test::linked;
 
 // A module a controller drives: parameter 0 "Volume" (0..1), one MIDI input.
 class Target : public Modlet {
@@ -51,16 +53,6 @@ public:
         return m;
     }
 };
-
-bool linked(Parameter* source, Parameter* target)
-{
-    std::vector<ParameterLinkPair> pairs;
-    source->getOwner()->getParameterLinks(pairs);
-    for (const ParameterLinkPair& p : pairs)
-        if (p.source == source && p.target == target)
-            return true;
-    return false;
-}
 
 bool hasLink(ModletGroup* g, const ModletLink& l)
 {

@@ -26,6 +26,7 @@ namespace taviro {
 namespace {
 
 using test::TestContext;
+using test::linked;
 
 MIDIEvent cc(uint8_t controller, uint8_t value)
 {
@@ -41,16 +42,6 @@ double valueOf(Parameter* p)
     double v = 0.0;
     p->getValue(v);
     return v;
-}
-
-bool linked(Parameter* source, Parameter* target)
-{
-    std::vector<ParameterLinkPair> pairs;
-    source->getOwner()->getParameterLinks(pairs);
-    for (const ParameterLinkPair& p : pairs)
-        if (p.source == source && p.target == target)
-            return true;
-    return false;
 }
 
 TEST(ParameterModuleKinds, ControllerSourcesGiveTheirOffsetAndNothingIsAHostedPlugin)

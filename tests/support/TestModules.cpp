@@ -260,4 +260,14 @@ void registerTestModules()
     XMLSerializer::install();
 }
 
+bool linked(Parameter* source, Parameter* target)
+{
+    std::vector<ParameterLinkPair> pairs;
+    source->getOwner()->getParameterLinks(pairs);
+    for (const ParameterLinkPair& p : pairs)
+        if (p.source == source && p.target == target)
+            return true;
+    return false;
+}
+
 }  // namespace taviro::test

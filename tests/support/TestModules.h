@@ -96,4 +96,7 @@ public:
 
 void registerTestModules();
 
+// Whether the source parameter's owner links it to the target.
+bool linked(Parameter* source, Parameter* target);
+
 }  // namespace taviro::test
