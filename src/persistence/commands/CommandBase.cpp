@@ -4,6 +4,7 @@
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace taviro {
@@ -108,6 +109,41 @@ void reopenWindows(const std::vector<Modlet*>& modules)
         m->setParameter(open, true);
         m->fireParameterUpdate(open, true);
     }
+}
+
+void loadSelectionShown(EditHost& host, ModletGroup* group, const std::string& text, bool atStoredPlaces,
+                        std::vector<std::string>& names, std::vector<ModletLink>& links)
+{
+    std::vector<std::string> before;
+    group->getModletNames(before);
+    const std::vector<ModletLink> linksBefore = group->getLinks();
+    XMLSerializer serializer;
+    std::vector<Modlet*> windows;
+    serializer.loadSelection(text, group, host.getContext(), &windows, false, nullptr, false);
+    names.clear();
+    links.clear();
+    Canvas* c = host.getCanvas();
+    const double scale = c ? c->getScaleFactor() : 1.0;
+    std::vector<std::string> after;
+    group->getModletNames(after);
+    for (const std::string& n : after) {
+        if (std::find(before.begin(), before.end(), n) != before.end())
+            continue;
+        Modlet* m = group->getModlet(n);
+        registerParameters(m);
+        const ConnectorEntry e = atStoredPlaces ? boxEntry(m, 0) : ConnectorEntry{};
+        addBoxes(host, m, atStoredPlaces ? e.x : 0.0f, atStoredPlaces ? e.y : 0.0f, 30.0, 20.0 * scale);
+        names.push_back(n);
+    }
+    for (const ModletLink& l : group->getLinks()) {
+        if (std::find(linksBefore.begin(), linksBefore.end(), l) != linksBefore.end())
+            continue;
+        if (c)
+            c->createCable(l);
+        links.push_back(l);
+    }
+    reopenWindows(windows);
+    redraw(host);
 }
 
 std::vector<ModletLink> linksOf(ModletGroup* group, const std::string& name)

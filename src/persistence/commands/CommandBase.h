@@ -65,6 +65,12 @@ ModuleBox* addBoxes(EditHost& host, Modlet* module, float x, float y, double wid
 void registerParameters(Modlet* module);
 // Opens the windows of modules a selection reported as shown.
 void reopenWindows(const std::vector<Modlet*>& modules);
+// Loads a selection document into the group and shows what it added:
+// registered parameters, a box per new module (at its stored box place, or
+// at the origin), cables, reopened windows. The names of the modules and
+// the links it added are returned through names and links.
+void loadSelectionShown(EditHost& host, ModletGroup* group, const std::string& text, bool atStoredPlaces,
+                        std::vector<std::string>& names, std::vector<ModletLink>& links);
 // Links of the group in which the module is producer or listener.
 std::vector<ModletLink> linksOf(ModletGroup* group, const std::string& name);
 // Sets the display name now (and announces it to the instance).

@@ -219,36 +219,7 @@ bool GroupSelectionCommand::Undo()
     group->release();
     delete group;
 
-    std::vector<std::string> before;
-    parent->getModletNames(before);
-    const std::vector<ModletLink> linksBefore = parent->getLinks();
-    XMLSerializer serializer;
-    std::vector<Modlet*> windows;
-    serializer.loadSelection(text_, parent, context(), &windows, false, nullptr, false);
-    links_.clear();
-    moduleNames_.clear();
-    Canvas* c = canvas();
-    const double scale = c ? c->getScaleFactor() : 1.0;
-    std::vector<std::string> after;
-    parent->getModletNames(after);
-    for (const std::string& n : after) {
-        if (contains(before, n))
-            continue;
-        Modlet* m = parent->getModlet(n);
-        commands::registerParameters(m);
-        const ConnectorEntry e = commands::boxEntry(m, 0);
-        commands::addBoxes(*host_, m, e.x, e.y, 30.0, 20.0 * scale);
-        moduleNames_.push_back(n);
-    }
-    for (const ModletLink& l : parent->getLinks()) {
-        if (contains(linksBefore, l))
-            continue;
-        if (c)
-            c->createCable(l);
-        links_.push_back(l);
-    }
-    commands::reopenWindows(windows);
-    commands::redraw(*host_);
+    commands::loadSelectionShown(*host_, parent, text_, true, moduleNames_, links_);
     return true;
 }
 

@@ -117,35 +117,7 @@ bool CutSelectionCommand::Undo()
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
         return false;
-    std::vector<std::string> before;
-    group->getModletNames(before);
-    const std::vector<ModletLink> linksBefore = group->getLinks();
-    XMLSerializer serializer;
-    std::vector<Modlet*> windows;
-    serializer.loadSelection(text_, group, context(), &windows, false, nullptr, false);
-    links_.clear();
-    moduleNames_.clear();
-    Canvas* c = canvas();
-    const double scale = c ? c->getScaleFactor() : 1.0;
-    std::vector<std::string> after;
-    group->getModletNames(after);
-    for (const std::string& n : after) {
-        if (contains(before, n))
-            continue;
-        Modlet* m = group->getModlet(n);
-        commands::registerParameters(m);
-        commands::addBoxes(*host_, m, 0.0f, 0.0f, 30.0, 20.0 * scale);
-        moduleNames_.push_back(n);
-    }
-    for (const ModletLink& l : group->getLinks()) {
-        if (contains(linksBefore, l))
-            continue;
-        if (c)
-            c->createCable(l);
-        links_.push_back(l);
-    }
-    commands::reopenWindows(windows);
-    commands::redraw(*host_);
+    commands::loadSelectionShown(*host_, group, text_, false, moduleNames_, links_);
     return true;
 }
 
