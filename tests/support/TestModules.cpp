@@ -213,42 +213,21 @@ SyncFollower::SyncFollower()
     setFlag(ModletFlags::followsSync, true);
 }
 
-namespace {
+void TestModuleFactory::getList(std::vector<ModletTypeInfo>& out)
+{
+    for (auto& [id, c] : creators_)
+        out.emplace_back(id, id.substr(prefix_.size()), "Test", "", 0);
+}
 
-class TestFactory : public ModletFactory {
-public:
-    TestFactory()
-    {
-        creators_["com.taviro.test.ConstantSource"] = [] { return new ConstantSource(); };
-        creators_["com.taviro.test.RampSource"] = [] { return new RampSource(); };
-        creators_["com.taviro.test.GainSum"] = [] { return new GainSum(); };
-        creators_["com.taviro.test.PassThrough"] = [] { return new PassThrough(); };
-        creators_["com.taviro.test.MIDISource"] = [] { return new MIDISource(); };
-        creators_["com.taviro.test.MIDISink"] = [] { return new MIDISink(); };
-        creators_["com.taviro.test.ClockSink"] = [] { return new ClockSink(); };
-        creators_["com.taviro.test.NoteVoice"] = [] { return new NoteVoice(); };
-        creators_["com.taviro.test.SyncFollower"] = [] { return new SyncFollower(); };
-    }
-    void getList(std::vector<ModletTypeInfo>& out) override
-    {
-        for (auto& [id, c] : creators_)
-            out.emplace_back(id, id.substr(std::strlen("com.taviro.test.")), "Test", "", 0);
-    }
-    Modlet* create(ModletContext* context, const std::string& typeId) override
-    {
-        auto it = creators_.find(typeId);
-        if (it == creators_.end())
-            return nullptr;
-        Modlet* m = it->second();
-        m->setContext(context);
-        return m;
-    }
-
-private:
-    std::map<std::string, std::function<Modlet*()>> creators_;
-};
-
-}  // namespace
+Modlet* TestModuleFactory::create(ModletContext* context, const std::string& typeId)
+{
+    auto it = creators_.find(typeId);
+    if (it == creators_.end())
+        return nullptr;
+    Modlet* m = it->second();
+    m->setContext(context);
+    return m;
+}
 
 void registerTestModules()
 {
@@ -256,7 +235,17 @@ void registerTestModules()
     if (done)
         return;
     done = true;
-    Factory::getInstance()->addFactory(new TestFactory);
+    const std::string p = "com.taviro.test.";
+    Factory::getInstance()->addFactory(new TestModuleFactory(
+        p, {{p + "ConstantSource", [] { return new ConstantSource(); }},
+            {p + "RampSource", [] { return new RampSource(); }},
+            {p + "GainSum", [] { return new GainSum(); }},
+            {p + "PassThrough", [] { return new PassThrough(); }},
+            {p + "MIDISource", [] { return new MIDISource(); }},
+            {p + "MIDISink", [] { return new MIDISink(); }},
+            {p + "ClockSink", [] { return new ClockSink(); }},
+            {p + "NoteVoice", [] { return new NoteVoice(); }},
+            {p + "SyncFollower", [] { return new SyncFollower(); }}}));
     XMLSerializer::install();
 }
 

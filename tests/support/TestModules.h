@@ -2,6 +2,11 @@
 // Small modules for tests of the core: each is registered with the factory
 // under "com.taviro.test.<Name>" by registerTestModules().
 #include "core/Modlet.h"
+#include "factory/Factory.h"
+
+#include <functional>
+#include <map>
+#include <string>
 
 #include <vector>
 
@@ -95,6 +100,22 @@ public:
 };
 
 void registerTestModules();
+
+// A factory of test module types: each type identifier with the function
+// that makes its module; listed by the identifier without the prefix.
+class TestModuleFactory : public ModletFactory {
+public:
+    TestModuleFactory(std::string prefix, std::map<std::string, std::function<Modlet*()>> creators)
+        : prefix_(std::move(prefix)), creators_(std::move(creators))
+    {
+    }
+    void getList(std::vector<ModletTypeInfo>& out) override;
+    Modlet* create(ModletContext* context, const std::string& typeId) override;
+
+private:
+    std::string prefix_;
+    std::map<std::string, std::function<Modlet*()>> creators_;
+};
 
 // Whether the source parameter's owner links it to the target.
 bool linked(Parameter* source, Parameter* target);

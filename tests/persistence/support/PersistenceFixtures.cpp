@@ -116,41 +116,6 @@ ModletGroup* FakeDSPAdapter::releaseGroup()
     return g;
 }
 
-namespace {
-
-class PersistenceTestFactory : public ModletFactory {
-public:
-    PersistenceTestFactory()
-    {
-        creators_["com.taviro.ptest.SettingsModule"] = [] { return new SettingsModule(); };
-        creators_["com.taviro.ptest.MidiInput_1"] = [] { return new FakeMIDIDevice(0); };
-        creators_["com.taviro.ptest.MidiOutput_1"] = [] { return new FakeMIDIDevice(1); };
-        creators_["com.taviro.ptest.HostDevice"] = [] { return new FakeHostDevice(); };
-        creators_["com.taviro.ptest.Clock"] = [] { return new FakeClock(); };
-        creators_["com.taviro.ptest.Failing"] = [] { return new FailingModule(); };
-        creators_["com.taviro.ptest.OnlineOnly"] = [] { return new OnlineOnlyModule(); };
-    }
-    void getList(std::vector<ModletTypeInfo>& out) override
-    {
-        for (auto& [id, c] : creators_)
-            out.emplace_back(id, id.substr(std::strlen("com.taviro.ptest.")), "Test", "", 0);
-    }
-    Modlet* create(ModletContext* context, const std::string& typeId) override
-    {
-        auto it = creators_.find(typeId);
-        if (it == creators_.end())
-            return nullptr;
-        Modlet* m = it->second();
-        m->setContext(context);
-        return m;
-    }
-
-private:
-    std::map<std::string, std::function<Modlet*()>> creators_;
-};
-
-}  // namespace
-
 void registerPersistenceTestModules()
 {
     registerTestModules();
@@ -158,7 +123,15 @@ void registerPersistenceTestModules()
     if (done)
         return;
     done = true;
-    Factory::getInstance()->addFactory(new PersistenceTestFactory);
+    const std::string p = "com.taviro.ptest.";
+    Factory::getInstance()->addFactory(new TestModuleFactory(
+        p, {{p + "SettingsModule", [] { return new SettingsModule(); }},
+            {p + "MidiInput_1", []() -> Modlet* { return new FakeMIDIDevice(0); }},
+            {p + "MidiOutput_1", []() -> Modlet* { return new FakeMIDIDevice(1); }},
+            {p + "HostDevice", [] { return new FakeHostDevice(); }},
+            {p + "Clock", [] { return new FakeClock(); }},
+            {p + "Failing", [] { return new FailingModule(); }},
+            {p + "OnlineOnly", [] { return new OnlineOnlyModule(); }}}));
 }
 
 Modlet* FakeDevices::newInstanceByDeviceName(ModletContext* context, const std::string& deviceName,
