@@ -35,6 +35,33 @@ void clockChanged(ModletGroup* g)
         g->getOutputConnector()->dspClockChanged();
 }
 
+// Resamples one channel into want frames of dst; whatever the resampler
+// did not write (or every frame, without a resampler or a source) is
+// silence, never stale data. Returns the frames it wrote.
+spx_uint32_t resampleOrSilence(SpeexResamplerState* resampler, uint32_t channel, const float* src,
+                               spx_uint32_t inLen, float* dst, spx_uint32_t want)
+{
+    spx_uint32_t outLen = want;
+    if (resampler && src)
+        speex_resampler_process_float(resampler, channel, src, &inLen, dst, &outLen);
+    else
+        outLen = 0;
+    if (outLen < want)
+        std::memset(dst + outLen, 0, (want - outLen) * sizeof(float));
+    return outLen;
+}
+
+// One cycle of the group inside, framed by its own clock.
+void runInnerCycle(DSPInfo& inner, GroupConnector* out, uint64_t position)
+{
+    if (Clock* clock = inner.clock())
+        clock->preClock(position);
+    if (out)
+        out->runCycle(position, false);
+    if (Clock* clock = inner.clock())
+        clock->postClock(position);
+}
+
 }  // namespace
 
 bool DSPAdapter::acceptsMultiplier(int outerRate, double multiplier)
@@ -339,36 +366,15 @@ void DSPAdapter::process()
                 scaledMIDIIn_[k].push_back(e);
             }
         }
-        for (uint32_t k = 0; k < c.sampleIn && k < inBuffers_.size(); ++k) {
-            float* dst = const_cast<float*>(inBuffers_[k]);
-            spx_uint32_t inLen = outerBlock, outLen = innerBlock;
-            if (inResampler_ && sampleInputPointers_[k])
-                speex_resampler_process_float(inResampler_, k, sampleInputPointers_[k], &inLen, dst, &outLen);
-            else
-                outLen = 0;
-            // What the resampler did not write is silence, never stale data.
-            if (outLen < innerBlock)
-                std::memset(dst + outLen, 0, (innerBlock - outLen) * sizeof(float));
-        }
+        for (uint32_t k = 0; k < c.sampleIn && k < inBuffers_.size(); ++k)
+            resampleOrSilence(inResampler_, k, sampleInputPointers_[k], outerBlock,
+                              const_cast<float*>(inBuffers_[k]), innerBlock);
         in->handOver(&inBuffers_, nullptr, &scaledMIDIIn_, &magnitudeInputPointers_, &frequencyInputPointers_, false);
     }
-    if (Clock* clock = ownDSPInfo_->clock())
-        clock->preClock(innerPosition_);
-    if (out)
-        out->runCycle(innerPosition_, false);
-    if (Clock* clock = ownDSPInfo_->clock())
-        clock->postClock(innerPosition_);
-    for (uint32_t k = 0; k < c.sampleOut && k < sampleOutputs_.size(); ++k) {
-        float* dst = sampleOutputs_[k];
-        spx_uint32_t inLen = innerBlock, outLen = outerBlock;
-        const float* src = out && k < out->inputCount() ? out->sampleInput(k) : nullptr;
-        if (outResampler_ && src)
-            speex_resampler_process_float(outResampler_, k, src, &inLen, dst, &outLen);
-        else
-            outLen = 0;
-        if (outLen < outerBlock)
-            std::memset(dst + outLen, 0, (outerBlock - outLen) * sizeof(float));
-    }
+    runInnerCycle(*ownDSPInfo_, out, innerPosition_);
+    for (uint32_t k = 0; k < c.sampleOut && k < sampleOutputs_.size(); ++k)
+        resampleOrSilence(outResampler_, k, out && k < out->inputCount() ? out->sampleInput(k) : nullptr, innerBlock,
+                          sampleOutputs_[k], outerBlock);
     innerPosition_ += innerBlock;
     for (uint32_t k = 0; k < c.midiOut && k < midiOutputs_.size(); ++k) {
         midiOutputs_[k].clear();
@@ -399,31 +405,14 @@ void DSPAdapter::processSample()
     const PortCounts& c = portCounts();
     const uint32_t innerBlock = ownDSPInfo_->blockSize;
     if (in) {
-        for (uint32_t k = 0; k < c.sampleIn && k < inBuffers_.size(); ++k) {
-            float* dst = const_cast<float*>(inBuffers_[k]);
-            spx_uint32_t inLen = 1, outLen = innerBlock;
-            if (inResampler_)
-                speex_resampler_process_float(inResampler_, k, &sampleInputValues_[k], &inLen, dst, &outLen);
-            else
-                outLen = 0;
-            if (outLen < innerBlock)
-                std::memset(dst + outLen, 0, (innerBlock - outLen) * sizeof(float));
-        }
+        for (uint32_t k = 0; k < c.sampleIn && k < inBuffers_.size(); ++k)
+            resampleOrSilence(inResampler_, k, &sampleInputValues_[k], 1, const_cast<float*>(inBuffers_[k]), innerBlock);
         in->handOver(&inBuffers_, nullptr, &scaledMIDIIn_, &magnitudeInputPointers_, &frequencyInputPointers_, false);
     }
-    if (Clock* clock = ownDSPInfo_->clock())
-        clock->preClock(innerPosition_);
-    if (out)
-        out->runCycle(innerPosition_, false);
-    if (Clock* clock = ownDSPInfo_->clock())
-        clock->postClock(innerPosition_);
+    runInnerCycle(*ownDSPInfo_, out, innerPosition_);
     for (uint32_t k = 0; k < c.sampleOut && k < sampleOutputValues_.size(); ++k) {
         const float* src = out && k < out->inputCount() ? out->sampleInput(k) : nullptr;
-        spx_uint32_t inLen = innerBlock, outLen = 1;
-        float value = 0.0f;
-        if (outResampler_ && src)
-            speex_resampler_process_float(outResampler_, k, src, &inLen, &value, &outLen);
-        sampleOutputValues_[k] = outLen ? value : 0.0f;
+        resampleOrSilence(outResampler_, k, src, innerBlock, &sampleOutputValues_[k], 1);
     }
     innerPosition_ += innerBlock;
     if (out)
