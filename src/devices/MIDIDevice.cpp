@@ -572,17 +572,9 @@ void MIDIDevice::addFeedbackSource(MIDIDevice* destination)
     if (!destination || std::find(feedbackSources_.begin(), feedbackSources_.end(), destination) != feedbackSources_.end())
         return;
     feedbackSources_.push_back(destination);
-    std::vector<ParameterLinkPair> links;
-    getParameterLinks(links);
-    for (const ParameterLinkPair& link : links) {
-        if (!link.source || !link.target || !link.target->getOwner())
-            continue;
-        const int id = link.source->getId();
-        if (id < 0 || id >= controllerCount)
-            continue;
-        if (Parameter* mirror = destination->getParameter(id))
-            linkBack(destination, id, link.target, mirror);
-    }
+    forEachControllerLink(destination, [&](int id, Parameter* target, Parameter* mirror) {
+        linkBack(destination, id, target, mirror);
+    });
 }
 
 void MIDIDevice::removeFeedbackSource(MIDIDevice* destination)
@@ -591,6 +583,14 @@ void MIDIDevice::removeFeedbackSource(MIDIDevice* destination)
     if (it == feedbackSources_.end())
         return;
     feedbackSources_.erase(it);
+    forEachControllerLink(destination, [](int, Parameter* target, Parameter* mirror) {
+        target->getOwner()->removeParameterLink(target->getId(), mirror);
+    });
+}
+
+void MIDIDevice::forEachControllerLink(MIDIDevice* destination,
+                                       const std::function<void(int id, Parameter* target, Parameter* mirror)>& visit)
+{
     std::vector<ParameterLinkPair> links;
     getParameterLinks(links);
     for (const ParameterLinkPair& link : links) {
@@ -600,7 +600,7 @@ void MIDIDevice::removeFeedbackSource(MIDIDevice* destination)
         if (id < 0 || id >= controllerCount)
             continue;
         if (Parameter* mirror = destination->getParameter(id))
-            link.target->getOwner()->removeParameterLink(link.target->getId(), mirror);
+            visit(id, link.target, mirror);
     }
 }
 

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <vector>
 
 namespace taviro {
@@ -110,6 +111,10 @@ private:
     void takeQueue();
     void sendQueue(int32_t lastOffset, uint64_t blockTime);
     void linkBack(MIDIDevice* destination, int id, Parameter* target, Parameter* mirror);
+    // Calls visit for each link of a controller parameter of this device to
+    // a module's parameter, with the destination's parameter of that id.
+    void forEachControllerLink(MIDIDevice* destination,
+                               const std::function<void(int id, Parameter* target, Parameter* mirror)>& visit);
     void markChannelsUsed(const std::vector<MIDIEvent>& events);
 
     int32_t deviceNumber_;
