@@ -8,6 +8,30 @@ namespace {
 
 bool isEndpointType(MIDIObjectType t) { return t == MIDIObjectType::source || t == MIDIObjectType::destination; }
 
+// An object added to or removed from its parent.
+MIDINotification childNotice(MIDINotificationKind kind, MIDIObjectRef parent, MIDIObjectType parentType,
+                             MIDIObjectRef child, MIDIObjectType childType)
+{
+    MIDINotification n;
+    n.kind = kind;
+    n.messageSize = 24;
+    n.parent = parent;
+    n.parentType = parentType;
+    n.child = child;
+    n.childType = childType;
+    return n;
+}
+
+MIDINotification propertyNotice(MIDIObjectRef object, MIDIObjectType type, const char* property)
+{
+    MIDINotification n;
+    n.kind = MIDINotificationKind::propertyChanged;
+    n.object = object;
+    n.objectType = type;
+    n.propertyName = property;
+    return n;
+}
+
 }  // namespace
 
 InProcessMIDIBackend::InProcessMIDIBackend() = default;
@@ -409,14 +433,7 @@ MIDIObjectRef InProcessMIDIBackend::addSource(MIDIObjectRef entity, const std::s
     std::lock_guard<std::mutex> lock(mutex_);
     const MIDIObjectRef ref = addEndpointNoLock(entity, MIDIObjectType::source, name, uniqueId);
     if (announce) {
-        MIDINotification n;
-        n.kind = MIDINotificationKind::objectAdded;
-        n.messageSize = 24;
-        n.parent = entity;
-        n.parentType = MIDIObjectType::entity;
-        n.child = ref;
-        n.childType = MIDIObjectType::source;
-        queueNoLock(n);
+        queueNoLock(childNotice(MIDINotificationKind::objectAdded, entity, MIDIObjectType::entity, ref, MIDIObjectType::source));
     }
     return ref;
 }
@@ -427,14 +444,7 @@ MIDIObjectRef InProcessMIDIBackend::addDestination(MIDIObjectRef entity, const s
     std::lock_guard<std::mutex> lock(mutex_);
     const MIDIObjectRef ref = addEndpointNoLock(entity, MIDIObjectType::destination, name, uniqueId);
     if (announce) {
-        MIDINotification n;
-        n.kind = MIDINotificationKind::objectAdded;
-        n.messageSize = 24;
-        n.parent = entity;
-        n.parentType = MIDIObjectType::entity;
-        n.child = ref;
-        n.childType = MIDIObjectType::destination;
-        queueNoLock(n);
+        queueNoLock(childNotice(MIDINotificationKind::objectAdded, entity, MIDIObjectType::entity, ref, MIDIObjectType::destination));
     }
     return ref;
 }
@@ -462,14 +472,7 @@ void InProcessMIDIBackend::removeEndpoint(MIDIObjectRef endpoint, bool keepUniqu
         o->integers.erase(MIDIProperty::uniqueID);
     auto& list = o->type == MIDIObjectType::source ? sources_ : destinations_;
     list.erase(std::remove(list.begin(), list.end(), endpoint), list.end());
-    MIDINotification n;
-    n.kind = MIDINotificationKind::objectRemoved;
-    n.messageSize = 24;
-    n.parent = o->parent;
-    n.parentType = MIDIObjectType::entity;
-    n.child = endpoint;
-    n.childType = o->type;
-    queueNoLock(n);
+    queueNoLock(childNotice(MIDINotificationKind::objectRemoved, o->parent, MIDIObjectType::entity, endpoint, o->type));
 }
 
 void InProcessMIDIBackend::renameObject(MIDIObjectRef object, const std::string& name)
@@ -479,12 +482,7 @@ void InProcessMIDIBackend::renameObject(MIDIObjectRef object, const std::string&
     if (!o)
         return;
     o->strings[MIDIProperty::name] = name;
-    MIDINotification n;
-    n.kind = MIDINotificationKind::propertyChanged;
-    n.object = object;
-    n.objectType = o->type;
-    n.propertyName = MIDIProperty::name;
-    queueNoLock(n);
+    queueNoLock(propertyNotice(object, o->type, MIDIProperty::name));
 }
 
 void InProcessMIDIBackend::setDisplayName(MIDIObjectRef object, const std::string& name)
@@ -501,12 +499,7 @@ void InProcessMIDIBackend::setOffline(MIDIObjectRef device, bool offline)
     if (!o || o->type != MIDIObjectType::device)
         return;
     o->integers[MIDIProperty::offline] = offline ? 1 : 0;
-    MIDINotification n;
-    n.kind = MIDINotificationKind::propertyChanged;
-    n.object = device;
-    n.objectType = MIDIObjectType::device;
-    n.propertyName = MIDIProperty::offline;
-    queueNoLock(n);
+    queueNoLock(propertyNotice(device, MIDIObjectType::device, MIDIProperty::offline));
 }
 
 void InProcessMIDIBackend::announceAdded(MIDIObjectRef child)
@@ -515,14 +508,7 @@ void InProcessMIDIBackend::announceAdded(MIDIObjectRef child)
     Object* o = findNoLock(child);
     if (!o)
         return;
-    MIDINotification n;
-    n.kind = MIDINotificationKind::objectAdded;
-    n.messageSize = 24;
-    n.parent = o->parent;
-    n.parentType = o->parent ? MIDIObjectType::entity : MIDIObjectType::other;
-    n.child = child;
-    n.childType = o->type;
-    queueNoLock(n);
+    queueNoLock(childNotice(MIDINotificationKind::objectAdded, o->parent, o->parent ? MIDIObjectType::entity : MIDIObjectType::other, child, o->type));
 }
 
 void InProcessMIDIBackend::deliver(MIDIObjectRef source, const MIDIPacket* packets, size_t count)
