@@ -146,6 +146,33 @@ void loadSelectionShown(EditHost& host, ModletGroup* group, const std::string& t
     redraw(host);
 }
 
+void collectLinksOf(ModletGroup* group, const std::vector<std::string>& names, std::vector<ModletLink>& links)
+{
+    for (const std::string& n : names)
+        if (Modlet::findModlet(n))
+            for (const ModletLink& l : linksOf(group, n))
+                if (std::find(links.begin(), links.end(), l) == links.end())
+                    links.push_back(l);
+}
+
+void removeModules(EditHost& host, ModletGroup* group, const std::vector<std::string>& names,
+                   const std::vector<ModletLink>& links)
+{
+    for (const ModletLink& l : links) {
+        group->unlinkModlets(l, true);
+        dropCable(host, l);
+    }
+    for (const std::string& n : names) {
+        Modlet* m = group->getModlet(n);
+        if (!m)
+            continue;
+        removeBoxes(host, m);
+        m->release();
+        if (Modlet* removed = group->removeModlet(n, true, true))
+            delete removed;
+    }
+}
+
 std::vector<ModletLink> linksOf(ModletGroup* group, const std::string& name)
 {
     std::vector<ModletLink> links;

@@ -71,6 +71,13 @@ void reopenWindows(const std::vector<Modlet*>& modules);
 // the links it added are returned through names and links.
 void loadSelectionShown(EditHost& host, ModletGroup* group, const std::string& text, bool atStoredPlaces,
                         std::vector<std::string>& names, std::vector<ModletLink>& links);
+// Adds to links, once each, the links of the group in which a module of
+// those names (still alive) is producer or listener.
+void collectLinksOf(ModletGroup* group, const std::vector<std::string>& names, std::vector<ModletLink>& links);
+// Unlinks the links and drops their cables, then removes the modules of
+// those names from the scene and the group and destroys them.
+void removeModules(EditHost& host, ModletGroup* group, const std::vector<std::string>& names,
+                   const std::vector<ModletLink>& links);
 // Links of the group in which the module is producer or listener.
 std::vector<ModletLink> linksOf(ModletGroup* group, const std::string& name);
 // Sets the display name now (and announces it to the instance).

@@ -175,11 +175,7 @@ bool GroupSelectionCommand::Do()
     commands::registerParameters(group);
 
     links_.clear();
-    for (const std::string& n : moduleNames_)
-        if (Modlet::findModlet(n))
-            for (const ModletLink& l : commands::linksOf(parent, n))
-                if (!contains(links_, l))
-                    links_.push_back(l);
+    commands::collectLinksOf(parent, moduleNames_, links_);
     for (const ModletLink& l : links_) {
         parent->unlinkModlets(l, true);
         commands::dropCable(*host_, l);

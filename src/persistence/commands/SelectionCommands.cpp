@@ -84,24 +84,8 @@ bool CutSelectionCommand::Do()
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
         return false;
-    for (const std::string& n : moduleNames_)
-        if (Modlet::findModlet(n))
-            for (const ModletLink& l : commands::linksOf(group, n))
-                if (!contains(links_, l))
-                    links_.push_back(l);
-    for (const ModletLink& l : links_) {
-        group->unlinkModlets(l, true);
-        commands::dropCable(*host_, l);
-    }
-    for (const std::string& n : moduleNames_) {
-        Modlet* m = group->getModlet(n);
-        if (!m)
-            continue;
-        commands::removeBoxes(*host_, m);
-        m->release();
-        if (Modlet* removed = group->removeModlet(n, true, true))
-            delete removed;
-    }
+    commands::collectLinksOf(group, moduleNames_, links_);
+    commands::removeModules(*host_, group, moduleNames_, links_);
     commands::redraw(*host_);
     return true;
 }
@@ -224,19 +208,7 @@ bool PasteSelectionCommand::Undo()
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
         return false;
-    for (const ModletLink& l : addedLinks()) {
-        group->unlinkModlets(l, true);
-        commands::dropCable(*host_, l);
-    }
-    for (const std::string& n : addedNames()) {
-        Modlet* m = group->getModlet(n);
-        if (!m)
-            continue;
-        commands::removeBoxes(*host_, m);
-        m->release();
-        if (Modlet* removed = group->removeModlet(n, true, true))
-            delete removed;
-    }
+    commands::removeModules(*host_, group, addedNames(), addedLinks());
     commands::redraw(*host_);
     return true;
 }
