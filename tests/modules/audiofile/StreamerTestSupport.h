@@ -84,7 +84,9 @@ protected:
 };
 
 // A player whose output 0 feeds a consumer, as on a canvas: the block clock
-// runs the player, the consumer's pull finds it done.
+// runs the player, the consumer's pull finds it done. It starts once the
+// disk thread is idle: closing an earlier player's file on that thread
+// resets the shared underflow count that play() watches.
 struct Rig {
     explicit Rig(int channels, int rate = 44100, int block = 64) : h(rate, block)
     {
@@ -132,6 +134,9 @@ struct Rig {
             o.resize(samples);
         return out;
     }
+    struct DiskIdle {
+        DiskIdle() { waitForStreamer(); }
+    } idle;
     Harness h;
     AudioFileStreamer* player = nullptr;
     PassThrough* sink = nullptr;
