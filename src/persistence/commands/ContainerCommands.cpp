@@ -76,6 +76,49 @@ void linkWithCable(EditHost& host, ModletGroup* parent, const ModletLink& l)
             c->createCable(l);
 }
 
+// The links of the module named from made again to to: its outputs by kind
+// and index within kind (one that to lacks is dropped), its inputs as they
+// were.
+void relink(EditHost& host, ModletGroup* parent, const std::vector<ModletLink>& links, const std::string& from,
+            const std::vector<ChannelInfo>& fromOutputs, Modlet* to)
+{
+    const std::vector<ChannelInfo> toOutputs = to->getChannels(1);
+    for (const ModletLink& l : links) {
+        commands::dropCable(host, l);
+        ModletLink copy = l;
+        if (l.producerId == from) {
+            if (l.producerChannel >= fromOutputs.size())
+                continue;
+            const int port = matchingPort(toOutputs, fromOutputs[l.producerChannel]);
+            if (port < 0)
+                continue;  // e.g. the activity output is the container's own
+            copy.producerId = to->uniqueName();
+            copy.producerChannel = static_cast<uint32_t>(port);
+        } else {
+            copy.listenerId = to->uniqueName();
+        }
+        linkWithCable(host, parent, copy);
+    }
+}
+
+// A container of group put into parent, under name when that is free.
+PolyphonicModlet* placeContainer(ModletContext* context, ModletGroup* parent, ModletGroup* group, uint64_t voices,
+                                 int32_t noteProtection, int32_t stealingPriority, bool retrigger,
+                                 const std::string& name)
+{
+    auto* container = new PolyphonicModlet(context, group, voices);
+    container->noteProtection = static_cast<NoteProtection>(noteProtection);
+    container->stealingPriority = static_cast<StealingPriority>(stealingPriority);
+    container->retrigger = retrigger;
+    if (!name.empty() && !Modlet::findModlet(name))
+        container->setUniqueName(name);
+    container->init(context, parent->getDSPInfo());
+    parent->addModlet(container);
+    if (ParameterPool* pool = ParameterPool::getInstance())
+        pool->registerSource(container);
+    return container;
+}
+
 bool suitsPolyphony(ModletGroup* group)
 {
     uint32_t midiIn = 0, audioOut = 0;
@@ -134,36 +177,12 @@ bool PolyphonizeCommand::Do()
         return false;
     links_ = commands::linksOf(parent, groupName_);
     parent->removeModlet(groupName_, true, false);
-    auto* container = new PolyphonicModlet(context(), group, voices_);
-    container->noteProtection = static_cast<NoteProtection>(noteProtection_);
-    container->stealingPriority = static_cast<StealingPriority>(stealingPriority_);
-    container->retrigger = retrigger_;
-    if (!containerName_.empty() && !Modlet::findModlet(containerName_))
-        container->setUniqueName(containerName_);
+    PolyphonicModlet* container = placeContainer(context(), parent, group, voices_, noteProtection_,
+                                                 stealingPriority_, retrigger_, containerName_);
     containerName_ = container->uniqueName();
-    container->init(context(), parent->getDSPInfo());
-    parent->addModlet(container);
-    if (ParameterPool* pool = ParameterPool::getInstance())
-        pool->registerSource(container);
     const commands::BoxPlace place = commands::removeBoxes(*host_, group);
     commands::addBoxes(*host_, container, place.x, place.y, place.width, place.height);
-    const std::vector<ChannelInfo> groupOutputs = group->getChannels(1);
-    for (const ModletLink& l : links_) {
-        commands::dropCable(*host_, l);
-        ModletLink copy = l;
-        if (l.producerId == groupName_) {
-            if (l.producerChannel >= groupOutputs.size())
-                continue;
-            const int port = matchingPort(container->getChannels(1), groupOutputs[l.producerChannel]);
-            if (port < 0)
-                continue;  // the activity output is the container's own
-            copy.producerId = containerName_;
-            copy.producerChannel = static_cast<uint32_t>(port);
-        } else {
-            copy.listenerId = containerName_;
-        }
-        linkWithCable(*host_, parent, copy);
-    }
+    relink(*host_, parent, links_, groupName_, group->getChannels(1), container);
     if (host_->isPlaying())
         container->start();
     commands::redraw(*host_);
@@ -235,22 +254,7 @@ bool UnPolyphonizeCommand::Do()
     commands::registerParameters(group);
     const commands::BoxPlace place = commands::removeBoxes(*host_, container);
     commands::addBoxes(*host_, group, place.x, place.y, place.width, place.height);
-    for (const ModletLink& l : links_) {
-        commands::dropCable(*host_, l);
-        ModletLink copy = l;
-        if (l.producerId == containerName_) {
-            if (l.producerChannel >= outputs.size())
-                continue;
-            const int port = matchingPort(group->getChannels(1), outputs[l.producerChannel]);
-            if (port < 0)
-                continue;
-            copy.producerId = groupName_;
-            copy.producerChannel = static_cast<uint32_t>(port);
-        } else {
-            copy.listenerId = groupName_;
-        }
-        linkWithCable(*host_, parent, copy);
-    }
+    relink(*host_, parent, links_, containerName_, outputs, group);
     restoreLinks(kept, containerName_, group);
     delete container;
     commands::redraw(*host_);
@@ -269,17 +273,9 @@ bool UnPolyphonizeCommand::Undo()
     const commands::BoxPlace place = commands::removeBoxes(*host_, group);
     for (const ModletLink& l : current)
         commands::dropCable(*host_, l);
-    auto* container = new PolyphonicModlet(context(), group, voices_);
-    if (!Modlet::findModlet(containerName_))
-        container->setUniqueName(containerName_);
+    PolyphonicModlet* container = placeContainer(context(), parent, group, voices_, noteProtection_,
+                                                 stealingPriority_, retrigger_, containerName_);
     containerName_ = container->uniqueName();
-    container->noteProtection = static_cast<NoteProtection>(noteProtection_);
-    container->stealingPriority = static_cast<StealingPriority>(stealingPriority_);
-    container->retrigger = retrigger_;
-    container->init(context(), parent->getDSPInfo());
-    parent->addModlet(container);
-    if (ParameterPool* pool = ParameterPool::getInstance())
-        pool->registerSource(container);
     commands::addBoxes(*host_, container, place.x, place.y, place.width, place.height);
     for (const ModletLink& l : links_)
         linkWithCable(*host_, parent, l);
