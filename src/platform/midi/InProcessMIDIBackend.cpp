@@ -272,18 +272,26 @@ bool InProcessMIDIBackend::setStringProperty(MIDIObjectRef object, const char* p
     return true;
 }
 
+MIDIObjectRef InProcessMIDIBackend::newOwnObjectNoLock(MIDIObjectType type, const std::string& name, bool port,
+                                                       bool inputPort, MIDIReadProc read, void* readRef)
+{
+    const MIDIObjectRef ref = newObject(type, 0);
+    Object& o = objects_[ref];
+    o.ours = true;
+    o.isPort = port;
+    o.isInputPort = inputPort;
+    o.strings[MIDIProperty::name] = name;
+    o.read = read;
+    o.readRef = readRef;
+    return ref;
+}
+
 MIDIObjectRef InProcessMIDIBackend::createVirtualDestination(const std::string& name, MIDIReadProc read, void* readRef)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!client_ || virtualDestinationFails_)
         return 0;
-    const MIDIObjectRef ref = newObject(MIDIObjectType::destination, 0);
-    Object& o = objects_[ref];
-    o.ours = true;
-    o.strings[MIDIProperty::name] = name;
-    o.read = read;
-    o.readRef = readRef;
-    return ref;
+    return newOwnObjectNoLock(MIDIObjectType::destination, name, false, false, read, readRef);
 }
 
 MIDIObjectRef InProcessMIDIBackend::createVirtualSource(const std::string& name)
@@ -291,11 +299,7 @@ MIDIObjectRef InProcessMIDIBackend::createVirtualSource(const std::string& name)
     std::lock_guard<std::mutex> lock(mutex_);
     if (!client_)
         return 0;
-    const MIDIObjectRef ref = newObject(MIDIObjectType::source, 0);
-    Object& o = objects_[ref];
-    o.ours = true;
-    o.strings[MIDIProperty::name] = name;
-    return ref;
+    return newOwnObjectNoLock(MIDIObjectType::source, name, false, false, nullptr, nullptr);
 }
 
 void InProcessMIDIBackend::disposeEndpoint(MIDIObjectRef endpoint)
@@ -311,15 +315,7 @@ MIDIObjectRef InProcessMIDIBackend::createInputPort(const std::string& name, MID
     std::lock_guard<std::mutex> lock(mutex_);
     if (!client_)
         return 0;
-    const MIDIObjectRef ref = newObject(MIDIObjectType::other, 0);
-    Object& o = objects_[ref];
-    o.ours = true;
-    o.isPort = true;
-    o.isInputPort = true;
-    o.strings[MIDIProperty::name] = name;
-    o.read = read;
-    o.readRef = readRef;
-    return ref;
+    return newOwnObjectNoLock(MIDIObjectType::other, name, true, true, read, readRef);
 }
 
 MIDIObjectRef InProcessMIDIBackend::createOutputPort(const std::string& name)
@@ -327,12 +323,7 @@ MIDIObjectRef InProcessMIDIBackend::createOutputPort(const std::string& name)
     std::lock_guard<std::mutex> lock(mutex_);
     if (!client_)
         return 0;
-    const MIDIObjectRef ref = newObject(MIDIObjectType::other, 0);
-    Object& o = objects_[ref];
-    o.ours = true;
-    o.isPort = true;
-    o.strings[MIDIProperty::name] = name;
-    return ref;
+    return newOwnObjectNoLock(MIDIObjectType::other, name, true, false, nullptr, nullptr);
 }
 
 bool InProcessMIDIBackend::connectSource(MIDIObjectRef inputPort, MIDIObjectRef source)

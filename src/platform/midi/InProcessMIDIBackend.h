@@ -131,6 +131,9 @@ private:
     };
 
     MIDIObjectRef newObject(MIDIObjectType type, MIDIObjectRef parent);
+    // An endpoint or port of our own client.
+    MIDIObjectRef newOwnObjectNoLock(MIDIObjectType type, const std::string& name, bool port, bool inputPort,
+                                     MIDIReadProc read, void* readRef);
     MIDIObjectRef addEndpointNoLock(MIDIObjectRef entity, MIDIObjectType type, const std::string& name,
                                     int32_t uniqueId);
     bool uniqueIdTakenNoLock(int32_t id, MIDIObjectRef except) const;
