@@ -155,24 +155,7 @@ public:
 
     bool hasClient() const override { return client_ >= 0; }
 
-    void dispatchNotifications() override
-    {
-        for (;;) {
-            MIDINotification n;
-            MIDINotifyProc proc = nullptr;
-            void* ref = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(notifyMutex_);
-                if (pending_.empty() || !notify_)
-                    return;
-                n = pending_.front();
-                pending_.pop_front();
-                proc = notify_;
-                ref = notifyRef_;
-            }
-            proc(n, ref);
-        }
-    }
+    void dispatchNotifications() override { dispatchQueuedNotifications(notifyMutex_, pending_, notify_, notifyRef_); }
 
     size_t numberOfSources() override
     {

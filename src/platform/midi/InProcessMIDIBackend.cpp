@@ -101,21 +101,7 @@ bool InProcessMIDIBackend::hasClient() const
 
 void InProcessMIDIBackend::dispatchNotifications()
 {
-    for (;;) {
-        MIDINotification n;
-        MIDINotifyProc proc = nullptr;
-        void* ref = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (pending_.empty() || !notify_)
-                return;
-            n = pending_.front();
-            pending_.pop_front();
-            proc = notify_;
-            ref = notifyRef_;
-        }
-        proc(n, ref);
-    }
+    dispatchQueuedNotifications(mutex_, pending_, notify_, notifyRef_);
 }
 
 size_t InProcessMIDIBackend::numberOfSources()

@@ -56,4 +56,24 @@ void resetMIDIBackend()
     }
 }
 
+void dispatchQueuedNotifications(std::mutex& lock, std::deque<MIDINotification>& pending, const MIDINotifyProc& proc,
+                                 void* const& ref)
+{
+    for (;;) {
+        MIDINotification n;
+        MIDINotifyProc call = nullptr;
+        void* callRef = nullptr;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            if (pending.empty() || !proc)
+                return;
+            n = pending.front();
+            pending.pop_front();
+            call = proc;
+            callRef = ref;
+        }
+        call(n, callRef);
+    }
+}
+
 }  // namespace taviro

@@ -20,7 +20,9 @@
 // a driver thread.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace taviro {
@@ -148,5 +150,10 @@ void resetMIDIBackend();
 
 // The ALSA sequencer back end, or null when the sequencer cannot be opened.
 std::unique_ptr<MIDIBackend> openAlsaMIDIBackend();
+
+// Hands the queued notifications to the client's callback one at a time,
+// lock released around each call so that the callback can call back in.
+void dispatchQueuedNotifications(std::mutex& lock, std::deque<MIDINotification>& pending, const MIDINotifyProc& proc,
+                                 void* const& ref);
 
 }  // namespace taviro
