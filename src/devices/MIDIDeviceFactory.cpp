@@ -104,33 +104,25 @@ Modlet* MIDIDeviceFactory::createByDeviceName(ModletContext* context, const std:
     DeviceManager* manager = DeviceManager::getInstance();
     if (!manager)
         return nullptr;
-    for (const auto& [info, number] : entries_) {
-        if (info.displayName != deviceName || info.typeId.find(prefix) == std::string::npos)
-            continue;
+    // The module of the device found, when it is free.
+    auto takeIfFree = [&](const ModletTypeInfo& info, int32_t number, const char* byWhat) -> Modlet* {
         MIDIDeviceRecord* record = manager->getMIDIDevice(number);
         if (!record)
             return nullptr;
         if (!record->free) {
-            LOG_E << "found MIDI Device with name: " << deviceName << " but it is not available";
+            LOG_E << "found MIDI Device with " << byWhat << ": " << deviceName << " but it is not available";
             return nullptr;
         }
         return makeModule(context, info, number);
-    }
+    };
+    for (const auto& [info, number] : entries_)
+        if (info.displayName == deviceName && info.typeId.find(prefix) != std::string::npos)
+            return takeIfFree(info, number, "name");
     auto label = labelNumbers_.find(deviceName);
-    if (label != labelNumbers_.end()) {
-        for (const auto& [info, number] : entries_) {
-            if (number != label->second)
-                continue;
-            MIDIDeviceRecord* record = manager->getMIDIDevice(number);
-            if (!record)
-                return nullptr;
-            if (!record->free) {
-                LOG_E << "found MIDI Device with alternateName: " << deviceName << " but it is not available";
-                return nullptr;
-            }
-            return makeModule(context, info, number);
-        }
-    }
+    if (label != labelNumbers_.end())
+        for (const auto& [info, number] : entries_)
+            if (number == label->second)
+                return takeIfFree(info, number, "alternateName");
     LOG_E << "No MIDI device found for name: " << deviceName << " and type: " << prefix;
     return nullptr;
 }
