@@ -1,4 +1,5 @@
 #include "persistence/commands/GroupCommands.h"
+#include "persistence/commands/SelectionCommands.h"
 
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
@@ -10,12 +11,6 @@
 
 namespace taviro {
 namespace {
-
-template <class T>
-bool contains(const std::vector<T>& list, const T& item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // Slot of a kind in the dialog's count order: sample, MIDI, frequency,
 // magnitude.
@@ -109,27 +104,7 @@ GroupSelectionCommand* GroupSelectionCommand::fromSelection(EditHost* host, Modl
 {
     std::vector<std::string> names;
     std::vector<ModletLink> links;
-    std::vector<SelectionItem> save;
-    for (CanvasObject* o : objects) {
-        if (auto* box = dynamic_cast<ModuleBox*>(o)) {
-            Modlet* m = box->getModule();
-            if (!m || contains(names, m->uniqueName()))
-                continue;
-            names.push_back(m->uniqueName());
-            save.push_back(SelectionItem{m, false, {}});
-            for (const ModletLink& l : commands::linksOf(parent, m->uniqueName())) {
-                if (contains(links, l))
-                    continue;
-                links.push_back(l);
-                save.push_back(SelectionItem{nullptr, true, l});
-            }
-        } else if (auto* cable = dynamic_cast<CableObject*>(o)) {
-            if (contains(links, cable->getLink()))
-                continue;
-            links.push_back(cable->getLink());
-            save.push_back(SelectionItem{nullptr, true, cable->getLink()});
-        }
-    }
+    const std::vector<SelectionItem> save = commands::gatherSelection(objects, parent, names, links);
     return new GroupSelectionCommand(host, parent, x, y, names, links, commands::captureSelection(save));
 }
 

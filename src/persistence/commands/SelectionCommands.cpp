@@ -36,6 +36,35 @@ std::vector<SelectionItem> selectionItems(const std::vector<CanvasObject*>& obje
     return items;
 }
 
+std::vector<SelectionItem> gatherSelection(const std::vector<CanvasObject*>& objects, ModletGroup* linksFrom,
+                                           std::vector<std::string>& names, std::vector<ModletLink>& links)
+{
+    std::vector<SelectionItem> items;
+    auto addLink = [&](const ModletLink& l) {
+        if (contains(links, l))
+            return;
+        links.push_back(l);
+        items.push_back(SelectionItem{nullptr, true, l});
+    };
+    for (CanvasObject* o : objects) {
+        if (auto* box = dynamic_cast<ModuleBox*>(o)) {
+            Modlet* m = box->getModule();
+            if (!m || contains(names, m->uniqueName()))
+                continue;
+            names.push_back(m->uniqueName());
+            items.push_back(SelectionItem{m, false, {}});
+            // Saved whether or not the canvas draws them, so undo can always
+            // make them again.
+            if (linksFrom)
+                for (const ModletLink& l : linksOf(linksFrom, m->uniqueName()))
+                    addLink(l);
+        } else if (auto* cable = dynamic_cast<CableObject*>(o)) {
+            addLink(cable->getLink());
+        }
+    }
+    return items;
+}
+
 }  // namespace commands
 
 // ---- cut, copy, delete ----
@@ -44,31 +73,8 @@ CutSelectionCommand::CutSelectionCommand(ModletGroup* group, const std::vector<C
                                          int32_t mode, const std::string& name)
     : CommandBase(name, host), groupName_(group ? group->uniqueName() : std::string()), mode_(mode)
 {
-    std::vector<SelectionItem> save;
-    for (CanvasObject* o : objects) {
-        if (auto* box = dynamic_cast<ModuleBox*>(o)) {
-            Modlet* m = box->getModule();
-            if (!m || contains(moduleNames_, m->uniqueName()))
-                continue;
-            moduleNames_.push_back(m->uniqueName());
-            save.push_back(SelectionItem{m, false, {}});
-            if (mode_ == copy || !group)
-                continue;
-            for (const ModletLink& l : commands::linksOf(group, m->uniqueName())) {
-                if (contains(links_, l))
-                    continue;
-                links_.push_back(l);
-                // Saved whether or not the canvas draws it, so undo can
-                // always make it again.
-                save.push_back(SelectionItem{nullptr, true, l});
-            }
-        } else if (auto* cable = dynamic_cast<CableObject*>(o)) {
-            if (contains(links_, cable->getLink()))
-                continue;
-            links_.push_back(cable->getLink());
-            save.push_back(SelectionItem{nullptr, true, cable->getLink()});
-        }
-    }
+    const std::vector<SelectionItem> save =
+        commands::gatherSelection(objects, mode_ == copy ? nullptr : group, moduleNames_, links_);
     // Held in memory, so an undo can always rebuild what the command removed.
     text_ = commands::captureSelection(save);
 }

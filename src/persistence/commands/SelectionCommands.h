@@ -70,6 +70,11 @@ namespace commands {
 // The selection items of canvas objects: each module once (the second box
 // of a two-box device adds nothing), cables as they are.
 std::vector<SelectionItem> selectionItems(const std::vector<CanvasObject*>& objects);
+// The same with every link once: selected cables and, with linksFrom, each
+// selected module's links in that group. The module names and links are
+// added to names and links.
+std::vector<SelectionItem> gatherSelection(const std::vector<CanvasObject*>& objects, ModletGroup* linksFrom,
+                                           std::vector<std::string>& names, std::vector<ModletLink>& links);
 }  // namespace commands
 
 }  // namespace taviro
