@@ -359,7 +359,6 @@ private:
     std::vector<detail::FanInTarget> fanInTargets_;  // by plan position
 
 private:
-    void stableSortMIDI(std::vector<MIDIEvent>& events);
     void resetInputs();
     [[gnu::cold]] void resetFanIn();
     void settleMIDI();

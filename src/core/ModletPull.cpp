@@ -6,6 +6,7 @@
 // hands the output over. A single connection costs no copy: the consumer
 // reads the producer's block through its input pointer.
 #include "core/DSPInfo.h"
+#include "core/MIDIEventSort.h"
 #include "core/Modlet.h"
 
 #include <algorithm>
@@ -15,28 +16,6 @@
 #include <limits>
 
 namespace taviro {
-
-void Modlet::stableSortMIDI(std::vector<MIDIEvent>& events)
-{
-    const size_t n = events.size();
-    // Events mostly arrive in order: insertion sort is in place and O(n) then.
-    if (n <= 128) {
-        for (size_t i = 1; i < n; ++i) {
-            if (events[i - 1].sampleOffset <= events[i].sampleOffset)
-                continue;
-            MIDIEvent e = events[i];
-            size_t j = i;
-            while (j > 0 && events[j - 1].sampleOffset > e.sampleOffset) {
-                events[j] = events[j - 1];
-                --j;
-            }
-            events[j] = e;
-        }
-        return;
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const MIDIEvent& a, const MIDIEvent& b) { return a.sampleOffset < b.sampleOffset; });
-}
 
 void Modlet::resetFanIn()
 {
@@ -292,7 +271,7 @@ void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
     if (pullNeeds_ & 2)
         for (auto& v : midiInputs_)
             if (v.size() > 1)
-                stableSortMIDI(v);
+                sortMIDIByOffset(v);
 }
 
 
@@ -378,7 +357,7 @@ void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
             // The module's events and the inputs are each in order, but one
             // run after the other is not; the module's go first at a tie.
             if (own > 0 && own < out.size() && out[own - 1].sampleOffset > out[own].sampleOffset)
-                stableSortMIDI(out);
+                sortMIDIByOffset(out);
         }
     }
     auto spectral = [&](uint32_t inCount, uint32_t outCount, std::vector<const float*>& pointers,

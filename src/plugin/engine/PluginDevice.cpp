@@ -1,6 +1,7 @@
 #include "plugin/engine/PluginDevice.h"
 
 #include "core/DSPInfo.h"
+#include "core/MIDIEventSort.h"
 #include "core/ModletGroup.h"
 #include "core/base/Log.h"
 #include "core/base/Translate.h"
@@ -22,21 +23,6 @@ namespace taviro {
 namespace {
 
 constexpr size_t midiRoom = 1353;
-
-void insertionSortByOffset(std::vector<MIDIEvent>& v)
-{
-    for (size_t i = 1; i < v.size(); ++i) {
-        if (v[i - 1].sampleOffset <= v[i].sampleOffset)
-            continue;
-        MIDIEvent e = v[i];
-        size_t j = i;
-        while (j > 0 && v[j - 1].sampleOffset > e.sampleOffset) {
-            v[j] = v[j - 1];
-            --j;
-        }
-        v[j] = e;
-    }
-}
 
 void meter(PortMeter& m, const float* block, uint32_t n, const DSPInfo& d)
 {
@@ -686,7 +672,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             e.detune = h.detune;
             hostMidiIn_.push_back(e);
         }
-        insertionSortByOffset(hostMidiIn_);
+        sortMIDIByOffset(hostMidiIn_);
         if (isMetering() && !midiOutputActivity_.empty())
             activity(midiOutputActivity_[0], hostMidiIn_);
 
@@ -733,7 +719,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
                 conn.producer->pullProcess(outs[conn.producerOutput], cycle, &dummy, &midiGather_,
                                            magnitudeScratch_.data(), frequencyScratch_.data());
             }
-            insertionSortByOffset(midiGather_);
+            sortMIDIByOffset(midiGather_);
             if (isMetering() && j < midiInputActivity_.size())
                 activity(midiInputActivity_[j], midiGather_);
             for (const MIDIEvent& e : midiGather_) {

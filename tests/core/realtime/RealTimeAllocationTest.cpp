@@ -2,6 +2,7 @@
 // merge, a module in a mute/bypass fade cycle and a polyphonic container
 // with several voices, pulled for 1000 blocks with operator new counted.
 #include "support/HeapCounter.h"
+#include "core/MIDIEventSort.h"
 #include "core/ModletGroup.h"
 #include "core/PolyphonicModlet.h"
 #include "support/TestContext.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -92,4 +94,19 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
     }
     heap::countingEverywhere = false;
     EXPECT_EQ(heap::allocations.load(), 0);
+}
+
+TEST(RealTime, SortingManyMIDIEventsAllocatesNothing)
+{
+    // Past the size where a library stable sort would ask for a buffer.
+    std::vector<MIDIEvent> v(3000);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i].sampleOffset = static_cast<int32_t>((i * 7919) % 512);
+    heap::allocations = 0;
+    heap::countingHere = true;
+    sortMIDIByOffset(v);
+    heap::countingHere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end(),
+                               [](const MIDIEvent& a, const MIDIEvent& b) { return a.sampleOffset < b.sampleOffset; }));
 }
