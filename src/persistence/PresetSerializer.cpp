@@ -35,6 +35,20 @@ const TiXmlElement* firstTopLevel(const TiXmlDocument& doc, const char* name)
     return nullptr;
 }
 
+// The presets element of the file at path, read into doc, with its type;
+// null when the file cannot be read or holds none.
+const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc, const char*& type)
+{
+    type = nullptr;
+    std::string bytes;
+    if (!readFileBytes(path, bytes))
+        return nullptr;
+    parseLatin1Document(doc, bytes);
+    const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
+    type = root ? root->Attribute("type") : nullptr;
+    return root;
+}
+
 // The text of the element's first child node, empty without one.
 const char* firstChildText(const TiXmlElement* e)
 {
@@ -214,12 +228,10 @@ bool PresetSerializer::presetsBelongsToModlet(Modlet* module, const std::string&
 {
     LOG_I << "PresetSerializer::presetsBelongsToModlet " << path;
     bool result = false;
-    std::string bytes;
-    if (module && readFileBytes(path, bytes)) {
+    if (module) {
         TiXmlDocument doc;
-        parseLatin1Document(doc, bytes);
-        const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
-        const char* type = root ? root->Attribute("type") : nullptr;
+        const char* type = nullptr;
+        readPresetsFile(path, doc, type);
         result = type && acceptsPresets(module->getTypeId(), type);
     }
     LOG_I << "PresetSerializer::presetsBelongsToModlet " << path << " done!";
@@ -230,12 +242,10 @@ bool PresetSerializer::loadPresetsFromFile(Modlet* module, const std::string& pa
 {
     LOG_I << "PresetSerializer::loadPresetsFromFile " << path;
     bool loaded = false;
-    std::string bytes;
-    if (module && readFileBytes(path, bytes)) {
+    if (module) {
         TiXmlDocument doc;
-        parseLatin1Document(doc, bytes);
-        const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
-        const char* type = root ? root->Attribute("type") : nullptr;
+        const char* type = nullptr;
+        const TiXmlElement* root = readPresetsFile(path, doc, type);
         if (type) {
             if (acceptsPresets(module->getTypeId(), type)) {
                 const bool cached = usePresetCache;
