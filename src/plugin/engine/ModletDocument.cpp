@@ -116,18 +116,7 @@ ModletDocument::ModletDocument(ModletInstance* instance) : instance_(instance)
 ModletDocument::~ModletDocument()
 {
     LOG_I << "ModletDocument dtor in";
-    if (root_ && instance_)
-        instance_->detachPluginDevice();
-    if (root_) {
-        ParameterPool* pool = ParameterPool::getInstance();
-        if (pool) {
-            MutexLock lock(pool->mutex());
-            delete root_;
-        } else {
-            delete root_;
-        }
-        root_ = nullptr;
-    }
+    deleteRoot();
     std::free(chunkBuffer_);
     chunkBuffer_ = nullptr;
     if (instance_ && instance_->commandProcessor == commandProcessor_)
@@ -164,20 +153,24 @@ void ModletDocument::loadDefaultDocument()
         LOG_E << "Default document not found:" << path;
 }
 
-void ModletDocument::clearDocument()
+void ModletDocument::deleteRoot()
 {
-    if (root_ && instance_)
+    if (!root_)
+        return;
+    if (instance_)
         instance_->detachPluginDevice();
-    if (root_) {
-        ParameterPool* pool = ParameterPool::getInstance();
-        if (pool) {
-            MutexLock lock(pool->mutex());
-            delete root_;
-        } else {
-            delete root_;
-        }
+    if (ParameterPool* pool = ParameterPool::getInstance()) {
+        MutexLock lock(pool->mutex());
+        delete root_;
+    } else {
+        delete root_;
     }
     root_ = nullptr;
+}
+
+void ModletDocument::clearDocument()
+{
+    deleteRoot();
     shownWindowModules_.clear();
     filePath_.clear();
     if (commandProcessor_)

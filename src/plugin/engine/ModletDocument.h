@@ -60,6 +60,9 @@ private:
     bool stopForLoad(bool& wasPlaying);
     bool restartAfterLoad(bool wasPlaying);
     void attachRoot(ModletGroup* group);
+    // Detaches the host device and deletes the layout, holding the parameter
+    // pool so that no link is followed meanwhile.
+    void deleteRoot();
 
     ModletInstance* instance_;
     ModletGroup* root_ = nullptr;
