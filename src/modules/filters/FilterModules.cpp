@@ -3,7 +3,13 @@
 #include "factory/BuiltinModuleClasses.h"
 #include "modules/filters/ADSREnvelope.h"
 #include "modules/filters/AHDSREnvelope.h"
+#include "modules/filters/BasicADSREnvelope.h"
+#include "modules/filters/BasicAHDSREnvelope.h"
+#include "modules/filters/Clip.h"
+#include "modules/filters/ExpEnvelope.h"
 #include "modules/filters/Filter.h"
+#include "modules/filters/ModletAR.h"
+#include "modules/filters/Smoothers.h"
 
 namespace taviro {
 
@@ -12,6 +18,16 @@ void registerFilterModules(BuiltinModuleClasses& classes)
     classes.add<Filter>("Filter");
     classes.add<ADSREnvelope>("ADSREnvelope");
     classes.add<AHDSREnvelope>("AHDSREnvelope");
+    classes.add<BasicADSREnvelope>("BasicADSREnvelope");
+    classes.add<BasicAHDSREnvelope>("BasicAHDSREnvelope");
+    classes.add<ExpEnvelope>("ExpEnvelope");
+    classes.add<BasicExpEnvelope>("BasicExpEnvelope");
+    classes.add<ModletAR>("ModletAR");
+    classes.add<EnvelopeFollower>("EnvelopeFollower");
+    classes.add<Smoother>("Smoother");
+    classes.add<BasicSmoother>("BasicSmoother");
+    classes.add<Clip>("Clip");
+    classes.add<WaveFolder>("WaveFolder");
 }
 
 }  // namespace taviro
