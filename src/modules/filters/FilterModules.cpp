@@ -3,9 +3,13 @@
 #include "factory/BuiltinModuleClasses.h"
 #include "modules/filters/ADSREnvelope.h"
 #include "modules/filters/AHDSREnvelope.h"
+#include "modules/filters/AllpassFilter.h"
 #include "modules/filters/BasicADSREnvelope.h"
 #include "modules/filters/BasicAHDSREnvelope.h"
+#include "modules/filters/BasicFilter.h"
 #include "modules/filters/Clip.h"
+#include "modules/filters/CombFilter.h"
+#include "modules/filters/CrossoverFilter.h"
 #include "modules/filters/ExpEnvelope.h"
 #include "modules/filters/Filter.h"
 #include "modules/filters/ModletAR.h"
@@ -28,6 +32,12 @@ void registerFilterModules(BuiltinModuleClasses& classes)
     classes.add<BasicSmoother>("BasicSmoother");
     classes.add<Clip>("Clip");
     classes.add<WaveFolder>("WaveFolder");
+    classes.add<BasicFilter>("BasicFilter");
+    classes.add<AllpassFilter>("AllpassFilter");
+    classes.add<AllpassFilter2>("AllpassFilter2");
+    classes.add<CombFilter>("CombFilter");
+    classes.add<CombFilter2>("CombFilter2");
+    classes.add<CrossoverFilter>("CrossoverFilter");
 }
 
 }  // namespace taviro
