@@ -10,9 +10,14 @@
 #include "modules/filters/Clip.h"
 #include "modules/filters/CombFilter.h"
 #include "modules/filters/CrossoverFilter.h"
+#include "modules/filters/Deconcrisseur.h"
+#include "modules/filters/Dither.h"
 #include "modules/filters/ExpEnvelope.h"
 #include "modules/filters/Filter.h"
+#include "modules/filters/LadderFilter.h"
 #include "modules/filters/ModletAR.h"
+#include "modules/filters/MoogVCF.h"
+#include "modules/filters/NoiseGenerator.h"
 #include "modules/filters/Smoothers.h"
 
 namespace taviro {
@@ -38,6 +43,13 @@ void registerFilterModules(BuiltinModuleClasses& classes)
     classes.add<CombFilter>("CombFilter");
     classes.add<CombFilter2>("CombFilter2");
     classes.add<CrossoverFilter>("CrossoverFilter");
+    classes.add<Deconcrisseur>("Deconcrisseur");
+    classes.add<Dither>("Dither");
+    classes.add<MoogVCF>("MoogVCF");
+    classes.add<MoogVCF, bool>("MoogVCF");
+    classes.add<LadderFilter>("LadderFilter");
+    classes.add<NoiseGenerator>("NoiseGenerator");
+    classes.add<NoiseGenerator, int>("NoiseGenerator");
 }
 
 }  // namespace taviro

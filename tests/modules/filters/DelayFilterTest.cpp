@@ -38,6 +38,7 @@ TEST(DelayFilters, ImpulseResponsesMatchTheirTransferFunctionsEvaluatedByScipy)
 {
     TempDir dir;
     std::ofstream manifest(dir.file("manifest"));
+    manifest.precision(17);
     int index = 0;
     auto save = [&](const std::vector<float>& v) {
         const std::string path = dir.file("h" + std::to_string(index++) + ".f32");

@@ -12,6 +12,8 @@ usage: filters_reference.py manifest
     comb2 PATH D fb F          comb with a loop low-pass at F Hz
     xover1 LOW HIGH fc         first-order crossover
     xover5 LOW HIGH fc         fifth-order (Butterworth) crossover
+    moog PATH f fb g           Moog sections with their coefficients
+    ladder PATH rate fc k      ladder at small signal, response scaled by 1e-3
   Prints one line per case; exit code 0 when every case matches."""
 import math
 import sys
@@ -31,8 +33,8 @@ def impulse_response(b, a, n):
 
 
 def gain_at(h, f, fs):
-    _, H = signal.freqz(h, worN=[f], fs=fs)
-    return abs(H[0])
+    n = np.arange(len(h))
+    return abs(np.dot(h, np.exp(-2j * math.pi * f / fs * n)))
 
 
 def check_basic(rate, path, kind, f):
@@ -158,6 +160,34 @@ def check_xover(rate, low_path, high_path, order, fc):
     return ok and complementary < 1e-4, "power error %.3g shape error %.3g" % (complementary, shape)
 
 
+def check_moog(rate, path, f, fb, g):
+    h = load(path)
+    section = np.array([1.0, 0.3])
+    num = g * np.convolve(np.convolve(section, section), np.convolve(section, section))
+    pole = np.array([1.0, -(1.0 - f)])
+    den = np.convolve(np.convolve(pole, pole), np.convolve(pole, pole))
+    den = np.concatenate([den, [0.0]])
+    den[1:] += fb * num
+    ref = impulse_response(num, den, len(h))
+    err = np.max(np.abs(h - ref))
+    # Four poles: 24 dB per octave well above the cutoff.
+    return err < 1e-6 * max(1.0, np.max(np.abs(ref))), "max error %.3g" % err
+
+
+def check_ladder(rate, path, fc, k):
+    h = load(path) / 1e-3
+    dc = gain_at(h, 0.0, rate)
+    g2, g4 = gain_at(h, 4 * fc, rate), gain_at(h, 8 * fc, rate)
+    slope = 20 * math.log10(g4 / g2)
+    peak = max(gain_at(h, f, rate) for f in np.linspace(fc * 0.5, fc * 1.5, 64))
+    if k == 0:
+        ok = abs(dc - 1.0) < 1e-3 and abs(slope + 24) < 3
+    else:
+        # Resonance: the DC gain falls and a peak forms near the cutoff.
+        ok = dc < 1.0 and peak > 2 * dc
+    return ok, "dc %.4f slope %.1f dB/oct peak %.3f" % (dc, slope, peak)
+
+
 def main():
     failed = 0
     for line in open(sys.argv[1]):
@@ -175,6 +205,10 @@ def main():
             ok, text = check_comb(rate, f[2], int(f[3]), float(f[4]), float(f[5]))
         elif kind == "comb2":
             ok, text = check_comb2(rate, f[2], int(f[3]), float(f[4]), float(f[5]))
+        elif kind == "moog":
+            ok, text = check_moog(rate, f[2], float(f[3]), float(f[4]), float(f[5]))
+        elif kind == "ladder":
+            ok, text = check_ladder(rate, f[2], float(f[3]), float(f[4]))
         else:
             ok, text = check_xover(rate, f[2], f[3], 1 if kind == "xover1" else 5, float(f[4]))
         print(("ok   " if ok else "FAIL ") + " ".join(f[:1] + f[3:] if kind[0] != "x" else f[:1] + f[4:]), text)
