@@ -13,10 +13,12 @@
 #include "modules/filters/Deconcrisseur.h"
 #include "modules/filters/Dither.h"
 #include "modules/filters/ExpEnvelope.h"
+#include "modules/filters/FIR.h"
 #include "modules/filters/Filter.h"
 #include "modules/filters/LadderFilter.h"
 #include "modules/filters/ModletAR.h"
 #include "modules/filters/MoogVCF.h"
+#include "modules/filters/MultitapDelay.h"
 #include "modules/filters/NoiseGenerator.h"
 #include "modules/filters/Smoothers.h"
 
@@ -50,6 +52,8 @@ void registerFilterModules(BuiltinModuleClasses& classes)
     classes.add<LadderFilter>("LadderFilter");
     classes.add<NoiseGenerator>("NoiseGenerator");
     classes.add<NoiseGenerator, int>("NoiseGenerator");
+    classes.add<MultitapDelay>("MultitapDelay");
+    classes.add<FIR>("FIR");
 }
 
 }  // namespace taviro
