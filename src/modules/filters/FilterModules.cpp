@@ -12,6 +12,7 @@
 #include "modules/filters/CrossoverFilter.h"
 #include "modules/filters/Deconcrisseur.h"
 #include "modules/filters/Dither.h"
+#include "modules/filters/Envelope.h"
 #include "modules/filters/ExpEnvelope.h"
 #include "modules/filters/FIR.h"
 #include "modules/filters/Filter.h"
@@ -54,6 +55,9 @@ void registerFilterModules(BuiltinModuleClasses& classes)
     classes.add<NoiseGenerator, int>("NoiseGenerator");
     classes.add<MultitapDelay>("MultitapDelay");
     classes.add<FIR>("FIR");
+    classes.add<Envelope>("Envelope");
+    classes.add<Envelope, int>("Envelope");
+    classes.add<EnvelopeSynced>("EnvelopeSynced");
 }
 
 }  // namespace taviro

@@ -18,6 +18,7 @@
 #include "modules/filters/CrossoverFilter.h"
 #include "modules/filters/Deconcrisseur.h"
 #include "modules/filters/Dither.h"
+#include "modules/filters/Envelope.h"
 #include "modules/filters/ExpEnvelope.h"
 #include "modules/filters/FIR.h"
 #include "modules/filters/LadderFilter.h"
@@ -151,8 +152,12 @@ TEST(AudioModulesRealTime, FilterFamilyBlocksAndSamplesAllocateNothing)
         h.add<AllpassFilter2>(),    h.add<CombFilter>(),         h.add<CombFilter2>(),    h.add<CrossoverFilter>(),
         h.add<Deconcrisseur>(),     h.add<Dither>(),             h.add<MoogVCF>(),        h.add<MoogVCF>(true),
         h.add<LadderFilter>(),      h.add<NoiseGenerator>(),     h.add<NoiseGenerator>(1), h.add<MultitapDelay>(),
-        h.add<FIR>(),
+        h.add<Envelope>(),          h.add<Envelope>(1),          h.add<EnvelopeSynced>(), h.add<FIR>(),
     };
+    for (Modlet* m : modules)
+        if (auto* e = dynamic_cast<Envelope*>(m))
+            for (double x : {0.0, 0.01, 0.02, 0.5})
+                e->addPoint(x, x * 1.5);
     auto* fir = static_cast<FIR*>(modules.back());
     Parameter* zeroes = fir->getParameter(FIR::zeroesId);
     fir->setParameter(zeroes, std::string("0.1,0.2,0.4,0.2,0.1"));
