@@ -90,8 +90,9 @@ void AllpassFilter::process()
             if (pos >= L)
                 pos = 0;
             const float b = buffer[pos];
-            buffer[pos] = finiteOrZero(b * g + in[i]);
-            out[i] = b - in[i];
+            const float x = finiteOrZero(in[i]);
+            buffer[pos] = finiteOrZero(b * g + x);
+            out[i] = finiteOrZero(b - x);
             ++pos;
         }
         delay_.position = pos;
@@ -105,11 +106,11 @@ void AllpassFilter::processSample()
     delay_.takeTime(sampleInputValue(delayInput));
     if (delay_.position >= delay_.length)
         delay_.position = 0;
-    const float x = sampleInputValue(signalInput);
+    const float x = finiteOrZero(sampleInputValue(signalInput));
     float& slot = delay_.buffer[delay_.position];
     const float b = slot;
     slot = finiteOrZero(static_cast<float>(b * g_.load(std::memory_order_relaxed) + x));
-    sampleOutputValue(0) = b - x;
+    sampleOutputValue(0) = finiteOrZero(b - x);
     ++delay_.position;
 }
 
@@ -163,7 +164,7 @@ inline float AllpassFilter2::step(float x, float delay)
         y = 0.0;
     u1_ = u;
     y1_ = y;
-    return static_cast<float>(y);
+    return finiteOrZero(static_cast<float>(y));
 }
 
 void AllpassFilter2::process()

@@ -1,6 +1,7 @@
 #include "modules/filters/BasicFilter.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 #include "modules/filters/FilterPorts.h"
 
@@ -135,7 +136,7 @@ void BasicFilter::process()
     float* out = sampleOutput(0);
     fresh_ = true;
     for (uint32_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(step(in[i], f[i], true));
+        out[i] = sanitized(static_cast<float>(step(sanitized(in[i], 0.0f), f[i], true)), 0.0f);
     if (!std::isfinite(s_ + x1_))
         s_ = x1_ = 0.0;
 }
@@ -143,7 +144,9 @@ void BasicFilter::process()
 void BasicFilter::processSample()
 {
     takeRequests();
-    sampleOutputValue(0) = static_cast<float>(step(sampleInputValue(signalInput), sampleInputValue(frequencyInput), false));
+    sampleOutputValue(0) = sanitized(
+        static_cast<float>(step(sanitized(sampleInputValue(signalInput), 0.0f), sampleInputValue(frequencyInput), false)),
+        0.0f);
     if (!std::isfinite(s_ + x1_))
         s_ = x1_ = 0.0;
 }

@@ -1,6 +1,7 @@
 #include "modules/filters/Clip.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 
 #include <cfloat>
@@ -42,8 +43,12 @@ void Clip::parameterChanged(int id, Parameter* parameter)
 }
 
 namespace {
+// A sample that is not a number is limited as 0 would be: a limiter must
+// not let it through.
 inline float clipOne(float x, double lower, double higher)
 {
+    if (!(x == x))
+        x = 0.0f;
     if (x < lower)
         return static_cast<float>(lower);
     if (x > higher)
@@ -70,6 +75,12 @@ void Clip::processSample()
 
 float waveFold(float x, float lo, float hi, bool rescale)
 {
+    // Thresholds that are not finite count as 0, a signal that is not a
+    // number as silence; an infinite signal folds to a threshold.
+    lo = sanitized(lo, 0.0f);
+    hi = sanitized(hi, 0.0f);
+    if (!(x == x))
+        x = 0.0f;
     if (!(lo != 0.0f) && !(hi != 0.0f))
         return 0.0f;
     float c = x;
@@ -91,7 +102,7 @@ float waveFold(float x, float lo, float hi, bool rescale)
         if (hi != 0.0f && c > 0.0f)
             c *= 1.0f / hi;
     }
-    return c;
+    return sanitized(c, 0.0f);
 }
 
 WaveFolder::WaveFolder()

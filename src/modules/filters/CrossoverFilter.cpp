@@ -1,6 +1,7 @@
 #include "modules/filters/CrossoverFilter.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 #include "modules/filters/FilterPorts.h"
 
@@ -108,22 +109,22 @@ void CrossoverFilter::takeFifthOrderFrequency(float f)
 
 inline void CrossoverFilter::firstOrderStep(float x, float& low, float& high)
 {
-    const double h = static_cast<float>(x * 0.5f);
+    const double h = static_cast<float>(sanitized(x, 0.0f) * 0.5f);
     const double a = (h - a1_) * k_ + m1_;
-    low = static_cast<float>(a + h);
-    high = static_cast<float>(h - a);
+    low = sanitized(static_cast<float>(a + h), 0.0f);
+    high = sanitized(static_cast<float>(h - a), 0.0f);
     a1_ = a;
     m1_ = h;
 }
 
 inline void CrossoverFilter::fifthOrderStep(float x, float& low, float& high)
 {
-    const double h = static_cast<float>(x * 0.5f);
+    const double h = static_cast<float>(sanitized(x, 0.0f) * 0.5f);
     const CrossoverFifthOrder& c = c_;
     const double p = c.d3 * (h - p3_) + c.d2 * (h1_ - p2_) + c.d1 * (h2_ - p1_) + h3_;
     const double q = c.c2 * (h - q2_) + c.c1 * (h1_ - q1_) + h2_;
-    low = static_cast<float>(p + q);
-    high = static_cast<float>(p - q);
+    low = sanitized(static_cast<float>(p + q), 0.0f);
+    high = sanitized(static_cast<float>(p - q), 0.0f);
     h3_ = h2_, h2_ = h1_, h1_ = h;
     p3_ = p2_, p2_ = p1_, p1_ = p;
     q2_ = q1_, q1_ = q;

@@ -1,6 +1,7 @@
 #include "modules/filters/FIR.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/ModletContext.h"
 #include "core/base/Log.h"
 #include "core/base/TextUtils.h"
@@ -132,10 +133,10 @@ inline float FIR::step(float x)
     const uint32_t N = static_cast<uint32_t>(table_.size() - 1);
     const float* h = table_.data();
     float* s = history_.data();
-    const float in = static_cast<float>(x * inverseGain_.load(std::memory_order_relaxed));
+    const float in = sanitized(static_cast<float>(x * inverseGain_.load(std::memory_order_relaxed)), 0.0f);
     if (N == 0) {
         s[0] = in;
-        return s[0] * h[0];
+        return sanitized(s[0] * h[0], 0.0f);
     }
     double sum = 0.0;
     if (!evenZeros_) {
@@ -152,7 +153,7 @@ inline float FIR::step(float x)
         for (uint32_t k = 1; k <= N; k += 2)
             sum += static_cast<double>(h[k] * s[k]);
     }
-    return static_cast<float>(sum);
+    return sanitized(static_cast<float>(sum), 0.0f);
 }
 
 void FIR::process()

@@ -1,6 +1,7 @@
 #include "modules/filters/LadderFilter.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 #include "modules/filters/FilterPorts.h"
 
@@ -44,7 +45,7 @@ inline float LadderFilter::step(float x, float cutoff, float resonance)
     const double tune = (1.0 - std::exp(-pi * t * fcr)) * inverseScale;
     const double acr = -3.9364 * t * t + 1.8409 * t + 0.9968;
     const double q = 4.0 * k * acr;
-    const double X = x;
+    const double X = sanitized(x, 0.0f);
 
     const double t0 = std::tanh(s_[0] * scale), t1 = std::tanh(s_[1] * scale), t2 = std::tanh(s_[2] * scale),
                  t3 = std::tanh(s_[3] * scale);
@@ -68,7 +69,7 @@ inline float LadderFilter::step(float x, float cutoff, float resonance)
     s_[0] = b0, s_[1] = b1, s_[2] = b2, s_[3] = b3;
     d4_ = b3;
     d5_ = y;
-    return static_cast<float>(y);
+    return sanitized(static_cast<float>(y), 0.0f);
 }
 
 void LadderFilter::recoverIfPoisoned()

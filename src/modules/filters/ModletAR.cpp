@@ -1,9 +1,11 @@
 #include "modules/filters/ModletAR.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace taviro {
@@ -170,7 +172,9 @@ ModletAR::Out ModletAR::step(float attackTime, float releaseTime, float gate, fl
         active = true;
         gateLevel = 1.0f;
     } else {
-        active = gate > 0.0f;
+        // A gate that is not finite counts as off (its level would poison
+        // the curve).
+        active = gate > 0.0f && gate <= FLT_MAX;
         gateLevel = active ? gate : 0.0f;
     }
     const bool fires = trigger == 1.0f;
@@ -240,7 +244,9 @@ ModletAR::Out ModletAR::step(float attackTime, float releaseTime, float gate, fl
         }
         break;
     }
-    o.level = static_cast<float>(level_);
+    if (!std::isfinite(level_))
+        level_ = 0.0;
+    o.level = sanitized(static_cast<float>(level_), 0.0f);
     lastLevel_ = o.level;
     o.activity = o.level > 0.0001f ? 1.0f : 0.0f;
     return o;

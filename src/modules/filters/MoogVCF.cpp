@@ -1,6 +1,7 @@
 #include "modules/filters/MoogVCF.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 #include "modules/filters/FilterPorts.h"
 
@@ -107,7 +108,7 @@ inline MoogVCF::Coefficients MoogVCF::fromInputs(float cutoff, float resonance) 
 inline float MoogVCF::step(float x, const Coefficients& c)
 {
     const double k = 1.0 - c.f;
-    const double u = (x - c.fb * out_[3]) * c.g;
+    const double u = (sanitized(x, 0.0f) - c.fb * out_[3]) * c.g;
     out_[0] = k * out_[0] + (0.3 * in_[0] + u);
     in_[0] = u;
     out_[1] = k * out_[1] + (0.3 * in_[1] + out_[0]);
@@ -116,7 +117,7 @@ inline float MoogVCF::step(float x, const Coefficients& c)
     in_[2] = out_[1];
     out_[3] = k * out_[3] + (0.3 * in_[3] + out_[2]);
     in_[3] = out_[2];
-    return static_cast<float>(out_[3]);
+    return sanitized(static_cast<float>(out_[3]), 0.0f);
 }
 
 void MoogVCF::process()

@@ -1,8 +1,10 @@
 #include "modules/filters/MultitapDelay.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/ModletContext.h"
 #include "core/base/Log.h"
+#include "core/base/SampleRoutines.h"
 #include "core/base/TextUtils.h"
 #include "core/base/Translate.h"
 
@@ -184,11 +186,7 @@ inline float MultitapDelay::tap(float delay) const
                                 F * ((15 * (y0 - y1) + 5 * (y2 - ym1)) + F * (6 * (y1 - y0) + 2 * (ym1 - y2)))))));
     }
     case hermite4: {
-        const double ym1 = y(-1), y0 = y(0), y1 = y(1), y2 = y(2), F = f;
-        const double c1 = 0.5 * (y1 - ym1);
-        const double c2 = ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2;
-        const double c3 = 0.5 * (y2 - ym1) + 1.5 * (y0 - y1);
-        return static_cast<float>(((c3 * F + c2) * F + c1) * F + y0);
+        return static_cast<float>(taviro::hermite4<double>(f, y(-1), y(0), y(1), y(2)));
     }
     default: {
         const double ym2 = y(-2), ym1 = y(-1), y0 = y(0), y1 = y(1), y2 = y(2), y3 = y(3), F = f;
@@ -210,11 +208,12 @@ inline void MultitapDelay::step(float x, const float* delays, float trigger, flo
         else
             clearRequested_.store(true, std::memory_order_relaxed);
     }
-    line_[write_] = x;
+    // A sample that is not finite would come back at every tap that passes it.
+    line_[write_] = sanitized(x, 0.0f);
     write_ = (write_ - 1) & mask_;
     const bool silent = clearRequested_.load(std::memory_order_relaxed);
     for (int k = 0; k < 4; ++k)
-        taps[k] = silent ? 0.0f : tap(delays[k]);
+        taps[k] = silent ? 0.0f : sanitized(tap(delays[k]), 0.0f);
 }
 
 void MultitapDelay::process()

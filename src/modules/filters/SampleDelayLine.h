@@ -1,13 +1,15 @@
 #pragma once
 // A power-of-two delay line of single-precision samples written backwards:
 // each write stores at the write index and then moves it down by one, so
-// the sample written k writes ago sits at (write index + k) AND mask. Also
-// the four-point Hermite read shared by the fractional delays.
+// the sample written k writes ago sits at (write index + k) AND mask.
 //
 // The line is made off the audio thread and never grows there: a delay
 // longer than it holds is limited to the longest it can serve
 // (maxWholeDelay), so the audio thread neither allocates nor reads outside
-// the buffer.
+// the buffer. Reads interpolate with the shared Hermite kernel in double
+// precision.
+#include "core/base/SampleRoutines.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -39,16 +41,6 @@ private:
     uint32_t write_;
 };
 
-// Four-point cubic Hermite between s0 and s1 (p the point before s0, s2
-// the one after s1), at frac in [0, 1); double precision, rounded.
-inline float hermite4(double p, double s0, double s1, double s2, double frac)
-{
-    const double c1 = 0.5 * (s1 - p);
-    const double c2 = p - 2.5 * s0 + 2.0 * s1 - 0.5 * s2;
-    const double c3 = 0.5 * (s2 - p) + 1.5 * (s0 - s1);
-    return static_cast<float>(((c3 * frac + c2) * frac + c1) * frac + s0);
-}
-
 // A delay of at least one sample as its whole part (limited to `maxWhole`)
 // and fraction; a value that is not a number gives one sample.
 struct FractionalDelay {
@@ -70,7 +62,8 @@ inline float writeAndReadHermite(SampleDelayLine& line, float x, const Fractiona
 {
     const uint32_t base = line.writeIndex() + d.whole;
     line.write(x);
-    return hermite4(line.at(base - 1), line.at(base), line.at(base + 1), line.at(base + 2), d.fraction);
+    return static_cast<float>(hermite4<double>(d.fraction, line.at(base - 1), line.at(base), line.at(base + 1),
+                                               line.at(base + 2)));
 }
 
 }  // namespace taviro

@@ -1,6 +1,7 @@
 #include "modules/filters/Smoothers.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 
 #include <cmath>
@@ -97,10 +98,10 @@ void EnvelopeFollower::process()
     const double release = releaseCoef_.load(std::memory_order_relaxed);
     double level = level_;
     for (uint32_t i = 0; i < n; ++i) {
-        const double e = std::fabs(static_cast<double>(in[i]));
+        const double e = std::fabs(static_cast<double>(sanitized(in[i], 0.0f)));
         const double c = level < e ? attack : release;
         level = e + c * (level - e);
-        out[i] = static_cast<float>(level);
+        out[i] = sanitized(static_cast<float>(level), 0.0f);
         gate[i] = level > 0.0001 ? 1.0f : 0.0f;
     }
     level_ = recovered(flushed(level));
@@ -108,10 +109,10 @@ void EnvelopeFollower::process()
 
 void EnvelopeFollower::processSample()
 {
-    const double e = std::fabs(static_cast<double>(sampleInputValue(0)));
+    const double e = std::fabs(static_cast<double>(sanitized(sampleInputValue(0), 0.0f)));
     const double c = level_ < e ? attackCoef_.load(std::memory_order_relaxed) : releaseCoef_.load(std::memory_order_relaxed);
     level_ = e + c * (level_ - e);
-    sampleOutputValue(envelopeOutput) = static_cast<float>(level_);
+    sampleOutputValue(envelopeOutput) = sanitized(static_cast<float>(level_), 0.0f);
     sampleOutputValue(activityOutput) = level_ > 0.0001 ? 1.0f : 0.0f;
     level_ = recovered(flushed(level_));
 }
@@ -157,18 +158,18 @@ void Smoother::process()
     const double c = coef_.load(std::memory_order_relaxed);
     double level = level_;
     for (uint32_t i = 0; i < n; ++i) {
-        const double x = in[i];
+        const double x = sanitized(in[i], 0.0f);
         level = x + c * (level - x);
-        out[i] = static_cast<float>(level);
+        out[i] = sanitized(static_cast<float>(level), 0.0f);
     }
     level_ = recovered(flushed(level));
 }
 
 void Smoother::processSample()
 {
-    const double x = sampleInputValue(0);
+    const double x = sanitized(sampleInputValue(0), 0.0f);
     level_ = x + coef_.load(std::memory_order_relaxed) * (level_ - x);
-    sampleOutputValue(0) = static_cast<float>(level_);
+    sampleOutputValue(0) = sanitized(static_cast<float>(level_), 0.0f);
     level_ = recovered(flushed(level_));
 }
 
@@ -208,9 +209,9 @@ void BasicSmoother::process()
     double level = level_;
     for (uint32_t i = 0; i < n; ++i) {
         takeTime(time[i]);
-        const double x = in[i];
+        const double x = sanitized(in[i], 0.0f);
         level = x + coef_ * (level - x);
-        out[i] = static_cast<float>(level);
+        out[i] = sanitized(static_cast<float>(level), 0.0f);
     }
     level_ = recovered(flushed(level));
 }
@@ -218,9 +219,9 @@ void BasicSmoother::process()
 void BasicSmoother::processSample()
 {
     takeTime(sampleInputValue(timeInput));
-    const double x = sampleInputValue(signalInput);
+    const double x = sanitized(sampleInputValue(signalInput), 0.0f);
     level_ = recovered(flushed(x + coef_ * (level_ - x)));
-    sampleOutputValue(0) = static_cast<float>(level_);
+    sampleOutputValue(0) = sanitized(static_cast<float>(level_), 0.0f);
 }
 
 }  // namespace taviro
