@@ -179,7 +179,6 @@ TEST(BasicFilter, SettingTheTypeClearsTheStateAndBadValuesNeverLatch)
         auto* f = g.add<BasicFilter>();
         Harness::set(f, BasicFilter::typeId, type);
         survivesHostileInputs(g, f, 2048);
-        g.root.removeModlet(g.root.getChildren().begin()->first, false, true);
         Harness clean(48000, 64);
         auto* c = clean.add<BasicFilter>();
         Harness::set(c, BasicFilter::typeId, type);
