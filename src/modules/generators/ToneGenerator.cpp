@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 namespace taviro {
 namespace {
 
-constexpr double randomScale = 2.0 / 2147483647.0;
 constexpr double tableLength = basicWaveTableLength;
 
 // Voice index by band-limited wave: 0 square, 1 sawtooth, 2 triangle.
@@ -295,7 +293,7 @@ void ToneGenerator::process()
 
     if (code == noise) {
         for (uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(std::rand() * randomScale - 1.0) * amplitude[k];
+            out[k] = random_.nextBipolar() * amplitude[k];
         return;
     }
     if (code < sine || code > ramp) {
@@ -451,7 +449,7 @@ void ToneGenerator::processSample()
     float& out = sampleOutputValue(0);
     const int code = waveType_.load(std::memory_order_relaxed);
     if (code == noise) {
-        out = static_cast<float>(std::rand() * randomScale - 1.0) * amplitude;
+        out = random_.nextBipolar() * amplitude;
         return;
     }
     if (code < sine || code > ramp) {

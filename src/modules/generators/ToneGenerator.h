@@ -8,8 +8,9 @@
 // additive tables: of the rows whose harmonics all lie below the Nyquist
 // frequency, the richest is crossfaded with the one below it, so the
 // highest harmonic fades in as it moves down from the Nyquist frequency.
-// Noise draws uniform white noise from the process's rand().
+// Noise draws uniform white noise in [-1, 1) from the module's own generator.
 #include "core/Modlet.h"
+#include "core/base/Random.h"
 #include "modules/generators/WaveTables.h"
 
 #include <array>
@@ -65,6 +66,7 @@ private:
     std::atomic<bool> bandLimited_{true};
     std::atomic<int> activeVoice_{0};
     std::array<BandLimitedVoice, bandLimitedWaveCount> voices_;
+    Random random_;
 };
 
 }  // namespace taviro
