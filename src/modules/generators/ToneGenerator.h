@@ -27,7 +27,8 @@ public:
     enum WaveCode : int { sine = 0, triangular = 1, saw = 2, square = 3, noise = 4, ramp = 5 };
     enum Input : uint32_t { frequencyInput = 0, amplitudeInput = 1, resetInput = 2, offsetInput = 3 };
 
-    // GUI thread: the shared tables are made (or found) here.
+    // GUI thread: the builder of the shared tables is started here; a
+    // wave's table is made (or found) when the wave is chosen.
     void prepare() override;
     void dspInfoChanged() override;
     void nameChannels() override;
@@ -41,7 +42,10 @@ public:
 
 private:
     struct BandLimitedVoice {
-        std::shared_ptr<const BandLimitedTable> table;
+        // Set off the audio thread, or on it once the builder has the table.
+        std::atomic<const BandLimitedTable*> table{nullptr};
+        // The table the audio thread reads; the rows are chosen anew when it changes.
+        const BandLimitedTable* adopted = nullptr;
         double phase = 0.0;
         double crossfadeGain = 1.0;
         double singleRowGain = 1.0;
@@ -52,7 +56,11 @@ private:
         int32_t lowerRow = 0, upperRow = 0;
         double lowerWeight = 1.0, upperWeight = 0.0;
     };
-    void chooseRows(BandLimitedVoice& voice, double frequency);
+    void chooseRows(BandLimitedVoice& voice, const BandLimitedTable* table, double frequency);
+    // The table of the active wave: built here off the audio thread, asked
+    // of the builder on it.
+    void needTable(int voice);
+    const BandLimitedTable* tableOf(BandLimitedVoice& voice);
     void resetPhases();
     void applyWaveType(int code);
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
