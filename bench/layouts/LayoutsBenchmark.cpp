@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,6 +62,13 @@ public:
     }
 };
 
+double threadCPUSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 std::vector<uint8_t> chunkOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -88,6 +96,7 @@ struct Session {
     float* out[2] = {store.data() + 2 * block, store.data() + 3 * block};
     std::string error;
     double startupSeconds = 0.0;
+    double startupCPUSeconds = 0.0;  // of this thread, which loads the layout
 
     explicit Session(const std::string& layout)
     {
@@ -112,6 +121,7 @@ struct Session {
         plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(rate));
         plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCPUSeconds();
         if (!plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
                              const_cast<uint8_t*>(chunk.data()))) {
             error = "the plug-in refused " + layout;
@@ -121,6 +131,7 @@ struct Session {
         plugin.dispatch(EffectOpcode::startProcess);
         run(1);
         startupSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        startupCPUSeconds = threadCPUSeconds() - cpuStart;
     }
     ~Session()
     {
@@ -178,18 +189,21 @@ void Render(benchmark::State& state, const std::string& layout, double units, co
 // The first of a process: the tables the layout needs are built here.
 void Startup(benchmark::State& state, const std::string& layout)
 {
-    double first = -1.0;
+    double first = -1.0, firstCPU = -1.0;
     for (auto _ : state) {
         Session s(layout);
         if (!s.error.empty()) {
             state.SkipWithError(s.error.c_str());
             return;
         }
-        if (first < 0.0)
+        if (first < 0.0) {
             first = s.startupSeconds;
+            firstCPU = s.startupCPUSeconds;
+        }
         state.SetIterationTime(s.startupSeconds);
     }
     state.counters["first_ms"] = first * 1e3;
+    state.counters["first_cpu_ms"] = firstCPU * 1e3;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <semaphore>
 #include <thread>
+#include <vector>
 
 namespace taviro {
 namespace {
@@ -48,12 +49,16 @@ std::mutex tablesMutex;
 std::unique_ptr<BandLimitedTable> ownedTables[bandLimitedWaveCount];
 std::atomic<const BandLimitedTable*> builtTables[bandLimitedWaveCount];
 
+class TableBuilder;
+std::atomic<TableBuilder*> builder{nullptr};
+
 // Builds the tables that the audio thread asks for.
 class TableBuilder {
 public:
     TableBuilder() : thread_([this] { run(); }) {}
     ~TableBuilder()
     {
+        builder.store(nullptr, std::memory_order_release);
         stopping_.store(true, std::memory_order_release);
         wake_.release();
         thread_.join();
@@ -82,8 +87,6 @@ private:
     std::counting_semaphore<> wake_{0};
     std::thread thread_;
 };
-
-std::atomic<TableBuilder*> builder{nullptr};
 
 }  // namespace
 
@@ -118,6 +121,41 @@ HarmonicSpectrum buildHarmonicSpectrum(const WaveformDescriptor& d)
 namespace {
 
 typedef double Double4 __attribute__((vector_size(32)));
+constexpr int lanes = 4;
+
+// Four rows made together: their four phasors side by side in one vector.
+struct RowGroup {
+    double a[lanes] = {};
+    bool adds[lanes] = {};
+    Double4 c = {}, z = {}, wc = {}, ws = {};
+};
+
+void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+{
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const RowGroup& group = groups[g];
+        const int32_t r0 = static_cast<int32_t>(g) * lanes;
+        const int rows = rowCount - r0 < lanes ? rowCount - r0 : lanes;
+        double* row[lanes] = {};
+        const double* previous[lanes] = {};
+        for (int l = 0; l < rows; ++l) {
+            row[l] = data + static_cast<size_t>(r0 + l) * length;
+            previous[l] = r0 + l > 0 ? row[l] - length : nullptr;
+        }
+        Double4 c = group.c, z = group.z;
+        const Double4 wc = group.wc, ws = group.ws;
+        for (size_t n = 0; n < length; ++n) {
+            for (int l = 0; l < rows; ++l) {
+                const double before = previous[l] ? previous[l][n] : 0.0;
+                // A row without a partial is a copy of the row before it.
+                row[l][n] = group.adds[l] ? before + group.a[l] * z[l] : before;
+            }
+            const Double4 nc = c * wc - z * ws;
+            z = z * wc + c * ws;
+            c = nc;
+        }
+    }
+}
 
 }  // namespace
 
@@ -127,48 +165,30 @@ std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& 
     t->rowCount = bandLimitedRows;
     t->length = bandLimitedLength;
     const size_t length = static_cast<size_t>(t->length);
-    t->data.assign(static_cast<size_t>(t->rowCount) * length, 0.0);
+    // Every value is written below.
+    t->data.reset(new double[static_cast<size_t>(t->rowCount) * length]);
     // Row r is row r - 1 plus partial r + 1, sin(2 pi ((r + 1) n / L +
-    // phase)) from a phasor (c, s) rotated one step per point. Four rows are
-    // made together, their four phasors side by side in one vector: each
-    // lane does the arithmetic of its own row in the same order, so the
-    // values are those of one row at a time.
-    constexpr int lanes = 4;
-    for (int32_t r0 = 0; r0 < t->rowCount; r0 += lanes) {
-        double a[lanes] = {};
-        bool adds[lanes] = {};
-        Double4 c = {}, z = {}, wc = {}, ws = {};
+    // phase)) from a phasor (c, s) rotated one step per point. Each lane
+    // does the arithmetic of its own row in the same order, so the values
+    // are those of one row at a time.
+    std::vector<RowGroup> groups(static_cast<size_t>((t->rowCount + lanes - 1) / lanes));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        RowGroup& group = groups[g];
         for (int l = 0; l < lanes; ++l) {
-            const int32_t r = r0 + l;
+            const int32_t r = static_cast<int32_t>(g) * lanes + l;
             if (r >= t->rowCount || r >= s.count || s.amplitudes[static_cast<size_t>(r)] == 0.0)
                 continue;
-            adds[l] = true;
-            a[l] = s.amplitudes[static_cast<size_t>(r)];
+            group.adds[l] = true;
+            group.a[l] = s.amplitudes[static_cast<size_t>(r)];
             const double start = twoPiBuild * s.phases[static_cast<size_t>(r)];
             const double step = twoPiBuild * (r + 1) / static_cast<double>(length);
-            c[l] = std::cos(start);
-            z[l] = std::sin(start);
-            wc[l] = std::cos(step);
-            ws[l] = std::sin(step);
-        }
-        const int rows = t->rowCount - r0 < lanes ? t->rowCount - r0 : lanes;
-        double* row[lanes] = {};
-        const double* previous[lanes] = {};
-        for (int l = 0; l < rows; ++l) {
-            row[l] = t->data.data() + static_cast<size_t>(r0 + l) * length;
-            previous[l] = r0 + l > 0 ? row[l] - length : nullptr;
-        }
-        for (size_t n = 0; n < length; ++n) {
-            for (int l = 0; l < rows; ++l) {
-                const double before = previous[l] ? previous[l][n] : 0.0;
-                // A row without a partial is a copy of the row before it.
-                row[l][n] = adds[l] ? before + a[l] * z[l] : before;
-            }
-            const Double4 nc = c * wc - z * ws;
-            z = z * wc + c * ws;
-            c = nc;
+            group.c[l] = std::cos(start);
+            group.z[l] = std::sin(start);
+            group.wc[l] = std::cos(step);
+            group.ws[l] = std::sin(step);
         }
     }
+    buildRows(groups, t->rowCount, length, t->data.get());
     return t;
 }
 

@@ -59,8 +59,8 @@ struct HarmonicSpectrum {
 struct BandLimitedTable {
     int32_t rowCount = 0;
     int32_t length = 0;  // points per cycle
-    std::vector<double> data;
-    const double* row(int32_t r) const { return data.data() + static_cast<size_t>(r) * static_cast<size_t>(length); }
+    std::unique_ptr<double[]> data;  // rowCount * length values, row by row
+    const double* row(int32_t r) const { return data.get() + static_cast<size_t>(r) * static_cast<size_t>(length); }
 };
 
 constexpr int32_t bandLimitedRows = 400;
