@@ -16,6 +16,7 @@
 #include <tinyxml.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,20 +185,66 @@ inline std::vector<float> hostileSignal(size_t length)
     return s;
 }
 
+// Ordinary values: a quiet sine around 0.5, shifted per input. Never zero
+// nor negative, so that a divisor or the base of a power it feeds is an
+// ordinary one too.
+inline std::vector<float> quietSignal(size_t length, size_t shift = 0)
+{
+    std::vector<float> s(length);
+    for (size_t i = 0; i < length; ++i)
+        s[i] = 0.5f + 0.25f * static_cast<float>(std::sin(0.0313 * static_cast<double>(i + 17 * shift)));
+    return s;
+}
+
+// A failure naming the first sample from `from` on of each output that is
+// not finite; false when there was one.
+inline bool expectFiniteFrom(const std::vector<std::vector<float>>& outputs, size_t from, const std::string& what)
+{
+    bool ok = true;
+    for (size_t k = 0; k < outputs.size(); ++k)
+        for (size_t i = from; i < outputs[k].size(); ++i)
+            if (!std::isfinite(outputs[k][i])) {
+                ADD_FAILURE() << what << ": output " << k << " holds " << outputs[k][i] << " at sample " << i;
+                ok = false;
+                break;
+            }
+    return ok;
+}
+
 // Feeds every input of a module hostile values, in blocks and (when the
-// module has the one-sample path) in single samples. The sanitizer build
-// turns any read out of range or undefined conversion into a failure.
-inline void survivesHostileInputs(Harness& h, Modlet* m, size_t samples = 4096)
+// module has the one-sample path) in single samples, then ordinary audio:
+// once the hostile values are gone every output must be finite again
+// (nothing left poisoned in the module's state). The sanitizer build turns
+// any read out of range or undefined conversion into a failure. Returns the
+// outputs of the blocks that followed the hostile values.
+inline std::vector<std::vector<float>> survivesHostileInputs(Harness& h, Modlet* m, size_t samples = 4096)
 {
     const uint32_t inputs = m->portCounts().sampleIn;
+    const std::string type = m->getTypeId();
+    std::vector<SignalSource*> sources;
     for (uint32_t k = 0; k < inputs; ++k)
-        h.feed(m, k, hostileSignal(samples + 37 * k));
+        sources.push_back(h.feed(m, k, hostileSignal(samples + 37 * k)));
     h.render(m, samples);
-    std::vector<std::vector<float>> in(inputs);
-    for (uint32_t k = 0; k < inputs; ++k)
-        in[k] = hostileSignal(samples + 11 * k);
-    if (m->hasFlags(ModletFlags::singleSample))
-        Harness::renderSamples(m, in, samples);
+    for (uint32_t k = 0; k < inputs; ++k) {
+        sources[k]->signal = quietSignal(2 * samples, k);
+        sources[k]->position = 0;
+        sources[k]->after = 0.0f;
+    }
+    // Half of it to settle, the rest must be finite.
+    std::vector<std::vector<float>> after = h.render(m, 2 * samples);
+    expectFiniteFrom(after, samples, type + " in blocks after hostile inputs");
+    if (m->hasFlags(ModletFlags::singleSample)) {
+        std::vector<std::vector<float>> in(inputs);
+        for (uint32_t k = 0; k < inputs; ++k) {
+            in[k] = hostileSignal(samples + 11 * k);
+            const std::vector<float> quiet = quietSignal(2 * samples, k);
+            in[k].resize(samples);
+            in[k].insert(in[k].end(), quiet.begin(), quiet.end());
+        }
+        expectFiniteFrom(Harness::renderSamples(m, in, 3 * samples), 2 * samples,
+                         type + " in single samples after hostile inputs");
+    }
+    return after;
 }
 
 // Bounded run of Debian's python3 with a script from the test data folder;

@@ -83,15 +83,6 @@ std::vector<float> hostileTable(size_t length, size_t shift)
     return s;
 }
 
-// Ordinary audio: a quiet sine, shifted per input.
-std::vector<float> ordinarySignal(size_t length, size_t shift)
-{
-    std::vector<float> s(length);
-    for (size_t i = 0; i < length; ++i)
-        s[i] = 0.5f * static_cast<float>(std::sin(0.0313 * static_cast<double>(i + 17 * shift)));
-    return s;
-}
-
 const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 // One ordinary note, played once.
@@ -261,7 +252,7 @@ protected:
     void playOrdinary()
     {
         for (auto& [k, s] : sampleSources) {
-            s->signal = ordinarySignal(1 << 17, k);
+            s->signal = quietSignal(1 << 17, k);
             s->after = 0.0f;
             s->position = 0;
         }
