@@ -369,13 +369,13 @@ inline bool documentStateOf(const std::string& document, const std::string& type
 // Each entry of `want` that `got` lacks or holds otherwise, and each one
 // `got` has on top, as a failure naming the type and what differs.
 template <class Key>
-void expectSameEntries(const std::map<Key, std::string>& want, const std::map<Key, std::string>& got,
-                       const std::string& what, const std::string& wantName, const std::string& gotName,
+void expectSameEntries(const std::string& type, const std::map<Key, std::string>& want,
+                       const std::map<Key, std::string>& got, const std::string& what, const std::string& wantName, const std::string& gotName,
                        const std::map<Key, std::string>& names = {})
 {
     auto label = [&](const Key& k) {
         std::ostringstream o;
-        o << what << " " << k;
+        o << type << ", " << what << " " << k;
         if (auto n = names.find(k); n != names.end())
             o << " (" << n->second << ")";
         return o.str();
@@ -424,9 +424,9 @@ void expectLayoutRoundTrip(Harness& h, const std::string& typeId, Edit&& edit)
         ASSERT_TRUE(documentStateOf(first, typeId, written)) << typeId << ": no module element in\n" << first;
         {
             SCOPED_TRACE(typeId + ": the document against the module");
-            expectSameEntries(held.parameters, written.parameters, "parameter", "the module", "the document",
+            expectSameEntries(typeId, held.parameters, written.parameters, "parameter", "the module", "the document",
                               held.parameterNames);
-            expectSameEntries(held.custom, written.custom, "custom field", "the module", "the document");
+            expectSameEntries(typeId, held.custom, written.custom, "custom field", "the module", "the document");
         }
         delete h.root.removeModlet(group->uniqueName(), false, true);
     }
@@ -445,9 +445,9 @@ void expectLayoutRoundTrip(Harness& h, const std::string& typeId, Edit&& edit)
     EXPECT_EQ(again.str(), first) << typeId;
     SCOPED_TRACE(typeId + ": the loaded module against the saved one");
     const SavedState back = savedStateOf(m);
-    expectSameEntries(held.parameters, back.parameters, "parameter", "the saved module", "the loaded one",
+    expectSameEntries(typeId, held.parameters, back.parameters, "parameter", "the saved module", "the loaded one",
                       held.parameterNames);
-    expectSameEntries(held.custom, back.custom, "custom field", "the saved module", "the loaded one");
+    expectSameEntries(typeId, held.custom, back.custom, "custom field", "the saved module", "the loaded one");
     // Port names taken from loaded fields show once the layout is complete
     // (postLoad) or once the ports are rebuilt for the processing settings
     // a started layout gets; each port must match in one of the two.

@@ -546,7 +546,7 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
                 BlockOutputs o;
                 runBlock(h, m, &o);
                 if (!expectFinite(o, "a second after the hostile values ended, block size " +
-                                         std::to_string(blockSize)))
+                                         std::to_string(h.block()) + " (first " + std::to_string(blockSize) + ")"))
                     break;
             }
         }
