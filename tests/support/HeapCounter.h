@@ -26,7 +26,9 @@
 #endif
 
 #ifdef MODLET_HEAP_COUNTER_HOOKED
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes export it; GCC ships no header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                          void (*freed)(const volatile void*));
 #endif
 
 namespace taviro::test::heap {

@@ -239,8 +239,12 @@ protected:
     // audio and one note (then holds silence).
     void playHostile(Harness& h)
     {
+        static std::map<uint32_t, std::vector<float>> tables;
         for (auto& [k, s] : sampleSources) {
-            s->signal = hostileTable(1 << 16, k * 5);
+            auto t = tables.find(k);
+            if (t == tables.end())
+                t = tables.emplace(k, hostileTable(1 << 16, k * 5)).first;
+            s->signal = t->second;
             s->after = std::numeric_limits<float>::quiet_NaN();
             s->position = 0;
         }
@@ -251,8 +255,12 @@ protected:
     }
     void playOrdinary()
     {
+        static std::map<uint32_t, std::vector<float>> signals;
         for (auto& [k, s] : sampleSources) {
-            s->signal = quietSignal(1 << 17, k);
+            auto q = signals.find(k);
+            if (q == signals.end())
+                q = signals.emplace(k, quietSignal(1 << 14, k)).first;
+            s->signal = q->second;
             s->after = 0.0f;
             s->position = 0;
         }
@@ -528,7 +536,7 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
         }
 
         // Hostile inputs at the defaults, then ordinary ones: the audio is
-        // finite again after a second, nothing stays poisoned.
+        // finite again after a fifth of a second, nothing stays poisoned.
         watchdog.phase("recovery");
         for (const auto& [id, v] : defaults)
             if (Parameter* p = m->getParameter(id); p && p->getType() != ParameterType::text)
@@ -538,14 +546,14 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
         ASSERT_FALSE(HasFatalFailure());
         playOrdinary();
         {
-            const int settle = static_cast<int>(44100 / h.block()) + 1;
+            const int settle = static_cast<int>(8192 / h.block()) + 1;
             runBlocks(h, m, settle);
             ASSERT_FALSE(HasFatalFailure());
             const int check = std::max(4, static_cast<int>(4096 / h.block()));
             for (int i = 0; i < check && !HasFatalFailure(); ++i) {
                 BlockOutputs o;
                 runBlock(h, m, &o);
-                if (!expectFinite(o, "a second after the hostile values ended, block size " +
+                if (!expectFinite(o, "8192 samples after the hostile values ended, block size " +
                                          std::to_string(h.block()) + " (first " + std::to_string(blockSize) + ")"))
                     break;
             }
