@@ -120,7 +120,8 @@ ModletVST::~ModletVST()
     if (clockListening_ && context)
         context->removePostClockListener(this);
     if (effect_ && isEnabled()) {
-        callDispatcher(EffectOpcode::mainsChanged, 0, 0);
+        if (resumed_)
+            callDispatcher(EffectOpcode::mainsChanged, 0, 0);
         if (registered_ && context) {
             context->removeNonGuiIdleListener(this);
             context->removeGuiIdleListener(this);
@@ -1008,8 +1009,10 @@ void ModletVST::dspInfoChanged()
     callDispatcher(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     callDispatcher(EffectOpcode::setBlockSize, 0, dspInfo_ ? static_cast<intptr_t>(dspInfo_->blockSize) : 512);
     timeInfo_.sampleRate = rate;
-    callDispatcher(EffectOpcode::mainsChanged, 0, 1);
-    callDispatcher(EffectOpcode::mainsChanged, 0, 0);
+    if (!resumed_) {
+        callDispatcher(EffectOpcode::mainsChanged, 0, 1);
+        callDispatcher(EffectOpcode::mainsChanged, 0, 0);
+    }
     allocateInputBuffers();
     if (static_cast<int32_t>(portCounts().sampleOut) > pluginOutputCount_)
         for (ChannelInfo& c : outputChannels_)
@@ -1033,7 +1036,9 @@ void ModletVST::start()
     if (!effect_)
         return;
     LOG_I << getDisplayName() << " resume in";
-    callDispatcher(EffectOpcode::mainsChanged, 0, 1);
+    if (!resumed_)
+        callDispatcher(EffectOpcode::mainsChanged, 0, 1);
+    resumed_ = true;
     LOG_I << getDisplayName() << " resume out";
     if (latency_ != static_cast<float>(effect_->initialDelay)) {
         LOG_I << getDisplayName() << " restarted with latency: " << effect_->initialDelay;
@@ -1053,7 +1058,9 @@ void ModletVST::stop()
         callDispatcher(EffectOpcode::processEvents, 0, 0, notesOffEvents_->asEvents());
     if (effect_) {
         LOG_I << getDisplayName() << " suspend in";
-        callDispatcher(EffectOpcode::mainsChanged, 0, 0);
+        if (resumed_)
+            callDispatcher(EffectOpcode::mainsChanged, 0, 0);
+        resumed_ = false;
         LOG_I << getDisplayName() << " suspend out";
     }
 }

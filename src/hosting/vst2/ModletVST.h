@@ -212,6 +212,8 @@ private:
     bool syncSourceAdded_ = false;
     bool firstTimeRequestDone_ = false;
     bool timeFollower_ = false;
+    // Resumed (mains on) by start: plug-ins refuse a second suspend.
+    bool resumed_ = false;
 
     // Input copies: one block per plug-in input (at least two), then silent
     // blocks for inputs beyond them; a scratch block for outputs nobody reads.

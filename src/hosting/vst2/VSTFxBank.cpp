@@ -2,6 +2,7 @@
 
 #include "platform/vst2/Vst2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
