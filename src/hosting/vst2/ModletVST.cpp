@@ -426,9 +426,11 @@ bool ModletVST::open(ModletContext* context, DSPInfo* dspInfo)
         setOwner(this);
     }
 
+    // The current program is read before the names are collected, which
+    // selects each program in turn.
+    const int32_t current = effect->numPrograms > 0 ? static_cast<int32_t>(callDispatcher(opGetProgram)) : -1;
     std::vector<std::string> names;
     collectProgramNames(names);
-    const int32_t current = effect->numPrograms > 0 ? static_cast<int32_t>(callDispatcher(opGetProgram)) : -1;
     if (Parameter* preset = getParameter(ModletParameterId::presetNumber)) {
         preset->clearChoices();
         preset->addChoices(names);
@@ -1351,7 +1353,10 @@ void ModletVST::retireParameter(int32_t id)
     }
     p->setPublished(false);
     p->setAutomatable(false);
-    retired_.push_back(p);
+    // Out of the map, but alive until the module goes: a window, a link or
+    // the audio thread may still hold it.
+    if (Parameter* taken = takeParameter(id))
+        retired_.push_back(taken);
 }
 
 // ---- the host callback for this module ----
