@@ -949,12 +949,15 @@ void ModletVST::process()
                 std::fill(lat, lat + block, latency_);
         }
         notesOffPending_.store(false, std::memory_order_relaxed);
-        if (!canDo_[sendMidiEvent]) {
+        if (!pluginMidiPending_.load(std::memory_order_acquire)) {
+            // Nothing came from the plug-in.
+        } else if (!canDo_[sendMidiEvent]) {
             if (midiMutex_.tryLock()) {
                 if (!pluginMidiOut_.empty()) {
                     logOnce("is sending MIDI data even if it said it can't.");
                     pluginMidiOut_.clear();
                 }
+                pluginMidiPending_.store(false, std::memory_order_relaxed);
                 midiMutex_.unlock();
             }
         } else if (midiMutex_.tryLock()) {
@@ -971,6 +974,7 @@ void ModletVST::process()
                     midiOutputs_[port].push_back(e);
             }
             pluginMidiOut_.clear();
+            pluginMidiPending_.store(false, std::memory_order_relaxed);
             midiMutex_.unlock();
         }
     } catch (const std::exception& e) {
@@ -1414,6 +1418,8 @@ void ModletVST::receivePluginMIDI(const VstEvents* events)
         e.detune = static_cast<float>(static_cast<signed char>(me->detune));
         pluginMidiOut_.push_back(e);
     }
+    if (!pluginMidiOut_.empty())
+        pluginMidiPending_.store(true, std::memory_order_release);
     midiMutex_.unlock();
 }
 

@@ -171,6 +171,9 @@ private:
     vst2::VstEventsBlock<maxBlockEvents>* blockEvents_ = nullptr;
     std::vector<vst2::VstMidiEvent> blockEventStorage_;
     std::vector<MIDIEvent> pluginMidiOut_;
+    // Set by the callback when pluginMidiOut_ holds events: the audio thread
+    // takes the mutex only then.
+    std::atomic<bool> pluginMidiPending_{false};
     vst2::VstEventsBlock<maxBlockEvents>* notesOffEvents_ = nullptr;
     std::vector<vst2::VstMidiEvent> notesOffStorage_;
     vst2::AEffect* effect_ = nullptr;
