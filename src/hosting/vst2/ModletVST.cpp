@@ -300,7 +300,9 @@ bool ModletVST::open(ModletContext* context, DSPInfo* dspInfo)
         setParameterProc_ = effect->setParameter;
         processProc_ = effect->process;
         processReplacingProc_ = effect->processReplacing;
-        processDoubleReplacingProc_ = effect->processDoubleReplacing;
+        // Records of older plug-ins end before the double-precision entry.
+        if (effect->flags & EffectFlags::canDoubleReplacing)
+            processDoubleReplacingProc_ = effect->processDoubleReplacing;
         effect->reserved1 = reinterpret_cast<intptr_t>(this);
     }
     setCustomData("uniqueID", std::to_string(effect ? effect->uniqueID : 0));

@@ -6,9 +6,9 @@ namespace taviro {
 
 VSTDLLCache& VSTDLLCache::instance()
 {
-    // Never destroyed: plug-in threads may outlive static destruction.
-    static auto* cache = new VSTDLLCache;
-    return *cache;
+    // Destroyed with the code that holds it; the libraries stay loaded.
+    static VSTDLLCache cache;
+    return cache;
 }
 
 void* VSTDLLCache::acquire(const std::string& path, std::string* error)

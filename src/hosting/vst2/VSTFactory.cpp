@@ -1,5 +1,6 @@
 #include "hosting/vst2/VSTFactory.h"
 
+#include "app/AppToolkit.h"
 #include "app/settings/ConfigStore.h"
 #include "app/settings/UserFolders.h"
 #include "core/base/Log.h"
@@ -344,8 +345,10 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
             summary = summary.substr(0, 225) + "... [more in modlet.log file]";
     }
     lastSummary_ = summary;
-    if (anyType)
+    if (anyType) {
         LOG_I << summary;
+        showMessageBox(summary, 1);
+    }
 }
 
 bool VSTFactory::internalUpdate()

@@ -15,8 +15,8 @@ std::atomic<int64_t> uniqueId{0};
 std::mutex pathMutex;
 std::string& bundlePathStore()
 {
-    static auto* path = new std::string;
-    return *path;
+    static std::string path;
+    return path;
 }
 // The pointer answered to audioMasterGetDirectory while nothing is attached.
 thread_local std::string directoryAnswer;

@@ -405,7 +405,10 @@ void readChild(const Child& c, ProbeResult& r)
         r.failure = std::string("crashed while being scanned (") + strsignal(WTERMSIG(c.status)) + ")";
         r.entries.clear();
     } else if (!r.threw && (!WIFEXITED(c.status) || !finished)) {
-        r.failure = "ended without describing itself while being scanned";
+        // A sanitizer or the plug-in's own handler ends the process instead
+        // of a signal: a crash all the same.
+        r.failure = "crashed while being scanned (it ended with status " +
+                    std::to_string(WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1) + " without describing itself)";
         r.entries.clear();
     }
     if (r.threw)
