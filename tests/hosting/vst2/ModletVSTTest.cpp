@@ -8,6 +8,7 @@
 
 #include "core/base/PathCheck.h"
 #include "hosting/vst2/ModletVST.h"
+#include "hosting/vst2/VSTFactory.h"
 #include "hosting/vst2/VSTFxBank.h"
 #include "hosting/vst2/VSTHostCallback.h"
 
@@ -18,6 +19,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -48,6 +52,12 @@ TestPluginState& pluginState()
     void* lib = dlopen(MODLET_TEST_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
     return *static_cast<TestPluginState*>(dlsym(lib, "testPluginState"));
+}
+
+std::string readAllText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 const std::string typeKey = std::to_string(vst2::fourCC('M', 't', 'T', '1'));
@@ -354,4 +364,96 @@ TEST_F(ModletVSTTest, OSCFileMethodsPassThePathCheck)
               (std::vector<std::string>{"bank_load", "patch_load", "patch_save", "bank_save"}));
     setAllowedFolders(PathScope::userFolders, {});
     fs::remove_all(allowed);
+}
+
+namespace {
+
+std::string factoryHome()
+{
+    const std::string home = fs::temp_directory_path() / ("vst2-factory-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home + "/Taviro/Modlet");
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    return home + "/Taviro/Modlet";
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace
+
+TEST(VSTFactoryCache, ReadsTheCacheFilesAndBuildsTheListAsTheUserSeesIt)
+{
+    const std::string folder = factoryHome();
+    // Two plug-ins of one vendor and name, a third with the second's file
+    // name, a channel-variant plug-in, an instrument whose line ends after
+    // its synth flag, a line ended by CR LF and two malformed lines.
+    writeText(folder + "/vst_x64.cache",
+              "/p/a/Echo.so;Echo;Echo;Acme;;100;EchA;0;0;0;0;4;2;2;\n"
+              "/p/b/Echo2.so;Echo2;Echo;Acme;;200;EchB;0;0;0;0;\n"
+              "/p/c/Echo2.so;Echo2;Echo;Acme;;300;EchC;0;0;0;0;\n"
+              "/p/d/Wide.so;Wide;Wide;Acme;;400;Wide;0;1;-1;-1;\n"
+              "/p/d/Wide.so;Wide;Wide;Acme;;400_2_2;Wide;0;1;2;2;\n"
+              "/p/e/Keys.so;Keys;Keys;Tone;;500;Keys;1\n"
+              "/p/f/Crlf.so;Crlf;Crlf;Tone;;600;Crlf;0;0;0;0;\r\n"
+              "/p/g/Short.so;Short;Short;\n"
+              ";;;;;;;\n");
+    // Only the older file list: it is converted.
+    writeText(folder + "/vstfilelist2_x64.cache", "/p/a/Echo.so,10,20\n/p/b/Echo2.so,30,40\nbroken,line\n");
+    VSTFactory factory;
+    EXPECT_EQ(factory.cacheEntries().size(), 7u);
+    EXPECT_EQ(readAllText(folder + "/vstfilelist_x64.cache"), "/p/a/Echo.so:10:20\n/p/b/Echo2.so:30:40\n");
+    auto range = factory.cacheEntries().equal_range("/p/a/Echo.so");
+    ASSERT_NE(range.first, range.second);
+    EXPECT_EQ(range.first->second.numParams, 4);
+    EXPECT_EQ(range.first->second.numOutputs, 2);
+
+    std::vector<ModletTypeInfo> list;
+    factory.getList(list);
+    std::map<std::string, std::pair<std::string, std::string>> shown;
+    for (const ModletTypeInfo& t : list)
+        shown[t.typeId] = {t.displayName, t.categoryPath};
+    struct Case {
+        const char* typeId;
+        const char* display;
+        const char* category;
+    };
+    for (const Case c : {Case{"100", "Echo", "VST\tAcme\tEcho"}, Case{"200", "Echo (Echo2)", "VST\tAcme\tEcho (Echo2)"},
+                         Case{"300", "Echo_1", "VST\tAcme\tEcho_1"},
+                         Case{"400", "Wide default ins default outs", "VST\tAcme\tWide\tdefault ins default outs"},
+                         Case{"400_2_2", "Wide 2 ins 2 outs", "VST\tAcme\tWide\t2 ins 2 outs"},
+                         Case{"500", "Keys", "VST Instruments\tTone\tKeys"}, Case{"600", "Crlf", "VST\tTone\tCrlf"}}) {
+        ASSERT_TRUE(shown.count(c.typeId)) << c.typeId;
+        EXPECT_EQ(shown[c.typeId].first, c.display) << c.typeId;
+        EXPECT_EQ(shown[c.typeId].second, c.category) << c.typeId;
+    }
+
+    // Modules are named after the type and how many came before; the
+    // four-character text finds the type too.
+    TestContext context;
+    for (const char* wanted : {"100", "EchA", "999"}) {
+        std::unique_ptr<Modlet> m(factory.create(&context, wanted));
+        if (std::string(wanted) == "999") {
+            EXPECT_EQ(m, nullptr);
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << wanted;
+        EXPECT_EQ(m->getTypeId(), "100");
+        EXPECT_TRUE(dynamic_cast<ModletVST*>(m.get()));
+    }
+    std::vector<std::string> names;
+    for (const ModletEventChunk& e : context.events())
+        if (e.id == ModletEvent::displayNameChanged)
+            names.emplace_back(e.payload.text);
+    // The four-character request is counted under its own text and then
+    // under the type it names.
+    EXPECT_EQ(names, (std::vector<std::string>{"Echo_0", "Echo_1"}));
+    AliasMap aliases;
+    factory.buildAliasMap(aliases);
+    EXPECT_EQ(aliases["EchB"].first, "200");
+    EXPECT_EQ(aliases["1886151033_0_2"].first, "1886151033_2_2");
+    fs::remove_all(fs::path(folder).parent_path().parent_path());
 }
