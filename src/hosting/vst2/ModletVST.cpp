@@ -700,6 +700,9 @@ void ModletVST::unpublishPresetNumber()
 
 void ModletVST::allocateInputBuffers()
 {
+    // MIDI outputs get their room here, so the audio thread never grows them.
+    for (std::vector<MIDIEvent>& out : midiOutputs_)
+        out.reserve(maxBlockEvents);
     const uint32_t block = dspInfo_ ? std::max<uint32_t>(dspInfo_->blockSize, 1) : 1;
     const int32_t declaredIn = effect_ ? std::max(effect_->numInputs, 0) : 0;
     const int32_t declaredOut = effect_ ? std::max(effect_->numOutputs, 0) : 0;
@@ -1038,7 +1041,6 @@ void ModletVST::start()
     fillNotesOff(notesOffStorage_, *notesOffEvents_, 0);
     notesOffEvents_->numEvents = 32;
     notesOffEvents_->reserved = 0;
-    // MIDI outputs get room once, so the audio thread never grows them.
     for (std::vector<MIDIEvent>& out : midiOutputs_)
         out.reserve(maxBlockEvents);
     if (!effect_)
