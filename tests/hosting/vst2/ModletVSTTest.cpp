@@ -11,6 +11,8 @@
 #include "hosting/vst2/VSTFactory.h"
 #include "hosting/vst2/VSTFxBank.h"
 #include "hosting/vst2/VSTHostCallback.h"
+#include "parameters/ParameterModuleKinds.h"
+#include "persistence/LayoutServices.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -129,6 +131,10 @@ TEST_F(ModletVSTTest, LoadingBuildsPortsParametersAndProgramsFromThePlugin)
     EXPECT_EQ(log.count("crashed on effGetTailSize with 0 0"), 1u);
     EXPECT_EQ(log.count("crashed on effGetTailSize with 1 0"), 1u);
     EXPECT_THROW(m->callDispatcher(vst2::EffectOpcode::getTailSize, 0, 0, nullptr, 0.0f, true), std::exception);
+    // The layout reader and the commands know it as a hosted plug-in.
+    GainSum gain;
+    EXPECT_TRUE(parameterModuleKinds().isHostedVST2(m.get()));
+    EXPECT_FALSE(parameterModuleKinds().isHostedVST2(&gain));
 }
 
 TEST_F(ModletVSTTest, ParameterCountsAndLatencyOfThePluginShapeTheModule)
