@@ -6,6 +6,7 @@
 #include "support/TestContext.h"
 #include "support/TestModules.h"
 
+#include "core/ModletGroup.h"
 #include "core/base/PathCheck.h"
 #include "hosting/vst2/ModletVST.h"
 #include "hosting/vst2/VSTFactory.h"
@@ -279,6 +280,53 @@ TEST_F(ModletVSTTest, HostCallbackAnswersWithAndWithoutAModule)
     EXPECT_EQ(kept->getName(), "Mix");
     m.reset();
     EXPECT_EQ(e->reserved1, 0) << "a late callback finds no module";
+}
+
+TEST_F(ModletVSTTest, AChannelChangeOfThePluginRebuildsThePortsAndKeepsTheCablesThatStillFit)
+{
+    ModletGroup root(nullptr);
+    root.setUniqueName("IORoot");
+    root.init(&context, context.getDSPInfo());
+    auto* m = new ModletVST(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("IOPlug");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    ASSERT_TRUE(root.addModlet(m));
+    auto* sink = new PassThrough(6, 0);
+    sink->setUniqueName("IOSink");
+    sink->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.addModlet(sink));
+    for (uint32_t c : {0u, 1u, 4u, 5u})
+        ASSERT_TRUE(root.linkModlets({"IOPlug", c, "IOSink", c}, true));
+    vst2::AEffect* e = m->getEffect();
+
+    // Same counts: only the names are read again, nothing is posted.
+    EXPECT_EQ(vst2host::hostCallback(e, 13, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(context.countEvents(ModletEvent::pluginChannelsChanged), 0u);
+
+    // Six outputs become four: the module goes silent at once and the ports
+    // follow on the GUI thread.
+    e->numOutputs = 4;
+    EXPECT_EQ(vst2host::hostCallback(e, 13, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(m->getProcessingMode(), ProcessingMode::bypass);
+    ASSERT_EQ(context.countEvents(ModletEvent::pluginChannelsChanged), 1u);
+    for (const ModletEventChunk& ev : context.events())
+        if (ev.id == ModletEvent::pluginChannelsChanged) {
+            EXPECT_STREQ(ev.moduleName, "IOPlug");
+            EXPECT_EQ(ev.payload.ints.b, 6);
+            EXPECT_EQ(ev.payload.ints.d, 4);
+        }
+    m->onIOChanged();
+    EXPECT_EQ(m->portCounts().sampleOut, 4u);
+    EXPECT_EQ(m->getProcessingMode(), ProcessingMode::processing);
+    std::vector<ModletLink> kept;
+    collectLinksOf(root.getLinks(), "IOPlug", kept);
+    ASSERT_EQ(kept.size(), 2u) << "the cables of outputs 4 and 5 are gone";
+    EXPECT_EQ(kept[0].producerChannel, 0u);
+    EXPECT_EQ(kept[1].producerChannel, 1u);
+    const float* out = context.pullSample(m, 3);
+    EXPECT_FLOAT_EQ(out[5], 0.4f);
+    EXPECT_FALSE(pluginState().sawNullChannel);
+    e->numOutputs = 6;
 }
 
 TEST_F(ModletVSTTest, StateTravelsThroughTheLayoutAndATamperedBlobIsRefused)

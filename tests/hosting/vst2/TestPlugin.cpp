@@ -113,21 +113,24 @@ intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index, intptr_t value, voi
     }
 }
 
-void process(AEffect*, float** inputs, float** outputs, int32_t frames)
+void process(AEffect* e, float** inputs, float** outputs, int32_t frames)
 {
     TestPluginState& s = testPluginState;
     ++s.processCalls;
     if (s.throwInProcess)
         throw std::runtime_error("boom");
-    for (int j = 0; j < 6; ++j)
-        if (!inputs[j] || !outputs[j])
+    for (int j = 0; j < e->numInputs; ++j)
+        if (!inputs[j])
+            s.sawNullChannel = true;
+    for (int j = 0; j < e->numOutputs; ++j)
+        if (!outputs[j])
             s.sawNullChannel = true;
     if (s.sawNullChannel)
         return;
     // Every declared channel is read and written.
-    for (int j = 0; j < 6; ++j)
+    for (int j = 0; j < e->numOutputs; ++j)
         for (int32_t i = 0; i < frames; ++i)
-            outputs[j][i] = inputs[j][i] * s.params[0] + 0.1f * static_cast<float>(j + 1);
+            outputs[j][i] = (j < e->numInputs ? inputs[j][i] : 0.0f) * s.params[0] + 0.1f * static_cast<float>(j + 1);
 }
 
 void setParameter(AEffect*, int32_t index, float value)
