@@ -138,6 +138,29 @@ TEST_F(ModletVSTTest, LoadingBuildsPortsParametersAndProgramsFromThePlugin)
     EXPECT_FALSE(parameterModuleKinds().isHostedVST2(&gain));
 }
 
+TEST_F(ModletVSTTest, ValuesBeforeLoadingAndTheProgramParameterReachThePlugin)
+{
+    // A layout reader sets plug-in parameters as text before the plug-in
+    // exists; they are applied when it opens.
+    auto m = std::make_unique<ModletVST>(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("Early");
+    EXPECT_TRUE(m->setParameter(2, std::string("0.625")));
+    EXPECT_TRUE(m->setParameter(0, std::string("not a number")));
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    EXPECT_FLOAT_EQ(pluginState().params[2], 0.625f);
+    EXPECT_FLOAT_EQ(pluginState().params[0], 0.5f);
+    EXPECT_TRUE(log.contains("ModletVST::setParameter: TStringToDouble error"));
+    // Module parameter to plug-in, and the program through "Preset Number".
+    Parameter* gain = m->getParameter(0);
+    m->setParameter(gain, 0.125);
+    m->fireParameterUpdate(gain, true);
+    EXPECT_FLOAT_EQ(pluginState().params[0], 0.125f);
+    Parameter* preset = m->getParameter(ModletParameterId::presetNumber);
+    m->setParameter(preset, 1);
+    m->fireParameterUpdate(preset, true);
+    EXPECT_EQ(pluginState().program, 1);
+}
+
 TEST_F(ModletVSTTest, ParameterCountsAndLatencyOfThePluginShapeTheModule)
 {
     struct Case {
