@@ -147,10 +147,15 @@ std::set<std::string> VSTFactory::collectBundles() const
         std::error_code ec;
         if (!fs::is_directory(folder, ec))
             continue;
-        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-             it != end; it.increment(ec)) {
+        // Linked folders are followed (plug-in folders often are links); the
+        // depth bound keeps a link loop from running forever.
+        const auto options =
+            fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
+        for (fs::recursive_directory_iterator it(folder, options, ec), end; it != end; it.increment(ec)) {
             if (ec)
                 break;
+            if (it.depth() >= 8)
+                it.disable_recursion_pending();
             const fs::path& p = it->path();
             if (p.extension() != ".so" || !it->is_regular_file(ec))
                 continue;
