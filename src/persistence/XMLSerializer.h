@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TiXmlElement;
@@ -154,7 +155,9 @@ public:
     static void install();
 
 private:
-    bool inWrittenGroup(const std::string& name, ModletGroup* group, LinkMode mode) const;
+    // written: the names of every module inside the written group (adapters
+    // and containers included), gathered once per save.
+    bool inWrittenGroup(const std::string& name, const std::unordered_set<std::string>& written, LinkMode mode) const;
     void writeGui(std::ostream& out, Modlet* module, int depth);
     void writeParameterLink(std::ostream& out, const std::string& producer, int32_t producerId,
                             const std::string& listener, int32_t listenerId);
