@@ -596,3 +596,48 @@ TEST_F(LayoutFixture, UniqueNamesAndLinkIdsAreEscaped)
     EXPECT_TRUE(hasLink(loaded.group, odd, 0, "EscGain", 0));
     EXPECT_TRUE(parameterLinked(loaded->getModlet(odd), ModletParameterId::useFades, loaded->getModlet("EscGain"), 0));
 }
+
+TEST_F(LayoutFixture, TextOutsideLatin1ComesBackAsItWasInEveryField)
+{
+    const std::string omega = "\xCE\xA9 path\tsub";
+    const std::string han = "\xE4\xB8\xAD text";
+    std::string first;
+    {
+        OwnedRoot root(buildSmall());
+        auto* fx = dynamic_cast<ModletGroup*>(root->getModlet("Group1"));
+        fx->displayPath = omega;
+        fx->author = "\xE4\xBD\x9C\xE8\x80\x85";
+        Modlet* gain = root->getModlet("Gain1");
+        gain->setCustomData("note", han);
+        gain->applyDisplayName("\xF0\x9F\x8E\xB9 keys");
+        first = save(root.group);
+    }
+    EXPECT_EQ(xmllint(first), 0);
+    OwnedRoot loaded(load(first));
+    ASSERT_NE(loaded.group, nullptr);
+    auto* fx = dynamic_cast<ModletGroup*>(loaded->getModlet("Group1"));
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->displayPath, omega);
+    EXPECT_EQ(fx->author, "\xE4\xBD\x9C\xE8\x80\x85");
+    EXPECT_EQ(loaded->getModlet("Gain1")->getCustomData("note"), han);
+    EXPECT_EQ(loaded->getModlet("Gain1")->getDisplayName(), "\xF0\x9F\x8E\xB9 keys");
+    EXPECT_EQ(save(loaded.group), first);
+}
+
+TEST_F(LayoutFixture, LayoutsWithWhatXmlDoesNotAllowBuildNothing)
+{
+    std::string good;
+    {
+        OwnedRoot root(buildSmall());
+        good = save(root.group);
+    }
+    const std::string needle = "displayName=\"Gain\"";
+    ASSERT_NE(good.find(needle), std::string::npos);
+    for (const char* name : {"G&#0;ain", "G&#xDFFF;ain", "G&bogus;ain", "R&B", "a\x02z"}) {
+        std::string bad = good;
+        bad.replace(bad.find(needle), needle.size(), std::string("displayName=\"") + name + "\"");
+        ModletGroup* loaded = load(bad);
+        EXPECT_EQ(loaded, nullptr) << name;
+        delete loaded;
+    }
+}
