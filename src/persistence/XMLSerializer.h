@@ -137,7 +137,8 @@ public:
     ModletGroup* buildModletGroup(const TiXmlElement* element, ModletGroup* parent);
     Modlet* buildPolyphonyAdapter(const TiXmlElement* element, ModletGroup* parent);
     Modlet* buildDSPAdapter(const TiXmlElement* element, ModletGroup* parent);
-    void readLink(const TiXmlElement* element, ModletLink& link);
+    // False (logged) when a channel is not a number from 0 to 2^32 - 1.
+    bool readLink(const TiXmlElement* element, ModletLink& link);
     void readParameters(Modlet* module, const TiXmlElement* element);
     void buildGUIForModlet(Modlet* module, const TiXmlElement* element);
     void buildParameterLink(const TiXmlElement* element);
@@ -178,6 +179,9 @@ private:
     void forgetWindows(Modlet* module);
 
     int groupDepth_ = 0;
+    // Set when a group lay deeper than the reader builds; the whole layout
+    // is then refused rather than loaded with empty groups.
+    bool nestedTooDeep_ = false;
 };
 
 // Counts the voices built while documents are read on this thread; the

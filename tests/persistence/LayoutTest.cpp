@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <sstream>
@@ -640,4 +641,89 @@ TEST_F(LayoutFixture, LayoutsWithWhatXmlDoesNotAllowBuildNothing)
         EXPECT_EQ(loaded, nullptr) << name;
         delete loaded;
     }
+}
+
+TEST_F(LayoutFixture, NumbersAreReadStrictlyAndABadOneIsSkippedNotWrapped)
+{
+    std::string good;
+    {
+        OwnedRoot root(buildSmall());
+        good = save(root.group);
+    }
+    const std::string gainValue =
+        "<Parameter id=\"0\" userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.250000";
+    const std::string cable = "<Link producerId=\"Source1\" producerChannel=\"0\" listenerId=\"Gain1\" listenerChannel=\"0\"/>";
+    const std::string paramLink = "producerParamId=\"0\"";
+    auto gainValueOf = [](ModletGroup* g) {
+        double v = 0.0;
+        g->getModlet("Gain1")->getParameter(0)->getValue(v);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::string from, to;
+        std::function<void(ModletGroup*)> check;
+    } cases[] = {
+        {"parameter without an id", gainValue,
+         "<Parameter userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.9",
+         [&](ModletGroup* g) { EXPECT_NE(gainValueOf(g), 0.9); }},
+        {"parameter id beyond 32 bits", gainValue,
+         "<Parameter id=\"4294967296\" userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.9",
+         [&](ModletGroup* g) { EXPECT_NE(gainValueOf(g), 0.9); }},
+        {"parameter id with letters after it", gainValue,
+         "<Parameter id=\"0x\" userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.9",
+         [&](ModletGroup* g) { EXPECT_NE(gainValueOf(g), 0.9); }},
+        {"cable channel that is not a number", cable,
+         "<Link producerId=\"Source1\" producerChannel=\"0\" listenerId=\"Gain1\" listenerChannel=\"abc\"/>",
+         [](ModletGroup* g) { EXPECT_FALSE(hasLink(g, "Source1", 0, "Gain1", 0)); }},
+        {"negative cable channel", cable,
+         "<Link producerId=\"Source1\" producerChannel=\"-1\" listenerId=\"Gain1\" listenerChannel=\"0\"/>",
+         [](ModletGroup* g) { EXPECT_EQ(g->getLinks().size(), 1u); }},
+        {"group version beyond 16 bits", "version=\"2.3\"", "version=\"70000.99999\"",
+         [](ModletGroup* g) {
+             auto* fx = dynamic_cast<ModletGroup*>(g->getModlet("Group1"));
+             EXPECT_EQ(fx->versionMajor, 1);
+             EXPECT_EQ(fx->versionMinor, 0);
+         }},
+        {"parameter link id that is not a number", paramLink, "producerParamId=\"one\"",
+         [](ModletGroup* g) {
+             EXPECT_FALSE(parameterLinked(g->getModlet("Gain1"), 0, g->getModlet("Settings1"), 0));
+         }},
+        {"well-formed numbers with blanks and a plus sign", paramLink, "producerParamId=\" +0 \"",
+         [](ModletGroup* g) {
+             EXPECT_TRUE(parameterLinked(g->getModlet("Gain1"), 0, g->getModlet("Settings1"), 0));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = good;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        OwnedRoot loaded(load(text));
+        ASSERT_NE(loaded.group, nullptr);
+        c.check(loaded.group);
+    }
+}
+
+TEST_F(LayoutFixture, GroupsNestedDeeperThanTheReaderBuildsRefuseTheLayout)
+{
+    std::string good;
+    {
+        OwnedRoot root(buildSmall());
+        good = save(root.group);
+    }
+    std::string nested;
+    for (int i = 0; i < 70; ++i)
+        nested += "<ModletGroup id=\"Deep" + std::to_string(i) + "\" displayName=\"\" zoom=\"1\" processingMode=\"process\">";
+    for (int i = 0; i < 70; ++i)
+        nested += "</ModletGroup>";
+    std::string text = good;
+    text.insert(text.find("<Link producerId=\"Source1\""), nested);
+    services.dialogs.messages.clear();
+    ModletGroup* loaded = load(text);
+    EXPECT_EQ(loaded, nullptr);
+    delete loaded;
+    ASSERT_FALSE(services.dialogs.messages.empty());
+    EXPECT_EQ(services.dialogs.messages.back().first, "The layout nests groups too deeply and was not loaded");
 }
