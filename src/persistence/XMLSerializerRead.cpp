@@ -22,6 +22,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -860,9 +861,14 @@ Modlet* XMLSerializer::buildDSPAdapter(const TiXmlElement* e, ModletGroup* paren
         return nullptr;
     }
     double multiplier = 1.0;
-    if (const char* t = e->Attribute("sampleRateMultiplier"))
-        if (!TStringToDouble(t, multiplier))
+    if (const char* t = e->Attribute("sampleRateMultiplier")) {
+        const NumberRead r = readStrictReal(t, -DBL_MAX, DBL_MAX, multiplier);
+        if (r != NumberRead::ok) {
+            LOG_E << "buildDSPAdapter: sample rate multiplier \"" << t << "\" of " << saved << " is "
+                  << numberReadText(r) << "; 1 kept";
             multiplier = 1.0;
+        }
+    }
     if (!std::isfinite(multiplier) || multiplier <= 0.0 || multiplier > maxSampleRateMultiplier ||
         multiplier < 1.0 / maxSampleRateMultiplier) {
         LOG_E << "buildDSPAdapter: sample rate multiplier " << multiplier << " of " << saved << " refused";

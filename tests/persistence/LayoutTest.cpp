@@ -405,6 +405,14 @@ TEST_F(LayoutFixture, OutOfRangeValuesAreRefusedAndTheElementSkipped)
          "OrZero"},
         {"<PolyphonyAdapter id=\"OrWrong\" polyphony=\"2\"><ModletGroup id=\"OrNoPorts\"/></PolyphonyAdapter>",
          "needs one MIDI input", "OrWrong"},
+        {"<DSPAdapter id=\"OrNaN\" sampleRateMultiplier=\"nan\"><ModletGroup id=\"OrInner3\"/></DSPAdapter>",
+         "sample rate multiplier \"nan\" of OrNaN is not a number; 1 kept", nullptr},
+        {"<DSPAdapter id=\"OrInf\" sampleRateMultiplier=\"1e999\"><ModletGroup id=\"OrInner4\"/></DSPAdapter>",
+         "is out of range; 1 kept", nullptr},
+        {"<Modlet id=\"OrLetters\" type=\"com.taviro.Nowhere\"><ChannelConfig numSampleIn=\"abc\"/></Modlet>",
+         "numSampleIn=\"abc\" is not a number; refused", nullptr},
+        {"<PolyphonyAdapter id=\"OrMinus\" polyphony=\"-2\"><ModletGroup id=\"OrVoice2\"/></PolyphonyAdapter>",
+         "polyphony=\"-2\" is out of range", "OrMinus"},
     };
     for (const Case& c : cases) {
         LogCapture log;
