@@ -1,0 +1,164 @@
+// The built plug-in driven in the orders real hosts use: state saved after
+// host parameters moved and restored with the chunk set before or after the
+// first resume, on the GUI thread or another one, with the parameters set
+// before or after it, and a host that answers automation by setting the
+// parameter back. Every restore must sound as the session did when saved.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::vst2;
+using namespace taviro::test;
+
+namespace {
+
+// A host that, like a DAW, writes an automated value back to the plug-in.
+class EchoingHost : public ScriptedHost {
+public:
+    HostedPlugin* plugin = nullptr;
+    int depth = 0;
+    long ioChangedCalls = 0;
+    intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
+    {
+        if (opcode == HostOpcode::automate && plugin && depth == 0) {
+            ++depth;
+            plugin->setParameter(index, opt);
+            --depth;
+            return 1;
+        }
+        if (opcode == HostOpcode::ioChanged) {
+            ++ioChangedCalls;
+            return 1;
+        }
+        return ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt);
+    }
+};
+
+std::vector<float> tone(size_t n)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * static_cast<double>(i) / 44100.0));
+    return v;
+}
+
+double peak(const std::vector<float>& v, size_t from = 0)
+{
+    double p = 0.0;
+    for (size_t i = from; i < v.size(); ++i)
+        p = std::max(p, std::fabs(static_cast<double>(v[i])));
+    return p;
+}
+
+struct Session {
+    EchoingHost host;
+    HostedPlugin plugin;
+    bool open(int block)
+    {
+        host.maxBlock = block;
+        host.plugin = &plugin;
+        if (!plugin.load(pluginPath("modletvst"), &host))
+            return false;
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
+        return true;
+    }
+    void resume() { plugin.dispatch(EffectOpcode::mainsChanged, 0, 1); }
+    void idle(int times = 5)
+    {
+        for (int i = 0; i < times; ++i) {
+            plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::vector<uint8_t> save()
+    {
+        void* data = nullptr;
+        const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+        if (size <= 0 || !data)
+            return {};
+        return {static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size};
+    }
+    intptr_t restore(std::vector<uint8_t> chunk, bool otherThread)
+    {
+        intptr_t r = -1;
+        auto call = [&] { r = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()); };
+        if (otherThread) {
+            std::thread t(call);
+            t.join();
+        } else {
+            call();
+        }
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
+{
+    const std::vector<float> in = tone(16384);
+    std::vector<uint8_t> saved;
+    std::vector<float> before;
+    {
+        Session s;
+        ASSERT_TRUE(s.open(1024));
+        s.resume();
+        s.plugin.setParameter(1, 0.3f);
+        s.plugin.setParameter(6, 0.75f);
+        s.idle();
+        before = render(s.plugin, in, {1024});
+        saved = s.save();
+        ASSERT_FALSE(saved.empty());
+        EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
+    }
+    ASSERT_GT(peak(before), 0.4);
+
+    struct Case {
+        const char* name;
+        bool chunkBeforeResume;
+        bool chunkOnOtherThread;
+        bool parametersBeforeChunk;
+    };
+    const Case cases[] = {
+        {"chunk, resume, parameters", true, false, false},
+        {"parameters, chunk, resume", true, false, true},
+        {"resume, chunk, parameters", false, false, false},
+        {"resume, parameters, chunk", false, false, true},
+        {"chunk from another thread before resume", true, true, false},
+        {"chunk from another thread after resume", false, true, false},
+        {"parameters, chunk from another thread, resume", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        ASSERT_TRUE(s.open(1024));
+        auto parameters = [&] {
+            s.plugin.setParameter(1, 0.3f);
+            s.plugin.setParameter(6, 0.75f);
+        };
+        if (!c.chunkBeforeResume)
+            s.resume();
+        if (c.parametersBeforeChunk)
+            parameters();
+        EXPECT_EQ(s.restore(saved, c.chunkOnOtherThread), 1);
+        if (!c.parametersBeforeChunk)
+            parameters();
+        if (c.chunkBeforeResume)
+            s.resume();
+        s.idle();
+        const std::vector<float> after = render(s.plugin, in, {1024});
+        EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
+        EXPECT_FLOAT_EQ(s.plugin.getParameter(6), 0.75f);
+        ASSERT_EQ(after.size(), before.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            differ += after[i] != before[i];
+        EXPECT_EQ(differ, 0u) << "peak after " << peak(after);
+    }
+}
