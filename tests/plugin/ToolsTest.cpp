@@ -146,6 +146,77 @@ TEST(ModletHost, RendersTheDefaultLayoutDelayedByTheReblocking)
         }
 }
 
+TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBlocks)
+{
+    const std::string in = tempDir() + "/blocks-in.wav", out = tempDir() + "/blocks-out.wav";
+    const size_t length = 20000;
+    std::vector<float> frames(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        frames[2 * i] = static_cast<float>(0.5 * std::sin(i * 0.01));
+        frames[2 * i + 1] = i == 777 ? 1.0f : static_cast<float>(0.25 * std::cos(i * 0.003));
+    }
+    writeWav(in, frames, 2, 48000);
+    struct Case {
+        const char* options;
+        int latency;
+    };
+    const Case cases[] = {
+        {"--block 512", 0},
+        {"--block 1024", 0},  // the last block is short
+        {"--blocks 1024,384", 0},
+        {"--offline --announce-block 1024 --block 8192", 0},  // a bounce
+        {"--announce-block 500 --blocks 256", 512},
+        {"--blocks 441,100,1000", 1024},
+    };
+    for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(build) + " " + c.options);
+            const RunResult r = run(host() + " --plugin " + quoted(pluginPath(build)) + " --in " + quoted(in) +
+                                    " --out " + quoted(out) + " " + c.options);
+            ASSERT_EQ(r.status, 0) << r.output;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.output, m, std::regex(", latency (-?[0-9]+)\n"))) << r.output;
+            const int reported = std::stoi(m[1].str());
+            EXPECT_EQ(reported, c.latency);
+            SF_INFO info;
+            const std::vector<float> got = readWav(out, info);
+            ASSERT_EQ(info.frames, static_cast<sf_count_t>(length));
+            const size_t outs = static_cast<size_t>(info.channels);
+            ASSERT_GE(outs, 2u);
+            size_t bad = 0;
+            for (size_t i = 0; i < length; ++i)
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    const long from = static_cast<long>(i) - reported;
+                    const float want = from < 0 ? 0.0f : frames[2 * static_cast<size_t>(from) + ch];
+                    if (got[outs * i + ch] != want && bad++ < 3)
+                        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got[outs * i + ch] << " != " << want;
+                }
+            EXPECT_EQ(bad, 0u);
+        }
+    }
+}
+
+TEST(ModletHost, AChunkSetFromAnotherThreadIsOpenedBeforeTheRender)
+{
+    const std::string in = tempDir() + "/thread-in.wav", out = tempDir() + "/thread-out.wav";
+    std::vector<float> frames(2 * 4096);
+    for (size_t i = 0; i < 4096; ++i)
+        frames[2 * i] = 0.5f;
+    writeWav(in, frames, 2, 44100);
+    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " +
+                            quoted(out) + " --chunk-thread --layout " +
+                            quoted(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    SF_INFO info;
+    const std::vector<float> got = readWav(out, info);
+    ASSERT_EQ(info.frames, 4096);
+    // The crossed layout sends input 0 to output 1 from the first frame on.
+    for (size_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(got[2 * i + 1], 0.5f) << "frame " << i;
+        ASSERT_EQ(got[2 * i], 0.0f) << "frame " << i;
+    }
+}
+
 TEST(ModletHost, SavesAndLoadsTheStateChunk)
 {
     const std::string chunk = tempDir() + "/state.chunk", out = tempDir() + "/chunk-out.wav";
