@@ -308,3 +308,46 @@ TEST(ModletHost, RunsDebianVST2PlugIns)
         EXPECT_GT(peak, 0.01);
     }
 }
+
+TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
+{
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::path(tempDir()) / "install-prefix";
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
+    RunResult r = run(quoted(MODLET_CMAKE_COMMAND) + " --install " + quoted(MODLET_BINARY_DIR) + " --prefix " +
+                      quoted(prefix.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const fs::path dir = prefix / "lib" / "vst" / "modlet";
+    for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti", "modletvsti16",
+                              "modletvsti32", "modletvsti64"})
+        EXPECT_TRUE(fs::is_regular_file(dir / (std::string(build) + ".so"))) << build;
+    ASSERT_TRUE(fs::is_regular_file(dir / "resources" / "layouts" / "defaultVST.modlet"));
+
+    const std::string in = tempDir() + "/install-in.wav", out = tempDir() + "/install-out.wav";
+    std::vector<float> frames(2 * 4096);
+    for (size_t i = 0; i < 4096; ++i) {
+        frames[2 * i] = 0.5f;
+        frames[2 * i + 1] = 0.25f;
+    }
+    writeWav(in, frames, 2, 44100);
+    auto output1 = [&]() {
+        const RunResult rr = run(host() + " --plugin " + quoted((dir / "modletvst.so").string()) + " --in " + quoted(in) +
+                                 " --out " + quoted(out));
+        EXPECT_EQ(rr.status, 0) << rr.output;
+        SF_INFO info;
+        const std::vector<float> got = readWav(out, info);
+        return got.size() >= 2 * 4096 ? got[2 * 4000 + 1] : -1.0f;
+    };
+    // The installed default layout is the one a new instance opens: replaced
+    // by the crossed layout, input 0 reaches output 1.
+    fs::copy_file(fs::path(MODLET_TEST_DATA_DIR) / "cross.modlet", dir / "resources" / "layouts" / "defaultVST.modlet",
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(output1(), 0.5f);
+    // Without resources beside it, the copy opens no layout rather than the
+    // source tree's straight one.
+    fs::remove_all(dir / "resources", ec);
+    EXPECT_EQ(output1(), 0.0f);
+    fs::remove_all(prefix, ec);
+}

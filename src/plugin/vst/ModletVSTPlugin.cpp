@@ -74,21 +74,29 @@ std::string processName()
 }
 
 // The folder of resources that travels with this library: "resources"
-// beside it, else the source tree's (a build that was not installed).
+// beside it. Only a library still in the build tree's plug-in folder falls
+// back to the source tree's resources.
 void findBundleResources()
 {
     Dl_info info{};
     std::string path;
+    std::error_code ec;
+    std::filesystem::path dir;
     if (dladdr(reinterpret_cast<void*>(&findBundleResources), &info) && info.dli_fname) {
-        std::error_code ec;
-        const std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
+        dir = std::filesystem::weakly_canonical(std::filesystem::path(info.dli_fname), ec).parent_path();
         if (std::filesystem::is_directory(dir / "resources", ec))
             path = (dir / "resources").string();
     }
-#ifdef MODLET_RESOURCES_DIR
-    if (path.empty())
+#if defined(MODLET_RESOURCES_DIR) && defined(MODLET_BUILD_PLUGIN_DIR)
+    if (path.empty() && !dir.empty() &&
+        std::filesystem::equivalent(dir, std::filesystem::path(MODLET_BUILD_PLUGIN_DIR), ec))
         path = MODLET_RESOURCES_DIR;
 #endif
+    if (path.empty())
+        LOG_E << "no resources folder beside " << (info.dli_fname ? info.dli_fname : "the plug-in")
+              << ": the default layout and the shipped files are missing; please reinstall";
+    else
+        LOG_I << "resources: " << path;
     setBundleResourcesPath(path);
 }
 
