@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -161,4 +162,50 @@ TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
             differ += after[i] != before[i];
         EXPECT_EQ(differ, 0u) << "peak after " << peak(after);
     }
+}
+
+TEST(HostOrder, ARestoreWhileTheHostKeepsProcessingComesBackToTheSavedSound)
+{
+    const std::vector<float> in = tone(8192);
+    std::vector<uint8_t> saved;
+    std::vector<float> before;
+    {
+        Session s;
+        ASSERT_TRUE(s.open(1024));
+        s.resume();
+        s.plugin.setParameter(1, 0.3f);
+        s.plugin.setParameter(6, 0.75f);
+        before = render(s.plugin, in, {1024});
+        saved = s.save();
+        ASSERT_FALSE(saved.empty());
+    }
+    Session s;
+    ASSERT_TRUE(s.open(1024));
+    s.resume();
+    // The host's audio thread runs on, and moves the parameters itself,
+    // while its GUI thread restores the state.
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> piece(in.begin(), in.begin() + 1024);
+        for (int i = 0; !stop.load(); ++i) {
+            render(s.plugin, piece, {1024});
+            if (i == 3) {
+                s.plugin.setParameter(1, 0.3f);
+                s.plugin.setParameter(6, 0.75f);
+            }
+        }
+    });
+    EXPECT_EQ(s.restore(saved, false), 1);
+    s.idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    audio.join();
+    s.idle();
+    const std::vector<float> after = render(s.plugin, in, {1024});
+    EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
+    EXPECT_FLOAT_EQ(s.plugin.getParameter(6), 0.75f);
+    size_t differ = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        differ += after[i] != before[i];
+    EXPECT_EQ(differ, 0u) << "peak after " << peak(after);
 }
