@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace taviro;
@@ -208,4 +214,41 @@ TEST(HostOrder, ARestoreWhileTheHostKeepsProcessingComesBackToTheSavedSound)
     for (size_t i = 0; i < after.size(); ++i)
         differ += after[i] != before[i];
     EXPECT_EQ(differ, 0u) << "peak after " << peak(after);
+}
+
+TEST(HostOrder, StateBeforeTheFirstResumeIsANormalOrderAndLogsNoError)
+{
+    namespace fs = std::filesystem;
+    std::vector<uint8_t> saved;
+    {
+        Session s;
+        ASSERT_TRUE(s.open(512));
+        s.resume();
+        saved = s.save();
+    }
+    {
+        Session s;
+        ASSERT_TRUE(s.open(512));
+        EXPECT_EQ(s.restore(saved, false), 1);
+        s.resume();
+        const std::vector<float> in = tone(2048);
+        EXPECT_EQ(render(s.plugin, in, {512}), in);
+    }
+    // The last instance has gone, so the plug-in's log file is complete.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    std::string lines;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(data) / "Taviro" / "Modlet", ec))
+        if (entry.path().filename().string().rfind("zidezevezuruVST", 0) == 0 && entry.path().extension() == ".log") {
+            std::ifstream f(entry.path());
+            lines.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+    ASSERT_NE(lines.find("before the first resume"), std::string::npos) << lines;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.find("called before init"), std::string::npos) << line;
+        if (line.rfind("E:", 0) == 0)
+            EXPECT_EQ(line.find("bundleURL"), std::string::npos) << line;
+    }
 }

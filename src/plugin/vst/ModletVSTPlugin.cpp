@@ -491,7 +491,7 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
         LOG_E << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() _iter: "
               << static_cast<unsigned long long>(processCount_) << " BAD sampleFrames! (" << n << ")";
     else
-        LOG_E << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() called before init: " << n
+        LOG_I << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() has no layout to run yet: " << n
               << " frames of silence";
 }
 
