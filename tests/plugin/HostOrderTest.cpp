@@ -252,3 +252,40 @@ TEST(HostOrder, StateBeforeTheFirstResumeIsANormalOrderAndLogsNoError)
             EXPECT_EQ(line.find("bundleURL"), std::string::npos) << line;
     }
 }
+
+TEST(HostOrder, ALatencyChangeAtResumeIsAnnouncedOnlyWhenItChanges)
+{
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    EXPECT_EQ(s.plugin.effect()->initialDelay, 0);
+    const long atStart = s.host.ioChangedCalls;
+    struct Step {
+        int block;
+        int latency;
+        bool announced;
+    };
+    // 441 is re-blocked to 512 (one engine block of latency); 1024 is
+    // direct again; the same size twice changes nothing.
+    const Step steps[] = {{441, 512, true}, {441, 512, false}, {1024, 0, true}, {1024, 0, false}, {4096, 512, true}};
+    const std::vector<float> in = tone(8192);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.block);
+        const long before = s.host.ioChangedCalls;
+        s.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        s.host.maxBlock = step.block;
+        s.plugin.dispatch(EffectOpcode::setBlockSize, 0, step.block);
+        s.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        EXPECT_EQ(s.plugin.effect()->initialDelay, step.latency);
+        EXPECT_EQ(s.host.ioChangedCalls - before, step.announced ? 1 : 0);
+        // The reported delay is the one the host hears, from the first block.
+        const std::vector<float> out = render(s.plugin, in, {step.block});
+        size_t bad = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const float want = static_cast<int>(i) < step.latency ? 0.0f : in[i - static_cast<size_t>(step.latency)];
+            bad += out[i] != want;
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+    EXPECT_GE(s.host.ioChangedCalls, atStart + 3);
+}
