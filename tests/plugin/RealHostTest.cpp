@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,10 @@ const char* const ardourLua = "/usr/bin/ardour7-lua";
 const char* const ardourExport = "/usr/bin/ardour7-export";
 const char* const ardourScanner = "/usr/lib/ardour7/ardour-vst-scanner";
 constexpr int attempts = 3;
+// Ardour's steps take a few seconds each; the whole test stays well within
+// a minute and a half even when Ardour needs its retries.
+constexpr int stepSeconds = 30;
+constexpr double budgetSeconds = 80.0;
 
 bool crashed(const RunResult& r) { return r.status < 0 || r.status >= 128; }
 
@@ -43,6 +48,12 @@ protected:
         for (const char* tool : {ardourLua, ardourExport, ardourScanner})
             if (!fs::exists(tool))
                 GTEST_SKIP() << tool << " is missing: install Debian's ardour package to run the real-host test";
+        // Ardour does not even start with the sanitizer runtime preloaded;
+        // the release build runs this test.
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            GTEST_SKIP() << "Ardour does not start with the sanitizer runtime preloaded: the real-host test runs in the "
+                            "release build";
+        started = std::chrono::steady_clock::now();
         root = fs::path(tempDir()) / "realhost";
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -69,11 +80,16 @@ protected:
     bool hostStep(const std::string& command, RunResult& r, std::string& why, const std::function<void()>& before = {})
     {
         for (int i = 0; i < attempts; ++i) {
+            if (i > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > budgetSeconds) {
+                why += "no time left for another attempt\n";
+                break;
+            }
             if (before)
                 before();
-            r = run("timeout -s KILL 60 " + env + command);
+            r = run("timeout -s KILL " + std::to_string(stepSeconds) + " " + env + command);
             if (!crashed(r))
                 return true;
+            // 137: stopped by the timeout.
             why += "attempt " + std::to_string(i + 1) + " ended with status " + std::to_string(r.status) + "\n";
         }
         return false;
@@ -147,6 +163,7 @@ protected:
     fs::path root;
     std::string env;
     std::string crashes;
+    std::chrono::steady_clock::time_point started;
 };
 
 }  // namespace
@@ -154,7 +171,7 @@ protected:
 TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
 {
     const std::vector<float> kept = session("kept", false);
-    const std::vector<float> moved = session("moved", true);
+    const std::vector<float> moved = crashes.empty() ? session("moved", true) : std::vector<float>();
     if (!crashes.empty())
         GTEST_SKIP() << "Ardour crashed in every attempt of a step, nothing measured:\n" << crashes;
     // Ardour's sine generator plays at -18 dB; the restored layout halves it.
