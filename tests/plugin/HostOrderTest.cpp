@@ -6,8 +6,10 @@
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
@@ -54,6 +56,26 @@ std::vector<float> tone(size_t n)
     return v;
 }
 
+// The state chunk of a layout file, as the plug-in writes it.
+std::vector<uint8_t> chunkOfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uLongf bound = compressBound(static_cast<uLong>(text.size()));
+    std::vector<uint8_t> c(bound + 8);
+    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+    const uint32_t magic = 0x4D646C43;
+    const int32_t n = static_cast<int32_t>(text.size());
+    std::memcpy(c.data(), &magic, 4);
+    std::memcpy(c.data() + 4, &n, 4);
+    c.resize(bound + 8);
+    return c;
+}
+
+// A layout that halves both channels: a restore that did not happen is
+// heard as the default layout's full level.
+std::vector<uint8_t> halfLayout() { return chunkOfFile(std::string(MODLET_TEST_DATA_DIR) + "/half.modlet"); }
+
 double peak(const std::vector<float>& v, size_t from = 0)
 {
     double p = 0.0;
@@ -76,11 +98,13 @@ struct Session {
         return true;
     }
     void resume() { plugin.dispatch(EffectOpcode::mainsChanged, 0, 1); }
-    void idle(int times = 5)
+    // A host's idle calls for a quarter of a second (the plug-in's idle work
+    // runs at ten per second).
+    void idle()
     {
-        for (int i = 0; i < times; ++i) {
+        for (int i = 0; i < 25; ++i) {
             plugin.dispatch(EffectOpcode::idle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     std::vector<uint8_t> save()
@@ -116,6 +140,7 @@ TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
         Session s;
         ASSERT_TRUE(s.open(1024));
         s.resume();
+        ASSERT_EQ(s.restore(halfLayout(), false), 1);
         s.plugin.setParameter(1, 0.3f);
         s.plugin.setParameter(6, 0.75f);
         s.idle();
@@ -124,13 +149,14 @@ TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
         ASSERT_FALSE(saved.empty());
         EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
     }
-    ASSERT_GT(peak(before), 0.4);
+    ASSERT_NEAR(peak(before), 0.25, 0.01);
 
     struct Case {
         const char* name;
         bool chunkBeforeResume;
         bool chunkOnOtherThread;
         bool parametersBeforeChunk;
+        bool hostIdles = true;
     };
     const Case cases[] = {
         {"chunk, resume, parameters", true, false, false},
@@ -140,6 +166,9 @@ TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
         {"chunk from another thread before resume", true, true, false},
         {"chunk from another thread after resume", false, true, false},
         {"parameters, chunk from another thread, resume", true, true, true},
+        // Hosts without idle calls (headless renders among them).
+        {"chunk from another thread, resume, no idle", true, true, false, false},
+        {"resume, chunk from another thread, suspend, resume, no idle", false, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,9 +185,14 @@ TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
         EXPECT_EQ(s.restore(saved, c.chunkOnOtherThread), 1);
         if (!c.parametersBeforeChunk)
             parameters();
-        if (c.chunkBeforeResume)
+        if (c.chunkBeforeResume) {
             s.resume();
-        s.idle();
+        } else if (!c.hostIdles) {
+            s.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+            s.resume();
+        }
+        if (c.hostIdles)
+            s.idle();
         const std::vector<float> after = render(s.plugin, in, {1024});
         EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
         EXPECT_FLOAT_EQ(s.plugin.getParameter(6), 0.75f);
@@ -179,8 +213,11 @@ TEST(HostOrder, ARestoreWhileTheHostKeepsProcessingComesBackToTheSavedSound)
         Session s;
         ASSERT_TRUE(s.open(1024));
         s.resume();
+        ASSERT_EQ(s.restore(halfLayout(), false), 1);
         s.plugin.setParameter(1, 0.3f);
         s.plugin.setParameter(6, 0.75f);
+        // The level settles in the first blocks after a layout opens.
+        render(s.plugin, in, {1024});
         before = render(s.plugin, in, {1024});
         saved = s.save();
         ASSERT_FALSE(saved.empty());
@@ -288,4 +325,25 @@ TEST(HostOrder, ALatencyChangeAtResumeIsAnnouncedOnlyWhenItChanges)
         EXPECT_EQ(bad, 0u);
     }
     EXPECT_GE(s.host.ioChangedCalls, atStart + 3);
+}
+
+TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)
+{
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    const std::vector<uint8_t> half = halfLayout();
+    ASSERT_EQ(s.restore(half, true), 1);
+    // Saved again from another thread before any idle: the state handed
+    // over, not the layout it replaces.
+    std::vector<uint8_t> saved;
+    std::thread other([&] { saved = s.save(); });
+    other.join();
+    EXPECT_EQ(saved, half);
+    // Saved on the GUI thread: opened first, then written.
+    saved = s.save();
+    ASSERT_FALSE(saved.empty());
+    const std::vector<float> in = tone(2048);
+    const std::vector<float> out = render(s.plugin, in, {512});
+    EXPECT_NEAR(peak(out), 0.25, 0.01);
 }

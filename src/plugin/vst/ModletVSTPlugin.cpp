@@ -385,6 +385,7 @@ void ModletVSTPlugin::resume()
         init();
     if (!instance_)
         return;
+    instance_->openPendingChunk();
     const int newRate = static_cast<int>(rate);
     DSPInfo* d = instance_->getDSPInfo();
     if (d && static_cast<int>(d->sampleRate) != newRate) {
@@ -443,6 +444,7 @@ void ModletVSTPlugin::suspend()
         clean();
     if (!instance_)
         createInstance();
+    instance_->openPendingChunk();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->processingSuspended();
     initialised_ = false;
@@ -846,6 +848,14 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
+    // A state handed over from another thread and not opened yet is the
+    // instance's state: it is opened here on the GUI thread, or handed back
+    // as it came from any other.
+    if (!instance_->openPendingChunk() && !instance_->isGuiThread() && instance_->copyPendingChunk(pendingChunkCopy_) &&
+        !pendingChunkCopy_.empty() && pendingChunkCopy_.size() <= 0x7fffffff) {
+        *data = pendingChunkCopy_.data();
+        return static_cast<int32_t>(pendingChunkCopy_.size());
+    }
     const void* chunk = nullptr;
     size_t size = 0;
     if (!instance_->document->saveDocumentChunk(&chunk, &size) || size > 0x7fffffff)
@@ -882,6 +892,8 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
         instance_->pushEvent(ModletEvent::openHostChunk, &e);
         return 1;
     }
+    // This state is newer than one still waiting from another thread.
+    instance_->dropPendingChunk();
     return instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size)) ? 1 : 0;
 }
 

@@ -119,6 +119,8 @@ private:
     std::vector<HostMIDIEvent> pieceMidiIn_;
     SyncInfo pieceSync_;
     unsigned refusalsLogged_ = 0;
+    // What getChunk hands out for a state not opened yet.
+    std::vector<uint8_t> pendingChunkCopy_;
     bool hostSendsTimeInfo_ = false;
     std::unique_ptr<SlaveAdapter> slaveAdapter_;
     bool initialised_ = false;
