@@ -3,7 +3,8 @@
 // layout halves the level), moves two host parameters and saves; the layout
 // file is then taken away, so only the restored state can halve the level;
 // a second run reopens the session and reads the parameters back, and
-// Ardour's export tool reopens and renders it. Ardour itself crashes now and
+// Ardour's export tool reopens and renders it; the 16-channel build goes the
+// same way on a track kept mono. Ardour itself crashes now and
 // then (also with Debian's own plug-ins): a step that dies of a signal is
 // tried again, but a render that is silent or wrong fails.
 #include "HostRun.h"
@@ -68,9 +69,11 @@ protected:
         if (std::string(MODLET_ASAN_RUNTIME).size())
             env += "LD_PRELOAD=" + quoted(MODLET_ASAN_RUNTIME) + " ";
         // Ardour's headless tools only see plug-ins its scanner has cached.
-        const RunResult r = run("timeout -s KILL 30 " + env + "LD_LIBRARY_PATH=/usr/lib/ardour7 " + quoted(ardourScanner) +
-                                " -f " + quoted(pluginPath("modletvst")));
-        ASSERT_NE(r.output.find("Found Plugin"), std::string::npos) << r.output;
+        for (const char* build : {"modletvst", "modletvst16"}) {
+            const RunResult r = run("timeout -s KILL 30 " + env + "LD_LIBRARY_PATH=/usr/lib/ardour7 " +
+                                    quoted(ardourScanner) + " -f " + quoted(pluginPath(build)));
+            ASSERT_NE(r.output.find("Found Plugin"), std::string::npos) << r.output;
+        }
     }
 
     fs::path userFolder() const { return root / "home" / ".local" / "share" / "Taviro" / "Modlet"; }
@@ -97,7 +100,7 @@ protected:
 
     // Builds, reopens and exports one session; returns channel 0 of the
     // render, empty when Ardour crashed in every attempt of a step.
-    std::vector<float> session(const std::string& name, bool move)
+    std::vector<float> session(const std::string& name, const std::string& product, bool move, bool strict)
     {
         const fs::path dir = root / name;
         const std::string data = MODLET_TEST_DATA_DIR;
@@ -109,7 +112,7 @@ protected:
             fs::copy_file(data + "/half.modlet", userFolder() / "defaultVST.modlet", fs::copy_options::overwrite_existing, ec);
         };
         if (!hostStep(quoted(ardourLua) + " " + quoted(data + "/ardour-session.lua") + " " + quoted(dir.string()) + " " +
-                          name + " 'Modlet VST' " + (move ? "move" : "keep"),
+                          name + " " + quoted(product) + " " + (move ? "move" : "keep") + (strict ? " strict" : ""),
                       r, why, fresh)) {
             crashes += name + " build:\n" + why;
             return {};
@@ -170,14 +173,18 @@ protected:
 
 TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
 {
-    const std::vector<float> kept = session("kept", false);
-    const std::vector<float> moved = crashes.empty() ? session("moved", true) : std::vector<float>();
+    const std::vector<float> kept = session("kept", "Modlet VST", false, false);
+    const std::vector<float> moved = crashes.empty() ? session("moved", "Modlet VST", true, false) : std::vector<float>();
+    // The 16-channel build on a track that stays mono, panned to the middle.
+    const std::vector<float> wide = crashes.empty() ? session("wide", "Modlet VST 16", false, true) : std::vector<float>();
     if (!crashes.empty())
         GTEST_SKIP() << "Ardour crashed in every attempt of a step, nothing measured:\n" << crashes;
-    // Ardour's sine generator plays at -18 dB; the restored layout halves it.
-    const double want = 0.5 * std::pow(10.0, -18.0 / 20.0);
-    for (const std::vector<float>* render : {&kept, &moved}) {
-        SCOPED_TRACE(render == &kept ? "parameters kept" : "parameters moved");
+    // Ardour's sine generator plays at -18 dB; the restored layout halves it;
+    // Ardour's panner takes 3 dB off a mono track's centre.
+    const double half = 0.5 * std::pow(10.0, -18.0 / 20.0);
+    for (const std::vector<float>* render : {&kept, &moved, &wide}) {
+        SCOPED_TRACE(render == &kept ? "parameters kept" : render == &moved ? "parameters moved" : "16 channels");
+        const double want = render == &wide ? half * std::pow(10.0, -3.0 / 20.0) : half;
         ASSERT_EQ(render->size(), 88200u);
         // Every stretch carries the halved tone: no silence, no gap, no
         // layout lost on the way.
