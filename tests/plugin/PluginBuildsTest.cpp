@@ -444,3 +444,28 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
     expectDelayed(in, out, 0);
 }
+
+TEST(PluginBuilds, HostBuffersSharedBetweenInputsAndOutputsPassTheInputThrough)
+{
+    // Hosts process in place: an output pointer may be its input's, and
+    // unused inputs may all share one silent buffer.
+    for (const char* build : {"modletvst", "modletvst16"}) {
+        SCOPED_TRACE(build);
+        Loaded l;
+        ASSERT_TRUE(l.load(build, 1024));
+        const int channels = l.plugin.effect()->numInputs;
+        const std::vector<float> in = ramp(1024);
+        std::vector<std::vector<float>> buffers(static_cast<size_t>(channels), std::vector<float>(1024, 0.0f));
+        std::vector<float> silent(1024, 0.0f);
+        std::vector<float*> ins(static_cast<size_t>(channels), silent.data()), outs(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            outs[static_cast<size_t>(c)] = buffers[static_cast<size_t>(c)].data();
+        ins[0] = outs[0];
+        for (int block = 0; block < 4; ++block) {
+            std::copy(in.begin(), in.end(), buffers[0].begin());
+            std::fill(silent.begin(), silent.end(), 0.0f);
+            l.plugin.processReplacing(ins.data(), outs.data(), 1024);
+        }
+        EXPECT_EQ(buffers[0], in);
+    }
+}
