@@ -1,8 +1,11 @@
 #include "app/WindowToolkit.h"
 
 #include "app/AppToolkit.h"
+#include "app/settings/ConfigStore.h"
 #include "core/CoreServices.h"
+#include "core/ParameterPool.h"
 #include "core/base/Log.h"
+#include "core/base/Translate.h"
 
 #include <dlfcn.h>
 
@@ -20,6 +23,35 @@ struct LoaderState {
     std::string resources;
     WindowLibraryEntry linked = nullptr;
     WindowLibraryHooks hooks;
+};
+
+// The host's settings as the window library sees them.
+class HostSettings : public ConfigBackend {
+public:
+    bool read(const std::string& key, ConfigValue& value) override
+    {
+        int i = 0;
+        if (readConfigInt(key, i)) {
+            value = ConfigValue::ofInt(i);
+            return true;
+        }
+        std::string text;
+        if (readConfigString(key, text)) {
+            value = ConfigValue::ofText(text);
+            return true;
+        }
+        return false;
+    }
+    void write(const std::string& key, const ConfigValue& value) override
+    {
+        if (value.kind == ConfigValue::Kind::integer)
+            writeConfigInt(key, value.intValue);
+        else
+            writeConfigString(key, value.text);
+    }
+    void remove(const std::string& key) override { removeConfigKey(key); }
+    std::vector<std::string> keys() override { return configKeys(); }
+    bool flush() override { return flushConfig(); }
 };
 
 LoaderState& loader()
@@ -89,9 +121,14 @@ bool start(LoaderState& s)
         return false;
     const std::string logPath = Log::filePath();
     const std::string resources = s.resources.empty() ? defaultResources(folder) : s.resources;
+    static HostSettings settings;
     WindowLibraryHost host;
     host.logFilePath = logPath.c_str();
     host.resourcesFolder = resources.c_str();
+    host.settings = &settings;
+    host.parameterPool = ParameterPool::getInstance();
+    host.presetFiles = services::presetFiles();
+    host.translate = &tr;
     WindowLibraryHooks hooks;
     if (entry(&host, &hooks) != 0 || !hooks.toolkit || !hooks.windows) {
         LOG_E << "the window toolkit did not start; windows stay closed";

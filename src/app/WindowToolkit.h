@@ -8,17 +8,26 @@
 namespace taviro {
 
 class AppToolkit;
+class ConfigBackend;
 class ModuleWindowFactory;
-class OSCParameterClient;
+class ParameterPool;
+class PresetFileService;
 
-// What the host side hands the window library when it starts it. The
-// library keeps its own copies of the base services, so it is told where
-// the host's log and resources are.
+// What the host side hands the window library when it starts it. Opened as
+// a library of its own, the window code has its own copies of the base
+// services; it is told where the host's log and resources are, and it
+// reaches the host's settings, parameter links, preset files and
+// translations through these (all owned by the host, alive while windows
+// are).
 struct WindowLibraryHost {
     int version = 1;
     const char* logFilePath = "";  // the host's log file, empty when none
     bool echoLogToStderr = false;
     const char* resourcesFolder = "";  // holds Skins/, images/, messages/
+    ConfigBackend* settings = nullptr;
+    ParameterPool* parameterPool = nullptr;
+    PresetFileService* presetFiles = nullptr;
+    std::string (*translate)(const char* text) = nullptr;
 };
 
 // What the window library gives back: both live until the process ends.

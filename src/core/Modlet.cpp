@@ -466,11 +466,15 @@ bool Modlet::openGUI(void* parent)
         if (ModletContext* c = getContext())
             c->addGuiIdleListener(window);
     }
-    return window->show(true);
+    const bool shown = window->show(true);
+    if (shown)
+        windowVisible_.store(true, std::memory_order_relaxed);
+    return shown;
 }
 
 void Modlet::hideGUI()
 {
+    windowVisible_.store(false, std::memory_order_relaxed);
     if (ModuleWindow* w = container_.load())
         w->show(false);
 }

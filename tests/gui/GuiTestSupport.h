@@ -9,9 +9,8 @@
 #include "gui/skin/Skin.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/toplevel.h>
 
@@ -49,21 +48,29 @@ inline void settle(int passes = 20)
     }
 }
 
-// The window as it is on the screen, saved as a PNG in the build folder
-// (kept as a test artefact).
+// The window as GTK draws it, into an image of its own (other tests'
+// windows on the shared display cannot cover it), saved as a PNG in the
+// build folder and kept as a test artefact.
 inline wxImage screenshot(wxWindow* window, const std::string& name)
 {
-    window->Raise();
     window->Update();
     settle();
-    const wxRect r = window->GetScreenRect();
-    wxBitmap bitmap(r.width, r.height, 24);
-    {
-        wxMemoryDC memory(bitmap);
-        wxScreenDC screen;
-        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    wxImage image = bitmap.ConvertToImage();
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    wxImage image(w, h);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+            image.SetRGB(x, y, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+        }
+    cairo_surface_destroy(surface);
     std::error_code ec;
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
     image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);

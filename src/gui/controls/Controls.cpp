@@ -5,6 +5,7 @@
 #include "core/base/Log.h"
 #include "core/base/Translate.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/HostServices.h"
 #include "gui/dialogs/Dialogs.h"
 
 #include <wx/dcbuffer.h>
@@ -69,7 +70,7 @@ bool enabledUpToTop(wxWindow* w)
 
 void removeLinks(Parameter* p, bool asTarget)
 {
-    ParameterPool* pool = ParameterPool::getInstance();
+    ParameterPool* pool = hostParameterPool();
     if (!pool || !p)
         return;
     std::vector<ParameterLinkPair> links;
@@ -98,7 +99,7 @@ double popParameterMenu(wxWindow* control, ControlListener* listener, wxContextM
     menu.Append(manage, wxString::FromUTF8(tr("Manage parameter links")));
     std::vector<ParameterLinkPair> links;
     if (Parameter* p = listener->getParameter(id))
-        if (ParameterPool* pool = ParameterPool::getInstance())
+        if (ParameterPool* pool = hostParameterPool())
             pool->getLinks(p, links);
     if (links.empty())
         for (int i : {to, from, manage})

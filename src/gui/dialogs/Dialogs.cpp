@@ -7,6 +7,7 @@
 #include "core/base/TextUtils.h"
 #include "core/base/Translate.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/HostServices.h"
 #include "gui/controls/Controls.h"
 
 #include <wx/button.h>
@@ -599,7 +600,7 @@ double changeParameterValue(ControlListener* listener, int windowId)
 
 void manageParameterLinks(Parameter* parameter)
 {
-    ParameterPool* pool = ParameterPool::getInstance();
+    ParameterPool* pool = hostParameterPool();
     if (!parameter || !pool)
         return;
     std::vector<ParameterLinkPair> links;
