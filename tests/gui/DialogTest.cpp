@@ -160,6 +160,28 @@ TEST(EntryDialogs, RenameOpensWithTheNameSelectedAndCancelKeepsIt)
     EXPECT_EQ(d.getValue(), "Gain 1");
 }
 
+TEST(EntryDialogs, SeveralValuesComeBackInRowOrderOnlyAfterOK)
+{
+    MultipleTextEntryDialog d(nullptr, "Reposition Point", {"x", "y"}, {"1", "2"});
+    d.setSelectedField(1);
+    d.setSelectedField(2);  // out of range: ignored
+    ASSERT_TRUE(d.TransferDataToWindow());
+    auto* y = static_cast<wxTextCtrl*>(d.FindWindow(667));
+    long from = -1, to = -1;
+    y->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, 1) << "the second field opens selected";
+    EXPECT_EQ(runModal(d, [](ModalDialog* open) {
+        static_cast<wxTextCtrl*>(open->FindWindow(666))->ChangeValue("10");
+        static_cast<wxTextCtrl*>(open->FindWindow(667))->ChangeValue("20");
+        pressKey(open, WXK_RETURN);
+    }), dialogOK);
+    EXPECT_EQ(d.getValues(), (std::vector<std::string>{"10", "20"}));
+
+    MultipleTextEntryDialog none(nullptr, "Empty", {}, {});
+    EXPECT_EQ(runModal(none, [](ModalDialog* open) { pressKey(open, WXK_ESCAPE); }), dialogCancel);
+    EXPECT_TRUE(none.getValues().empty());
+}
+
 TEST(CCTypeDialogs, TheChosenTypeIsRememberedPerDevice)
 {
     TempDir folder;

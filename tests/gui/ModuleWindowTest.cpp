@@ -10,6 +10,7 @@
 #include "app/settings/ConfigStore.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/ParameterPool.h"
 #include "core/base/TextUtils.h"
 #include "gui/GenericPanel.h"
 #include "gui/ModuleWindow.h"
@@ -378,6 +379,52 @@ TEST(ModuleWindow, TitleBarCloseHidesAndDeletingTheModuleClosesTheWindowFirst)
     ASSERT_EQ(removed, probe);
     delete removed;
     settle(2);
+}
+
+TEST(ModuleWindow, HidingInFullScreenLeavesFullScreenFirst)
+{
+    Probed p;
+    ASSERT_NE(p.window, nullptr);
+    p.window->ShowFullScreen(true);
+    settle(3);
+    ASSERT_TRUE(p.window->IsFullScreen());
+    p.window->show(false);
+    EXPECT_FALSE(p.probe->isWindowVisible());
+    settle(3);
+    EXPECT_FALSE(p.window->IsFullScreen());
+    EXPECT_FALSE(p.window->IsShown());
+}
+
+TEST(ParameterMenu, EntriesActOnTheControlsParameterByTheControlsNumbering)
+{
+    Probed p;
+    ASSERT_NE(p.panel, nullptr);
+    const int level = p.panel->controlsByParameter().at(PanelProbe::level).windowId;
+    const int readout = p.panel->controlsByParameter().at(PanelProbe::readout).windowId;
+    // Level's default text is "5" in 0..10.
+    EXPECT_DOUBLE_EQ(runParameterMenuEntry(p.panel, level, ParameterMenuId::reset, true), 0.5);
+    EXPECT_DOUBLE_EQ(p.number(PanelProbe::level), 5.0);
+    // A default that is no number resets nothing.
+    EXPECT_EQ(runParameterMenuEntry(p.panel, readout, ParameterMenuId::reset, false), nothingToShow);
+    EXPECT_EQ(runParameterMenuEntry(nullptr, level, ParameterMenuId::reset, true), nothingToShow);
+    EXPECT_EQ(runParameterMenuEntry(p.panel, level, 4005, true), nothingToShow) << "outside a slider's entries";
+    EXPECT_EQ(runParameterMenuEntry(p.panel, level, ParameterMenuId::sliderRemoveFrom, false), nothingToShow);
+
+    // Links: 4003 removes links to the parameter in a slider's menu but
+    // links from it in a choice's.
+    Parameter* source = p.probe->getParameter(PanelProbe::knob);
+    Parameter* target = p.probe->getParameter(PanelProbe::level);
+    ParameterPool* pool = ParameterPool::getInstance();
+    ASSERT_TRUE(pool->linkParameters(source, target, nullptr, true));
+    auto linked = [&] {
+        std::vector<ParameterLinkPair> links;
+        pool->getLinks(target, links);
+        return !links.empty();
+    };
+    runParameterMenuEntry(p.panel, level, ParameterMenuId::choiceRemoveFrom, false);  // from Level: none
+    EXPECT_TRUE(linked());
+    runParameterMenuEntry(p.panel, level, ParameterMenuId::sliderRemoveTo, true);  // to Level
+    EXPECT_FALSE(linked());
 }
 
 TEST(ModuleWindow, WindowMessagesAreTakenOnlyWithTheirPrefixAtTheStart)

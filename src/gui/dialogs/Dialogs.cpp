@@ -163,6 +163,60 @@ void TextEntryDialog::onOK(wxCommandEvent&)
     EndModal(dialogOK);
 }
 
+MultipleTextEntryDialog::MultipleTextEntryDialog(wxWindow* parent, const std::string& title,
+                                                 const std::vector<std::string>& labels,
+                                                 const std::vector<std::string>& values)
+    : ModalDialog(parent, title, wxDEFAULT_DIALOG_STYLE), values_(values)
+{
+    values_.resize(labels.size());
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->AddSpacer(5);
+    auto* grid = new wxFlexGridSizer(2, 10, 10);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        grid->Add(CreateTextSizer(wx(labels[i])), 1, wxALL, 5);
+        auto* field = new wxTextCtrl(this, 666 + static_cast<int>(i), wx(values_[i]), wxDefaultPosition,
+                                     wxSize(75, -1), wxTE_PROCESS_ENTER, wxDefaultValidator, "text");
+        field->SetFont(small());
+        fields_.push_back(field);
+        grid->Add(field, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    }
+    top->Add(grid, 0);
+    wxButton* ok = nullptr;
+    top->Add(buttonRow(this, ok), 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+    SetAutoLayout(true);
+    SetSizer(top);
+    top->SetSizeHints(this);
+    SetMinSize(GetSize());
+    Centre(wxBOTH);
+    if (!fields_.empty()) {
+        fields_.front()->SelectAll();
+        fields_.front()->SetFocus();
+    }
+    Bind(wxEVT_BUTTON, &MultipleTextEntryDialog::onOK, this, dialogOK);
+}
+
+void MultipleTextEntryDialog::setSelectedField(size_t row)
+{
+    if (row < fields_.size())
+        selected_ = static_cast<int>(row);
+}
+
+bool MultipleTextEntryDialog::TransferDataToWindow()
+{
+    if (selected_ >= 0) {
+        fields_[selected_]->SetFocus();
+        fields_[selected_]->SelectAll();
+    }
+    return true;
+}
+
+void MultipleTextEntryDialog::onOK(wxCommandEvent&)
+{
+    for (size_t i = 0; i < fields_.size(); ++i)
+        values_[i] = fields_[i]->GetValue().utf8_string();
+    EndModal(dialogOK);
+}
+
 bool SelectedTextEntryDialog::TransferDataToWindow()
 {
     field_->SelectAll();

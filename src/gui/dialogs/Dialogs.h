@@ -52,6 +52,24 @@ protected:
     std::string value_;
 };
 
+// Several labelled values in two columns; the values are meaningful after
+// OK. Return reaches OK through the keyboard rule.
+class MultipleTextEntryDialog : public ModalDialog {
+public:
+    MultipleTextEntryDialog(wxWindow* parent, const std::string& title, const std::vector<std::string>& labels,
+                            const std::vector<std::string>& values);
+    // The row whose text is selected on open; out of range is ignored.
+    void setSelectedField(size_t row);
+    const std::vector<std::string>& getValues() const { return values_; }
+    bool TransferDataToWindow() override;
+
+private:
+    void onOK(wxCommandEvent& e);
+    std::vector<wxTextCtrl*> fields_;
+    std::vector<std::string> values_;
+    int selected_ = -1;
+};
+
 // Opens with the whole text selected, so typing replaces it.
 class SelectedTextEntryDialog : public TextEntryDialog {
 public:
