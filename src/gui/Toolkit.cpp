@@ -33,8 +33,16 @@ public:
 
 enum class State { untried, running, failed, stopped };
 State state = State::untried;
-wxGUIEventLoop* loop = nullptr;
 bool pumping = false;
+
+// The loop the toolkit's pending events are dispatched through; it never
+// runs, and it lives as long as the process (so no allocation outlives a
+// leak check).
+wxGUIEventLoop& hostLoop()
+{
+    static wxGUIEventLoop loop;
+    return loop;
+}
 
 void logAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
@@ -64,12 +72,12 @@ bool startOnce()
         return false;
     }
     wxTheApp->SetExitOnFrameDelete(false);
-    if (!wxEventLoopBase::GetActive()) {
-        loop = new wxGUIEventLoop;
-        wxEventLoopBase::SetActive(loop);
-    }
+    if (!wxEventLoopBase::GetActive())
+        wxEventLoopBase::SetActive(&hostLoop());
     wxInitAllImageHandlers();
-    wxFileSystem::AddHandler(new wxZipFSHandler);
+    // Kept for the life of the process, like the toolkit itself.
+    static wxZipFSHandler* zip = new wxZipFSHandler;
+    wxFileSystem::AddHandler(zip);
     LOG_I << "window toolkit " << wxVERSION_STRING << " started";
     return true;
 }
@@ -172,11 +180,8 @@ void stopToolkitForTests()
     if (state != State::running)
         return;
     pumpToolkit();
-    if (loop) {
+    if (wxEventLoopBase::GetActive() == &hostLoop())
         wxEventLoopBase::SetActive(nullptr);
-        delete loop;
-        loop = nullptr;
-    }
     wxEntryCleanup();
     state = State::stopped;
 }
