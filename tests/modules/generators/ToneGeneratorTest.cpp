@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -163,6 +165,36 @@ TEST(ToneGenerator, RampIsUnipolarAndNoiseStaysWithinTheAmplitude)
     EXPECT_GT(*std::max_element(n.begin(), n.end()), 0.2f);
 }
 
+// Each oscillator draws its own stream: uniform on [-1, 1) (flat deciles,
+// variance 1/3), and two oscillators never play the same noise.
+TEST(ToneGenerator, NoiseIsUniformAndEachOscillatorHasItsOwnStream)
+{
+    Oscillator a(48000), b(48000);
+    for (Oscillator* o : {&a, &b}) {
+        o->wave(ToneGenerator::noise);
+        o->h.feedConstant(o->osc, 1, 1.0f);
+    }
+    constexpr size_t n = 48000;
+    const auto x = a.h.render(a.osc, n, 0);
+    const auto y = b.h.render(b.osc, n, 0);
+    std::vector<size_t> deciles(10, 0);
+    double square = 0.0, cross = 0.0;
+    size_t same = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_GE(x[i], -1.0f);
+        ASSERT_LT(x[i], 1.0f);
+        ++deciles[std::min<size_t>(9, static_cast<size_t>((x[i] + 1.0f) * 5.0f))];
+        square += x[i] * x[i];
+        cross += x[i] * y[i];
+        same += x[i] == y[i];
+    }
+    for (size_t count : deciles)
+        EXPECT_NEAR(count, n / 10.0, 0.08 * n / 10.0);
+    EXPECT_NEAR(square / n, 1.0 / 3.0, 0.01);
+    EXPECT_NEAR(cross / n, 0.0, 0.01);  // uncorrelated
+    EXPECT_LT(same, 10u);
+}
+
 TEST(ToneGenerator, NegativeOffsetReadsPositionZeroBandLimitedButWrapsPlain)
 {
     for (bool bandLimited : {true, false}) {
@@ -253,6 +285,27 @@ TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
             Oscillator o(44100);
             o.wave(code, bandLimited);
             survivesHostileInputs(o.h, o.osc);
+        }
+    // Hostile frequencies, resets and phase offsets at full amplitude: every
+    // value read is a table value, finite and near the unit range.
+    for (int code = -1; code <= 6; ++code)
+        for (bool bandLimited : {true, false}) {
+            const std::vector<float> hostile = hostileSignal(4096), one(4096, 1.0f);
+            Oscillator blocks(44100), samples(44100);
+            blocks.wave(code, bandLimited);
+            samples.wave(code, bandLimited);
+            blocks.h.feed(blocks.osc, 0, hostile);
+            blocks.h.feedConstant(blocks.osc, 1, 1.0f);
+            blocks.h.feed(blocks.osc, 2, hostileSignal(4099));
+            blocks.h.feed(blocks.osc, 3, hostileSignal(4103));
+            const auto x = blocks.h.render(blocks.osc, 4096, 0);
+            const auto y = Harness::renderSamples(samples.osc, {hostile, one, hostileSignal(4099), hostileSignal(4103)},
+                                                  4096)[0];
+            for (const auto* out : {&x, &y})
+                for (size_t i = 0; i < out->size(); ++i)
+                    ASSERT_TRUE(std::isfinite((*out)[i]) && std::fabs((*out)[i]) <= 1.5f)
+                        << "wave " << code << (bandLimited ? " band-limited" : "") << (out == &x ? " block" : " sample")
+                        << " sample " << i << ": " << (*out)[i];
         }
 }
 
