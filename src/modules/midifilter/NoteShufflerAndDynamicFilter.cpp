@@ -2,7 +2,6 @@
 
 #include "modules/midifilter/MIDIFilterSupport.h"
 
-#include <cstdlib>
 
 namespace taviro {
 
@@ -48,7 +47,7 @@ void MIDINoteShuffler::process()
         Slot& slot = slots_[e.channel()][e.data1 & 0x7F];
         if (e.isNoteOn()) {
             if (slot.sounding == 0)
-                slot.note = static_cast<uint8_t>(noteFor(std::rand(), span, lowest));
+                slot.note = static_cast<uint8_t>(noteFor(random_.nextU32() >> 1, span, lowest));
             if (slot.sounding < 255)
                 ++slot.sounding;
             copy.data1 = slot.note;

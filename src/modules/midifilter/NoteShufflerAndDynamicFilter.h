@@ -7,6 +7,7 @@
 // every other sounding note to "Other notes", moving notes between the two
 // (a stop on one, a start on the other) as the choice changes.
 #include "core/Modlet.h"
+#include "core/base/Random.h"
 
 #include <atomic>
 #include <vector>
@@ -19,14 +20,15 @@ class MIDINoteShuffler : public Modlet {
 public:
     MIDINoteShuffler();
     void parameterChanged(int id, Parameter* parameter) override;
-    // Audio thread; draws from the process's C generator.
+    // Audio thread; draws from the module's own generator (no lock).
     void process() override;
-    // The note a draw r (0..RAND_MAX) gives.
+    // The note a draw r (0..2147483647) gives.
     static int32_t noteFor(int64_t r, double span, int32_t lowest);
 
 private:
     std::atomic<double> span_{127.0};
     std::atomic<int32_t> lowest_{0};
+    Random random_;
     struct Slot {
         uint8_t note = 0;
         uint8_t sounding = 0;
