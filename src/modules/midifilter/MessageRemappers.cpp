@@ -236,7 +236,7 @@ MIDIMessageRemapperToPitchbend::MIDIMessageRemapperToPitchbend()
         std::snprintf(name, sizeof name, "Value for %3d", k);
         const int32_t value = k * 128 - 8192;
         add(this, new Parameter(this, k + 1, name, value, ParameterGUIKind::slider, true, "", -8192, 8191,
-                                ParameterCurve::linear));
+                                ParameterCurve::integerSteps));
         amounts_[static_cast<size_t>(k)].store(static_cast<int16_t>(value), std::memory_order_relaxed);
     }
 }

@@ -370,3 +370,66 @@ TEST(MIDIFamily, ExtractorsHoldValuesFromTheMessagesSample)
 }
 
 }  // namespace
+
+namespace {
+
+// A note-on, a change of the module's setting, then its note-off: the
+// note-off must end the note where the note-on left.
+struct HeldCase {
+    const char* name;
+    std::function<Modlet*()> make;
+    int id;
+    double before, after;
+    uint32_t output;  // where the note-on and its note-off leave
+    E noteOn, noteOff;  // as they leave
+};
+
+TEST(MIDIFamily, ANoteOffEndsItsNoteWhereverTheSettingMovedSince)
+{
+    const HeldCase cases[] = {
+        {"NoteRemapperMulti", [] { return new MIDINoteRemapperMulti; }, 60, 64, 70, 0, {0x90, 64, 100, 0}, {0x80, 64, 0, 1}},
+        {"ChannelRemapper", [] { return new MIDIChannelRemapper; }, 0, 3, 5, 0, {0x93, 60, 100, 0}, {0x83, 60, 0, 1}},
+        {"ChannelRemapperMulti", [] { return new MIDIChannelRemapperMulti; }, 0, 3, 5, 0, {0x93, 60, 100, 0}, {0x83, 60, 0, 1}},
+        {"NoteRemapper", [] { return new MIDINoteRemapper; }, 0, 50, 52, 0, {0x90, 50, 100, 0}, {0x80, 50, 0, 1}},
+        {"NoteFilterRange", [] { return new MIDINoteFilterRange; }, 1, 127, 10, 0, {0x90, 60, 100, 0}, {0x80, 60, 0, 1}},
+        {"VelocityFilter", [] { return new MIDINoteVelocityFilter; }, 0, 0, 110, 0, {0x90, 60, 100, 0}, {0x80, 60, 0, 1}},
+        {"MessageFilter", [] { return new MIDIMessageFilter; }, 0, 1, 0, 0, {0x90, 60, 100, 0}, {0x80, 60, 0, 1}},
+    };
+    for (const HeldCase& c : cases) {
+        ModuleRig rig(c.make(), 0);
+        rig.set(c.id, c.before);
+        if (std::string(c.name) == "MessageFilter")
+            rig.set(1, c.before);
+        EXPECT_EQ(seen(rig.run({midi(0x90, 60, 100, 0)}).midi[c.output]), (V{c.noteOn})) << c.name;
+        rig.set(c.id, c.after);
+        if (std::string(c.name) == "MessageFilter")
+            rig.set(1, c.after);
+        EXPECT_EQ(seen(rig.run({midi(0x80, 60, 0, 1)}).midi[c.output]), (V{c.noteOff})) << c.name;
+    }
+}
+
+TEST(MIDIFamily, DynamicFilterHandsNotesOverWhenTheModeChangesOrTheKeptNoteEnds)
+{
+    ModuleRig rig(new MIDINoteDynamicFilter, 0);
+    rig.run({midi(0x90, 64, 100, 0), midi(0x90, 60, 100, 1), midi(0x90, 55, 100, 2)});
+    rig.set(0, 1);
+    BlockResult r = rig.run({});
+    EXPECT_EQ(seen(r.midi[0]), (V{{0x90, 55, 0, 0}, {0x90, 64, 100, 0}}));
+    EXPECT_EQ(seen(r.midi[1]), (V{{0x90, 64, 0, 0}, {0x90, 55, 100, 0}}));
+    EXPECT_EQ(static_cast<MIDINoteDynamicFilter*>(rig.module.get())->heldCount(), 2u);
+
+    ModuleRig loud(new MIDINoteDynamicFilter, 0);
+    loud.set(0, 3);
+    loud.run({midi(0x90, 40, 50, 0), midi(0x90, 41, 90, 1), midi(0x90, 42, 70, 2)});
+    r = loud.run({midi(0x80, 41, 0, 5)});
+    EXPECT_EQ(seen(r.midi[0]), (V{{0x90, 41, 0, 5}, {0x90, 42, 70, 5}}));
+    EXPECT_EQ(seen(r.midi[1]), (V{{0x90, 42, 0, 5}}));
+
+    // With only the kept note sounding, a mode change stops it.
+    ModuleRig alone(new MIDINoteDynamicFilter, 0);
+    alone.run({midi(0x90, 60, 100, 0)});
+    alone.set(0, 2);
+    EXPECT_EQ(seen(alone.run({midi(0x80, 60, 0, 9)}).midi[0]), (V{{0x90, 60, 0, 0}}));
+}
+
+}  // namespace
