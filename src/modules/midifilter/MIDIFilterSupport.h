@@ -115,8 +115,8 @@ inline void nameFilterOutputs(std::vector<ChannelInfo>& outputs, const char* fir
     }
 }
 
-// A note-on of the given note and velocity on the event's channel, every
-// other field fresh (offset as given).
+// An event the module makes: the status and the data bytes (held to seven
+// bits) at the offset, time stamp and detune 0, no system-exclusive data.
 inline MIDIEvent freshEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset)
 {
     MIDIEvent e;

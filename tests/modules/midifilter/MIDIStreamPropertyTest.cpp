@@ -11,6 +11,7 @@
 #include "modules/midifilter/Latches.h"
 #include "modules/midifilter/MIDIFilterRig.h"
 #include "modules/midifilter/MessageFilters.h"
+#include "modules/midifilter/MIDICreators.h"
 #include "modules/midifilter/MessageRemappers.h"
 #include "modules/midifilter/MultiRemappers.h"
 #include "modules/midifilter/NoteAndProgramFilters.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -250,5 +252,51 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"CCSplitter", [] { return new MIDICCSplitter; }, 0, 0, 0, true},
         StreamCase{"CCLatch", [] { return new MIDICCLatch; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The creators against random and hostile cables: every message valid, on
+// channel 1, in offset order inside the block and within the block's limit
+// (a 14-bit pair may end one over).
+TEST(MIDICreatorStreams, MessagesStayValidOrderedAndWithinTheLimit)
+{
+    struct Creator {
+        const char* name;
+        std::function<Modlet*()> make;
+        uint32_t inputs;
+    };
+    const Creator creators[] = {{"CC", [] { return new MIDICCCreator; }, 3},
+                                {"Aftertouch", [] { return new MIDIAftertouchCreator; }, 3},
+                                {"ChannelPressure", [] { return new MIDIChannelPressureCreator; }, 2},
+                                {"Multi", [] { return new MIDICCCreatorMulti; }, 6}};
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f, 1.0f, 1.5f};
+    for (const Creator& c : creators) {
+        for (int blockSize : {1, 2, 64, 512}) {
+            std::mt19937 random(static_cast<unsigned>(blockSize));
+            ModuleRig rig(c.make(), c.inputs, false, blockSize);
+            auto* creator = static_cast<MIDIValueCreator*>(rig.module.get());
+            std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+            for (int b = 0; b < 30; ++b) {
+                if (b % 5 == 0)
+                    randomize(*rig.module, StreamCase{c.name, c.make}, random);
+                for (auto& script : rig.samples.scripts) {
+                    script.assign(static_cast<size_t>(blockSize), 0.0f);
+                    for (float& v : script)
+                        v = random() % 4 == 0 ? hostile[random() % 8] : value(random) * (random() % 2 ? 1.0f : 40.0f);
+                }
+                const std::vector<MIDIEvent> out = rig.run({}).midi[0];
+                expectOrdered(out, static_cast<uint32_t>(blockSize));
+                EXPECT_LE(static_cast<int32_t>(out.size()), creator->messageLimit() + 1) << c.name;
+                for (const MIDIEvent& e : out) {
+                    expectValid(e, c.name);
+                    EXPECT_EQ(e.channel(), 0) << c.name;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
