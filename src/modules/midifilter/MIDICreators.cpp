@@ -44,8 +44,10 @@ MIDIValueCreator::MIDIValueCreator(const char* typeId, const char* displayName, 
     setFlags(creatorFlags);
 }
 
-void MIDIValueCreator::forget()
+void MIDIValueCreator::forgetIfAsked()
 {
+    if (!forgetPending_.exchange(false, std::memory_order_acquire))
+        return;
     for (int32_t& r : remembered_)
         r = 0;
 }
@@ -53,6 +55,7 @@ void MIDIValueCreator::forget()
 void MIDIValueCreator::prepare()
 {
     forget();
+    forgetIfAsked();
     dspInfoChanged();
 }
 
@@ -99,6 +102,7 @@ void MIDICCCreator::parameterChanged(int id, Parameter* p)
 
 void MIDICCCreator::process()
 {
+    forgetIfAsked();
     std::vector<MIDIEvent>& out = midiOutput(0);
     const int32_t n = static_cast<int32_t>(getDSPInfo()->blockSize);
     const float* numbers = sampleInput(0);
@@ -158,6 +162,7 @@ void MIDIAftertouchCreator::nameChannels()
 
 void MIDIAftertouchCreator::process()
 {
+    forgetIfAsked();
     std::vector<MIDIEvent>& out = midiOutput(0);
     const int32_t n = static_cast<int32_t>(getDSPInfo()->blockSize);
     const float* notes = sampleInput(0);
@@ -196,6 +201,7 @@ void MIDIChannelPressureCreator::nameChannels()
 
 void MIDIChannelPressureCreator::process()
 {
+    forgetIfAsked();
     std::vector<MIDIEvent>& out = midiOutput(0);
     const int32_t n = static_cast<int32_t>(getDSPInfo()->blockSize);
     const float* values = sampleInput(0);
@@ -231,6 +237,7 @@ void MIDICCCreatorMulti::nameChannels()
 
 void MIDICCCreatorMulti::process()
 {
+    forgetIfAsked();
     std::vector<MIDIEvent>& out = midiOutput(0);
     const uint32_t n = getDSPInfo()->blockSize;
     int32_t made = 0;

@@ -27,7 +27,10 @@ public:
 
 protected:
     MIDIValueCreator(const char* typeId, const char* displayName, uint32_t sampleInputs, bool multi);
-    void forget();
+    // Any thread: the remembered values are forgotten at the next block.
+    void forget() { forgetPending_.store(true, std::memory_order_release); }
+    // Audio thread, first thing in process.
+    void forgetIfAsked();
 
     int32_t limit_ = 1;
     int32_t remembered_[128] = {};
@@ -37,6 +40,7 @@ protected:
 
 private:
     bool multi_;
+    std::atomic<bool> forgetPending_{false};
 };
 
 // "com.taviro.MIDICCCreator": inputs "CC Number [0,127]", "CC Normalized

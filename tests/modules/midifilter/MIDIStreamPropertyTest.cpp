@@ -12,6 +12,7 @@
 #include "modules/midifilter/MIDIFilterRig.h"
 #include "modules/midifilter/MessageFilters.h"
 #include "modules/midifilter/MIDICreators.h"
+#include "modules/midifilter/MIDIExtractors.h"
 #include "modules/midifilter/MessageRemappers.h"
 #include "modules/midifilter/MultiRemappers.h"
 #include "modules/midifilter/NoteAndProgramFilters.h"
@@ -293,6 +294,53 @@ TEST(MIDICreatorStreams, MessagesStayValidOrderedAndWithinTheLimit)
                 for (const MIDIEvent& e : out) {
                     expectValid(e, c.name);
                     EXPECT_EQ(e.channel(), 0) << c.name;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The extractors against random bytes, malformed ones included: every
+// sample of every output lies in its range, and a block without messages
+// holds the block before's last value.
+TEST(MIDIExtractorStreams, OutputsStayInTheirRangesAndHoldAcrossBlocks)
+{
+    struct Extractor {
+        const char* name;
+        std::function<Modlet*()> make;
+        std::vector<float> top;  // per output
+    };
+    const Extractor extractors[] = {{"CC", [] { return new MIDICCExtractor; }, {127, 1}},
+                                    {"Aftertouch", [] { return new MIDIAftertouchExtractor; }, {127, 1}},
+                                    {"ChannelPressure", [] { return new MIDIChannelPressureExtractor; }, {1}},
+                                    {"Channel", [] { return new MIDIChannelExtractor(0); }, {15}}};
+    for (const Extractor& x : extractors) {
+        for (bool wide : {false, true}) {
+            std::mt19937 random(wide ? 3 : 4);
+            ModuleRig rig(x.make(), 0);
+            if (wide && rig.module->getParameter(0))
+                rig.set(0, 1);
+            std::vector<float> last(x.top.size(), 0.0f);
+            for (int b = 0; b < 40; ++b) {
+                std::vector<MIDIEvent> events;
+                if (b % 3 != 2)
+                    for (int i = 0; i < 12; ++i)
+                        events.push_back(midi(static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                                              static_cast<uint8_t>(random()), static_cast<int32_t>(i * 5)));
+                BlockResult r = rig.run(events);
+                ASSERT_EQ(r.samples.size(), x.top.size());
+                for (size_t o = 0; o < x.top.size(); ++o) {
+                    if (events.empty())
+                        EXPECT_EQ(r.samples[o].front(), last[o]) << x.name;
+                    for (float v : r.samples[o]) {
+                        EXPECT_GE(v, 0.0f) << x.name;
+                        EXPECT_LE(v, x.top[o]) << x.name;
+                    }
+                    last[o] = r.samples[o].back();
                 }
             }
         }
