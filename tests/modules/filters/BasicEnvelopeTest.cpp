@@ -182,8 +182,9 @@ TEST(ExponentialEnvelope, FallsToOneHundredthInTheDecayTimePlusOneMillisecond)
         h.feed(m, 0, trigger);
         const auto out = h.render(m, trigger.size());
         const double c0 = std::exp(-std::log(100.0) / ((c.decayMs + 1.0) * c.rate / 1000.0));
-        if (c.decayMs == 0.0 && c.rate == 44100)
+        if (c.decayMs == 0.0 && c.rate == 44100) {
             EXPECT_NEAR(c0, 0.9008, 1e-4);
+        }
         EXPECT_EQ(out[0][9], 0.0f);
         EXPECT_EQ(out[0][10], 1.0f);
         for (size_t k = 1; k < 2000; ++k)
@@ -191,9 +192,11 @@ TEST(ExponentialEnvelope, FallsToOneHundredthInTheDecayTimePlusOneMillisecond)
         const size_t hundredth = static_cast<size_t>((c.decayMs + 1.0) * c.rate / 1000.0);
         EXPECT_NEAR(out[0][10 + hundredth], 0.01, 0.0005);
         // The activity tells whether the next output is above 0.0001.
-        for (size_t i = 10; i + 1 < out[0].size(); ++i)
-            if (std::fabs(out[0][i + 1] - 0.0001f) > 1e-9f)  // rounding to single precision at the edge
+        for (size_t i = 10; i + 1 < out[0].size(); ++i) {
+            if (std::fabs(out[0][i + 1] - 0.0001f) > 1e-9f) {  // rounding to single precision at the edge
                 ASSERT_EQ(out[1][i], out[0][i + 1] > 0.0001f ? 1.0f : 0.0f) << i;
+            }
+        }
     }
 }
 

@@ -29,13 +29,6 @@ struct Taps {
     MultitapDelay* m;
 };
 
-std::vector<float> impulse(size_t n)
-{
-    std::vector<float> v(n, 0.0f);
-    v[0] = 1.0f;
-    return v;
-}
-
 }  // namespace
 
 TEST(MultitapDelay, WholeDelaysReadTheInputThatManyStepsBackInEveryMode)
