@@ -1,9 +1,27 @@
 // The module classes of the timing family, offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
+#include "modules/timing/ModletClock.h"
+#include "modules/timing/SyncCreator.h"
+#include "modules/timing/SyncExtractor.h"
+#include "modules/timing/SyncToDINSync.h"
+#include "modules/timing/SyncToMIDI.h"
 #include "modules/timing/SyncTransport.h"
+#include "modules/timing/TriggerClocks.h"
 
 namespace taviro {
 
-void registerTimingModules(BuiltinModuleClasses& classes) { classes.add<SyncTransport>("SyncTransport"); }
+void registerTimingModules(BuiltinModuleClasses& classes)
+{
+    classes.add<SyncTransport>("SyncTransport");
+    classes.add<SyncCreator>("SyncCreator");
+    classes.add<SyncExtractor>("SyncExtractor");
+    classes.add<SyncToMIDI>("SyncToMIDI");
+    classes.add<SyncToDINSync>("SyncToDINSync");
+    classes.add<ModletClock>("ModletClock");
+    classes.add<Trigger>("Trigger");
+    classes.add<TriggerToGate>("TriggerToGate");
+    classes.add<TriggerClock>("TriggerClock");
+    classes.add<GateClock>("GateClock");
+}
 
 }  // namespace taviro
