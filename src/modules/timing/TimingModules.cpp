@@ -1,6 +1,10 @@
 // The module classes of the timing family, offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
+#include "modules/timing/GateTriggerSequencer.h"
 #include "modules/timing/ModletClock.h"
+#include "modules/timing/ParameterModulators.h"
+#include "modules/timing/SampleAndHold.h"
+#include "modules/timing/Stacks.h"
 #include "modules/timing/SyncCreator.h"
 #include "modules/timing/SyncExtractor.h"
 #include "modules/timing/SyncToDINSync.h"
@@ -22,6 +26,13 @@ void registerTimingModules(BuiltinModuleClasses& classes)
     classes.add<TriggerToGate>("TriggerToGate");
     classes.add<TriggerClock>("TriggerClock");
     classes.add<GateClock>("GateClock");
+    classes.add<ParameterModulator, unsigned, bool>("ParameterModulator");
+    classes.add<ParameterModulatorRelative, unsigned, int>("ParameterModulatorRelative");
+    classes.add<SampleAndHold>("SampleAndHold");
+    classes.add<GateTriggerDivider>("GateTriggerDivider");
+    classes.add<GateTriggerSequencer, int>("GateTriggerSequencer");
+    classes.add<SampleStack>("SampleStack");
+    classes.add<MIDIStack>("MIDIStack");
 }
 
 }  // namespace taviro
