@@ -11,6 +11,9 @@
 #include "modules/timing/SyncToMIDI.h"
 #include "modules/timing/SyncTransport.h"
 #include "modules/timing/TriggerClocks.h"
+#include "modules/timing/UnaryOperator.h"
+#include "modules/timing/UnitConverter.h"
+#include "modules/timing/Variable.h"
 
 namespace taviro {
 
@@ -33,6 +36,9 @@ void registerTimingModules(BuiltinModuleClasses& classes)
     classes.add<GateTriggerSequencer, int>("GateTriggerSequencer");
     classes.add<SampleStack>("SampleStack");
     classes.add<MIDIStack>("MIDIStack");
+    classes.add<UnaryOperator>("UnaryOperator");
+    classes.add<UnitConverter>("UnitConverter");
+    classes.add<Variable, bool, int>("Variable");
 }
 
 }  // namespace taviro
