@@ -1,6 +1,7 @@
 // The module classes of the timing family, offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
 #include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/MatrixSequencer.h"
 #include "modules/timing/ModletClock.h"
 #include "modules/timing/ParameterModulators.h"
 #include "modules/timing/SampleAndHold.h"
@@ -13,7 +14,9 @@
 #include "modules/timing/TriggerClocks.h"
 #include "modules/timing/UnaryOperator.h"
 #include "modules/timing/UnitConverter.h"
+#include "modules/timing/ValueList.h"
 #include "modules/timing/Variable.h"
+#include "modules/timing/VariablesMulti.h"
 
 namespace taviro {
 
@@ -39,6 +42,11 @@ void registerTimingModules(BuiltinModuleClasses& classes)
     classes.add<UnaryOperator>("UnaryOperator");
     classes.add<UnitConverter>("UnitConverter");
     classes.add<Variable, bool, int>("Variable");
+    classes.add<ModletValueList, bool, int>("ModletValueList");
+    classes.add<MatrixSequencer>("MatrixSequencer");
+    classes.add<MatrixSequencer, unsigned, unsigned>("MatrixSequencer");
+    classes.add<MatrixSequencer, unsigned, unsigned, unsigned>("MatrixSequencer");
+    classes.add<VariablesMulti, unsigned, bool>("VariablesMulti");
 }
 
 }  // namespace taviro
