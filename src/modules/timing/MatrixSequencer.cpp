@@ -13,7 +13,11 @@
 namespace taviro {
 namespace {
 
-unsigned addressOf(float x) { return static_cast<unsigned>(std::min<int64_t>(std::llabs(saturatingCast<int64_t>(x)), 1 << 20)); }
+// An address from a value cable: truncated, absolute, bounded.
+unsigned addressOf(float x)
+{
+    return static_cast<unsigned>(std::min<int64_t>(std::llabs(saturatingCast<int64_t>(x)), 1 << 20));
+}
 
 }  // namespace
 
@@ -24,8 +28,8 @@ MatrixSequencer::MatrixSequencer(unsigned rows, unsigned columns, unsigned varia
       cells_(new Cell[static_cast<size_t>(rows_) * columns_])
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%s_%u", variant_ == midiVariant ? "com.taviro.MIDIMatrixSequencer" : "com.taviro.MatrixSequencer",
-                  columns_);
+    const char* base = variant_ == midiVariant ? "com.taviro.MIDIMatrixSequencer" : "com.taviro.MatrixSequencer";
+    std::snprintf(text, sizeof text, "%s_%u", base, columns_);
     setTypeId(text);
     assignName("Matrix Sequencer");
     mutablePortCounts().sampleIn = 2;

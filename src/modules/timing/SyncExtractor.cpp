@@ -45,7 +45,8 @@ void SyncExtractor::process()
     bool ramp = false;
     double sampleBase = 0.0;
     if (!s) {
-        const float idle[12] = {0.0f, 120.0f, 4.0f, 4.0f, samplesPerPpqAt120_, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        const float idle[12] = {0.0f, 120.0f, 4.0f, 4.0f, samplesPerPpqAt120_, 0.0f,
+                                0.0f, 0.0f,   0.0f, 0.0f, 0.0f,                0.0f};
         std::copy(idle, idle + 12, value);
     } else {
         const SyncInfo r = *s;

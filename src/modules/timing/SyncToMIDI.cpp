@@ -110,7 +110,8 @@ void SyncToMIDI::process()
             const double u = (nextClock_ / 24.0 - f) / m;
             const double clamped = u < 0.0 ? 0.0 : u;
             const int32_t offset = static_cast<int32_t>((n - 1) * clamped);
-            const int64_t stamp = static_cast<int64_t>(std::floor(clamped * 1e9 * d.blockSeconds + runningNanos_ + 0.5));
+            const double nanos = clamped * 1e9 * d.blockSeconds + runningNanos_;
+            const int64_t stamp = static_cast<int64_t>(std::floor(nanos + 0.5));
             append(timingClock, offset, stamp);
         }
     }

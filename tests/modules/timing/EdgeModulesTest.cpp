@@ -327,7 +327,8 @@ TEST(MIDIStack, StoresEventsAtPushTriggersAndSendsOnePerPop)
         EXPECT_EQ(sent[0].sampleOffset, 20);
         EXPECT_EQ(sent[1].sampleOffset, 40);
         EXPECT_EQ(sent[2].sampleOffset, 3);
-        const std::vector<uint8_t> order = type == 0 ? std::vector<uint8_t>{60, 64, 0} : std::vector<uint8_t>{0, 64, 60};
+        const std::vector<uint8_t> order =
+            type == 0 ? std::vector<uint8_t>{60, 64, 0} : std::vector<uint8_t>{0, 64, 60};
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ(sent[i].data1, order[i]) << "type " << type << " event " << i;
         const MIDIEvent& stored = type == 0 ? sent[2] : sent[0];

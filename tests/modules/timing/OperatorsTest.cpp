@@ -135,7 +135,8 @@ TEST(UnitConverter, SingleSamplesOfTheEdgeCases)
         int op;
         float x, y;
     };
-    for (const Case& c : {Case{0, 10.0f, 480.0f}, Case{1, 480.0f, 10.0f}, Case{2, -100.0f, 10.0f}, Case{3, 2.0f, 500.0f},
+    for (const Case& c : {Case{0, 10.0f, 480.0f}, Case{1, 480.0f, 10.0f}, Case{2, -100.0f, 10.0f},
+                          Case{3, 2.0f, 500.0f},
                           Case{2, 0.0f, 0.0f}, Case{4, -6.0f, 0.501187f}, Case{5, 1.0f, 0.0f}, Case{5, 0.0f, -FLT_MAX},
                           Case{5, -1.0f, -FLT_MAX}, Case{6, 69.9f, 440.0f}, Case{6, -0.5f, 8.175799f},
                           Case{6, 128.0f, 0.0f}, Case{7, 452.0f, 69.0f}, Case{7, 453.0f, 70.0f}, Case{7, 1e30f, 127.0f},

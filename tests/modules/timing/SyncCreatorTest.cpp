@@ -18,7 +18,10 @@ struct CreatorRig {
         creator->addListener(extractor);
         extractor->setSyncSource(creator);
     }
-    void feed(uint32_t input, std::vector<float> signal, float after) { h.feed(creator, input, std::move(signal), after); }
+    void feed(uint32_t input, std::vector<float> signal, float after)
+    {
+        h.feed(creator, input, std::move(signal), after);
+    }
     // One engine block; what the extractor showed.
     std::vector<std::vector<float>> block() { return runBlock(h.context, *extractor).samples; }
     Harness h;
