@@ -45,7 +45,7 @@ int32_t GateTriggerSequencer::rangeValue(int id, int32_t fallback)
     int32_t v = fallback + 1;
     if (Parameter* p = getParameter(id))
         p->getValue(v);
-    return std::clamp(v - 1, 0, steps_ - 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} - 1, 0, steps_ - 1));
 }
 
 void GateTriggerSequencer::parameterChanged(int id, Parameter* parameter)

@@ -16,7 +16,7 @@ namespace {
 // An address from a value cable: truncated, absolute, bounded.
 unsigned addressOf(float x)
 {
-    return static_cast<unsigned>(std::min<int64_t>(std::llabs(saturatingCast<int64_t>(x)), 1 << 20));
+    return saturatingCast<unsigned>(std::min(std::fabs(std::trunc(x)), 1048576.0f));
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ void SyncToDINSync::process()
 
     const double c = s.ppqPos;
     const double end = c + m;
-    if (!(sp > 0.0) || !std::isfinite(c) || !std::isfinite(end) || !(half > 0.0)) {
+    // Boundaries are counted in 64 bits: positions beyond 2^40 quarter notes give no pulse.
+    constexpr double farthest = 1099511627776.0;
+    if (!(sp > 0.0) || !(std::fabs(c) < farthest) || !(std::fabs(end) < farthest) || !(half >= 1.0 / 384.0)) {
         std::fill(pulse, pulse + n, 0.0f);
         return;
     }
