@@ -17,6 +17,7 @@
 #include "modules/midisequence/MIDIFilePlayer.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "modules/timing/MatrixSequencer.h"
+#include "modules/timing/ModletClock.h"
 #include "modules/timing/ParameterModulators.h"
 #include "modules/timing/Stacks.h"
 #include "modules/timing/SyncCreator.h"
@@ -74,8 +75,8 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
     // Timing modules on the transport: MIDI clock, DIN sync and the
     // extractor follow it; DIN sync pulses push the sequencer's notes on a
     // MIDI stack that bar triggers pop; the extractor's position walks a
-    // MIDI matrix sequencer; a sync creator and a relative parameter
-    // modulator run from the block clock.
+    // MIDI matrix sequencer; a sync creator, the clock display and two
+    // parameter modulators run from the block clock.
     SyncToMIDI midiClock;
     SyncToDINSync dinSync;
     SyncExtractor syncExtractor;
@@ -84,10 +85,12 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
     MatrixSequencer midiMatrix(4, 4, 1);
     SyncCreator creator;
     ParameterModulatorRelative stepper(0, 0);
+    ParameterModulator follower(0, true);
+    ModletClock display;
     for (Modlet* m : std::initializer_list<Modlet*>{&midiClock, &dinSync, &syncExtractor, &barTrigger, &stack,
-                                                    &midiMatrix, &creator, &stepper})
+                                                    &midiMatrix, &creator, &stepper, &follower, &display})
         m->init(&context, info);
-    for (Modlet* m : std::initializer_list<Modlet*>{&midiClock, &dinSync, &syncExtractor, &barTrigger}) {
+    for (Modlet* m : std::initializer_list<Modlet*>{&midiClock, &dinSync, &syncExtractor, &barTrigger, &display}) {
         transport.addListener(m);
         m->setSyncSource(&transport);
     }
@@ -102,7 +105,11 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
     connect(syncExtractor, SyncExtractor::playing, creator, SyncCreator::playingGate);
     connect(syncExtractor, SyncExtractor::bpm, creator, SyncCreator::tempoInput);
     connect(syncExtractor, SyncExtractor::barTrigger, stepper, 0);
+    connect(syncExtractor, SyncExtractor::ppqPos, follower, 0);
+    connect(dinSync, 0, follower, 1);
     ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(stepper.getParameter(0), stack.getParameter(0),
+                                                             nullptr, true));
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(follower.getParameter(0), dinSync.getParameter(3),
                                                              nullptr, true));
 
     for (int t = 0; t < 32; t += 3)
