@@ -162,3 +162,30 @@ TEST(SyncExtractor, ShowsTheRecordOrTheIdleTransport)
         extractor->setSyncInfo(nullptr);
     }
 }
+
+TEST(SyncCreator, AResetWhilePlayingInsideACycleIsRejectedForThatBlock)
+{
+    // Playing and looping with the cycle at 8: the reset puts the position
+    // (the offset, 0) before the bar start (8), which the record check
+    // refuses, so followers see a stopped default record for one block.
+    CreatorRig rig(48000, 512);
+    rig.feed(SyncCreator::playingGate, {}, 1.0f);
+    rig.feed(SyncCreator::tempoInput, {}, 120.0f);
+    rig.feed(SyncCreator::loopingGate, {}, 1.0f);
+    rig.feed(SyncCreator::cycleStartInput, {}, 8.0f);
+    rig.feed(SyncCreator::cycleEndInput, {}, 16.0f);
+    std::vector<float> reset(512 * 6, 0.0f);
+    reset[512 * 3 + 7] = 1.0f;
+    rig.feed(SyncCreator::resetTrigger, reset, 0.0f);
+    LogCapture log;
+    for (int b = 0; b < 4; ++b)
+        rig.block();
+    const std::vector<std::vector<float>> rejected = rig.block();
+    EXPECT_EQ(rejected[SyncExtractor::playing][0], 0.0f);
+    EXPECT_EQ(rejected[SyncExtractor::lastBarStart][0], 0.0f);
+    EXPECT_EQ(rejected[SyncExtractor::bpm][0], 120.0f);
+    EXPECT_FALSE(log.lines().empty());
+    // The next block carries the creator's own values again.
+    const std::vector<std::vector<float>> next = rig.block();
+    EXPECT_EQ(next[SyncExtractor::playing][0], 1.0f);
+}
