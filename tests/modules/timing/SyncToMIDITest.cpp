@@ -193,3 +193,26 @@ TEST(SyncToMIDI, StartsAtZeroWithStartAndOneClockAndStopsWithStop)
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again[0].status, 0xFB);
 }
+
+TEST(SyncToMIDI, NoClocksBeforeTheSongStartOrWithoutTempo)
+{
+    struct Case {
+        double from, tempo;
+    };
+    for (const Case& c : {Case{-0.5, 120.0}, Case{-1.0 / 24.0, 120.0}, Case{2.0, 0.0}, Case{2.0, -60.0}}) {
+        ScriptedSyncSource source;
+        TestContext context(48000, 256);
+        SyncToMIDI m;
+        m.init(&context, context.getDSPInfo());
+        source.follow(m);
+        int clocks = 0;
+        for (int b = 0; b < 3; ++b) {
+            // Each block a little further, as far as the tempo goes.
+            source.playingAt(c.from + b * 256.0 / 48000.0 * c.tempo / 60.0 * 0.999, c.tempo).transportChanged = b == 0;
+            const BlockResult r = runBlock(context, m);
+            for (const MIDIEvent& e : r.midi[0])
+                clocks += e.status == 0xF8;
+        }
+        EXPECT_EQ(clocks, 0) << c.from << " at " << c.tempo;
+    }
+}
