@@ -1,5 +1,7 @@
 #include "core/NoteTables.h"
 
+#include "core/base/Random.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,6 @@ void fillSlopes(WaveEntry* t, int n)
     for (int i = 0; i < n; ++i)
         t[i].slope = t[(i + 1) % n].value - t[i].value;
 }
-
-float noiseSample() { return static_cast<float>(std::rand() * 2.0 / 2147483647.0 - 1.0); }
 
 // Small and large tables are built together so that the noise tables take
 // successive values of one random sequence.
@@ -86,12 +86,14 @@ struct WaveTables {
         for (int i = 0; i < 65536; ++i)
             l[i] = i / 65536.0f;
 
+        // A fixed seed: the noise tables are the same in every run.
+        Random random(1);
         s = small->entries[static_cast<int>(WaveTable::noise)];
         for (int i = 0; i < 512; ++i)
-            s[i] = {noiseSample(), 0.0f};
+            s[i] = {random.nextBipolar(), 0.0f};
         l = large->values[static_cast<int>(WaveTable::noise)];
         for (int i = 0; i < 65536; ++i)
-            l[i] = noiseSample();
+            l[i] = random.nextBipolar();
     }
 };
 

@@ -1,18 +1,17 @@
 #include "modules/generators/ToneGenerator.h"
 
 #include "core/DSPInfo.h"
+#include "core/base/Log.h"
 #include "core/base/Sanitize.h"
 #include "core/base/Translate.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 namespace taviro {
 namespace {
 
-constexpr double randomScale = 2.0 / 2147483647.0;
 constexpr double tableLength = basicWaveTableLength;
 
 // Voice index by band-limited wave: 0 square, 1 sawtooth, 2 triangle.
@@ -141,15 +140,51 @@ ToneGenerator::ToneGenerator()
 void ToneGenerator::prepare()
 {
     basicWaveTable(0);
-    const BandLimitedWave waves[bandLimitedWaveCount] = {BandLimitedWave::square, BandLimitedWave::sawtooth,
-                                                         BandLimitedWave::triangle};
+    startBandLimitedTableBuilder();
     for (int v = 0; v < bandLimitedWaveCount; ++v) {
-        voices_[static_cast<size_t>(v)].table = bandLimitedTable(waves[v]);
         voices_[static_cast<size_t>(v)].crossfadeGain = crossfadeGains[v];
         voices_[static_cast<size_t>(v)].singleRowGain = singleRowGains[v];
     }
+    const int code = waveType_.load(std::memory_order_relaxed);
+    if (bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square)
+        needTable(activeVoice_.load(std::memory_order_relaxed));
     resetPhases();
     dspInfoChanged();
+}
+
+void ToneGenerator::needTable(int v)
+{
+    if (v < 0 || v >= bandLimitedWaveCount)
+        return;
+    BandLimitedVoice& voice = voices_[static_cast<size_t>(v)];
+    if (voice.table.load(std::memory_order_acquire))
+        return;
+    const auto wave = static_cast<BandLimitedWave>(v);
+    if (Log::isRealtimeThread()) {
+        if (const BandLimitedTable* t = builtBandLimitedTable(wave))
+            voice.table.store(t, std::memory_order_release);
+        else
+            requestBandLimitedTable(wave);
+        return;
+    }
+    voice.table.store(bandLimitedTable(wave), std::memory_order_release);
+}
+
+// Audio thread: a voice whose table is still being built stays silent.
+const BandLimitedTable* ToneGenerator::tableOf(BandLimitedVoice& voice)
+{
+    const BandLimitedTable* t = voice.table.load(std::memory_order_acquire);
+    if (!t) {
+        const auto wave = static_cast<BandLimitedWave>(&voice - voices_.data());
+        t = builtBandLimitedTable(wave);
+        if (t)
+            voice.table.store(t, std::memory_order_release);
+    }
+    if (t != voice.adopted) {
+        voice.adopted = t;
+        voice.frequency = 0.0;
+    }
+    return t;
 }
 
 void ToneGenerator::dspInfoChanged()
@@ -204,10 +239,12 @@ void ToneGenerator::applyWaveType(int code)
     case ramp:
         activeVoice_.store(0, std::memory_order_relaxed);
         setParameterActive(bandLimited, false);
-        break;
+        return;
     default:
-        break;
+        return;
     }
+    if (bandLimited_.load(std::memory_order_relaxed))
+        needTable(activeVoice_.load(std::memory_order_relaxed));
 }
 
 void ToneGenerator::parameterChanged(int id, Parameter* parameter)
@@ -217,27 +254,29 @@ void ToneGenerator::parameterChanged(int id, Parameter* parameter)
         bool v = true;
         parameter->getValue(v);
         bandLimited_.store(v, std::memory_order_relaxed);
+        const int code = waveType_.load(std::memory_order_relaxed);
+        if (v && code >= triangular && code <= square)
+            needTable(activeVoice_.load(std::memory_order_relaxed));
     } else if (id == waveTypeId || id == -1) {
         Parameter* p = id == -1 ? getParameter(waveTypeId) : parameter;
         int32_t code = 0;
         if (p)
             p->getValue(code);
-        applyWaveType(code);
         if (id == -1) {
             bool v = true;
             if (Parameter* b = getParameter(bandLimitedId))
                 b->getValue(v);
             bandLimited_.store(v, std::memory_order_relaxed);
         }
+        applyWaveType(code);
     }
 }
 
-void ToneGenerator::chooseRows(BandLimitedVoice& voice, double frequency)
+void ToneGenerator::chooseRows(BandLimitedVoice& voice, const BandLimitedTable* table, double frequency)
 {
     voice.frequency = frequency;
     voice.increment = frequency * dspInfo_->samplePeriod;
     voice.harmonics = 0.5 / voice.increment;
-    const BandLimitedTable* table = voice.table.get();
     const int32_t rows = table ? table->rowCount : 1;
     // Row r holds harmonics 1 to r + 1; harmonic floor(H) is the last one
     // below the Nyquist frequency, faded in by the fraction of H.
@@ -261,11 +300,11 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
 {
     if (isReset(reset))
         voice.phase = resetPhase;
+    const BandLimitedTable* table = tableOf(voice);
     if (frequency != voice.frequency)
-        chooseRows(voice, frequency);
+        chooseRows(voice, table, frequency);
     const double phi = voice.phase;
     voice.phase = fractionOrZero(phi + voice.increment);
-    const BandLimitedTable* table = voice.table.get();
     if (!(voice.harmonics >= 1.0) || !table)
         return 0.0;
     const double s = fractionOrZero(static_cast<double>(sanitized(offset, 0.0f)) + phi);
@@ -295,7 +334,7 @@ void ToneGenerator::process()
 
     if (code == noise) {
         for (uint32_t k = 0; k < n; ++k)
-            out[k] = static_cast<float>(std::rand() * randomScale - 1.0) * amplitude[k];
+            out[k] = random_.nextBipolar() * amplitude[k];
         return;
     }
     if (code < sine || code > ramp) {
@@ -361,7 +400,7 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
                                        const float* amplitude, const float* reset, const float* offset, float* out,
                                        uint32_t n)
 {
-    const BandLimitedTable* table = voice.table.get();
+    const BandLimitedTable* table = tableOf(voice);
     const float nyquist = static_cast<float>(dspInfo_->nyquist);
     const int32_t length = table ? table->length : 0;
     double phase = voice.phase;
@@ -373,7 +412,7 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     bool audible = false;
     auto takeRows = [&](float f) {
         if (f != voice.frequency)
-            chooseRows(voice, f);
+            chooseRows(voice, table, f);
         rowFrequency = f;
         increment = voice.increment;
         lowerWeight = voice.lowerWeight;
@@ -451,7 +490,7 @@ void ToneGenerator::processSample()
     float& out = sampleOutputValue(0);
     const int code = waveType_.load(std::memory_order_relaxed);
     if (code == noise) {
-        out = static_cast<float>(std::rand() * randomScale - 1.0) * amplitude;
+        out = random_.nextBipolar() * amplitude;
         return;
     }
     if (code < sine || code > ramp) {

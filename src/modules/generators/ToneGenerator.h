@@ -8,8 +8,9 @@
 // additive tables: of the rows whose harmonics all lie below the Nyquist
 // frequency, the richest is crossfaded with the one below it, so the
 // highest harmonic fades in as it moves down from the Nyquist frequency.
-// Noise draws uniform white noise from the process's rand().
+// Noise draws uniform white noise in [-1, 1) from the module's own generator.
 #include "core/Modlet.h"
+#include "core/base/Random.h"
 #include "modules/generators/WaveTables.h"
 
 #include <array>
@@ -26,7 +27,8 @@ public:
     enum WaveCode : int { sine = 0, triangular = 1, saw = 2, square = 3, noise = 4, ramp = 5 };
     enum Input : uint32_t { frequencyInput = 0, amplitudeInput = 1, resetInput = 2, offsetInput = 3 };
 
-    // GUI thread: the shared tables are made (or found) here.
+    // GUI thread: the builder of the shared tables is started here; a
+    // wave's table is made (or found) when the wave is chosen.
     void prepare() override;
     void dspInfoChanged() override;
     void nameChannels() override;
@@ -40,7 +42,10 @@ public:
 
 private:
     struct BandLimitedVoice {
-        std::shared_ptr<const BandLimitedTable> table;
+        // Set off the audio thread, or on it once the builder has the table.
+        std::atomic<const BandLimitedTable*> table{nullptr};
+        // The table the audio thread reads; the rows are chosen anew when it changes.
+        const BandLimitedTable* adopted = nullptr;
         double phase = 0.0;
         double crossfadeGain = 1.0;
         double singleRowGain = 1.0;
@@ -51,7 +56,11 @@ private:
         int32_t lowerRow = 0, upperRow = 0;
         double lowerWeight = 1.0, upperWeight = 0.0;
     };
-    void chooseRows(BandLimitedVoice& voice, double frequency);
+    void chooseRows(BandLimitedVoice& voice, const BandLimitedTable* table, double frequency);
+    // The table of the active wave: built here off the audio thread, asked
+    // of the builder on it.
+    void needTable(int voice);
+    const BandLimitedTable* tableOf(BandLimitedVoice& voice);
     void resetPhases();
     void applyWaveType(int code);
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
@@ -65,6 +74,7 @@ private:
     std::atomic<bool> bandLimited_{true};
     std::atomic<int> activeVoice_{0};
     std::array<BandLimitedVoice, bandLimitedWaveCount> voices_;
+    Random random_;
 };
 
 }  // namespace taviro

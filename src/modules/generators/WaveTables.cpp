@@ -2,9 +2,13 @@
 
 #include "core/base/Log.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <semaphore>
+#include <thread>
+#include <vector>
 
 namespace taviro {
 namespace {
@@ -41,7 +45,48 @@ const WaveformDescriptor descriptors[bandLimitedWaveCount] = {
 };
 
 std::mutex tablesMutex;
-std::shared_ptr<const BandLimitedTable> sharedTables[bandLimitedWaveCount];
+// Owned here for the life of the process; oscillators hold plain pointers.
+std::unique_ptr<BandLimitedTable> ownedTables[bandLimitedWaveCount];
+std::atomic<const BandLimitedTable*> builtTables[bandLimitedWaveCount];
+
+class TableBuilder;
+std::atomic<TableBuilder*> builder{nullptr};
+
+// Builds the tables that the audio thread asks for.
+class TableBuilder {
+public:
+    TableBuilder() : thread_([this] { run(); }) {}
+    ~TableBuilder()
+    {
+        builder.store(nullptr, std::memory_order_release);
+        stopping_.store(true, std::memory_order_release);
+        wake_.release();
+        thread_.join();
+    }
+    void request(int wave) noexcept
+    {
+        wanted_.fetch_or(1u << wave, std::memory_order_acq_rel);
+        wake_.release();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            wake_.acquire();
+            if (stopping_.load(std::memory_order_acquire))
+                return;
+            const unsigned wanted = wanted_.exchange(0, std::memory_order_acq_rel);
+            for (int w = 0; w < bandLimitedWaveCount; ++w)
+                if (wanted & (1u << w))
+                    bandLimitedTable(static_cast<BandLimitedWave>(w));
+        }
+    }
+    std::atomic<unsigned> wanted_{0};
+    std::atomic<bool> stopping_{false};
+    std::counting_semaphore<> wake_{0};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -73,61 +118,121 @@ HarmonicSpectrum buildHarmonicSpectrum(const WaveformDescriptor& d)
     return s;
 }
 
+namespace {
+
+typedef double Double4 __attribute__((vector_size(32)));
+constexpr int lanes = 4;
+
+// Four rows made together: their four phasors side by side in one vector.
+struct RowGroup {
+    double a[lanes] = {};
+    bool adds[lanes] = {};
+    Double4 c = {}, z = {}, wc = {}, ws = {};
+};
+
+void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+{
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const RowGroup& group = groups[g];
+        const int32_t r0 = static_cast<int32_t>(g) * lanes;
+        const int rows = rowCount - r0 < lanes ? rowCount - r0 : lanes;
+        double* row[lanes] = {};
+        const double* previous[lanes] = {};
+        for (int l = 0; l < rows; ++l) {
+            row[l] = data + static_cast<size_t>(r0 + l) * length;
+            previous[l] = r0 + l > 0 ? row[l] - length : nullptr;
+        }
+        Double4 c = group.c, z = group.z;
+        const Double4 wc = group.wc, ws = group.ws;
+        for (size_t n = 0; n < length; ++n) {
+            for (int l = 0; l < rows; ++l) {
+                const double before = previous[l] ? previous[l][n] : 0.0;
+                // A row without a partial is a copy of the row before it.
+                row[l][n] = group.adds[l] ? before + group.a[l] * z[l] : before;
+            }
+            const Double4 nc = c * wc - z * ws;
+            z = z * wc + c * ws;
+            c = nc;
+        }
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& s)
 {
     auto t = std::make_unique<BandLimitedTable>();
     t->rowCount = bandLimitedRows;
     t->length = bandLimitedLength;
     const size_t length = static_cast<size_t>(t->length);
-    t->data.assign(static_cast<size_t>(t->rowCount) * length, 0.0);
-    for (int32_t r = 0; r < t->rowCount; ++r) {
-        double* row = t->data.data() + static_cast<size_t>(r) * length;
-        if (r > 0) {
-            const double* previous = row - length;
-            for (size_t n = 0; n < length; ++n)
-                row[n] = previous[n];
-        }
-        if (r >= s.count)
-            continue;
-        const double a = s.amplitudes[static_cast<size_t>(r)];
-        if (a == 0.0)
-            continue;
-        // sin(2 pi ((r + 1) n / L + phase)) by rotating (c, s) one step per point.
-        const double start = twoPiBuild * s.phases[static_cast<size_t>(r)];
-        const double step = twoPiBuild * (r + 1) / static_cast<double>(length);
-        double c = std::cos(start), z = std::sin(start);
-        const double wc = std::cos(step), ws = std::sin(step);
-        for (size_t n = 0; n < length; ++n) {
-            row[n] += a * z;
-            const double nc = c * wc - z * ws;
-            z = z * wc + c * ws;
-            c = nc;
+    // Every value is written below.
+    t->data.reset(new double[static_cast<size_t>(t->rowCount) * length]);
+    // Row r is row r - 1 plus partial r + 1, sin(2 pi ((r + 1) n / L +
+    // phase)) from a phasor (c, s) rotated one step per point. Each lane
+    // does the arithmetic of its own row in the same order, so the values
+    // are those of one row at a time.
+    std::vector<RowGroup> groups(static_cast<size_t>((t->rowCount + lanes - 1) / lanes));
+    for (size_t g = 0; g < groups.size(); ++g) {
+        RowGroup& group = groups[g];
+        for (int l = 0; l < lanes; ++l) {
+            const int32_t r = static_cast<int32_t>(g) * lanes + l;
+            if (r >= t->rowCount || r >= s.count || s.amplitudes[static_cast<size_t>(r)] == 0.0)
+                continue;
+            group.adds[l] = true;
+            group.a[l] = s.amplitudes[static_cast<size_t>(r)];
+            const double start = twoPiBuild * s.phases[static_cast<size_t>(r)];
+            const double step = twoPiBuild * (r + 1) / static_cast<double>(length);
+            group.c[l] = std::cos(start);
+            group.z[l] = std::sin(start);
+            group.wc[l] = std::cos(step);
+            group.ws[l] = std::sin(step);
         }
     }
+    buildRows(groups, t->rowCount, length, t->data.get());
     return t;
 }
 
-std::shared_ptr<const BandLimitedTable> bandLimitedTable(BandLimitedWave wave)
+const BandLimitedTable* bandLimitedTable(BandLimitedWave wave)
 {
+    const int w = static_cast<int>(wave);
+    if (w < 0 || w >= bandLimitedWaveCount)
+        return nullptr;
+    if (const BandLimitedTable* built = builtTables[w].load(std::memory_order_acquire))
+        return built;
     std::lock_guard<std::mutex> lock(tablesMutex);
-    if (!sharedTables[0]) {
+    if (!ownedTables[w]) {
         try {
-            for (int i = 0; i < bandLimitedWaveCount; ++i)
-                sharedTables[i] = buildBandLimitedTable(buildHarmonicSpectrum(descriptors[i]));
+            ownedTables[w] = buildBandLimitedTable(buildHarmonicSpectrum(descriptors[w]));
         } catch (const std::bad_alloc&) {
-            LOG_E << "Oscillator: no memory for the band-limited tables; band-limited waves stay silent";
-            for (auto& t : sharedTables)
-                t.reset();
+            LOG_E << "Oscillator: no memory for the band-limited " << descriptors[w].name
+                  << " table; the wave stays silent";
+            return nullptr;
         }
+        builtTables[w].store(ownedTables[w].get(), std::memory_order_release);
     }
-    return sharedTables[static_cast<int>(wave)];
+    return ownedTables[w].get();
 }
 
-void releaseBandLimitedTables()
+const BandLimitedTable* builtBandLimitedTable(BandLimitedWave wave) noexcept
 {
-    std::lock_guard<std::mutex> lock(tablesMutex);
-    for (auto& t : sharedTables)
-        t.reset();
+    const int w = static_cast<int>(wave);
+    return w >= 0 && w < bandLimitedWaveCount ? builtTables[w].load(std::memory_order_acquire) : nullptr;
+}
+
+void requestBandLimitedTable(BandLimitedWave wave) noexcept
+{
+    const int w = static_cast<int>(wave);
+    if (w < 0 || w >= bandLimitedWaveCount || builtTables[w].load(std::memory_order_acquire))
+        return;
+    if (TableBuilder* b = builder.load(std::memory_order_acquire))
+        b->request(w);
+}
+
+void startBandLimitedTableBuilder()
+{
+    // Joined when the process (or the plug-in library) is unloaded.
+    static TableBuilder instance;
+    builder.store(&instance, std::memory_order_release);
 }
 
 }  // namespace taviro

@@ -11,8 +11,9 @@
 // that an oscillator can read the richest row whose harmonics all stay
 // below the Nyquist frequency. Each row is the previous row plus one
 // partial, and a partial's samples come from a rotating phasor, so a table
-// costs one sine and cosine pair per partial. 12.5 MiB each, built together
-// on first request and shared by every oscillator of the process.
+// costs one sine and cosine pair per partial. 12.5 MiB each: a wave's table
+// is built when an oscillator first needs it, off the audio thread, and
+// then kept for the life of the process and shared by every oscillator.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -58,8 +59,8 @@ struct HarmonicSpectrum {
 struct BandLimitedTable {
     int32_t rowCount = 0;
     int32_t length = 0;  // points per cycle
-    std::vector<double> data;
-    const double* row(int32_t r) const { return data.data() + static_cast<size_t>(r) * static_cast<size_t>(length); }
+    std::unique_ptr<double[]> data;  // rowCount * length values, row by row
+    const double* row(int32_t r) const { return data.get() + static_cast<size_t>(r) * static_cast<size_t>(length); }
 };
 
 constexpr int32_t bandLimitedRows = 400;
@@ -69,12 +70,18 @@ constexpr int32_t bandLimitedLength = 4096;
 HarmonicSpectrum buildHarmonicSpectrum(const WaveformDescriptor& descriptor);
 std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& spectrum);
 
-// The shared table of a wave; the first call builds all three. Null when
-// the memory for them could not be had (logged). GUI thread; concurrent
-// first calls from two instances build the tables once.
-std::shared_ptr<const BandLimitedTable> bandLimitedTable(BandLimitedWave wave);
-// Application shutdown: drops the process's references (oscillators that
-// still exist keep theirs).
-void releaseBandLimitedTables();
+// The shared table of a wave, built by the first call for that wave only.
+// Null when the memory for it could not be had (logged). Any thread but the
+// audio thread (it may build); concurrent first calls build a table once.
+const BandLimitedTable* bandLimitedTable(BandLimitedWave wave);
+// The table if it has been built, else null. Any thread; never waits.
+const BandLimitedTable* builtBandLimitedTable(BandLimitedWave wave) noexcept;
+// Asks the table builder thread for a wave's table (for a wave chosen on the
+// audio thread); builtBandLimitedTable then finds it a few milliseconds
+// later. Audio thread; never waits or allocates. Does nothing before
+// startBandLimitedTableBuilder.
+void requestBandLimitedTable(BandLimitedWave wave) noexcept;
+// Starts the builder thread once per process. GUI thread.
+void startBandLimitedTableBuilder();
 
 }  // namespace taviro

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -161,6 +163,36 @@ TEST(ToneGenerator, RampIsUnipolarAndNoiseStaysWithinTheAmplitude)
     }
     EXPECT_NEAR(sum / n.size(), 0.0, 0.01);
     EXPECT_GT(*std::max_element(n.begin(), n.end()), 0.2f);
+}
+
+// Each oscillator draws its own stream: uniform on [-1, 1) (flat deciles,
+// variance 1/3), and two oscillators never play the same noise.
+TEST(ToneGenerator, NoiseIsUniformAndEachOscillatorHasItsOwnStream)
+{
+    Oscillator a(48000), b(48000);
+    for (Oscillator* o : {&a, &b}) {
+        o->wave(ToneGenerator::noise);
+        o->h.feedConstant(o->osc, 1, 1.0f);
+    }
+    constexpr size_t n = 48000;
+    const auto x = a.h.render(a.osc, n, 0);
+    const auto y = b.h.render(b.osc, n, 0);
+    std::vector<size_t> deciles(10, 0);
+    double square = 0.0, cross = 0.0;
+    size_t same = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_GE(x[i], -1.0f);
+        ASSERT_LT(x[i], 1.0f);
+        ++deciles[std::min<size_t>(9, static_cast<size_t>((x[i] + 1.0f) * 5.0f))];
+        square += x[i] * x[i];
+        cross += x[i] * y[i];
+        same += x[i] == y[i];
+    }
+    for (size_t count : deciles)
+        EXPECT_NEAR(count, n / 10.0, 0.08 * n / 10.0);
+    EXPECT_NEAR(square / n, 1.0 / 3.0, 0.01);
+    EXPECT_NEAR(cross / n, 0.0, 0.01);  // uncorrelated
+    EXPECT_LT(same, 10u);
 }
 
 TEST(ToneGenerator, NegativeOffsetReadsPositionZeroBandLimitedButWrapsPlain)
