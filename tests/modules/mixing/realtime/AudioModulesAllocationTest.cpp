@@ -142,6 +142,10 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
                 s->pullProcess(s->getChannels(1)[0], h.context.cycle, &out, none, spectral, spectral);
             }
             h.context.advance();
+            // Parameters changed on the audio thread (the modulator's) post
+            // events, which the test context keeps in a vector: emptied, it
+            // keeps its capacity.
+            h.context.clearEvents();
         }
     };
     auto changeParameters = [&](int round) {
