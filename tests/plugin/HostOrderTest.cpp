@@ -256,6 +256,12 @@ TEST(HostOrder, ARestoreWhileTheHostKeepsProcessingComesBackToTheSavedSound)
 TEST(HostOrder, StateBeforeTheFirstResumeIsANormalOrderAndLogsNoError)
 {
     namespace fs = std::filesystem;
+    // A data folder of this process alone: test programs running side by
+    // side share the build folder's, and with it the plug-in's log file.
+    const fs::path data = fs::path(tempDir()) / "host-order-data";
+    std::error_code made;
+    fs::create_directories(data, made);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     std::vector<uint8_t> saved;
     {
         Session s;
@@ -272,11 +278,9 @@ TEST(HostOrder, StateBeforeTheFirstResumeIsANormalOrderAndLogsNoError)
         EXPECT_EQ(render(s.plugin, in, {512}), in);
     }
     // The last instance has gone, so the plug-in's log file is complete.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    ASSERT_NE(data, nullptr);
     std::string lines;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(data) / "Taviro" / "Modlet", ec))
+    for (const auto& entry : fs::directory_iterator(data / "Taviro" / "Modlet", ec))
         if (entry.path().filename().string().rfind("zidezevezuruVST", 0) == 0 && entry.path().extension() == ".log") {
             std::ifstream f(entry.path());
             lines.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -285,8 +289,9 @@ TEST(HostOrder, StateBeforeTheFirstResumeIsANormalOrderAndLogsNoError)
     std::istringstream in(lines);
     for (std::string line; std::getline(in, line);) {
         EXPECT_EQ(line.find("called before init"), std::string::npos) << line;
-        if (line.rfind("E:", 0) == 0)
+        if (line.rfind("E:", 0) == 0) {
             EXPECT_EQ(line.find("bundleURL"), std::string::npos) << line;
+        }
     }
 }
 
