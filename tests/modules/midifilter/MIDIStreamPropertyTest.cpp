@@ -190,8 +190,9 @@ TEST_P(MIDIStream, OutputsStayOrderedValidAndEveryNoteEndsWhereItSounds)
                         --open;
                 }
             }
-            if (c.partitions)
+            if (c.partitions) {
                 EXPECT_LE(total, in.size()) << c.name;
+            }
         }
         for (auto& [key, count] : openOut)
             EXPECT_EQ(count, 0) << c.name << " seed " << seed << ": output " << std::get<0>(key) << " channel "
@@ -334,8 +335,9 @@ TEST(MIDIExtractorStreams, OutputsStayInTheirRangesAndHoldAcrossBlocks)
                 BlockResult r = rig.run(events);
                 ASSERT_EQ(r.samples.size(), x.top.size());
                 for (size_t o = 0; o < x.top.size(); ++o) {
-                    if (events.empty())
+                    if (events.empty()) {
                         EXPECT_EQ(r.samples[o].front(), last[o]) << x.name;
+                    }
                     for (float v : r.samples[o]) {
                         EXPECT_GE(v, 0.0f) << x.name;
                         EXPECT_LE(v, x.top[o]) << x.name;

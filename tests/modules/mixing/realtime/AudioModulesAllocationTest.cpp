@@ -9,6 +9,24 @@
 #include "modules/filters/ADSREnvelope.h"
 #include "modules/filters/AHDSREnvelope.h"
 #include "modules/filters/Filter.h"
+#include "modules/filters/AllpassFilter.h"
+#include "modules/filters/BasicADSREnvelope.h"
+#include "modules/filters/BasicAHDSREnvelope.h"
+#include "modules/filters/BasicFilter.h"
+#include "modules/filters/Clip.h"
+#include "modules/filters/CombFilter.h"
+#include "modules/filters/CrossoverFilter.h"
+#include "modules/filters/Deconcrisseur.h"
+#include "modules/filters/Dither.h"
+#include "modules/filters/Envelope.h"
+#include "modules/filters/ExpEnvelope.h"
+#include "modules/filters/FIR.h"
+#include "modules/filters/LadderFilter.h"
+#include "modules/filters/ModletAR.h"
+#include "modules/filters/MoogVCF.h"
+#include "modules/filters/MultitapDelay.h"
+#include "modules/filters/NoiseGenerator.h"
+#include "modules/filters/Smoothers.h"
 #include "modules/generators/ToneGenerator.h"
 #include "modules/mixing/AudioMatrix.h"
 #include "modules/mixing/AudioMatrix2.h"
@@ -32,6 +50,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -183,6 +202,79 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     for (int i = 0; i < 5000; ++i)
         for (Modlet* m : single)
             m->processSample();
+    heap::countingEverywhere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
+}
+
+TEST(AudioModulesRealTime, FilterFamilyBlocksAndSamplesAllocateNothing)
+{
+    Harness h(48000, 64);
+    // Every input of every module fed: audio, gates, times and frequencies
+    // that move, so each path (stages, curves, taps, clears) runs.
+    std::vector<float> wave(200000), gate(200000), control(200000);
+    for (size_t i = 0; i < wave.size(); ++i) {
+        wave[i] = std::sin(0.01f * float(i)) * 0.8f;
+        gate[i] = (i / 3000) % 2 ? 0.0f : 1.0f;
+        control[i] = 50.0f + 40.0f * std::sin(0.0003f * float(i));
+    }
+    std::vector<Modlet*> modules{
+        h.add<BasicADSREnvelope>(), h.add<BasicAHDSREnvelope>(), h.add<ExpEnvelope>(),    h.add<BasicExpEnvelope>(),
+        h.add<ModletAR>(),          h.add<EnvelopeFollower>(),   h.add<Smoother>(),       h.add<BasicSmoother>(),
+        h.add<Clip>(),              h.add<WaveFolder>(),         h.add<BasicFilter>(),    h.add<AllpassFilter>(),
+        h.add<AllpassFilter2>(),    h.add<CombFilter>(),         h.add<CombFilter2>(),    h.add<CrossoverFilter>(),
+        h.add<Deconcrisseur>(),     h.add<Dither>(),             h.add<MoogVCF>(),        h.add<MoogVCF>(true),
+        h.add<LadderFilter>(),      h.add<NoiseGenerator>(),     h.add<NoiseGenerator>(1), h.add<MultitapDelay>(),
+        h.add<Envelope>(),          h.add<Envelope>(1),          h.add<EnvelopeSynced>(), h.add<FIR>(),
+    };
+    for (Modlet* m : modules)
+        if (auto* e = dynamic_cast<Envelope*>(m))
+            for (double x : {0.0, 0.01, 0.02, 0.5})
+                e->addPoint(x, x * 1.5);
+    auto* fir = static_cast<FIR*>(modules.back());
+    Parameter* zeroes = fir->getParameter(FIR::zeroesId);
+    fir->setParameter(zeroes, std::string("0.1,0.2,0.4,0.2,0.1"));
+    fir->fireParameterUpdate(zeroes, true);
+    deliverModuleCommands(h.context);
+    for (Modlet* m : modules) {
+        const uint32_t inputs = m->portCounts().sampleIn;
+        for (uint32_t k = 0; k < inputs; ++k)
+            h.feed(m, k, k == 0 ? wave : (k + 1 == inputs ? gate : control));
+    }
+    auto pullAll = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (Modlet* s : modules) {
+                const float* out = nullptr;
+                std::vector<MIDIEvent>* none = nullptr;
+                const float* spectral[8] = {};
+                s->pullProcess(s->getChannels(1)[0], h.context.cycle, &out, none, spectral, spectral);
+            }
+            h.context.advance();
+        }
+    };
+    auto changeParameters = [&](int round) {
+        for (Modlet* m : modules)
+            if (Parameter* p = m->getParameter(0))
+                Harness::set(m, 0, p->getMin() + (p->getMax() - p->getMin()) * ((round % 5) / 4.0));
+    };
+    for (int round = 0; round < 6; ++round) {
+        changeParameters(round);
+        pullAll(20);
+    }
+    heap::countingEverywhere = true;
+    for (int round = 0; round < 20; ++round) {
+        pullAll(25);
+        heap::countingEverywhere = false;
+        changeParameters(round);
+        deliverModuleCommands(h.context);
+        heap::countingEverywhere = true;
+    }
+    for (Modlet* m : modules)
+        m->beginSampleProcessing();
+    for (int i = 0; i < 3000; ++i)
+        for (Modlet* m : modules)
+            m->processSample();
+    for (Modlet* m : modules)
+        m->endSampleProcessing();
     heap::countingEverywhere = false;
     EXPECT_EQ(heap::allocations.load(), 0);
 }
