@@ -34,6 +34,18 @@
 #include "modules/mixing/MixerITUOut.h"
 #include "modules/mixing/MixerStereoOut.h"
 #include "modules/mixing/MixerStraightOut.h"
+#include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/MatrixSequencer.h"
+#include "modules/timing/ParameterModulators.h"
+#include "modules/timing/SampleAndHold.h"
+#include "modules/timing/Stacks.h"
+#include "modules/timing/TriggerClocks.h"
+#include "modules/timing/UnaryOperator.h"
+#include "modules/timing/UnitConverter.h"
+#include "modules/timing/ValueList.h"
+#include "modules/timing/Variable.h"
+#include "modules/timing/VariablesMulti.h"
+#include "core/ParameterPool.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +102,56 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Harness::setBool(matrix, 64, true);
     Harness::setBool(big, 256, true);
 
+    // Timing family: triggers and clocks from the gate, holds, stacks,
+    // operators, lists and a passthrough modulator driving the gain.
+    std::vector<float> pulses(200000);
+    for (size_t i = 0; i < pulses.size(); ++i)
+        pulses[i] = i % 97 == 0 ? 1.0f : 0.0f;
+    auto* toGate = h.add<TriggerToGate>();
+    h.feed(toGate, 0, pulses);
+    h.feedConstant(toGate, 1, 40.0f);
+    auto* triggerClock = h.add<TriggerClock>();
+    Harness::setBool(triggerClock, 0, true);
+    h.feedConstant(triggerClock, 0, 33.0f);
+    auto* gateClock = h.add<GateClock>();
+    Harness::setBool(gateClock, 0, true);
+    h.feedConstant(gateClock, 0, 20.0f);
+    h.root.linkModlets({triggerClock->uniqueName(), 0, gateClock->uniqueName(), 1}, false);
+    auto* sampleHold = h.add<SampleAndHold>();
+    h.root.linkModlets({osc->uniqueName(), 0, sampleHold->uniqueName(), 0}, false);
+    h.root.linkModlets({toGate->uniqueName(), 0, sampleHold->uniqueName(), 1}, false);
+    auto* divider = h.add<GateTriggerDivider>();
+    Harness::set(divider, 0, 3);
+    h.feed(divider, 0, gate);
+    auto* stepSequencer = h.add<GateTriggerSequencer>(32);
+    Harness::setBool(stepSequencer, 3, true);
+    h.root.linkModlets({toGate->uniqueName(), 0, stepSequencer->uniqueName(), 0}, false);
+    auto* stack = h.add<SampleStack>();
+    h.root.linkModlets({osc->uniqueName(), 0, stack->uniqueName(), 0}, false);
+    h.root.linkModlets({triggerClock->uniqueName(), 0, stack->uniqueName(), 1}, false);
+    h.feed(stack, 2, pulses);
+    auto* unary = h.add<UnaryOperator>();
+    h.root.linkModlets({osc->uniqueName(), 0, unary->uniqueName(), 0}, false);
+    auto* converter = h.add<UnitConverter>();
+    h.root.linkModlets({osc->uniqueName(), 0, converter->uniqueName(), 0}, false);
+    auto* variable = h.add<Variable>(false, 0);
+    auto* list = h.add<ModletValueList>(true, 0);
+    list->setParameter(list->getParameter(ModletValueList::valuesId), std::string("1;2;3;5;8"));
+    list->fireParameterUpdate(list->getParameter(ModletValueList::valuesId), true);
+    h.root.linkModlets({triggerClock->uniqueName(), 0, list->uniqueName(), 0}, false);
+    auto* grid = h.add<MatrixSequencer>(4u, 4u, 0u);
+    h.root.linkModlets({list->uniqueName(), 0, grid->uniqueName(), 0}, false);
+    h.root.linkModlets({list->uniqueName(), 1, grid->uniqueName(), 1}, false);
+    auto* bank = h.add<VariablesMulti>(8u, true);
+    h.root.linkModlets({list->uniqueName(), 0, bank->uniqueName(), 0}, false);
+    auto* modulator = h.add<ParameterModulator>(1u, false);
+    h.root.linkModlets({sampleHold->uniqueName(), 0, modulator->uniqueName(), 0}, false);
+    ParameterPool::getInstance()->linkParameters(modulator->getParameter(0), filter->getParameter(Filter::filterTypeId),
+                                                 nullptr, true);
+    for (Modlet* m : std::initializer_list<Modlet*>{toGate, gateClock, divider, stepSequencer, stack, unary, converter,
+                                                    variable, grid, bank, modulator, sampleHold})
+        sinks.push_back(m);
+
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
             for (Modlet* s : sinks) {
@@ -99,6 +161,10 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
                 s->pullProcess(s->getChannels(1)[0], h.context.cycle, &out, none, spectral, spectral);
             }
             h.context.advance();
+            // Parameters changed on the audio thread (the modulator's) post
+            // events, which the test context keeps in a vector: emptied, it
+            // keeps its capacity.
+            h.context.clearEvents();
         }
     };
     auto changeParameters = [&](int round) {
@@ -110,6 +176,10 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(osc, ToneGenerator::waveTypeId, round % 6);
         Harness::set(op, BinaryOperator::operatorId, round % 11);
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
+        Harness::set(unary, UnaryOperator::operatorId, round % UnaryOperator::operatorCount);
+        Harness::set(converter, UnitConverter::operatorId, round % UnitConverter::conversionCount);
+        Harness::set(variable, Variable::valueId, 0.1 * round);
+        Harness::set(grid, grid->cellId(round % 4, (round / 4) % 4) + 1, 0.05 * (round % 20));
     };
 
     // Warm-up: every parameter path once, every vector grown.
@@ -117,7 +187,9 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         changeParameters(round);
         pullAll(20);
     }
-    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big};
+    const std::vector<Modlet*> single{osc,    filter,  env,     hold,          gain,  constant, op,   matrix,
+                                      big,    toGate,  divider, stepSequencer, stack, unary,    list, grid,
+                                      bank,   variable, converter, triggerClock, gateClock, sampleHold};
     heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);
