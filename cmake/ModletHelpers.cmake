@@ -11,10 +11,12 @@ function(modlet_add_subdirectories)
   endforeach()
 endfunction()
 
-# modlet_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
+# modlet_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [SERIAL])
 # One GoogleTest program per call; every test in it is registered with CTest.
+# SERIAL runs its tests while no other test runs (for tests that drive a
+# real host, whose own time limits a fully loaded machine would break).
 function(modlet_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   # Header-only helpers shared by every test program (tests/support).
@@ -26,9 +28,13 @@ function(modlet_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${serial})
 endfunction()
 
 # modlet_add_fuzzer(NAME fuzz_x SOURCES a.cpp LIBS lib CORPUS dir)
