@@ -4,6 +4,8 @@
 // operator new counted.
 #include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
+#include "modules/buffers/DelayLine.h"
+#include "modules/buffers/TimeDomainConvolver.h"
 #include "modules/control/BinaryOperator.h"
 #include "modules/control/Constant.h"
 #include "modules/filters/ADSREnvelope.h"
@@ -70,6 +72,9 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Modlet* big = addMixer(h.add<AudioMatrix2>(16, true));
     Harness::setBool(matrix, 64, true);
     Harness::setBool(big, 256, true);
+    Modlet* delay = addMixer(h.add<DelayLine>(0));
+    Modlet* delay2 = addMixer(h.add<DelayLine>(1));
+    Modlet* convolver = addMixer(h.add<TimeDomainConvolver>());
 
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
@@ -90,6 +95,8 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(filter, Filter::filterTypeId, round % 8);
         Harness::set(osc, ToneGenerator::waveTypeId, round % 6);
         Harness::set(op, BinaryOperator::operatorId, round % 11);
+        Harness::set(delay, DelayLine::interpolationId, round % 6);
+        Harness::set(delay2, DelayLine::delayTimeId, 1.0 + round % 9);
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
     };
 
@@ -98,7 +105,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         changeParameters(round);
         pullAll(20);
     }
-    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big};
+    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big, delay, delay2};
     heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);

@@ -1,0 +1,16 @@
+// The module classes of the buffer family (buffers, delays, granulators and
+// the convolver), offered to the built-in factory.
+#include "factory/BuiltinModuleClasses.h"
+#include "modules/buffers/DelayLine.h"
+#include "modules/buffers/TimeDomainConvolver.h"
+
+namespace taviro {
+
+void registerBufferModules(BuiltinModuleClasses& classes)
+{
+    classes.add<DelayLine>("DelayLine");
+    classes.add<DelayLine, int>("DelayLine");
+    classes.add<TimeDomainConvolver>("TimeDomainConvolver");
+}
+
+}  // namespace taviro
