@@ -11,6 +11,11 @@
 #include "modules/filters/ADSREnvelope.h"
 #include "modules/filters/AHDSREnvelope.h"
 #include "modules/filters/Filter.h"
+#include "modules/generators/BLITGenerator.h"
+#include "modules/generators/ModletRandom.h"
+#include "modules/generators/PulseGenerator.h"
+#include "modules/generators/Sanitizer.h"
+#include "modules/generators/StereoSqueezer.h"
 #include "modules/generators/ToneGenerator.h"
 #include "modules/mixing/AudioMatrix.h"
 #include "modules/mixing/AudioMatrix2.h"
@@ -74,7 +79,12 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Harness::setBool(big, 256, true);
     Modlet* delay = addMixer(h.add<DelayLine>(0));
     Modlet* delay2 = addMixer(h.add<DelayLine>(1));
-    Modlet* convolver = addMixer(h.add<TimeDomainConvolver>());
+    addMixer(h.add<TimeDomainConvolver>());
+    Modlet* random = addMixer(h.add<ModletRandom>());
+    Modlet* pulse = addMixer(h.add<PulseGenerator>());
+    addMixer(h.add<BLITGenerator>());
+    Modlet* sanitizer = addMixer(h.add<Sanitizer>());
+    Modlet* squeezer = addMixer(h.add<StereoSqueezer>());
 
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
@@ -97,6 +107,8 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(op, BinaryOperator::operatorId, round % 11);
         Harness::set(delay, DelayLine::interpolationId, round % 6);
         Harness::set(delay2, DelayLine::delayTimeId, 1.0 + round % 9);
+        Harness::setBool(random, ModletRandom::interpolateId, round % 2 == 1);
+        Harness::set(squeezer, StereoSqueezer::widthId, 0.1 * (round % 10));
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
     };
 
@@ -105,7 +117,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         changeParameters(round);
         pullAll(20);
     }
-    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big, delay, delay2};
+    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big, delay, delay2, random, pulse, sanitizer, squeezer};
     heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);
