@@ -19,6 +19,7 @@
 #include "devices/DeviceLayoutAccess.h"
 #include "devices/DeviceManager.h"
 #include "devices/DeviceServices.h"
+#include "hosting/vst2/VSTFactory.h"
 #include "devices/hid/HIDManager.h"
 #include "devices/rewire/ReWireManager.h"
 #include "factory/Factory.h"
@@ -349,6 +350,7 @@ bool ModletApp::OnInit()
     installAppUserDialogs();
     XMLSerializer::install();
     installGroupFactory();
+    installVST2Factory();
     Factory::getInstance();
 
     LOG_I << "after load factories " << localeDateText();

@@ -63,6 +63,13 @@ ModletGroup::~ModletGroup()
         }
         delete p;
     }
+    // The parameter links of everything below go in one pass over the pool's
+    // list; module by module, a very large layout would walk it once each.
+    if (ParameterPool* pool = ParameterPool::peekInstance()) {
+        std::vector<ParameterSource*> sources;
+        collectSourcesDeep(sources);
+        pool->unregisterLinksOf(sources);
+    }
     // Sinks first (with the graph lock), then the rest.
     std::vector<Modlet*> removed;
     std::vector<std::string> first, second;
@@ -210,6 +217,19 @@ Modlet* ModletGroup::getModlet(const std::string& name) const
 {
     auto it = children_.find(name);
     return it == children_.end() ? nullptr : it->second;
+}
+
+void ModletGroup::collectSourcesDeep(std::vector<ParameterSource*>& out)
+{
+    out.push_back(this);
+    for (auto& [n, m] : children_) {
+        if (!m)
+            continue;
+        if (auto* g = dynamic_cast<ModletGroup*>(m))
+            g->collectSourcesDeep(out);
+        else
+            out.push_back(m);
+    }
 }
 
 bool ModletGroup::hasModlet(const std::string& name, bool recursive) const

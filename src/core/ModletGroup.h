@@ -76,6 +76,9 @@ public:
     // links could not be removed; the module then stays in the group.
     Modlet* removeModlet(const std::string& name, bool takeLock, bool removeExported);
     Modlet* getModlet(const std::string& name) const;
+    // This group and every module and group below it (not inside containers
+    // or adapters, whose own groups gather theirs). GUI thread.
+    void collectSourcesDeep(std::vector<ParameterSource*>& out);
     bool hasModlet(const std::string& name, bool recursive) const;
     void getModletNames(std::vector<std::string>& out) const;
     const std::map<std::string, Modlet*>& getChildren() const { return children_; }

@@ -7,6 +7,7 @@
 #include "core/base/Translate.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 namespace taviro {
@@ -214,6 +215,35 @@ void ParameterPool::getLinksOf(ParameterSource* source, std::vector<ParameterLin
         if (bySource || byTarget)
             out.push_back(pair);
     }
+}
+
+void ParameterPool::unregisterLinksOf(const std::vector<ParameterSource*>& sources)
+{
+    if (sources.empty() || links_.empty())
+        return;
+    std::unordered_set<const ParameterSource*> owners;
+    std::unordered_set<std::string> names;
+    for (ParameterSource* s : sources) {
+        if (!s)
+            continue;
+        owners.insert(s);
+        names.insert(s->getSourceName());
+    }
+    auto belongs = [&](const Parameter* p) {
+        const ParameterSource* owner = p ? p->getOwner() : nullptr;
+        return owner && (owners.count(owner) != 0 || names.count(owner->getSourceName()) != 0);
+    };
+    std::vector<ParameterLinkPair> kept;
+    kept.reserve(links_.size());
+    for (const ParameterLinkPair& pair : links_) {
+        if (!belongs(pair.source) && !belongs(pair.target)) {
+            kept.push_back(pair);
+            continue;
+        }
+        if (pair.source && pair.source->getOwner())
+            pair.source->getOwner()->removeParameterLink(pair.source->getId(), pair.target);
+    }
+    links_.swap(kept);
 }
 
 bool ParameterPool::reaches(Parameter* from, Parameter* to)

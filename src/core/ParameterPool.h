@@ -35,6 +35,10 @@ public:
     bool isRegistered(ParameterSource* source);
     bool isParameterRegistered(Parameter* parameter) const { return parameters_.count(parameter) != 0; }
     void getLinksOf(ParameterSource* source, std::vector<ParameterLinkPair>& out);
+    // Drops every link whose source or target belongs to one of the sources
+    // (by object or by name, as getLinksOf matches), in one pass over the
+    // list, so that tearing down a large layout stays linear in its links.
+    void unregisterLinksOf(const std::vector<ParameterSource*>& sources);
 
     // Links target to source: the source's owner gains the entry, every
     // window but `except` is told (in window order), the pair joins the

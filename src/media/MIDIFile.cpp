@@ -221,7 +221,14 @@ void MIDIFile::parse(const uint8_t* data, size_t size)
     if (scan.cut)
         LOG_E << "MIDIfile reader error: " << path << ": " << scan.reason << " at byte "
               << static_cast<unsigned long long>(scan.safeLength) << ", reading stops there";
-    Tmds_midifile_reader reader(this, data, scan.safeLength);
+    std::vector<uint8_t> known;
+    if (!scan.foreignChunks.empty()) {
+        LOG_I << "MIDIFile: " << path << ": skipping " << static_cast<unsigned long long>(scan.foreignChunks.size())
+              << " chunk(s) of unknown type";
+        known = withoutForeignChunks(data, scan);
+    }
+    Tmds_midifile_reader reader(this, known.empty() ? data : known.data(),
+                                known.empty() ? scan.safeLength : known.size());
     reader.midifile();
     // The header's track count is believed only as far as the file holds
     // track chunks.

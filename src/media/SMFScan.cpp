@@ -79,7 +79,30 @@ struct Cursor {
     }
 };
 
+// Four printable ASCII characters, as every chunk type is.
+bool isChunkTag(const uint8_t* p)
+{
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E)
+            return false;
+    return true;
+}
+
 }  // namespace
+
+std::vector<uint8_t> withoutForeignChunks(const uint8_t* data, const SMFScanResult& scan)
+{
+    std::vector<uint8_t> out;
+    out.reserve(scan.safeLength);
+    size_t from = 0;
+    for (const auto& [start, bytes] : scan.foreignChunks) {
+        out.insert(out.end(), data + from, data + start);
+        from = start + bytes;
+    }
+    if (from < scan.safeLength)
+        out.insert(out.end(), data + from, data + scan.safeLength);
+    return out;
+}
 
 int metaEventFieldBytes(int type)
 {
@@ -125,6 +148,16 @@ SMFScanResult scanStandardMIDIFile(const uint8_t* data, size_t size)
 
     static const int channelBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
     for (int t = 0; t < tracks; ++t) {
+        while (in.size - in.pos >= 8 && std::memcmp(in.data + in.pos, "MTrk", 4) != 0 &&
+               isChunkTag(in.data + in.pos)) {
+            const size_t start = in.pos;
+            const uint64_t length = (uint64_t(in.data[start + 4]) << 24) | (uint64_t(in.data[start + 5]) << 16) |
+                                    (uint64_t(in.data[start + 6]) << 8) | uint64_t(in.data[start + 7]);
+            if (length > in.size - start - 8)
+                return cutAt(start, "unknown chunk longer than the file");
+            result.foreignChunks.emplace_back(start, static_cast<size_t>(length) + 8);
+            in.pos = start + 8 + static_cast<size_t>(length);
+        }
         if (!in.tag("MTrk"))
             return result;
         in.toRead = in.bits32();

@@ -1,5 +1,6 @@
 #include "parameters/ParameterModuleKinds.h"
 
+#include "hosting/vst2/ModletVST.h"
 #include "parameters/MIDICCSource.h"
 #include "persistence/LayoutServices.h"
 
@@ -16,8 +17,8 @@ public:
         offset = source->getFirstCCParameterId();
         return true;
     }
-    // No VST 2 plug-ins or Audio Units are hosted in this build.
-    bool isHostedVST2(Modlet*) override { return false; }
+    bool isHostedVST2(Modlet* module) override { return dynamic_cast<ModletVST*>(module) != nullptr; }
+    // No Audio Units are hosted in this build.
     bool isHostedAudioUnit(Modlet*) override { return false; }
 };
 

@@ -10,11 +10,16 @@
 #include "core/base/Translate.h"
 #include "persistence/FileBytes.h"
 #include "persistence/LayoutServices.h"
+#include "persistence/SerializerSupport.h"
 #include "persistence/XmlText.h"
 
 #include <tinyxml.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -43,7 +48,14 @@ const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc,
     std::string bytes;
     if (!readFileBytes(path, bytes))
         return nullptr;
-    parseLatin1Document(doc, bytes);
+    const ParseResult parsed = parseLatin1Document(doc, bytes);
+    if (parsed.error || parsed.stoppedEarly) {
+        // A truncated or damaged file loads nothing: half of a preset list
+        // would look like a whole one.
+        LOG_E << "Preset file " << path << " is damaged (" << parsed.message << "); nothing loaded";
+        layoutServices::showUserMessage(tr("The preset file is damaged and was not loaded") + "\n" + path, 0);
+        return nullptr;
+    }
     const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
     type = root ? root->Attribute("type") : nullptr;
     return root;
@@ -72,6 +84,32 @@ double presetReal(const TiXmlElement* e, const char* name, const char* what, Par
         return (p->*fallback)();
     LOG_E << missingParameterText;
     return 0.0;
+}
+
+// A number or integer parameter's preset value: one finite number, inside
+// the parameter's range (clamped into it, with a line saying so). False,
+// logged, for a value that is not a number. Other types pass as they are.
+bool checkedPresetNumber(const Parameter& p, const Modlet* module, unsigned preset, std::string& value)
+{
+    if (p.getType() != ParameterType::number && p.getType() != ParameterType::integer)
+        return true;
+    const double lo = std::min(p.getMin(), p.getMax()), hi = std::max(p.getMin(), p.getMax());
+    double v = 0.0;
+    const NumberRead r = readStrictReal(value.c_str(), -DBL_MAX, DBL_MAX, v);
+    if (r != NumberRead::ok) {
+        LOG_E << "Preset " << preset << " of " << module->uniqueName() << ": value \"" << value << "\" of parameter "
+              << p.getId() << " is " << (r == NumberRead::outOfRange ? "out of range" : "not a number") << "; skipped";
+        return false;
+    }
+    if (v < lo || v > hi) {
+        const double clamped = v < lo ? lo : hi;
+        LOG_E << "Preset " << preset << " of " << module->uniqueName() << ": value " << value << " of parameter "
+              << p.getId() << " lies outside " << lo << ".." << hi << "; " << clamped << " kept";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", clamped);
+        value = text;
+    }
+    return true;
 }
 
 bool parameterSkipped(Parameter* p)
@@ -290,16 +328,18 @@ void PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modle
                 module->setPresetCustomData(index, k, v);
                 cached.customData[k] = v;
             } else if (std::strcmp(c->Value(), "Parameter") == 0) {
-                const char* idText = c->Attribute("id");
-                if (!idText)
+                int64_t id = 0;
+                if (!integerAttribute(c, "id", minInt32, maxInt32, id, "preset value skipped"))
                     continue;
                 CachedParameter cp;
-                cp.id = static_cast<int32_t>(std::strtol(idText, nullptr, 10));
+                cp.id = static_cast<int32_t>(id);
                 Parameter* p = existingParameter(module, cp.id);
                 const char* parsed = firstChildText(c);
                 const bool fileName =
                     p && p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename);
                 cp.value = fileName ? std::string(parsed) : rawBytes(parsed);
+                if (p && !checkedPresetNumber(*p, module, index, cp.value))
+                    continue;
                 cp.userMin = presetReal(c, "userMin", "uMin", p, &Parameter::getDefaultUserMin, "and not param!");
                 cp.userMax = presetReal(c, "userMax", "uMax", p, &Parameter::getDefaultUserMax, "and no param!");
                 const char* locked = c->Attribute("lockedForRandom");
@@ -359,9 +399,13 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
         return;
     const char* sizeText = element->Attribute("uSize");
     const char* sumText = element->Attribute("checkSum");
-    const unsigned long long size = sizeText ? std::strtoull(sizeText, nullptr, 10) : 0;
-    const int64_t checkSum = sumText ? static_cast<int64_t>(std::strtoll(sumText, nullptr, 10)) : 0;
-    if (size > maxBlockSize) {
+    int64_t size = 0, checkSum = 0;
+    if ((sizeText && readStrictInteger(sizeText, 0, INT64_MAX, size) != NumberRead::ok) ||
+        (sumText && readStrictInteger(sumText, INT64_MIN, INT64_MAX, checkSum) != NumberRead::ok)) {
+        LOG_E << "Presets block of " << module->uniqueName() << ": uSize or checkSum is not a number; refused";
+        return;
+    }
+    if (static_cast<unsigned long long>(size) > maxBlockSize) {
         LOG_E << "Presets block of " << module->uniqueName() << " announces " << size << " bytes; refused";
         return;
     }
@@ -397,6 +441,9 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
     const size_t length = strnlen(inflated.data(), inflatedLength);
     TiXmlDocument doc;
     const ParseResult parsed = parseLatin1Document(doc, std::string_view(inflated.data(), length));
+    // The block's document ends where its last byte was (a NUL, as the
+    // format stores it), so the closing tag is cut by design; what XML does
+    // not allow still refuses it.
     if (parsed.stoppedEarly)
         return;
     const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");

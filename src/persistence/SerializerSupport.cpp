@@ -2,7 +2,13 @@
 
 #include "core/ModletGroup.h"
 #include "core/PolyphonicModlet.h"
+#include "core/base/Log.h"
+#include "core/base/TextUtils.h"
 #include "persistence/LayoutServices.h"
+
+#include <tinyxml.h>
+
+#include <limits>
 
 namespace taviro {
 
@@ -58,6 +64,30 @@ void collectDeep(const ModletGroup* group, std::map<std::string, Modlet*>& out)
             collectDeep(inner, out);
         }
     }
+}
+
+bool integerAttribute(const TiXmlElement* e, const char* name, int64_t lo, int64_t hi, int64_t& out,
+                      const char* consequence)
+{
+    const char* text = e->Attribute(name);
+    if (!text)
+        return false;
+    const NumberRead r = readStrictInteger(text, lo, hi, out);
+    if (r == NumberRead::ok)
+        return true;
+    LOG_E << "XML reader: <" << e->Value() << "> " << name << "=\"" << text << "\" is " << numberReadText(r) << "; "
+          << consequence;
+    return false;
+}
+
+unsigned long long countAttribute(const TiXmlElement* e, const char* name)
+{
+    if (!e->Attribute(name))
+        return 0;
+    int64_t v = 0;
+    if (!integerAttribute(e, name, 0, std::numeric_limits<int64_t>::max(), v, "refused"))
+        return std::numeric_limits<unsigned long long>::max();
+    return static_cast<unsigned long long>(v);
 }
 
 std::string fileNameOf(const std::string& path)

@@ -25,12 +25,6 @@ bool named(const TiXmlElement* e, const char* name) { return std::strcmp(e->Valu
 
 std::string raw(const TiXmlElement* e, const char* name) { return rawBytes(e->Attribute(name)); }
 
-long integer(const TiXmlElement* e, const char* name)
-{
-    const char* v = e->Attribute(name);
-    return v ? std::strtol(v, nullptr, 10) : 0;
-}
-
 bool isVirtualPairOf(Parameter* a, Parameter* b)
 {
     auto* v = dynamic_cast<VirtualParameter*>(a);
@@ -237,6 +231,7 @@ bool XMLSerializer::loadSelection(const std::string& text, ModletGroup* target, 
     writeWindowVisibility = !forVoices;
     if (!target)
         return false;
+    nestedTooDeep_ = false;
     TiXmlDocument doc;
     if (parseLatin1Document(doc, text).stoppedEarly)
         return true;
@@ -288,7 +283,8 @@ bool XMLSerializer::loadSelection(const std::string& text, ModletGroup* target, 
             if (!gate)
                 continue;
             ModletLink link;
-            readLink(e, link);
+            if (!readLink(e, link))
+                continue;
             // A cable to the source group's own ports only fits when the
             // selection goes back into that group.
             if (sourceGroup && sourceName != target->uniqueName() &&
@@ -318,8 +314,12 @@ void XMLSerializer::pasteParameterLink(const TiXmlElement* e)
 {
     const std::string producerSaved = raw(e, "producerId");
     const std::string listenerSaved = raw(e, "listenerId");
-    const int producerId = static_cast<int>(integer(e, "producerParamId"));
-    const int listenerId = static_cast<int>(integer(e, "listenerParamId"));
+    int64_t producerParam = 0, listenerParam = 0;
+    if (!integerAttribute(e, "producerParamId", minInt32, maxInt32, producerParam, "link skipped") ||
+        !integerAttribute(e, "listenerParamId", minInt32, maxInt32, listenerParam, "link skipped"))
+        return;
+    const int producerId = static_cast<int>(producerParam);
+    const int listenerId = static_cast<int>(listenerParam);
     auto p = renameMap.find(producerSaved);
     auto l = renameMap.find(listenerSaved);
     const bool producerRenamed = p != renameMap.end();

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TiXmlElement;
@@ -136,7 +137,8 @@ public:
     ModletGroup* buildModletGroup(const TiXmlElement* element, ModletGroup* parent);
     Modlet* buildPolyphonyAdapter(const TiXmlElement* element, ModletGroup* parent);
     Modlet* buildDSPAdapter(const TiXmlElement* element, ModletGroup* parent);
-    void readLink(const TiXmlElement* element, ModletLink& link);
+    // False (logged) when a channel is not a number from 0 to 2^32 - 1.
+    bool readLink(const TiXmlElement* element, ModletLink& link);
     void readParameters(Modlet* module, const TiXmlElement* element);
     void buildGUIForModlet(Modlet* module, const TiXmlElement* element);
     void buildParameterLink(const TiXmlElement* element);
@@ -154,7 +156,9 @@ public:
     static void install();
 
 private:
-    bool inWrittenGroup(const std::string& name, ModletGroup* group, LinkMode mode) const;
+    // written: the names of every module inside the written group (adapters
+    // and containers included), gathered once per save.
+    bool inWrittenGroup(const std::string& name, const std::unordered_set<std::string>& written, LinkMode mode) const;
     void writeGui(std::ostream& out, Modlet* module, int depth);
     void writeParameterLink(std::ostream& out, const std::string& producer, int32_t producerId,
                             const std::string& listener, int32_t listenerId);
@@ -175,6 +179,9 @@ private:
     void forgetWindows(Modlet* module);
 
     int groupDepth_ = 0;
+    // Set when a group lay deeper than the reader builds; the whole layout
+    // is then refused rather than loaded with empty groups.
+    bool nestedTooDeep_ = false;
 };
 
 // Counts the voices built while documents are read on this thread; the

@@ -22,6 +22,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -49,22 +50,6 @@ std::string text(const TiXmlElement* e, const char* name)
 {
     const char* v = e->Attribute(name);
     return v ? std::string(v) : std::string();
-}
-
-long integer(const TiXmlElement* e, const char* name)
-{
-    const char* v = e->Attribute(name);
-    return v ? std::strtol(v, nullptr, 10) : 0;
-}
-
-unsigned long long unsignedInteger(const TiXmlElement* e, const char* name)
-{
-    const char* v = e->Attribute(name);
-    if (!v)
-        return 0;
-    // strtoull accepts a minus sign and wraps; a negative count is refused
-    // by the callers' bounds as the huge value it becomes.
-    return std::strtoull(v, nullptr, 10);
 }
 
 const char* firstChildText(const TiXmlElement* e)
@@ -99,9 +84,9 @@ struct PortCount {
 bool readChannelConfig(const TiXmlElement* cc, PortCount& c)
 {
     const unsigned long long v[8] = {
-        unsignedInteger(cc, "numSampleIn"), unsignedInteger(cc, "numSampleOut"), unsignedInteger(cc, "numMidiIn"),
-        unsignedInteger(cc, "numMidiOut"),  unsignedInteger(cc, "numFreqIn"),    unsignedInteger(cc, "numFreqOut"),
-        unsignedInteger(cc, "numMagIn"),    unsignedInteger(cc, "numMagOut")};
+        countAttribute(cc, "numSampleIn"), countAttribute(cc, "numSampleOut"), countAttribute(cc, "numMidiIn"),
+        countAttribute(cc, "numMidiOut"),  countAttribute(cc, "numFreqIn"),    countAttribute(cc, "numFreqOut"),
+        countAttribute(cc, "numMagIn"),    countAttribute(cc, "numMagOut")};
     for (unsigned long long n : v)
         if (n > XMLSerializer::maxPortsPerKind)
             return false;
@@ -269,6 +254,7 @@ ModletGroup* XMLSerializer::build(const TiXmlElement* layout)
             fileScale = v;
     }
     LOG_I << "read ScaleFactor " << fileScale;
+    nestedTooDeep_ = false;
     ModletGroup* result = nullptr;
     for (const TiXmlElement* e = layout->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (named(e, "ModletGroup")) {
@@ -292,6 +278,14 @@ ModletGroup* XMLSerializer::build(const TiXmlElement* layout)
         } else if (named(e, "OSCServer")) {
             buildOSCServer(e);
         }
+    }
+    if (nestedTooDeep_) {
+        if (result) {
+            forgetWindows(result);
+            delete result;
+        }
+        layoutServices::showUserMessage(tr("The layout nests groups too deeply and was not loaded"), 0);
+        return nullptr;
     }
     if (context && applyOffline)
         context->setOffline(offline);
@@ -368,9 +362,13 @@ void XMLSerializer::buildParameterLink(const TiXmlElement* e)
         LOG_E << "Cannot find either the producer or the listener of this paramlink";
         return;
     }
+    int64_t producerId = 0, listenerId = 0;
+    if (!integerAttribute(e, "producerParamId", minInt32, maxInt32, producerId, "link skipped") ||
+        !integerAttribute(e, "listenerParamId", minInt32, maxInt32, listenerId, "link skipped"))
+        return;
     // Placeholders create missing parameters, so links between them survive.
-    Parameter* source = producer->getParameter(static_cast<int>(integer(e, "producerParamId")));
-    Parameter* target = listener->getParameter(static_cast<int>(integer(e, "listenerParamId")));
+    Parameter* source = producer->getParameter(static_cast<int>(producerId));
+    Parameter* target = listener->getParameter(static_cast<int>(listenerId));
     if (source && target)
         if (ParameterPool* pool = ParameterPool::getInstance())
             pool->linkParameters(source, target, nullptr, true);
@@ -454,7 +452,7 @@ void XMLSerializer::buildOSCServer(const TiXmlElement* e)
     const std::string address = raw(e, "ipAddress");
     // Clamped rather than cast, so an oversized saved port is refused by the
     // client instead of wrapping into a valid one.
-    const auto port = static_cast<unsigned>(std::min<unsigned long long>(unsignedInteger(e, "portNumber"), 0xFFFFFFFFull));
+    const auto port = static_cast<unsigned>(std::min<unsigned long long>(countAttribute(e, "portNumber"), 0xFFFFFFFFull));
     int id = -1;
     for (int sid : osc->getServerIds()) {
         std::string n, a;
@@ -520,7 +518,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
             module = factory->newUnknownInstance(context, type, wantedName(saved));
             module->setDeviceName(displayName);
         } else {
-            const unsigned long long outputs = unsignedInteger(cc, "numMidiOut");
+            const unsigned long long outputs = countAttribute(cc, "numMidiOut");
             if (outputs > maxPortsPerKind) {
                 LOG_E << "buildModlet: " << saved << " asks for " << outputs << " virtual MIDI ports; refused";
                 return nullptr;
@@ -572,8 +570,8 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 
     const TiXmlElement* config = e->FirstChildElement("ChannelConfig");
     if (devices && config && devices->isReWireDevice(module)) {
-        const unsigned long long audio = unsignedInteger(config, "numSampleOut");
-        const unsigned long long midi = unsignedInteger(config, "numMidiIn");
+        const unsigned long long audio = countAttribute(config, "numSampleOut");
+        const unsigned long long midi = countAttribute(config, "numMidiIn");
         if (audio > maxPortsPerKind || midi > maxPortsPerKind)
             LOG_E << "buildModlet: port counts of " << module->uniqueName() << " out of range; kept as built";
         else
@@ -636,7 +634,9 @@ ModletGroup* XMLSerializer::buildModletGroup(const TiXmlElement* e, ModletGroup*
     createdNames.insert(group->uniqueName());
 
     if (groupDepth_ >= maxGroupDepth) {
-        LOG_E << "buildModletGroup: groups nested too deep, " << group->uniqueName() << " left empty";
+        LOG_E << "buildModletGroup: groups nested deeper than " << maxGroupDepth << " at " << group->uniqueName()
+              << "; the document is refused";
+        nestedTooDeep_ = true;
         return group;
     }
     struct DepthGuard {
@@ -666,9 +666,15 @@ ModletGroup* XMLSerializer::buildModletGroup(const TiXmlElement* e, ModletGroup*
     if (const char* version = e->Attribute("version")) {
         const std::string v = version;
         const size_t dot = v.find('.');
-        if (dot != std::string::npos) {
-            group->versionMajor = static_cast<uint16_t>(std::strtoul(v.substr(0, dot).c_str(), nullptr, 10));
-            group->versionMinor = static_cast<uint16_t>(std::strtoul(v.substr(dot + 1).c_str(), nullptr, 10));
+        int64_t major = 0, minor = 0;
+        if (dot != std::string::npos &&
+            readStrictInteger(v.substr(0, dot).c_str(), 0, 65535, major) == NumberRead::ok &&
+            readStrictInteger(v.substr(dot + 1).c_str(), 0, 65535, minor) == NumberRead::ok) {
+            group->versionMajor = static_cast<uint16_t>(major);
+            group->versionMinor = static_cast<uint16_t>(minor);
+        } else {
+            LOG_E << "XML reader: <ModletGroup> version=\"" << v << "\" is not two numbers up to 65535; "
+                  << group->versionMajor << "." << group->versionMinor << " kept";
         }
     }
 
@@ -738,22 +744,31 @@ ModletGroup* XMLSerializer::buildModletGroup(const TiXmlElement* e, ModletGroup*
     return group;
 }
 
-void XMLSerializer::readLink(const TiXmlElement* e, ModletLink& link)
+bool XMLSerializer::readLink(const TiXmlElement* e, ModletLink& link)
 {
     link.producerId = renameSavedId(raw(e, "producerId"));
     link.listenerId = renameSavedId(raw(e, "listenerId"));
-    link.producerChannel = static_cast<uint32_t>(unsignedInteger(e, "producerChannel"));
-    link.listenerChannel = static_cast<uint32_t>(unsignedInteger(e, "listenerChannel"));
+    // An absent channel is channel 0, as older files left it out.
+    int64_t producerChannel = 0, listenerChannel = 0;
+    if ((e->Attribute("producerChannel") &&
+         !integerAttribute(e, "producerChannel", 0, 0xFFFFFFFFLL, producerChannel, "cable skipped")) ||
+        (e->Attribute("listenerChannel") &&
+         !integerAttribute(e, "listenerChannel", 0, 0xFFFFFFFFLL, listenerChannel, "cable skipped")))
+        return false;
+    link.producerChannel = static_cast<uint32_t>(producerChannel);
+    link.listenerChannel = static_cast<uint32_t>(listenerChannel);
     if (Modlet* producer = Modlet::findModlet(link.producerId))
         correctHostPort(producer, 1, link.producerChannel);
     if (Modlet* listener = Modlet::findModlet(link.listenerId))
         correctHostPort(listener, 0, link.listenerChannel);
+    return true;
 }
 
 void XMLSerializer::buildCable(const TiXmlElement* e, ModletGroup* group)
 {
     ModletLink link;
-    readLink(e, link);
+    if (!readLink(e, link))
+        return;
     const bool listener = createdNames.count(link.listenerId) != 0;
     const bool producer = createdNames.count(link.producerId) != 0;
     if (!listener)
@@ -772,10 +787,14 @@ void XMLSerializer::buildGroupParameter(const TiXmlElement* e, ModletGroup* grou
     if (!containsDeep(group, sourceName))
         return;
     Modlet* source = Modlet::findModlet(sourceName);
-    Parameter* target = existingParameter(source, static_cast<int>(integer(e, "param")));
+    int64_t targetId = 0, id = 0;
+    if (!integerAttribute(e, "param", minInt32, maxInt32, targetId, "group parameter skipped") ||
+        !integerAttribute(e, "id", minInt32, maxInt32, id, "group parameter skipped"))
+        return;
+    Parameter* target = existingParameter(source, static_cast<int>(targetId));
     if (!target)
         return;
-    auto* parameter = new VirtualParameter(group, static_cast<int32_t>(integer(e, "id")), target);
+    auto* parameter = new VirtualParameter(group, static_cast<int32_t>(id), target);
     if (const char* gui = e->Attribute("GUI"))
         parameter->setGUIKind(guiKindFromText(gui));
     const std::string name = text(e, "displayName");
@@ -789,7 +808,7 @@ Modlet* XMLSerializer::buildPolyphonyAdapter(const TiXmlElement* e, ModletGroup*
 {
     if (!parent)
         return nullptr;
-    const unsigned long long voices = unsignedInteger(e, "polyphony");
+    const unsigned long long voices = countAttribute(e, "polyphony");
     const std::string saved = raw(e, "id");
     if (voices > maxVoices || !VoiceBudget::take(voices)) {
         LOG_E << "buildPolyphonyAdapter: " << saved << " asks for " << voices << " voices; refused";
@@ -842,9 +861,14 @@ Modlet* XMLSerializer::buildDSPAdapter(const TiXmlElement* e, ModletGroup* paren
         return nullptr;
     }
     double multiplier = 1.0;
-    if (const char* t = e->Attribute("sampleRateMultiplier"))
-        if (!TStringToDouble(t, multiplier))
+    if (const char* t = e->Attribute("sampleRateMultiplier")) {
+        const NumberRead r = readStrictReal(t, -DBL_MAX, DBL_MAX, multiplier);
+        if (r != NumberRead::ok) {
+            LOG_E << "buildDSPAdapter: sample rate multiplier \"" << t << "\" of " << saved << " is "
+                  << numberReadText(r) << "; 1 kept";
             multiplier = 1.0;
+        }
+    }
     if (!std::isfinite(multiplier) || multiplier <= 0.0 || multiplier > maxSampleRateMultiplier ||
         multiplier < 1.0 / maxSampleRateMultiplier) {
         LOG_E << "buildDSPAdapter: sample rate multiplier " << multiplier << " of " << saved << " refused";
@@ -907,7 +931,13 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
     UserDialogs* dialogs = layoutServices::userDialogs();
     for (const TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (named(e, "Parameter")) {
-            const int id = static_cast<int>(integer(e, "id"));
+            int64_t readId = 0;
+            if (!integerAttribute(e, "id", minInt32, maxInt32, readId, "parameter skipped")) {
+                if (!e->Attribute("id"))
+                    LOG_E << "XML reader: <Parameter> of " << module->uniqueName() << " without an id; skipped";
+                continue;
+            }
+            const int id = static_cast<int>(readId);
             Parameter* p = existingParameter(module, id);
             const char* parsed = firstChildText(e);
             std::string value = rawBytes(parsed);

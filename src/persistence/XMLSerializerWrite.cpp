@@ -340,7 +340,8 @@ void XMLSerializer::writeParameterLink(std::ostream& out, const std::string& pro
         << "\" listenerId=\"" << escAttr(listener) << "\" listenerParamId=\"" << listenerId << "\"/>\n";
 }
 
-bool XMLSerializer::inWrittenGroup(const std::string& name, ModletGroup* group, LinkMode mode) const
+bool XMLSerializer::inWrittenGroup(const std::string& name, const std::unordered_set<std::string>& written,
+                                   LinkMode mode) const
 {
     std::string tested = name;
     if (mode == LinkMode::layout)
@@ -351,16 +352,21 @@ bool XMLSerializer::inWrittenGroup(const std::string& name, ModletGroup* group, 
         return Modlet::findModlet(tested) != nullptr;
     // Modules inside DSP adapters and polyphonic containers count too, so a
     // file keeps their links as the host chunk does.
-    return containsDeep(group, tested);
+    return written.count(tested) != 0;
 }
 
 void XMLSerializer::writeParameterLinks(std::ostream& out, ModletGroup* group, LinkMode mode)
 {
     // Owners: every module of the written group (adapters and containers
     // included) and every owner registered in the parameter pool, by name so
-    // that the records come in a stable order.
+    // that the records come in a stable order. The group's own names are
+    // gathered once, so the save stays n log n in the number of modules.
     std::map<std::string, Modlet*> owners;
     collectDeep(group, owners);
+    std::unordered_set<std::string> written;
+    written.reserve(owners.size());
+    for (const auto& entry : owners)
+        written.insert(entry.first);
     owners.emplace(group->uniqueName(), group);
     if (ParameterPool* pool = ParameterPool::getInstance())
         for (Parameter* p : pool->getParameterSet())
@@ -370,7 +376,7 @@ void XMLSerializer::writeParameterLinks(std::ostream& out, ModletGroup* group, L
 
     const std::string& self = group->uniqueName();
     for (auto& [name, owner] : owners) {
-        if (name != self && !inWrittenGroup(name, group, mode))
+        if (name != self && !inWrittenGroup(name, written, mode))
             continue;
         std::vector<ParameterLinkPair> pairs;
         owner->getParameterLinks(pairs);
@@ -383,7 +389,7 @@ void XMLSerializer::writeParameterLinks(std::ostream& out, ModletGroup* group, L
             if (!listenerModule)
                 continue;
             const std::string& listenerName = listenerModule->uniqueName();
-            if (listenerName != self && !inWrittenGroup(listenerName, group, mode))
+            if (listenerName != self && !inWrittenGroup(listenerName, written, mode))
                 continue;
             if (layoutServices::isMIDIDevice(listenerModule) && listener->getId() >= 0)
                 continue;

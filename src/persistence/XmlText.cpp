@@ -2,6 +2,10 @@
 
 #include <tinyxml.h>
 
+#include "core/base/Log.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -71,18 +75,59 @@ size_t decodeUtf8(std::string_view text, size_t i, uint32_t& codePoint)
     return length;
 }
 
+// Characters XML 1.0 documents cannot hold, not even as references.
+bool forbiddenInXml(uint32_t cp)
+{
+    if (cp < 0x20)
+        return cp != 0x09 && cp != 0x0A && cp != 0x0D;
+    return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF;
+}
+
+void reportDropped(size_t dropped, std::string_view text)
+{
+    if (dropped)
+        LOG_E << "XML writer: " << static_cast<unsigned long long>(dropped)
+              << " character(s) that XML cannot hold left out of \"" << std::string(text.substr(0, 80)) << "\"";
+}
+
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text, bool attribute)
 {
     out.reserve(out.size() + static_cast<size_t>(static_cast<double>(text.size()) * 1.05));
-    for (char c : text)
-        appendOne(out, c, attribute);
+    size_t dropped = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (forbiddenInXml(b))
+                ++dropped;
+            else
+                appendOne(out, text[i], attribute);
+            ++i;
+            continue;
+        }
+        // A character beyond ISO-8859-1 goes as a reference, which reads
+        // back as the same bytes; every other byte is written as it is.
+        uint32_t cp = 0;
+        const size_t n = decodeUtf8(text, i, cp);
+        if (n > 0 && cp > 0xFF) {
+            if (forbiddenInXml(cp))
+                ++dropped;
+            else
+                out += "&#" + std::to_string(cp) + ";";
+            i += n;
+            continue;
+        }
+        out += text[i];
+        ++i;
+    }
+    reportDropped(dropped, text);
 }
 
 void appendLatin1Escaped(std::string& out, std::string_view utf8, bool attribute)
 {
     out.reserve(out.size() + static_cast<size_t>(static_cast<double>(utf8.size()) * 1.05));
+    size_t dropped = 0;
     for (size_t i = 0; i < utf8.size();) {
         uint32_t cp = 0;
         const size_t n = decodeUtf8(utf8, i, cp);
@@ -92,13 +137,16 @@ void appendLatin1Escaped(std::string& out, std::string_view utf8, bool attribute
             continue;
         }
         i += n;
-        if (cp < 0x80)
+        if (forbiddenInXml(cp))
+            ++dropped;
+        else if (cp < 0x80)
             appendOne(out, static_cast<char>(cp), attribute);
         else if (cp <= 0xFF)
             out += static_cast<char>(cp);
         else
             out += "&#" + std::to_string(cp) + ";";
     }
+    reportDropped(dropped, utf8);
 }
 
 std::string latin1ToUtf8(std::string_view latin1)
@@ -137,21 +185,219 @@ std::string rawBytes(const char* parsed)
 {
     if (!parsed)
         return {};
+    // Characters up to 255 are the bytes that were written; a character
+    // beyond came from a reference and stands for its own UTF-8 bytes. When
+    // that mix is not UTF-8, the references were another writer's (with
+    // ISO-8859-1 characters around them) and the parsed text is the text.
+    const std::string_view text(parsed);
     std::string out;
-    if (utf8ToLatin1(parsed, out))
-        return out;
-    return parsed;
+    out.reserve(text.size());
+    bool beyondLatin1 = false;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t n = decodeUtf8(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (cp <= 0xFF) {
+            out += static_cast<char>(cp);
+        } else {
+            beyondLatin1 = true;
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    if (beyondLatin1 && !isValidUtf8(out))
+        return std::string(text);
+    return out;
 }
+
+bool isValidUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t n = decodeUtf8(text, i, cp);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+namespace {
+
+// The encoding named by the XML declaration, lower case; empty without one.
+std::string declaredEncoding(std::string_view doc)
+{
+    if (doc.substr(0, 5) != "<?xml")
+        return {};
+    const size_t end = doc.find("?>");
+    const std::string_view decl = doc.substr(0, end);
+    const size_t at = decl.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    size_t q = decl.find_first_of("\"'", at);
+    if (q == std::string_view::npos)
+        return {};
+    const size_t close = decl.find(decl[q], q + 1);
+    if (close == std::string_view::npos)
+        return {};
+    std::string name(decl.substr(q + 1, close - q - 1));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// A UTF-8 document in the form an ISO-8859-1 writer gives it: characters
+// up to 255 as bytes, the others as references. False on bytes that are
+// not UTF-8.
+bool utf8DocumentToLatin1(std::string_view utf8, std::string& out)
+{
+    out.clear();
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        const size_t n = decodeUtf8(utf8, i, cp);
+        if (n == 0)
+            return false;
+        if (cp <= 0xFF)
+            out += static_cast<char>(cp);
+        else
+            out += "&#" + std::to_string(cp) + ";";
+        i += n;
+    }
+    return true;
+}
+
+bool isNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// What TinyXML lets through but XML does not allow: characters XML cannot
+// hold, references to them or to nothing, entities other than the five
+// predefined ones, a bare "&", and "<" inside an attribute value. Comments,
+// CDATA sections, processing instructions and the document type are taken
+// as they are. Returns the offset of the first fault (npos when none).
+size_t firstMalformedAt(std::string_view doc, std::string& why)
+{
+    enum class State { text, tag } state = State::text;
+    char quote = 0;
+    for (size_t i = 0; i < doc.size(); ++i) {
+        const char c = doc[i];
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            why = "a control character XML cannot hold";
+            return i;
+        }
+        if (state == State::text && c == '<') {
+            auto skipTo = [&](std::string_view opener, std::string_view closer) {
+                if (doc.substr(i, opener.size()) != opener)
+                    return false;
+                const size_t end = doc.find(closer, i + opener.size());
+                i = end == std::string_view::npos ? doc.size() : end + closer.size() - 1;
+                return true;
+            };
+            if (skipTo("<!--", "-->") || skipTo("<![CDATA[", "]]>") || skipTo("<?", "?>") || skipTo("<!", ">"))
+                continue;
+            state = State::tag;
+            continue;
+        }
+        if (state == State::tag) {
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+                else if (c == '<') {
+                    why = "\"<\" inside an attribute value";
+                    return i;
+                }
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+                continue;
+            } else if (c == '>') {
+                state = State::text;
+                continue;
+            } else {
+                continue;
+            }
+        }
+        if (c != '&')
+            continue;
+        // References are short: look no further than their longest form.
+        const size_t end = doc.substr(0, std::min(doc.size(), i + 13)).find(';', i + 1);
+        if (end == std::string_view::npos) {
+            why = "a bare \"&\"";
+            return i;
+        }
+        const std::string_view ref = doc.substr(i + 1, end - i - 1);
+        if (!ref.empty() && ref[0] == '#') {
+            const bool hex = ref.size() > 1 && (ref[1] == 'x');
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            uint32_t cp = 0;
+            bool ok = !digits.empty();
+            for (char d : digits) {
+                const int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                              : (hex && std::isxdigit(static_cast<unsigned char>(d)))
+                                  ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
+                                  : -1;
+                if (v < 0 || cp > 0x10FFFF) {
+                    ok = false;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+            }
+            if (!ok || forbiddenInXml(cp)) {
+                why = "a reference to a character XML cannot hold";
+                return i;
+            }
+        } else if (ref != "amp" && ref != "lt" && ref != "gt" && ref != "quot" && ref != "apos") {
+            bool name = !ref.empty();
+            for (char n : ref)
+                name = name && isNameChar(n);
+            why = name ? "an undefined entity" : "a bare \"&\"";
+            return i;
+        }
+        i = end;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
 
 ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1)
 {
     // The parser keeps white space as it is: values such as custom data and
     // parameter texts hold runs of blanks and line feeds.
     TiXmlBase::SetCondenseWhiteSpace(false);
+    ParseResult r;
+    // A document that says it is UTF-8 reads as its ISO-8859-1 twin would.
+    // One that says nothing is taken as ISO-8859-1, as the system's own
+    // texts without a declaration are.
+    std::string transcoded;
+    const std::string encoding = declaredEncoding(latin1);
+    if (encoding == "utf-8" || encoding == "utf8") {
+        if (!utf8DocumentToLatin1(latin1, transcoded)) {
+            r.error = true;
+            r.message = "bytes that are not UTF-8 in a UTF-8 document";
+            LOG_E << "XML reader: " << r.message << "; the document is refused";
+            return r;
+        }
+        latin1 = transcoded;
+    }
+    std::string why;
+    const size_t bad = firstMalformedAt(latin1, why);
+    if (bad != std::string_view::npos) {
+        r.error = true;
+        r.message = why + " at byte " + std::to_string(bad);
+        LOG_E << "XML reader: " << r.message << "; the document is refused";
+        return r;
+    }
     const std::string text = latin1ToUtf8(latin1);
     const char* end = document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    ParseResult r;
     r.error = document.Error();
+    if (r.error)
+        r.message = document.ErrorDesc() ? document.ErrorDesc() : "not well-formed";
     if (!r.error && end && *end != '\0' && *end != '\n')
         r.stoppedEarly = true;
     return r;

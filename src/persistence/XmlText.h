@@ -23,10 +23,16 @@ class TiXmlDocument;
 
 namespace taviro {
 
+// Characters that XML cannot hold (control characters other than tab, line
+// feed and carriage return) are left out by every writer below, with an
+// "E:" line.
+//
 // Appends text with &, <, >, " as entities and a carriage return as "&#13;"
 // (parsers fold it otherwise). In attribute values tabs and line feeds
 // become "&#9;" and "&#10;" too, since conforming parsers turn them into
 // blanks there.
+// Characters beyond ISO-8859-1 become numeric references (which read back
+// as the same bytes); every other byte is written as it is.
 void appendEscaped(std::string& out, std::string_view text, bool attribute);
 // The same for a UTF-8 text converted to ISO-8859-1; code points above 255
 // become numeric references. Bytes that are not valid UTF-8 are kept as
@@ -64,18 +70,26 @@ std::string latin1ToUtf8(std::string_view latin1);
 // UTF-8 to ISO-8859-1; false (out unchanged) when the text is not valid
 // UTF-8 or holds a character above 255.
 bool utf8ToLatin1(std::string_view utf8, std::string& out);
-// The bytes a byte-for-byte field was written with (the parsed UTF-8 text
-// narrowed back); the parsed text itself when it cannot be narrowed.
+// The bytes a byte-for-byte field was written with: the parsed UTF-8 text
+// narrowed back, characters beyond ISO-8859-1 (written as references)
+// kept as UTF-8; the parsed text itself when that mix is not UTF-8.
 std::string rawBytes(const char* parsed);
+bool isValidUtf8(std::string_view text);
 
 // How a parse ended.
 struct ParseResult {
     bool error = false;
     // Stopped, without an error, at a character other than NUL or line feed.
     bool stoppedEarly = false;
+    // Why the document was refused.
+    std::string message;
 };
 // Parses ISO-8859-1 document bytes (see above); white space is kept as it
-// is. Whatever the parser built stays in the document, also on an error.
+// is. A document that declares UTF-8 is read as its ISO-8859-1 form. What XML does not allow but the parser
+// would take (characters XML cannot hold, references to them, undefined
+// entities, a bare "&") refuses the document with an "E:" line, before
+// anything is built. Whatever the parser built stays in the document, also
+// on a parse error.
 ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1);
 
 // "%g" (the default form of a double on a text stream): 1, 0.25, 1e+06.

@@ -250,3 +250,34 @@ TEST(MIDIFile, TheHeadersTrackCountIsBelievedAsFarAsTheFileHoldsTracks)
     EXPECT_EQ(file->tracks.size(), 2u);
     EXPECT_DOUBLE_EQ(file->lengthInQuarters, 1.0);
 }
+
+TEST(MIDIFile, ChunksOfUnknownTypeAreSkippedAndTheTracksAfterThemRead)
+{
+    const Bytes note = cat({Bytes{0, 0x90, 60, 100, 96, 0x80, 60, 0}, eot({0})});
+    const Bytes second = cat({Bytes{0, 0x91, 64, 90, 48, 0x81, 64, 0}, eot({0})});
+    const Bytes plain = smf(1, 96, {note, second});
+    const size_t firstTrackEnd = 14 + 8 + note.size();
+    struct Case {
+        const char* name;
+        size_t at;
+    } cases[] = {{"between the tracks", firstTrackEnd}, {"before the first track", 14}};
+    for (const Case& c : cases) {
+        Bytes bytes = plain;
+        const Bytes foreign{'X', 'f', 'I', 'h', 0, 0, 0, 3, 1, 2, 3};
+        bytes.insert(bytes.begin() + static_cast<long>(c.at), foreign.begin(), foreign.end());
+        const SMFScanResult scan = scanStandardMIDIFile(bytes.data(), bytes.size());
+        ASSERT_EQ(scan.foreignChunks.size(), 1u) << c.name;
+        EXPECT_EQ(withoutForeignChunks(bytes.data(), scan), plain) << c.name;
+        auto file = parsed(bytes);
+        EXPECT_EQ(file->numTracks, 2u) << c.name;
+        EXPECT_EQ(file->mergedTrack.events.size(), 4u) << c.name;
+    }
+    // A foreign chunk that claims more bytes than the file holds ends the read.
+    Bytes truncated = plain;
+    const Bytes huge{'X', 'f', 'I', 'h', 0x7F, 0, 0, 0};
+    truncated.insert(truncated.begin() + static_cast<long>(firstTrackEnd), huge.begin(), huge.end());
+    const SMFScanResult scan = scanStandardMIDIFile(truncated.data(), truncated.size());
+    EXPECT_TRUE(scan.cut);
+    EXPECT_EQ(scan.safeLength, firstTrackEnd);
+    EXPECT_EQ(parsed(truncated)->mergedTrack.events.size(), 2u);
+}

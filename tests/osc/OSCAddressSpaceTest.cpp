@@ -52,6 +52,13 @@ TEST(OSCAddressSpace, SegmentPatternsFollowOSCRules)
         {"{foo,bar", "foo", false},  {"Gain\\*", "Gain*", true},  {"Gain\\*", "Gain1", false},
         {"abc\\", "abc", false},     {"a]", "a]", false},         {"a}", "a}", false},
         {"x*", "x", true},           {"x**", "x", true},
+        // A star inside the pattern matches the empty string too, and gives
+        // back what the rest needs.
+        {"a*bc", "abc", true},       {"Osc_*A", "Osc_A", true},   {"*a", "a", true},
+        {"a*b*c", "abc", true},      {"a**b", "ab", true},        {"*Gain*", "Gain", true},
+        {"a*?c", "ac", false},       {"a*?c", "abc", true},       {"?*", "", false},
+        {"a*[bc]", "ab", true},      {"*{x,y}z", "xz", true},     {"a*bc", "abcbc", true},
+        {"a*bc", "abcb", false},     {"*b", "bab", true},         {"a*a", "a", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchOSCPattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

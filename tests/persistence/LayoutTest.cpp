@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <sstream>
@@ -404,6 +405,14 @@ TEST_F(LayoutFixture, OutOfRangeValuesAreRefusedAndTheElementSkipped)
          "OrZero"},
         {"<PolyphonyAdapter id=\"OrWrong\" polyphony=\"2\"><ModletGroup id=\"OrNoPorts\"/></PolyphonyAdapter>",
          "needs one MIDI input", "OrWrong"},
+        {"<DSPAdapter id=\"OrNaN\" sampleRateMultiplier=\"nan\"><ModletGroup id=\"OrInner3\"/></DSPAdapter>",
+         "sample rate multiplier \"nan\" of OrNaN is not a number; 1 kept", nullptr},
+        {"<DSPAdapter id=\"OrInf\" sampleRateMultiplier=\"1e999\"><ModletGroup id=\"OrInner4\"/></DSPAdapter>",
+         "is out of range; 1 kept", nullptr},
+        {"<Modlet id=\"OrLetters\" type=\"com.taviro.Nowhere\"><ChannelConfig numSampleIn=\"abc\"/></Modlet>",
+         "numSampleIn=\"abc\" is not a number; refused", nullptr},
+        {"<PolyphonyAdapter id=\"OrMinus\" polyphony=\"-2\"><ModletGroup id=\"OrVoice2\"/></PolyphonyAdapter>",
+         "polyphony=\"-2\" is out of range", "OrMinus"},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -595,4 +604,134 @@ TEST_F(LayoutFixture, UniqueNamesAndLinkIdsAreEscaped)
     ASSERT_NE(loaded->getModlet(odd), nullptr);
     EXPECT_TRUE(hasLink(loaded.group, odd, 0, "EscGain", 0));
     EXPECT_TRUE(parameterLinked(loaded->getModlet(odd), ModletParameterId::useFades, loaded->getModlet("EscGain"), 0));
+}
+
+TEST_F(LayoutFixture, TextOutsideLatin1ComesBackAsItWasInEveryField)
+{
+    const std::string omega = "\xCE\xA9 path\tsub";
+    const std::string han = "\xE4\xB8\xAD text";
+    std::string first;
+    {
+        OwnedRoot root(buildSmall());
+        auto* fx = dynamic_cast<ModletGroup*>(root->getModlet("Group1"));
+        fx->displayPath = omega;
+        fx->author = "\xE4\xBD\x9C\xE8\x80\x85";
+        Modlet* gain = root->getModlet("Gain1");
+        gain->setCustomData("note", han);
+        gain->applyDisplayName("\xF0\x9F\x8E\xB9 keys");
+        first = save(root.group);
+    }
+    EXPECT_EQ(xmllint(first), 0);
+    OwnedRoot loaded(load(first));
+    ASSERT_NE(loaded.group, nullptr);
+    auto* fx = dynamic_cast<ModletGroup*>(loaded->getModlet("Group1"));
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->displayPath, omega);
+    EXPECT_EQ(fx->author, "\xE4\xBD\x9C\xE8\x80\x85");
+    EXPECT_EQ(loaded->getModlet("Gain1")->getCustomData("note"), han);
+    EXPECT_EQ(loaded->getModlet("Gain1")->getDisplayName(), "\xF0\x9F\x8E\xB9 keys");
+    EXPECT_EQ(save(loaded.group), first);
+}
+
+TEST_F(LayoutFixture, LayoutsWithWhatXmlDoesNotAllowBuildNothing)
+{
+    std::string good;
+    {
+        OwnedRoot root(buildSmall());
+        good = save(root.group);
+    }
+    const std::string needle = "displayName=\"Gain\"";
+    ASSERT_NE(good.find(needle), std::string::npos);
+    for (const char* name : {"G&#0;ain", "G&#xDFFF;ain", "G&bogus;ain", "R&B", "a\x02z"}) {
+        std::string bad = good;
+        bad.replace(bad.find(needle), needle.size(), std::string("displayName=\"") + name + "\"");
+        ModletGroup* loaded = load(bad);
+        EXPECT_EQ(loaded, nullptr) << name;
+        delete loaded;
+    }
+}
+
+TEST_F(LayoutFixture, NumbersAreReadStrictlyAndABadOneIsSkippedNotWrapped)
+{
+    std::string good;
+    {
+        OwnedRoot root(buildSmall());
+        good = save(root.group);
+    }
+    const std::string gainValue =
+        "<Parameter id=\"0\" userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.250000";
+    const std::string cable = "<Link producerId=\"Source1\" producerChannel=\"0\" listenerId=\"Gain1\" listenerChannel=\"0\"/>";
+    const std::string paramLink = "producerParamId=\"0\"";
+    auto gainValueOf = [](ModletGroup* g) {
+        double v = 0.0;
+        g->getModlet("Gain1")->getParameter(0)->getValue(v);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::string from, to;
+        std::function<void(ModletGroup*)> check;
+    } cases[] = {
+        {"parameter without an id", gainValue,
+         "<Parameter userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.9",
+         [&](ModletGroup* g) { EXPECT_NE(gainValueOf(g), 0.9); }},
+        {"parameter id beyond 32 bits", gainValue,
+         "<Parameter id=\"4294967296\" userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.9",
+         [&](ModletGroup* g) { EXPECT_NE(gainValueOf(g), 0.9); }},
+        {"parameter id with letters after it", gainValue,
+         "<Parameter id=\"0x\" userMin=\"0\" userMax=\"2\" lockedForRandom=\"false\" mutationFactor=\"0.1\">0.9",
+         [&](ModletGroup* g) { EXPECT_NE(gainValueOf(g), 0.9); }},
+        {"cable channel that is not a number", cable,
+         "<Link producerId=\"Source1\" producerChannel=\"0\" listenerId=\"Gain1\" listenerChannel=\"abc\"/>",
+         [](ModletGroup* g) { EXPECT_FALSE(hasLink(g, "Source1", 0, "Gain1", 0)); }},
+        {"negative cable channel", cable,
+         "<Link producerId=\"Source1\" producerChannel=\"-1\" listenerId=\"Gain1\" listenerChannel=\"0\"/>",
+         [](ModletGroup* g) { EXPECT_EQ(g->getLinks().size(), 1u); }},
+        {"group version beyond 16 bits", "version=\"2.3\"", "version=\"70000.99999\"",
+         [](ModletGroup* g) {
+             auto* fx = dynamic_cast<ModletGroup*>(g->getModlet("Group1"));
+             EXPECT_EQ(fx->versionMajor, 1);
+             EXPECT_EQ(fx->versionMinor, 0);
+         }},
+        {"parameter link id that is not a number", paramLink, "producerParamId=\"one\"",
+         [](ModletGroup* g) {
+             EXPECT_FALSE(parameterLinked(g->getModlet("Gain1"), 0, g->getModlet("Settings1"), 0));
+         }},
+        {"well-formed numbers with blanks and a plus sign", paramLink, "producerParamId=\" +0 \"",
+         [](ModletGroup* g) {
+             EXPECT_TRUE(parameterLinked(g->getModlet("Gain1"), 0, g->getModlet("Settings1"), 0));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = good;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        OwnedRoot loaded(load(text));
+        ASSERT_NE(loaded.group, nullptr);
+        c.check(loaded.group);
+    }
+}
+
+TEST_F(LayoutFixture, GroupsNestedDeeperThanTheReaderBuildsRefuseTheLayout)
+{
+    std::string good;
+    {
+        OwnedRoot root(buildSmall());
+        good = save(root.group);
+    }
+    std::string nested;
+    for (int i = 0; i < 70; ++i)
+        nested += "<ModletGroup id=\"Deep" + std::to_string(i) + "\" displayName=\"\" zoom=\"1\" processingMode=\"process\">";
+    for (int i = 0; i < 70; ++i)
+        nested += "</ModletGroup>";
+    std::string text = good;
+    text.insert(text.find("<Link producerId=\"Source1\""), nested);
+    services.dialogs.messages.clear();
+    ModletGroup* loaded = load(text);
+    EXPECT_EQ(loaded, nullptr);
+    delete loaded;
+    ASSERT_FALSE(services.dialogs.messages.empty());
+    EXPECT_EQ(services.dialogs.messages.back().first, "The layout nests groups too deeply and was not loaded");
 }

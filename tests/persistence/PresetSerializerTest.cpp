@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <regex>
+#include <fstream>
 #include <sstream>
 
 using namespace taviro;
@@ -278,4 +279,52 @@ TEST_F(PresetFixture, WrongTypeIsRefusedWithTheMessage)
     EXPECT_EQ(m->getPresets().size(), 1u) << "presets stay as they were";
     ASSERT_EQ(services.dialogs.messages.size(), 1u);
     EXPECT_EQ(services.dialogs.messages[0].first, "Presets are not for this type of modlet");
+}
+
+TEST_F(PresetFixture, PresetValuesAreReadStrictlyAndKeptInsideTheParametersRange)
+{
+    // Parameter 0 is a number from 0 to 100, parameter 3 an integer from -10 to 10.
+    auto m = make();
+    m->addPreset(false, false);
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.ptest.SettingsModule\">\n"
+        "\t<Preset id=\"0\" name=\"P\" readonly=\"no\">\n"
+        "\t\t<Parameter id=\"0\">1e999</Parameter>\n"
+        "\t\t<Parameter id=\"3\">250</Parameter>\n"
+        "\t\t<Parameter id=\"2x\">1</Parameter>\n"
+        "\t</Preset>\n</ModletPresets>";
+    TiXmlDocument doc;
+    ASSERT_FALSE(parseLatin1Document(doc, document).error);
+    const double before = m->getPresets()[0]->values.at(0).numberValue;
+    LogCapture log;
+    PresetSerializer reader;
+    reader.loadPresetsFromElement(doc.RootElement(), m.get(), m->getTypeId(), 0, 0, {});
+    ASSERT_EQ(m->getPresets().size(), 1u);
+    const PresetRecord& p = *m->getPresets()[0];
+    EXPECT_DOUBLE_EQ(p.values.at(0).numberValue, before) << "1e999 is no number and leaves the value as it was";
+    EXPECT_EQ(p.values.at(3).intValue, 10) << "an integer beyond the range is clamped into it";
+    EXPECT_TRUE(log.contains("out of range; skipped"));
+    EXPECT_TRUE(log.contains("lies outside -10..10; 10 kept"));
+    EXPECT_TRUE(log.contains("id=\"2x\" is not a number"));
+}
+
+TEST_F(PresetFixture, ATruncatedPresetFileLoadsNothingAndSaysSo)
+{
+    auto m = withPresets();
+    const std::string document = PresetSerializer::presetDocument(m.get());
+    const std::string path = temporaryPath("truncated.mprs");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << document.substr(0, document.size() * 2 / 3);
+    }
+    auto copy = make();
+    copy->addPreset(false, false);
+    copy->renamePreset(0, "mine");
+    services.dialogs.messages.clear();
+    PresetSerializer reader;
+    EXPECT_FALSE(reader.loadPresetsFromFile(copy.get(), path));
+    ASSERT_EQ(copy->getPresets().size(), 1u);
+    EXPECT_EQ(copy->getPresets()[0]->name, "mine");
+    ASSERT_FALSE(services.dialogs.messages.empty());
+    EXPECT_EQ(services.dialogs.messages.back().first.rfind("The preset file is damaged and was not loaded", 0), 0u);
 }

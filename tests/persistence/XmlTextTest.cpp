@@ -96,3 +96,70 @@ TEST(XmlText, NumbersAndEnumerationNames)
     EXPECT_EQ(stealingPriorityFromText("arbitrary"), 0);
     EXPECT_EQ(stealingPriorityFromText("newest"), 4);
 }
+
+TEST(XmlText, ByteForByteFieldsKeepTheirBytesWhateverTheyHold)
+{
+    // UTF-8 beyond Latin-1, Latin-1-range UTF-8, bytes that are not UTF-8
+    // and a mix of all three, each written into an ISO-8859-1 document and
+    // read back; xmllint must take every document.
+    const std::string cases[] = {"\xCE\xA9 path", "\xE4\xB8\xAD", "Stra\xC3\x9F" "e \xCE\xA9", "a\xE9z", "\xF0\x9F\x8E\xB9",
+                                 "plain"};
+    for (const std::string& field : cases) {
+        const std::string document = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a v=\"") +
+                                     escAttr(field) + "\">" + escText(field) + "</a>";
+        EXPECT_EQ(xmllint(document), 0) << field;
+        TiXmlDocument doc;
+        ASSERT_FALSE(parseLatin1Document(doc, document).error) << field;
+        EXPECT_EQ(rawBytes(doc.RootElement()->Attribute("v")), field);
+        EXPECT_EQ(rawBytes(doc.RootElement()->GetText()), field);
+    }
+    // Another writer's ISO-8859-1 text with a reference around Latin-1
+    // characters reads as its characters.
+    TiXmlDocument doc;
+    ASSERT_FALSE(parseLatin1Document(doc, "<a v=\"caf\xE9 &#937;\"/>").error);
+    EXPECT_EQ(rawBytes(doc.RootElement()->Attribute("v")), "caf\xC3\xA9 \xCE\xA9");
+}
+
+TEST(XmlText, WritersLeaveOutWhatXmlCannotHold)
+{
+    EXPECT_EQ(escAttr(std::string("a\x01" "b\x1F" "c", 5)), "abc");
+    EXPECT_EQ(latinText(std::string("x\x00y", 3)), "xy");
+    EXPECT_EQ(escText("keep\ttab\nand line"), "keep\ttab\nand line");
+    EXPECT_EQ(latinAttr("\xEF\xBF\xBF!"), "!");
+}
+
+TEST(XmlText, DocumentsXmlDoesNotAllowAreRefusedBeforeAnythingIsBuilt)
+{
+    struct Case {
+        const char* why;
+        std::string document;
+        bool refused;
+    } cases[] = {
+        {"reference to NUL", "<a v=\"&#0;\"/>", true},
+        {"reference to a surrogate", "<a>&#xD800;</a>", true},
+        {"beyond Unicode", "<a>&#x110000;</a>", true},
+        {"huge decimal", "<a>&#99999999999999;</a>", true},
+        {"undefined entity", "<a>&nbsp;</a>", true},
+        {"bare ampersand", "<a v=\"R&B\"/>", true},
+        {"raw < in an attribute", "<a v=\"1<2\"/>", true},
+        {"raw < in text", "<a>1 < 2</a>", true},
+        {"control byte", std::string("<a v=\"x\x01\"/>"), true},
+        {"predefined entities and references", "<a v=\"&amp;&lt;&gt;&quot;&apos;&#937;&#x3A9;\">&#9;</a>", false},
+        {"ampersand inside a comment and CDATA", "<!-- R&B --><a><![CDATA[R&B <]]></a>", false},
+        {"UTF-8 document", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"\xCE\xA9\"/>", false},
+        {"bytes not UTF-8 in a UTF-8 document", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a v=\"\xE9\"/>", true},
+    };
+    for (const Case& c : cases) {
+        TiXmlDocument doc;
+        const ParseResult r = parseLatin1Document(doc, c.document);
+        EXPECT_EQ(r.error, c.refused) << c.why;
+        if (c.refused) {
+            EXPECT_FALSE(r.message.empty()) << c.why;
+        }
+        // xmllint, which we did not write, agrees on each case.
+        EXPECT_EQ(xmllint(c.document) != 0, c.refused) << c.why;
+    }
+    TiXmlDocument doc;
+    ASSERT_FALSE(parseLatin1Document(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"\xCE\xA9 \xC3\xA9\"/>").error);
+    EXPECT_EQ(std::string(doc.RootElement()->Attribute("v")), "\xCE\xA9 \xC3\xA9");
+}

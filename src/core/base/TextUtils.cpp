@@ -1,11 +1,14 @@
 #include "core/base/TextUtils.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cfloat>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace taviro {
 namespace {
@@ -24,6 +27,76 @@ long readDecimal(const char* text, const char** end)
 }
 
 }  // namespace
+
+namespace {
+
+// The text between leading and trailing blanks; empty for null.
+std::string_view trimmed(const char* text)
+{
+    if (!text)
+        return {};
+    std::string_view v(text);
+    while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ')
+        v.remove_prefix(1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ')
+        v.remove_suffix(1);
+    return v;
+}
+
+}  // namespace
+
+NumberRead readStrictInteger(const char* text, int64_t lo, int64_t hi, int64_t& out)
+{
+    std::string_view v = trimmed(text);
+    if (v.empty())
+        return text ? NumberRead::malformed : NumberRead::missing;
+    if (v.front() == '+')
+        v.remove_prefix(1);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (error == std::errc::result_out_of_range)
+        return NumberRead::outOfRange;
+    if (error != std::errc() || end != v.data() + v.size())
+        return NumberRead::malformed;
+    if (value < lo || value > hi)
+        return NumberRead::outOfRange;
+    out = value;
+    return NumberRead::ok;
+}
+
+NumberRead readStrictReal(const char* text, double lo, double hi, double& out)
+{
+    const std::string_view v = trimmed(text);
+    if (v.empty())
+        return text ? NumberRead::malformed : NumberRead::missing;
+    std::string s(v.front() == '+' ? v.substr(1) : v);
+    for (char& c : s)
+        if (c == ',')
+            c = '.';
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (error == std::errc::result_out_of_range)
+        return NumberRead::outOfRange;
+    if (error != std::errc() || end != s.data() + s.size())
+        return NumberRead::malformed;
+    if (!std::isfinite(value))
+        return NumberRead::malformed;
+    if (value < lo || value > hi)
+        return NumberRead::outOfRange;
+    out = value;
+    return NumberRead::ok;
+}
+
+const char* numberReadText(NumberRead result)
+{
+    switch (result) {
+    case NumberRead::ok: return "";
+    case NumberRead::missing: return "missing";
+    case NumberRead::malformed: return "not a number";
+    case NumberRead::outOfRange: return "out of range";
+    }
+    return "";
+}
 
 bool TStringToDouble(const char* text, double& out)
 {

@@ -26,6 +26,17 @@ constexpr double semitonesPerLogUnit = 17.312340490667548;  // 12 / ln 2
 bool TStringToDouble(const char* text, double& out);
 inline bool TStringToDouble(const std::string& text, double& out) { return TStringToDouble(text.c_str(), out); }
 
+// Strict reading of numbers that come from files: the whole text (blanks
+// around it allowed) is one number, inside [lo, hi]. Nothing is wrapped or
+// saturated into another valid-looking value: out is set only on ok.
+// Reals are decimal (a comma is taken as the decimal point, as older
+// files wrote it in some locales) and must be finite. Any thread.
+enum class NumberRead { ok, missing, malformed, outOfRange };
+NumberRead readStrictInteger(const char* text, int64_t lo, int64_t hi, int64_t& out);
+NumberRead readStrictReal(const char* text, double lo, double hi, double& out);
+// "missing", "not a number", "out of range" (empty for ok).
+const char* numberReadText(NumberRead result);
+
 // "%.1f" for whole numbers, "%.16e" when |x| >= 1e12 or |x| <= 1e-6, else
 // "%f"; with commaToDot every ',' becomes '.'.
 void doubleToString(std::string& out, bool commaToDot, double x);

@@ -32,7 +32,9 @@ bool saveLayoutFile(ModletGroup* root, const std::string& path, ModletContext* c
 // selection codec. Idempotent.
 void installEngineLayoutServices();
 
-// The largest layout file the chunk code reads or builds.
-constexpr size_t maxLayoutFileBytes = 64u * 1024 * 1024;
+// The largest layout file the chunk code reads or builds. A layout of
+// 100,000 modules writes about 100 MiB; a smaller bound would make the
+// host's save of such a session fail.
+constexpr size_t maxLayoutFileBytes = 512u * 1024 * 1024;
 
 }  // namespace taviro

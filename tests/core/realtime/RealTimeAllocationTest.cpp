@@ -110,3 +110,59 @@ TEST(RealTime, SortingManyMIDIEventsAllocatesNothing)
     EXPECT_TRUE(std::is_sorted(v.begin(), v.end(),
                                [](const MIDIEvent& a, const MIDIEvent& b) { return a.sampleOffset < b.sampleOffset; }));
 }
+
+namespace {
+// Keeps the optimiser from dropping an allocation it can see is unused.
+void keep(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+struct alignas(64) Wide {
+    float lanes[16];
+};
+}  // namespace
+
+TEST(HeapCounter, CountsEveryAllocationFunction)
+{
+    struct Case {
+        const char* name;
+        void (*allocate)();
+    };
+    const Case cases[] = {
+        {"new", [] { auto* p = new int(1); keep(p); delete p; }},
+        {"new[]", [] { auto* p = new int[7]; keep(p); delete[] p; }},
+        {"nothrow new", [] { auto* p = new (std::nothrow) int(1); keep(p); delete p; }},
+        {"aligned new", [] { auto* p = new Wide; keep(p); delete p; }},
+        {"aligned new[]", [] { auto* p = new Wide[3]; keep(p); delete[] p; }},
+        {"aligned nothrow new", [] { auto* p = new (std::nothrow) Wide; keep(p); delete p; }},
+        {"malloc", [] { void* p = std::malloc(24); keep(p); std::free(p); }},
+        {"calloc", [] { void* p = std::calloc(3, 8); keep(p); std::free(p); }},
+        {"realloc", [] {
+             void* p = std::malloc(8);
+             keep(p);
+             heap::allocations = 0;
+             p = std::realloc(p, 4096);
+             keep(p);
+             std::free(p);
+         }},
+        {"realloc of null", [] { void* p = std::realloc(nullptr, 32); keep(p); std::free(p); }},
+        {"posix_memalign", [] {
+             void* p = nullptr;
+             if (::posix_memalign(&p, 64, 100) == 0) {
+                 keep(p);
+                 std::free(p);
+             }
+         }},
+        {"aligned_alloc", [] { void* p = std::aligned_alloc(64, 128); keep(p); std::free(p); }},
+    };
+    for (const Case& c : cases) {
+        heap::allocations = 0;
+        heap::countingHere = true;
+        c.allocate();
+        heap::countingHere = false;
+        EXPECT_GE(heap::allocations.load(), 1) << c.name << " was not counted";
+    }
+    // Nothing counted while counting is off.
+    heap::allocations = 0;
+    void* p = std::malloc(16);
+    keep(p);
+    std::free(p);
+    EXPECT_EQ(heap::allocations.load(), 0);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 using namespace taviro;
@@ -103,12 +104,25 @@ TEST(BinaryOperator, ChoosingAnOperatorRenamesTheModuleButInitialisationDoesNot)
 
 TEST(BinaryOperator, HostileValuesAndUnknownOperators)
 {
+    // After the hostile values the operator computes what one that never
+    // saw them computes from the same ordinary inputs, bit for bit.
     for (int op = -1; op <= BinaryOperator::operatorCount; ++op) {
-        Harness h(44100, 64);
+        Harness h(44100, 64), clean(44100, 64);
         auto* m = h.add<BinaryOperator>();
-        Harness::set(m, BinaryOperator::operatorId, op);
-        Harness::setBool(m, BinaryOperator::clipId, op % 2 == 0);
-        survivesHostileInputs(h, m);
+        auto* fresh = clean.add<BinaryOperator>();
+        for (BinaryOperator* b : {m, fresh}) {
+            Harness::set(b, BinaryOperator::operatorId, op);
+            Harness::setBool(b, BinaryOperator::clipId, op % 2 == 0);
+        }
+        const auto after = survivesHostileInputs(h, m);
+        ASSERT_EQ(after.size(), 1u);
+        const size_t n = after[0].size();
+        clean.feed(fresh, 0, quietSignal(n, 0));
+        clean.feed(fresh, 1, quietSignal(n, 1));
+        const std::vector<float> want = clean.render(fresh, n, 0);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(after[0][i]), std::bit_cast<uint32_t>(want[i]))
+                << "operator " << op << " sample " << i << ": " << after[0][i] << " for " << want[i];
     }
 }
 

@@ -286,6 +286,27 @@ TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
             o.wave(code, bandLimited);
             survivesHostileInputs(o.h, o.osc);
         }
+    // Hostile frequencies, resets and phase offsets at full amplitude: every
+    // value read is a table value, finite and near the unit range.
+    for (int code = -1; code <= 6; ++code)
+        for (bool bandLimited : {true, false}) {
+            const std::vector<float> hostile = hostileSignal(4096), one(4096, 1.0f);
+            Oscillator blocks(44100), samples(44100);
+            blocks.wave(code, bandLimited);
+            samples.wave(code, bandLimited);
+            blocks.h.feed(blocks.osc, 0, hostile);
+            blocks.h.feedConstant(blocks.osc, 1, 1.0f);
+            blocks.h.feed(blocks.osc, 2, hostileSignal(4099));
+            blocks.h.feed(blocks.osc, 3, hostileSignal(4103));
+            const auto x = blocks.h.render(blocks.osc, 4096, 0);
+            const auto y = Harness::renderSamples(samples.osc, {hostile, one, hostileSignal(4099), hostileSignal(4103)},
+                                                  4096)[0];
+            for (const auto* out : {&x, &y})
+                for (size_t i = 0; i < out->size(); ++i)
+                    ASSERT_TRUE(std::isfinite((*out)[i]) && std::fabs((*out)[i]) <= 1.5f)
+                        << "wave " << code << (bandLimited ? " band-limited" : "") << (out == &x ? " block" : " sample")
+                        << " sample " << i << ": " << (*out)[i];
+        }
 }
 
 TEST(ToneGenerator, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ToneGenerator"}); }

@@ -183,15 +183,40 @@ TEST(AudioMatrix, NamesComeFromOSCOnTheGUIThreadAndTravelInTheCustomData)
 
 TEST(AudioMatrix, HostileInputsNeverBreakTheRouting)
 {
-    Harness h(44100, 64);
+    // The routing after the hostile values is the routing a matrix that
+    // never saw them gives the same ordinary inputs.
+    auto route = [](Matrix2* m, bool wide) {
+        if (wide) {
+            for (int i = 0; i < 16; ++i)
+                connect(m, i, (i * 5) % 16, true);
+            Harness::setBool(m, 256, true);
+            connect(m, 3, 3, true);
+            connect(m, 4, 9, false);
+        } else {
+            connect(m, 1, 2, true);
+        }
+    };
+    auto expectSameRouting = [](Matrix2* m, Harness& h, const std::vector<std::vector<float>>& after) {
+        const size_t n = after.empty() ? 0 : after[0].size();
+        for (uint32_t k = 0; k < m->portCounts().sampleIn; ++k)
+            h.feed(m, k, quietSignal(n, k));
+        const auto fresh = h.render(m, n);
+        ASSERT_EQ(fresh.size(), after.size());
+        for (size_t o = 0; o < fresh.size(); ++o)
+            for (size_t i = n / 2; i < n; ++i)
+                ASSERT_EQ(after[o][i], fresh[o][i]) << m->getTypeId() << " output " << o << " sample " << i;
+    };
+    Harness h(44100, 64), clean(44100, 64);
     auto* m = h.add<AudioMatrix2>(16, true);
-    for (int i = 0; i < 16; ++i)
-        connect(m, i, (i * 5) % 16, true);
-    Harness::setBool(m, 256, true);
-    connect(m, 3, 3, true);
-    connect(m, 4, 9, false);
-    survivesHostileInputs(h, m);
+    route(m, true);
+    const auto afterWide = survivesHostileInputs(h, m);
+    auto* freshWide = clean.add<AudioMatrix2>(16, true);
+    route(freshWide, true);
+    expectSameRouting(freshWide, clean, afterWide);
     auto* a = h.add<AudioMatrix>();
-    connect(a, 1, 2, true);
-    survivesHostileInputs(h, a);
+    route(a, false);
+    const auto afterSmall = survivesHostileInputs(h, a);
+    auto* freshSmall = clean.add<AudioMatrix>();
+    route(freshSmall, false);
+    expectSameRouting(freshSmall, clean, afterSmall);
 }

@@ -5,8 +5,12 @@
 // at block sizes 1, 64 and 512 (fresh and changed under the running
 // module), through bypass and mute and through the one-sample path.
 // Nothing may crash (the sanitizer build is the judge), hang or leave MIDI
-// out of order, and each type must survive a save, a load and a second
-// save unchanged.
+// out of order. Audio outputs are finite under ordinary inputs at the
+// defaults, and again once the hostile values are gone (no state left
+// poisoned); a settled bypass hands each input to the output of its pair
+// exactly as it came (MIDI in offset order) and silences the rest; a
+// settled mute is silent. Each type must survive a save, a load and a
+// second save unchanged, the document holding what the module held.
 //
 // Rows whose class is not registered get the placeholder module and are
 // left out; nothing else is skipped (the HID module runs without a device,
@@ -17,6 +21,7 @@
 #include "support/TestModules.h"
 
 #include "app/settings/ConfigStore.h"
+#include "core/MIDIEventSort.h"
 #include "core/base/Sanitize.h"
 #include "devices/hid/THIDToMIDI.h"
 #include "factory/BuiltinModuleClasses.h"
@@ -27,9 +32,12 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +84,36 @@ std::vector<float> hostileTable(size_t length, size_t shift)
 }
 
 const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// One ordinary note, played once.
+std::vector<MIDIEvent> ordinaryNote()
+{
+    MIDIEvent e;
+    e.status = 0x90;
+    e.data1 = 60;
+    e.data2 = 100;
+    return {e};
+}
+
+// What the module handed over in one block, by output kind index.
+struct BlockOutputs {
+    std::map<uint32_t, std::vector<float>> samples;
+    std::map<uint32_t, std::vector<MIDIEvent>> midi;
+};
+
+bool sameEvent(const MIDIEvent& a, const MIDIEvent& b)
+{
+    return a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+           a.sampleOffset == b.sampleOffset && std::memcmp(&a.detune, &b.detune, sizeof a.detune) == 0 &&
+           a.sysexData == b.sysexData && a.sysexLength == b.sysexLength;
+}
+
+std::string eventText(const MIDIEvent& e)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02X %02X %02X @%d", e.status, e.data1, e.data2, e.sampleOffset);
+    return buf;
+}
 
 // More events than a block usually carries, out of order, many at the same
 // offset, with extreme data bytes (the high bit set too) and odd detunes.
@@ -180,23 +218,132 @@ protected:
         h.adopt(m);
         m->acquire();
         m->start();
+        sampleSources.clear();
+        midiByInput.clear();
         const std::vector<ChannelInfo> inputs = m->getChannels(0);
         for (const ChannelInfo& in : inputs) {
             if (in.kind == ChannelKind::sample) {
-                h.feed(m, in.index, hostileTable(1 << 16, in.kindIndex * 5), std::numeric_limits<float>::quiet_NaN());
+                sampleSources[in.kindIndex] = h.feed(m, in.index, {});
             } else if (in.kind == ChannelKind::midi) {
                 auto* s = h.add<MIDISource>();
-                s->script = hostileBurst(h.block());
                 EXPECT_TRUE(h.root.linkModlets({s->uniqueName(), 0, m->uniqueName(), in.index}, false));
                 midiSources.push_back(s);
+                midiByInput[in.kindIndex] = s;
             }
         }
+        playHostile(h);
         return m;
+    }
+
+    // Every input plays the hostile values (then holds NaN), or ordinary
+    // audio and one note (then holds silence).
+    void playHostile(Harness& h)
+    {
+        static std::map<uint32_t, std::vector<float>> tables;
+        for (auto& [k, s] : sampleSources) {
+            auto t = tables.find(k);
+            if (t == tables.end())
+                t = tables.emplace(k, hostileTable(1 << 16, k * 5)).first;
+            s->signal = t->second;
+            s->after = std::numeric_limits<float>::quiet_NaN();
+            s->position = 0;
+        }
+        for (auto& [k, s] : midiByInput) {
+            s->script = hostileBurst(h.block());
+            s->once = false;
+        }
+    }
+    void playOrdinary()
+    {
+        static std::map<uint32_t, std::vector<float>> signals;
+        for (auto& [k, s] : sampleSources) {
+            auto q = signals.find(k);
+            if (q == signals.end())
+                q = signals.emplace(k, quietSignal(1 << 14, k)).first;
+            s->signal = q->second;
+            s->after = 0.0f;
+            s->position = 0;
+        }
+        for (auto& [k, s] : midiByInput) {
+            s->script = ordinaryNote();
+            s->once = true;
+        }
+    }
+
+    // The first sample that is not finite of each audio output, as a
+    // failure naming the type and the phase; false when there was one.
+    bool expectFinite(const BlockOutputs& o, const std::string& phase) const
+    {
+        bool ok = true;
+        for (const auto& [k, v] : o.samples)
+            for (size_t i = 0; i < v.size(); ++i)
+                if (!std::isfinite(v[i])) {
+                    ADD_FAILURE() << GetParam() << ", " << phase << ": audio output " << k << " holds " << v[i]
+                                  << " at sample " << i << " of the block";
+                    ok = false;
+                    break;
+                }
+        return ok;
+    }
+
+    // A settled bypass: output k of each kind is input k of that kind as it
+    // came (bit for bit; MIDI in offset order) for the pairs, the other
+    // outputs are silent. A settled mute: every output silent.
+    bool expectPassedOrSilent(Modlet* m, const BlockOutputs& o, ProcessingMode mode) const
+    {
+        const bool bypass = mode == ProcessingMode::bypass;
+        const char* phase = bypass ? "settled bypass" : "settled mute";
+        const auto& c = m->portCounts();
+        bool ok = true;
+        for (const auto& [k, v] : o.samples) {
+            const float* in = nullptr;
+            if (bypass && k < std::min(c.sampleIn, c.sampleOut)) {
+                auto s = sampleSources.find(k);
+                if (s == sampleSources.end())
+                    continue;
+                in = s->second->sampleOutput(0);
+            }
+            for (size_t i = 0; i < v.size(); ++i) {
+                const float want = in ? in[i] : 0.0f;
+                if (in ? std::memcmp(&v[i], &want, sizeof want) != 0 : v[i] != 0.0f) {
+                    ADD_FAILURE() << GetParam() << ", " << phase << ": audio output " << k << " holds " << v[i]
+                                  << " at sample " << i << " of the block, "
+                                  << (in ? "the input of its pair gave " : "silence wants ") << want;
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        for (const auto& [k, events] : o.midi) {
+            std::vector<MIDIEvent> want;
+            if (bypass && k < std::min(c.midiIn, c.midiOut)) {
+                auto s = midiByInput.find(k);
+                if (s == midiByInput.end())
+                    continue;
+                want = s->second->script;
+                sortMIDIByOffset(want);
+            }
+            bool same = events.size() == want.size();
+            size_t first = 0;
+            for (; same && first < want.size(); ++first)
+                same = sameEvent(events[first], want[first]);
+            if (!same) {
+                ADD_FAILURE() << GetParam() << ", " << phase << ": MIDI output " << k << " handed over "
+                              << events.size() << " events, " << (bypass ? "its input gave " : "silence wants ")
+                              << want.size() << (first > 0 && first <= want.size() && first <= events.size()
+                                                     ? "; first difference at event " + std::to_string(first - 1) +
+                                                           ": " + eventText(events[first - 1]) + " for " +
+                                                           eventText(want[first - 1])
+                                                     : std::string());
+                ok = false;
+            }
+        }
+        return ok;
     }
 
     // One engine block: every output of the module pulled; the MIDI it
     // hands over is in offset order and inside the block.
-    static void runBlock(Harness& h, Modlet* m)
+    static void runBlock(Harness& h, Modlet* m, BlockOutputs* handed = nullptr)
     {
         TestContext& c = h.context;
         c.clock.preClock(c.cycle);
@@ -209,6 +356,10 @@ protected:
             std::vector<MIDIEvent> events;
             const float* frames[64] = {};
             m->pullProcess(port, c.cycle, &block, &events, frames, frames);
+            if (handed && port.kind == ChannelKind::sample && block)
+                handed->samples[port.kindIndex].assign(block, block + n);
+            if (handed && port.kind == ChannelKind::midi)
+                handed->midi[port.kindIndex] = events;
             if (port.kind != ChannelKind::midi)
                 continue;
             for (size_t i = 0; i < events.size(); ++i) {
@@ -253,6 +404,8 @@ protected:
     }
 
     TempDir folder;
+    std::map<uint32_t, SignalSource*> sampleSources;
+    std::map<uint32_t, MIDISource*> midiByInput;
 };
 
 TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
@@ -278,6 +431,24 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
                 in[k] = hostileTable(samples, k * 3);
             Harness::renderSamples(m, in, samples);
         };
+        // Ordinary inputs at the defaults give finite audio.
+        watchdog.phase("ordinary inputs");
+        std::map<int32_t, double> defaults;
+        for (Parameter* p : ownParameters(m)) {
+            double v = 0.0;
+            p->getValue(v);
+            defaults[p->getId()] = v;
+        }
+        playOrdinary();
+        for (int i = 0; i < blocks && !HasFatalFailure(); ++i) {
+            BlockOutputs o;
+            runBlock(h, m, &o);
+            if (!expectFinite(o, "ordinary inputs at the defaults, block size " + std::to_string(blockSize)))
+                break;
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        playHostile(h);
+
         watchdog.phase("defaults");
         runBlocks(h, m, blocks);
         ASSERT_FALSE(HasFatalFailure());
@@ -333,12 +504,22 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
         // Bypass copies inputs to outputs whatever their counts; mute and
         // back, each through the fades.
         watchdog.phase("modes");
-        for (ProcessingMode mode : {ProcessingMode::bypass, ProcessingMode::mute, ProcessingMode::processing}) {
+        for (ProcessingMode mode : {ProcessingMode::bypass, ProcessingMode::mute, ProcessingMode::bypass,
+                                    ProcessingMode::processing}) {
             if (Parameter* p = m->getParameter(ModletParameterId::mode))
                 setHostile(m, p, static_cast<double>(mode));
             else
                 m->setProcessingMode(mode, true);
-            runBlocks(h, m, std::max(4, 1024 / blockSize));
+            const int count = std::max(4, 1024 / blockSize);
+            // Past the fade (and the block that clears a finished mute).
+            const size_t settled = h.dsp().fadeLength + 2 * static_cast<size_t>(blockSize);
+            bool ok = true;
+            for (int i = 0; i < count && !HasFatalFailure(); ++i) {
+                BlockOutputs o;
+                runBlock(h, m, &o);
+                if (ok && mode != ProcessingMode::processing && static_cast<size_t>(i) * blockSize >= settled)
+                    ok = expectPassedOrSilent(m, o, mode);
+            }
             ASSERT_FALSE(HasFatalFailure()) << "mode " << static_cast<int>(mode);
         }
         // The host changes the block size under a running layout: fresh
@@ -352,6 +533,30 @@ TEST_P(ModuleSweep, SurvivesHostileInputsParametersAndBlockSizes)
                 s->script = hostileBurst(h.block());
             runBlocks(h, m, std::max(2, 512 / next));
             ASSERT_FALSE(HasFatalFailure()) << "after the change to " << next;
+        }
+
+        // Hostile inputs at the defaults, then ordinary ones: the audio is
+        // finite again after a fifth of a second, nothing stays poisoned.
+        watchdog.phase("recovery");
+        for (const auto& [id, v] : defaults)
+            if (Parameter* p = m->getParameter(id); p && p->getType() != ParameterType::text)
+                setHostile(m, p, v);
+        playHostile(h);
+        runBlocks(h, m, std::max(4, 4096 / static_cast<int>(h.block())));
+        ASSERT_FALSE(HasFatalFailure());
+        playOrdinary();
+        {
+            const int settle = static_cast<int>(8192 / h.block()) + 1;
+            runBlocks(h, m, settle);
+            ASSERT_FALSE(HasFatalFailure());
+            const int check = std::max(4, static_cast<int>(4096 / h.block()));
+            for (int i = 0; i < check && !HasFatalFailure(); ++i) {
+                BlockOutputs o;
+                runBlock(h, m, &o);
+                if (!expectFinite(o, "8192 samples after the hostile values ended, block size " +
+                                         std::to_string(h.block()) + " (first " + std::to_string(blockSize) + ")"))
+                    break;
+            }
         }
         m->stop();
         m->release();

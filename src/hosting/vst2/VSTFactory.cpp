@@ -1,0 +1,537 @@
+#include "hosting/vst2/VSTFactory.h"
+
+#include "app/AppToolkit.h"
+#include "app/settings/ConfigStore.h"
+#include "app/settings/UserFolders.h"
+#include "core/base/Log.h"
+#include "core/base/Translate.h"
+#include "hosting/vst2/ModletVST.h"
+#include "hosting/vst2/VSTHostCallback.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+
+namespace taviro {
+
+namespace {
+
+std::vector<std::string>& folderOverride()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+std::string& probeProgram()
+{
+    static std::string program;
+    return program;
+}
+std::chrono::milliseconds& probeTimeout()
+{
+    static std::chrono::milliseconds t{20000};
+    return t;
+}
+
+bool stampOf(const std::string& path, std::string& size, std::string& time)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = std::to_string(static_cast<long long>(st.st_size));
+    time = std::to_string(static_cast<long long>(st.st_mtime));
+    return true;
+}
+
+bool readLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = in.get()) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (c == '\r') {
+            if (in.peek() == '\n')
+                in.get();
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+std::string cut127(const std::string& s) { return s.size() > 127 ? s.substr(0, 127) : s; }
+
+int configInt(const char* key, int fallback)
+{
+    int v = fallback;
+    return readConfigInt(key, v) ? v : fallback;
+}
+
+}  // namespace
+
+VSTFactory::VSTFactory()
+{
+    LOG_I << "VSTFactory init";
+    if (configInt("VST.debug", 2) == 1) {
+        LOG_I << "VST Plugin debugging turned on, THIS MIGHT slow down Modlet!";
+        vst2host::setTrace(true);
+    }
+    pluginFolder_ = configuredFolder();
+    cacheFolder_ = getUserFolder();
+    if (cacheFolder_.empty()) {
+        LOG_E << "VST caches location fallback";
+    } else {
+        createFolder(cacheFolder_, true);
+        cachePath_ = cacheFolder_ + "/vst_x64.cache";
+        oldFileListPath_ = cacheFolder_ + "/vstfilelist2_x64.cache";
+        fileListPath_ = cacheFolder_ + "/vstfilelist_x64.cache";
+        blacklistPath_ = cacheFolder_ + "/vstblacklist_x64.cache";
+    }
+    readCaches();
+    buildList();
+}
+
+VSTFactory::~VSTFactory() { clear(); }
+
+std::string VSTFactory::configuredFolder() const
+{
+    std::string folder;
+    readConfigString("VST.path", folder);
+    return folder;
+}
+
+std::vector<std::string> VSTFactory::pluginFolders() const
+{
+    if (!folderOverride().empty())
+        return folderOverride();
+    std::vector<std::string> folders;
+    if (!pluginFolder_.empty())
+        folders.push_back(pluginFolder_);
+    if (const char* env = std::getenv("VST_PATH")) {
+        std::string all = env;
+        size_t start = 0;
+        while (start <= all.size()) {
+            const size_t end = all.find(':', start);
+            const std::string part = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!part.empty())
+                folders.push_back(part);
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home && *home)
+        folders.push_back(std::string(home) + "/.vst");
+    for (const char* f : {"/usr/lib/vst", "/usr/lib/lxvst", "/usr/local/lib/vst"})
+        folders.emplace_back(f);
+    return folders;
+}
+
+void VSTFactory::setFolderOverride(const std::vector<std::string>& folders) { folderOverride() = folders; }
+void VSTFactory::setProbeProgram(const std::string& program) { probeProgram() = program; }
+void VSTFactory::setProbeTimeout(std::chrono::milliseconds timeout) { probeTimeout() = timeout; }
+
+std::set<std::string> VSTFactory::collectBundles() const
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> bundles;
+    std::set<std::string> seen;  // canonical paths: a bundle linked into two folders is probed once
+    for (const std::string& folder : pluginFolders()) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            continue;
+        // Linked folders are followed (plug-in folders often are links); the
+        // depth bound keeps a link loop from running forever.
+        const auto options =
+            fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
+        for (fs::recursive_directory_iterator it(folder, options, ec), end; it != end; it.increment(ec)) {
+            if (ec)
+                break;
+            if (it.depth() >= 8)
+                it.disable_recursion_pending();
+            const fs::path& p = it->path();
+            if (p.extension() != ".so" || !it->is_regular_file(ec))
+                continue;
+            const std::string canonical = fs::weakly_canonical(p, ec).string();
+            if (!seen.insert(ec ? p.string() : canonical).second)
+                continue;
+            bundles.insert(p.string());
+        }
+    }
+    return bundles;
+}
+
+std::string VSTFactory::rootOf(const std::string& path) const
+{
+    std::string best;
+    for (const std::string& f : pluginFolders()) {
+        std::string folder = f;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/' && folder.size() > best.size())
+            best = folder;
+    }
+    return best;
+}
+
+// ---- the files ----
+
+void VSTFactory::readCaches()
+{
+    if (cachePath_.empty() || !fileExists(cachePath_) || (!fileExists(oldFileListPath_) && !fileExists(fileListPath_)))
+        return;
+    {
+        std::ifstream in(cachePath_, std::ios::binary);
+        std::string line;
+        while (readLine(in, line)) {
+            VSTCacheEntry e;
+            if (!parseCacheLine(line, e))
+                continue;
+            cacheEntries_.emplace(e.path, e);
+            typeIdToPath_[e.typeId] = e.path;
+            uniqueIdTextToTypeId_[e.uniqueIdText] = e.typeId;
+        }
+    }
+    const bool current = fileExists(fileListPath_);
+    {
+        std::ifstream in(current ? fileListPath_ : oldFileListPath_, std::ios::binary);
+        const char separator = current ? ':' : ',';
+        std::string line;
+        while (readLine(in, line)) {
+            std::vector<std::string> fields;
+            size_t start = 0;
+            for (;;) {
+                const size_t end = line.find(separator, start);
+                fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                if (end == std::string::npos)
+                    break;
+                start = end + 1;
+            }
+            if (fields.size() < 3)
+                continue;
+            fileStamps_.emplace(fields[0], std::make_pair(fields[1], fields[2]));
+        }
+    }
+    if (!current)
+        writeFileLists();
+    std::ifstream in(blacklistPath_, std::ios::binary);
+    std::string line;
+    while (readLine(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && tab > 0)
+            blacklist_[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+}
+
+void VSTFactory::writeCache()
+{
+    LOG_I << "Saving VST Cache";
+    if (!cachePath_.empty()) {
+        std::ofstream out(cachePath_, std::ios::binary | std::ios::trunc);
+        for (const auto& [path, e] : cacheEntries_)
+            out << cacheLine(e) << '\n';
+    }
+    LOG_I << "Saving VST Cache done";
+}
+
+void VSTFactory::writeFileLists()
+{
+    LOG_I << "Saving VST Filelist Cache";
+    if (!fileListPath_.empty()) {
+        std::ofstream a(fileListPath_, std::ios::binary | std::ios::trunc);
+        std::ofstream b(oldFileListPath_, std::ios::binary | std::ios::trunc);
+        for (const auto& [path, stamp] : fileStamps_) {
+            a << path << ':' << stamp.first << ':' << stamp.second << '\n';
+            b << path << ',' << stamp.first << ',' << stamp.second << '\n';
+        }
+    }
+    LOG_I << "Saving VST Filelist Cache done";
+}
+
+void VSTFactory::writeBlacklist()
+{
+    if (blacklistPath_.empty())
+        return;
+    std::ofstream out(blacklistPath_, std::ios::binary | std::ios::trunc);
+    for (const auto& [path, reason] : blacklist_)
+        out << path << '\t' << reason << '\n';
+}
+
+void VSTFactory::appendCacheEntry(const VSTCacheEntry& e)
+{
+    if (cachePath_.empty())
+        return;
+    std::ofstream out(cachePath_, std::ios::binary | std::ios::app);
+    out << cacheLine(e) << '\n';
+}
+
+void VSTFactory::appendFileStamp(const std::string& path, const std::string& size, const std::string& time)
+{
+    if (fileListPath_.empty())
+        return;
+    std::ofstream a(fileListPath_, std::ios::binary | std::ios::app);
+    std::ofstream b(oldFileListPath_, std::ios::binary | std::ios::app);
+    a << path << ':' << size << ':' << time << '\n';
+    b << path << ',' << size << ',' << time << '\n';
+}
+
+// ---- the scan ----
+
+void VSTFactory::scan(const std::set<std::string>& bundles)
+{
+    const size_t before = cacheEntries_.size();
+    vst2host::setCurrentUniqueId(0);
+    vst2host::setCurrentBundlePath({});
+    if (bundles.empty())
+        return;
+    LOG_I << "Updating VST cache .. in " << cachePath_ << " with " << bundles.size() << " new entries.";
+    LOG_I << "dll,longId,uniqueID,vendor,effname,product,numParams,numInputs,numOutputs,isSynth,canReceiveMidi,"
+             "canSendMidi,canSendVstTimeInfo,canReceiveVstTimeInfo,canReplace";
+    std::vector<ProbeRequest> requests;
+    for (const std::string& path : bundles) {
+        std::string size, time;
+        if (stampOf(path, size, time)) {
+            fileStamps_[path] = {size, time};
+            appendFileStamp(path, size, time);
+        }
+        requests.push_back({path, rootOf(path)});
+    }
+    const std::string program = probeProgram().empty() ? defaultProbeProgram() : probeProgram();
+    const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+    const std::vector<ProbeResult> results = runProbes(program, requests, probeTimeout(), parallel);
+    std::string loadProblems, otherProblems, duplicates;
+    bool anyType = false;
+    bool blacklistChanged = false;
+    for (const ProbeResult& r : results) {
+        for (const std::string& l : r.logLines) {
+            if (l.rfind("E:", 0) == 0)
+                LOG_E << r.path << ": " << l.substr(2);
+            else
+                LOG_I << r.path << ": " << (l.rfind("I:", 0) == 0 ? l.substr(2) : l);
+        }
+        if (!r.failure.empty()) {
+            if (r.threw)
+                loadProblems += r.failure + " in: " + r.path + "\n";
+            else
+                otherProblems += "Unknown exception while querying " + r.path + " (" + r.failure +
+                                 "). It will not be used.\n";
+            blacklist_[r.path] = r.failure;
+            blacklistChanged = true;
+            LOG_E << "VST: " << r.path << " blacklisted: " << r.failure;
+            continue;
+        }
+        for (const VSTCacheEntry& e : r.entries) {
+            anyType = true;
+            if (typeIdToPath_.count(e.typeId)) {
+                duplicates += "Duplicate ID: " + e.uniqueIdText + " ( " + r.path + " )\n";
+                continue;
+            }
+            cacheEntries_.emplace(e.path, e);
+            typeIdToPath_[e.typeId] = e.path;
+            uniqueIdTextToTypeId_[e.uniqueIdText] = e.typeId;
+            appendCacheEntry(e);
+        }
+    }
+    if (blacklistChanged)
+        writeBlacklist();
+    std::string summary = std::to_string(cacheEntries_.size() - before) + tr(" VST plugin(s) found");
+    if (!loadProblems.empty() || !otherProblems.empty() || !duplicates.empty()) {
+        summary += "\n\nThese VST problems were encountered: \n\n" + loadProblems + otherProblems + duplicates;
+        LOG_I << summary;
+        if (summary.size() >= 256)
+            summary = summary.substr(0, 225) + "... [more in modlet.log file]";
+    }
+    lastSummary_ = summary;
+    if (anyType) {
+        LOG_I << summary;
+        showMessageBox(summary, 1);
+    }
+}
+
+bool VSTFactory::internalUpdate()
+{
+    std::set<std::string> unseen;
+    for (const auto& [path, stamp] : fileStamps_)
+        unseen.insert(path);
+    std::set<std::string> fresh, changed;
+    for (const std::string& path : collectBundles()) {
+        auto it = fileStamps_.find(path);
+        if (it == fileStamps_.end()) {
+            fresh.insert(path);
+            continue;
+        }
+        unseen.erase(path);
+        std::string size, time;
+        if (stampOf(path, size, time) && (size != it->second.first || time != it->second.second)) {
+            changed.insert(path);
+            fresh.insert(path);
+        }
+    }
+    for (const std::string& path : unseen)
+        changed.insert(path);
+    if (fresh.empty() && changed.empty())
+        return false;
+    for (const std::string& path : changed) {
+        auto range = cacheEntries_.equal_range(path);
+        for (auto it = range.first; it != range.second; ++it)
+            typeIdToPath_.erase(it->second.typeId);
+        cacheEntries_.erase(range.first, range.second);
+        fileStamps_.erase(path);
+        // A changed bundle gets another chance.
+        blacklist_.erase(path);
+    }
+    writeCache();
+    writeFileLists();
+    writeBlacklist();
+    scan(fresh);
+    typeList_.clear();
+    channelVariants_.clear();
+    usedCategoryPaths_.clear();
+    buildList();
+    return true;
+}
+
+void VSTFactory::rescan()
+{
+    pluginFolder_ = configuredFolder();
+    usedCategoryPaths_.clear();
+    typeList_.clear();
+    channelVariants_.clear();
+    cacheEntries_.clear();
+    fileStamps_.clear();
+    typeIdToPath_.clear();
+    blacklist_.clear();
+    writeFileLists();
+    writeCache();
+    writeBlacklist();
+    scan(collectBundles());
+    buildList();
+}
+
+void VSTFactory::clear()
+{
+    typeList_.clear();
+    channelVariants_.clear();
+    typeIdToPath_.clear();
+    createdCounts_.clear();
+    cacheEntries_.clear();
+    usedCategoryPaths_.clear();
+    fileStamps_.clear();
+    uniqueIdTextToTypeId_.clear();
+}
+
+void VSTFactory::rebuildList()
+{
+    typeList_.clear();
+    channelVariants_.clear();
+    usedCategoryPaths_.clear();
+    buildList();
+}
+
+// ---- the list ----
+
+void VSTFactory::buildList()
+{
+    const int byCompany = configInt("VST.sortCompanyNames", 1);
+    const int byName = configInt("VST.sortInternalNames", 1);
+    for (const auto& [path, e] : cacheEntries_) {
+        if (blacklist_.count(path))
+            continue;
+        std::string display = byName > 0 && !e.name.empty() ? e.name : e.fileName;
+        std::string folder;
+        if (byCompany > 0) {
+            folder = e.vendor + "\t";
+        } else if (!e.subFolder.empty()) {
+            folder = e.subFolder;
+            for (char& c : folder)
+                if (c == '/')
+                    c = '\t';
+            folder += "\t";
+        }
+        std::string category = std::string(e.isSynth ? "VST Instruments\t" : "VST\t") + folder + display;
+        if (e.hasChannelVariants) {
+            char label[64];
+            if (e.inputs == -1 && e.outputs == -1)
+                std::snprintf(label, sizeof label, "default ins default outs");
+            else
+                std::snprintf(label, sizeof label, "%d ins %d outs", e.inputs, e.outputs);
+            category += std::string("\t") + label;
+            display += std::string(" ") + label;
+        }
+        if (usedCategoryPaths_.count(category)) {
+            const std::string baseCategory = category, baseDisplay = display;
+            category = cut127(baseCategory + " (" + e.fileName + ")");
+            display = cut127(baseDisplay + " (" + e.fileName + ")");
+            for (int k = 1; usedCategoryPaths_.count(category); ++k) {
+                category = cut127(baseCategory + "_" + std::to_string(k));
+                display = cut127(baseDisplay + "_" + std::to_string(k));
+            }
+        }
+        ModletTypeInfo info(e.typeId, display, category, e.vendor, 0);
+        usedCategoryPaths_.insert(category);
+        typeList_.emplace(e.typeId, TypeItem{info, e.path});
+        if (e.hasChannelVariants)
+            channelVariants_.emplace(e.typeId, Variant{info, e.inputs, e.outputs});
+    }
+}
+
+void VSTFactory::getList(std::vector<ModletTypeInfo>& out)
+{
+    LOG_I << "VSTFactory size: " << typeList_.size();
+    for (const auto& [id, item] : typeList_)
+        out.push_back(item.info);
+}
+
+Modlet* VSTFactory::create(ModletContext* context, const std::string& typeId)
+{
+    const int32_t n = createdCounts_[typeId]++;
+    auto it = typeList_.find(typeId);
+    if (it == typeList_.end()) {
+        auto alias = uniqueIdTextToTypeId_.find(typeId);
+        if (alias != uniqueIdTextToTypeId_.end() && alias->second != typeId)
+            return create(context, alias->second);
+        return nullptr;
+    }
+    if (blacklist_.count(it->second.path))
+        return nullptr;
+    auto* m = new ModletVST(typeId, it->second.info.displayName, it->second.info.extra, it->second.path);
+    auto v = channelVariants_.find(typeId);
+    if (v != channelVariants_.end()) {
+        if (v->second.inputs == -1 || v->second.outputs == -1)
+            m->setIOConfig(false, 0, 0);
+        else
+            m->setIOConfig(true, v->second.inputs, v->second.outputs);
+    }
+    m->setContext(context);
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_%d", m->getDisplayName().c_str(), n);
+    m->setDisplayName(name);
+    return m;
+}
+
+void VSTFactory::buildAliasMap(AliasMap& out)
+{
+    for (const auto& [text, id] : uniqueIdTextToTypeId_)
+        out[text] = {id, this};
+    for (const char* n : {"1", "2", "4", "6", "8", "10", "12", "14", "16", "18"}) {
+        const std::string from = std::string("1886151033_0_") + n;
+        const std::string to = std::string("1886151033_") + n + "_" + n;
+        out[from] = {to, this};
+    }
+}
+
+namespace {
+ModletFactory* makeVSTFactory() { return new VSTFactory; }
+}  // namespace
+
+void installVST2Factory() { Factory::setFactoryMaker(FactoryKind::vst2, FactoryMaker{&makeVSTFactory, nullptr}); }
+
+}  // namespace taviro
