@@ -2,6 +2,7 @@
 // the convolver), offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
 #include "modules/buffers/DelayLine.h"
+#include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
 
 namespace taviro {
@@ -11,6 +12,7 @@ void registerBufferModules(BuiltinModuleClasses& classes)
     classes.add<DelayLine>("DelayLine");
     classes.add<DelayLine, int>("DelayLine");
     classes.add<TimeDomainConvolver>("TimeDomainConvolver");
+    classes.add<FIRTable>("FIRTable");
 }
 
 }  // namespace taviro

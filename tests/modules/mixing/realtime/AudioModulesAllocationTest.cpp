@@ -5,6 +5,7 @@
 #include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
 #include "modules/buffers/DelayLine.h"
+#include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
 #include "modules/control/BinaryOperator.h"
 #include "modules/control/Constant.h"
@@ -85,6 +86,8 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     addMixer(h.add<BLITGenerator>());
     Modlet* sanitizer = addMixer(h.add<Sanitizer>());
     Modlet* squeezer = addMixer(h.add<StereoSqueezer>());
+    Modlet* fir = addMixer(h.add<FIRTable>());
+    Harness::set(fir, FIRTable::lengthId, 64);
 
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
@@ -109,6 +112,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(delay2, DelayLine::delayTimeId, 1.0 + round % 9);
         Harness::setBool(random, ModletRandom::interpolateId, round % 2 == 1);
         Harness::set(squeezer, StereoSqueezer::widthId, 0.1 * (round % 10));
+        Harness::set(fir, round % 64, 0.01 * round);
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
     };
 
@@ -117,7 +121,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         changeParameters(round);
         pullAll(20);
     }
-    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big, delay, delay2, random, pulse, sanitizer, squeezer};
+    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big, delay, delay2, random, pulse, sanitizer, squeezer, fir};
     heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);
