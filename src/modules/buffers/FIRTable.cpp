@@ -214,10 +214,21 @@ float FIRTable::filter(float x)
     std::memmove(h + 1, h, static_cast<size_t>(n - 1) * sizeof(float));
     h[0] = x;
     const float* k = activeKernel_.get();
-    double sum = 0.0;
-    for (int j = n - 1; j >= 0; --j)
-        sum += static_cast<double>(k[j] * h[j]);
-    return static_cast<float>(sum);
+    // Float products summed in double precision, oldest first, in four
+    // interleaved sums: one chain of 4096 dependent adds would bound the
+    // default length to the adder's latency. The result differs from a
+    // single chain only far below float resolution.
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    int j = n - 1;
+    for (; j >= 3; j -= 4) {
+        sums[0] += static_cast<double>(k[j] * h[j]);
+        sums[1] += static_cast<double>(k[j - 1] * h[j - 1]);
+        sums[2] += static_cast<double>(k[j - 2] * h[j - 2]);
+        sums[3] += static_cast<double>(k[j - 3] * h[j - 3]);
+    }
+    for (; j >= 0; --j)
+        sums[0] += static_cast<double>(k[j] * h[j]);
+    return static_cast<float>((sums[0] + sums[1]) + (sums[2] + sums[3]));
 }
 
 void FIRTable::process()
