@@ -1,6 +1,7 @@
 // The module classes of the buffer family (buffers, delays, granulators and
 // the convolver), offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
+#include "modules/buffers/AudioBuffer.h"
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
@@ -9,6 +10,7 @@ namespace taviro {
 
 void registerBufferModules(BuiltinModuleClasses& classes)
 {
+    classes.add<AudioBuffer>("AudioBuffer");
     classes.add<DelayLine>("DelayLine");
     classes.add<DelayLine, int>("DelayLine");
     classes.add<TimeDomainConvolver>("TimeDomainConvolver");

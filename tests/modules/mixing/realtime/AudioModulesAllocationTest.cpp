@@ -4,6 +4,7 @@
 // operator new counted.
 #include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
+#include "modules/buffers/AudioBuffer.h"
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
@@ -88,6 +89,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Modlet* squeezer = addMixer(h.add<StereoSqueezer>());
     Modlet* fir = addMixer(h.add<FIRTable>());
     Harness::set(fir, FIRTable::lengthId, 64);
+    Modlet* audioBuffer = addMixer(h.add<AudioBuffer>());
 
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
@@ -113,6 +115,8 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::setBool(random, ModletRandom::interpolateId, round % 2 == 1);
         Harness::set(squeezer, StereoSqueezer::widthId, 0.1 * (round % 10));
         Harness::set(fir, round % 64, 0.01 * round);
+        Harness::set(audioBuffer, AudioBuffer::modeId, round % 3);
+        Harness::set(audioBuffer, AudioBuffer::sizeId, 0.1 * (round % 7));
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
     };
 
