@@ -102,6 +102,7 @@ TEST(DelayLine, HermiteOnAToneMatchesTheCubicThroughItsNeighbours)
 
 TEST(DelayLine, MillisecondVariantFollowsTheSampleRate)
 {
+    DSPInfo faster(48000, 64, 512, 2, 0, false);  // outlives the modules using it
     Harness h(44100, 64);
     auto* d = h.add<DelayLine>(1);
     const auto in = ramp(4000);
@@ -110,7 +111,6 @@ TEST(DelayLine, MillisecondVariantFollowsTheSampleRate)
     for (size_t k = 0; k < 2944; ++k)
         ASSERT_FLOAT_EQ(out[k], k < 441 ? 0.0f : in[k - 441]) << k;
 
-    DSPInfo faster(48000, 64, 512, 2, 0, false);
     d->setDSPInfo(&faster);
     Harness::set(d, DelayLine::interpolationId, DelayLine::spline6Point);
     Harness::set(d, DelayLine::delayTimeId, 0.02);  // below the 6-point bound of 2 samples
