@@ -2,6 +2,7 @@
 // the convolver), offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
 #include "modules/buffers/AudioBuffer.h"
+#include "modules/buffers/BufferGranulator.h"
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
@@ -11,6 +12,7 @@ namespace taviro {
 void registerBufferModules(BuiltinModuleClasses& classes)
 {
     classes.add<AudioBuffer>("AudioBuffer");
+    classes.add<BufferGranulator>("BufferGranulator");
     classes.add<DelayLine>("DelayLine");
     classes.add<DelayLine, int>("DelayLine");
     classes.add<TimeDomainConvolver>("TimeDomainConvolver");

@@ -5,6 +5,7 @@
 #include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
 #include "modules/buffers/AudioBuffer.h"
+#include "modules/buffers/BufferGranulator.h"
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
@@ -90,6 +91,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Modlet* fir = addMixer(h.add<FIRTable>());
     Harness::set(fir, FIRTable::lengthId, 64);
     Modlet* audioBuffer = addMixer(h.add<AudioBuffer>());
+    Modlet* granulator = addMixer(h.add<BufferGranulator>());
 
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
@@ -117,6 +119,8 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(fir, round % 64, 0.01 * round);
         Harness::set(audioBuffer, AudioBuffer::modeId, round % 3);
         Harness::set(audioBuffer, AudioBuffer::sizeId, 0.1 * (round % 7));
+        Harness::set(granulator, BufferGranulator::fadeId, 0.5 * (round % 5));
+        Harness::setBool(granulator, BufferGranulator::freezeId, round % 4 == 0);
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
     };
 
