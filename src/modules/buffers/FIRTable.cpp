@@ -204,16 +204,24 @@ void FIRTable::adopt()
     std::copy_n(kernel_.get(), pointCount, activeKernel_.get());
     activeLength_ = impulseLength_;
     kernelMutex_.unlock();
+    // Trailing zero coefficients add nothing (but for an infinite or NaN
+    // input, which they would spread as NaN): the sum stops at the last
+    // coefficient that is not zero.
+    int used = activeLength_;
+    while (used > 1 && activeKernel_[used - 1] == 0.0f)
+        --used;
+    summedLength_ = used;
 }
 
 float FIRTable::filter(float x)
 {
-    const int n = activeLength_;
+    int n = activeLength_;
     float* h = history_.get();
     // The newest input first; the older ones move up by one over the used length.
     std::memmove(h + 1, h, static_cast<size_t>(n - 1) * sizeof(float));
     h[0] = x;
     const float* k = activeKernel_.get();
+    n = summedLength_;
     // Float products summed in double precision, oldest first, in four
     // interleaved sums: one chain of 4096 dependent adds would bound the
     // default length to the adder's latency. The result differs from a

@@ -61,6 +61,7 @@ private:
     std::unique_ptr<float[]> activeKernel_;
     std::unique_ptr<float[]> history_;
     int activeLength_ = pointCount;
+    int summedLength_ = 1;  // activeLength_ without its trailing zeros
 };
 
 }  // namespace taviro
