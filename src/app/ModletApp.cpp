@@ -2,6 +2,7 @@
 
 #include "app/AppDialogs.h"
 #include "app/AppToolkit.h"
+#include "app/WindowToolkit.h"
 #include "media/AudioFileLibrary.h"
 #include "app/SystemInfo.h"
 #include "app/SystemPower.h"
@@ -219,6 +220,9 @@ bool ModletApp::OnInit()
         toolkit->installConfigFile(library + "/modlet/com.taviro.modletwx");
 
     resourcesFolder_ = findResourcesFolder();
+    // The toolkit starts when the first window is needed, not here.
+    setWindowResourcesFolder(resourcesFolder_);
+    installWindowStarter();
 
     userFolders_.assign(3, std::string());
     for (int which = 0; which < 3; ++which)
@@ -425,6 +429,7 @@ int ModletApp::OnExit()
         toolkit->releaseConfigFile();
     uninstallAppUserDialogs();
     services::setMessagePresenter(nullptr);
+    services::setWindowStarter(nullptr);
     return 0;
 }
 

@@ -13,6 +13,7 @@ std::atomic<SelectionCodec*> selections{nullptr};
 std::atomic<ModuleWindowFactory*> windows{nullptr};
 std::atomic<AbsentDeviceRegistry*> absent{nullptr};
 std::atomic<MessagePresenter> presenter{nullptr};
+std::atomic<WindowStarter> starter{nullptr};
 }  // namespace
 
 void setOSCClient(OSCParameterClient* c) { client.store(c); }
@@ -25,6 +26,16 @@ void setSelectionCodec(SelectionCodec* c) { selections.store(c); }
 SelectionCodec* selectionCodec() { return selections.load(std::memory_order_acquire); }
 void setModuleWindowFactory(ModuleWindowFactory* f) { windows.store(f); }
 ModuleWindowFactory* moduleWindowFactory() { return windows.load(std::memory_order_acquire); }
+void setWindowStarter(WindowStarter s) { starter.store(s); }
+ModuleWindowFactory* startedModuleWindowFactory()
+{
+    if (ModuleWindowFactory* f = moduleWindowFactory())
+        return f;
+    WindowStarter s = starter.load(std::memory_order_acquire);
+    if (!s || !s())
+        return nullptr;
+    return moduleWindowFactory();
+}
 void setAbsentDeviceRegistry(AbsentDeviceRegistry* r) { absent.store(r); }
 AbsentDeviceRegistry* absentDeviceRegistry() { return absent.load(std::memory_order_acquire); }
 void setMessagePresenter(MessagePresenter p) { presenter.store(p); }

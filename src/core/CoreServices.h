@@ -126,6 +126,8 @@ public:
     virtual ~ModuleWindow() = default;
     virtual bool show(bool visible) = 0;
     virtual bool isVisible() const = 0;
+    // Any thread, including the audio thread: implementations never wait
+    // and never allocate (a busy queue drops the id).
     virtual void queueParameterUpdate(int id) = 0;
     virtual void setTitle(const std::string& title) = 0;
     virtual void refreshPresets() = 0;
@@ -165,6 +167,14 @@ void setSelectionCodec(SelectionCodec* codec);
 SelectionCodec* selectionCodec();
 void setModuleWindowFactory(ModuleWindowFactory* factory);
 ModuleWindowFactory* moduleWindowFactory();
+// Starts the window toolkit the first time a window is needed and installs
+// the module window factory; false when windows cannot be shown here (no
+// display, a GTK 2 host, the window library missing). Installed by the
+// application; GUI thread.
+using WindowStarter = bool (*)();
+void setWindowStarter(WindowStarter starter);
+// The installed factory, starting the toolkit first when there is none.
+ModuleWindowFactory* startedModuleWindowFactory();
 void setAbsentDeviceRegistry(AbsentDeviceRegistry* registry);
 AbsentDeviceRegistry* absentDeviceRegistry();
 // The message box the user sees (kind 0 error, 1 information). Until the

@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace taviro {
 namespace {
@@ -154,11 +155,8 @@ Modlet::Modlet()
 
 Modlet::~Modlet()
 {
-    closeGUI();
-    if (container_) {
-        delete container_;
-        container_ = nullptr;
-    }
+    // A window still open goes before anything it shows.
+    Modlet::closeGUI();
     connections_.clear();
     // Buffers are released whatever the enabled state.
     destroyChannels();
@@ -195,8 +193,8 @@ void Modlet::setDisplayName(const std::string& name)
 void Modlet::applyDisplayName(const std::string& name)
 {
     NamedObject::setName(name);
-    if (container_)
-        container_->setTitle(name);
+    if (ModuleWindow* w = container_.load())
+        w->setTitle(name);
 }
 
 void Modlet::postEvent(uint32_t id)
@@ -271,8 +269,12 @@ void Modlet::postLoad() { fadeFromState_.store(processingMode_.load()); }
 
 void Modlet::queueWindowUpdate(int id)
 {
-    if (container_)
-        container_->queueParameterUpdate(id);
+    // The count goes up before the pointer is read, so closeGUI either sees
+    // this reader or this reader sees no window.
+    windowReaders_.fetch_add(1, std::memory_order_seq_cst);
+    if (ModuleWindow* w = container_.load(std::memory_order_seq_cst))
+        w->queueParameterUpdate(id);
+    windowReaders_.fetch_sub(1, std::memory_order_release);
 }
 
 template <class F>
@@ -452,23 +454,29 @@ bool Modlet::openGUI(void* parent)
 {
     if (getGUIType() != 0)
         return true;
-    if (!container_) {
-        ModuleWindowFactory* factory = services::moduleWindowFactory();
+    ModuleWindow* window = container_.load();
+    if (!window) {
+        ModuleWindowFactory* factory = services::startedModuleWindowFactory();
         if (!factory)
             return false;
-        container_ = factory->createContainer(this, &windowGeometry_, parent);
-        if (!container_)
+        window = factory->createContainer(this, &windowGeometry_, parent);
+        if (!window)
             return false;
+        container_.store(window, std::memory_order_seq_cst);
         if (ModletContext* c = getContext())
-            c->addGuiIdleListener(container_);
+            c->addGuiIdleListener(window);
     }
-    return container_->show(true);
+    const bool shown = window->show(true);
+    if (shown)
+        windowVisible_.store(true, std::memory_order_relaxed);
+    return shown;
 }
 
 void Modlet::hideGUI()
 {
-    if (container_)
-        container_->show(false);
+    windowVisible_.store(false, std::memory_order_relaxed);
+    if (ModuleWindow* w = container_.load())
+        w->show(false);
 }
 
 void Modlet::closeGUI()
@@ -477,12 +485,17 @@ void Modlet::closeGUI()
         setParameter(p, false);
         fireParameterUpdate(p, false);
     }
-    if (container_) {
-        if (ModletContext* c = getContext())
-            c->removeGuiIdleListener(container_);
-        delete container_;
-        container_ = nullptr;
-    }
+    ModuleWindow* window = container_.exchange(nullptr, std::memory_order_seq_cst);
+    windowVisible_.store(false, std::memory_order_relaxed);
+    if (!window)
+        return;
+    if (ModletContext* c = getContext())
+        c->removeGuiIdleListener(window);
+    // A reader that took the pointer before the exchange is inside a
+    // try-lock and an insert; wait for it to leave before freeing.
+    while (windowReaders_.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    delete window;
 }
 
 }  // namespace taviro

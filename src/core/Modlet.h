@@ -304,11 +304,18 @@ public:
     virtual int getGUIType() { return guiType_; }
     virtual void setWindowGeometry(const WindowGeometry& g) { windowGeometry_ = g; }
     virtual const WindowGeometry* getWindowGeometry() { return &windowGeometry_; }
-    virtual ModuleWindow* getGUI() { return container_; }
+    // GUI thread.
+    virtual ModuleWindow* getGUI() { return container_.load(); }
     virtual bool openGUI(void* parent);
     virtual void hideGUI();
     virtual void closeGUI();
     bool keepsOpenUI() const { return keepsOpenUI_; }
+    // Whether the module's window is on screen, as the window last said.
+    // Any thread (the audio thread reads it for metering); never asks the
+    // toolkit.
+    bool isWindowVisible() const noexcept { return windowVisible_.load(std::memory_order_relaxed); }
+    // Called by the window when it is shown or hidden. GUI thread.
+    void setWindowVisible(bool visible) noexcept { windowVisible_.store(visible, std::memory_order_relaxed); }
 
     // Posts an event about this module to its context (nothing without one).
     void postEvent(uint32_t id);
@@ -325,6 +332,7 @@ protected:
     // before it evaluates the inputs (audio thread).
     void clearInputs();
     // Queues a parameter id for the window's refresh when a window exists.
+    // Any thread; never waits and never allocates.
     void queueWindowUpdate(int id);
     // The shared step of every Modlet::setParameter form.
     template <class F>
@@ -348,7 +356,13 @@ protected:
     std::vector<PortMeter> sampleInputMeters_, sampleOutputMeters_;
     std::vector<MIDIActivity> midiInputActivity_, midiOutputActivity_;
     std::vector<ConnectorEntry> connectors_;
-    ModuleWindow* container_ = nullptr;
+    // Published by openGUI and taken back by closeGUI on the GUI thread;
+    // queueWindowUpdate reads it on any thread between the two counts of
+    // windowReaders_, and closeGUI frees the window only once no reader is
+    // left.
+    std::atomic<ModuleWindow*> container_{nullptr};
+    std::atomic<int> windowReaders_{0};
+    std::atomic<bool> windowVisible_{false};
     ModletGroup* parent_ = nullptr;
     std::vector<RawMIDIMessage> rawMIDIMessages_;
 

@@ -71,7 +71,7 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
     if (command.rfind("UI_", 0) == 0) {
         if (!container_)
             return false;
-        return container_->handleUICommand(command.substr(3), argument);
+        return container_.load()->handleUICommand(command.substr(3), argument);
     }
     if (command.rfind("MDL_", 0) != 0)
         return false;
@@ -104,7 +104,7 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
                 setParameter(number, 0);
                 fireParameterUpdate(number, true);
                 if (container_)
-                    container_->refreshPresets();
+                    container_.load()->refreshPresets();
                 parameterChoicesChanged(number);
             }
         }
@@ -117,7 +117,7 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
         if (previous >= 0)
             copyPreset(static_cast<unsigned>(previous), n);
         if (container_)
-            container_->handleUICommand("CONTAINER_Preset_Add", presets_[n]->name);
+            container_.load()->handleUICommand("CONTAINER_Preset_Add", presets_[n]->name);
         if (Parameter* number = getParameter(ModletParameterId::presetNumber)) {
             setParameter(number, static_cast<int>(n));
             fireParameterUpdate(number, true);

@@ -301,7 +301,7 @@ void Modlet::reorderPresets(const std::vector<unsigned>& order, const std::map<u
     }
     presets_ = reordered;
     if (container_)
-        container_->refreshPresets();
+        container_.load()->refreshPresets();
     if (number) {
         // Load the preset now at the current position without writing the
         // current values into it: they were stored above.

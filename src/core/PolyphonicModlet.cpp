@@ -330,7 +330,7 @@ void PolyphonicModlet::applyDisplayName(const std::string& name)
 {
     NamedObject::setName(name);
     if (container_)
-        container_->setTitle(name);
+        container_.load()->setTitle(name);
     if (ModletGroup* v = voice0())
         v->applyDisplayName(name);
 }

@@ -155,7 +155,9 @@ void Factory::load()
     loadDone_ = true;
     const std::string library = bundleLibraryPath();
     if (library.empty()) {
-        LOG_E << "bundleURL failed for VUDA mainBundle";
+        // The maker's library is not shipped on this platform; libsndfile
+        // stands in, so its absence is no error.
+        LOG_I << "bundleURL failed for VUDA mainBundle";
     } else if (!(bundle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL))) {
         LOG_E << "CFBundleCreate failed for VUDA";
     } else {

@@ -213,9 +213,11 @@ TEST(PluginBuilds, AnyHostBlockSizeGivesTheSamplesDelayedByTheReportedLatency)
         {512, {512}, 0},        {1, {1}, 32},       {31, {31}, 32},           {441, {441}, 512},
         {1000, {1000}, 1024},   {2048, {2048}, 0},  {4096, {4096}, 512},
         {1000, {1, 31, 441, 1000, 7, 256, 999}, 1024},
+        // Blocks longer than announced (offline bounces) and blocks that
+        // leave the direct size keep the latency reported at resume.
+        {1024, {8192}, 0},      {1024, {1024, 384}, 0}, {256, {1000, 256, 3}, 0},
+        {512, {300}, 0},        {441, {4096, 13, 441}, 512}, {4096, {8192, 100}, 512},
     };
-    // Whole blocks for the power-of-two cases: a short last block would
-    // leave direct processing for good (and change the latency).
     const std::vector<float> in = ramp(24576);
     for (const Case& c : cases) {
         SCOPED_TRACE("max block " + std::to_string(c.maxBlock));
@@ -226,18 +228,19 @@ TEST(PluginBuilds, AnyHostBlockSizeGivesTheSamplesDelayedByTheReportedLatency)
     }
 }
 
-TEST(PluginBuilds, BadFrameCountsGiveSilenceAndNothingElse)
+TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProcessed)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst", 256));
     std::vector<float> in(1024, 0.5f), out(1024, 7.0f);
     float* ip[2] = {in.data(), in.data()};
     float* op[2] = {out.data(), out.data()};
-    l.plugin.processReplacing(ip, op, 0);
+    for (int i = 0; i < 3; ++i)
+        l.plugin.processReplacing(ip, op, 0);
     EXPECT_EQ(out[0], 7.0f);
     l.plugin.processReplacing(ip, op, 1024);
     for (float v : out)
-        ASSERT_EQ(v, 0.0f);
+        ASSERT_EQ(v, 0.5f);
 }
 
 TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
@@ -418,7 +421,7 @@ TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
     expectDelayed(in, render(l.plugin, in, {1024}), 0);
 }
 
-TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeSwitchesToTheAdapterForGood)
+TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst", 512));
@@ -428,7 +431,6 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeSwitchesToTheAdapterForGood)
         blocks.push_back(300);
     for (int i = 0; i < 4; ++i)
         blocks.push_back(512);
-    // render() takes the sizes in turn; one pass covers the whole input.
     std::vector<float> out;
     {
         size_t pos = 0;
@@ -439,10 +441,31 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeSwitchesToTheAdapterForGood)
             pos += static_cast<size_t>(n);
         }
     }
-    for (size_t i = 0; i < out.size(); ++i) {
-        float want = in[i];
-        if (i >= 2048)
-            want = i - 2048 < 512 ? 0.0f : in[i - 512];
-        ASSERT_EQ(out[i], want) << "frame " << i;
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    expectDelayed(in, out, 0);
+}
+
+TEST(PluginBuilds, HostBuffersSharedBetweenInputsAndOutputsPassTheInputThrough)
+{
+    // Hosts process in place: an output pointer may be its input's, and
+    // unused inputs may all share one silent buffer.
+    for (const char* build : {"modletvst", "modletvst16"}) {
+        SCOPED_TRACE(build);
+        Loaded l;
+        ASSERT_TRUE(l.load(build, 1024));
+        const int channels = l.plugin.effect()->numInputs;
+        const std::vector<float> in = ramp(1024);
+        std::vector<std::vector<float>> buffers(static_cast<size_t>(channels), std::vector<float>(1024, 0.0f));
+        std::vector<float> silent(1024, 0.0f);
+        std::vector<float*> ins(static_cast<size_t>(channels), silent.data()), outs(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            outs[static_cast<size_t>(c)] = buffers[static_cast<size_t>(c)].data();
+        ins[0] = outs[0];
+        for (int block = 0; block < 4; ++block) {
+            std::copy(in.begin(), in.end(), buffers[0].begin());
+            std::fill(silent.begin(), silent.end(), 0.0f);
+            l.plugin.processReplacing(ins.data(), outs.data(), 1024);
+        }
+        EXPECT_EQ(buffers[0], in);
     }
 }

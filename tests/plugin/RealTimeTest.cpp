@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
 #include <iterator>
 #include <new>
 
@@ -32,8 +34,11 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
     std::memcpy(chunk.data() + 4, &length, 4);
     chunk.resize(bound + 8);
 
-    for (int maxBlock : {512, 441}) {
-        SCOPED_TRACE(maxBlock);
+    // Announced size, sent size: direct, re-blocked, a bounce's long blocks
+    // and short blocks in direct processing.
+    const std::pair<int, int> sizes[] = {{512, 512}, {441, 441}, {1024, 8192}, {512, 300}};
+    for (const auto& [maxBlock, sent] : sizes) {
+        SCOPED_TRACE(std::to_string(maxBlock) + " announced, " + std::to_string(sent) + " sent");
         ScriptedHost host;
         host.maxBlock = maxBlock;
         host.time.sampleRate = 44100;
@@ -49,8 +54,8 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
         plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
 
-        std::vector<float> a(static_cast<size_t>(maxBlock), 0.1f), b(static_cast<size_t>(maxBlock), 0.2f);
-        std::vector<float> o0(static_cast<size_t>(maxBlock)), o1(static_cast<size_t>(maxBlock));
+        std::vector<float> a(static_cast<size_t>(sent), 0.1f), b(static_cast<size_t>(sent), 0.2f);
+        std::vector<float> o0(static_cast<size_t>(sent)), o1(static_cast<size_t>(sent));
         float* ip[2] = {a.data(), b.data()};
         float* op[2] = {o0.data(), o1.data()};
         VstMidiEvent notes[4]{};
@@ -66,11 +71,11 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         }
         events.numEvents = 4;
         auto block = [&](int i) {
-            host.time.samplePos = static_cast<double>(i) * maxBlock;
+            host.time.samplePos = static_cast<double>(i) * sent;
             host.time.ppqPos = host.time.samplePos / 22050.0;
             host.time.barStartPos = static_cast<double>(static_cast<long>(host.time.ppqPos / 4.0)) * 4.0;
             plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
-            plugin.processReplacing(ip, op, maxBlock);
+            plugin.processReplacing(ip, op, sent);
         };
         for (int i = 0; i < 100; ++i)
             block(i);
@@ -87,6 +92,6 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
         heap::countingHere = false;
         EXPECT_GT(heap::allocations.load(), 0);
-        EXPECT_EQ(o1[maxBlock - 1], 0.1f);
+        EXPECT_EQ(o1[static_cast<size_t>(sent) - 1], 0.1f);
     }
 }

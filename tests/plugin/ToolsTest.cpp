@@ -146,6 +146,77 @@ TEST(ModletHost, RendersTheDefaultLayoutDelayedByTheReblocking)
         }
 }
 
+TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBlocks)
+{
+    const std::string in = tempDir() + "/blocks-in.wav", out = tempDir() + "/blocks-out.wav";
+    const size_t length = 20000;
+    std::vector<float> frames(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        frames[2 * i] = static_cast<float>(0.5 * std::sin(i * 0.01));
+        frames[2 * i + 1] = i == 777 ? 1.0f : static_cast<float>(0.25 * std::cos(i * 0.003));
+    }
+    writeWav(in, frames, 2, 48000);
+    struct Case {
+        const char* options;
+        int latency;
+    };
+    const Case cases[] = {
+        {"--block 512", 0},
+        {"--block 1024", 0},  // the last block is short
+        {"--blocks 1024,384", 0},
+        {"--offline --announce-block 1024 --block 8192", 0},  // a bounce
+        {"--announce-block 500 --blocks 256", 512},
+        {"--blocks 441,100,1000", 1024},
+    };
+    for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(build) + " " + c.options);
+            const RunResult r = run(host() + " --plugin " + quoted(pluginPath(build)) + " --in " + quoted(in) +
+                                    " --out " + quoted(out) + " " + c.options);
+            ASSERT_EQ(r.status, 0) << r.output;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.output, m, std::regex(", latency (-?[0-9]+)\n"))) << r.output;
+            const int reported = std::stoi(m[1].str());
+            EXPECT_EQ(reported, c.latency);
+            SF_INFO info;
+            const std::vector<float> got = readWav(out, info);
+            ASSERT_EQ(info.frames, static_cast<sf_count_t>(length));
+            const size_t outs = static_cast<size_t>(info.channels);
+            ASSERT_GE(outs, 2u);
+            size_t bad = 0;
+            for (size_t i = 0; i < length; ++i)
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    const long from = static_cast<long>(i) - reported;
+                    const float want = from < 0 ? 0.0f : frames[2 * static_cast<size_t>(from) + ch];
+                    if (got[outs * i + ch] != want && bad++ < 3)
+                        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got[outs * i + ch] << " != " << want;
+                }
+            EXPECT_EQ(bad, 0u);
+        }
+    }
+}
+
+TEST(ModletHost, AChunkSetFromAnotherThreadIsOpenedBeforeTheRender)
+{
+    const std::string in = tempDir() + "/thread-in.wav", out = tempDir() + "/thread-out.wav";
+    std::vector<float> frames(2 * 4096);
+    for (size_t i = 0; i < 4096; ++i)
+        frames[2 * i] = 0.5f;
+    writeWav(in, frames, 2, 44100);
+    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " +
+                            quoted(out) + " --chunk-thread --layout " +
+                            quoted(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    SF_INFO info;
+    const std::vector<float> got = readWav(out, info);
+    ASSERT_EQ(info.frames, 4096);
+    // The crossed layout sends input 0 to output 1 from the first frame on.
+    for (size_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(got[2 * i + 1], 0.5f) << "frame " << i;
+        ASSERT_EQ(got[2 * i], 0.0f) << "frame " << i;
+    }
+}
+
 TEST(ModletHost, SavesAndLoadsTheStateChunk)
 {
     const std::string chunk = tempDir() + "/state.chunk", out = tempDir() + "/chunk-out.wav";
@@ -236,4 +307,47 @@ TEST(ModletHost, RunsDebianVST2PlugIns)
         }
         EXPECT_GT(peak, 0.01);
     }
+}
+
+TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
+{
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::path(tempDir()) / "install-prefix";
+    std::error_code ec;
+    fs::remove_all(prefix, ec);
+    RunResult r = run(quoted(MODLET_CMAKE_COMMAND) + " --install " + quoted(MODLET_BINARY_DIR) + " --prefix " +
+                      quoted(prefix.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const fs::path dir = prefix / "lib" / "vst" / "modlet";
+    for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti", "modletvsti16",
+                              "modletvsti32", "modletvsti64"})
+        EXPECT_TRUE(fs::is_regular_file(dir / (std::string(build) + ".so"))) << build;
+    ASSERT_TRUE(fs::is_regular_file(dir / "resources" / "layouts" / "defaultVST.modlet"));
+
+    const std::string in = tempDir() + "/install-in.wav", out = tempDir() + "/install-out.wav";
+    std::vector<float> frames(2 * 4096);
+    for (size_t i = 0; i < 4096; ++i) {
+        frames[2 * i] = 0.5f;
+        frames[2 * i + 1] = 0.25f;
+    }
+    writeWav(in, frames, 2, 44100);
+    auto output1 = [&]() {
+        const RunResult rr = run(host() + " --plugin " + quoted((dir / "modletvst.so").string()) + " --in " + quoted(in) +
+                                 " --out " + quoted(out));
+        EXPECT_EQ(rr.status, 0) << rr.output;
+        SF_INFO info;
+        const std::vector<float> got = readWav(out, info);
+        return got.size() >= 2 * 4096 ? got[2 * 4000 + 1] : -1.0f;
+    };
+    // The installed default layout is the one a new instance opens: replaced
+    // by the crossed layout, input 0 reaches output 1.
+    fs::copy_file(fs::path(MODLET_TEST_DATA_DIR) / "cross.modlet", dir / "resources" / "layouts" / "defaultVST.modlet",
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(output1(), 0.5f);
+    // Without resources beside it, the copy opens no layout rather than the
+    // source tree's straight one.
+    fs::remove_all(dir / "resources", ec);
+    EXPECT_EQ(output1(), 0.0f);
+    fs::remove_all(prefix, ec);
 }

@@ -7,7 +7,15 @@
 //
 //   modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV
 //               [--rate HZ] [--block N | --blocks N,N,...] [--seconds S]
-//               [--offline] [--save-chunk FILE] [--load-chunk FILE]
+//               [--announce-block N] [--offline] [--chunk-thread]
+//               [--save-chunk FILE] [--load-chunk FILE]
+//
+// --announce-block tells the plug-in one maximum block size and then sends
+// the blocks of --block(s), as hosts do in offline bounces (announce 1024,
+// send 8192); --offline reports the offline process level throughout;
+// --chunk-thread sets the state chunk from a thread of its own, as a host's
+// GUI thread would. The summary line ends with the latency the plug-in
+// reports at the end of the render, in samples.
 #include "MidiFile.h"
 
 #include "platform/vst2/HostedPlugin.h"
@@ -38,6 +46,8 @@ enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFaile
 struct Options {
     std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
     int rate = 0;
+    int announceBlock = 0;
+    bool chunkThread = false;
     std::vector<int> blocks{512};
     double seconds = -1.0;
     bool offline = false;
@@ -47,7 +57,8 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV [--rate HZ]\n"
-                 "                   [--block N | --blocks N,N,...] [--seconds S] [--offline]\n"
+                 "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
+                 "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n");
 }
 
@@ -75,6 +86,8 @@ int parseArguments(int argc, char** argv, Options& o)
         const char* v = nullptr;
         if (a == "--offline") {
             o.offline = true;
+        } else if (a == "--chunk-thread") {
+            o.chunkThread = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(ok);
@@ -98,6 +111,11 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--rate") {
             if (!parseInt(v, o.rate, 1, 768000)) {
                 std::fprintf(stderr, "modlet-host: bad sample rate '%s'\n", v);
+                return badArguments;
+            }
+        } else if (a == "--announce-block") {
+            if (!parseInt(v, o.announceBlock, 1, 65536)) {
+                std::fprintf(stderr, "modlet-host: bad block size '%s'\n", v);
                 return badArguments;
             }
         } else if (a == "--block" || a == "--blocks") {
@@ -330,7 +348,8 @@ int main(int argc, char** argv)
 
     Host host;
     host.rate = o.rate;
-    host.maxBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
+    const int sendBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
+    host.maxBlock = o.announceBlock > 0 ? o.announceBlock : sendBlock;
     host.offline = o.offline;
 
     HostedPlugin plugin;
@@ -349,7 +368,22 @@ int main(int argc, char** argv)
     plugin.dispatch(EffectOpcode::setBlockSize, 0, host.maxBlock);
     plugin.dispatch(EffectOpcode::setProcessPrecision, 0, 0);
     if (!chunk.empty()) {
-        const intptr_t accepted = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+        intptr_t accepted = 0;
+        auto setChunk = [&] {
+            accepted = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+        };
+        if (o.chunkThread) {
+            std::thread gui(setChunk);
+            gui.join();
+            // A chunk from another thread is opened by the plug-in's next
+            // idle calls on this one.
+            for (int i = 0; i < 3; ++i) {
+                plugin.dispatch(EffectOpcode::idle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            setChunk();
+        }
         if (!accepted) {
             std::fprintf(stderr, "modlet-host: the plug-in refused the layout\n");
             return pluginFailed;
@@ -359,13 +393,14 @@ int main(int argc, char** argv)
     plugin.dispatch(EffectOpcode::startProcess);
 
     // Processing runs on its own thread; this thread drives idle meanwhile.
-    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * static_cast<size_t>(host.maxBlock));
-    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * static_cast<size_t>(host.maxBlock));
+    const size_t room = static_cast<size_t>(sendBlock);
+    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * room);
+    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * room);
     std::vector<float*> inPtrs(static_cast<size_t>(std::max(1, ins))), outPtrs(static_cast<size_t>(std::max(1, outs)));
     for (int c = 0; c < ins; ++c)
-        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * static_cast<size_t>(host.maxBlock);
+        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * room;
     for (int c = 0; c < outs; ++c)
-        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * static_cast<size_t>(host.maxBlock);
+        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * room;
     std::vector<float> rendered(static_cast<size_t>(std::max(1, outs)) * static_cast<size_t>(total));
     std::vector<double> peaks(static_cast<size_t>(outs), 0.0);
     std::vector<VstMidiEvent> midiStore(4096);
@@ -434,6 +469,7 @@ int main(int argc, char** argv)
     }
     audio.join();
     plugin.dispatch(EffectOpcode::idle);
+    const int latency = effect->initialDelay;
     plugin.dispatch(EffectOpcode::stopProcess);
     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
 
@@ -465,6 +501,6 @@ int main(int argc, char** argv)
     std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
     for (int c = 0; c < outs; ++c)
         std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);
-    std::printf(", midi out %ld\n", host.midiOut.load());
+    std::printf(", midi out %ld, latency %d\n", host.midiOut.load(), latency);
     return status;
 }

@@ -202,8 +202,7 @@ void Mixer::finishRamp()
 
 void Mixer::updateMeters()
 {
-    ModuleWindow* window = getGUI();
-    if (!window || !window->isVisible())
+    if (!isWindowVisible())
         return;
     const uint32_t n = dspInfo_->blockSize;
     for (uint32_t o = 0; o < outputMeters_.size() && o < outputCount(); ++o)

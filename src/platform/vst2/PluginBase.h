@@ -25,6 +25,7 @@ public:
     void setNumOutputs(int32_t n) { effect_.numOutputs = n; }
     void setFlag(int32_t flag, bool on) { effect_.flags = on ? (effect_.flags | flag) : (effect_.flags & ~flag); }
     void setInitialDelay(int32_t samples) { effect_.initialDelay = samples; }
+    int32_t getInitialDelay() const { return effect_.initialDelay; }
     void setVersion(int32_t version) { effect_.version = version; }
 
     float getSampleRate() const { return sampleRate_; }

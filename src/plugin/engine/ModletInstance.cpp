@@ -58,6 +58,46 @@ void ModletInstance::detachPluginDevice()
 
 bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
 
+bool ModletInstance::openPendingChunk()
+{
+    if (!isGuiThread() || !eventQueueMutex)
+        return false;
+    std::vector<uint8_t> chunk;
+    {
+        MutexLock lock(*eventQueueMutex);
+        if (!hasPendingChunk)
+            return false;
+        chunk.swap(pendingChunk);
+        hasPendingChunk = false;
+    }
+    LOG_I << "ModletInstance: opening the chunk a host posted from another thread";
+    return !chunk.empty() && document && document->openDocumentChunk(chunk.data(), chunk.size());
+}
+
+void ModletInstance::dropPendingChunk()
+{
+    if (!eventQueueMutex)
+        return;
+    MutexLock lock(*eventQueueMutex);
+    pendingChunk.clear();
+    hasPendingChunk = false;
+}
+
+bool ModletInstance::copyPendingChunk(std::vector<uint8_t>& out)
+{
+    if (!eventQueueMutex)
+        return false;
+    MutexLock lock(*eventQueueMutex);
+    if (!hasPendingChunk)
+        return false;
+    try {
+        out = pendingChunk;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void ModletInstance::init()
 {
     LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " in";

@@ -102,6 +102,15 @@ public:
 
     bool isGuiThread() const;
 
+    // A state chunk posted from another thread waits for the GUI idle; hosts
+    // that never give idle calls get it opened by their next call on the GUI
+    // thread instead. GUI thread: opens it now; false when none waited.
+    bool openPendingChunk();
+    // Any thread: drops a waiting chunk (a newer one is being opened).
+    void dropPendingChunk();
+    // Any thread: copies the waiting chunk; false when none waits.
+    bool copyPendingChunk(std::vector<uint8_t>& out);
+
     // The audio thread marks its use of pluginDevice (enter before reading
     // it, leave after the call returns). GUI thread: clear the pointer and
     // wait for a callback that already read it, before the device may go.

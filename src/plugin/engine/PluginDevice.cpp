@@ -266,8 +266,7 @@ void PluginDevice::onPlay()
 {
     LOG_I << static_cast<const void*>(instance_) << " PluginDevice: " << getTypeId() << ", has received Play command...";
     halted_.store(false);
-    smoothedLoad_ = 0.0;
-    firstCallback_ = true;
+    firstCallback_.store(true);
     playing_.store(true, std::memory_order_seq_cst);
 }
 
@@ -580,14 +579,14 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     ModletInstance* inst = instance_;
     const int outCount = inst ? std::min(hostOutputs_, inst->hostOutputs) : hostOutputs_;
     const int inCount = inst ? std::min(hostInputs_, inst->hostInputs) : hostInputs_;
-    if (firstCallback_) {
+    if (firstCallback_.exchange(false)) {
+        smoothedLoad_ = 0.0;
         LOG_I << static_cast<const void*>(inst) << " PluginDevice in its first callback";
         std::srand(static_cast<unsigned>(std::time(nullptr)));
         const double r0 = std::rand() * 4.656612875245797e-10, r1 = std::rand() * 4.656612875245797e-10;
         const double r2 = std::rand() * 4.656612875245797e-10, r3 = std::rand() * 4.656612875245797e-10;
         LOG_I << static_cast<const void*>(inst) << " Testing random numbers: " << r0 << " " << r1 << " " << r2 << " "
               << r3;
-        firstCallback_ = false;
     }
     // Marked busy before playing is read, so a stop that clears playing and
     // then waits for the mark can never miss a callback that is starting.

@@ -110,7 +110,9 @@ private:
     std::atomic<bool> playing_{false};
     std::atomic<uint8_t> inCallback_{0};
     std::atomic<bool> halted_{false};
-    bool firstCallback_ = false;
+    // Set by play (GUI thread), taken by the next callback (audio thread),
+    // which also restarts the load average then.
+    std::atomic<bool> firstCallback_{false};
     int hostInputsAtCreation_, hostInputs_;
     int hostOutputsAtCreation_, hostOutputs_;
     bool hasLatencyInputs_;

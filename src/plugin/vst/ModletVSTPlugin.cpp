@@ -74,21 +74,29 @@ std::string processName()
 }
 
 // The folder of resources that travels with this library: "resources"
-// beside it, else the source tree's (a build that was not installed).
+// beside it. Only a library still in the build tree's plug-in folder falls
+// back to the source tree's resources.
 void findBundleResources()
 {
     Dl_info info{};
     std::string path;
+    std::error_code ec;
+    std::filesystem::path dir;
     if (dladdr(reinterpret_cast<void*>(&findBundleResources), &info) && info.dli_fname) {
-        std::error_code ec;
-        const std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
+        dir = std::filesystem::weakly_canonical(std::filesystem::path(info.dli_fname), ec).parent_path();
         if (std::filesystem::is_directory(dir / "resources", ec))
             path = (dir / "resources").string();
     }
-#ifdef MODLET_RESOURCES_DIR
-    if (path.empty())
+#if defined(MODLET_RESOURCES_DIR) && defined(MODLET_BUILD_PLUGIN_DIR)
+    if (path.empty() && !dir.empty() &&
+        std::filesystem::equivalent(dir, std::filesystem::path(MODLET_BUILD_PLUGIN_DIR), ec))
         path = MODLET_RESOURCES_DIR;
 #endif
+    if (path.empty())
+        LOG_E << "no resources folder beside " << (info.dli_fname ? info.dli_fname : "the plug-in")
+              << ": the default layout and the shipped files are missing; please reinstall";
+    else
+        LOG_I << "resources: " << path;
     setBundleResourcesPath(path);
 }
 
@@ -145,6 +153,7 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
 
     midiFromHost_.reserve(eventCapacity);
     midiToHost_.reserve(eventCapacity);
+    pieceMidiIn_.reserve(eventCapacity);
 
     const bool first = instanceCount == 0;
     ++instanceCount;
@@ -215,6 +224,8 @@ bool ModletVSTPlugin::allocateBuffers()
         alignedInputs_.resize(static_cast<size_t>(numInputs_));
         alignedOutputs_.resize(static_cast<size_t>(numOutputs_));
         scratchOutputs_.resize(static_cast<size_t>(numOutputs_));
+        pieceInputs_.assign(static_cast<size_t>(numInputs_), nullptr);
+        pieceOutputs_.assign(static_cast<size_t>(numOutputs_), nullptr);
         eventsBlock_ = new vst2::VstEventsBlock<eventCapacity>();
         midiEventArray_ = new vst2::VstMidiEvent[eventCapacity]();
     } catch (const std::bad_alloc&) {
@@ -283,6 +294,7 @@ void ModletVSTPlugin::init()
     midiToHost_.clear();
     hostSendsTimeInfo_ = canHostDo("sendVstTimeInfo");
     processCount_ = 0;
+    refusalsLogged_ = 0;
     direct_ = false;
     forceAdapter_ = false;
     try {
@@ -338,6 +350,8 @@ void ModletVSTPlugin::clean()
         alignedStorage_ = nullptr;
         alignedInputs_.clear();
         alignedOutputs_.clear();
+        pieceInputs_.clear();
+        pieceOutputs_.clear();
         scratchOutputs_.clear();
         midiFromHost_.clear();
         midiToHost_.clear();
@@ -371,6 +385,7 @@ void ModletVSTPlugin::resume()
         init();
     if (!instance_)
         return;
+    instance_->openPendingChunk();
     const int newRate = static_cast<int>(rate);
     DSPInfo* d = instance_->getDSPInfo();
     if (d && static_cast<int>(d->sampleRate) != newRate) {
@@ -404,12 +419,16 @@ void ModletVSTPlugin::resume()
     PluginDeviceInterface* device = instance_->pluginDevice.load();
     const int samples = device ? static_cast<int>(instance_->clientSampleRate * device->getLatencyMs() / 1000.0) : 0;
     if (useInitialDelay_) {
+        const int32_t before = getInitialDelay();
         if (direct_) {
             setInitialDelay(samples);
         } else {
             LOG_I << "resume() setting latency to " << engine;
             setInitialDelay(samples + engine);
         }
+        // Hosts read the delay again only when told that it changed.
+        if (getInitialDelay() != before && hasHost())
+            ioChanged();
     }
     if (device)
         device->processingResumed();
@@ -425,6 +444,7 @@ void ModletVSTPlugin::suspend()
         clean();
     if (!instance_)
         createInstance();
+    instance_->openPendingChunk();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->processingSuspended();
     initialised_ = false;
@@ -439,44 +459,6 @@ void ModletVSTPlugin::silenceOutputs(float** outputs, int32_t frames)
     for (int c = 0; c < numOutputs_; ++c)
         if (outputs[c])
             std::memset(outputs[c], 0, static_cast<size_t>(frames) * sizeof(float));
-}
-
-bool ModletVSTPlugin::blockSizeWatch(int n, float** inputs, float** outputs)
-{
-    const int r0 = recentBlockSizes_[0], r1 = recentBlockSizes_[1], r2 = recentBlockSizes_[2];
-    bool stable = !forceAdapter_ && r0 == n && r1 == n && r2 == n && isPowerOfTwo(n) && n >= 2;
-    bool bail = false;
-    const int engine = instance_->clientBlockSize.load();
-    if (direct_ && n != engine) {
-        LOG_I << "directmatch and then " << n << " != " << engine;
-        if (isPowerOfTwo(n) && n >= 2)
-            stable = true;
-        else
-            bail = true;
-    }
-    if (bail) {
-        LOG_I << static_cast<const void*>(instance_) << " bailing out and switching to adapter";
-        forceAdapter_ = true;
-        if (slaveAdapter_)
-            slaveAdapter_->resetServerSize(engine);
-        direct_ = false;
-        return true;
-    }
-    recentBlockSizes_[0] = r1;
-    recentBlockSizes_[1] = r2;
-    recentBlockSizes_[2] = n;
-    if (stable) {
-        if (n >= 32 && n <= 2048) {
-            direct_ = true;
-            instance_->clientBlockSize.store(n);
-            return aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_);
-        }
-        if (n > 2048) {
-            direct_ = false;
-            instance_->clientBlockSize.store(512);
-        }
-    }
-    return true;
 }
 
 namespace {
@@ -501,6 +483,120 @@ private:
 };
 }  // namespace
 
+void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
+{
+    const unsigned bit = 1u << static_cast<unsigned>(cause);
+    if (refusalsLogged_ & bit)
+        return;
+    refusalsLogged_ |= bit;
+    if (cause == Refusal::badFrameCount)
+        LOG_E << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() _iter: "
+              << static_cast<unsigned long long>(processCount_) << " BAD sampleFrames! (" << n << ")";
+    else
+        LOG_I << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() has no layout to run yet: " << n
+              << " frames of silence";
+}
+
+void ModletVSTPlugin::readHostTime(int32_t n)
+{
+    hostSync_.reset();
+    if (!hostSendsTimeInfo_)
+        return;
+    const vst2::VstTimeInfo* t = getTimeInfo(0xffff);
+    if (!t)
+        return;
+    HostTimeInfo h;
+    h.samplePos = t->samplePos;
+    h.sampleRate = t->sampleRate;
+    h.nanoSeconds = t->nanoSeconds;
+    h.ppqPos = t->ppqPos;
+    h.tempo = t->tempo;
+    h.barStartPos = t->barStartPos;
+    h.cycleStartPos = t->cycleStartPos;
+    h.cycleEndPos = t->cycleEndPos;
+    h.timeSigNumerator = t->timeSigNumerator;
+    h.timeSigDenominator = t->timeSigDenominator;
+    h.smpteOffset = t->smpteOffset;
+    h.smpteFrameRate = t->smpteFrameRate;
+    h.samplesToNextClock = t->samplesToNextClock;
+    h.flags = t->flags;
+    hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
+    // Checked against the whole host block; each piece is checked again.
+    SyncInfo whole = hostSync_;
+    dumpSyncInfo(whole, std::min<int32_t>(n, 65535), "ModletVSTPlugin", getSampleRate());
+}
+
+void ModletVSTPlugin::pieceTransport(int start, int frames)
+{
+    pieceSync_ = hostSync_;
+    if (start > 0) {
+        pieceSync_.transportChanged = 0;
+        if (pieceSync_.playing) {
+            const double rate = pieceSync_.sampleRate > 0 ? pieceSync_.sampleRate : getSampleRate();
+            pieceSync_.samplePos += start;
+            if (rate > 0)
+                pieceSync_.ppqPos += start * pieceSync_.tempo / 60.0 / rate;
+            const double bar = pieceSync_.timeSigDenominator >= 1
+                                   ? pieceSync_.timeSigNumerator * 4.0 / pieceSync_.timeSigDenominator
+                                   : 4.0;
+            while (bar > 0 && pieceSync_.ppqPos >= pieceSync_.barStartPos + bar)
+                pieceSync_.barStartPos += bar;
+        }
+    }
+    if (hostSendsTimeInfo_)
+        dumpSyncInfo(pieceSync_, frames, "ModletVSTPlugin", getSampleRate());
+}
+
+void ModletVSTPlugin::pieceMidi(int start, int frames, bool last)
+{
+    pieceMidiIn_.clear();
+    for (const HostMIDIEvent& e : midiFromHost_) {
+        const int at = std::max(0, e.deltaFrames);
+        if (at < start || (at >= start + frames && !last))
+            continue;
+        if (pieceMidiIn_.size() >= pieceMidiIn_.capacity())
+            break;
+        HostMIDIEvent p = e;
+        p.deltaFrames = std::min(at - start, frames - 1);
+        pieceMidiIn_.push_back(p);
+    }
+}
+
+void ModletVSTPlugin::paddedProcess(float** inputs, float** outputs, int frames, int engine,
+                                    std::vector<HostMIDIEvent>& midiIn, std::vector<HostMIDIEvent>& midiOut,
+                                    SyncInfo& sync)
+{
+    // A host block shorter than the engine block, in direct processing: the
+    // engine runs one whole block whose tail is silence and the host gets
+    // the head. Latency and mode stay as reported; the price is that the
+    // layout's own clock moves on by the padding (a known compromise: the
+    // alternative, switching to the re-blocking FIFO, would cost a block of
+    // silence and a change of latency in the middle of the stream).
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (!device || !alignedStorage_ || engine > alignedFrames) {
+        silenceOutputs(outputs, frames);
+        return;
+    }
+    const size_t head = static_cast<size_t>(frames) * sizeof(float);
+    const size_t tail = static_cast<size_t>(engine - frames) * sizeof(float);
+    for (int c = 0; c < numInputs_; ++c) {
+        float* dst = alignedInputs_[static_cast<size_t>(c)];
+        if (inputs && inputs[c])
+            std::memcpy(dst, inputs[c], head);
+        else
+            std::memset(dst, 0, head);
+        std::memset(dst + frames, 0, tail);
+    }
+    const size_t before = midiOut.size();
+    sync.blockSize = static_cast<uint16_t>(engine);
+    device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), engine, midiIn, midiOut, sync);
+    for (size_t i = before; i < midiOut.size(); ++i)
+        midiOut[i].deltaFrames = std::min(midiOut[i].deltaFrames, frames - 1);
+    for (int c = 0; c < numOutputs_; ++c)
+        if (outputs && outputs[c])
+            std::memcpy(outputs[c], alignedOutputs_[static_cast<size_t>(c)], head);
+}
+
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
 {
     // The host may call from any of its threads: each one that processes
@@ -510,13 +606,13 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     AudioUse use(instance_);
     PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
     if (!appStarted || !instance_ || !initialised_ || !device) {
+        if (appStarted && n > 0)
+            refuseOnce(Refusal::notReady, n);
         silenceOutputs(outputs, n);
         return;
     }
-    if (n <= 0 || n > getBlockSize()) {
-        LOG_E << static_cast<const void*>(instance_) << " ModletVSTPlugin::process() _iter: "
-              << static_cast<unsigned long long>(processCount_) << " BAD sampleFrames! (" << n << ")";
-        silenceOutputs(outputs, n);
+    if (n <= 0) {
+        refuseOnce(Refusal::badFrameCount, n);
         return;
     }
     const int level = getCurrentProcessLevel();
@@ -526,40 +622,50 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    blockSizeWatch(n, inputs, outputs);
-    const bool aligned = aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_);
-    hostSync_.reset();
-    if (hostSendsTimeInfo_) {
-        if (const vst2::VstTimeInfo* t = getTimeInfo(0xffff)) {
-            HostTimeInfo h;
-            h.samplePos = t->samplePos;
-            h.sampleRate = t->sampleRate;
-            h.nanoSeconds = t->nanoSeconds;
-            h.ppqPos = t->ppqPos;
-            h.tempo = t->tempo;
-            h.barStartPos = t->barStartPos;
-            h.cycleStartPos = t->cycleStartPos;
-            h.cycleEndPos = t->cycleEndPos;
-            h.timeSigNumerator = t->timeSigNumerator;
-            h.timeSigDenominator = t->timeSigDenominator;
-            h.smpteOffset = t->smpteOffset;
-            h.smpteFrameRate = t->smpteFrameRate;
-            h.samplesToNextClock = t->samplesToNextClock;
-            h.flags = t->flags;
-            hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
-            dumpSyncInfo(hostSync_, n, "ModletVSTPlugin", getSampleRate());
-        }
-    }
+    recentBlockSizes_[0] = recentBlockSizes_[1];
+    recentBlockSizes_[1] = recentBlockSizes_[2];
+    recentBlockSizes_[2] = n;
+    readHostTime(n);
     midiToHost_.clear();
-    if (direct_) {
-        if (aligned)
-            device->duplexCallback(inputs, outputs, n, midiFromHost_, midiToHost_, hostSync_);
-        else
-            slaveProcess(inputs, outputs, n, midiFromHost_, midiToHost_, hostSync_);
-    } else if (slaveAdapter_) {
-        slaveAdapter_->process(inputs, outputs, n, midiFromHost_, hostSync_, midiToHost_);
-    } else {
+
+    // The mode chosen at resume holds for the whole stream, so the latency
+    // reported then stays true: host blocks of any size are cut into pieces
+    // the prepared buffers hold (direct: engine blocks; adapter: at most
+    // the host block it was made for).
+    const int engine = instance_->clientBlockSize.load();
+    const int piece = direct_ ? engine : (slaveAdapter_ ? slaveAdapter_->hostBlock() : 0);
+    if (piece <= 0 || (!direct_ && !slaveAdapter_)) {
         silenceOutputs(outputs, n);
+        midiFromHost_.clear();
+        return;
+    }
+    const int ins = std::min(numInputs_, static_cast<int>(pieceInputs_.size()));
+    const int outs = std::min(numOutputs_, static_cast<int>(pieceOutputs_.size()));
+    for (int start = 0; start < n;) {
+        const int frames = std::min(piece, n - start);
+        const bool last = start + frames >= n;
+        for (int c = 0; c < ins; ++c)
+            pieceInputs_[static_cast<size_t>(c)] = inputs && inputs[c] ? inputs[c] + start : nullptr;
+        for (int c = 0; c < outs; ++c)
+            pieceOutputs_[static_cast<size_t>(c)] = outputs && outputs[c] ? outputs[c] + start : nullptr;
+        float** in = pieceInputs_.data();
+        float** out = pieceOutputs_.data();
+        pieceMidi(start, frames, last);
+        pieceTransport(start, frames);
+        const size_t before = midiToHost_.size();
+        if (!direct_) {
+            slaveAdapter_->process(in, out, frames, pieceMidiIn_, pieceSync_, midiToHost_);
+        } else if (frames == engine) {
+            if (aligned16(in, ins) && aligned16(out, outs))
+                device->duplexCallback(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
+            else
+                slaveProcess(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
+        } else {
+            paddedProcess(in, out, frames, engine, pieceMidiIn_, midiToHost_, pieceSync_);
+        }
+        for (size_t i = before; i < midiToHost_.size(); ++i)
+            midiToHost_[i].deltaFrames += start;
+        start += frames;
     }
     sendMidiToHost();
     midiFromHost_.clear();
@@ -734,12 +840,22 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
         return 0;
     *data = nullptr;
     if (!instance_) {
-        LOG_E << "ModletVSTPlugin::getChunk called before init!";
+        // Hosts commonly restore or read the state before the first resume:
+        // the instance is made now, with the block size announced so far.
+        LOG_I << "ModletVSTPlugin::getChunk before the first resume: initialising";
         if (!initialised_)
             init();
     }
     if (!instance_ || !instance_->document)
         return 0;
+    // A state handed over from another thread and not opened yet is the
+    // instance's state: it is opened here on the GUI thread, or handed back
+    // as it came from any other.
+    if (!instance_->openPendingChunk() && !instance_->isGuiThread() && instance_->copyPendingChunk(pendingChunkCopy_) &&
+        !pendingChunkCopy_.empty() && pendingChunkCopy_.size() <= 0x7fffffff) {
+        *data = pendingChunkCopy_.data();
+        return static_cast<int32_t>(pendingChunkCopy_.size());
+    }
     const void* chunk = nullptr;
     size_t size = 0;
     if (!instance_->document->saveDocumentChunk(&chunk, &size) || size > 0x7fffffff)
@@ -753,7 +869,9 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     if (!appStarted)
         return 0;
     if (!instance_) {
-        LOG_E << "ModletVSTPlugin::setChunk called before init!";
+        // Hosts commonly restore or read the state before the first resume:
+        // the instance is made now, with the block size announced so far.
+        LOG_I << "ModletVSTPlugin::setChunk before the first resume: initialising";
         if (!initialised_)
             init();
     }
@@ -774,6 +892,8 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
         instance_->pushEvent(ModletEvent::openHostChunk, &e);
         return 1;
     }
+    // This state is newer than one still waiting from another thread.
+    instance_->dropPendingChunk();
     return instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size)) ? 1 : 0;
 }
 
@@ -937,6 +1057,8 @@ void ModletVSTPlugin::latencyChanged(double ms)
     int32_t delay = saturatingCast<int32_t>(samples);
     if (!direct_)
         delay += instance_->clientBlockSize.load();
+    if (delay == getInitialDelay())
+        return;
     setInitialDelay(delay);
     ioChanged();
 }

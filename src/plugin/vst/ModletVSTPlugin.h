@@ -91,7 +91,16 @@ private:
                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
     void silenceOutputs(float** outputs, int32_t frames);
     void sendMidiToHost();
-    bool blockSizeWatch(int n, float** inputs, float** outputs);
+    enum class Refusal : unsigned { badFrameCount, notReady };
+    // Audio thread: one log line per cause for the life of an init.
+    void refuseOnce(Refusal cause, int32_t frames);
+    void readHostTime(int32_t frames);
+    // The host block's transport and MIDI as seen by the piece starting at
+    // `start` (the last piece also takes events past the end).
+    void pieceTransport(int start, int frames);
+    void pieceMidi(int start, int frames, bool last);
+    void paddedProcess(float** inputs, float** outputs, int frames, int engine, std::vector<HostMIDIEvent>& midiIn,
+                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
     void readHostQuirks();
     bool allocateBuffers();
     static bool startApplication();
@@ -105,6 +114,13 @@ private:
     vst2::VstMidiEvent* midiEventArray_ = nullptr;
     float* alignedStorage_ = nullptr;
     std::vector<float*> alignedInputs_, alignedOutputs_, scratchOutputs_;
+    // Channel pointers of one piece of a host block, and its MIDI and time.
+    std::vector<float*> pieceInputs_, pieceOutputs_;
+    std::vector<HostMIDIEvent> pieceMidiIn_;
+    SyncInfo pieceSync_;
+    unsigned refusalsLogged_ = 0;
+    // What getChunk hands out for a state not opened yet.
+    std::vector<uint8_t> pendingChunkCopy_;
     bool hostSendsTimeInfo_ = false;
     std::unique_ptr<SlaveAdapter> slaveAdapter_;
     bool initialised_ = false;

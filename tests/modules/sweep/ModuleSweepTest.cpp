@@ -18,6 +18,7 @@
 // addresses) are left alone: they name outside things.
 #include "ModuleRoundTrip.h"
 #include "ModuleTestSupport.h"
+#include "SweptTypes.h"
 #include "support/TestModules.h"
 
 #include "app/settings/ConfigStore.h"
@@ -43,22 +44,6 @@
 
 namespace taviro::test {
 namespace {
-
-// The built-in types a layout can hold: the rows whose class is registered,
-// the device families' HID module included.
-std::vector<std::string> sweptTypes()
-{
-    BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
-    // What installDeviceFactories offers; the rest of it (device factories)
-    // makes no built-in row.
-    if (!classes.find("THIDToMIDI", noArgs()))
-        classes.add<THIDToMIDI>("THIDToMIDI");
-    std::vector<std::string> out;
-    for (const BuiltinTypeRow& row : builtinTypeRows())
-        if (classes.find(row.className, row.stored))
-            out.push_back(row.typeId);
-    return out;
-}
 
 // The cycle of values every sample input plays, shifted per input so that
 // inputs disagree within a block.

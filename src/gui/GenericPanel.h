@@ -1,0 +1,77 @@
+#pragma once
+// The panel every module without one of its own shows: one label and one
+// control (a slider row has a value box too) for each parameter whose GUI
+// kind asks for a control, in a scrolled grid of "Num Columns" columns.
+// Controls report to the panel, which sets the parameter through the
+// module; the module window hands the panel the ids of changed parameters,
+// and the panel rereads them. GUI thread only.
+#include "gui/GuiInterfaces.h"
+
+#include <wx/panel.h>
+
+#include <map>
+#include <vector>
+
+class wxScrolledWindow;
+class wxFlexGridSizer;
+
+namespace taviro {
+
+class GUIContainer;
+class LED2;
+class Slider;
+class TextBox;
+
+// Grid cells a row of the kind takes (0: not shown).
+int cellsPerParameter(int guiKind);
+
+class GUIGeneric : public wxPanel, public ContainedGUI, public ControlListener {
+public:
+    GUIGeneric(Modlet* module, GUIContainer* window);
+    ~GUIGeneric() override;
+
+    void parametersChanged(const std::set<int>& ids) override;
+    void onIdle(double elapsedMs) override;
+    bool handleUICommand(const std::string& command, const std::string& argument) override;
+    wxWindow* asWindow() override { return this; }
+    Parameter* getParameter(int windowId) override;
+
+    struct Bound {
+        int windowId = 0;
+        int kind = 0;
+        wxWindow* control = nullptr;
+    };
+    // By parameter id: the main control of each shown parameter.
+    const std::map<int, Bound>& controlsByParameter() const { return byParameter_; }
+    // By window id: (parameter id, kind) of each bound control.
+    const std::map<int, std::pair<int, int>>& controlsById() const { return byId_; }
+    TextBox* sliderTextBox(int sliderId) const;
+    int cellsPerRow() const { return cellsPerRow_; }
+    int columns() const { return columns_; }
+
+private:
+    void addRow(Parameter* p, int id);
+    void onControlEvent(wxCommandEvent& e);
+    void commitTextBox(wxCommandEvent& e, Parameter* p, int kind);
+    void commitSliderBox(wxCommandEvent& e, TextBox* box);
+    std::string valueText(Parameter* p) const;
+    std::string sliderBoxText(Parameter* p) const;
+    void writeStatus(Parameter* p);
+    void pad();
+    wxFrame* statusFrame() const;
+
+    Modlet* module_;
+    GUIContainer* window_;
+    wxScrolledWindow* scrollArea_ = nullptr;
+    wxFlexGridSizer* grid_ = nullptr;
+    int cellsPerRow_ = 0;
+    int columns_ = 1;
+    std::map<int, std::pair<int, int>> byId_;
+    std::map<int, Bound> byParameter_;
+    std::map<int, TextBox*> sliderTextBoxes_;
+    std::map<int, Slider*> textBoxSliders_;
+    std::vector<LED2*> leds_;
+    bool closing_ = false;
+};
+
+}  // namespace taviro

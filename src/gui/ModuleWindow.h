@@ -1,0 +1,128 @@
+#pragma once
+// The floating window in which a module shows its editor: a tool bar of
+// presets and parameter actions, a tool bar with rename, MIDI learn and the
+// processing mode, the module's panel, and a one-field status line. It
+// keeps the panel in step with changes made anywhere through a queue of
+// changed parameter ids that the module fills from any thread and that the
+// window drains on the GUI idle tick, at most 60 times a second.
+//
+// The module creates the window (openGUI), owns it and deletes it
+// (closeGUI); the window owns the panel. GUI thread, except
+// queueParameterUpdate.
+#include "core/CoreServices.h"
+#include "gui/GuiInterfaces.h"
+#include "gui/ParameterIdQueue.h"
+
+#include <wx/frame.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxMenu;
+class wxPanel;
+
+namespace taviro {
+
+class Choice;
+class StaticText;
+class TButton;
+class TToggleButton;
+
+namespace ModuleWindowId {
+enum : int {
+    frame = 199, random = 200, lock = 201, params = 202, mutate = 203, presetChoice = 204, presetRename = 205,
+    presetAdd = 206, presetAddCopy = 207, presetRemoveMany = 208, presetLoad = 209, presetSave = 210,
+    rename = 211, mode = 212, learn = 213, syncLabel = 214, syncChoice = 215, presetAddCopyReadOnly = 216,
+    presetAddN = 217, presetAddNCopies = 218, presetOrganize = 219, presetRemove = 220
+};
+}
+
+class GUIContainer : public wxFrame,
+                     public ModuleWindow,
+                     public ModletGUI,
+                     public ParameterUpdateCallback,
+                     public ControlListener {
+public:
+    GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWindow* parent);
+    ~GUIContainer() override;
+
+    // ModuleWindow
+    bool show(bool visible) override;
+    bool isVisible() const override { return visible_; }
+    void queueParameterUpdate(int id) override;
+    void setTitle(const std::string& title) override;
+    void refreshPresets() override;
+    bool handleUICommand(const std::string& command, const std::string& argument) override
+    {
+        return handleUIMessage(command, argument);
+    }
+    WindowGeometry getGeometry() const override;
+    void* getParentWindow() const override { return GetParent(); }
+    void onGuiIdle(double elapsedMs) override;
+
+    // "CONTAINER_" messages are the window's, "CONTAINED_" the panel's.
+    virtual bool handleUIMessage(const std::string& message, const std::string& argument);
+
+    // ModletGUI
+    int getWidth() override { return GetSize().x; }
+    int getHeight() override { return GetSize().y; }
+    int getX() override { return GetPosition().x; }
+    int getY() override { return GetPosition().y; }
+    bool setGeometry(const WindowGeometry& g) override;
+    void setVisibleGUI(bool visible) override { show(visible); }
+
+    // ParameterUpdateCallback: the MIDI learn target.
+    void parameterEdited(Parameter* parameter) override;
+    // ControlListener: the tool bar choices' parameters.
+    Parameter* getParameter(int windowId) override;
+
+    // The next window id for a control of a panel built in this window.
+    int nextControlId() { return ++lastControlId_; }
+    int lastControlId() const { return lastControlId_; }
+    Modlet* module() const { return module_; }
+    ContainedGUI* panel() const { return panel_; }
+    wxPanel* presetBar() const { return presetBar_; }
+    wxPanel* actionBar() const { return actionBar_; }
+    Choice* presetChoice() const { return presetChoice_; }
+    Choice* modeChoice() const { return modeChoice_; }
+    bool learning() const { return learning_; }
+
+private:
+    void buildPresetBar();
+    void buildActionBar();
+    void onCommand(wxCommandEvent& e);
+    void onChoice(wxCommandEvent& e);
+    void onClose(wxCloseEvent& e);
+    void onMove(wxMoveEvent& e);
+    void commonTail(Parameter* p);
+    void enablePresetItems(bool enable);
+    void drain(double elapsedMs);
+
+    Modlet* module_;
+    ContainedGUI* panel_ = nullptr;
+    ParameterIdQueue queue_;
+    std::vector<int> builtinScratch_, idScratch_;
+    double sinceDrainMs_ = 1000.0;
+    wxPanel* presetBar_ = nullptr;
+    wxPanel* actionBar_ = nullptr;
+    Choice* presetChoice_ = nullptr;
+    Choice* modeChoice_ = nullptr;
+    wxMenu* presetsMenu_ = nullptr;
+    TButton* presetsButton_ = nullptr;
+    TToggleButton* learnButton_ = nullptr;
+    bool learning_ = false;
+    Parameter* learnTarget_ = nullptr;
+    int lastControlId_ = 220;
+};
+
+// A module's own panel, made for the window it is shown in; a module type
+// without one gets the generic panel.
+using PanelMaker = std::function<ContainedGUI*(Modlet* module, GUIContainer* window)>;
+void registerModulePanel(const std::string& typeId, PanelMaker maker);
+ContainedGUI* createModulePanel(Modlet* module, GUIContainer* window);
+
+// The factory the core asks for module windows.
+ModuleWindowFactory& moduleWindowFactory();
+
+}  // namespace taviro

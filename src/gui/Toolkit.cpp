@@ -1,0 +1,189 @@
+#include "gui/Toolkit.h"
+
+#include "core/base/Log.h"
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/filesys.h>
+#include <wx/fileconf.h>
+#include <wx/fs_zip.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+
+#include <clocale>
+
+namespace taviro::gui {
+namespace {
+
+// The toolkit's application object; it runs no loop of its own.
+class HostedApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+    // Exceptions thrown from handlers end in the log, never in the host.
+    bool OnExceptionInMainLoop() override
+    {
+        LOG_E << "exception in a window handler";
+        return true;
+    }
+    void OnUnhandledException() override { LOG_E << "unhandled exception in a window handler"; }
+};
+
+enum class State { untried, running, failed, stopped };
+State state = State::untried;
+bool pumping = false;
+
+// The loop the toolkit's pending events are dispatched through; it never
+// runs, and it lives as long as the process (so no allocation outlives a
+// leak check).
+wxGUIEventLoop& hostLoop()
+{
+    static wxGUIEventLoop loop;
+    return loop;
+}
+
+void logAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    LOG_E << "toolkit assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
+          << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
+}
+
+bool startOnce()
+{
+    // Number texts are read and written in the C locale everywhere; GTK's
+    // start-up would switch the process to the user's.
+    const std::string numeric = std::setlocale(LC_NUMERIC, nullptr) ? std::setlocale(LC_NUMERIC, nullptr) : "C";
+    wxApp::SetInstance(new HostedApp);
+    static int argc = 1;
+    static char name[] = "modlet";
+    static char* argv[] = {name, nullptr};
+    wxSetAssertHandler(&logAssert);
+    const bool ok = wxEntryStart(argc, argv);
+    std::setlocale(LC_NUMERIC, numeric.c_str());
+    if (!ok) {
+        LOG_E << "the window toolkit could not start (no usable display); windows stay closed";
+        return false;
+    }
+    if (!wxTheApp || !wxTheApp->CallOnInit()) {
+        LOG_E << "the window toolkit's application did not start; windows stay closed";
+        wxEntryCleanup();
+        return false;
+    }
+    wxTheApp->SetExitOnFrameDelete(false);
+    if (!wxEventLoopBase::GetActive())
+        wxEventLoopBase::SetActive(&hostLoop());
+    wxInitAllImageHandlers();
+    // Kept for the life of the process, like the toolkit itself.
+    static wxZipFSHandler* zip = new wxZipFSHandler;
+    wxFileSystem::AddHandler(zip);
+    LOG_I << "window toolkit " << wxVERSION_STRING << " started";
+    return true;
+}
+
+class WxAppToolkit : public AppToolkit {
+public:
+    void installConfigFile(const std::string& path) override
+    {
+        config_ = new wxFileConfig(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString,
+                                   wxCONFIG_USE_LOCAL_FILE);
+        delete wxConfigBase::Set(config_);
+    }
+    void releaseConfigFile() override
+    {
+        if (config_ && wxConfigBase::Get(false) == config_) {
+            wxConfigBase::Set(nullptr);
+            delete config_;
+        }
+        config_ = nullptr;
+    }
+    void installHandlers() override {}
+    bool mainDisplaySize(int& width, int& height) override
+    {
+        if (wxDisplay::GetCount() == 0)
+            return false;
+        const wxRect r = wxDisplay(0u).GetGeometry();
+        width = r.width;
+        height = r.height;
+        return true;
+    }
+    bool displayContains(int x, int y) override { return wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND; }
+    void showMessage(const std::string& caption, const std::string& text, int kind) override
+    {
+        const long icon = kind == 0 ? wxICON_ERROR : kind == 1 ? wxICON_INFORMATION : 0;
+        wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | icon);
+    }
+    bool askYesNo(const std::string& caption, const std::string& question) override
+    {
+        return wxMessageBox(wxString::FromUTF8(question), wxString::FromUTF8(caption), wxYES_NO | wxICON_QUESTION,
+                            nullptr) == wxYES;
+    }
+    bool chooseFile(const std::string& message, const std::string& folder, const std::string& fileName,
+                    std::string& chosen) override
+    {
+        wxFileDialog d(nullptr, wxString::FromUTF8(message), wxString::FromUTF8(folder),
+                       wxString::FromUTF8(fileName), wxFileSelectorDefaultWildcardStr, wxFD_OPEN, wxDefaultPosition,
+                       wxDefaultSize, "filedlg");
+        if (d.ShowModal() != wxID_OK)
+            return false;
+        chosen = d.GetPath().utf8_string();
+        return true;
+    }
+    void deleteTopWindow() override
+    {
+        if (wxTheApp)
+            if (wxWindow* top = wxTheApp->GetTopWindow())
+                top->Destroy();
+    }
+    void processIdle() override { pumpToolkit(); }
+
+private:
+    wxFileConfig* config_ = nullptr;
+};
+
+}  // namespace
+
+bool startToolkit()
+{
+    if (state == State::untried)
+        state = startOnce() ? State::running : State::failed;
+    return state == State::running;
+}
+
+bool toolkitRunning() { return state == State::running; }
+
+void pumpToolkit()
+{
+    // A modal dialog runs its own loop; a host idle that reaches us from
+    // inside it must not start a second pass.
+    if (state != State::running || pumping || !wxTheApp)
+        return;
+    pumping = true;
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active)
+        while (active->Pending())
+            active->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    pumping = false;
+}
+
+AppToolkit& wxAppToolkit()
+{
+    static WxAppToolkit toolkit;
+    return toolkit;
+}
+
+void stopToolkitForTests()
+{
+    if (state != State::running)
+        return;
+    pumpToolkit();
+    if (wxEventLoopBase::GetActive() == &hostLoop())
+        wxEventLoopBase::SetActive(nullptr);
+    wxEntryCleanup();
+    state = State::stopped;
+}
+
+}  // namespace taviro::gui

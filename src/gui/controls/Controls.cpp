@@ -1,0 +1,436 @@
+#include "gui/controls/Controls.h"
+
+#include "core/Parameter.h"
+#include "core/ParameterPool.h"
+#include "core/base/Log.h"
+#include "core/base/Translate.h"
+#include "gui/GuiInterfaces.h"
+#include "gui/HostServices.h"
+#include "gui/dialogs/Dialogs.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/menu.h>
+#include <wx/settings.h>
+#include <wx/toplevel.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <thread>
+
+extern char** environ;
+
+namespace taviro {
+
+wxDEFINE_EVENT(EVT_TEXTBOX_FOCUS_LOST, wxCommandEvent);
+
+namespace {
+
+wxFont smallFont() { return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Smaller(); }
+
+// Each font or colour given to a GTK 3 widget is a style sheet of its own;
+// a control that already inherited the right one from its parent is left
+// alone, so panels with thousands of controls stay quick to build.
+void useSmallFont(wxWindow* w)
+{
+    const wxFont small = smallFont();
+    if (w->GetFont() != small)
+        w->SetFont(small);
+}
+
+// Texts on a dark skin background are drawn light, so they stay readable.
+void readableOn(wxWindow* text)
+{
+    for (wxWindow* w = text->GetParent(); w; w = w->GetParent()) {
+        if (!w->UseBgCol()) {
+            if (w->IsTopLevel())
+                return;
+            continue;
+        }
+        const wxColour light(230, 232, 236);
+        if (w->GetBackgroundColour().GetLuminance() < 0.5 && text->GetForegroundColour() != light)
+            text->SetForegroundColour(light);
+        return;
+    }
+}
+
+bool enabledUpToTop(wxWindow* w)
+{
+    for (; w; w = w->GetParent()) {
+        if (!w->IsEnabled())
+            return false;
+        if (w->IsTopLevel())
+            break;
+    }
+    return true;
+}
+
+void removeLinks(Parameter* p, bool asTarget)
+{
+    ParameterPool* pool = hostParameterPool();
+    if (!pool || !p)
+        return;
+    std::vector<ParameterLinkPair> links;
+    pool->getLinks(p, links);
+    for (const ParameterLinkPair& l : links)
+        if ((asTarget ? l.target : l.source) == p)
+            pool->unlinkParameters(l.source, l.target);
+}
+
+// The menu of one right click; the chosen entry is run at once.
+double popParameterMenu(wxWindow* control, ControlListener* listener, wxContextMenuEvent& e, bool withSetValue)
+{
+    if (!listener || !enabledUpToTop(control))
+        return nothingToShow;
+    const int id = control->GetId();
+    wxMenu menu;
+    using namespace ParameterMenuId;
+    if (withSetValue)
+        menu.Append(sliderSetValue, wxString::FromUTF8(tr("Set value")));
+    menu.Append(reset, wxString::FromUTF8(tr("Reset to default value")));
+    const int to = withSetValue ? sliderRemoveTo : choiceRemoveTo;
+    const int from = withSetValue ? sliderRemoveFrom : choiceRemoveFrom;
+    const int manage = withSetValue ? sliderManage : choiceManage;
+    menu.Append(to, wxString::FromUTF8(tr("Remove all parameter links (to)")));
+    menu.Append(from, wxString::FromUTF8(tr("Remove all parameter links (from)")));
+    menu.Append(manage, wxString::FromUTF8(tr("Manage parameter links")));
+    std::vector<ParameterLinkPair> links;
+    if (Parameter* p = listener->getParameter(id))
+        if (ParameterPool* pool = hostParameterPool())
+            pool->getLinks(p, links);
+    if (links.empty())
+        for (int i : {to, from, manage})
+            menu.Enable(i, false);
+    wxPoint at = e.GetPosition();
+    at = at == wxDefaultPosition ? wxPoint(0, 0) : control->ScreenToClient(at);
+    const int chosen = control->GetPopupMenuSelectionFromUser(menu, at);
+    if (chosen == wxID_NONE)
+        return nothingToShow;
+    return runParameterMenuEntry(listener, id, chosen, withSetValue);
+}
+
+}  // namespace
+
+void prepareControlParent(wxWindow* parent)
+{
+    parent->SetFont(smallFont());
+    if (parent->UseBgCol() && parent->GetBackgroundColour().GetLuminance() < 0.5)
+        parent->SetForegroundColour(wxColour(230, 232, 236));
+}
+
+double runParameterMenuEntry(ControlListener* listener, int windowId, int entry, bool withSetValue)
+{
+    using namespace ParameterMenuId;
+    if (!listener)
+        return nothingToShow;
+    const int last = withSetValue ? sliderRemoveFrom : choiceRemoveFrom;
+    if (entry < reset || entry > last)
+        return nothingToShow;
+    Parameter* p = listener->getParameter(windowId);
+    if (entry == reset)
+        return resetParameterToDefault(listener, windowId);
+    if (withSetValue && entry == sliderSetValue)
+        return changeParameterValue(listener, windowId);
+    const bool removeTo = entry == (withSetValue ? sliderRemoveTo : choiceRemoveTo);
+    const bool removeFrom = entry == (withSetValue ? sliderRemoveFrom : choiceRemoveFrom);
+    if (removeTo || removeFrom)
+        removeLinks(p, removeTo);
+    else
+        manageParameterLinks(p);
+    return nothingToShow;
+}
+
+Choice::Choice(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
+    : wxChoice(parent, id, pos, size, 0, nullptr, 0, wxDefaultValidator, "choice")
+{
+    useSmallFont(this);
+    Bind(wxEVT_CONTEXT_MENU, &Choice::onContextMenu, this);
+}
+
+void Choice::onContextMenu(wxContextMenuEvent& e) { popParameterMenu(this, listener, e, false); }
+
+CachedChoice::CachedChoice(wxWindow* parent, int id, const std::string& cacheKey, const wxPoint& pos,
+                           const wxSize& size)
+    : Choice(parent, id, pos, size), cacheKey_(cacheKey)
+{
+}
+
+CheckBox::CheckBox(wxWindow* parent, int id, const wxString& label)
+    : wxCheckBox(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check")
+{
+    useSmallFont(this);
+    readableOn(this);
+    Bind(wxEVT_CONTEXT_MENU, &CheckBox::onContextMenu, this);
+}
+
+void CheckBox::onContextMenu(wxContextMenuEvent& e) { popParameterMenu(this, listener, e, false); }
+
+Slider::Slider(wxWindow* parent, int id, int position, int maximum, bool vertical, const wxSize& size)
+    : wxSlider(parent, id, position, 0, maximum, wxDefaultPosition, size,
+               vertical ? wxSL_VERTICAL : wxSL_HORIZONTAL, wxDefaultValidator, "slider")
+{
+    useSmallFont(this);
+    Bind(wxEVT_CONTEXT_MENU, &Slider::onContextMenu, this);
+}
+
+void Slider::onContextMenu(wxContextMenuEvent& e)
+{
+    const double x = popParameterMenu(this, listener, e, true);
+    if (x == nothingToShow)
+        return;
+    SetValue(static_cast<int>(isVertical() ? (1.0 - x) * 255.0 : x * 255.0));
+}
+
+TKnob::TKnob(wxWindow* parent, int id, int position, const wxSize& size)
+    : wxControl(parent, id, wxDefaultPosition, size, wxBORDER_NONE, wxDefaultValidator, "slider"),
+      position_(std::clamp(position, 0, 255))
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &TKnob::onPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &TKnob::onMouse, this);
+    Bind(wxEVT_LEFT_UP, &TKnob::onMouse, this);
+    Bind(wxEVT_MOTION, &TKnob::onMouse, this);
+    Bind(wxEVT_CONTEXT_MENU, &TKnob::onContextMenu, this);
+}
+
+void TKnob::SetValue(int position)
+{
+    position_ = std::clamp(position, 0, 255);
+    Refresh();
+}
+
+void TKnob::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    const wxSize s = GetClientSize();
+    const int r = std::max(2, std::min(s.x, s.y) / 2 - 2);
+    const wxPoint c(s.x / 2, s.y / 2);
+    dc.SetPen(wxPen(wxColour(20, 22, 28)));
+    dc.SetBrush(wxBrush(wxColour(110, 120, 140)));
+    dc.DrawCircle(c, r);
+    // 0 at seven o'clock, 255 at five o'clock.
+    const double angle = (225.0 - 270.0 * position_ / 255.0) * 3.141592653589793 / 180.0;
+    dc.SetPen(wxPen(wxColour(240, 240, 240), 2));
+    dc.DrawLine(c, wxPoint(c.x + static_cast<int>(std::cos(angle) * (r - 2)),
+                           c.y - static_cast<int>(std::sin(angle) * (r - 2))));
+}
+
+void TKnob::onMouse(wxMouseEvent& e)
+{
+    if (e.LeftDown()) {
+        dragStartY_ = e.GetY();
+        dragStartPosition_ = position_;
+        CaptureMouse();
+    } else if (e.LeftUp()) {
+        if (HasCapture())
+            ReleaseMouse();
+    } else if (e.Dragging() && HasCapture()) {
+        const int p = std::clamp(dragStartPosition_ + (dragStartY_ - e.GetY()) * 2, 0, 255);
+        if (p != position_) {
+            SetValue(p);
+            wxCommandEvent changed(wxEVT_SLIDER, GetId());
+            changed.SetEventObject(this);
+            changed.SetInt(p);
+            ProcessWindowEvent(changed);
+        }
+    }
+    e.Skip();
+}
+
+void TKnob::onContextMenu(wxContextMenuEvent& e) { popParameterMenu(this, listener, e, true); }
+
+TextBox::TextBox(wxWindow* parent, int id, const wxString& text, long style, const wxSize& size)
+    : wxTextCtrl(parent, id, text, wxDefaultPosition, size, style, wxDefaultValidator, "text")
+{
+    useSmallFont(this);
+    Bind(wxEVT_KILL_FOCUS, &TextBox::onKillFocus, this);
+}
+
+void TextBox::onKillFocus(wxFocusEvent& e)
+{
+    // A box losing the focus because its window goes commits nothing.
+    wxWindow* top = wxGetTopLevelParent(this);
+    if (IsBeingDeleted() || (top && top->IsBeingDeleted())) {
+        e.Skip();
+        return;
+    }
+    wxCommandEvent lost(EVT_TEXTBOX_FOCUS_LOST, GetId());
+    lost.SetEventObject(this);
+    lost.SetString(GetValue());
+    ProcessWindowEvent(lost);
+    e.Skip();
+}
+
+StaticText::StaticText(wxWindow* parent, int id, const wxString& text)
+    : wxStaticText(parent, id, text, wxDefaultPosition, wxDefaultSize, 0, "staticText")
+{
+    useSmallFont(this);
+    readableOn(this);
+}
+
+TButton::TButton(wxWindow* parent, int id, const wxString& label)
+    : wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button")
+{
+    useSmallFont(this);
+    Bind(wxEVT_BUTTON, &TButton::onClick, this);
+    Bind(wxEVT_LEFT_DOWN, &TButton::onLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &TButton::onLeftUp, this);
+}
+
+void TButton::send(int value)
+{
+    wxCommandEvent e(wxEVT_MENU, GetId());
+    e.SetEventObject(this);
+    e.SetInt(value);
+    ProcessWindowEvent(e);
+}
+
+void TButton::onClick(wxCommandEvent&)
+{
+    if (!notifyOnPress_)
+        send(1);
+}
+
+void TButton::onLeftDown(wxMouseEvent& e)
+{
+    if (notifyOnPress_)
+        send(1);
+    e.Skip();
+}
+
+void TButton::onLeftUp(wxMouseEvent& e)
+{
+    // A release away from the button sends nothing.
+    if (notifyOnPress_ && GetClientRect().Contains(e.GetPosition()))
+        send(0);
+    e.Skip();
+}
+
+TToggleButton::TToggleButton(wxWindow* parent, int id, const wxString& offLabel, const wxString& onLabel)
+    : wxToggleButton(parent, id, offLabel, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button"),
+      off_(offLabel), on_(onLabel)
+{
+    useSmallFont(this);
+    Bind(wxEVT_TOGGLEBUTTON, &TToggleButton::onToggle, this);
+}
+
+void TToggleButton::setToggled(bool toggled)
+{
+    SetValue(toggled);
+    SetLabel(toggled ? on_ : off_);
+}
+
+void TToggleButton::onToggle(wxCommandEvent&)
+{
+    SetLabel(GetValue() ? on_ : off_);
+    wxCommandEvent e(wxEVT_MENU, GetId());
+    e.SetEventObject(this);
+    e.SetInt(GetValue() ? 1 : 0);
+    ProcessWindowEvent(e);
+}
+
+LED2::LED2(wxWindow* parent, int id, const wxColour& colour, const wxSize& size)
+    : wxControl(parent, id, wxDefaultPosition, size, wxBORDER_NONE, wxDefaultValidator, "led"), colour_(colour)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &LED2::onPaint, this);
+}
+
+void LED2::setLit(bool on)
+{
+    mode_ = on ? lit : unlit;
+    needsRepaint_ = true;
+}
+
+void LED2::flash(double ms)
+{
+    mode_ = flashing;
+    remainingMs_ = ms;
+    needsRepaint_ = true;
+}
+
+void LED2::tick(double elapsedMs)
+{
+    if (mode_ == flashing) {
+        remainingMs_ -= elapsedMs;
+        if (remainingMs_ <= 0.0) {
+            mode_ = unlit;
+            needsRepaint_ = true;
+        }
+    }
+    if (needsRepaint_) {
+        needsRepaint_ = false;
+        Refresh();
+    }
+}
+
+void LED2::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    const wxSize s = GetClientSize();
+    const wxColour dark(colour_.Red() / 4, colour_.Green() / 4, colour_.Blue() / 4);
+    dc.SetPen(wxPen(wxColour(20, 20, 20)));
+    dc.SetBrush(wxBrush(isLit() ? colour_ : dark));
+    dc.DrawEllipse(0, 0, s.x, s.y);
+}
+
+bool isOpenableURL(const std::string& url)
+{
+    auto startsWith = [&](const char* scheme) {
+        const size_t n = std::char_traits<char>::length(scheme);
+        if (url.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+                return false;
+        return true;
+    };
+    if (url.find_first_of(std::string("\0\n\r", 3)) != std::string::npos)
+        return false;
+    return startsWith("http://") || startsWith("https://") || startsWith("mailto:");
+}
+
+bool openURL(const std::string& url)
+{
+    if (!isOpenableURL(url)) {
+        LOG_E << "not opened (only http, https and mailto addresses are): " << url;
+        return false;
+    }
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+        LOG_E << "xdg-open could not be started for " << url;
+        return false;
+    }
+    // xdg-open hands the address on and exits; reap it without waiting.
+    std::thread([pid] { int status = 0; waitpid(pid, &status, 0); }).detach();
+    return true;
+}
+
+HyperLink::HyperLink(wxWindow* parent, int id, const wxString& label, const std::string& url)
+    : wxStaticText(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, "wxHyperLink"), url_(url)
+{
+    SetForegroundColour(wxColour(40, 110, 220));
+    wxFont f = smallFont();
+    f.SetUnderlined(true);
+    SetFont(f);
+    SetCursor(wxCursor(wxCURSOR_HAND));
+    Bind(wxEVT_LEFT_UP, &HyperLink::onClick, this);
+}
+
+void HyperLink::onClick(wxMouseEvent& e)
+{
+    openURL(url_);
+    e.Skip();
+}
+
+}  // namespace taviro

@@ -1,0 +1,191 @@
+#pragma once
+// The system's controls: thin classes over the toolkit's controls with the
+// small stock font and a fixed window name by kind. The four that can stand
+// for a parameter (Choice, CheckBox, Slider, TKnob) ask their
+// ControlListener for it with their own window id and offer the parameter
+// menu on a right click. GUI thread only.
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/control.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+#include <wx/button.h>
+
+#include <string>
+#include <vector>
+
+namespace taviro {
+
+class ControlListener;
+
+// Sent by a TextBox that loses the keyboard focus: its window id and text.
+wxDECLARE_EVENT(EVT_TEXTBOX_FOCUS_LOST, wxCommandEvent);
+
+// Window ids of the parameter menu entries.
+namespace ParameterMenuId {
+enum : int { reset = 4000, choiceManage = 4001, choiceRemoveTo = 4002, choiceRemoveFrom = 4003,
+             sliderSetValue = 4001, sliderManage = 4002, sliderRemoveTo = 4003, sliderRemoveFrom = 4004 };
+}
+
+// The parameter menu of a control; withSetValue for sliders and knobs.
+// Returns the normalised value to show after the chosen entry, or
+// nothingToShow.
+double runParameterMenuEntry(ControlListener* listener, int windowId, int entry, bool withSetValue);
+
+class Choice : public wxChoice {
+public:
+    Choice(wxWindow* parent, int id, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
+    ControlListener* listener = nullptr;
+
+private:
+    void onContextMenu(wxContextMenuEvent& e);
+};
+
+// A choice whose items are kept under a cache key, so windows that show
+// the same long list share one copy of it.
+class CachedChoice : public Choice {
+public:
+    CachedChoice(wxWindow* parent, int id, const std::string& cacheKey, const wxPoint& pos = wxDefaultPosition,
+                 const wxSize& size = wxDefaultSize);
+    const std::string& cacheKey() const { return cacheKey_; }
+
+private:
+    std::string cacheKey_;
+};
+
+class CheckBox : public wxCheckBox {
+public:
+    CheckBox(wxWindow* parent, int id, const wxString& label);
+    ControlListener* listener = nullptr;
+
+private:
+    void onContextMenu(wxContextMenuEvent& e);
+};
+
+// Positions 0..255 stand for the parameter's normalised value; a vertical
+// slider shows the maximum at the top.
+class Slider : public wxSlider {
+public:
+    Slider(wxWindow* parent, int id, int position, int maximum, bool vertical, const wxSize& size = wxDefaultSize);
+    ControlListener* listener = nullptr;
+    bool isVertical() const { return HasFlag(wxSL_VERTICAL); }
+
+private:
+    void onContextMenu(wxContextMenuEvent& e);
+};
+
+// A round knob drawn by us: drag up or right to raise, positions 0..255;
+// sends the slider event of its id.
+class TKnob : public wxControl {
+public:
+    TKnob(wxWindow* parent, int id, int position, const wxSize& size);
+    ControlListener* listener = nullptr;
+    int GetValue() const { return position_; }
+    void SetValue(int position);
+
+private:
+    void onPaint(wxPaintEvent& e);
+    void onMouse(wxMouseEvent& e);
+    void onContextMenu(wxContextMenuEvent& e);
+    wxSize DoGetBestSize() const override { return wxSize(30, 30); }
+    int position_ = 0;
+    int dragStartY_ = 0, dragStartPosition_ = 0;
+};
+
+class TextBox : public wxTextCtrl {
+public:
+    TextBox(wxWindow* parent, int id, const wxString& text, long style = 0, const wxSize& size = wxDefaultSize);
+
+private:
+    void onKillFocus(wxFocusEvent& e);
+};
+
+class StaticText : public wxStaticText {
+public:
+    StaticText(wxWindow* parent, int id, const wxString& text);
+};
+
+// A static text whose label changes at run time without resizing its row.
+class ChangeableStaticText : public StaticText {
+public:
+    using StaticText::StaticText;
+    void setText(const wxString& text) { SetLabel(text); }
+};
+
+// A push button that reports a click as a menu command event with its id;
+// with notifyOnPress it reports the press (int 1) and the release over
+// the button (int 0) instead.
+class TButton : public wxButton {
+public:
+    TButton(wxWindow* parent, int id, const wxString& label);
+    void setNotifyOnPress(bool notify) { notifyOnPress_ = notify; }
+    bool isToggled() const { return toggled_; }
+    void setToggled(bool toggled) { toggled_ = toggled; }
+
+private:
+    void onClick(wxCommandEvent& e);
+    void onLeftDown(wxMouseEvent& e);
+    void onLeftUp(wxMouseEvent& e);
+    void send(int value);
+    bool notifyOnPress_ = false;
+    bool toggled_ = false;
+};
+
+// A latching button with two labels; reports each click as a menu command.
+class TToggleButton : public wxToggleButton {
+public:
+    TToggleButton(wxWindow* parent, int id, const wxString& offLabel, const wxString& onLabel);
+    bool isToggled() const { return GetValue(); }
+    void setToggled(bool toggled);
+
+private:
+    void onToggle(wxCommandEvent& e);
+    wxString off_, on_;
+};
+
+// A round light: lit, unlit, or flashing for a time.
+class LED2 : public wxControl {
+public:
+    enum Mode : int { lit = 0, unlit = 1, flashing = 4 };
+    LED2(wxWindow* parent, int id, const wxColour& colour, const wxSize& size);
+    void setLit(bool on);
+    // Lit for ms milliseconds, then dark on the tick after that.
+    void flash(double ms);
+    // Advances the flash timer; repaints when marked.
+    void tick(double elapsedMs);
+    bool isLit() const { return mode_ == lit || mode_ == flashing; }
+    int mode() const { return mode_; }
+
+private:
+    void onPaint(wxPaintEvent& e);
+    wxSize DoGetBestSize() const override { return wxSize(12, 12); }
+    wxColour colour_;
+    int mode_ = unlit;
+    double remainingMs_ = 0.0;
+    bool needsRepaint_ = false;
+};
+
+// The small font and, on a dark skin background, a light text colour, set
+// once on a window whose controls inherit them.
+void prepareControlParent(wxWindow* parent);
+
+// Opens a web or mail address with the desktop's handler. Only http,
+// https and mailto addresses are opened, through xdg-open with an argument
+// vector (never a shell); false for anything else.
+bool openURL(const std::string& url);
+bool isOpenableURL(const std::string& url);
+
+// A text that opens its address when clicked.
+class HyperLink : public wxStaticText {
+public:
+    HyperLink(wxWindow* parent, int id, const wxString& label, const std::string& url);
+    const std::string& url() const { return url_; }
+
+private:
+    void onClick(wxMouseEvent& e);
+    std::string url_;
+};
+
+}  // namespace taviro

@@ -1,0 +1,311 @@
+// The modal dialogs driven by synthetic keys and clicks while their modal
+// loop runs: Return presses OK (5100), Escape Cancel (5101); the entry
+// dialogs parse what was typed; the locked parameters dialog changes flags
+// only on OK.
+#include "GuiTestSupport.h"
+#include "ModuleTestSupport.h"
+#include "support/TestModules.h"
+
+#include "app/settings/ConfigStore.h"
+#include "core/Modlet.h"
+#include "core/Parameter.h"
+#include "gui/controls/Controls.h"
+#include "gui/dialogs/Dialogs.h"
+
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <functional>
+
+namespace taviro::test {
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// What the test does once the dialog's modal loop runs.
+std::function<void(ModalDialog*)>& action()
+{
+    static std::function<void(ModalDialog*)> a;
+    return a;
+}
+
+int runModal(ModalDialog& d, std::function<void(ModalDialog*)> whileOpen)
+{
+    action() = std::move(whileOpen);
+    setModalHookForTests([](ModalDialog* open) {
+        if (action())
+            action()(open);
+    });
+    const int result = d.ShowModal();
+    setModalHookForTests(nullptr);
+    action() = nullptr;
+    return result;
+}
+
+void pressKey(wxWindow* d, int key, bool cmd = false)
+{
+    wxKeyEvent e(wxEVT_CHAR_HOOK);
+    e.m_keyCode = key;
+    e.m_controlDown = cmd;
+    e.SetEventObject(d);
+    d->ProcessWindowEvent(e);
+}
+
+void typeInto(wxWindow* d, const char* text)
+{
+    auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+    ASSERT_NE(field, nullptr);
+    field->ChangeValue(text);
+}
+
+TEST(ModalDialog, ReturnAndEnterPressOKAndEscapeCancels)
+{
+    struct Case {
+        int key;
+        int result;
+        const char* value;  // what getValue gives after the run
+    };
+    const Case cases[] = {
+        {WXK_RETURN, dialogOK, "typed"},
+        {WXK_NUMPAD_ENTER, dialogOK, "typed"},
+        {WXK_ESCAPE, dialogCancel, "start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TextEntryDialog d(nullptr, "Message", "Caption", "start");
+        const int result = runModal(d, [&](ModalDialog* open) {
+            typeInto(open, "typed");
+            pressKey(open, c.key);
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(d.getValue(), c.value);
+    }
+}
+
+TEST(ModalDialog, ASkinnedCancelButtonIsPressedByEscapeAndCommandPeriod)
+{
+    TempDir folder;
+    writeConfigString("Application.baseDir", folder.path);
+    Harness h;
+    auto* m = h.add<PassThrough>();
+    for (auto [key, cmd] : {std::pair<int, bool>{WXK_ESCAPE, false}, std::pair<int, bool>{'.', true}}) {
+        LockedParametersDialog d(nullptr, m);
+        EXPECT_NE(dynamic_cast<TButton*>(d.FindWindow(dialogCancel)), nullptr);
+        EXPECT_EQ(runModal(d, [&](ModalDialog* open) { pressKey(open, key, cmd); }), dialogCancel);
+    }
+    removeConfigKey("Application.baseDir");
+}
+
+TEST(EntryDialogs, NumbersAreParsedOnOKAndBadTextKeepsTheValue)
+{
+    struct DoubleCase {
+        double initial;
+        const char* shown;
+        const char* typed;
+        double result;
+    };
+    const DoubleCase doubles[] = {
+        {3.0, "3.0", "1,5", 1.5},       {0.25, "0.250000", "2.5e3", 2500.0},
+        {1.0, "1.0", "12abc", 1.0},     {1e-7, "9.9999999999999995e-08", "", 1e-7},
+    };
+    for (const DoubleCase& c : doubles) {
+        SCOPED_TRACE(c.typed);
+        SelectedDoubleEntryDialog d("Level", "Change value", c.initial);
+        std::string shown;
+        const int result = runModal(d, [&](ModalDialog* open) {
+            auto* field = static_cast<wxTextCtrl*>(open->FindWindow(666));
+            shown = field->GetValue().utf8_string();
+            typeInto(open, c.typed);
+            pressKey(open, WXK_RETURN);
+        });
+        EXPECT_EQ(result, dialogOK);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_DOUBLE_EQ(d.getDoubleValue(), c.result);
+    }
+    struct IntCase {
+        const char* typed;
+        int result;
+    };
+    const IntCase ints[] = {{" 42", 42}, {"+7", 7}, {"-3", -3}, {"42 ", 16}, {"4x", 16}, {"99999999999", 16}};
+    for (const IntCase& c : ints) {
+        SCOPED_TRACE(c.typed);
+        SelectedIntegerEntryDialog d("Add Presets", "Number of presets");
+        EXPECT_EQ(runModal(d, [&](ModalDialog* open) {
+            typeInto(open, c.typed);
+            pressKey(open, WXK_RETURN);
+        }), dialogOK);
+        EXPECT_EQ(d.getIntValue(), c.result);
+    }
+}
+
+TEST(EntryDialogs, RenameOpensWithTheNameSelectedAndCancelKeepsIt)
+{
+    RenameDialog d(nullptr, "Gain 1");
+    EXPECT_EQ(d.GetTitle(), "Rename");
+    // What ShowModal does before it shows the dialog: typing replaces the
+    // whole name.
+    auto* field = static_cast<wxTextCtrl*>(d.FindWindow(666));
+    field->SetSelection(0, 0);
+    ASSERT_TRUE(d.TransferDataToWindow());
+    long from = -1, to = -1;
+    field->GetSelection(&from, &to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 6);
+    EXPECT_EQ(runModal(d, [](ModalDialog* open) {
+        typeInto(open, "Other");
+        pressKey(open, WXK_ESCAPE);
+    }), dialogCancel);
+    EXPECT_EQ(d.getValue(), "Gain 1");
+}
+
+TEST(EntryDialogs, SeveralValuesComeBackInRowOrderOnlyAfterOK)
+{
+    MultipleTextEntryDialog d(nullptr, "Reposition Point", {"x", "y"}, {"1", "2"});
+    d.setSelectedField(1);
+    d.setSelectedField(2);  // out of range: ignored
+    ASSERT_TRUE(d.TransferDataToWindow());
+    auto* y = static_cast<wxTextCtrl*>(d.FindWindow(667));
+    long from = -1, to = -1;
+    y->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, 1) << "the second field opens selected";
+    EXPECT_EQ(runModal(d, [](ModalDialog* open) {
+        static_cast<wxTextCtrl*>(open->FindWindow(666))->ChangeValue("10");
+        static_cast<wxTextCtrl*>(open->FindWindow(667))->ChangeValue("20");
+        pressKey(open, WXK_RETURN);
+    }), dialogOK);
+    EXPECT_EQ(d.getValues(), (std::vector<std::string>{"10", "20"}));
+
+    MultipleTextEntryDialog none(nullptr, "Empty", {}, {});
+    EXPECT_EQ(runModal(none, [](ModalDialog* open) { pressKey(open, WXK_ESCAPE); }), dialogCancel);
+    EXPECT_TRUE(none.getValues().empty());
+}
+
+TEST(CCTypeDialogs, TheChosenTypeIsRememberedPerDevice)
+{
+    TempDir folder;
+    writeConfigString("Application.baseDir", folder.path);
+    writeConfigInt(ccTypeKey("Keys B"), 2);
+    SingleCCSourceChoiceDialog d(nullptr, {"Keys A", "Keys B"});
+    const int result = runModal(d, [](ModalDialog* open) {
+        auto* list = static_cast<wxListBox*>(open->FindWindow(6666));
+        list->SetSelection(1);
+        wxCommandEvent select(wxEVT_LISTBOX, 6666);
+        select.SetEventObject(list);
+        list->ProcessWindowEvent(select);
+        pressKey(open, WXK_RETURN);
+    });
+    EXPECT_EQ(result, dialogOK);
+    EXPECT_EQ(d.getSelectedIndex(), 1);
+    EXPECT_EQ(d.getCCType(), 2) << "the device's stored type is preselected";
+
+    CCTypeChoiceDialog one(nullptr, "Keys A");
+    EXPECT_EQ(runModal(one, [](ModalDialog* open) {
+        for (wxWindow* w : open->GetChildren())
+            if (auto* c = dynamic_cast<Choice*>(w))
+                c->SetSelection(4);
+        pressKey(open, WXK_RETURN);
+    }), dialogOK);
+    EXPECT_EQ(one.getCCType(), 4);
+    int stored = -1;
+    EXPECT_TRUE(readConfigInt(ccTypeKey("Keys A"), stored));
+    EXPECT_EQ(stored, 4);
+    removeConfigKey("Application.baseDir");
+}
+
+class LockProbe : public Modlet {
+public:
+    LockProbe()
+    {
+        setTypeId("com.taviro.test.LockProbe");
+        assignName("Locks");
+        for (int id : {2, 7})
+            addParameter(new Parameter(this, id, "P" + std::to_string(id), ParameterGUIKind::slider, true, 0.0, 0.0,
+                                       1.0, 0.1, "", 2, ParameterCurve::linear));
+        auto* five = new Parameter(this, 5, "P5", ParameterGUIKind::slider, true, 0.0, 0.0, 1.0, 0.1, "", 2,
+                                   ParameterCurve::linear);
+        five->setLockedForRandom(true);
+        addParameter(five);
+        addParameter(new Parameter(this, 9, "Name", std::string("x"), ParameterGUIKind::textBox, true, "",
+                                   ParameterCurve::linear));
+    }
+    void process() override {}
+};
+
+std::vector<std::string> treeNames(wxTreeCtrl* tree)
+{
+    std::vector<std::string> out;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(tree->GetRootItem(), cookie); c.IsOk();
+         c = tree->GetNextChild(tree->GetRootItem(), cookie))
+        out.push_back(tree->GetItemText(c).utf8_string());
+    return out;
+}
+
+TEST(LockedParametersDialog, MovesKeepIdentifierOrderAndFlagsChangeOnlyOnOK)
+{
+    Harness h;
+    auto* m = h.add<LockProbe>();
+    auto locked = [&](int id) { return m->getParameter(id)->isLockedForRandom(); };
+    {
+        LockedParametersDialog d(nullptr, m);
+        EXPECT_EQ(treeNames(d.tree()), (std::vector<std::string>{"P2", "P7"})) << "text and built-in parameters stay out";
+        ASSERT_EQ(d.list()->GetItemCount(), 1);
+        d.removeAll();
+        EXPECT_EQ(treeNames(d.tree()), (std::vector<std::string>{"P2", "P5", "P7"}));
+        d.addAll();
+        EXPECT_EQ(runModal(d, [](ModalDialog* open) { pressKey(open, WXK_ESCAPE); }), dialogCancel);
+        EXPECT_TRUE(locked(5));
+        EXPECT_FALSE(locked(2));
+    }
+    {
+        LockedParametersDialog d(nullptr, m);
+        d.removeAll();  // 5 goes back to the tree ...
+        d.addAll();     // ... and back to the list: it ends locked
+        EXPECT_EQ(runModal(d, [](ModalDialog* open) { pressKey(open, WXK_RETURN); }), dialogOK);
+        EXPECT_TRUE(locked(2));
+        EXPECT_TRUE(locked(5));
+        EXPECT_TRUE(locked(7));
+    }
+}
+
+TEST(ProgressDialog, IsAlwaysCancellableAndHidesAtItsMaximum)
+{
+    auto* d = new ProgressListenerDialog("Working", "Step", 3, 0);
+    EXPECT_NE(d->FindWindow(wxID_CANCEL), nullptr) << "a caller style of 0 still gets a Cancel button";
+    EXPECT_TRUE(d->Update(1, "one"));
+    EXPECT_TRUE(d->Update(3, "done"));
+    settle(2);
+    EXPECT_FALSE(d->IsShown());
+    delete d;
+    auto* cancelled = new ProgressListenerDialog("Working", "Step", 10, 0);
+    cancelled->Update(1);
+    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+    if (wxWindow* b = cancelled->FindWindow(wxID_CANCEL)) {
+        cancel.SetEventObject(b);
+        b->ProcessWindowEvent(cancel);
+    }
+    EXPECT_FALSE(cancelled->Update(2)) << "after Cancel the next update says stop";
+    delete cancelled;
+    settle(2);
+}
+
+TEST(HyperLink, OnlyWebAndMailAddressesAreOpened)
+{
+    struct Case {
+        const char* url;
+        bool openable;
+    };
+    const Case cases[] = {
+        {"https://example.org/a?b=c", true}, {"HTTP://example.org", true}, {"mailto:someone@example.org", true},
+        {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"-e https://example.org", false},
+        {"https://", false},                 {"https://a\nb", false},        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isOpenableURL(c.url), c.openable) << c.url;
+    EXPECT_FALSE(openURL("$(touch /tmp/never)"));
+}
+
+}  // namespace
+}  // namespace taviro::test

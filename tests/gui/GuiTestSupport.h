@@ -1,0 +1,80 @@
+#pragma once
+// The GUI test programs start the window library linked into them, once
+// per program, on the display the test script provides (scripts/with-xvfb),
+// and end the toolkit when the program ends so leak checks see only what
+// the toolkit keeps for good.
+#include "app/WindowToolkit.h"
+#include "gui/Toolkit.h"
+#include "gui/WindowLibrary.h"
+#include "gui/skin/Skin.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/toplevel.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace taviro::test {
+
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        ASSERT_TRUE(display && *display) << "the GUI tests need an X display: run them through scripts/with-xvfb";
+        setLinkedWindowLibrary(&gui::startWindowLibrary);
+        setWindowResourcesFolder(MODLET_SOURCE_RESOURCES_DIR);
+        ASSERT_TRUE(startWindowToolkit());
+    }
+    void TearDown() override
+    {
+        gui::pumpToolkit();
+        Skin::destroyInstance();
+        gui::stopToolkitForTests();
+    }
+};
+
+// Lets the toolkit handle everything pending, a few passes so that maps,
+// sizes and paints settle.
+inline void settle(int passes = 20)
+{
+    for (int i = 0; i < passes; ++i) {
+        gui::pumpToolkit();
+        wxMilliSleep(5);
+    }
+}
+
+// The window as GTK draws it, into an image of its own (other tests'
+// windows on the shared display cannot cover it), saved as a PNG in the
+// build folder and kept as a test artefact.
+inline wxImage screenshot(wxWindow* window, const std::string& name)
+{
+    window->Update();
+    settle();
+    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    wxImage image(w, h);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+            image.SetRGB(x, y, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+        }
+    cairo_surface_destroy(surface);
+    std::error_code ec;
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+}  // namespace taviro::test

@@ -1,0 +1,354 @@
+// The built plug-in driven in the orders real hosts use: state saved after
+// host parameters moved and restored with the chunk set before or after the
+// first resume, on the GUI thread or another one, with the parameters set
+// before or after it, and a host that answers automation by setting the
+// parameter back. Every restore must sound as the session did when saved.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::vst2;
+using namespace taviro::test;
+
+namespace {
+
+// A host that, like a DAW, writes an automated value back to the plug-in.
+class EchoingHost : public ScriptedHost {
+public:
+    HostedPlugin* plugin = nullptr;
+    int depth = 0;
+    long ioChangedCalls = 0;
+    intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
+    {
+        if (opcode == HostOpcode::automate && plugin && depth == 0) {
+            ++depth;
+            plugin->setParameter(index, opt);
+            --depth;
+            return 1;
+        }
+        if (opcode == HostOpcode::ioChanged) {
+            ++ioChangedCalls;
+            return 1;
+        }
+        return ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt);
+    }
+};
+
+std::vector<float> tone(size_t n)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 441.0 * static_cast<double>(i) / 44100.0));
+    return v;
+}
+
+// The state chunk of a layout file, as the plug-in writes it.
+std::vector<uint8_t> chunkOfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uLongf bound = compressBound(static_cast<uLong>(text.size()));
+    std::vector<uint8_t> c(bound + 8);
+    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+    const uint32_t magic = 0x4D646C43;
+    const int32_t n = static_cast<int32_t>(text.size());
+    std::memcpy(c.data(), &magic, 4);
+    std::memcpy(c.data() + 4, &n, 4);
+    c.resize(bound + 8);
+    return c;
+}
+
+// A layout that halves both channels: a restore that did not happen is
+// heard as the default layout's full level.
+std::vector<uint8_t> halfLayout() { return chunkOfFile(std::string(MODLET_TEST_DATA_DIR) + "/half.modlet"); }
+
+double peak(const std::vector<float>& v, size_t from = 0)
+{
+    double p = 0.0;
+    for (size_t i = from; i < v.size(); ++i)
+        p = std::max(p, std::fabs(static_cast<double>(v[i])));
+    return p;
+}
+
+struct Session {
+    EchoingHost host;
+    HostedPlugin plugin;
+    bool open(int block)
+    {
+        host.maxBlock = block;
+        host.plugin = &plugin;
+        if (!plugin.load(pluginPath("modletvst"), &host))
+            return false;
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
+        return true;
+    }
+    void resume() { plugin.dispatch(EffectOpcode::mainsChanged, 0, 1); }
+    // A host's idle calls for a quarter of a second (the plug-in's idle work
+    // runs at ten per second).
+    void idle()
+    {
+        for (int i = 0; i < 25; ++i) {
+            plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::vector<uint8_t> save()
+    {
+        void* data = nullptr;
+        const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+        if (size <= 0 || !data)
+            return {};
+        return {static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size};
+    }
+    intptr_t restore(std::vector<uint8_t> chunk, bool otherThread)
+    {
+        intptr_t r = -1;
+        auto call = [&] { r = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()); };
+        if (otherThread) {
+            std::thread t(call);
+            t.join();
+        } else {
+            call();
+        }
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(HostOrder, ARestoredSessionWithMovedParametersSoundsAsSaved)
+{
+    const std::vector<float> in = tone(16384);
+    std::vector<uint8_t> saved;
+    std::vector<float> before;
+    {
+        Session s;
+        ASSERT_TRUE(s.open(1024));
+        s.resume();
+        ASSERT_EQ(s.restore(halfLayout(), false), 1);
+        s.plugin.setParameter(1, 0.3f);
+        s.plugin.setParameter(6, 0.75f);
+        s.idle();
+        before = render(s.plugin, in, {1024});
+        saved = s.save();
+        ASSERT_FALSE(saved.empty());
+        EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
+    }
+    ASSERT_NEAR(peak(before), 0.25, 0.01);
+
+    struct Case {
+        const char* name;
+        bool chunkBeforeResume;
+        bool chunkOnOtherThread;
+        bool parametersBeforeChunk;
+        bool hostIdles = true;
+    };
+    const Case cases[] = {
+        {"chunk, resume, parameters", true, false, false},
+        {"parameters, chunk, resume", true, false, true},
+        {"resume, chunk, parameters", false, false, false},
+        {"resume, parameters, chunk", false, false, true},
+        {"chunk from another thread before resume", true, true, false},
+        {"chunk from another thread after resume", false, true, false},
+        {"parameters, chunk from another thread, resume", true, true, true},
+        // Hosts without idle calls (headless renders among them).
+        {"chunk from another thread, resume, no idle", true, true, false, false},
+        {"resume, chunk from another thread, suspend, resume, no idle", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        ASSERT_TRUE(s.open(1024));
+        auto parameters = [&] {
+            s.plugin.setParameter(1, 0.3f);
+            s.plugin.setParameter(6, 0.75f);
+        };
+        if (!c.chunkBeforeResume)
+            s.resume();
+        if (c.parametersBeforeChunk)
+            parameters();
+        EXPECT_EQ(s.restore(saved, c.chunkOnOtherThread), 1);
+        if (!c.parametersBeforeChunk)
+            parameters();
+        if (c.chunkBeforeResume) {
+            s.resume();
+        } else if (!c.hostIdles) {
+            s.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+            s.resume();
+        }
+        if (c.hostIdles)
+            s.idle();
+        const std::vector<float> after = render(s.plugin, in, {1024});
+        EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
+        EXPECT_FLOAT_EQ(s.plugin.getParameter(6), 0.75f);
+        ASSERT_EQ(after.size(), before.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            differ += after[i] != before[i];
+        EXPECT_EQ(differ, 0u) << "peak after " << peak(after);
+    }
+}
+
+TEST(HostOrder, ARestoreWhileTheHostKeepsProcessingComesBackToTheSavedSound)
+{
+    const std::vector<float> in = tone(8192);
+    std::vector<uint8_t> saved;
+    std::vector<float> before;
+    {
+        Session s;
+        ASSERT_TRUE(s.open(1024));
+        s.resume();
+        ASSERT_EQ(s.restore(halfLayout(), false), 1);
+        s.plugin.setParameter(1, 0.3f);
+        s.plugin.setParameter(6, 0.75f);
+        // The level settles in the first blocks after a layout opens.
+        render(s.plugin, in, {1024});
+        before = render(s.plugin, in, {1024});
+        saved = s.save();
+        ASSERT_FALSE(saved.empty());
+    }
+    Session s;
+    ASSERT_TRUE(s.open(1024));
+    s.resume();
+    // The host's audio thread runs on, and moves the parameters itself,
+    // while its GUI thread restores the state.
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> piece(in.begin(), in.begin() + 1024);
+        for (int i = 0; !stop.load(); ++i) {
+            render(s.plugin, piece, {1024});
+            if (i == 3) {
+                s.plugin.setParameter(1, 0.3f);
+                s.plugin.setParameter(6, 0.75f);
+            }
+        }
+    });
+    EXPECT_EQ(s.restore(saved, false), 1);
+    s.idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.store(true);
+    audio.join();
+    s.idle();
+    const std::vector<float> after = render(s.plugin, in, {1024});
+    EXPECT_FLOAT_EQ(s.plugin.getParameter(1), 0.3f);
+    EXPECT_FLOAT_EQ(s.plugin.getParameter(6), 0.75f);
+    size_t differ = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        differ += after[i] != before[i];
+    EXPECT_EQ(differ, 0u) << "peak after " << peak(after);
+}
+
+TEST(HostOrder, StateBeforeTheFirstResumeIsANormalOrderAndLogsNoError)
+{
+    namespace fs = std::filesystem;
+    // A data folder of this process alone: test programs running side by
+    // side share the build folder's, and with it the plug-in's log file.
+    const fs::path data = fs::path(tempDir()) / "host-order-data";
+    std::error_code made;
+    fs::create_directories(data, made);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::vector<uint8_t> saved;
+    {
+        Session s;
+        ASSERT_TRUE(s.open(512));
+        s.resume();
+        saved = s.save();
+    }
+    {
+        Session s;
+        ASSERT_TRUE(s.open(512));
+        EXPECT_EQ(s.restore(saved, false), 1);
+        s.resume();
+        const std::vector<float> in = tone(2048);
+        EXPECT_EQ(render(s.plugin, in, {512}), in);
+    }
+    // The last instance has gone, so the plug-in's log file is complete.
+    std::string lines;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / "Taviro" / "Modlet", ec))
+        if (entry.path().filename().string().rfind("zidezevezuruVST", 0) == 0 && entry.path().extension() == ".log") {
+            std::ifstream f(entry.path());
+            lines.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+    ASSERT_NE(lines.find("before the first resume"), std::string::npos) << lines;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.find("called before init"), std::string::npos) << line;
+        if (line.rfind("E:", 0) == 0) {
+            EXPECT_EQ(line.find("bundleURL"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(HostOrder, ALatencyChangeAtResumeIsAnnouncedOnlyWhenItChanges)
+{
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    EXPECT_EQ(s.plugin.effect()->initialDelay, 0);
+    const long atStart = s.host.ioChangedCalls;
+    struct Step {
+        int block;
+        int latency;
+        bool announced;
+    };
+    // 441 is re-blocked to 512 (one engine block of latency); 1024 is
+    // direct again; the same size twice changes nothing.
+    const Step steps[] = {{441, 512, true}, {441, 512, false}, {1024, 0, true}, {1024, 0, false}, {4096, 512, true}};
+    const std::vector<float> in = tone(8192);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.block);
+        const long before = s.host.ioChangedCalls;
+        s.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        s.host.maxBlock = step.block;
+        s.plugin.dispatch(EffectOpcode::setBlockSize, 0, step.block);
+        s.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        EXPECT_EQ(s.plugin.effect()->initialDelay, step.latency);
+        EXPECT_EQ(s.host.ioChangedCalls - before, step.announced ? 1 : 0);
+        // The reported delay is the one the host hears, from the first block.
+        const std::vector<float> out = render(s.plugin, in, {step.block});
+        size_t bad = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const float want = static_cast<int>(i) < step.latency ? 0.0f : in[i - static_cast<size_t>(step.latency)];
+            bad += out[i] != want;
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+    EXPECT_GE(s.host.ioChangedCalls, atStart + 3);
+}
+
+TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)
+{
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    const std::vector<uint8_t> half = halfLayout();
+    ASSERT_EQ(s.restore(half, true), 1);
+    // Saved again from another thread before any idle: the state handed
+    // over, not the layout it replaces.
+    std::vector<uint8_t> saved;
+    std::thread other([&] { saved = s.save(); });
+    other.join();
+    EXPECT_EQ(saved, half);
+    // Saved on the GUI thread: opened first, then written.
+    saved = s.save();
+    ASSERT_FALSE(saved.empty());
+    const std::vector<float> in = tone(2048);
+    const std::vector<float> out = render(s.plugin, in, {512});
+    EXPECT_NEAR(peak(out), 0.25, 0.01);
+}

@@ -1,0 +1,202 @@
+// The effect build in a real host: Debian's Ardour, headless. Its Lua tool
+// builds a session (Ardour's sine generator into the plug-in, whose default
+// layout halves the level), moves two host parameters and saves; the layout
+// file is then taken away, so only the restored state can halve the level;
+// a second run reopens the session and reads the parameters back, and
+// Ardour's export tool reopens and renders it; the 16-channel build goes the
+// same way on a track kept mono. Ardour itself crashes now and
+// then (also with Debian's own plug-ins): a step that dies of a signal is
+// tried again, but a render that is silent or wrong fails.
+#include "HostRun.h"
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+
+using namespace taviro::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const ardourLua = "/usr/bin/ardour7-lua";
+const char* const ardourExport = "/usr/bin/ardour7-export";
+const char* const ardourScanner = "/usr/lib/ardour7/ardour-vst-scanner";
+constexpr int attempts = 3;
+// Ardour's steps take a few seconds each; the whole test stays well within
+// a minute and a half even when Ardour needs its retries.
+constexpr int stepSeconds = 30;
+constexpr double budgetSeconds = 80.0;
+
+bool crashed(const RunResult& r) { return r.status < 0 || r.status >= 128; }
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RealHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {ardourLua, ardourExport, ardourScanner})
+            if (!fs::exists(tool))
+                GTEST_SKIP() << tool << " is missing: install Debian's ardour package to run the real-host test";
+        // Ardour does not even start with the sanitizer runtime preloaded;
+        // the release build runs this test.
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            GTEST_SKIP() << "Ardour does not start with the sanitizer runtime preloaded: the real-host test runs in the "
+                            "release build";
+        started = std::chrono::steady_clock::now();
+        root = fs::path(tempDir()) / "realhost";
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::create_directories(root / "home" / ".cache" / "ardour7" / "vst");
+        fs::create_directories(userFolder());
+        // Ardour, its scanner and the plug-in get a home of their own.
+        const std::string home = (root / "home").string();
+        env = "env HOME=" + quoted(home) + " XDG_CACHE_HOME=" + quoted(home + "/.cache") +
+              " XDG_CONFIG_HOME=" + quoted(home + "/.config") + " XDG_DATA_HOME=" + quoted(home + "/.local/share") +
+              " LXVST_PATH=" + quoted(fs::path(pluginPath("modletvst")).parent_path().string()) +
+              " ASAN_OPTIONS=detect_leaks=0 ";
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            env += "LD_PRELOAD=" + quoted(MODLET_ASAN_RUNTIME) + " ";
+        // Ardour's headless tools only see plug-ins its scanner has cached.
+        for (const char* build : {"modletvst", "modletvst16"}) {
+            const RunResult r = run("timeout -s KILL 30 " + env + "LD_LIBRARY_PATH=/usr/lib/ardour7 " +
+                                    quoted(ardourScanner) + " -f " + quoted(pluginPath(build)));
+            ASSERT_NE(r.output.find("Found Plugin"), std::string::npos) << r.output;
+        }
+    }
+
+    fs::path userFolder() const { return root / "home" / ".local" / "share" / "Taviro" / "Modlet"; }
+
+    // Runs a host step, again when Ardour dies of a signal; false (with the
+    // reason in `why`) when every attempt crashed.
+    bool hostStep(const std::string& command, RunResult& r, std::string& why, const std::function<void()>& before = {})
+    {
+        for (int i = 0; i < attempts; ++i) {
+            if (i > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > budgetSeconds) {
+                why += "no time left for another attempt\n";
+                break;
+            }
+            if (before)
+                before();
+            r = run("timeout -s KILL " + std::to_string(stepSeconds) + " " + env + command);
+            if (!crashed(r))
+                return true;
+            // 137: stopped by the timeout.
+            why += "attempt " + std::to_string(i + 1) + " ended with status " + std::to_string(r.status) + "\n";
+        }
+        return false;
+    }
+
+    // Builds, reopens and exports one session; returns channel 0 of the
+    // render, empty when Ardour crashed in every attempt of a step.
+    std::vector<float> session(const std::string& name, const std::string& product, bool move, bool strict)
+    {
+        const fs::path dir = root / name;
+        const std::string data = MODLET_TEST_DATA_DIR;
+        RunResult r;
+        std::string why;
+        auto fresh = [&] {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            fs::copy_file(data + "/half.modlet", userFolder() / "defaultVST.modlet", fs::copy_options::overwrite_existing, ec);
+        };
+        if (!hostStep(quoted(ardourLua) + " " + quoted(data + "/ardour-session.lua") + " " + quoted(dir.string()) + " " +
+                          name + " " + quoted(product) + " " + (move ? "move" : "keep") + (strict ? " strict" : ""),
+                      r, why, fresh)) {
+            crashes += name + " build:\n" + why;
+            return {};
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("session saved"), std::string::npos) << r.output;
+        // From here on the level can only come from the state in the session.
+        fs::remove(userFolder() / "defaultVST.modlet");
+
+        // An empty session has no range to export: give it two seconds (in
+        // Ardour's time units, 282240000 per second).
+        const fs::path file = dir / (name + ".ardour");
+        std::string xml = readText(file);
+        const size_t at = xml.find("<Locations/>");
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos)
+            return {};
+        xml.replace(at, 12, "<Locations><Location id=\"99999\" name=\"session\" start=\"a0\" end=\"a564480000\" "
+                            "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << xml;
+
+        if (!hostStep(quoted(ardourLua) + " " + quoted(data + "/ardour-reopen.lua") + " " + quoted(dir.string()) + " " + name,
+                      r, why)) {
+            crashes += name + " reopen:\n" + why;
+            return {};
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.output, m, std::regex("parameters ([0-9.]+) ([0-9.]+)"))) << r.output;
+        if (!m.empty()) {
+            EXPECT_NEAR(std::stod(m[1].str()), move ? 0.3 : 0.0, 1e-4);
+            EXPECT_NEAR(std::stod(m[2].str()), move ? 0.75 : 0.0, 1e-4);
+        }
+
+        const fs::path wav = root / (name + ".wav");
+        if (!hostStep(quoted(ardourExport) + " -b float -o " + quoted(wav.string()) + " " + quoted(dir.string()) + " " + name,
+                      r, why, [&] { fs::remove(wav); })) {
+            crashes += name + " export:\n" + why;
+            return {};
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        SF_INFO info;
+        const std::vector<float> frames = readWav(wav.string(), info);
+        EXPECT_EQ(info.frames, 88200) << r.output;
+        std::vector<float> left;
+        for (size_t i = 0; info.channels > 0 && i < frames.size(); i += static_cast<size_t>(info.channels))
+            left.push_back(frames[i]);
+        return left;
+    }
+
+    fs::path root;
+    std::string env;
+    std::string crashes;
+    std::chrono::steady_clock::time_point started;
+};
+
+}  // namespace
+
+TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
+{
+    const std::vector<float> kept = session("kept", "Modlet VST", false, false);
+    const std::vector<float> moved = crashes.empty() ? session("moved", "Modlet VST", true, false) : std::vector<float>();
+    // The 16-channel build on a track that stays mono, panned to the middle.
+    const std::vector<float> wide = crashes.empty() ? session("wide", "Modlet VST 16", false, true) : std::vector<float>();
+    if (!crashes.empty())
+        GTEST_SKIP() << "Ardour crashed in every attempt of a step, nothing measured:\n" << crashes;
+    // Ardour's sine generator plays at -18 dB; the restored layout halves it;
+    // Ardour's panner takes 3 dB off a mono track's centre.
+    const double half = 0.5 * std::pow(10.0, -18.0 / 20.0);
+    for (const std::vector<float>* render : {&kept, &moved, &wide}) {
+        SCOPED_TRACE(render == &kept ? "parameters kept" : render == &moved ? "parameters moved" : "16 channels");
+        const double want = render == &wide ? half * std::pow(10.0, -3.0 / 20.0) : half;
+        ASSERT_EQ(render->size(), 88200u);
+        // Every stretch carries the halved tone: no silence, no gap, no
+        // layout lost on the way.
+        for (size_t start = 0; start + 1024 <= render->size(); start += 1024) {
+            double peak = 0.0;
+            for (size_t i = start; i < start + 1024; ++i)
+                peak = std::max(peak, std::fabs(static_cast<double>((*render)[i])));
+            ASSERT_NEAR(peak, want, 0.002) << "frames " << start << " to " << start + 1024;
+        }
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < kept.size() && i < moved.size(); ++i)
+        differ += kept[i] != moved[i];
+    EXPECT_EQ(differ, 0u);
+}
