@@ -107,8 +107,8 @@ void BufferGranulator::process()
     }
     auto v = [&](int id) { return values_[static_cast<size_t>(id)].load(std::memory_order_relaxed); };
     GrainSettings s;
-    s.minStaticBlocks = v(minStaticId);
-    s.maxStaticBlocks = v(maxStaticId);
+    s.minStaticSamples = v(minStaticId) * n;
+    s.maxStaticSamples = v(maxStaticId) * n;
     s.zeroPercent = v(zeroPercentId);
     s.minPitch = v(minPitchId);
     s.maxPitch = v(maxPitchId);

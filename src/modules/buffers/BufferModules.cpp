@@ -2,6 +2,7 @@
 // the convolver), offered to the built-in factory.
 #include "factory/BuiltinModuleClasses.h"
 #include "modules/buffers/AudioBuffer.h"
+#include "modules/buffers/AudioFileGranulator.h"
 #include "modules/buffers/BufferGranulator.h"
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
@@ -12,6 +13,7 @@ namespace taviro {
 void registerBufferModules(BuiltinModuleClasses& classes)
 {
     classes.add<AudioBuffer>("AudioBuffer");
+    classes.add<AudioFileGranulator>("AudioFileGranulator");
     classes.add<BufferGranulator>("BufferGranulator");
     classes.add<DelayLine>("DelayLine");
     classes.add<DelayLine, int>("DelayLine");

@@ -25,23 +25,30 @@ inline double wrapPosition(double x, double loop)
 
 }  // namespace
 
-void GrainEngine::prepare(uint32_t blockSize, double loopLength, uint32_t maxFadeSamples)
+void GrainEngine::prepare(uint32_t blockSize, double loopLength, uint32_t maxFadeSamples, bool unitsInFloat)
 {
     MutexLock lock(tableMutex_);
     blockSize_ = static_cast<int32_t>(blockSize);
-    loop_ = loopLength > 1.0 ? loopLength : 1.0;
-    scatterBase_ = 10 * blockSize_;
+    unitsInFloat_ = unitsInFloat;
+    restart(loopLength, 10.0 * blockSize_);
     maxFade_ = std::max<uint32_t>(maxFadeSamples, 1);
     for (auto& t : tables_)
         t.reset(new float[maxFade_]());
     fadeLength_[0] = fadeLength_[1] = 1;
     active_ = 0;
     pending_.store(-1);
+    positionB_ = 0.0;
+    staticMin_ = staticRange_ = zeroThreshold_ = 0;
+}
+
+void GrainEngine::restart(double loopLength, double scatterBase) noexcept
+{
+    loop_ = loopLength >= 1.0 ? loopLength : 1.0;
+    scatterBase_ = scatterBase;
     phase_ = 2;
     crossfadeIndex_ = countA_ = countB_ = 0;
-    positionA_ = positionB_ = lastStart_ = 0.0;
+    positionA_ = lastStart_ = 0.0;
     silentA_ = silentB_ = false;
-    staticMin_ = staticRange_ = zeroThreshold_ = 0;
 }
 
 void GrainEngine::setCrossfadeLength(int32_t samples)
@@ -70,7 +77,7 @@ void GrainEngine::adoptTable() noexcept
 void GrainEngine::walk(double& pitch) noexcept
 {
     for (int i = 0; i < walkTries; ++i) {
-        const double y = unit() * pitchStep_ + pitch - pitchHalfStep_;
+        const double y = grainUnit() * pitchStep_ + pitch - pitchHalfStep_;
         if (y >= pitchLow_ && y <= pitchHigh_) {
             pitch = y;
             return;
@@ -87,7 +94,7 @@ void GrainEngine::drawSoloLengths() noexcept
 void GrainEngine::startGrain(double& position, bool& silent, int32_t count) noexcept
 {
     const double j = scatterBase_ * stretch1_;
-    const double s = unit() * j + lastStart_ + (fadeLength_[active_] + static_cast<double>(count)) * stretch2_ - 0.5 * j;
+    const double s = grainUnit() * j + lastStart_ + (fadeLength_[active_] + static_cast<double>(count)) * stretch2_ - 0.5 * j;
     lastStart_ = position = wrapPosition(s, loop_);
     silent = static_cast<int32_t>(random_.nextU32() >> 1) > zeroThreshold_;
     crossfadeIndex_ = 0;
@@ -102,8 +109,8 @@ void GrainEngine::process(const float* left, const float* right, float* outLeft,
         std::fill(outRight, outRight + n, 0.0f);
         return;
     }
-    const int32_t a = saturatingCast<int32_t>(std::trunc(s.minStaticBlocks * blockSize_));
-    const int32_t b = saturatingCast<int32_t>(std::trunc(s.maxStaticBlocks * blockSize_));
+    const int32_t a = saturatingCast<int32_t>(std::trunc(s.minStaticSamples));
+    const int32_t b = saturatingCast<int32_t>(std::trunc(s.maxStaticSamples));
     staticMin_ = std::max(0, std::min(a, b));
     staticRange_ = std::max(0, std::max(a, b) - std::min(a, b));
     zeroThreshold_ = saturatingCast<int32_t>(std::trunc(s.zeroPercent * 2147483647.0));

@@ -20,7 +20,7 @@
 namespace taviro {
 
 struct GrainSettings {
-    double minStaticBlocks = 0.0, maxStaticBlocks = 5.0;
+    double minStaticSamples = 0.0, maxStaticSamples = 0.0;  // truncated to whole samples
     double zeroPercent = 0.5;
     double minPitch = -2.0, maxPitch = 0.0, changePitch = 0.005;
     double stretch1 = 1.0, stretch2 = 0.005;
@@ -30,7 +30,12 @@ class GrainEngine {
 public:
     // GUI thread (may allocate): the engine for loopLength-sample sources,
     // blocks of blockSize, crossfades of up to maxFadeSamples. Restarts it.
-    void prepare(uint32_t blockSize, double loopLength, uint32_t maxFadeSamples);
+    // unitsInFloat: the random units of the pitch walk and the grain starts
+    // are rounded to single precision first.
+    void prepare(uint32_t blockSize, double loopLength, uint32_t maxFadeSamples, bool unitsInFloat = false);
+    // Audio thread or nothing processing: a new source; restarts the voices
+    // at its start. scatterBase: the span "Stretch 1" scales.
+    void restart(double loopLength, double scatterBase) noexcept;
     // Any thread: the crossfade length in samples (at least 1, at most the
     // prepared maximum), adopted at the next block.
     void setCrossfadeLength(int32_t samples);
@@ -45,6 +50,7 @@ public:
 
 private:
     double unit() noexcept { return static_cast<double>(random_.nextU32() >> 1) * 4.656612875245797e-10; }
+    double grainUnit() noexcept { return unitsInFloat_ ? static_cast<double>(static_cast<float>(unit())) : unit(); }
     void walk(double& pitch) noexcept;
     void drawSoloLengths() noexcept;
     void startGrain(double& position, bool& silent, int32_t count) noexcept;
@@ -52,7 +58,8 @@ private:
 
     Random random_;
     double loop_ = 0.0;
-    int32_t scatterBase_ = 0;
+    double scatterBase_ = 0.0;
+    bool unitsInFloat_ = false;
     int32_t blockSize_ = 0;
     int32_t staticMin_ = 0, staticRange_ = 0, zeroThreshold_ = 0;
     double pitchLow_ = 0.0, pitchHigh_ = 0.0, pitchStep_ = 0.0, pitchHalfStep_ = 0.0;

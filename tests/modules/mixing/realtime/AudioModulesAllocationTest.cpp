@@ -5,6 +5,7 @@
 #include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
 #include "modules/buffers/AudioBuffer.h"
+#include "modules/buffers/AudioFileGranulator.h"
 #include "modules/buffers/BufferGranulator.h"
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
@@ -92,6 +93,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Harness::set(fir, FIRTable::lengthId, 64);
     Modlet* audioBuffer = addMixer(h.add<AudioBuffer>());
     Modlet* granulator = addMixer(h.add<BufferGranulator>());
+    Modlet* fileGranulator = addMixer(h.add<AudioFileGranulator>());
 
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
@@ -121,6 +123,7 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(audioBuffer, AudioBuffer::sizeId, 0.1 * (round % 7));
         Harness::set(granulator, BufferGranulator::fadeId, 0.5 * (round % 5));
         Harness::setBool(granulator, BufferGranulator::freezeId, round % 4 == 0);
+        Harness::set(fileGranulator, AudioFileGranulator::fadeId, 10.0 * (round % 5));
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
     };
 
