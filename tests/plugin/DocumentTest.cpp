@@ -636,3 +636,28 @@ TEST(MainDispatchQueue, IsTheOSCServersTargetAndRunsPostsInOrder)
     EXPECT_TRUE(log.contains("MainDispatchQueue: cannot load " + missing + " into the media pool (3)"));
     MediaPool::getInstance()->unload(b);
 }
+
+TEST(HostChunk, TextBeyondLatin1ComesBackThroughTheChunkAsItWas)
+{
+    registerModules();
+    auto inst = makeInstance();
+    ModletGroup* root = inst->document->getRoot();
+    Modlet* gain = addModule(*inst, root, "com.taviro.test.GainSum", "ChunkTextGain");
+    const std::string custom = "\xE4\xB8\xAD Stra\xC3\x9F" "e \xCE\xA9";
+    const std::string name = "\xF0\x9F\x8E\xB9 caf\xC3\xA9";
+    gain->setCustomData("note", custom);
+    gain->applyDisplayName(name);
+    root->displayPath = "\xCE\xA9\tpath";
+
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    root = inst->document->getRoot();
+    Modlet* back = root->getModlet("ChunkTextGain");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getCustomData("note"), custom);
+    EXPECT_EQ(back->getDisplayName(), name);
+    EXPECT_EQ(root->displayPath, "\xCE\xA9\tpath");
+}

@@ -18,12 +18,14 @@ int copyShortSamples(const int16_t* source, float* destination, int count, int64
 double readFloatCubic(const float* source, float* destination, int count, double position, float step);
 double readShortCubic(const int16_t* source, float* destination, int count, double position, float step);
 
-// The Hermite kernel through y1 and y2 at fraction t.
-inline float hermite4(float t, float y0, float y1, float y2, float y3)
+// The Hermite kernel through y1 and y2 at fraction t, in the precision of
+// T (float for the sample readers, double for the fractional delays).
+template <class T>
+inline T hermite4(T t, T y0, T y1, T y2, T y3)
 {
-    const float a3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-    const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-    const float a1 = 0.5f * (y2 - y0);
+    const T a3 = T(0.5) * (y3 - y0) + T(1.5) * (y1 - y2);
+    const T a2 = y0 - T(2.5) * y1 + T(2) * y2 - T(0.5) * y3;
+    const T a1 = T(0.5) * (y2 - y0);
     return ((a3 * t + a2) * t + a1) * t + y1;
 }
 

@@ -84,18 +84,6 @@ void fillNotesOff(std::vector<VstMidiEvent>& storage, VstEventsBlock<ModletVST::
         list.events[first + k] = reinterpret_cast<VstEvent*>(&storage[static_cast<size_t>(first + k)]);
 }
 
-std::string lowerExtension(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string e = path.substr(dot + 1);
-    for (char& c : e)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
-
 }  // namespace
 
 ModletVST::ModletVST(const std::string& typeKey, const std::string& typeName, const std::string& vendor,

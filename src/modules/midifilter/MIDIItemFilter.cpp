@@ -70,20 +70,7 @@ uint32_t MIDIItemFilter::route(const MIDIEvent& e)
         out = othersToRejected_.load(std::memory_order_relaxed) ? rejected : filtered;
     else if (item >= 0 && static_cast<uint32_t>(item) < itemCount_ && selection_[static_cast<size_t>(item)].load(std::memory_order_relaxed))
         out = filtered;
-
-    const uint8_t type = e.type();
-    if (type != 0x80 && type != 0x90)
-        return out;
-    uint8_t& open = openNotes_[e.channel()][e.data1 & 0x7F];
-    if (e.isNoteOn()) {
-        open |= static_cast<uint8_t>(1u << out);
-        return out;
-    }
-    if (open != 0) {
-        out = (open & 1u) ? filtered : rejected;
-        open &= static_cast<uint8_t>(~(1u << out));
-    }
-    return out;
+    return openNotes_.route(e, out);
 }
 
 void MIDIItemFilter::process()

@@ -15,6 +15,7 @@
 // The selection is mirrored into atomic flags by parameterChanged (any
 // thread) and read by process (audio thread) without a lock.
 #include "core/Modlet.h"
+#include "modules/midifilter/NoteRouteMemory.h"
 
 #include <array>
 #include <atomic>
@@ -57,8 +58,7 @@ private:
     bool hasOthersParameter_ = false;
     std::array<std::atomic<bool>, 128> selection_{};
     std::atomic<bool> othersToRejected_{false};
-    // Per channel and note, one bit per output that holds an open note.
-    uint8_t openNotes_[16][128] = {};
+    NoteRouteMemory openNotes_;
 };
 
 }  // namespace taviro

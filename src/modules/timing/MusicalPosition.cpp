@@ -13,8 +13,8 @@ void fill(MusicalTime& time, double x, double barStart, double barIndex)
     const double beatIndex = std::trunc(beatValue);
     const int32_t ticksPerBeat = 480 / time.denominator;
     time.barStartPpq = barStart;
-    time.bar = saturatingCast<int32_t>(barIndex) + 1;
-    time.beat = saturatingCast<int32_t>(beatIndex) + 1;
+    time.bar = saturatingCast<int32_t>(barIndex + 1.0);
+    time.beat = saturatingCast<int32_t>(beatIndex + 1.0);
     time.tick = saturatingCast<int32_t>(ticksPerBeat * (beatValue - beatIndex));
     time.ppqPosition = x;
     char text[48];

@@ -54,12 +54,6 @@ std::string freshHome(const std::string& name)
     return home;
 }
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void writeAll(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -501,8 +495,9 @@ TEST(VST2Render, OnePluginOfEachPackageRendersFollowsAParameterAndKeepsItsState)
         std::string why;
         const std::string plain = home + "/plain.modlet", changed = home + "/changed.modlet";
         ASSERT_TRUE(writeLayout(typeId, c.parameter ? c.parameter : "", -1.0, plain, why)) << why;
-        if (c.parameter)
+        if (c.parameter) {
             ASSERT_TRUE(writeLayout(typeId, c.parameter, c.value, changed, why)) << why;
+        }
         const bool instrument = !c.parameter;
         const std::string source = instrument ? " --midi " + quoted(mid) + " --seconds 2" : " --in " + quoted(wav);
         auto render = [&](const std::string& args, const std::string& out, const std::string& from) {

@@ -5,6 +5,7 @@
 // into MIDI to value and the second switcher, pulled for 3000 blocks with
 // operator new counted after a warm-up that fills every buffer once.
 #include "support/HeapCounter.h"
+#include "core/ParameterPool.h"
 #include "media/MediaPool.h"
 #include "modules/midiconvert/MIDISwitchers.h"
 #include "modules/midiconvert/MIDIToValue.h"
@@ -15,7 +16,16 @@
 #include "modules/midifilter/PerItemMIDIFilters.h"
 #include "modules/midisequence/MIDIFilePlayer.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
+#include "modules/timing/MatrixSequencer.h"
+#include "modules/timing/ModletClock.h"
+#include "modules/timing/ParameterModulators.h"
+#include "modules/timing/Stacks.h"
+#include "modules/timing/SyncCreator.h"
+#include "modules/timing/SyncExtractor.h"
+#include "modules/timing/SyncToDINSync.h"
+#include "modules/timing/SyncToMIDI.h"
 #include "modules/timing/SyncTransport.h"
+#include "modules/timing/TriggerClocks.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +72,46 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
     connect(ccFilter, 0, toValue, 0);
     connect(ccFilter, 1, switcher1, 0);
 
+    // Timing modules on the transport: MIDI clock, DIN sync and the
+    // extractor follow it; DIN sync pulses push the sequencer's notes on a
+    // MIDI stack that bar triggers pop; the extractor's position walks a
+    // MIDI matrix sequencer; a sync creator, the clock display and two
+    // parameter modulators run from the block clock.
+    SyncToMIDI midiClock;
+    SyncToDINSync dinSync;
+    SyncExtractor syncExtractor;
+    Trigger barTrigger;
+    MIDIStack stack;
+    MatrixSequencer midiMatrix(4, 4, 1);
+    SyncCreator creator;
+    ParameterModulatorRelative stepper(0, 0);
+    ParameterModulator follower(0, true);
+    ModletClock display;
+    for (Modlet* m : std::initializer_list<Modlet*>{&midiClock, &dinSync, &syncExtractor, &barTrigger, &stack,
+                                                    &midiMatrix, &creator, &stepper, &follower, &display})
+        m->init(&context, info);
+    for (Modlet* m : std::initializer_list<Modlet*>{&midiClock, &dinSync, &syncExtractor, &barTrigger, &display}) {
+        transport.addListener(m);
+        m->setSyncSource(&transport);
+    }
+    setAndTell(barTrigger, Trigger::triggerAtId, Trigger::startOfMeasure);
+    setAndTell(dinSync, SyncToDINSync::pulseAtId, 12);
+    connect(barTrigger, 0, stack, 0);
+    connect(dinSync, 0, stack, 1);
+    connect(sequencer, 0, stack, 2);
+    connect(syncExtractor, SyncExtractor::playing, midiMatrix, 0);
+    connect(syncExtractor, SyncExtractor::ppqPos, midiMatrix, 1);
+    connect(syncExtractor, SyncExtractor::barTrigger, creator, SyncCreator::resetTrigger);
+    connect(syncExtractor, SyncExtractor::playing, creator, SyncCreator::playingGate);
+    connect(syncExtractor, SyncExtractor::bpm, creator, SyncCreator::tempoInput);
+    connect(syncExtractor, SyncExtractor::barTrigger, stepper, 0);
+    connect(syncExtractor, SyncExtractor::ppqPos, follower, 0);
+    connect(dinSync, 0, follower, 1);
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(stepper.getParameter(0), stack.getParameter(0),
+                                                             nullptr, true));
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(follower.getParameter(0), dinSync.getParameter(3),
+                                                             nullptr, true));
+
     for (int t = 0; t < 32; t += 3)
         sequencer.setCell(0, t, 60 + t, 100);
     sequencer.setCell(0, 1, 60, -1);
@@ -88,13 +138,17 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
         context.syncSources.updateAll();
         const float* samples = nullptr;
         const float* frames[4] = {};
-        for (Modlet* m : std::initializer_list<Modlet*>{&extractor, &toValue, &switcher1})
+        for (Modlet* m : std::initializer_list<Modlet*>{&extractor, &toValue, &switcher1, &midiClock, &stack,
+                                                        &midiMatrix})
             for (const ChannelInfo& port : m->getChannels(1)) {
                 m->pullProcess(port, context.cycle, &samples, &sink, frames, frames);
                 sink.clear();
             }
         context.clock.postClock(context.cycle);
         context.advance();
+        // Parameters changed on the audio thread post events, which the test
+        // context keeps in a vector: emptied, it keeps its capacity.
+        context.clearEvents();
     };
     for (int b = 0; b < 4000; ++b)
         block(b);
@@ -108,4 +162,5 @@ TEST(RealTime, MIDIModulesAllocateNothingInSteadyState)
     // Events went all the way through both chains.
     EXPECT_GT(extractor.currentFrequency(), 100.0f);
     EXPECT_NEAR(toValue.target(), 99 / 127.0f, 1e-6);
+    EXPECT_GT(stack.storedCount(), 0u);
 }

@@ -15,6 +15,24 @@
 #include "modules/filters/ADSREnvelope.h"
 #include "modules/filters/AHDSREnvelope.h"
 #include "modules/filters/Filter.h"
+#include "modules/filters/AllpassFilter.h"
+#include "modules/filters/BasicADSREnvelope.h"
+#include "modules/filters/BasicAHDSREnvelope.h"
+#include "modules/filters/BasicFilter.h"
+#include "modules/filters/Clip.h"
+#include "modules/filters/CombFilter.h"
+#include "modules/filters/CrossoverFilter.h"
+#include "modules/filters/Deconcrisseur.h"
+#include "modules/filters/Dither.h"
+#include "modules/filters/Envelope.h"
+#include "modules/filters/ExpEnvelope.h"
+#include "modules/filters/FIR.h"
+#include "modules/filters/LadderFilter.h"
+#include "modules/filters/ModletAR.h"
+#include "modules/filters/MoogVCF.h"
+#include "modules/filters/MultitapDelay.h"
+#include "modules/filters/NoiseGenerator.h"
+#include "modules/filters/Smoothers.h"
 #include "modules/generators/BLITGenerator.h"
 #include "modules/generators/ModletRandom.h"
 #include "modules/generators/PulseGenerator.h"
@@ -27,10 +45,23 @@
 #include "modules/mixing/MixerITUOut.h"
 #include "modules/mixing/MixerStereoOut.h"
 #include "modules/mixing/MixerStraightOut.h"
+#include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/MatrixSequencer.h"
+#include "modules/timing/ParameterModulators.h"
+#include "modules/timing/SampleAndHold.h"
+#include "modules/timing/Stacks.h"
+#include "modules/timing/TriggerClocks.h"
+#include "modules/timing/UnaryOperator.h"
+#include "modules/timing/UnitConverter.h"
+#include "modules/timing/ValueList.h"
+#include "modules/timing/Variable.h"
+#include "modules/timing/VariablesMulti.h"
+#include "core/ParameterPool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -95,6 +126,56 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Modlet* granulator = addMixer(h.add<BufferGranulator>());
     Modlet* fileGranulator = addMixer(h.add<AudioFileGranulator>());
 
+    // Timing family: triggers and clocks from the gate, holds, stacks,
+    // operators, lists and a passthrough modulator driving the gain.
+    std::vector<float> pulses(200000);
+    for (size_t i = 0; i < pulses.size(); ++i)
+        pulses[i] = i % 97 == 0 ? 1.0f : 0.0f;
+    auto* toGate = h.add<TriggerToGate>();
+    h.feed(toGate, 0, pulses);
+    h.feedConstant(toGate, 1, 40.0f);
+    auto* triggerClock = h.add<TriggerClock>();
+    Harness::setBool(triggerClock, 0, true);
+    h.feedConstant(triggerClock, 0, 33.0f);
+    auto* gateClock = h.add<GateClock>();
+    Harness::setBool(gateClock, 0, true);
+    h.feedConstant(gateClock, 0, 20.0f);
+    h.root.linkModlets({triggerClock->uniqueName(), 0, gateClock->uniqueName(), 1}, false);
+    auto* sampleHold = h.add<SampleAndHold>();
+    h.root.linkModlets({osc->uniqueName(), 0, sampleHold->uniqueName(), 0}, false);
+    h.root.linkModlets({toGate->uniqueName(), 0, sampleHold->uniqueName(), 1}, false);
+    auto* divider = h.add<GateTriggerDivider>();
+    Harness::set(divider, 0, 3);
+    h.feed(divider, 0, gate);
+    auto* stepSequencer = h.add<GateTriggerSequencer>(32);
+    Harness::setBool(stepSequencer, 3, true);
+    h.root.linkModlets({toGate->uniqueName(), 0, stepSequencer->uniqueName(), 0}, false);
+    auto* stack = h.add<SampleStack>();
+    h.root.linkModlets({osc->uniqueName(), 0, stack->uniqueName(), 0}, false);
+    h.root.linkModlets({triggerClock->uniqueName(), 0, stack->uniqueName(), 1}, false);
+    h.feed(stack, 2, pulses);
+    auto* unary = h.add<UnaryOperator>();
+    h.root.linkModlets({osc->uniqueName(), 0, unary->uniqueName(), 0}, false);
+    auto* converter = h.add<UnitConverter>();
+    h.root.linkModlets({osc->uniqueName(), 0, converter->uniqueName(), 0}, false);
+    auto* variable = h.add<Variable>(false, 0);
+    auto* list = h.add<ModletValueList>(true, 0);
+    list->setParameter(list->getParameter(ModletValueList::valuesId), std::string("1;2;3;5;8"));
+    list->fireParameterUpdate(list->getParameter(ModletValueList::valuesId), true);
+    h.root.linkModlets({triggerClock->uniqueName(), 0, list->uniqueName(), 0}, false);
+    auto* grid = h.add<MatrixSequencer>(4u, 4u, 0u);
+    h.root.linkModlets({list->uniqueName(), 0, grid->uniqueName(), 0}, false);
+    h.root.linkModlets({list->uniqueName(), 1, grid->uniqueName(), 1}, false);
+    auto* bank = h.add<VariablesMulti>(8u, true);
+    h.root.linkModlets({list->uniqueName(), 0, bank->uniqueName(), 0}, false);
+    auto* modulator = h.add<ParameterModulator>(1u, false);
+    h.root.linkModlets({sampleHold->uniqueName(), 0, modulator->uniqueName(), 0}, false);
+    ParameterPool::getInstance()->linkParameters(modulator->getParameter(0), filter->getParameter(Filter::filterTypeId),
+                                                 nullptr, true);
+    for (Modlet* m : std::initializer_list<Modlet*>{toGate, gateClock, divider, stepSequencer, stack, unary, converter,
+                                                    variable, grid, bank, modulator, sampleHold})
+        sinks.push_back(m);
+
     auto pullAll = [&](int blocks) {
         for (int b = 0; b < blocks; ++b) {
             for (Modlet* s : sinks) {
@@ -104,6 +185,10 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
                 s->pullProcess(s->getChannels(1)[0], h.context.cycle, &out, none, spectral, spectral);
             }
             h.context.advance();
+            // Parameters changed on the audio thread (the modulator's) post
+            // events, which the test context keeps in a vector: emptied, it
+            // keeps its capacity.
+            h.context.clearEvents();
         }
     };
     auto changeParameters = [&](int round) {
@@ -125,6 +210,10 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::setBool(granulator, BufferGranulator::freezeId, round % 4 == 0);
         Harness::set(fileGranulator, AudioFileGranulator::fadeId, 10.0 * (round % 5));
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
+        Harness::set(unary, UnaryOperator::operatorId, round % UnaryOperator::operatorCount);
+        Harness::set(converter, UnitConverter::operatorId, round % UnitConverter::conversionCount);
+        Harness::set(variable, Variable::valueId, 0.1 * round);
+        Harness::set(grid, grid->cellId(round % 4, (round / 4) % 4) + 1, 0.05 * (round % 20));
     };
 
     // Warm-up: every parameter path once, every vector grown.
@@ -132,7 +221,10 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         changeParameters(round);
         pullAll(20);
     }
-    const std::vector<Modlet*> single{osc, filter, env, hold, gain, constant, op, matrix, big, delay, delay2, random, pulse, sanitizer, squeezer, fir};
+    const std::vector<Modlet*> single{osc,    filter,  env,     hold,          gain,  constant, op,   matrix,
+                                      big,    toGate,  divider, stepSequencer, stack, unary,    list, grid,
+                                      bank,   variable, converter, triggerClock, gateClock, sampleHold,
+                                      delay,  delay2,  random,  pulse,         sanitizer, squeezer, fir};
     heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);
@@ -145,6 +237,79 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     for (int i = 0; i < 5000; ++i)
         for (Modlet* m : single)
             m->processSample();
+    heap::countingEverywhere = false;
+    EXPECT_EQ(heap::allocations.load(), 0);
+}
+
+TEST(AudioModulesRealTime, FilterFamilyBlocksAndSamplesAllocateNothing)
+{
+    Harness h(48000, 64);
+    // Every input of every module fed: audio, gates, times and frequencies
+    // that move, so each path (stages, curves, taps, clears) runs.
+    std::vector<float> wave(200000), gate(200000), control(200000);
+    for (size_t i = 0; i < wave.size(); ++i) {
+        wave[i] = std::sin(0.01f * float(i)) * 0.8f;
+        gate[i] = (i / 3000) % 2 ? 0.0f : 1.0f;
+        control[i] = 50.0f + 40.0f * std::sin(0.0003f * float(i));
+    }
+    std::vector<Modlet*> modules{
+        h.add<BasicADSREnvelope>(), h.add<BasicAHDSREnvelope>(), h.add<ExpEnvelope>(),    h.add<BasicExpEnvelope>(),
+        h.add<ModletAR>(),          h.add<EnvelopeFollower>(),   h.add<Smoother>(),       h.add<BasicSmoother>(),
+        h.add<Clip>(),              h.add<WaveFolder>(),         h.add<BasicFilter>(),    h.add<AllpassFilter>(),
+        h.add<AllpassFilter2>(),    h.add<CombFilter>(),         h.add<CombFilter2>(),    h.add<CrossoverFilter>(),
+        h.add<Deconcrisseur>(),     h.add<Dither>(),             h.add<MoogVCF>(),        h.add<MoogVCF>(true),
+        h.add<LadderFilter>(),      h.add<NoiseGenerator>(),     h.add<NoiseGenerator>(1), h.add<MultitapDelay>(),
+        h.add<Envelope>(),          h.add<Envelope>(1),          h.add<EnvelopeSynced>(), h.add<FIR>(),
+    };
+    for (Modlet* m : modules)
+        if (auto* e = dynamic_cast<Envelope*>(m))
+            for (double x : {0.0, 0.01, 0.02, 0.5})
+                e->addPoint(x, x * 1.5);
+    auto* fir = static_cast<FIR*>(modules.back());
+    Parameter* zeroes = fir->getParameter(FIR::zeroesId);
+    fir->setParameter(zeroes, std::string("0.1,0.2,0.4,0.2,0.1"));
+    fir->fireParameterUpdate(zeroes, true);
+    deliverModuleCommands(h.context);
+    for (Modlet* m : modules) {
+        const uint32_t inputs = m->portCounts().sampleIn;
+        for (uint32_t k = 0; k < inputs; ++k)
+            h.feed(m, k, k == 0 ? wave : (k + 1 == inputs ? gate : control));
+    }
+    auto pullAll = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (Modlet* s : modules) {
+                const float* out = nullptr;
+                std::vector<MIDIEvent>* none = nullptr;
+                const float* spectral[8] = {};
+                s->pullProcess(s->getChannels(1)[0], h.context.cycle, &out, none, spectral, spectral);
+            }
+            h.context.advance();
+        }
+    };
+    auto changeParameters = [&](int round) {
+        for (Modlet* m : modules)
+            if (Parameter* p = m->getParameter(0))
+                Harness::set(m, 0, p->getMin() + (p->getMax() - p->getMin()) * ((round % 5) / 4.0));
+    };
+    for (int round = 0; round < 6; ++round) {
+        changeParameters(round);
+        pullAll(20);
+    }
+    heap::countingEverywhere = true;
+    for (int round = 0; round < 20; ++round) {
+        pullAll(25);
+        heap::countingEverywhere = false;
+        changeParameters(round);
+        deliverModuleCommands(h.context);
+        heap::countingEverywhere = true;
+    }
+    for (Modlet* m : modules)
+        m->beginSampleProcessing();
+    for (int i = 0; i < 3000; ++i)
+        for (Modlet* m : modules)
+            m->processSample();
+    for (Modlet* m : modules)
+        m->endSampleProcessing();
     heap::countingEverywhere = false;
     EXPECT_EQ(heap::allocations.load(), 0);
 }

@@ -1,0 +1,79 @@
+#pragma once
+// The delay-based allpass filters. AllpassFilter ("com.taviro.AllpassFilter"):
+// a delay line of whole samples (up to one second) with one feedback
+// coefficient, output the delayed signal minus the input; the delay time in
+// ms is taken once per 8 samples. AllpassFilter2 ("com.taviro.AllpassFilter2"):
+// a Hermite-interpolated delay in samples read at every sample, followed by
+// a first-order allpass whose coefficient comes from the delay's fraction.
+//
+// Neither keeps a value that is not finite in its delay line or history,
+// so one bad input sample passes instead of circulating for ever.
+#include "core/Modlet.h"
+#include "modules/filters/SampleDelayLine.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace taviro {
+
+// The whole-sample delay line of AllpassFilter and CombFilter: one second
+// of samples, a delay length L between 2 and the length − 1 worked out
+// from a time in ms when it changes.
+struct MillisecondDelay {
+    std::vector<float> buffer;
+    float samplesPerMs = 0.0f;
+    uint32_t length = 0;  // L
+    uint32_t position = 0;
+    float lastTime = -1.0f;
+
+    // GUI thread.
+    void allocate(uint32_t samples, double samplesPerMs);
+    // Audio thread.
+    void takeTime(float ms);
+};
+
+class AllpassFilter : public Modlet {
+public:
+    AllpassFilter();
+    enum : int { coefficientId = 0 };
+    enum Input : uint32_t { signalInput = 0, delayInput = 1 };
+
+    // GUI thread.
+    void prepare() override;
+    void dspInfoChanged() override;
+    void nameChannels() override;
+    void start() override;
+    void parameterChanged(int id, Parameter* parameter) override;
+    // Audio thread; blocks of any size.
+    void process() override;
+    void processSample() override;
+
+    uint32_t delayLength() const { return delay_.length; }
+
+private:
+    std::atomic<double> g_{0.5};
+    MillisecondDelay delay_;
+};
+
+class AllpassFilter2 : public Modlet {
+public:
+    AllpassFilter2();
+    enum Input : uint32_t { signalInput = 0, delayInput = 1 };
+
+    // GUI thread.
+    void prepare() override;
+    void nameChannels() override;
+    void start() override;
+    void stop() override;
+    // Audio thread; blocks of any size. Silent without a delay line.
+    void process() override;
+    void processSample() override;
+
+private:
+    float step(float x, float delay);
+    std::unique_ptr<SampleDelayLine> line_;
+    double u1_ = 0.0, y1_ = 0.0;
+};
+
+}  // namespace taviro

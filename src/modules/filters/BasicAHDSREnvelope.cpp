@@ -1,0 +1,11 @@
+#include "modules/filters/BasicAHDSREnvelope.h"
+
+namespace taviro {
+
+BasicAHDSREnvelope::BasicAHDSREnvelope() : BasicGateEnvelope(true)
+{
+    setTypeId("com.taviro.BasicAHDSREnvelope");
+    assignName("Basic AHDSR");
+}
+
+}  // namespace taviro
