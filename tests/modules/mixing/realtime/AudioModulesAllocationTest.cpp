@@ -4,6 +4,12 @@
 // operator new counted.
 #include "support/HeapCounter.h"
 #include "ModuleTestSupport.h"
+#include "modules/buffers/AudioBuffer.h"
+#include "modules/buffers/AudioFileGranulator.h"
+#include "modules/buffers/BufferGranulator.h"
+#include "modules/buffers/DelayLine.h"
+#include "modules/buffers/FIRTable.h"
+#include "modules/buffers/TimeDomainConvolver.h"
 #include "modules/control/BinaryOperator.h"
 #include "modules/control/Constant.h"
 #include "modules/filters/ADSREnvelope.h"
@@ -27,6 +33,11 @@
 #include "modules/filters/MultitapDelay.h"
 #include "modules/filters/NoiseGenerator.h"
 #include "modules/filters/Smoothers.h"
+#include "modules/generators/BLITGenerator.h"
+#include "modules/generators/ModletRandom.h"
+#include "modules/generators/PulseGenerator.h"
+#include "modules/generators/Sanitizer.h"
+#include "modules/generators/StereoSqueezer.h"
 #include "modules/generators/ToneGenerator.h"
 #include "modules/mixing/AudioMatrix.h"
 #include "modules/mixing/AudioMatrix2.h"
@@ -101,6 +112,19 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     Modlet* big = addMixer(h.add<AudioMatrix2>(16, true));
     Harness::setBool(matrix, 64, true);
     Harness::setBool(big, 256, true);
+    Modlet* delay = addMixer(h.add<DelayLine>(0));
+    Modlet* delay2 = addMixer(h.add<DelayLine>(1));
+    addMixer(h.add<TimeDomainConvolver>());
+    Modlet* random = addMixer(h.add<ModletRandom>());
+    Modlet* pulse = addMixer(h.add<PulseGenerator>());
+    addMixer(h.add<BLITGenerator>());
+    Modlet* sanitizer = addMixer(h.add<Sanitizer>());
+    Modlet* squeezer = addMixer(h.add<StereoSqueezer>());
+    Modlet* fir = addMixer(h.add<FIRTable>());
+    Harness::set(fir, FIRTable::lengthId, 64);
+    Modlet* audioBuffer = addMixer(h.add<AudioBuffer>());
+    Modlet* granulator = addMixer(h.add<BufferGranulator>());
+    Modlet* fileGranulator = addMixer(h.add<AudioFileGranulator>());
 
     // Timing family: triggers and clocks from the gate, holds, stacks,
     // operators, lists and a passthrough modulator driving the gain.
@@ -175,6 +199,16 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
         Harness::set(filter, Filter::filterTypeId, round % 8);
         Harness::set(osc, ToneGenerator::waveTypeId, round % 6);
         Harness::set(op, BinaryOperator::operatorId, round % 11);
+        Harness::set(delay, DelayLine::interpolationId, round % 6);
+        Harness::set(delay2, DelayLine::delayTimeId, 1.0 + round % 9);
+        Harness::setBool(random, ModletRandom::interpolateId, round % 2 == 1);
+        Harness::set(squeezer, StereoSqueezer::widthId, 0.1 * (round % 10));
+        Harness::set(fir, round % 64, 0.01 * round);
+        Harness::set(audioBuffer, AudioBuffer::modeId, round % 3);
+        Harness::set(audioBuffer, AudioBuffer::sizeId, 0.1 * (round % 7));
+        Harness::set(granulator, BufferGranulator::fadeId, 0.5 * (round % 5));
+        Harness::setBool(granulator, BufferGranulator::freezeId, round % 4 == 0);
+        Harness::set(fileGranulator, AudioFileGranulator::fadeId, 10.0 * (round % 5));
         filter->setProcessingMode(round % 4 == 1 ? ProcessingMode::bypass : ProcessingMode::processing, false);
         Harness::set(unary, UnaryOperator::operatorId, round % UnaryOperator::operatorCount);
         Harness::set(converter, UnitConverter::operatorId, round % UnitConverter::conversionCount);
@@ -189,7 +223,8 @@ TEST(AudioModulesRealTime, SteadyStateBlocksAndSamplesAllocateNothing)
     }
     const std::vector<Modlet*> single{osc,    filter,  env,     hold,          gain,  constant, op,   matrix,
                                       big,    toGate,  divider, stepSequencer, stack, unary,    list, grid,
-                                      bank,   variable, converter, triggerClock, gateClock, sampleHold};
+                                      bank,   variable, converter, triggerClock, gateClock, sampleHold,
+                                      delay,  delay2,  random,  pulse,         sanitizer, squeezer, fir};
     heap::countingEverywhere = true;
     for (int round = 0; round < 40; ++round) {
         pullAll(25);

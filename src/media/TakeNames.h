@@ -1,0 +1,33 @@
+#pragma once
+// The names of numbered takes: the files a save or a recording writes for
+// a name the user chose. "song.aif" gives song_0000.aif, song_0001.aif, ...
+// (with a channel suffix for one file per channel: song_0000_3.aif); a name
+// without an extension in its last component gets ".wav" (a dot in a
+// folder name is never an extension). When existing files must be kept,
+// a taken name gets the local date and time, and a counter after that when
+// even the dated name exists, so no file is ever overwritten, not even by
+// two takes within one second. Any thread but the audio thread (the free
+// name looks at the file system).
+#include <ctime>
+#include <string>
+
+namespace taviro {
+
+struct TakeName {
+    std::string base;       // the path without its extension
+    std::string extension;  // without the dot; "wav" when the name has none
+};
+
+// Splits a chosen name. Pure.
+TakeName splitTakeName(const std::string& path);
+
+// base_TTTT[_C][suffix].extension: the take with at least four digits, the
+// channel when channel >= 0. Pure.
+std::string takePath(const TakeName& name, unsigned take, int channel, const std::string& suffix = {});
+
+// The take's path; with keepExisting and that path taken, the dated one
+// (base_TTTT[_C]_YYYY-MM-DD_HH-MM-SS.ext, local time of now), then the dated
+// one with _2, _3, ... until a free one is found.
+std::string freeTakePath(const std::string& chosen, unsigned take, int channel, bool keepExisting, std::time_t now);
+
+}  // namespace taviro
