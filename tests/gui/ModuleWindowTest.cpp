@@ -109,10 +109,10 @@ bool controlFits(int kind, wxWindow* c)
 }
 
 // The built-in types in eight shards, so each test program run stays
-// short. The two 64 x 64 matrices are left out: a generic panel of 4097
-// controls takes GTK 3 about a minute to build (its style matching grows
-// with the number of siblings), and those modules are to get panels of
-// their own.
+// short. The two 64 x 64 matrices and the FIR table (4096 taps) are left
+// out: a generic panel of some 4100 controls takes GTK 3 minutes to build
+// (its style matching grows with the number of siblings), and those
+// modules are to get panels of their own.
 constexpr int shards = 8;
 
 std::vector<std::string> shardTypes(int shard)
@@ -121,7 +121,7 @@ std::vector<std::string> shardTypes(int shard)
     const std::vector<std::string> all = sweptTypes();
     for (size_t i = 0; i < all.size(); ++i)
         if (static_cast<int>(i % shards) == shard && all[i] != "com.taviro.AudioMatrix2_64" &&
-            all[i] != "com.taviro.AudioMatrix2S_64")
+            all[i] != "com.taviro.AudioMatrix2S_64" && all[i] != "com.taviro.FIRTable")
             out.push_back(all[i]);
     return out;
 }
