@@ -1,5 +1,12 @@
 #include "plugin/vst/PluginCanvas.h"
 
+#include "base/Log.h"
+#include "base/Translate.h"
+#include "core/ModletGroup.h"
+#include "core/UnknownModlet.h"
+#include "factory/Factory.h"
+#include "persistence/commands/AddModletCommand.h"
+#include "persistence/commands/CommandProcessor.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
 
@@ -36,6 +43,36 @@ void PluginCanvas::release()
     }
     if (instance_ && instance_->patchbay == this)
         instance_->patchbay = nullptr;
+}
+
+bool PluginCanvas::addModule(ModletGroup* group, const std::string& typeId, float x, float y)
+{
+    if (!instance_ || !instance_->commandProcessor || !group)
+        return false;
+    Modlet* module = nullptr;
+    std::string reason;
+    // Dropped text that names no registered type makes no placeholder.
+    Factory* factory = Factory::getInstance();
+    try {
+        if (factory->hasType(typeId))
+            module = factory->newInstance(instance_->getContext(), typeId);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (dynamic_cast<UnknownModlet*>(module)) {
+        delete module;
+        module = nullptr;
+    }
+    if (!module) {
+        LOG_E << "OnDropText: cannot create modlet " << typeId << (reason.empty() ? "" : ": ") << reason;
+        instance_->setStatusText(tr("Cannot create modlet"));
+        return false;
+    }
+    ConnectorEntry box;
+    box.x = x;
+    box.y = y;
+    module->setConnector(box, 0);
+    return instance_->commandProcessor->Submit(new AddModletCommand(group, module, instance_), true);
 }
 
 }  // namespace taviro
