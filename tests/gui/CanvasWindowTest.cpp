@@ -312,6 +312,33 @@ TEST_F(SceneFixture, TheMainWindowsCanvasKeysReachTheScene)
         EXPECT_NEAR(zoom(), c.zoom, 1e-9);
         EXPECT_EQ(selectedNames(shown).size(), c.selected);
     }
+
+    // The same keys pressed on the canvas itself: each acts once, with its
+    // modifiers (Ctrl-Up zooms, it does not pan).
+    const struct {
+        int key, flags;
+        float x, y;
+        double zoom;
+        size_t selected;
+    } pressed[] = {
+        {WXK_LEFT, 0, 5, 0, 1.0, 0},           {WXK_DOWN, 0, 0, 5, 1.0, 0},
+        {WXK_UP, wxACCEL_CTRL, 0, 0, 1.1, 0},  {WXK_DOWN, wxACCEL_CTRL, 0, 0, 0.9, 0},
+        {WXK_PAGEUP, 0, 0, 0, 1.1, 0},         {'A', wxACCEL_CTRL, 0, 0, 1.0, boxes},
+        {WXK_ESCAPE, 0, 0, 0, 1.0, 0},
+    };
+    editor.window->SetFocus();
+    settle();
+    for (const auto& p : pressed) {
+        SCOPED_TRACE(p.key);
+        main->runCommand(gui::cmdSceneHome);
+        if (p.key == WXK_ESCAPE)
+            main->runCommand(gui::cmdSelectAll);
+        pressGdkKey(editor.window, p.key, p.flags);
+        EXPECT_EQ(shown.position.x, p.x);
+        EXPECT_EQ(shown.position.y, p.y);
+        EXPECT_NEAR(zoom(), p.zoom, 1e-9);
+        EXPECT_EQ(selectedNames(shown).size(), p.selected);
+    }
     main->runCommand(gui::cmdSceneHome);
 
     // Tab at the root: used, but nothing to show and nothing submitted.
