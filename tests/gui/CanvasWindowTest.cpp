@@ -403,7 +403,16 @@ TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
             ASSERT_TRUE(editor.window->makeCurrent());
             shown.draw();
             glFinish();
-            readFrame(size.x, size.y, "canvas-find-gain");
+            const wxImage image = readFrame(size.x, size.y, "canvas-find-gain");
+            // A found box is drawn lighter than one that was not found.
+            auto lightness = [&](const std::string& name) {
+                Body* b = boxOf(shown, name);
+                const int x = static_cast<int>(b->position.x + b->width - 3 + size.x / 2.0);
+                const int y = static_cast<int>(size.y / 2.0 - (b->position.y + b->height / 2));
+                return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
+            };
+            EXPECT_GT(lightness("Gain1"), lightness("Cutoff") + 60);
+            EXPECT_GT(lightness("Gain2"), lightness("Cutoff") + 60);
         }
     }
 
