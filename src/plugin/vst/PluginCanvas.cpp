@@ -1,5 +1,6 @@
 #include "plugin/vst/PluginCanvas.h"
 
+#include "app/AppToolkit.h"
 #include "base/Log.h"
 #include "base/Translate.h"
 #include "core/ModletGroup.h"
@@ -65,6 +66,9 @@ bool PluginCanvas::addModule(ModletGroup* group, const std::string& typeId, floa
     }
     if (!module) {
         LOG_E << "OnDropText: cannot create modlet " << typeId << (reason.empty() ? "" : ": ") << reason;
+        // The factory said why: the user is told as well.
+        if (!reason.empty())
+            showMessageBox(tr("Cannot create modlet") + "\n" + reason, 0);
         instance_->setStatusText(tr("Cannot create modlet"));
         return false;
     }
