@@ -488,6 +488,21 @@ TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
     ASSERT_EQ(host.processor.size(), before + 1);
     EXPECT_EQ(root.group->getModlet("Gain1"), nullptr);
     EXPECT_EQ(root.group->getModlet("Gain2"), nullptr);
+    // The new group selected: its properties are edited, undoably.
+    ModletGroup* made = nullptr;
+    for (GLObject* o : shown.children)
+        if (auto* b = dynamic_cast<Body*>(o))
+            if (auto* g = dynamic_cast<ModletGroup*>(b->module)) {
+                made = g;
+                shown.unselectAll();
+                b->setSelected(true);
+            }
+    ASSERT_NE(made, nullptr);
+    const int dialogs = host.dialogs.groupDialogs;
+    main->runCommand(gui::cmdGroupProperties);
+    EXPECT_EQ(host.dialogs.groupDialogs, dialogs + 1);
+    ASSERT_EQ(host.processor.size(), before + 2);
+    ASSERT_TRUE(host.processor.Undo());
     ASSERT_TRUE(host.processor.Undo());
     EXPECT_NE(root.group->getModlet("Gain1"), nullptr);
     EXPECT_NE(root.group->getModlet("Gain2"), nullptr);

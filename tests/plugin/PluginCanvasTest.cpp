@@ -295,5 +295,28 @@ TEST(PluginCanvas, ParentImportAndDropsEditTheShownGroup)
     EXPECT_FALSE(namesBesides(root, known).empty()) << "the file's modules, under names of their own";
     history.Undo();
     EXPECT_TRUE(namesBesides(root, known).empty());
+
+    // Shown a group of its own, the import lands inside it, not in the root.
+    e.canvas.scene.select({"ShownGain"});
+    e.edits->groupSelection(root, e.canvas.scene.collectSelected(), 0, 0);
+    ModletGroup* inner = nullptr;
+    for (const auto& [name, m] : root->getChildren())
+        if (auto* g = dynamic_cast<ModletGroup*>(m))
+            inner = g;
+    ASSERT_NE(inner, nullptr);
+    e.canvas.showGroup(inner);
+    EXPECT_TRUE(e.editor.shownGroupHasParent());
+    std::vector<std::string> rootBefore, innerBefore;
+    root->getModletNames(rootBefore);
+    inner->getModletNames(innerBefore);
+    ASSERT_TRUE(e.editor.importLayout(file));
+    EXPECT_TRUE(namesBesides(root, rootBefore).empty());
+    EXPECT_FALSE(namesBesides(inner, innerBefore).empty());
+    // Parent now shows the root, as one more step.
+    before = history.doneCount();
+    EXPECT_TRUE(e.editor.editCommand(1020));
+    EXPECT_EQ(history.doneCount(), before + 1);
+    EXPECT_EQ(e.canvas.getShownGroup(), root);
+    EXPECT_FALSE(e.editor.shownGroupHasParent());
     std::filesystem::remove_all(folder);
 }
