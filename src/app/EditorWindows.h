@@ -25,6 +25,10 @@ public:
     virtual bool canRedo() = 0;
     virtual void undo() = 0;
     virtual void redo() = 0;
+    // The Edit menu's Undo and Redo labels as the history words them ("&Undo
+    // " and the command's name); empty keeps the label.
+    virtual std::string undoLabel() { return {}; }
+    virtual std::string redoLabel() { return {}; }
     // The layout's name and file ("" when never saved), and whether it
     // changed since it was opened or saved.
     virtual std::string layoutName() = 0;

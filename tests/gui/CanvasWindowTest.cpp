@@ -4,11 +4,15 @@
 #include "CanvasTestSupport.h"
 
 #include "gui/canvas/CanvasWindow.h"
+#include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "persistence/commands/CanvasEdits.h"
 
 #include <gdk/gdkx.h>
+#include <wx/dnd.h>
+#include <wx/textctrl.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <X11/Xlib.h>
 
@@ -39,8 +43,20 @@ public:
         host_->canvas = c;
         ++changes;
     }
+    // Only the plug-in's side makes modules: the drop is recorded.
+    bool addModule(ModletGroup* group, const std::string& typeId, float x, float y) override
+    {
+        drops.push_back({group, typeId, x, y});
+        return true;
+    }
+    struct Drop {
+        ModletGroup* group;
+        std::string typeId;
+        float x, y;
+    };
     EditorCanvas* canvas = nullptr;
     int changes = 0;
+    std::vector<Drop> drops;
 
 private:
     WindowEditHost* host_;
@@ -67,6 +83,89 @@ public:
 };
 
 Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+// The main window inside a host window, with the canvas the library's
+// maker puts into it.
+struct CanvasInMainWindow {
+    CanvasInMainWindow(CanvasModel& model, WindowEdits& edits)
+    {
+        gui::canvasMaker() = makeCanvasWindow;
+        Display* d = xDisplay();
+        parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
+        XMapWindow(d, parent);
+        XSync(d, False);
+        view = gui::hostEditors().open(&model, parent, 800, 600, "test host");
+        settle();
+        gui::hostEditors().idle();
+        settle();
+        window = dynamic_cast<CanvasWindow*>(edits.canvas);
+        main = view ? static_cast<gui::MainWindow*>(view->windowHandle()) : nullptr;
+    }
+    ~CanvasInMainWindow()
+    {
+        if (view)
+            gui::hostEditors().close(view);
+        settle();
+        gui::canvasMaker() = nullptr;
+        XDestroyWindow(xDisplay(), parent);
+        XSync(xDisplay(), False);
+    }
+    Window parent = 0;
+    EditorView* view = nullptr;
+    CanvasWindow* window = nullptr;
+    gui::MainWindow* main = nullptr;
+};
+
+// Answers the next text entry dialogs: the text typed, then Return (OK)
+// or, for an empty answer, Escape (Cancel). Records each dialog's title.
+std::vector<std::string>& typedAnswers()
+{
+    static std::vector<std::string> answers;
+    return answers;
+}
+std::vector<std::string>& dialogTitles()
+{
+    static std::vector<std::string> titles;
+    return titles;
+}
+
+void answerDialogs(std::vector<std::string> answers)
+{
+    typedAnswers() = std::move(answers);
+    dialogTitles().clear();
+    setModalHookForTests([](ModalDialog* d) {
+        dialogTitles().push_back(d->GetTitle().utf8_string());
+        std::string text;
+        if (!typedAnswers().empty()) {
+            text = typedAnswers().front();
+            typedAnswers().erase(typedAnswers().begin());
+        }
+        if (auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow("text")))
+            field->SetValue(wxString::FromUTF8(text));
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = text.empty() ? WXK_ESCAPE : WXK_RETURN;
+        key.SetEventObject(d);
+        d->ProcessWindowEvent(key);
+    });
+}
+
+Body* boxOf(Scene& scene, const std::string& name)
+{
+    for (GLObject* o : scene.children)
+        if (auto* b = dynamic_cast<Body*>(o); b && b->module->uniqueName() == name)
+            return b;
+    return nullptr;
+}
+
+std::vector<std::string> selectedNames(Scene& scene)
+{
+    std::vector<std::string> names;
+    for (GLObject* o : scene.children)
+        if (auto* b = dynamic_cast<Body*>(o); b && b->isSelected())
+            names.push_back(b->module->uniqueName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace
 
@@ -169,4 +268,255 @@ TEST_F(SceneFixture, ReleasedCanvasShowsAndEditsNothing)
     frame->Destroy();
     settle();
     EXPECT_EQ(edits.changes, 2) << "destroying a released canvas announces nothing more";
+}
+
+TEST_F(SceneFixture, TheMainWindowsCanvasKeysReachTheScene)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    gui::MainWindow* main = editor.main;
+    Scene& shown = editor.window->scene();
+    auto zoom = [&] { return shown.zoom(); };
+
+    // Each command from Home: pan by 5 units, zoom (Up and Down with mask
+    // 1) by 0.1, select and unselect.
+    const size_t boxes = static_cast<size_t>(std::count_if(shown.children.begin(), shown.children.end(),
+                                                           [](GLObject* o) { return dynamic_cast<Body*>(o); }));
+    const struct {
+        int id;
+        float x, y;
+        double zoom;
+        size_t selected;
+    } cases[] = {
+        {gui::cmdSceneLeft, 5, 0, 1.0, 0},   {gui::cmdSceneRight, -5, 0, 1.0, 0}, {gui::cmdSceneUp, 0, -5, 1.0, 0},
+        {gui::cmdSceneDown, 0, 5, 1.0, 0},   {gui::cmdSceneZoomIn, 0, 0, 1.1, 0}, {gui::cmdSceneZoomOut, 0, 0, 0.9, 0},
+        {gui::cmdSelectAll, 0, 0, 1.0, boxes}, {gui::cmdUnselectAll, 0, 0, 1.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        main->runCommand(gui::cmdSceneLeft);
+        shown.group->zoom = 1.7;
+        EXPECT_TRUE(main->runCommand(gui::cmdSceneHome));
+        EXPECT_EQ(shown.position.x, 0.0f);
+        EXPECT_DOUBLE_EQ(zoom(), 1.0);
+        if (c.id == gui::cmdUnselectAll)
+            main->runCommand(gui::cmdSelectAll);
+        EXPECT_TRUE(main->runCommand(c.id));
+        EXPECT_EQ(shown.position.x, c.x);
+        EXPECT_EQ(shown.position.y, c.y);
+        EXPECT_NEAR(zoom(), c.zoom, 1e-9);
+        EXPECT_EQ(selectedNames(shown).size(), c.selected);
+    }
+
+    // The same keys pressed on the canvas itself: each acts once, with its
+    // modifiers (Ctrl-Up zooms, it does not pan).
+    const struct {
+        int key, flags;
+        float x, y;
+        double zoom;
+        size_t selected;
+    } pressed[] = {
+        {WXK_LEFT, 0, 5, 0, 1.0, 0},           {WXK_DOWN, 0, 0, 5, 1.0, 0},
+        {WXK_UP, wxACCEL_CTRL, 0, 0, 1.1, 0},  {WXK_DOWN, wxACCEL_CTRL, 0, 0, 0.9, 0},
+        {WXK_PAGEUP, 0, 0, 0, 1.1, 0},         {'A', wxACCEL_CTRL, 0, 0, 1.0, boxes},
+        {WXK_ESCAPE, 0, 0, 0, 1.0, 0},
+    };
+    editor.window->SetFocus();
+    settle();
+    for (const auto& p : pressed) {
+        SCOPED_TRACE(p.key);
+        main->runCommand(gui::cmdSceneHome);
+        if (p.key == WXK_ESCAPE)
+            main->runCommand(gui::cmdSelectAll);
+        pressGdkKey(editor.window, p.key, p.flags);
+        EXPECT_EQ(shown.position.x, p.x);
+        EXPECT_EQ(shown.position.y, p.y);
+        EXPECT_NEAR(zoom(), p.zoom, 1e-9);
+        EXPECT_EQ(selectedNames(shown).size(), p.selected);
+    }
+    main->runCommand(gui::cmdSceneHome);
+
+    // Tab at the root: used, but nothing to show and nothing submitted.
+    const size_t before = host.processor.size();
+    EXPECT_TRUE(main->runCommand(gui::cmdSceneParent));
+    EXPECT_EQ(shown.getShownGroup(), root.group);
+    EXPECT_EQ(host.processor.size(), before);
+
+    // Delete with nothing selected is not the canvas's: the menu event
+    // goes on to whoever else wants it.
+    wxCommandEvent nothing(wxEVT_MENU, gui::cmdDelete);
+    nothing.SetEventObject(main);
+    main->ProcessWindowEvent(nothing);
+    EXPECT_TRUE(nothing.GetSkipped());
+    EXPECT_EQ(host.processor.size(), before);
+    boxOf(shown, "Gain2")->setSelected(true);
+    wxCommandEvent selected(wxEVT_MENU, gui::cmdDelete);
+    selected.SetEventObject(main);
+    main->ProcessWindowEvent(selected);
+    EXPECT_FALSE(selected.GetSkipped());
+    EXPECT_EQ(root.group->getModlet("Gain2"), nullptr);
+    ASSERT_EQ(host.processor.size(), before + 1);
+    EXPECT_EQ(host.processor.GetCurrentCommand()->GetName(), "Delete Selection");
+    ASSERT_TRUE(host.processor.Undo());
+    EXPECT_NE(root.group->getModlet("Gain2"), nullptr);
+}
+
+TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    gui::MainWindow* main = editor.main;
+    Scene& shown = editor.window->scene();
+    const wxSize size = editor.window->GetClientSize();
+
+    // Find selects exactly the modules whose shown names hold the text; no
+    // match leaves nothing selected; Cancel leaves the selection alone.
+    const struct {
+        std::string typed;
+        std::vector<std::string> selected;
+    } finds[] = {
+        {"Gain", {"Gain1", "Gain2"}},
+        {"", {"Gain1", "Gain2"}},
+        {"zzz", {}},
+        {"ai", {"Gain1", "Gain2"}},
+    };
+    // What was selected before does not stay selected.
+    boxOf(shown, "Cutoff")->setSelected(true);
+    for (const auto& f : finds) {
+        SCOPED_TRACE(f.typed);
+        answerDialogs({f.typed});
+        main->runCommand(gui::cmdFind);
+        EXPECT_EQ(dialogTitles(), std::vector<std::string>{"Highlight modlet by name"});
+        EXPECT_EQ(selectedNames(shown), f.selected);
+        if (f.typed == "Gain") {
+            editor.window->drawFrame();
+            ASSERT_TRUE(editor.window->makeCurrent());
+            shown.draw();
+            glFinish();
+            const wxImage image = readFrame(size.x, size.y, "canvas-find-gain");
+            // A found box is drawn lighter than one that was not found.
+            auto lightness = [&](const std::string& name) {
+                Body* b = boxOf(shown, name);
+                const int x = static_cast<int>(b->position.x + b->width - 3 + size.x / 2.0);
+                const int y = static_cast<int>(size.y / 2.0 - (b->position.y + b->height / 2));
+                return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
+            };
+            EXPECT_GT(lightness("Gain1"), lightness("Cutoff") + 60);
+            EXPECT_GT(lightness("Gain2"), lightness("Cutoff") + 60);
+        }
+    }
+
+    // Hide Cables: the menu item's check state becomes the scene's flag.
+    for (bool hide : {true, false}) {
+        main->editMenu()->Check(gui::cmdHideCables, hide);
+        wxCommandEvent e(wxEVT_MENU, gui::cmdHideCables);
+        e.SetEventObject(main);
+        main->ProcessWindowEvent(e);
+        EXPECT_EQ(shown.hideCables, hide);
+        if (hide) {
+            editor.window->drawFrame();
+            ASSERT_TRUE(editor.window->makeCurrent());
+            shown.draw();
+            glFinish();
+            readFrame(size.x, size.y, "canvas-hidden-cables");
+        }
+    }
+
+    // Processing modes of the selected modules only.
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
+    Modlet* gain1 = root.group->getModlet("Gain1");
+    Modlet* gain2 = root.group->getModlet("Gain2");
+    const struct {
+        int id;
+        ProcessingMode mode;
+    } modes[] = {{gui::cmdModeMute, ProcessingMode::mute},
+                 {gui::cmdModeBypass, ProcessingMode::bypass},
+                 {gui::cmdModeProcessing, ProcessingMode::processing}};
+    for (const auto& m : modes) {
+        main->runCommand(m.id);
+        EXPECT_EQ(gain1->getProcessingMode(), m.mode);
+        EXPECT_EQ(gain2->getProcessingMode(), ProcessingMode::processing);
+    }
+
+    // Rename gives every selected module the typed name; Cancel none. The
+    // names arrive as the instance's events, applied as its GUI idle does.
+    auto deliverNames = [&] {
+        for (const ModletEventChunk& e : context.events())
+            if (e.id == ModletEvent::displayNameChanged)
+                if (Modlet* m = Modlet::findModlet(e.moduleName))
+                    m->applyDisplayName(e.payload.text);
+        context.clearEvents();
+    };
+    boxOf(shown, "Gain2")->setSelected(true);
+    const std::string name1 = gain1->getDisplayName(), name2 = gain2->getDisplayName();
+    EXPECT_EQ(name1, "Gain");
+    answerDialogs({""});
+    main->runCommand(gui::cmdRename);
+    deliverNames();
+    EXPECT_EQ(gain1->getDisplayName(), name1);
+    EXPECT_EQ(gain2->getDisplayName(), name2);
+    answerDialogs({"Level"});
+    main->runCommand(gui::cmdRename);
+    deliverNames();
+    EXPECT_EQ(dialogTitles(), std::vector<std::string>{"Rename"});
+    EXPECT_EQ(gain1->getDisplayName(), "Level");
+    EXPECT_EQ(gain2->getDisplayName(), "Level");
+    setModalHookForTests(nullptr);
+
+    // Group properties with nothing selected at the root: nothing.
+    const size_t before = host.processor.size();
+    shown.unselectAll();
+    main->runCommand(gui::cmdGroupProperties);
+    EXPECT_EQ(host.processor.size(), before);
+    EXPECT_EQ(host.dialogs.groupDialogs, 0);
+
+    // The two gains grouped, as one undo step.
+    boxOf(shown, "Gain1")->setSelected(true);
+    boxOf(shown, "Gain2")->setSelected(true);
+    main->runCommand(gui::cmdGroupSelected);
+    ASSERT_EQ(host.processor.size(), before + 1);
+    EXPECT_EQ(root.group->getModlet("Gain1"), nullptr);
+    EXPECT_EQ(root.group->getModlet("Gain2"), nullptr);
+    // The new group selected: its properties are edited, undoably.
+    ModletGroup* made = nullptr;
+    for (GLObject* o : shown.children)
+        if (auto* b = dynamic_cast<Body*>(o))
+            if (auto* g = dynamic_cast<ModletGroup*>(b->module)) {
+                made = g;
+                shown.unselectAll();
+                b->setSelected(true);
+            }
+    ASSERT_NE(made, nullptr);
+    const int dialogs = host.dialogs.groupDialogs;
+    main->runCommand(gui::cmdGroupProperties);
+    EXPECT_EQ(host.dialogs.groupDialogs, dialogs + 1);
+    ASSERT_EQ(host.processor.size(), before + 2);
+    ASSERT_TRUE(host.processor.Undo());
+    ASSERT_TRUE(host.processor.Undo());
+    EXPECT_NE(root.group->getModlet("Gain1"), nullptr);
+    EXPECT_NE(root.group->getModlet("Gain2"), nullptr);
+
+    // A type dropped from the browser: the drop point in canvas units,
+    // with the pan taken off.
+    auto* target = dynamic_cast<wxTextDropTarget*>(editor.window->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    main->runCommand(gui::cmdSceneHome);
+    main->runCommand(gui::cmdSceneLeft);
+    EXPECT_TRUE(target->OnDropText(size.x / 2 + 30, size.y / 2 - 20, "com.taviro.Gain"));
+    ASSERT_EQ(edits.drops.size(), 1u);
+    EXPECT_EQ(edits.drops[0].group, root.group);
+    EXPECT_EQ(edits.drops[0].typeId, "com.taviro.Gain");
+    EXPECT_NEAR(edits.drops[0].x, 25, 1);
+    EXPECT_NEAR(edits.drops[0].y, 20, 1);
 }

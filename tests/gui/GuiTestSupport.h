@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/toplevel.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -75,6 +77,52 @@ inline wxImage screenshot(wxWindow* window, const std::string& name)
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
     image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
     return image;
+}
+
+// A key press as GTK hands it to the focused widget.
+inline void pressGdkKey(wxWindow* target, int keyCode, int flags)
+{
+    guint keyval = 0;
+    switch (keyCode) {
+    case WXK_DELETE: keyval = GDK_KEY_Delete; break;
+    case WXK_BACK: keyval = GDK_KEY_BackSpace; break;
+    case WXK_TAB: keyval = GDK_KEY_Tab; break;
+    case WXK_ESCAPE: keyval = GDK_KEY_Escape; break;
+    case WXK_SPACE: keyval = GDK_KEY_space; break;
+    case WXK_HOME: keyval = GDK_KEY_Home; break;
+    case WXK_LEFT: keyval = GDK_KEY_Left; break;
+    case WXK_UP: keyval = GDK_KEY_Up; break;
+    case WXK_RIGHT: keyval = GDK_KEY_Right; break;
+    case WXK_DOWN: keyval = GDK_KEY_Down; break;
+    case WXK_F2: keyval = GDK_KEY_F2; break;
+    case WXK_PAGEUP: keyval = GDK_KEY_Page_Up; break;
+    case WXK_PAGEDOWN: keyval = GDK_KEY_Page_Down; break;
+    case '[': keyval = GDK_KEY_bracketleft; break;
+    case ']': keyval = GDK_KEY_bracketright; break;
+    default: keyval = gdk_unicode_to_keyval(guint32(std::tolower(keyCode))); break;
+    }
+    auto* widget = static_cast<GtkWidget*>(target->GetHandle());
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->key.send_event = TRUE;
+    // Distinct times: the toolkit drops a repeat of the same key event.
+    static guint32 time = 1000;
+    event->key.time = ++time;
+    event->key.keyval = keyval;
+    event->key.state = (flags & wxACCEL_CTRL ? GDK_CONTROL_MASK : 0) | (flags & wxACCEL_SHIFT ? GDK_SHIFT_MASK : 0) |
+                       (flags & wxACCEL_ALT ? GDK_MOD1_MASK : 0);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0)
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
 }
 
 }  // namespace taviro::test

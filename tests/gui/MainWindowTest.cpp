@@ -46,7 +46,10 @@ public:
             playing = play;
     }
     bool canUndo() override { return undoable; }
-    bool canRedo() override { return false; }
+    bool canRedo() override { return redoable; }
+    std::string undoLabel() override { return undoText; }
+    std::string redoLabel() override { return redoText; }
+    bool shownGroupHasParent() override { return hasParent; }
     void undo() override { ++undos; }
     void redo() override {}
     std::string layoutName() override { return "fake"; }
@@ -68,7 +71,13 @@ public:
     void clearModified() override { modified = false; }
     bool importLayout(const std::string& p) override { return imported.push_back(p), true; }
     std::string shownGroupName() override { return groupName; }
-    bool editCommand(int id) override { return edits.push_back(id), true; }
+    bool editCommand(int id) override
+    {
+        // The parent command shows the root.
+        if (id == 1020)
+            hasParent = false;
+        return edits.push_back(id), true;
+    }
     bool takeLoadFigures(LoadFigures& f) override
     {
         f = figures;
@@ -76,7 +85,9 @@ public:
         return true;
     }
 
-    bool playing = false, undoable = false, refusePlay = false, modified = false, failSave = false;
+    bool playing = false, undoable = false, redoable = false, refusePlay = false, modified = false, failSave = false;
+    bool hasParent = false;
+    std::string undoText, redoText;
     int undos = 0, news = 0;
     std::string path, groupName = "Main";
     std::vector<std::string> opened, imported;
@@ -362,6 +373,53 @@ TEST(MainWindowCommands, ThePlayButtonAndShortcutFollowWhatTheInstanceDid)
     EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{
                         {0, WXK_DELETE}, {8, 'A'}, {1, WXK_UP}, {1, WXK_DOWN}, {0, WXK_TAB}}));
     w->canvasKeyHandler = nullptr;
+}
+
+TEST(MainWindowCommands, UndoAndRedoNameTheHistorysCommandsOnceItHasOne)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    wxMenu* edit = w->editMenu();
+    // Before any edit: the labels as built, both enabled.
+    model.undoText = "&Undo\tCtrl+Z";
+    model.redoText = "&Redo\tCtrl+Y";
+    w->refreshState();
+    EXPECT_EQ(edit->GetLabel(cmdUndo), "Undo");
+    EXPECT_EQ(edit->GetLabel(cmdRedo), "Redo");
+    EXPECT_TRUE(edit->IsEnabled(cmdUndo));
+    EXPECT_TRUE(edit->IsEnabled(cmdRedo));
+
+    // One edit: Undo names it, Redo has nothing.
+    model.undoable = true;
+    model.undoText = "&Undo Add modlet\tCtrl+Z";
+    w->refreshState();
+    EXPECT_EQ(edit->GetLabelText(cmdUndo), "Undo Add modlet");
+    EXPECT_TRUE(edit->IsEnabled(cmdUndo));
+    EXPECT_FALSE(edit->IsEnabled(cmdRedo));
+    // Undone: the other way round.
+    model.undoable = false;
+    model.redoable = true;
+    model.undoText = "&Undo\tCtrl+Z";
+    model.redoText = "&Redo Add modlet\tCtrl+Y";
+    w->refreshState();
+    EXPECT_EQ(edit->GetLabelText(cmdRedo), "Redo Add modlet");
+    EXPECT_FALSE(edit->IsEnabled(cmdUndo));
+    EXPECT_TRUE(edit->IsEnabled(cmdRedo));
+}
+
+TEST(MainWindowCommands, ParentEnablesItsButtonAsTheShownGroupNowHasAParent)
+{
+    FakeModel model;
+    model.hasParent = true;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    EXPECT_TRUE(w->parentButton()->IsEnabled()) << "a sub-group is shown";
+    w->runCommand(cmdParent);
+    EXPECT_EQ(model.edits, std::vector<int>{1020});
+    EXPECT_FALSE(w->parentButton()->IsEnabled()) << "the root is shown now";
 }
 
 TEST(MainWindowFiles, SaveSaveAsAndSaveCopyChooseTheirFilesAndTheRecentList)
@@ -709,52 +767,6 @@ TEST(ModuleBrowser, ThePaletteCommandOpensItAndItsModulesReachTheInstance)
     EXPECT_EQ(shown, 1) << "closed with the browser open";
 }
 
-// A key press as GTK hands it to the focused widget.
-void pressKey(wxWindow* target, int keyCode, int flags)
-{
-    guint keyval = 0;
-    switch (keyCode) {
-    case WXK_DELETE: keyval = GDK_KEY_Delete; break;
-    case WXK_BACK: keyval = GDK_KEY_BackSpace; break;
-    case WXK_TAB: keyval = GDK_KEY_Tab; break;
-    case WXK_ESCAPE: keyval = GDK_KEY_Escape; break;
-    case WXK_SPACE: keyval = GDK_KEY_space; break;
-    case WXK_HOME: keyval = GDK_KEY_Home; break;
-    case WXK_LEFT: keyval = GDK_KEY_Left; break;
-    case WXK_UP: keyval = GDK_KEY_Up; break;
-    case WXK_RIGHT: keyval = GDK_KEY_Right; break;
-    case WXK_DOWN: keyval = GDK_KEY_Down; break;
-    case WXK_F2: keyval = GDK_KEY_F2; break;
-    case WXK_PAGEUP: keyval = GDK_KEY_Page_Up; break;
-    case WXK_PAGEDOWN: keyval = GDK_KEY_Page_Down; break;
-    case '[': keyval = GDK_KEY_bracketleft; break;
-    case ']': keyval = GDK_KEY_bracketright; break;
-    default: keyval = gdk_unicode_to_keyval(guint32(std::tolower(keyCode))); break;
-    }
-    auto* widget = static_cast<GtkWidget*>(target->GetHandle());
-    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
-    event->key.send_event = TRUE;
-    // Distinct times: the toolkit drops a repeat of the same key event.
-    static guint32 time = 1000;
-    event->key.time = ++time;
-    event->key.keyval = keyval;
-    event->key.state = (flags & wxACCEL_CTRL ? GDK_CONTROL_MASK : 0) | (flags & wxACCEL_SHIFT ? GDK_SHIFT_MASK : 0) |
-                       (flags & wxACCEL_ALT ? GDK_MOD1_MASK : 0);
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &count) &&
-        count > 0)
-        event->key.hardware_keycode = guint16(keys[0].keycode);
-    g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_widget_event(widget, event);
-    gdk_event_free(event);
-}
-
 TEST(CommandTable, EveryShortcutReachesItsCommand)
 {
     const auto& entries = CommandTable::instance().entries();
@@ -771,7 +783,7 @@ TEST(CommandTable, EveryShortcutReachesItsCommand)
     for (const auto& [name, e] : entries) {
         SCOPED_TRACE(name);
         received.clear();
-        pressKey(window->canvasSlot(), e.keyCode, CommandTable::toolkitFlags(e.modifiers));
+        pressGdkKey(window->canvasSlot(), e.keyCode, CommandTable::toolkitFlags(e.modifiers));
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0], e.command);
     }
@@ -792,7 +804,7 @@ TEST(CommandTable, EveryShortcutReachesItsCommand)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         received.clear();
-        pressKey(window->canvasSlot(), c.key, c.flags);
+        pressGdkKey(window->canvasSlot(), c.key, c.flags);
         if (c.command < 0)
             EXPECT_TRUE(received.empty());
         else

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace taviro;
 using namespace taviro::test;
 
@@ -37,7 +39,8 @@ public:
         return scene.createBodies(m, x, y, z, w, h);
     }
     CableObject* createCable(const ModletLink& l) override { return scene.createCable(l); }
-    int getPasteCounter() const override { return 0; }
+    int getPasteCounter() const override { return scene.pasteCounter; }
+    void setPasteCounter(int count) override { scene.pasteCounter = count; }
     void* getParentWindow() override { return nullptr; }
     void updateObjects() override { ++updates; }
     void release() override
@@ -59,6 +62,54 @@ Modlet* addGain(ModletInstance& instance, ModletGroup* root, const std::string& 
         return nullptr;
     m->init(&instance, root->getDSPInfo() ? root->getDSPInfo() : instance.getDSPInfo());
     return root->addModlet(m) ? m : nullptr;
+}
+
+// The editor with a canvas showing the instance's root group, and the
+// status line the main window would show.
+struct EditorWithCanvas : InstanceMainWindow {
+    explicit EditorWithCanvas(ModletInstance* instance) : editor(instance)
+    {
+        edits = dynamic_cast<PluginCanvas*>(editor.canvasEdits());
+        canvas.edits = edits;
+        canvas.showGroup(edits->groupToShow());
+        edits->canvasChanged(&canvas);
+        instance->mainWindow = this;
+        this->instance = instance;
+    }
+    ~EditorWithCanvas() override
+    {
+        instance->mainWindow = nullptr;
+        edits->release();
+    }
+    void onPlayToggleShortcut() override {}
+    void close() override {}
+    WindowGeometry getGeometry() const override { return {}; }
+    void* windowHandle() override { return nullptr; }
+    void setStatusText(const std::string& text) override { status.push_back(text); }
+    void enableParentGroupButton(bool) override {}
+
+    ModletInstance* instance = nullptr;
+    PluginEditor editor;
+    PluginCanvas* edits = nullptr;
+    FakeCanvas canvas;
+    std::vector<std::string> status;
+};
+
+ConnectorEntry boxOf(ModletGroup* group, const std::string& name)
+{
+    Modlet* m = group->getModlet(name);
+    return m && !m->getConnectors().empty() ? m->getConnectors()[0] : ConnectorEntry{};
+}
+
+// The modules of the group that are not in the list.
+std::vector<std::string> namesBesides(ModletGroup* group, const std::vector<std::string>& known)
+{
+    std::vector<std::string> names, out;
+    group->getModletNames(names);
+    for (const std::string& n : names)
+        if (std::find(known.begin(), known.end(), n) == known.end())
+            out.push_back(n);
+    return out;
 }
 
 }  // namespace
@@ -118,4 +169,154 @@ TEST(PluginCanvas, EditsTheInstancesLayoutThroughItsCommands)
         EXPECT_EQ(edits->getShownGroup(), nullptr);
     }
     EXPECT_EQ(instance->patchbay, nullptr);
+}
+
+TEST(PluginCanvas, PastesLandTenUnitsFurtherPerPasteCountedFromCutOrCopy)
+{
+    std::unique_ptr<ModletInstance> instance = makeInstance();
+    ModletGroup* root = instance->document->getRoot();
+    Modlet* source = addGain(*instance, root, "PasteSource");
+    ASSERT_NE(source, nullptr);
+    ConnectorEntry at;
+    at.x = 100;
+    at.y = 50;
+    source->setConnector(at, 0);
+    EditorWithCanvas e(instance.get());
+    CommandProcessor& history = *instance->commandProcessor;
+
+    // Each paste selects its copies: the offsets of the new modules from
+    // the source's box, in the order pasted.
+    auto pasteOffsets = [&](int firstCommand, int pastes) {
+        std::vector<float> offsets;
+        e.canvas.scene.select({"PasteSource"});
+        EXPECT_TRUE(e.editor.editCommand(firstCommand));
+        // After a cut the first paste may take the cut module's name again.
+        std::vector<std::string> known;
+        root->getModletNames(known);
+        for (int i = 0; i < pastes; ++i) {
+            EXPECT_TRUE(e.editor.editCommand(5033));
+            const std::vector<std::string> added = namesBesides(root, known);
+            EXPECT_EQ(added.size(), 1u);
+            if (added.empty())
+                break;
+            const ConnectorEntry box = boxOf(root, added[0]);
+            EXPECT_EQ(box.x - at.x, box.y - at.y) << "both directions alike";
+            offsets.push_back(box.x - at.x);
+            known.push_back(added[0]);
+        }
+        return offsets;
+    };
+
+    const struct {
+        int command;
+        const char* undoName;
+        std::vector<float> offsets;
+        int countAfter;
+    } cases[] = {
+        {5032, "Copy Selection", {10.0f, 20.0f}, 3},
+        {5031, "Cut Selection", {0.0f, 10.0f}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.undoName);
+        // The source is back in its place for every case.
+        if (!root->getModlet("PasteSource")) {
+            FAIL() << "the source went";
+            return;
+        }
+        const size_t before = history.doneCount();
+        EXPECT_EQ(pasteOffsets(c.command, 2), c.offsets);
+        EXPECT_EQ(e.canvas.scene.pasteCounter, c.countAfter);
+        ASSERT_EQ(history.doneCount(), before + 3);
+        EXPECT_EQ(history.commandAt(before)->GetName(), c.undoName);
+        // Undone back to before the case: the source stands where it was.
+        while (history.doneCount() > before)
+            history.Undo();
+        EXPECT_EQ(boxOf(root, "PasteSource").x, at.x);
+    }
+
+    // Copy+Paste: one undo step, the paste, 10 units away; the count stays 1.
+    std::vector<std::string> known;
+    root->getModletNames(known);
+    e.canvas.scene.select({"PasteSource"});
+    const size_t before = history.doneCount();
+    ASSERT_TRUE(e.editor.editCommand(1028));
+    EXPECT_EQ(history.doneCount(), before + 1);
+    EXPECT_EQ(history.commandAt(before)->GetName(), "Paste Selection");
+    EXPECT_EQ(e.canvas.scene.pasteCounter, 1);
+    const std::vector<std::string> added = namesBesides(root, known);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(boxOf(root, added[0]).x, at.x + 10);
+    EXPECT_EQ(e.editor.undoLabel().rfind("&Undo Paste Selection", 0), 0u) << e.editor.undoLabel();
+    history.Undo();
+    EXPECT_TRUE(namesBesides(root, known).empty()) << "undo removes the duplicate";
+    EXPECT_EQ(e.editor.redoLabel().rfind("&Redo Paste Selection", 0), 0u) << e.editor.redoLabel();
+}
+
+TEST(PluginCanvas, ParentImportAndDropsEditTheShownGroup)
+{
+    std::unique_ptr<ModletInstance> instance = makeInstance();
+    ModletGroup* root = instance->document->getRoot();
+    ASSERT_NE(addGain(*instance, root, "ShownGain"), nullptr);
+    EditorWithCanvas e(instance.get());
+    CommandProcessor& history = *instance->commandProcessor;
+
+    // The root group has no parent: nothing is submitted.
+    EXPECT_FALSE(e.editor.shownGroupHasParent());
+    size_t before = history.size();
+    EXPECT_FALSE(e.editor.editCommand(1020));
+    EXPECT_EQ(history.size(), before);
+
+    // A dropped type joins the shown group at the drop point, undoably.
+    std::vector<std::string> known;
+    root->getModletNames(known);
+    ASSERT_TRUE(e.edits->addModule(root, "com.taviro.Gain", 120, -40));
+    std::vector<std::string> added = namesBesides(root, known);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(boxOf(root, added[0]).x, 120);
+    EXPECT_EQ(boxOf(root, added[0]).y, -40);
+    EXPECT_EQ(e.canvas.scene.collectModuleBodies(root->getModlet(added[0])).size(), 1u) << "its box is drawn";
+    ASSERT_EQ(history.size(), before + 1);
+    history.Undo();
+    EXPECT_TRUE(namesBesides(root, known).empty());
+    // A type nobody can make: nothing added, the status line says so.
+    EXPECT_FALSE(e.edits->addModule(root, "com.taviro.NoSuchType", 0, 0));
+    EXPECT_TRUE(namesBesides(root, known).empty());
+    EXPECT_EQ(e.status, std::vector<std::string>{"Cannot create modlet"});
+
+    // Import: the file's modules join the shown group as one step.
+    const std::string folder = tempDir() + "/canvas-import";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/two.modlet";
+    ASSERT_TRUE(e.editor.saveLayout(file, true));
+    before = history.doneCount();
+    ASSERT_TRUE(e.editor.importLayout(file));
+    EXPECT_EQ(history.doneCount(), before + 1);
+    EXPECT_EQ(history.commandAt(before)->GetName(), "Insert Layout");
+    EXPECT_FALSE(namesBesides(root, known).empty()) << "the file's modules, under names of their own";
+    history.Undo();
+    EXPECT_TRUE(namesBesides(root, known).empty());
+
+    // Shown a group of its own, the import lands inside it, not in the root.
+    e.canvas.scene.select({"ShownGain"});
+    e.edits->groupSelection(root, e.canvas.scene.collectSelected(), 0, 0);
+    ModletGroup* inner = nullptr;
+    for (const auto& [name, m] : root->getChildren())
+        if (auto* g = dynamic_cast<ModletGroup*>(m))
+            inner = g;
+    ASSERT_NE(inner, nullptr);
+    e.canvas.showGroup(inner);
+    EXPECT_TRUE(e.editor.shownGroupHasParent());
+    std::vector<std::string> rootBefore, innerBefore;
+    root->getModletNames(rootBefore);
+    inner->getModletNames(innerBefore);
+    ASSERT_TRUE(e.editor.importLayout(file));
+    EXPECT_TRUE(namesBesides(root, rootBefore).empty());
+    EXPECT_FALSE(namesBesides(inner, innerBefore).empty());
+    // Parent now shows the root, as one more step.
+    before = history.doneCount();
+    EXPECT_TRUE(e.editor.editCommand(1020));
+    EXPECT_EQ(history.doneCount(), before + 1);
+    EXPECT_EQ(e.canvas.getShownGroup(), root);
+    EXPECT_FALSE(e.editor.shownGroupHasParent());
+    std::filesystem::remove_all(folder);
 }

@@ -3,12 +3,35 @@
 #include "app/EditorWindows.h"
 #include "core/ModletGroup.h"
 #include "base/Log.h"
+#include "gui/dialogs/Dialogs.h"
+#include "gui/mainwindow/MainWindow.h"
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
 #include <wx/dcclient.h>
+#include <wx/dnd.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
 
 namespace taviro::canvas {
+
+namespace {
+
+// A module type dragged from the module browser, as plain text.
+class DropTarget : public wxTextDropTarget {
+public:
+    explicit DropTarget(CanvasWindow* window) : window_(window) {}
+    bool OnDropText(wxCoord x, wxCoord y, const wxString& text) override
+    {
+        return window_->dropModule(x, y, text.utf8_string());
+    }
+
+private:
+    CanvasWindow* window_;
+};
+
+}  // namespace
 
 CanvasWindow::CanvasWindow(wxWindow* parent, CanvasEdits* edits)
     : wxGLCanvas(parent, wxID_ANY, nullptr, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE | wxWANTS_CHARS),
@@ -28,6 +51,7 @@ CanvasWindow::CanvasWindow(wxWindow* parent, CanvasEdits* edits)
         Bind(t, &CanvasWindow::onMouse, this);
     Bind(wxEVT_MOTION, &CanvasWindow::onMotion, this);
     Bind(wxEVT_KEY_DOWN, &CanvasWindow::onKey, this);
+    SetDropTarget(new DropTarget(this));
     if (edits_) {
         if (ModletGroup* g = edits_->groupToShow())
             scene_.showGroup(g);
@@ -130,12 +154,142 @@ void CanvasWindow::onKey(wxKeyEvent& event)
         event.Skip();
 }
 
+bool CanvasWindow::keyCommand(int flags, int keyCode)
+{
+    makeCurrent();
+    if (!scene_.onKeyDown(flags, keyCode))
+        return false;
+    Refresh(false);
+    return true;
+}
+
+std::vector<Modlet*> CanvasWindow::selectedModules()
+{
+    std::vector<GLObject*> selected;
+    scene_.GLObject::collectSelected(selected);
+    std::vector<Modlet*> modules;
+    for (GLObject* o : selected)
+        if (auto* b = dynamic_cast<Body*>(o); b && b->module &&
+                                              std::find(modules.begin(), modules.end(), b->module) == modules.end())
+            modules.push_back(b->module);
+    return modules;
+}
+
+void CanvasWindow::renameSelection()
+{
+    const std::vector<Modlet*> modules = selectedModules();
+    if (modules.empty() || !edits_)
+        return;
+    RenameDialog dialog(this, modules.front()->getDisplayName());
+    if (dialog.ShowModal() != wxID_OK || !edits_)
+        return;
+    edits_->rename(modules, dialog.getValue());
+    updateObjects();
+}
+
+void CanvasWindow::editGroupProperties()
+{
+    ModletGroup* candidate = nullptr;
+    if (scene_.collectSelected().empty()) {
+        // The root group's properties are not edited from here.
+        if (scene_.group && scene_.group->getParentGroup())
+            candidate = scene_.group;
+    } else {
+        const std::vector<Modlet*> modules = selectedModules();
+        if (!modules.empty())
+            candidate = dynamic_cast<ModletGroup*>(modules.front());
+    }
+    if (candidate && edits_)
+        edits_->editGroup(candidate);
+}
+
+void CanvasWindow::groupSelection()
+{
+    if (!edits_ || !scene_.group)
+        return;
+    // The new group's box goes where the pointer last was.
+    int x = 0, y = 0;
+    scene_.unproject(scene_.pointer[0], scene_.pointer[1], x, y);
+    edits_->groupSelection(scene_.group, scene_.collectSelected(), static_cast<float>(x), static_cast<float>(y));
+}
+
+void CanvasWindow::command(int id)
+{
+    if (!edits_)
+        return;
+    makeCurrent();
+    switch (id) {
+    case gui::canvasRename:
+        renameSelection();
+        break;
+    case gui::canvasProcessing:
+    case gui::canvasProcessing + 1:
+    case gui::canvasProcessing + 2:
+        edits_->setProcessingMode(selectedModules(), id - gui::canvasProcessing);
+        updateObjects();
+        break;
+    case gui::canvasGroupProperties:
+        editGroupProperties();
+        break;
+    case gui::canvasGroupSelection:
+        groupSelection();
+        break;
+    default:
+        // The monitor, group parameters and parameters windows are not
+        // part of this build: their commands end here.
+        break;
+    }
+}
+
+void CanvasWindow::highlight(const std::string& text)
+{
+    scene_.highlightModule(text);
+    Refresh(false);
+}
+
+void CanvasWindow::setHideCables(bool hide)
+{
+    scene_.hideCables = hide;
+    scene_.redraw();
+}
+
+bool CanvasWindow::dropModule(int x, int y, const std::string& typeId)
+{
+    if (!edits_ || !scene_.group || typeId.empty())
+        return false;
+    int cx = 0, cy = 0;
+    const double scale = scene_.backingScale;
+    scene_.unproject(static_cast<int>(x * scale), static_cast<int>(y * scale), cx, cy);
+    const bool added = edits_->addModule(scene_.group, typeId, static_cast<float>(cx), static_cast<float>(cy));
+    Refresh(false);
+    return added;
+}
+
 wxWindow* makeCanvasWindow(wxWindow* parent, EditorModel* model)
 {
     CanvasEdits* edits = model ? model->canvasEdits() : nullptr;
     if (!edits)
         return nullptr;
-    return new CanvasWindow(parent, edits);
+    auto* window = new CanvasWindow(parent, edits);
+    // The main window hands its canvas keys and commands to this window
+    // while it lives.
+    if (auto* main = dynamic_cast<gui::MainWindow*>(wxGetTopLevelParent(parent))) {
+        wxWeakRef<CanvasWindow> ref(window);
+        main->canvasKeyHandler = [ref](int flags, int keyCode) { return ref && ref->keyCommand(flags, keyCode); };
+        main->canvasCommandHandler = [ref](int id) {
+            if (ref)
+                ref->command(id);
+        };
+        main->canvasHighlight = [ref](const std::string& text) {
+            if (ref)
+                ref->highlight(text);
+        };
+        main->canvasHideCables = [ref](bool hide) {
+            if (ref)
+                ref->setHideCables(hide);
+        };
+    }
+    return window;
 }
 
 }  // namespace taviro::canvas

@@ -28,6 +28,17 @@ public:
     // One frame now (paint handlers and tests).
     void drawFrame();
 
+    // The main window's canvas keys: true when the scene used the key.
+    bool keyCommand(int flags, int keyCode);
+    // The main window's canvas commands (gui::CanvasCommand ids).
+    void command(int id);
+    // Selects the modules whose names hold the text.
+    void highlight(const std::string& text);
+    void setHideCables(bool hide);
+    // A module type dropped at a window point (pixels, y down); false when
+    // nothing was added.
+    bool dropModule(int x, int y, const std::string& typeId);
+
     // ---- EditorCanvas ----
     ModletGroup* getShownGroup() override { return scene_.getShownGroup(); }
     void showGroup(ModletGroup* group) override;
@@ -45,6 +56,7 @@ public:
     }
     CableObject* createCable(const ModletLink& link) override { return scene_.createCable(link); }
     int getPasteCounter() const override { return scene_.getPasteCounter(); }
+    void setPasteCounter(int count) override { scene_.pasteCounter = count; }
     void* getParentWindow() override { return wxGetTopLevelParent(this); }
     void updateObjects() override;
     void release() override;
@@ -55,6 +67,11 @@ private:
     void onMouse(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
     void onKey(wxKeyEvent& event);
+    // The modules of the selected boxes, each once, in the scene's order.
+    std::vector<Modlet*> selectedModules();
+    void renameSelection();
+    void editGroupProperties();
+    void groupSelection();
 
     CanvasEdits* edits_;
     Scene scene_;

@@ -312,11 +312,7 @@ void MainWindow::refreshState()
     if (!model_)
         return;
     const bool undo = model_->canUndo(), redo = model_->canRedo(), playing = model_->isPlaying();
-    // Only changes reach the toolkit: this runs on every idle.
-    if (editMenu_->IsEnabled(cmdUndo) != undo)
-        editMenu_->Enable(cmdUndo, undo);
-    if (editMenu_->IsEnabled(cmdRedo) != redo)
-        editMenu_->Enable(cmdRedo, redo);
+    refreshEditMenu(undo, redo);
     for (int id : {int(cmdUndo), int(cmdRedo)})
         if (wxWindow* b = toolBar_->FindWindow(id); b && b->IsEnabled() != (id == cmdUndo ? undo : redo))
             b->Enable(id == cmdUndo ? undo : redo);
@@ -331,6 +327,24 @@ void MainWindow::refreshState()
     const wxString t = wxString::FromUTF8(title);
     if (GetTitle() != t)
         SetTitle(t);
+}
+
+void MainWindow::refreshEditMenu(bool undo, bool redo)
+{
+    if (undo || redo)
+        historyUsed_ = true;
+    if (!historyUsed_)
+        return;
+    // Only changes reach the toolkit: this runs on every idle.
+    const std::pair<int, std::string> items[2] = {{cmdUndo, model_->undoLabel()}, {cmdRedo, model_->redoLabel()}};
+    for (const auto& [id, label] : items) {
+        const bool enable = id == cmdUndo ? undo : redo;
+        if (editMenu_->IsEnabled(id) != enable)
+            editMenu_->Enable(id, enable);
+        const wxString l = wxString::FromUTF8(label);
+        if (!label.empty() && editMenu_->GetLabel(id) != l)
+            editMenu_->SetLabel(id, l);
+    }
 }
 
 void MainWindow::statusStep(double now)
@@ -640,12 +654,32 @@ bool MainWindow::runCommand(int id)
     case cmdGroupParameters:
     case cmdLocateSource:
     case cmdLocateTarget:
-    case cmdGroupSelected:
-    case cmdFind:
-    case cmdHideCables:
+    case cmdGroupSelected: {
         done = static_cast<bool>(canvasCommandHandler);
+        if (!done)
+            break;
+        int canvasId = 0;
+        switch (id) {
+        case cmdRename: canvasId = canvasRename; break;
+        case cmdMonitor: canvasId = canvasMonitor; break;
+        case cmdGroupProperties: canvasId = canvasGroupProperties; break;
+        case cmdGroupParameters: canvasId = canvasGroupParameters; break;
+        case cmdLocateSource: canvasId = canvasLocateSource; break;
+        case cmdLocateTarget: canvasId = canvasLocateTarget; break;
+        case cmdGroupSelected: canvasId = canvasGroupSelection; break;
+        default: canvasId = canvasProcessing + (id - cmdModeProcessing); break;
+        }
+        canvasCommandHandler(canvasId);
+        break;
+    }
+    case cmdFind:
+        onFind();
+        break;
+    case cmdHideCables:
+        // The check mark has flipped already; the canvas takes its state.
+        done = static_cast<bool>(canvasHideCables);
         if (done)
-            canvasCommandHandler(id);
+            canvasHideCables(editMenu_->IsChecked(cmdHideCables));
         break;
     default:
         if (id >= cmdRecentFirst && id <= cmdRecentLast) {
@@ -666,13 +700,17 @@ bool MainWindow::runCommand(int id)
     return done;
 }
 
+void MainWindow::onFind()
+{
+    SelectedTextEntryDialog dialog(this, tr("Name :"), tr("Highlight modlet by name"), "");
+    if (dialog.ShowModal() != wxID_OK || !model_)
+        return;
+    if (canvasHighlight)
+        canvasHighlight(dialog.getValue());
+}
+
 void MainWindow::onCommand(wxCommandEvent& event)
 {
-    if (event.GetId() == cmdHideCables) {
-        // The check mark has flipped already; the canvas reads it.
-        runCommand(cmdHideCables);
-        return;
-    }
     const bool done = runCommand(event.GetId());
     // Delete the canvas did not take goes on to the focused control.
     if (event.GetId() == cmdDelete && !done)

@@ -89,6 +89,18 @@ enum MainWindowCommand : int {
     cmdRecentLast = 5059,
 };
 
+// The canvas's own command ids, as the main window hands its commands on.
+enum CanvasCommand : int {
+    canvasProcessing = 31901,  // + 0 processing, 1 mute, 2 bypass
+    canvasRename = 60000,
+    canvasMonitor = 60006,
+    canvasGroupSelection = 60010,
+    canvasGroupProperties = 60015,
+    canvasGroupParameters = 60020,
+    canvasLocateSource = 60082,
+    canvasLocateTarget = 60083,
+};
+
 // A button of the tool bar that pops its menu up under itself.
 class PullUpButton;
 class ModuleBrowser;
@@ -143,9 +155,13 @@ public:
     void detach();
 
     // What the canvas does with the keys and commands handed to it; unset,
-    // they do nothing. keyHandler answers whether the key was used.
+    // they do nothing. keyHandler answers whether the key was used; the
+    // command handler gets the canvas's ids (CanvasCommand); highlight
+    // selects the modules whose names hold the text.
     std::function<bool(int modifiers, int keyCode)> canvasKeyHandler;
     std::function<void(int id)> canvasCommandHandler;
+    std::function<void(const std::string& text)> canvasHighlight;
+    std::function<void(bool hide)> canvasHideCables;
 
     // The controls, for the commands and the tests.
     wxPanel* toolBar() const { return toolBar_; }
@@ -181,6 +197,8 @@ private:
     void togglePlay(bool fromButton);
     bool onSave();
     bool onSaveAs(bool copy);
+    void onFind();
+    void refreshEditMenu(bool undo, bool redo);
     void setLabel(int i, const std::string& text);
     void saveHistory();
 
@@ -200,6 +218,9 @@ private:
     bool statusMessagePending_ = false;
     float lastDiskLoad_ = -1.0f;
     bool detached_ = false;
+    // Undo and Redo keep their built labels until the history has held a
+    // command.
+    bool historyUsed_ = false;
     ModuleBrowser* browser_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 
 namespace taviro {
 
+class Modlet;
 class ModletGroup;
 
 // The canvas inside the editor, as the plug-in drives it.
@@ -22,6 +23,8 @@ public:
     // Cut loose from the instance before the editor goes: shows nothing and
     // edits nothing any more.
     virtual void release() = 0;
+    // 0 after a cut, 1 after a copy, one more after each paste.
+    virtual void setPasteCounter(int count) { (void)count; }
 };
 
 class CanvasEdits {
@@ -40,6 +43,23 @@ public:
     virtual ModletGroup* groupToShow() { return nullptr; }
     // A canvas came (or went: null); the commands' canvas calls reach it.
     virtual void canvasChanged(EditorCanvas* canvas) { (void)canvas; }
+    // A module of the type with its box at (x, y), added to the group as one
+    // undoable step; false, with "Cannot create modlet" on the status line,
+    // when the type cannot be made. Only the plug-in's side can make modules.
+    virtual bool addModule(ModletGroup* group, const std::string& typeId, float x, float y)
+    {
+        (void)group, (void)typeId, (void)x, (void)y;
+        return false;
+    }
+    // "Group Selection": the selected objects into a new group whose box
+    // goes to (x, y).
+    virtual void groupSelection(ModletGroup* group, const std::vector<CanvasObject*>& selection, float x, float y) = 0;
+    // The group's properties through its dialog, undoably.
+    virtual void editGroup(ModletGroup* group) = 0;
+    // 0 processing, 1 mute, 2 bypass, for the modules that allow it.
+    virtual void setProcessingMode(const std::vector<Modlet*>& modules, int mode) = 0;
+    // Every module gets the one display name.
+    virtual void rename(const std::vector<Modlet*>& modules, const std::string& name) = 0;
 };
 
 // The edits as commands submitted to host's processor, in this code's copy
@@ -52,6 +72,10 @@ public:
     void unlink(ModletGroup* group, const std::vector<ModletLink>& links) override;
     void deleteSelection(ModletGroup* group, const std::vector<CanvasObject*>& selection) override;
     void changeGroup(ModletGroup* from, ModletGroup* to) override;
+    void groupSelection(ModletGroup* group, const std::vector<CanvasObject*>& selection, float x, float y) override;
+    void editGroup(ModletGroup* group) override;
+    void setProcessingMode(const std::vector<Modlet*>& modules, int mode) override;
+    void rename(const std::vector<Modlet*>& modules, const std::string& name) override;
 
 private:
     EditHost* host_;

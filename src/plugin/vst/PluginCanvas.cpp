@@ -1,5 +1,13 @@
 #include "plugin/vst/PluginCanvas.h"
 
+#include "app/AppToolkit.h"
+#include "base/Log.h"
+#include "base/Translate.h"
+#include "core/ModletGroup.h"
+#include "core/UnknownModlet.h"
+#include "factory/Factory.h"
+#include "persistence/commands/AddModletCommand.h"
+#include "persistence/commands/CommandProcessor.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
 
@@ -36,6 +44,39 @@ void PluginCanvas::release()
     }
     if (instance_ && instance_->patchbay == this)
         instance_->patchbay = nullptr;
+}
+
+bool PluginCanvas::addModule(ModletGroup* group, const std::string& typeId, float x, float y)
+{
+    if (!instance_ || !instance_->commandProcessor || !group)
+        return false;
+    Modlet* module = nullptr;
+    std::string reason;
+    // Dropped text that names no registered type makes no placeholder.
+    Factory* factory = Factory::getInstance();
+    try {
+        if (factory->hasType(typeId))
+            module = factory->newInstance(instance_->getContext(), typeId);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (dynamic_cast<UnknownModlet*>(module)) {
+        delete module;
+        module = nullptr;
+    }
+    if (!module) {
+        LOG_E << "OnDropText: cannot create modlet " << typeId << (reason.empty() ? "" : ": ") << reason;
+        // The factory said why: the user is told as well.
+        if (!reason.empty())
+            showMessageBox(tr("Cannot create modlet") + "\n" + reason, 0);
+        instance_->setStatusText(tr("Cannot create modlet"));
+        return false;
+    }
+    ConnectorEntry box;
+    box.x = x;
+    box.y = y;
+    module->setConnector(box, 0);
+    return instance_->commandProcessor->Submit(new AddModletCommand(group, module, instance_), true);
 }
 
 }  // namespace taviro

@@ -30,6 +30,25 @@ public:
     void changeGroup(ModletGroup* from, ModletGroup* to) override { commands_.changeGroup(from, to); }
     ModletGroup* groupToShow() override;
     void canvasChanged(EditorCanvas* canvas) override;
+    bool addModule(ModletGroup* group, const std::string& typeId, float x, float y) override;
+    void groupSelection(ModletGroup* group, const std::vector<CanvasObject*>& selection, float x, float y) override
+    {
+        commands_.groupSelection(group, selection, x, y);
+    }
+    void editGroup(ModletGroup* group) override { commands_.editGroup(group); }
+    void setProcessingMode(const std::vector<Modlet*>& modules, int mode) override
+    {
+        commands_.setProcessingMode(modules, mode);
+    }
+    void rename(const std::vector<Modlet*>& modules, const std::string& name) override
+    {
+        commands_.rename(modules, name);
+    }
+    void setPasteCounter(int count)
+    {
+        if (canvas_)
+            canvas_->setPasteCounter(count);
+    }
 
     // ---- InstanceCanvas ----
     ModletGroup* getShownGroup() override { return canvas_ ? canvas_->getShownGroup() : nullptr; }

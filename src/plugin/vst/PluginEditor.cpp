@@ -106,6 +106,16 @@ void PluginEditor::redo()
         instance_->commandProcessor->Redo();
 }
 
+std::string PluginEditor::undoLabel()
+{
+    return instance_ && instance_->commandProcessor ? instance_->commandProcessor->GetUndoMenuLabel() : std::string();
+}
+
+std::string PluginEditor::redoLabel()
+{
+    return instance_ && instance_->commandProcessor ? instance_->commandProcessor->GetRedoMenuLabel() : std::string();
+}
+
 std::string PluginEditor::layoutPath()
 {
     if (!instance_ || !instance_->document)
@@ -224,22 +234,33 @@ bool PluginEditor::editCommand(int id)
     ModletGroup* shown = canvas->getShownGroup();
     if (!shown)
         return false;
+    // The paste moves the modules by ten units per count.
     switch (id) {
-    case 5031:
-        return processor->Submit(new CutSelectionCommand(shown, canvas->collectSelected(), instance_,
-                                                         CutSelectionCommand::cut, tr("Cut Selection")),
-                                 true);
-    case 5032:
-        return processor->Submit(new CutSelectionCommand(shown, canvas->collectSelected(), instance_,
-                                                         CutSelectionCommand::copy, tr("Copy Selection")),
-                                 true);
-    case 5033:
-        return processor->Submit(new PasteSelectionCommand(shown, instance_), true);
+    case 5031: {
+        const bool done = processor->Submit(new CutSelectionCommand(shown, canvas->collectSelected(), instance_,
+                                                                    CutSelectionCommand::cut, tr("Cut Selection")),
+                                            true);
+        canvas_.setPasteCounter(0);
+        return done;
+    }
+    case 5032: {
+        const bool done = processor->Submit(new CutSelectionCommand(shown, canvas->collectSelected(), instance_,
+                                                                    CutSelectionCommand::copy, tr("Copy Selection")),
+                                            true);
+        canvas_.setPasteCounter(1);
+        return done;
+    }
+    case 5033: {
+        const bool done = processor->Submit(new PasteSelectionCommand(shown, instance_), true);
+        canvas_.setPasteCounter(canvas->getPasteCounter() + 1);
+        return done;
+    }
     case 1028: {
         // The copy half leaves no undo step; only the paste is undone.
         CutSelectionCommand copy(shown, canvas->collectSelected(), instance_, CutSelectionCommand::copy,
                                  tr("Copy Selection"));
         copy.Do();
+        canvas_.setPasteCounter(1);
         return processor->Submit(new PasteSelectionCommand(shown, instance_), true);
     }
     case 1020:

@@ -37,6 +37,8 @@ public:
     bool canRedo() override;
     void undo() override;
     void redo() override;
+    std::string undoLabel() override;
+    std::string redoLabel() override;
     std::string layoutName() override;
     std::string layoutPath() override;
     bool isModified() override;
