@@ -23,8 +23,11 @@ void biquadLoop(BiquadLaneBlock& s, uint32_t n)
     constexpr uint32_t chunk = 32;
     // Samples go through lane-major scratch: the recursion then reads and
     // writes whole vectors, and unused lanes run on zeros.
-    alignas(32) double xs[chunk][width] = {};
+    alignas(32) double xs[chunk][width];
     alignas(32) float ys[chunk][width];
+    for (uint32_t k = 0; k < chunk; ++k)
+        for (uint32_t l = active; l < width; ++l)
+            xs[k][l] = 0.0;
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
         for (uint32_t l = 0; l < active; ++l) {

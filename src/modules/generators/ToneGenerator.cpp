@@ -1,7 +1,5 @@
 #include "modules/generators/ToneGenerator.h"
 
-#include "modules/generators/OscillatorLanes.h"
-
 #include "core/DSPInfo.h"
 #include "base/Log.h"
 #include "base/Sanitize.h"
@@ -324,84 +322,6 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
 }
 
 void ToneGenerator::process()
-{
-    if (!deferToLanes(*this))
-        processNow();
-}
-
-bool ToneGenerator::takeSteadyLane(OscillatorLaneBlock& block, uint32_t l)
-{
-    const uint32_t n = dspInfo_->blockSize;
-    const int code = waveType_.load(std::memory_order_relaxed);
-    if (n == 0 || !bandLimited_.load(std::memory_order_relaxed) || code < triangular || code > square)
-        return false;
-    const int v = activeVoice_.load(std::memory_order_relaxed);
-    BandLimitedVoice& voice = voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)];
-    const float* frequency = sampleInput(frequencyInput);
-    const float* amplitude = sampleInput(amplitudeInput);
-    // The checks of processBandLimited's steady block, in its order.
-    const BandLimitedTable* table = tableOf(voice);
-    if (!table || table->length != bandLimitedLength || allZero(amplitude, n) || !allEqual(frequency, n) ||
-        !noneZero(amplitude, n) || anyReset(sampleInput(resetInput), n) || !allZero(sampleInput(offsetInput), n))
-        return false;
-    const float f = std::fabs(sanitized(frequency[0], 0.0f));
-    if (!(f != 0.0f && f < static_cast<float>(dspInfo_->nyquist)))
-        return false;
-    if (f != voice.frequency)
-        chooseRows(voice, table, f);
-    if (!(voice.harmonics >= 1.0 && voice.increment < 1.0))
-        return false;
-    block.lower[l] = table->row(voice.lowerRow);
-    block.upper[l] = table->row(voice.upperRow);
-    block.twoRows[l] = voice.upperWeight != 0.0;
-    if (!block.twoRows[l])
-        block.upper[l] = block.lower[l];
-    block.lowerWeight[l] = voice.lowerWeight;
-    block.upperWeight[l] = voice.upperWeight;
-    block.step[l] = voice.increment * static_cast<double>(bandLimitedLength);
-    block.point[l] = voice.phase * static_cast<double>(bandLimitedLength);
-    block.amplitude[l] = amplitude;
-    block.out[l] = sampleOutput(0);
-    return true;
-}
-
-void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
-{
-    OscillatorLaneBlock block;
-    ToneGenerator* taken[lanes::width];
-    uint32_t n = 0;
-    auto flush = [&] {
-        if (block.active == 1) {
-            // A lane to itself gains nothing.
-            taken[0]->processNow();
-        } else if (block.active > 1) {
-            runOscillatorLanes(block, n);
-            for (uint32_t l = 0; l < block.active; ++l) {
-                const int v = taken[l]->activeVoice_.load(std::memory_order_relaxed);
-                taken[l]->voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)].phase =
-                    block.point[l] * (1.0 / bandLimitedLength);
-            }
-        }
-        block = OscillatorLaneBlock{};
-    };
-    for (uint32_t i = 0; i < count; ++i) {
-        auto* o = static_cast<ToneGenerator*>(members[i]);
-        const uint32_t size = o->dspInfo_->blockSize;
-        if (block.active > 0 && size != n)
-            flush();
-        n = size;
-        if (!o->takeSteadyLane(block, block.active)) {
-            o->processNow();
-            continue;
-        }
-        taken[block.active++] = o;
-        if (block.active == lanes::width)
-            flush();
-    }
-    flush();
-}
-
-void ToneGenerator::processNow()
 {
     const DSPInfo& dsp = *dspInfo_;
     const uint32_t n = dsp.blockSize;

@@ -10,7 +10,6 @@
 // highest harmonic fades in as it moves down from the Nyquist frequency.
 // Noise draws uniform white noise in [-1, 1) from the module's own generator.
 #include "core/Modlet.h"
-#include "core/VoiceLanes.h"
 #include "base/Random.h"
 #include "modules/generators/WaveTables.h"
 
@@ -20,9 +19,7 @@
 
 namespace taviro {
 
-struct OscillatorLaneBlock;
-
-class ToneGenerator : public Modlet, public LaneMember {
+class ToneGenerator : public Modlet {
 public:
     ToneGenerator();
 
@@ -42,10 +39,6 @@ public:
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
-    // Voices in lockstep: steady band-limited blocks of several
-    // oscillators, one per lane; any other block runs here as it is.
-    LaneKernel laneKernel() const override { return &processLanes; }
-    static void processLanes(LaneMember* const* members, uint32_t count);
 
 private:
     struct BandLimitedVoice {
@@ -69,10 +62,6 @@ private:
     void needTable(int voice);
     const BandLimitedTable* tableOf(BandLimitedVoice& voice);
     void resetPhases();
-    void processNow();
-    // Fills lane l with this block when it is a steady band-limited one
-    // (as process() would find it); false otherwise.
-    bool takeSteadyLane(OscillatorLaneBlock& block, uint32_t l);
     void applyWaveType(int code);
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
     void processPlain(const WaveTableEntry* table, const float* frequency, const float* amplitude, const float* reset,
