@@ -66,6 +66,12 @@ def main():
         if xb == yb:
             print("%-22s identical (%d samples)" % (name, len(x)))
             continue
+        again = os.path.join(scratch, "again-" + name + ".wav")
+        render(before, layout, again, a.seconds, resources)
+        if samples(again)[1] != xb:
+            # Noise seeded afresh in every process: no two runs agree.
+            print("%-22s not reproducible (two runs of the earlier build differ)" % name)
+            continue
         failed = True
         if len(x) != len(y):
             print("%-22s lengths differ: %d and %d" % (name, len(x), len(y)))
