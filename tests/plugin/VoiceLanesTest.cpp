@@ -5,6 +5,7 @@
 // pull's order must fall back.
 #include "LayoutBuilder.h"
 #include "PluginTestSupport.h"
+#include "support/HeapCounter.h"
 
 #include "core/ModletGroup.h"
 #include "core/PolyphonicModlet.h"
@@ -194,6 +195,36 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
         EXPECT_EQ(first, got.size()) << c.name << ": sample " << first << " is " << got[first] << ", not "
                                      << expected[first];
     }
+}
+
+// Voices joining and leaving the lanes as notes start and end, through a
+// whole bar after the first one: the audio thread allocates nothing.
+TEST(VoiceLanesTest, LaneBlocksAllocateNothing)
+{
+    constexpr int block = 64;
+    Synth s = buildSynth(16, block);
+    ASSERT_NE(s.poly, nullptr);
+    PluginDeviceInterface* device = s.instance->pluginDevice.load();
+    std::vector<float> a(block), b(block), l(block), r(block);
+    float* in[2] = {a.data(), b.data()};
+    float* outs[2] = {l.data(), r.data()};
+    std::vector<HostMIDIEvent> midiIn, midiOut;
+    midiOut.reserve(64);
+    SyncInfo sync;
+    auto blocks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            midiOut.clear();
+            device->duplexCallback(in, outs, block, midiIn, midiOut, sync);
+        }
+    };
+    blocks(5 * rate / (2 * block));
+    const uint64_t before = s.poly->laneBlocks();
+    test::heap::allocations = 0;
+    test::heap::countingHere = true;
+    blocks(2 * rate / block);
+    test::heap::countingHere = false;
+    EXPECT_EQ(test::heap::allocations.load(), 0);
+    EXPECT_GT(s.poly->laneBlocks(), before);
 }
 
 }  // namespace
