@@ -31,8 +31,11 @@ typedef double Doubles4 __attribute__((vector_size(half * sizeof(double))));
 typedef float Floats4 __attribute__((vector_size(half * sizeof(float))));
 typedef int32_t Ints4 __attribute__((vector_size(half * sizeof(int32_t))));
 
-// The instruction sets a kernel is made for, best first.
+// The instruction sets a kernel is made for, best first (a build may name
+// one of its own, e.g. empty to check the plain x86-64 code alone).
+#ifndef MODLET_LANE_TARGETS
 #define MODLET_LANE_TARGETS __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 
 [[gnu::always_inline]] inline Doubles loadDoubles(const double* p)
 {
