@@ -147,6 +147,9 @@ void PolyphonicModlet::rebuildVoiceRecords()
     }
     freeVoices_.reserve(slotCount_ + 1);
     stealCandidates_.reserve(slotCount_ + 1);
+    sounding_.clear();
+    sounding_.reserve(slotCount_ + 1);
+    lanes_.reserve(voices_.size());
     for (uint64_t i = 0; i < slotCount_; ++i)
         freeVoices_.push_back(static_cast<int32_t>(i));
 }
@@ -230,6 +233,7 @@ void PolyphonicModlet::createVoices(uint64_t count)
         voice->loadCustomData();
         voice->bypassSinks();
         voice->setParent(parent_);
+        lanes_.invalidate();
         voices_.push_back(voice);
         linkVoiceToVoice0(voice);
     }
@@ -254,6 +258,7 @@ void PolyphonicModlet::removeLastVoice()
                 if (p->getOwner())
                     p->getOwner()->removeParameterLink(p->getId(), q);
     }
+    lanes_.invalidate();
     voices_.pop_back();
     delete last;
 }
@@ -961,6 +966,23 @@ void PolyphonicModlet::process()
     const bool vector = dspInfo_->vectorAllowed && block % 4 == 0;
     const uint32_t audioOuts = portCounts().sampleOut;
     const size_t n = std::min(records_.size(), voices_.size());
+    // Voices in lockstep run module by module first; their outputs are then
+    // gathered below in voice order, as the per-voice path sums them.
+    bool handed = false;
+    if (n >= 2 && sounding_.capacity() >= n && lanes_.lockstep(voices_)) {
+        sounding_.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (!(mono && i == 1) && records_[i].state != VoiceState::free)
+                sounding_.push_back(static_cast<int32_t>(i));
+        if (sounding_.size() >= 2) {
+            for (int32_t i : sounding_)
+                if (GroupConnector* in = voices_[static_cast<size_t>(i)]->getInputConnector())
+                    in->handOver(&sampleInputPointers_, &sampleInputValues_, &records_[static_cast<size_t>(i)].events,
+                                 nullptr, nullptr, false);
+            lanes_.run(sounding_.data(), sounding_.size(), cycle);
+            handed = true;
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         if (mono && i == 1)
             continue;
@@ -968,7 +990,7 @@ void PolyphonicModlet::process()
         if (r.state == VoiceState::free)
             continue;
         ModletGroup* voice = voices_[i];
-        if (GroupConnector* in = voice->getInputConnector())
+        if (GroupConnector* in = voice->getInputConnector(); in && !handed)
             in->handOver(&sampleInputPointers_, &sampleInputValues_, &r.events, nullptr, nullptr, false);
         GroupConnector* out = voice->getOutputConnector();
         if (!out)

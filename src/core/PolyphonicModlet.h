@@ -9,6 +9,7 @@
 // Structure changes run on the GUI thread under the "POLY" lock; process()
 // only try-locks it and outputs silence for a block when it is busy.
 #include "core/ModletGroup.h"
+#include "core/VoiceLanes.h"
 
 #include <atomic>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     ModletGroup* getVoice(size_t i) const { return i < voices_.size() ? voices_[i] : nullptr; }
     const VoiceRecord* getVoiceRecord(size_t i) const { return i < records_.size() ? &records_[i] : nullptr; }
     size_t freeVoiceCount() const { return freeVoices_.size(); }
+    // Blocks whose voices ran in lockstep (audio thread; tests, benchmarks).
+    uint64_t laneBlocks() const { return lanes_.laneBlocks(); }
     // Set by commands and the layout reader (GUI thread), read by process().
     std::atomic<NoteProtection> noteProtection{NoteProtection::lowest};
     std::atomic<StealingPriority> stealingPriority{StealingPriority::quietest};
@@ -149,6 +152,8 @@ private:
     bool lastPitchBendSet_ = false;
     MIDIEvent lastProgramChange_;
     bool lastProgramChangeSet_ = false;
+    std::vector<int32_t> sounding_;  // the voices a block runs, in order
+    VoiceLanes lanes_;
     MutexOLD voiceLock_{"POLY"};
 };
 

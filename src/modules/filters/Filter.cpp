@@ -1,5 +1,7 @@
 #include "modules/filters/Filter.h"
 
+#include "modules/filters/BiquadLanes.h"
+
 #include "core/DSPInfo.h"
 #include "base/Sanitize.h"
 #include "base/Translate.h"
@@ -133,16 +135,33 @@ inline double Filter::filterOne(double x)
     return out;
 }
 
-void Filter::process()
+void Filter::beginBlock(uint32_t n)
 {
-    const uint32_t n = dspInfo_->blockSize;
-    const float* in = sampleInput(signalInput);
-    float* out = sampleOutput(0);
     if (clearRequested())
         clearHistory();
     if (n > 0)
         takeControls(sampleInput(frequencyInput)[0], sampleInput(bandwidthInput)[0], sampleInput(gainInput)[0]);
     updateCoefficients();
+}
+
+void Filter::endBlock()
+{
+    if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
+        clearHistory();
+}
+
+void Filter::process()
+{
+    if (!deferToLanes(*this))
+        processNow();
+}
+
+void Filter::processNow()
+{
+    const uint32_t n = dspInfo_->blockSize;
+    const float* in = sampleInput(signalInput);
+    float* out = sampleOutput(0);
+    beginBlock(n);
     // The history in locals: the output stores could otherwise alias it.
     const BiquadCoefficients c = coefficients_;
     double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
@@ -157,8 +176,44 @@ void Filter::process()
         out[k] = o;
     }
     x1_ = x1, x2_ = x2, y1_ = y1, y2_ = y2;
-    if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
-        clearHistory();
+    endBlock();
+}
+
+void Filter::processLanes(LaneMember* const* members, uint32_t count)
+{
+    BiquadLaneBlock block;
+    for (uint32_t i = 0; i < count;) {
+        auto* first = static_cast<Filter*>(members[i]);
+        const uint32_t n = first->dspInfo_->blockSize;
+        // A lane to itself gains nothing; filters of another block size
+        // cannot share the loop.
+        uint32_t g = 0;
+        while (g < lanes::width && i + g < count && static_cast<Filter*>(members[i + g])->dspInfo_->blockSize == n)
+            ++g;
+        if (g < 2) {
+            first->processNow();
+            ++i;
+            continue;
+        }
+        block = BiquadLaneBlock{};
+        block.active = g;
+        for (uint32_t l = 0; l < g; ++l) {
+            auto* f = static_cast<Filter*>(members[i + l]);
+            f->beginBlock(n);
+            const BiquadCoefficients& c = f->coefficients_;
+            block.in[l] = f->sampleInput(signalInput);
+            block.out[l] = f->sampleOutput(0);
+            block.b0[l] = c.b0, block.b1[l] = c.b1, block.b2[l] = c.b2, block.a1[l] = c.a1, block.a2[l] = c.a2;
+            block.x1[l] = f->x1_, block.x2[l] = f->x2_, block.y1[l] = f->y1_, block.y2[l] = f->y2_;
+        }
+        runBiquadLanes(block, n);
+        for (uint32_t l = 0; l < g; ++l) {
+            auto* f = static_cast<Filter*>(members[i + l]);
+            f->x1_ = block.x1[l], f->x2_ = block.x2[l], f->y1_ = block.y1[l], f->y2_ = block.y2[l];
+            f->endBlock();
+        }
+        i += g;
+    }
 }
 
 void Filter::processSample()

@@ -10,13 +10,14 @@
 // history that overflowed to something not finite is cleared, so one bad
 // value never silences the filter for good.
 #include "core/Modlet.h"
+#include "core/VoiceLanes.h"
 #include "modules/filters/BiquadCoefficients.h"
 
 #include <atomic>
 
 namespace taviro {
 
-class Filter : public Modlet {
+class Filter : public Modlet, public LaneMember {
 public:
     Filter();
 
@@ -37,6 +38,9 @@ public:
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
+    // Voices in lockstep: the blocks of several filters, one per lane.
+    LaneKernel laneKernel() const override { return &processLanes; }
+    static void processLanes(LaneMember* const* members, uint32_t count);
 
     // The coefficients of the last computation (tests).
     const BiquadCoefficients& coefficients() const { return coefficients_; }
@@ -48,6 +52,10 @@ private:
     void takeControls(float frequency, float bandwidth, float gain);
     void updateCoefficients();
     double filterOne(double x);
+    // The steps of a block around its sample loop.
+    void beginBlock(uint32_t n);
+    void endBlock();
+    void processNow();
 
     std::atomic<int> filterType_{0};
     std::atomic<bool> clearRequest_{false};

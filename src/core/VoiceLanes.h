@@ -1,0 +1,95 @@
+#pragma once
+// Voices in lockstep. When every voice of a polyphonic container holds the
+// same module types wired the same way, the voices run module by module
+// instead of voice by voice: each module's pull runs for every voice (its
+// producers have already run for all of them), and a module type with a
+// lane kernel leaves its block to the kernel, which then works the voices
+// together, one voice per SIMD lane, with the same arithmetic as the
+// module's own process() (so the samples are the same bits).
+//
+// Within a voice the modules still run in the pull's own order, so a
+// module without a kernel behaves as in the per-voice path. Voices that
+// differ in types or wiring, a voice with a feedback loop, a nested group
+// or a module that pulls in a way of its own are not in lockstep: the
+// container then runs them one by one as before.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace taviro {
+
+class Modlet;
+class ModletGroup;
+class LaneMember;
+
+// Runs the blocks that count modules of one type left to it (audio thread).
+using LaneKernel = void (*)(LaneMember* const* members, uint32_t count);
+
+// The side of a module type that has a lane kernel.
+class LaneMember {
+public:
+    virtual ~LaneMember() = default;
+    virtual LaneKernel laneKernel() const = 0;
+    // Audio thread, by the container around a module's pull.
+    void armLanes() noexcept { armed_ = true, pending_ = false; }
+    // Whether the pull left the block to the kernel.
+    bool disarmLanes() noexcept
+    {
+        const bool p = pending_;
+        armed_ = pending_ = false;
+        return p;
+    }
+
+protected:
+    // From process(): true when the block is left to the kernel. Only in the
+    // steady processing state with no meter reading the outputs, as the pull
+    // does nothing after process() then.
+    bool deferToLanes(const Modlet& self) noexcept;
+
+private:
+    bool armed_ = false;
+    bool pending_ = false;
+};
+
+class VoiceLanes {
+public:
+    static constexpr uint32_t maxStages = 48;
+
+    // Process-wide switch (tests compare both paths; on by default).
+    static void setEnabled(bool on) noexcept;
+    static bool enabled() noexcept;
+
+    // GUI thread, under the container's voice lock: room for that many
+    // voices, and the order made before no longer applies.
+    void reserve(size_t voices);
+    void invalidate() noexcept { made_ = false; }
+
+    // Audio thread: whether the voices are in lockstep; remade (without
+    // allocating) when the graph changed since the last look.
+    bool lockstep(const std::vector<ModletGroup*>& voices);
+    // Audio thread: runs every module of the listed voices for the cycle,
+    // module by module. The voices' output connectors are left to the caller.
+    void run(const int32_t* voices, size_t count, uint64_t cycle);
+    // Audio thread (tests, benchmarks): blocks run through the lanes.
+    uint64_t laneBlocks() const noexcept { return laneBlocks_; }
+
+private:
+    bool make(const std::vector<ModletGroup*>& voices);
+    bool collect(ModletGroup* voice, Modlet** out, uint32_t& n);
+    bool sameWiring(ModletGroup* voice, Modlet* const* mine, ModletGroup* first, Modlet* const* theirs);
+
+    std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
+    std::vector<LaneMember*> members_;  // same places; null without a kernel
+    std::vector<LaneMember*> batch_;    // one stage's deferred members
+    LaneKernel kernels_[maxStages] = {};
+    uint32_t stages_ = 0;
+    size_t room_ = 0;
+    uint64_t generation_ = 0;
+    size_t madeVoices_ = 0;
+    bool made_ = false;
+    bool lockstep_ = false;
+    uint64_t laneBlocks_ = 0;
+};
+
+}  // namespace taviro

@@ -1,0 +1,89 @@
+// The biquad's lane loop against a plain one-filter loop written out here:
+// every filter type, lanes in use from one to eight, blocks shorter and
+// longer than the loop's chunk, and inputs near and below the smallest
+// normal float (where the output is flushed). The program is built twice:
+// with the run-time choice of instruction set, and with the plain x86-64
+// code alone, so the path every machine can take is checked too.
+// Set before Lanes.h sets it: this is the plain build.
+#if defined(MODLET_LANE_TARGETS)
+#define LANES_SUITE BiquadPlainLanesTest
+#else
+#define LANES_SUITE BiquadLanesTest
+#endif
+
+#include "base/Sanitize.h"
+#include "modules/filters/BiquadCoefficients.h"
+#include "modules/filters/BiquadLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace taviro {
+namespace {
+
+struct History {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+void plainBiquad(const BiquadCoefficients& c, History& h, const float* in, float* out, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; ++k) {
+        const double x = in[k];
+        const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2;
+        const float o = flushDenormal(static_cast<float>(y));
+        h.x2 = h.x1, h.x1 = x, h.y2 = h.y1, h.y1 = o;
+        out[k] = o;
+    }
+}
+
+float input(uint32_t lane, uint32_t k)
+{
+    // A tone with an impulse and a stretch of values around FLT_MIN.
+    if (k == 3)
+        return 1.0f;
+    if (k % 50 > 40)
+        return (k % 2 ? 1.0f : -1.0f) * FLT_MIN * static_cast<float>(k % 7) * 0.25f;
+    return static_cast<float>(std::sin(0.07 * (lane + 1) * k));
+}
+
+TEST(LANES_SUITE, EveryLaneGivesThePlainLoopsBits)
+{
+    const uint32_t blocks[] = {1, 31, 32, 33, 64, 100};
+    for (uint32_t active = 1; active <= lanes::width; ++active)
+        for (uint32_t n : blocks) {
+            BiquadLaneBlock block;
+            block.active = active;
+            std::vector<std::vector<float>> in(active, std::vector<float>(n)), out = in, expected = in;
+            std::vector<BiquadCoefficients> c(active);
+            std::vector<History> h(active);
+            for (uint32_t l = 0; l < active; ++l) {
+                for (uint32_t k = 0; k < n; ++k)
+                    in[l][k] = input(l, k);
+                // Every type, at frequencies from low to near Nyquist.
+                c[l] = biquadCoefficients(static_cast<int>(l + active) % biquadTypeCount, 40.0 + 2900.0 * l, 0.5 + l,
+                                          6.0, 1.0 / 48000);
+                block.in[l] = in[l].data();
+                block.out[l] = out[l].data();
+                block.b0[l] = c[l].b0, block.b1[l] = c[l].b1, block.b2[l] = c[l].b2;
+                block.a1[l] = c[l].a1, block.a2[l] = c[l].a2;
+            }
+            // Two blocks in a row: the history carries over.
+            for (int pass = 0; pass < 2; ++pass) {
+                runBiquadLanes(block, n);
+                for (uint32_t l = 0; l < active; ++l) {
+                    plainBiquad(c[l], h[l], in[l].data(), expected[l].data(), n);
+                    EXPECT_EQ(std::memcmp(out[l].data(), expected[l].data(), n * sizeof(float)), 0)
+                        << "lane " << l << " of " << active << ", block " << n << ", pass " << pass;
+                    EXPECT_EQ(block.y1[l], h[l].y1);
+                    EXPECT_EQ(block.x2[l], h[l].x2);
+                }
+            }
+        }
+}
+
+}  // namespace
+}  // namespace taviro

@@ -1,0 +1,231 @@
+// Voices in lockstep against the per-voice path: a polyphonic synth of the
+// benchmark's kind (note extractor -> band-limited saw x ADSR -> biquad ->
+// gain per voice) rendered with the lanes and without them must give the
+// same bits in every sample, and voice sets the lanes cannot keep to the
+// pull's order must fall back.
+#include "LayoutBuilder.h"
+#include "PluginTestSupport.h"
+#include "support/HeapCounter.h"
+
+#include "core/ModletGroup.h"
+#include "core/PolyphonicModlet.h"
+#include "core/VoiceLanes.h"
+#include "modules/midisequence/MIDIStepSequencer.h"
+#include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/PluginDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace taviro {
+namespace {
+
+constexpr int rate = 48000;
+
+struct Synth {
+    std::unique_ptr<ModletInstance> instance;
+    PolyphonicModlet* poly = nullptr;
+};
+
+// Voices struck on the first step and released after 2 to 9 steps, so
+// that voices leave the set while others still sound.
+Synth buildSynth(int voices, int block)
+{
+    Synth s;
+    s.instance = test::makeInstance(rate, block, 2);
+    ModletInstance& inst = *s.instance;
+    ModletGroup* root = inst.document->getRoot();
+    Modlet* host = layouts::hostDevice(inst);
+    const std::vector<ModletLink> links = root->getLinks();
+    for (const ModletLink& l : links)
+        root->unlinkModlets(l, true);
+    layouts::Builder b(inst, root);
+    auto* sequencer = dynamic_cast<MIDIStepSequencer*>(b.add("com.taviro.MidiStepSequencer", "Sequencer"));
+    if (!sequencer || !host)
+        return s;
+    const int32_t sequence = sequencer->sequenceOfChannel(0);
+    for (int k = 0; k < voices; ++k) {
+        const int note = 40 + 3 * k;
+        sequencer->setCell(sequence, 0, note, 60 + 4 * k);
+        const int held = 2 + k % 8;
+        for (int t = 1; t < held; ++t)
+            sequencer->setCell(sequence, t, note, t + 1 < held ? -1 : -2);
+    }
+    auto* group = new ModletGroup(root);
+    group->init(&inst, root->getDSPInfo());
+    group->setUniqueName("LaneVoice");
+    group->setChannels(0, 2, 1, 0, 0, 0, 0, 0);
+    if (!root->addModlet(group))
+        return s;
+    layouts::Builder v(inst, group);
+    const layouts::Voice voice = layouts::addVoice(v, "", group->uniqueName(), 0);
+    v.link(voice.gain, 0, group, 0);
+    v.link(voice.envelope, 1, group, 1);
+    if (!v.ok())
+        return s;
+    root->removeModlet(group->uniqueName(), true, false);
+    auto* poly = new PolyphonicModlet(&inst, group, static_cast<uint64_t>(voices));
+    poly->setUniqueName("LaneVoices");
+    poly->init(&inst, root->getDSPInfo());
+    if (!root->addModlet(poly))
+        return s;
+    Modlet* mixer = b.add("com.taviro.MonoMixer4", "Mixer");
+    b.link(sequencer, 0, poly, 0);
+    b.link(poly, 0, mixer, 0);
+    b.link(mixer, 0, host, 0);
+    b.link(mixer, 1, host, 1);
+    b.set(sequencer, MIDIStepSequencer::play, "true");
+    if (b.ok())
+        s.poly = poly;
+    return s;
+}
+
+std::vector<float> render(Synth& s, int block, int blocks)
+{
+    PluginDeviceInterface* device = s.instance->pluginDevice.load();
+    std::vector<float> a(block), b(block), l(block), r(block), out;
+    float* in[2] = {a.data(), b.data()};
+    float* outs[2] = {l.data(), r.data()};
+    std::vector<HostMIDIEvent> midiIn, midiOut;
+    SyncInfo sync;
+    for (int i = 0; i < blocks; ++i) {
+        midiOut.clear();
+        device->duplexCallback(in, outs, block, midiIn, midiOut, sync);
+        out.insert(out.end(), l.begin(), l.end());
+    }
+    return out;
+}
+
+// The voice's module of a type, by its type identifier.
+Modlet* moduleOf(ModletGroup* voice, const std::string& typeId)
+{
+    std::vector<std::string> names;
+    voice->getModletNames(names);
+    for (const std::string& n : names)
+        if (Modlet* m = voice->getModlet(n); m && m->getTypeId() == typeId)
+            return m;
+    return nullptr;
+}
+
+bool linkInVoice(Synth& s, size_t voice, const std::string& fromType, uint32_t output, const std::string& toType,
+                 uint32_t input)
+{
+    ModletGroup* g = s.poly->getVoice(voice);
+    Modlet* from = g ? moduleOf(g, fromType) : nullptr;
+    Modlet* to = g ? moduleOf(g, toType) : nullptr;
+    if (!from || !to)
+        return false;
+    layouts::Builder b(*s.instance, g);
+    return b.link(from, output, to, input);
+}
+
+class LanesSwitch {
+public:
+    explicit LanesSwitch(bool on) { VoiceLanes::setEnabled(on); }
+    ~LanesSwitch() { VoiceLanes::setEnabled(true); }
+};
+
+struct Case {
+    const char* name;
+    int voices;
+    int block;
+    // Changes the voices after they were made; false when it could not.
+    std::function<bool(Synth&)> change;
+    bool lanes;  // whether the lane path must run
+};
+
+std::vector<float> renderCase(const Case& c, bool lanesOn, uint64_t& laneBlocks)
+{
+    LanesSwitch on(lanesOn);
+    Synth s = buildSynth(c.voices, c.block);
+    EXPECT_NE(s.poly, nullptr) << c.name;
+    if (!s.poly)
+        return {};
+    if (c.change)
+        EXPECT_TRUE(c.change(s)) << c.name;
+    // Past the last release (the sequence runs at the default tempo).
+    std::vector<float> out = render(s, c.block, 4 * rate / c.block);
+    laneBlocks = s.poly->laneBlocks();
+    return out;
+}
+
+TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
+{
+    const std::string filter = "com.taviro.BiquadFilter", gain = "com.taviro.Gain";
+    const std::string envelope = "com.taviro.ADSREnvelope";
+    const Case cases[] = {
+        {"sixteen voices alike", 16, 64, nullptr, true},
+        // Lanes left over after the groups of eight, and chunks cut short.
+        {"eleven voices, other block", 11, 128, nullptr, true},
+        {"one voice wired apart", 8, 64,
+         [&](Synth& s) { return linkInVoice(s, 3, envelope, 0, filter, 2); }, false},
+        {"feedback in every voice", 4, 64,
+         [&](Synth& s) {
+             bool ok = true;
+             for (size_t v = 0; v < s.poly->voiceCount(); ++v)
+                 ok = linkInVoice(s, v, gain, 0, filter, 2) && ok;
+             return ok;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        uint64_t reference = 0, lanes = 0;
+        const std::vector<float> expected = renderCase(c, false, reference);
+        const std::vector<float> got = renderCase(c, true, lanes);
+        EXPECT_EQ(reference, 0u) << c.name;
+        if (c.lanes)
+            EXPECT_GT(lanes, 0u) << c.name;
+        else
+            EXPECT_EQ(lanes, 0u) << c.name;
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        float peak = 0.0f;
+        for (float x : expected)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f) << c.name << ": the synth is silent";
+        size_t first = got.size();
+        for (size_t i = 0; i < got.size() && first == got.size(); ++i)
+            if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, got.size()) << c.name << ": sample " << first << " is " << got[first] << ", not "
+                                     << expected[first];
+    }
+}
+
+// Voices joining and leaving the lanes as notes start and end, through a
+// whole bar after the first one: the audio thread allocates nothing.
+TEST(VoiceLanesTest, LaneBlocksAllocateNothing)
+{
+    constexpr int block = 64;
+    Synth s = buildSynth(16, block);
+    ASSERT_NE(s.poly, nullptr);
+    PluginDeviceInterface* device = s.instance->pluginDevice.load();
+    std::vector<float> a(block), b(block), l(block), r(block);
+    float* in[2] = {a.data(), b.data()};
+    float* outs[2] = {l.data(), r.data()};
+    std::vector<HostMIDIEvent> midiIn, midiOut;
+    midiOut.reserve(64);
+    SyncInfo sync;
+    auto blocks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            midiOut.clear();
+            device->duplexCallback(in, outs, block, midiIn, midiOut, sync);
+        }
+    };
+    blocks(5 * rate / (2 * block));
+    const uint64_t before = s.poly->laneBlocks();
+    test::heap::allocations = 0;
+    test::heap::countingHere = true;
+    blocks(2 * rate / block);
+    test::heap::countingHere = false;
+    EXPECT_EQ(test::heap::allocations.load(), 0);
+    EXPECT_GT(s.poly->laneBlocks(), before);
+}
+
+}  // namespace
+}  // namespace taviro
