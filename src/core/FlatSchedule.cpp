@@ -68,6 +68,28 @@ void FlatSchedule::planLends(Order& order)
     std::unordered_map<const Modlet*, size_t> position;
     for (size_t i = 0; i < n; ++i)
         position.emplace(modules[i], i);
+    for (size_t i = 0; i < n; ++i) {
+        Modlet* m = modules[i];
+        Step& step = order.steps[i];
+        step.fetch[0] = m->processStateAddress();
+        step.fetch[1] = m->sampleInputPointers_.empty() ? nullptr : m->sampleInputPointers_.data();
+        step.fetch[2] = m->sampleOutputs_.empty() ? nullptr : m->sampleOutputs_.data();
+        if (m->pullNeeds_ != 0 || m->planCount_ != 1)
+            continue;
+        const detail::PullLink& l = m->plan_[0];
+        if (!l.target || (l.connection & detail::PullLink::fanInFlag))
+            continue;
+        const Connection& conn = m->connections_[l.connection];
+        const Modlet* p = conn.producer;
+        const auto at = position.find(p);
+        if (!p || at == position.end() || at->second >= i || conn.producerOutput >= p->outputChannels_.size())
+            continue;
+        const ChannelInfo& out = p->outputChannels_[conn.producerOutput];
+        if (out.kind != ChannelKind::sample || out.kindIndex >= p->sampleOutputs_.size() || l.port != &out)
+            continue;
+        step.producer = p;
+        step.producerSlot = &p->sampleOutputs_[out.kindIndex];
+    }
     // Every reader of each sample output that the order runs: how many, the
     // last one, and whether all of them allow a lent block.
     struct Readers {
@@ -126,7 +148,10 @@ void FlatSchedule::planLends(Order& order)
                 Lend lend;
                 lend.module = m;
                 lend.slot = &m->sampleOutputs_[k];
-                lend.own = m->sampleOutputs_[k];
+                // From the storage: the output pointer itself may be lent by
+                // the order the audio thread is running now.
+                lend.own = m->sampleOutputStorage_.data() +
+                           static_cast<size_t>(k) * (m->sampleOutputStorage_.size() / m->sampleOutputs_.size());
                 lend.bytes = m->dspInfo_->blockBytes;
                 lend.bit = static_cast<uint8_t>(1u << k);
                 blockFloats = std::max<size_t>(blockFloats, m->dspInfo_->blockSize);
@@ -138,6 +163,15 @@ void FlatSchedule::planLends(Order& order)
         step.lendCount = static_cast<uint32_t>(order.lends.size()) - step.firstLend;
         for (uint32_t l : returnsAt[i])
             freeBlocks.push_back(blockOf[l]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Step& step = order.steps[i];
+        const Modlet* m = modules[i];
+        const bool lent0 = step.lendCount != 0 && order.lends[step.firstLend].bit == 1;
+        if (!m->sampleOutputs_.empty() && m->dspInfo_ && !lent0) {
+            step.out = reinterpret_cast<const char*>(m->sampleOutputStorage_.data());
+            step.outBytes = std::min<uint32_t>(m->dspInfo_->blockBytes, 512);
+        }
     }
     for (size_t i = 0; i < n; ++i) {
         order.steps[i].firstReturn = static_cast<uint32_t>(order.returns.size());
@@ -156,7 +190,7 @@ void FlatSchedule::planLends(Order& order)
     order.poolBlocks = blocks;
 }
 
-void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
+inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
 {
     // Only a module that runs now, in the steady Processing state: a fade
     // or a mute reads or keeps what its own block held.
@@ -172,7 +206,7 @@ void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
     }
 }
 
-void FlatSchedule::giveBack(Order& order, const Step& step)
+inline void FlatSchedule::giveBack(Order& order, const Step& step)
 {
     for (uint32_t i = 0; i < step.returnCount; ++i) {
         Lend& l = order.lends[order.returns[step.firstReturn + i]];
@@ -234,31 +268,34 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // module after next are fetched while this one runs, and the next one's
     // first output block (its address read from lines fetched a step ago),
     // which hides most of the wait for them.
-    auto fetchModule = [](const Modlet* x) {
-        const char* p = reinterpret_cast<const char*>(x);
+    const Step* steps = o->steps.data();
+    auto fetchModule = [&](size_t i) {
+        const char* p = reinterpret_cast<const char*>(m[i]);
         for (int line = 0; line < 4; ++line)
             __builtin_prefetch(p + 64 * line);
+        for (const void* a : steps[i].fetch)
+            if (a)
+                __builtin_prefetch(a);
     };
     if (n > 0)
-        fetchModule(m[0]);
+        fetchModule(0);
     if (n > 1)
-        fetchModule(m[1]);
+        fetchModule(1);
     for (size_t i = 0; i < n; ++i) {
         if (i + 2 < n)
-            fetchModule(m[i + 2]);
+            fetchModule(i + 2);
         if (i + 1 < n) {
-            const Modlet* next = m[i + 1];
-            if (next->sampleOutCount_ > 0 && next->dspInfo_) {
-                const char* out = reinterpret_cast<const char*>(next->sampleOuts_[0]);
-                const uint32_t bytes = std::min<uint32_t>(next->dspInfo_->blockBytes, 512);
-                for (uint32_t b = 0; b < bytes; b += 64)
-                    __builtin_prefetch(out + b, 1);
-            }
+            const Step& next = steps[i + 1];
+            for (uint32_t b = 0; b < next.outBytes; b += 64)
+                __builtin_prefetch(next.out + b, 1);
         }
-        const Step& step = o->steps[i];
+        const Step& step = steps[i];
         if (step.lendCount != 0)
             lend(*o, step, m[i]);
-        m[i]->runScheduled(cycle);
+        if (step.producer)
+            m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
+        else
+            m[i]->runScheduled(cycle);
         if (step.returnCount != 0)
             giveBack(*o, step);
     }

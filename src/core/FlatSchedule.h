@@ -68,6 +68,16 @@ private:
     struct Step {
         uint32_t firstLend = 0, lendCount = 0;      // into lends
         uint32_t firstReturn = 0, returnCount = 0;  // into returns: lends whose last reader this is
+        // A module whose one plain link reads a module earlier in the order:
+        // that module and its output pointer (see Modlet::runScheduledDirect).
+        const Modlet* producer = nullptr;
+        float* const* producerSlot = nullptr;
+        // Lines its block reads besides the first of the module.
+        const void* fetch[3] = {nullptr, nullptr, nullptr};
+        // Its first own output block, fetched for writing a step ahead
+        // (none when that output writes into a lent block).
+        const char* out = nullptr;
+        uint32_t outBytes = 0;
     };
     struct Order {
         uint64_t generation = 0;

@@ -252,6 +252,9 @@ public:
     // schedule may then lend its outputs blocks that are reused later in
     // the same block. Any thread.
     virtual bool usesBlockLocalBuffers() const { return false; }
+    // The state process() reads first beyond the pull state (fetched ahead
+    // by a flat schedule), or nullptr. Any thread.
+    virtual const void* processStateAddress() const { return nullptr; }
     // Audio thread: bit k set while sample output k writes into a lent block.
     uint8_t lentOutputs() const { return lentOutputs_; }
     uint64_t getLastCycle() const { return lastCycle_; }
@@ -393,6 +396,10 @@ private:
     // Audio thread: the pull of a module marked by a flat schedule, whose
     // producers have run (or are marked, when they feed back).
     void runScheduled(uint64_t cycle);
+    // runScheduled for a module whose one plain link reads `producer`, which
+    // comes earlier in the order: the block the producer made (*slot) goes
+    // straight to the input, as the producer's hand-over would give it.
+    void runScheduledDirect(uint64_t cycle, const Modlet* producer, float* const* slot);
 
     // Changed only by addConnection and removeConnection, which remake the plan.
     std::vector<Connection> connections_;

@@ -27,6 +27,7 @@ public:
     void processSample() override;
     // Both outputs are written whole in every block; nothing reads them later.
     bool usesBlockLocalBuffers() const override { return true; }
+    const void* processStateAddress() const override { return &targetGain_; }
 
 private:
     void startRampIfRequested();
