@@ -195,7 +195,7 @@ inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
     // Only a module that runs now, in the steady Processing state: a fade
     // or a mute reads or keeps what its own block held.
     if (m->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
-        m->processingMode_.load(std::memory_order_relaxed) != 0 ||
+        !m->enabled_.load(std::memory_order_relaxed) || m->processingMode_.load(std::memory_order_relaxed) != 0 ||
         m->fadeFromState_.load(std::memory_order_relaxed) != 0)
         return;
     for (uint32_t i = 0; i < step.lendCount; ++i) {
