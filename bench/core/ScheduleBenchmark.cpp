@@ -1,6 +1,6 @@
-// A chain of N gains run by a flat schedule and by the recursive pull:
-// nanoseconds per gain stage per 64-frame block, the in-process measure of
-// W2 without the plug-in around it.
+// A chain of N gains run by a flat schedule and by the recursive pull at
+// block sizes of 64 and 512: nanoseconds per gain stage per block, the
+// in-process measure of W2 without the plug-in around it.
 #include "core/FlatSchedule.h"
 #include "core/ModletGroup.h"
 #include "modules/mixing/Gain.h"
@@ -17,10 +17,10 @@ using namespace taviro::test;
 namespace {
 
 struct GainChain {
-    TestContext context{48000, 64};
+    TestContext context;
     ModletGroup root;
     std::vector<Gain*> gains;
-    explicit GainChain(int64_t count)
+    GainChain(int64_t count, int64_t block) : context(48000, static_cast<int>(block))
     {
         root.init(&context, context.getDSPInfo());
         Modlet* previous = add(new ConstantSource(0.5f));
@@ -57,7 +57,7 @@ struct GainChain {
 
 void run(benchmark::State& state, bool flat)
 {
-    GainChain chain(state.range(0));
+    GainChain chain(state.range(0), state.range(1));
     FlatSchedule schedule;
     if (flat)
         schedule.refresh({chain.gains.back()}, 0);
@@ -75,7 +75,7 @@ void pulledChain(benchmark::State& state) { run(state, false); }
 
 }  // namespace
 
-BENCHMARK(flatChain)->Arg(16)->Arg(256)->Arg(1024);
-BENCHMARK(pulledChain)->Arg(16)->Arg(256)->Arg(1024);
+BENCHMARK(flatChain)->ArgsProduct({{16, 256, 1024}, {64, 512}});
+BENCHMARK(pulledChain)->ArgsProduct({{16, 256, 1024}, {64, 512}});
 
 BENCHMARK_MAIN();
