@@ -4,7 +4,9 @@
 #include "core/Modlet.h"
 
 #include <algorithm>
-
+#include <cstring>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace taviro {
@@ -54,7 +56,173 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
     } visit{seen, order->modules};
     for (Modlet* e : entries)
         visit(e);
+    planLends(*order);
     return order;
+}
+
+void FlatSchedule::planLends(Order& order)
+{
+    const std::vector<Modlet*>& modules = order.modules;
+    const size_t n = modules.size();
+    order.steps.assign(n, Step{});
+    std::unordered_map<const Modlet*, size_t> position;
+    for (size_t i = 0; i < n; ++i)
+        position.emplace(modules[i], i);
+    for (size_t i = 0; i < n; ++i) {
+        Modlet* m = modules[i];
+        Step& step = order.steps[i];
+        step.fetch[0] = m->processStateAddress();
+        step.fetch[1] = m->sampleInputPointers_.empty() ? nullptr : m->sampleInputPointers_.data();
+        step.fetch[2] = m->sampleOutputs_.empty() ? nullptr : m->sampleOutputs_.data();
+        if (m->pullNeeds_ != 0 || m->planCount_ != 1)
+            continue;
+        const detail::PullLink& l = m->plan_[0];
+        if (!l.target || (l.connection & detail::PullLink::fanInFlag))
+            continue;
+        const Connection& conn = m->connections_[l.connection];
+        const Modlet* p = conn.producer;
+        const auto at = position.find(p);
+        if (!p || at == position.end() || at->second >= i || conn.producerOutput >= p->outputChannels_.size())
+            continue;
+        const ChannelInfo& out = p->outputChannels_[conn.producerOutput];
+        if (out.kind != ChannelKind::sample || out.kindIndex >= p->sampleOutputs_.size() || l.port != &out)
+            continue;
+        step.producer = p;
+        step.producerSlot = &p->sampleOutputs_[out.kindIndex];
+    }
+    // Every reader of each sample output that the order runs: how many, the
+    // last one, and whether all of them allow a lent block.
+    struct Readers {
+        int32_t count = 0;
+        size_t last = 0;
+        bool fit = true;
+    };
+    std::map<std::pair<const Modlet*, uint32_t>, Readers> readers;
+    for (size_t j = 0; j < n; ++j) {
+        const Modlet* c = modules[j];
+        const bool local = c->usesBlockLocalBuffers();
+        for (uint32_t i = 0; i < c->planCount_; ++i) {
+            const detail::PullLink& l = c->plan_[i];
+            const Connection& conn = c->connections_[l.connection & ~detail::PullLink::fanInFlag];
+            const Modlet* p = conn.producer;
+            if (!p || conn.producerOutput >= p->outputChannels_.size())
+                continue;
+            const ChannelInfo& out = p->outputChannels_[conn.producerOutput];
+            if (out.kind != ChannelKind::sample)
+                continue;
+            Readers& r = readers[{p, out.kindIndex}];
+            ++r.count;
+            r.last = std::max(r.last, j);
+            const auto at = position.find(p);
+            // A reader before its producer reads the block before (feedback).
+            r.fit = r.fit && local && l.target && at != position.end() && at->second < j;
+        }
+    }
+    // In order: a module's outputs take free blocks, then the blocks whose
+    // last reader it is are free again (never one of its own inputs).
+    std::vector<std::vector<uint32_t>> returnsAt(n);
+    std::vector<uint32_t> freeBlocks;
+    std::vector<uint32_t> blockOf;  // by lend
+    size_t blockFloats = 0;
+    uint32_t blocks = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Modlet* m = modules[i];
+        Step& step = order.steps[i];
+        step.firstLend = static_cast<uint32_t>(order.lends.size());
+        if (m->usesBlockLocalBuffers() && m->dspInfo_) {
+            for (const ChannelInfo& out : m->outputChannels_) {
+                const uint32_t k = out.kindIndex;
+                if (out.kind != ChannelKind::sample || k >= m->sampleOutputs_.size() || k >= 8 ||
+                    out.connectionCount < 1)
+                    continue;
+                const auto r = readers.find({m, k});
+                if (r == readers.end() || !r->second.fit || r->second.count != out.connectionCount)
+                    continue;
+                uint32_t b = 0;
+                if (freeBlocks.empty()) {
+                    b = blocks++;
+                } else {
+                    b = freeBlocks.back();
+                    freeBlocks.pop_back();
+                }
+                Lend lend;
+                lend.module = m;
+                lend.slot = &m->sampleOutputs_[k];
+                // From the storage: the output pointer itself may be lent by
+                // the order the audio thread is running now.
+                lend.own = m->sampleOutputStorage_.data() +
+                           static_cast<size_t>(k) * (m->sampleOutputStorage_.size() / m->sampleOutputs_.size());
+                lend.bytes = m->dspInfo_->blockBytes;
+                lend.bit = static_cast<uint8_t>(1u << k);
+                blockFloats = std::max<size_t>(blockFloats, m->dspInfo_->blockSize);
+                returnsAt[r->second.last].push_back(static_cast<uint32_t>(order.lends.size()));
+                order.lends.push_back(lend);
+                blockOf.push_back(b);
+            }
+        }
+        step.lendCount = static_cast<uint32_t>(order.lends.size()) - step.firstLend;
+        for (uint32_t l : returnsAt[i])
+            freeBlocks.push_back(blockOf[l]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Step& step = order.steps[i];
+        const Modlet* m = modules[i];
+        const bool lent0 = step.lendCount != 0 && order.lends[step.firstLend].bit == 1;
+        if (!m->sampleOutputs_.empty() && m->dspInfo_ && !lent0) {
+            step.out = reinterpret_cast<const char*>(m->sampleOutputStorage_.data());
+            step.outBytes = std::min<uint32_t>(m->dspInfo_->blockBytes, 512);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        order.steps[i].firstReturn = static_cast<uint32_t>(order.returns.size());
+        order.steps[i].returnCount = static_cast<uint32_t>(returnsAt[i].size());
+        order.returns.insert(order.returns.end(), returnsAt[i].begin(), returnsAt[i].end());
+    }
+    if (blocks == 0)
+        return;
+    // Blocks start on cache lines, 16 floats apart at least.
+    const size_t stride = (blockFloats + 15) / 16 * 16;
+    order.pool.assign(stride * blocks + 16, 0.0f);
+    float* base = order.pool.data();
+    base += (16 - (reinterpret_cast<uintptr_t>(base) / sizeof(float)) % 16) % 16;
+    for (size_t l = 0; l < order.lends.size(); ++l)
+        order.lends[l].block = base + stride * blockOf[l];
+    order.poolBlocks = blocks;
+}
+
+inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
+{
+    // Only a module that runs now, in the steady Processing state: a fade
+    // or a mute reads or keeps what its own block held.
+    if (m->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
+        !m->enabled_.load(std::memory_order_relaxed) || m->processingMode_.load(std::memory_order_relaxed) != 0 ||
+        m->fadeFromState_.load(std::memory_order_relaxed) != 0)
+        return;
+    for (uint32_t i = 0; i < step.lendCount; ++i) {
+        Lend& l = order.lends[step.firstLend + i];
+        *l.slot = l.block;
+        m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ | l.bit);
+        l.active = true;
+    }
+}
+
+inline void FlatSchedule::giveBack(Order& order, const Step& step)
+{
+    for (uint32_t i = 0; i < step.returnCount; ++i) {
+        Lend& l = order.lends[order.returns[step.firstReturn + i]];
+        if (!l.active)
+            continue;
+        l.active = false;
+        Modlet* m = l.module;
+        *l.slot = l.own;
+        m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ & ~l.bit);
+        // The mode changed while the module ran (a mute without a fade
+        // clears its outputs once and then keeps them): its own block takes
+        // what the lent one got.
+        if (m->processingMode_.load(std::memory_order_relaxed) != 0 ||
+            m->fadeFromState_.load(std::memory_order_relaxed) != 0)
+            std::memcpy(l.own, l.block, l.bytes);
+    }
 }
 
 void FlatSchedule::refresh(const std::vector<Modlet*>& entries, uint32_t key)
@@ -100,32 +268,42 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // module after next are fetched while this one runs, and the next one's
     // first output block (its address read from lines fetched a step ago),
     // which hides most of the wait for them.
-    auto fetchModule = [](const Modlet* x) {
-        const char* p = reinterpret_cast<const char*>(x);
+    const Step* steps = o->steps.data();
+    auto fetchModule = [&](size_t i) {
+        const char* p = reinterpret_cast<const char*>(m[i]);
         for (int line = 0; line < 4; ++line)
             __builtin_prefetch(p + 64 * line);
+        for (const void* a : steps[i].fetch)
+            if (a)
+                __builtin_prefetch(a);
     };
     if (n > 0)
-        fetchModule(m[0]);
+        fetchModule(0);
     if (n > 1)
-        fetchModule(m[1]);
+        fetchModule(1);
     for (size_t i = 0; i < n; ++i) {
         if (i + 2 < n)
-            fetchModule(m[i + 2]);
+            fetchModule(i + 2);
         if (i + 1 < n) {
-            const Modlet* next = m[i + 1];
-            if (next->sampleOutCount_ > 0 && next->dspInfo_) {
-                const char* out = reinterpret_cast<const char*>(next->sampleOuts_[0]);
-                const uint32_t bytes = std::min<uint32_t>(next->dspInfo_->blockBytes, 512);
-                for (uint32_t b = 0; b < bytes; b += 64)
-                    __builtin_prefetch(out + b, 1);
-            }
+            const Step& next = steps[i + 1];
+            for (uint32_t b = 0; b < next.outBytes; b += 64)
+                __builtin_prefetch(next.out + b, 1);
         }
-        m[i]->runScheduled(cycle);
+        const Step& step = steps[i];
+        if (step.lendCount != 0)
+            lend(*o, step, m[i]);
+        if (step.producer)
+            m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
+        else
+            m[i]->runScheduled(cycle);
+        if (step.returnCount != 0)
+            giveBack(*o, step);
     }
     return true;
 }
 
 size_t FlatSchedule::runningSize() const { return current_ ? current_->modules.size() : 0; }
+
+size_t FlatSchedule::lentBlockCount() const { return current_ ? current_->poolBlocks : 0; }
 
 }  // namespace taviro

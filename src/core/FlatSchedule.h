@@ -9,6 +9,16 @@
 // fades, fan-in sums and the MIDI merge are the pull's own code, in the same
 // order. A module that pulls in a way of its own (it overrides pullProcess)
 // is not listed: its consumers still call it where the pull would.
+//
+// Outputs lent by liveness: a sample output of a module that allows it
+// (usesBlockLocalBuffers) whose every reader is such a module later in the
+// order writes, for the block, into a block of the order's own pool
+// instead of its own; the block goes back to the pool after its last
+// reader, so a long chain runs in a few blocks that stay in the first
+// level cache. An output read by anything else (a feedback cable, a reader
+// outside the order, a driver, the GUI), or a module not steadily
+// processing, keeps its own block. The module's own block is put back
+// once the last reader has run, so a pull outside the order finds it.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -40,14 +50,49 @@ public:
     bool run(uint64_t cycle, uint32_t key);
     // Audio thread (tests): modules in the order run last, or 0.
     size_t runningSize() const;
+    // Audio thread (tests): blocks in the pool of the order run last, or 0.
+    size_t lentBlockCount() const;
 
 private:
+    // One output lent a pool block (audio thread state in `active`).
+    struct Lend {
+        Modlet* module = nullptr;
+        float** slot = nullptr;  // the module's own output pointer
+        float* own = nullptr;
+        float* block = nullptr;
+        uint32_t bytes = 0;
+        uint8_t bit = 0;
+        bool active = false;
+    };
+    // Per listed module, what the run does around it besides its pull.
+    struct Step {
+        uint32_t firstLend = 0, lendCount = 0;      // into lends
+        uint32_t firstReturn = 0, returnCount = 0;  // into returns: lends whose last reader this is
+        // A module whose one plain link reads a module earlier in the order:
+        // that module and its output pointer (see Modlet::runScheduledDirect).
+        const Modlet* producer = nullptr;
+        float* const* producerSlot = nullptr;
+        // Lines its block reads besides the first of the module.
+        const void* fetch[3] = {nullptr, nullptr, nullptr};
+        // Its first own output block, fetched for writing a step ahead
+        // (none when that output writes into a lent block).
+        const char* out = nullptr;
+        uint32_t outBytes = 0;
+    };
     struct Order {
         uint64_t generation = 0;
         uint32_t key = 0;
         std::vector<Modlet*> modules;
+        std::vector<Step> steps;  // by position in modules
+        std::vector<Lend> lends;
+        std::vector<uint32_t> returns;
+        std::vector<float> pool;
+        size_t poolBlocks = 0;
     };
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
+    static void planLends(Order& order);
+    static void lend(Order& order, const Step& step, Modlet* module);
+    static void giveBack(Order& order, const Step& step);
 
     std::atomic<Order*> pending_{nullptr};
     std::atomic<Order*> retired_{nullptr};

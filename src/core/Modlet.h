@@ -72,6 +72,9 @@ struct PullCore {
     // What the block needs besides the plain links: bit 0 a sample input with
     // several connections, bit 1 MIDI inputs, bit 2 MIDI outputs.
     uint8_t pullNeeds_ = 0;
+    // Sample outputs (bit k for output k) that write into a block a flat
+    // schedule lends for this block instead of the module's own.
+    uint8_t lentOutputs_ = 0;
     // The plan and the hand-over (made on the GUI thread under the graph lock).
     PullLink inlinePlan_[1];  // most modules have a single connection
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
@@ -242,6 +245,18 @@ public:
     // False for a module that overrides pullProcess: a flat schedule leaves
     // it to its consumers' pulls instead of running it by the plan.
     virtual bool pullsThroughPlan() const { return true; }
+    // True for a module whose process() writes every sample of each sample
+    // output in the Processing state, reads nothing of them from an earlier
+    // block except while lentOutputs() says so, and whose inputs and
+    // outputs nothing (panels included) reads after its own pull. A flat
+    // schedule may then lend its outputs blocks that are reused later in
+    // the same block. Any thread.
+    virtual bool usesBlockLocalBuffers() const { return false; }
+    // The state process() reads first beyond the pull state (fetched ahead
+    // by a flat schedule), or nullptr. Any thread.
+    virtual const void* processStateAddress() const { return nullptr; }
+    // Audio thread: bit k set while sample output k writes into a lent block.
+    uint8_t lentOutputs() const { return lentOutputs_; }
     uint64_t getLastCycle() const { return lastCycle_; }
     uint64_t getCurrentCycle() const { return currentCycle_; }
     bool isBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
@@ -381,6 +396,10 @@ private:
     // Audio thread: the pull of a module marked by a flat schedule, whose
     // producers have run (or are marked, when they feed back).
     void runScheduled(uint64_t cycle);
+    // runScheduled for a module whose one plain link reads `producer`, which
+    // comes earlier in the order: the block the producer made (*slot) goes
+    // straight to the input, as the producer's hand-over would give it.
+    void runScheduledDirect(uint64_t cycle, const Modlet* producer, float* const* slot);
 
     // Changed only by addConnection and removeConnection, which remake the plan.
     std::vector<Connection> connections_;

@@ -190,8 +190,14 @@ void Modlet::clearBuffers(int direction, int32_t kind)
         if (!s.empty())
             std::memset(s.data(), 0, s.size() * sizeof(float));
     };
-    if (all || kind == static_cast<int32_t>(ChannelKind::sample))
+    if (all || kind == static_cast<int32_t>(ChannelKind::sample)) {
         zero(out ? sampleOutputStorage_ : sampleInputStorage_);
+        // An output writing into a block a flat schedule lent it.
+        if (out && lentOutputs_ != 0 && dspInfo_)
+            for (size_t k = 0; k < sampleOutputs_.size() && k < 8; ++k)
+                if (lentOutputs_ & (1u << k))
+                    std::memset(sampleOutputs_[k], 0, dspInfo_->blockBytes);
+    }
     if (all || kind == static_cast<int32_t>(ChannelKind::midi)) {
         for (auto& v : out ? midiOutputs_ : midiInputs_)
             v.clear();

@@ -643,6 +643,26 @@ void Modlet::runScheduled(uint64_t cycle)
     finishPull(cycle);
 }
 
+void Modlet::runScheduledDirect(uint64_t cycle, const Modlet* producer, float* const* slot)
+{
+    if (busy_.load(std::memory_order_relaxed) != scheduledMark)
+        return;
+    if (!enabled_.load(std::memory_order_relaxed) || !dspInfo_) {
+        busy_.store(0, std::memory_order_release);
+        return;
+    }
+    currentCycle_ = cycle;
+    detail::PullLink& l = inlinePlan_[0];
+    // The producer's hand-over, short of the call: anything unusual (it was
+    // disabled or has not run) takes the pull's own path.
+    if (producer->lastCycle_ == cycle && producer->enabled_.load(std::memory_order_relaxed) &&
+        l.portsGeneration == producer->portsGeneration_)
+        *l.target = *slot;
+    else
+        pullConnections(cycle);
+    finishPull(cycle);
+}
+
 // Most modules have no MIDI, no fan-in and at most one connection: their
 // pull is this short path with a small frame.
 void Modlet::runPull(uint64_t cycle)

@@ -97,10 +97,13 @@ void Gain::process()
     // which an output that already holds them need not be given again.
     const float* silent = dspInfo_->silentBlock();
     const bool whole = k == 0 && constant >= 0.0f;
-    const bool still0 = whole && in0 == silent && silentOut_[0];
-    const bool still1 = whole && in1 == silent && silentOut_[1];
-    silentOut_[0] = whole && in0 == silent;
-    silentOut_[1] = whole && in1 == silent;
+    const uint8_t lent = lentOutputs();
+    const bool silent0 = whole && in0 == silent && !(lent & 1);
+    const bool silent1 = whole && in1 == silent && !(lent & 2);
+    const bool still0 = silent0 && silentOut_[0];
+    const bool still1 = silent1 && silentOut_[1];
+    silentOut_[0] = silent0;
+    silentOut_[1] = silent1;
     if (still1) {
         if (!still0)
             for (; k < n; ++k)

@@ -25,6 +25,9 @@ public:
     // Audio thread; blocks of any size, including 0.
     void process() override;
     void processSample() override;
+    // Both outputs are written whole in every block; nothing reads them later.
+    bool usesBlockLocalBuffers() const override { return true; }
+    const void* processStateAddress() const override { return &targetGain_; }
 
 private:
     void startRampIfRequested();
@@ -39,7 +42,8 @@ private:
     int32_t rampLength_ = 0;
     int32_t rampRemaining_ = 0;
     // Output k holds +0 in every sample, made from an unconnected (silent)
-    // input and a gain of at least 0: while both last it is left as it is.
+    // input and a gain of at least 0: while both last it is left as it is
+    // (never a block lent for one block only).
     bool silentOut_[2] = {false, false};
 };
 

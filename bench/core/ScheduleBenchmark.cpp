@@ -1,0 +1,81 @@
+// A chain of N gains run by a flat schedule and by the recursive pull at
+// block sizes of 64 and 512: nanoseconds per gain stage per block, the
+// in-process measure of W2 without the plug-in around it.
+#include "core/FlatSchedule.h"
+#include "core/ModletGroup.h"
+#include "modules/mixing/Gain.h"
+#include "support/TestContext.h"
+#include "support/TestModules.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+struct GainChain {
+    TestContext context;
+    ModletGroup root;
+    std::vector<Gain*> gains;
+    GainChain(int64_t count, int64_t block) : context(48000, static_cast<int>(block))
+    {
+        root.init(&context, context.getDSPInfo());
+        Modlet* previous = add(new ConstantSource(0.5f));
+        for (int64_t k = 0; k < count; ++k) {
+            Gain* g = add(new Gain);
+            Parameter* p = g->getParameter(Gain::amplitudeId);
+            g->setParameter(p, 0.999);
+            g->fireParameterUpdate(p, true);
+            root.linkModlets({previous->uniqueName(), 0, g->uniqueName(), 0}, false);
+            previous = g;
+            gains.push_back(g);
+        }
+    }
+    template <class T>
+    T* add(T* m)
+    {
+        m->init(&context, context.getDSPInfo());
+        root.addModlet(m);
+        return m;
+    }
+    void block(FlatSchedule* schedule)
+    {
+        if (schedule)
+            schedule->run(context.cycle, 0);
+        const float* out = nullptr;
+        std::vector<MIDIEvent> midi;
+        const float* f[8] = {};
+        Modlet* sink = gains.back();
+        sink->pullProcess(sink->getChannels(1)[0], context.cycle, &out, &midi, f, f);
+        benchmark::DoNotOptimize(out);
+        context.advance();
+    }
+};
+
+void run(benchmark::State& state, bool flat)
+{
+    GainChain chain(state.range(0), state.range(1));
+    FlatSchedule schedule;
+    if (flat)
+        schedule.refresh({chain.gains.back()}, 0);
+    for (int b = 0; b < 100; ++b)  // past the gains' first ramps
+        chain.block(flat ? &schedule : nullptr);
+    for (auto _ : state)
+        chain.block(flat ? &schedule : nullptr);
+    state.counters["ns_per_stage_per_block"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void flatChain(benchmark::State& state) { run(state, true); }
+void pulledChain(benchmark::State& state) { run(state, false); }
+
+}  // namespace
+
+BENCHMARK(flatChain)->ArgsProduct({{16, 256, 1024}, {64, 512}});
+BENCHMARK(pulledChain)->ArgsProduct({{16, 256, 1024}, {64, 512}});
+
+BENCHMARK_MAIN();

@@ -1,0 +1,198 @@
+// Gains run by a flat schedule write into blocks lent by liveness: the
+// sound must be the bytes the recursive pull gives, whatever reads an
+// output (two readers, a feedback cable, the sink), whatever the mode does
+// (a mute with and without its fade, bypass) and when the graph changes.
+#include "core/FlatSchedule.h"
+#include "core/ModletGroup.h"
+#include "modules/mixing/Gain.h"
+#include "support/TestContext.h"
+#include "support/TestModules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+void setValue(Modlet* m, int id, double v)
+{
+    Parameter* p = m->getParameter(id);
+    ASSERT_NE(p, nullptr);
+    m->setParameter(p, v);
+    m->fireParameterUpdate(p, true);
+}
+
+void setMode(Modlet* m, ProcessingMode mode, bool fades)
+{
+    Parameter* p = m->getParameter(ModletParameterId::useFades);
+    ASSERT_NE(p, nullptr);
+    m->setParameter(p, fades);
+    m->fireParameterUpdate(p, true);
+    m->setProcessingMode(mode, false);
+}
+
+// Sets a mute without a fade on its consumer while the consumer's pull
+// gathers its inputs, as another thread may at any time.
+class MuteOnPull : public PassThrough {
+public:
+    void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
+                     const float** magnitudeOut, const float** frequencyOut) override
+    {
+        Modlet::pullProcess(port, cycle, sampleOut, midiOut, magnitudeOut, frequencyOut);
+        if (target && cycle == armedCycle)
+            setMode(target, ProcessingMode::mute, false);
+    }
+    bool pullsThroughPlan() const override { return false; }
+    Modlet* target = nullptr;
+    uint64_t armedCycle = ~0ull;
+};
+
+struct Chain {
+    TestContext context{44100, 64};
+    ModletGroup root;
+    RampSource* source = nullptr;
+    std::vector<Gain*> gains;
+
+    explicit Chain(int count)
+    {
+        root.init(&context, context.getDSPInfo());
+        source = add(new RampSource);
+        Modlet* previous = source;
+        for (int k = 0; k < count; ++k) {
+            Gain* g = add(new Gain);
+            setValue(g, Gain::amplitudeId, 0.5 + 0.1 * (k % 7));
+            link(previous, 0, g, 0);
+            previous = g;
+            gains.push_back(g);
+        }
+    }
+    template <class T>
+    T* add(T* m)
+    {
+        m->init(&context, context.getDSPInfo());
+        EXPECT_TRUE(root.addModlet(m));
+        return m;
+    }
+    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
+    {
+        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
+    }
+    // One block of both outputs of the last gain: the schedule first when
+    // given, then the pull of the last gain.
+    std::vector<float> block(FlatSchedule* schedule, bool* scheduled = nullptr)
+    {
+        const bool ran = schedule && schedule->run(context.cycle, 0);
+        if (scheduled)
+            *scheduled = ran;
+        Modlet* sink = gains.back();
+        std::vector<float> both;
+        for (uint32_t k = 0; k < 2; ++k) {
+            const float* out = nullptr;
+            std::vector<MIDIEvent> midi;
+            const float* frames[64] = {};
+            sink->pullProcess(sink->getChannels(1)[k], context.cycle, &out, &midi, frames, frames);
+            both.insert(both.end(), out, out + context.getDSPInfo()->blockSize);
+        }
+        context.advance();
+        return both;
+    }
+};
+
+bool sameBytes(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(GainSchedule, AChainRunsInTwoLentBlocksWithThePullsBytes)
+{
+    Chain pulled(64), flat(64);
+    FlatSchedule schedule;
+    schedule.refresh({flat.gains.back()}, 0);
+    for (int b = 0; b < 12; ++b) {
+        bool scheduled = false;
+        const std::vector<float> expected = pulled.block(nullptr);
+        ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+        ASSERT_TRUE(scheduled);
+    }
+    // Each gain writes one block while it reads the other; the last one's
+    // outputs are read after the schedule and the right channel feeds
+    // nothing, so they keep their own.
+    EXPECT_EQ(schedule.lentBlockCount(), 2u);
+    // Between blocks every gain hands over its own block again.
+    for (Gain* g : flat.gains)
+        EXPECT_EQ(g->lentOutputs(), 0);
+}
+
+TEST(GainSchedule, ReadersModesAndGraphChangesKeepThePullsBytes)
+{
+    auto wire = [](Chain& c) {
+        // Gain 3 read twice (the next gain and gain 8), gain 10 fed back into
+        // gain 2, gain 5's right channel from the source through a module
+        // that mutes gain 5 inside its pull at block 33, gain 6 fed both
+        // inputs from gain 5's left output.
+        c.link(c.gains[3], 0, c.gains[8], 1);
+        c.link(c.gains[10], 0, c.gains[2], 1);
+        auto* muter = c.add(new MuteOnPull);
+        muter->target = c.gains[5];
+        muter->armedCycle = 33 * 64;
+        c.link(c.source, 0, muter, 0);
+        c.link(muter, 0, c.gains[5], 1);
+        c.link(c.gains[5], 0, c.gains[6], 1);
+        c.gains[7]->setMetering(true);
+    };
+    Chain pulled(12), flat(12);
+    wire(pulled);
+    wire(flat);
+    FlatSchedule schedule;
+    schedule.refresh({flat.gains.back()}, 0);
+    struct Event {
+        int block;
+        int gain;
+        ProcessingMode mode;
+        bool fades;
+    };
+    const Event events[] = {
+        {3, 4, ProcessingMode::mute, false},        {4, 6, ProcessingMode::mute, true},
+        {9, 4, ProcessingMode::processing, false},  {12, 6, ProcessingMode::processing, true},
+        {14, 3, ProcessingMode::bypass, true},      {20, 3, ProcessingMode::processing, false},
+        {22, 10, ProcessingMode::mute, false},      {26, 10, ProcessingMode::processing, true},
+    };
+    for (int b = 0; b < 40; ++b) {
+        for (const Event& e : events)
+            if (e.block == b) {
+                setMode(pulled.gains[e.gain], e.mode, e.fades);
+                setMode(flat.gains[e.gain], e.mode, e.fades);
+            }
+        if (b == 17) {
+            setValue(pulled.gains[1], Gain::amplitudeId, 1.7);
+            setValue(flat.gains[1], Gain::amplitudeId, 1.7);
+        }
+        if (b == 30) {
+            // A new cable: gain 9 now also feeds gain 11's right input. The
+            // first block after it is pulled, the rest run the new order.
+            pulled.link(pulled.gains[9], 0, pulled.gains[11], 1);
+            flat.link(flat.gains[9], 0, flat.gains[11], 1);
+        }
+        if (b == 31)
+            schedule.refresh({flat.gains.back()}, 0);
+        bool scheduled = false;
+        const std::vector<float> expected = pulled.block(nullptr);
+        ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+        EXPECT_EQ(scheduled, b != 30) << "block " << b;
+    }
+    EXPECT_GT(schedule.lentBlockCount(), 0u);
+    // The meter read the same blocks.
+    for (size_t k = 0; k < flat.gains.size(); ++k) {
+        const PortMeterReading a = takePortMeter(pulled.gains[k]->sampleOutputMeters()[0]);
+        const PortMeterReading b = takePortMeter(flat.gains[k]->sampleOutputMeters()[0]);
+        EXPECT_EQ(a.level, b.level) << k;
+        EXPECT_EQ(a.heldPeak, b.heldPeak) << k;
+    }
+}
