@@ -22,11 +22,11 @@ import numpy
 from scipy.io import wavfile
 
 
-def render(build, layout, seconds, source, out):
+def render(build, layout, seconds, source, out, cwd):
     host = os.path.join(build, "tools", "host", "modlet-host")
     plugin = os.path.join(build, "plugins", "modletvst.so")
     subprocess.run([host, "--plugin", plugin, "--layout", layout, "--in", source, "--rate", "48000", "--block",
-                    "64", "--seconds", str(seconds), "--out", out], check=True, stdout=subprocess.DEVNULL,
+                    "64", "--seconds", str(seconds), "--out", out], check=True, cwd=cwd, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     _, data = wavfile.read(out)
     return data.reshape(len(data), -1)
@@ -46,7 +46,12 @@ def main():
     layouts = sorted(glob.glob(os.path.join(root, "resources", "layouts", "*.modlet")))
     layouts += [os.path.join(a.build, "bench", "layouts", n) for n in ("W1.modlet", "W2.modlet")]
     worst = 0.0
+    # The example layouts may name files relative to resources/.
+    resources = os.path.join(root, "resources")
     with tempfile.TemporaryDirectory(prefix="modlet-renders-") as tmp:
+        # Settings and user folders of a fresh home, the same for both builds.
+        os.environ["XDG_CONFIG_HOME"] = os.environ["XDG_DATA_HOME"] = os.path.join(tmp, "home")
+        os.makedirs(os.environ["XDG_CONFIG_HOME"])
         # The same input for every render: a sine and a fixed pseudo-random noise.
         source = os.path.join(tmp, "in.wav")
         t = numpy.arange(int(48000 * a.seconds)) / 48000.0
@@ -55,9 +60,9 @@ def main():
         wavfile.write(source, 48000, numpy.stack([tone + noise, tone - noise], axis=1).astype(numpy.float32))
         for layout in layouts:
             name = os.path.basename(layout)
-            before = render(a.before, layout, a.seconds, source, os.path.join(tmp, "before.wav"))
-            again = render(a.before, layout, a.seconds, source, os.path.join(tmp, "again.wav"))
-            after = render(a.build, layout, a.seconds, source, os.path.join(tmp, "after.wav"))
+            before = render(a.before, layout, a.seconds, source, os.path.join(tmp, "before.wav"), resources)
+            again = render(a.before, layout, a.seconds, source, os.path.join(tmp, "again.wav"), resources)
+            after = render(a.build, layout, a.seconds, source, os.path.join(tmp, "after.wav"), resources)
             if before.shape != again.shape or not numpy.array_equal(before, again):
                 print(f"{name:24s} not repeatable in the earlier build (skipped)")
                 continue
