@@ -3,6 +3,7 @@
 // there and the preset joins the choices at its place by name.
 #include "GuiTestSupport.h"
 #include "../plugin/PluginTestSupport.h"
+#include "app/AppToolkit.h"
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
 #include "core/ParameterPool.h"
@@ -15,7 +16,6 @@
 #include "plugin/engine/ModletInstance.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <wx/filedlg.h>
 
 #include <cstdlib>
@@ -30,25 +30,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each run of this program starts with nothing stored, as in a fresh clone:
+// a home of its own (scan cache, settings, user presets), set before the
+// toolkit starts because its threads read the environment. Test programs
+// run side by side never share one.
+class FreshHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string home = test::tempDir();
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    }
+};
+
+const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new FreshHome);
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new test::GuiEnvironment);
 constexpr uint32_t ours = fourCC("Mdlt");
+
+// The scan's summary box is recorded; the save dialog is the toolkit's own.
+struct RecordedMessages : AppToolkit {
+    RecordedMessages() : previous(appToolkit()) { setAppToolkit(this); }
+    ~RecordedMessages() override { setAppToolkit(previous); }
+    void showMessage(const std::string&, const std::string& text, int) override { messages.push_back(text); }
+    bool chooseSaveFile(const std::string& title, const std::string& folder, const std::string& extension,
+                        std::string& chosen) override
+    {
+        return previous->chooseSaveFile(title, folder, extension, chosen);
+    }
+    AppToolkit* previous;
+    std::vector<std::string> messages;
+};
 
 class AUPresetPanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = test::tempDir() + "/au-panel-" + std::to_string(getpid());
+        ASSERT_NE(toolkit_.previous, nullptr);
+        const char* data = std::getenv("XDG_DATA_HOME");
+        ASSERT_TRUE(data && *data);
+        // Tests of one run never see each other's presets.
+        presets_ = std::string(data) + "/Audio";
         std::error_code ec;
-        fs::remove_all(home_, ec);
-        fs::create_directories(home_, ec);
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
-            oldData_ = old, hadData_ = true;
-        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-            oldConfig_ = old, hadConfig_ = true;
-        // The scan cache too, so that test programs run side by side never
-        // share one.
-        setenv("XDG_DATA_HOME", home_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+        fs::remove_all(presets_, ec);
         factory_.internalUpdate();
         instance_ = test::makeInstance();
         const std::string delay = std::to_string(ours) + "_" + std::to_string(fourCC("aufx")) + "_" +
@@ -56,20 +82,14 @@ protected:
         std::unique_ptr<Modlet> m(factory_.create(instance_.get(), delay));
         unit_.reset(dynamic_cast<ModletAU*>(m.release()));
         ASSERT_TRUE(unit_ && unit_->init(instance_.get(), instance_->document->getRoot()->getDSPInfo()));
-        folder_ = home_ + "/Audio/Presets/Modlet/Delay";
+        folder_ = presets_ + "/Presets/Modlet/Delay";
     }
     void TearDown() override
     {
         setFileDialogHookForTests(nullptr);
         unit_.reset();
-        if (hadData_)
-            setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-        if (hadConfig_)
-            setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        fs::remove_all(presets_, ec);
     }
     std::vector<std::string> choices() const
     {
@@ -97,8 +117,8 @@ protected:
         });
     }
 
-    std::string home_, oldData_, oldConfig_, folder_;
-    bool hadData_ = false, hadConfig_ = false;
+    RecordedMessages toolkit_;
+    std::string presets_, folder_;
     AUFactory factory_;
     std::unique_ptr<ModletInstance> instance_;
     std::unique_ptr<ModletAU> unit_;
