@@ -67,6 +67,19 @@ public:
         (void)chosen;
         return false;
     }
+    // A modal save-file dialog for files with the extension (no dot),
+    // titled title, starting in folder (none when empty); folders can be
+    // made in it. The chosen path carries the extension. False when
+    // cancelled or without a toolkit.
+    virtual bool chooseSaveFile(const std::string& title, const std::string& folder, const std::string& extension,
+                                std::string& chosen)
+    {
+        (void)title;
+        (void)folder;
+        (void)extension;
+        (void)chosen;
+        return false;
+    }
     // An application-modal progress window, parented to the top window, of
     // the given size at the default position, with an elapsed-time line and
     // no cancel button, hidden once it reaches maximum; shown at once. Null

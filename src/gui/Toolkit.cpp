@@ -1,6 +1,7 @@
 #include "gui/Toolkit.h"
 
 #include "base/Log.h"
+#include "gui/dialogs/FileDialogs.h"
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -163,6 +164,20 @@ public:
         if (d.ShowModal() != wxID_OK)
             return false;
         chosen = d.GetPath().utf8_string();
+        return true;
+    }
+    bool chooseSaveFile(const std::string& title, const std::string& folder, const std::string& extension,
+                        std::string& chosen) override
+    {
+        FileDialogRequest r;
+        r.message = title;
+        r.directory = folder;
+        r.wildcard = "*." + extension + "|*." + extension;
+        r.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+        const FileDialogAnswer a = runFileDialog(r);
+        if (!a.ok || a.paths.empty() || a.paths.front().empty())
+            return false;
+        chosen = withFilterExtension(a.paths.front(), extension);
         return true;
     }
     std::unique_ptr<ProgressWindow> openProgress(const std::string& title, const std::string& message, int maximum,

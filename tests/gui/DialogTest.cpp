@@ -6,6 +6,7 @@
 #include "ModuleTestSupport.h"
 #include "support/TestModules.h"
 
+#include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
@@ -15,6 +16,7 @@
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 
+#include <gtest/gtest-spi.h>
 #include <wx/listbox.h>
 #include <wx/progdlg.h>
 #include <wx/listctrl.h>
@@ -397,6 +399,26 @@ TEST(HyperLink, OnlyWebAndMailAddressesAreOpened)
     for (const Case& c : cases)
         EXPECT_EQ(isOpenableURL(c.url), c.openable) << c.url;
     EXPECT_FALSE(openURL("$(touch /tmp/never)"));
+}
+
+TEST(UnansweredDialogs, FailTheTestAndAreCancelledInsteadOfWaitingForAPerson)
+{
+    // The toolkit's own message box, question and file chooser, and one of
+    // ours that no test drives: each would hold the run until its timeout.
+    EXPECT_NONFATAL_FAILURE(showMessageBox("3 Audio Unit(s) found", 1), "3 Audio Unit(s) found");
+    bool yes = true;
+    EXPECT_NONFATAL_FAILURE(yes = appToolkit()->askYesNo("Taviro Modlet", "Browse for them?"), "Browse for them?");
+    EXPECT_FALSE(yes);
+    std::string chosen = "untouched";
+    EXPECT_NONFATAL_FAILURE(appToolkit()->chooseFile("Open a layout", "", "", chosen), "Open a layout");
+    EXPECT_EQ(chosen, "untouched");
+    ModalDialog undriven(nullptr, "Undriven");
+    int result = 0;
+    EXPECT_NONFATAL_FAILURE(result = undriven.ShowModal(), "Undriven");
+    EXPECT_EQ(result, dialogCancel);
+    EXPECT_FALSE(undriven.IsShown());
+    // Driven by a test it runs as before.
+    EXPECT_EQ(runModal(undriven, [](ModalDialog* d) { d->EndModal(dialogOK); }), dialogOK);
 }
 
 }  // namespace

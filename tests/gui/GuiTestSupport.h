@@ -2,17 +2,22 @@
 // The GUI test programs start the window library linked into them, once
 // per program, on the display the test script provides (scripts/with-xvfb),
 // and end the toolkit when the program ends so leak checks see only what
-// the toolkit keeps for good.
+// the toolkit keeps for good. No test ever waits on a dialog for a person.
 #include "app/WindowToolkit.h"
 #include "gui/Toolkit.h"
 #include "gui/WindowLibrary.h"
+#include "gui/dialogs/Dialogs.h"
 #include "gui/skin/Skin.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
 #include <cctype>
@@ -21,6 +26,29 @@
 #include <string>
 
 namespace taviro::test {
+
+// A modal dialog that nobody answers waits for ever, and holds up the whole
+// run until its timeout. The stock dialogs (message boxes, file and folder
+// choosers), and our own while no test drives them, fail the test and are
+// cancelled instead of shown; dialogs a test builds and ends itself run.
+class UnansweredModalsFail : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxString text;
+        if (auto* m = dynamic_cast<wxMessageDialogBase*>(dialog))
+            text = m->GetMessage();
+        else if (auto* f = dynamic_cast<wxFileDialogBase*>(dialog))
+            text = f->GetMessage();
+        else if (auto* d = dynamic_cast<wxDirDialogBase*>(dialog))
+            text = d->GetMessage();
+        else if (!dynamic_cast<ModalDialog*>(dialog) || hasModalHookForTests())
+            return wxID_NONE;
+        ADD_FAILURE() << "a modal dialog would wait for a person: \"" << dialog->GetTitle().utf8_string() << "\" "
+                      << text.utf8_string();
+        return wxID_CANCEL;
+    }
+};
 
 class GuiEnvironment : public ::testing::Environment {
 public:
@@ -31,13 +59,18 @@ public:
         setLinkedWindowLibrary(&gui::startWindowLibrary);
         setWindowResourcesFolder(MODLET_SOURCE_RESOURCES_DIR);
         ASSERT_TRUE(startWindowToolkit());
+        unanswered_.Register();
     }
     void TearDown() override
     {
+        unanswered_.Unregister();
         gui::pumpToolkit();
         Skin::destroyInstance();
         gui::stopToolkitForTests();
     }
+
+private:
+    UnansweredModalsFail unanswered_;
 };
 
 // Lets the toolkit handle everything pending, a few passes so that maps,

@@ -67,6 +67,8 @@ int storedCCType(const std::string& device)
 
 void setModalHookForTests(ModalHook hook) { modalHook = hook; }
 
+bool hasModalHookForTests() { return modalHook != nullptr; }
+
 const std::vector<std::string>& ccTypeNames()
 {
     static const std::vector<std::string> names = {"Absolute (7 bit)", "Relative (2nd complement)",

@@ -232,5 +232,7 @@ void manageParameterLinks(Parameter* parameter);
 // its loop (null removes it). Tests only.
 using ModalHook = void (*)(ModalDialog* dialog);
 void setModalHookForTests(ModalHook hook);
+// Whether a test drives the dialogs now.
+bool hasModalHookForTests();
 
 }  // namespace taviro

@@ -860,6 +860,50 @@ bool ModletAU::executeCommand(const std::string& command, const std::string& arg
     return base;
 }
 
+void ModletAU::savePresetWithPanel(const std::string& unusedName)
+{
+    (void)unusedName;
+    auto fail = [](OSStatus status) { LOG_E << "Error with SaveAUStateToPresetFile: " << status; };
+    if (!unit_) {
+        fail(kAudio_ParamError);
+        return;
+    }
+    // The unit must give its state before the user is asked for a file.
+    plist_t info = nullptr;
+    uint32_t size = sizeof info;
+    OSStatus status = AudioUnitGetProperty(unit_, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size);
+    if (status != noErr) {
+        fail(status);
+        return;
+    }
+    if (!info || size < 8) {
+        if (info)
+            plist_free(info);
+        fail(auUnreadable);
+        return;
+    }
+    plist_free(info);
+    std::string folder, product, maker;
+    if (findPresetsFolder(unit_, auDomainUser, true, folder) != noErr)
+        folder.clear();
+    std::string title;
+    status = getUnitNameAndManufacturer(unit_, &product, &maker);
+    if (status == noErr)
+        title = tr("Save preset file for") + " " + product;
+    AppToolkit* toolkit = appToolkit();
+    std::string path;
+    const bool chosen = toolkit && toolkit->chooseSaveFile(title, folder, "aupreset", path);
+    if (chosen)
+        saveAUStateToPresetFile(unit_, std::filesystem::path(path).stem().string(), path);
+    if (status != noErr) {
+        fail(status);
+        return;
+    }
+    if (!chosen)
+        return;
+    addSavedPresetFile(path);
+}
+
 void ModletAU::addSavedPresetFile(const std::string& path)
 {
     const std::string name = std::filesystem::path(path).stem().string();

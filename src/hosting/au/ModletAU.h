@@ -99,6 +99,10 @@ public:
     void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) override;
 
     // ---- preset files named by the user (GUI thread) ----
+    // Asks for a preset file in the user preset folder through the
+    // toolkit's save dialog, writes the unit's state there and adds it to
+    // the choices as addSavedPresetFile does. Errors are logged.
+    void savePresetWithPanel(const std::string& unusedName = std::string());
     // A preset file just written for this unit joins the user presets of
     // "Preset Number" at its place by name (without regard to case), and
     // becomes the shown preset.
