@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -665,6 +666,11 @@ TEST(HostChunk, TextBeyondLatin1ComesBackThroughTheChunkAsItWas)
 
 TEST(HostChunk, SavesAndOpensWithNoTemporaryFolderToWriteIn)
 {
+    // A data folder of this process's own: tests of this program running
+    // beside it at the same time keep a temporary folder they can write in.
+    char own[] = "/tmp/modlet-no-temp-XXXXXX";
+    ASSERT_NE(mkdtemp(own), nullptr);
+    setenv("XDG_DATA_HOME", own, 1);
     registerModules();
     auto inst = makeInstance();
     ModletGroup* root = inst->document->getRoot();
@@ -691,4 +697,5 @@ TEST(HostChunk, SavesAndOpensWithNoTemporaryFolderToWriteIn)
     EXPECT_TRUE(opened);
     EXPECT_NE(back, nullptr);
     EXPECT_NE(deviceOf(*inst), nullptr);
+    std::filesystem::remove_all(own, ec);
 }
