@@ -2,7 +2,10 @@
 
 #include "core/ModletGroup.h"
 #include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/PluginDevice.h"
+#include "plugin/engine/SlaveAdapter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +125,41 @@ std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& 
         pos += static_cast<size_t>(n);
     }
     return result;
+}
+
+HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks)
+{
+    HostBlockRun run;
+    PluginDeviceInterface* device = inst.pluginDevice.load();
+    int largest = 1;
+    for (int b : blocks)
+        largest = std::max(largest, b);
+    const int channels = std::max(1, std::max(inst.hostInputs, inst.hostOutputs));
+    SlaveAdapter adapter(channels, channels, static_cast<int>(inst.getDSPInfo()->blockSize), largest, device);
+    if (!device || !adapter.ok() || blocks.empty()) {
+        run.refused = true;
+        return run;
+    }
+    std::vector<std::vector<float>> in(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(largest)));
+    std::vector<std::vector<float>> out(in);
+    std::vector<float*> ip, op;
+    for (auto& v : in)
+        ip.push_back(v.data());
+    for (auto& v : out)
+        op.push_back(v.data());
+    std::vector<HostMIDIEvent> midiIn, midiOut;
+    const SyncInfo sync;
+    for (int64_t pos = 0, k = 0; pos < frames; ++k) {
+        const int n = static_cast<int>(
+            std::min<int64_t>(blocks[static_cast<size_t>(k) % blocks.size()], frames - pos));
+        midiOut.clear();
+        run.refused = !adapter.process(ip.data(), op.data(), n, midiIn, sync, midiOut) || run.refused;
+        run.left.insert(run.left.end(), out[0].begin(), out[0].begin() + n);
+        for (const HostMIDIEvent& e : midiOut)
+            run.midi.push_back({pos + e.deltaFrames, e});
+        pos += n;
+    }
+    return run;
 }
 
 }  // namespace taviro::test

@@ -53,4 +53,19 @@ public:
 std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& blocks,
                           int channel = 0);
 
+// What the host gets back from an in-process instance (silent input, no
+// transport) over `frames` frames, fed in host blocks taken from `blocks`
+// in turn and re-blocked for the engine as the plug-in shell does (one
+// engine block of delay).
+struct HostTimedMIDI {
+    int64_t frame;  // from the start of the run
+    HostMIDIEvent event;
+};
+struct HostBlockRun {
+    std::vector<float> left;  // host output channel 0
+    std::vector<HostTimedMIDI> midi;
+    bool refused = false;     // the adapter refused a block
+};
+HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks);
+
 }  // namespace taviro::test

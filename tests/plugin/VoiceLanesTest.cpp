@@ -197,6 +197,44 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
     }
 }
 
+// The engine runs power-of-two blocks only (an instance asked for 37 or 48
+// frames is made for 64, and its device refuses blocks of another size);
+// the shell re-blocks what the host sends. Through that re-blocking the
+// synth gives the same bits whatever the host blocks.
+TEST(VoiceLanesTest, TheSynthSoundsTheSameWhateverTheHostBlocks)
+{
+    constexpr int block = 64;
+    const int64_t frames = 4 * rate;
+    std::vector<float> reference;
+    {
+        Synth s = buildSynth(8, block);
+        ASSERT_NE(s.poly, nullptr);
+        const test::HostBlockRun run = test::runHostBlocks(*s.instance, frames, {block});
+        ASSERT_FALSE(run.refused);
+        reference = run.left;
+    }
+    float peak = 0.0f;
+    for (float x : reference)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f) << "the synth is silent";
+    const struct {
+        const char* name;
+        std::vector<int> blocks;
+    } cases[] = {{"37", {37}}, {"48", {48}}, {"mixed", {1, 100, 37, 300, 48}}};
+    for (const auto& c : cases) {
+        Synth s = buildSynth(8, block);
+        ASSERT_NE(s.poly, nullptr) << c.name;
+        const test::HostBlockRun run = test::runHostBlocks(*s.instance, frames, c.blocks);
+        EXPECT_FALSE(run.refused) << c.name;
+        ASSERT_EQ(run.left.size(), reference.size()) << c.name;
+        size_t first = reference.size();
+        for (size_t i = 0; i < reference.size() && first == reference.size(); ++i)
+            if (std::memcmp(&run.left[i], &reference[i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, reference.size()) << c.name << ": sample " << first << " differs";
+    }
+}
+
 // Voices joining and leaving the lanes as notes start and end, through a
 // whole bar after the first one: the audio thread allocates nothing.
 TEST(VoiceLanesTest, LaneBlocksAllocateNothing)

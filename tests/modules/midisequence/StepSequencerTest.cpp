@@ -164,6 +164,39 @@ INSTANTIATE_TEST_SUITE_P(Tempos, StepTiming,
                                     std::to_string(info.param.blockSize);
                          });
 
+// From one sample to the largest engine block, the first bars play the same
+// events in the same order on the same samples: the steps are timed inside
+// the block, never rounded to block boundaries. What is left is the block
+// mapping's scale of (B - 1) / B and the position summed block by block,
+// together never more than two samples early and never late.
+TEST(StepSequencer, TheFirstBarsDoNotDependOnTheBlockSize)
+{
+    constexpr int rate = 48000;
+    const double samplesPerQuarter = rate * 60.0 / 120.0;
+    const int64_t length = static_cast<int64_t>(8.5 * samplesPerQuarter);
+    std::vector<double> ideal;  // the samples of the events of two bars and a bit
+    for (int r = 0; r < 3; ++r)
+        for (const Expected& e : patternEvents)
+            if ((r * 4.0 + e.position) * samplesPerQuarter - (e.off ? 1.0 : 0.0) < static_cast<double>(length))
+                ideal.push_back((r * 4.0 + e.position) * samplesPerQuarter - (e.off ? 1.0 : 0.0));
+    for (int blockSize : {1, 2, 32, 64, 128, 512, 4096}) {
+        SequencerRig rig(rate, blockSize);
+        ASSERT_EQ(rig.context.getDSPInfo()->blockSize, static_cast<uint32_t>(blockSize));
+        writePattern(rig.sequencer);
+        rig.play(true);
+        std::vector<Timed> all = rig.run(static_cast<int>((length + blockSize - 1) / blockSize));
+        std::erase_if(all, [&](const Timed& t) { return t.sample >= length; });
+        ASSERT_EQ(all.size(), ideal.size()) << blockSize;
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Expected& e = patternEvents[i % std::size(patternEvents)];
+            EXPECT_EQ(all[i].event.data1, e.note) << blockSize << " event " << i;
+            EXPECT_EQ(all[i].event.data2, e.velocity) << blockSize << " event " << i;
+            EXPECT_LE(static_cast<double>(all[i].sample), ideal[i] + 1e-6) << blockSize << " event " << i;
+            EXPECT_GE(static_cast<double>(all[i].sample), ideal[i] - 2.0) << blockSize << " event " << i;
+        }
+    }
+}
+
 TEST(StepSequencer, ShortPatternsSetTheMeterAndAdvanceThePlaylist)
 {
     SequencerRig rig(44100, 256);
