@@ -24,7 +24,7 @@ struct RunResult {
     std::string output;
 };
 
-RunResult run(const std::string& command)
+RunResult runOnce(const std::string& command)
 {
     RunResult r;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -36,6 +36,17 @@ RunResult run(const std::string& command)
         r.output.append(buf, n);
     const int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// Under the leak checker, its own thread-stopping tracer sometimes dies at
+// exit on a loaded machine ("LeakSanitizer has encountered a fatal error"):
+// that is the tool failing, not the host, so such a run is made once more.
+RunResult run(const std::string& command)
+{
+    RunResult r = runOnce(command);
+    if (r.status != 0 && r.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+        r = runOnce(command);
     return r;
 }
 
