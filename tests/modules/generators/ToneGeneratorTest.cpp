@@ -278,6 +278,27 @@ TEST(ToneGenerator, SingleSamplesAgreeWithSteadyBlocks)
         }
 }
 
+// The steady loop works on pairs of points with a one-point tail; odd
+// blocks, one or two rows and each wave's own gain and start phase must
+// still give the single-sample path's samples bit for bit.
+TEST(ToneGenerator, OddSteadyBlocksAgreeWithSingleSamplesForEveryBandLimitedWave)
+{
+    for (int code : {ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square})
+        for (int block : {1, 3, 63, 65, 127})
+            for (float frequency : {27.5f, 311.1f, 2093.0f, 9000.0f}) {
+                const size_t n = 700;
+                Oscillator blocks(44100, block), samples(44100, block);
+                blocks.wave(code);
+                samples.wave(code);
+                blocks.h.feedConstant(blocks.osc, 0, frequency);
+                blocks.h.feedConstant(blocks.osc, 1, 0.6f);
+                const auto x = blocks.h.render(blocks.osc, n, 0);
+                const std::vector<float> f(n, frequency), a(n, 0.6f), zero(n, 0.0f);
+                const auto y = Harness::renderSamples(samples.osc, {f, a, zero, zero}, n)[0];
+                EXPECT_EQ(x, y) << "wave " << code << " block " << block << " " << frequency << " Hz";
+            }
+}
+
 TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
 {
     for (int code = -1; code <= 6; ++code)
