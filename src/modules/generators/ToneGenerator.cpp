@@ -51,14 +51,6 @@ inline bool allZero(const float* x, uint32_t n)
     return any == 0;
 }
 
-inline bool noneZero(const float* x, uint32_t n)
-{
-    uint32_t any = 0;
-    for (uint32_t k = 0; k < n; ++k)
-        any |= static_cast<uint32_t>(x[k] == 0.0f);
-    return any == 0;
-}
-
 // Every sample equal to the first (false for a first sample that is not a number).
 inline bool allEqual(const float* x, uint32_t n)
 {
@@ -67,6 +59,28 @@ inline bool allEqual(const float* x, uint32_t n)
     for (uint32_t k = 0; k < n; ++k)
         any |= static_cast<uint32_t>(x[k] != first);
     return any == 0;
+}
+
+// The band-limited block's checks in one pass over its four inputs.
+struct BlockShape {
+    bool silent;  // every amplitude zero
+    bool steady;  // one frequency, no zero amplitude, no reset, no offset
+};
+
+inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
+                             uint32_t n)
+{
+    if (n == 0)
+        return {true, false};
+    uint32_t sounding = 0, changing = 0;
+    const float first = frequency[0];
+    for (uint32_t k = 0; k < n; ++k) {
+        sounding |= static_cast<uint32_t>(amplitude[k] != 0.0f);
+        changing |= static_cast<uint32_t>(frequency[k] != first) | static_cast<uint32_t>(amplitude[k] == 0.0f) |
+                    (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
+                    static_cast<uint32_t>(offset[k] != 0.0f);
+    }
+    return {sounding == 0, changing == 0};
 }
 
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
@@ -457,14 +471,14 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     };
     // A silent amplitude leaves the phase where it is: a voice at rest
     // costs a fill.
-    if (allZero(amplitude, n)) {
+    const BlockShape shape = blockShape(frequency, amplitude, reset, offset, n);
+    if (shape.silent) {
         std::fill(out, out + n, 0.0f);
         return;
     }
     // The usual block: one audible frequency, no silent amplitude, no
     // reset, no offset. The same samples as the general loop below.
-    if (n > 0 && table && allEqual(frequency, n) && noneZero(amplitude, n) && !anyReset(reset, n) &&
-        allZero(offset, n)) {
+    if (table && shape.steady) {
         const float f = std::fabs(sanitized(frequency[0], 0.0f));
         if (f != 0.0f && f < nyquist) {
             takeRows(f);
