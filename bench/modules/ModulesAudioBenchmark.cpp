@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -157,6 +158,36 @@ void oscillator(benchmark::State& state)
     b.run(state, state.range(1) != 0);
 }
 
+// Sixteen band-limited oscillators at sixteen notes, as in a played chord:
+// each reads rows of its own, so the tables no longer sit in the nearest
+// cache as they do for the single oscillator above. Counter: ns per voice
+// per 64-frame block.
+void oscillatorVoices(benchmark::State& state)
+{
+    constexpr int voices = 16;
+    std::vector<std::unique_ptr<Bench>> benches;
+    for (int v = 0; v < voices; ++v) {
+        auto b = std::make_unique<Bench>();
+        b->module = b->add(new ToneGenerator);
+        b->set(ToneGenerator::waveTypeId, static_cast<double>(state.range(0)));
+        const float note = 110.0f * std::pow(2.0f, static_cast<float>(v * 5) / 12.0f);
+        b->feed(ToneGenerator::frequencyInput, [note](uint32_t) { return note; });
+        b->feed(ToneGenerator::amplitudeInput, [](uint32_t) { return 0.8f; });
+        for (int k = 0; k < sampleRate / blockSize; ++k) {
+            b->context.pullSample(b->module, 0);
+            b->context.advance();
+        }
+        benches.push_back(std::move(b));
+    }
+    for (auto _ : state)
+        for (auto& b : benches) {
+            b->module->process();
+            benchmark::DoNotOptimize(b->module->sampleOutput(0)[0]);
+        }
+    state.counters["ns_per_voice_block"] =
+        benchmark::Counter(voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void biquad(benchmark::State& state)
 {
     Bench b;
@@ -218,6 +249,7 @@ BENCHMARK(audioMatrix)->Name("AudioMatrix");
 BENCHMARK(audioMatrix64Stereo)->Name("AudioMatrix2S_64");
 BENCHMARK(oscillator)->ArgNames({"wave", "single"})->Args({0, 0})->Args({2, 0})->Args({3, 0})->Args({1, 0})->Args({4, 0})
     ->Args({2, 1});
+BENCHMARK(oscillatorVoices)->ArgName("wave")->Arg(2)->Arg(3);
 BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <sstream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace taviro {
 namespace {
 
@@ -47,14 +51,6 @@ inline bool allZero(const float* x, uint32_t n)
     return any == 0;
 }
 
-inline bool noneZero(const float* x, uint32_t n)
-{
-    uint32_t any = 0;
-    for (uint32_t k = 0; k < n; ++k)
-        any |= static_cast<uint32_t>(x[k] == 0.0f);
-    return any == 0;
-}
-
 // Every sample equal to the first (false for a first sample that is not a number).
 inline bool allEqual(const float* x, uint32_t n)
 {
@@ -63,6 +59,28 @@ inline bool allEqual(const float* x, uint32_t n)
     for (uint32_t k = 0; k < n; ++k)
         any |= static_cast<uint32_t>(x[k] != first);
     return any == 0;
+}
+
+// The band-limited block's checks in one pass over its four inputs.
+struct BlockShape {
+    bool silent;  // every amplitude zero
+    bool steady;  // one frequency, no zero amplitude, no reset, no offset
+};
+
+inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
+                             uint32_t n)
+{
+    if (n == 0)
+        return {true, false};
+    uint32_t sounding = 0, changing = 0;
+    const float first = frequency[0];
+    for (uint32_t k = 0; k < n; ++k) {
+        sounding |= static_cast<uint32_t>(amplitude[k] != 0.0f);
+        changing |= static_cast<uint32_t>(frequency[k] != first) | static_cast<uint32_t>(amplitude[k] == 0.0f) |
+                    (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
+                    static_cast<uint32_t>(offset[k] != 0.0f);
+    }
+    return {sounding == 0, changing == 0};
 }
 
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
@@ -75,32 +93,62 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
 {
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
     constexpr double length = bandLimitedLength;
+    constexpr int32_t mask = bandLimitedLength - 1;
     constexpr uint32_t chunk = 64;
     const double step = increment * length;
     double p = phase * length;
     // The phase chain runs first and asks for the table lines it will
     // read: a row is 32 KB, so with many voices the points come from far
     // caches, and the reads of the second loop no longer wait one by one.
-    double points[chunk];
+    // The chain is bound by the latency of its addition, so each point's
+    // index and fraction are worked out beside it, off that path.
+    alignas(16) int32_t index[chunk];
+    alignas(16) double fraction[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
         for (uint32_t k = 0; k < m; ++k) {
             const double x = p;
             const double u = p + step;
             p = u < length ? u : u - length;
-            points[k] = x;
             const int32_t j = static_cast<int32_t>(x);
+            index[k] = j;
+            fraction[k] = x - j;
             __builtin_prefetch(a + j);
             if constexpr (twoRows)
                 __builtin_prefetch(b + j);
         }
         const float* amp = amplitude + start;
         float* o = out + start;
-        for (uint32_t k = 0; k < m; ++k) {
-            const double x = points[k];
-            const int32_t j = static_cast<int32_t>(x);
-            const int32_t j2 = (j + 1) & (bandLimitedLength - 1);
-            const double t = x - j;
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        // Two points at a time, with the same operations in the same order
+        // as the scalar tail (packed IEEE arithmetic rounds as scalar
+        // does); the indices come from memory into general registers, as
+        // the compiler's own vector loop moved them through the stack.
+        const __m128d lw = _mm_set1_pd(lowerWeight);
+        const __m128d uw = _mm_set1_pd(upperWeight);
+        for (; k + 2 <= m; k += 2) {
+            const int32_t j0 = index[k], j1 = index[k + 1];
+            const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
+            const __m128d t = _mm_load_pd(fraction + k);
+            const __m128d a0 = _mm_loadh_pd(_mm_load_sd(a + j0), a + j1);
+            const __m128d a1 = _mm_loadh_pd(_mm_load_sd(a + i0), a + i1);
+            const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
+            __m128d w = _mm_mul_pd(lower, lw);
+            if constexpr (twoRows) {
+                const __m128d b0 = _mm_loadh_pd(_mm_load_sd(b + j0), b + j1);
+                const __m128d b1 = _mm_loadh_pd(_mm_load_sd(b + i0), b + i1);
+                const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
+                w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
+            }
+            const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amp + k))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
+        }
+#endif
+        for (; k < m; ++k) {
+            const int32_t j = index[k];
+            const int32_t j2 = (j + 1) & mask;
+            const double t = fraction[k];
             const double lower = a[j] + (a[j2] - a[j]) * t;
             double w = lower * lowerWeight;
             if constexpr (twoRows)
@@ -423,14 +471,14 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     };
     // A silent amplitude leaves the phase where it is: a voice at rest
     // costs a fill.
-    if (allZero(amplitude, n)) {
+    const BlockShape shape = blockShape(frequency, amplitude, reset, offset, n);
+    if (shape.silent) {
         std::fill(out, out + n, 0.0f);
         return;
     }
     // The usual block: one audible frequency, no silent amplitude, no
     // reset, no offset. The same samples as the general loop below.
-    if (n > 0 && table && allEqual(frequency, n) && noneZero(amplitude, n) && !anyReset(reset, n) &&
-        allZero(offset, n)) {
+    if (table && shape.steady) {
         const float f = std::fabs(sanitized(frequency[0], 0.0f));
         if (f != 0.0f && f < nyquist) {
             takeRows(f);

@@ -278,6 +278,62 @@ TEST(ToneGenerator, SingleSamplesAgreeWithSteadyBlocks)
         }
 }
 
+// The steady loop works on pairs of points with a one-point tail; odd
+// blocks, one or two rows and each wave's own gain and start phase must
+// still give the single-sample path's samples bit for bit.
+TEST(ToneGenerator, OddSteadyBlocksAgreeWithSingleSamplesForEveryBandLimitedWave)
+{
+    for (int code : {ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square})
+        for (int block : {1, 3, 63, 65, 127})
+            for (float frequency : {27.5f, 311.1f, 2093.0f, 9000.0f}) {
+                const size_t n = 700;
+                Oscillator blocks(44100, block), samples(44100, block);
+                blocks.wave(code);
+                samples.wave(code);
+                blocks.h.feedConstant(blocks.osc, 0, frequency);
+                blocks.h.feedConstant(blocks.osc, 1, 0.6f);
+                const auto x = blocks.h.render(blocks.osc, n, 0);
+                const std::vector<float> f(n, frequency), a(n, 0.6f), zero(n, 0.0f);
+                const auto y = Harness::renderSamples(samples.osc, {f, a, zero, zero}, n)[0];
+                EXPECT_EQ(x, y) << "wave " << code << " block " << block << " " << frequency << " Hz";
+            }
+}
+
+// A single sample that breaks a block's steadiness (a zero amplitude, a
+// reset, an offset, another frequency), or a whole silent block, sends that
+// block down the general loop; every block around it stays steady.
+TEST(ToneGenerator, OneUnsteadySampleTakesItsBlockOffTheSteadyLoop)
+{
+    struct Case {
+        uint32_t input;
+        float value;
+        bool wholeBlock;
+    };
+    const Case cases[] = {{ToneGenerator::amplitudeInput, 0.0f, false}, {ToneGenerator::amplitudeInput, 0.0f, true},
+                          {ToneGenerator::resetInput, 1.0f, false},     {ToneGenerator::offsetInput, 0.25f, false},
+                          {ToneGenerator::frequencyInput, 523.0f, false}, {ToneGenerator::frequencyInput, 0.0f, false}};
+    const size_t block = 64, n = 12 * block;
+    for (const Case& c : cases)
+        for (int code : {ToneGenerator::triangular, ToneGenerator::saw}) {
+            std::vector<std::vector<float>> in{std::vector<float>(n, 330.0f), std::vector<float>(n, 0.5f),
+                                               std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+            // Every third block, at a position that moves from block to block.
+            for (size_t b = 1; b < 12; b += 3)
+                for (size_t k = 0; k < block; ++k)
+                    if (c.wholeBlock || k == (b * 17) % block)
+                        in[c.input][b * block + k] = c.value;
+            Oscillator blocks(48000, static_cast<int>(block)), samples(48000, static_cast<int>(block));
+            blocks.wave(code);
+            samples.wave(code);
+            for (uint32_t i = 0; i < 4; ++i)
+                blocks.h.feed(blocks.osc, i, in[i]);
+            const auto x = blocks.h.render(blocks.osc, n, 0);
+            const auto y = Harness::renderSamples(samples.osc, in, n)[0];
+            EXPECT_EQ(x, y) << "input " << c.input << " value " << c.value << (c.wholeBlock ? " whole block" : "")
+                            << " wave " << code;
+        }
+}
+
 TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
 {
     for (int code = -1; code <= 6; ++code)
