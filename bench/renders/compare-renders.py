@@ -42,6 +42,8 @@ def main():
     ap.add_argument("--before", required=True)
     ap.add_argument("--seconds", type=float, default=5.0)
     a = ap.parse_args()
+    # The renders run inside resources/, so the builds are named absolutely.
+    a.build, a.before = os.path.abspath(a.build), os.path.abspath(a.before)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     layouts = sorted(glob.glob(os.path.join(root, "resources", "layouts", "*.modlet")))
     layouts += [os.path.join(a.build, "bench", "layouts", n) for n in ("W1.modlet", "W2.modlet")]
