@@ -1,9 +1,9 @@
 #pragma once
 // Fixed-width SIMD lanes through the compiler's vector types: the same
 // source lowers to whatever the function's target has (four SSE2 registers,
-// two AVX ones or one AVX-512 one for eight doubles), so a kernel picks its
-// instruction set at run time with target_clones and the plain x86-64 clone
-// is always there. Element-wise IEEE arithmetic only: a lane computes the
+// two AVX ones or one AVX-512 one for eight doubles), so a kernel is built
+// for several instruction sets and picks one at run time; the plain x86-64
+// build is always there. Element-wise IEEE arithmetic only: a lane computes the
 // same bits as the scalar code written in the same order (kernels are built
 // without floating-point contraction, and no target here has FMA).
 #include <cfloat>
@@ -31,11 +31,26 @@ typedef double Doubles4 __attribute__((vector_size(half * sizeof(double))));
 typedef float Floats4 __attribute__((vector_size(half * sizeof(float))));
 typedef int32_t Ints4 __attribute__((vector_size(half * sizeof(int32_t))));
 
-// The instruction sets a kernel is made for, best first (a build may name
-// one of its own, e.g. empty to check the plain x86-64 code alone).
-#ifndef MODLET_LANE_TARGETS
-#define MODLET_LANE_TARGETS __attribute__((target_clones("avx512f", "avx2", "default")))
+// The instruction sets a kernel is built for. The choice is made once,
+// while the library loads, from the processor's own report; not through an
+// ifunc resolver, which runs before a sanitizer's runtime is up and crashes
+// the program there. A build with MODLET_LANES_PLAIN_ONLY has the plain
+// x86-64 code alone (to check the path every machine can take).
+enum class LaneTarget { plain, avx2, avx512 };
+
+inline LaneTarget bestLaneTarget()
+{
+#ifdef MODLET_LANES_PLAIN_ONLY
+    return LaneTarget::plain;
+#else
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return LaneTarget::avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return LaneTarget::avx2;
+    return LaneTarget::plain;
 #endif
+}
 
 [[gnu::always_inline]] inline Doubles loadDoubles(const double* p)
 {

@@ -5,8 +5,9 @@ namespace {
 
 using namespace lanes;
 
-MODLET_LANE_TARGETS
-void biquadLoop(BiquadLaneBlock& s, uint32_t n)
+// Inlined into one function per instruction set below, so each of them
+// lowers the same source to its own registers.
+[[gnu::always_inline]] inline void biquadLoop(BiquadLaneBlock& s, uint32_t n)
 {
     // Two halves of four lanes, each its own recursion: their latencies
     // overlap, and the coefficients are read from memory as operands.
@@ -61,13 +62,39 @@ void biquadLoop(BiquadLaneBlock& s, uint32_t n)
     storeDoubles4(s.y1 + half, y1b), storeDoubles4(s.y2 + half, y2b);
 }
 
+void biquadLoopPlain(BiquadLaneBlock& s, uint32_t n) { biquadLoop(s, n); }
+
+#ifndef MODLET_LANES_PLAIN_ONLY
+__attribute__((target("avx2"))) void biquadLoopAvx2(BiquadLaneBlock& s, uint32_t n) { biquadLoop(s, n); }
+__attribute__((target("avx512f"))) void biquadLoopAvx512(BiquadLaneBlock& s, uint32_t n) { biquadLoop(s, n); }
+#endif
+
+using Loop = void (*)(BiquadLaneBlock&, uint32_t);
+
+Loop chooseLoop()
+{
+    switch (bestLaneTarget()) {
+#ifndef MODLET_LANES_PLAIN_ONLY
+    case LaneTarget::avx512:
+        return biquadLoopAvx512;
+    case LaneTarget::avx2:
+        return biquadLoopAvx2;
+#endif
+    default:
+        return biquadLoopPlain;
+    }
+}
+
+// Chosen while the library loads, never on the audio thread.
+const Loop chosenLoop = chooseLoop();
+
 }  // namespace
 
 void runBiquadLanes(BiquadLaneBlock& block, uint32_t n)
 {
     if (block.active > width)
         block.active = width;
-    biquadLoop(block, n);
+    chosenLoop(block, n);
 }
 
 }  // namespace taviro

@@ -4,8 +4,7 @@
 // normal float (where the output is flushed). The program is built twice:
 // with the run-time choice of instruction set, and with the plain x86-64
 // code alone, so the path every machine can take is checked too.
-// Set before Lanes.h sets it: this is the plain build.
-#if defined(MODLET_LANE_TARGETS)
+#if defined(MODLET_LANES_PLAIN_ONLY)
 #define LANES_SUITE BiquadPlainLanesTest
 #else
 #define LANES_SUITE BiquadLanesTest
