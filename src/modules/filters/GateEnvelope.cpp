@@ -28,10 +28,10 @@ Parameter* timeParameter(ParameterSource* owner, int id, const char* name, const
 
 inline bool on(float x) { return x == 1.0f; }
 
-// The end of a held sustain (gate on, no retrigger) or a silent idle (gate
-// off) that holds at from - 1: the whole rest of the block is tried first,
-// without an early exit so that it vectorises, then sample by sample.
-uint32_t stillEnd(bool sustain, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+// Whether samples from to n - 1 all keep a held sustain (gate on, no
+// retrigger) or a silent idle (gate off) as it is; no early exit, so that
+// it vectorises.
+bool stillToEnd(bool sustain, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
 {
     uint32_t moved = 0;
     if (sustain) {
@@ -41,17 +41,7 @@ uint32_t stillEnd(bool sustain, const float* gate, const float* retrigger, uint3
         for (uint32_t i = from; i < n; ++i)
             moved |= static_cast<uint32_t>(gate[i] == 1.0f);
     }
-    if (moved == 0)
-        return n;
-    uint32_t end = from;
-    if (sustain) {
-        while (end < n && gate[end] == 1.0f && retrigger[end] != 1.0f)
-            ++end;
-    } else {
-        while (end < n && gate[end] != 1.0f)
-            ++end;
-    }
-    return end;
+    return moved == 0;
 }
 
 }  // namespace
@@ -211,11 +201,11 @@ void GateEnvelope::process()
     LinearEnvelope e = envelope_;
     uint32_t k = 0;
     while (k < n) {
-        const bool g = on(gate[k]), r = on(retrigger[k]);
         // A held sustain or a silent idle fills its run in one go.
-        if (e.stillFor(g, r)) {
-            const bool sustain = e.stage() == LinearEnvelope::Stage::sustain;
-            const uint32_t end = stillEnd(sustain, gate, retrigger, k + 1, n);
+        if (e.stillFor(on(gate[k]), on(retrigger[k]))) {
+            uint32_t end = stillToEnd(e.stage() == LinearEnvelope::Stage::sustain, gate, retrigger, k + 1, n) ? n : k + 1;
+            while (end < n && e.stillFor(on(gate[end]), on(retrigger[end])))
+                ++end;
             e.stillStep();
             const float v = static_cast<float>(e.value());
             const float a = e.activity();
@@ -224,16 +214,7 @@ void GateEnvelope::process()
             k = end;
             continue;
         }
-        // A straight segment steps on without the per-sample dispatch until
-        // the inputs change or the segment ends.
-        if (e.rampsFor(g, r)) {
-            const uint32_t done = e.rampRun(s, gate + k, retrigger + k, value + k, n - k);
-            std::fill(activity + k, activity + k + done, 1.0f);
-            k += done;
-            if (done > 0)
-                continue;
-        }
-        e.step(g, r, s, fade, fadeLength);
+        e.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
         value[k] = static_cast<float>(e.value());
         activity[k] = e.activity();
         ++k;

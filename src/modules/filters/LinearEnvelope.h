@@ -54,34 +54,12 @@ public:
             activity_ = 1.0f;
         }
     }
-    // Whether a step with this gate and retrigger would be a plain step of
-    // a straight segment (attack, hold, decay or release).
-    bool rampsFor(bool gate, bool retrig) const
-    {
-        switch (stage_) {
-        case Stage::attack:
-        case Stage::hold:
-        case Stage::decay:
-            return gate && !retrig;
-        case Stage::release:
-            return !gate && !retrig;
-        default:
-            return false;
-        }
-    }
-    // Such steps for up to count samples of gate and retrigger input (on at
-    // exactly 1.0) while they keep rampsFor true, the values as floats to
-    // out; stops after the step that leaves the segment and returns the
-    // steps taken. The same arithmetic as step(), without its dispatch.
-    uint32_t rampRun(const LinearEnvelopeSettings& s, const float* gate, const float* retrigger, float* out,
-                     uint32_t count);
     double value() const { return value_; }
     float activity() const { return activity_; }
     Stage stage() const { return stage_; }
 
 private:
     void attackStep(const LinearEnvelopeSettings& s);
-    void attackEnd(const LinearEnvelopeSettings& s);
     void releaseStep(const LinearEnvelopeSettings& s);
     void releaseStart(LinearEnvelopeSettings& s);
     void retrigger(const LinearEnvelopeSettings& s, const double* fade, uint32_t fadeLength);
@@ -102,11 +80,6 @@ inline void LinearEnvelope::attackStep(const LinearEnvelopeSettings& s)
         stage_ = Stage::attack;
         return;
     }
-    attackEnd(s);
-}
-
-inline void LinearEnvelope::attackEnd(const LinearEnvelopeSettings& s)
-{
     value_ = 1.0;
     if (s.hasHold) {
         stage_ = Stage::hold;
@@ -164,86 +137,6 @@ inline void LinearEnvelope::retrigger(const LinearEnvelopeSettings& s, const dou
         target_ = s.attackStep;
         fadeIndex_ = 0;
         smoothZeroStep(fade, fadeLength);
-    }
-}
-
-inline uint32_t LinearEnvelope::rampRun(const LinearEnvelopeSettings& s, const float* gate, const float* retrigger,
-                                        float* out, uint32_t count)
-{
-    if (count == 0 || !rampsFor(gate[0] == 1.0f, retrigger[0] == 1.0f))
-        return 0;
-    // Whether sample i leaves the segment's inputs: the release runs with
-    // the gate off, the others with it on; a retrigger leaves any of them.
-    const bool gateWanted = stage_ != Stage::release;
-    auto moved = [=](uint32_t i) { return (gate[i] == 1.0f) != gateWanted || retrigger[i] == 1.0f; };
-    activity_ = 1.0f;
-    double v = value_;
-    uint32_t i = 0;
-    switch (stage_) {
-    case Stage::attack: {
-        const double step = s.attackStep, target = target_;
-        for (; i < count && !moved(i); ++i) {
-            v += step;
-            if (!(v < target))
-                break;
-            out[i] = static_cast<float>(v);
-        }
-        value_ = v;
-        if (i < count && !moved(i)) {
-            attackEnd(s);
-            out[i++] = static_cast<float>(value_);
-        }
-        return i;
-    }
-    case Stage::hold: {
-        const float held = static_cast<float>(v);
-        const double samples = s.holdSamples;
-        double t = target_;
-        for (; i < count && !moved(i); ++i) {
-            t += 1.0;
-            out[i] = held;
-            if (t >= samples) {
-                stage_ = Stage::decay;
-                t = s.sustain;
-                ++i;
-                break;
-            }
-        }
-        target_ = t;
-        return i;
-    }
-    case Stage::decay: {
-        const double step = s.decayStep, target = target_;
-        for (; i < count && !moved(i); ++i) {
-            v += step;
-            if (!(v > target)) {
-                v = s.sustain;
-                stage_ = Stage::sustain;
-                out[i++] = static_cast<float>(v);
-                break;
-            }
-            out[i] = static_cast<float>(v);
-        }
-        value_ = v;
-        return i;
-    }
-    case Stage::release: {
-        const double step = s.releaseStep;
-        for (; i < count && !moved(i); ++i) {
-            v += step;
-            if (!(v > 0.0)) {
-                v = 0.0;
-                stage_ = Stage::idle;
-                out[i++] = 0.0f;
-                break;
-            }
-            out[i] = static_cast<float>(v);
-        }
-        value_ = v;
-        return i;
-    }
-    default:
-        return 0;
     }
 }
 
