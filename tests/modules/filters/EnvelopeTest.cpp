@@ -250,8 +250,8 @@ TEST(Envelope, SingleSamplesAgreeWithBlocks)
     }
 }
 
-// Blocks step straight segments and still runs in runs of their own; the
-// sample by sample stage machine is the reference. Gates held for random
+// Blocks fill held sustains and silent idles as runs; the sample by sample
+// stage machine is the reference. Gates held for random
 // lengths, with retriggers, gates of 0.5 and NaN that do not count, and
 // stage times short enough to end inside blocks, under every option.
 TEST(Envelope, BlockRunsAgreeWithSingleSamplesOverRandomGates)
