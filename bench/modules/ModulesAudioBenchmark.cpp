@@ -9,6 +9,7 @@
 #include "modules/filters/AHDSREnvelope.h"
 #include "modules/filters/Filter.h"
 #include "modules/generators/ToneGenerator.h"
+#include "modules/midiconvert/NoteExtractor.h"
 #include "modules/mixing/AudioMatrix.h"
 #include "modules/mixing/AudioMatrix2.h"
 #include "modules/mixing/Gain.h"
@@ -219,6 +220,36 @@ void heldEnvelope(benchmark::State& state)
     b.run(state);
 }
 
+// An envelope in a long straight segment for the whole timed run: the
+// decay with the gate held (arg 0) or the release after it (arg 1). The
+// run is cut to fewer blocks than the segment lasts.
+template <class E>
+void rampingEnvelope(benchmark::State& state)
+{
+    const bool release = state.range(0) != 0;
+    Bench b;
+    b.module = b.add(new E);
+    const GateEnvelope::Ids& ids = static_cast<E*>(b.module)->ids();
+    b.set(ids.attack, 1.0);
+    b.set(ids.decay, 60000.0);
+    b.set(ids.sustain, release ? 100.0 : 0.0);
+    b.set(ids.release, 60000.0);
+    // The gate goes off after the first half second when releasing.
+    auto samples = std::make_shared<int64_t>(0);
+    b.feed(GateEnvelope::gateInput, [samples, release](uint32_t) {
+        return !release || (*samples)++ < sampleRate / 2 ? 1.0f : 0.0f;
+    });
+    b.run(state);
+}
+
+// A note extractor with no MIDI arriving: every output holds its value.
+void noteExtractor(benchmark::State& state)
+{
+    Bench b;
+    b.module = b.add(new ModletMIDIToFreqAmp);
+    b.run(state);
+}
+
 void constant(benchmark::State& state)
 {
     Bench b;
@@ -254,6 +285,9 @@ BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);
 BENCHMARK(heldEnvelope<ADSREnvelope>)->Name("ADSREnvelopeHeld");
+BENCHMARK(rampingEnvelope<ADSREnvelope>)->Name("ADSREnvelopeRamp")->ArgName("release")->Arg(0)->Arg(1)->Iterations(40000);
+BENCHMARK(noteExtractor)->Name("NoteExtractor");
+BENCHMARK(mixer<MixerStereoOut, 4, 1>)->Name("MonoMixer4");
 BENCHMARK(constant)->Name("Constant");
 BENCHMARK(binaryOperator)->ArgName("op")->Arg(0)->Arg(3)->Arg(10);
 

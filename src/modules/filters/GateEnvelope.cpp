@@ -203,7 +203,9 @@ void GateEnvelope::process()
     while (k < n) {
         // A held sustain or a silent idle fills its run in one go.
         if (e.stillFor(on(gate[k]), on(retrigger[k]))) {
-            uint32_t end = stillToEnd(e.stage() == LinearEnvelope::Stage::sustain, gate, retrigger, k + 1, n) ? n : k + 1;
+            // The scan takes sample k too (it keeps the state): a whole
+            // block then has no scalar remainder.
+            uint32_t end = stillToEnd(e.stage() == LinearEnvelope::Stage::sustain, gate, retrigger, k, n) ? n : k + 1;
             while (end < n && e.stillFor(on(gate[end]), on(retrigger[end])))
                 ++end;
             e.stillStep();

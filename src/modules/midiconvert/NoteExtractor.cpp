@@ -354,6 +354,12 @@ void ModletMIDIToFreqAmp::process()
     const DSPInfo* d = getDSPInfo();
     const uint32_t blockSize = d->blockSize;
     std::vector<MIDIEvent>& in = midiInput(0);
+    // Most blocks bring no MIDI and no request: one run, without a plan.
+    if (in.empty() && !pendingAllNotesOff_.load(std::memory_order_relaxed) &&
+        !modeChanged_.load(std::memory_order_relaxed)) {
+        render(0, blockSize);
+        return;
+    }
     // A plain load first spares the audio thread the atomic exchange.
     if (pendingAllNotesOff_.load(std::memory_order_relaxed) &&
         pendingAllNotesOff_.exchange(false, std::memory_order_relaxed)) {

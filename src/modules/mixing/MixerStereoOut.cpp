@@ -70,12 +70,12 @@ void MixerStereoOut::process()
     const unsigned per = getChannelsPerStrip();
     float* left = sampleOutput(0);
     float* right = sampleOutput(1);
-    std::fill(left, left + n, 0.0f);
-    std::fill(right, right + n, 0.0f);
 
     startRampIfRequested();
     const uint32_t w = takeRampSamples(n);
     if (w > 0) {
+        std::fill(left, left + w, 0.0f);
+        std::fill(right, right + w, 0.0f);
         for (unsigned k = 0; k < strips; ++k) {
             const float* xl = sampleInput(k * per);
             const float* xr = sampleInput(k * per + per - 1);
@@ -103,22 +103,48 @@ void MixerStereoOut::process()
     finishRampIfDone();
 
     // Constant gains for the rest of the block (the whole block without a
-    // ramp): plain loops the compiler vectorises.
+    // ramp): plain loops the compiler vectorises. The first strip starts
+    // the sums from 0 and the last one applies the master gain as it adds,
+    // the same operations in the same order as a cleared block, the strip
+    // sums and a master pass, in fewer passes over the outputs.
     if (w < n) {
-        for (unsigned k = 0; k < strips; ++k) {
-            const float* xl = sampleInput(k * per);
-            const float* xr = sampleInput(k * per + per - 1);
-            const float gl = panCurrent_[k] * currentGain_[k];
-            const float gr = panCurrent_[strips + k] * currentGain_[k];
-            for (uint32_t i = w; i < n; ++i) {
-                left[i] += xl[i] * gl;
-                right[i] += xr[i] * gr;
+        const float m = currentMaster_;
+        float* l = left + w;
+        float* r = right + w;
+        const uint32_t len = n - w;
+        if (strips == 0) {
+            for (uint32_t i = 0; i < len; ++i) {
+                l[i] = 0.0f * m;
+                r[i] = 0.0f * m;
             }
         }
-        const float m = currentMaster_;
-        for (uint32_t i = w; i < n; ++i) {
-            left[i] *= m;
-            right[i] *= m;
+        for (unsigned k = 0; k < strips; ++k) {
+            const float* xl = sampleInput(k * per) + w;
+            const float* xr = sampleInput(k * per + per - 1) + w;
+            const float gl = panCurrent_[k] * currentGain_[k];
+            const float gr = panCurrent_[strips + k] * currentGain_[k];
+            const bool first = k == 0, last = k + 1 == strips;
+            if (first && last) {
+                for (uint32_t i = 0; i < len; ++i) {
+                    l[i] = (0.0f + xl[i] * gl) * m;
+                    r[i] = (0.0f + xr[i] * gr) * m;
+                }
+            } else if (first) {
+                for (uint32_t i = 0; i < len; ++i) {
+                    l[i] = 0.0f + xl[i] * gl;
+                    r[i] = 0.0f + xr[i] * gr;
+                }
+            } else if (last) {
+                for (uint32_t i = 0; i < len; ++i) {
+                    l[i] = (l[i] + xl[i] * gl) * m;
+                    r[i] = (r[i] + xr[i] * gr) * m;
+                }
+            } else {
+                for (uint32_t i = 0; i < len; ++i) {
+                    l[i] += xl[i] * gl;
+                    r[i] += xr[i] * gr;
+                }
+            }
         }
     }
     updateMeters();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -245,6 +247,53 @@ TEST(Envelope, SingleSamplesAgreeWithBlocks)
         const auto x = blocks.run(gate, retrigger);
         const auto y = Harness::renderSamples(samples.env, {gate, retrigger}, 5000);
         EXPECT_EQ(x, y) << hold;
+    }
+}
+
+// Blocks fill held sustains and silent idles as runs; the sample by sample
+// stage machine is the reference. Gates held for random
+// lengths, with retriggers, gates of 0.5 and NaN that do not count, and
+// stage times short enough to end inside blocks, under every option.
+TEST(Envelope, BlockRunsAgreeWithSingleSamplesOverRandomGates)
+{
+    struct Case {
+        bool hold, zero, smooth, fromCurrent;
+        double attack, decay, sustain, release;
+    };
+    const Case cases[] = {
+        {false, false, false, false, 0.2, 1.0, 50.0, 10.0},   {false, false, false, true, 3.0, 2.0, 0.0, 10.0},
+        {false, true, false, false, 1.0, 4.0, 100.0, 12.0},   {false, true, true, true, 2.5, 1.0, 30.0, 15.0},
+        {true, false, false, false, 0.5, 1.0, 60.0, 10.0},    {true, true, true, false, 1.0, 2.0, 0.0, 20.0},
+        {true, false, false, true, 4.0, 3.0, 75.0, 11.0},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        const size_t length = 12000;
+        std::vector<float> gate(length), retrigger(length, 0.0f);
+        for (size_t i = 0; i < length;) {
+            const size_t run = 1 + random() % 700;
+            const uint32_t kind = random() % 8;
+            const float level = kind < 4 ? 1.0f : kind < 6 ? 0.0f : kind == 6 ? 0.5f : std::nanf("");
+            for (size_t k = i; k < std::min(length, i + run); ++k)
+                gate[k] = level;
+            i += run;
+        }
+        for (size_t i = 0; i < length; ++i)
+            if (random() % 150 == 0)
+                retrigger[i] = random() % 4 == 0 ? 0.5f : 1.0f;
+        Envelope blocks(c.hold), samples(c.hold);
+        for (Envelope* e : {&blocks, &samples}) {
+            e->times(c.attack, c.decay, c.sustain, c.release, 1.0);
+            e->option(e->env->ids().zeroOnRetrigger, c.zero);
+            e->option(e->env->ids().smoothZero, c.smooth);
+            e->option(e->env->ids().releaseFromCurrent, c.fromCurrent);
+        }
+        const auto x = blocks.run(gate, retrigger);
+        const auto y = Harness::renderSamples(samples.env, {gate, retrigger}, length);
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t o = 0; o < x.size(); ++o)
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_EQ(x[o][i], y[o][i]) << "case " << (&c - cases) << " output " << o << " sample " << i;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ModuleTestSupport.h"
+#include "modules/mixing/GainRamp.h"
 #include "modules/mixing/MixerITUOut.h"
 #include "modules/mixing/MixerStereoOut.h"
 #include "modules/mixing/MixerStraightOut.h"
@@ -230,6 +231,46 @@ TEST(Mixer, ARampSpansBlocksAndTheNextBlockHasTheExactTargets)
         ASSERT_EQ(out[0][k], std::cos(0.3f)) << k;
         ASSERT_EQ(out[1][k], std::sin(0.3f)) << k;
     }
+}
+
+// Once the gains hold, each output is the strips' products summed in strip
+// order from 0, then the master gain: checked bit for bit for one, two and
+// several strips, mono and stereo, from a ramp that ends inside a block.
+TEST(Mixer, SteadyMixSumsStripsInOrderThenAppliesTheMaster)
+{
+    const unsigned stripCounts[] = {1, 2, 3, 5};
+    for (unsigned channels : {1u, 2u})
+        for (unsigned strips : stripCounts) {
+            Harness h(48000, 64);
+            auto* mixer = h.add<MixerStereoOut>(strips, channels);
+            const size_t length = 600;
+            std::vector<std::vector<float>> in(strips * channels, std::vector<float>(length));
+            for (size_t k = 0; k < in.size(); ++k) {
+                for (size_t i = 0; i < length; ++i)
+                    in[k][i] = std::sin(0.01f * float((k + 1) * i)) * (k % 2 ? -0.7f : 0.3f) + 1e-3f * float(k);
+                h.feed(mixer, static_cast<uint32_t>(k), in[k]);
+            }
+            std::vector<float> pan(strips), volume(strips);
+            for (unsigned s = 0; s < strips; ++s) {
+                pan[s] = 0.2f * float(s + 1);
+                volume[s] = s % 2 ? 0.5f : 2.0f;
+                Harness::set(mixer, Mixer::panId(s), pan[s]);
+                Harness::set(mixer, Mixer::volumeId(s), volume[s]);
+            }
+            const float master = 0.75f;
+            Harness::set(mixer, mixer->masterId(), master);
+            const auto out = h.render(mixer, length);
+            // The ramp of 279 samples ends at 23 in the fifth block.
+            for (size_t i = static_cast<size_t>(gainRampLength(48000)); i < length; ++i) {
+                float left = 0.0f, right = 0.0f;
+                for (unsigned s = 0; s < strips; ++s) {
+                    left += in[s * channels][i] * (std::cos(pan[s]) * volume[s]);
+                    right += in[s * channels + channels - 1][i] * (std::sin(pan[s]) * volume[s]);
+                }
+                ASSERT_EQ(out[0][i], left * master) << channels << " " << strips << " " << i;
+                ASSERT_EQ(out[1][i], right * master) << channels << " " << strips << " " << i;
+            }
+        }
 }
 
 TEST(Mixer, MultiGainMutesPerStripAndIgnoresSoloAndMaster)
