@@ -160,12 +160,10 @@ void oscillator(benchmark::State& state)
 
 // Sixteen band-limited oscillators at sixteen notes, as in a played chord:
 // each reads rows of its own, so the tables no longer sit in the nearest
-// cache as they do for the single oscillator above. With lanes on, the
-// blocks go through the lane kernel as voices in lockstep hand them over.
-// Counter: ns per voice per 64-frame block.
+// cache as they do for the single oscillator above. Counter: ns per voice
+// per 64-frame block.
 void oscillatorVoices(benchmark::State& state)
 {
-    const bool lanes = state.range(1) != 0;
     constexpr int voices = 16;
     std::vector<std::unique_ptr<Bench>> benches;
     for (int v = 0; v < voices; ++v) {
@@ -181,18 +179,11 @@ void oscillatorVoices(benchmark::State& state)
         }
         benches.push_back(std::move(b));
     }
-    std::vector<LaneMember*> members;
-    for (auto& b : benches)
-        members.push_back(static_cast<ToneGenerator*>(b->module));
-    for (auto _ : state) {
-        if (lanes)
-            ToneGenerator::processLanes(members.data(), voices);
-        else
-            for (auto& b : benches)
-                b->module->process();
-        for (auto& b : benches)
+    for (auto _ : state)
+        for (auto& b : benches) {
+            b->module->process();
             benchmark::DoNotOptimize(b->module->sampleOutput(0)[0]);
-    }
+        }
     state.counters["ns_per_voice_block"] =
         benchmark::Counter(voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -258,7 +249,7 @@ BENCHMARK(audioMatrix)->Name("AudioMatrix");
 BENCHMARK(audioMatrix64Stereo)->Name("AudioMatrix2S_64");
 BENCHMARK(oscillator)->ArgNames({"wave", "single"})->Args({0, 0})->Args({2, 0})->Args({3, 0})->Args({1, 0})->Args({4, 0})
     ->Args({2, 1});
-BENCHMARK(oscillatorVoices)->ArgNames({"wave", "lanes"})->Args({2, 0})->Args({2, 1})->Args({3, 0})->Args({3, 1});
+BENCHMARK(oscillatorVoices)->ArgName("wave")->Arg(2)->Arg(3);
 BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);

@@ -14,17 +14,6 @@
 #endif
 
 namespace taviro {
-
-struct ToneGenerator::SteadyBlock {
-    double* phase;  // the voice's, in cycles
-    const double* a;
-    const double* b;  // null for one row
-    double lowerWeight, upperWeight, increment;
-    const float* amplitude;
-    float* out;
-    uint32_t n;
-};
-
 namespace {
 
 constexpr double tableLength = basicWaveTableLength;
@@ -94,75 +83,6 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
     return {sounding == 0, changing == 0};
 }
 
-constexpr uint32_t steadyChunk = 64;
-static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
-
-// Two points of one or two rows at indices j0, j1 and fractions t, with
-// the same operations in the same order as readRows' scalar tail (packed
-// IEEE arithmetic rounds as scalar does).
-#if defined(__SSE2__)
-template <bool twoRows>
-[[gnu::always_inline]] inline __m128d pairValue(const double* a, const double* b, __m128d lw, __m128d uw, int32_t j0,
-                                                int32_t j1, __m128d t)
-{
-    constexpr int32_t mask = bandLimitedLength - 1;
-    const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
-    const __m128d a0 = _mm_loadh_pd(_mm_load_sd(a + j0), a + j1);
-    const __m128d a1 = _mm_loadh_pd(_mm_load_sd(a + i0), a + i1);
-    const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
-    __m128d w = _mm_mul_pd(lower, lw);
-    if constexpr (twoRows) {
-        const __m128d b0 = _mm_loadh_pd(_mm_load_sd(b + j0), b + j1);
-        const __m128d b1 = _mm_loadh_pd(_mm_load_sd(b + i0), b + i1);
-        const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
-        w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
-    }
-    return w;
-}
-
-// The samples k and k + 1 of a value pair times their amplitudes.
-[[gnu::always_inline]] inline void storePair(__m128d w, const float* amp, float* o, uint32_t k)
-{
-    const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amp + k))));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
-}
-
-// The indices come from memory into general registers, as the compiler's
-// own vector loop moved them through the stack.
-template <bool twoRows>
-[[gnu::always_inline]] inline void readPair(const double* a, const double* b, __m128d lw, __m128d uw,
-                                            const int32_t* index, const double* fraction, const float* amp, float* o,
-                                            uint32_t k)
-{
-    storePair(pairValue<twoRows>(a, b, lw, uw, index[k], index[k + 1], _mm_load_pd(fraction + k)), amp, o, k);
-}
-#endif
-
-// One chunk of one or two rows read at the points the phase chain gave.
-template <bool twoRows>
-inline void readRows(const double* a, const double* b, double lowerWeight, double upperWeight, const int32_t* index,
-                     const double* fraction, const float* amp, float* o, uint32_t m)
-{
-    constexpr int32_t mask = bandLimitedLength - 1;
-    uint32_t k = 0;
-#if defined(__SSE2__)
-    const __m128d lw = _mm_set1_pd(lowerWeight);
-    const __m128d uw = _mm_set1_pd(upperWeight);
-    for (; k + 2 <= m; k += 2)
-        readPair<twoRows>(a, b, lw, uw, index, fraction, amp, o, k);
-#endif
-    for (; k < m; ++k) {
-        const int32_t j = index[k];
-        const int32_t j2 = (j + 1) & mask;
-        const double t = fraction[k];
-        const double lower = a[j] + (a[j2] - a[j]) * t;
-        double w = lower * lowerWeight;
-        if constexpr (twoRows)
-            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
-        o[k] = static_cast<float>(w * amp[k]);
-    }
-}
-
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
@@ -171,8 +91,10 @@ template <bool twoRows>
 inline void steadyRows(const double* a, const double* b, double lowerWeight, double upperWeight, double increment,
                        double& phase, const float* amplitude, float* out, uint32_t n)
 {
+    static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
     constexpr double length = bandLimitedLength;
-    constexpr uint32_t chunk = steadyChunk;
+    constexpr int32_t mask = bandLimitedLength - 1;
+    constexpr uint32_t chunk = 64;
     const double step = increment * length;
     double p = phase * length;
     // The phase chain runs first and asks for the table lines it will
@@ -195,113 +117,46 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
             if constexpr (twoRows)
                 __builtin_prefetch(b + j);
         }
-        readRows<twoRows>(a, b, lowerWeight, upperWeight, index, fraction, amplitude + start, out + start, m);
+        const float* amp = amplitude + start;
+        float* o = out + start;
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        // Two points at a time, with the same operations in the same order
+        // as the scalar tail (packed IEEE arithmetic rounds as scalar
+        // does); the indices come from memory into general registers, as
+        // the compiler's own vector loop moved them through the stack.
+        const __m128d lw = _mm_set1_pd(lowerWeight);
+        const __m128d uw = _mm_set1_pd(upperWeight);
+        for (; k + 2 <= m; k += 2) {
+            const int32_t j0 = index[k], j1 = index[k + 1];
+            const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
+            const __m128d t = _mm_load_pd(fraction + k);
+            const __m128d a0 = _mm_loadh_pd(_mm_load_sd(a + j0), a + j1);
+            const __m128d a1 = _mm_loadh_pd(_mm_load_sd(a + i0), a + i1);
+            const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
+            __m128d w = _mm_mul_pd(lower, lw);
+            if constexpr (twoRows) {
+                const __m128d b0 = _mm_loadh_pd(_mm_load_sd(b + j0), b + j1);
+                const __m128d b1 = _mm_loadh_pd(_mm_load_sd(b + i0), b + i1);
+                const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
+                w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
+            }
+            const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amp + k))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
+        }
+#endif
+        for (; k < m; ++k) {
+            const int32_t j = index[k];
+            const int32_t j2 = (j + 1) & mask;
+            const double t = fraction[k];
+            const double lower = a[j] + (a[j2] - a[j]) * t;
+            double w = lower * lowerWeight;
+            if constexpr (twoRows)
+                w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+            o[k] = static_cast<float>(w * amp[k]);
+        }
     }
     phase = p * (1.0 / length);
-}
-
-#if defined(__SSE2__)
-// A sample of one voice of a pair, as readRows' scalar tail works it.
-template <bool twoRows>
-inline void pairTail(const ToneGenerator::SteadyBlock& v, int32_t j, double t, const float* amp, float* o)
-{
-    constexpr int32_t mask = bandLimitedLength - 1;
-    const double* a = v.a;
-    const double* b = v.b;
-    const int32_t j2 = (j + 1) & mask;
-    const double lower = a[j] + (a[j2] - a[j]) * t;
-    double w = lower * v.lowerWeight;
-    if constexpr (twoRows)
-        w = lower * v.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * v.upperWeight;
-    *o = static_cast<float>(w * *amp);
-}
-
-// The points of two voices chained side by side: sample k of voice l of
-// the pair at index[2k + l], fraction[2k + l].
-struct PairPoints {
-    alignas(16) int32_t index[2 * steadyChunk];
-    alignas(16) double fraction[2 * steadyChunk];
-};
-
-template <bool twoRows0, bool twoRows1>
-void readPairOfVoices(const ToneGenerator::SteadyBlock& v0, const ToneGenerator::SteadyBlock& v1,
-                      const PairPoints& q, uint32_t start, uint32_t m)
-{
-    const __m128d lw0 = _mm_set1_pd(v0.lowerWeight), uw0 = _mm_set1_pd(v0.upperWeight);
-    const __m128d lw1 = _mm_set1_pd(v1.lowerWeight), uw1 = _mm_set1_pd(v1.upperWeight);
-    const float* amp0 = v0.amplitude + start;
-    const float* amp1 = v1.amplitude + start;
-    float* o0 = v0.out + start;
-    float* o1 = v1.out + start;
-    uint32_t k = 0;
-    for (; k + 2 <= m; k += 2) {
-        const __m128d f0 = _mm_load_pd(q.fraction + 2 * k), f1 = _mm_load_pd(q.fraction + 2 * k + 2);
-        const int32_t* j = q.index + 2 * k;
-        storePair(pairValue<twoRows0>(v0.a, v0.b, lw0, uw0, j[0], j[2], _mm_unpacklo_pd(f0, f1)), amp0, o0, k);
-        storePair(pairValue<twoRows1>(v1.a, v1.b, lw1, uw1, j[1], j[3], _mm_unpackhi_pd(f0, f1)), amp1, o1, k);
-    }
-    for (; k < m; ++k) {
-        pairTail<twoRows0>(v0, q.index[2 * k], q.fraction[2 * k], amp0 + k, o0 + k);
-        pairTail<twoRows1>(v1, q.index[2 * k + 1], q.fraction[2 * k + 1], amp1 + k, o1 + k);
-    }
-}
-
-// The steady blocks of 2P voices of one block size. Each voice's phase
-// chain is steadyRows' (add, wrap, truncate, fraction), two voices to a
-// register: the chain costs a few instructions a sample where alone it is
-// a dozen, and the reads of the voices follow two by two.
-template <uint32_t P>
-void steadyPairs(ToneGenerator::SteadyBlock* v, uint32_t n)
-{
-    constexpr double length = bandLimitedLength;
-    const __m128d lengths = _mm_set1_pd(length);
-    __m128d p[P], step[P];
-    for (uint32_t i = 0; i < P; ++i) {
-        p[i] = _mm_set_pd(*v[2 * i + 1].phase * length, *v[2 * i].phase * length);
-        step[i] = _mm_set_pd(v[2 * i + 1].increment * length, v[2 * i].increment * length);
-    }
-    PairPoints points[P];
-    for (uint32_t start = 0; start < n; start += steadyChunk) {
-        const uint32_t m = n - start < steadyChunk ? n - start : steadyChunk;
-        for (uint32_t k = 0; k < m; ++k) {
-            for (uint32_t i = 0; i < P; ++i) {
-                const __m128d x = p[i];
-                const __m128d u = _mm_add_pd(x, step[i]);
-                const __m128d below = _mm_cmplt_pd(u, lengths);
-                p[i] = _mm_or_pd(_mm_and_pd(below, u), _mm_andnot_pd(below, _mm_sub_pd(u, lengths)));
-                const __m128i j = _mm_cvttpd_epi32(x);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(points[i].index + 2 * k), j);
-                _mm_store_pd(points[i].fraction + 2 * k, _mm_sub_pd(x, _mm_cvtepi32_pd(j)));
-            }
-        }
-        for (uint32_t i = 0; i < P; ++i) {
-            const ToneGenerator::SteadyBlock& v0 = v[2 * i];
-            const ToneGenerator::SteadyBlock& v1 = v[2 * i + 1];
-            if (v0.b && v1.b)
-                readPairOfVoices<true, true>(v0, v1, points[i], start, m);
-            else if (v0.b)
-                readPairOfVoices<true, false>(v0, v1, points[i], start, m);
-            else if (v1.b)
-                readPairOfVoices<false, true>(v0, v1, points[i], start, m);
-            else
-                readPairOfVoices<false, false>(v0, v1, points[i], start, m);
-        }
-    }
-    for (uint32_t i = 0; i < P; ++i) {
-        alignas(16) double q[2];
-        _mm_store_pd(q, p[i]);
-        *v[2 * i].phase = q[0] * (1.0 / length);
-        *v[2 * i + 1].phase = q[1] * (1.0 / length);
-    }
-}
-#endif
-
-void steadyVoice(ToneGenerator::SteadyBlock& s)
-{
-    if (s.b)
-        steadyRows<true>(s.a, s.b, s.lowerWeight, s.upperWeight, s.increment, *s.phase, s.amplitude, s.out, s.n);
-    else
-        steadyRows<false>(s.a, nullptr, s.lowerWeight, 0.0, s.increment, *s.phase, s.amplitude, s.out, s.n);
 }
 
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
@@ -516,49 +371,6 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
 
 void ToneGenerator::process()
 {
-    if (!deferToLanes(*this))
-        processBlock(nullptr);
-}
-
-void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
-{
-    constexpr uint32_t most = 4;
-    SteadyBlock blocks[most];
-    uint32_t g = 0;
-    auto flush = [&] {
-#if defined(__SSE2__)
-        if (g == 4)
-            steadyPairs<2>(blocks, blocks[0].n);
-        else if (g >= 2)
-            steadyPairs<1>(blocks, blocks[0].n);
-        if (g == 3)
-            steadyVoice(blocks[2]);
-        else if (g == 1)
-            steadyVoice(blocks[0]);
-#else
-        for (uint32_t i = 0; i < g; ++i)
-            steadyVoice(blocks[i]);
-#endif
-        g = 0;
-    };
-    // Blocks that are not steady are done at once; the steady ones wait
-    // for a group of their block size.
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!static_cast<ToneGenerator*>(members[i])->processBlock(blocks + g))
-            continue;
-        if (g > 0 && blocks[g].n != blocks[0].n) {
-            const SteadyBlock next = blocks[g];
-            flush();
-            blocks[0] = next;
-        }
-        if (++g == most)
-            flush();
-    }
-    flush();
-}
-
-bool ToneGenerator::processBlock(SteadyBlock* steady)
-{
     const DSPInfo& dsp = *dspInfo_;
     const uint32_t n = dsp.blockSize;
     const float* frequency = sampleInput(frequencyInput);
@@ -571,21 +383,21 @@ bool ToneGenerator::processBlock(SteadyBlock* steady)
     if (code == noise) {
         for (uint32_t k = 0; k < n; ++k)
             out[k] = random_.nextBipolar() * amplitude[k];
-        return false;
+        return;
     }
     if (code < sine || code > ramp) {
         for (uint32_t k = 0; k < n; ++k)
             out[k] = 0.0f;
-        return false;
+        return;
     }
     const bool bandLimited = bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square;
     if (!bandLimited) {
         processPlain(basicWaveTable(code), frequency, amplitude, reset, offset, out, n);
-        return false;
+        return;
     }
     const int v = activeVoice_.load(std::memory_order_relaxed);
-    return processBandLimited(voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)],
-                              code == triangular ? 0.75 : 0.0, frequency, amplitude, reset, offset, out, n, steady);
+    processBandLimited(voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)],
+                       code == triangular ? 0.75 : 0.0, frequency, amplitude, reset, offset, out, n);
 }
 
 // The block loops keep everything a sample needs in locals (the output
@@ -632,9 +444,9 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     plainPhase_ = phase;
 }
 
-bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
+void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
                                        const float* amplitude, const float* reset, const float* offset, float* out,
-                                       uint32_t n, SteadyBlock* steady)
+                                       uint32_t n)
 {
     const BandLimitedTable* table = tableOf(voice);
     const float nyquist = static_cast<float>(dspInfo_->nyquist);
@@ -662,7 +474,7 @@ bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     const BlockShape shape = blockShape(frequency, amplitude, reset, offset, n);
     if (shape.silent) {
         std::fill(out, out + n, 0.0f);
-        return false;
+        return;
     }
     // The usual block: one audible frequency, no silent amplitude, no
     // reset, no offset. The same samples as the general loop below.
@@ -671,14 +483,12 @@ bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         if (f != 0.0f && f < nyquist) {
             takeRows(f);
             if (audible && increment < 1.0 && length == bandLimitedLength) {
-                SteadyBlock s{&voice.phase, a, upperWeight == 0.0 ? nullptr : b, lowerWeight, upperWeight, increment,
-                              amplitude, out, n};
-                if (steady) {
-                    *steady = s;
-                    return true;
-                }
-                steadyVoice(s);
-                return false;
+                if (upperWeight == 0.0)
+                    steadyRows<false>(a, nullptr, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                else
+                    steadyRows<true>(a, b, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                voice.phase = phase;
+                return;
             }
         }
     }
@@ -716,7 +526,6 @@ bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         out[k] = static_cast<float>(w * amp);
     }
     voice.phase = phase;
-    return false;
 }
 
 void ToneGenerator::processSample()

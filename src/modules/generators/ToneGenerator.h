@@ -9,15 +9,7 @@
 // frequency, the richest is crossfaded with the one below it, so the
 // highest harmonic fades in as it moves down from the Nyquist frequency.
 // Noise draws uniform white noise in [-1, 1) from the module's own generator.
-//
-// Voices in lockstep hand their blocks to a lane kernel, which runs the
-// steady band-limited blocks of up to four oscillators in one loop: each
-// phase chain is one dependent addition per sample, so chains of several
-// voices side by side keep the processor busy where one alone waits. Every
-// voice does its own arithmetic in its own order, so the samples are the
-// ones its own loop gives.
 #include "core/Modlet.h"
-#include "core/VoiceLanes.h"
 #include "base/Random.h"
 #include "modules/generators/WaveTables.h"
 
@@ -27,7 +19,7 @@
 
 namespace taviro {
 
-class ToneGenerator : public Modlet, public LaneMember {
+class ToneGenerator : public Modlet {
 public:
     ToneGenerator();
 
@@ -47,11 +39,6 @@ public:
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
-    // Voices in lockstep: the blocks of several oscillators (audio thread).
-    LaneKernel laneKernel() const override { return &processLanes; }
-    static void processLanes(LaneMember* const* members, uint32_t count);
-    // A steady band-limited block waiting for its loop.
-    struct SteadyBlock;
 
 private:
     struct BandLimitedVoice {
@@ -79,11 +66,8 @@ private:
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
     void processPlain(const WaveTableEntry* table, const float* frequency, const float* amplitude, const float* reset,
                       const float* offset, float* out, uint32_t n);
-    // The block, or with `steady` given, a steady band-limited block left
-    // in it unprocessed (then true).
-    bool processBlock(SteadyBlock* steady);
-    bool processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
-                            const float* reset, const float* offset, float* out, uint32_t n, SteadyBlock* steady);
+    void processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
+                            const float* reset, const float* offset, float* out, uint32_t n);
 
     double plainPhase_ = 0.0;
     std::atomic<int> waveType_{0};

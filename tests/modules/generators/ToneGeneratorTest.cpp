@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 using namespace taviro;
@@ -368,100 +366,3 @@ TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
 }
 
 TEST(ToneGenerator, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ToneGenerator"}); }
-
-// Voices in lockstep hand their blocks to the lane kernel, which works
-// steady band-limited blocks in pairs of voices and everything else alone.
-// Across waves, one row or two, frequency changes, resets, silent blocks,
-// other waves and block sizes with chunk tails, every voice must get the
-// samples its own loop gives.
-TEST(ToneGenerator, LaneKernelGivesEveryVoiceTheSamplesOfItsOwnLoop)
-{
-    struct Voice {
-        int code;
-        float frequency;
-        // Changes one input of a voice's signals of n samples.
-        void (*change)(std::vector<std::vector<float>>& in, size_t block);
-    };
-    const Voice voices[] = {
-        {ToneGenerator::saw, 220.0f, nullptr},
-        {ToneGenerator::saw, 3100.0f, nullptr},
-        {ToneGenerator::square, 12500.0f, nullptr},  // one row
-        {ToneGenerator::triangular, 27.5f, nullptr},
-        {ToneGenerator::saw, 440.0f,
-         [](auto& in, size_t block) {
-             for (size_t k = 3 * block + 5; k < in[0].size(); ++k)
-                 in[0][k] = 523.25f;
-         }},
-        {ToneGenerator::square, 311.1f, [](auto& in, size_t block) { in[2][2 * block + 9] = 1.0f; }},
-        {ToneGenerator::saw, 130.8f,
-         [](auto& in, size_t block) {
-             for (size_t k = block; k < 3 * block; ++k)
-                 in[1][k] = 0.0f;
-         }},
-        {ToneGenerator::sine, 440.0f, nullptr},
-        {ToneGenerator::noise, 0.0f, nullptr},
-        {ToneGenerator::triangular, 1975.5f,
-         [](auto& in, size_t) {
-             for (size_t k = 0; k < in[1].size(); ++k)
-                 in[1][k] = 0.1f + 0.8f * float(k % 97) / 97.0f;
-         }},
-        {ToneGenerator::saw, 9000.0f, [](auto& in, size_t block) { in[3][4 * block + 1] = 0.3f; }},
-    };
-    constexpr size_t count = sizeof voices / sizeof voices[0];
-    // Blocks of two chunks, and of one sample (the pairs' one-point tail).
-    for (int block : {64, 128, 1}) {
-        const size_t blocks = block == 1 ? 40 : 9, n = blocks * static_cast<size_t>(block);
-        std::vector<std::vector<std::vector<float>>> inputs;
-        for (const Voice& v : voices) {
-            std::vector<std::vector<float>> in{std::vector<float>(n, v.frequency), std::vector<float>(n, 0.7f),
-                                               std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
-            if (v.change)
-                v.change(in, static_cast<size_t>(block));
-            inputs.push_back(std::move(in));
-        }
-        auto make = [&](std::vector<std::unique_ptr<Oscillator>>& oscillators) {
-            for (size_t v = 0; v < count; ++v) {
-                oscillators.push_back(std::make_unique<Oscillator>(48000, block));
-                Oscillator& o = *oscillators.back();
-                o.wave(voices[v].code);
-                for (uint32_t i = 0; i < 4; ++i)
-                    o.h.feed(o.osc, i, inputs[v][i]);
-            }
-        };
-        std::vector<std::unique_ptr<Oscillator>> alone, lanes;
-        make(alone);
-        make(lanes);
-        std::vector<std::vector<float>> expected, got(count);
-        for (auto& o : alone)
-            expected.push_back(o->h.render(o->osc, n, 0));
-        size_t deferred = 0;
-        for (size_t b = 0; b < blocks; ++b) {
-            std::vector<LaneMember*> members;
-            for (auto& o : lanes) {
-                o->osc->armLanes();
-                o->h.context.pullSample(o->osc, 0);
-                if (o->osc->disarmLanes())
-                    members.push_back(o->osc);
-            }
-            deferred += members.size();
-            ToneGenerator::processLanes(members.data(), static_cast<uint32_t>(members.size()));
-            for (size_t v = 0; v < count; ++v) {
-                const float* out = lanes[v]->osc->sampleOutput(0);
-                got[v].insert(got[v].end(), out, out + block);
-                lanes[v]->h.context.advance();
-            }
-        }
-        EXPECT_EQ(deferred, count * blocks) << "block " << block;
-        for (size_t v = 0; v < count; ++v) {
-            // Each oscillator draws its noise from a stream of its own.
-            if (voices[v].code == ToneGenerator::noise)
-                continue;
-            ASSERT_EQ(got[v].size(), expected[v].size());
-            size_t first = n;
-            for (size_t k = 0; k < n && first == n; ++k)
-                if (std::memcmp(&got[v][k], &expected[v][k], sizeof(float)) != 0)
-                    first = k;
-            EXPECT_EQ(first, n) << "voice " << v << " block " << block << ": sample " << first;
-        }
-    }
-}
