@@ -161,17 +161,21 @@ void oscillator(benchmark::State& state)
 
 // Sixteen band-limited oscillators at sixteen notes, as in a played chord:
 // each reads rows of its own, so the tables no longer sit in the nearest
-// cache as they do for the single oscillator above. Counter: ns per voice
-// per 64-frame block.
+// cache as they do for the single oscillator above. Chord 0 spreads the
+// voices by fourths from 110 Hz to 8.4 kHz; chord 1 is the layout
+// benchmark's (whole tones from MIDI note 48, 131 to 740 Hz, rows with
+// more harmonics). Counter: ns per voice per 64-frame block.
 void oscillatorVoices(benchmark::State& state)
 {
+    const bool layoutChord = state.range(1) != 0;
     constexpr int voices = 16;
     std::vector<std::unique_ptr<Bench>> benches;
     for (int v = 0; v < voices; ++v) {
         auto b = std::make_unique<Bench>();
         b->module = b->add(new ToneGenerator);
         b->set(ToneGenerator::waveTypeId, static_cast<double>(state.range(0)));
-        const float note = 110.0f * std::pow(2.0f, static_cast<float>(v * 5) / 12.0f);
+        const float note = layoutChord ? 440.0f * std::pow(2.0f, static_cast<float>(48 + 2 * v - 69) / 12.0f)
+                                       : 110.0f * std::pow(2.0f, static_cast<float>(v * 5) / 12.0f);
         b->feed(ToneGenerator::frequencyInput, [note](uint32_t) { return note; });
         b->feed(ToneGenerator::amplitudeInput, [](uint32_t) { return 0.8f; });
         for (int k = 0; k < sampleRate / blockSize; ++k) {
@@ -280,7 +284,7 @@ BENCHMARK(audioMatrix)->Name("AudioMatrix");
 BENCHMARK(audioMatrix64Stereo)->Name("AudioMatrix2S_64");
 BENCHMARK(oscillator)->ArgNames({"wave", "single"})->Args({0, 0})->Args({2, 0})->Args({3, 0})->Args({1, 0})->Args({4, 0})
     ->Args({2, 1});
-BENCHMARK(oscillatorVoices)->ArgName("wave")->Arg(2)->Arg(3);
+BENCHMARK(oscillatorVoices)->ArgNames({"wave", "chord"})->Args({2, 0})->Args({3, 0})->Args({2, 1});
 BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);

@@ -159,6 +159,64 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
     phase = p * (1.0 / length);
 }
 
+// steadyRows<true> with the two rows side by side in q: the same points,
+// the same operations in the same order.
+inline void steadyPairedRows(const double* q, double lowerWeight, double upperWeight, double increment, double& phase,
+                             const float* amplitude, float* out, uint32_t n)
+{
+    constexpr double length = bandLimitedLength;
+    constexpr int32_t mask = bandLimitedLength - 1;
+    constexpr uint32_t chunk = 64;
+    const double step = increment * length;
+    double p = phase * length;
+    alignas(16) int32_t index[chunk];
+    alignas(16) double fraction[chunk];
+    for (uint32_t start = 0; start < n; start += chunk) {
+        const uint32_t m = n - start < chunk ? n - start : chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            const double x = p;
+            const double u = p + step;
+            p = u < length ? u : u - length;
+            const int32_t j = static_cast<int32_t>(x);
+            index[k] = j;
+            fraction[k] = x - j;
+            __builtin_prefetch(q + 2 * j);
+        }
+        const float* amp = amplitude + start;
+        float* o = out + start;
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        const __m128d lw = _mm_set1_pd(lowerWeight);
+        const __m128d uw = _mm_set1_pd(upperWeight);
+        for (; k + 2 <= m; k += 2) {
+            const int32_t j0 = index[k], j1 = index[k + 1];
+            const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
+            const __m128d t = _mm_load_pd(fraction + k);
+            // (lower, upper) at a point, two points at a time.
+            const __m128d p0 = _mm_load_pd(q + 2 * j0), p1 = _mm_load_pd(q + 2 * j1);
+            const __m128d n0 = _mm_load_pd(q + 2 * i0), n1 = _mm_load_pd(q + 2 * i1);
+            const __m128d a0 = _mm_unpacklo_pd(p0, p1), b0 = _mm_unpackhi_pd(p0, p1);
+            const __m128d a1 = _mm_unpacklo_pd(n0, n1), b1 = _mm_unpackhi_pd(n0, n1);
+            const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
+            __m128d w = _mm_mul_pd(lower, lw);
+            const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
+            w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
+            const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amp + k))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
+        }
+#endif
+        for (; k < m; ++k) {
+            const int32_t j = index[k];
+            const int32_t j2 = (j + 1) & mask;
+            const double t = fraction[k];
+            const double lower = q[2 * j] + (q[2 * j2] - q[2 * j]) * t;
+            const double upper = q[2 * j + 1] + (q[2 * j2 + 1] - q[2 * j + 1]) * t;
+            o[k] = static_cast<float>((lower * lowerWeight + upper * upperWeight) * amp[k]);
+        }
+    }
+    phase = p * (1.0 / length);
+}
+
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
 {
     const double x = wrapInto(offset * tableLength + phase, tableLength);
@@ -187,6 +245,8 @@ ToneGenerator::ToneGenerator()
 
 void ToneGenerator::prepare()
 {
+    if (!pairPoints_)
+        pairPoints_.reset(new double[2 * static_cast<size_t>(bandLimitedLength)]);
     basicWaveTable(0);
     startBandLimitedTableBuilder();
     for (int v = 0; v < bandLimitedWaveCount; ++v) {
@@ -485,6 +545,8 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
             if (audible && increment < 1.0 && length == bandLimitedLength) {
                 if (upperWeight == 0.0)
                     steadyRows<false>(a, nullptr, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                else if (const double* q = pairedRows(a, b))
+                    steadyPairedRows(q, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 else
                     steadyRows<true>(a, b, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 voice.phase = phase;
@@ -526,6 +588,32 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         out[k] = static_cast<float>(w * amp);
     }
     voice.phase = phase;
+}
+
+const double* ToneGenerator::pairedRows(const double* lower, const double* upper)
+{
+    // A copy costs about as much as a few dozen blocks read from the rows;
+    // rows that change every block or two (a sweep) are read where they lie.
+    constexpr uint32_t steadyBlocksBeforeCopy = 8;
+    double* q = pairPoints_.get();
+    if (!q)
+        return nullptr;
+    if (lower == pairLower_ && upper == pairUpper_)
+        return q;
+    if (lower != seenLower_ || upper != seenUpper_) {
+        seenLower_ = lower;
+        seenUpper_ = upper;
+        seenBlocks_ = 0;
+    }
+    if (++seenBlocks_ < steadyBlocksBeforeCopy)
+        return nullptr;
+    for (int32_t j = 0; j < bandLimitedLength; ++j) {
+        q[2 * j] = lower[j];
+        q[2 * j + 1] = upper[j];
+    }
+    pairLower_ = lower;
+    pairUpper_ = upper;
+    return q;
 }
 
 void ToneGenerator::processSample()

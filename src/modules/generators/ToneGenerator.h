@@ -69,6 +69,19 @@ private:
     void processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
                             const float* reset, const float* offset, float* out, uint32_t n);
 
+    // Steady blocks of two rows read them from a copy with the rows side
+    // by side (points j of the lower and the upper row at 2j, 2j + 1), so
+    // a sample takes one cache line instead of two: the rows of many
+    // voices no longer fit the nearer caches. The copy is made once the
+    // same rows have played a few steady blocks (audio thread).
+    const double* pairedRows(const double* lower, const double* upper);
+    std::unique_ptr<double[]> pairPoints_;
+    const double* pairLower_ = nullptr;
+    const double* pairUpper_ = nullptr;
+    const double* seenLower_ = nullptr;
+    const double* seenUpper_ = nullptr;
+    uint32_t seenBlocks_ = 0;
+
     double plainPhase_ = 0.0;
     std::atomic<int> waveType_{0};
     std::atomic<bool> bandLimited_{true};

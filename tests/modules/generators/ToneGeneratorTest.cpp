@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace taviro;
@@ -366,3 +367,49 @@ TEST(ToneGenerator, HostileInputsNeverReadOutsideTheTables)
 }
 
 TEST(ToneGenerator, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ToneGenerator"}); }
+
+// Steady blocks of two rows read a side-by-side copy of the rows once the
+// same rows have played a while. Rows that come and go (held, changed,
+// held again, or changing too often to be copied) and an unsteady block
+// between steady ones must still give the single-sample path's samples.
+TEST(ToneGenerator, SteadyBlocksAgreeWithSingleSamplesAsTheRowsComeAndGo)
+{
+    struct Segment {
+        float frequency;
+        size_t blocks;
+    };
+    const struct {
+        const char* name;
+        std::vector<Segment> segments;
+    } cases[] = {
+        {"held, changed, held again", {{440.0f, 12}, {1318.5f, 12}, {440.0f, 12}}},
+        {"changing every three blocks", {{220.0f, 3}, {233.1f, 3}, {220.0f, 3}, {233.1f, 3}, {220.0f, 3}, {233.1f, 3}}},
+        {"a reset between steady blocks", {{659.3f, 10}, {-1.0f, 1}, {659.3f, 10}}},
+    };
+    const size_t block = 64;
+    for (const auto& c : cases)
+        for (int code : {ToneGenerator::saw, ToneGenerator::triangular}) {
+            std::vector<float> f, r;
+            for (const Segment& s : c.segments)
+                for (size_t k = 0; k < s.blocks * block; ++k) {
+                    // A negative frequency marks a block of the one before with a reset in it.
+                    f.push_back(s.frequency < 0.0f ? f.back() : s.frequency);
+                    r.push_back(s.frequency < 0.0f && k == 17 ? 1.0f : 0.0f);
+                }
+            const size_t n = f.size();
+            const std::vector<float> a(n, 0.5f), zero(n, 0.0f);
+            Oscillator blocks(48000, static_cast<int>(block)), samples(48000, static_cast<int>(block));
+            blocks.wave(code);
+            samples.wave(code);
+            blocks.h.feed(blocks.osc, 0, f);
+            blocks.h.feed(blocks.osc, 1, a);
+            blocks.h.feed(blocks.osc, 2, r);
+            const auto x = blocks.h.render(blocks.osc, n, 0);
+            const auto y = Harness::renderSamples(samples.osc, {f, a, r, zero}, n)[0];
+            size_t first = n;
+            for (size_t k = 0; k < n && first == n; ++k)
+                if (std::memcmp(&x[k], &y[k], sizeof(float)) != 0)
+                    first = k;
+            EXPECT_EQ(first, n) << c.name << ", wave " << code << ": sample " << first;
+        }
+}
