@@ -277,6 +277,35 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
             if (a)
                 __builtin_prefetch(a);
     };
+    // A module with one plain link to an earlier one, steadily processing
+    // and not metered, its producer run: lend, hand over and process()
+    // without the general pull's checks, which the others take. False when
+    // it is not.
+    auto runSteady = [o, cycle](const Step& step, Modlet* x) {
+        const Modlet* p = step.producer;
+        detail::PullLink& l = x->inlinePlan_[0];
+        if (x->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
+            !x->enabled_.load(std::memory_order_relaxed) || x->processingMode_.load(std::memory_order_relaxed) != 0 ||
+            x->fadeFromState_.load(std::memory_order_relaxed) != 0 || x->metering_.load(std::memory_order_relaxed) ||
+            !x->dspInfo_ || p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            l.portsGeneration != p->portsGeneration_)
+            return false;
+        uint8_t bits = 0;
+        for (uint32_t k = 0; k < step.lendCount; ++k) {
+            Lend& lend = o->lends[step.firstLend + k];
+            *lend.slot = lend.block;
+            lend.active = true;
+            bits = static_cast<uint8_t>(bits | lend.bit);
+        }
+        x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
+        x->currentCycle_ = cycle;
+        *l.target = *step.producerSlot;
+        x->fadeToState_.store(0, std::memory_order_relaxed);
+        x->process();
+        x->lastCycle_ = cycle;
+        x->busy_.store(0, std::memory_order_release);
+        return true;
+    };
     if (n > 0)
         fetchModule(0);
     if (n > 1)
@@ -290,12 +319,14 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 __builtin_prefetch(next.out + b, 1);
         }
         const Step& step = steps[i];
-        if (step.lendCount != 0)
-            lend(*o, step, m[i]);
-        if (step.producer)
-            m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
-        else
-            m[i]->runScheduled(cycle);
+        if (!step.producer || !runSteady(step, m[i])) {
+            if (step.lendCount != 0)
+                lend(*o, step, m[i]);
+            if (step.producer)
+                m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
+            else
+                m[i]->runScheduled(cycle);
+        }
         if (step.returnCount != 0)
             giveBack(*o, step);
     }

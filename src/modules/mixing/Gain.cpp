@@ -5,9 +5,50 @@
 #include "base/Translate.h"
 #include "modules/mixing/GainRamp.h"
 
+#include "base/Lanes.h"
+
 #include <algorithm>
 
 namespace taviro {
+
+namespace {
+
+// out = in * g over a block: element-wise products, so every instruction set
+// gives the same bits; the wider one halves the loop of a long chain.
+[[gnu::always_inline]] inline void scaleLoop(const float* __restrict in, float* __restrict out, uint32_t n, float g)
+{
+    for (uint32_t k = 0; k < n; ++k)
+        out[k] = in[k] * g;
+}
+
+void scalePlain(const float* in, float* out, uint32_t n, float g) { scaleLoop(in, out, n, g); }
+__attribute__((target("avx2"))) void scaleAvx2(const float* in, float* out, uint32_t n, float g)
+{
+    scaleLoop(in, out, n, g);
+}
+
+using ScaleBlock = void (*)(const float*, float*, uint32_t, float);
+
+ScaleBlock chooseScale()
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? scalePlain : scaleAvx2;
+}
+
+const ScaleBlock scaleBlock = chooseScale();
+
+// The kernels assume distinct blocks; a module wired to read its own output
+// (it never is by the pull) takes the plain loop.
+inline void scale(const float* in, float* out, uint32_t n, float g)
+{
+    if (in == out) {
+        for (uint32_t k = 0; k < n; ++k)
+            out[k] = in[k] * g;
+        return;
+    }
+    scaleBlock(in, out, n, g);
+}
+
+}  // namespace
 
 Gain::Gain(bool unlimited)
 {
@@ -104,21 +145,10 @@ void Gain::process()
     const bool still1 = silent1 && silentOut_[1];
     silentOut_[0] = silent0;
     silentOut_[1] = silent1;
-    if (still1) {
-        if (!still0)
-            for (; k < n; ++k)
-                out0[k] = in0[k] * constant;
-        return;
-    }
-    if (still0) {
-        for (; k < n; ++k)
-            out1[k] = in1[k] * constant;
-        return;
-    }
-    for (; k < n; ++k) {
-        out0[k] = in0[k] * constant;
-        out1[k] = in1[k] * constant;
-    }
+    if (!still0)
+        scale(in0 + k, out0 + k, n - k, constant);
+    if (!still1)
+        scale(in1 + k, out1 + k, n - k, constant);
 }
 
 void Gain::processSample()
