@@ -8,16 +8,29 @@
 #include "base/Lanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace taviro {
 
 namespace {
 
-// out = in * g over a block: element-wise products, so every instruction set
-// gives the same bits; the wider one halves the loop of a long chain.
-[[gnu::always_inline]] inline void scaleLoop(const float* __restrict in, float* __restrict out, uint32_t n, float g)
+// out = in * g over a block, sixteen products at a time: element-wise, so
+// every instruction set gives the same bits; the wider one halves the loop
+// of a long chain. in may be out.
+[[gnu::always_inline]] inline void scaleLoop(const float* in, float* out, uint32_t n, float g)
 {
-    for (uint32_t k = 0; k < n; ++k)
+    const size_t whole = n & ~size_t{15};
+    size_t k = 0;
+    for (; k < whole; k += 16) {
+        lanes::Floats a, b;
+        std::memcpy(&a, in + k, sizeof a);
+        std::memcpy(&b, in + k + 8, sizeof b);
+        a *= g;
+        b *= g;
+        std::memcpy(out + k, &a, sizeof a);
+        std::memcpy(out + k + 8, &b, sizeof b);
+    }
+    for (; k < n; ++k)
         out[k] = in[k] * g;
 }
 
@@ -34,19 +47,7 @@ ScaleBlock chooseScale()
     return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? scalePlain : scaleAvx2;
 }
 
-const ScaleBlock scaleBlock = chooseScale();
-
-// The kernels assume distinct blocks; a module wired to read its own output
-// (it never is by the pull) takes the plain loop.
-inline void scale(const float* in, float* out, uint32_t n, float g)
-{
-    if (in == out) {
-        for (uint32_t k = 0; k < n; ++k)
-            out[k] = in[k] * g;
-        return;
-    }
-    scaleBlock(in, out, n, g);
-}
+const ScaleBlock scale = chooseScale();
 
 }  // namespace
 
@@ -106,38 +107,19 @@ void Gain::startRampIfRequested()
 
 void Gain::process()
 {
+    startRampIfRequested();
+    if (rampPending_) {
+        processRamp();
+        return;
+    }
     const uint32_t n = dspInfo_->blockSize;
+    const float constant = static_cast<float>(currentGain_);
     const float* in0 = sampleInput(0);
     const float* in1 = sampleInput(1);
-    float* out0 = sampleOutput(0);
-    float* out1 = sampleOutput(1);
-    startRampIfRequested();
-    uint32_t k = 0;
-    float constant = static_cast<float>(currentGain_);
-    if (rampPending_) {
-        const uint32_t c = static_cast<uint32_t>(std::max(rampRemaining_, 0));
-        const uint32_t f = std::min(n, c);
-        rampRemaining_ = static_cast<int32_t>(c - f);
-        float g = static_cast<float>(currentGain_);
-        const float d = static_cast<float>(gainIncrement_);
-        for (; k < f; ++k) {
-            out0[k] = in0[k] * g;
-            out1[k] = in1[k] * g;
-            g += d;
-        }
-        currentGain_ = g;
-        silentOut_[0] = silentOut_[1] = false;
-        if (f < c)
-            return;
-        rampPending_ = false;
-        gainIncrement_ = 0.0;
-        currentGain_ = rampTarget_;
-        constant = static_cast<float>(rampTarget_);
-    }
     // A silent input times a gain of at least 0 gives +0 in every sample,
     // which an output that already holds them need not be given again.
     const float* silent = dspInfo_->silentBlock();
-    const bool whole = k == 0 && constant >= 0.0f;
+    const bool whole = constant >= 0.0f;
     const uint8_t lent = lentOutputs();
     const bool silent0 = whole && in0 == silent && !(lent & 1);
     const bool silent1 = whole && in1 == silent && !(lent & 2);
@@ -146,9 +128,39 @@ void Gain::process()
     silentOut_[0] = silent0;
     silentOut_[1] = silent1;
     if (!still0)
-        scale(in0 + k, out0 + k, n - k, constant);
+        scale(in0, sampleOutput(0), n, constant);
     if (!still1)
-        scale(in1 + k, out1 + k, n - k, constant);
+        scale(in1, sampleOutput(1), n, constant);
+}
+
+void Gain::processRamp()
+{
+    const uint32_t n = dspInfo_->blockSize;
+    const float* in0 = sampleInput(0);
+    const float* in1 = sampleInput(1);
+    float* out0 = sampleOutput(0);
+    float* out1 = sampleOutput(1);
+    const uint32_t c = static_cast<uint32_t>(std::max(rampRemaining_, 0));
+    const uint32_t f = std::min(n, c);
+    rampRemaining_ = static_cast<int32_t>(c - f);
+    float g = static_cast<float>(currentGain_);
+    const float d = static_cast<float>(gainIncrement_);
+    uint32_t k = 0;
+    for (; k < f; ++k) {
+        out0[k] = in0[k] * g;
+        out1[k] = in1[k] * g;
+        g += d;
+    }
+    currentGain_ = g;
+    silentOut_[0] = silentOut_[1] = false;
+    if (f < c)
+        return;
+    rampPending_ = false;
+    gainIncrement_ = 0.0;
+    currentGain_ = rampTarget_;
+    const float constant = static_cast<float>(rampTarget_);
+    scale(in0 + k, out0 + k, n - k, constant);
+    scale(in1 + k, out1 + k, n - k, constant);
 }
 
 void Gain::processSample()
