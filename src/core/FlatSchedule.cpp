@@ -176,7 +176,8 @@ void FlatSchedule::planLends(Order& order)
     for (size_t i = 0; i < n; ++i) {
         order.steps[i].firstReturn = static_cast<uint32_t>(order.returns.size());
         order.steps[i].returnCount = static_cast<uint32_t>(returnsAt[i].size());
-        order.returns.insert(order.returns.end(), returnsAt[i].begin(), returnsAt[i].end());
+        for (uint32_t l : returnsAt[i])
+            order.returns.push_back(&order.lends[l]);
     }
     if (blocks == 0)
         return;
@@ -209,7 +210,7 @@ inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
 inline void FlatSchedule::giveBack(Order& order, const Step& step)
 {
     for (uint32_t i = 0; i < step.returnCount; ++i) {
-        Lend& l = order.lends[order.returns[step.firstReturn + i]];
+        Lend& l = *order.returns[step.firstReturn + i];
         if (!l.active)
             continue;
         l.active = false;
@@ -264,10 +265,10 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         if (x->lastCycle_ != cycle)
             x->busy_.store(Modlet::scheduledMark, std::memory_order_relaxed);
     }
-    // A module's pull state spans its first four cache lines: those of the
-    // module after next are fetched while this one runs, and the next one's
-    // first output block (its address read from lines fetched a step ago),
-    // which hides most of the wait for them.
+    // A module's pull state spans its first four cache lines: those and the
+    // other lines of the module after next are fetched while this one runs,
+    // and the next one's first output block, which hides most of the wait
+    // for them.
     const Step* steps = o->steps.data();
     auto fetchModule = [&](size_t i) {
         const char* p = reinterpret_cast<const char*>(m[i]);
