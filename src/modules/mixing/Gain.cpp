@@ -105,6 +105,38 @@ void Gain::startRampIfRequested()
     gainIncrement_ = (rampTarget_ - currentGain_) * (1.0 / rampLength_);
 }
 
+struct Gain::Steady {
+    [[gnu::always_inline]] static void block(Gain& g)
+    {
+        const uint32_t n = g.dspInfo_->blockSize;
+        const float constant = static_cast<float>(g.currentGain_);
+        const float* in0 = g.sampleInput(0);
+        const float* in1 = g.sampleInput(1);
+        // A silent input times a gain of at least 0 gives +0 in every
+        // sample, which an output that already holds them need not be
+        // given again.
+        const float* silent = g.dspInfo_->silentBlock();
+        const bool whole = constant >= 0.0f;
+        const uint8_t lent = g.lentOutputs();
+        const bool silent0 = whole && in0 == silent && !(lent & 1);
+        const bool silent1 = whole && in1 == silent && !(lent & 2);
+        const bool still0 = silent0 && g.silentOut_[0];
+        const bool still1 = silent1 && g.silentOut_[1];
+        g.silentOut_[0] = silent0;
+        g.silentOut_[1] = silent1;
+        if (!still0)
+            scaleLoop(in0, g.sampleOutput(0), n, constant);
+        if (!still1)
+            scaleLoop(in1, g.sampleOutput(1), n, constant);
+    }
+    static void plain(Gain& g) { block(g); }
+    __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }
+    static const decltype(&plain) chosen;
+};
+
+const decltype(&Gain::Steady::plain) Gain::Steady::chosen =
+    lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Gain::Steady::plain : Gain::Steady::avx2;
+
 void Gain::process()
 {
     startRampIfRequested();
@@ -112,25 +144,7 @@ void Gain::process()
         processRamp();
         return;
     }
-    const uint32_t n = dspInfo_->blockSize;
-    const float constant = static_cast<float>(currentGain_);
-    const float* in0 = sampleInput(0);
-    const float* in1 = sampleInput(1);
-    // A silent input times a gain of at least 0 gives +0 in every sample,
-    // which an output that already holds them need not be given again.
-    const float* silent = dspInfo_->silentBlock();
-    const bool whole = constant >= 0.0f;
-    const uint8_t lent = lentOutputs();
-    const bool silent0 = whole && in0 == silent && !(lent & 1);
-    const bool silent1 = whole && in1 == silent && !(lent & 2);
-    const bool still0 = silent0 && silentOut_[0];
-    const bool still1 = silent1 && silentOut_[1];
-    silentOut_[0] = silent0;
-    silentOut_[1] = silent1;
-    if (!still0)
-        scale(in0, sampleOutput(0), n, constant);
-    if (!still1)
-        scale(in1, sampleOutput(1), n, constant);
+    Steady::chosen(*this);
 }
 
 void Gain::processRamp()
