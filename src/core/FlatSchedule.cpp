@@ -71,9 +71,6 @@ void FlatSchedule::planLends(Order& order)
     for (size_t i = 0; i < n; ++i) {
         Modlet* m = modules[i];
         Step& step = order.steps[i];
-        step.fetch[0] = m->processStateAddress();
-        step.fetch[1] = m->sampleInputPointers_.empty() ? nullptr : m->sampleInputPointers_.data();
-        step.fetch[2] = m->sampleOutputs_.empty() ? nullptr : m->sampleOutputs_.data();
         if (m->pullNeeds_ != 0 || m->planCount_ != 1)
             continue;
         const detail::PullLink& l = m->plan_[0];
@@ -265,19 +262,10 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         if (x->lastCycle_ != cycle)
             x->busy_.store(Modlet::scheduledMark, std::memory_order_relaxed);
     }
-    // A module's pull state spans its first four cache lines: those and the
-    // other lines of the module after next are fetched while this one runs,
-    // and the next one's first output block, which hides most of the wait
-    // for them.
+    // The next module's first output block is fetched for writing while
+    // this one runs. (Fetching its own lines ahead, tried too, did not pay:
+    // a chain's state is in the near caches already.)
     const Step* steps = o->steps.data();
-    auto fetchModule = [&](size_t i) {
-        const char* p = reinterpret_cast<const char*>(m[i]);
-        for (int line = 0; line < 4; ++line)
-            __builtin_prefetch(p + 64 * line);
-        for (const void* a : steps[i].fetch)
-            if (a)
-                __builtin_prefetch(a);
-    };
     // A module with one plain link to an earlier one, steadily processing
     // and not metered, its producer run: lend, hand over and process()
     // without the general pull's checks, which the others take. False when
@@ -307,13 +295,7 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         x->busy_.store(0, std::memory_order_release);
         return true;
     };
-    if (n > 0)
-        fetchModule(0);
-    if (n > 1)
-        fetchModule(1);
     for (size_t i = 0; i < n; ++i) {
-        if (i + 2 < n)
-            fetchModule(i + 2);
         if (i + 1 < n) {
             const Step& next = steps[i + 1];
             for (uint32_t b = 0; b < next.outBytes; b += 64)

@@ -72,8 +72,6 @@ private:
         // that module and its output pointer (see Modlet::runScheduledDirect).
         const Modlet* producer = nullptr;
         float* const* producerSlot = nullptr;
-        // Lines its block reads besides the first four of the module.
-        const void* fetch[3] = {nullptr, nullptr, nullptr};
         // Its first own output block, fetched for writing a step ahead
         // (none when that output writes into a lent block).
         const char* out = nullptr;
