@@ -71,9 +71,6 @@ void FlatSchedule::planLends(Order& order)
     for (size_t i = 0; i < n; ++i) {
         Modlet* m = modules[i];
         Step& step = order.steps[i];
-        step.fetch[0] = m->processStateAddress();
-        step.fetch[1] = m->sampleInputPointers_.empty() ? nullptr : m->sampleInputPointers_.data();
-        step.fetch[2] = m->sampleOutputs_.empty() ? nullptr : m->sampleOutputs_.data();
         if (m->pullNeeds_ != 0 || m->planCount_ != 1)
             continue;
         const detail::PullLink& l = m->plan_[0];
@@ -176,7 +173,8 @@ void FlatSchedule::planLends(Order& order)
     for (size_t i = 0; i < n; ++i) {
         order.steps[i].firstReturn = static_cast<uint32_t>(order.returns.size());
         order.steps[i].returnCount = static_cast<uint32_t>(returnsAt[i].size());
-        order.returns.insert(order.returns.end(), returnsAt[i].begin(), returnsAt[i].end());
+        for (uint32_t l : returnsAt[i])
+            order.returns.push_back(&order.lends[l]);
     }
     if (blocks == 0)
         return;
@@ -209,7 +207,7 @@ inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
 inline void FlatSchedule::giveBack(Order& order, const Step& step)
 {
     for (uint32_t i = 0; i < step.returnCount; ++i) {
-        Lend& l = order.lends[order.returns[step.firstReturn + i]];
+        Lend& l = *order.returns[step.firstReturn + i];
         if (!l.active)
             continue;
         l.active = false;
@@ -264,38 +262,54 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         if (x->lastCycle_ != cycle)
             x->busy_.store(Modlet::scheduledMark, std::memory_order_relaxed);
     }
-    // A module's pull state spans its first four cache lines: those of the
-    // module after next are fetched while this one runs, and the next one's
-    // first output block (its address read from lines fetched a step ago),
-    // which hides most of the wait for them.
+    // The next module's first output block is fetched for writing while
+    // this one runs. (Fetching its own lines ahead, tried too, did not pay:
+    // a chain's state is in the near caches already.)
     const Step* steps = o->steps.data();
-    auto fetchModule = [&](size_t i) {
-        const char* p = reinterpret_cast<const char*>(m[i]);
-        for (int line = 0; line < 4; ++line)
-            __builtin_prefetch(p + 64 * line);
-        for (const void* a : steps[i].fetch)
-            if (a)
-                __builtin_prefetch(a);
+    // A module with one plain link to an earlier one, steadily processing
+    // and not metered, its producer run: lend, hand over and process()
+    // without the general pull's checks, which the others take. False when
+    // it is not.
+    auto runSteady = [o, cycle](const Step& step, Modlet* x) {
+        const Modlet* p = step.producer;
+        detail::PullLink& l = x->inlinePlan_[0];
+        if (x->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
+            !x->enabled_.load(std::memory_order_relaxed) || x->processingMode_.load(std::memory_order_relaxed) != 0 ||
+            x->fadeFromState_.load(std::memory_order_relaxed) != 0 || x->metering_.load(std::memory_order_relaxed) ||
+            !x->dspInfo_ || p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            l.portsGeneration != p->portsGeneration_)
+            return false;
+        uint8_t bits = 0;
+        for (uint32_t k = 0; k < step.lendCount; ++k) {
+            Lend& lend = o->lends[step.firstLend + k];
+            *lend.slot = lend.block;
+            lend.active = true;
+            bits = static_cast<uint8_t>(bits | lend.bit);
+        }
+        x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
+        x->currentCycle_ = cycle;
+        *l.target = *step.producerSlot;
+        x->fadeToState_.store(0, std::memory_order_relaxed);
+        x->process();
+        x->lastCycle_ = cycle;
+        x->busy_.store(0, std::memory_order_release);
+        return true;
     };
-    if (n > 0)
-        fetchModule(0);
-    if (n > 1)
-        fetchModule(1);
     for (size_t i = 0; i < n; ++i) {
-        if (i + 2 < n)
-            fetchModule(i + 2);
         if (i + 1 < n) {
             const Step& next = steps[i + 1];
             for (uint32_t b = 0; b < next.outBytes; b += 64)
                 __builtin_prefetch(next.out + b, 1);
         }
         const Step& step = steps[i];
-        if (step.lendCount != 0)
-            lend(*o, step, m[i]);
-        if (step.producer)
-            m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
-        else
-            m[i]->runScheduled(cycle);
+        if (!step.producer || !runSteady(step, m[i])) {
+            if (step.lendCount != 0)
+                lend(*o, step, m[i]);
+            if (step.producer)
+                m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
+            else
+                m[i]->runScheduled(cycle);
+        }
         if (step.returnCount != 0)
             giveBack(*o, step);
     }

@@ -72,8 +72,6 @@ private:
         // that module and its output pointer (see Modlet::runScheduledDirect).
         const Modlet* producer = nullptr;
         float* const* producerSlot = nullptr;
-        // Lines its block reads besides the first of the module.
-        const void* fetch[3] = {nullptr, nullptr, nullptr};
         // Its first own output block, fetched for writing a step ahead
         // (none when that output writes into a lent block).
         const char* out = nullptr;
@@ -85,7 +83,7 @@ private:
         std::vector<Modlet*> modules;
         std::vector<Step> steps;  // by position in modules
         std::vector<Lend> lends;
-        std::vector<uint32_t> returns;
+        std::vector<Lend*> returns;  // made once lends is complete
         std::vector<float> pool;
         size_t poolBlocks = 0;
     };

@@ -252,8 +252,8 @@ public:
     // schedule may then lend its outputs blocks that are reused later in
     // the same block. Any thread.
     virtual bool usesBlockLocalBuffers() const { return false; }
-    // The state process() reads first beyond the pull state (fetched ahead
-    // by a flat schedule), or nullptr. Any thread.
+    // The state process() reads first beyond the pull state, or nullptr: a
+    // hint for fetching ahead (nothing fetches it now). Any thread.
     virtual const void* processStateAddress() const { return nullptr; }
     // Audio thread: bit k set while sample output k writes into a lent block.
     uint8_t lentOutputs() const { return lentOutputs_; }

@@ -5,9 +5,51 @@
 #include "base/Translate.h"
 #include "modules/mixing/GainRamp.h"
 
+#include "base/Lanes.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace taviro {
+
+namespace {
+
+// out = in * g over a block, sixteen products at a time: element-wise, so
+// every instruction set gives the same bits; the wider one halves the loop
+// of a long chain. in may be out.
+[[gnu::always_inline]] inline void scaleLoop(const float* in, float* out, uint32_t n, float g)
+{
+    const size_t whole = n & ~size_t{15};
+    size_t k = 0;
+    for (; k < whole; k += 16) {
+        lanes::Floats a, b;
+        std::memcpy(&a, in + k, sizeof a);
+        std::memcpy(&b, in + k + 8, sizeof b);
+        a *= g;
+        b *= g;
+        std::memcpy(out + k, &a, sizeof a);
+        std::memcpy(out + k + 8, &b, sizeof b);
+    }
+    for (; k < n; ++k)
+        out[k] = in[k] * g;
+}
+
+void scalePlain(const float* in, float* out, uint32_t n, float g) { scaleLoop(in, out, n, g); }
+__attribute__((target("avx2"))) void scaleAvx2(const float* in, float* out, uint32_t n, float g)
+{
+    scaleLoop(in, out, n, g);
+}
+
+using ScaleBlock = void (*)(const float*, float*, uint32_t, float);
+
+ScaleBlock chooseScale()
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? scalePlain : scaleAvx2;
+}
+
+const ScaleBlock scale = chooseScale();
+
+}  // namespace
 
 Gain::Gain(bool unlimited)
 {
@@ -63,62 +105,76 @@ void Gain::startRampIfRequested()
     gainIncrement_ = (rampTarget_ - currentGain_) * (1.0 / rampLength_);
 }
 
+struct Gain::Steady {
+    [[gnu::always_inline]] static void block(Gain& g)
+    {
+        const uint32_t n = g.dspInfo_->blockSize;
+        const float constant = static_cast<float>(g.currentGain_);
+        const float* in0 = g.sampleInput(0);
+        const float* in1 = g.sampleInput(1);
+        // A silent input times a gain of at least 0 gives +0 in every
+        // sample, which an output that already holds them need not be
+        // given again.
+        const float* silent = g.dspInfo_->silentBlock();
+        const bool whole = constant >= 0.0f;
+        const uint8_t lent = g.lentOutputs();
+        const bool silent0 = whole && in0 == silent && !(lent & 1);
+        const bool silent1 = whole && in1 == silent && !(lent & 2);
+        const bool still0 = silent0 && g.silentOut_[0];
+        const bool still1 = silent1 && g.silentOut_[1];
+        g.silentOut_[0] = silent0;
+        g.silentOut_[1] = silent1;
+        if (!still0)
+            scaleLoop(in0, g.sampleOutput(0), n, constant);
+        if (!still1)
+            scaleLoop(in1, g.sampleOutput(1), n, constant);
+    }
+    static void plain(Gain& g) { block(g); }
+    __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }
+    static const decltype(&plain) chosen;
+};
+
+const decltype(&Gain::Steady::plain) Gain::Steady::chosen =
+    lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Gain::Steady::plain : Gain::Steady::avx2;
+
 void Gain::process()
+{
+    startRampIfRequested();
+    if (rampPending_) {
+        processRamp();
+        return;
+    }
+    Steady::chosen(*this);
+}
+
+void Gain::processRamp()
 {
     const uint32_t n = dspInfo_->blockSize;
     const float* in0 = sampleInput(0);
     const float* in1 = sampleInput(1);
     float* out0 = sampleOutput(0);
     float* out1 = sampleOutput(1);
-    startRampIfRequested();
+    const uint32_t c = static_cast<uint32_t>(std::max(rampRemaining_, 0));
+    const uint32_t f = std::min(n, c);
+    rampRemaining_ = static_cast<int32_t>(c - f);
+    float g = static_cast<float>(currentGain_);
+    const float d = static_cast<float>(gainIncrement_);
     uint32_t k = 0;
-    float constant = static_cast<float>(currentGain_);
-    if (rampPending_) {
-        const uint32_t c = static_cast<uint32_t>(std::max(rampRemaining_, 0));
-        const uint32_t f = std::min(n, c);
-        rampRemaining_ = static_cast<int32_t>(c - f);
-        float g = static_cast<float>(currentGain_);
-        const float d = static_cast<float>(gainIncrement_);
-        for (; k < f; ++k) {
-            out0[k] = in0[k] * g;
-            out1[k] = in1[k] * g;
-            g += d;
-        }
-        currentGain_ = g;
-        silentOut_[0] = silentOut_[1] = false;
-        if (f < c)
-            return;
-        rampPending_ = false;
-        gainIncrement_ = 0.0;
-        currentGain_ = rampTarget_;
-        constant = static_cast<float>(rampTarget_);
+    for (; k < f; ++k) {
+        out0[k] = in0[k] * g;
+        out1[k] = in1[k] * g;
+        g += d;
     }
-    // A silent input times a gain of at least 0 gives +0 in every sample,
-    // which an output that already holds them need not be given again.
-    const float* silent = dspInfo_->silentBlock();
-    const bool whole = k == 0 && constant >= 0.0f;
-    const uint8_t lent = lentOutputs();
-    const bool silent0 = whole && in0 == silent && !(lent & 1);
-    const bool silent1 = whole && in1 == silent && !(lent & 2);
-    const bool still0 = silent0 && silentOut_[0];
-    const bool still1 = silent1 && silentOut_[1];
-    silentOut_[0] = silent0;
-    silentOut_[1] = silent1;
-    if (still1) {
-        if (!still0)
-            for (; k < n; ++k)
-                out0[k] = in0[k] * constant;
+    currentGain_ = g;
+    silentOut_[0] = silentOut_[1] = false;
+    if (f < c)
         return;
-    }
-    if (still0) {
-        for (; k < n; ++k)
-            out1[k] = in1[k] * constant;
-        return;
-    }
-    for (; k < n; ++k) {
-        out0[k] = in0[k] * constant;
-        out1[k] = in1[k] * constant;
-    }
+    rampPending_ = false;
+    gainIncrement_ = 0.0;
+    currentGain_ = rampTarget_;
+    const float constant = static_cast<float>(rampTarget_);
+    scale(in0 + k, out0 + k, n - k, constant);
+    scale(in1 + k, out1 + k, n - k, constant);
 }
 
 void Gain::processSample()

@@ -31,6 +31,10 @@ public:
 
 private:
     void startRampIfRequested();
+    // The block while the gain glides (rare: kept out of the steady path).
+    [[gnu::cold]] void processRamp();
+    // The steady block, built for each instruction set (Gain.cpp).
+    struct Steady;
 
     std::atomic<double> targetGain_{0.0};
     std::atomic<bool> rampStart_{false};

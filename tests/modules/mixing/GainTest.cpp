@@ -167,3 +167,27 @@ TEST(Gain, AnOutputOfAnUnconnectedInputStaysExactlyZeroAndFollowsACableAddedLate
     for (float v : out[0])
         ASSERT_EQ(v, 1.0f);
 }
+
+TEST(Gain, ASettledGainScalesEverySampleExactlyAtEveryBlockSize)
+{
+    // Past the ramp the block loop may take wider instructions; each
+    // product must still be the plain single-precision one, tails included.
+    for (int block : {1, 3, 7, 8, 13, 64, 67, 512}) {
+        Harness h(48000, block);
+        auto* gain = h.add<Gain>();
+        Harness::set(gain, Gain::amplitudeId, 0.7);
+        std::vector<float> a(4096), b(4096);
+        for (size_t k = 0; k < a.size(); ++k) {
+            a[k] = std::sin(0.01f * static_cast<float>(k)) * 1.5f;
+            b[k] = -0.25f + static_cast<float>(k % 97) / 97.0f;
+        }
+        h.feed(gain, 0, a);
+        h.feed(gain, 1, b);
+        const auto out = h.render(gain, a.size());
+        const float g = static_cast<float>(0.7);
+        for (size_t k = 2048; k < a.size(); ++k) {
+            ASSERT_EQ(out[0][k], a[k] * g) << block << "/" << k;
+            ASSERT_EQ(out[1][k], b[k] * g) << block << "/" << k;
+        }
+    }
+}
