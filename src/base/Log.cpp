@@ -102,20 +102,34 @@ struct LogState {
 
     ~LogState() { stopWriter(); }
 
+    void writeNoLock(const char* text, size_t length)
+    {
+        if (file) {
+            std::fwrite(text, 1, length, file);
+            std::fflush(file);
+        }
+        if (echo.load(std::memory_order_relaxed))
+            std::fwrite(text, 1, length, stderr);
+        if (capture) {
+            const size_t n = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+            capture(std::string(text, n));
+        }
+    }
+
     void drainNoLock()
     {
-        queue.drain([this](const char* text, size_t length) {
-            if (file) {
-                std::fwrite(text, 1, length, file);
-                std::fflush(file);
-            }
-            if (echo.load(std::memory_order_relaxed))
-                std::fwrite(text, 1, length, stderr);
-            if (capture) {
-                const size_t n = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-                capture(std::string(text, n));
-            }
-        });
+        queue.drain([this](const char* text, size_t length) { writeNoLock(text, length); });
+    }
+
+    // A thread that may wait writes its own line after what the queue
+    // holds. Through the queue it could be dropped: a real-time thread
+    // preempted halfway through its push holds the drain back, and the
+    // lines behind it fill the queue.
+    void writeAfterQueue(const char* text, size_t length)
+    {
+        std::lock_guard<std::mutex> lock(drainMutex);
+        drainNoLock();
+        writeNoLock(text, length);
     }
 
     void drain()
@@ -200,15 +214,16 @@ void emit(LogKind kind, const char* text, size_t length) noexcept
     line[n++] = '\n';
 
     LogState& s = state();
-    if (!s.queue.push(line, n))
-        s.dropped.fetch_add(1, std::memory_order_relaxed);
-    if (!realtimeThread) {
-        try {
-            s.ensureWriter();
-            s.drain();
-        } catch (...) {
-            // the writer thread or the capture failed; the line stays queued
-        }
+    if (realtimeThread) {
+        if (!s.queue.push(line, n))
+            s.dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    try {
+        s.ensureWriter();
+        s.writeAfterQueue(line, n);
+    } catch (...) {
+        // the writer thread or the capture failed
     }
 }
 

@@ -3,12 +3,12 @@
 //   "I:" or "E:", thread id, ":", host clock in microseconds, ":", text
 // and is written whole: lines from several threads never interleave.
 //
-// Lines are assembled in a fixed buffer and handed to a bounded lock-free
-// queue, so logging never allocates and never waits; a thread marked as
-// real-time (the audio entry marks its thread with setRealtimeThread on
-// every callback) only enqueues, other threads also drain the queue into
-// the log file (a background writer drains what real-time threads left).
-// When the queue is full the line is dropped and counted.
+// Lines are assembled in a fixed buffer. A thread marked as real-time (the
+// audio entry marks its thread with setRealtimeThread on every callback)
+// hands them to a bounded lock-free queue, so it never allocates and never
+// waits; when the queue is full the line is dropped and counted. Other
+// threads drain the queue into the log file and then write their own line
+// (a background writer drains what real-time threads left).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
