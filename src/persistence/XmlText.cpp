@@ -394,6 +394,9 @@ ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1
         return r;
     }
     const std::string text = latin1ToUtf8(latin1);
+    // Nothing reads element rows or columns, and tracking them is a large
+    // share of the parse.
+    document.SetTabSize(0);
     const char* end = document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     r.error = document.Error();
     if (r.error)
