@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -383,6 +384,18 @@ TEST(PluginBuilds, TwoBuildsRunSideBySideInOneProcess)
     expectDelayed(in, render(a.plugin, in, {256}), 0);
     expectDelayed(in, render(b.plugin, in, {441}), 512);
     expectDelayed(in, render(a.plugin, in, {256}), 0);
+}
+
+// The network library and the TLS stack behind it cost milliseconds of
+// relocation; a host that only loads and plays a layout never needs them.
+TEST(PluginBuilds, LoadingAndPlayingMapsNoNetworkLibrary)
+{
+    ASSERT_EQ(::dlopen("libcurl.so.4", RTLD_NOLOAD | RTLD_LAZY), nullptr) << "the test itself holds libcurl";
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 256));
+    const std::vector<float> in = ramp(2048);
+    expectDelayed(in, render(l.plugin, in, {256}), 0);
+    EXPECT_EQ(::dlopen("libcurl.so.4", RTLD_NOLOAD | RTLD_LAZY), nullptr);
 }
 
 TEST(PluginBuilds, CreateDestroyAndCreateAgainInOneProcess)

@@ -193,22 +193,32 @@ int parseArguments(int argc, char** argv, Options& o)
 
 bool readFile(const std::string& path, std::vector<uint8_t>& data)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        // Not seekable (a pipe): read it as a stream.
+        std::ifstream stream(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        return static_cast<bool>(stream) || stream.eof();
+    }
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return size == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), size));
 }
 
 // The plug-in's state chunk for a layout file: the 8-byte header (magic,
-// layout length, native order) and the zlib-compressed file.
+// layout length, native order) and the zlib-compressed file. Packed at the
+// fastest level: a host hands back what the plug-in saved, so the cost of
+// packing belongs to this tool, not to the plug-in's load.
 bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& chunk)
 {
     if (layout.empty() || layout.size() > 0x7fffffff)
         return false;
     uLongf bound = compressBound(static_cast<uLong>(layout.size()));
     chunk.assign(bound + 8, 0);
-    if (compress(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size())) != Z_OK)
+    if (compress2(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size()), Z_BEST_SPEED) != Z_OK)
         return false;
     const uint32_t magic = 0x4D646C43;
     const int32_t length = static_cast<int32_t>(layout.size());
