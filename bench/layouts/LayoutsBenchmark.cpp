@@ -211,6 +211,7 @@ void Startup(benchmark::State& state, const std::string& layout)
 BENCHMARK_CAPTURE(Startup, synth, std::string(MODLET_SOURCE_DIR) + "/resources/layouts/synth.modlet")
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Startup, W1, benchLayout("W1.modlet"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(Startup, W2, benchLayout("W2.modlet"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Render, W1, benchLayout("W1.modlet"), 16.0, "ns_per_voice_per_block")
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(Render, W2, benchLayout("W2.modlet"), 256.0, "ns_per_stage_per_block")

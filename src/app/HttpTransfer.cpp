@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <mutex>
+#include <string>
 
 namespace taviro {
 namespace {
@@ -23,10 +25,55 @@ std::string& bundlePath()
     return p;
 }
 
-void globalInit()
+// libcurl and the TLS, Kerberos and LDAP libraries it brings cost a few
+// milliseconds of relocation, so the library is opened at the first
+// transfer rather than with every process that loads the plug-in.
+struct Curl {
+    bool loaded = false;
+    std::string error;
+    CURLcode (*globalInit)(long) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+};
+
+template <typename F>
+bool bindSymbol(void* library, const char* name, F& out)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    out = reinterpret_cast<F>(dlsym(library, name));
+    return out != nullptr;
+}
+
+const Curl& curlLibrary()
+{
+    static const Curl curl = [] {
+        Curl c;
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            c.error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
+            LOG_E << c.error;
+            return c;
+        }
+        // The library stays open for the life of the process.
+        c.loaded = bindSymbol(library, "curl_global_init", c.globalInit) && bindSymbol(library, "curl_easy_init", c.easyInit) &&
+                   bindSymbol(library, "curl_easy_setopt", c.easySetopt) &&
+                   bindSymbol(library, "curl_easy_perform", c.easyPerform) &&
+                   bindSymbol(library, "curl_easy_getinfo", c.easyGetinfo) &&
+                   bindSymbol(library, "curl_easy_cleanup", c.easyCleanup) &&
+                   bindSymbol(library, "curl_easy_strerror", c.easyStrerror);
+        if (!c.loaded) {
+            c.error = "libcurl lacks a function the transfer needs";
+            LOG_E << c.error;
+            return c;
+        }
+        c.globalInit(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    return curl;
 }
 
 int progressThunk(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
@@ -50,9 +97,14 @@ using Sink = size_t (*)(void*, size_t, size_t, void*);
 
 HttpResult perform(const std::string& url, Sink sink, void* sinkData, const HttpOptions& options)
 {
-    globalInit();
     HttpResult result;
-    CURL* curl = curl_easy_init();
+    const Curl& lib = curlLibrary();
+    if (!lib.loaded) {
+        result.curlCode = CURLE_FAILED_INIT;
+        result.error = lib.error;
+        return result;
+    }
+    CURL* curl = lib.easyInit();
     if (!curl) {
         result.curlCode = CURLE_FAILED_INIT;
         result.error = "cannot start the transfer";
@@ -60,46 +112,46 @@ HttpResult perform(const std::string& url, Sink sink, void* sinkData, const Http
     }
     char errorBuffer[CURL_ERROR_SIZE] = "";
     const std::string agent = std::string("macOS ") + buildVersionText;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, sinkData);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    lib.easySetopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, sink);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, sinkData);
+    lib.easySetopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    lib.easySetopt(curl, CURLOPT_FAILONERROR, 1L);
+    lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    lib.easySetopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     std::string bundle;
     {
         std::lock_guard<std::mutex> lock(bundleMutex());
         bundle = bundlePath();
     }
     if (!bundle.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+        lib.easySetopt(curl, CURLOPT_CAINFO, bundle.c_str());
     const std::string proxy = getSystemProxy();
     if (!proxy.empty()) {
         LOG_I << "Proxy detected: " << proxy;
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        lib.easySetopt(curl, CURLOPT_PROXY, proxy.c_str());
         for (const char* name : {"no_proxy", "NO_PROXY"}) {
             if (const char* v = std::getenv(name); v && *v) {
-                curl_easy_setopt(curl, CURLOPT_NOPROXY, v);
+                lib.easySetopt(curl, CURLOPT_NOPROXY, v);
                 break;
             }
         }
     }
     if (options.progress) {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressThunk);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options);
+        lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+        lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, progressThunk);
+        lib.easySetopt(curl, CURLOPT_XFERINFODATA, &options);
     }
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = lib.easyPerform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easyCleanup(curl);
     // Redirects are not followed, and a redirect is no document either.
     if (code == CURLE_OK && url.rfind("http", 0) == 0 && (status < 200 || status > 299)) {
         code = CURLE_HTTP_RETURNED_ERROR;
@@ -107,7 +159,7 @@ HttpResult perform(const std::string& url, Sink sink, void* sinkData, const Http
     }
     result.curlCode = static_cast<int>(code);
     if (code != CURLE_OK)
-        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        result.error = errorBuffer[0] ? errorBuffer : lib.easyStrerror(code);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace taviro {
 
@@ -184,9 +185,9 @@ void Factory::addFactory(ModletFactory* factory)
         factories_.push_back(factory);
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
-    for (const ModletTypeInfo& item : list) {
+    for (ModletTypeInfo& item : list) {
         types_.emplace(item.typeId, item);
-        factoriesByType_.emplace(item, factory);
+        factoriesByType_.emplace(std::move(item), factory);
     }
 }
 

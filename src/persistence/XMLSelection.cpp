@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <string>
 
 namespace taviro {
 namespace {
@@ -29,6 +32,42 @@ bool isVirtualPairOf(Parameter* a, Parameter* b)
 {
     auto* v = dynamic_cast<VirtualParameter*>(a);
     return v && v->getTarget() == b;
+}
+
+// The last selection text that parsed cleanly, with its document. A
+// polyphonic container reads the same voice text once per voice, so each
+// voice after the first skips the parse. Documents are only read once
+// parsed; a reader holds its own reference while a nested read (a
+// container inside the selection) replaces the entry.
+struct ParsedSelection {
+    std::string text;
+    TiXmlDocument document;
+};
+
+std::shared_ptr<const ParsedSelection> parseSelection(const std::string& text, bool& stoppedEarly)
+{
+    // Large texts (a pasted layout) are not kept once read.
+    constexpr size_t largestKeptBytes = 4u * 1024 * 1024;
+    static std::mutex mutex;
+    static std::shared_ptr<const ParsedSelection> last;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (last && last->text == text) {
+            stoppedEarly = false;
+            return last;
+        }
+    }
+    auto parsed = std::make_shared<ParsedSelection>();
+    const ParseResult result = parseLatin1Document(parsed->document, text);
+    stoppedEarly = result.stoppedEarly;
+    // Only clean parses are reused, so a faulty text logs its fault on
+    // every read.
+    if (!result.error && !result.stoppedEarly && text.size() <= largestKeptBytes) {
+        parsed->text = text;
+        std::lock_guard<std::mutex> lock(mutex);
+        last = parsed;
+    }
+    return parsed;
 }
 
 void selectionFailed()
@@ -232,9 +271,11 @@ bool XMLSerializer::loadSelection(const std::string& text, ModletGroup* target, 
     if (!target)
         return false;
     nestedTooDeep_ = false;
-    TiXmlDocument doc;
-    if (parseLatin1Document(doc, text).stoppedEarly)
+    bool stoppedEarly = false;
+    const std::shared_ptr<const ParsedSelection> parsed = parseSelection(text, stoppedEarly);
+    if (stoppedEarly)
         return true;
+    const TiXmlDocument& doc = parsed->document;
     const TiXmlElement* first = doc.FirstChildElement();
     if (!first)
         return false;

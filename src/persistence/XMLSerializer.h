@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+class TiXmlDocument;
 class TiXmlElement;
 
 namespace taviro {
@@ -103,6 +104,10 @@ public:
     ModletGroup* load(const std::string& path, ModletContext* context, std::vector<Modlet*>* windowsToOpen);
     // The same from document bytes (the host chunk, tests, fuzzing).
     ModletGroup* loadText(const std::string& bytes, ModletContext* context, std::vector<Modlet*>* windowsToOpen);
+    // The same from a document parsed with parseLatin1Document (a caller
+    // that checked the document first need not parse it twice).
+    ModletGroup* loadDocument(const TiXmlDocument& document, ModletContext* context,
+                              std::vector<Modlet*>* windowsToOpen);
     ModletGroup* build(const TiXmlElement* boardLayout);
 
     // ---- element writers ----

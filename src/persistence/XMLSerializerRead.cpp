@@ -219,6 +219,14 @@ ModletGroup* XMLSerializer::load(const std::string& path, ModletContext* ctx, st
 
 ModletGroup* XMLSerializer::loadText(const std::string& bytes, ModletContext* ctx, std::vector<Modlet*>* windows)
 {
+    TiXmlDocument doc;
+    if (parseLatin1Document(doc, bytes).error)
+        return nullptr;
+    return loadDocument(doc, ctx, windows);
+}
+
+ModletGroup* XMLSerializer::loadDocument(const TiXmlDocument& doc, ModletContext* ctx, std::vector<Modlet*>* windows)
+{
     VoiceBudget budget;
     usePresetCache = true;
     PresetCache::getInstance();
@@ -229,9 +237,6 @@ ModletGroup* XMLSerializer::loadText(const std::string& bytes, ModletContext* ct
     canvasScale = -1.0;
     if (ctx && ctx->getCanvasScaleFactor() > 0.0)
         canvasScale = ctx->getCanvasScaleFactor();
-    TiXmlDocument doc;
-    if (parseLatin1Document(doc, bytes).error)
-        return nullptr;
     LOG_I << "XMLSerializer::load Building DOC in";
     const TiXmlNode* node = doc.FirstChild();
     while (node && node->Type() != TiXmlNode::TINYXML_ELEMENT)

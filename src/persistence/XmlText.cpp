@@ -5,6 +5,7 @@
 #include "base/Log.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -153,14 +154,18 @@ std::string latin1ToUtf8(std::string_view latin1)
 {
     std::string out;
     out.reserve(latin1.size() + latin1.size() / 8);
-    for (char c : latin1) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
+    for (size_t i = 0; i < latin1.size();) {
+        // Runs of ASCII go across in one piece.
+        size_t run = i;
+        while (run < latin1.size() && static_cast<unsigned char>(latin1[run]) < 0x80)
+            ++run;
+        out.append(latin1.data() + i, run - i);
+        if (run == latin1.size())
+            break;
+        const auto b = static_cast<unsigned char>(latin1[run]);
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+        i = run + 1;
     }
     return out;
 }
@@ -280,11 +285,37 @@ bool isNameChar(char c)
 // predefined ones, a bare "&", and "<" inside an attribute value. Comments,
 // CDATA sections, processing instructions and the document type are taken
 // as they are. Returns the offset of the first fault (npos when none).
+// The bytes the scan below passes over without a look, in each of its
+// states: everything but the bytes that end a run there (and the control
+// characters, which are faults everywhere).
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet passedOver(std::string_view stops)
+{
+    ByteSet set{};
+    for (int b = 0; b < 256; ++b)
+        set[static_cast<size_t>(b)] = b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
+    for (char c : stops)
+        set[static_cast<unsigned char>(c)] = false;
+    return set;
+}
+constexpr ByteSet passedInText = passedOver("<&");
+constexpr ByteSet passedInTag = passedOver("\"'>");
+constexpr ByteSet passedInDoubleQuotes = passedOver("\"<&");
+constexpr ByteSet passedInSingleQuotes = passedOver("'<&");
+
 size_t firstMalformedAt(std::string_view doc, std::string& why)
 {
     enum class State { text, tag } state = State::text;
     char quote = 0;
     for (size_t i = 0; i < doc.size(); ++i) {
+        const ByteSet& passed = state == State::text ? passedInText
+                                : quote == 0         ? passedInTag
+                                : quote == '"'       ? passedInDoubleQuotes
+                                                     : passedInSingleQuotes;
+        while (i < doc.size() && passed[static_cast<unsigned char>(doc[i])])
+            ++i;
+        if (i == doc.size())
+            break;
         const char c = doc[i];
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') {
@@ -394,6 +425,9 @@ ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1
         return r;
     }
     const std::string text = latin1ToUtf8(latin1);
+    // Nothing reads element rows or columns, and tracking them is a large
+    // share of the parse.
+    document.SetTabSize(0);
     const char* end = document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     r.error = document.Error();
     if (r.error)

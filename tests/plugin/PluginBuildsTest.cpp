@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -315,6 +316,47 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     expectDelayed(in, channel1(), 0);
 }
 
+// Hosts restore the state before the first resume: the instance is made
+// then, and the default layout is only there when the chunk is refused.
+TEST(PluginBuilds, AChunkBeforeTheFirstResumeOpensOrLeavesTheDefaultLayout)
+{
+    const std::string layoutText = readText(std::string(MODLET_TEST_DATA_DIR) + "/half.modlet");
+    std::vector<uint8_t> badMagic = chunkOf(layoutText);
+    std::memcpy(badMagic.data(), "XXXX", 4);
+    std::vector<uint8_t> garbage = chunkOf(layoutText);
+    for (size_t i = 8; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 37);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> chunk;
+        bool accepted;
+    } cases[] = {
+        {"layout", chunkOf(layoutText), true},
+        {"bad magic", badMagic, false},
+        {"damaged body", garbage, false},
+        {"no layout", chunkOf("<?xml version=\"1.0\"?>\n<ModletSelection></ModletSelection>"), false},
+    };
+    const std::vector<float> in = ramp(4096);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", 512, false));
+        std::vector<uint8_t> copy = c.chunk;
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()),
+                  c.accepted ? 1 : 0);
+        l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        if (c.accepted) {
+            const std::vector<float> out = render(l.plugin, in, {512}, 1);
+            ASSERT_EQ(out.size(), in.size());
+            // Past the gain's ramp from its start value.
+            EXPECT_EQ(out[4000], in[4000] * 0.5f);
+        } else {
+            // The default layout passes channel 1 through unchanged.
+            expectDelayed(in, render(l.plugin, in, {512}, 1), 0);
+        }
+    }
+}
+
 TEST(PluginBuilds, ChunkFromAnotherThreadOpensOnTheGuiThread)
 {
     Loaded l;
@@ -383,6 +425,18 @@ TEST(PluginBuilds, TwoBuildsRunSideBySideInOneProcess)
     expectDelayed(in, render(a.plugin, in, {256}), 0);
     expectDelayed(in, render(b.plugin, in, {441}), 512);
     expectDelayed(in, render(a.plugin, in, {256}), 0);
+}
+
+// The network library and the TLS stack behind it cost milliseconds of
+// relocation; a host that only loads and plays a layout never needs them.
+TEST(PluginBuilds, LoadingAndPlayingMapsNoNetworkLibrary)
+{
+    ASSERT_EQ(::dlopen("libcurl.so.4", RTLD_NOLOAD | RTLD_LAZY), nullptr) << "the test itself holds libcurl";
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 256));
+    const std::vector<float> in = ramp(2048);
+    expectDelayed(in, render(l.plugin, in, {256}), 0);
+    EXPECT_EQ(::dlopen("libcurl.so.4", RTLD_NOLOAD | RTLD_LAZY), nullptr);
 }
 
 TEST(PluginBuilds, CreateDestroyAndCreateAgainInOneProcess)

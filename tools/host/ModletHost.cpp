@@ -193,22 +193,32 @@ int parseArguments(int argc, char** argv, Options& o)
 
 bool readFile(const std::string& path, std::vector<uint8_t>& data)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        // Not seekable (a pipe): read it as a stream.
+        std::ifstream stream(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        return static_cast<bool>(stream) || stream.eof();
+    }
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return size == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), size));
 }
 
 // The plug-in's state chunk for a layout file: the 8-byte header (magic,
-// layout length, native order) and the zlib-compressed file.
+// layout length, native order) and the zlib-compressed file. Packed at the
+// fastest level: a host hands back what the plug-in saved, so the cost of
+// packing belongs to this tool, not to the plug-in's load.
 bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& chunk)
 {
     if (layout.empty() || layout.size() > 0x7fffffff)
         return false;
     uLongf bound = compressBound(static_cast<uLong>(layout.size()));
     chunk.assign(bound + 8, 0);
-    if (compress(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size())) != Z_OK)
+    if (compress2(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size()), Z_BEST_SPEED) != Z_OK)
         return false;
     const uint32_t magic = 0x4D646C43;
     const int32_t length = static_cast<int32_t>(layout.size());
@@ -724,7 +734,23 @@ int main(int argc, char** argv)
         inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * room;
     for (int c = 0; c < outs; ++c)
         outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * room;
-    std::vector<float> rendered(static_cast<size_t>(std::max(1, outs)) * static_cast<size_t>(total));
+    // The output file is written as the render goes, a few thousand frames
+    // at a time, so no render of any length is held in memory.
+    SF_INFO outInfo{};
+    outInfo.samplerate = o.rate;
+    outInfo.channels = std::max(1, outs);
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* outFile = sf_open(o.out.c_str(), SFM_WRITE, &outInfo);
+    if (!outFile) {
+        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
+        plugin.dispatch(EffectOpcode::stopProcess);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        plugin.unload();
+        return ioFailed;
+    }
+    constexpr size_t pendingFrames = 8192;
+    std::vector<float> pending(static_cast<size_t>(std::max(1, outs)) * pendingFrames);
+    size_t pendingCount = 0;
     std::vector<double> peaks(static_cast<size_t>(outs), 0.0);
     std::vector<VstMidiEvent> midiStore(4096);
     std::vector<VstEvent*> midiPointers(4096 + 2);
@@ -775,15 +801,34 @@ int main(int argc, char** argv)
             host.samplePosition = static_cast<double>(pos);
             plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
             for (int c = 0; c < outs; ++c) {
+                // A float's magnitude widens to double exactly, so the
+                // block's peak can be taken in float.
                 const float* src = outPtrs[static_cast<size_t>(c)];
-                for (int i = 0; i < n; ++i) {
-                    rendered[static_cast<size_t>(pos + i) * static_cast<size_t>(outs) + static_cast<size_t>(c)] = src[i];
-                    peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], std::fabs(static_cast<double>(src[i])));
+                float peak = 0.0f;
+                for (int i = 0; i < n; ++i)
+                    peak = std::max(peak, std::fabs(src[i]));
+                peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], static_cast<double>(peak));
+            }
+            for (int copied = 0; outs > 0 && copied < n;) {
+                const int take = static_cast<int>(std::min<size_t>(pendingFrames - pendingCount, static_cast<size_t>(n - copied)));
+                float* dst = pending.data() + pendingCount * static_cast<size_t>(outs);
+                for (int c = 0; c < outs; ++c) {
+                    const float* src = outPtrs[static_cast<size_t>(c)] + copied;
+                    for (int i = 0; i < take; ++i)
+                        dst[static_cast<size_t>(i) * static_cast<size_t>(outs) + static_cast<size_t>(c)] = src[i];
+                }
+                pendingCount += static_cast<size_t>(take);
+                copied += take;
+                if (pendingCount == pendingFrames) {
+                    sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
+                    pendingCount = 0;
                 }
             }
             pos += n;
             ++blocks;
         }
+        if (pendingCount > 0)
+            sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
         done.store(true);
     });
     while (!done.load()) {
@@ -808,18 +853,7 @@ int main(int argc, char** argv)
     }
     plugin.unload();
 
-    SF_INFO outInfo{};
-    outInfo.samplerate = o.rate;
-    outInfo.channels = std::max(1, outs);
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(o.out.c_str(), SFM_WRITE, &outInfo);
-    if (!f) {
-        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
-        return ioFailed;
-    }
-    if (outs > 0)
-        sf_writef_float(f, rendered.data(), total);
-    sf_close(f);
+    sf_close(outFile);
 
     std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
     for (int c = 0; c < outs; ++c)

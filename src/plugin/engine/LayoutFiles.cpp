@@ -77,6 +77,13 @@ ModletGroup* loadLayoutText(const std::string& bytes, ModletContext* context, st
     return reader.loadText(bytes, context, shownWindows);
 }
 
+ModletGroup* loadLayoutDocument(const TiXmlDocument& document, ModletContext* context, std::vector<Modlet*>* shownWindows)
+{
+    installEngineLayoutServices();
+    XMLSerializer reader;
+    return reader.loadDocument(document, context, shownWindows);
+}
+
 bool saveLayoutText(ModletGroup* root, std::string& bytes, ModletContext* context)
 {
     bytes.clear();

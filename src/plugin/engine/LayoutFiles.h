@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class TiXmlDocument;
+
 namespace taviro {
 
 class Modlet;
@@ -20,6 +22,9 @@ ModletGroup* loadLayoutFile(const std::string& path, ModletContext* context, std
 
 // The same from the document's bytes (a host chunk), with no file between.
 ModletGroup* loadLayoutText(const std::string& bytes, ModletContext* context, std::vector<Modlet*>* shownWindows);
+// The same from a document parsed with parseLatin1Document.
+ModletGroup* loadLayoutDocument(const TiXmlDocument& document, ModletContext* context,
+                                std::vector<Modlet*>* shownWindows);
 
 // Writes the layout file with the media pool's entries; false on any
 // failure (logged). A parameter link is written when both of its modules

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace taviro {
@@ -82,9 +83,8 @@ uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
 
 // A layout document at a glance, parsed as the layout reader parses it: a
 // BoardLayout root with a group in it.
-bool looksLikeLayout(const std::vector<unsigned char>& text)
+bool parseLayout(const std::vector<unsigned char>& text, TiXmlDocument& doc)
 {
-    TiXmlDocument doc;
     if (parseLatin1Document(doc, std::string_view(reinterpret_cast<const char*>(text.data()), text.size())).error)
         return false;
     const TiXmlElement* root = doc.RootElement();
@@ -202,6 +202,14 @@ bool ModletDocument::openDocumentText(const std::string& bytes, const char* disp
         instance_->loading = 1;
     clearDocument();
     return adoptLoaded(loadLayoutText(bytes, instance_, &shownWindowModules_), displayName ? displayName : "");
+}
+
+bool ModletDocument::openParsedDocument(const TiXmlDocument& document, const char* displayName)
+{
+    if (instance_)
+        instance_->loading = 1;
+    clearDocument();
+    return adoptLoaded(loadLayoutDocument(document, instance_, &shownWindowModules_), displayName ? displayName : "");
 }
 
 bool ModletDocument::adoptLoaded(ModletGroup* loaded, const std::string& displayPath)
@@ -476,10 +484,13 @@ bool ModletDocument::openDocumentChunk(const void* data, uint64_t size)
               << " bytes";
         return fail();
     }
-    if (!looksLikeLayout(text)) {
+    // Parsed once: the check and the build read the same document.
+    auto parsed = std::make_unique<TiXmlDocument>();
+    if (!parseLayout(text, *parsed)) {
         LOG_E << self << " openDocumentChunk holds no layout";
         return fail();
     }
+    std::vector<unsigned char>().swap(text);
     bool wasPlaying = false;
     if (!stopForLoad(wasPlaying))
         return fail();
@@ -489,7 +500,8 @@ bool ModletDocument::openDocumentChunk(const void* data, uint64_t size)
     const int previousModified = instance_ ? instance_->modified.load() : 0;
     const bool backedUp = root_ && saveDocumentText(backup);
     const std::string untitled = tr("Untitled");
-    const bool ok = openDocumentText(std::string(text.begin(), text.end()), untitled.c_str());
+    const bool ok = openParsedDocument(*parsed, untitled.c_str());
+    parsed.reset();
     if (!ok) {
         LOG_E << self << " openDocumentChunk openDocument failed";
         if (backedUp) {

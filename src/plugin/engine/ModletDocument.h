@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class TiXmlDocument;
+
 namespace taviro {
 
 class ModletInstance;
@@ -35,6 +37,8 @@ public:
     bool openDocument(const std::string& path, const char* displayName);
     // The same from the layout's bytes (a host chunk), with no file between.
     bool openDocumentText(const std::string& bytes, const char* displayName);
+    // The same from a document parsed with parseLatin1Document.
+    bool openParsedDocument(const TiXmlDocument& document, const char* displayName);
     // resolveLinksGlobally is kept for the callers that ask for it (the host
     // chunk, the DSP reset): the writer always finds link ends anywhere in
     // the layout, adapters and containers included, and never outside it.

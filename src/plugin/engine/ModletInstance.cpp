@@ -98,7 +98,15 @@ bool ModletInstance::copyPendingChunk(std::vector<uint8_t>& out)
     return true;
 }
 
-void ModletInstance::init()
+FFTReal* ModletInstance::getFFTReal()
+{
+    std::lock_guard<std::mutex> lock(fftMutex);
+    if (!fftReal && dspInfo)
+        fftReal = new FFTReal(static_cast<long>(dspInfo->fftSize));
+    return fftReal;
+}
+
+void ModletInstance::init(bool openDefault)
 {
     LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " in";
     guiThread = pthread_self();
@@ -114,7 +122,6 @@ void ModletInstance::init()
     dspInfo->offline = offline.load() ? 1 : 0;
     fftSync = new FFTSync(static_cast<int>(dspInfo->fftSize), static_cast<int>(dspInfo->fftOverlap),
                           static_cast<int>(dspInfo->blockSize));
-    fftReal = new FFTReal(static_cast<long>(dspInfo->fftSize));
     // No ReWire mixer exists on this platform: nothing to tell it.
 
     char name[64];
@@ -144,8 +151,21 @@ void ModletInstance::init()
     clock->addPostClockListener(fftSync);
 
     document = new ModletDocument(this);
-    document->loadDefaultDocument();
+    if (openDefault) {
+        document->loadDefaultDocument();
+        startConfiguredProcessing();
+    }
+    LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " out";
+}
 
+void ModletInstance::openDefaultLayout()
+{
+    if (document)
+        document->loadDefaultDocument();
+}
+
+void ModletInstance::startConfiguredProcessing()
+{
     int autoProcess = 1;
     readConfigInt("Plugin.autoProcess", autoProcess);
     if (autoProcess != 0) {
@@ -155,7 +175,6 @@ void ModletInstance::init()
     } else {
         LOG_I << "Config says no processing at startup for plugin mode";
     }
-    LOG_I << "ModletInstance::init() 0x" << static_cast<const void*>(this) << " out";
 }
 
 ModletInstance::~ModletInstance()
@@ -708,8 +727,11 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
                           static_cast<int>(fresh->blockSize));
     if (clock)
         clock->addPostClockListener(fftSync);
-    delete fftReal;
-    fftReal = new FFTReal(static_cast<long>(fresh->fftSize));
+    {
+        std::lock_guard<std::mutex> lock(fftMutex);
+        delete fftReal;
+        fftReal = nullptr;
+    }
 
     if (!reload) {
         LOG_I << "resetDSPInfo in";

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <vector>
 
@@ -46,8 +47,14 @@ public:
     ModletInstance(const ModletInstance&) = delete;
     ModletInstance& operator=(const ModletInstance&) = delete;
 
-    // GUI thread, once; the caller set the host fields first.
-    void init();
+    // GUI thread, once; the caller set the host fields first. Opens the
+    // default layout and starts processing as configured, unless the
+    // caller is about to open a layout of its own: then it calls
+    // openDefaultLayout only when that layout is refused, and
+    // startConfiguredProcessing once a layout is in place.
+    void init(bool openDefault = true);
+    void openDefaultLayout();
+    void startConfiguredProcessing();
 
     // ---- ModletContext ----
     void addGuiIdleListener(GuiIdleListener* l) override;
@@ -70,7 +77,10 @@ public:
     bool hasMainWindow() const override { return mainWindow != nullptr; }
     bool isOffline() const override { return offline.load(std::memory_order_relaxed); }
     Clock* getClock() override { return clock; }
-    FFTReal* getFFTReal() override { return fftReal; }
+    // Made at the first call (a spectral module's prepare), with the FFT
+    // size then in force: most layouts never transform. Any thread but the
+    // audio thread.
+    FFTReal* getFFTReal() override;
     void startModules() override { start(); }
     void stopModules() override { stop(); }
     // The canvas's scale factor; -1 while the instance has no canvas.
@@ -139,7 +149,9 @@ public:
     std::atomic<int32_t> modified{0};
     std::atomic<int32_t> processing{0};
     FFTSync* fftSync = nullptr;
+    // Owned; null until getFFTReal. Guarded by fftMutex.
     FFTReal* fftReal = nullptr;
+    std::mutex fftMutex;
     GuiIdleGenerator* guiIdle = nullptr;
     NonGuiIdleGenerator* nonGuiIdle = nullptr;
     SyncSourceManager* syncSourceManager = nullptr;

@@ -204,7 +204,7 @@ ModletVSTPlugin::~ModletVSTPlugin()
 
 // ---- lazy set-up ----
 
-void ModletVSTPlugin::createInstance()
+void ModletVSTPlugin::createInstance(bool openDefault)
 {
     auto* inst = new ModletInstance();
     inst->hostInputs = numInputs_;
@@ -214,7 +214,7 @@ void ModletVSTPlugin::createInstance()
     inst->clientSampleRate = static_cast<int32_t>(updateSampleRate());
     inst->clientBlockSize.store(updateBlockSize());
     inst->pluginHost = this;
-    inst->init();
+    inst->init(openDefault);
     instance_ = inst;
 }
 
@@ -271,11 +271,11 @@ void ModletVSTPlugin::readHostQuirks()
     }
 }
 
-void ModletVSTPlugin::init()
+void ModletVSTPlugin::init(bool openDefault)
 {
     LOG_I << static_cast<const void*>(instance_) << " init() in";
     if (!instance_)
-        createInstance();
+        createInstance(openDefault);
     if (!allocateBuffers()) {
         // No half-initialised plug-in: without its buffers it stays down.
         LOG_E << "ModletVSTPlugin::init() unknown exception occurred trying to acquire ressources";
@@ -449,7 +449,7 @@ void ModletVSTPlugin::suspend()
     if (initialised_)
         clean();
     if (!instance_)
-        createInstance();
+        createInstance(true);
     instance_->openPendingChunk();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->processingSuspended();
@@ -874,12 +874,22 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
 {
     if (!appStarted)
         return 0;
+    // A fresh instance opens the chunk's layout straight away; the default
+    // layout is built only when the chunk is refused.
+    bool fresh = false;
     if (!instance_) {
         // Hosts commonly restore or read the state before the first resume:
         // the instance is made now, with the block size announced so far.
         LOG_I << "ModletVSTPlugin::setChunk before the first resume: initialising";
-        if (!initialised_)
-            init();
+        if (!initialised_) {
+            init(false);
+            fresh = instance_ != nullptr;
+        }
+    }
+    if (fresh && (!instance_->document || size <= 0 || !data || !instance_->isGuiThread())) {
+        instance_->openDefaultLayout();
+        instance_->startConfiguredProcessing();
+        fresh = false;
     }
     if (!instance_ || !instance_->document || size <= 0 || !data)
         return 0;
@@ -900,7 +910,13 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     }
     // This state is newer than one still waiting from another thread.
     instance_->dropPendingChunk();
-    return instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size)) ? 1 : 0;
+    const bool opened = instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size));
+    if (fresh) {
+        if (!opened)
+            instance_->openDefaultLayout();
+        instance_->startConfiguredProcessing();
+    }
+    return opened ? 1 : 0;
 }
 
 // ---- pins, arrangements, identity ----

@@ -72,7 +72,9 @@ public:
     void tailChanged(double milliseconds) override;
 
     // ---- set-up ----
-    void init();
+    // openDefault false: the caller opens a layout of its own next (see
+    // ModletInstance::init).
+    void init(bool openDefault = true);
     void clean();
 
     // Process-wide state of this build.
@@ -89,7 +91,7 @@ public:
     int numOutputsInUse() const { return numOutputs_; }
 
 private:
-    void createInstance();
+    void createInstance(bool openDefault);
     void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
     void silenceOutputs(float** outputs, int32_t frames);
