@@ -18,6 +18,19 @@ int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
     return -1;
 }
 
+// What the direct links of a module will read (the state and the block
+// pointer of their producers).
+inline void fetchProducers(uint32_t direct, const detail::LockstepLink* side)
+{
+    for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
+        if ((direct >> i & 1u) && !side[i].midi) {
+            __builtin_prefetch(side[i].producer);
+            __builtin_prefetch(reinterpret_cast<const char*>(side[i].producer) + 64);
+            if (side[i].source)
+                __builtin_prefetch(side[i].source);
+        }
+}
+
 }  // namespace
 
 bool LaneMember::deferToLanes(const Modlet& self) noexcept
@@ -39,6 +52,12 @@ void VoiceLanes::reserve(size_t voices)
         return;
     modules_.assign(voices * maxStages, nullptr);
     members_.assign(voices * maxStages, nullptr);
+    direct_.assign(voices * maxStages, 0);
+    states_.assign(voices * maxStages, nullptr);
+    sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
+    sinks_.assign(voices, nullptr);
+    sinkDirect_.assign(voices, 0);
+    sinkSides_.assign(voices * detail::lockstepDirectLinks, {});
     batch_.assign(voices, nullptr);
     room_ = voices;
 }
@@ -124,6 +143,39 @@ bool VoiceLanes::sameWiring(ModletGroup* voice, Modlet* const* mine, ModletGroup
     return same(voice->getOutputConnector()->getConnections(), first->getOutputConnector()->getConnections());
 }
 
+uint32_t VoiceLanes::directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const
+{
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < m->planCount_ && i < detail::lockstepDirectLinks; ++i) {
+        const detail::PullLink& l = m->plan_[i];
+        side[i] = {};
+        if (!l.port || l.portsGeneration != l.producer->portsGeneration_)
+            continue;
+        const Connection& c = m->connections_[l.connection & ~detail::PullLink::fanInFlag];
+        const ChannelInfo& in = m->inputChannels_[c.input];
+        if (!l.target && in.kind == ChannelKind::midi && in.kindIndex < m->midiInputs_.size()) {
+            // Any producer: it is pulled as before, only found faster.
+            side[i].producer = l.producer;
+            side[i].port = l.port;
+            side[i].portsGeneration = l.portsGeneration;
+            side[i].midi = &const_cast<Modlet*>(m)->midiInputs_[in.kindIndex];
+            bits |= 1u << i;
+            continue;
+        }
+        if (!l.target || (l.connection & detail::PullLink::fanInFlag) || l.port->kind != ChannelKind::sample ||
+            placeOf(l.producer, mine, stages_) < 0)
+            continue;
+        side[i].producer = l.producer;
+        side[i].target = l.target;
+        side[i].kindIndex = l.port->kindIndex;
+        side[i].portsGeneration = l.portsGeneration;
+        side[i].source = l.port->kindIndex < l.producer->sampleOutCount_ ? l.producer->sampleOuts_ + l.port->kindIndex
+                                                                         : nullptr;
+        bits |= 1u << i;
+    }
+    return bits;
+}
+
 bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
 {
     stages_ = 0;
@@ -150,6 +202,16 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             anyKernel = anyKernel || k;
         }
     }
+    for (size_t v = 0; v < voices.size(); ++v) {
+        Modlet* const* mine = modules_.data() + v * maxStages;
+        for (uint32_t p = 0; p < stages_; ++p) {
+            const size_t at = v * maxStages + p;
+            direct_[at] = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
+            states_[at] = mine[p]->processStateAddress();
+        }
+        sinks_[v] = voices[v]->getOutputConnector();
+        sinkDirect_[v] = directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]);
+    }
     return anyKernel && stages_ > 0;
 }
 
@@ -161,10 +223,18 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             for (size_t i = 0; i < count; ++i)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
         for (size_t i = 0; i < count; ++i) {
-            Modlet* m = modules_[static_cast<size_t>(voices[i]) * maxStages + p];
-            std::vector<ChannelInfo>& outs = m->getChannels(1);
-            if (!outs.empty())
-                m->pullProcess(outs[0], cycle, nullptr, nullptr, nullptr, nullptr);
+            if (i + 1 < count) {
+                // The next voice's module comes from far away in memory.
+                const size_t next = static_cast<size_t>(voices[i + 1]) * maxStages + p;
+                const char* m = reinterpret_cast<const char*>(modules_[next]);
+                for (int line = 0; line < 4; ++line)
+                    __builtin_prefetch(m + 64 * line);
+                if (states_[next])
+                    __builtin_prefetch(states_[next]);
+                fetchProducers(direct_[next], &sides_[next * detail::lockstepDirectLinks]);
+            }
+            const size_t at = static_cast<size_t>(voices[i]) * maxStages + p;
+            modules_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
         }
         if (!kernel)
             continue;
@@ -176,6 +246,15 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         }
         if (n > 0)
             kernel(batch_.data(), n);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const size_t v = static_cast<size_t>(voices[i]);
+        if (i + 1 < count) {
+            const size_t next = static_cast<size_t>(voices[i + 1]);
+            __builtin_prefetch(sinks_[next]);
+            fetchProducers(sinkDirect_[next], &sinkSides_[next * detail::lockstepDirectLinks]);
+        }
+        sinks_[v]->runLockstepCycle(cycle, sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
     }
     ++laneBlocks_;
 }
