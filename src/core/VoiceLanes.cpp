@@ -52,6 +52,7 @@ void VoiceLanes::reserve(size_t voices)
         return;
     modules_.assign(voices * maxStages, nullptr);
     members_.assign(voices * maxStages, nullptr);
+    steps_.assign(voices * maxStages, nullptr);
     direct_.assign(voices * maxStages, 0);
     states_.assign(voices * maxStages, nullptr);
     sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
@@ -205,7 +206,8 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
     for (size_t v = 0; v < voices.size(); ++v) {
         Modlet* const* mine = modules_.data() + v * maxStages;
         for (uint32_t p = 0; p < stages_; ++p) {
-            const size_t at = v * maxStages + p;
+            const size_t at = place(p, v);
+            steps_[at] = mine[p];
             direct_[at] = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
             states_[at] = mine[p]->processStateAddress();
         }
@@ -224,17 +226,18 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
         for (size_t i = 0; i < count; ++i) {
             if (i + 1 < count) {
-                // The next voice's module comes from far away in memory.
-                const size_t next = static_cast<size_t>(voices[i + 1]) * maxStages + p;
-                const char* m = reinterpret_cast<const char*>(modules_[next]);
+                // The next voice's module and producers come from far away
+                // in memory.
+                const size_t next = place(p, static_cast<size_t>(voices[i + 1]));
+                const char* m = reinterpret_cast<const char*>(steps_[next]);
                 for (int line = 0; line < 4; ++line)
                     __builtin_prefetch(m + 64 * line);
                 if (states_[next])
                     __builtin_prefetch(states_[next]);
                 fetchProducers(direct_[next], &sides_[next * detail::lockstepDirectLinks]);
             }
-            const size_t at = static_cast<size_t>(voices[i]) * maxStages + p;
-            modules_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+            const size_t at = place(p, static_cast<size_t>(voices[i]));
+            steps_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
         }
         if (!kernel)
             continue;

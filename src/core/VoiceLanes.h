@@ -89,8 +89,12 @@ private:
     std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
     std::vector<LaneMember*> members_;  // same places; null without a kernel
     std::vector<LaneMember*> batch_;    // one stage's deferred members
-    std::vector<uint32_t> direct_;      // same places; links taken without a call
-    std::vector<const void*> states_;   // same places; what process() reads first
+    // What a block reads, stage by stage so that the voices of one stage
+    // lie together: [stage * room_ + voice].
+    size_t place(uint32_t stage, size_t voice) const { return stage * room_ + voice; }
+    std::vector<Modlet*> steps_;
+    std::vector<uint32_t> direct_;             // links taken without a call
+    std::vector<const void*> states_;          // what process() reads first
     std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
     std::vector<Modlet*> sinks_;        // by voice: the output connector
     std::vector<uint32_t> sinkDirect_;  // by voice
