@@ -28,6 +28,7 @@ inline void fetchProducers(uint32_t direct, const detail::LockstepLink* side)
             __builtin_prefetch(reinterpret_cast<const char*>(side[i].producer) + 64);
             if (side[i].source)
                 __builtin_prefetch(side[i].source);
+            __builtin_prefetch(side[i].target, 1);
         }
 }
 
@@ -55,6 +56,7 @@ void VoiceLanes::reserve(size_t voices)
     steps_.assign(voices * maxStages, nullptr);
     direct_.assign(voices * maxStages, 0);
     states_.assign(voices * maxStages, nullptr);
+    midiLists_.assign(voices * maxStages, nullptr);
     sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
     sinks_.assign(voices, nullptr);
     sinkDirect_.assign(voices, 0);
@@ -210,6 +212,7 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             steps_[at] = mine[p];
             direct_[at] = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
             states_[at] = mine[p]->processStateAddress();
+            midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
         sinks_[v] = voices[v]->getOutputConnector();
         sinkDirect_[v] = directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]);
@@ -219,23 +222,29 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
 
 void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
 {
+    // A later voice's module and producers come from far away in memory.
+    constexpr size_t fetchAhead = 2;
+    auto fetch = [&](uint32_t p, size_t i) {
+        const size_t at = place(p, static_cast<size_t>(voices[i]));
+        const char* m = reinterpret_cast<const char*>(steps_[at]);
+        for (int line = 0; line < 5; ++line)
+            __builtin_prefetch(m + 64 * line);
+        if (states_[at])
+            __builtin_prefetch(states_[at]);
+        if (midiLists_[at])
+            __builtin_prefetch(midiLists_[at]);
+        fetchProducers(direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+    };
     for (uint32_t p = 0; p < stages_; ++p) {
         const LaneKernel kernel = kernels_[p];
         if (kernel)
             for (size_t i = 0; i < count; ++i)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
+        for (size_t i = 0; i < fetchAhead && i < count; ++i)
+            fetch(p, i);
         for (size_t i = 0; i < count; ++i) {
-            if (i + 1 < count) {
-                // The next voice's module and producers come from far away
-                // in memory.
-                const size_t next = place(p, static_cast<size_t>(voices[i + 1]));
-                const char* m = reinterpret_cast<const char*>(steps_[next]);
-                for (int line = 0; line < 4; ++line)
-                    __builtin_prefetch(m + 64 * line);
-                if (states_[next])
-                    __builtin_prefetch(states_[next]);
-                fetchProducers(direct_[next], &sides_[next * detail::lockstepDirectLinks]);
-            }
+            if (i + fetchAhead < count)
+                fetch(p, i + fetchAhead);
             const size_t at = place(p, static_cast<size_t>(voices[i]));
             steps_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
         }

@@ -95,6 +95,7 @@ private:
     std::vector<Modlet*> steps_;
     std::vector<uint32_t> direct_;             // links taken without a call
     std::vector<const void*> states_;          // what process() reads first
+    std::vector<const void*> midiLists_;       // the MIDI input lists a pull empties
     std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
     std::vector<Modlet*> sinks_;        // by voice: the output connector
     std::vector<uint32_t> sinkDirect_;  // by voice
