@@ -49,6 +49,22 @@ struct FanInTarget {
     int32_t* accumulated = nullptr;
 };
 
+// A plain sample link of a module in lockstep, copied out of its plan with
+// what the hand-over reads, so that the block goes over without a call. A
+// MIDI link has `midi` set instead of target: the producer is pulled for
+// `port` and its events go to that input list.
+struct LockstepLink {
+    Modlet* producer = nullptr;
+    const float** target = nullptr;
+    uint32_t kindIndex = 0;
+    uint32_t portsGeneration = 0;
+    const void* source = nullptr;  // where the producer's block pointer was; only fetched ahead
+    const ChannelInfo* port = nullptr;
+    std::vector<MIDIEvent>* midi = nullptr;
+};
+// The first plan links of a module that may be taken so.
+inline constexpr uint32_t lockstepDirectLinks = 4;
+
 // Counts of a module's ports (set by constructors before init).
 struct PortCounts {
     uint32_t sampleIn = 0, sampleOut = 0, midiIn = 0, midiOut = 0;
@@ -400,6 +416,19 @@ private:
     // comes earlier in the order: the block the producer made (*slot) goes
     // straight to the input, as the producer's hand-over would give it.
     void runScheduledDirect(uint64_t cycle, const Modlet* producer, float* const* slot);
+
+    friend class VoiceLanes;
+    // Audio thread, for voices in lockstep: what pullProcess does for a
+    // module pulled for no output, and runCycle(cycle, false). Plan link i
+    // with bit i set in `direct` (i < detail::lockstepDirectLinks) is copied
+    // to side[i]: a plain sample link to a module that does not pull in a
+    // way of its own takes its block from a producer that has run in this
+    // cycle without calling it; a MIDI link pulls its producer straight
+    // into its input list. Any other link, or one whose producer has not
+    // run or rebuilt its ports, is pulled as usual.
+    void runLockstepPull(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    void runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    void pullPlanned(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
 
     // Changed only by addConnection and removeConnection, which remake the plan.
     std::vector<Connection> connections_;

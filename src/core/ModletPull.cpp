@@ -663,6 +663,67 @@ void Modlet::runScheduledDirect(uint64_t cycle, const Modlet* producer, float* c
     finishPull(cycle);
 }
 
+[[gnu::always_inline]] inline void Modlet::pullPlanned(uint64_t cycle, uint32_t direct,
+                                                      const detail::LockstepLink* side)
+{
+    const uint32_t n = planCount_;
+    detail::PullLink* const plan = plan_;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i < detail::lockstepDirectLinks && (direct >> i & 1u)) {
+            const detail::LockstepLink& d = side[i];
+            Modlet* p = d.producer;
+            if (d.midi) {
+                if (d.portsGeneration == p->portsGeneration_) {
+                    // As pullOne for a MIDI input, without the look-ups.
+                    const float* dummy = nullptr;
+                    p->pullProcess(*d.port, cycle, &dummy, &midiScratch_, magnitudeScratchFrames_,
+                                   frequencyScratchFrames_);
+                    if (!midiScratch_.empty()) {
+                        d.midi->insert(d.midi->end(), midiScratch_.begin(), midiScratch_.end());
+                        midiScratch_.clear();
+                    }
+                    continue;
+                }
+            } else if (p->lastCycle_ == cycle && p->enabled_.load(std::memory_order_relaxed) &&
+                       d.portsGeneration == p->portsGeneration_) {
+                // The producer's hand-over when it has run: its block, no call.
+                if (d.kindIndex < p->sampleOutCount_)
+                    *d.target = p->sampleOuts_[d.kindIndex];
+                continue;
+            }
+        }
+        pullLink(plan[i], i, cycle);
+    }
+}
+
+void Modlet::runLockstepPull(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle ||
+        busy_.load(std::memory_order_relaxed) != 0 || !dspInfo_)
+        return;
+    resetInputs();
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    pullPlanned(cycle, direct, side);
+    settleMIDI();
+    finishPull(cycle);
+}
+
+void Modlet::runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle || busy_.load(std::memory_order_relaxed) != 0 ||
+        !dspInfo_)
+        return;
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    pullPlanned(cycle, direct, side);
+    if (metering_.load(std::memory_order_relaxed))
+        updateMeters(true, false);
+    settleMIDI();
+    lastCycle_ = cycle;
+    busy_.store(0, std::memory_order_release);
+}
+
 // Most modules have no MIDI, no fan-in and at most one connection: their
 // pull is this short path with a small frame.
 void Modlet::runPull(uint64_t cycle)

@@ -18,6 +18,20 @@ int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
     return -1;
 }
 
+// What the direct links of a module will read (the state and the block
+// pointer of their producers).
+inline void fetchProducers(uint32_t direct, const detail::LockstepLink* side)
+{
+    for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
+        if ((direct >> i & 1u) && !side[i].midi) {
+            __builtin_prefetch(side[i].producer);
+            __builtin_prefetch(reinterpret_cast<const char*>(side[i].producer) + 64);
+            if (side[i].source)
+                __builtin_prefetch(side[i].source);
+            __builtin_prefetch(side[i].target, 1);
+        }
+}
+
 }  // namespace
 
 bool LaneMember::deferToLanes(const Modlet& self) noexcept
@@ -39,6 +53,14 @@ void VoiceLanes::reserve(size_t voices)
         return;
     modules_.assign(voices * maxStages, nullptr);
     members_.assign(voices * maxStages, nullptr);
+    steps_.assign(voices * maxStages, nullptr);
+    direct_.assign(voices * maxStages, 0);
+    states_.assign(voices * maxStages, nullptr);
+    midiLists_.assign(voices * maxStages, nullptr);
+    sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
+    sinks_.assign(voices, nullptr);
+    sinkDirect_.assign(voices, 0);
+    sinkSides_.assign(voices * detail::lockstepDirectLinks, {});
     batch_.assign(voices, nullptr);
     room_ = voices;
 }
@@ -124,6 +146,39 @@ bool VoiceLanes::sameWiring(ModletGroup* voice, Modlet* const* mine, ModletGroup
     return same(voice->getOutputConnector()->getConnections(), first->getOutputConnector()->getConnections());
 }
 
+uint32_t VoiceLanes::directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const
+{
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < m->planCount_ && i < detail::lockstepDirectLinks; ++i) {
+        const detail::PullLink& l = m->plan_[i];
+        side[i] = {};
+        if (!l.port || l.portsGeneration != l.producer->portsGeneration_)
+            continue;
+        const Connection& c = m->connections_[l.connection & ~detail::PullLink::fanInFlag];
+        const ChannelInfo& in = m->inputChannels_[c.input];
+        if (!l.target && in.kind == ChannelKind::midi && in.kindIndex < m->midiInputs_.size()) {
+            // Any producer: it is pulled as before, only found faster.
+            side[i].producer = l.producer;
+            side[i].port = l.port;
+            side[i].portsGeneration = l.portsGeneration;
+            side[i].midi = &const_cast<Modlet*>(m)->midiInputs_[in.kindIndex];
+            bits |= 1u << i;
+            continue;
+        }
+        if (!l.target || (l.connection & detail::PullLink::fanInFlag) || l.port->kind != ChannelKind::sample ||
+            placeOf(l.producer, mine, stages_) < 0)
+            continue;
+        side[i].producer = l.producer;
+        side[i].target = l.target;
+        side[i].kindIndex = l.port->kindIndex;
+        side[i].portsGeneration = l.portsGeneration;
+        side[i].source = l.port->kindIndex < l.producer->sampleOutCount_ ? l.producer->sampleOuts_ + l.port->kindIndex
+                                                                         : nullptr;
+        bits |= 1u << i;
+    }
+    return bits;
+}
+
 bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
 {
     stages_ = 0;
@@ -150,21 +205,48 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             anyKernel = anyKernel || k;
         }
     }
+    for (size_t v = 0; v < voices.size(); ++v) {
+        Modlet* const* mine = modules_.data() + v * maxStages;
+        for (uint32_t p = 0; p < stages_; ++p) {
+            const size_t at = place(p, v);
+            steps_[at] = mine[p];
+            direct_[at] = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
+            states_[at] = mine[p]->processStateAddress();
+            midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
+        }
+        sinks_[v] = voices[v]->getOutputConnector();
+        sinkDirect_[v] = directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]);
+    }
     return anyKernel && stages_ > 0;
 }
 
 void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
 {
+    // A later voice's module and producers come from far away in memory.
+    constexpr size_t fetchAhead = 2;
+    auto fetch = [&](uint32_t p, size_t i) {
+        const size_t at = place(p, static_cast<size_t>(voices[i]));
+        const char* m = reinterpret_cast<const char*>(steps_[at]);
+        for (int line = 0; line < 5; ++line)
+            __builtin_prefetch(m + 64 * line);
+        if (states_[at])
+            __builtin_prefetch(states_[at]);
+        if (midiLists_[at])
+            __builtin_prefetch(midiLists_[at]);
+        fetchProducers(direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+    };
     for (uint32_t p = 0; p < stages_; ++p) {
         const LaneKernel kernel = kernels_[p];
         if (kernel)
             for (size_t i = 0; i < count; ++i)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
+        for (size_t i = 0; i < fetchAhead && i < count; ++i)
+            fetch(p, i);
         for (size_t i = 0; i < count; ++i) {
-            Modlet* m = modules_[static_cast<size_t>(voices[i]) * maxStages + p];
-            std::vector<ChannelInfo>& outs = m->getChannels(1);
-            if (!outs.empty())
-                m->pullProcess(outs[0], cycle, nullptr, nullptr, nullptr, nullptr);
+            if (i + fetchAhead < count)
+                fetch(p, i + fetchAhead);
+            const size_t at = place(p, static_cast<size_t>(voices[i]));
+            steps_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
         }
         if (!kernel)
             continue;
@@ -176,6 +258,15 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         }
         if (n > 0)
             kernel(batch_.data(), n);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const size_t v = static_cast<size_t>(voices[i]);
+        if (i + 1 < count) {
+            const size_t next = static_cast<size_t>(voices[i + 1]);
+            __builtin_prefetch(sinks_[next]);
+            fetchProducers(sinkDirect_[next], &sinkSides_[next * detail::lockstepDirectLinks]);
+        }
+        sinks_[v]->runLockstepCycle(cycle, sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
     }
     ++laneBlocks_;
 }

@@ -22,6 +22,9 @@ namespace taviro {
 class Modlet;
 class ModletGroup;
 class LaneMember;
+namespace detail {
+struct LockstepLink;
+}
 
 // Runs the blocks that count modules of one type left to it (audio thread).
 using LaneKernel = void (*)(LaneMember* const* members, uint32_t count);
@@ -69,7 +72,8 @@ public:
     // allocating) when the graph changed since the last look.
     bool lockstep(const std::vector<ModletGroup*>& voices);
     // Audio thread: runs every module of the listed voices for the cycle,
-    // module by module. The voices' output connectors are left to the caller.
+    // module by module, then evaluates each voice's output connector as
+    // runCycle(cycle, false) would; the caller takes the outputs.
     void run(const int32_t* voices, size_t count, uint64_t cycle);
     // Audio thread (tests, benchmarks): blocks run through the lanes.
     uint64_t laneBlocks() const noexcept { return laneBlocks_; }
@@ -78,10 +82,24 @@ private:
     bool make(const std::vector<ModletGroup*>& voices);
     bool collect(ModletGroup* voice, Modlet** out, uint32_t& n);
     bool sameWiring(ModletGroup* voice, Modlet* const* mine, ModletGroup* first, Modlet* const* theirs);
+    // The plan links of m whose producer is one of the voice's modules,
+    // copied to side; the bits of their plan positions.
+    uint32_t directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const;
 
     std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
     std::vector<LaneMember*> members_;  // same places; null without a kernel
     std::vector<LaneMember*> batch_;    // one stage's deferred members
+    // What a block reads, stage by stage so that the voices of one stage
+    // lie together: [stage * room_ + voice].
+    size_t place(uint32_t stage, size_t voice) const { return stage * room_ + voice; }
+    std::vector<Modlet*> steps_;
+    std::vector<uint32_t> direct_;             // links taken without a call
+    std::vector<const void*> states_;          // what process() reads first
+    std::vector<const void*> midiLists_;       // the MIDI input lists a pull empties
+    std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
+    std::vector<Modlet*> sinks_;        // by voice: the output connector
+    std::vector<uint32_t> sinkDirect_;  // by voice
+    std::vector<detail::LockstepLink> sinkSides_;
     LaneKernel kernels_[maxStages] = {};
     uint32_t stages_ = 0;
     size_t room_ = 0;

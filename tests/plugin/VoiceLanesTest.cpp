@@ -125,6 +125,16 @@ bool linkInVoice(Synth& s, size_t voice, const std::string& fromType, uint32_t o
     return b.link(from, output, to, input);
 }
 
+bool setMode(Synth& s, size_t voice, const std::string& type, ProcessingMode mode)
+{
+    ModletGroup* g = s.poly->getVoice(voice);
+    Modlet* m = g ? moduleOf(g, type) : nullptr;
+    if (!m)
+        return false;
+    m->setProcessingMode(mode, false);
+    return true;
+}
+
 class LanesSwitch {
 public:
     explicit LanesSwitch(bool on) { VoiceLanes::setEnabled(on); }
@@ -165,6 +175,23 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
         {"eleven voices, other block", 11, 128, nullptr, true},
         {"one voice wired apart", 8, 64,
          [&](Synth& s) { return linkInVoice(s, 3, envelope, 0, filter, 2); }, false},
+        // Fades and modes other than processing inside lockstep voices,
+        // the producer of one link in its own fade.
+        {"muted and bypassed modules in some voices", 8, 64,
+         [&](Synth& s) {
+             return setMode(s, 2, filter, ProcessingMode::mute) && setMode(s, 5, gain, ProcessingMode::bypass) &&
+                    setMode(s, 6, envelope, ProcessingMode::mute);
+         },
+         true},
+        {"a disabled module in one voice", 6, 64,
+         [&](Synth& s) {
+             ModletGroup* g = s.poly->getVoice(1);
+             Modlet* m = g ? moduleOf(g, gain) : nullptr;
+             if (m)
+                 m->setEnabled(false);
+             return m != nullptr;
+         },
+         false},
         {"feedback in every voice", 4, 64,
          [&](Synth& s) {
              bool ok = true;
