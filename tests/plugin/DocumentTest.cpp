@@ -50,9 +50,18 @@ public:
     {
         std::memcpy(sampleOutput(0), sampleInput(0), getDSPInfo()->blockBytes);
     }
-    void saveCustomData() override { setCustomData("state", state); }
-    void loadCustomData() override { state = hasCustomData("state") ? getCustomData("state") : std::string(); }
+    void saveCustomData() override
+    {
+        ++saves;
+        setCustomData("state", state);
+    }
+    void loadCustomData() override
+    {
+        ++loads;
+        state = hasCustomData("state") ? getCustomData("state") : std::string();
+    }
     std::string state;
+    int saves = 0, loads = 0;
 };
 
 class DocumentTestFactory : public ModletFactory {
@@ -178,6 +187,37 @@ std::string midiFile(const std::string& name)
 }
 
 }  // namespace
+
+// Each module's custom data is written once per save and read once per
+// load, at the top of the layout and inside groups alike.
+TEST(ModletDocument, SavesAndLoadsEachModulesCustomDataOnce)
+{
+    registerModules();
+    auto inst = makeInstance();
+    ModletGroup* root = inst->document->getRoot();
+    auto* top = dynamic_cast<StateKeeper*>(addModule(*inst, root, "com.taviro.dtest.StateKeeper", "OnceTop"));
+    ModletGroup* inner = addGroup(*inst, root, "OnceInner", 0, 0);
+    auto* nested = dynamic_cast<StateKeeper*>(addModule(*inst, inner, "com.taviro.dtest.StateKeeper", "OnceNested"));
+    ASSERT_TRUE(top && nested);
+    std::string text;
+    ASSERT_TRUE(inst->document->saveDocumentText(text));
+    EXPECT_EQ(top->saves, 1);
+    EXPECT_EQ(nested->saves, 1);
+    const std::string path = tempDir() + "/once.modlet";
+    ASSERT_TRUE(inst->document->saveDocument(path, nullptr, false, false, false, true));
+    EXPECT_EQ(top->saves, 2);
+    EXPECT_EQ(nested->saves, 2);
+
+    ASSERT_TRUE(inst->document->openDocumentText(text, "once"));
+    root = inst->document->getRoot();
+    auto* topRead = dynamic_cast<StateKeeper*>(root->getModlet("OnceTop"));
+    auto* innerRead = dynamic_cast<ModletGroup*>(root->getModlet("OnceInner"));
+    ASSERT_TRUE(topRead && innerRead);
+    auto* nestedRead = dynamic_cast<StateKeeper*>(innerRead->getModlet("OnceNested"));
+    ASSERT_NE(nestedRead, nullptr);
+    EXPECT_EQ(topRead->loads, 1);
+    EXPECT_EQ(nestedRead->loads, 1);
+}
 
 TEST(HostChunk, KeepsAdaptersContainersLinksModuleStateAndMedia)
 {

@@ -236,7 +236,9 @@ bool ModletDocument::adoptLoaded(ModletGroup* loaded, const std::string& display
         instance_->patchbay->showGroup(root_);
         instance_->patchbay->fitAndRefresh();
     }
-    root_->loadCustomData();
+    // The root group's own step only: the group's override would pass it
+    // on to the children, which the loop reaches anyway.
+    root_->Modlet::loadCustomData();
     for (auto& [name, child] : root_->getChildren())
         child->loadCustomData();
     if (instance_ && instance_->mainWindow) {
@@ -261,7 +263,7 @@ bool ModletDocument::adoptLoaded(ModletGroup* loaded, const std::string& display
     readConfigInt("OSC.updateOnLoad", update);
     if (update == 1) {
         LOG_I << "OSCUpdateAll";
-        root_->sendParametersOSC();
+        root_->Modlet::sendParametersOSC();
         for (auto& [name, child] : root_->getChildren())
             child->sendParametersOSC();
     }
@@ -273,7 +275,7 @@ bool ModletDocument::saveDocument(const std::string& path, const WindowGeometry*
 {
     bool ok = false;
     if (root_) {
-        root_->saveCustomData();
+        root_->Modlet::saveCustomData();
         for (auto& [name, child] : root_->getChildren())
             child->saveCustomData();
         if (geometry) {
@@ -323,7 +325,7 @@ bool ModletDocument::saveDocumentText(std::string& bytes)
     bytes.clear();
     if (!root_)
         return false;
-    root_->saveCustomData();
+    root_->Modlet::saveCustomData();
     for (auto& [name, child] : root_->getChildren())
         child->saveCustomData();
     return saveLayoutText(root_, bytes, instance_);
