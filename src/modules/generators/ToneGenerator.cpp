@@ -83,6 +83,25 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
     return {sounding == 0, changing == 0};
 }
 
+// Up to one chunk of the phase chain, in table points: each point's index
+// and fraction are worked out beside the chain, off its path, and the
+// table lines they will read are asked for.
+template <typename Fetch>
+inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, double* fraction, Fetch fetch)
+{
+    constexpr double length = bandLimitedLength;
+    double x = p;
+    for (uint32_t k = 0; k < m; ++k) {
+        const double u = x + step;
+        const int32_t j = static_cast<int32_t>(x);
+        index[k] = j;
+        fraction[k] = x - j;
+        fetch(j);
+        x = u < length ? u : u - length;
+    }
+    p = x;
+}
+
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
@@ -106,17 +125,11 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
     alignas(16) double fraction[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
-        for (uint32_t k = 0; k < m; ++k) {
-            const double x = p;
-            const double u = p + step;
-            p = u < length ? u : u - length;
-            const int32_t j = static_cast<int32_t>(x);
-            index[k] = j;
-            fraction[k] = x - j;
+        phaseChunk(p, step, m, index, fraction, [a, b](int32_t j) {
             __builtin_prefetch(a + j);
             if constexpr (twoRows)
                 __builtin_prefetch(b + j);
-        }
+        });
         const float* amp = amplitude + start;
         float* o = out + start;
         uint32_t k = 0;
@@ -173,15 +186,7 @@ inline void steadyPairedRows(const double* q, double lowerWeight, double upperWe
     alignas(16) double fraction[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
-        for (uint32_t k = 0; k < m; ++k) {
-            const double x = p;
-            const double u = p + step;
-            p = u < length ? u : u - length;
-            const int32_t j = static_cast<int32_t>(x);
-            index[k] = j;
-            fraction[k] = x - j;
-            __builtin_prefetch(q + 2 * j);
-        }
+        phaseChunk(p, step, m, index, fraction, [q](int32_t j) { __builtin_prefetch(q + 2 * j); });
         const float* amp = amplitude + start;
         float* o = out + start;
         uint32_t k = 0;
