@@ -176,6 +176,10 @@ void FlatSchedule::planLends(Order& order)
         for (uint32_t l : returnsAt[i])
             order.returns.push_back(&order.lends[l]);
     }
+    for (Step& step : order.steps) {
+        step.lent = step.lendCount != 0 ? &order.lends[step.firstLend] : nullptr;
+        step.given = step.returnCount != 0 ? &order.returns[step.firstReturn] : nullptr;
+    }
     if (blocks == 0)
         return;
     // Blocks start on cache lines, 16 floats apart at least.
@@ -188,7 +192,7 @@ void FlatSchedule::planLends(Order& order)
     order.poolBlocks = blocks;
 }
 
-inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
+inline void FlatSchedule::lend(const Step& step, Modlet* m)
 {
     // Only a module that runs now, in the steady Processing state: a fade
     // or a mute reads or keeps what its own block held.
@@ -197,30 +201,33 @@ inline void FlatSchedule::lend(Order& order, const Step& step, Modlet* m)
         m->fadeFromState_.load(std::memory_order_relaxed) != 0)
         return;
     for (uint32_t i = 0; i < step.lendCount; ++i) {
-        Lend& l = order.lends[step.firstLend + i];
+        Lend& l = step.lent[i];
         *l.slot = l.block;
         m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ | l.bit);
         l.active = true;
     }
 }
 
-inline void FlatSchedule::giveBack(Order& order, const Step& step)
+inline void FlatSchedule::giveBack(Lend& l)
 {
-    for (uint32_t i = 0; i < step.returnCount; ++i) {
-        Lend& l = *order.returns[step.firstReturn + i];
-        if (!l.active)
-            continue;
-        l.active = false;
-        Modlet* m = l.module;
-        *l.slot = l.own;
-        m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ & ~l.bit);
-        // The mode changed while the module ran (a mute without a fade
-        // clears its outputs once and then keeps them): its own block takes
-        // what the lent one got.
-        if (m->processingMode_.load(std::memory_order_relaxed) != 0 ||
-            m->fadeFromState_.load(std::memory_order_relaxed) != 0)
-            std::memcpy(l.own, l.block, l.bytes);
-    }
+    if (!l.active)
+        return;
+    l.active = false;
+    Modlet* m = l.module;
+    *l.slot = l.own;
+    m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ & ~l.bit);
+    // The mode changed while the module ran (a mute without a fade clears
+    // its outputs once and then keeps them): its own block takes what the
+    // lent one got.
+    if (m->processingMode_.load(std::memory_order_relaxed) != 0 ||
+        m->fadeFromState_.load(std::memory_order_relaxed) != 0)
+        std::memcpy(l.own, l.block, l.bytes);
+}
+
+inline void FlatSchedule::giveBack(const Step& step)
+{
+    for (uint32_t i = 0; i < step.returnCount; ++i)
+        giveBack(*step.given[i]);
 }
 
 void FlatSchedule::refresh(const std::vector<Modlet*>& entries, uint32_t key)
@@ -270,7 +277,7 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // and not metered, its producer run: lend, hand over and process()
     // without the general pull's checks, which the others take. False when
     // it is not.
-    auto runSteady = [o, cycle](const Step& step, Modlet* x) {
+    auto runSteady = [cycle](const Step& step, Modlet* x) {
         const Modlet* p = step.producer;
         detail::PullLink& l = x->inlinePlan_[0];
         if (x->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
@@ -280,11 +287,19 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
             l.portsGeneration != p->portsGeneration_)
             return false;
         uint8_t bits = 0;
-        for (uint32_t k = 0; k < step.lendCount; ++k) {
-            Lend& lend = o->lends[step.firstLend + k];
+        if (step.lendCount == 1) {
+            // The usual case, a module with one lent output, without the loop.
+            Lend& lend = *step.lent;
             *lend.slot = lend.block;
             lend.active = true;
-            bits = static_cast<uint8_t>(bits | lend.bit);
+            bits = lend.bit;
+        } else {
+            for (uint32_t k = 0; k < step.lendCount; ++k) {
+                Lend& lend = step.lent[k];
+                *lend.slot = lend.block;
+                lend.active = true;
+                bits = static_cast<uint8_t>(bits | lend.bit);
+            }
         }
         x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
         x->currentCycle_ = cycle;
@@ -304,14 +319,16 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         const Step& step = steps[i];
         if (!step.producer || !runSteady(step, m[i])) {
             if (step.lendCount != 0)
-                lend(*o, step, m[i]);
+                lend(step, m[i]);
             if (step.producer)
                 m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
             else
                 m[i]->runScheduled(cycle);
         }
-        if (step.returnCount != 0)
-            giveBack(*o, step);
+        if (step.returnCount == 1)
+            giveBack(**step.given);
+        else if (step.returnCount != 0)
+            giveBack(step);
     }
     return true;
 }

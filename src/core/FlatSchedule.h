@@ -68,6 +68,10 @@ private:
     struct Step {
         uint32_t firstLend = 0, lendCount = 0;      // into lends
         uint32_t firstReturn = 0, returnCount = 0;  // into returns: lends whose last reader this is
+        // The same two ranges as pointers, set once both vectors are
+        // complete: the run takes them without the index arithmetic.
+        Lend* lent = nullptr;
+        Lend* const* given = nullptr;
         // A module whose one plain link reads a module earlier in the order:
         // that module and its output pointer (see Modlet::runScheduledDirect).
         const Modlet* producer = nullptr;
@@ -89,8 +93,9 @@ private:
     };
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
-    static void lend(Order& order, const Step& step, Modlet* module);
-    static void giveBack(Order& order, const Step& step);
+    static void lend(const Step& step, Modlet* module);
+    static void giveBack(const Step& step);
+    static void giveBack(Lend& lend);
 
     std::atomic<Order*> pending_{nullptr};
     std::atomic<Order*> retired_{nullptr};

@@ -34,6 +34,21 @@ namespace {
         out[k] = in[k] * g;
 }
 
+// scaleLoop for n a multiple of sixteen (the usual block sizes): no rest,
+// so the steady block keeps to a few registers and saves none.
+[[gnu::always_inline]] inline void scaleWhole(const float* in, float* out, uint32_t n, float g)
+{
+    for (uint32_t k = 0; k < n; k += 16) {
+        lanes::Floats a, b;
+        std::memcpy(&a, in + k, sizeof a);
+        std::memcpy(&b, in + k + 8, sizeof b);
+        a *= g;
+        b *= g;
+        std::memcpy(out + k, &a, sizeof a);
+        std::memcpy(out + k + 8, &b, sizeof b);
+    }
+}
+
 void scalePlain(const float* in, float* out, uint32_t n, float g) { scaleLoop(in, out, n, g); }
 __attribute__((target("avx2"))) void scaleAvx2(const float* in, float* out, uint32_t n, float g)
 {
@@ -48,6 +63,17 @@ ScaleBlock chooseScale()
 }
 
 const ScaleBlock scale = chooseScale();
+
+// Both channels of a steady block whose size is no multiple of sixteen; a
+// null output is left as it is.
+[[gnu::noinline, gnu::cold]] void scaleOdd(const float* in0, float* out0, const float* in1, float* out1, uint32_t n,
+                                           float g)
+{
+    if (out0)
+        scale(in0, out0, n, g);
+    if (out1)
+        scale(in1, out1, n, g);
+}
 
 }  // namespace
 
@@ -124,10 +150,15 @@ struct Gain::Steady {
         const bool still1 = silent1 && g.silentOut_[1];
         g.silentOut_[0] = silent0;
         g.silentOut_[1] = silent1;
+        if ((n & 15) != 0) [[unlikely]] {
+            scaleOdd(in0, still0 ? nullptr : g.sampleOutput(0), in1, still1 ? nullptr : g.sampleOutput(1), n,
+                     constant);
+            return;
+        }
         if (!still0)
-            scaleLoop(in0, g.sampleOutput(0), n, constant);
+            scaleWhole(in0, g.sampleOutput(0), n, constant);
         if (!still1)
-            scaleLoop(in1, g.sampleOutput(1), n, constant);
+            scaleWhole(in1, g.sampleOutput(1), n, constant);
     }
     static void plain(Gain& g) { block(g); }
     __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }

@@ -191,3 +191,28 @@ TEST(Gain, ASettledGainScalesEverySampleExactlyAtEveryBlockSize)
         }
     }
 }
+
+TEST(Gain, AtBlocksBelowSixteenTheIdleOutputStaysZeroAndTheOtherFollowsItsInput)
+{
+    // Blocks shorter than the sixteen-sample loop take their own steady
+    // path, which leaves an idle output alone and must not mix up the
+    // channels.
+    for (int block : {1, 8}) {
+        Harness h(48000, block);
+        auto* gain = h.add<Gain>();
+        h.feedConstant(gain, 0, 0.5f);
+        Harness::set(gain, Gain::amplitudeId, 2.0);
+        auto out = h.render(gain, 1024);
+        for (size_t k = 512; k < out[1].size(); ++k) {
+            ASSERT_EQ(out[1][k], 0.0f) << block << "/" << k;
+            ASSERT_FALSE(std::signbit(out[1][k])) << block << "/" << k;
+            ASSERT_EQ(out[0][k], 1.0f) << block << "/" << k;
+        }
+        h.feedConstant(gain, 1, -0.25f);
+        out = h.render(gain, static_cast<size_t>(block) * 2);
+        for (size_t k = 0; k < out[1].size(); ++k) {
+            ASSERT_EQ(out[1][k], -0.5f) << block << "/" << k;
+            ASSERT_EQ(out[0][k], 1.0f) << block << "/" << k;
+        }
+    }
+}
