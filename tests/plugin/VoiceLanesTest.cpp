@@ -157,8 +157,9 @@ std::vector<float> renderCase(const Case& c, bool lanesOn, uint64_t& laneBlocks)
     EXPECT_NE(s.poly, nullptr) << c.name;
     if (!s.poly)
         return {};
-    if (c.change)
+    if (c.change) {
         EXPECT_TRUE(c.change(s)) << c.name;
+    }
     // Past the last release (the sequence runs at the default tempo).
     std::vector<float> out = render(s, c.block, 4 * rate / c.block);
     laneBlocks = s.poly->laneBlocks();
