@@ -7,30 +7,30 @@ namespace {
 
 using namespace lanes;
 
-// The target pragma does not define the instruction set's macros, so each
-// inclusion says whether the AVX instructions are there.
+// Each inclusion names its instruction set as the functions' target and
+// says whether AVX instructions may be named.
+#define MODLET_BIQUAD_TARGET
 #define MODLET_BIQUAD_AVX 0
 namespace plainSet {
 #include "modules/filters/BiquadLanesLoop.inc"
 }
+#undef MODLET_BIQUAD_TARGET
 #undef MODLET_BIQUAD_AVX
-#define MODLET_BIQUAD_AVX 1
 
 #ifndef MODLET_LANES_PLAIN_ONLY
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define MODLET_BIQUAD_AVX 1
+#define MODLET_BIQUAD_TARGET __attribute__((target("avx2")))
 namespace avx2Set {
 #include "modules/filters/BiquadLanesLoop.inc"
 }
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+#undef MODLET_BIQUAD_TARGET
+#define MODLET_BIQUAD_TARGET __attribute__((target("avx512f")))
 namespace avx512Set {
 #include "modules/filters/BiquadLanesLoop.inc"
 }
-#pragma GCC pop_options
-#endif
+#undef MODLET_BIQUAD_TARGET
 #undef MODLET_BIQUAD_AVX
+#endif
 
 using Loop = void (*)(BiquadLaneBlock&, uint32_t);
 
