@@ -412,6 +412,7 @@ private:
     // Audio thread: the pull of a module marked by a flat schedule, whose
     // producers have run (or are marked, when they feed back).
     void runScheduled(uint64_t cycle);
+    bool startScheduled(uint64_t cycle);
     // runScheduled for a module whose one plain link reads `producer`, which
     // comes earlier in the order: the block the producer made (*slot) goes
     // straight to the input, as the producer's hand-over would give it.

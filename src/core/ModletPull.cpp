@@ -628,15 +628,24 @@ void Modlet::runPullGeneral(uint64_t cycle)
     finishPull(cycle);
 }
 
-void Modlet::runScheduled(uint64_t cycle)
+// The opening of both scheduled runs: false when the module is not to run
+// (no longer marked, or disabled or unprepared, which clears the mark).
+[[gnu::always_inline]] inline bool Modlet::startScheduled(uint64_t cycle)
 {
     if (busy_.load(std::memory_order_relaxed) != scheduledMark)
-        return;
+        return false;
     if (!enabled_.load(std::memory_order_relaxed) || !dspInfo_) {
         busy_.store(0, std::memory_order_release);
-        return;
+        return false;
     }
     currentCycle_ = cycle;
+    return true;
+}
+
+void Modlet::runScheduled(uint64_t cycle)
+{
+    if (!startScheduled(cycle))
+        return;
     resetInputs();
     pullConnections(cycle);
     settleMIDI();
@@ -645,13 +654,8 @@ void Modlet::runScheduled(uint64_t cycle)
 
 void Modlet::runScheduledDirect(uint64_t cycle, const Modlet* producer, float* const* slot)
 {
-    if (busy_.load(std::memory_order_relaxed) != scheduledMark)
+    if (!startScheduled(cycle))
         return;
-    if (!enabled_.load(std::memory_order_relaxed) || !dspInfo_) {
-        busy_.store(0, std::memory_order_release);
-        return;
-    }
-    currentCycle_ = cycle;
     detail::PullLink& l = inlinePlan_[0];
     // The producer's hand-over, short of the call: anything unusual (it was
     // disabled or has not run) takes the pull's own path.

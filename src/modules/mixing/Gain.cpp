@@ -14,28 +14,10 @@ namespace taviro {
 
 namespace {
 
-// out = in * g over a block, sixteen products at a time: element-wise, so
-// every instruction set gives the same bits; the wider one halves the loop
-// of a long chain. in may be out.
-[[gnu::always_inline]] inline void scaleLoop(const float* in, float* out, uint32_t n, float g)
-{
-    const size_t whole = n & ~size_t{15};
-    size_t k = 0;
-    for (; k < whole; k += 16) {
-        lanes::Floats a, b;
-        std::memcpy(&a, in + k, sizeof a);
-        std::memcpy(&b, in + k + 8, sizeof b);
-        a *= g;
-        b *= g;
-        std::memcpy(out + k, &a, sizeof a);
-        std::memcpy(out + k + 8, &b, sizeof b);
-    }
-    for (; k < n; ++k)
-        out[k] = in[k] * g;
-}
-
-// scaleLoop for n a multiple of sixteen (the usual block sizes): no rest,
-// so the steady block keeps to a few registers and saves none.
+// out = in * g for n a multiple of sixteen (the usual block sizes), sixteen
+// products at a time: element-wise, so every instruction set gives the same
+// bits; the wider one halves the loop of a long chain. With no rest the
+// steady block keeps to a few registers and saves none. in may be out.
 [[gnu::always_inline]] inline void scaleWhole(const float* in, float* out, uint32_t n, float g)
 {
     for (uint32_t k = 0; k < n; k += 16) {
@@ -47,6 +29,15 @@ namespace {
         std::memcpy(out + k, &a, sizeof a);
         std::memcpy(out + k + 8, &b, sizeof b);
     }
+}
+
+// Any n: the whole sixteens, then the rest one at a time.
+[[gnu::always_inline]] inline void scaleLoop(const float* in, float* out, uint32_t n, float g)
+{
+    const uint32_t whole = n & ~uint32_t{15};
+    scaleWhole(in, out, whole, g);
+    for (uint32_t k = whole; k < n; ++k)
+        out[k] = in[k] * g;
 }
 
 void scalePlain(const float* in, float* out, uint32_t n, float g) { scaleLoop(in, out, n, g); }
