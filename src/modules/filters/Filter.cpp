@@ -181,6 +181,8 @@ void Filter::processNow()
 
 void Filter::processLanes(LaneMember* const* members, uint32_t count)
 {
+    // All the filters of one block size in one loop, so that their
+    // recursions overlap; the fields of the lanes not in use are not read.
     BiquadLaneBlock block;
     for (uint32_t i = 0; i < count;) {
         auto* first = static_cast<Filter*>(members[i]);
@@ -188,14 +190,14 @@ void Filter::processLanes(LaneMember* const* members, uint32_t count)
         // A lane to itself gains nothing; filters of another block size
         // cannot share the loop.
         uint32_t g = 0;
-        while (g < lanes::width && i + g < count && static_cast<Filter*>(members[i + g])->dspInfo_->blockSize == n)
+        while (g < BiquadLaneBlock::maxLanes && i + g < count &&
+               static_cast<Filter*>(members[i + g])->dspInfo_->blockSize == n)
             ++g;
         if (g < 2) {
             first->processNow();
             ++i;
             continue;
         }
-        block = BiquadLaneBlock{};
         block.active = g;
         for (uint32_t l = 0; l < g; ++l) {
             auto* f = static_cast<Filter*>(members[i + l]);
