@@ -64,7 +64,7 @@ void BiquadLanes(benchmark::State& state)
     const auto voices = static_cast<uint32_t>(state.range(0));
     Signals s(voices);
     const BiquadCoefficients c = biquadCoefficients(0, 1800.0, 1.0, 0.0, 1.0 / 48000);
-    BiquadLaneBlock lanes;
+    BiquadLaneBlock lanes{};
     lanes.active = voices;
     for (uint32_t l = 0; l < voices; ++l) {
         lanes.in[l] = s.in[l].data();

@@ -8,14 +8,16 @@
 
 namespace taviro {
 
+// Not initialised by itself (a stage fills only the lanes it uses; a
+// whole block cleared on every call would cost more than the fields used).
 struct BiquadLaneBlock {
     static constexpr uint32_t maxLanes = 32;
-    uint32_t active = 0;  // lanes in use, from lane 0
-    const float* in[maxLanes] = {};
-    float* out[maxLanes] = {};
-    double b0[maxLanes] = {}, b1[maxLanes] = {}, b2[maxLanes] = {};
-    double a1[maxLanes] = {}, a2[maxLanes] = {};
-    double x1[maxLanes] = {}, x2[maxLanes] = {}, y1[maxLanes] = {}, y2[maxLanes] = {};
+    uint32_t active;  // lanes in use, from lane 0
+    const float* in[maxLanes];
+    float* out[maxLanes];
+    double b0[maxLanes], b1[maxLanes], b2[maxLanes];
+    double a1[maxLanes], a2[maxLanes];
+    double x1[maxLanes], x2[maxLanes], y1[maxLanes], y2[maxLanes];
 };
 
 // Audio thread: runs n samples (any number, 0 too) of every active lane;

@@ -55,7 +55,7 @@ TEST(LANES_SUITE, EveryLaneGivesThePlainLoopsBits)
     const uint32_t blocks[] = {0, 1, 3, 31, 32, 33, 64, 100};
     for (uint32_t active = 1; active <= BiquadLaneBlock::maxLanes; ++active)
         for (uint32_t n : blocks) {
-            BiquadLaneBlock block;
+            BiquadLaneBlock block{};
             block.active = active;
             std::vector<std::vector<float>> in(active, std::vector<float>(n)), out = in, expected = in;
             std::vector<BiquadCoefficients> c(active);
