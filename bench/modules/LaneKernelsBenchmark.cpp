@@ -1,11 +1,13 @@
 // The biquad's lane kernel against a plain loop of the same arithmetic:
-// sixteen low passes of 64-frame blocks. Reports ns per voice per block.
+// low passes of 64-frame blocks for 8 to 32 voices (the argument).
+// Reports ns per voice per block.
 #include "base/Sanitize.h"
 #include "modules/filters/BiquadLanes.h"
 #include "modules/filters/BiquadCoefficients.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -14,11 +16,10 @@ using namespace taviro;
 namespace {
 
 constexpr uint32_t block = 64;
-constexpr uint32_t voices = 16;
 
 struct Signals {
     std::vector<std::vector<float>> in, out;
-    Signals() : in(voices, std::vector<float>(block)), out(voices, std::vector<float>(block))
+    explicit Signals(uint32_t voices) : in(voices, std::vector<float>(block)), out(voices, std::vector<float>(block))
     {
         for (uint32_t v = 0; v < voices; ++v)
             for (uint32_t k = 0; k < block; ++k)
@@ -26,7 +27,7 @@ struct Signals {
     }
 };
 
-void setCounters(benchmark::State& state)
+void setCounters(benchmark::State& state, uint32_t voices)
 {
     state.counters["ns_per_voice_block"] =
         benchmark::Counter(static_cast<double>(voices), benchmark::Counter::kIsIterationInvariantRate |
@@ -35,9 +36,10 @@ void setCounters(benchmark::State& state)
 
 void BiquadPlain(benchmark::State& state)
 {
-    Signals s;
+    const auto voices = static_cast<uint32_t>(state.range(0));
+    Signals s(voices);
     const BiquadCoefficients c = biquadCoefficients(0, 1800.0, 1.0, 0.0, 1.0 / 48000);
-    double h[voices][4] = {};
+    std::vector<std::array<double, 4>> h(voices);
     for (auto _ : state) {
         for (uint32_t v = 0; v < voices; ++v) {
             double x1 = h[v][0], x2 = h[v][1], y1 = h[v][2], y2 = h[v][3];
@@ -54,33 +56,30 @@ void BiquadPlain(benchmark::State& state)
         }
         benchmark::DoNotOptimize(s.out[0].data());
     }
-    setCounters(state);
+    setCounters(state, voices);
 }
 
 void BiquadLanes(benchmark::State& state)
 {
-    Signals s;
+    const auto voices = static_cast<uint32_t>(state.range(0));
+    Signals s(voices);
     const BiquadCoefficients c = biquadCoefficients(0, 1800.0, 1.0, 0.0, 1.0 / 48000);
-    BiquadLaneBlock groups[voices / lanes::width];
-    for (uint32_t g = 0; g < voices / lanes::width; ++g) {
-        groups[g].active = lanes::width;
-        for (uint32_t l = 0; l < lanes::width; ++l) {
-            groups[g].in[l] = s.in[g * lanes::width + l].data();
-            groups[g].out[l] = s.out[g * lanes::width + l].data();
-            groups[g].b0[l] = c.b0, groups[g].b1[l] = c.b1, groups[g].b2[l] = c.b2;
-            groups[g].a1[l] = c.a1, groups[g].a2[l] = c.a2;
-        }
+    BiquadLaneBlock lanes{};
+    lanes.active = voices;
+    for (uint32_t l = 0; l < voices; ++l) {
+        lanes.in[l] = s.in[l].data();
+        lanes.out[l] = s.out[l].data();
+        lanes.b0[l] = c.b0, lanes.b1[l] = c.b1, lanes.b2[l] = c.b2, lanes.a1[l] = c.a1, lanes.a2[l] = c.a2;
     }
     for (auto _ : state) {
-        for (BiquadLaneBlock& g : groups)
-            runBiquadLanes(g, block);
+        runBiquadLanes(lanes, block);
         benchmark::DoNotOptimize(s.out[0].data());
     }
-    setCounters(state);
+    setCounters(state, voices);
 }
 
 }  // namespace
 
-BENCHMARK(BiquadPlain);
-BENCHMARK(BiquadLanes);
+BENCHMARK(BiquadPlain)->Arg(16);
+BENCHMARK(BiquadLanes)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32);
 BENCHMARK_MAIN();

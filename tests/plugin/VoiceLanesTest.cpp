@@ -51,8 +51,9 @@ Synth buildSynth(int voices, int block)
         return s;
     const int32_t sequence = sequencer->sequenceOfChannel(0);
     for (int k = 0; k < voices; ++k) {
-        const int note = 40 + 3 * k;
-        sequencer->setCell(sequence, 0, note, 60 + 4 * k);
+        // Past sixteen voices the notes fall between the first ones.
+        const int note = k < 16 ? 40 + 3 * k : 41 + 3 * (k - 16);
+        sequencer->setCell(sequence, 0, note, 60 + 4 * (k % 16));
         const int held = 2 + k % 8;
         for (int t = 1; t < held; ++t)
             sequencer->setCell(sequence, t, note, t + 1 < held ? -1 : -2);
@@ -174,6 +175,9 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
         {"sixteen voices alike", 16, 64, nullptr, true},
         // Lanes left over after the groups of eight, and chunks cut short.
         {"eleven voices, other block", 11, 128, nullptr, true},
+        // More voices than one loop's recursions, and more than its lanes.
+        {"twenty voices", 20, 64, nullptr, true},
+        {"thirty-six voices, short block", 36, 32, nullptr, true},
         {"one voice wired apart", 8, 64,
          [&](Synth& s) { return linkInVoice(s, 3, envelope, 0, filter, 2); }, false},
         // Fades and modes other than processing inside lockstep voices,

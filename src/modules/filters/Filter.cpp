@@ -94,27 +94,32 @@ void Filter::takeControls(float frequency, float bandwidth, float gain)
         gain_ = gain;
 }
 
-void Filter::updateCoefficients()
+void Filter::updateCoefficients() { updateCoefficients(filterType_.load(std::memory_order_acquire)); }
+
+inline void Filter::updateCoefficients(int type)
 {
-    const int type = filterType_.load(std::memory_order_acquire);
     const double period = dspInfo_->samplePeriod;
     // The formulas are pure: the same controls give the same coefficients,
     // so they are only worked out again when a control changes.
     if (!(type == computedType_ && frequency_ == computedFrequency_ && bandwidth_ == computedBandwidth_ &&
-          gain_ == computedGain_ && period == computedPeriod_)) {
-        const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, period);
-        if (c.isFinite())
-            coefficients_ = c;
-        computedType_ = type;
-        computedFrequency_ = frequency_;
-        computedBandwidth_ = bandwidth_;
-        computedGain_ = gain_;
-        computedPeriod_ = period;
-    }
+          gain_ == computedGain_ && period == computedPeriod_))
+        computeCoefficients(type, period);
     if (type != lastFilterType_) {
         clearHistory();
         lastFilterType_ = type;
     }
+}
+
+void Filter::computeCoefficients(int type, double period)
+{
+    const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, period);
+    if (c.isFinite())
+        coefficients_ = c;
+    computedType_ = type;
+    computedFrequency_ = frequency_;
+    computedBandwidth_ = bandwidth_;
+    computedGain_ = gain_;
+    computedPeriod_ = period;
 }
 
 bool Filter::clearRequested()
@@ -139,9 +144,13 @@ void Filter::beginBlock(uint32_t n)
 {
     if (clearRequested())
         clearHistory();
+    // The type before the controls: an acquiring load between storing the
+    // controls and comparing them has them read back from memory, where the
+    // compiler reads two stored apart as one (the load then waits for both).
+    const int type = filterType_.load(std::memory_order_acquire);
     if (n > 0)
         takeControls(sampleInput(frequencyInput)[0], sampleInput(bandwidthInput)[0], sampleInput(gainInput)[0]);
-    updateCoefficients();
+    updateCoefficients(type);
 }
 
 void Filter::endBlock()
@@ -181,6 +190,21 @@ void Filter::processNow()
 
 void Filter::processLanes(LaneMember* const* members, uint32_t count)
 {
+    // Each filter's own fields and port vectors lie far from the others':
+    // asked for all at once, their misses overlap.
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* f = static_cast<const Filter*>(members[i]);
+        __builtin_prefetch(&f->filterType_);
+        __builtin_prefetch(&f->x1_);
+        __builtin_prefetch(&f->frequency_);
+        __builtin_prefetch(&f->computedPeriod_);
+        __builtin_prefetch(f->sampleInputPointers_.data());
+        __builtin_prefetch(f->sampleOutputs_.data());
+        __builtin_prefetch(f->inputChannels_.data() + bandwidthInput);
+        __builtin_prefetch(f->inputChannels_.data() + gainInput);
+    }
+    // All the filters of one block size in one loop, so that their
+    // recursions overlap. Left uninitialised: only the lanes in use are read.
     BiquadLaneBlock block;
     for (uint32_t i = 0; i < count;) {
         auto* first = static_cast<Filter*>(members[i]);
@@ -188,14 +212,14 @@ void Filter::processLanes(LaneMember* const* members, uint32_t count)
         // A lane to itself gains nothing; filters of another block size
         // cannot share the loop.
         uint32_t g = 0;
-        while (g < lanes::width && i + g < count && static_cast<Filter*>(members[i + g])->dspInfo_->blockSize == n)
+        while (g < BiquadLaneBlock::maxLanes && i + g < count &&
+               static_cast<Filter*>(members[i + g])->dspInfo_->blockSize == n)
             ++g;
         if (g < 2) {
             first->processNow();
             ++i;
             continue;
         }
-        block = BiquadLaneBlock{};
         block.active = g;
         for (uint32_t l = 0; l < g; ++l) {
             auto* f = static_cast<Filter*>(members[i + l]);

@@ -51,6 +51,8 @@ private:
     bool clearRequested();
     void takeControls(float frequency, float bandwidth, float gain);
     void updateCoefficients();
+    void updateCoefficients(int type);
+    [[gnu::noinline]] void computeCoefficients(int type, double period);
     double filterOne(double x);
     // The steps of a block around its sample loop.
     void beginBlock(uint32_t n);

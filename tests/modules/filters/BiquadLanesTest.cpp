@@ -1,6 +1,7 @@
 // The biquad's lane loop against a plain one-filter loop written out here:
-// every filter type, lanes in use from one to eight, blocks shorter and
-// longer than the loop's chunk, and inputs near and below the smallest
+// every filter type, lanes in use from one to the most (one recursion of
+// four lanes to several run together, the last one part used), blocks
+// shorter and longer than the loop's chunk, and inputs near and below the smallest
 // normal float (where the output is flushed). The program is built twice:
 // with the run-time choice of instruction set, and with the plain x86-64
 // code alone, so the path every machine can take is checked too.
@@ -51,10 +52,10 @@ float input(uint32_t lane, uint32_t k)
 
 TEST(LANES_SUITE, EveryLaneGivesThePlainLoopsBits)
 {
-    const uint32_t blocks[] = {1, 31, 32, 33, 64, 100};
-    for (uint32_t active = 1; active <= lanes::width; ++active)
+    const uint32_t blocks[] = {0, 1, 3, 31, 32, 33, 64, 100};
+    for (uint32_t active = 1; active <= BiquadLaneBlock::maxLanes; ++active)
         for (uint32_t n : blocks) {
-            BiquadLaneBlock block;
+            BiquadLaneBlock block{};
             block.active = active;
             std::vector<std::vector<float>> in(active, std::vector<float>(n)), out = in, expected = in;
             std::vector<BiquadCoefficients> c(active);
@@ -63,8 +64,9 @@ TEST(LANES_SUITE, EveryLaneGivesThePlainLoopsBits)
                 for (uint32_t k = 0; k < n; ++k)
                     in[l][k] = input(l, k);
                 // Every type, at frequencies from low to near Nyquist.
-                c[l] = biquadCoefficients(static_cast<int>(l + active) % biquadTypeCount, 40.0 + 2900.0 * l, 0.5 + l,
-                                          6.0, 1.0 / 48000);
+                const uint32_t spread = l % 8;
+                c[l] = biquadCoefficients(static_cast<int>(l + active) % biquadTypeCount, 40.0 + 2900.0 * spread,
+                                          0.5 + spread, 6.0, 1.0 / 48000);
                 block.in[l] = in[l].data();
                 block.out[l] = out[l].data();
                 block.b0[l] = c[l].b0, block.b1[l] = c[l].b1, block.b2[l] = c[l].b2;
