@@ -142,14 +142,14 @@ struct RowsSideBySide {
 #endif
 };
 
-// Up to one chunk of the phase chain, in table points: each point's index
-// and fraction are worked out beside the chain, off its path, and the
-// table lines they will read are asked for. The wrap is a branch, taken
-// once a cycle of the wave, rather than a select on the chain: the chain
-// is then one addition per point instead of an addition, a subtraction
-// and a blend.
+// Up to one chunk of the phase chain, in table points: each point and its
+// index are kept, off the chain's path, and the table lines they will
+// read are asked for; the reading loop takes the fractions two at a time.
+// The wrap is a branch, taken once a cycle of the wave, rather than a
+// select on the chain: the chain is then one addition per point instead
+// of an addition, a subtraction and a blend.
 template <typename Rows>
-inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, double* fraction, const Rows& rows)
+inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, double* point, const Rows& rows)
 {
     constexpr double length = bandLimitedLength;
     double x = p;
@@ -159,7 +159,7 @@ inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, doubl
             const double u = x + step;
             const int32_t j = static_cast<int32_t>(x);
             index[k] = j;
-            fraction[k] = x - j;
+            point[k] = x;
             rows.fetch(j);
             if (!(u < length)) {
                 x = u - length;
@@ -190,10 +190,10 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     // read: a row is 32 KB, so with many voices the points come from far
     // caches, and the reads of the second loop no longer wait one by one.
     alignas(16) int32_t index[chunk];
-    alignas(16) double fraction[chunk];
+    alignas(16) double point[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
-        phaseChunk(p, step, m, index, fraction, rows);
+        phaseChunk(p, step, m, index, point, rows);
         const float* amp = amplitude + start;
         float* o = out + start;
         uint32_t k = 0;
@@ -207,7 +207,8 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
         for (; k + 2 <= m; k += 2) {
             const int32_t j0 = index[k], j1 = index[k + 1];
             const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
-            const __m128d t = _mm_load_pd(fraction + k);
+            const __m128d t = _mm_sub_pd(_mm_load_pd(point + k),
+                                         _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + k))));
             __m128d a0, a1, b0, b1;
             rows.load(j0, j1, i0, i1, a0, a1, b0, b1);
             const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
@@ -223,7 +224,7 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
         for (; k < m; ++k) {
             const int32_t j = index[k];
             const int32_t j2 = (j + 1) & mask;
-            const double t = fraction[k];
+            const double t = point[k] - j;
             const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
             double w = lower * lowerWeight;
             if constexpr (Rows::twoRows)
