@@ -61,12 +61,15 @@ inline bool allEqual(const float* x, uint32_t n)
     return any == 0;
 }
 
-// The band-limited block's checks in one pass over its four inputs.
+// The band-limited block's checks in one pass over its four inputs; an
+// unconnected reset or offset input reads the shared silent block, which
+// can be neither, so the usual block checks two inputs only.
 struct BlockShape {
     bool silent;  // every amplitude zero
     bool steady;  // one frequency, no zero amplitude, no reset, no offset
 };
 
+template <bool resetOrOffset>
 inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
                              uint32_t n)
 {
@@ -76,9 +79,10 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
     const float first = frequency[0];
     for (uint32_t k = 0; k < n; ++k) {
         sounding |= static_cast<uint32_t>(amplitude[k] != 0.0f);
-        changing |= static_cast<uint32_t>(frequency[k] != first) | static_cast<uint32_t>(amplitude[k] == 0.0f) |
-                    (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
-                    static_cast<uint32_t>(offset[k] != 0.0f);
+        changing |= static_cast<uint32_t>(frequency[k] != first) | static_cast<uint32_t>(amplitude[k] == 0.0f);
+        if constexpr (resetOrOffset)
+            changing |= (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
+                        static_cast<uint32_t>(offset[k] != 0.0f);
     }
     return {sounding == 0, changing == 0};
 }
@@ -549,7 +553,10 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     };
     // A silent amplitude leaves the phase where it is: a voice at rest
     // costs a fill.
-    const BlockShape shape = blockShape(frequency, amplitude, reset, offset, n);
+    const float* silent = dspInfo_->silentBlock();
+    const BlockShape shape = reset == silent && offset == silent
+                                 ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                 : blockShape<true>(frequency, amplitude, reset, offset, n);
     if (shape.silent) {
         std::fill(out, out + n, 0.0f);
         return;
