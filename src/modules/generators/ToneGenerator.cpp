@@ -61,12 +61,15 @@ inline bool allEqual(const float* x, uint32_t n)
     return any == 0;
 }
 
-// The band-limited block's checks in one pass over its four inputs.
+// The band-limited block's checks in one pass over its four inputs; an
+// unconnected reset or offset input reads the shared silent block, which
+// can be neither, so the usual block checks two inputs only.
 struct BlockShape {
     bool silent;  // every amplitude zero
     bool steady;  // one frequency, no zero amplitude, no reset, no offset
 };
 
+template <bool resetOrOffset>
 inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
                              uint32_t n)
 {
@@ -76,28 +79,99 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
     const float first = frequency[0];
     for (uint32_t k = 0; k < n; ++k) {
         sounding |= static_cast<uint32_t>(amplitude[k] != 0.0f);
-        changing |= static_cast<uint32_t>(frequency[k] != first) | static_cast<uint32_t>(amplitude[k] == 0.0f) |
-                    (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
-                    static_cast<uint32_t>(offset[k] != 0.0f);
+        changing |= static_cast<uint32_t>(frequency[k] != first) | static_cast<uint32_t>(amplitude[k] == 0.0f);
+        if constexpr (resetOrOffset)
+            changing |= (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
+                        static_cast<uint32_t>(offset[k] != 0.0f);
     }
     return {sounding == 0, changing == 0};
 }
 
-// Up to one chunk of the phase chain, in table points: each point's index
-// and fraction are worked out beside the chain, off its path, and the
-// table lines they will read are asked for.
-template <typename Fetch>
-inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, double* fraction, Fetch fetch)
+// How the steady loop reads its rows: one row, two rows apart, or two
+// rows side by side (points j of the lower and the upper row at 2j,
+// 2j + 1). Each gives the same points to the same arithmetic.
+#if defined(__SSE2__)
+inline __m128d twoPoints(const double* row, int32_t j0, int32_t j1)
+{
+    return _mm_loadh_pd(_mm_load_sd(row + j0), row + j1);
+}
+#endif
+
+// One row (b unused) or two rows apart.
+template <bool two>
+struct RowsApart {
+    static constexpr bool twoRows = two;
+    const double* a;
+    const double* b;
+    void fetch(int32_t j) const
+    {
+        __builtin_prefetch(a + j);
+        if constexpr (two)
+            __builtin_prefetch(b + j);
+    }
+    double lower(int32_t j) const { return a[j]; }
+    double upper(int32_t j) const { return b[j]; }
+#if defined(__SSE2__)
+    void load(int32_t j0, int32_t j1, int32_t i0, int32_t i1, __m128d& a0, __m128d& a1, __m128d& b0,
+              __m128d& b1) const
+    {
+        a0 = twoPoints(a, j0, j1);
+        a1 = twoPoints(a, i0, i1);
+        if constexpr (two) {
+            b0 = twoPoints(b, j0, j1);
+            b1 = twoPoints(b, i0, i1);
+        }
+    }
+#endif
+};
+
+struct RowsSideBySide {
+    static constexpr bool twoRows = true;
+    const double* q;
+    void fetch(int32_t j) const { __builtin_prefetch(q + 2 * j); }
+    double lower(int32_t j) const { return q[2 * j]; }
+    double upper(int32_t j) const { return q[2 * j + 1]; }
+#if defined(__SSE2__)
+    void load(int32_t j0, int32_t j1, int32_t i0, int32_t i1, __m128d& a0, __m128d& a1, __m128d& b0,
+              __m128d& b1) const
+    {
+        // (lower, upper) at a point, two points at a time.
+        const __m128d p0 = _mm_load_pd(q + 2 * j0), p1 = _mm_load_pd(q + 2 * j1);
+        const __m128d n0 = _mm_load_pd(q + 2 * i0), n1 = _mm_load_pd(q + 2 * i1);
+        a0 = _mm_unpacklo_pd(p0, p1);
+        b0 = _mm_unpackhi_pd(p0, p1);
+        a1 = _mm_unpacklo_pd(n0, n1);
+        b1 = _mm_unpackhi_pd(n0, n1);
+    }
+#endif
+};
+
+// Up to one chunk of the phase chain, in table points: each point and its
+// index are kept, off the chain's path, and the table lines they will
+// read are asked for; the reading loop takes the fractions two at a time.
+// The wrap is a branch, taken once a cycle of the wave, rather than a
+// select on the chain: the chain is then one addition per point instead
+// of an addition, a subtraction and a blend.
+template <typename Rows>
+inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, double* point, const Rows& rows)
 {
     constexpr double length = bandLimitedLength;
     double x = p;
-    for (uint32_t k = 0; k < m; ++k) {
-        const double u = x + step;
-        const int32_t j = static_cast<int32_t>(x);
-        index[k] = j;
-        fraction[k] = x - j;
-        fetch(j);
-        x = u < length ? u : u - length;
+    uint32_t k = 0;
+    while (k < m) {
+        for (; k < m; ++k) {
+            const double u = x + step;
+            const int32_t j = static_cast<int32_t>(x);
+            index[k] = j;
+            point[k] = x;
+            rows.fetch(j);
+            if (!(u < length)) {
+                x = u - length;
+                ++k;
+                break;
+            }
+            x = u;
+        }
     }
     p = x;
 }
@@ -106,9 +180,9 @@ inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, doubl
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
 // rounds as it does in cycles; the next point wraps by a mask.
-template <bool twoRows>
-inline void steadyRows(const double* a, const double* b, double lowerWeight, double upperWeight, double increment,
-                       double& phase, const float* amplitude, float* out, uint32_t n)
+template <typename Rows>
+inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight, double increment, double& phase,
+                       const float* amplitude, float* out, uint32_t n)
 {
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
     constexpr double length = bandLimitedLength;
@@ -119,17 +193,11 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
     // The phase chain runs first and asks for the table lines it will
     // read: a row is 32 KB, so with many voices the points come from far
     // caches, and the reads of the second loop no longer wait one by one.
-    // The chain is bound by the latency of its addition, so each point's
-    // index and fraction are worked out beside it, off that path.
     alignas(16) int32_t index[chunk];
-    alignas(16) double fraction[chunk];
+    alignas(16) double point[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
-        phaseChunk(p, step, m, index, fraction, [a, b](int32_t j) {
-            __builtin_prefetch(a + j);
-            if constexpr (twoRows)
-                __builtin_prefetch(b + j);
-        });
+        phaseChunk(p, step, m, index, point, rows);
         const float* amp = amplitude + start;
         float* o = out + start;
         uint32_t k = 0;
@@ -143,14 +211,13 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
         for (; k + 2 <= m; k += 2) {
             const int32_t j0 = index[k], j1 = index[k + 1];
             const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
-            const __m128d t = _mm_load_pd(fraction + k);
-            const __m128d a0 = _mm_loadh_pd(_mm_load_sd(a + j0), a + j1);
-            const __m128d a1 = _mm_loadh_pd(_mm_load_sd(a + i0), a + i1);
+            const __m128d t = _mm_sub_pd(_mm_load_pd(point + k),
+                                         _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + k))));
+            __m128d a0, a1, b0, b1;
+            rows.load(j0, j1, i0, i1, a0, a1, b0, b1);
             const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
             __m128d w = _mm_mul_pd(lower, lw);
-            if constexpr (twoRows) {
-                const __m128d b0 = _mm_loadh_pd(_mm_load_sd(b + j0), b + j1);
-                const __m128d b1 = _mm_loadh_pd(_mm_load_sd(b + i0), b + i1);
+            if constexpr (Rows::twoRows) {
                 const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
                 w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
             }
@@ -161,62 +228,12 @@ inline void steadyRows(const double* a, const double* b, double lowerWeight, dou
         for (; k < m; ++k) {
             const int32_t j = index[k];
             const int32_t j2 = (j + 1) & mask;
-            const double t = fraction[k];
-            const double lower = a[j] + (a[j2] - a[j]) * t;
+            const double t = point[k] - j;
+            const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
             double w = lower * lowerWeight;
-            if constexpr (twoRows)
-                w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+            if constexpr (Rows::twoRows)
+                w = lower * lowerWeight + (rows.upper(j) + (rows.upper(j2) - rows.upper(j)) * t) * upperWeight;
             o[k] = static_cast<float>(w * amp[k]);
-        }
-    }
-    phase = p * (1.0 / length);
-}
-
-// steadyRows<true> with the two rows side by side in q: the same points,
-// the same operations in the same order.
-inline void steadyPairedRows(const double* q, double lowerWeight, double upperWeight, double increment, double& phase,
-                             const float* amplitude, float* out, uint32_t n)
-{
-    constexpr double length = bandLimitedLength;
-    constexpr int32_t mask = bandLimitedLength - 1;
-    constexpr uint32_t chunk = 64;
-    const double step = increment * length;
-    double p = phase * length;
-    alignas(16) int32_t index[chunk];
-    alignas(16) double fraction[chunk];
-    for (uint32_t start = 0; start < n; start += chunk) {
-        const uint32_t m = n - start < chunk ? n - start : chunk;
-        phaseChunk(p, step, m, index, fraction, [q](int32_t j) { __builtin_prefetch(q + 2 * j); });
-        const float* amp = amplitude + start;
-        float* o = out + start;
-        uint32_t k = 0;
-#if defined(__SSE2__)
-        const __m128d lw = _mm_set1_pd(lowerWeight);
-        const __m128d uw = _mm_set1_pd(upperWeight);
-        for (; k + 2 <= m; k += 2) {
-            const int32_t j0 = index[k], j1 = index[k + 1];
-            const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
-            const __m128d t = _mm_load_pd(fraction + k);
-            // (lower, upper) at a point, two points at a time.
-            const __m128d p0 = _mm_load_pd(q + 2 * j0), p1 = _mm_load_pd(q + 2 * j1);
-            const __m128d n0 = _mm_load_pd(q + 2 * i0), n1 = _mm_load_pd(q + 2 * i1);
-            const __m128d a0 = _mm_unpacklo_pd(p0, p1), b0 = _mm_unpackhi_pd(p0, p1);
-            const __m128d a1 = _mm_unpacklo_pd(n0, n1), b1 = _mm_unpackhi_pd(n0, n1);
-            const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
-            __m128d w = _mm_mul_pd(lower, lw);
-            const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
-            w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
-            const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amp + k))));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
-        }
-#endif
-        for (; k < m; ++k) {
-            const int32_t j = index[k];
-            const int32_t j2 = (j + 1) & mask;
-            const double t = fraction[k];
-            const double lower = q[2 * j] + (q[2 * j2] - q[2 * j]) * t;
-            const double upper = q[2 * j + 1] + (q[2 * j2 + 1] - q[2 * j + 1]) * t;
-            o[k] = static_cast<float>((lower * lowerWeight + upper * upperWeight) * amp[k]);
         }
     }
     phase = p * (1.0 / length);
@@ -536,7 +553,10 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     };
     // A silent amplitude leaves the phase where it is: a voice at rest
     // costs a fill.
-    const BlockShape shape = blockShape(frequency, amplitude, reset, offset, n);
+    const float* silent = dspInfo_->silentBlock();
+    const BlockShape shape = reset == silent && offset == silent
+                                 ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                 : blockShape<true>(frequency, amplitude, reset, offset, n);
     if (shape.silent) {
         std::fill(out, out + n, 0.0f);
         return;
@@ -549,11 +569,11 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
             takeRows(f);
             if (audible && increment < 1.0 && length == bandLimitedLength) {
                 if (upperWeight == 0.0)
-                    steadyRows<false>(a, nullptr, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                    steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
                 else if (const double* q = pairedRows(a, b))
-                    steadyPairedRows(q, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                    steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 else
-                    steadyRows<true>(a, b, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                    steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 voice.phase = phase;
                 return;
             }

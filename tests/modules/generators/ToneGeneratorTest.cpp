@@ -262,10 +262,12 @@ TEST(ToneGenerator, SingleSamplesAgreeWithBlocksForBandLimitedWaves)
 
 // A steady frequency takes the block loop's fast path: one row or two,
 // blocks longer than its chunk of points, and a phase carried over blocks.
+// The highest frequencies wrap the phase every two or three points, with
+// one row (23990 Hz) or two rows copied side by side (11000 Hz).
 TEST(ToneGenerator, SingleSamplesAgreeWithSteadyBlocks)
 {
     for (int block : {64, 200})
-        for (float frequency : {40.0f, 130.8f, 440.0f, 15000.0f}) {
+        for (float frequency : {40.0f, 130.8f, 440.0f, 11000.0f, 15000.0f, 23990.0f}) {
             const size_t n = 1000;
             Oscillator blocks(48000, block), samples(48000, block);
             blocks.wave(ToneGenerator::saw);
