@@ -209,16 +209,17 @@ bool readFile(const std::string& path, std::vector<uint8_t>& data)
 }
 
 // The plug-in's state chunk for a layout file: the 8-byte header (magic,
-// layout length, native order) and the zlib-compressed file. Packed at the
-// fastest level: a host hands back what the plug-in saved, so the cost of
-// packing belongs to this tool, not to the plug-in's load.
+// layout length, native order) and the file as a zlib stream. The stream
+// is stored, not packed: a host hands back what the plug-in saved, so the
+// cost of packing belongs to this tool, not to the plug-in's load, and a
+// stored stream is one any zlib reads.
 bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& chunk)
 {
     if (layout.empty() || layout.size() > 0x7fffffff)
         return false;
     uLongf bound = compressBound(static_cast<uLong>(layout.size()));
     chunk.assign(bound + 8, 0);
-    if (compress2(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size()), Z_BEST_SPEED) != Z_OK)
+    if (compress2(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size()), Z_NO_COMPRESSION) != Z_OK)
         return false;
     const uint32_t magic = 0x4D646C43;
     const int32_t length = static_cast<int32_t>(layout.size());
@@ -226,6 +227,52 @@ bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& c
     std::memcpy(chunk.data() + 4, &length, 4);
     chunk.resize(bound + 8);
     return true;
+}
+
+// The largest magnitude of n samples (0 for none; NaNs are passed over).
+// Two vectors of four running maxima: a maximum does not round, so the
+// order of the comparisons does not change the result.
+float blockPeak(const float* src, int n)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    const Four noSign = {-0.0f, -0.0f, -0.0f, -0.0f};
+    Four a = {}, b = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Four x, y;
+        std::memcpy(&x, src + i, sizeof x);
+        std::memcpy(&y, src + i + 4, sizeof y);
+        typedef int FourBits __attribute__((vector_size(16)));
+        x = reinterpret_cast<Four>(reinterpret_cast<FourBits>(x) & ~reinterpret_cast<FourBits>(noSign));
+        y = reinterpret_cast<Four>(reinterpret_cast<FourBits>(y) & ~reinterpret_cast<FourBits>(noSign));
+        a = a < x ? x : a;
+        b = b < y ? y : b;
+    }
+    float peak = 0.0f;
+    for (; i < n; ++i)
+        peak = std::max(peak, std::fabs(src[i]));
+    for (int k = 0; k < 4; ++k)
+        peak = std::max(peak, std::max(a[k], b[k]));
+    return peak;
+}
+
+// Frames [from, from + frames) of each channel to dst, frame by frame.
+void interleave(float* const* channels, int count, int from, int frames, float* dst)
+{
+    if (count == 2) {
+        const float* left = channels[0] + from;
+        const float* right = channels[1] + from;
+        for (int i = 0; i < frames; ++i) {
+            dst[2 * i] = left[i];
+            dst[2 * i + 1] = right[i];
+        }
+        return;
+    }
+    for (int c = 0; c < count; ++c) {
+        const float* src = channels[c] + from;
+        for (int i = 0; i < frames; ++i)
+            dst[static_cast<size_t>(i) * static_cast<size_t>(count) + static_cast<size_t>(c)] = src[i];
+    }
 }
 
 // The host side the plug-in calls back into.
@@ -765,14 +812,18 @@ int main(int argc, char** argv)
         while (pos < total) {
             const int n = static_cast<int>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos));
             ++blockIndex;
+            // Frames of the input file this block holds; the rest is silence.
+            const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
             for (int c = 0; c < ins; ++c) {
                 float* dst = inPtrs[static_cast<size_t>(c)];
-                for (int i = 0; i < n; ++i) {
-                    const long long f = pos + i;
-                    dst[i] = (c < inputChannels && f < inputLength)
-                                 ? inputFrames[static_cast<size_t>(f) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
-                                 : 0.0f;
+                int i = 0;
+                if (c < inputChannels) {
+                    const float* src = inputFrames.data() + static_cast<size_t>(pos) * static_cast<size_t>(inputChannels) +
+                                       static_cast<size_t>(c);
+                    for (; i < fromFile; ++i)
+                        dst[i] = src[static_cast<size_t>(i) * static_cast<size_t>(inputChannels)];
                 }
+                std::memset(dst + i, 0, static_cast<size_t>(n - i) * sizeof(float));
             }
             for (int c = 0; c < outs; ++c)
                 std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
@@ -803,20 +854,13 @@ int main(int argc, char** argv)
             for (int c = 0; c < outs; ++c) {
                 // A float's magnitude widens to double exactly, so the
                 // block's peak can be taken in float.
-                const float* src = outPtrs[static_cast<size_t>(c)];
-                float peak = 0.0f;
-                for (int i = 0; i < n; ++i)
-                    peak = std::max(peak, std::fabs(src[i]));
+                const float peak = blockPeak(outPtrs[static_cast<size_t>(c)], n);
                 peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], static_cast<double>(peak));
             }
             for (int copied = 0; outs > 0 && copied < n;) {
                 const int take = static_cast<int>(std::min<size_t>(pendingFrames - pendingCount, static_cast<size_t>(n - copied)));
                 float* dst = pending.data() + pendingCount * static_cast<size_t>(outs);
-                for (int c = 0; c < outs; ++c) {
-                    const float* src = outPtrs[static_cast<size_t>(c)] + copied;
-                    for (int i = 0; i < take; ++i)
-                        dst[static_cast<size_t>(i) * static_cast<size_t>(outs) + static_cast<size_t>(c)] = src[i];
-                }
+                interleave(outPtrs.data(), outs, copied, take, dst);
                 pendingCount += static_cast<size_t>(take);
                 copied += take;
                 if (pendingCount == pendingFrames) {
