@@ -37,10 +37,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -802,7 +804,11 @@ int main(int argc, char** argv)
     std::vector<VstMidiEvent> midiStore(4096);
     std::vector<VstEvent*> midiPointers(4096 + 2);
     std::vector<uint8_t> eventsHeader(sizeof(VstEvents) + sizeof(VstEvent*) * 4096);
-    std::atomic<bool> done{false};
+    // The idle loop sleeps on this, so the end of a short render is not
+    // held up by the rest of an idle interval.
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool done = false;
     long blocks = 0;
 
     std::thread audio([&] {
@@ -873,11 +879,17 @@ int main(int argc, char** argv)
         }
         if (pendingCount > 0)
             sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
-        done.store(true);
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            done = true;
+        }
+        doneWake.notify_one();
     });
-    while (!done.load()) {
+    for (;;) {
         plugin.dispatch(EffectOpcode::idle);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> lock(doneMutex);
+        if (doneWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+            break;
     }
     audio.join();
     plugin.dispatch(EffectOpcode::idle);
