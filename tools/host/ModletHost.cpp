@@ -25,12 +25,14 @@
 // GUI thread would. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 #include "MidiFile.h"
+#include "WavWriter.h"
 
 #include "platform/vst2/HostedPlugin.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sndfile.h>
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -54,6 +56,72 @@ using namespace taviro::vst2;
 namespace {
 
 enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFailed = 5 };
+
+// libsndfile (reading --in) and libX11 (the editor session) are opened when
+// an option needs them, with their symbols kept to themselves: a render
+// loads neither, and the plug-in's symbol look-ups at load do not search
+// them or the codec libraries behind libsndfile.
+class RuntimeLibrary {
+public:
+    RuntimeLibrary(const RuntimeLibrary&) = delete;
+    RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
+    explicit RuntimeLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!handle_)
+            error_ = dlerror();
+    }
+    ~RuntimeLibrary()
+    {
+        if (handle_)
+            dlclose(handle_);
+    }
+    // False (and error() says which) when the library or a function is missing.
+    template <class F>
+    bool get(const char* name, F*& f)
+    {
+        f = handle_ ? reinterpret_cast<F*>(dlsym(handle_, name)) : nullptr;
+        if (!f && error_.empty())
+            error_ = std::string("no ") + name + " in the library";
+        return f != nullptr;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    void* handle_;
+    std::string error_;
+};
+
+struct SoundFiles {
+    RuntimeLibrary library{"libsndfile.so.1"};
+    decltype(::sf_open)* open = nullptr;
+    decltype(::sf_readf_float)* readFloat = nullptr;
+    decltype(::sf_close)* close = nullptr;
+    decltype(::sf_strerror)* strerror = nullptr;
+    bool load()
+    {
+        return library.get("sf_open", open) & library.get("sf_readf_float", readFloat) &
+               library.get("sf_close", close) & library.get("sf_strerror", strerror);
+    }
+};
+
+struct Xlib {
+    RuntimeLibrary library{"libX11.so.6"};
+#define MODLET_HOST_X11(name) decltype(::name)* name = nullptr;
+#define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
+    F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
+    F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
+    F(XGetImage)
+    MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
+#undef MODLET_HOST_X11
+    bool load()
+    {
+        bool ok = true;
+#define MODLET_HOST_X11(name) ok = library.get(#name, name) && ok;
+        MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
+#undef MODLET_HOST_X11
+        return ok;
+    }
+};
 
 struct Options {
     std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
@@ -406,21 +474,21 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
 
 class EditorSession {
 public:
-    EditorSession(HostedPlugin& plugin, Display* display) : plugin_(plugin), display_(display) {}
+    EditorSession(HostedPlugin& plugin, Xlib& x, Display* display) : plugin_(plugin), x_(x), display_(display) {}
 
     bool createWindow(int width, int height)
     {
         const int screen = DefaultScreen(display_);
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+        window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
                                       BlackPixel(display_, screen));
         if (!window_)
             return false;
-        XStoreName(display_, window_, "modlet-host");
-        XSelectInput(display_, window_, StructureNotifyMask);
-        XMapWindow(display_, window_);
+        x_.XStoreName(display_, window_, "modlet-host");
+        x_.XSelectInput(display_, window_, StructureNotifyMask);
+        x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
-            XNextEvent(display_, &e);
+            x_.XNextEvent(display_, &e);
             if (e.type == MapNotify && e.xmap.window == window_)
                 break;
         }
@@ -432,9 +500,9 @@ public:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
-            while (XPending(display_)) {
+            while (x_.XPending(display_)) {
                 XEvent e;
-                XNextEvent(display_, &e);
+                x_.XNextEvent(display_, &e);
             }
             plugin_.dispatch(EffectOpcode::editIdle);
             plugin_.dispatch(EffectOpcode::idle);
@@ -465,18 +533,18 @@ public:
     {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display_, window_, &root, &parent, &children, &count) || count == 0) {
+        if (!x_.XQueryTree(display_, window_, &root, &parent, &children, &count) || count == 0) {
             if (children)
-                XFree(children);
+                x_.XFree(children);
             return false;
         }
         XWindowAttributes a{};
-        XGetWindowAttributes(display_, children[0], &a);
+        x_.XGetWindowAttributes(display_, children[0], &a);
         width = a.width;
         height = a.height;
         if (child)
             *child = children[0];
-        XFree(children);
+        x_.XFree(children);
         return true;
     }
 
@@ -485,11 +553,11 @@ public:
     {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        XQueryTree(display_, window_, &root, &parent, &children, &count);
+        x_.XQueryTree(display_, window_, &root, &parent, &children, &count);
         if (children)
-            XFree(children);
+            x_.XFree(children);
         XWindowAttributes own{};
-        XGetWindowAttributes(display_, window_, &own);
+        x_.XGetWindowAttributes(display_, window_, &own);
         std::printf("modlet-host: editor %s: host window 0x%lx %dx%d, children %u", when, window_, own.width,
                     own.height, count);
         int w = 0, h = 0;
@@ -497,11 +565,11 @@ public:
         if (childSize(w, h, &child)) {
             Window childRoot = 0, childParent = 0, *grandChildren = nullptr;
             unsigned n = 0;
-            XQueryTree(display_, child, &childRoot, &childParent, &grandChildren, &n);
+            x_.XQueryTree(display_, child, &childRoot, &childParent, &grandChildren, &n);
             if (grandChildren)
-                XFree(grandChildren);
+                x_.XFree(grandChildren);
             XWindowAttributes a{};
-            XGetWindowAttributes(display_, child, &a);
+            x_.XGetWindowAttributes(display_, child, &a);
             std::printf(", child 0x%lx parent 0x%lx %dx%d %s", child, childParent, w, h,
                         a.map_state == IsViewable ? "viewable" : "hidden");
         }
@@ -511,16 +579,16 @@ public:
 
     void resize(int width, int height)
     {
-        XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XSync(display_, False);
+        x_.XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        x_.XSync(display_, False);
     }
 
     // The host window's pixels as RGB rows.
     bool capture(int& width, int& height, std::vector<uint8_t>& rgb)
     {
         XWindowAttributes a{};
-        XGetWindowAttributes(display_, window_, &a);
-        XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(a.width),
+        x_.XGetWindowAttributes(display_, window_, &a);
+        XImage* image = x_.XGetImage(display_, window_, 0, 0, static_cast<unsigned>(a.width),
                                   static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
         if (!image)
             return false;
@@ -563,12 +631,13 @@ public:
     ~EditorSession()
     {
         if (window_)
-            XDestroyWindow(display_, window_);
-        XSync(display_, False);
+            x_.XDestroyWindow(display_, window_);
+        x_.XSync(display_, False);
     }
 
 private:
     HostedPlugin& plugin_;
+    Xlib& x_;
     Display* display_;
     Window window_ = 0;
 };
@@ -589,14 +658,19 @@ int runEditor(HostedPlugin& plugin, const Options& o)
         std::fprintf(stderr, "modlet-host: the editor rectangle is empty\n");
         return pluginFailed;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Xlib x;
+    if (!x.load()) {
+        std::fprintf(stderr, "modlet-host: cannot open libX11: %s\n", x.library.error().c_str());
+        return ioFailed;
+    }
+    Display* display = x.XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "modlet-host: cannot open the X display\n");
         return ioFailed;
     }
     int status = ok;
     {
-        EditorSession session(plugin, display);
+        EditorSession session(plugin, x, display);
         if (!session.createWindow(width, height)) {
             std::fprintf(stderr, "modlet-host: cannot create a window\n");
             status = ioFailed;
@@ -646,7 +720,7 @@ int runEditor(HostedPlugin& plugin, const Options& o)
             session.report("closed");
         }
     }
-    XCloseDisplay(display);
+    x.XCloseDisplay(display);
     return status;
 }
 
@@ -663,22 +737,27 @@ int main(int argc, char** argv)
     int inputChannels = 0;
     long long inputLength = 0;
     if (!o.in.empty()) {
+        SoundFiles sound;
+        if (!sound.load()) {
+            std::fprintf(stderr, "modlet-host: cannot open libsndfile: %s\n", sound.library.error().c_str());
+            return ioFailed;
+        }
         SF_INFO info{};
-        SNDFILE* f = sf_open(o.in.c_str(), SFM_READ, &info);
+        SNDFILE* f = sound.open(o.in.c_str(), SFM_READ, &info);
         if (!f) {
-            std::fprintf(stderr, "modlet-host: cannot read %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
+            std::fprintf(stderr, "modlet-host: cannot read %s: %s\n", o.in.c_str(), sound.strerror(nullptr));
             return missingFile;
         }
         if (info.channels < 1 || info.frames < 0 || info.frames > 48000LL * 3600 * 4) {
-            sf_close(f);
+            sound.close(f);
             std::fprintf(stderr, "modlet-host: unusable audio file %s\n", o.in.c_str());
             return ioFailed;
         }
         inputChannels = info.channels;
         inputLength = info.frames;
         inputFrames.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-        sf_readf_float(f, inputFrames.data(), info.frames);
-        sf_close(f);
+        sound.readFloat(f, inputFrames.data(), info.frames);
+        sound.close(f);
         if (o.rate == 0)
             o.rate = info.samplerate;
     }
@@ -785,13 +864,9 @@ int main(int argc, char** argv)
         outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * room;
     // The output file is written as the render goes, a few thousand frames
     // at a time, so no render of any length is held in memory.
-    SF_INFO outInfo{};
-    outInfo.samplerate = o.rate;
-    outInfo.channels = std::max(1, outs);
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* outFile = sf_open(o.out.c_str(), SFM_WRITE, &outInfo);
-    if (!outFile) {
-        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
+    host::WavWriter outFile;
+    if (!outFile.open(o.out, std::max(1, outs), o.rate, static_cast<uint64_t>(std::max(0LL, total)))) {
+        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), outFile.error().c_str());
         plugin.dispatch(EffectOpcode::stopProcess);
         plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
         plugin.unload();
@@ -870,7 +945,7 @@ int main(int argc, char** argv)
                 pendingCount += static_cast<size_t>(take);
                 copied += take;
                 if (pendingCount == pendingFrames) {
-                    sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
+                    outFile.write(pending.data(), pendingCount);
                     pendingCount = 0;
                 }
             }
@@ -878,7 +953,7 @@ int main(int argc, char** argv)
             ++blocks;
         }
         if (pendingCount > 0)
-            sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
+            outFile.write(pending.data(), pendingCount);
         {
             std::lock_guard<std::mutex> lock(doneMutex);
             done = true;
@@ -909,7 +984,10 @@ int main(int argc, char** argv)
     }
     plugin.unload();
 
-    sf_close(outFile);
+    if (!outFile.close()) {
+        std::fprintf(stderr, "modlet-host: writing %s failed: %s\n", o.out.c_str(), outFile.error().c_str());
+        status = ioFailed;
+    }
 
     std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
     for (int c = 0; c < outs; ++c)
