@@ -99,8 +99,8 @@ struct SoundFiles {
     decltype(::sf_strerror)* strerror = nullptr;
     bool load()
     {
-        return library.get("sf_open", open) & library.get("sf_readf_float", readFloat) &
-               library.get("sf_close", close) & library.get("sf_strerror", strerror);
+        return library.get("sf_open", open) && library.get("sf_readf_float", readFloat) &&
+               library.get("sf_close", close) && library.get("sf_strerror", strerror);
     }
 };
 

@@ -86,8 +86,10 @@ bool WavWriter::open(const std::string& path, int channels, int rate, uint64_t e
     channels_ = channels;
     uint8_t h[headerBytes];
     header(h, channels, rate, 0);
-    failed_ = std::fwrite(h, 1, sizeof h, file_) != sizeof h;
     rate_ = rate;
+    failed_ = std::fwrite(h, 1, sizeof h, file_) != sizeof h;
+    if (failed_)
+        error_ = std::strerror(errno);
     return !failed_;
 }
 
@@ -111,6 +113,8 @@ bool WavWriter::write(const float* interleaved, size_t frames)
         failed_ = std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
     }
     frames_ += frames;
+    if (failed_)
+        error_ = std::strerror(errno);
     return !failed_;
 }
 
