@@ -174,6 +174,14 @@ TEST(ModletHost, ReportsEachChannelsPeakAsTheWrittenFileHoldsIt)
     EXPECT_NE(r.output.find(want), std::string::npos) << r.output << " wants " << want;
 }
 
+TEST(ModletHost, AnOutputThatCannotBeWrittenEndsWithAMessageAndAnExitCode)
+{
+    ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --seconds 0.5 --out /dev/full");
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_NE(r.output.find("/dev/full"), std::string::npos) << r.output;
+}
+
 // The host's own WAV writer, read back by libsndfile.
 TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
 {
