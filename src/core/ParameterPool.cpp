@@ -75,9 +75,9 @@ void ParameterPool::registerSource(ParameterSource* source)
     std::vector<Parameter*> published;
     source->getPublishedParameters(published);
     for (Parameter* p : published) {
-        if (parameters_.count(p))
+        // One descent of the tree, not a look-up and then an insertion.
+        if (!parameters_.insert(p).second)
             continue;
-        parameters_.insert(p);
         for (auto& [n, w] : windows_) {
             w->addParameter(p, 0);
         }
@@ -180,9 +180,8 @@ void ParameterPool::unregisterSource(ParameterSource* source)
 
 void ParameterPool::registerParameter(Parameter* p)
 {
-    if (!p || parameters_.count(p))
+    if (!p || !parameters_.insert(p).second)
         return;
-    parameters_.insert(p);
     for (auto& [n, w] : windows_)
         w->addParameter(p, 1);
     if (OSCAddressSpace* osc = services::oscAddressSpace())
