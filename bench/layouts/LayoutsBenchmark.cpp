@@ -1,4 +1,4 @@
-// W1 and W2 (see MakeBenchLayouts.cpp) and the example synth rendered
+// W1, W2 and W2-1 (see MakeBenchLayouts.cpp) and the example synth rendered
 // through modletvst.so as a host loads it: 48 kHz, 64-frame blocks. Reports
 // ns per voice per block (W1), ns per gain stage per block (W2) and the
 // time from handing over a layout to the end of its first block.
@@ -215,5 +215,9 @@ BENCHMARK_CAPTURE(Startup, W2, benchLayout("W2.modlet"))->UseManualTime()->Unit(
 BENCHMARK_CAPTURE(Render, W1, benchLayout("W1.modlet"), 16.0, "ns_per_voice_per_block")
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(Render, W2, benchLayout("W2.modlet"), 256.0, "ns_per_stage_per_block")
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// W2 with one gain: what a block costs outside the chain (shell, device,
+// noise).
+BENCHMARK_CAPTURE(Render, W2_1, benchLayout("W2-1.modlet"), 1.0, "ns_per_block_with_one_stage")
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 // whose amplitude is an ADSR envelope -> biquad low-pass -> gain), all
 // sounding, into a stereo mixer and the host outputs.
 // W2: white noise through 256 gains of 0.999 in series, to both outputs.
+// W2-1: the same with one gain, for the cost of a block outside the chain.
 #include "LayoutBuilder.h"
 
 #include "core/ModletGroup.h"
@@ -83,7 +84,7 @@ bool buildW1(ModletInstance& inst)
     return b.ok();
 }
 
-bool buildW2(ModletInstance& inst)
+bool buildNoiseChain(ModletInstance& inst, int gains)
 {
     ModletGroup* root = emptyRoot(inst);
     Modlet* host = layouts::hostDevice(inst);
@@ -95,7 +96,7 @@ bool buildW2(ModletInstance& inst)
     b.set(noise, ToneGenerator::waveTypeId, std::to_string(static_cast<int>(ToneGenerator::noise)));
     b.link(level, 0, noise, ToneGenerator::amplitudeInput);
     Modlet* previous = noise;
-    for (int k = 0; k < stages; ++k) {
+    for (int k = 0; k < gains; ++k) {
         Modlet* g = b.add("com.taviro.Gain", "Gain " + std::to_string(k + 1));
         if (!g)
             return false;
@@ -107,6 +108,9 @@ bool buildW2(ModletInstance& inst)
     b.link(previous, 0, host, 1);
     return b.ok();
 }
+
+bool buildW2(ModletInstance& inst) { return buildNoiseChain(inst, stages); }
+bool buildW2Short(ModletInstance& inst) { return buildNoiseChain(inst, 1); }
 
 bool write(const std::string& path, bool (*build)(ModletInstance&))
 {
@@ -141,7 +145,8 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", home, 1);
     setBundleResourcesPath(argv[1]);
     const std::string out = argv[2];
-    const bool ok = write(out + "/W1.modlet", buildW1) && write(out + "/W2.modlet", buildW2);
+    const bool ok = write(out + "/W1.modlet", buildW1) && write(out + "/W2.modlet", buildW2) &&
+                    write(out + "/W2-1.modlet", buildW2Short);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return ok ? 0 : 1;

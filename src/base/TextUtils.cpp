@@ -1,5 +1,6 @@
 #include "base/TextUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <string_view>
 
 namespace taviro {
@@ -187,11 +189,39 @@ bool TStringToDouble(const char* text, double& out)
     return *p == '\0';
 }
 
+namespace {
+
+// "%.1f" of a whole number below 1e15 in magnitude (not -0.0), without the
+// printf machinery: layouts format thousands of defaults while loading.
+// False when the locale's decimal point is not '.', where printf decides.
+bool wholeNumberToChars(char* buf, size_t size, double x)
+{
+    const char* point = nl_langinfo(RADIXCHAR);
+    if (!point || point[0] != '.' || point[1] != '\0')
+        return false;
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text - 2, static_cast<int64_t>(x));
+    if (error != std::errc())
+        return false;
+    char* e = end;
+    *e++ = '.';
+    *e++ = '0';
+    // Cut as snprintf cuts.
+    const size_t length = std::min(static_cast<size_t>(e - text), size - 1);
+    std::memcpy(buf, text, length);
+    buf[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
 void doubleToChars(char* buf, size_t size, bool commaToDot, double x)
 {
     if (!buf || size == 0)
         return;
     const double t = static_cast<double>(saturatingCast<int64_t>(x));
+    if (t == x && std::fabs(x) < 1e15 && !(x == 0.0 && std::signbit(x)) && wholeNumberToChars(buf, size, x))
+        return;
     if (std::fabs(t - x) <= 2.220446049250313e-16)
         std::snprintf(buf, size, "%.1f", x);
     else if (std::fabs(x) >= 1e12 || std::fabs(x) <= 1e-6)

@@ -28,8 +28,9 @@ void fillSlopes(WaveEntry* t, int n)
 // Small and large tables are built together so that the noise tables take
 // successive values of one random sequence.
 struct WaveTables {
-    std::unique_ptr<SmallTables> small = std::make_unique<SmallTables>();
-    std::unique_ptr<LargeTables> large = std::make_unique<LargeTables>();
+    // Every entry is written below: no zeroing first.
+    std::unique_ptr<SmallTables> small = std::make_unique_for_overwrite<SmallTables>();
+    std::unique_ptr<LargeTables> large = std::make_unique_for_overwrite<LargeTables>();
 
     WaveTables()
     {

@@ -5,6 +5,8 @@
 #include "base/Log.h"
 #include "base/TextUtils.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,18 @@ public:
 private:
     std::atomic_flag& f_;
 };
+
+// The printf format "%.<precision>f", cut to size as snprintf cuts it.
+void printfFormat(char* out, size_t size, uint16_t precision)
+{
+    char text[16] = "%.";
+    const auto [end, error] = std::to_chars(text + 2, text + sizeof text - 2, precision);
+    char* e = error == std::errc() ? end : text + 2;
+    *e++ = 'f';
+    const size_t length = std::min(static_cast<size_t>(e - text), size - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
 
 }  // namespace
 
@@ -84,7 +98,7 @@ Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name
     userMax_ = defaultUserMax_ = max;
     unit_ = unit;
     precision_ = precision;
-    std::snprintf(format_, sizeof format_, "%%.%df", static_cast<int>(precision));
+    printfFormat(format_, sizeof format_, precision);
     defaultText_ = defaultText.empty() ? doubleToString(value, false) : defaultText;
 }
 

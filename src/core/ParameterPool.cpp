@@ -8,16 +8,34 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace taviro {
+
+namespace {
+
+// A module's source name is its unique name: read in place, not copied
+// (the pool's order compares it many thousand times while a layout loads).
+std::string_view sourceNameOf(ParameterSource* owner, std::string& scratch)
+{
+    if (!owner)
+        return {};
+    if (const Modlet* m = owner->asModlet())
+        return m->uniqueName();
+    scratch = owner->getSourceName();
+    return scratch;
+}
+
+}  // namespace
 
 bool parameterLess(const Parameter* a, const Parameter* b)
 {
     if (a->getOwner() == b->getOwner())
         return a->getId() < b->getId();
-    const std::string na = a->getOwner() ? a->getOwner()->getSourceName() : std::string();
-    const std::string nb = b->getOwner() ? b->getOwner()->getSourceName() : std::string();
+    std::string scratchA, scratchB;
+    const std::string_view na = sourceNameOf(a->getOwner(), scratchA);
+    const std::string_view nb = sourceNameOf(b->getOwner(), scratchB);
     if (na != nb)
         return na < nb;
     // Two owners of one name (only while a rename is under way): keep a
@@ -57,9 +75,9 @@ void ParameterPool::registerSource(ParameterSource* source)
     std::vector<Parameter*> published;
     source->getPublishedParameters(published);
     for (Parameter* p : published) {
-        if (parameters_.count(p))
+        // One descent of the tree, not a look-up and then an insertion.
+        if (!parameters_.insert(p).second)
             continue;
-        parameters_.insert(p);
         for (auto& [n, w] : windows_) {
             w->addParameter(p, 0);
         }
@@ -162,9 +180,8 @@ void ParameterPool::unregisterSource(ParameterSource* source)
 
 void ParameterPool::registerParameter(Parameter* p)
 {
-    if (!p || parameters_.count(p))
+    if (!p || !parameters_.insert(p).second)
         return;
-    parameters_.insert(p);
     for (auto& [n, w] : windows_)
         w->addParameter(p, 1);
     if (OSCAddressSpace* osc = services::oscAddressSpace())

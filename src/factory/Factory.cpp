@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace taviro {
@@ -71,27 +72,24 @@ void forEachListener(const std::vector<FactoryListener*>& listeners, F&& call)
 bool registryLess(const ModletTypeInfo& a, const ModletTypeInfo& b)
 {
     // Compares a.typeId + a.categoryPath with b.typeId + b.categoryPath
-    // without building the two texts.
-    const std::string* partsA[2] = {&a.typeId, &a.categoryPath};
-    const std::string* partsB[2] = {&b.typeId, &b.categoryPath};
-    size_t ia = 0, ib = 0, pa = 0, pb = 0;
+    // without building the two texts: memcmp over the runs where both
+    // sides stay inside one piece (it compares bytes unsigned).
+    const std::string_view piecesA[2] = {a.typeId, a.categoryPath};
+    const std::string_view piecesB[2] = {b.typeId, b.categoryPath};
+    size_t pa = 0, pb = 0;
+    std::string_view ra = piecesA[0], rb = piecesB[0];
     for (;;) {
-        while (pa < 2 && ia >= partsA[pa]->size()) {
-            ++pa;
-            ia = 0;
-        }
-        while (pb < 2 && ib >= partsB[pb]->size()) {
-            ++pb;
-            ib = 0;
-        }
-        if (pa == 2 || pb == 2)
-            return pa == 2 && pb != 2;
-        const auto ca = static_cast<unsigned char>((*partsA[pa])[ia]);
-        const auto cb = static_cast<unsigned char>((*partsB[pb])[ib]);
-        if (ca != cb)
-            return ca < cb;
-        ++ia;
-        ++ib;
+        while (ra.empty() && pa < 1)
+            ra = piecesA[++pa];
+        while (rb.empty() && pb < 1)
+            rb = piecesB[++pb];
+        if (ra.empty() || rb.empty())
+            return ra.empty() && !rb.empty();
+        const size_t n = std::min(ra.size(), rb.size());
+        if (const int c = std::memcmp(ra.data(), rb.data(), n))
+            return c < 0;
+        ra.remove_prefix(n);
+        rb.remove_prefix(n);
     }
 }
 

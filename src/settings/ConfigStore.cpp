@@ -328,6 +328,17 @@ public:
         }
         ValueMap merged;
         const LoadResult r = loadFile(path_, merged);
+        if (r == LoadResult::loaded && pending_.empty()) {
+            // Nothing of ours to add: the file stays as it is, without the
+            // rewrite and its two fsyncs (every instance's exit flushes).
+            values_ = std::move(merged);
+            stamp_ = stampOf(path_);
+            if (lockFd >= 0) {
+                ::flock(lockFd, LOCK_UN);
+                ::close(lockFd);
+            }
+            return true;
+        }
         if (r == LoadResult::unreadable) {
             // Keep the damaged file for the user; our changes start a new one.
             const std::string aside = path_ + ".corrupt";

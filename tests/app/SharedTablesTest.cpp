@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace taviro {
@@ -54,6 +57,47 @@ TEST(SharedTablesTest, AllNotesOffAndWavetableSlopes)
         ASSERT_EQ(waveTable512(WaveTable::noise)[i].slope, 0.0f);
         ASSERT_LE(std::abs(waveTable512(WaveTable::noise)[i].value), 1.0f);
     }
+}
+
+// Every entry of the five drawn waveforms in both sizes, bit for bit, from
+// their definitions; a table built faster must still give these.
+TEST(SharedTablesTest, EveryEntryOfTheDrawnWaveformsIsItsDefinition)
+{
+    constexpr double twoPi = 6.283185307179586;
+    auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+    struct Case {
+        WaveTable table;
+        float (*entry)(int i, int n);
+    };
+    const Case cases[] = {
+        {WaveTable::sine, [](int i, int n) { return static_cast<float>(std::sin(i * twoPi / n)); }},
+        {WaveTable::triangle,
+         [](int i, int n) {
+             const int q = n / 4;
+             const int k = i % (n / 2);
+             const float v = k <= q ? static_cast<float>(k) / static_cast<float>(q)
+                                    : 1.0f - static_cast<float>(k - q) / static_cast<float>(q);
+             return i < n / 2 ? v : -v;
+         }},
+        {WaveTable::fallingSaw, [](int i, int n) { return 1.0f - static_cast<float>(i) / static_cast<float>(n / 2); }},
+        {WaveTable::square, [](int i, int n) { return i < n / 2 ? 1.0f : -1.0f; }},
+        {WaveTable::risingRamp, [](int i, int n) { return static_cast<float>(i) / static_cast<float>(n); }},
+    };
+    for (const Case& c : cases) {
+        const WaveEntry* small = waveTable512(c.table);
+        for (int i = 0; i < 512; ++i) {
+            ASSERT_EQ(bits(small[i].value), bits(c.entry(i, 512))) << static_cast<int>(c.table) << " small " << i;
+            ASSERT_EQ(bits(small[i].slope), bits(c.entry((i + 1) % 512, 512) - c.entry(i, 512)))
+                << static_cast<int>(c.table) << " slope " << i;
+        }
+        const float* large = waveTable65536(c.table);
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(bits(large[i]), bits(c.entry(i, 65536))) << static_cast<int>(c.table) << " large " << i;
+    }
+    // The noise: fixed draws, each in [-1, 1).
+    const float* noise = waveTable65536(WaveTable::noise);
+    for (int i = 0; i < 65536; ++i)
+        ASSERT_TRUE(noise[i] >= -1.0f && noise[i] < 1.0f) << i;
 }
 
 }  // namespace

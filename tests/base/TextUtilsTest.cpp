@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -58,6 +59,32 @@ TEST(DoubleToString, FormatsAsFilesExpect)
     EXPECT_EQ(doubleToString(1.5e12), "1500000000000.0");
     EXPECT_EQ(doubleToString(1.5e12 + 0.5), "1.5000000000005000e+12");
     EXPECT_EQ(doubleToString(-2.0), "-2.0");
+}
+
+// Whole numbers skip printf; the text must be printf's all the same.
+TEST(DoubleToString, WholeNumbersReadAsPrintfWritesThem)
+{
+    auto printed = [](double x) {
+        char b[128];
+        std::snprintf(b, sizeof b, "%.1f", x);
+        return std::string(b);
+    };
+    const double cases[] = {0.0, -0.0, 1.0, -1.0, 7.0, 10.0, -100.0, 4096.0, 65535.0, 1e12, -1e12,
+                            999999999999999.0, -999999999999999.0, 1e15, 9007199254740992.0, 1e-17, -1e-17,
+                            1.0 + 2.220446049250313e-16};
+    for (double x : cases)
+        EXPECT_EQ(doubleToString(x), printed(x)) << x;
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        const double x = static_cast<double>(static_cast<int64_t>(random() % 2000000000000001ULL) - 1000000000000000LL);
+        ASSERT_EQ(doubleToString(x), printed(x)) << x;
+    }
+    // A short buffer is cut where snprintf cuts it.
+    for (size_t size = 1; size <= 10; ++size) {
+        char cut[10];
+        doubleToChars(cut, size, false, -12345.0);
+        EXPECT_EQ(std::string(cut), printed(-12345.0).substr(0, size - 1)) << size;
+    }
 }
 
 TEST(SplitHelpers, SplitFieldsAndSplitDifferOnlyInTheTrailingPiece)

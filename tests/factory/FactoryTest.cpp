@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <random>
 #include <set>
 
 namespace taviro::test {
@@ -249,6 +250,25 @@ TEST_F(RegistryTest, RegistryOrderComparesIdentifierAndCategoryAsOneTextOfUnsign
         }
     }
     EXPECT_FALSE(registryLess(item("ab", "c"), item("a", "bc")) || registryLess(item("a", "bc"), item("ab", "c")));
+}
+
+TEST_F(RegistryTest, RegistryOrderIsTheOrderOfTheJoinedTextsForAnyPieces)
+{
+    // Short pieces over a few bytes (one above 0x7F), empty ones included,
+    // so that prefixes and cuts at every place between the pieces occur.
+    std::mt19937 random(11);
+    const char bytes[] = {'a', 'b', '\t', static_cast<char>(0xC3)};
+    auto piece = [&] {
+        std::string s(random() % 4, 'a');
+        for (char& c : s)
+            c = bytes[random() % 4];
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const ModletTypeInfo a = item(piece(), piece()), b = item(piece(), piece());
+        const std::string joinedA = a.typeId + a.categoryPath, joinedB = b.typeId + b.categoryPath;
+        ASSERT_EQ(registryLess(a, b), joinedA < joinedB) << i;
+    }
 }
 
 TEST_F(RegistryTest, AudioDevicesOfOtherHostsBecomeTheHostDeviceAndMissingHostDevicesPlaceholders)

@@ -378,6 +378,23 @@ TEST(ModletInstance, TwoChunksFromAnotherThreadOpenTheNewerOnce)
 
 // ---- host device ----
 
+TEST(PluginDevice, NamesItsHostParametersNumberedInColumnsOfThreeAndFour)
+{
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    ASSERT_NE(d, nullptr);
+    const struct {
+        int id;
+        const char* name;
+    } cases[] = {{0, "Parameter   1"},    {8, "Parameter   9"},    {98, "Parameter  99"},  {99, "Parameter 100"},
+                 {511, "Parameter 512"},  {512, "Parameter    1"}, {520, "Parameter    9"},
+                 {611, "Parameter  100"}, {1023, "Parameter  512"}};
+    for (const auto& c : cases) {
+        ASSERT_NE(d->getParameter(c.id), nullptr) << c.id;
+        EXPECT_EQ(d->getParameter(c.id)->getName(), c.name) << c.id;
+    }
+}
+
 TEST(PluginDevice, BusyGraphSkipsTheBlockWithSilence)
 {
     auto inst = makeInstance();

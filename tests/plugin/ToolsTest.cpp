@@ -3,6 +3,7 @@
 // modlet-host wrote, and modlet-host runs Debian's VST 2 plug-ins.
 #include "HostRun.h"
 #include "PluginTestSupport.h"
+#include "WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,83 @@ TEST(ModletHost, RendersTheDefaultLayoutDelayedByTheReblocking)
             const float want = i < latency ? 0.0f : frames[2 * (i - latency) + c];
             ASSERT_EQ(got[2 * i + c], want) << "frame " << i << " channel " << c;
         }
+}
+
+TEST(ModletHost, ReportsEachChannelsPeakAsTheWrittenFileHoldsIt)
+{
+    // Spikes inside and at the ends of odd-sized blocks, one negative, on
+    // top of quiet noise.
+    const std::string in = tempDir() + "/peak-in.wav", out = tempDir() + "/peak-out.wav";
+    std::vector<float> frames(2 * 9000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<float>(0.01 * std::sin(static_cast<double>(i) * 0.7));
+    frames[2 * 4321] = 0.8125f;
+    frames[2 * 8999 + 1] = -0.6875f;
+    writeWav(in, frames, 2, 48000);
+    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " +
+                            quoted(out) + " --blocks 441,100,7 --seconds 0.25");
+    ASSERT_EQ(r.status, 0) << r.output;
+    SF_INFO info;
+    const std::vector<float> got = readWav(out, info);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_EQ(info.frames, 12000);
+    double peak[2] = {0.0, 0.0};
+    for (size_t i = 0; i < got.size(); ++i)
+        peak[i % 2] = std::max(peak[i % 2], std::fabs(static_cast<double>(got[i])));
+    EXPECT_GT(peak[1], 0.6);
+    char want[64];
+    std::snprintf(want, sizeof want, "peak %.6f,%.6f,", peak[0], peak[1]);
+    EXPECT_NE(r.output.find(want), std::string::npos) << r.output << " wants " << want;
+}
+
+TEST(ModletHost, AnOutputThatCannotBeWrittenEndsWithAMessageAndAnExitCode)
+{
+    ASSERT_TRUE(std::filesystem::exists("/dev/full"));
+    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --seconds 0.5 --out /dev/full");
+    EXPECT_EQ(r.status, 5) << r.output;
+    EXPECT_NE(r.output.find("/dev/full"), std::string::npos) << r.output;
+}
+
+// The host's own WAV writer, read back by libsndfile.
+TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
+{
+    for (const int channels : {1, 3, 64}) {
+        SCOPED_TRACE(channels);
+        const std::string path = tempDir() + "/writer-" + std::to_string(channels) + ".wav";
+        const size_t frameCount = 1001;
+        std::vector<float> frames(frameCount * static_cast<size_t>(channels));
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.37)) * (i % 7 == 0 ? -1.0f : 1.0f);
+        taviro::host::WavWriter w;
+        ASSERT_TRUE(w.open(path, channels, 44100, frameCount)) << w.error();
+        // In pieces of uneven length, one of them empty.
+        size_t done = 0;
+        for (const size_t piece : {size_t{1}, size_t{0}, size_t{600}, size_t{400}}) {
+            ASSERT_TRUE(w.write(frames.data() + done * static_cast<size_t>(channels), piece));
+            done += piece;
+        }
+        ASSERT_TRUE(w.close()) << w.error();
+        SF_INFO info;
+        const std::vector<float> got = readWav(path, info);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.channels, channels);
+        EXPECT_EQ(info.samplerate, 44100);
+        ASSERT_EQ(info.frames, static_cast<sf_count_t>(frameCount));
+        EXPECT_EQ(got, frames);
+    }
+    // No frames at all is still a file libsndfile opens.
+    const std::string empty = tempDir() + "/writer-empty.wav";
+    taviro::host::WavWriter w;
+    ASSERT_TRUE(w.open(empty, 2, 48000, 0));
+    ASSERT_TRUE(w.close());
+    SF_INFO info;
+    readWav(empty, info);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 0);
+    // A render longer than the format's 4 GiB is refused before it starts.
+    taviro::host::WavWriter tooLong;
+    EXPECT_FALSE(tooLong.open(tempDir() + "/writer-long.wav", 64, 48000, taviro::host::WavWriter::maxFrames(64) + 1));
+    EXPECT_FALSE(tooLong.error().empty());
 }
 
 TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBlocks)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace taviro {
@@ -111,6 +113,34 @@ TEST_F(ConfigStoreTest, AnotherWriterOfTheFileIsSeenAndItsKeysSurviveOurFlush)
     EXPECT_NE(text.find("Theirs.key\tvalue"), std::string::npos);
     EXPECT_NE(text.find("Ours.second\t2"), std::string::npos);
     EXPECT_EQ(text.find("Ours.first"), std::string::npos);
+}
+
+TEST_F(ConfigStoreTest, AFlushWithNothingNewLeavesTheFileAloneAndAChangeStillReplacesIt)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    test::writeText(path, "# Modlet settings 1\ni\tKept.key\t5\n");
+    ASSERT_TRUE(openSettingsFile(path));
+    int kept = 0;
+    EXPECT_TRUE(readConfigInt("Kept.key", kept));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(flushConfig());
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(test::readText(path), "# Modlet settings 1\ni\tKept.key\t5\n");
+
+    writeConfigInt("New.key", 6);
+    ASSERT_TRUE(flushConfig());
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    const std::string text = test::readText(path);
+    EXPECT_NE(text.find("Kept.key\t5"), std::string::npos);
+    EXPECT_NE(text.find("New.key\t6"), std::string::npos);
+    // A missing file is still written, so the next start finds one.
+    std::filesystem::remove(path);
+    ASSERT_TRUE(flushConfig());
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST_F(ConfigStoreTest, KeysThatAreNotTextAreRefusedAndLogged)

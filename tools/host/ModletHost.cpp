@@ -25,22 +25,26 @@
 // GUI thread would. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 #include "MidiFile.h"
+#include "WavWriter.h"
 
 #include "platform/vst2/HostedPlugin.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sndfile.h>
+#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -52,6 +56,72 @@ using namespace taviro::vst2;
 namespace {
 
 enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFailed = 5 };
+
+// libsndfile (reading --in) and libX11 (the editor session) are opened when
+// an option needs them, with their symbols kept to themselves: a render
+// loads neither, and the plug-in's symbol look-ups at load do not search
+// them or the codec libraries behind libsndfile.
+class RuntimeLibrary {
+public:
+    RuntimeLibrary(const RuntimeLibrary&) = delete;
+    RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
+    explicit RuntimeLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!handle_)
+            error_ = dlerror();
+    }
+    ~RuntimeLibrary()
+    {
+        if (handle_)
+            dlclose(handle_);
+    }
+    // False (and error() says which) when the library or a function is missing.
+    template <class F>
+    bool get(const char* name, F*& f)
+    {
+        f = handle_ ? reinterpret_cast<F*>(dlsym(handle_, name)) : nullptr;
+        if (!f && error_.empty())
+            error_ = std::string("no ") + name + " in the library";
+        return f != nullptr;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    void* handle_;
+    std::string error_;
+};
+
+struct SoundFiles {
+    RuntimeLibrary library{"libsndfile.so.1"};
+    decltype(::sf_open)* open = nullptr;
+    decltype(::sf_readf_float)* readFloat = nullptr;
+    decltype(::sf_close)* close = nullptr;
+    decltype(::sf_strerror)* strerror = nullptr;
+    bool load()
+    {
+        return library.get("sf_open", open) && library.get("sf_readf_float", readFloat) &&
+               library.get("sf_close", close) && library.get("sf_strerror", strerror);
+    }
+};
+
+struct Xlib {
+    RuntimeLibrary library{"libX11.so.6"};
+#define MODLET_HOST_X11(name) decltype(::name)* name = nullptr;
+#define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
+    F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
+    F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
+    F(XGetImage)
+    MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
+#undef MODLET_HOST_X11
+    bool load()
+    {
+        bool ok = true;
+#define MODLET_HOST_X11(name) ok = library.get(#name, name) && ok;
+        MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
+#undef MODLET_HOST_X11
+        return ok;
+    }
+};
 
 struct Options {
     std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
@@ -209,16 +279,17 @@ bool readFile(const std::string& path, std::vector<uint8_t>& data)
 }
 
 // The plug-in's state chunk for a layout file: the 8-byte header (magic,
-// layout length, native order) and the zlib-compressed file. Packed at the
-// fastest level: a host hands back what the plug-in saved, so the cost of
-// packing belongs to this tool, not to the plug-in's load.
+// layout length, native order) and the file as a zlib stream. The stream
+// is stored, not packed: a host hands back what the plug-in saved, so the
+// cost of packing belongs to this tool, not to the plug-in's load, and a
+// stored stream is one any zlib reads.
 bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& chunk)
 {
     if (layout.empty() || layout.size() > 0x7fffffff)
         return false;
     uLongf bound = compressBound(static_cast<uLong>(layout.size()));
     chunk.assign(bound + 8, 0);
-    if (compress2(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size()), Z_BEST_SPEED) != Z_OK)
+    if (compress2(chunk.data() + 8, &bound, layout.data(), static_cast<uLong>(layout.size()), Z_NO_COMPRESSION) != Z_OK)
         return false;
     const uint32_t magic = 0x4D646C43;
     const int32_t length = static_cast<int32_t>(layout.size());
@@ -226,6 +297,52 @@ bool chunkFromLayout(const std::vector<uint8_t>& layout, std::vector<uint8_t>& c
     std::memcpy(chunk.data() + 4, &length, 4);
     chunk.resize(bound + 8);
     return true;
+}
+
+// The largest magnitude of n samples (0 for none; NaNs are passed over).
+// Two vectors of four running maxima: a maximum does not round, so the
+// order of the comparisons does not change the result.
+float blockPeak(const float* src, int n)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    const Four noSign = {-0.0f, -0.0f, -0.0f, -0.0f};
+    Four a = {}, b = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Four x, y;
+        std::memcpy(&x, src + i, sizeof x);
+        std::memcpy(&y, src + i + 4, sizeof y);
+        typedef int FourBits __attribute__((vector_size(16)));
+        x = reinterpret_cast<Four>(reinterpret_cast<FourBits>(x) & ~reinterpret_cast<FourBits>(noSign));
+        y = reinterpret_cast<Four>(reinterpret_cast<FourBits>(y) & ~reinterpret_cast<FourBits>(noSign));
+        a = a < x ? x : a;
+        b = b < y ? y : b;
+    }
+    float peak = 0.0f;
+    for (; i < n; ++i)
+        peak = std::max(peak, std::fabs(src[i]));
+    for (int k = 0; k < 4; ++k)
+        peak = std::max(peak, std::max(a[k], b[k]));
+    return peak;
+}
+
+// Frames [from, from + frames) of each channel to dst, frame by frame.
+void interleave(float* const* channels, int count, int from, int frames, float* dst)
+{
+    if (count == 2) {
+        const float* left = channels[0] + from;
+        const float* right = channels[1] + from;
+        for (int i = 0; i < frames; ++i) {
+            dst[2 * i] = left[i];
+            dst[2 * i + 1] = right[i];
+        }
+        return;
+    }
+    for (int c = 0; c < count; ++c) {
+        const float* src = channels[c] + from;
+        for (int i = 0; i < frames; ++i)
+            dst[static_cast<size_t>(i) * static_cast<size_t>(count) + static_cast<size_t>(c)] = src[i];
+    }
 }
 
 // The host side the plug-in calls back into.
@@ -357,21 +474,21 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
 
 class EditorSession {
 public:
-    EditorSession(HostedPlugin& plugin, Display* display) : plugin_(plugin), display_(display) {}
+    EditorSession(HostedPlugin& plugin, Xlib& x, Display* display) : plugin_(plugin), x_(x), display_(display) {}
 
     bool createWindow(int width, int height)
     {
         const int screen = DefaultScreen(display_);
-        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+        window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
                                       BlackPixel(display_, screen));
         if (!window_)
             return false;
-        XStoreName(display_, window_, "modlet-host");
-        XSelectInput(display_, window_, StructureNotifyMask);
-        XMapWindow(display_, window_);
+        x_.XStoreName(display_, window_, "modlet-host");
+        x_.XSelectInput(display_, window_, StructureNotifyMask);
+        x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
-            XNextEvent(display_, &e);
+            x_.XNextEvent(display_, &e);
             if (e.type == MapNotify && e.xmap.window == window_)
                 break;
         }
@@ -383,9 +500,9 @@ public:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
-            while (XPending(display_)) {
+            while (x_.XPending(display_)) {
                 XEvent e;
-                XNextEvent(display_, &e);
+                x_.XNextEvent(display_, &e);
             }
             plugin_.dispatch(EffectOpcode::editIdle);
             plugin_.dispatch(EffectOpcode::idle);
@@ -416,18 +533,18 @@ public:
     {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display_, window_, &root, &parent, &children, &count) || count == 0) {
+        if (!x_.XQueryTree(display_, window_, &root, &parent, &children, &count) || count == 0) {
             if (children)
-                XFree(children);
+                x_.XFree(children);
             return false;
         }
         XWindowAttributes a{};
-        XGetWindowAttributes(display_, children[0], &a);
+        x_.XGetWindowAttributes(display_, children[0], &a);
         width = a.width;
         height = a.height;
         if (child)
             *child = children[0];
-        XFree(children);
+        x_.XFree(children);
         return true;
     }
 
@@ -436,11 +553,11 @@ public:
     {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        XQueryTree(display_, window_, &root, &parent, &children, &count);
+        x_.XQueryTree(display_, window_, &root, &parent, &children, &count);
         if (children)
-            XFree(children);
+            x_.XFree(children);
         XWindowAttributes own{};
-        XGetWindowAttributes(display_, window_, &own);
+        x_.XGetWindowAttributes(display_, window_, &own);
         std::printf("modlet-host: editor %s: host window 0x%lx %dx%d, children %u", when, window_, own.width,
                     own.height, count);
         int w = 0, h = 0;
@@ -448,11 +565,11 @@ public:
         if (childSize(w, h, &child)) {
             Window childRoot = 0, childParent = 0, *grandChildren = nullptr;
             unsigned n = 0;
-            XQueryTree(display_, child, &childRoot, &childParent, &grandChildren, &n);
+            x_.XQueryTree(display_, child, &childRoot, &childParent, &grandChildren, &n);
             if (grandChildren)
-                XFree(grandChildren);
+                x_.XFree(grandChildren);
             XWindowAttributes a{};
-            XGetWindowAttributes(display_, child, &a);
+            x_.XGetWindowAttributes(display_, child, &a);
             std::printf(", child 0x%lx parent 0x%lx %dx%d %s", child, childParent, w, h,
                         a.map_state == IsViewable ? "viewable" : "hidden");
         }
@@ -462,16 +579,16 @@ public:
 
     void resize(int width, int height)
     {
-        XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XSync(display_, False);
+        x_.XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        x_.XSync(display_, False);
     }
 
     // The host window's pixels as RGB rows.
     bool capture(int& width, int& height, std::vector<uint8_t>& rgb)
     {
         XWindowAttributes a{};
-        XGetWindowAttributes(display_, window_, &a);
-        XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(a.width),
+        x_.XGetWindowAttributes(display_, window_, &a);
+        XImage* image = x_.XGetImage(display_, window_, 0, 0, static_cast<unsigned>(a.width),
                                   static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
         if (!image)
             return false;
@@ -514,12 +631,13 @@ public:
     ~EditorSession()
     {
         if (window_)
-            XDestroyWindow(display_, window_);
-        XSync(display_, False);
+            x_.XDestroyWindow(display_, window_);
+        x_.XSync(display_, False);
     }
 
 private:
     HostedPlugin& plugin_;
+    Xlib& x_;
     Display* display_;
     Window window_ = 0;
 };
@@ -540,14 +658,19 @@ int runEditor(HostedPlugin& plugin, const Options& o)
         std::fprintf(stderr, "modlet-host: the editor rectangle is empty\n");
         return pluginFailed;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Xlib x;
+    if (!x.load()) {
+        std::fprintf(stderr, "modlet-host: cannot open libX11: %s\n", x.library.error().c_str());
+        return ioFailed;
+    }
+    Display* display = x.XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "modlet-host: cannot open the X display\n");
         return ioFailed;
     }
     int status = ok;
     {
-        EditorSession session(plugin, display);
+        EditorSession session(plugin, x, display);
         if (!session.createWindow(width, height)) {
             std::fprintf(stderr, "modlet-host: cannot create a window\n");
             status = ioFailed;
@@ -597,7 +720,7 @@ int runEditor(HostedPlugin& plugin, const Options& o)
             session.report("closed");
         }
     }
-    XCloseDisplay(display);
+    x.XCloseDisplay(display);
     return status;
 }
 
@@ -614,22 +737,27 @@ int main(int argc, char** argv)
     int inputChannels = 0;
     long long inputLength = 0;
     if (!o.in.empty()) {
+        SoundFiles sound;
+        if (!sound.load()) {
+            std::fprintf(stderr, "modlet-host: cannot open libsndfile: %s\n", sound.library.error().c_str());
+            return ioFailed;
+        }
         SF_INFO info{};
-        SNDFILE* f = sf_open(o.in.c_str(), SFM_READ, &info);
+        SNDFILE* f = sound.open(o.in.c_str(), SFM_READ, &info);
         if (!f) {
-            std::fprintf(stderr, "modlet-host: cannot read %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
+            std::fprintf(stderr, "modlet-host: cannot read %s: %s\n", o.in.c_str(), sound.strerror(nullptr));
             return missingFile;
         }
         if (info.channels < 1 || info.frames < 0 || info.frames > 48000LL * 3600 * 4) {
-            sf_close(f);
+            sound.close(f);
             std::fprintf(stderr, "modlet-host: unusable audio file %s\n", o.in.c_str());
             return ioFailed;
         }
         inputChannels = info.channels;
         inputLength = info.frames;
         inputFrames.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-        sf_readf_float(f, inputFrames.data(), info.frames);
-        sf_close(f);
+        sound.readFloat(f, inputFrames.data(), info.frames);
+        sound.close(f);
         if (o.rate == 0)
             o.rate = info.samplerate;
     }
@@ -736,13 +864,9 @@ int main(int argc, char** argv)
         outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * room;
     // The output file is written as the render goes, a few thousand frames
     // at a time, so no render of any length is held in memory.
-    SF_INFO outInfo{};
-    outInfo.samplerate = o.rate;
-    outInfo.channels = std::max(1, outs);
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* outFile = sf_open(o.out.c_str(), SFM_WRITE, &outInfo);
-    if (!outFile) {
-        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
+    host::WavWriter outFile;
+    if (!outFile.open(o.out, std::max(1, outs), o.rate, static_cast<uint64_t>(std::max(0LL, total)))) {
+        std::fprintf(stderr, "modlet-host: cannot write %s: %s\n", o.out.c_str(), outFile.error().c_str());
         plugin.dispatch(EffectOpcode::stopProcess);
         plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
         plugin.unload();
@@ -755,7 +879,11 @@ int main(int argc, char** argv)
     std::vector<VstMidiEvent> midiStore(4096);
     std::vector<VstEvent*> midiPointers(4096 + 2);
     std::vector<uint8_t> eventsHeader(sizeof(VstEvents) + sizeof(VstEvent*) * 4096);
-    std::atomic<bool> done{false};
+    // The idle loop sleeps on this, so the end of a short render is not
+    // held up by the rest of an idle interval.
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool done = false;
     long blocks = 0;
 
     std::thread audio([&] {
@@ -765,14 +893,18 @@ int main(int argc, char** argv)
         while (pos < total) {
             const int n = static_cast<int>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos));
             ++blockIndex;
+            // Frames of the input file this block holds; the rest is silence.
+            const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
             for (int c = 0; c < ins; ++c) {
                 float* dst = inPtrs[static_cast<size_t>(c)];
-                for (int i = 0; i < n; ++i) {
-                    const long long f = pos + i;
-                    dst[i] = (c < inputChannels && f < inputLength)
-                                 ? inputFrames[static_cast<size_t>(f) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
-                                 : 0.0f;
+                int i = 0;
+                if (c < inputChannels) {
+                    const float* src = inputFrames.data() + static_cast<size_t>(pos) * static_cast<size_t>(inputChannels) +
+                                       static_cast<size_t>(c);
+                    for (; i < fromFile; ++i)
+                        dst[i] = src[static_cast<size_t>(i) * static_cast<size_t>(inputChannels)];
                 }
+                std::memset(dst + i, 0, static_cast<size_t>(n - i) * sizeof(float));
             }
             for (int c = 0; c < outs; ++c)
                 std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
@@ -803,24 +935,17 @@ int main(int argc, char** argv)
             for (int c = 0; c < outs; ++c) {
                 // A float's magnitude widens to double exactly, so the
                 // block's peak can be taken in float.
-                const float* src = outPtrs[static_cast<size_t>(c)];
-                float peak = 0.0f;
-                for (int i = 0; i < n; ++i)
-                    peak = std::max(peak, std::fabs(src[i]));
+                const float peak = blockPeak(outPtrs[static_cast<size_t>(c)], n);
                 peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], static_cast<double>(peak));
             }
             for (int copied = 0; outs > 0 && copied < n;) {
                 const int take = static_cast<int>(std::min<size_t>(pendingFrames - pendingCount, static_cast<size_t>(n - copied)));
                 float* dst = pending.data() + pendingCount * static_cast<size_t>(outs);
-                for (int c = 0; c < outs; ++c) {
-                    const float* src = outPtrs[static_cast<size_t>(c)] + copied;
-                    for (int i = 0; i < take; ++i)
-                        dst[static_cast<size_t>(i) * static_cast<size_t>(outs) + static_cast<size_t>(c)] = src[i];
-                }
+                interleave(outPtrs.data(), outs, copied, take, dst);
                 pendingCount += static_cast<size_t>(take);
                 copied += take;
                 if (pendingCount == pendingFrames) {
-                    sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
+                    outFile.write(pending.data(), pendingCount);
                     pendingCount = 0;
                 }
             }
@@ -828,12 +953,18 @@ int main(int argc, char** argv)
             ++blocks;
         }
         if (pendingCount > 0)
-            sf_writef_float(outFile, pending.data(), static_cast<sf_count_t>(pendingCount));
-        done.store(true);
+            outFile.write(pending.data(), pendingCount);
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            done = true;
+        }
+        doneWake.notify_one();
     });
-    while (!done.load()) {
+    for (;;) {
         plugin.dispatch(EffectOpcode::idle);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> lock(doneMutex);
+        if (doneWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+            break;
     }
     audio.join();
     plugin.dispatch(EffectOpcode::idle);
@@ -853,7 +984,10 @@ int main(int argc, char** argv)
     }
     plugin.unload();
 
-    sf_close(outFile);
+    if (!outFile.close()) {
+        std::fprintf(stderr, "modlet-host: writing %s failed: %s\n", o.out.c_str(), outFile.error().c_str());
+        status = ioFailed;
+    }
 
     std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
     for (int c = 0; c < outs; ++c)

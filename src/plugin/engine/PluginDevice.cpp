@@ -10,6 +10,7 @@
 #include "devices/PluginDeviceFactory.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cfloat>
 #include <chrono>
 #include <cstdio>
@@ -31,11 +32,18 @@ void activity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
         a.channels[(e.status >= 0x80 && e.status <= 0xEF) ? (e.status & 0x0F) : 0] = 1;
 }
 
-std::string numbered(const char* prefix, const char* format, int n)
+// The prefix and n right-aligned in width places, as "%<width>d" gives it
+// (without printf: a device names a thousand parameters).
+std::string numbered(const std::string& prefix, size_t width, int n)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, n);
-    return tr(prefix) + buf;
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+    const size_t count = error == std::errc() ? static_cast<size_t>(end - digits) : 0;
+    std::string text = prefix;
+    if (count < width)
+        text.append(width - count, ' ');
+    text.append(digits, count);
+    return text;
 }
 
 }  // namespace
@@ -62,14 +70,15 @@ PluginDevice::PluginDevice(const std::string& typeName, const std::string& name,
     c.midiOut = static_cast<uint32_t>(std::max(0, midiInputs));
     setPortCounts(c);
 
+    const std::string parameterPrefix = tr("Parameter ");
     for (int i = 0; i < hostParameterCount; ++i) {
-        auto* p = new Parameter(this, i, numbered("Parameter ", "%3d", i + 1), ParameterGUIKind::slider, true, 0.0, 0.0,
+        auto* p = new Parameter(this, i, numbered(parameterPrefix, 3, i + 1), ParameterGUIKind::slider, true, 0.0, 0.0,
                                 1.0, 0.01, "", 3, ParameterCurve::linear);
         p->setAutomatable(true);
         addParameter(p);
     }
     for (int i = 0; i < hostParameterCount; ++i) {
-        auto* p = new Parameter(this, hostParameterCount + i, numbered("Parameter ", "%4d", i + 1),
+        auto* p = new Parameter(this, hostParameterCount + i, numbered(parameterPrefix, 4, i + 1),
                                 ParameterGUIKind::noGUI, false, 0.0, 0.0, 1.0, 0.01, "", 3, ParameterCurve::linear);
         p->setSaveable(false);
         addParameter(p);
