@@ -3,7 +3,7 @@
 // modlet-host wrote, and modlet-host runs Debian's VST 2 plug-ins.
 #include "HostRun.h"
 #include "PluginTestSupport.h"
-#include "WavWriter.h"
+#include "SoundFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +182,7 @@ TEST(ModletHost, AnOutputThatCannotBeWrittenEndsWithAMessageAndAnExitCode)
     EXPECT_NE(r.output.find("/dev/full"), std::string::npos) << r.output;
 }
 
-// The host's own WAV writer, read back by libsndfile.
+// The host's WAV writer, read back.
 TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
 {
     for (const int channels : {1, 3, 64}) {

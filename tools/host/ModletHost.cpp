@@ -25,13 +25,12 @@
 // GUI thread would. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 #include "MidiFile.h"
-#include "WavWriter.h"
+#include "SoundFiles.h"
 
 #include "platform/vst2/HostedPlugin.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <sndfile.h>
 #include <dlfcn.h>
 #include <zlib.h>
 
@@ -57,53 +56,10 @@ namespace {
 
 enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFailed = 5 };
 
-// libsndfile (reading --in) and libX11 (the editor session) are opened when
-// an option needs them, with their symbols kept to themselves: a render
-// loads neither, and the plug-in's symbol look-ups at load do not search
-// them or the codec libraries behind libsndfile.
-class RuntimeLibrary {
-public:
-    RuntimeLibrary(const RuntimeLibrary&) = delete;
-    RuntimeLibrary& operator=(const RuntimeLibrary&) = delete;
-    explicit RuntimeLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
-    {
-        if (!handle_)
-            error_ = dlerror();
-    }
-    ~RuntimeLibrary()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-    // False (and error() says which) when the library or a function is missing.
-    template <class F>
-    bool get(const char* name, F*& f)
-    {
-        f = handle_ ? reinterpret_cast<F*>(dlsym(handle_, name)) : nullptr;
-        if (!f && error_.empty())
-            error_ = std::string("no ") + name + " in the library";
-        return f != nullptr;
-    }
-    const std::string& error() const { return error_; }
+using host::RuntimeLibrary;
+using host::SoundFiles;
 
-private:
-    void* handle_;
-    std::string error_;
-};
-
-struct SoundFiles {
-    RuntimeLibrary library{"libsndfile.so.1"};
-    decltype(::sf_open)* open = nullptr;
-    decltype(::sf_readf_float)* readFloat = nullptr;
-    decltype(::sf_close)* close = nullptr;
-    decltype(::sf_strerror)* strerror = nullptr;
-    bool load()
-    {
-        return library.get("sf_open", open) && library.get("sf_readf_float", readFloat) &&
-               library.get("sf_close", close) && library.get("sf_strerror", strerror);
-    }
-};
-
+// libX11 (the editor session) is opened only when the option needs it.
 struct Xlib {
     RuntimeLibrary library{"libX11.so.6"};
 #define MODLET_HOST_X11(name) decltype(::name)* name = nullptr;
