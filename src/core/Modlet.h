@@ -78,8 +78,9 @@ struct PortCounts {
 // lines, so that a block touches the first four lines of a module, the
 // first of them holding its virtual table pointer and what decides whether
 // to run, the fourth the sample port pointers of up to two inputs and two
-// outputs; line 2 holds what only the general pull reads. Audio thread,
-// except where noted.
+// outputs; line 2 holds the general pull's plan, the fade position and the
+// port counts, which a flat schedule's steady step itself never reads. Audio
+// thread, except where noted.
 struct PullCore {
     // What decides whether to run.
     uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
