@@ -23,11 +23,38 @@ bool GroupConnector::init(ModletContext* context, DSPInfo* dspInfo)
     return true;
 }
 
-void GroupConnector::handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
+void GroupConnector::handOver(const SampleInputPointerList* samples, std::vector<float>* sampleValues,
                               std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
                               const std::vector<const float*>* frequency, bool perSample)
 {
     handedSamples_ = samples;
+    handedSampleVector_ = nullptr;
+    handOverRest(sampleValues, midi, magnitude, frequency, perSample);
+}
+
+void GroupConnector::handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
+                              std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
+                              const std::vector<const float*>* frequency, bool perSample)
+{
+    handedSamples_ = nullptr;
+    handedSampleVector_ = samples;
+    handOverRest(sampleValues, midi, magnitude, frequency, perSample);
+}
+
+size_t GroupConnector::handedSampleCount() const
+{
+    return handedSamples_ ? handedSamples_->size() : handedSampleVector_ ? handedSampleVector_->size() : 0;
+}
+
+const float* GroupConnector::handedSample(size_t i) const
+{
+    return handedSamples_ ? (*handedSamples_)[i] : (*handedSampleVector_)[i];
+}
+
+void GroupConnector::handOverRest(std::vector<float>* sampleValues, std::vector<std::vector<MIDIEvent>>* midi,
+                                  const std::vector<const float*>* magnitude,
+                                  const std::vector<const float*>* frequency, bool perSample)
+{
     handedSampleValues_ = sampleValues;
     handedMIDI_ = midi;
     handedMagnitude_ = magnitude;
@@ -53,11 +80,9 @@ void GroupConnector::process()
         for (size_t i = 0; i < midiOutputs_.size() && i < handedMIDI_->size(); ++i)
             midiOutputs_[i] = (*handedMIDI_)[i];
     }
-    if (handedSamples_) {
-        for (size_t i = 0; i < sampleOutputs_.size() && i < handedSamples_->size(); ++i)
-            if (const float* src = (*handedSamples_)[i])
-                std::memcpy(sampleOutputs_[i], src, d->blockBytes);
-    }
+    for (size_t i = 0, n = handedSampleCount(); i < sampleOutputs_.size() && i < n; ++i)
+        if (const float* src = handedSample(i))
+            std::memcpy(sampleOutputs_[i], src, d->blockBytes);
     auto frames = [&](const std::vector<const float*>* handed, std::vector<float*>& outs) {
         if (!handed)
             return;
@@ -90,10 +115,9 @@ void GroupConnector::processSample()
                 if (e.sampleOffset == static_cast<int32_t>(sampleIndex_))
                     midiOutputs_[i].push_back(e);
     }
-    if (handedSamples_)
-        for (size_t i = 0; i < sampleOutputValues_.size() && i < handedSamples_->size(); ++i)
-            if (const float* src = (*handedSamples_)[i])
-                sampleOutputValues_[i] = src[sampleIndex_];
+    for (size_t i = 0, n = handedSampleCount(); i < sampleOutputValues_.size() && i < n; ++i)
+        if (const float* src = handedSample(i))
+            sampleOutputValues_[i] = src[sampleIndex_];
     ++sampleIndex_;
 }
 

@@ -22,7 +22,11 @@ public:
     void processSample() override;
     void endSampleProcessing() override { sampleIndex_ = 0; }
 
-    // The group's views for this block (audio thread).
+    // The group's views for this block (audio thread): a module's own input
+    // pointers, or a list of the caller's (an adapter's resampled blocks).
+    void handOver(const SampleInputPointerList* samples, std::vector<float>* sampleValues,
+                  std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
+                  const std::vector<const float*>* frequency, bool perSample);
     void handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
                   std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
                   const std::vector<const float*>* frequency, bool perSample);
@@ -41,7 +45,15 @@ public:
 private:
     Side side_;
     ModletGroup* group_;
-    const std::vector<const float*>* handedSamples_ = nullptr;
+    void handOverRest(std::vector<float>* sampleValues, std::vector<std::vector<MIDIEvent>>* midi,
+                      const std::vector<const float*>* magnitude, const std::vector<const float*>* frequency,
+                      bool perSample);
+    // The handed sample pointers (one of the two lists, or none).
+    size_t handedSampleCount() const;
+    const float* handedSample(size_t i) const;
+
+    const SampleInputPointerList* handedSamples_ = nullptr;
+    const std::vector<const float*>* handedSampleVector_ = nullptr;
     std::vector<float>* handedSampleValues_ = nullptr;
     std::vector<std::vector<MIDIEvent>>* handedMIDI_ = nullptr;
     const std::vector<const float*>* handedMagnitude_ = nullptr;

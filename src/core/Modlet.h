@@ -13,6 +13,7 @@
 // Threads: structure (creation, linking, renaming, destruction, presets,
 // windows) on the GUI thread under the instance's graph mutex where the
 // graph changes; pullProcess/process/pullSample on the audio thread.
+#include "base/InlineVector.h"
 #include "core/CoreServices.h"
 #include "core/ModletContext.h"
 #include "core/ModletTypes.h"
@@ -20,6 +21,7 @@
 #include "core/Sync.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -72,9 +74,13 @@ struct PortCounts {
 };
 
 // The state every pull reads and writes. The two cores are bases placed
-// right after the primary base and modules are aligned to cache lines, so
-// that a block touches the first four lines of a module, the first of them
-// holding its virtual table pointer. Audio thread, except where noted.
+// right after the primary base (32 bytes) and modules are aligned to cache
+// lines, so that a block touches the first four lines of a module, the
+// first of them holding its virtual table pointer and what decides whether
+// to run, the fourth the sample port pointers of up to two inputs and two
+// outputs; line 2 holds the general pull's plan, the fade position and the
+// port counts, which a flat schedule's steady step itself never reads. Audio
+// thread, except where noted.
 struct PullCore {
     // What decides whether to run.
     uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
@@ -105,16 +111,30 @@ struct PullCore {
     std::atomic<uint32_t> fadePosition_{0};
     PortCounts counts_;
 };
+// With the primary base's 32 bytes: PullCore's first 32 in line 0, PortCore
+// from line 3.
+static_assert(offsetof(PullCore, lentOutputs_) < 32 && offsetof(PullCore, inlinePlan_) == 32);
+static_assert(sizeof(PullCore) > 0x80 && sizeof(PullCore) <= 0xa0);
 
-// The buffers a typical process() reaches first.
-struct PortCore {
+// How many sample inputs and outputs keep their block pointers inside the
+// module (beyond that they are on the heap): the usual stereo pair.
+inline constexpr size_t inlineSamplePorts = 2;
+
+// The buffers a typical process() reaches first: the DSP settings and both
+// block pointer lists (a pull and a flat schedule write them every block)
+// with their elements, in one line.
+struct alignas(64) PortCore {
     DSPInfo* dspInfo_ = nullptr;
-    std::vector<float*> sampleOutputs_;
-    std::vector<const float*> sampleInputPointers_;
+    InlineVector<float*, inlineSamplePorts> sampleOutputs_;
+    InlineVector<const float*, inlineSamplePorts> sampleInputPointers_;  // a SampleInputPointerList
     std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
 };
+static_assert(offsetof(PortCore, sampleInputPointers_) + sizeof(PortCore::sampleInputPointers_) <= 64);
 
 }  // namespace detail
+
+// A module's list of sample input block pointers (what a group hands over).
+using SampleInputPointerList = InlineVector<const float*, detail::inlineSamplePorts>;
 
 // Aligned to a cache line so that the pull state of a module always spans
 // the same few lines.

@@ -18,7 +18,8 @@ std::string portName(const char* prefix, uint32_t number)
 }
 
 // One zeroed allocation of count blocks; pointers into it.
-bool allocateBlocks(std::vector<float>& storage, std::vector<float*>& blocks, uint32_t count, size_t floats)
+template <class Blocks>
+bool allocateBlocks(std::vector<float>& storage, Blocks& blocks, uint32_t count, size_t floats)
 {
     try {
         storage.assign(static_cast<size_t>(count) * floats, 0.0f);
@@ -154,8 +155,8 @@ void Modlet::destroyChannels()
     release(sampleInputStorage_);
     release(sampleOutputStorage_);
     release(sampleInputs_);
-    release(sampleOutputs_);
-    release(sampleInputPointers_);
+    sampleOutputs_.releaseStorage();
+    sampleInputPointers_.releaseStorage();
     release(sampleInputValues_);
     release(sampleOutputValues_);
     release(midiInputs_);

@@ -32,6 +32,15 @@ public:
     std::vector<Change> changes;
     using Modlet::magnitudeInputFrames_;
     using Modlet::sampleInputs_;
+    using Modlet::dspInfo_;
+    using Modlet::sampleInputPointers_;
+    using Modlet::sampleOutputs_;
+    void recount(const PortCounts& c) { setPortCounts(c); }
+    // Which cache line of the module an address is in.
+    size_t lineOf(const void* p) const
+    {
+        return static_cast<size_t>(static_cast<const char*>(p) - reinterpret_cast<const char*>(this)) / 64;
+    }
 };
 
 Modlet::PortCounts counts(uint32_t sIn, uint32_t sOut, uint32_t mIn, uint32_t mOut, uint32_t fIn = 0, uint32_t fOut = 0,
@@ -274,4 +283,42 @@ TEST(Ports, CopyThroughCopiesThePairsOnly)
     EXPECT_TRUE(m.midiOutput(0).empty());
     // Input pointers are not touched by clearing.
     EXPECT_EQ(m.sampleInput(0), a.sampleOutput(0));
+}
+
+// A stereo module's DSP settings and block pointers share the module's
+// fourth line (the lines a steady block touches); more ports than two move
+// the pointers to the heap, and a rebuild in either direction leaves every
+// link writing to the pointer its module reads.
+TEST(Ports, BlockPointersStayInTheModuleForTwoAndFollowEveryRebuild)
+{
+    TestContext context;
+    Ports m(counts(2, 2, 0, 0));
+    m.init(&context, context.getDSPInfo());
+    EXPECT_EQ(m.lineOf(&m.dspInfo_), 3u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(m.lineOf(&m.sampleInputPointers_[k]), 3u) << k;
+        EXPECT_EQ(m.lineOf(&m.sampleOutputs_[k]), 3u) << k;
+    }
+
+    ConstantSource sources[5] = {ConstantSource(1.0f), ConstantSource(2.0f), ConstantSource(3.0f),
+                                 ConstantSource(4.0f), ConstantSource(5.0f)};
+    for (ConstantSource& source : sources)
+        source.init(&context, context.getDSPInfo());
+    uint32_t connected = 0;
+    for (uint32_t n : {2u, 5u, 1u, 3u, 2u}) {
+        m.recount(counts(n, n, 0, 0));
+        ASSERT_TRUE(m.createChannels());
+        for (; connected < n; ++connected)
+            connect(m, connected, sources[connected], 0);
+        context.advance();
+        context.pullSample(&m, 0);
+        for (uint32_t k = 0; k < n; ++k) {
+            ASSERT_EQ(m.sampleInput(k), sources[k].sampleOutput(0)) << n << ' ' << k;
+            EXPECT_EQ(m.sampleInput(k)[0], static_cast<float>(k + 1)) << n << ' ' << k;
+            EXPECT_NE(m.sampleOutput(k), nullptr);
+        }
+    }
+    m.destroyChannels();
+    EXPECT_TRUE(m.sampleInputPointers_.empty());
+    EXPECT_TRUE(m.sampleOutputs_.empty());
 }

@@ -27,7 +27,7 @@ public:
     void processSample() override;
     // Both outputs are written whole in every block; nothing reads them later.
     bool usesBlockLocalBuffers() const override { return true; }
-    const void* processStateAddress() const override { return &targetGain_; }
+    const void* processStateAddress() const override { return &rampStart_; }
 
 private:
     void startRampIfRequested();
@@ -36,19 +36,22 @@ private:
     // The steady block, built for each instruction set (Gain.cpp).
     struct Steady;
 
-    std::atomic<double> targetGain_{0.0};
-    std::atomic<bool> rampStart_{false};
+    // What a steady block reads, together in 16 bytes (so in one cache
+    // line): a long chain of gains has no line to spare.
+    alignas(16) std::atomic<bool> rampStart_{false};
     // Audio thread only (and the GUI thread while nothing processes).
-    double currentGain_ = 0.0;
-    double rampTarget_ = 0.0;
-    double gainIncrement_ = 0.0;
     bool rampPending_ = false;
-    int32_t rampLength_ = 0;
-    int32_t rampRemaining_ = 0;
     // Output k holds +0 in every sample, made from an unconnected (silent)
     // input and a gain of at least 0: while both last it is left as it is
     // (never a block lent for one block only).
     bool silentOut_[2] = {false, false};
+    double currentGain_ = 0.0;
+
+    std::atomic<double> targetGain_{0.0};
+    double rampTarget_ = 0.0;
+    double gainIncrement_ = 0.0;
+    int32_t rampLength_ = 0;
+    int32_t rampRemaining_ = 0;
 };
 
 }  // namespace taviro
