@@ -1,6 +1,7 @@
 #include "modules/filters/GateEnvelope.h"
 
 #include "core/DSPInfo.h"
+#include "base/Lanes.h"
 #include "base/Sanitize.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
@@ -34,7 +35,8 @@ enum class Run { held, gateOff, bothOff };
 
 // Whether samples from to n - 1 all keep the run; no early exit, so that it
 // vectorises.
-bool runsToEnd(Run run, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+[[gnu::always_inline]] inline bool runsToEndLoop(Run run, const float* gate, const float* retrigger, uint32_t from,
+                                                 uint32_t n)
 {
     uint32_t moved = 0;
     switch (run) {
@@ -52,6 +54,47 @@ bool runsToEnd(Run run, const float* gate, const float* retrigger, uint32_t from
         break;
     }
     return moved == 0;
+}
+
+// A whole block that keeps a still run: the scan and the two fills, built
+// for the plain x86-64 set and for AVX2 (twice the width). False, with
+// nothing written, when an input changes inside the block.
+[[gnu::always_inline]] inline bool stillBlockLoop(Run run, const float* gate, const float* retrigger, uint32_t n,
+                                                  float* value, float* activity, float v, float a)
+{
+    if (!runsToEndLoop(run, gate, retrigger, 0, n))
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        value[i] = v;
+    for (uint32_t i = 0; i < n; ++i)
+        activity[i] = a;
+    return true;
+}
+
+bool stillBlockPlain(Run run, const float* gate, const float* retrigger, uint32_t n, float* value, float* activity,
+                     float v, float a)
+{
+    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+}
+
+__attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, const float* retrigger, uint32_t n,
+                                                    float* value, float* activity, float v, float a)
+{
+    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+}
+
+using StillBlock = bool (*)(Run, const float*, const float*, uint32_t, float*, float*, float, float);
+
+StillBlock chooseStillBlock()
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? stillBlockPlain : stillBlockAvx2;
+}
+
+const StillBlock stillBlock = chooseStillBlock();
+
+bool runsToEnd(Run run, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+{
+    return runsToEndLoop(run, gate, retrigger, from, n);
 }
 
 // The end of the run that starts at from: n when it lasts the block.
@@ -222,13 +265,14 @@ void GateEnvelope::process()
     LinearEnvelope e = envelope_;
     // Most blocks hold a sustain or stay idle throughout: one fill, with no
     // settings to read.
-    if (n > 0 && e.stillFor(on(gate[0]), on(retrigger[0])) &&
-        runsToEnd(e.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate, retrigger, 0, n)) {
-        e.stillStep();
-        std::fill(value, value + n, static_cast<float>(e.value()));
-        std::fill(activity, activity + n, e.activity());
-        envelope_ = e;
-        return;
+    if (n > 0 && e.stillFor(on(gate[0]), on(retrigger[0]))) {
+        LinearEnvelope still = e;
+        still.stillStep();
+        if (stillBlock(e.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate, retrigger, n,
+                       value, activity, static_cast<float>(still.value()), still.activity())) {
+            envelope_ = still;
+            return;
+        }
     }
     LinearEnvelopeSettings s;
     loadSettings(s);
