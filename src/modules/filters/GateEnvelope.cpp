@@ -1,6 +1,7 @@
 #include "modules/filters/GateEnvelope.h"
 
 #include "core/DSPInfo.h"
+#include "base/Lanes.h"
 #include "base/Sanitize.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
@@ -28,20 +29,88 @@ Parameter* timeParameter(ParameterSource* owner, int id, const char* name, const
 
 inline bool on(float x) { return x == 1.0f; }
 
-// Whether samples from to n - 1 all keep a held sustain (gate on, no
-// retrigger) or a silent idle (gate off) as it is; no early exit, so that
-// it vectorises.
-bool stillToEnd(bool sustain, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+// What a run of samples keeps: a held gate with no retrigger (sustain,
+// attack, decay), the gate off (idle) or both off (release).
+enum class Run { held, gateOff, bothOff };
+
+// Whether samples from to n - 1 all keep the run; no early exit, so that it
+// vectorises.
+[[gnu::always_inline]] inline bool runsToEndLoop(Run run, const float* gate, const float* retrigger, uint32_t from,
+                                                 uint32_t n)
 {
     uint32_t moved = 0;
-    if (sustain) {
+    switch (run) {
+    case Run::held:
         for (uint32_t i = from; i < n; ++i)
             moved |= static_cast<uint32_t>(gate[i] != 1.0f) | static_cast<uint32_t>(retrigger[i] == 1.0f);
-    } else {
+        break;
+    case Run::gateOff:
         for (uint32_t i = from; i < n; ++i)
             moved |= static_cast<uint32_t>(gate[i] == 1.0f);
+        break;
+    case Run::bothOff:
+        for (uint32_t i = from; i < n; ++i)
+            moved |= static_cast<uint32_t>(gate[i] == 1.0f) | static_cast<uint32_t>(retrigger[i] == 1.0f);
+        break;
     }
     return moved == 0;
+}
+
+// A whole block that keeps a still run: the scan and the two fills, built
+// for the plain x86-64 set and for AVX2 (twice the width). False, with
+// nothing written, when an input changes inside the block.
+[[gnu::always_inline]] inline bool stillBlockLoop(Run run, const float* gate, const float* retrigger, uint32_t n,
+                                                  float* value, float* activity, float v, float a)
+{
+    if (!runsToEndLoop(run, gate, retrigger, 0, n))
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        value[i] = v;
+    for (uint32_t i = 0; i < n; ++i)
+        activity[i] = a;
+    return true;
+}
+
+bool stillBlockPlain(Run run, const float* gate, const float* retrigger, uint32_t n, float* value, float* activity,
+                     float v, float a)
+{
+    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+}
+
+__attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, const float* retrigger, uint32_t n,
+                                                    float* value, float* activity, float v, float a)
+{
+    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+}
+
+using StillBlock = bool (*)(Run, const float*, const float*, uint32_t, float*, float*, float, float);
+
+StillBlock chooseStillBlock()
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? stillBlockPlain : stillBlockAvx2;
+}
+
+const StillBlock stillBlock = chooseStillBlock();
+
+bool runsToEnd(Run run, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+{
+    return runsToEndLoop(run, gate, retrigger, from, n);
+}
+
+// The end of the run that starts at from: n when it lasts the block.
+uint32_t runEnd(Run run, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
+{
+    if (runsToEnd(run, gate, retrigger, from, n))
+        return n;
+    uint32_t end = from;
+    if (run == Run::held) {
+        while (end < n && on(gate[end]) && !on(retrigger[end]))
+            ++end;
+    } else {
+        while (end < n && !on(gate[end]))
+            ++end;
+    }
+    return end;
 }
 
 }  // namespace
@@ -191,32 +260,58 @@ void GateEnvelope::process()
     const float* retrigger = sampleInput(retriggerInput);
     float* value = sampleOutput(envelopeOutput);
     float* activity = sampleOutput(activityOutput);
+    // A local copy of the stage machine stays in registers (the output
+    // stores could otherwise alias it).
+    LinearEnvelope e = envelope_;
+    // Most blocks hold a sustain or stay idle throughout: one fill, with no
+    // settings to read.
+    if (n > 0 && e.stillFor(on(gate[0]), on(retrigger[0]))) {
+        LinearEnvelope still = e;
+        still.stillStep();
+        if (stillBlock(e.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate, retrigger, n,
+                       value, activity, static_cast<float>(still.value()), still.activity())) {
+            envelope_ = still;
+            return;
+        }
+    }
     LinearEnvelopeSettings s;
     loadSettings(s);
     const double releaseStep = s.releaseStep;
     const double* fade = dspInfo_->fadeCurve();
     const uint32_t fadeLength = dspInfo_->fadeLength;
-    // A local copy of the stage machine stays in registers (the output
-    // stores could otherwise alias it).
-    LinearEnvelope e = envelope_;
     uint32_t k = 0;
     while (k < n) {
+        const bool g = on(gate[k]);
+        const bool r = on(retrigger[k]);
         // A held sustain or a silent idle fills its run in one go.
-        if (e.stillFor(on(gate[k]), on(retrigger[k]))) {
-            // The scan takes sample k too (it keeps the state): a whole
-            // block then has no scalar remainder.
-            uint32_t end = stillToEnd(e.stage() == LinearEnvelope::Stage::sustain, gate, retrigger, k, n) ? n : k + 1;
-            while (end < n && e.stillFor(on(gate[end]), on(retrigger[end])))
-                ++end;
+        if (e.stillFor(g, r)) {
+            const uint32_t end =
+                runEnd(e.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate, retrigger, k, n);
             e.stillStep();
-            const float v = static_cast<float>(e.value());
-            const float a = e.activity();
-            std::fill(value + k, value + end, v);
-            std::fill(activity + k, activity + end, a);
+            std::fill(value + k, value + end, static_cast<float>(e.value()));
+            std::fill(activity + k, activity + end, e.activity());
             k = end;
             continue;
         }
-        e.step(on(gate[k]), on(retrigger[k]), s, fade, fadeLength);
+        // A block that starts inside a straight segment whose inputs hold to
+        // its end runs a tight loop up to the sample that ends the segment,
+        // which the stage machine then takes. (Segments that start inside a
+        // block are left to it: their input changes make the scan a loss.)
+        if (k == 0 && !r) {
+            const LinearEnvelope::Stage stage = e.stage();
+            const bool ramp = stage == LinearEnvelope::Stage::attack || stage == LinearEnvelope::Stage::decay ? g
+                              : stage == LinearEnvelope::Stage::release                                         ? !g
+                                                                                                                : false;
+            if (ramp && runsToEnd(g ? Run::held : Run::bothOff, gate, retrigger, 0, n)) {
+                const uint32_t done = e.rampRun(s, value, n);
+                if (done > 0) {
+                    std::fill(activity, activity + done, 1.0f);
+                    k = done;
+                    continue;
+                }
+            }
+        }
+        e.step(g, r, s, fade, fadeLength);
         value[k] = static_cast<float>(e.value());
         activity[k] = e.activity();
         ++k;

@@ -54,6 +54,12 @@ public:
             activity_ = 1.0f;
         }
     }
+    // Steps of an attack or decay with the gate on and no retrigger, or of
+    // a release with both off (the caller has checked the inputs), up to
+    // count samples: each value as step() computes it, stopping before the
+    // sample that would leave the stage. Returns how many were written to
+    // out; the activity of each is 1.
+    uint32_t rampRun(const LinearEnvelopeSettings& s, float* out, uint32_t count);
     double value() const { return value_; }
     float activity() const { return activity_; }
     Stage stage() const { return stage_; }
@@ -138,6 +144,49 @@ inline void LinearEnvelope::retrigger(const LinearEnvelopeSettings& s, const dou
         fadeIndex_ = 0;
         smoothZeroStep(fade, fadeLength);
     }
+}
+
+[[gnu::always_inline]] inline uint32_t LinearEnvelope::rampRun(const LinearEnvelopeSettings& s, float* out, uint32_t count)
+{
+    // A local value keeps the chain of additions in a register.
+    double v = value_;
+    uint32_t i = 0;
+    switch (stage_) {
+    case Stage::attack:
+        for (; i < count; ++i) {
+            const double next = v + s.attackStep;
+            if (!(next < target_))
+                break;
+            v = next;
+            out[i] = static_cast<float>(v);
+        }
+        break;
+    case Stage::decay:
+        for (; i < count; ++i) {
+            const double next = v + s.decayStep;
+            if (!(next > target_))
+                break;
+            v = next;
+            out[i] = static_cast<float>(v);
+        }
+        break;
+    case Stage::release:
+        for (; i < count; ++i) {
+            const double next = v + s.releaseStep;
+            if (!(next > 0.0))
+                break;
+            v = next;
+            out[i] = static_cast<float>(v);
+        }
+        break;
+    default:
+        break;
+    }
+    if (i > 0) {
+        value_ = v;
+        activity_ = 1.0f;
+    }
+    return i;
 }
 
 inline void LinearEnvelope::step(bool gate, bool retrig, LinearEnvelopeSettings& s, const double* fade,

@@ -2,11 +2,13 @@
 
 #include "core/DSPInfo.h"
 #include "core/NoteTables.h"
+#include "base/Lanes.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace taviro {
 namespace {
@@ -15,18 +17,72 @@ constexpr float velocityScale = 0.007874016f;
 // Detunes beyond an octave would only push the frequency off its range.
 constexpr float maxDetuneCents = 1200.0f;
 
-// A fill in fixed groups of eight, which the compiler turns into vector
-// stores at the project's optimisation level.
+// Fills in groups of eight through explicit vectors: left to itself the
+// compiler stores some of these one float at a time.
+// Four floats are one register of the plain x86-64 build.
+[[gnu::always_inline]] inline void store8(float* p, lanes::Floats4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+    std::memcpy(p + 4, &v, sizeof v);
+}
+
 inline void fillValue(float* out, float* end, float v)
 {
+    const lanes::Floats4 x = lanes::Floats4{} + v;
     while (end - out >= 8) {
-        for (int k = 0; k < 8; ++k)
-            out[k] = v;
+        store8(out, x);
         out += 8;
     }
     while (out < end)
         *out++ = v;
 }
+
+// Constant values into four distinct blocks in one pass; the trigger block
+// gets 0. V: the vector of one store (four floats in the plain x86-64
+// build, eight with AVX).
+template <class V>
+[[gnu::always_inline]] inline void fillSteadyLoop(float* f, float* a, float* g, float* t, uint32_t count, float fv,
+                                                  float av, float gv)
+{
+    constexpr size_t w = sizeof(V) / sizeof(float);
+    const V vf = V{} + fv;
+    const V va = V{} + av;
+    const V vg = V{} + gv;
+    const V zero{};
+    size_t i = 0;
+    for (; i + w <= count; i += w) {
+        std::memcpy(f + i, &vf, sizeof vf);
+        std::memcpy(a + i, &va, sizeof va);
+        std::memcpy(g + i, &vg, sizeof vg);
+        std::memcpy(t + i, &zero, sizeof zero);
+    }
+    for (; i < count; ++i) {
+        f[i] = fv;
+        a[i] = av;
+        g[i] = gv;
+        t[i] = 0.0f;
+    }
+}
+
+void fillSteadyPlain(float* f, float* a, float* g, float* t, uint32_t count, float fv, float av, float gv)
+{
+    fillSteadyLoop<lanes::Floats4>(f, a, g, t, count, fv, av, gv);
+}
+
+__attribute__((target("avx2"))) void fillSteadyAvx2(float* f, float* a, float* g, float* t, uint32_t count, float fv,
+                                                    float av, float gv)
+{
+    fillSteadyLoop<lanes::Floats>(f, a, g, t, count, fv, av, gv);
+}
+
+using FillSteady = void (*)(float*, float*, float*, float*, uint32_t, float, float, float);
+
+FillSteady chooseFillSteady()
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? fillSteadyPlain : fillSteadyAvx2;
+}
+
+const FillSteady fillSteady = chooseFillSteady();
 
 void add(Modlet* owner, Parameter* p)
 {
@@ -317,6 +373,14 @@ void ModletMIDIToFreqAmp::render(uint32_t from, uint32_t count)
     float* a = sampleOutput(amplitude) + from;
     float* g = sampleOutput(gate) + from;
     float* t = sampleOutput(trigger) + from;
+    // With both ramps at their targets (most runs) the four outputs are
+    // constant: one pass fills them all.
+    if (amplitudeStep_ == 0.0f && frequencyStep_ == 0.0f) {
+        fillSteady(f, a, g, t, count, currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_);
+        t[0] = pendingTrigger_;
+        pendingTrigger_ = 0.0f;
+        return;
+    }
     fillValue(g, g + count, gate_);
     fillValue(t, t + count, 0.0f);
     t[0] = pendingTrigger_;

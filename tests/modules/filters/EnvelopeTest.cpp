@@ -14,10 +14,10 @@ using namespace taviro::test;
 
 namespace {
 
-// An envelope driven sample by sample in blocks of 64 from a gate and a
-// retrigger signal.
+// An envelope driven sample by sample in blocks (of 64 unless told) from a
+// gate and a retrigger signal.
 struct Envelope {
-    explicit Envelope(bool hold = false, int rate = 48000) : h(rate, 64)
+    explicit Envelope(bool hold = false, int rate = 48000, uint32_t block = 64) : h(rate, block)
     {
         env = hold ? static_cast<GateEnvelope*>(h.add<AHDSREnvelope>()) : h.add<ADSREnvelope>();
     }
@@ -286,6 +286,51 @@ TEST(Envelope, BlockRunsAgreeWithSingleSamplesOverRandomGates)
             e->times(c.attack, c.decay, c.sustain, c.release, 1.0);
             e->option(e->env->ids().zeroOnRetrigger, c.zero);
             e->option(e->env->ids().smoothZero, c.smooth);
+            e->option(e->env->ids().releaseFromCurrent, c.fromCurrent);
+        }
+        const auto x = blocks.run(gate, retrigger);
+        const auto y = Harness::renderSamples(samples.env, {gate, retrigger}, length);
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t o = 0; o < x.size(); ++o)
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_EQ(x[o][i], y[o][i]) << "case " << (&c - cases) << " output " << o << " sample " << i;
+    }
+}
+
+// Blocks that start inside an attack, decay or release whose inputs hold
+// to the end take the segment in one loop; the stage machine sample by
+// sample is the reference. Segments of many blocks, ending inside a block
+// or exactly at its end, under block sizes that do and do not divide them.
+TEST(Envelope, WholeBlockRampsAgreeWithSingleSamples)
+{
+    struct Case {
+        bool hold, zero, fromCurrent;
+        double attack, decay, sustain, release;
+        uint32_t block;
+    };
+    const Case cases[] = {
+        {false, false, false, 20.0, 150.0, 50.0, 60.0, 64}, {false, false, true, 4.0, 40.0, 0.0, 30.0, 64},
+        {false, true, false, 8.0, 25.0, 100.0, 45.0, 17},   {true, false, true, 10.0, 30.0, 30.0, 25.0, 128},
+        {false, false, false, 12.0, 70.0, 40.0, 90.0, 1},   {true, true, false, 2.0, 60.0, 20.0, 40.0, 256},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        const size_t length = 48000;
+        std::vector<float> gate(length), retrigger(length, 0.0f);
+        for (size_t i = 0; i < length;) {
+            const size_t run = 64 * (1 + random() % 80) + random() % 3 * (random() % 64);
+            const float level = random() % 3 == 0 ? 0.0f : 1.0f;
+            for (size_t k = i; k < std::min(length, i + run); ++k)
+                gate[k] = level;
+            i += run;
+        }
+        for (size_t i = 0; i < length; ++i)
+            if (random() % 3000 == 0)
+                retrigger[i] = 1.0f;
+        Envelope blocks(c.hold, 48000, c.block), samples(c.hold, 48000, c.block);
+        for (Envelope* e : {&blocks, &samples}) {
+            e->times(c.attack, c.decay, c.sustain, c.release, 15.0);
+            e->option(e->env->ids().zeroOnRetrigger, c.zero);
             e->option(e->env->ids().releaseFromCurrent, c.fromCurrent);
         }
         const auto x = blocks.run(gate, retrigger);

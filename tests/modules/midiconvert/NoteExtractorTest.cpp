@@ -198,3 +198,30 @@ TEST(NoteExtractor, HostileValuesKeepEveryOutputFinite)
 }
 
 }  // namespace
+
+// Held values fill whole blocks at once, in vector groups with a scalar
+// rest: every sample of blocks that are and are not multiples of the group
+// holds the note's values, with the trigger only on the note's first.
+TEST(NoteExtractor, HeldBlocksHoldEverySample)
+{
+    for (int blockSize : {13, 64, 100}) {
+        VoiceRig rig(blockSize);
+        setAndTell(rig.module, 1, 0.0);
+        rig.block({midi(0x90, 69, 127, 0)});
+        for (int k = 0; k < 60; ++k) {  // past the amplitude smoothing
+            const BlockResult r = rig.block({});
+            for (int i = 0; i < blockSize; ++i) {
+                ASSERT_EQ(r.samples[f][i], noteFrequencies()[69]) << blockSize << " " << i;
+                ASSERT_EQ(r.samples[g][i], 1.0f) << blockSize << " " << i;
+                ASSERT_EQ(r.samples[t][i], 0.0f) << blockSize << " " << i;
+                if (k > 50)
+                    ASSERT_EQ(r.samples[a][i], 127.0f * 0.007874016f) << blockSize << " " << i;
+            }
+        }
+        const BlockResult r = rig.block({midi(0x90, 60, 64, 0)});
+        EXPECT_EQ(r.samples[t][0], 1.0f);
+        EXPECT_EQ(triggers(r), 1);
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ(r.samples[f][i], noteFrequencies()[60]) << blockSize << " " << i;
+    }
+}
