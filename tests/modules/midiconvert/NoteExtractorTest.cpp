@@ -214,8 +214,9 @@ TEST(NoteExtractor, HeldBlocksHoldEverySample)
                 ASSERT_EQ(r.samples[f][i], noteFrequencies()[69]) << blockSize << " " << i;
                 ASSERT_EQ(r.samples[g][i], 1.0f) << blockSize << " " << i;
                 ASSERT_EQ(r.samples[t][i], 0.0f) << blockSize << " " << i;
-                if (k > 50)
+                if (k > 50) {
                     ASSERT_EQ(r.samples[a][i], 127.0f * 0.007874016f) << blockSize << " " << i;
+                }
             }
         }
         const BlockResult r = rig.block({midi(0x90, 60, 64, 0)});
