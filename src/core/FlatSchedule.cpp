@@ -161,15 +161,8 @@ void FlatSchedule::planLends(Order& order)
         for (uint32_t l : returnsAt[i])
             freeBlocks.push_back(blockOf[l]);
     }
-    for (size_t i = 0; i < n; ++i) {
-        Step& step = order.steps[i];
-        const Modlet* m = modules[i];
-        const bool lent0 = step.lendCount != 0 && order.lends[step.firstLend].bit == 1;
-        if (!m->sampleOutputs_.empty() && m->dspInfo_ && !lent0) {
-            step.out = reinterpret_cast<const char*>(m->sampleOutputStorage_.data());
-            step.outBytes = std::min<uint32_t>(m->dspInfo_->blockBytes, 512);
-        }
-    }
+    for (size_t i = 0; i < n; ++i)
+        order.steps[i].module = modules[i];
     for (size_t i = 0; i < n; ++i) {
         order.steps[i].firstReturn = static_cast<uint32_t>(order.returns.size());
         order.steps[i].returnCount = static_cast<uint32_t>(returnsAt[i].size());
@@ -179,6 +172,7 @@ void FlatSchedule::planLends(Order& order)
     for (Step& step : order.steps) {
         step.lent = step.lendCount != 0 ? &order.lends[step.firstLend] : nullptr;
         step.given = step.returnCount != 0 ? &order.returns[step.firstReturn] : nullptr;
+        step.back = step.returnCount == 1 ? order.returns[step.firstReturn] : nullptr;
     }
     if (blocks == 0)
         return;
@@ -269,9 +263,9 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         if (x->lastCycle_ != cycle)
             x->busy_.store(Modlet::scheduledMark, std::memory_order_relaxed);
     }
-    // The next module's first output block is fetched for writing while
-    // this one runs. (Fetching its own lines ahead, tried too, did not pay:
-    // a chain's state is in the near caches already.)
+    // (Fetching the next module's output block or its own lines ahead, both
+    // tried, did not pay: a chain's state and the pool's blocks are in the
+    // near caches already.)
     const Step* steps = o->steps.data();
     // A module with one plain link to an earlier one, steadily processing
     // and not metered, its producer run: lend, hand over and process()
@@ -310,25 +304,20 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         x->busy_.store(0, std::memory_order_release);
         return true;
     };
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 1 < n) {
-            const Step& next = steps[i + 1];
-            for (uint32_t b = 0; b < next.outBytes; b += 64)
-                __builtin_prefetch(next.out + b, 1);
-        }
-        const Step& step = steps[i];
-        if (!step.producer || !runSteady(step, m[i])) {
-            if (step.lendCount != 0)
-                lend(step, m[i]);
-            if (step.producer)
-                m[i]->runScheduledDirect(cycle, step.producer, step.producerSlot);
+    for (const Step* step = steps, *end = steps + n; step != end; ++step) {
+        Modlet* x = step->module;
+        if (!step->producer || !runSteady(*step, x)) {
+            if (step->lendCount != 0)
+                lend(*step, x);
+            if (step->producer)
+                x->runScheduledDirect(cycle, step->producer, step->producerSlot);
             else
-                m[i]->runScheduled(cycle);
+                x->runScheduled(cycle);
         }
-        if (step.returnCount == 1)
-            giveBack(**step.given);
-        else if (step.returnCount != 0)
-            giveBack(step);
+        if (step->back)
+            giveBack(*step->back);
+        else if (step->returnCount != 0)
+            giveBack(*step);
     }
     return true;
 }

@@ -72,14 +72,14 @@ private:
         // complete: the run takes them without the index arithmetic.
         Lend* lent = nullptr;
         Lend* const* given = nullptr;
+        // The usual single give-back, by address (returnCount 1).
+        Lend* back = nullptr;
         // A module whose one plain link reads a module earlier in the order:
         // that module and its output pointer (see Modlet::runScheduledDirect).
         const Modlet* producer = nullptr;
         float* const* producerSlot = nullptr;
-        // Its first own output block, fetched for writing a step ahead
-        // (none when that output writes into a lent block).
-        const char* out = nullptr;
-        uint32_t outBytes = 0;
+        // The module itself, so that the run reads one record per step.
+        Modlet* module = nullptr;
     };
     struct Order {
         uint64_t generation = 0;

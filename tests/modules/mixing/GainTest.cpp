@@ -192,6 +192,31 @@ TEST(Gain, ASettledGainScalesEverySampleExactlyAtEveryBlockSize)
     }
 }
 
+TEST(Gain, BlocksOfSixtyFourPassesAndASixteenRestScaleEverySampleExactly)
+{
+    // A block of whole sixty-fours and sixteens takes both passes of the
+    // steady loop, or only the narrow one: no sample may be skipped or
+    // written twice at the seam.
+    for (int block : {16, 48, 80, 208}) {
+        Harness h(48000, block);
+        auto* gain = h.add<Gain>();
+        Harness::set(gain, Gain::amplitudeId, 1.3);
+        std::vector<float> a(block * 40), b(block * 40);
+        for (size_t k = 0; k < a.size(); ++k) {
+            a[k] = static_cast<float>(k % 211) - 105.0f;
+            b[k] = 0.5f - static_cast<float>(k % 53) / 13.0f;
+        }
+        h.feed(gain, 0, a);
+        h.feed(gain, 1, b);
+        const auto out = h.render(gain, a.size());
+        const float g = static_cast<float>(1.3);
+        for (size_t k = a.size() / 2; k < a.size(); ++k) {
+            ASSERT_EQ(out[0][k], a[k] * g) << block << "/" << k;
+            ASSERT_EQ(out[1][k], b[k] * g) << block << "/" << k;
+        }
+    }
+}
+
 TEST(Gain, AtBlocksBelowSixteenTheIdleOutputStaysZeroAndTheOtherFollowsItsInput)
 {
     // Blocks shorter than the sixteen-sample loop take their own steady
