@@ -77,7 +77,8 @@ TEST(LANES_SUITE, EveryLaneGivesThePlainLoopsBits)
                 runBiquadLanes(block, n);
                 for (uint32_t l = 0; l < active; ++l) {
                     plainBiquad(c[l], h[l], in[l].data(), expected[l].data(), n);
-                    EXPECT_EQ(std::memcmp(out[l].data(), expected[l].data(), n * sizeof(float)), 0)
+                    // An empty block's buffers may be null, which memcmp must not see.
+                    EXPECT_TRUE(n == 0 || std::memcmp(out[l].data(), expected[l].data(), n * sizeof(float)) == 0)
                         << "lane " << l << " of " << active << ", block " << n << ", pass " << pass;
                     EXPECT_EQ(block.y1[l], h[l].y1);
                     EXPECT_EQ(block.x2[l], h[l].x2);
