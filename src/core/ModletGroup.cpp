@@ -70,6 +70,7 @@ ModletGroup::~ModletGroup()
         collectSourcesDeep(sources);
         pool->unregisterLinksOf(sources);
     }
+    cutChildLinksForTeardown();
     // Sinks first (with the graph lock), then the rest.
     std::vector<Modlet*> removed;
     std::vector<std::string> first, second;
@@ -365,6 +366,16 @@ bool ModletGroup::linkModlets(const ModletLink& link, bool takeLock)
 
 bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
 {
+    if (!disconnectLink(link, takeLock))
+        return false;
+    auto entry = std::find(links_.begin(), links_.end(), link);
+    if (entry != links_.end())
+        links_.erase(entry);
+    return true;
+}
+
+bool ModletGroup::disconnectLink(const ModletLink& link, bool takeLock)
+{
     const std::string& self = uniqueName();
     Modlet* producer = nullptr;
     Modlet* listener = nullptr;
@@ -386,7 +397,6 @@ bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
         producer = findModlet(link.producerId);
         listener = findModlet(link.listenerId);
     }
-    auto entry = std::find(links_.begin(), links_.end(), link);
     if (producer && listener) {
         const bool sink = (n == 3 || n == 4) && !listener->hasOutputs();
         bool held = false;
@@ -406,9 +416,28 @@ bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
         if (held)
             getContext()->getGraphMutex()->unlock();
     }
-    if (entry != links_.end())
-        links_.erase(entry);
     return true;
+}
+
+void ModletGroup::cutChildLinksForTeardown()
+{
+    // Module by module, each removal searched the whole list for its cables
+    // and shifted it for each one cut: quadratic in a large layout. From the
+    // back nothing is searched or shifted. A cable at a sink or a group is
+    // cut under the graph lock, as its removal would have; a cable that
+    // cannot be cut stays for the removal to refuse as before.
+    const std::string& self = uniqueName();
+    auto locksAt = [](Modlet* m) { return m && (dynamic_cast<ModletGroup*>(m) || !m->hasOutputs()); };
+    for (size_t i = links_.size(); i-- > 0;) {
+        const ModletLink& l = links_[i];
+        Modlet* producer = l.producerId == self ? nullptr : getModlet(l.producerId);
+        Modlet* listener = l.listenerId == self ? nullptr : getModlet(l.listenerId);
+        if (!producer && !listener)
+            continue;  // no child's cable: removing the children never touched it
+        if (!disconnectLink(l, locksAt(producer) || locksAt(listener)))
+            continue;
+        links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 // ---- ports ----

@@ -139,6 +139,10 @@ public:
     void handInputsToConnector(bool perSample);
 
 private:
+    // unlinkModlets without taking the entry out of links_.
+    bool disconnectLink(const ModletLink& link, bool takeLock);
+    // The destructor's first step: every cable at a child, from the back.
+    void cutChildLinksForTeardown();
     struct StashRecord {
         Parameter* parameter = nullptr;
         std::map<int, ParameterSnapshot> snapshots;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -124,10 +125,20 @@ Modlet* PluginDeviceFactory::create(ModletContext* context, const std::string& t
     module->setFlag(0xFFFFFFFFu, false);
     module->setFlag(spec.flags, true);
 
-    char label[64];
+    // "Parameter %3d" / "Parameter %4d", padded by hand: a thousand labels
+    // for every host device a layout loads.
+    std::string label = "Parameter ";
+    const size_t prefix = label.size();
     for (int id = 0; id < 1024; ++id) {
-        std::snprintf(label, sizeof label, id < 512 ? "Parameter %3d" : "Parameter %4d", id + 1);
-        auto* p = new Parameter(module, id, tr(label), id < 512 ? 1 : 0, id < 512, 0.0, 0.0, 1.0, 0.01, "", 3,
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, id + 1).ptr;
+        const size_t width = id < 512 ? 3 : 4;
+        const size_t length = static_cast<size_t>(end - digits);
+        label.resize(prefix);
+        if (length < width)
+            label.append(width - length, ' ');
+        label.append(digits, end);
+        auto* p = new Parameter(module, id, tr(label.c_str()), id < 512 ? 1 : 0, id < 512, 0.0, 0.0, 1.0, 0.01, "", 3,
                                 ParameterCurve::linear);
         if (id >= 512)
             p->setSaveable(false);
