@@ -268,10 +268,29 @@ bool ModletGroup::renameChild(const std::string& oldName, const std::string& new
         if (l.listenerId == oldName)
             l.listenerId = newName;
     }
+    linkHashes_.clear();
+    for (const ModletLink& l : links_)
+        linkHashes_.insert(linkHash(l));
     return true;
 }
 
 // ---- links ----
+
+size_t ModletGroup::linkHash(const ModletLink& link)
+{
+    const std::hash<std::string> text;
+    size_t h = text(link.producerId);
+    h = h * 31 + link.producerChannel;
+    h = h * 31 + text(link.listenerId);
+    return h * 31 + link.listenerChannel;
+}
+
+void ModletGroup::forgetLinkHash(const ModletLink& link)
+{
+    auto it = linkHashes_.find(linkHash(link));
+    if (it != linkHashes_.end())
+        linkHashes_.erase(it);
+}
 
 bool ModletGroup::graphLock(bool take, bool& held, const char* what, int caseNumber)
 {
@@ -292,7 +311,8 @@ bool ModletGroup::graphLock(bool take, bool& held, const char* what, int caseNum
 
 bool ModletGroup::linkModlets(const ModletLink& link, bool takeLock)
 {
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) {
+    const size_t hash = linkHash(link);
+    if (linkHashes_.count(hash) != 0 && std::find(links_.begin(), links_.end(), link) != links_.end()) {
         LOG_E << "linkModlets - link already exist";
         return false;
     }
@@ -361,6 +381,7 @@ bool ModletGroup::linkModlets(const ModletLink& link, bool takeLock)
     if (held)
         getContext()->getGraphMutex()->unlock();
     links_.push_back(link);
+    linkHashes_.insert(hash);
     return true;
 }
 
@@ -369,8 +390,10 @@ bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
     if (!disconnectLink(link, takeLock))
         return false;
     auto entry = std::find(links_.begin(), links_.end(), link);
-    if (entry != links_.end())
+    if (entry != links_.end()) {
+        forgetLinkHash(*entry);
         links_.erase(entry);
+    }
     return true;
 }
 
@@ -436,6 +459,7 @@ void ModletGroup::cutChildLinksForTeardown()
             continue;  // no child's cable: removing the children never touched it
         if (!disconnectLink(l, locksAt(producer) || locksAt(listener)))
             continue;
+        forgetLinkHash(l);
         links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
