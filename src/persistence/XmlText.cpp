@@ -37,6 +37,15 @@ void appendOne(std::string& out, char c, bool attribute)
     }
 }
 
+bool isAscii(std::string_view text)
+{
+    // Or-ed a word at a time: the compiler turns this into vector code.
+    unsigned char any = 0;
+    for (char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // Decodes one UTF-8 sequence at text[i]; returns its length (0 when the
 // bytes there are not a valid sequence).
 size_t decodeUtf8(std::string_view text, size_t i, uint32_t& codePoint)
@@ -195,6 +204,8 @@ std::string rawBytes(const char* parsed)
     // that mix is not UTF-8, the references were another writer's (with
     // ISO-8859-1 characters around them) and the parsed text is the text.
     const std::string_view text(parsed);
+    if (isAscii(text))
+        return std::string(text);  // every character is its own byte
     std::string out;
     out.reserve(text.size());
     bool beyondLatin1 = false;
@@ -392,15 +403,6 @@ size_t firstMalformedAt(std::string_view doc, std::string& why)
         i = end;
     }
     return std::string_view::npos;
-}
-
-bool isAscii(std::string_view text)
-{
-    // Or-ed a word at a time: the compiler turns this into vector code.
-    unsigned char any = 0;
-    for (char c : text)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
 }
 
 ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool terminated)
