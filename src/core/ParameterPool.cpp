@@ -175,7 +175,9 @@ void ParameterPool::unregisterSource(ParameterSource* source)
     // The owners' names serve only the windows and the OSC address space.
     const bool told = !windows_.empty() || services::oscAddressSpace();
     std::set<std::string> names;
-    auto hint = parameters_.end();
+    // A layout's modules go in name order, the order of the set: the first
+    // parameter of each is then the set's first.
+    auto hint = parameters_.begin();
     for (Parameter* p : published) {
         if (eraseParameter(p, hint) && p->getOwner() && told)
             names.insert(p->getOwner()->getSourceName());
