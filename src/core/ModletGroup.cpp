@@ -70,6 +70,7 @@ ModletGroup::~ModletGroup()
         collectSourcesDeep(sources);
         pool->unregisterLinksOf(sources);
     }
+    cutChildLinksForTeardown();
     // Sinks first (with the graph lock), then the rest.
     std::vector<Modlet*> removed;
     std::vector<std::string> first, second;
@@ -267,10 +268,29 @@ bool ModletGroup::renameChild(const std::string& oldName, const std::string& new
         if (l.listenerId == oldName)
             l.listenerId = newName;
     }
+    linkHashes_.clear();
+    for (const ModletLink& l : links_)
+        linkHashes_.insert(linkHash(l));
     return true;
 }
 
 // ---- links ----
+
+size_t ModletGroup::linkHash(const ModletLink& link)
+{
+    const std::hash<std::string> text;
+    size_t h = text(link.producerId);
+    h = h * 31 + link.producerChannel;
+    h = h * 31 + text(link.listenerId);
+    return h * 31 + link.listenerChannel;
+}
+
+void ModletGroup::forgetLinkHash(const ModletLink& link)
+{
+    auto it = linkHashes_.find(linkHash(link));
+    if (it != linkHashes_.end())
+        linkHashes_.erase(it);
+}
 
 bool ModletGroup::graphLock(bool take, bool& held, const char* what, int caseNumber)
 {
@@ -291,7 +311,8 @@ bool ModletGroup::graphLock(bool take, bool& held, const char* what, int caseNum
 
 bool ModletGroup::linkModlets(const ModletLink& link, bool takeLock)
 {
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) {
+    const size_t hash = linkHash(link);
+    if (linkHashes_.count(hash) != 0 && std::find(links_.begin(), links_.end(), link) != links_.end()) {
         LOG_E << "linkModlets - link already exist";
         return false;
     }
@@ -360,10 +381,23 @@ bool ModletGroup::linkModlets(const ModletLink& link, bool takeLock)
     if (held)
         getContext()->getGraphMutex()->unlock();
     links_.push_back(link);
+    linkHashes_.insert(hash);
     return true;
 }
 
 bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
+{
+    if (!disconnectLink(link, takeLock))
+        return false;
+    auto entry = std::find(links_.begin(), links_.end(), link);
+    if (entry != links_.end()) {
+        forgetLinkHash(*entry);
+        links_.erase(entry);
+    }
+    return true;
+}
+
+bool ModletGroup::disconnectLink(const ModletLink& link, bool takeLock)
 {
     const std::string& self = uniqueName();
     Modlet* producer = nullptr;
@@ -386,7 +420,6 @@ bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
         producer = findModlet(link.producerId);
         listener = findModlet(link.listenerId);
     }
-    auto entry = std::find(links_.begin(), links_.end(), link);
     if (producer && listener) {
         const bool sink = (n == 3 || n == 4) && !listener->hasOutputs();
         bool held = false;
@@ -406,9 +439,29 @@ bool ModletGroup::unlinkModlets(const ModletLink& link, bool takeLock)
         if (held)
             getContext()->getGraphMutex()->unlock();
     }
-    if (entry != links_.end())
-        links_.erase(entry);
     return true;
+}
+
+void ModletGroup::cutChildLinksForTeardown()
+{
+    // Module by module, each removal searched the whole list for its cables
+    // and shifted it for each one cut: quadratic in a large layout. From the
+    // back nothing is searched or shifted. A cable at a sink or a group is
+    // cut under the graph lock, as its removal would have; a cable that
+    // cannot be cut stays for the removal to refuse as before.
+    const std::string& self = uniqueName();
+    auto locksAt = [](Modlet* m) { return m && (dynamic_cast<ModletGroup*>(m) || !m->hasOutputs()); };
+    for (size_t i = links_.size(); i-- > 0;) {
+        const ModletLink& l = links_[i];
+        Modlet* producer = l.producerId == self ? nullptr : getModlet(l.producerId);
+        Modlet* listener = l.listenerId == self ? nullptr : getModlet(l.listenerId);
+        if (!producer && !listener)
+            continue;  // no child's cable: removing the children never touched it
+        if (!disconnectLink(l, locksAt(producer) || locksAt(listener)))
+            continue;
+        forgetLinkHash(l);
+        links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 // ---- ports ----

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace taviro {
@@ -139,6 +140,12 @@ public:
     void handInputsToConnector(bool perSample);
 
 private:
+    static size_t linkHash(const ModletLink& link);
+    void forgetLinkHash(const ModletLink& link);
+    // unlinkModlets without taking the entry out of links_.
+    bool disconnectLink(const ModletLink& link, bool takeLock);
+    // The destructor's first step: every cable at a child, from the back.
+    void cutChildLinksForTeardown();
     struct StashRecord {
         Parameter* parameter = nullptr;
         std::map<int, ParameterSnapshot> snapshots;
@@ -152,6 +159,10 @@ private:
     ConnectorEntry defaultConnector_;
     std::map<std::string, Modlet*> children_;
     std::vector<ModletLink> links_;
+    // A hash of every entry of links_: a new cable whose hash is not among
+    // them cannot be a duplicate, so loading a layout does not compare each
+    // cable with all the ones before it.
+    std::unordered_multiset<size_t> linkHashes_;
     std::vector<ModletGroupListener*> groupListeners_;
     std::map<uint32_t, int32_t> flagCounts_;
     std::map<int, StashRecord> stash_;

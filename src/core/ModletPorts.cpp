@@ -4,17 +4,23 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 
 namespace taviro {
 namespace {
 
-std::string portName(const char* prefix, uint32_t number)
+// The prefix already translated; the number appended by hand (every port
+// of every module a layout loads is named here).
+std::string portName(const std::string& prefix, uint32_t number)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%u", tr(prefix).c_str(), number);
-    return buf;
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    std::string name;
+    name.reserve(prefix.size() + static_cast<size_t>(end - digits));
+    name.append(prefix).append(digits, end);
+    return name;
 }
 
 // One zeroed allocation of count blocks; pointers into it.
@@ -75,12 +81,15 @@ bool Modlet::createChannels()
     const PortCounts& c = counts_;
 
     auto addPorts = [](std::vector<ChannelInfo>& list, ChannelKind kind, uint32_t count, const char* prefix) {
+        if (count == 0)
+            return;
+        const std::string translated = tr(prefix);
         for (uint32_t k = 0; k < count; ++k) {
             ChannelInfo ci;
             ci.index = static_cast<uint32_t>(list.size());
             ci.kind = kind;
             ci.kindIndex = k;
-            ci.name = portName(prefix, k + 1);
+            ci.name = portName(translated, k + 1);
             list.push_back(std::move(ci));
         }
     };

@@ -74,9 +74,15 @@ void ParameterPool::registerSource(ParameterSource* source)
         return;
     std::vector<Parameter*> published;
     source->getPublishedParameters(published);
+    // A source's parameters come in id order and a layout's modules in
+    // name order, so each one mostly belongs just before the last place
+    // used (the end, for the modules of a layout being loaded): the hint
+    // costs one or two comparisons where a descent costs a dozen.
+    auto hint = parameters_.end();
     for (Parameter* p : published) {
-        // One descent of the tree, not a look-up and then an insertion.
-        if (!parameters_.insert(p).second)
+        const size_t before = parameters_.size();
+        hint = std::next(parameters_.insert(hint, p));
+        if (parameters_.size() == before)
             continue;
         for (auto& [n, w] : windows_) {
             w->addParameter(p, 0);
@@ -122,6 +128,18 @@ void ParameterPool::unregisterGroup(ModletGroup* group, bool includeSelf, bool l
 
 bool ParameterPool::eraseParameter(Parameter* p)
 {
+    auto hint = parameters_.end();
+    return eraseParameter(p, hint);
+}
+
+bool ParameterPool::eraseParameter(Parameter* p, std::set<Parameter*, ParameterLess>::iterator& hint)
+{
+    // The parameters of one source sit side by side: the one after the last
+    // erased is mostly the next to go.
+    if (hint != parameters_.end() && *hint == p) {
+        hint = parameters_.erase(hint);
+        return true;
+    }
     auto it = parameters_.find(p);
     if (it == parameters_.end() || *it != p) {
         // An owner renamed while registered breaks the set's order: fall
@@ -130,7 +148,7 @@ bool ParameterPool::eraseParameter(Parameter* p)
     }
     if (it == parameters_.end())
         return false;
-    parameters_.erase(it);
+    hint = parameters_.erase(it);
     return true;
 }
 
@@ -154,9 +172,14 @@ void ParameterPool::unregisterSource(ParameterSource* source)
     }
     std::vector<Parameter*> published;
     source->getPublishedParameters(published);
+    // The owners' names serve only the windows and the OSC address space.
+    const bool told = !windows_.empty() || services::oscAddressSpace();
     std::set<std::string> names;
+    // A layout's modules go in name order, the order of the set: the first
+    // parameter of each is then the set's first.
+    auto hint = parameters_.begin();
     for (Parameter* p : published) {
-        if (eraseParameter(p) && p->getOwner())
+        if (eraseParameter(p, hint) && p->getOwner() && told)
             names.insert(p->getOwner()->getSourceName());
     }
     for (auto& [n, w] : windows_) {

@@ -74,6 +74,8 @@ private:
     ParameterPool() = default;
     void eraseLinkPair(const ParameterLinkPair& pair);
     bool eraseParameter(Parameter* parameter);
+    // The same, trying `hint` first; leaves it at the element after the erased one.
+    bool eraseParameter(Parameter* parameter, std::set<Parameter*, ParameterLess>::iterator& hint);
 
     std::set<Parameter*, ParameterLess> parameters_;
     std::map<int, ParameterPoolWindow*> windows_;

@@ -10,7 +10,7 @@
 
 namespace taviro {
 
-class UnknownModlet : public Modlet {
+class UnknownModlet final : public Modlet {
 public:
     explicit UnknownModlet(const std::string& savedType);
     ~UnknownModlet() override;

@@ -143,7 +143,9 @@ MIDIDriver::~MIDIDriver()
 void MIDIDriver::allocateInput()
 {
     ring_ = std::make_unique<MIDIInputRingEntry[]>(ringSize);
-    sysexRing_ = std::make_unique<uint8_t[]>(sysexRingSize);
+    // Not cleared: only bytes written are read, and a port that never
+    // receives system exclusive never touches the pages.
+    sysexRing_ = std::make_unique_for_overwrite<uint8_t[]>(sysexRingSize);
 }
 
 std::unique_ptr<MIDIDriver> MIDIDriver::openEndpoint(int32_t deviceNumber)

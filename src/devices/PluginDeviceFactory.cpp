@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -124,17 +125,34 @@ Modlet* PluginDeviceFactory::create(ModletContext* context, const std::string& t
     module->setFlag(0xFFFFFFFFu, false);
     module->setFlag(spec.flags, true);
 
-    char label[64];
+    // Only what the engine's module does not have already (the engine's
+    // device makes all of them itself: building a thousand parameters to
+    // throw them away doubled the cost of loading the device). The labels
+    // are "Parameter %3d" / "Parameter %4d", padded by hand.
+    std::string label = "Parameter ";
+    const size_t prefix = label.size();
     for (int id = 0; id < 1024; ++id) {
-        std::snprintf(label, sizeof label, id < 512 ? "Parameter %3d" : "Parameter %4d", id + 1);
-        auto* p = new Parameter(module, id, tr(label), id < 512 ? 1 : 0, id < 512, 0.0, 0.0, 1.0, 0.01, "", 3,
+        if (module->ParameterSource::getParameter(id))
+            continue;  // addParameter would refuse it
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, id + 1).ptr;
+        const size_t width = id < 512 ? 3 : 4;
+        const size_t length = static_cast<size_t>(end - digits);
+        label.resize(prefix);
+        if (length < width)
+            label.append(width - length, ' ');
+        label.append(digits, end);
+        auto* p = new Parameter(module, id, tr(label.c_str()), id < 512 ? 1 : 0, id < 512, 0.0, 0.0, 1.0, 0.01, "", 3,
                                 ParameterCurve::linear);
         if (id >= 512)
             p->setSaveable(false);
         if (!module->addParameter(p))
             delete p;
     }
-    if (!spec.withLatencyAndTailInputs) {
+    const bool hasSettings = module->ParameterSource::getParameter(64000) &&
+                             module->ParameterSource::getParameter(64001) &&
+                             module->ParameterSource::getParameter(64002);
+    if (!spec.withLatencyAndTailInputs && !hasSettings) {
         auto* latency = new Parameter(module, 64000, tr("User-specified latency"), 4, false, 0.0, 0.0, FLT_MAX, 0.01,
                                       "", 0, ParameterCurve::linear);
         auto* tail = new Parameter(module, 64001, tr("User-specified tail time"), 4, false, 0.0, 0.0, FLT_MAX, 0.01,

@@ -24,10 +24,12 @@ void BasicModletsFactory::buildList()
         BuiltinModuleClasses::GeneratorMaker maker = classes.find(row.className, row.stored);
         if (!maker)
             continue;
-        if (generators_.count(row.typeId))
+        // One descent for the check and the insertion.
+        auto [slot, added] = generators_.try_emplace(row.typeId, nullptr);
+        if (!added)
             continue;
-        typeList_.emplace_back(row.typeId, row.displayName, std::string(row.categoryPrefix) + row.displayName, "", 0);
-        generators_.emplace(row.typeId, maker(row.stored));
+        slot->second = maker(row.stored);
+        typeList_.emplace_back(slot->first, row.displayName, std::string(row.categoryPrefix) + row.displayName, "", 0);
     }
 }
 

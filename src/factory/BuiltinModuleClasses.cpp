@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace taviro {
 
@@ -79,12 +78,19 @@ BuiltinModuleClasses::GeneratorMaker BuiltinModuleClasses::find(const char* clas
 
 std::vector<std::string> BuiltinModuleClasses::unusedRegistrations() const
 {
-    std::set<std::pair<std::string, CreatorSignature>> used;
-    for (const BuiltinTypeRow& row : builtinTypeRows())
-        used.insert({row.className, signatureOf(row.stored)});
+    // The registrations the rows reach, by entry: no copy of the keys.
+    std::vector<const void*> used;
+    used.reserve(builtinTypeRows().size());
+    for (const BuiltinTypeRow& row : builtinTypeRows()) {
+        auto it = makers_.find({row.className, signatureOf(row.stored)});
+        if (it != makers_.end())
+            used.push_back(&*it);
+    }
+    std::sort(used.begin(), used.end());
     std::vector<std::string> out;
-    for (auto& [key, maker] : makers_) {
-        if (used.count(key))
+    for (auto& entry : makers_) {
+        const auto& key = entry.first;
+        if (std::binary_search(used.begin(), used.end(), static_cast<const void*>(&entry)))
             continue;
         std::string text = key.first + "(";
         for (uint8_t i = 0; i < key.second.count; ++i)

@@ -24,13 +24,17 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
 
 namespace taviro {
 namespace {
 
 constexpr const char* declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 
-bool isPlaceholder(Modlet* m) { return dynamic_cast<UnknownModlet*>(m) != nullptr; }
+// A type comparison, not a cast: the cast walks the module's whole class
+// tree and runs for every parameter a layout reads. The placeholder has no
+// subclasses.
+bool isPlaceholder(Modlet* m) { return m && typeid(*m) == typeid(UnknownModlet); }
 
 const TiXmlElement* firstTopLevel(const TiXmlDocument& doc, const char* name)
 {

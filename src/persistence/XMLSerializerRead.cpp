@@ -965,8 +965,17 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
             if (late)
                 late->setValueText(id, value);
             p = existingParameter(module, id);
-            auto number = [&](const char* name, const char* failure, double& v) {
-                const char* t = e->Attribute(name);
+            // The four settings in one walk over the attributes, not a
+            // search of the list for each.
+            const char* settings[4] = {};
+            static constexpr const char* settingNames[4] = {"userMin", "userMax", "lockedForRandom",
+                                                            "mutationFactor"};
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+                for (int k = 0; k < 4; ++k)
+                    if (!settings[k] && std::strcmp(a->Name(), settingNames[k]) == 0)
+                        settings[k] = a->Value();
+            auto number = [&](int setting, const char* failure, double& v) {
+                const char* t = settings[setting];
                 if (!t)
                     return false;
                 v = 0.0;
@@ -977,14 +986,14 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
                 return true;
             };
             double userMin = 0.0, userMax = 0.0, mutation = 0.0;
-            const bool hasMin = number("userMin", "XML TStringToDouble uMin", userMin);
+            const bool hasMin = number(0, "XML TStringToDouble uMin", userMin);
             if (hasMin) {
                 if (p)
                     p->setUserMin(userMin);
                 if (late)
                     late->setUserMin(id, userMin);
             }
-            if (number("userMax", "XML TStringToDouble uMax", userMax)) {
+            if (number(1, "XML TStringToDouble uMax", userMax)) {
                 if (p)
                     p->setUserMax(userMax);
                 if (late)
@@ -992,14 +1001,14 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
             }
             if (hasMin && p)
                 p->setUserMin(userMin);
-            if (e->Attribute("lockedForRandom")) {
-                const bool locked = attrIs(e, "lockedForRandom", "true");
+            if (settings[2]) {
+                const bool locked = std::strcmp(settings[2], "true") == 0;
                 if (p)
                     p->setLockedForRandom(locked);
                 if (late)
                     late->setLockedForRandom(id, locked);
             }
-            if (number("mutationFactor", "XML mutationFactor", mutation)) {
+            if (number(3, "XML mutationFactor", mutation)) {
                 if (p)
                     p->setMutationFactor(mutation);
                 if (late)

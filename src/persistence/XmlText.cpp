@@ -37,6 +37,15 @@ void appendOne(std::string& out, char c, bool attribute)
     }
 }
 
+bool isAscii(std::string_view text)
+{
+    // Or-ed a word at a time: the compiler turns this into vector code.
+    unsigned char any = 0;
+    for (char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // Decodes one UTF-8 sequence at text[i]; returns its length (0 when the
 // bytes there are not a valid sequence).
 size_t decodeUtf8(std::string_view text, size_t i, uint32_t& codePoint)
@@ -195,6 +204,8 @@ std::string rawBytes(const char* parsed)
     // that mix is not UTF-8, the references were another writer's (with
     // ISO-8859-1 characters around them) and the parsed text is the text.
     const std::string_view text(parsed);
+    if (isAscii(text))
+        return std::string(text);  // every character is its own byte
     std::string out;
     out.reserve(text.size());
     bool beyondLatin1 = false;
@@ -394,9 +405,7 @@ size_t firstMalformedAt(std::string_view doc, std::string& why)
     return std::string_view::npos;
 }
 
-}  // namespace
-
-ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1)
+ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool terminated)
 {
     // The parser keeps white space as it is: values such as custom data and
     // parameter texts hold runs of blanks and line feeds.
@@ -424,17 +433,38 @@ ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1
         LOG_E << "XML reader: " << r.message << "; the document is refused";
         return r;
     }
-    const std::string text = latin1ToUtf8(latin1);
+    // Plain ASCII is its own UTF-8: parsed where it lies when a NUL follows
+    // it (a transcoded document always ends in one).
+    std::string text;
+    const char* parsed = nullptr;
+    if (isAscii(latin1) && (terminated || !transcoded.empty())) {
+        parsed = latin1.data();
+    } else {
+        text = latin1ToUtf8(latin1);
+        parsed = text.c_str();
+    }
     // Nothing reads element rows or columns, and tracking them is a large
     // share of the parse.
     document.SetTabSize(0);
-    const char* end = document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const char* end = document.Parse(parsed, nullptr, TIXML_ENCODING_UTF8);
     r.error = document.Error();
     if (r.error)
         r.message = document.ErrorDesc() ? document.ErrorDesc() : "not well-formed";
     if (!r.error && end && *end != '\0' && *end != '\n')
         r.stoppedEarly = true;
     return r;
+}
+
+}  // namespace
+
+ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1)
+{
+    return parseLatin1(document, latin1, false);
+}
+
+ParseResult parseLatin1Terminated(TiXmlDocument& document, std::string_view latin1)
+{
+    return parseLatin1(document, latin1, true);
 }
 
 std::string xmlReal(double value)

@@ -91,6 +91,9 @@ struct ParseResult {
 // anything is built. Whatever the parser built stays in the document, also
 // on a parse error.
 ParseResult parseLatin1Document(TiXmlDocument& document, std::string_view latin1);
+// The same for bytes followed by a NUL (latin1.data()[latin1.size()] == 0):
+// a plain ASCII document is parsed in place, without a converted copy.
+ParseResult parseLatin1Terminated(TiXmlDocument& document, std::string_view latin1);
 
 // "%g" (the default form of a double on a text stream): 1, 0.25, 1e+06.
 std::string xmlReal(double value);

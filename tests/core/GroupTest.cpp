@@ -257,6 +257,40 @@ TEST(GroupLinks, UnlinkingALinkThatWasNeverMadeLeavesOtherCablesCounted)
     EXPECT_FLOAT_EQ(l.context.pullSample(sum, 0)[0], 3.0f);
 }
 
+// The duplicate check stays right through every change to the list of
+// cables: made, cut, made again, renamed ends.
+TEST(GroupLinks, ACableIsRefusedTwiceWhateverHappenedToTheListBefore)
+{
+    Layout l;
+    auto* a = l.add<ConstantSource>(l.root, 1.0f);
+    auto* p = l.add<PassThrough>(l.root);
+    auto* q = l.add<PassThrough>(l.root);
+    auto duplicateRefused = [&](const ModletLink& link) {
+        LogCapture log;
+        return !l.root.linkModlets(link, true) && log.contains("linkModlets - link already exist");
+    };
+    const ModletLink ap{a->uniqueName(), 0, p->uniqueName(), 0};
+    const ModletLink aq{a->uniqueName(), 0, q->uniqueName(), 0};
+    ASSERT_TRUE(l.root.linkModlets(ap, true));
+    ASSERT_TRUE(l.root.linkModlets(aq, true));
+    EXPECT_TRUE(duplicateRefused(ap));
+    EXPECT_TRUE(duplicateRefused(aq));
+
+    ASSERT_TRUE(l.root.unlinkModlets(ap, true));
+    EXPECT_TRUE(duplicateRefused(aq));
+    ASSERT_TRUE(l.root.linkModlets(ap, true)) << "a cut cable can be made again";
+    EXPECT_TRUE(duplicateRefused(ap));
+
+    // The list follows a rename; the cable under the new name is the same.
+    const std::string oldName = p->uniqueName();
+    ASSERT_TRUE(l.root.renameChild(oldName, "Renamed"));
+    EXPECT_TRUE(duplicateRefused({a->uniqueName(), 0, "Renamed", 0}));
+    ASSERT_TRUE(l.root.renameChild("Renamed", oldName));
+    EXPECT_TRUE(duplicateRefused(ap));
+    EXPECT_EQ(l.root.getLinks().size(), 2u);
+    EXPECT_EQ(p->getConnections().size(), 1u);
+}
+
 TEST(GroupProcessing, PassThroughLinkAndInnerGraphCarryAudioAndMIDI)
 {
     Layout l;

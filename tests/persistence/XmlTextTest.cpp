@@ -163,3 +163,37 @@ TEST(XmlText, DocumentsXmlDoesNotAllowAreRefusedBeforeAnythingIsBuilt)
     ASSERT_FALSE(parseLatin1Document(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"\xCE\xA9 \xC3\xA9\"/>").error);
     EXPECT_EQ(std::string(doc.RootElement()->Attribute("v")), "\xCE\xA9 \xC3\xA9");
 }
+
+// Whether a document is read in place (plain ASCII followed by a NUL) or
+// through a converted copy, the parser builds the same tree and reports
+// the same faults.
+TEST(XmlText, ParsingInPlaceBuildsWhatTheConvertedCopyBuilds)
+{
+    struct Case {
+        const char* what;
+        std::string document;
+    } cases[] = {
+        {"plain ASCII", "<a v=\"x &amp; y\">t\n\t<b w=\"&#937;\"/></a>\n"},
+        {"ISO-8859-1 bytes", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"caf\xE9\">\xFF</a>"},
+        {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"\xCE\xA9 \xC3\xA9\"/>"},
+        {"declared UTF-8, ASCII only", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"1\"/>"},
+        {"not well-formed", "<a><b></a>"},
+        {"refused before parsing", "<a v=\"R&B\"/>"},
+        {"text after the root", "<a/>junk"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        // A std::string's bytes are followed by a NUL, as the chunk reader
+        // leaves them.
+        TiXmlDocument copied, inPlace;
+        const ParseResult a = parseLatin1Document(copied, c.document);
+        const ParseResult b = parseLatin1Terminated(inPlace, c.document);
+        EXPECT_EQ(a.error, b.error) << c.what;
+        EXPECT_EQ(a.stoppedEarly, b.stoppedEarly) << c.what;
+        EXPECT_EQ(a.message, b.message) << c.what;
+        TiXmlPrinter pa, pb;
+        copied.Accept(&pa);
+        inPlace.Accept(&pb);
+        EXPECT_EQ(pa.Str(), pb.Str()) << c.what;
+    }
+}

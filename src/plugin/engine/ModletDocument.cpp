@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace taviro {
 namespace {
@@ -82,10 +83,10 @@ void logZlib(const void* instance, const char* what, int status)
 uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
 
 // A layout document at a glance, parsed as the layout reader parses it: a
-// BoardLayout root with a group in it.
-bool parseLayout(const std::vector<unsigned char>& text, TiXmlDocument& doc)
+// BoardLayout root with a group in it. A NUL follows the text.
+bool parseLayout(std::string_view text, TiXmlDocument& doc)
 {
-    if (parseLatin1Document(doc, std::string_view(reinterpret_cast<const char*>(text.data()), text.size())).error)
+    if (parseLatin1Terminated(doc, text).error)
         return false;
     const TiXmlElement* root = doc.RootElement();
     return root && std::strcmp(root->Value(), "BoardLayout") == 0 && root->FirstChildElement("ModletGroup") != nullptr;
@@ -471,14 +472,14 @@ bool ModletDocument::openDocumentChunk(const void* data, uint64_t size)
         LOG_E << self << " openDocumentChunk stored size out of range: " << stored;
         return fail();
     }
-    std::vector<unsigned char> text;
-    try {
-        text.assign(static_cast<size_t>(stored), 0);
-    } catch (const std::bad_alloc&) {
+    // Not cleared first: the inflater writes every byte that is read, and
+    // the NUL after them lets the parser read the text in place.
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(stored) + 1]);
+    if (!text)
         return fail();
-    }
     uLongf produced = static_cast<uLongf>(stored);
-    const int status = uncompress(text.data(), &produced, static_cast<const Bytef*>(data) + 8, static_cast<uLong>(size - 8));
+    const int status = uncompress(reinterpret_cast<Bytef*>(text.get()), &produced,
+                                  static_cast<const Bytef*>(data) + 8, static_cast<uLong>(size - 8));
     logZlib(self, " openDocumentChunk uncompress: ", status);
     LOG_I << self << " openDocumentChunk current valid chunk size:" << static_cast<unsigned long>(produced);
     if (status != Z_OK || produced != static_cast<uLongf>(stored)) {
@@ -488,11 +489,12 @@ bool ModletDocument::openDocumentChunk(const void* data, uint64_t size)
     }
     // Parsed once: the check and the build read the same document.
     auto parsed = std::make_unique<TiXmlDocument>();
-    if (!parseLayout(text, *parsed)) {
+    text[produced] = '\0';
+    if (!parseLayout(std::string_view(text.get(), produced), *parsed)) {
         LOG_E << self << " openDocumentChunk holds no layout";
         return fail();
     }
-    std::vector<unsigned char>().swap(text);
+    text.reset();
     bool wasPlaying = false;
     if (!stopForLoad(wasPlaying))
         return fail();
