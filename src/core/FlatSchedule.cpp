@@ -86,6 +86,13 @@ void FlatSchedule::planLends(Order& order)
             continue;
         step.producer = p;
         step.producerSlot = &p->sampleOutputs_[out.kindIndex];
+        step.target = l.target;
+        Modlet::SteadyBlock own = m->steadyBlock();
+        step.offered = own ? own : &FlatSchedule::processSteadily;
+        // A link made before the producer's ports were last rebuilt is
+        // brought up to date by the pull first (then the run takes it).
+        if (l.portsGeneration == p->portsGeneration_)
+            step.steady = step.offered;
     }
     // Every reader of each sample output that the order runs: how many, the
     // last one, and whether all of them allow a lent block.
@@ -266,53 +273,50 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // (Fetching the next module's output block or its own lines ahead, both
     // tried, did not pay: a chain's state and the pool's blocks are in the
     // near caches already.)
-    const Step* steps = o->steps.data();
-    // A module with one plain link to an earlier one, steadily processing
-    // and not metered, its producer run: lend, hand over and process()
-    // without the general pull's checks, which the others take. False when
-    // it is not.
-    auto runSteady = [cycle](const Step& step, Modlet* x) {
-        const Modlet* p = step.producer;
-        detail::PullLink& l = x->inlinePlan_[0];
-        if (x->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
-            !x->enabled_.load(std::memory_order_relaxed) || x->processingMode_.load(std::memory_order_relaxed) != 0 ||
-            x->fadeFromState_.load(std::memory_order_relaxed) != 0 || x->metering_.load(std::memory_order_relaxed) ||
-            !x->dspInfo_ || p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
-            l.portsGeneration != p->portsGeneration_)
-            return false;
-        uint8_t bits = 0;
-        if (step.lendCount == 1) {
-            // The usual case, a module with one lent output, without the loop.
-            Lend& lend = *step.lent;
-            *lend.slot = lend.block;
-            lend.active = true;
-            bits = lend.bit;
-        } else {
-            for (uint32_t k = 0; k < step.lendCount; ++k) {
-                Lend& lend = step.lent[k];
+    //
+    // The steady step: a module with one plain link to an earlier one, not
+    // held (see Modlet::steadyHold_), whose producer has run this cycle:
+    // lend, hand over and call its steady block, without the general
+    // pull's checks, which the others take. Its producer's ports cannot
+    // change while the order is current (a rebuild makes it stale), so a
+    // link found current stays so.
+    for (Step* step = o->steps.data(), *end = step + n; step != end; ++step) {
+        Modlet* x = step->module;
+        const Modlet* p = step->producer;
+        if (step->steady && x->busy_.load(std::memory_order_relaxed) == Modlet::scheduledMark &&
+            x->steadyHold_.load(std::memory_order_relaxed) == 0 && p->lastCycle_ == cycle &&
+            p->enabled_.load(std::memory_order_relaxed) && x->dspInfo_) {
+            uint8_t bits = 0;
+            if (step->lendCount == 1) {
+                // The usual case, a module with one lent output, without the loop.
+                Lend& lend = *step->lent;
                 *lend.slot = lend.block;
                 lend.active = true;
-                bits = static_cast<uint8_t>(bits | lend.bit);
+                bits = lend.bit;
+            } else {
+                for (uint32_t k = 0; k < step->lendCount; ++k) {
+                    Lend& lend = step->lent[k];
+                    *lend.slot = lend.block;
+                    lend.active = true;
+                    bits = static_cast<uint8_t>(bits | lend.bit);
+                }
             }
-        }
-        x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
-        x->currentCycle_ = cycle;
-        *l.target = *step.producerSlot;
-        x->fadeToState_.store(0, std::memory_order_relaxed);
-        x->process();
-        x->lastCycle_ = cycle;
-        x->busy_.store(0, std::memory_order_release);
-        return true;
-    };
-    for (const Step* step = steps, *end = steps + n; step != end; ++step) {
-        Modlet* x = step->module;
-        if (!step->producer || !runSteady(*step, x)) {
+            x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
+            *step->target = *step->producerSlot;
+            step->steady(*x, cycle);
+            x->lastCycle_ = cycle;
+            x->busy_.store(0, std::memory_order_release);
+        } else {
             if (step->lendCount != 0)
                 lend(*step, x);
-            if (step->producer)
-                x->runScheduledDirect(cycle, step->producer, step->producerSlot);
-            else
+            if (p) {
+                x->runScheduledDirect(cycle, p, step->producerSlot);
+                if (!step->steady && x->inlinePlan_[0].portsGeneration == p->portsGeneration_)
+                    step->steady = step->offered;
+            } else {
                 x->runScheduled(cycle);
+            }
+            x->settleSteadyHold();
         }
         if (step->back)
             giveBack(*step->back);
@@ -320,6 +324,12 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
             giveBack(*step);
     }
     return true;
+}
+
+void FlatSchedule::processSteadily(Modlet& m, uint64_t cycle)
+{
+    m.currentCycle_ = cycle;
+    m.process();
 }
 
 size_t FlatSchedule::runningSize() const { return current_ ? current_->modules.size() : 0; }

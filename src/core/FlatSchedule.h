@@ -64,22 +64,32 @@ private:
         uint8_t bit = 0;
         bool active = false;
     };
-    // Per listed module, what the run does around it besides its pull.
-    struct Step {
-        uint32_t firstLend = 0, lendCount = 0;      // into lends
-        uint32_t firstReturn = 0, returnCount = 0;  // into returns: lends whose last reader this is
-        // The same two ranges as pointers, set once both vectors are
-        // complete: the run takes them without the index arithmetic.
-        Lend* lent = nullptr;
-        Lend* const* given = nullptr;
-        // The usual single give-back, by address (returnCount 1).
-        Lend* back = nullptr;
-        // A module whose one plain link reads a module earlier in the order:
-        // that module and its output pointer (see Modlet::runScheduledDirect).
-        const Modlet* producer = nullptr;
-        float* const* producerSlot = nullptr;
+    // Per listed module, what the run does around it besides its pull. The
+    // steady step reads the first line only.
+    struct alignas(64) Step {
         // The module itself, so that the run reads one record per step.
         Modlet* module = nullptr;
+        // The block to call in place of the pull when the module and its
+        // producer are steady; nullptr while it may not (its link still
+        // has to be brought up to date by the pull).
+        void (*steady)(Modlet&, uint64_t) = nullptr;
+        // A module whose one plain link reads a module earlier in the order:
+        // that module, its output pointer (see Modlet::runScheduledDirect)
+        // and the module's own input pointer the block goes to.
+        const Modlet* producer = nullptr;
+        float* const* producerSlot = nullptr;
+        const float** target = nullptr;
+        // The lends of this module's outputs and the usual single give-back,
+        // by address (returnCount 1).
+        Lend* lent = nullptr;
+        Lend* back = nullptr;
+        uint32_t lendCount = 0;
+        uint32_t returnCount = 0;
+        // The lends whose last reader this is.
+        Lend* const* given = nullptr;
+        uint32_t firstLend = 0, firstReturn = 0;  // into lends, returns
+        // What steady becomes once the link is current.
+        void (*offered)(Modlet&, uint64_t) = nullptr;
     };
     struct Order {
         uint64_t generation = 0;
@@ -94,6 +104,8 @@ private:
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
     static void lend(const Step& step, Modlet* module);
+    // The steady block of a module that offers none.
+    static void processSteadily(Modlet& module, uint64_t cycle);
     static void giveBack(const Step& step);
     static void giveBack(Lend& lend);
 

@@ -184,10 +184,26 @@ struct Gain::Steady {
     static void plain(Gain& g) { block(g); }
     __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }
     static const decltype(&plain) chosen;
+    // What process() does when no ramp is due or running, in one call.
+    [[gnu::always_inline]] static void unlessRamp(Gain& g)
+    {
+        if (g.rampStart_.load(std::memory_order_relaxed) || g.rampPending_) [[unlikely]] {
+            g.process();
+            return;
+        }
+        block(g);
+    }
+    static void steadyPlain(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
+    __attribute__((target("avx2"))) static void steadyAvx2(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
 };
 
 const decltype(&Gain::Steady::plain) Gain::Steady::chosen =
     lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Gain::Steady::plain : Gain::Steady::avx2;
+
+Modlet::SteadyBlock Gain::steadyBlock() const
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Steady::steadyPlain : Steady::steadyAvx2;
+}
 
 void Gain::process()
 {
