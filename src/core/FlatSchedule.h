@@ -63,9 +63,10 @@ private:
         uint32_t bytes = 0;
         uint8_t bit = 0;
         bool active = false;
+        bool last = false;  // the last lend of its module's step
     };
-    // Per listed module, what the run does around it besides its pull. The
-    // steady step reads the first line only.
+    // Per listed module, what the run does around it besides its pull, in
+    // one cache line.
     struct alignas(64) Step {
         // The module itself, so that the run reads one record per step.
         Modlet* module = nullptr;
@@ -79,23 +80,21 @@ private:
         const Modlet* producer = nullptr;
         float* const* producerSlot = nullptr;
         const float** target = nullptr;
-        // The lends of this module's outputs and the usual single give-back,
-        // by address (returnCount 1).
+        // The first lend of this module's outputs, or nullptr.
         Lend* lent = nullptr;
+        // The lends whose last reader this is: the usual single one by
+        // address, several as a list ending in nullptr.
         Lend* back = nullptr;
-        uint32_t lendCount = 0;
-        uint32_t returnCount = 0;
-        // The lends whose last reader this is.
         Lend* const* given = nullptr;
-        uint32_t firstLend = 0, firstReturn = 0;  // into lends, returns
-        // What steady becomes once the link is current.
-        void (*offered)(Modlet&, uint64_t) = nullptr;
     };
+    static_assert(sizeof(Step) == 64);
     struct Order {
         uint64_t generation = 0;
         uint32_t key = 0;
         std::vector<Modlet*> modules;
         std::vector<Step> steps;  // by position in modules
+        // By position: what a step's steady becomes once its link is current.
+        std::vector<void (*)(Modlet&, uint64_t)> offered;
         std::vector<Lend> lends;
         std::vector<Lend*> returns;  // made once lends is complete
         std::vector<float> pool;
