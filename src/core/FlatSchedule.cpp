@@ -293,7 +293,7 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         const Modlet* p = step->producer;
         if (step->steady && x->busy_.load(std::memory_order_relaxed) == Modlet::scheduledMark &&
             x->steadyHold_.load(std::memory_order_relaxed) == 0 && p->lastCycle_ == cycle &&
-            p->enabled_.load(std::memory_order_relaxed) && x->dspInfo_) {
+            p->enabled_.load(std::memory_order_relaxed) && x->dspInfo_) [[likely]] {
             if (Lend* lend = step->lent) {
                 uint8_t bits = 0;
                 for (;; ++lend) {

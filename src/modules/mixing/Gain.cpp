@@ -85,9 +85,9 @@ ScaleBlock chooseScale()
 
 const ScaleBlock scale = chooseScale();
 
-// Both channels of a steady block whose size is no multiple of sixteen; a
-// null output is left as it is.
-[[gnu::noinline, gnu::cold]] void scaleOdd(const float* in0, float* out0, const float* in1, float* out1, uint32_t n,
+// Both channels of a steady block of another size than 64 (the same
+// products); a null output is left as it is.
+[[gnu::noinline]] void scaleOther(const float* in0, float* out0, const float* in1, float* out1, uint32_t n,
                                            float g)
 {
     if (out0)
@@ -174,33 +174,24 @@ struct Gain::Steady {
         const bool still1 = silent1 & g.silentOut_[1];
         g.silentOut_[0] = silent0;
         g.silentOut_[1] = silent1;
-        if (n == 64) [[likely]] {
-            // The usual block: straight through, no loop.
-            if (!still0)
-                scaleWhole(in0, outs[0], 64, constant);
-            if (!still1)
-                scaleWhole(in1, outs[1], 64, constant);
-            return;
-        }
-        if ((n & 15) != 0) [[unlikely]] {
-            scaleOdd(in0, still0 ? nullptr : outs[0], in1, still1 ? nullptr : outs[1], n, constant);
-            return;
-        }
+        if (n != 64) [[unlikely]]
+            return scaleOther(in0, still0 ? nullptr : outs[0], in1, still1 ? nullptr : outs[1], n, constant);
+        // The usual block: straight through, no loop.
         if (!still0)
-            scaleWhole(in0, outs[0], n, constant);
+            scaleWhole(in0, outs[0], 64, constant);
         if (!still1)
-            scaleWhole(in1, outs[1], n, constant);
+            scaleWhole(in1, outs[1], 64, constant);
     }
     static void plain(Gain& g) { block(g); }
     __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }
     static const decltype(&plain) chosen;
     // What process() does when no ramp is due or running, in one call.
+    [[gnu::noinline, gnu::cold]] static void viaProcess(Gain& g) { g.process(); }
     [[gnu::always_inline]] static void unlessRamp(Gain& g)
     {
-        if (g.rampStart_.load(std::memory_order_relaxed) || g.rampPending_) [[unlikely]] {
-            g.process();
-            return;
-        }
+        // A tail call: the steady block keeps no frame of its own.
+        if (g.rampStart_.load(std::memory_order_relaxed) || g.rampPending_) [[unlikely]]
+            return viaProcess(g);
         block(g);
     }
     static void steadyPlain(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
