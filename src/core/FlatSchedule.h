@@ -19,6 +19,12 @@
 // outside the order, a driver, the GUI), or a module not steadily
 // processing, keeps its own block. The module's own block is put back
 // once the last reader has run, so a pull outside the order finds it.
+//
+// The steady step: a module with one plain link to a module earlier in
+// the order, whose producer has run and which nothing holds (see
+// Modlet::steadyHold_: enabled, Processing with no fade, not metered),
+// takes its block straight (Modlet::steadyBlock, or process()), without
+// the general pull's checks and its mode machine.
 #include <atomic>
 #include <cstdint>
 #include <vector>
