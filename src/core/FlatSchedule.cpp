@@ -212,7 +212,6 @@ inline void FlatSchedule::lend(const Step& step, Modlet* m)
     for (Lend* l = step.lent;; ++l) {
         *l->slot = l->block;
         m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ | l->bit);
-        l->active = true;
         if (l->last)
             break;
     }
@@ -220,9 +219,9 @@ inline void FlatSchedule::lend(const Step& step, Modlet* m)
 
 inline void FlatSchedule::giveBack(Lend& l)
 {
-    if (!l.active)
+    // Lent this block exactly when the output points at the pool's block.
+    if (*l.slot != l.block)
         return;
-    l.active = false;
     Modlet* m = l.module;
     *l.slot = l.own;
     m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ & ~l.bit);
@@ -298,7 +297,6 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 uint8_t bits = 0;
                 for (;; ++lend) {
                     *lend->slot = lend->block;
-                    lend->active = true;
                     bits = static_cast<uint8_t>(bits | lend->bit);
                     if (lend->last)
                         break;

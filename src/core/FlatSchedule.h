@@ -60,7 +60,7 @@ public:
     size_t lentBlockCount() const;
 
 private:
-    // One output lent a pool block (audio thread state in `active`).
+    // One output lent a pool block: lent while *slot is block.
     struct Lend {
         Modlet* module = nullptr;
         float** slot = nullptr;  // the module's own output pointer
@@ -68,7 +68,6 @@ private:
         float* block = nullptr;
         uint32_t bytes = 0;
         uint8_t bit = 0;
-        bool active = false;
         bool last = false;  // the last lend of its module's step
     };
     // Per listed module, what the run does around it besides its pull, in
