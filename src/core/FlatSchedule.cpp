@@ -65,6 +65,7 @@ void FlatSchedule::planLends(Order& order)
     const std::vector<Modlet*>& modules = order.modules;
     const size_t n = modules.size();
     order.steps.assign(n, Step{});
+    order.offered.assign(n, nullptr);
     std::unordered_map<const Modlet*, size_t> position;
     for (size_t i = 0; i < n; ++i)
         position.emplace(modules[i], i);
@@ -86,6 +87,13 @@ void FlatSchedule::planLends(Order& order)
             continue;
         step.producer = p;
         step.producerSlot = &p->sampleOutputs_[out.kindIndex];
+        step.target = l.target;
+        Modlet::SteadyBlock own = m->steadyBlock();
+        order.offered[i] = own ? own : &FlatSchedule::processSteadily;
+        // A link made before the producer's ports were last rebuilt is
+        // brought up to date by the pull first (then the run takes it).
+        if (l.portsGeneration == p->portsGeneration_)
+            step.steady = order.offered[i];
     }
     // Every reader of each sample output that the order runs: how many, the
     // last one, and whether all of them allow a lent block.
@@ -120,12 +128,12 @@ void FlatSchedule::planLends(Order& order)
     std::vector<std::vector<uint32_t>> returnsAt(n);
     std::vector<uint32_t> freeBlocks;
     std::vector<uint32_t> blockOf;  // by lend
+    std::vector<size_t> firstLends(n);
     size_t blockFloats = 0;
     uint32_t blocks = 0;
     for (size_t i = 0; i < n; ++i) {
         Modlet* m = modules[i];
-        Step& step = order.steps[i];
-        step.firstLend = static_cast<uint32_t>(order.lends.size());
+        const size_t firstLend = order.lends.size();
         if (m->usesBlockLocalBuffers() && m->dspInfo_) {
             for (const ChannelInfo& out : m->outputChannels_) {
                 const uint32_t k = out.kindIndex;
@@ -157,22 +165,29 @@ void FlatSchedule::planLends(Order& order)
                 blockOf.push_back(b);
             }
         }
-        step.lendCount = static_cast<uint32_t>(order.lends.size()) - step.firstLend;
+        if (order.lends.size() != firstLend)
+            order.lends.back().last = true;
+        firstLends[i] = firstLend;
         for (uint32_t l : returnsAt[i])
             freeBlocks.push_back(blockOf[l]);
     }
-    for (size_t i = 0; i < n; ++i)
-        order.steps[i].module = modules[i];
+    std::vector<size_t> firstReturns(n);
     for (size_t i = 0; i < n; ++i) {
-        order.steps[i].firstReturn = static_cast<uint32_t>(order.returns.size());
-        order.steps[i].returnCount = static_cast<uint32_t>(returnsAt[i].size());
+        order.steps[i].module = modules[i];
+        firstReturns[i] = order.returns.size();
         for (uint32_t l : returnsAt[i])
             order.returns.push_back(&order.lends[l]);
+        if (returnsAt[i].size() > 1)
+            order.returns.push_back(nullptr);
     }
-    for (Step& step : order.steps) {
-        step.lent = step.lendCount != 0 ? &order.lends[step.firstLend] : nullptr;
-        step.given = step.returnCount != 0 ? &order.returns[step.firstReturn] : nullptr;
-        step.back = step.returnCount == 1 ? order.returns[step.firstReturn] : nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        Step& step = order.steps[i];
+        const size_t lendEnd = i + 1 < n ? firstLends[i + 1] : order.lends.size();
+        step.lent = firstLends[i] != lendEnd ? &order.lends[firstLends[i]] : nullptr;
+        if (returnsAt[i].size() == 1)
+            step.back = order.returns[firstReturns[i]];
+        else if (returnsAt[i].size() > 1)
+            step.given = &order.returns[firstReturns[i]];
     }
     if (blocks == 0)
         return;
@@ -194,34 +209,33 @@ inline void FlatSchedule::lend(const Step& step, Modlet* m)
         !m->enabled_.load(std::memory_order_relaxed) || m->processingMode_.load(std::memory_order_relaxed) != 0 ||
         m->fadeFromState_.load(std::memory_order_relaxed) != 0)
         return;
-    for (uint32_t i = 0; i < step.lendCount; ++i) {
-        Lend& l = step.lent[i];
-        *l.slot = l.block;
-        m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ | l.bit);
-        l.active = true;
+    for (Lend* l = step.lent;; ++l) {
+        *l->slot = l->block;
+        m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ | l->bit);
+        if (l->last)
+            break;
     }
 }
 
 inline void FlatSchedule::giveBack(Lend& l)
 {
-    if (!l.active)
+    // Lent this block exactly when the output points at the pool's block.
+    if (*l.slot != l.block)
         return;
-    l.active = false;
     Modlet* m = l.module;
     *l.slot = l.own;
     m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ & ~l.bit);
-    // The mode changed while the module ran (a mute without a fade clears
-    // its outputs once and then keeps them): its own block takes what the
-    // lent one got.
-    if (m->processingMode_.load(std::memory_order_relaxed) != 0 ||
-        m->fadeFromState_.load(std::memory_order_relaxed) != 0)
+    // The mode may have changed while the module ran (a mute without a
+    // fade clears its outputs once and then keeps them): its own block
+    // takes what the lent one got. Held covers every such change.
+    if (m->steadyHold_.load(std::memory_order_relaxed) != 0)
         std::memcpy(l.own, l.block, l.bytes);
 }
 
 inline void FlatSchedule::giveBack(const Step& step)
 {
-    for (uint32_t i = 0; i < step.returnCount; ++i)
-        giveBack(*step.given[i]);
+    for (Lend* const* l = step.given; *l; ++l)
+        giveBack(**l);
 }
 
 void FlatSchedule::refresh(const std::vector<Modlet*>& entries, uint32_t key)
@@ -266,60 +280,57 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // (Fetching the next module's output block or its own lines ahead, both
     // tried, did not pay: a chain's state and the pool's blocks are in the
     // near caches already.)
-    const Step* steps = o->steps.data();
-    // A module with one plain link to an earlier one, steadily processing
-    // and not metered, its producer run: lend, hand over and process()
-    // without the general pull's checks, which the others take. False when
-    // it is not.
-    auto runSteady = [cycle](const Step& step, Modlet* x) {
-        const Modlet* p = step.producer;
-        detail::PullLink& l = x->inlinePlan_[0];
-        if (x->busy_.load(std::memory_order_relaxed) != Modlet::scheduledMark ||
-            !x->enabled_.load(std::memory_order_relaxed) || x->processingMode_.load(std::memory_order_relaxed) != 0 ||
-            x->fadeFromState_.load(std::memory_order_relaxed) != 0 || x->metering_.load(std::memory_order_relaxed) ||
-            !x->dspInfo_ || p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
-            l.portsGeneration != p->portsGeneration_)
-            return false;
-        uint8_t bits = 0;
-        if (step.lendCount == 1) {
-            // The usual case, a module with one lent output, without the loop.
-            Lend& lend = *step.lent;
-            *lend.slot = lend.block;
-            lend.active = true;
-            bits = lend.bit;
-        } else {
-            for (uint32_t k = 0; k < step.lendCount; ++k) {
-                Lend& lend = step.lent[k];
-                *lend.slot = lend.block;
-                lend.active = true;
-                bits = static_cast<uint8_t>(bits | lend.bit);
-            }
-        }
-        x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
-        x->currentCycle_ = cycle;
-        *l.target = *step.producerSlot;
-        x->fadeToState_.store(0, std::memory_order_relaxed);
-        x->process();
-        x->lastCycle_ = cycle;
-        x->busy_.store(0, std::memory_order_release);
-        return true;
-    };
-    for (const Step* step = steps, *end = steps + n; step != end; ++step) {
+    //
+    // The steady step: a module with one plain link to an earlier one, not
+    // held (see Modlet::steadyHold_), whose producer has run this cycle:
+    // lend, hand over and call its steady block, without the general
+    // pull's checks, which the others take. Its producer's ports cannot
+    // change while the order is current (a rebuild makes it stale), so a
+    // link found current stays so.
+    for (Step* step = o->steps.data(), *end = step + n; step != end; ++step) {
         Modlet* x = step->module;
-        if (!step->producer || !runSteady(*step, x)) {
-            if (step->lendCount != 0)
+        const Modlet* p = step->producer;
+        if (step->steady && x->busy_.load(std::memory_order_relaxed) == Modlet::scheduledMark &&
+            x->steadyHold_.load(std::memory_order_relaxed) == 0 && p->lastCycle_ == cycle &&
+            p->enabled_.load(std::memory_order_relaxed) && x->dspInfo_) [[likely]] {
+            if (Lend* lend = step->lent) {
+                uint8_t bits = 0;
+                for (;; ++lend) {
+                    *lend->slot = lend->block;
+                    bits = static_cast<uint8_t>(bits | lend->bit);
+                    if (lend->last)
+                        break;
+                }
+                x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
+            }
+            *step->target = *step->producerSlot;
+            step->steady(*x, cycle);
+            x->lastCycle_ = cycle;
+            x->busy_.store(0, std::memory_order_release);
+        } else {
+            if (step->lent)
                 lend(*step, x);
-            if (step->producer)
-                x->runScheduledDirect(cycle, step->producer, step->producerSlot);
-            else
+            if (p) {
+                x->runScheduledDirect(cycle, p, step->producerSlot);
+                if (!step->steady && x->inlinePlan_[0].portsGeneration == p->portsGeneration_)
+                    step->steady = o->offered[static_cast<size_t>(step - o->steps.data())];
+            } else {
                 x->runScheduled(cycle);
+            }
+            x->settleSteadyHold();
         }
         if (step->back)
             giveBack(*step->back);
-        else if (step->returnCount != 0)
+        else if (step->given)
             giveBack(*step);
     }
     return true;
+}
+
+void FlatSchedule::processSteadily(Modlet& m, uint64_t cycle)
+{
+    m.currentCycle_ = cycle;
+    m.process();
 }
 
 size_t FlatSchedule::runningSize() const { return current_ ? current_->modules.size() : 0; }

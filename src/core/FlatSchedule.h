@@ -19,6 +19,12 @@
 // outside the order, a driver, the GUI), or a module not steadily
 // processing, keeps its own block. The module's own block is put back
 // once the last reader has run, so a pull outside the order finds it.
+//
+// The steady step: a module with one plain link to a module earlier in
+// the order, whose producer has run and which nothing holds (see
+// Modlet::steadyHold_: enabled, Processing with no fade, not metered),
+// takes its block straight (Modlet::steadyBlock, or process()), without
+// the general pull's checks and its mode machine.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -54,7 +60,7 @@ public:
     size_t lentBlockCount() const;
 
 private:
-    // One output lent a pool block (audio thread state in `active`).
+    // One output lent a pool block: lent while *slot is block.
     struct Lend {
         Modlet* module = nullptr;
         float** slot = nullptr;  // the module's own output pointer
@@ -62,30 +68,38 @@ private:
         float* block = nullptr;
         uint32_t bytes = 0;
         uint8_t bit = 0;
-        bool active = false;
+        bool last = false;  // the last lend of its module's step
     };
-    // Per listed module, what the run does around it besides its pull.
-    struct Step {
-        uint32_t firstLend = 0, lendCount = 0;      // into lends
-        uint32_t firstReturn = 0, returnCount = 0;  // into returns: lends whose last reader this is
-        // The same two ranges as pointers, set once both vectors are
-        // complete: the run takes them without the index arithmetic.
-        Lend* lent = nullptr;
-        Lend* const* given = nullptr;
-        // The usual single give-back, by address (returnCount 1).
-        Lend* back = nullptr;
-        // A module whose one plain link reads a module earlier in the order:
-        // that module and its output pointer (see Modlet::runScheduledDirect).
-        const Modlet* producer = nullptr;
-        float* const* producerSlot = nullptr;
+    // Per listed module, what the run does around it besides its pull, in
+    // one cache line.
+    struct alignas(64) Step {
         // The module itself, so that the run reads one record per step.
         Modlet* module = nullptr;
+        // The block to call in place of the pull when the module and its
+        // producer are steady; nullptr while it may not (its link still
+        // has to be brought up to date by the pull).
+        void (*steady)(Modlet&, uint64_t) = nullptr;
+        // A module whose one plain link reads a module earlier in the order:
+        // that module, its output pointer (see Modlet::runScheduledDirect)
+        // and the module's own input pointer the block goes to.
+        const Modlet* producer = nullptr;
+        float* const* producerSlot = nullptr;
+        const float** target = nullptr;
+        // The first lend of this module's outputs, or nullptr.
+        Lend* lent = nullptr;
+        // The lends whose last reader this is: the usual single one by
+        // address, several as a list ending in nullptr.
+        Lend* back = nullptr;
+        Lend* const* given = nullptr;
     };
+    static_assert(sizeof(Step) == 64);
     struct Order {
         uint64_t generation = 0;
         uint32_t key = 0;
         std::vector<Modlet*> modules;
         std::vector<Step> steps;  // by position in modules
+        // By position: what a step's steady becomes once its link is current.
+        std::vector<void (*)(Modlet&, uint64_t)> offered;
         std::vector<Lend> lends;
         std::vector<Lend*> returns;  // made once lends is complete
         std::vector<float> pool;
@@ -94,6 +108,8 @@ private:
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
     static void lend(const Step& step, Modlet* module);
+    // The steady block of a module that offers none.
+    static void processSteadily(Modlet& module, uint64_t cycle);
     static void giveBack(const Step& step);
     static void giveBack(Lend& lend);
 

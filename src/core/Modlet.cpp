@@ -219,6 +219,7 @@ bool Modlet::init(ModletContext* context, DSPInfo* dspInfo)
 {
     setContext(context);
     dspInfo_ = dspInfo;
+    holdSteady();
     createChannels();
     prepare();
     parameterChanged(-1, nullptr);
@@ -231,6 +232,7 @@ bool Modlet::setDSPInfo(DSPInfo* dspInfo)
     const std::vector<ChannelInfo> oldOutputs = outputChannels_;
     destroyChannels();
     dspInfo_ = dspInfo;
+    holdSteady();
     createChannels();
     for (size_t i = 0; i < inputChannels_.size() && i < oldInputs.size(); ++i)
         inputChannels_[i].connectionCount = oldInputs[i].connectionCount;
@@ -251,6 +253,7 @@ void Modlet::stop() { clearBuffers(1, allChannelKinds); }
 void Modlet::setEnabled(bool enabled)
 {
     enabled_.store(enabled, std::memory_order_relaxed);
+    holdSteady();
     FlatSchedule::graphChanged();
 }
 
@@ -265,6 +268,7 @@ void Modlet::setProcessingMode(ProcessingMode mode, bool notify)
             fadePosition_.store(0);
     }
     processingMode_.store(m);
+    holdSteady();
     Parameter* p = getParameter(ModletParameterId::mode);
     if (p) {
         setParameter(p, static_cast<int>(m));
@@ -275,7 +279,11 @@ void Modlet::setProcessingMode(ProcessingMode mode, bool notify)
         postEvent(ModletEvent::redrawCanvas);
 }
 
-void Modlet::postLoad() { fadeFromState_.store(processingMode_.load()); }
+void Modlet::postLoad()
+{
+    fadeFromState_.store(processingMode_.load());
+    holdSteady();
+}
 
 void Modlet::queueWindowUpdate(int id)
 {

@@ -97,6 +97,11 @@ struct PullCore {
     // Sample outputs (bit k for output k) that write into a block a flat
     // schedule lends for this block instead of the module's own.
     uint8_t lentOutputs_ = 0;
+    // Zero only while the module may take a flat schedule's steady step:
+    // enabled, prepared, Processing with no fade from another state, not
+    // metered. Every write that may end that adds one; only the audio
+    // thread sets it back to zero, after it has read the fields again.
+    std::atomic<uint32_t> steadyHold_{1};
     // The plan and the hand-over (made on the GUI thread under the graph lock).
     PullLink inlinePlan_[1];  // most modules have a single connection
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
@@ -257,7 +262,11 @@ public:
     PortMeter* sampleOutputMeters() { return sampleOutputMeters_.data(); }
     MIDIActivity* midiInputActivity() { return midiInputActivity_.data(); }
     MIDIActivity* midiOutputActivity() { return midiOutputActivity_.data(); }
-    void setMetering(bool on) { metering_.store(on, std::memory_order_relaxed); }
+    void setMetering(bool on)
+    {
+        metering_.store(on, std::memory_order_relaxed);
+        holdSteady();
+    }
     bool isMetering() const { return metering_.load(std::memory_order_relaxed); }
 
     // ---- pull processing (ModletPull.cpp) ----
@@ -288,6 +297,13 @@ public:
     // schedule may then lend its outputs blocks that are reused later in
     // the same block. Any thread.
     virtual bool usesBlockLocalBuffers() const { return false; }
+    // A block of process() for the steady Processing state, which a flat
+    // schedule may call in its place once the inputs and the lent outputs
+    // are handed over: the same bits as process(), without the pull's
+    // bookkeeping (the cycle is given; getCurrentCycle() is left as it
+    // was). nullptr: the schedule calls process(). Any thread.
+    using SteadyBlock = void (*)(Modlet& module, uint64_t cycle);
+    virtual SteadyBlock steadyBlock() const { return nullptr; }
     // The state process() reads first beyond the pull state, or nullptr: a
     // hint for fetching ahead (nothing fetches it now). Any thread.
     virtual const void* processStateAddress() const { return nullptr; }
@@ -437,6 +453,16 @@ private:
     // comes earlier in the order: the block the producer made (*slot) goes
     // straight to the input, as the producer's hand-over would give it.
     void runScheduledDirect(uint64_t cycle, const Modlet* producer, float* const* slot);
+    // Any thread, after a write that may end the steady state.
+    void holdSteady() noexcept
+    {
+        // Never back to zero by wrapping round.
+        if (steadyHold_.fetch_add(1, std::memory_order_acq_rel) == ~uint32_t{0})
+            steadyHold_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // Audio thread: zero again when the fields allow the steady step and
+    // nothing wrote them since they were read.
+    void settleSteadyHold() noexcept;
 
     friend class VoiceLanes;
     // Audio thread, for voices in lockstep: what pullProcess does for a

@@ -39,6 +39,7 @@ void Modlet::clearInputs() { resetInputs(); }
 
 void Modlet::rebuildPullPlan()
 {
+    holdSteady();
     FlatSchedule::graphChanged();
     planOverflow_.clear();
     fanInTargets_.clear();
@@ -665,6 +666,17 @@ void Modlet::runScheduledDirect(uint64_t cycle, const Modlet* producer, float* c
     else
         pullConnections(cycle);
     finishPull(cycle);
+}
+
+void Modlet::settleSteadyHold() noexcept
+{
+    uint32_t w = steadyHold_.load(std::memory_order_acquire);
+    if (w == 0 || !enabled_.load(std::memory_order_relaxed) || !dspInfo_ ||
+        processingMode_.load(std::memory_order_relaxed) != 0 ||
+        fadeFromState_.load(std::memory_order_relaxed) != 0 || metering_.load(std::memory_order_relaxed))
+        return;
+    // Fails when a write came in after the load above: the next block tries again.
+    steadyHold_.compare_exchange_strong(w, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
 }
 
 [[gnu::always_inline]] inline void Modlet::pullPlanned(uint64_t cycle, uint32_t direct,

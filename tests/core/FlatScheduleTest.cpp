@@ -238,3 +238,73 @@ TEST(FlatSchedule, InsideARunningPullItMarksNothingAndDeclines)
     EXPECT_EQ(first->processCount, 1);
     EXPECT_EQ(producer->processCount, 2);
 }
+
+namespace {
+
+// A pass-through that offers its block for the steady step and counts how
+// often the schedule takes it.
+class SteadyProbe : public PassThrough {
+public:
+    SteadyBlock steadyBlock() const override
+    {
+        return [](Modlet& m, uint64_t) {
+            auto& self = static_cast<SteadyProbe&>(m);
+            ++self.steadyCount;
+            self.PassThrough::process();
+        };
+    }
+    int steadyCount = 0;
+};
+
+}  // namespace
+
+TEST(FlatSchedule, TheSteadyBlockRunsOnlyWhileNothingHoldsTheModule)
+{
+    TestContext context{44100, 64};
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto* source = new RampSource;
+    auto* steady = new SteadyProbe;
+    auto* plain = new PassThrough;  // offers none: process() with the cycle set
+    for (Modlet* m : {static_cast<Modlet*>(source), static_cast<Modlet*>(steady), static_cast<Modlet*>(plain)}) {
+        m->init(&context, context.getDSPInfo());
+        ASSERT_TRUE(root.addModlet(m));
+    }
+    ASSERT_TRUE(root.linkModlets({source->uniqueName(), 0, steady->uniqueName(), 0}, true));
+    ASSERT_TRUE(root.linkModlets({steady->uniqueName(), 0, plain->uniqueName(), 0}, true));
+    Parameter* fades = steady->getParameter(ModletParameterId::useFades);
+    ASSERT_NE(fades, nullptr);
+    steady->setParameter(fades, false);
+    steady->fireParameterUpdate(fades, true);
+    FlatSchedule schedule;
+    schedule.refresh({plain}, 0);
+    // Per block: what to change first, and whether the steady block ran.
+    struct Row {
+        const char* what;
+        bool steadyBlock;
+    };
+    const Row rows[] = {
+        {"", false},  // held until the pull has seen it steady once
+        {"", true},          {"meter on", false}, {"", false},  {"meter off", false},
+        {"", true},          {"mute", false},     {"", false},  {"processing", false},
+        {"", true},          {"mode again", false}, {"", true},
+    };
+    for (size_t b = 0; b < std::size(rows); ++b) {
+        const std::string what = rows[b].what;
+        if (what == "meter on" || what == "meter off")
+            steady->setMetering(what == "meter on");
+        if (what == "mute")
+            steady->setProcessingMode(ProcessingMode::mute, false);
+        if (what == "processing" || what == "mode again")
+            steady->setProcessingMode(ProcessingMode::processing, false);
+        const int before = steady->steadyCount;
+        const int processed = steady->processCount;
+        ASSERT_TRUE(schedule.run(context.cycle, 0)) << b;
+        EXPECT_EQ(steady->steadyCount - before, rows[b].steadyBlock ? 1 : 0) << "block " << b;
+        EXPECT_EQ(plain->getCurrentCycle(), context.cycle) << "block " << b;
+        EXPECT_EQ(plain->getLastCycle(), context.cycle) << "block " << b;
+        // Muted, it runs no block of its own.
+        EXPECT_EQ(steady->processCount - processed, b == 6 || b == 7 ? 0 : 1) << "block " << b;
+        context.advance();
+    }
+}

@@ -85,9 +85,9 @@ ScaleBlock chooseScale()
 
 const ScaleBlock scale = chooseScale();
 
-// Both channels of a steady block whose size is no multiple of sixteen; a
-// null output is left as it is.
-[[gnu::noinline, gnu::cold]] void scaleOdd(const float* in0, float* out0, const float* in1, float* out1, uint32_t n,
+// Both channels of a steady block of another size than 64 (the same
+// products); a null output is left as it is.
+[[gnu::noinline]] void scaleOther(const float* in0, float* out0, const float* in1, float* out1, uint32_t n,
                                            float g)
 {
     if (out0)
@@ -155,39 +155,56 @@ void Gain::startRampIfRequested()
 struct Gain::Steady {
     [[gnu::always_inline]] static void block(Gain& g)
     {
-        const uint32_t n = g.dspInfo_->blockSize;
+        const DSPInfo& d = *g.dspInfo_;
+        const uint32_t n = d.blockSize;
         const float constant = static_cast<float>(g.currentGain_);
-        const float* in0 = g.sampleInput(0);
-        const float* in1 = g.sampleInput(1);
+        const float* const* ins = g.sampleInputPointers_.data();
+        float* const* outs = g.sampleOutputs_.data();
+        const float* in0 = ins[0];
+        const float* in1 = ins[1];
         // A silent input times a gain of at least 0 gives +0 in every
         // sample, which an output that already holds them need not be
-        // given again.
-        const float* silent = g.dspInfo_->silentBlock();
+        // given again. (Bitwise: no branch per condition.)
+        const float* silent = d.silentBlock();
         const bool whole = constant >= 0.0f;
         const uint8_t lent = g.lentOutputs();
-        const bool silent0 = whole && in0 == silent && !(lent & 1);
-        const bool silent1 = whole && in1 == silent && !(lent & 2);
-        const bool still0 = silent0 && g.silentOut_[0];
-        const bool still1 = silent1 && g.silentOut_[1];
+        const bool silent0 = whole & (in0 == silent) & !(lent & 1);
+        const bool silent1 = whole & (in1 == silent) & !(lent & 2);
+        const bool still0 = silent0 & g.silentOut_[0];
+        const bool still1 = silent1 & g.silentOut_[1];
         g.silentOut_[0] = silent0;
         g.silentOut_[1] = silent1;
-        if ((n & 15) != 0) [[unlikely]] {
-            scaleOdd(in0, still0 ? nullptr : g.sampleOutput(0), in1, still1 ? nullptr : g.sampleOutput(1), n,
-                     constant);
-            return;
-        }
+        if (n != 64) [[unlikely]]
+            return scaleOther(in0, still0 ? nullptr : outs[0], in1, still1 ? nullptr : outs[1], n, constant);
+        // The usual block: straight through, no loop.
         if (!still0)
-            scaleWhole(in0, g.sampleOutput(0), n, constant);
+            scaleWhole(in0, outs[0], 64, constant);
         if (!still1)
-            scaleWhole(in1, g.sampleOutput(1), n, constant);
+            scaleWhole(in1, outs[1], 64, constant);
     }
     static void plain(Gain& g) { block(g); }
     __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }
     static const decltype(&plain) chosen;
+    // What process() does when no ramp is due or running, in one call.
+    [[gnu::noinline, gnu::cold]] static void viaProcess(Gain& g) { g.process(); }
+    [[gnu::always_inline]] static void unlessRamp(Gain& g)
+    {
+        // A tail call: the steady block keeps no frame of its own.
+        if (g.rampStart_.load(std::memory_order_relaxed) || g.rampPending_) [[unlikely]]
+            return viaProcess(g);
+        block(g);
+    }
+    static void steadyPlain(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
+    __attribute__((target("avx2"))) static void steadyAvx2(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
 };
 
 const decltype(&Gain::Steady::plain) Gain::Steady::chosen =
     lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Gain::Steady::plain : Gain::Steady::avx2;
+
+Modlet::SteadyBlock Gain::steadyBlock() const
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Steady::steadyPlain : Steady::steadyAvx2;
+}
 
 void Gain::process()
 {

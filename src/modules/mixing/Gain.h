@@ -25,6 +25,9 @@ public:
     // Audio thread; blocks of any size, including 0.
     void process() override;
     void processSample() override;
+    // process() without its call chain: the ramp, when one is due, through
+    // process() itself.
+    SteadyBlock steadyBlock() const override;
     // Both outputs are written whole in every block; nothing reads them later.
     bool usesBlockLocalBuffers() const override { return true; }
     const void* processStateAddress() const override { return &rampStart_; }

@@ -196,3 +196,77 @@ TEST(GainSchedule, ReadersModesAndGraphChangesKeepThePullsBytes)
         EXPECT_EQ(a.heldPeak, b.heldPeak) << k;
     }
 }
+
+TEST(GainSchedule, ChangesBetweenSteadyBlocksTakeEffectInTheNextBlock)
+{
+    // Each change comes after blocks in which every gain took the steady
+    // step; the block right after it must already differ as the pull's
+    // does, meters included.
+    // (A gain disabled after it wrote into lent blocks hands over its own
+    // block, which then holds an older block than under the pull; so only
+    // a gain disabled from the start is enabled here.)
+    enum class Change { meterOn, meterOff, mute, bypass, processing, amplitude, enable };
+    struct Event {
+        int block;
+        int gain;
+        Change change;
+    };
+    const Event events[] = {
+        {4, 2, Change::meterOn},    {6, 2, Change::meterOff},   {8, 4, Change::mute},
+        {9, 4, Change::processing}, {11, 1, Change::bypass},    {12, 1, Change::processing},
+        {14, 7, Change::meterOn},   {15, 5, Change::amplitude}, {17, 3, Change::enable},
+        {23, 0, Change::mute},      {24, 0, Change::processing},
+    };
+    Chain pulled(8), flat(8);
+    pulled.gains[3]->setEnabled(false);
+    flat.gains[3]->setEnabled(false);
+    FlatSchedule schedule;
+    schedule.refresh({flat.gains.back()}, 0);
+    bool stale = false;
+    for (int b = 0; b < 28; ++b) {
+        for (const Event& e : events) {
+            if (e.block != b)
+                continue;
+            for (Chain* c : {&pulled, &flat}) {
+                Gain* g = c->gains[static_cast<size_t>(e.gain)];
+                switch (e.change) {
+                case Change::meterOn:
+                case Change::meterOff:
+                    g->setMetering(e.change == Change::meterOn);
+                    break;
+                case Change::mute:
+                    setMode(g, ProcessingMode::mute, false);
+                    break;
+                case Change::bypass:
+                    setMode(g, ProcessingMode::bypass, false);
+                    break;
+                case Change::processing:
+                    setMode(g, ProcessingMode::processing, false);
+                    break;
+                case Change::amplitude:
+                    setValue(g, Gain::amplitudeId, 1.3);
+                    break;
+                case Change::enable:
+                    g->setEnabled(true);
+                    break;
+                }
+            }
+            stale = stale || e.change == Change::enable;
+        }
+        bool scheduled = false;
+        const std::vector<float> expected = pulled.block(nullptr);
+        ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+        // Enabling changes the order: the pull runs until it is remade.
+        EXPECT_EQ(scheduled, !stale) << "block " << b;
+        if (stale) {
+            schedule.refresh({flat.gains.back()}, 0);
+            stale = false;
+        }
+        for (size_t k = 0; k < flat.gains.size(); ++k) {
+            const PortMeterReading m = takePortMeter(pulled.gains[k]->sampleOutputMeters()[0]);
+            const PortMeterReading f = takePortMeter(flat.gains[k]->sampleOutputMeters()[0]);
+            EXPECT_EQ(m.level, f.level) << "block " << b << " gain " << k;
+            EXPECT_EQ(m.heldPeak, f.heldPeak) << "block " << b << " gain " << k;
+        }
+    }
+}
