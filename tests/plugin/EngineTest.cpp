@@ -395,6 +395,24 @@ TEST(PluginDevice, NamesItsHostParametersNumberedInColumnsOfThreeAndFour)
     }
 }
 
+TEST(PluginDevice, ResumingMakesTheProcessingOrderBeforeAnyIdle)
+{
+    registerTestModules();
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    ASSERT_NE(d, nullptr);
+    auto* c = new ConstantSource(0.125f);
+    addAndLink(*inst, c, {{c->uniqueName(), 0, d->uniqueName(), 0}});
+    Block pulled(512, 2, 0.5f);
+    pulled.run(d);
+    EXPECT_EQ(d->scheduledModuleCount(), 0u);
+    d->processingResumed();
+    Block ordered(512, 2, 0.5f);
+    ordered.run(d);
+    EXPECT_GT(d->scheduledModuleCount(), 0u);
+    EXPECT_EQ(ordered.out, pulled.out);
+}
+
 TEST(PluginDevice, BusyGraphSkipsTheBlockWithSilence)
 {
     auto inst = makeInstance();

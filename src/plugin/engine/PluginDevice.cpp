@@ -534,6 +534,14 @@ uint32_t PluginDevice::scheduleKey(int outputs, uint32_t block) const
     return (static_cast<uint32_t>(std::max(outputs, 0)) << 1) | (latency ? 1u : 0u);
 }
 
+void PluginDevice::processingResumed()
+{
+    // Otherwise the order is first made at the next idle, and a host that
+    // renders faster than real time (an export) pulls every block until then.
+    if (instance_ && instance_->isGuiThread())
+        refreshSchedule();
+}
+
 void PluginDevice::refreshSchedule()
 {
     ModletInstance* inst = instance_;

@@ -91,6 +91,10 @@ public:
     double getTailMs() override;
     bool canHandleChannels(int inputs, int outputs) override;
     void refreshSchedule() override;
+    // Host thread at resume: makes the order when that is the GUI thread.
+    void processingResumed() override;
+    // Audio thread (tests): modules in the order run last, or 0.
+    size_t scheduledModuleCount() const { return schedule_.runningSize(); }
 
     // GUI thread (event 21 without a canvas): rename the ports for the
     // current host channel counts and keep the cables that still fit.
