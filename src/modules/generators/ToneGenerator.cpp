@@ -9,8 +9,13 @@
 #include <cmath>
 #include <sstream>
 
+#include "base/Lanes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace taviro {
@@ -97,6 +102,21 @@ inline __m128d twoPoints(const double* row, int32_t j0, int32_t j1)
 }
 #endif
 
+#if defined(__x86_64__)
+// Four pairs of neighbouring values, row[s j + o] and the one after, for
+// the four points j: the first values of the pairs in x, the second in y.
+__attribute__((target("avx2"), always_inline)) inline void quadPairs(const double* row, const int32_t* j, int32_t s,
+                                                                     int32_t o, __m256d& x, __m256d& y)
+{
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + s * j[0] + o)),
+                                             _mm_loadu_pd(row + s * j[2] + o), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + s * j[1] + o)),
+                                             _mm_loadu_pd(row + s * j[3] + o), 1);
+    x = _mm256_unpacklo_pd(p02, p13);
+    y = _mm256_unpackhi_pd(p02, p13);
+}
+#endif
+
 // One row (b unused) or two rows apart.
 template <bool two>
 struct RowsApart {
@@ -123,6 +143,17 @@ struct RowsApart {
         }
     }
 #endif
+#if defined(__x86_64__)
+    // Points j and j + 1 lie next to each other unless j is the row's last.
+    static constexpr bool quadsWrap = true;
+    __attribute__((target("avx2"))) void load4(const int32_t* j, __m256d& a0, __m256d& a1, __m256d& b0,
+                                               __m256d& b1) const
+    {
+        quadPairs(a, j, 1, 0, a0, a1);
+        if constexpr (two)
+            quadPairs(b, j, 1, 0, b0, b1);
+    }
+#endif
 };
 
 struct RowsSideBySide {
@@ -142,6 +173,16 @@ struct RowsSideBySide {
         b0 = _mm_unpackhi_pd(p0, p1);
         a1 = _mm_unpacklo_pd(n0, n1);
         b1 = _mm_unpackhi_pd(n0, n1);
+    }
+#endif
+#if defined(__x86_64__)
+    // The copy keeps point 0 again after its end, so j + 1 never wraps.
+    static constexpr bool quadsWrap = false;
+    __attribute__((target("avx2"))) void load4(const int32_t* j, __m256d& a0, __m256d& a1, __m256d& b0,
+                                               __m256d& b1) const
+    {
+        quadPairs(q, j, 2, 0, a0, b0);
+        quadPairs(q, j, 2, 2, a1, b1);
     }
 #endif
 };
@@ -176,6 +217,58 @@ inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, doubl
     p = x;
 }
 
+// One point of the steady loop, the reference for the wider loops.
+template <typename Rows>
+inline float steadyPoint(const Rows& rows, int32_t j, double x, double lowerWeight, double upperWeight, float amp)
+{
+    constexpr int32_t mask = bandLimitedLength - 1;
+    const int32_t j2 = (j + 1) & mask;
+    const double t = x - j;
+    const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
+    double w = lower * lowerWeight;
+    if constexpr (Rows::twoRows)
+        w = lower * lowerWeight + (rows.upper(j) + (rows.upper(j2) - rows.upper(j)) * t) * upperWeight;
+    return static_cast<float>(w * amp);
+}
+
+#if defined(__x86_64__)
+// Four points at a time in AVX registers, with the operations of one point
+// in its order (no FMA in this target); returns the points done.
+bool wideSteadyLoop = lanes::bestLaneTarget() != lanes::LaneTarget::plain;
+
+template <typename Rows>
+__attribute__((target("avx2"))) uint32_t steadyQuads(const Rows& rows, double lowerWeight, double upperWeight,
+                                                    const int32_t* index, const double* point, const float* amp,
+                                                    float* o, uint32_t m)
+{
+    constexpr int32_t mask = bandLimitedLength - 1;
+    const __m256d lw = _mm256_set1_pd(lowerWeight);
+    const __m256d uw = _mm256_set1_pd(upperWeight);
+    uint32_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const __m128i j = _mm_load_si128(reinterpret_cast<const __m128i*>(index + k));
+        if constexpr (Rows::quadsWrap)
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, _mm_set1_epi32(mask))) != 0) [[unlikely]] {
+                for (uint32_t i = k; i < k + 4; ++i)
+                    o[i] = steadyPoint(rows, index[i], point[i], lowerWeight, upperWeight, amp[i]);
+                continue;
+            }
+        const __m256d t = _mm256_sub_pd(_mm256_loadu_pd(point + k), _mm256_cvtepi32_pd(j));
+        __m256d a0, a1, b0, b1;
+        rows.load4(index + k, a0, a1, b0, b1);
+        const __m256d lower = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t));
+        __m256d w = _mm256_mul_pd(lower, lw);
+        if constexpr (Rows::twoRows) {
+            const __m256d upper = _mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t));
+            w = _mm256_add_pd(w, _mm256_mul_pd(upper, uw));
+        }
+        const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
+        _mm_storeu_ps(o + k, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
+    }
+    return k;
+}
+#endif
+
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
@@ -193,14 +286,18 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     // The phase chain runs first and asks for the table lines it will
     // read: a row is 32 KB, so with many voices the points come from far
     // caches, and the reads of the second loop no longer wait one by one.
-    alignas(16) int32_t index[chunk];
-    alignas(16) double point[chunk];
+    alignas(32) int32_t index[chunk];
+    alignas(32) double point[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
         phaseChunk(p, step, m, index, point, rows);
         const float* amp = amplitude + start;
         float* o = out + start;
         uint32_t k = 0;
+#if defined(__x86_64__)
+        if (wideSteadyLoop)
+            k = steadyQuads(rows, lowerWeight, upperWeight, index, point, amp, o, m);
+#endif
 #if defined(__SSE2__)
         // Two points at a time, with the same operations in the same order
         // as the scalar tail (packed IEEE arithmetic rounds as scalar
@@ -225,16 +322,8 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
         }
 #endif
-        for (; k < m; ++k) {
-            const int32_t j = index[k];
-            const int32_t j2 = (j + 1) & mask;
-            const double t = point[k] - j;
-            const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
-            double w = lower * lowerWeight;
-            if constexpr (Rows::twoRows)
-                w = lower * lowerWeight + (rows.upper(j) + (rows.upper(j2) - rows.upper(j)) * t) * upperWeight;
-            o[k] = static_cast<float>(w * amp[k]);
-        }
+        for (; k < m; ++k)
+            o[k] = steadyPoint(rows, index[k], point[k], lowerWeight, upperWeight, amp[k]);
     }
     phase = p * (1.0 / length);
 }
@@ -247,6 +336,18 @@ inline double plainValue(const WaveTableEntry* table, double phase, float offset
 }
 
 }  // namespace
+
+bool ToneGenerator::useWideSteadyLoop(bool wide)
+{
+#if defined(__x86_64__)
+    const bool was = wideSteadyLoop;
+    wideSteadyLoop = wide && lanes::bestLaneTarget() != lanes::LaneTarget::plain;
+    return was;
+#else
+    (void)wide;
+    return false;
+#endif
+}
 
 ToneGenerator::ToneGenerator()
 {
@@ -268,7 +369,7 @@ ToneGenerator::ToneGenerator()
 void ToneGenerator::prepare()
 {
     if (!pairPoints_)
-        pairPoints_.reset(new double[2 * static_cast<size_t>(bandLimitedLength)]);
+        pairPoints_.reset(new double[2 * static_cast<size_t>(bandLimitedLength) + 2]);
     basicWaveTable(0);
     startBandLimitedTableBuilder();
     for (int v = 0; v < bandLimitedWaveCount; ++v) {
@@ -636,6 +737,8 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
         q[2 * j] = lower[j];
         q[2 * j + 1] = upper[j];
     }
+    q[2 * bandLimitedLength] = lower[0];
+    q[2 * bandLimitedLength + 1] = upper[0];
     pairLower_ = lower;
     pairUpper_ = upper;
     return q;
