@@ -22,6 +22,8 @@ namespace taviro {
 namespace {
 
 constexpr double tableLength = basicWaveTableLength;
+// Points of the steady loop's phase chain kept at a time.
+constexpr uint32_t steadyChunk = 64;
 
 // Voice index by band-limited wave: 0 square, 1 sawtooth, 2 triangle.
 constexpr double initialPhase[bandLimitedWaveCount] = {0.0, 0.0, 0.75};
@@ -103,15 +105,15 @@ inline __m128d twoPoints(const double* row, int32_t j0, int32_t j1)
 #endif
 
 #if defined(__x86_64__)
-// Four pairs of neighbouring values, row[s j + o] and the one after, for
-// the four points j: the first values of the pairs in x, the second in y.
-__attribute__((target("avx2"), always_inline)) inline void quadPairs(const double* row, const int32_t* j, int32_t s,
-                                                                     int32_t o, __m256d& x, __m256d& y)
+// Four pairs of neighbouring values, row[at + o] and the one after, for
+// the four offsets at: the first values of the pairs in x, the second in y.
+__attribute__((target("avx2"), always_inline)) inline void quadPairs(const double* row, const int64_t* at, int64_t o,
+                                                                     __m256d& x, __m256d& y)
 {
-    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + s * j[0] + o)),
-                                             _mm_loadu_pd(row + s * j[2] + o), 1);
-    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + s * j[1] + o)),
-                                             _mm_loadu_pd(row + s * j[3] + o), 1);
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + at[0] + o)),
+                                             _mm_loadu_pd(row + at[2] + o), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + at[1] + o)),
+                                             _mm_loadu_pd(row + at[3] + o), 1);
     x = _mm256_unpacklo_pd(p02, p13);
     y = _mm256_unpackhi_pd(p02, p13);
 }
@@ -146,12 +148,14 @@ struct RowsApart {
 #if defined(__x86_64__)
     // Points j and j + 1 lie next to each other unless j is the row's last.
     static constexpr bool quadsWrap = true;
-    __attribute__((target("avx2"))) void load4(const int32_t* j, __m256d& a0, __m256d& a1, __m256d& b0,
+    static constexpr int64_t stride = 1;
+    void fetchAt(int64_t at) const { fetch(static_cast<int32_t>(at)); }
+    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
                                                __m256d& b1) const
     {
-        quadPairs(a, j, 1, 0, a0, a1);
+        quadPairs(a, at, 0, a0, a1);
         if constexpr (two)
-            quadPairs(b, j, 1, 0, b0, b1);
+            quadPairs(b, at, 0, b0, b1);
     }
 #endif
 };
@@ -178,11 +182,13 @@ struct RowsSideBySide {
 #if defined(__x86_64__)
     // The copy keeps point 0 again after its end, so j + 1 never wraps.
     static constexpr bool quadsWrap = false;
-    __attribute__((target("avx2"))) void load4(const int32_t* j, __m256d& a0, __m256d& a1, __m256d& b0,
+    static constexpr int64_t stride = 2;
+    void fetchAt(int64_t at) const { __builtin_prefetch(q + at); }
+    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
                                                __m256d& b1) const
     {
-        quadPairs(q, j, 2, 0, a0, b0);
-        quadPairs(q, j, 2, 2, a1, b1);
+        quadPairs(q, at, 0, a0, b0);
+        quadPairs(q, at, 2, a1, b1);
     }
 #endif
 };
@@ -232,30 +238,49 @@ inline float steadyPoint(const Rows& rows, int32_t j, double x, double lowerWeig
 }
 
 #if defined(__x86_64__)
-// Four points at a time in AVX registers, with the operations of one point
-// in its order (no FMA in this target); returns the points done.
 bool wideSteadyLoop = lanes::bestLaneTarget() != lanes::LaneTarget::plain;
 
+// Up to one chunk, four points at a time in AVX registers with the
+// operations of one point in its order (no FMA in this target). Its phase
+// chain keeps each point and where its values lie in the rows (the index
+// times the stride, ready for addressing); the index itself is had again
+// from the point, four at a time.
 template <typename Rows>
-__attribute__((target("avx2"))) uint32_t steadyQuads(const Rows& rows, double lowerWeight, double upperWeight,
-                                                    const int32_t* index, const double* point, const float* amp,
-                                                    float* o, uint32_t m)
+__attribute__((target("avx2"))) void steadyQuads(const Rows& rows, double& p, double step, double lowerWeight,
+                                                double upperWeight, const float* amp, float* o, uint32_t m)
 {
+    constexpr double length = bandLimitedLength;
     constexpr int32_t mask = bandLimitedLength - 1;
+    alignas(32) int64_t at[steadyChunk];
+    alignas(32) double point[steadyChunk];
+    double x = p;
+    // The sum in place: a second register for it costs the chain a copy.
+    for (uint32_t k = 0; k < m; ++k) {
+        const int64_t a = static_cast<int64_t>(x) * Rows::stride;
+        point[k] = x;
+        at[k] = a;
+        rows.fetchAt(a);
+        x += step;
+        if (!(x < length)) [[unlikely]]
+            x -= length;
+    }
+    p = x;
     const __m256d lw = _mm256_set1_pd(lowerWeight);
     const __m256d uw = _mm256_set1_pd(upperWeight);
     uint32_t k = 0;
     for (; k + 4 <= m; k += 4) {
-        const __m128i j = _mm_load_si128(reinterpret_cast<const __m128i*>(index + k));
+        const __m256d x4 = _mm256_load_pd(point + k);
+        const __m128i j = _mm256_cvttpd_epi32(x4);
         if constexpr (Rows::quadsWrap)
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, _mm_set1_epi32(mask))) != 0) [[unlikely]] {
                 for (uint32_t i = k; i < k + 4; ++i)
-                    o[i] = steadyPoint(rows, index[i], point[i], lowerWeight, upperWeight, amp[i]);
+                    o[i] = steadyPoint(rows, static_cast<int32_t>(point[i]), point[i], lowerWeight, upperWeight,
+                                       amp[i]);
                 continue;
             }
-        const __m256d t = _mm256_sub_pd(_mm256_loadu_pd(point + k), _mm256_cvtepi32_pd(j));
+        const __m256d t = _mm256_sub_pd(x4, _mm256_cvtepi32_pd(j));
         __m256d a0, a1, b0, b1;
-        rows.load4(index + k, a0, a1, b0, b1);
+        rows.load4(at + k, a0, a1, b0, b1);
         const __m256d lower = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t));
         __m256d w = _mm256_mul_pd(lower, lw);
         if constexpr (Rows::twoRows) {
@@ -265,7 +290,8 @@ __attribute__((target("avx2"))) uint32_t steadyQuads(const Rows& rows, double lo
         const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
         _mm_storeu_ps(o + k, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
     }
-    return k;
+    for (; k < m; ++k)
+        o[k] = steadyPoint(rows, static_cast<int32_t>(point[k]), point[k], lowerWeight, upperWeight, amp[k]);
 }
 #endif
 
@@ -280,24 +306,26 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
     constexpr double length = bandLimitedLength;
     constexpr int32_t mask = bandLimitedLength - 1;
-    constexpr uint32_t chunk = 64;
+    constexpr uint32_t chunk = steadyChunk;
     const double step = increment * length;
     double p = phase * length;
     // The phase chain runs first and asks for the table lines it will
     // read: a row is 32 KB, so with many voices the points come from far
     // caches, and the reads of the second loop no longer wait one by one.
-    alignas(32) int32_t index[chunk];
-    alignas(32) double point[chunk];
+    alignas(16) int32_t index[chunk];
+    alignas(16) double point[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
-        phaseChunk(p, step, m, index, point, rows);
         const float* amp = amplitude + start;
         float* o = out + start;
-        uint32_t k = 0;
 #if defined(__x86_64__)
-        if (wideSteadyLoop)
-            k = steadyQuads(rows, lowerWeight, upperWeight, index, point, amp, o, m);
+        if (wideSteadyLoop) {
+            steadyQuads(rows, p, step, lowerWeight, upperWeight, amp, o, m);
+            continue;
+        }
 #endif
+        phaseChunk(p, step, m, index, point, rows);
+        uint32_t k = 0;
 #if defined(__SSE2__)
         // Two points at a time, with the same operations in the same order
         // as the scalar tail (packed IEEE arithmetic rounds as scalar
