@@ -77,7 +77,7 @@ struct BlockShape {
 };
 
 template <bool resetOrOffset>
-inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
+[[gnu::always_inline]] inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
                              uint32_t n)
 {
     if (n == 0)
@@ -93,6 +93,16 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
     }
     return {sounding == 0, changing == 0};
 }
+
+#if defined(__x86_64__)
+// The same checks eight samples a step where the processor has AVX2.
+template <bool resetOrOffset>
+__attribute__((target("avx2"))) BlockShape blockShapeAvx2(const float* frequency, const float* amplitude,
+                                                          const float* reset, const float* offset, uint32_t n)
+{
+    return blockShape<resetOrOffset>(frequency, amplitude, reset, offset, n);
+}
+#endif
 
 // How the steady loop reads its rows: one row, two rows apart, or two
 // rows side by side (points j of the lower and the upper row at 2j,
@@ -238,6 +248,7 @@ inline float steadyPoint(const Rows& rows, int32_t j, double x, double lowerWeig
 }
 
 #if defined(__x86_64__)
+// The AVX2 loops (steady points, block checks) where the processor has it.
 bool wideSteadyLoop = lanes::bestLaneTarget() != lanes::LaneTarget::plain;
 
 // Up to one chunk, four points at a time in AVX registers with the
@@ -683,9 +694,16 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     // A silent amplitude leaves the phase where it is: a voice at rest
     // costs a fill.
     const float* silent = dspInfo_->silentBlock();
-    const BlockShape shape = reset == silent && offset == silent
-                                 ? blockShape<false>(frequency, amplitude, reset, offset, n)
-                                 : blockShape<true>(frequency, amplitude, reset, offset, n);
+    const bool usual = reset == silent && offset == silent;
+#if defined(__x86_64__)
+    const BlockShape shape = !wideSteadyLoop ? usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                                     : blockShape<true>(frequency, amplitude, reset, offset, n)
+                             : usual ? blockShapeAvx2<false>(frequency, amplitude, reset, offset, n)
+                                     : blockShapeAvx2<true>(frequency, amplitude, reset, offset, n);
+#else
+    const BlockShape shape = usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                   : blockShape<true>(frequency, amplitude, reset, offset, n);
+#endif
     if (shape.silent) {
         std::fill(out, out + n, 0.0f);
         return;
