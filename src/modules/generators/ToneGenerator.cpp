@@ -257,7 +257,7 @@ bool wideSteadyLoop = lanes::bestLaneTarget() != lanes::LaneTarget::plain;
 // times the stride, ready for addressing); the index itself is had again
 // from the point, four at a time.
 template <typename Rows>
-__attribute__((target("avx2"))) void steadyQuads(const Rows& rows, double& p, double step, double lowerWeight,
+__attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, double step, double lowerWeight,
                                                 double upperWeight, const float* amp, float* o, uint32_t m)
 {
     constexpr double length = bandLimitedLength;
@@ -266,6 +266,7 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows& rows, double& p, do
     alignas(32) double point[steadyChunk];
     double x = p;
     // The sum in place: a second register for it costs the chain a copy.
+#pragma GCC unroll 2
     for (uint32_t k = 0; k < m; ++k) {
         const int64_t a = static_cast<int64_t>(x) * Rows::stride;
         point[k] = x;
