@@ -164,10 +164,13 @@ void oscillator(benchmark::State& state)
 // cache as they do for the single oscillator above. Chord 0 spreads the
 // voices by fourths from 110 Hz to 8.4 kHz; chord 1 is the layout
 // benchmark's (whole tones from MIDI note 48, 131 to 740 Hz, rows with
-// more harmonics). Counter: ns per voice per 64-frame block.
+// more harmonics). avx2 0 takes the plain x86-64 steady loop. Counter: ns per
+// voice per 64-frame block.
 void oscillatorVoices(benchmark::State& state)
 {
     const bool layoutChord = state.range(1) != 0;
+    // The plain x86-64 steady loop against the one chosen at load.
+    const bool wide = ToneGenerator::useWideSteadyLoop(state.range(2) != 0);
     constexpr int voices = 16;
     std::vector<std::unique_ptr<Bench>> benches;
     for (int v = 0; v < voices; ++v) {
@@ -191,6 +194,7 @@ void oscillatorVoices(benchmark::State& state)
         }
     state.counters["ns_per_voice_block"] =
         benchmark::Counter(voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ToneGenerator::useWideSteadyLoop(wide);
 }
 
 void biquad(benchmark::State& state)
@@ -284,7 +288,12 @@ BENCHMARK(audioMatrix)->Name("AudioMatrix");
 BENCHMARK(audioMatrix64Stereo)->Name("AudioMatrix2S_64");
 BENCHMARK(oscillator)->ArgNames({"wave", "single"})->Args({0, 0})->Args({2, 0})->Args({3, 0})->Args({1, 0})->Args({4, 0})
     ->Args({2, 1});
-BENCHMARK(oscillatorVoices)->ArgNames({"wave", "chord"})->Args({2, 0})->Args({3, 0})->Args({2, 1});
+BENCHMARK(oscillatorVoices)
+    ->ArgNames({"wave", "chord", "avx2"})
+    ->Args({2, 0, 1})
+    ->Args({3, 0, 1})
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 0});
 BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);

@@ -9,14 +9,21 @@
 #include <cmath>
 #include <sstream>
 
+#include "base/Lanes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace taviro {
 namespace {
 
 constexpr double tableLength = basicWaveTableLength;
+// Points of the steady loop's phase chain kept at a time.
+constexpr uint32_t steadyChunk = 64;
 
 // Voice index by band-limited wave: 0 square, 1 sawtooth, 2 triangle.
 constexpr double initialPhase[bandLimitedWaveCount] = {0.0, 0.0, 0.75};
@@ -70,7 +77,7 @@ struct BlockShape {
 };
 
 template <bool resetOrOffset>
-inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
+[[gnu::always_inline]] inline BlockShape blockShape(const float* frequency, const float* amplitude, const float* reset, const float* offset,
                              uint32_t n)
 {
     if (n == 0)
@@ -87,6 +94,16 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
     return {sounding == 0, changing == 0};
 }
 
+#if defined(__x86_64__)
+// The same checks eight samples a step where the processor has AVX2.
+template <bool resetOrOffset>
+__attribute__((target("avx2"))) BlockShape blockShapeAvx2(const float* frequency, const float* amplitude,
+                                                          const float* reset, const float* offset, uint32_t n)
+{
+    return blockShape<resetOrOffset>(frequency, amplitude, reset, offset, n);
+}
+#endif
+
 // How the steady loop reads its rows: one row, two rows apart, or two
 // rows side by side (points j of the lower and the upper row at 2j,
 // 2j + 1). Each gives the same points to the same arithmetic.
@@ -94,6 +111,21 @@ inline BlockShape blockShape(const float* frequency, const float* amplitude, con
 inline __m128d twoPoints(const double* row, int32_t j0, int32_t j1)
 {
     return _mm_loadh_pd(_mm_load_sd(row + j0), row + j1);
+}
+#endif
+
+#if defined(__x86_64__)
+// Four pairs of neighbouring values, row[at + o] and the one after, for
+// the four offsets at: the first values of the pairs in x, the second in y.
+__attribute__((target("avx2"), always_inline)) inline void quadPairs(const double* row, const int64_t* at, int64_t o,
+                                                                     __m256d& x, __m256d& y)
+{
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + at[0] + o)),
+                                             _mm_loadu_pd(row + at[2] + o), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + at[1] + o)),
+                                             _mm_loadu_pd(row + at[3] + o), 1);
+    x = _mm256_unpacklo_pd(p02, p13);
+    y = _mm256_unpackhi_pd(p02, p13);
 }
 #endif
 
@@ -123,6 +155,19 @@ struct RowsApart {
         }
     }
 #endif
+#if defined(__x86_64__)
+    // Points j and j + 1 lie next to each other unless j is the row's last.
+    static constexpr bool quadsWrap = true;
+    static constexpr int64_t stride = 1;
+    void fetchAt(int64_t at) const { fetch(static_cast<int32_t>(at)); }
+    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
+                                               __m256d& b1) const
+    {
+        quadPairs(a, at, 0, a0, a1);
+        if constexpr (two)
+            quadPairs(b, at, 0, b0, b1);
+    }
+#endif
 };
 
 struct RowsSideBySide {
@@ -142,6 +187,18 @@ struct RowsSideBySide {
         b0 = _mm_unpackhi_pd(p0, p1);
         a1 = _mm_unpacklo_pd(n0, n1);
         b1 = _mm_unpackhi_pd(n0, n1);
+    }
+#endif
+#if defined(__x86_64__)
+    // The copy keeps point 0 again after its end, so j + 1 never wraps.
+    static constexpr bool quadsWrap = false;
+    static constexpr int64_t stride = 2;
+    void fetchAt(int64_t at) const { __builtin_prefetch(q + at); }
+    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
+                                               __m256d& b1) const
+    {
+        quadPairs(q, at, 0, a0, b0);
+        quadPairs(q, at, 2, a1, b1);
     }
 #endif
 };
@@ -176,6 +233,80 @@ inline void phaseChunk(double& p, double step, uint32_t m, int32_t* index, doubl
     p = x;
 }
 
+// One point of the steady loop, the reference for the wider loops.
+template <typename Rows>
+inline float steadyPoint(const Rows& rows, int32_t j, double x, double lowerWeight, double upperWeight, float amp)
+{
+    constexpr int32_t mask = bandLimitedLength - 1;
+    const int32_t j2 = (j + 1) & mask;
+    const double t = x - j;
+    const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
+    double w = lower * lowerWeight;
+    if constexpr (Rows::twoRows)
+        w = lower * lowerWeight + (rows.upper(j) + (rows.upper(j2) - rows.upper(j)) * t) * upperWeight;
+    return static_cast<float>(w * amp);
+}
+
+#if defined(__x86_64__)
+// The AVX2 loops (steady points, block checks) where the processor has it.
+bool wideSteadyLoop = lanes::bestLaneTarget() != lanes::LaneTarget::plain;
+
+// Up to one chunk, four points at a time in AVX registers with the
+// operations of one point in its order (no FMA in this target). Its phase
+// chain keeps each point and where its values lie in the rows (the index
+// times the stride, ready for addressing); the index itself is had again
+// from the point, four at a time.
+template <typename Rows>
+__attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, double step, double lowerWeight,
+                                                double upperWeight, const float* amp, float* o, uint32_t m)
+{
+    constexpr double length = bandLimitedLength;
+    constexpr int32_t mask = bandLimitedLength - 1;
+    alignas(32) int64_t at[steadyChunk];
+    alignas(32) double point[steadyChunk];
+    double x = p;
+    // The sum in place: a second register for it costs the chain a copy.
+#pragma GCC unroll 2
+    for (uint32_t k = 0; k < m; ++k) {
+        const int64_t a = static_cast<int64_t>(x) * Rows::stride;
+        point[k] = x;
+        at[k] = a;
+        rows.fetchAt(a);
+        x += step;
+        if (!(x < length)) [[unlikely]]
+            x -= length;
+    }
+    p = x;
+    const __m256d lw = _mm256_set1_pd(lowerWeight);
+    const __m256d uw = _mm256_set1_pd(upperWeight);
+    uint32_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const __m256d x4 = _mm256_load_pd(point + k);
+        const __m128i j = _mm256_cvttpd_epi32(x4);
+        if constexpr (Rows::quadsWrap)
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(j, _mm_set1_epi32(mask))) != 0) [[unlikely]] {
+                for (uint32_t i = k; i < k + 4; ++i)
+                    o[i] = steadyPoint(rows, static_cast<int32_t>(point[i]), point[i], lowerWeight, upperWeight,
+                                       amp[i]);
+                continue;
+            }
+        const __m256d t = _mm256_sub_pd(x4, _mm256_cvtepi32_pd(j));
+        __m256d a0, a1, b0, b1;
+        rows.load4(at + k, a0, a1, b0, b1);
+        const __m256d lower = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t));
+        __m256d w = _mm256_mul_pd(lower, lw);
+        if constexpr (Rows::twoRows) {
+            const __m256d upper = _mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t));
+            w = _mm256_add_pd(w, _mm256_mul_pd(upper, uw));
+        }
+        const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
+        _mm_storeu_ps(o + k, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
+    }
+    for (; k < m; ++k)
+        o[k] = steadyPoint(rows, static_cast<int32_t>(point[k]), point[k], lowerWeight, upperWeight, amp[k]);
+}
+#endif
+
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
@@ -187,7 +318,7 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
     constexpr double length = bandLimitedLength;
     constexpr int32_t mask = bandLimitedLength - 1;
-    constexpr uint32_t chunk = 64;
+    constexpr uint32_t chunk = steadyChunk;
     const double step = increment * length;
     double p = phase * length;
     // The phase chain runs first and asks for the table lines it will
@@ -197,9 +328,15 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     alignas(16) double point[chunk];
     for (uint32_t start = 0; start < n; start += chunk) {
         const uint32_t m = n - start < chunk ? n - start : chunk;
-        phaseChunk(p, step, m, index, point, rows);
         const float* amp = amplitude + start;
         float* o = out + start;
+#if defined(__x86_64__)
+        if (wideSteadyLoop) {
+            steadyQuads(rows, p, step, lowerWeight, upperWeight, amp, o, m);
+            continue;
+        }
+#endif
+        phaseChunk(p, step, m, index, point, rows);
         uint32_t k = 0;
 #if defined(__SSE2__)
         // Two points at a time, with the same operations in the same order
@@ -225,16 +362,8 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(w, g))));
         }
 #endif
-        for (; k < m; ++k) {
-            const int32_t j = index[k];
-            const int32_t j2 = (j + 1) & mask;
-            const double t = point[k] - j;
-            const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
-            double w = lower * lowerWeight;
-            if constexpr (Rows::twoRows)
-                w = lower * lowerWeight + (rows.upper(j) + (rows.upper(j2) - rows.upper(j)) * t) * upperWeight;
-            o[k] = static_cast<float>(w * amp[k]);
-        }
+        for (; k < m; ++k)
+            o[k] = steadyPoint(rows, index[k], point[k], lowerWeight, upperWeight, amp[k]);
     }
     phase = p * (1.0 / length);
 }
@@ -247,6 +376,18 @@ inline double plainValue(const WaveTableEntry* table, double phase, float offset
 }
 
 }  // namespace
+
+bool ToneGenerator::useWideSteadyLoop(bool wide)
+{
+#if defined(__x86_64__)
+    const bool was = wideSteadyLoop;
+    wideSteadyLoop = wide && lanes::bestLaneTarget() != lanes::LaneTarget::plain;
+    return was;
+#else
+    (void)wide;
+    return false;
+#endif
+}
 
 ToneGenerator::ToneGenerator()
 {
@@ -268,7 +409,7 @@ ToneGenerator::ToneGenerator()
 void ToneGenerator::prepare()
 {
     if (!pairPoints_)
-        pairPoints_.reset(new double[2 * static_cast<size_t>(bandLimitedLength)]);
+        pairPoints_.reset(new double[2 * static_cast<size_t>(bandLimitedLength) + 2]);
     basicWaveTable(0);
     startBandLimitedTableBuilder();
     for (int v = 0; v < bandLimitedWaveCount; ++v) {
@@ -554,9 +695,16 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
     // A silent amplitude leaves the phase where it is: a voice at rest
     // costs a fill.
     const float* silent = dspInfo_->silentBlock();
-    const BlockShape shape = reset == silent && offset == silent
-                                 ? blockShape<false>(frequency, amplitude, reset, offset, n)
-                                 : blockShape<true>(frequency, amplitude, reset, offset, n);
+    const bool usual = reset == silent && offset == silent;
+#if defined(__x86_64__)
+    const BlockShape shape = !wideSteadyLoop ? usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                                     : blockShape<true>(frequency, amplitude, reset, offset, n)
+                             : usual ? blockShapeAvx2<false>(frequency, amplitude, reset, offset, n)
+                                     : blockShapeAvx2<true>(frequency, amplitude, reset, offset, n);
+#else
+    const BlockShape shape = usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                   : blockShape<true>(frequency, amplitude, reset, offset, n);
+#endif
     if (shape.silent) {
         std::fill(out, out + n, 0.0f);
         return;
@@ -636,6 +784,8 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
         q[2 * j] = lower[j];
         q[2 * j + 1] = upper[j];
     }
+    q[2 * bandLimitedLength] = lower[0];
+    q[2 * bandLimitedLength + 1] = upper[0];
     pairLower_ = lower;
     pairUpper_ = upper;
     return q;

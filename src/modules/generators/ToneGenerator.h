@@ -40,6 +40,11 @@ public:
     void process() override;
     void processSample() override;
 
+    // The steady loop four points at a time (AVX2, where the processor has
+    // it) or the plain x86-64 one; returns the previous choice. Chosen at
+    // load; tests compare the two.
+    static bool useWideSteadyLoop(bool wide);
+
 private:
     struct BandLimitedVoice {
         // Set off the audio thread, or on it once the builder has the table.

@@ -415,3 +415,46 @@ TEST(ToneGenerator, SteadyBlocksAgreeWithSingleSamplesAsTheRowsComeAndGo)
             EXPECT_EQ(first, n) << c.name << ", wave " << code << ": sample " << first;
         }
 }
+
+// The steady loop four points at a time gives the plain loop's bits: one
+// row (the lowest and highest pitches), two rows apart (the first blocks of
+// a pitch) and side by side (once copied), the wrap at the end of the
+// cycle (very low pitches dwell on the last point), phases that wrap every
+// two or three points, and blocks that are no multiple of four or longer
+// than a chunk of points.
+TEST(ToneGenerator, FourPointSteadyLoopGivesThePlainLoopsBits)
+{
+    struct Restore {
+        ~Restore() { ToneGenerator::useWideSteadyLoop(wide); }
+        bool wide = ToneGenerator::useWideSteadyLoop(true);
+    } restore;
+    if (!ToneGenerator::useWideSteadyLoop(true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    auto render = [](bool wide, int code, int block, float frequency) {
+        ToneGenerator::useWideSteadyLoop(wide);
+        Oscillator o(48000, block);
+        o.wave(code);
+        const size_t n = 30 * static_cast<size_t>(block) + 7;
+        std::vector<float> f(n, frequency), a(n);
+        // The second half a fifth higher: new rows, read apart, then copied.
+        std::fill(f.begin() + static_cast<std::ptrdiff_t>(n / 2), f.end(), frequency * 1.5f);
+        for (size_t k = 0; k < n; ++k)
+            a[k] = 0.9f - 0.4f * static_cast<float>(k % 97) / 97.0f;
+        o.h.feed(o.osc, ToneGenerator::frequencyInput, f);
+        o.h.feed(o.osc, ToneGenerator::amplitudeInput, a);
+        return o.h.render(o.osc, n, 0);
+    };
+    for (int code : {ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square})
+        for (int block : {64, 61, 3, 200})
+            for (float frequency : {1.3f, 5.0f, 40.0f, 440.0f, 2093.0f, 11000.0f, 15000.0f}) {
+                const auto plain = render(false, code, block, frequency);
+                const auto wide = render(true, code, block, frequency);
+                ASSERT_EQ(plain.size(), wide.size());
+                size_t first = plain.size();
+                for (size_t k = 0; k < plain.size() && first == plain.size(); ++k)
+                    if (std::memcmp(&plain[k], &wide[k], sizeof(float)) != 0)
+                        first = k;
+                EXPECT_EQ(first, plain.size())
+                    << "wave " << code << " block " << block << " " << frequency << " Hz: sample " << first;
+            }
+}
