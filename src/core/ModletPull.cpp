@@ -668,11 +668,36 @@ void Modlet::runScheduledDirect(uint64_t cycle, const Modlet* producer, float* c
 }
 
 [[gnu::always_inline]] inline void Modlet::pullPlanned(uint64_t cycle, uint32_t direct,
-                                                      const detail::LockstepLink* side)
+                                                      const detail::LockstepLink* side, uint32_t from)
 {
     const uint32_t n = planCount_;
+    uint32_t i = from;
+    // The leading links taken without a pull (all of them in a voice of
+    // plain modules) in one short pass; the first one that cannot be, and
+    // all after it, take the loop below, which tells the cases apart again.
+    for (const uint32_t end = n < detail::lockstepDirectLinks ? n : detail::lockstepDirectLinks;
+         i < end && (direct >> i & 1u); ++i) {
+        const detail::LockstepLink& d = side[i];
+        Modlet* p = d.producer;
+        if (d.portsGeneration != p->portsGeneration_ || !p->enabled_.load(std::memory_order_relaxed))
+            break;
+        if (d.midi) {
+            // pullProcess for a MIDI port, with the events going straight
+            // to the input list instead of through the scratch list.
+            if (p->lastCycle_ != cycle && p->busy_.load(std::memory_order_relaxed) == 0 && p->dspInfo_)
+                p->runPull(cycle);
+            p->handOver(*d.port, nullptr, d.midi, nullptr, nullptr);
+            continue;
+        }
+        if (p->lastCycle_ != cycle)
+            break;
+        // The producer's ports are as when the lanes were made, so its block
+        // pointer is still where `source` points.
+        if (d.source)
+            *d.target = *static_cast<float* const*>(d.source);
+    }
     detail::PullLink* const plan = plan_;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         if (i < detail::lockstepDirectLinks && (direct >> i & 1u)) {
             const detail::LockstepLink& d = side[i];
             Modlet* p = d.producer;
@@ -710,6 +735,33 @@ void Modlet::runLockstepPull(uint64_t cycle, uint32_t direct, const detail::Lock
     currentCycle_ = cycle;
     pullPlanned(cycle, direct, side);
     settleMIDI();
+    finishPull(cycle);
+}
+
+void Modlet::runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
+    const uint32_t n = planCount_;
+    if (pullNeeds_ != 0 || n > detail::lockstepDirectLinks || direct != (1u << n) - 1) {
+        runLockstepPull(cycle, direct, side);
+        return;
+    }
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle ||
+        busy_.load(std::memory_order_relaxed) != 0 || !dspInfo_)
+        return;
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    for (uint32_t i = 0; i < n; ++i) {
+        const detail::LockstepLink& d = side[i];
+        const Modlet* p = d.producer;
+        if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            d.portsGeneration != p->portsGeneration_) {
+            // Anything unusual: this link and the rest as the planned pull takes them.
+            pullPlanned(cycle, direct, side, i);
+            break;
+        }
+        if (d.source)
+            *d.target = *static_cast<float* const*>(d.source);
+    }
     finishPull(cycle);
 }
 

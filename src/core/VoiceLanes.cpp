@@ -10,6 +10,10 @@ namespace {
 
 std::atomic<bool> lanesOn{true};
 
+// Marks a place whose module takes runLockstepLean.
+constexpr uint32_t leanStep = 1u << 31;
+static_assert(detail::lockstepDirectLinks < 31);
+
 int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -210,7 +214,13 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
         for (uint32_t p = 0; p < stages_; ++p) {
             const size_t at = place(p, v);
             steps_[at] = mine[p];
-            direct_[at] = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
+            const detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
+            const uint32_t direct = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
+            const uint32_t n = mine[p]->planCount_;
+            bool lean = mine[p]->pullNeeds_ == 0 && n <= detail::lockstepDirectLinks && direct == (1u << n) - 1;
+            for (uint32_t i = 0; lean && i < n; ++i)
+                lean = !side[i].midi;
+            direct_[at] = direct | (lean ? leanStep : 0);
             states_[at] = mine[p]->processStateAddress();
             midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
@@ -233,7 +243,7 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             __builtin_prefetch(states_[at]);
         if (midiLists_[at])
             __builtin_prefetch(midiLists_[at]);
-        fetchProducers(direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+        fetchProducers(direct_[at] & ~leanStep, &sides_[at * detail::lockstepDirectLinks]);
     };
     for (uint32_t p = 0; p < stages_; ++p) {
         const LaneKernel kernel = kernels_[p];
@@ -246,7 +256,12 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             if (i + fetchAhead < count)
                 fetch(p, i + fetchAhead);
             const size_t at = place(p, static_cast<size_t>(voices[i]));
-            steps_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+            const uint32_t direct = direct_[at];
+            const detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
+            if (direct & leanStep)
+                steps_[at]->runLockstepLean(cycle, direct & ~leanStep, side);
+            else
+                steps_[at]->runLockstepPull(cycle, direct, side);
         }
         if (!kernel)
             continue;
