@@ -7,6 +7,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace taviro {
 namespace {
@@ -57,31 +58,75 @@ enum class Run { held, gateOff, bothOff };
 }
 
 // A whole block that keeps a still run: the scan and the two fills, built
-// for the plain x86-64 set and for AVX2 (twice the width). False, with
-// nothing written, when an input changes inside the block.
+// for the plain x86-64 set and for AVX2 (twice the width), V being one
+// register of floats. False, with nothing written, when an input changes
+// inside the block. The scan keeps its compare masks in a register and the
+// fills, both constants, share one pass. Inlined into the kernels of one
+// target each, so the vector ABI never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V loadFloats(const float* p)
+{
+    V x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+template <class V>
 [[gnu::always_inline]] inline bool stillBlockLoop(Run run, const float* gate, const float* retrigger, uint32_t n,
                                                   float* value, float* activity, float v, float a)
 {
-    if (!runsToEndLoop(run, gate, retrigger, 0, n))
+    using Mask = decltype(V{} == V{});
+    constexpr size_t w = sizeof(V) / sizeof(float);
+    const size_t whole = n - n % w;
+    const V one = V{} + 1.0f;
+    Mask moved{};
+    switch (run) {
+    case Run::held:
+        for (size_t i = 0; i < whole; i += w)
+            moved |= (loadFloats<V>(gate + i) != one) | (loadFloats<V>(retrigger + i) == one);
+        break;
+    case Run::gateOff:
+        for (size_t i = 0; i < whole; i += w)
+            moved |= loadFloats<V>(gate + i) == one;
+        break;
+    case Run::bothOff:
+        for (size_t i = 0; i < whole; i += w)
+            moved |= (loadFloats<V>(gate + i) == one) | (loadFloats<V>(retrigger + i) == one);
+        break;
+    }
+    for (size_t k = 0; k < w; ++k)
+        if (moved[k])
+            return false;
+    if (whole < n && !runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n))
         return false;
-    for (uint32_t i = 0; i < n; ++i)
+    const V vv = V{} + v;
+    const V va = V{} + a;
+    size_t i = 0;
+    for (; i < whole; i += w) {
+        std::memcpy(value + i, &vv, sizeof vv);
+        std::memcpy(activity + i, &va, sizeof va);
+    }
+    for (; i < n; ++i) {
         value[i] = v;
-    for (uint32_t i = 0; i < n; ++i)
         activity[i] = a;
+    }
     return true;
 }
 
 bool stillBlockPlain(Run run, const float* gate, const float* retrigger, uint32_t n, float* value, float* activity,
                      float v, float a)
 {
-    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+    return stillBlockLoop<lanes::Floats4>(run, gate, retrigger, n, value, activity, v, a);
 }
 
 __attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, const float* retrigger, uint32_t n,
                                                     float* value, float* activity, float v, float a)
 {
-    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+    return stillBlockLoop<lanes::Floats>(run, gate, retrigger, n, value, activity, v, a);
 }
+#pragma GCC diagnostic pop
 
 using StillBlock = bool (*)(Run, const float*, const float*, uint32_t, float*, float*, float, float);
 
