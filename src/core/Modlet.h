@@ -448,11 +448,14 @@ private:
     // into its input list. Any other link, or one whose producer has not
     // run or rebuilt its ports, is pulled as usual.
     void runLockstepPull(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
-    // runLockstepPull for a module with no fan-in and no MIDI whose plan
-    // links all are plain sample links in side (as the lanes found it when
-    // they were made; otherwise it is runLockstepPull).
-    void runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     void runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    // The same two for a module with no fan-in and no MIDI whose plan links
+    // all are plain sample links in side, as the lanes found it when they
+    // were made (otherwise, or when a producer has not run, they are the
+    // two above).
+    void runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    void runLockstepCycleLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    bool takeLockstepLinks(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     void pullPlanned(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side, uint32_t from = 0);
 
     // Changed only by addConnection and removeConnection, which remake the plan.

@@ -738,30 +738,39 @@ void Modlet::runLockstepPull(uint64_t cycle, uint32_t direct, const detail::Lock
     finishPull(cycle);
 }
 
-void Modlet::runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+// For the lean steps: true, with every link's block handed over, when no
+// fan-in or MIDI has appeared since the lanes were made and every producer
+// has run with its ports as then (so its block pointer is still where
+// `source` points); otherwise false with nothing changed.
+[[gnu::always_inline]] inline bool Modlet::takeLockstepLinks(uint64_t cycle, uint32_t direct,
+                                                            const detail::LockstepLink* side)
 {
     const uint32_t n = planCount_;
-    if (pullNeeds_ != 0 || n > detail::lockstepDirectLinks || direct != (1u << n) - 1) {
-        runLockstepPull(cycle, direct, side);
-        return;
+    if (pullNeeds_ != 0 || n > detail::lockstepDirectLinks || direct != (1u << n) - 1)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Modlet* p = side[i].producer;
+        if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            side[i].portsGeneration != p->portsGeneration_)
+            return false;
     }
+    for (uint32_t i = 0; i < n; ++i)
+        if (side[i].source)
+            *side[i].target = *static_cast<float* const*>(side[i].source);
+    return true;
+}
+
+void Modlet::runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
     if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle ||
         busy_.load(std::memory_order_relaxed) != 0 || !dspInfo_)
         return;
+    if (!takeLockstepLinks(cycle, direct, side)) {
+        runLockstepPull(cycle, direct, side);
+        return;
+    }
     busy_.store(1, std::memory_order_relaxed);
     currentCycle_ = cycle;
-    for (uint32_t i = 0; i < n; ++i) {
-        const detail::LockstepLink& d = side[i];
-        const Modlet* p = d.producer;
-        if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
-            d.portsGeneration != p->portsGeneration_) {
-            // Anything unusual: this link and the rest as the planned pull takes them.
-            pullPlanned(cycle, direct, side, i);
-            break;
-        }
-        if (d.source)
-            *d.target = *static_cast<float* const*>(d.source);
-    }
     finishPull(cycle);
 }
 
@@ -776,6 +785,24 @@ void Modlet::runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::Loc
     if (metering_.load(std::memory_order_relaxed))
         updateMeters(true, false);
     settleMIDI();
+    lastCycle_ = cycle;
+    busy_.store(0, std::memory_order_release);
+}
+
+void Modlet::runLockstepCycleLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle || busy_.load(std::memory_order_relaxed) != 0 ||
+        !dspInfo_)
+        return;
+    if (!takeLockstepLinks(cycle, direct, side)) {
+        runLockstepCycle(cycle, direct, side);
+        return;
+    }
+    // No MIDI: nothing to settle.
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    if (metering_.load(std::memory_order_relaxed))
+        updateMeters(true, false);
     lastCycle_ = cycle;
     busy_.store(0, std::memory_order_release);
 }
