@@ -303,22 +303,29 @@ void GateEnvelope::process()
     const uint32_t n = dspInfo_->blockSize;
     const float* gate = sampleInput(gateInput);
     const float* retrigger = sampleInput(retriggerInput);
+    // Most blocks hold a sustain or stay idle throughout: one fill, with no
+    // settings to read. The stage machine stays in the module meanwhile, so
+    // that nothing of it is kept across the call.
+    if (n > 0 && envelope_.stillFor(on(gate[0]), on(retrigger[0]))) {
+        LinearEnvelope still = envelope_;
+        still.stillStep();
+        if (stillBlock(envelope_.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate,
+                       retrigger, n, sampleOutput(envelopeOutput), sampleOutput(activityOutput),
+                       static_cast<float>(still.value()), still.activity())) {
+            envelope_ = still;
+            return;
+        }
+    }
+    processSteps(n, gate, retrigger);
+}
+
+void GateEnvelope::processSteps(uint32_t n, const float* gate, const float* retrigger)
+{
     float* value = sampleOutput(envelopeOutput);
     float* activity = sampleOutput(activityOutput);
     // A local copy of the stage machine stays in registers (the output
     // stores could otherwise alias it).
     LinearEnvelope e = envelope_;
-    // Most blocks hold a sustain or stay idle throughout: one fill, with no
-    // settings to read.
-    if (n > 0 && e.stillFor(on(gate[0]), on(retrigger[0]))) {
-        LinearEnvelope still = e;
-        still.stillStep();
-        if (stillBlock(e.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate, retrigger, n,
-                       value, activity, static_cast<float>(still.value()), still.activity())) {
-            envelope_ = still;
-            return;
-        }
-    }
     LinearEnvelopeSettings s;
     loadSettings(s);
     const double releaseStep = s.releaseStep;
