@@ -1014,7 +1014,9 @@ void PolyphonicModlet::process()
         GroupConnector* out = voice->getOutputConnector();
         if (!out)
             continue;
-        out->runCycle(cycle, false);
+        // Voices in lockstep have had the same run (a second finds the cycle done).
+        if (!handed)
+            out->runCycle(cycle, false);
         for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j)
             if (const float* src = out->sampleInput(j))
                 addVoice(sampleOutputs_[j], src, block);
