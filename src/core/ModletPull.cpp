@@ -686,7 +686,7 @@ void Modlet::runScheduledDirect(uint64_t cycle, const Modlet* producer, float* c
             // to the input list instead of through the scratch list.
             if (p->lastCycle_ != cycle && p->busy_.load(std::memory_order_relaxed) == 0 && p->dspInfo_)
                 p->runPull(cycle);
-            p->handOver(*d.port, nullptr, d.midi, nullptr, nullptr);
+            p->handOver(*d.port, nullptr, d.midi, magnitudeScratchFrames_, frequencyScratchFrames_);
             continue;
         }
         if (p->lastCycle_ != cycle)
