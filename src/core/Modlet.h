@@ -60,7 +60,7 @@ struct LockstepLink {
     const float** target = nullptr;
     uint32_t kindIndex = 0;
     uint32_t portsGeneration = 0;
-    const void* source = nullptr;  // where the producer's block pointer was; only fetched ahead
+    const void* source = nullptr;  // where the producer keeps the block pointer while portsGeneration holds
     const ChannelInfo* port = nullptr;
     std::vector<MIDIEvent>* midi = nullptr;
 };
@@ -475,7 +475,14 @@ private:
     // run or rebuilt its ports, is pulled as usual.
     void runLockstepPull(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     void runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
-    void pullPlanned(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    // The same two for a module with no fan-in and no MIDI whose plan links
+    // all are plain sample links in side, as the lanes found it when they
+    // were made (otherwise, or when a producer has not run, they are the
+    // two above).
+    void runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    void runLockstepCycleLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    bool takeLockstepLinks(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    void pullPlanned(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side, uint32_t from = 0);
 
     // Changed only by addConnection and removeConnection, which remake the plan.
     std::vector<Connection> connections_;

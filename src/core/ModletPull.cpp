@@ -680,11 +680,36 @@ void Modlet::settleSteadyHold() noexcept
 }
 
 [[gnu::always_inline]] inline void Modlet::pullPlanned(uint64_t cycle, uint32_t direct,
-                                                      const detail::LockstepLink* side)
+                                                      const detail::LockstepLink* side, uint32_t from)
 {
     const uint32_t n = planCount_;
+    uint32_t i = from;
+    // The leading links taken without a pull (all of them in a voice of
+    // plain modules) in one short pass; the first one that cannot be, and
+    // all after it, take the loop below, which tells the cases apart again.
+    for (const uint32_t end = n < detail::lockstepDirectLinks ? n : detail::lockstepDirectLinks;
+         i < end && (direct >> i & 1u); ++i) {
+        const detail::LockstepLink& d = side[i];
+        Modlet* p = d.producer;
+        if (d.portsGeneration != p->portsGeneration_ || !p->enabled_.load(std::memory_order_relaxed))
+            break;
+        if (d.midi) {
+            // pullProcess for a MIDI port, with the events going straight
+            // to the input list instead of through the scratch list.
+            if (p->lastCycle_ != cycle && p->busy_.load(std::memory_order_relaxed) == 0 && p->dspInfo_)
+                p->runPull(cycle);
+            p->handOver(*d.port, nullptr, d.midi, magnitudeScratchFrames_, frequencyScratchFrames_);
+            continue;
+        }
+        if (p->lastCycle_ != cycle)
+            break;
+        // The producer's ports are as when the lanes were made, so its block
+        // pointer is still where `source` points.
+        if (d.source)
+            *d.target = *static_cast<float* const*>(d.source);
+    }
     detail::PullLink* const plan = plan_;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         if (i < detail::lockstepDirectLinks && (direct >> i & 1u)) {
             const detail::LockstepLink& d = side[i];
             Modlet* p = d.producer;
@@ -725,6 +750,42 @@ void Modlet::runLockstepPull(uint64_t cycle, uint32_t direct, const detail::Lock
     finishPull(cycle);
 }
 
+// For the lean steps: true, with every link's block handed over, when no
+// fan-in or MIDI has appeared since the lanes were made and every producer
+// has run with its ports as then (so its block pointer is still where
+// `source` points); otherwise false with nothing changed.
+[[gnu::always_inline]] inline bool Modlet::takeLockstepLinks(uint64_t cycle, uint32_t direct,
+                                                            const detail::LockstepLink* side)
+{
+    const uint32_t n = planCount_;
+    if (pullNeeds_ != 0 || n > detail::lockstepDirectLinks || direct != (1u << n) - 1)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Modlet* p = side[i].producer;
+        if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            side[i].portsGeneration != p->portsGeneration_)
+            return false;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (side[i].source)
+            *side[i].target = *static_cast<float* const*>(side[i].source);
+    return true;
+}
+
+void Modlet::runLockstepLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle ||
+        busy_.load(std::memory_order_relaxed) != 0 || !dspInfo_)
+        return;
+    if (!takeLockstepLinks(cycle, direct, side)) {
+        runLockstepPull(cycle, direct, side);
+        return;
+    }
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    finishPull(cycle);
+}
+
 void Modlet::runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
 {
     if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle || busy_.load(std::memory_order_relaxed) != 0 ||
@@ -736,6 +797,24 @@ void Modlet::runLockstepCycle(uint64_t cycle, uint32_t direct, const detail::Loc
     if (metering_.load(std::memory_order_relaxed))
         updateMeters(true, false);
     settleMIDI();
+    lastCycle_ = cycle;
+    busy_.store(0, std::memory_order_release);
+}
+
+void Modlet::runLockstepCycleLean(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side)
+{
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle || busy_.load(std::memory_order_relaxed) != 0 ||
+        !dspInfo_)
+        return;
+    if (!takeLockstepLinks(cycle, direct, side)) {
+        runLockstepCycle(cycle, direct, side);
+        return;
+    }
+    // No MIDI: nothing to settle.
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    if (metering_.load(std::memory_order_relaxed))
+        updateMeters(true, false);
     lastCycle_ = cycle;
     busy_.store(0, std::memory_order_release);
 }

@@ -4,6 +4,7 @@
 #include "core/NoteTables.h"
 #include "core/ParameterPool.h"
 #include "core/VirtualParameter.h"
+#include "base/Lanes.h"
 #include "base/Log.h"
 
 #include <algorithm>
@@ -19,6 +20,25 @@ struct LinkEnds {
     std::string targetOwner;
     int targetId;
 };
+
+// A voice's block added to the sum. Each sample is one float addition, so
+// the sum has the same bits at any vector width.
+[[gnu::always_inline]] inline void addVoiceLoop(float* dst, const float* src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] += src[i];
+}
+
+void addVoicePlain(float* dst, const float* src, size_t n) { addVoiceLoop(dst, src, n); }
+
+__attribute__((target("avx2"))) void addVoiceAvx2(float* dst, const float* src, size_t n)
+{
+    addVoiceLoop(dst, src, n);
+}
+
+using AddVoice = void (*)(float*, const float*, size_t);
+
+const AddVoice addVoice = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicePlain : addVoiceAvx2;
 
 }  // namespace
 
@@ -963,7 +983,6 @@ void PolyphonicModlet::process()
 
     clearBuffers(1, allChannelKinds);
     const uint32_t block = dspInfo_->blockSize;
-    const bool vector = dspInfo_->vectorAllowed && block % 4 == 0;
     const uint32_t audioOuts = portCounts().sampleOut;
     const size_t n = std::min(records_.size(), voices_.size());
     // Voices in lockstep run module by module first; their outputs are then
@@ -995,10 +1014,12 @@ void PolyphonicModlet::process()
         GroupConnector* out = voice->getOutputConnector();
         if (!out)
             continue;
-        out->runCycle(cycle, false);
+        // Voices in lockstep have had the same run (a second finds the cycle done).
+        if (!handed)
+            out->runCycle(cycle, false);
         for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j)
             if (const float* src = out->sampleInput(j))
-                addSamples(sampleOutputs_[j], src, block, vector);
+                addVoice(sampleOutputs_[j], src, block);
         for (size_t k = 0; k < midiOutputs_.size(); ++k) {
             std::vector<MIDIEvent>& theirs = out->midiInput(static_cast<uint32_t>(k));
             midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());

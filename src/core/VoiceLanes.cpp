@@ -10,6 +10,10 @@ namespace {
 
 std::atomic<bool> lanesOn{true};
 
+// Marks a place whose module takes runLockstepLean.
+constexpr uint32_t leanStep = 1u << 31;
+static_assert(detail::lockstepDirectLinks < 31);
+
 int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -146,6 +150,15 @@ bool VoiceLanes::sameWiring(ModletGroup* voice, Modlet* const* mine, ModletGroup
     return same(voice->getOutputConnector()->getConnections(), first->getOutputConnector()->getConnections());
 }
 
+uint32_t VoiceLanes::leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const
+{
+    const uint32_t n = m->planCount_;
+    bool lean = m->pullNeeds_ == 0 && n <= detail::lockstepDirectLinks && direct == (1u << n) - 1;
+    for (uint32_t i = 0; lean && i < n; ++i)
+        lean = !side[i].midi;
+    return direct | (lean ? leanStep : 0);
+}
+
 uint32_t VoiceLanes::directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const
 {
     uint32_t bits = 0;
@@ -210,12 +223,14 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
         for (uint32_t p = 0; p < stages_; ++p) {
             const size_t at = place(p, v);
             steps_[at] = mine[p];
-            direct_[at] = directLinks(mine[p], mine, &sides_[at * detail::lockstepDirectLinks]);
+            detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
+            direct_[at] = leanLinks(mine[p], directLinks(mine[p], mine, side), side);
             states_[at] = mine[p]->processStateAddress();
             midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
         sinks_[v] = voices[v]->getOutputConnector();
-        sinkDirect_[v] = directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]);
+        sinkDirect_[v] = leanLinks(sinks_[v], directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]),
+                                   &sinkSides_[v * detail::lockstepDirectLinks]);
     }
     return anyKernel && stages_ > 0;
 }
@@ -233,7 +248,7 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             __builtin_prefetch(states_[at]);
         if (midiLists_[at])
             __builtin_prefetch(midiLists_[at]);
-        fetchProducers(direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+        fetchProducers(direct_[at] & ~leanStep, &sides_[at * detail::lockstepDirectLinks]);
     };
     for (uint32_t p = 0; p < stages_; ++p) {
         const LaneKernel kernel = kernels_[p];
@@ -246,7 +261,12 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             if (i + fetchAhead < count)
                 fetch(p, i + fetchAhead);
             const size_t at = place(p, static_cast<size_t>(voices[i]));
-            steps_[at]->runLockstepPull(cycle, direct_[at], &sides_[at * detail::lockstepDirectLinks]);
+            const uint32_t direct = direct_[at];
+            const detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
+            if (direct & leanStep)
+                steps_[at]->runLockstepLean(cycle, direct & ~leanStep, side);
+            else
+                steps_[at]->runLockstepPull(cycle, direct, side);
         }
         if (!kernel)
             continue;
@@ -264,9 +284,14 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         if (i + 1 < count) {
             const size_t next = static_cast<size_t>(voices[i + 1]);
             __builtin_prefetch(sinks_[next]);
-            fetchProducers(sinkDirect_[next], &sinkSides_[next * detail::lockstepDirectLinks]);
+            fetchProducers(sinkDirect_[next] & ~leanStep, &sinkSides_[next * detail::lockstepDirectLinks]);
         }
-        sinks_[v]->runLockstepCycle(cycle, sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
+        const uint32_t direct = sinkDirect_[v];
+        const detail::LockstepLink* side = &sinkSides_[v * detail::lockstepDirectLinks];
+        if (direct & leanStep)
+            sinks_[v]->runLockstepCycleLean(cycle, direct & ~leanStep, side);
+        else
+            sinks_[v]->runLockstepCycle(cycle, direct, side);
     }
     ++laneBlocks_;
 }

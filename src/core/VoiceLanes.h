@@ -85,6 +85,8 @@ private:
     // The plan links of m whose producer is one of the voice's modules,
     // copied to side; the bits of their plan positions.
     uint32_t directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const;
+    // direct, marked when m takes the lean step (plain sample links only).
+    uint32_t leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const;
 
     std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
     std::vector<LaneMember*> members_;  // same places; null without a kernel

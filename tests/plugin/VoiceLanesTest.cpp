@@ -229,6 +229,59 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
     }
 }
 
+// Meters on some voices' filter and gain and on their output connectors:
+// those modules run their own block inside the lockstep (a meter reads it
+// after process()), and every meter ends with the readings of the
+// per-voice path.
+TEST(VoiceLanesTest, MetersReadTheSameBlocksInLockstep)
+{
+    constexpr int voices = 8, block = 64;
+    struct Run {
+        std::vector<float> samples, readings;
+        uint64_t laneBlocks = 0;
+    };
+    auto run = [&](bool lanesOn) {
+        LanesSwitch on(lanesOn);
+        Run r;
+        Synth s = buildSynth(voices, block);
+        EXPECT_NE(s.poly, nullptr);
+        if (!s.poly)
+            return r;
+        std::vector<Modlet*> metered;
+        for (size_t v : {size_t{2}, size_t{5}}) {
+            ModletGroup* g = s.poly->getVoice(v);
+            for (const char* type : {"com.taviro.BiquadFilter", "com.taviro.Gain"})
+                if (Modlet* m = g ? moduleOf(g, type) : nullptr)
+                    metered.push_back(m);
+            if (g && g->getOutputConnector())
+                metered.push_back(g->getOutputConnector());
+        }
+        EXPECT_EQ(metered.size(), 6u);
+        for (Modlet* m : metered)
+            m->setMetering(true);
+        r.samples = render(s, block, 4 * rate / block);
+        r.laneBlocks = s.poly->laneBlocks();
+        for (Modlet* m : metered) {
+            const detail::PortCounts c = m->portCounts();
+            for (uint32_t k = 0; k < c.sampleIn; ++k)
+                r.readings.push_back(m->sampleInputMeters()[k].maximum);
+            for (uint32_t k = 0; k < c.sampleOut; ++k)
+                r.readings.push_back(m->sampleOutputMeters()[k].maximum);
+        }
+        return r;
+    };
+    const Run expected = run(false);
+    const Run got = run(true);
+    EXPECT_EQ(expected.laneBlocks, 0u);
+    EXPECT_GT(got.laneBlocks, 0u);
+    ASSERT_EQ(got.samples.size(), expected.samples.size());
+    EXPECT_EQ(std::memcmp(got.samples.data(), expected.samples.data(), got.samples.size() * sizeof(float)), 0);
+    ASSERT_EQ(got.readings.size(), expected.readings.size());
+    EXPECT_GT(*std::max_element(expected.readings.begin(), expected.readings.end()), 0.0f) << "no meter read";
+    for (size_t i = 0; i < got.readings.size(); ++i)
+        EXPECT_EQ(got.readings[i], expected.readings[i]) << "reading " << i;
+}
+
 // The engine runs power-of-two blocks only (an instance asked for 37 or 48
 // frames is made for 64, and its device refuses blocks of another size);
 // the shell re-blocks what the host sends. Through that re-blocking the

@@ -7,6 +7,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace taviro {
 namespace {
@@ -57,31 +58,75 @@ enum class Run { held, gateOff, bothOff };
 }
 
 // A whole block that keeps a still run: the scan and the two fills, built
-// for the plain x86-64 set and for AVX2 (twice the width). False, with
-// nothing written, when an input changes inside the block.
+// for the plain x86-64 set and for AVX2 (twice the width), V being one
+// register of floats. False, with nothing written, when an input changes
+// inside the block. The scan keeps its compare masks in a register and the
+// fills, both constants, share one pass. Inlined into the kernels of one
+// target each, so the vector ABI never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V loadFloats(const float* p)
+{
+    V x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+template <class V>
 [[gnu::always_inline]] inline bool stillBlockLoop(Run run, const float* gate, const float* retrigger, uint32_t n,
                                                   float* value, float* activity, float v, float a)
 {
-    if (!runsToEndLoop(run, gate, retrigger, 0, n))
+    using Mask = decltype(V{} == V{});
+    constexpr size_t w = sizeof(V) / sizeof(float);
+    const size_t whole = n - n % w;
+    const V one = V{} + 1.0f;
+    Mask moved{};
+    switch (run) {
+    case Run::held:
+        for (size_t i = 0; i < whole; i += w)
+            moved |= (loadFloats<V>(gate + i) != one) | (loadFloats<V>(retrigger + i) == one);
+        break;
+    case Run::gateOff:
+        for (size_t i = 0; i < whole; i += w)
+            moved |= loadFloats<V>(gate + i) == one;
+        break;
+    case Run::bothOff:
+        for (size_t i = 0; i < whole; i += w)
+            moved |= (loadFloats<V>(gate + i) == one) | (loadFloats<V>(retrigger + i) == one);
+        break;
+    }
+    for (size_t k = 0; k < w; ++k)
+        if (moved[k])
+            return false;
+    if (whole < n && !runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n))
         return false;
-    for (uint32_t i = 0; i < n; ++i)
+    const V vv = V{} + v;
+    const V va = V{} + a;
+    size_t i = 0;
+    for (; i < whole; i += w) {
+        std::memcpy(value + i, &vv, sizeof vv);
+        std::memcpy(activity + i, &va, sizeof va);
+    }
+    for (; i < n; ++i) {
         value[i] = v;
-    for (uint32_t i = 0; i < n; ++i)
         activity[i] = a;
+    }
     return true;
 }
 
 bool stillBlockPlain(Run run, const float* gate, const float* retrigger, uint32_t n, float* value, float* activity,
                      float v, float a)
 {
-    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+    return stillBlockLoop<lanes::Floats4>(run, gate, retrigger, n, value, activity, v, a);
 }
 
 __attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, const float* retrigger, uint32_t n,
                                                     float* value, float* activity, float v, float a)
 {
-    return stillBlockLoop(run, gate, retrigger, n, value, activity, v, a);
+    return stillBlockLoop<lanes::Floats>(run, gate, retrigger, n, value, activity, v, a);
 }
+#pragma GCC diagnostic pop
 
 using StillBlock = bool (*)(Run, const float*, const float*, uint32_t, float*, float*, float, float);
 
@@ -258,22 +303,29 @@ void GateEnvelope::process()
     const uint32_t n = dspInfo_->blockSize;
     const float* gate = sampleInput(gateInput);
     const float* retrigger = sampleInput(retriggerInput);
+    // Most blocks hold a sustain or stay idle throughout: one fill, with no
+    // settings to read. The stage machine stays in the module meanwhile, so
+    // that nothing of it is kept across the call.
+    if (n > 0 && envelope_.stillFor(on(gate[0]), on(retrigger[0]))) {
+        LinearEnvelope still = envelope_;
+        still.stillStep();
+        if (stillBlock(envelope_.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate,
+                       retrigger, n, sampleOutput(envelopeOutput), sampleOutput(activityOutput),
+                       static_cast<float>(still.value()), still.activity())) {
+            envelope_ = still;
+            return;
+        }
+    }
+    processSteps(n, gate, retrigger);
+}
+
+void GateEnvelope::processSteps(uint32_t n, const float* gate, const float* retrigger)
+{
     float* value = sampleOutput(envelopeOutput);
     float* activity = sampleOutput(activityOutput);
     // A local copy of the stage machine stays in registers (the output
     // stores could otherwise alias it).
     LinearEnvelope e = envelope_;
-    // Most blocks hold a sustain or stay idle throughout: one fill, with no
-    // settings to read.
-    if (n > 0 && e.stillFor(on(gate[0]), on(retrigger[0]))) {
-        LinearEnvelope still = e;
-        still.stillStep();
-        if (stillBlock(e.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate, retrigger, n,
-                       value, activity, static_cast<float>(still.value()), still.activity())) {
-            envelope_ = still;
-            return;
-        }
-    }
     LinearEnvelopeSettings s;
     loadSettings(s);
     const double releaseStep = s.releaseStep;

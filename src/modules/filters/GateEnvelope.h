@@ -36,6 +36,8 @@ protected:
     explicit GateEnvelope(bool hasHold);
 
 private:
+    // The block sample by sample and in runs (what a still block is not).
+    [[gnu::noinline]] void processSteps(uint32_t n, const float* gate, const float* retrigger);
     double time(int id, double fallback) const;
     void updateAttack();
     void updateHold();

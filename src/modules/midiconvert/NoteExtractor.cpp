@@ -381,6 +381,11 @@ void ModletMIDIToFreqAmp::render(uint32_t from, uint32_t count)
         pendingTrigger_ = 0.0f;
         return;
     }
+    renderRamps(f, a, g, t, count);
+}
+
+void ModletMIDIToFreqAmp::renderRamps(float* f, float* a, float* g, float* t, uint32_t count)
+{
     fillValue(g, g + count, gate_);
     fillValue(t, t + count, 0.0f);
     t[0] = pendingTrigger_;
@@ -424,6 +429,11 @@ void ModletMIDIToFreqAmp::process()
         render(0, blockSize);
         return;
     }
+    processEvents(blockSize, in);
+}
+
+void ModletMIDIToFreqAmp::processEvents(uint32_t blockSize, std::vector<MIDIEvent>& in)
+{
     // A plain load first spares the audio thread the atomic exchange.
     if (pendingAllNotesOff_.load(std::memory_order_relaxed) &&
         pendingAllNotesOff_.exchange(false, std::memory_order_relaxed)) {

@@ -53,6 +53,10 @@ private:
     void noteOff(int32_t note, int32_t mode);
     void retune(int32_t note);
     void render(uint32_t from, uint32_t count);
+    // Out of line, so that the common blocks (no MIDI, ramps settled) set
+    // up a small frame only.
+    [[gnu::noinline]] void processEvents(uint32_t blockSize, std::vector<MIDIEvent>& in);
+    [[gnu::noinline]] void renderRamps(float* f, float* a, float* g, float* t, uint32_t count);
 
     // Settings (any thread writes, the audio thread reads).
     std::atomic<int32_t> mode_{alwaysSteal};
