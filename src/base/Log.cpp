@@ -341,8 +341,10 @@ void closeLogFile()
     const std::string path = Log::filePath();
     std::time_t now = std::time(nullptr);
     char date[64] = "";
-    if (const std::tm* tm = std::localtime(&now)) {
-        std::snprintf(date, sizeof date, "%s", std::asctime(tm));
+    std::tm local{};
+    char text[64];
+    if (::localtime_r(&now, &local) && ::asctime_r(&local, text)) {
+        std::snprintf(date, sizeof date, "%s", text);
         const size_t n = std::strlen(date);
         if (n > 0 && date[n - 1] == '\n')
             date[n - 1] = '\0';

@@ -278,6 +278,8 @@ public:
     {
         stamp_ = stampOf(path_);
         const LoadResult r = loadFile(path_, values_);
+        if (r == LoadResult::loaded)
+            inFile_ = stamp_;
         if (r == LoadResult::unreadable) {
             LOG_E << "Settings file unreadable, using defaults: " << path_;
             return false;
@@ -315,6 +317,10 @@ public:
 
     bool flush() override
     {
+        // Nothing of ours to add and the file is the version we read: no
+        // lock, no second read (every instance's exit flushes).
+        if (pending_.empty() && inFile_.exists && stampOf(path_) == inFile_)
+            return true;
         std::error_code ec;
         const fs::path dir = fs::path(path_).parent_path();
         if (!dir.empty())
@@ -333,6 +339,7 @@ public:
             // rewrite and its two fsyncs (every instance's exit flushes).
             values_ = std::move(merged);
             stamp_ = stampOf(path_);
+            inFile_ = stamp_;
             if (lockFd >= 0) {
                 ::flock(lockFd, LOCK_UN);
                 ::close(lockFd);
@@ -355,6 +362,7 @@ public:
             values_ = std::move(merged);
             pending_.clear();
             stamp_ = stampOf(path_);
+            inFile_ = stamp_;
         }
         if (lockFd >= 0) {
             ::flock(lockFd, LOCK_UN);
@@ -374,6 +382,7 @@ private:
         ValueMap fresh;
         if (loadFile(path_, fresh) != LoadResult::loaded)
             return;
+        inFile_ = now;
         for (const auto& [key, v] : pending_) {
             if (v)
                 fresh[key] = *v;
@@ -387,6 +396,9 @@ private:
     ValueMap values_;
     std::map<std::string, std::optional<ConfigValue>> pending_;
     FileStamp stamp_;
+    // The file version values_ was last read from or written as (apart
+    // from pending_).
+    FileStamp inFile_;
 };
 
 struct Store {

@@ -83,8 +83,10 @@ std::string asctimeText()
 {
     std::time_t now = std::time(nullptr);
     char buf[64] = "";
-    if (const std::tm* tm = std::localtime(&now)) {
-        std::snprintf(buf, sizeof buf, "%s", std::asctime(tm));
+    std::tm local{};
+    char text[64];
+    if (::localtime_r(&now, &local) && ::asctime_r(&local, text)) {
+        std::snprintf(buf, sizeof buf, "%s", text);
         for (char* c = buf; *c; ++c)
             if (*c == '\n')
                 *c = '\0';
@@ -96,8 +98,9 @@ std::string localeDateText()
 {
     std::time_t now = std::time(nullptr);
     char buf[128] = "";
-    if (const std::tm* tm = std::localtime(&now))
-        std::strftime(buf, sizeof buf, "%c", tm);
+    std::tm local{};
+    if (::localtime_r(&now, &local))
+        std::strftime(buf, sizeof buf, "%c", &local);
     return buf;
 }
 

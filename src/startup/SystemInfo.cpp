@@ -9,12 +9,26 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 namespace taviro {
 namespace {
+
+// Read once: both the speed and the core count come from it, and the
+// kernel builds the text anew on every open.
+const std::string& cpuInfoText()
+{
+    static const std::string text = [] {
+        std::ifstream info("/proc/cpuinfo");
+        std::ostringstream all;
+        all << info.rdbuf();
+        return all.str();
+    }();
+    return text;
+}
 
 bool readCpuFrequency(uint64_t& hz)
 {
@@ -24,7 +38,7 @@ bool readCpuFrequency(uint64_t& hz)
         hz = khz * 1000;
         return true;
     }
-    std::ifstream info("/proc/cpuinfo");
+    std::istringstream info(cpuInfoText());
     std::string line;
     while (std::getline(info, line)) {
         if (line.rfind("cpu MHz", 0) != 0)
@@ -43,7 +57,7 @@ bool readCpuFrequency(uint64_t& hz)
 
 bool readPhysicalCPUs(int32_t& n)
 {
-    std::ifstream info("/proc/cpuinfo");
+    std::istringstream info(cpuInfoText());
     std::string line, physical;
     std::set<std::string> cores;
     while (std::getline(info, line)) {
@@ -121,8 +135,10 @@ void initSystemInfo(const SystemQueries& q)
     if (s.done)
         return;
     const std::time_t now = std::time(nullptr);
-    if (const std::tm* tm = std::localtime(&now))
-        s.startTime = *tm;
+    // localtime_r: the time zone file is looked at once, not on every call.
+    std::tm local{};
+    if (::localtime_r(&now, &local))
+        s.startTime = local;
     LOG_I << "TIMER METHOD: clock_gettime(CLOCK_MONOTONIC)";
     s.activeCPUs = 1;
     uint64_t hz = 0;
