@@ -209,9 +209,27 @@ inline void FlatSchedule::lend(const Step& step, Modlet* m)
         !m->enabled_.load(std::memory_order_relaxed) || m->processingMode_.load(std::memory_order_relaxed) != 0 ||
         m->fadeFromState_.load(std::memory_order_relaxed) != 0)
         return;
+    uint8_t bits = 0;
     for (Lend* l = step.lent;; ++l) {
         *l->slot = l->block;
-        m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ | l->bit);
+        bits = static_cast<uint8_t>(bits | l->bit);
+        if (l->last)
+            break;
+    }
+    m->lentOutputs_ = bits;
+}
+
+void FlatSchedule::keepLent(const Step& step, Modlet* m)
+{
+    m->lentOutputs_ = 0;
+    // The mode may have changed while the module ran (a mute without a
+    // fade clears its outputs once and then keeps them): its own block
+    // takes what the lent one got. Held covers every such change.
+    if (m->steadyHold_.load(std::memory_order_relaxed) == 0)
+        return;
+    for (Lend* l = step.lent;; ++l) {
+        if (*l->slot == l->block)
+            std::memcpy(l->own, l->block, l->bytes);
         if (l->last)
             break;
     }
@@ -220,16 +238,10 @@ inline void FlatSchedule::lend(const Step& step, Modlet* m)
 inline void FlatSchedule::giveBack(Lend& l)
 {
     // Lent this block exactly when the output points at the pool's block.
-    if (*l.slot != l.block)
-        return;
-    Modlet* m = l.module;
-    *l.slot = l.own;
-    m->lentOutputs_ = static_cast<uint8_t>(m->lentOutputs_ & ~l.bit);
-    // The mode may have changed while the module ran (a mute without a
-    // fade clears its outputs once and then keeps them): its own block
-    // takes what the lent one got. Held covers every such change.
-    if (m->steadyHold_.load(std::memory_order_relaxed) != 0)
-        std::memcpy(l.own, l.block, l.bytes);
+    // (The module's own block took the lent one's bytes already where it
+    // had to, right after the module ran.)
+    if (*l.slot == l.block)
+        *l.slot = l.own;
 }
 
 inline void FlatSchedule::giveBack(const Step& step)
@@ -293,18 +305,23 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         if (step->steady && x->busy_.load(std::memory_order_relaxed) == Modlet::scheduledMark &&
             x->steadyHold_.load(std::memory_order_relaxed) == 0 && p->lastCycle_ == cycle &&
             p->enabled_.load(std::memory_order_relaxed) && x->dspInfo_) [[likely]] {
-            if (Lend* lend = step->lent) {
-                uint8_t bits = 0;
+            // The steady block writes what process() would and reads no mode,
+            // so the lent blocks need no copy: a change that came in while it
+            // ran takes effect in the next block, as it would between blocks.
+            // The lent bits matter only while the module runs.
+            Lend* lend = step->lent;
+            uint8_t bits = 0;
+            if (lend)
                 for (;; ++lend) {
                     *lend->slot = lend->block;
                     bits = static_cast<uint8_t>(bits | lend->bit);
                     if (lend->last)
                         break;
                 }
-                x->lentOutputs_ = static_cast<uint8_t>(x->lentOutputs_ | bits);
-            }
+            x->lentOutputs_ = bits;
             *step->target = *step->producerSlot;
             step->steady(*x, cycle);
+            x->lentOutputs_ = 0;
             x->lastCycle_ = cycle;
             x->busy_.store(0, std::memory_order_release);
         } else {
@@ -318,6 +335,8 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 x->runScheduled(cycle);
             }
             x->settleSteadyHold();
+            if (step->lent)
+                keepLent(*step, x);
         }
         if (step->back)
             giveBack(*step->back);

@@ -108,6 +108,9 @@ private:
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
     static void lend(const Step& step, Modlet* module);
+    // After a lent module's general step: the lent bits cleared, and its own
+    // blocks given what the lent ones got when its mode may have changed.
+    static void keepLent(const Step& step, Modlet* module);
     // The steady block of a module that offers none.
     static void processSteadily(Modlet& module, uint64_t cycle);
     static void giveBack(const Step& step);

@@ -123,7 +123,7 @@ void Gain::prepare()
 {
     rampLength_ = gainRampLength(dspInfo_->sampleRate);
     rampRemaining_ = 0;
-    silentOut_[0] = silentOut_[1] = false;  // the buffers may be new
+    silentOut_ = 0;  // the buffers may be new
 }
 
 void Gain::dspInfoChanged() { prepare(); }
@@ -152,28 +152,35 @@ void Gain::startRampIfRequested()
     gainIncrement_ = (rampTarget_ - currentGain_) * (1.0 / rampLength_);
 }
 
+void Gain::settle(double gain)
+{
+    rampPending_ = false;
+    gainIncrement_ = 0.0;
+    currentGain_ = gain;
+    steadyGain_ = static_cast<float>(gain);
+    zeroKeeps_ = steadyGain_ >= 0.0f ? 3 : 0;
+}
+
 struct Gain::Steady {
     [[gnu::always_inline]] static void block(Gain& g)
     {
         const DSPInfo& d = *g.dspInfo_;
         const uint32_t n = d.blockSize;
-        const float constant = static_cast<float>(g.currentGain_);
+        const float constant = g.steadyGain_;
         const float* const* ins = g.sampleInputPointers_.data();
         float* const* outs = g.sampleOutputs_.data();
         const float* in0 = ins[0];
         const float* in1 = ins[1];
         // A silent input times a gain of at least 0 gives +0 in every
-        // sample, which an output that already holds them need not be
-        // given again. (Bitwise: no branch per condition.)
+        // sample, which an output that already holds them (its own block,
+        // not a lent one) need not be given again. One mask for both.
         const float* silent = d.silentBlock();
-        const bool whole = constant >= 0.0f;
-        const uint8_t lent = g.lentOutputs();
-        const bool silent0 = whole & (in0 == silent) & !(lent & 1);
-        const bool silent1 = whole & (in1 == silent) & !(lent & 2);
-        const bool still0 = silent0 & g.silentOut_[0];
-        const bool still1 = silent1 & g.silentOut_[1];
-        g.silentOut_[0] = silent0;
-        g.silentOut_[1] = silent1;
+        const uint32_t silentNow =
+            g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~uint32_t{g.lentOutputs()};
+        const uint32_t still = silentNow & g.silentOut_;
+        g.silentOut_ = static_cast<uint8_t>(silentNow);
+        const bool still0 = still & 1;
+        const bool still1 = still & 2;
         if (n != 64) [[unlikely]]
             return scaleOther(in0, still0 ? nullptr : outs[0], in1, still1 ? nullptr : outs[1], n, constant);
         // The usual block: straight through, no loop.
@@ -235,13 +242,11 @@ void Gain::processRamp()
         g += d;
     }
     currentGain_ = g;
-    silentOut_[0] = silentOut_[1] = false;
+    silentOut_ = 0;
     if (f < c)
         return;
-    rampPending_ = false;
-    gainIncrement_ = 0.0;
-    currentGain_ = rampTarget_;
-    const float constant = static_cast<float>(rampTarget_);
+    settle(rampTarget_);
+    const float constant = steadyGain_;
     scale(in0 + k, out0 + k, n - k, constant);
     scale(in1 + k, out1 + k, n - k, constant);
 }
@@ -251,22 +256,16 @@ void Gain::processSample()
     startRampIfRequested();
     const double in0 = sampleInputValue(0);
     const double in1 = sampleInputValue(1);
-    if (rampPending_ && rampRemaining_ <= 0) {
-        rampPending_ = false;
-        gainIncrement_ = 0.0;
-        currentGain_ = rampTarget_;
-    }
+    if (rampPending_ && rampRemaining_ <= 0)
+        settle(rampTarget_);
     sampleOutputValue(0) = static_cast<float>(in0 * currentGain_);
     sampleOutputValue(1) = static_cast<float>(in1 * currentGain_);
     if (!rampPending_)
         return;
     --rampRemaining_;
     currentGain_ += gainIncrement_;
-    if (rampRemaining_ == 0) {
-        rampPending_ = false;
-        gainIncrement_ = 0.0;
-        currentGain_ = rampTarget_;
-    }
+    if (rampRemaining_ == 0)
+        settle(rampTarget_);
 }
 
 }  // namespace taviro

@@ -34,6 +34,8 @@ public:
 
 private:
     void startRampIfRequested();
+    // A ramp ended on `gain`: the settled factor and what follows from it.
+    void settle(double gain);
     // The block while the gain glides (rare: kept out of the steady path).
     [[gnu::cold]] void processRamp();
     // The steady block, built for each instruction set (Gain.cpp).
@@ -44,10 +46,15 @@ private:
     alignas(16) std::atomic<bool> rampStart_{false};
     // Audio thread only (and the GUI thread while nothing processes).
     bool rampPending_ = false;
-    // Output k holds +0 in every sample, made from an unconnected (silent)
-    // input and a gain of at least 0: while both last it is left as it is
-    // (never a block lent for one block only).
-    bool silentOut_[2] = {false, false};
+    // Bit k: output k holds +0 in every sample, made from an unconnected
+    // (silent) input and a gain of at least 0: while both last it is left as
+    // it is (never a block lent for one block only).
+    uint8_t silentOut_ = 0;
+    // 3 while the settled gain is at least 0 (a silent input then gives +0),
+    // else 0; set with steadyGain_ whenever a ramp ends.
+    uint8_t zeroKeeps_ = 3;
+    // currentGain_ as the steady block multiplies by, while no ramp runs.
+    float steadyGain_ = 0.0f;
     double currentGain_ = 0.0;
 
     std::atomic<double> targetGain_{0.0};

@@ -241,3 +241,28 @@ TEST(Gain, AtBlocksBelowSixteenTheIdleOutputStaysZeroAndTheOtherFollowsItsInput)
         }
     }
 }
+
+TEST(Gain, ARampEndedInSingleSamplesLeavesBlocksTheTargetFactor)
+{
+    // The block path keeps its own copy of the settled factor: a ramp that
+    // ends in the one-sample path must hand it over, zero included.
+    for (double target : {0.7, 0.0, 2.5}) {
+        Harness h(48000, 64);
+        auto* gain = h.add<Gain>();
+        std::vector<float> a(64 * 20);
+        for (size_t k = 0; k < a.size(); ++k)
+            a[k] = 0.3f - static_cast<float>(k % 37) / 17.0f;
+        h.feed(gain, 0, a);
+        Harness::set(gain, Gain::amplitudeId, target);
+        std::vector<float> ones(600, 1.0f);
+        const auto samples = Harness::renderSamples(gain, {ones, ones}, ones.size());
+        const float g = static_cast<float>(target);
+        ASSERT_EQ(samples[0].back(), g) << target;
+        const auto out = h.render(gain, a.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+            ASSERT_EQ(out[0][k], a[k] * g) << target << "/" << k;
+            ASSERT_EQ(out[1][k], 0.0f) << target << "/" << k;
+            ASSERT_FALSE(std::signbit(out[1][k])) << target << "/" << k;
+        }
+    }
+}
