@@ -241,7 +241,9 @@ TEST(VST2Scan, EveryDebianPluginIsCachedAndMisbehavingOnesAreBlacklisted)
     const std::set<std::string> debian = debianVST2Bundles();
     ASSERT_GE(debian.size(), 40u) << "the Debian VST 2 packages of scripts/packages are not installed";
     VSTFactory::setFolderOverride({"/usr/lib/vst", "/usr/lib/lxvst", MODLET_BAD_PLUGIN_DIR});
-    VSTFactory::setProbeTimeout(std::chrono::milliseconds(3000));
+    // Long enough for a real plug-in's probe on a loaded sanitizer build;
+    // only the hanging fixture waits it out.
+    VSTFactory::setProbeTimeout(std::chrono::milliseconds(10000));
     const std::string bad = MODLET_BAD_PLUGIN_DIR;
     std::vector<std::string> lines;
     std::map<std::string, std::string> blacklist;
