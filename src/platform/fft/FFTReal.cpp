@@ -112,8 +112,7 @@ bool FFTReal::setLibraryName(const std::string& name)
     LibraryState& s = state();
     if (s.transforms > 0)
         return false;
-    if (s.library.handle)
-        dlclose(s.library.handle);
+    // A library once opened stays: its own caches live in it.
     s.library = {};
     s.tried = false;
     s.name = name;

@@ -114,8 +114,7 @@ bool setLibraryName(const std::string& name)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.formulas > 0)
         return false;
-    if (s.library.handle)
-        dlclose(s.library.handle);
+    // A library once opened stays: its own caches live in it.
     s.library = {};
     s.tried = false;
     s.name = name;
