@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 
 namespace taviro {
@@ -98,9 +99,12 @@ struct WaveTables {
     }
 };
 
+std::atomic<bool> waveTablesReady{false};
+
 const WaveTables& waveTables()
 {
     static const WaveTables tables;
+    waveTablesReady.store(true, std::memory_order_release);
     return tables;
 }
 
@@ -229,7 +233,10 @@ void buildSharedTables()
     noteFrequencies();
     noteColours();
     allNotesOffEvents();
-    waveTables();
 }
+
+void buildWaveTables() { waveTables(); }
+
+bool waveTablesBuilt() { return waveTablesReady.load(std::memory_order_acquire); }
 
 }  // namespace taviro

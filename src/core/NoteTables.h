@@ -2,9 +2,10 @@
 // Read-only tables shared by modules and panels: note names, equal-tempered
 // note frequencies (note 69 = 440 Hz), a colour per pitch class, the
 // controller events that silence all 16 channels, and wavetables of six
-// waveforms in two sizes. Each is built on first use (start-up touches them
-// all, after seeding the C random generator, which the noise tables use)
-// and never changes afterwards. Any thread.
+// waveforms in two sizes. Each is built on first use and never changes
+// afterwards. Start-up builds the small note tables; the wavetables (8 M
+// instructions, needed by few layouts) are built by the first module that
+// reads them, in its constructor, so never on the audio thread. Any thread.
 #include "core/ModletTypes.h"
 
 namespace taviro {
@@ -32,11 +33,17 @@ struct WaveEntry {
 const WaveEntry* waveTable512(WaveTable table);
 // 65536 entries of one large wavetable.
 const float* waveTable65536(WaveTable table);
+// Builds both wavetable sizes now unless built already (a reader's
+// constructor calls it, off the audio thread).
+void buildWaveTables();
+// Whether the wavetables are built.
+bool waveTablesBuilt();
 
 // The colour of a wavelength in nanometres (0, 0, 0 outside 380..780).
 NoteColour wavelengthColour(double nanometres);
 
-// Builds every table now (start-up).
+// Builds the note tables now (start-up); the wavetables are left for
+// buildWaveTables().
 void buildSharedTables();
 
 }  // namespace taviro

@@ -405,6 +405,42 @@ size_t firstMalformedAt(std::string_view doc, std::string& why)
     return std::string_view::npos;
 }
 
+// Whether the document holds a byte that can make a fault other than "<"
+// in an attribute value: "&" or a control character XML cannot hold. One
+// pass without branches, which the compiler turns into vector code.
+bool mayHoldOtherFaults(std::string_view doc)
+{
+    unsigned char any = 0;
+    for (char c : doc) {
+        const auto b = static_cast<unsigned char>(c);
+        any |= static_cast<unsigned char>((b == '&') | ((b < 0x20) & (b != '\t') & (b != '\n') & (b != '\r')));
+    }
+    return any != 0;
+}
+
+// Whether the value of any element's attribute holds c (a walk without
+// recursion: documents may nest deeply).
+bool anyAttributeHolds(const TiXmlNode& root, char c)
+{
+    const TiXmlNode* n = root.FirstChild();
+    while (n) {
+        if (const TiXmlElement* e = n->ToElement())
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
+                if (std::strchr(a->Value(), c))
+                    return true;
+        if (const TiXmlNode* child = n->FirstChild()) {
+            n = child;
+            continue;
+        }
+        while (n != &root && !n->NextSibling())
+            n = n->Parent();
+        if (n == &root)
+            break;
+        n = n->NextSibling();
+    }
+    return false;
+}
+
 ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool terminated)
 {
     // The parser keeps white space as it is: values such as custom data and
@@ -425,14 +461,22 @@ ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool t
         }
         latin1 = transcoded;
     }
-    std::string why;
-    const size_t bad = firstMalformedAt(latin1, why);
-    if (bad != std::string_view::npos) {
+    auto refuseMalformed = [&]() {
+        std::string why;
+        const size_t bad = firstMalformedAt(latin1, why);
+        if (bad == std::string_view::npos)
+            return false;
         r.error = true;
         r.message = why + " at byte " + std::to_string(bad);
         LOG_E << "XML reader: " << r.message << "; the document is refused";
+        return true;
+    };
+    // Without "&" and control characters the only fault left is a "<" in an
+    // attribute value, and TinyXML then either stops or keeps that "<" in
+    // the value: the byte-by-byte scan runs only when one of those is seen.
+    const bool onlyLessThanFaults = !mayHoldOtherFaults(latin1);
+    if (!onlyLessThanFaults && refuseMalformed())
         return r;
-    }
     // Plain ASCII is its own UTF-8: parsed where it lies when a NUL follows
     // it (a transcoded document always ends in one).
     std::string text;
@@ -447,11 +491,18 @@ ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool t
     // share of the parse.
     document.SetTabSize(0);
     const char* end = document.Parse(parsed, nullptr, TIXML_ENCODING_UTF8);
+    const bool stoppedEarly = !document.Error() && end && *end != '\0' && *end != '\n';
+    if (onlyLessThanFaults && (document.Error() || stoppedEarly || anyAttributeHolds(document, '<')) &&
+        refuseMalformed()) {
+        // As if never parsed.
+        document.Clear();
+        document.ClearError();
+        return r;
+    }
     r.error = document.Error();
     if (r.error)
         r.message = document.ErrorDesc() ? document.ErrorDesc() : "not well-formed";
-    if (!r.error && end && *end != '\0' && *end != '\n')
-        r.stoppedEarly = true;
+    r.stoppedEarly = stoppedEarly;
     return r;
 }
 

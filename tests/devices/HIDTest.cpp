@@ -380,4 +380,21 @@ TEST_F(HIDTest, AfterAWakeTheModuleMovesToTheRebuiltListBeforeTheOldDevicesGo)
 }
 
 }  // namespace
+// libevdev is opened when devices are first listed or named; every function
+// the evdev system calls is found in it, and it names the codes a device
+// reports (pages 1 = generic desktop with relative axes from 0x200, 9 =
+// buttons), and a folder without devices lists none.
+TEST(EvdevHIDSystem, TheLibraryOpensWithEveryFunctionAndNamesCodes)
+{
+    LogCapture log;
+    EXPECT_TRUE(loadEvdevLibrary());
+    std::unique_ptr<HIDSystem> system = makeEvdevHIDSystem(::testing::TempDir());
+    EXPECT_EQ(system->usageName(9, 0x110), "BTN_LEFT");
+    EXPECT_EQ(system->usageName(1, 0x200), "REL_X");
+    EXPECT_EQ(system->usageName(1, 0x30), "X-Axis");
+    EXPECT_TRUE(system->buildDeviceList(0, 0));
+    EXPECT_EQ(system->countDevices(), 0u);
+    EXPECT_EQ(log.count("is missing from"), 0u);
+}
+
 }  // namespace taviro

@@ -383,6 +383,16 @@ TEST_F(MIDINotificationTest, WithoutAnInstanceTheDeviceListsFollowDirectly)
     manager().addInstance(&context);
 }
 
+// The library is opened only when a sequencer is looked for; every function
+// the back end calls must be found in it, sequencer or not.
+TEST(AlsaSequencer, TheLibraryOpensWithEveryFunctionTheBackEndCalls)
+{
+    test::LogCapture log;
+    EXPECT_TRUE(loadAlsaLibrary());
+    EXPECT_TRUE(loadAlsaLibrary());
+    EXPECT_EQ(log.count("is missing from"), 0u);
+}
+
 TEST(AlsaSequencer, OpensAClientWithOurPortsWhereTheSequencerExists)
 {
     std::unique_ptr<MIDIBackend> alsa = openAlsaMIDIBackend();

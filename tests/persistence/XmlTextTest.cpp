@@ -164,6 +164,51 @@ TEST(XmlText, DocumentsXmlDoesNotAllowAreRefusedBeforeAnythingIsBuilt)
     EXPECT_EQ(std::string(doc.RootElement()->Attribute("v")), "\xCE\xA9 \xC3\xA9");
 }
 
+// A document without "&" or control characters can be at fault only by a
+// "<" in an attribute value, wherever that value lies; such documents are
+// refused with the byte of the first fault, and "<" where XML allows it
+// (comments, CDATA, text of other kinds of markup) is no fault.
+TEST(XmlText, ALessThanInAnyAttributeValueIsRefusedAtItsByte)
+{
+    struct Case {
+        const char* what;
+        std::string document;
+        size_t faultAt;  // npos: taken
+    } cases[] = {
+        {"double quotes", "<a v=\"1<2\"/>", 7},
+        {"single quotes", "<a v='1<2'/>", 7},
+        {"deep, after a reference", "<a x=\"1\"><b y=\"2\" z='3'><c w=\"4\" v=\"&gt;<\"/></b></a>", 40},
+        {"deep, no reference", "<a x=\"1\"><b y=\"2\" z='3'><c w=\"4\" v=\"<\"/></b></a>", 36},
+        {"the other quote inside", "<a v='\"<'/>", 7},
+        {"after the root", "<a/><b v=\"<\"/>", 10},
+        {"after text that stops the parse", "<a/>junk<b v=\"<\"/>", 14},
+        {"in a broken tag", "<a v=\"x\" \"<\"/>", 10},
+        {"in an end tag", "<a></a v=\"<\">", 10},
+        {"in a comment", "<!-- <a v=\"<\"/> --><a/>", std::string::npos},
+        {"in CDATA", "<a><![CDATA[<b v=\"<\"/>]]></a>", std::string::npos},
+        {"in the declaration", "<?xml version=\"1<0\"?><a/>", std::string::npos},
+        {"in other markup", "<!DOCTYPE a \"<\"><a/>", std::string::npos},
+        {"escaped", "<a v=\"1&lt;2\"/>", std::string::npos},
+        {"a reference elsewhere", "<a w=\"&amp;\"><b v=\"<\"/></a>", 19},
+        {"no fault", "<a v=\"1>2\">x</a>", std::string::npos},
+    };
+    for (const Case& c : cases) {
+        for (bool terminated : {false, true}) {
+            TiXmlDocument doc;
+            const ParseResult r =
+                terminated ? parseLatin1Terminated(doc, c.document) : parseLatin1Document(doc, c.document);
+            if (c.faultAt == std::string::npos) {
+                EXPECT_EQ(r.message.find("inside an attribute value"), std::string::npos) << c.what;
+                continue;
+            }
+            EXPECT_TRUE(r.error) << c.what;
+            EXPECT_EQ(r.message, "\"<\" inside an attribute value at byte " + std::to_string(c.faultAt)) << c.what;
+            // Nothing of a refused document is kept.
+            EXPECT_EQ(doc.FirstChild(), nullptr) << c.what;
+        }
+    }
+}
+
 // Whether a document is read in place (plain ASCII followed by a NUL) or
 // through a converted copy, the parser builds the same tree and reports
 // the same faults.

@@ -4,6 +4,7 @@
 // bins 1 .. N/2 - 1 with the sign opposite to the textbook transform, and
 // an inverse that is not scaled by 1 / N.
 #include "platform/fft/FFTReal.h"
+#include "support/TestContext.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,37 @@ TEST(FFTReal, ArraysOffFFTWsAlignmentGiveTheSameTransform)
     fft.do_ifft(direct.data(), backOff.data() + 1, s.data() + 1);
     for (long j = 0; j < n; ++j)
         ASSERT_NEAR(backOff[static_cast<size_t>(j) + 1], back[static_cast<size_t>(j)], 1e-3f) << j;
+}
+
+// FFTW is opened at the first transform. Without it the failure is logged
+// once, the transforms give zeros instead of touching missing plans, and
+// the library named again is used by the next transform.
+TEST(FFTReal, WithoutTheLibraryTransformsGiveZerosAndSayWhy)
+{
+    const long n = 256;
+    const std::vector<float> x = noise(n, 4);
+    std::vector<float> want(n), s(n + 2);
+    {
+        FFTReal fft(n);
+        fft.do_fft(want.data(), x.data(), s.data());
+        EXPECT_FALSE(FFTReal::setLibraryName("libnot-an-fft.so.0")) << "refused while a transform exists";
+    }
+    ASSERT_TRUE(FFTReal::setLibraryName("libnot-an-fft.so.0"));
+    {
+        taviro::test::LogCapture log;
+        FFTReal a(n), b(n);
+        std::vector<float> packed(n, 7.0f), back(n, 7.0f);
+        a.do_fft(packed.data(), x.data(), s.data());
+        b.do_ifft(x.data(), back.data(), s.data());
+        EXPECT_EQ(packed, std::vector<float>(n, 0.0f));
+        EXPECT_EQ(back, std::vector<float>(n, 0.0f));
+        EXPECT_EQ(log.count("libnot-an-fft.so.0 could not be loaded"), 1u);
+    }
+    ASSERT_TRUE(FFTReal::setLibraryName("libfftw3f.so.3"));
+    FFTReal fft(n);
+    std::vector<float> packed(n);
+    fft.do_fft(packed.data(), x.data(), s.data());
+    EXPECT_EQ(packed, want);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "startup/ModletApp.h"
 #include "devices/rewire/ReWireManager.h"
 #include "settings/ConfigStore.h"
+#include "core/NoteTables.h"
 #include "core/ParameterPool.h"
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
@@ -86,7 +87,10 @@ TEST_F(ModletAppTest, StartsShutsDownAndStartsAgainInOneProcess)
 {
     writeSettings({{"MIDI.virtualPorts", 2}, {"UI.hostedPluginWindowManualResize", 2}, {"Plugin.UI.NoFloatingWindows", 2}});
     auto app = std::unique_ptr<ModletApp>(createModletApp());
+    const bool tablesBefore = waveTablesBuilt();
     ASSERT_TRUE(app->OnInit());
+    // The wavetables wait for a module that reads them.
+    EXPECT_EQ(waveTablesBuilt(), tablesBefore);
     EXPECT_EQ(app->getLogPath(), logPath());
     EXPECT_EQ(app->productFolders()[0], home.dataFolder());
     EXPECT_TRUE(Factory::exists());

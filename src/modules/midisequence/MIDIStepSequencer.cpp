@@ -111,6 +111,20 @@ bool MIDIStepSequencer::isNoteUsed(int32_t s, int32_t n) const
     return noteUsed_[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)].load(std::memory_order_relaxed) != 0;
 }
 
+void MIDIStepSequencer::recountRows(const int8_t* values, int32_t sequences)
+{
+    for (int32_t s = 0; s < sequences; ++s) {
+        uint8_t used[noteCount] = {};
+        for (int32_t t = 0; t < stepCount; ++t) {
+            const int8_t* row = values + cellIndex(s, t, 0);
+            for (int32_t n = 0; n < noteCount; ++n)
+                used[n] |= row[n] > 0 ? 1 : 0;
+        }
+        for (int32_t n = 0; n < noteCount; ++n)
+            noteUsed_[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)].store(used[n], std::memory_order_relaxed);
+    }
+}
+
 void MIDIStepSequencer::recountNoteUsed()
 {
     for (int32_t s = 0; s <= silentSequence; ++s)

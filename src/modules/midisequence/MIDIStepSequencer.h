@@ -139,6 +139,9 @@ private:
                static_cast<size_t>(n);
     }
     void recountRow(int32_t s, int32_t n);
+    // The rows of sequences 0 .. sequences - 1 from plain cell values laid
+    // out as the cells are: one pass in memory order.
+    void recountRows(const int8_t* values, int32_t sequences);
     void showMessage(const std::string& text);
     static PlayListEvent sanitized(const PlayListEvent& event);
 

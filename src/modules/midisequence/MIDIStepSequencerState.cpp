@@ -155,7 +155,11 @@ void MIDIStepSequencer::postLoad()
             if (usable) {
                 for (size_t i = 0; i < storedCells; ++i)
                     cells_[i].store(static_cast<int8_t>(raw[i]), std::memory_order_relaxed);
-                recountNoteUsed();
+                // The loaded rows from the plain bytes; the silent sequence
+                // is not stored.
+                recountRows(reinterpret_cast<const int8_t*>(raw.data()), sequenceCount);
+                for (int32_t n = 0; n < noteCount; ++n)
+                    recountRow(silentSequence, n);
             }
         } catch (...) {
             LOG_E << "ERROR! Unhandled exception in sequences decoding!";

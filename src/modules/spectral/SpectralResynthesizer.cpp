@@ -29,6 +29,8 @@ SpectralResynthesizer::SpectralResynthesizer() : clock_(*this, *this, ClockRegis
     window->addChoices({tr("Rectangular"), tr("Bartlett"), tr("Hamming"), tr("Hanning"), tr("Blackman")});
     window->setAutomatable(true);
     addParameter(window);
+    // Built here, not in the first synthesised frame on the audio thread.
+    buildWaveTables();
 }
 
 SpectralResynthesizer::~SpectralResynthesizer() { clock_.detach(); }

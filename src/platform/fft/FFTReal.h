@@ -8,10 +8,12 @@
 // unscaled, so ifft(fft(x)) = N x (see rescale).
 //
 // Plans are made in the constructor, which must not run on the audio
-// thread. The transforms allocate nothing and keep no state of their own:
+// thread. The first constructor opens FFTW; without it (logged) the
+// transforms give zeros. The transforms allocate nothing and keep no state of their own:
 // one object may serve several callers at once, each with its own scratch.
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace taviro {
 
@@ -34,6 +36,10 @@ public:
     void do_ifft(const float* packedIn, float* output, float* scratch) const;
     // Divides every value by the length.
     void rescale(float* data) const;
+
+    // The FFTW library opened at the next first use (tests); refused (false)
+    // while a transform exists.
+    static bool setLibraryName(const std::string& name);
 
 private:
     struct Impl;

@@ -1,16 +1,125 @@
 #include "platform/formula/Formula.h"
 
-#include <muParser.h>
+#include "base/Log.h"
+
+#include <muParserDLL.h>
+
+#include <dlfcn.h>
+
+#include <mutex>
 
 namespace taviro::formula {
+namespace {
 
-struct Formula::Parser {
-    mu::Parser parser;
-    double variables[3] = {0.0, 0.0, 0.0};
+// muparser, through its C interface, opened at the first translation: most
+// layouts have no formula and need not pay for loading it.
+#define MODLET_MUP_FUNCTIONS(X) \
+    X(mupCreate)                \
+    X(mupRelease)               \
+    X(mupSetExpr)               \
+    X(mupEval)                  \
+    X(mupDefineVar)             \
+    X(mupDefineFun1)            \
+    X(mupDefineFunUserData1)    \
+    X(mupError)                 \
+    X(mupGetErrorMsg)           \
+    X(mupGetErrorPos)
+
+struct Library {
+    void* handle = nullptr;
+#define MODLET_MUP_POINTER(f) decltype(&::f) f = nullptr;
+    MODLET_MUP_FUNCTIONS(MODLET_MUP_POINTER)
+#undef MODLET_MUP_POINTER
 };
 
-Formula::Formula() : parser_(std::make_unique<Parser>()) {}
-Formula::~Formula() = default;
+struct LibraryState {
+    std::mutex mutex;
+    std::string name = "libmuparser.so.2";
+    bool tried = false;
+    Library library;
+    int formulas = 0;  // Formula objects alive
+};
+
+LibraryState& state()
+{
+    static LibraryState s;
+    return s;
+}
+
+// With the state's lock held. Null when the library cannot be used.
+const Library* library()
+{
+    LibraryState& s = state();
+    if (!s.tried) {
+        s.tried = true;
+        Library l;
+        l.handle = dlopen(s.name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!l.handle) {
+            const char* why = dlerror();
+            LOG_E << "Formula: " << s.name << " could not be loaded (" << (why ? why : "unknown")
+                  << "); formulas do not translate";
+            return nullptr;
+        }
+        bool bound = true;
+#define MODLET_MUP_BIND(f)                                                                  \
+    if (bound && !(l.f = reinterpret_cast<decltype(l.f)>(dlsym(l.handle, #f)))) {           \
+        LOG_E << "Formula: " #f " is missing from " << s.name << "; formulas do not translate"; \
+        bound = false;                                                                      \
+    }
+        MODLET_MUP_FUNCTIONS(MODLET_MUP_BIND)
+#undef MODLET_MUP_BIND
+        if (!bound) {
+            dlclose(l.handle);
+            return nullptr;
+        }
+        LOG_I << "Formula: " << s.name << " loaded";
+        s.library = l;
+    }
+    return s.library.handle ? &s.library : nullptr;
+}
+
+}  // namespace
+
+struct Formula::Parser {
+    const Library* mu = nullptr;
+    muParserHandle_t handle = nullptr;
+    double variables[3] = {0.0, 0.0, 0.0};
+
+    ~Parser()
+    {
+        if (handle)
+            mu->mupRelease(handle);
+    }
+};
+
+Formula::Formula() : parser_(std::make_unique<Parser>())
+{
+    LibraryState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.formulas;
+    parser_->mu = library();
+}
+
+Formula::~Formula()
+{
+    parser_.reset();
+    LibraryState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    --s.formulas;
+}
+
+bool setLibraryName(const std::string& name)
+{
+    LibraryState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.formulas > 0)
+        return false;
+    // A library once opened stays: its own caches live in it.
+    s.library = {};
+    s.tried = false;
+    s.name = name;
+    return true;
+}
 
 double Formula::value(float x, float y, float z) noexcept
 {
@@ -18,13 +127,9 @@ double Formula::value(float x, float y, float z) noexcept
     p.variables[0] = x;
     p.variables[1] = y;
     p.variables[2] = z;
-    try {
-        return p.parser.Eval();
-    } catch (...) {
-        // Translation already evaluated once, so this does not happen; a
-        // formula that cannot be evaluated gives silence.
-        return 0.0;
-    }
+    // The library catches its own errors and gives 0; translation already
+    // evaluated once, so none is expected here.
+    return p.mu->mupEval(p.handle);
 }
 
 void Formula::values(const float* x, const float* y, const float* z, float* out, uint32_t n) noexcept
@@ -38,29 +143,55 @@ Translation translate(const std::string& text, const std::string& variables, con
     Translation result;
     std::unique_ptr<Formula> f(new Formula());
     f->text_ = text;
-    mu::Parser& parser = f->parser_->parser;
-    try {
-        for (size_t k = 0; k < variables.size() && k < 3; ++k)
-            parser.DefineVar(std::string(1, variables[k]), &f->parser_->variables[k]);
-        for (const Function& fn : functions) {
-            if (fn.withUser)
-                parser.DefineFunUserData(fn.name, fn.withUser, fn.user, !fn.varying);
-            else if (fn.plain)
-                parser.DefineFun(fn.name, fn.plain, !fn.varying);
-        }
-        parser.SetExpr(text);
-        // The first evaluation compiles the formula to the form later
-        // evaluations run without allocating.
-        for (double& v : f->parser_->variables)
-            v = 0.0;
-        parser.Eval();
-    } catch (const mu::Parser::exception_type& e) {
-        result.errorPosition = e.GetPos() >= 0 ? e.GetPos() : 0;
-        result.error = e.GetMsg();
-        if (result.error.empty())
-            result.error = "The formula could not be translated";
+    Formula::Parser& p = *f->parser_;
+    if (!p.mu) {
+        result.errorPosition = 0;
+        result.error = "The formula library could not be loaded";
         return result;
     }
+    const Library& mu = *p.mu;
+    p.handle = mu.mupCreate(muBASETYPE_FLOAT);
+    // Every call records the first error it meets; the steps stop there.
+    auto failed = [&] {
+        if (!mu.mupError(p.handle))
+            return false;
+        const int position = mu.mupGetErrorPos(p.handle);
+        result.errorPosition = position >= 0 ? position : 0;
+        const char* message = mu.mupGetErrorMsg(p.handle);
+        result.error = message ? message : "";
+        if (result.error.empty())
+            result.error = "The formula could not be translated";
+        return true;
+    };
+    if (!p.handle) {
+        result.errorPosition = 0;
+        result.error = "The formula could not be translated";
+        return result;
+    }
+    for (size_t k = 0; k < variables.size() && k < 3; ++k) {
+        const char name[2] = {variables[k], '\0'};
+        mu.mupDefineVar(p.handle, name, &p.variables[k]);
+        if (failed())
+            return result;
+    }
+    for (const Function& fn : functions) {
+        if (fn.withUser)
+            mu.mupDefineFunUserData1(p.handle, fn.name.c_str(), fn.withUser, fn.user, !fn.varying);
+        else if (fn.plain)
+            mu.mupDefineFun1(p.handle, fn.name.c_str(), fn.plain, !fn.varying);
+        if (failed())
+            return result;
+    }
+    mu.mupSetExpr(p.handle, text.c_str());
+    if (failed())
+        return result;
+    // The first evaluation compiles the formula to the form later
+    // evaluations run without allocating.
+    for (double& v : p.variables)
+        v = 0.0;
+    mu.mupEval(p.handle);
+    if (failed())
+        return result;
     result.formula = std::move(f);
     return result;
 }

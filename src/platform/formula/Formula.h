@@ -67,4 +67,9 @@ inline Translation translate(const std::string& text, const std::string& variabl
     return translate(text, variables, {});
 }
 
+// The formula library is opened at the first translation; without it
+// (logged) nothing translates. The library opened at the next first use
+// (tests); refused (false) while a formula exists.
+bool setLibraryName(const std::string& name);
+
 }  // namespace taviro::formula

@@ -5,7 +5,11 @@
 // the cookie. Values are read without blocking when polled.
 #include "platform/hid/HIDSystem.h"
 
+#include "base/Log.h"
+
 #include <libevdev/libevdev.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +19,55 @@
 #include <unistd.h>
 
 namespace taviro {
+namespace {
+
+// libevdev is opened when devices are first listed or named, not at plug-in
+// load. The calls below go through these pointers, which hide the library's
+// own declarations inside this namespace.
+#define MODLET_EVDEV_FUNCTIONS(X)     \
+    X(libevdev_new_from_fd)           \
+    X(libevdev_free)                  \
+    X(libevdev_get_name)              \
+    X(libevdev_has_event_code)        \
+    X(libevdev_get_abs_minimum)       \
+    X(libevdev_get_abs_maximum)       \
+    X(libevdev_next_event)            \
+    X(libevdev_event_code_get_name)
+
+#define MODLET_EVDEV_POINTER(f) decltype(&::f) f = nullptr;
+MODLET_EVDEV_FUNCTIONS(MODLET_EVDEV_POINTER)
+#undef MODLET_EVDEV_POINTER
+
+}  // namespace
+
+bool loadEvdevLibrary()
+{
+    static const bool loaded = [] {
+        const char* name = "libevdev.so.2";
+        void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            LOG_E << "HID: " << name << " could not be loaded (" << (why ? why : "unknown") << "); no HID devices";
+            return false;
+        }
+        bool bound = true;
+#define MODLET_EVDEV_BIND(f)                                                            \
+    if (bound && !(f = reinterpret_cast<decltype(f)>(dlsym(handle, #f)))) {             \
+        LOG_E << "HID: " #f " is missing from " << name << "; no HID devices";          \
+        bound = false;                                                                  \
+    }
+        MODLET_EVDEV_FUNCTIONS(MODLET_EVDEV_BIND)
+#undef MODLET_EVDEV_BIND
+        if (!bound) {
+            dlclose(handle);
+            return false;
+        }
+        LOG_I << "HID: " << name << " loaded";
+        return true;
+    }();
+    return loaded;
+}
+
 namespace {
 
 constexpr uint32_t genericDesktop = 1;
@@ -185,6 +238,10 @@ public:
         DIR* dir = ::opendir(folder_.c_str());
         if (!dir)
             return true;  // no input devices at all: an empty list
+        if (!loadEvdevLibrary()) {
+            ::closedir(dir);
+            return true;  // logged; an empty list
+        }
         std::vector<std::string> names;
         while (dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
@@ -224,6 +281,8 @@ public:
 
     std::string usageName(uint32_t page, uint32_t usage) override
     {
+        // The library's names are used only where it could be loaded.
+        const bool names = loadEvdevLibrary();
         if (page == genericDesktop) {
             switch (usage) {
             case 2: return "Mouse";
@@ -243,6 +302,8 @@ public:
             default:
                 break;
             }
+            if (!names)
+                return {};
             if (usage >= 0x200) {
                 const char* n = libevdev_event_code_get_name(EV_REL, usage - 0x200);
                 return n ? n : std::string();
@@ -253,7 +314,7 @@ public:
             }
             return {};
         }
-        if (page == buttonPage || page == keyboardPage) {
+        if ((page == buttonPage || page == keyboardPage) && names) {
             const char* n = libevdev_event_code_get_name(EV_KEY, usage);
             return n ? n : std::string();
         }

@@ -75,5 +75,8 @@ void setHIDSystem(std::unique_ptr<HIDSystem> system);
 
 // The evdev system over the event devices of a folder ("/dev/input").
 std::unique_ptr<HIDSystem> makeEvdevHIDSystem(const std::string& folder = "/dev/input");
+// Opens libevdev (once) and binds every function the evdev system calls;
+// false, logged, when it cannot be used (the device list is then empty).
+bool loadEvdevLibrary();
 
 }  // namespace taviro

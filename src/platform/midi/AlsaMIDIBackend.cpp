@@ -22,6 +22,7 @@
 #include "platform/midi/MIDIBackend.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,10 +31,99 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace taviro {
+namespace {
+
+// libasound is opened when a sequencer is first looked for, not at plug-in
+// load: most sessions have no sequencer device. The calls below, and those
+// the library's macros expand to, go through these pointers, which hide the
+// library's own declarations inside this namespace.
+#define MODLET_ALSA_FUNCTIONS(X) \
+    X(snd_midi_event_decode) \
+    X(snd_midi_event_free) \
+    X(snd_midi_event_new) \
+    X(snd_midi_event_no_status) \
+    X(snd_midi_event_reset_decode) \
+    X(snd_midi_event_resize_buffer) \
+    X(snd_seq_alloc_named_queue) \
+    X(snd_seq_client_id) \
+    X(snd_seq_client_info_get_client) \
+    X(snd_seq_client_info_get_name) \
+    X(snd_seq_client_info_set_client) \
+    X(snd_seq_client_info_sizeof) \
+    X(snd_seq_close) \
+    X(snd_seq_connect_from) \
+    X(snd_seq_control_queue) \
+    X(snd_seq_create_simple_port) \
+    X(snd_seq_delete_simple_port) \
+    X(snd_seq_disconnect_from) \
+    X(snd_seq_drain_output) \
+    X(snd_seq_event_input) \
+    X(snd_seq_event_output_direct) \
+    X(snd_seq_free_queue) \
+    X(snd_seq_get_any_client_info) \
+    X(snd_seq_get_any_port_info) \
+    X(snd_seq_get_port_info) \
+    X(snd_seq_open) \
+    X(snd_seq_poll_descriptors) \
+    X(snd_seq_poll_descriptors_count) \
+    X(snd_seq_port_info_get_capability) \
+    X(snd_seq_port_info_get_name) \
+    X(snd_seq_port_info_get_port) \
+    X(snd_seq_port_info_set_client) \
+    X(snd_seq_port_info_set_name) \
+    X(snd_seq_port_info_set_port) \
+    X(snd_seq_port_info_sizeof) \
+    X(snd_seq_query_next_client) \
+    X(snd_seq_query_next_port) \
+    X(snd_seq_set_client_name) \
+    X(snd_seq_set_port_info)
+
+#define MODLET_ALSA_POINTER(f) decltype(&::f) f = nullptr;
+MODLET_ALSA_FUNCTIONS(MODLET_ALSA_POINTER)
+#undef MODLET_ALSA_POINTER
+
+std::string& alsaLibraryName()
+{
+    static std::string name = "libasound.so.2";
+    return name;
+}
+
+}  // namespace
+
+bool loadAlsaLibrary()
+{
+    static const bool loaded = [] {
+        const std::string& name = alsaLibraryName();
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            LOG_E << "MIDI: " << name << " could not be loaded (" << (why ? why : "unknown")
+                  << "); the ALSA sequencer is not used";
+            return false;
+        }
+        bool bound = true;
+#define MODLET_ALSA_BIND(f)                                                          \
+    if (bound && !(f = reinterpret_cast<decltype(f)>(dlsym(handle, #f)))) {          \
+        LOG_E << "MIDI: " #f " is missing from " << name << "; the ALSA sequencer is not used"; \
+        bound = false;                                                               \
+    }
+        MODLET_ALSA_FUNCTIONS(MODLET_ALSA_BIND)
+#undef MODLET_ALSA_BIND
+        if (!bound) {
+            dlclose(handle);
+            return false;
+        }
+        LOG_I << "MIDI: " << name << " loaded";
+        return true;
+    }();
+    return loaded;
+}
+
 namespace {
 
 enum Tag : uint64_t { tagDevice = 1, tagEntity = 2, tagSource = 3, tagDestination = 4, tagOwnPort = 5 };
@@ -780,6 +870,8 @@ std::unique_ptr<MIDIBackend> openAlsaMIDIBackend()
     // The sequencer device must exist; the library would otherwise try to
     // load its plug-ins for nothing.
     if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
+        return nullptr;
+    if (!loadAlsaLibrary())
         return nullptr;
     snd_seq_t* seq = nullptr;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)

@@ -150,6 +150,9 @@ void resetMIDIBackend();
 
 // The ALSA sequencer back end, or null when the sequencer cannot be opened.
 std::unique_ptr<MIDIBackend> openAlsaMIDIBackend();
+// Opens libasound (once) and binds every function the back end calls;
+// false, logged, when it cannot be used. openAlsaMIDIBackend calls it.
+bool loadAlsaLibrary();
 
 // Hands the queued notifications to the client's callback one at a time,
 // lock released around each call so that the callback can call back in.

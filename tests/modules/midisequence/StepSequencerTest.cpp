@@ -387,6 +387,9 @@ TEST(StepSequencerState, WhatIsSavedReadsBack)
     rig.sequencer.preSave();
 
     SequencerRig other;
+    // A row used before the load and empty in what is loaded.
+    ASSERT_EQ(rig.sequencer.cell(62, 0, 5), 0);
+    other.sequencer.setCell(62, 0, 5, 3);
     for (const std::string& key : rig.sequencer.getCustomDataKeys())
         other.sequencer.setCustomData(key, rig.sequencer.getCustomData(key));
     LogCapture log;
@@ -396,6 +399,14 @@ TEST(StepSequencerState, WhatIsSavedReadsBack)
         for (int t = 0; t < 32; ++t)
             for (int n = 0; n < 128; ++n)
                 ASSERT_EQ(other.sequencer.cell(s, t, n), rig.sequencer.cell(s, t, n));
+    // Each row's "used" mark is whether any of its steps holds a note.
+    for (int s = 0; s <= 64; ++s)
+        for (int n = 0; n < 128; ++n) {
+            bool used = false;
+            for (int t = 0; t < 32 && s < 64; ++t)
+                used = used || rig.sequencer.cell(s, t, n) > 0;
+            ASSERT_EQ(other.sequencer.isNoteUsed(s, n), used) << s << " " << n;
+        }
     EXPECT_TRUE(other.sequencer.isNoteUsed(0, 64));
     EXPECT_FALSE(other.sequencer.isNoteUsed(0, 65));
     EXPECT_EQ(other.sequencer.sequenceOfChannel(5), 40);

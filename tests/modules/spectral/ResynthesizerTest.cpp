@@ -2,6 +2,7 @@
 // computed here, the silence threshold, bins without a frequency, and the
 // constant of a zero increment.
 #include "SpectralTestSupport.h"
+#include "core/NoteTables.h"
 #include "modules/spectral/SpectralResynthesizer.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,18 @@ TEST(SpectralResynthesizer, OverlappedFramesAddTheirHopsInOrder)
         const double want = partial(0.5, 1000.0, (hop - 1) * 512 + 256 + within) + partial(0.5, 1000.0, hop * 512 + within);
         ASSERT_NEAR(out[s], want, 1e-4) << s;
     }
+}
+
+// Start-up leaves the wavetables unbuilt; the module builds them when it is
+// made, so its first frame on the audio thread only reads them.
+TEST(SpectralResynthesizer, ItsConstructorBuildsTheWavetables)
+{
+    if (waveTablesBuilt())
+        GTEST_SKIP() << "an earlier test in this process built them";
+    buildSharedTables();
+    EXPECT_FALSE(waveTablesBuilt());
+    SpectralResynthesizer resynth;
+    EXPECT_TRUE(waveTablesBuilt());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/formula/Formula.h"
+#include "support/TestContext.h"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,31 @@ TEST(Formula, ArraysEvaluateSampleBySample)
     EXPECT_EQ(out[3], -3.0f);
     t.formula->values(x, nullptr, nullptr, out, 2);
     EXPECT_EQ(out[1], 0.0f);
+}
+
+// The library is opened at the first translation. Without it nothing
+// translates, the failure is logged once with the library's name, and the
+// library named again serves the next translation.
+TEST(Formula, WithoutTheLibraryNothingTranslatesAndTheLogSaysWhy)
+{
+    {
+        Translation kept = translate("x+1", "x");
+        ASSERT_TRUE(kept.formula);
+        EXPECT_FALSE(setLibraryName("libnot-a-formula.so.0")) << "refused while a formula exists";
+    }
+    ASSERT_TRUE(setLibraryName("libnot-a-formula.so.0"));
+    {
+        taviro::test::LogCapture log;
+        for (const char* text : {"x+1", "x+"}) {
+            Translation t = translate(text, "x");
+            EXPECT_FALSE(t.formula) << text;
+            EXPECT_EQ(t.errorPosition, 0) << text;
+            EXPECT_FALSE(t.error.empty()) << text;
+        }
+        EXPECT_EQ(log.count("libnot-a-formula.so.0 could not be loaded"), 1u);
+    }
+    ASSERT_TRUE(setLibraryName("libmuparser.so.2"));
+    Translation t = translate("2*x", "x");
+    ASSERT_TRUE(t.formula);
+    EXPECT_EQ(t.formula->value(3.0f), 6.0);
 }
