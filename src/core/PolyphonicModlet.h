@@ -153,6 +153,9 @@ private:
     MIDIEvent lastProgramChange_;
     bool lastProgramChangeSet_ = false;
     std::vector<int32_t> sounding_;  // the voices a block runs, in order
+    // The lockstep voices' output blocks, [output * voices + voice], summed
+    // in one pass per output after the gather (null: nothing to add).
+    std::vector<const float*> voiceBlocks_;
     VoiceLanes lanes_;
     MutexOLD voiceLock_{"POLY"};
 };

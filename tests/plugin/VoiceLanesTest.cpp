@@ -178,6 +178,8 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
         // More voices than one loop's recursions, and more than its lanes.
         {"twenty voices", 20, 64, nullptr, true},
         {"thirty-six voices, short block", 36, 32, nullptr, true},
+        // The voices' sum runs in chunks of eight registers: a block shorter than one.
+        {"seven voices, a block of no whole chunks", 7, 16, nullptr, true},
         {"one voice wired apart", 8, 64,
          [&](Synth& s) { return linkInVoice(s, 3, envelope, 0, filter, 2); }, false},
         // Fades and modes other than processing inside lockstep voices,
