@@ -39,7 +39,7 @@ __attribute__((target("avx2"))) void addVoiceAvx2(float* dst, const float* src, 
 
 using AddVoice = void (*)(float*, const float*, size_t);
 
-const AddVoice addVoice = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicePlain : addVoiceAvx2;
+AddVoice addVoice = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicePlain : addVoiceAvx2;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -87,9 +87,18 @@ __attribute__((target("avx2"))) void addVoicesAvx2(float* dst, const float* cons
 
 using AddVoices = void (*)(float*, const float* const*, size_t, size_t);
 
-const AddVoices addVoices = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicesPlain : addVoicesAvx2;
+AddVoices addVoices = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicesPlain : addVoicesAvx2;
 
 }  // namespace
+
+bool PolyphonicModlet::useWideVoiceSum(bool wide)
+{
+    const bool was = addVoices == addVoicesAvx2;
+    const bool avx2 = wide && lanes::bestLaneTarget() != lanes::LaneTarget::plain;
+    addVoice = avx2 ? addVoiceAvx2 : addVoicePlain;
+    addVoices = avx2 ? addVoicesAvx2 : addVoicesPlain;
+    return was;
+}
 
 bool PolyphonicModlet::ownForValues(int id)
 {
