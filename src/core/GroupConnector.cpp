@@ -77,8 +77,14 @@ void GroupConnector::process()
     if (!d)
         return;
     if (handedMIDI_) {
-        for (size_t i = 0; i < midiOutputs_.size() && i < handedMIDI_->size(); ++i)
-            midiOutputs_[i] = (*handedMIDI_)[i];
+        // Most blocks bring no MIDI: an empty list costs a test, not a copy.
+        for (size_t i = 0; i < midiOutputs_.size() && i < handedMIDI_->size(); ++i) {
+            const std::vector<MIDIEvent>& src = (*handedMIDI_)[i];
+            if (src.empty())
+                midiOutputs_[i].clear();
+            else
+                midiOutputs_[i] = src;
+        }
     }
     for (size_t i = 0, n = handedSampleCount(); i < sampleOutputs_.size() && i < n; ++i)
         if (const float* src = handedSample(i))

@@ -698,7 +698,15 @@ void Modlet::settleSteadyHold() noexcept
             // to the input list instead of through the scratch list.
             if (p->lastCycle_ != cycle && p->busy_.load(std::memory_order_relaxed) == 0 && p->dspInfo_)
                 p->runPull(cycle);
-            p->handOver(*d.port, nullptr, d.midi, magnitudeScratchFrames_, frequencyScratchFrames_);
+            // The hand-over of a MIDI port, without the call for an empty list.
+            const ChannelInfo& port = *d.port;
+            if (port.kind == ChannelKind::midi && port.kindIndex < p->midiOutputs_.size()) {
+                const std::vector<MIDIEvent>& events = p->midiOutputs_[port.kindIndex];
+                if (!events.empty())
+                    d.midi->insert(d.midi->end(), events.begin(), events.end());
+            } else {
+                p->handOver(port, nullptr, d.midi, magnitudeScratchFrames_, frequencyScratchFrames_);
+            }
             continue;
         }
         if (p->lastCycle_ != cycle)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace taviro {
@@ -38,9 +39,66 @@ __attribute__((target("avx2"))) void addVoiceAvx2(float* dst, const float* src, 
 
 using AddVoice = void (*)(float*, const float*, size_t);
 
-const AddVoice addVoice = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicePlain : addVoiceAvx2;
+AddVoice addVoice = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicePlain : addVoiceAvx2;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Several voices' blocks added to the sum in voice order, as addVoice one
+// after the other would (each sample the same float additions in the same
+// order), with eight registers of the sum held across all the voices
+// instead of read and written back once per voice. V: one register of floats.
+template <class V>
+[[gnu::always_inline]] inline void addVoicesLoop(float* dst, const float* const* src, size_t voices, size_t n)
+{
+    constexpr size_t w = sizeof(V) / sizeof(float);
+    constexpr size_t rows = 8;
+    size_t start = 0;
+    for (; start + rows * w <= n; start += rows * w) {
+        V sum[rows];
+        std::memcpy(sum, dst + start, sizeof sum);
+        for (size_t v = 0; v < voices; ++v) {
+            const float* s = src[v];
+            if (!s)
+                continue;
+            for (size_t r = 0; r < rows; ++r) {
+                V x;
+                std::memcpy(&x, s + start + r * w, sizeof x);
+                sum[r] += x;
+            }
+        }
+        std::memcpy(dst + start, sum, sizeof sum);
+    }
+    for (size_t v = 0; v < voices; ++v)
+        if (src[v])
+            for (size_t i = start; i < n; ++i)
+                dst[i] += src[v][i];
+}
+
+void addVoicesPlain(float* dst, const float* const* src, size_t voices, size_t n)
+{
+    addVoicesLoop<lanes::Floats4>(dst, src, voices, n);
+}
+
+__attribute__((target("avx2"))) void addVoicesAvx2(float* dst, const float* const* src, size_t voices, size_t n)
+{
+    addVoicesLoop<lanes::Floats>(dst, src, voices, n);
+}
+#pragma GCC diagnostic pop
+
+using AddVoices = void (*)(float*, const float* const*, size_t, size_t);
+
+AddVoices addVoices = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? addVoicesPlain : addVoicesAvx2;
 
 }  // namespace
+
+bool PolyphonicModlet::useWideVoiceSum(bool wide)
+{
+    const bool was = addVoices == addVoicesAvx2;
+    const bool avx2 = wide && lanes::bestLaneTarget() != lanes::LaneTarget::plain;
+    addVoice = avx2 ? addVoiceAvx2 : addVoicePlain;
+    addVoices = avx2 ? addVoicesAvx2 : addVoicesPlain;
+    return was;
+}
 
 bool PolyphonicModlet::ownForValues(int id)
 {
@@ -169,6 +227,7 @@ void PolyphonicModlet::rebuildVoiceRecords()
     stealCandidates_.reserve(slotCount_ + 1);
     sounding_.clear();
     sounding_.reserve(slotCount_ + 1);
+    voiceBlocks_.assign((slotCount_ + 1) * std::max<size_t>(portCounts().sampleOut, 2), nullptr);
     lanes_.reserve(voices_.size());
     for (uint64_t i = 0; i < slotCount_; ++i)
         freeVoices_.push_back(static_cast<int32_t>(i));
@@ -1002,6 +1061,11 @@ void PolyphonicModlet::process()
             handed = true;
         }
     }
+    // Lockstep voices' blocks are gathered here and summed after the loop
+    // (nothing below touches them before the next block).
+    const size_t outs = std::min<size_t>(audioOuts, sampleOutputs_.size());
+    const bool gather = handed && outs * sounding_.size() <= voiceBlocks_.size();
+    size_t gathered = 0;
     for (size_t i = 0; i < n; ++i) {
         if (mono && i == 1)
             continue;
@@ -1017,12 +1081,19 @@ void PolyphonicModlet::process()
         // Voices in lockstep have had the same run (a second finds the cycle done).
         if (!handed)
             out->runCycle(cycle, false);
-        for (uint32_t j = 0; j < audioOuts && j < sampleOutputs_.size(); ++j)
-            if (const float* src = out->sampleInput(j))
-                addVoice(sampleOutputs_[j], src, block);
+        if (gather && gathered < sounding_.size()) {
+            for (uint32_t j = 0; j < outs; ++j)
+                voiceBlocks_[j * sounding_.size() + gathered] = out->sampleInput(j);
+            ++gathered;
+        } else {
+            for (uint32_t j = 0; j < outs; ++j)
+                if (const float* src = out->sampleInput(j))
+                    addVoice(sampleOutputs_[j], src, block);
+        }
         for (size_t k = 0; k < midiOutputs_.size(); ++k) {
             std::vector<MIDIEvent>& theirs = out->midiInput(static_cast<uint32_t>(k));
-            midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());
+            if (!theirs.empty())
+                midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());
         }
         if (r.state == VoiceState::released && audioOuts < out->portCounts().sampleIn) {
             const float* activity = out->sampleInput(audioOuts);
@@ -1039,6 +1110,9 @@ void PolyphonicModlet::process()
         }
         out->resetInputsForNextBlock();
     }
+    if (gathered > 0)
+        for (uint32_t j = 0; j < outs; ++j)
+            addVoices(sampleOutputs_[j], voiceBlocks_.data() + j * sounding_.size(), gathered, block);
 }
 
 }  // namespace taviro

@@ -54,6 +54,10 @@ public:
     size_t freeVoiceCount() const { return freeVoices_.size(); }
     // Blocks whose voices ran in lockstep (audio thread; tests, benchmarks).
     uint64_t laneBlocks() const { return lanes_.laneBlocks(); }
+    // The voices' sum in AVX2 registers (where the processor has them) or
+    // in the plain x86-64 ones; returns the previous choice. Chosen at
+    // load; tests compare the two (not while a block runs).
+    static bool useWideVoiceSum(bool wide);
     // Set by commands and the layout reader (GUI thread), read by process().
     std::atomic<NoteProtection> noteProtection{NoteProtection::lowest};
     std::atomic<StealingPriority> stealingPriority{StealingPriority::quietest};
@@ -153,6 +157,9 @@ private:
     MIDIEvent lastProgramChange_;
     bool lastProgramChangeSet_ = false;
     std::vector<int32_t> sounding_;  // the voices a block runs, in order
+    // The lockstep voices' output blocks, [output * voices + voice], summed
+    // in one pass per output after the gather (null: nothing to add).
+    std::vector<const float*> voiceBlocks_;
     VoiceLanes lanes_;
     MutexOLD voiceLock_{"POLY"};
 };

@@ -178,6 +178,8 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
         // More voices than one loop's recursions, and more than its lanes.
         {"twenty voices", 20, 64, nullptr, true},
         {"thirty-six voices, short block", 36, 32, nullptr, true},
+        // The voices' sum runs in chunks of eight registers: a block shorter than one.
+        {"seven voices, a block of no whole chunks", 7, 16, nullptr, true},
         {"one voice wired apart", 8, 64,
          [&](Synth& s) { return linkInVoice(s, 3, envelope, 0, filter, 2); }, false},
         // Fades and modes other than processing inside lockstep voices,
@@ -226,6 +228,43 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
                 first = i;
         EXPECT_EQ(first, got.size()) << c.name << ": sample " << first << " is " << got[first] << ", not "
                                      << expected[first];
+    }
+}
+
+// The lockstep voices' sum in AVX2 registers gives the plain x86-64 sum's
+// bits: whole chunks of registers, a block shorter than one chunk of
+// either, and voices that leave the set while others sound.
+TEST(VoiceLanesTest, TheWideVoiceSumGivesThePlainOnesBits)
+{
+    struct Restore {
+        ~Restore() { PolyphonicModlet::useWideVoiceSum(wide); }
+        bool wide = PolyphonicModlet::useWideVoiceSum(true);
+    } restore;
+    if (!PolyphonicModlet::useWideVoiceSum(true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const Case cases[] = {
+        {"sixteen voices", 16, 64, nullptr, true},
+        {"eleven voices, long block", 11, 128, nullptr, true},
+        {"thirty-six voices, short block", 36, 32, nullptr, true},
+        {"five voices, shortest block", 5, 16, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        uint64_t plainBlocks = 0, wideBlocks = 0;
+        PolyphonicModlet::useWideVoiceSum(false);
+        const std::vector<float> plain = renderCase(c, true, plainBlocks);
+        PolyphonicModlet::useWideVoiceSum(true);
+        const std::vector<float> wide = renderCase(c, true, wideBlocks);
+        EXPECT_GT(wideBlocks, 0u) << c.name;
+        ASSERT_EQ(plain.size(), wide.size()) << c.name;
+        float peak = 0.0f;
+        for (float x : plain)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f) << c.name << ": the synth is silent";
+        size_t first = plain.size();
+        for (size_t i = 0; i < plain.size() && first == plain.size(); ++i)
+            if (std::memcmp(&plain[i], &wide[i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, plain.size()) << c.name << ": sample " << first;
     }
 }
 

@@ -83,7 +83,7 @@ void Filter::parameterChanged(int id, Parameter* parameter)
     }
 }
 
-void Filter::takeControls(float frequency, float bandwidth, float gain)
+inline void Filter::takeControls(float frequency, float bandwidth, float gain)
 {
     frequency_ = frequency >= 0.25f ? frequency : 0.25f;  // also for a value that is not a number
     bandwidth_ = 1.0;
@@ -140,7 +140,8 @@ inline double Filter::filterOne(double x)
     return out;
 }
 
-void Filter::beginBlock(uint32_t n)
+// Inlined into both block paths: the lanes call it once per filter.
+[[gnu::always_inline]] inline void Filter::beginBlock(uint32_t n)
 {
     if (clearRequested())
         clearHistory();

@@ -115,15 +115,22 @@ inline __m128d twoPoints(const double* row, int32_t j0, int32_t j1)
 #endif
 
 #if defined(__x86_64__)
-// Four pairs of neighbouring values, row[at + o] and the one after, for
-// the four offsets at: the first values of the pairs in x, the second in y.
+// The value o doubles after the byte offset at from row.
+inline const double* atBytes(const double* row, int64_t at, int64_t o)
+{
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(row) + at) + o;
+}
+
+// Four pairs of neighbouring values, the one o doubles past the byte
+// offset at and the one after, for the four offsets at: the first values
+// of the pairs in x, the second in y.
 __attribute__((target("avx2"), always_inline)) inline void quadPairs(const double* row, const int64_t* at, int64_t o,
                                                                      __m256d& x, __m256d& y)
 {
-    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + at[0] + o)),
-                                             _mm_loadu_pd(row + at[2] + o), 1);
-    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row + at[1] + o)),
-                                             _mm_loadu_pd(row + at[3] + o), 1);
+    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(atBytes(row, at[0], o))),
+                                             _mm_loadu_pd(atBytes(row, at[2], o)), 1);
+    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(atBytes(row, at[1], o))),
+                                             _mm_loadu_pd(atBytes(row, at[3], o)), 1);
     x = _mm256_unpacklo_pd(p02, p13);
     y = _mm256_unpackhi_pd(p02, p13);
 }
@@ -158,8 +165,14 @@ struct RowsApart {
 #if defined(__x86_64__)
     // Points j and j + 1 lie next to each other unless j is the row's last.
     static constexpr bool quadsWrap = true;
-    static constexpr int64_t stride = 1;
-    void fetchAt(int64_t at) const { fetch(static_cast<int32_t>(at)); }
+    // Bytes from one point to the next.
+    static constexpr int64_t stride = sizeof(double);
+    void fetchAt(int64_t at) const
+    {
+        __builtin_prefetch(atBytes(a, at, 0));
+        if constexpr (two)
+            __builtin_prefetch(atBytes(b, at, 0));
+    }
     __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
                                                __m256d& b1) const
     {
@@ -192,8 +205,8 @@ struct RowsSideBySide {
 #if defined(__x86_64__)
     // The copy keeps point 0 again after its end, so j + 1 never wraps.
     static constexpr bool quadsWrap = false;
-    static constexpr int64_t stride = 2;
-    void fetchAt(int64_t at) const { __builtin_prefetch(q + at); }
+    static constexpr int64_t stride = 2 * sizeof(double);
+    void fetchAt(int64_t at) const { __builtin_prefetch(atBytes(q, at, 0)); }
     __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
                                                __m256d& b1) const
     {
@@ -254,8 +267,8 @@ bool wideSteadyLoop = lanes::bestLaneTarget() != lanes::LaneTarget::plain;
 // Up to one chunk, four points at a time in AVX registers with the
 // operations of one point in its order (no FMA in this target). Its phase
 // chain keeps each point and where its values lie in the rows (the index
-// times the stride, ready for addressing); the index itself is had again
-// from the point, four at a time.
+// as a byte offset, one value for both the fetch and the loads); the index
+// itself is had again from the point, four at a time.
 template <typename Rows>
 __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, double step, double lowerWeight,
                                                 double upperWeight, const float* amp, float* o, uint32_t m)
@@ -266,7 +279,7 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, dou
     alignas(32) double point[steadyChunk];
     double x = p;
     // The sum in place: a second register for it costs the chain a copy.
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (uint32_t k = 0; k < m; ++k) {
         const int64_t a = static_cast<int64_t>(x) * Rows::stride;
         point[k] = x;
@@ -279,8 +292,9 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, dou
     p = x;
     const __m256d lw = _mm256_set1_pd(lowerWeight);
     const __m256d uw = _mm256_set1_pd(upperWeight);
-    uint32_t k = 0;
-    for (; k + 4 <= m; k += 4) {
+    const uint32_t quads = m & ~3u;
+#pragma GCC unroll 2
+    for (uint32_t k = 0; k < quads; k += 4) {
         const __m256d x4 = _mm256_load_pd(point + k);
         const __m128i j = _mm256_cvttpd_epi32(x4);
         if constexpr (Rows::quadsWrap)
@@ -302,7 +316,7 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, dou
         const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
         _mm_storeu_ps(o + k, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
     }
-    for (; k < m; ++k)
+    for (uint32_t k = quads; k < m; ++k)
         o[k] = steadyPoint(rows, static_cast<int32_t>(point[k]), point[k], lowerWeight, upperWeight, amp[k]);
 }
 #endif
