@@ -304,6 +304,37 @@ public:
     // was). nullptr: the schedule calls process(). Any thread.
     using SteadyBlock = void (*)(Modlet& module, uint64_t cycle);
     virtual SteadyBlock steadyBlock() const { return nullptr; }
+    // One step of a run of steady steps, as a flat schedule planned it: the
+    // module, its one plain link (the producer, earlier in the order, and
+    // its output pointer; the input pointer it goes to), the port lists,
+    // the blocks lent to outputs 0 and 1 for the block (or nullptr), and
+    // the one lent block whose last reader this step is (given back when
+    // the slot still points at it).
+    struct SteadyStage {
+        Modlet* module = nullptr;
+        const Modlet* producer = nullptr;
+        float* const* source = nullptr;
+        const float** target = nullptr;
+        const float* const* inputs = nullptr;
+        float** outputs = nullptr;
+        float* lentBlock[2] = {nullptr, nullptr};
+        float** backSlot = nullptr;
+        float* backBlock = nullptr;
+        float* backOwn = nullptr;
+        uint8_t lentBits = 0;
+        // The producer is the stage before in the run.
+        bool chained = false;
+        // The link is current (see FlatSchedule's steady step).
+        bool ready = false;
+    };
+    // Runs stages [0, count) of a run of steps that all offer this kernel,
+    // each exactly as its steady block would (beginSteadyStage, the block,
+    // endSteadyStage), and returns how many it ran: it stops at the first
+    // whose beginSteadyStage fails or that its steady block would not take
+    // itself, which the schedule then takes step by step. nullptr: none.
+    // Any thread.
+    using SteadyRun = uint32_t (*)(const SteadyStage* stages, uint32_t count, uint64_t cycle);
+    virtual SteadyRun steadyRun() const { return nullptr; }
     // The state process() reads first beyond the pull state, or nullptr: a
     // hint for fetching ahead (nothing fetches it now). Any thread.
     virtual const void* processStateAddress() const { return nullptr; }
@@ -440,6 +471,39 @@ protected:
     std::atomic<bool> windowVisible_{false};
     ModletGroup* parent_ = nullptr;
     std::vector<RawMIDIMessage> rawMIDIMessages_;
+
+    // For a steady run kernel (audio thread): the flat schedule's steady
+    // step around the block. begin checks what the schedule would (the
+    // step is marked, nothing holds the module, its producer has run; a
+    // chained stage after the one before ran in this call has its producer
+    // run and steady already), then lends the outputs and hands the input
+    // over; end marks the module run and gives the lent block back.
+    [[gnu::always_inline]] static bool beginSteadyStage(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
+    {
+        const Modlet& x = *s.module;
+        if (!s.ready || x.busy_.load(std::memory_order_relaxed) != scheduledMark ||
+            x.steadyHold_.load(std::memory_order_relaxed) != 0 || !x.dspInfo_) [[unlikely]]
+            return false;
+        if (!(afterOne && s.chained)) {
+            const Modlet& p = *s.producer;
+            if (p.lastCycle_ != cycle || !p.enabled_.load(std::memory_order_relaxed)) [[unlikely]]
+                return false;
+        }
+        if (s.lentBlock[0])
+            s.outputs[0] = s.lentBlock[0];
+        if (s.lentBlock[1])
+            s.outputs[1] = s.lentBlock[1];
+        *s.target = *s.source;
+        return true;
+    }
+    [[gnu::always_inline]] static void endSteadyStage(const SteadyStage& s, uint64_t cycle) noexcept
+    {
+        Modlet& x = *s.module;
+        x.lastCycle_ = cycle;
+        x.busy_.store(0, std::memory_order_release);
+        if (s.backSlot && *s.backSlot == s.backBlock)
+            *s.backSlot = s.backOwn;
+    }
 
 private:
     friend class FlatSchedule;
