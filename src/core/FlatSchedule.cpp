@@ -61,10 +61,17 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
     return order;
 }
 
+void FlatSchedule::countReady(const Order& order, Run& run)
+{
+    run.ready = 0;
+    while (run.ready < run.count && order.steps[run.first + run.ready].steady)
+        ++run.ready;
+}
+
 void FlatSchedule::planRuns(Order& order)
 {
     const size_t n = order.steps.size();
-    order.stageOf.assign(n, nullptr);
+    order.runOf.assign(n, ~uint32_t{0});
     // What the kernel of step i's run would be, or nullptr when the step
     // cannot be a stage.
     auto kernelOf = [&](size_t i) -> Modlet::SteadyRun {
@@ -129,10 +136,16 @@ void FlatSchedule::planRuns(Order& order)
                 stage->backOwn = step.back->own;
             }
             stage->chained = i > from && step.producer == order.steps[i - 1].module;
-            stage->ready = step.steady != nullptr;
-            order.stageOf[i] = stage;
+            const Lend* l = step.lent;
+            if (i + 1 < to && l && l->last && l->readers == 1 && l->lastReader == i + 1 &&
+                order.steps[i + 1].producer == m && order.steps[i + 1].producerSlot == l->slot) {
+                stage->carries = true;
+                stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
+            }
+            order.runOf[i] = static_cast<uint32_t>(order.runs.size());
         }
         order.runs.push_back(run);
+        countReady(order, order.runs.back());
     }
     Run end;
     end.first = n;
@@ -238,6 +251,8 @@ void FlatSchedule::planLends(Order& order)
                            static_cast<size_t>(k) * (m->sampleOutputStorage_.size() / m->sampleOutputs_.size());
                 lend.bytes = m->dspInfo_->blockBytes;
                 lend.bit = static_cast<uint8_t>(1u << k);
+                lend.readers = static_cast<uint32_t>(r->second.count);
+                lend.lastReader = r->second.last;
                 blockFloats = std::max<size_t>(blockFloats, m->dspInfo_->blockSize);
                 returnsAt[r->second.last].push_back(static_cast<uint32_t>(order.lends.size()));
                 order.lends.push_back(lend);
@@ -385,7 +400,7 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         if (step == runHead) {
             // A run: the kernel takes what it can, the steps from the first
             // it declined take the way below, one by one.
-            const uint32_t done = nextRun->kernel(nextRun->stages, nextRun->count, cycle);
+            const uint32_t done = nextRun->ready ? nextRun->kernel(nextRun->stages, nextRun->ready, cycle) : 0;
             stagesRun_ += done;
             ++nextRun;
             runHead = steps + nextRun->first;
@@ -429,8 +444,8 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 if (!step->steady && x->inlinePlan_[0].portsGeneration == p->portsGeneration_) {
                     const size_t at = static_cast<size_t>(step - steps);
                     step->steady = o->offered[at];
-                    if (Modlet::SteadyStage* stage = o->stageOf[at])
-                        stage->ready = true;
+                    if (o->runOf[at] != ~uint32_t{0})
+                        countReady(*o, o->runs[o->runOf[at]]);
                 }
             } else {
                 x->runScheduled(cycle);

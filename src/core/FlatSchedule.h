@@ -72,6 +72,8 @@ private:
         uint32_t bytes = 0;
         uint8_t bit = 0;
         bool last = false;  // the last lend of its module's step
+        uint32_t readers = 0;
+        size_t lastReader = 0;  // step position
     };
     // Per listed module, what the run does around it besides its pull, in
     // one cache line.
@@ -102,6 +104,9 @@ private:
     struct Run {
         size_t first = 0;  // step position
         uint32_t count = 0;
+        // The leading stages whose links are current (see Step::steady):
+        // what the kernel is given.
+        uint32_t ready = 0;
         Modlet::SteadyRun kernel = nullptr;
         Modlet::SteadyStage* stages = nullptr;
     };
@@ -118,12 +123,13 @@ private:
         size_t poolBlocks = 0;
         std::vector<Modlet::SteadyStage> stages;
         std::vector<Run> runs;  // in order, then one past the last step
-        // By position: the step's stage in a run, or nullptr.
-        std::vector<Modlet::SteadyStage*> stageOf;
+        // By position: the step's run, or none.
+        std::vector<uint32_t> runOf;
     };
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
     static void planRuns(Order& order);
+    static void countReady(const Order& order, Run& run);
     static void lend(const Step& step, Modlet* module);
     // After a lent module's general step: the lent bits cleared, and its own
     // blocks given what the lent ones got when its mode may have changed.

@@ -324,14 +324,18 @@ public:
         uint8_t lentBits = 0;
         // The producer is the stage before in the run.
         bool chained = false;
-        // The link is current (see FlatSchedule's steady step).
-        bool ready = false;
+        // The one lent output, carried, is read by the next stage of the
+        // run only: while that one runs in the same call, the output
+        // pointer is left as it is (see carrySteadyStage).
+        bool carries = false;
+        uint8_t carried = 0;
     };
     // Runs stages [0, count) of a run of steps that all offer this kernel,
-    // each exactly as its steady block would (beginSteadyStage, the block,
-    // endSteadyStage), and returns how many it ran: it stops at the first
-    // whose beginSteadyStage fails or that its steady block would not take
-    // itself, which the schedule then takes step by step. nullptr: none.
+    // each exactly as its steady block would (steadyStageMay, then
+    // enterSteadyStage, the block, leaveSteadyStage), and returns how many
+    // it ran: it stops at the first that steadyStageMay refuses or that its
+    // steady block would not take itself, after dropSteadyCarry, and the
+    // schedule then takes the steps from there one by one. nullptr: none.
     // Any thread.
     using SteadyRun = uint32_t (*)(const SteadyStage* stages, uint32_t count, uint64_t cycle);
     virtual SteadyRun steadyRun() const { return nullptr; }
@@ -473,15 +477,13 @@ protected:
     std::vector<RawMIDIMessage> rawMIDIMessages_;
 
     // For a steady run kernel (audio thread): the flat schedule's steady
-    // step around the block. begin checks what the schedule would (the
-    // step is marked, nothing holds the module, its producer has run; a
-    // chained stage after the one before ran in this call has its producer
-    // run and steady already), then lends the outputs and hands the input
-    // over; end marks the module run and gives the lent block back.
-    [[gnu::always_inline]] static bool beginSteadyStage(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
+    // step around the block. May: what the schedule checks (the step is
+    // marked, nothing holds the module, its producer has run; after a stage
+    // of the same call, a chained one's producer has run and is steady).
+    [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
     {
         const Modlet& x = *s.module;
-        if (!s.ready || x.busy_.load(std::memory_order_relaxed) != scheduledMark ||
+        if (x.busy_.load(std::memory_order_relaxed) != scheduledMark ||
             x.steadyHold_.load(std::memory_order_relaxed) != 0 || !x.dspInfo_) [[unlikely]]
             return false;
         if (!(afterOne && s.chained)) {
@@ -489,20 +491,45 @@ protected:
             if (p.lastCycle_ != cycle || !p.enabled_.load(std::memory_order_relaxed)) [[unlikely]]
                 return false;
         }
-        if (s.lentBlock[0])
-            s.outputs[0] = s.lentBlock[0];
-        if (s.lentBlock[1])
-            s.outputs[1] = s.lentBlock[1];
-        *s.target = *s.source;
         return true;
     }
-    [[gnu::always_inline]] static void endSteadyStage(const SteadyStage& s, uint64_t cycle) noexcept
+    // Lends the outputs (into outs, and the output pointers unless carried)
+    // and hands the input over: `carry` is the block the stage before
+    // carried to this one, or nullptr.
+    [[gnu::always_inline]] static void enterSteadyStage(const SteadyStage& s, const float* carry,
+                                                        float* (&outs)[2]) noexcept
+    {
+        outs[0] = s.outputs[0];
+        outs[1] = s.outputs[1];
+        if (s.carries) {
+            outs[s.carried] = s.lentBlock[s.carried];
+        } else {
+            if (s.lentBlock[0])
+                s.outputs[0] = outs[0] = s.lentBlock[0];
+            if (s.lentBlock[1])
+                s.outputs[1] = outs[1] = s.lentBlock[1];
+        }
+        *s.target = carry ? carry : *s.source;
+    }
+    // Marks the module run and gives the lent block back (a carried one
+    // never went out); returns what this stage carries to the next.
+    [[gnu::always_inline]] static const float* leaveSteadyStage(const SteadyStage& s, uint64_t cycle,
+                                                                const float* carry) noexcept
     {
         Modlet& x = *s.module;
         x.lastCycle_ = cycle;
         x.busy_.store(0, std::memory_order_release);
-        if (s.backSlot && *s.backSlot == s.backBlock)
+        if (!carry && s.backSlot && *s.backSlot == s.backBlock)
             *s.backSlot = s.backOwn;
+        return s.carries ? s.lentBlock[s.carried] : nullptr;
+    }
+    // Before a kernel stops at a stage that the stage before carried a
+    // block to: that stage's output pointer takes the block, as the step
+    // by step way lends it.
+    [[gnu::always_inline]] static void dropSteadyCarry(const SteadyStage& before, const float* carry) noexcept
+    {
+        if (carry)
+            before.outputs[before.carried] = before.lentBlock[before.carried];
     }
 
 private:

@@ -212,14 +212,20 @@ struct Gain::Steady {
     [[gnu::always_inline]] static uint32_t stages(const SteadyStage* s, uint32_t count, uint64_t cycle)
     {
         uint32_t k = 0;
+        const float* carry = nullptr;
         for (; k < count; ++k) {
             const SteadyStage& st = s[k];
             Gain& g = static_cast<Gain&>(*st.module);
             if (g.rampStart_.load(std::memory_order_relaxed) || g.rampPending_ ||
-                !beginSteadyStage(st, cycle, k != 0)) [[unlikely]]
+                !steadyStageMay(st, cycle, k != 0)) [[unlikely]] {
+                if (k != 0)
+                    dropSteadyCarry(s[k - 1], carry);
                 break;
-            block(g, st.inputs[0], st.inputs, st.outputs, st.lentBits);
-            endSteadyStage(st, cycle);
+            }
+            float* outs[2];
+            enterSteadyStage(st, carry, outs);
+            block(g, st.inputs[0], st.inputs, outs, st.lentBits);
+            carry = leaveSteadyStage(st, cycle, carry);
         }
         return k;
     }
