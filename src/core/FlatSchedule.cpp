@@ -126,7 +126,7 @@ void FlatSchedule::planRuns(Order& order)
                 for (const Lend* l = step.lent;; ++l) {
                     const size_t k = static_cast<size_t>(l->slot - stage->outputs);
                     stage->lentBlock[k] = l->block;
-                    stage->lentBits = static_cast<uint8_t>(stage->lentBits | l->bit);
+                    stage->ownOutputs = static_cast<uint8_t>(stage->ownOutputs & ~l->bit);
                     if (l->last)
                         break;
                 }
@@ -135,13 +135,18 @@ void FlatSchedule::planRuns(Order& order)
                 stage->backBlock = step.back->block;
                 stage->backOwn = step.back->own;
             }
+            for (size_t k = 0; k < 2; ++k)
+                stage->writes[k] = stage->lentBlock[k] ? &stage->lentBlock[k] : stage->outputs + k;
             stage->chained = i > from && step.producer == order.steps[i - 1].module;
             const Lend* l = step.lent;
             if (i + 1 < to && l && l->last && l->readers == 1 && l->lastReader == i + 1 &&
                 order.steps[i + 1].producer == m && order.steps[i + 1].producerSlot == l->slot) {
-                stage->carries = true;
+                stage->carries = l->block;
                 stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
             }
+            // A stage that does not carry lends its blocks as the step does
+            // (an output not lent takes its own pointer again, unchanged).
+            stage->lends = !stage->carries && step.lent;
             order.runOf[i] = static_cast<uint32_t>(order.runs.size());
         }
         order.runs.push_back(run);

@@ -317,18 +317,25 @@ public:
         const float** target = nullptr;
         const float* const* inputs = nullptr;
         float** outputs = nullptr;
+        // The block output k writes into instead of its own, or nullptr.
         float* lentBlock[2] = {nullptr, nullptr};
+        // Where output k's block for this stage is read: lentBlock[k] when
+        // lent, else the output pointer.
+        float* const* writes[2] = {nullptr, nullptr};
+        // The lent block the next stage alone reads, or nullptr: while that
+        // one runs in the same call, the output pointer is left as it is
+        // (see enterSteadyStage).
+        float* carries = nullptr;
         float** backSlot = nullptr;
         float* backBlock = nullptr;
         float* backOwn = nullptr;
-        uint8_t lentBits = 0;
+        // The outputs not lent (bit k for output k).
+        uint8_t ownOutputs = 3;
         // The producer is the stage before in the run.
         bool chained = false;
-        // The one lent output, carried, is read by the next stage of the
-        // run only: while that one runs in the same call, the output
-        // pointer is left as it is (see carrySteadyStage).
-        bool carries = false;
-        uint8_t carried = 0;
+        // The output pointers take the lent blocks (none is carried).
+        bool lends = false;
+        uint8_t carried = 0;  // the output that carries
     };
     // Runs stages [0, count) of a run of steps that all offer this kernel,
     // each exactly as its steady block would (steadyStageMay, then
@@ -339,6 +346,10 @@ public:
     // Any thread.
     using SteadyRun = uint32_t (*)(const SteadyStage* stages, uint32_t count, uint64_t cycle);
     virtual SteadyRun steadyRun() const { return nullptr; }
+    // Audio thread: true while the module's own state keeps it from the
+    // steady step (a module that says so calls holdSteadyState whenever
+    // that state may begin); read before the hold is let go.
+    virtual bool holdsSteadyState() const { return false; }
     // The state process() reads first beyond the pull state, or nullptr: a
     // hint for fetching ahead (nothing fetches it now). Any thread.
     virtual const void* processStateAddress() const { return nullptr; }
@@ -476,6 +487,9 @@ protected:
     ModletGroup* parent_ = nullptr;
     std::vector<RawMIDIMessage> rawMIDIMessages_;
 
+    // Any thread, after a write that makes holdsSteadyState() true.
+    void holdSteadyState() noexcept { holdSteady(); }
+
     // For a steady run kernel (audio thread): the flat schedule's steady
     // step around the block. May: what the schedule checks (the step is
     // marked, nothing holds the module, its producer has run; after a stage
@@ -493,21 +507,17 @@ protected:
         }
         return true;
     }
-    // Lends the outputs (into outs, and the output pointers unless carried)
-    // and hands the input over: `carry` is the block the stage before
-    // carried to this one, or nullptr.
-    [[gnu::always_inline]] static void enterSteadyStage(const SteadyStage& s, const float* carry,
-                                                        float* (&outs)[2]) noexcept
+    // Lends the outputs (o0, o1 the blocks to write, and the output
+    // pointers unless the block is carried) and hands the input over:
+    // `carry` is the block the stage before carried to this one, or nullptr.
+    [[gnu::always_inline]] static void enterSteadyStage(const SteadyStage& s, const float* carry, float*& o0,
+                                                        float*& o1) noexcept
     {
-        outs[0] = s.outputs[0];
-        outs[1] = s.outputs[1];
-        if (s.carries) {
-            outs[s.carried] = s.lentBlock[s.carried];
-        } else {
-            if (s.lentBlock[0])
-                s.outputs[0] = outs[0] = s.lentBlock[0];
-            if (s.lentBlock[1])
-                s.outputs[1] = outs[1] = s.lentBlock[1];
+        o0 = *s.writes[0];
+        o1 = *s.writes[1];
+        if (s.lends) [[unlikely]] {
+            s.outputs[0] = o0;
+            s.outputs[1] = o1;
         }
         *s.target = carry ? carry : *s.source;
     }
@@ -521,7 +531,7 @@ protected:
         x.busy_.store(0, std::memory_order_release);
         if (!carry && s.backSlot && *s.backSlot == s.backBlock)
             *s.backSlot = s.backOwn;
-        return s.carries ? s.lentBlock[s.carried] : nullptr;
+        return s.carries;
     }
     // Before a kernel stops at a stage that the stage before carried a
     // block to: that stage's output pointer takes the block, as the step
@@ -529,7 +539,7 @@ protected:
     [[gnu::always_inline]] static void dropSteadyCarry(const SteadyStage& before, const float* carry) noexcept
     {
         if (carry)
-            before.outputs[before.carried] = before.lentBlock[before.carried];
+            before.outputs[before.carried] = before.carries;
     }
 
 private:

@@ -139,7 +139,12 @@ void Gain::parameterChanged(int id, Parameter* parameter)
         p->getValue(v);
     targetGain_.store(sanitized(v, 0.0), std::memory_order_relaxed);
     rampStart_.store(true, std::memory_order_release);
+    // A run of steady gains reads no ramp state: the ramp is taken step by
+    // step until it ends.
+    holdSteadyState();
 }
+
+bool Gain::holdsSteadyState() const { return rampStart_.load(std::memory_order_relaxed) || rampPending_; }
 
 void Gain::startRampIfRequested()
 {
@@ -207,25 +212,29 @@ struct Gain::Steady {
     }
     static void steadyPlain(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
     __attribute__((target("avx2"))) static void steadyAvx2(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
-    // A run of gains: each stage as steadyPlain would take it; a ramp due
-    // or running ends the run there (the schedule's step then takes it).
+    [[gnu::always_inline]] static const float* stage(const SteadyStage& st, const float* carry, uint64_t cycle)
+    {
+        Gain& g = static_cast<Gain&>(*st.module);
+        float* outs[2];
+        enterSteadyStage(st, carry, outs[0], outs[1]);
+        block(g, st.inputs[0], st.inputs, outs, ~uint32_t{st.ownOutputs});
+        return leaveSteadyStage(st, cycle, carry);
+    }
+    // A run of gains: each stage as steadyPlain would take it. A ramp due
+    // or running holds the gain (holdsSteadyState), so the schedule's step
+    // takes it.
     [[gnu::always_inline]] static uint32_t stages(const SteadyStage* s, uint32_t count, uint64_t cycle)
     {
-        uint32_t k = 0;
-        const float* carry = nullptr;
+        if (count == 0 || !steadyStageMay(s[0], cycle, false))
+            return 0;
+        const float* carry = stage(s[0], nullptr, cycle);
+        uint32_t k = 1;
         for (; k < count; ++k) {
-            const SteadyStage& st = s[k];
-            Gain& g = static_cast<Gain&>(*st.module);
-            if (g.rampStart_.load(std::memory_order_relaxed) || g.rampPending_ ||
-                !steadyStageMay(st, cycle, k != 0)) [[unlikely]] {
-                if (k != 0)
-                    dropSteadyCarry(s[k - 1], carry);
+            if (!steadyStageMay(s[k], cycle, true)) [[unlikely]] {
+                dropSteadyCarry(s[k - 1], carry);
                 break;
             }
-            float* outs[2];
-            enterSteadyStage(st, carry, outs);
-            block(g, st.inputs[0], st.inputs, outs, st.lentBits);
-            carry = leaveSteadyStage(st, cycle, carry);
+            carry = stage(s[k], carry, cycle);
         }
         return k;
     }
