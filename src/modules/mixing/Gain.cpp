@@ -229,13 +229,11 @@ struct Gain::Steady {
             return 0;
         const float* carry = stage(s[0], nullptr, cycle);
         uint32_t k = 1;
-        for (; k < count; ++k) {
-            if (!steadyStageMay(s[k], cycle, true)) [[unlikely]] {
-                dropSteadyCarry(s[k - 1], carry);
-                break;
-            }
+        for (; k < count && steadyStageMay(s[k], cycle, true); ++k)
             carry = stage(s[k], carry, cycle);
-        }
+        // Stopped before a stage of the run (or before the first one given
+        // whose link is not current yet).
+        dropSteadyCarry(s[k - 1], carry);
         return k;
     }
     static uint32_t runPlain(const SteadyStage* s, uint32_t count, uint64_t cycle) { return stages(s, count, cycle); }

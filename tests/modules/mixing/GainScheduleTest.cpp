@@ -358,3 +358,32 @@ TEST(GainSchedule, ARunOfGainsBrokenInTheMiddleKeepsThePullsBytes)
         EXPECT_EQ(kernelSteps.back(), static_cast<uint64_t>(count));
     }
 }
+
+TEST(GainSchedule, ARunStopsBeforeAGainWhoseLinkIsNotCurrent)
+{
+    // Gain 4 rebuilds its ports and the order is remade before any pull:
+    // gain 5's link is out of date, so the run's kernel is given gains 0 to
+    // 4 only, and gain 4 (held by its new buffers) stops it even earlier;
+    // the rest take the step-by-step way, which brings the link up to date,
+    // and from the next block the whole run is the kernel's again.
+    Chain pulled(8), flat(8);
+    FlatSchedule schedule;
+    schedule.refresh({flat.gains.back()}, 0);
+    for (int b = 0; b < 12; ++b) {
+        if (b == 6) {
+            ASSERT_TRUE(pulled.gains[4]->createChannels());
+            ASSERT_TRUE(flat.gains[4]->createChannels());
+            schedule.refresh({flat.gains.back()}, 0);
+        }
+        const uint64_t before = schedule.stagesRunInRuns();
+        bool scheduled = false;
+        const std::vector<float> expected = pulled.block(nullptr);
+        ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+        ASSERT_TRUE(scheduled) << "block " << b;
+        const uint64_t ran = schedule.stagesRunInRuns() - before;
+        if (b == 5 || b >= 7)
+            EXPECT_EQ(ran, 8u) << "block " << b;
+        if (b == 6)
+            EXPECT_EQ(ran, 4u);
+    }
+}
