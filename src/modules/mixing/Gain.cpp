@@ -229,8 +229,11 @@ struct Gain::Steady {
             return 0;
         const float* carry = stage(s[0], nullptr, cycle);
         uint32_t k = 1;
-        for (; k < count && steadyStageMay(s[k], cycle, true); ++k)
+        for (; k < count; ++k) {
+            if (!steadyStageMay(s[k], cycle, true)) [[unlikely]]
+                break;
             carry = stage(s[k], carry, cycle);
+        }
         // Stopped before a stage of the run (or before the first one given
         // whose link is not current yet).
         dropSteadyCarry(s[k - 1], carry);
