@@ -57,7 +57,104 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
     for (Modlet* e : entries)
         visit(e);
     planLends(*order);
+    planRuns(*order);
     return order;
+}
+
+void FlatSchedule::countReady(const Order& order, Run& run)
+{
+    run.ready = 0;
+    while (run.ready < run.count && order.steps[run.first + run.ready].steady)
+        ++run.ready;
+}
+
+void FlatSchedule::planRuns(Order& order)
+{
+    const size_t n = order.steps.size();
+    order.runOf.assign(n, ~uint32_t{0});
+    // What the kernel of step i's run would be, or nullptr when the step
+    // cannot be a stage.
+    auto kernelOf = [&](size_t i) -> Modlet::SteadyRun {
+        const Step& step = order.steps[i];
+        Modlet* m = step.module;
+        if (!step.producer || order.offered[i] != m->steadyBlock() || step.given)
+            return nullptr;
+        if (step.lent)
+            for (const Lend* l = step.lent;; ++l) {
+                if (l->slot != m->sampleOutputs_.data() && l->slot != m->sampleOutputs_.data() + 1)
+                    return nullptr;
+                if (l->last)
+                    break;
+            }
+        return m->steadyRun();
+    };
+    std::vector<Modlet::SteadyRun> kernels(n);
+    size_t stageCount = 0;
+    for (size_t i = 0; i < n; ++i)
+        kernels[i] = kernelOf(i);
+    // Runs of two or more; the stages are placed first so that none moves.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        if (kernels[i])
+            while (j < n && kernels[j] == kernels[i])
+                ++j;
+        if (kernels[i] && j - i >= 2) {
+            spans.emplace_back(i, j);
+            stageCount += j - i;
+        }
+        i = j;
+    }
+    order.stages.assign(stageCount, Modlet::SteadyStage{});
+    Modlet::SteadyStage* stage = order.stages.data();
+    for (const auto& [from, to] : spans) {
+        Run run;
+        run.first = from;
+        run.count = static_cast<uint32_t>(to - from);
+        run.kernel = kernels[from];
+        run.stages = stage;
+        for (size_t i = from; i < to; ++i, ++stage) {
+            const Step& step = order.steps[i];
+            Modlet* m = step.module;
+            stage->module = m;
+            stage->producer = step.producer;
+            stage->source = step.producerSlot;
+            stage->target = step.target;
+            stage->inputs = m->sampleInputPointers_.data();
+            stage->outputs = m->sampleOutputs_.data();
+            if (step.lent)
+                for (const Lend* l = step.lent;; ++l) {
+                    const size_t k = static_cast<size_t>(l->slot - stage->outputs);
+                    stage->lentBlock[k] = l->block;
+                    stage->ownOutputs = static_cast<uint8_t>(stage->ownOutputs & ~l->bit);
+                    if (l->last)
+                        break;
+                }
+            if (step.back) {
+                stage->backSlot = step.back->slot;
+                stage->backBlock = step.back->block;
+                stage->backOwn = step.back->own;
+            }
+            for (size_t k = 0; k < 2; ++k)
+                stage->writes[k] = stage->lentBlock[k] ? &stage->lentBlock[k] : stage->outputs + k;
+            stage->chained = i > from && step.producer == order.steps[i - 1].module;
+            const Lend* l = step.lent;
+            if (i + 1 < to && l && l->last && l->readers == 1 && l->lastReader == i + 1 &&
+                order.steps[i + 1].producer == m && order.steps[i + 1].producerSlot == l->slot) {
+                stage->carries = l->block;
+                stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
+            }
+            // A stage that does not carry lends its blocks as the step does
+            // (an output not lent takes its own pointer again, unchanged).
+            stage->lends = !stage->carries && step.lent;
+            order.runOf[i] = static_cast<uint32_t>(order.runs.size());
+        }
+        order.runs.push_back(run);
+        countReady(order, order.runs.back());
+    }
+    Run end;
+    end.first = n;
+    order.runs.push_back(end);
 }
 
 void FlatSchedule::planLends(Order& order)
@@ -159,6 +256,8 @@ void FlatSchedule::planLends(Order& order)
                            static_cast<size_t>(k) * (m->sampleOutputStorage_.size() / m->sampleOutputs_.size());
                 lend.bytes = m->dspInfo_->blockBytes;
                 lend.bit = static_cast<uint8_t>(1u << k);
+                lend.readers = static_cast<uint32_t>(r->second.count);
+                lend.lastReader = r->second.last;
                 blockFloats = std::max<size_t>(blockFloats, m->dspInfo_->blockSize);
                 returnsAt[r->second.last].push_back(static_cast<uint32_t>(order.lends.size()));
                 order.lends.push_back(lend);
@@ -299,7 +398,25 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // pull's checks, which the others take. Its producer's ports cannot
     // change while the order is current (a rebuild makes it stale), so a
     // link found current stays so.
-    for (Step* step = o->steps.data(), *end = step + n; step != end; ++step) {
+    Step* const steps = o->steps.data();
+    const Run* nextRun = o->runs.data();
+    Step* runHead = steps + nextRun->first;
+    for (Step* step = steps, *end = step + n; step != end; ++step) {
+        if (step == runHead) {
+            // A run: the kernel takes what it can, the steps from the first
+            // it declined take the way below, one by one.
+            const uint32_t done = nextRun->ready ? nextRun->kernel(nextRun->stages, nextRun->ready, cycle) : 0;
+            stagesRun_ += done;
+            ++nextRun;
+            runHead = steps + nextRun->first;
+            step += done;
+            if (step == end)
+                break;
+            if (step == runHead) {
+                --step;
+                continue;
+            }
+        }
         Modlet* x = step->module;
         const Modlet* p = step->producer;
         if (step->steady && x->busy_.load(std::memory_order_relaxed) == Modlet::scheduledMark &&
@@ -329,8 +446,12 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 lend(*step, x);
             if (p) {
                 x->runScheduledDirect(cycle, p, step->producerSlot);
-                if (!step->steady && x->inlinePlan_[0].portsGeneration == p->portsGeneration_)
-                    step->steady = o->offered[static_cast<size_t>(step - o->steps.data())];
+                if (!step->steady && x->inlinePlan_[0].portsGeneration == p->portsGeneration_) {
+                    const size_t at = static_cast<size_t>(step - steps);
+                    step->steady = o->offered[at];
+                    if (o->runOf[at] != ~uint32_t{0})
+                        countReady(*o, o->runs[o->runOf[at]]);
+                }
             } else {
                 x->runScheduled(cycle);
             }

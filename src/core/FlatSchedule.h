@@ -25,13 +25,13 @@
 // Modlet::steadyHold_: enabled, Processing with no fade, not metered),
 // takes its block straight (Modlet::steadyBlock, or process()), without
 // the general pull's checks and its mode machine.
+#include "core/Modlet.h"
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace taviro {
-
-class Modlet;
 
 class FlatSchedule {
 public:
@@ -58,6 +58,9 @@ public:
     size_t runningSize() const;
     // Audio thread (tests): blocks in the pool of the order run last, or 0.
     size_t lentBlockCount() const;
+    // Audio thread (tests): steps taken by run kernels since the schedule
+    // was made.
+    uint64_t stagesRunInRuns() const { return stagesRun_; }
 
 private:
     // One output lent a pool block: lent while *slot is block.
@@ -69,6 +72,8 @@ private:
         uint32_t bytes = 0;
         uint8_t bit = 0;
         bool last = false;  // the last lend of its module's step
+        uint32_t readers = 0;
+        size_t lastReader = 0;  // step position
     };
     // Per listed module, what the run does around it besides its pull, in
     // one cache line.
@@ -93,6 +98,18 @@ private:
         Lend* const* given = nullptr;
     };
     static_assert(sizeof(Step) == 64);
+    // Consecutive steps whose modules offer one steady run kernel (see
+    // Modlet::steadyRun), each with at most the lends of outputs 0 and 1
+    // and one give-back: the loop calls the kernel once for all of them.
+    struct Run {
+        size_t first = 0;  // step position
+        uint32_t count = 0;
+        // The leading stages whose links are current (see Step::steady):
+        // what the kernel is given.
+        uint32_t ready = 0;
+        Modlet::SteadyRun kernel = nullptr;
+        Modlet::SteadyStage* stages = nullptr;
+    };
     struct Order {
         uint64_t generation = 0;
         uint32_t key = 0;
@@ -104,9 +121,15 @@ private:
         std::vector<Lend*> returns;  // made once lends is complete
         std::vector<float> pool;
         size_t poolBlocks = 0;
+        std::vector<Modlet::SteadyStage> stages;
+        std::vector<Run> runs;  // in order, then one past the last step
+        // By position: the step's run, or none.
+        std::vector<uint32_t> runOf;
     };
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
+    static void planRuns(Order& order);
+    static void countReady(const Order& order, Run& run);
     static void lend(const Step& step, Modlet* module);
     // After a lent module's general step: the lent bits cleared, and its own
     // blocks given what the lent ones got when its mode may have changed.
@@ -119,6 +142,7 @@ private:
     std::atomic<Order*> pending_{nullptr};
     std::atomic<Order*> retired_{nullptr};
     Order* current_ = nullptr;  // audio thread
+    uint64_t stagesRun_ = 0;    // audio thread
     uint64_t madeGeneration_ = ~0ull;
     uint32_t madeKey_ = 0;
 };

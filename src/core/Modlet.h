@@ -304,6 +304,52 @@ public:
     // was). nullptr: the schedule calls process(). Any thread.
     using SteadyBlock = void (*)(Modlet& module, uint64_t cycle);
     virtual SteadyBlock steadyBlock() const { return nullptr; }
+    // One step of a run of steady steps, as a flat schedule planned it: the
+    // module, its one plain link (the producer, earlier in the order, and
+    // its output pointer; the input pointer it goes to), the port lists,
+    // the blocks lent to outputs 0 and 1 for the block (or nullptr), and
+    // the one lent block whose last reader this step is (given back when
+    // the slot still points at it).
+    struct SteadyStage {
+        Modlet* module = nullptr;
+        const Modlet* producer = nullptr;
+        float* const* source = nullptr;
+        const float** target = nullptr;
+        const float* const* inputs = nullptr;
+        float** outputs = nullptr;
+        // The block output k writes into instead of its own, or nullptr.
+        float* lentBlock[2] = {nullptr, nullptr};
+        // Where output k's block for this stage is read: lentBlock[k] when
+        // lent, else the output pointer.
+        float* const* writes[2] = {nullptr, nullptr};
+        // The lent block the next stage alone reads, or nullptr: while that
+        // one runs in the same call, the output pointer is left as it is
+        // (see enterSteadyStage).
+        float* carries = nullptr;
+        float** backSlot = nullptr;
+        float* backBlock = nullptr;
+        float* backOwn = nullptr;
+        // The outputs not lent (bit k for output k).
+        uint8_t ownOutputs = 3;
+        // The producer is the stage before in the run.
+        bool chained = false;
+        // The output pointers take the lent blocks (none is carried).
+        bool lends = false;
+        uint8_t carried = 0;  // the output that carries
+    };
+    // Runs stages [0, count) of a run of steps that all offer this kernel,
+    // each exactly as its steady block would (steadyStageMay, then
+    // enterSteadyStage, the block, leaveSteadyStage), and returns how many
+    // it ran: it stops at the first that steadyStageMay refuses or that its
+    // steady block would not take itself, after dropSteadyCarry, and the
+    // schedule then takes the steps from there one by one. nullptr: none.
+    // Any thread.
+    using SteadyRun = uint32_t (*)(const SteadyStage* stages, uint32_t count, uint64_t cycle);
+    virtual SteadyRun steadyRun() const { return nullptr; }
+    // Audio thread: true while the module's own state keeps it from the
+    // steady step (a module that says so calls holdSteadyState whenever
+    // that state may begin); read before the hold is let go.
+    virtual bool holdsSteadyState() const { return false; }
     // The state process() reads first beyond the pull state, or nullptr: a
     // hint for fetching ahead (nothing fetches it now). Any thread.
     virtual const void* processStateAddress() const { return nullptr; }
@@ -440,6 +486,61 @@ protected:
     std::atomic<bool> windowVisible_{false};
     ModletGroup* parent_ = nullptr;
     std::vector<RawMIDIMessage> rawMIDIMessages_;
+
+    // Any thread, after a write that makes holdsSteadyState() true.
+    void holdSteadyState() noexcept { holdSteady(); }
+
+    // For a steady run kernel (audio thread): the flat schedule's steady
+    // step around the block. May: what the schedule checks (the step is
+    // marked, nothing holds the module, its producer has run; after a stage
+    // of the same call, a chained one's producer has run and is steady).
+    [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
+    {
+        const Modlet& x = *s.module;
+        if (x.busy_.load(std::memory_order_relaxed) != scheduledMark ||
+            x.steadyHold_.load(std::memory_order_relaxed) != 0 || !x.dspInfo_) [[unlikely]]
+            return false;
+        if (!(afterOne && s.chained)) {
+            const Modlet& p = *s.producer;
+            if (p.lastCycle_ != cycle || !p.enabled_.load(std::memory_order_relaxed)) [[unlikely]]
+                return false;
+        }
+        return true;
+    }
+    // Lends the outputs (o0, o1 the blocks to write, and the output
+    // pointers unless the block is carried) and hands the input over:
+    // `carry` is the block the stage before carried to this one, or nullptr.
+    [[gnu::always_inline]] static void enterSteadyStage(const SteadyStage& s, const float* carry, float*& o0,
+                                                        float*& o1) noexcept
+    {
+        o0 = *s.writes[0];
+        o1 = *s.writes[1];
+        if (s.lends) [[unlikely]] {
+            s.outputs[0] = o0;
+            s.outputs[1] = o1;
+        }
+        *s.target = carry ? carry : *s.source;
+    }
+    // Marks the module run and gives the lent block back (a carried one
+    // never went out); returns what this stage carries to the next.
+    [[gnu::always_inline]] static const float* leaveSteadyStage(const SteadyStage& s, uint64_t cycle,
+                                                                const float* carry) noexcept
+    {
+        Modlet& x = *s.module;
+        x.lastCycle_ = cycle;
+        x.busy_.store(0, std::memory_order_release);
+        if (!carry && s.backSlot && *s.backSlot == s.backBlock)
+            *s.backSlot = s.backOwn;
+        return s.carries;
+    }
+    // Before a kernel stops at a stage that the stage before carried a
+    // block to: that stage's output pointer takes the block, as the step
+    // by step way lends it.
+    [[gnu::always_inline]] static void dropSteadyCarry(const SteadyStage& before, const float* carry) noexcept
+    {
+        if (carry)
+            before.outputs[before.carried] = before.carries;
+    }
 
 private:
     friend class FlatSchedule;

@@ -673,7 +673,8 @@ void Modlet::settleSteadyHold() noexcept
     uint32_t w = steadyHold_.load(std::memory_order_acquire);
     if (w == 0 || !enabled_.load(std::memory_order_relaxed) || !dspInfo_ ||
         processingMode_.load(std::memory_order_relaxed) != 0 ||
-        fadeFromState_.load(std::memory_order_relaxed) != 0 || metering_.load(std::memory_order_relaxed))
+        fadeFromState_.load(std::memory_order_relaxed) != 0 || metering_.load(std::memory_order_relaxed) ||
+        holdsSteadyState())
         return;
     // Fails when a write came in after the load above: the next block tries again.
     steadyHold_.compare_exchange_strong(w, 0, std::memory_order_acq_rel, std::memory_order_relaxed);

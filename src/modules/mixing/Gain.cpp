@@ -139,7 +139,12 @@ void Gain::parameterChanged(int id, Parameter* parameter)
         p->getValue(v);
     targetGain_.store(sanitized(v, 0.0), std::memory_order_relaxed);
     rampStart_.store(true, std::memory_order_release);
+    // A run of steady gains reads no ramp state: the ramp is taken step by
+    // step until it ends.
+    holdSteadyState();
 }
+
+bool Gain::holdsSteadyState() const { return rampStart_.load(std::memory_order_relaxed) || rampPending_; }
 
 void Gain::startRampIfRequested()
 {
@@ -164,19 +169,23 @@ void Gain::settle(double gain)
 struct Gain::Steady {
     [[gnu::always_inline]] static void block(Gain& g)
     {
+        block(g, g.sampleInputPointers_.data()[0], g.sampleInputPointers_.data(), g.sampleOutputs_.data(),
+              g.lentOutputs());
+    }
+    // The block with the port lists and the lent outputs given.
+    [[gnu::always_inline]] static void block(Gain& g, const float* in0, const float* const* ins, float* const* outs,
+                                             uint32_t lent)
+    {
         const DSPInfo& d = *g.dspInfo_;
         const uint32_t n = d.blockSize;
         const float constant = g.steadyGain_;
-        const float* const* ins = g.sampleInputPointers_.data();
-        float* const* outs = g.sampleOutputs_.data();
-        const float* in0 = ins[0];
         const float* in1 = ins[1];
         // A silent input times a gain of at least 0 gives +0 in every
         // sample, which an output that already holds them (its own block,
         // not a lent one) need not be given again. One mask for both.
         const float* silent = d.silentBlock();
         const uint32_t silentNow =
-            g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~uint32_t{g.lentOutputs()};
+            g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~lent;
         const uint32_t still = silentNow & g.silentOut_;
         g.silentOut_ = static_cast<uint8_t>(silentNow);
         const bool still0 = still & 1;
@@ -203,6 +212,38 @@ struct Gain::Steady {
     }
     static void steadyPlain(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
     __attribute__((target("avx2"))) static void steadyAvx2(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
+    [[gnu::always_inline]] static const float* stage(const SteadyStage& st, const float* carry, uint64_t cycle)
+    {
+        Gain& g = static_cast<Gain&>(*st.module);
+        float* outs[2];
+        enterSteadyStage(st, carry, outs[0], outs[1]);
+        block(g, st.inputs[0], st.inputs, outs, ~uint32_t{st.ownOutputs});
+        return leaveSteadyStage(st, cycle, carry);
+    }
+    // A run of gains: each stage as steadyPlain would take it. A ramp due
+    // or running holds the gain (holdsSteadyState), so the schedule's step
+    // takes it.
+    [[gnu::always_inline]] static uint32_t stages(const SteadyStage* s, uint32_t count, uint64_t cycle)
+    {
+        if (count == 0 || !steadyStageMay(s[0], cycle, false))
+            return 0;
+        const float* carry = stage(s[0], nullptr, cycle);
+        uint32_t k = 1;
+        for (; k < count; ++k) {
+            if (!steadyStageMay(s[k], cycle, true)) [[unlikely]]
+                break;
+            carry = stage(s[k], carry, cycle);
+        }
+        // Stopped before a stage of the run (or before the first one given
+        // whose link is not current yet).
+        dropSteadyCarry(s[k - 1], carry);
+        return k;
+    }
+    static uint32_t runPlain(const SteadyStage* s, uint32_t count, uint64_t cycle) { return stages(s, count, cycle); }
+    __attribute__((target("avx2"))) static uint32_t runAvx2(const SteadyStage* s, uint32_t count, uint64_t cycle)
+    {
+        return stages(s, count, cycle);
+    }
 };
 
 const decltype(&Gain::Steady::plain) Gain::Steady::chosen =
@@ -211,6 +252,11 @@ const decltype(&Gain::Steady::plain) Gain::Steady::chosen =
 Modlet::SteadyBlock Gain::steadyBlock() const
 {
     return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Steady::steadyPlain : Steady::steadyAvx2;
+}
+
+Modlet::SteadyRun Gain::steadyRun() const
+{
+    return lanes::bestLaneTarget() == lanes::LaneTarget::plain ? Steady::runPlain : Steady::runAvx2;
 }
 
 void Gain::process()

@@ -28,6 +28,10 @@ public:
     // process() without its call chain: the ramp, when one is due, through
     // process() itself.
     SteadyBlock steadyBlock() const override;
+    // Consecutive gains in one call: the steady block of each.
+    SteadyRun steadyRun() const override;
+    // While a ramp is due or runs.
+    bool holdsSteadyState() const override;
     // Both outputs are written whole in every block; nothing reads them later.
     bool usesBlockLocalBuffers() const override { return true; }
     const void* processStateAddress() const override { return &rampStart_; }

@@ -53,20 +53,25 @@ public:
 };
 
 struct Chain {
-    TestContext context{44100, 64};
+    TestContext context;
     ModletGroup root;
     RampSource* source = nullptr;
     std::vector<Gain*> gains;
 
-    explicit Chain(int count)
+    // crossed: gain k takes the output of gain k - 1 that carries the
+    // signal into its input k % 2, so the signal changes sides at each.
+    explicit Chain(int count, int frames = 64, bool crossed = false) : context(44100, frames)
     {
         root.init(&context, context.getDSPInfo());
         source = add(new RampSource);
         Modlet* previous = source;
+        uint32_t carrying = 0;
         for (int k = 0; k < count; ++k) {
             Gain* g = add(new Gain);
             setValue(g, Gain::amplitudeId, 0.5 + 0.1 * (k % 7));
-            link(previous, 0, g, 0);
+            const uint32_t side = crossed ? static_cast<uint32_t>(k % 2) : 0;
+            link(previous, carrying, g, side);
+            carrying = side;
             previous = g;
             gains.push_back(g);
         }
@@ -268,5 +273,117 @@ TEST(GainSchedule, ChangesBetweenSteadyBlocksTakeEffectInTheNextBlock)
             EXPECT_EQ(m.level, f.level) << "block " << b << " gain " << k;
             EXPECT_EQ(m.heldPeak, f.heldPeak) << "block " << b << " gain " << k;
         }
+    }
+}
+
+TEST(GainSchedule, ARunOfGainsBrokenInTheMiddleKeepsThePullsBytes)
+{
+    // A run of gains goes through one kernel; a gain held (metered, muted,
+    // bypassed, fading, ramping) or whose producer's block changes (a muted
+    // producer hands over its own block) must end the run there, and the
+    // rest take the step-by-step way with the pull's bytes and meters.
+    enum class Change { meterOn, meterOff, mute, muteFading, bypass, processing, processingFading, amplitude };
+    struct Event {
+        int block;
+        int gain;  // -1: the source
+        Change change;
+    };
+    const Event events[] = {
+        {6, 4, Change::meterOn},     {8, 4, Change::meterOff},          {9, 0, Change::mute},
+        {11, 0, Change::processing}, {12, 5, Change::muteFading},       {14, 5, Change::processingFading},
+        {15, 7, Change::amplitude},  {17, 9, Change::bypass},           {18, 9, Change::processing},
+        {20, 2, Change::amplitude},  {20, 6, Change::meterOn},          {22, -1, Change::mute},
+        {24, -1, Change::processing}, {26, 3, Change::mute},            {28, 6, Change::meterOff},
+        {28, 3, Change::processing},
+    };
+    struct Shape {
+        int frames;
+        bool crossed;
+    };
+    for (const Shape shape : {Shape{64, false}, Shape{64, true}, Shape{48, true}}) {
+        SCOPED_TRACE(testing::Message() << shape.frames << " frames, crossed " << shape.crossed);
+        const int count = 10;
+        Chain pulled(count, shape.frames, shape.crossed), flat(count, shape.frames, shape.crossed);
+        FlatSchedule schedule;
+        schedule.refresh({flat.gains.back()}, 0);
+        std::vector<uint64_t> kernelSteps;
+        for (int b = 0; b < 40; ++b) {
+            for (const Event& e : events) {
+                if (e.block != b)
+                    continue;
+                for (Chain* c : {&pulled, &flat}) {
+                    Modlet* m = e.gain < 0 ? static_cast<Modlet*>(c->source) : c->gains[static_cast<size_t>(e.gain)];
+                    switch (e.change) {
+                    case Change::meterOn:
+                    case Change::meterOff:
+                        m->setMetering(e.change == Change::meterOn);
+                        break;
+                    case Change::mute:
+                    case Change::muteFading:
+                        setMode(m, ProcessingMode::mute, e.change == Change::muteFading);
+                        break;
+                    case Change::bypass:
+                        setMode(m, ProcessingMode::bypass, false);
+                        break;
+                    case Change::processing:
+                    case Change::processingFading:
+                        setMode(m, ProcessingMode::processing, e.change == Change::processingFading);
+                        break;
+                    case Change::amplitude:
+                        setValue(m, Gain::amplitudeId, 1.9);
+                        break;
+                    }
+                }
+            }
+            const uint64_t before = schedule.stagesRunInRuns();
+            bool scheduled = false;
+            const std::vector<float> expected = pulled.block(nullptr);
+            ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+            ASSERT_TRUE(scheduled) << "block " << b;
+            kernelSteps.push_back(schedule.stagesRunInRuns() - before);
+            for (size_t k = 0; k < flat.gains.size(); ++k) {
+                const PortMeterReading m = takePortMeter(pulled.gains[k]->sampleOutputMeters()[0]);
+                const PortMeterReading f = takePortMeter(flat.gains[k]->sampleOutputMeters()[0]);
+                EXPECT_EQ(m.level, f.level) << "block " << b << " gain " << k;
+                EXPECT_EQ(m.heldPeak, f.heldPeak) << "block " << b << " gain " << k;
+            }
+            for (Gain* g : flat.gains)
+                EXPECT_EQ(g->lentOutputs(), 0) << "block " << b;
+        }
+        // Settled: the whole chain in the kernel; the metered gain 4 ends
+        // the run after the four before it; the muted first one at once.
+        EXPECT_EQ(kernelSteps[5], static_cast<uint64_t>(count));
+        EXPECT_EQ(kernelSteps[6], 4u);
+        EXPECT_EQ(kernelSteps[10], 0u);
+        EXPECT_EQ(kernelSteps.back(), static_cast<uint64_t>(count));
+    }
+}
+
+TEST(GainSchedule, ARunStopsBeforeAGainWhoseLinkIsNotCurrent)
+{
+    // Gain 4 rebuilds its ports and the order is remade before any pull:
+    // gain 5's link is out of date, so the run's kernel is given gains 0 to
+    // 4 only, and gain 4 (held by its new buffers) stops it even earlier;
+    // the rest take the step-by-step way, which brings the link up to date,
+    // and from the next block the whole run is the kernel's again.
+    Chain pulled(8), flat(8);
+    FlatSchedule schedule;
+    schedule.refresh({flat.gains.back()}, 0);
+    for (int b = 0; b < 12; ++b) {
+        if (b == 6) {
+            ASSERT_TRUE(pulled.gains[4]->createChannels());
+            ASSERT_TRUE(flat.gains[4]->createChannels());
+            schedule.refresh({flat.gains.back()}, 0);
+        }
+        const uint64_t before = schedule.stagesRunInRuns();
+        bool scheduled = false;
+        const std::vector<float> expected = pulled.block(nullptr);
+        ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+        ASSERT_TRUE(scheduled) << "block " << b;
+        const uint64_t ran = schedule.stagesRunInRuns() - before;
+        if (b == 5 || b >= 7)
+            EXPECT_EQ(ran, 8u) << "block " << b;
+        if (b == 6)
+            EXPECT_EQ(ran, 4u);
     }
 }
