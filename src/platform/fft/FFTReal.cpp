@@ -1,10 +1,9 @@
 #include "platform/fft/FFTReal.h"
 
 #include "base/Log.h"
+#include "base/SystemLibrary.h"
 
 #include <fftw3.h>
-
-#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
@@ -48,15 +47,6 @@ LibraryState& state()
     return s;
 }
 
-template <class Fn>
-bool bindOne(void* handle, const char* name, Fn& target)
-{
-    target = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (!target)
-        LOG_E << "FFT: " << name << " is missing from " << state().name;
-    return target != nullptr;
-}
-
 // With the planner lock held. Null when the library cannot be used.
 const Library* library()
 {
@@ -64,27 +54,20 @@ const Library* library()
     if (!s.tried) {
         s.tried = true;
         Library l;
-        l.handle = dlopen(s.name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!l.handle) {
-            const char* why = dlerror();
-            LOG_E << "FFT: " << s.name << " could not be loaded (" << (why ? why : "unknown") << "); spectral transforms give silence";
+        SystemLibrary lib("FFT", "spectral transforms give silence");
+        if (!lib.open(s.name))
             return nullptr;
-        }
-        const bool bound = bindOne(l.handle, "fftwf_alignment_of", l.alignment_of) &&
-                           bindOne(l.handle, "fftwf_alloc_real", l.alloc_real) &&
-                           bindOne(l.handle, "fftwf_alloc_complex", l.alloc_complex) &&
-                           bindOne(l.handle, "fftwf_free", l.free) &&
-                           bindOne(l.handle, "fftwf_plan_dft_r2c_1d", l.plan_r2c) &&
-                           bindOne(l.handle, "fftwf_plan_dft_c2r_1d", l.plan_c2r) &&
-                           bindOne(l.handle, "fftwf_destroy_plan", l.destroy_plan) &&
-                           bindOne(l.handle, "fftwf_execute_dft_r2c", l.execute_r2c) &&
-                           bindOne(l.handle, "fftwf_execute_dft_c2r", l.execute_c2r);
-        if (!bound) {
-            LOG_E << "FFT: " << s.name << " is not a usable FFTW; spectral transforms give silence";
-            dlclose(l.handle);
+        const bool bound = lib.bind("fftwf_alignment_of", l.alignment_of) &&
+                           lib.bind("fftwf_alloc_real", l.alloc_real) &&
+                           lib.bind("fftwf_alloc_complex", l.alloc_complex) && lib.bind("fftwf_free", l.free) &&
+                           lib.bind("fftwf_plan_dft_r2c_1d", l.plan_r2c) &&
+                           lib.bind("fftwf_plan_dft_c2r_1d", l.plan_c2r) &&
+                           lib.bind("fftwf_destroy_plan", l.destroy_plan) &&
+                           lib.bind("fftwf_execute_dft_r2c", l.execute_r2c) &&
+                           lib.bind("fftwf_execute_dft_c2r", l.execute_c2r);
+        if (!lib.finish(bound))
             return nullptr;
-        }
-        LOG_I << "FFT: " << s.name << " loaded";
+        l.handle = lib.handle();
         s.library = l;
     }
     return s.library.handle ? &s.library : nullptr;

@@ -1,10 +1,10 @@
 #include "platform/formula/Formula.h"
 
 #include "base/Log.h"
+#include "base/SystemLibrary.h"
 
 #include <muParserDLL.h>
 
-#include <dlfcn.h>
 
 #include <mutex>
 
@@ -53,26 +53,16 @@ const Library* library()
     if (!s.tried) {
         s.tried = true;
         Library l;
-        l.handle = dlopen(s.name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!l.handle) {
-            const char* why = dlerror();
-            LOG_E << "Formula: " << s.name << " could not be loaded (" << (why ? why : "unknown")
-                  << "); formulas do not translate";
+        SystemLibrary lib("Formula", "formulas do not translate");
+        if (!lib.open(s.name))
             return nullptr;
-        }
         bool bound = true;
-#define MODLET_MUP_BIND(f)                                                                  \
-    if (bound && !(l.f = reinterpret_cast<decltype(l.f)>(dlsym(l.handle, #f)))) {           \
-        LOG_E << "Formula: " #f " is missing from " << s.name << "; formulas do not translate"; \
-        bound = false;                                                                      \
-    }
+#define MODLET_MUP_BIND(f) bound = bound && lib.bind(#f, l.f);
         MODLET_MUP_FUNCTIONS(MODLET_MUP_BIND)
 #undef MODLET_MUP_BIND
-        if (!bound) {
-            dlclose(l.handle);
+        if (!lib.finish(bound))
             return nullptr;
-        }
-        LOG_I << "Formula: " << s.name << " loaded";
+        l.handle = lib.handle();
         s.library = l;
     }
     return s.library.handle ? &s.library : nullptr;

@@ -6,10 +6,10 @@
 #include "platform/hid/HIDSystem.h"
 
 #include "base/Log.h"
+#include "base/SystemLibrary.h"
 
 #include <libevdev/libevdev.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,27 +43,14 @@ MODLET_EVDEV_FUNCTIONS(MODLET_EVDEV_POINTER)
 bool loadEvdevLibrary()
 {
     static const bool loaded = [] {
-        const char* name = "libevdev.so.2";
-        void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            LOG_E << "HID: " << name << " could not be loaded (" << (why ? why : "unknown") << "); no HID devices";
+        SystemLibrary lib("HID", "no HID devices");
+        if (!lib.open("libevdev.so.2"))
             return false;
-        }
         bool bound = true;
-#define MODLET_EVDEV_BIND(f)                                                            \
-    if (bound && !(f = reinterpret_cast<decltype(f)>(dlsym(handle, #f)))) {             \
-        LOG_E << "HID: " #f " is missing from " << name << "; no HID devices";          \
-        bound = false;                                                                  \
-    }
+#define MODLET_EVDEV_BIND(f) bound = bound && lib.bind(#f, f);
         MODLET_EVDEV_FUNCTIONS(MODLET_EVDEV_BIND)
 #undef MODLET_EVDEV_BIND
-        if (!bound) {
-            dlclose(handle);
-            return false;
-        }
-        LOG_I << "HID: " << name << " loaded";
-        return true;
+        return lib.finish(bound);
     }();
     return loaded;
 }

@@ -18,11 +18,11 @@
 // temporary buffer and are therefore serialised by a flag taken with a
 // try: a send that finds it busy drops the message and counts it.
 #include "base/Log.h"
+#include "base/SystemLibrary.h"
 #include "platform/hosttime/HostTime.h"
 #include "platform/midi/MIDIBackend.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -98,28 +98,14 @@ std::string& alsaLibraryName()
 bool loadAlsaLibrary()
 {
     static const bool loaded = [] {
-        const std::string& name = alsaLibraryName();
-        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            LOG_E << "MIDI: " << name << " could not be loaded (" << (why ? why : "unknown")
-                  << "); the ALSA sequencer is not used";
+        SystemLibrary lib("MIDI", "the ALSA sequencer is not used");
+        if (!lib.open(alsaLibraryName()))
             return false;
-        }
         bool bound = true;
-#define MODLET_ALSA_BIND(f)                                                          \
-    if (bound && !(f = reinterpret_cast<decltype(f)>(dlsym(handle, #f)))) {          \
-        LOG_E << "MIDI: " #f " is missing from " << name << "; the ALSA sequencer is not used"; \
-        bound = false;                                                               \
-    }
+#define MODLET_ALSA_BIND(f) bound = bound && lib.bind(#f, f);
         MODLET_ALSA_FUNCTIONS(MODLET_ALSA_BIND)
 #undef MODLET_ALSA_BIND
-        if (!bound) {
-            dlclose(handle);
-            return false;
-        }
-        LOG_I << "MIDI: " << name << " loaded";
-        return true;
+        return lib.finish(bound);
     }();
     return loaded;
 }
