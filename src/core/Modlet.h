@@ -496,9 +496,16 @@ protected:
     // of the same call, a chained one's producer has run and is steady).
     [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
     {
+        return s.module->dspInfo_ && steadyStageMay(s, cycle, afterOne, s.module->dspInfo_);
+    }
+    // The same for a stage that must share the DSP settings d (not null)
+    // with the stages before it in the call.
+    [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne,
+                                                      const DSPInfo* d) noexcept
+    {
         const Modlet& x = *s.module;
         if (x.busy_.load(std::memory_order_relaxed) != scheduledMark ||
-            x.steadyHold_.load(std::memory_order_relaxed) != 0 || !x.dspInfo_) [[unlikely]]
+            x.steadyHold_.load(std::memory_order_relaxed) != 0 || x.dspInfo_ != d) [[unlikely]]
             return false;
         if (!(afterOne && s.chained)) {
             const Modlet& p = *s.producer;

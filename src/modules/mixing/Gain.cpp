@@ -177,13 +177,18 @@ struct Gain::Steady {
                                              uint32_t lent)
     {
         const DSPInfo& d = *g.dspInfo_;
-        const uint32_t n = d.blockSize;
+        block(g, in0, ins, outs, lent, d.blockSize, d.silentBlock());
+    }
+    // The same with the block size and the silent block given (a run reads
+    // them once: every stage of it shares them).
+    [[gnu::always_inline]] static void block(Gain& g, const float* in0, const float* const* ins, float* const* outs,
+                                             uint32_t lent, uint32_t n, const float* silent)
+    {
         const float constant = g.steadyGain_;
         const float* in1 = ins[1];
         // A silent input times a gain of at least 0 gives +0 in every
         // sample, which an output that already holds them (its own block,
         // not a lent one) need not be given again. One mask for both.
-        const float* silent = d.silentBlock();
         const uint32_t silentNow =
             g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~lent;
         const uint32_t still = silentNow & g.silentOut_;
@@ -212,13 +217,34 @@ struct Gain::Steady {
     }
     static void steadyPlain(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
     __attribute__((target("avx2"))) static void steadyAvx2(Modlet& m, uint64_t) { unlessRamp(static_cast<Gain&>(m)); }
-    [[gnu::always_inline]] static const float* stage(const SteadyStage& st, const float* carry, uint64_t cycle)
+    [[gnu::always_inline]] static const float* stage(const SteadyStage& st, const float* carry, uint64_t cycle,
+                                                     uint32_t n, const float* silent)
     {
         Gain& g = static_cast<Gain&>(*st.module);
         float* outs[2];
         enterSteadyStage(st, carry, outs[0], outs[1]);
-        block(g, st.inputs[0], st.inputs, outs, ~uint32_t{st.ownOutputs});
+        block(g, st.inputs[0], st.inputs, outs, ~uint32_t{st.ownOutputs}, n, silent);
         return leaveSteadyStage(st, cycle, carry);
+    }
+    // Stages [1, count) after the first: N is the block size when known
+    // here (64), else 0 and n gives it. A stage of another DSPInfo stops
+    // the call; the schedule takes it step by step.
+    template <uint32_t N>
+    [[gnu::always_inline]] static uint32_t rest(const SteadyStage* s, uint32_t count, uint64_t cycle,
+                                                const DSPInfo* d, const float* carry)
+    {
+        const uint32_t n = N ? N : d->blockSize;
+        const float* silent = d->silentBlock();
+        uint32_t k = 1;
+        for (; k < count; ++k) {
+            if (!steadyStageMay(s[k], cycle, true, d)) [[unlikely]]
+                break;
+            carry = stage(s[k], carry, cycle, n, silent);
+        }
+        // Stopped before a stage of the run (or before the first one given
+        // whose link is not current yet).
+        dropSteadyCarry(s[k - 1], carry);
+        return k;
     }
     // A run of gains: each stage as steadyPlain would take it. A ramp due
     // or running holds the gain (holdsSteadyState), so the schedule's step
@@ -227,17 +253,11 @@ struct Gain::Steady {
     {
         if (count == 0 || !steadyStageMay(s[0], cycle, false))
             return 0;
-        const float* carry = stage(s[0], nullptr, cycle);
-        uint32_t k = 1;
-        for (; k < count; ++k) {
-            if (!steadyStageMay(s[k], cycle, true)) [[unlikely]]
-                break;
-            carry = stage(s[k], carry, cycle);
-        }
-        // Stopped before a stage of the run (or before the first one given
-        // whose link is not current yet).
-        dropSteadyCarry(s[k - 1], carry);
-        return k;
+        const DSPInfo* d = s[0].module->getDSPInfo();
+        const float* carry = stage(s[0], nullptr, cycle, d->blockSize, d->silentBlock());
+        if (d->blockSize == 64) [[likely]]
+            return rest<64>(s, count, cycle, d, carry);
+        return rest<0>(s, count, cycle, d, carry);
     }
     static uint32_t runPlain(const SteadyStage* s, uint32_t count, uint64_t cycle) { return stages(s, count, cycle); }
     __attribute__((target("avx2"))) static uint32_t runAvx2(const SteadyStage* s, uint32_t count, uint64_t cycle)

@@ -387,3 +387,27 @@ TEST(GainSchedule, ARunStopsBeforeAGainWhoseLinkIsNotCurrent)
             EXPECT_EQ(ran, 4u);
     }
 }
+
+TEST(GainSchedule, AGainOfOtherDSPSettingsEndsTheKernelsCall)
+{
+    // The kernel reads the block size and the silent block once per call:
+    // gain 4, given settings of its own (alike, but another object with
+    // another silent block), must not be taken in that call, and the
+    // blocks stay the pull's.
+    Chain pulled(8), flat(8);
+    DSPInfo otherPulled(44100, 64, 512, 2, 0, true), otherFlat(44100, 64, 512, 2, 0, true);
+    pulled.gains[4]->init(&pulled.context, &otherPulled);
+    flat.gains[4]->init(&flat.context, &otherFlat);
+    FlatSchedule schedule;
+    schedule.refresh({flat.gains.back()}, 0);
+    for (int b = 0; b < 8; ++b) {
+        const uint64_t before = schedule.stagesRunInRuns();
+        bool scheduled = false;
+        const std::vector<float> expected = pulled.block(nullptr);
+        ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+        ASSERT_TRUE(scheduled) << "block " << b;
+        const uint64_t ran = schedule.stagesRunInRuns() - before;
+        if (b >= 2)
+            EXPECT_LT(ran, 8u) << "block " << b;
+    }
+}
