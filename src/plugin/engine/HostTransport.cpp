@@ -19,7 +19,7 @@ void field(char* out, size_t size, double v, int width)
 
 }  // namespace
 
-void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate)
+bool checkSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate)
 {
     info.barLength = info.timeSigDenominator >= 1 ? info.timeSigNumerator * 4.0 / info.timeSigDenominator : 4.0;
     info.blockSize = static_cast<uint16_t>(blockLength);
@@ -63,8 +63,15 @@ void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sa
               << " sp:" << info.samplePos << " ls:" << info.cycleStartPos << " le:" << info.cycleEndPos;
         info.reset();
         info.previousPpqPos = -1.0;
-        return;
+        return false;
     }
+    return true;
+}
+
+void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate)
+{
+    if (!checkSyncInfo(info, blockLength, prefix, sampleRate))
+        return;
 
     const double b = info.timeSigDenominator != 0 && info.timeSigNumerator * 4.0 / info.timeSigDenominator > 0
                          ? info.timeSigNumerator * 4.0 / info.timeSigDenominator
