@@ -218,7 +218,22 @@ TEST(HostTransport, CompletesValidRecordsAndResetsInvalidOnes)
         EXPECT_TRUE(log.contains(std::string("Prefix") + b.code)) << b.code;
         EXPECT_EQ(x.tempo, 120.0);
         EXPECT_EQ(x.playing, 0);
+        // The check alone (the host block's log line) finds and resets the same.
+        LogCapture checkLog;
+        SyncInfo y;
+        y.playing = 1;
+        b.spoil(y);
+        EXPECT_FALSE(checkSyncInfo(y, 512, "Whole", 44100));
+        Log::flush();
+        EXPECT_TRUE(checkLog.contains(std::string("Whole") + b.code)) << b.code;
+        EXPECT_EQ(y.playing, 0);
     }
+    SyncInfo good;
+    good.playing = 1;
+    good.ppqPos = 3.5;
+    EXPECT_TRUE(checkSyncInfo(good, 512, "test", 44100));
+    EXPECT_EQ(good.playing, 1);
+    EXPECT_EQ(good.barLength, 4.0);
     SyncInfo quiet;
     quiet.timeSigDenominator = 0;
     dumpSyncInfo(quiet, 512, "test", 44100);

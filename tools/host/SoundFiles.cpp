@@ -26,6 +26,7 @@ void* RuntimeLibrary::symbol(const char* name)
 
 bool SoundFiles::load()
 {
+    command = reinterpret_cast<decltype(::sf_command)*>(dlsym(library.handle(), "sf_command"));
     return library.get("sf_open", open) && library.get("sf_readf_float", readFloat) &&
            library.get("sf_writef_float", writeFloat) && library.get("sf_close", close) &&
            library.get("sf_strerror", strerror);
@@ -72,6 +73,10 @@ bool WavWriter::open(const std::string& path, int channels, int rate, uint64_t e
         error_ = sound_.strerror(nullptr);
         return false;
     }
+    // The host takes its own peaks; libsndfile's PEAK chunk would scan
+    // every sample written once more.
+    if (sound_.command)
+        sound_.command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     channels_ = channels;
     return true;
 }

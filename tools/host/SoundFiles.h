@@ -24,6 +24,7 @@ public:
         return f != nullptr;
     }
     const std::string& error() const { return error_; }
+    void* handle() const { return handle_; }
 
 private:
     void* symbol(const char* name);
@@ -39,6 +40,8 @@ struct SoundFiles {
     decltype(::sf_writef_float)* writeFloat = nullptr;
     decltype(::sf_close)* close = nullptr;
     decltype(::sf_strerror)* strerror = nullptr;
+    // Optional: used only to leave out the PEAK chunk.
+    decltype(::sf_command)* command = nullptr;
     bool load();
 };
 

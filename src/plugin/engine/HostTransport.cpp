@@ -17,9 +17,30 @@ void field(char* out, size_t size, double v, int width)
     std::snprintf(out, size, "%*s", width, number);
 }
 
+// Out of line: the check runs every block and is seldom wrong, so the
+// formatting stays off its path.
+[[gnu::cold, gnu::noinline]] void reportBadSync(SyncInfo& info, int error, const char* prefix)
+{
+    char code[16], ppq[72], length[72], diff[72], bar[72], bpm[72], size[16];
+    std::snprintf(code, sizeof code, "%2d", error);
+    field(ppq, sizeof ppq, info.ppqPos, 10);
+    field(length, sizeof length, info.blockLengthPpq, 10);
+    field(diff, sizeof diff, info.ppqPos - info.previousPpqPos, 12);
+    field(bar, sizeof bar, info.barStartPos, 6);
+    field(bpm, sizeof bpm, info.tempo, 6);
+    std::snprintf(size, sizeof size, "%5d", static_cast<int16_t>(info.blockSize));
+    LOG_E << (prefix ? prefix : "") << ": " << code << " ppq:" << ppq << " L:" << length << " D:" << diff
+          << " bar:" << bar << " (" << info.timeSigNumerator << "/" << info.timeSigDenominator << ")"
+          << " bpm:" << bpm << " play:" << (info.playing != 0) << " loop:" << (info.cycleActive != 0)
+          << " diff:" << (info.transportChanged != 0) << " sr:" << info.sampleRate << " sl:" << size
+          << " sp:" << info.samplePos << " ls:" << info.cycleStartPos << " le:" << info.cycleEndPos;
+    info.reset();
+    info.previousPpqPos = -1.0;
+}
+
 }  // namespace
 
-void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate)
+bool checkSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate)
 {
     info.barLength = info.timeSigDenominator >= 1 ? info.timeSigNumerator * 4.0 / info.timeSigDenominator : 4.0;
     info.blockSize = static_cast<uint16_t>(blockLength);
@@ -48,23 +69,16 @@ void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sa
             info.cycleActive = 0;
     }
     if (error) {
-        char code[16], ppq[72], length[72], diff[72], bar[72], bpm[72], size[16];
-        std::snprintf(code, sizeof code, "%2d", error);
-        field(ppq, sizeof ppq, info.ppqPos, 10);
-        field(length, sizeof length, info.blockLengthPpq, 10);
-        field(diff, sizeof diff, info.ppqPos - info.previousPpqPos, 12);
-        field(bar, sizeof bar, info.barStartPos, 6);
-        field(bpm, sizeof bpm, info.tempo, 6);
-        std::snprintf(size, sizeof size, "%5d", static_cast<int16_t>(info.blockSize));
-        LOG_E << (prefix ? prefix : "") << ": " << code << " ppq:" << ppq << " L:" << length << " D:" << diff
-              << " bar:" << bar << " (" << info.timeSigNumerator << "/" << info.timeSigDenominator << ")"
-              << " bpm:" << bpm << " play:" << (info.playing != 0) << " loop:" << (info.cycleActive != 0)
-              << " diff:" << (info.transportChanged != 0) << " sr:" << info.sampleRate << " sl:" << size
-              << " sp:" << info.samplePos << " ls:" << info.cycleStartPos << " le:" << info.cycleEndPos;
-        info.reset();
-        info.previousPpqPos = -1.0;
-        return;
+        reportBadSync(info, error, prefix);
+        return false;
     }
+    return true;
+}
+
+void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate)
+{
+    if (!checkSyncInfo(info, blockLength, prefix, sampleRate))
+        return;
 
     const double b = info.timeSigDenominator != 0 && info.timeSigNumerator * 4.0 / info.timeSigDenominator > 0
                          ? info.timeSigNumerator * 4.0 / info.timeSigDenominator

@@ -8,6 +8,10 @@
 
 namespace taviro {
 
+// Logs and resets a position the host got wrong; false when it did. Also
+// sets the bar length, block size and rate.
+bool checkSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate);
+// checkSyncInfo, then the bar and cycle figures of a good position.
 void dumpSyncInfo(SyncInfo& info, int blockLength, const char* prefix, double sampleRate);
 
 }  // namespace taviro

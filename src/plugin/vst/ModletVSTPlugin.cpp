@@ -527,9 +527,10 @@ void ModletVSTPlugin::readHostTime(int32_t n)
     h.samplesToNextClock = t->samplesToNextClock;
     h.flags = t->flags;
     hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
-    // Checked against the whole host block; each piece is checked again.
+    // Checked against the whole host block only for the log; each piece is
+    // checked again and gets its figures.
     SyncInfo whole = hostSync_;
-    dumpSyncInfo(whole, std::min<int32_t>(n, 65535), "ModletVSTPlugin", getSampleRate());
+    checkSyncInfo(whole, std::min<int32_t>(n, 65535), "ModletVSTPlugin", getSampleRate());
 }
 
 void ModletVSTPlugin::pieceTransport(int start, int frames)
