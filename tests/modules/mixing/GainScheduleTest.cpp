@@ -394,8 +394,9 @@ TEST(GainSchedule, AGainOfOtherDSPSettingsEndsTheKernelsCall)
     // gain 4, given settings of its own (alike, but another object with
     // another silent block), must not be taken in that call, and the
     // blocks stay the pull's.
-    Chain pulled(8), flat(8);
+    // Declared first: the chains' teardown still reads them.
     DSPInfo otherPulled(44100, 64, 512, 2, 0, true), otherFlat(44100, 64, 512, 2, 0, true);
+    Chain pulled(8), flat(8);
     pulled.gains[4]->init(&pulled.context, &otherPulled);
     flat.gains[4]->init(&flat.context, &otherFlat);
     FlatSchedule schedule;
