@@ -2,11 +2,11 @@
 
 #include "base/Log.h"
 #include "base/Platform.h"
+#include "base/SystemLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
 
@@ -40,34 +40,24 @@ struct Curl {
     const char* (*easyStrerror)(CURLcode) = nullptr;
 };
 
-template <typename F>
-bool bindSymbol(void* library, const char* name, F& out)
-{
-    out = reinterpret_cast<F>(dlsym(library, name));
-    return out != nullptr;
-}
-
 const Curl& curlLibrary()
 {
     static const Curl curl = [] {
         Curl c;
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = dlerror();
-            c.error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
-            LOG_E << c.error;
+        static SystemLibrary library("Downloads", "nothing can be downloaded");
+        if (!library.open("libcurl.so.4")) {
+            c.error = "cannot load libcurl";
             return c;
         }
-        // The library stays open for the life of the process.
-        c.loaded = bindSymbol(library, "curl_global_init", c.globalInit) && bindSymbol(library, "curl_easy_init", c.easyInit) &&
-                   bindSymbol(library, "curl_easy_setopt", c.easySetopt) &&
-                   bindSymbol(library, "curl_easy_perform", c.easyPerform) &&
-                   bindSymbol(library, "curl_easy_getinfo", c.easyGetinfo) &&
-                   bindSymbol(library, "curl_easy_cleanup", c.easyCleanup) &&
-                   bindSymbol(library, "curl_easy_strerror", c.easyStrerror);
+        c.loaded = library.finish(library.bind("curl_global_init", c.globalInit) &&
+                                  library.bind("curl_easy_init", c.easyInit) &&
+                                  library.bind("curl_easy_setopt", c.easySetopt) &&
+                                  library.bind("curl_easy_perform", c.easyPerform) &&
+                                  library.bind("curl_easy_getinfo", c.easyGetinfo) &&
+                                  library.bind("curl_easy_cleanup", c.easyCleanup) &&
+                                  library.bind("curl_easy_strerror", c.easyStrerror));
         if (!c.loaded) {
             c.error = "libcurl lacks a function the transfer needs";
-            LOG_E << c.error;
             return c;
         }
         c.globalInit(CURL_GLOBAL_DEFAULT);

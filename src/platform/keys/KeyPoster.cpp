@@ -1,9 +1,10 @@
 #include "platform/keys/KeyPoster.h"
 
+#include "base/SystemLibrary.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <mutex>
@@ -58,17 +59,15 @@ struct XCalls {
 
 bool loadX(XCalls& x)
 {
-    void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    void* xtst = xlib ? ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!xlib || !xtst)
+    static SystemLibrary xlib("Keys", "no key can be sent");
+    static SystemLibrary xtst("Keys", "no key can be sent");
+    if (!xlib.open("libX11.so.6") ||
+        !xlib.finish(xlib.bind("XOpenDisplay", x.openDisplay) && xlib.bind("XCloseDisplay", x.closeDisplay) &&
+                     xlib.bind("XKeysymToKeycode", x.keysymToKeycode) && xlib.bind("XFlush", x.flush)))
         return false;
-    x.openDisplay = reinterpret_cast<decltype(x.openDisplay)>(::dlsym(xlib, "XOpenDisplay"));
-    x.closeDisplay = reinterpret_cast<decltype(x.closeDisplay)>(::dlsym(xlib, "XCloseDisplay"));
-    x.keysymToKeycode = reinterpret_cast<decltype(x.keysymToKeycode)>(::dlsym(xlib, "XKeysymToKeycode"));
-    x.flush = reinterpret_cast<decltype(x.flush)>(::dlsym(xlib, "XFlush"));
-    x.queryExtension = reinterpret_cast<decltype(x.queryExtension)>(::dlsym(xtst, "XTestQueryExtension"));
-    x.fakeKeyEvent = reinterpret_cast<decltype(x.fakeKeyEvent)>(::dlsym(xtst, "XTestFakeKeyEvent"));
-    return x.openDisplay && x.closeDisplay && x.keysymToKeycode && x.flush && x.queryExtension && x.fakeKeyEvent;
+    return xtst.open("libXtst.so.6") &&
+           xtst.finish(xtst.bind("XTestQueryExtension", x.queryExtension) &&
+                       xtst.bind("XTestFakeKeyEvent", x.fakeKeyEvent));
 }
 
 XCalls x;
