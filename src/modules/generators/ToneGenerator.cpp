@@ -254,7 +254,15 @@ struct RowsSideBySide {
     // The copy keeps point 0 again after its end, so j + 1 never wraps.
     static constexpr bool quadsWrap = false;
     static constexpr int64_t stride = 2 * sizeof(double);
-    void fetchAt(int64_t at) const { __builtin_prefetch(atBytes(q, at, 0)); }
+    // Points j and j + 1 take 32 bytes, which cross into the next line for
+    // one point in four: both lines are asked for (a second request for
+    // the same line costs next to nothing; a wait for the other one cost
+    // more than the extra requests).
+    void fetchAt(int64_t at) const
+    {
+        __builtin_prefetch(atBytes(q, at, 0));
+        __builtin_prefetch(atBytes(q, at, 3));
+    }
     __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
                                                __m256d& b1) const
     {
