@@ -84,26 +84,36 @@ template <class V>
     Mask moved{};
     switch (run) {
     case Run::held:
+#pragma GCC unroll 8
         for (size_t i = 0; i < whole; i += w)
             moved |= (loadFloats<V>(gate + i) != one) | (loadFloats<V>(retrigger + i) == one);
         break;
     case Run::gateOff:
+#pragma GCC unroll 8
         for (size_t i = 0; i < whole; i += w)
             moved |= loadFloats<V>(gate + i) == one;
         break;
     case Run::bothOff:
+#pragma GCC unroll 8
         for (size_t i = 0; i < whole; i += w)
             moved |= (loadFloats<V>(gate + i) == one) | (loadFloats<V>(retrigger + i) == one);
         break;
     }
-    for (size_t k = 0; k < w; ++k)
-        if (moved[k])
-            return false;
+    // Any lane set: the mask's words or-ed together (a test of the whole
+    // register) rather than one lane at a time.
+    uint64_t words[sizeof(Mask) / sizeof(uint64_t)];
+    std::memcpy(words, &moved, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t x : words)
+        any |= x;
+    if (any != 0)
+        return false;
     if (whole < n && !runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n))
         return false;
     const V vv = V{} + v;
     const V va = V{} + a;
     size_t i = 0;
+#pragma GCC unroll 8
     for (; i < whole; i += w) {
         std::memcpy(value + i, &vv, sizeof vv);
         std::memcpy(activity + i, &va, sizeof va);
@@ -115,15 +125,20 @@ template <class V>
     return true;
 }
 
+// The usual block size gets loops of a known length (unrolled, no tails).
 bool stillBlockPlain(Run run, const float* gate, const float* retrigger, uint32_t n, float* value, float* activity,
                      float v, float a)
 {
+    if (n == 64)
+        return stillBlockLoop<lanes::Floats4>(run, gate, retrigger, 64, value, activity, v, a);
     return stillBlockLoop<lanes::Floats4>(run, gate, retrigger, n, value, activity, v, a);
 }
 
 __attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, const float* retrigger, uint32_t n,
                                                     float* value, float* activity, float v, float a)
 {
+    if (n == 64)
+        return stillBlockLoop<lanes::Floats>(run, gate, retrigger, 64, value, activity, v, a);
     return stillBlockLoop<lanes::Floats>(run, gate, retrigger, n, value, activity, v, a);
 }
 #pragma GCC diagnostic pop

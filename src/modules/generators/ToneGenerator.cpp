@@ -95,12 +95,60 @@ template <bool resetOrOffset>
 }
 
 #if defined(__x86_64__)
-// The same checks eight samples a step where the processor has AVX2.
+// The same checks eight samples a step where the processor has AVX2, the
+// compare masks kept as they are and looked at once: the compiler's own
+// vector loop turned each into a 0/1 word first. Each compare has the
+// scalar one's answer for a value that is not a number.
+template <bool resetOrOffset>
+__attribute__((target("avx2"), always_inline)) inline void shapeMasks(const float* frequency, const float* amplitude,
+                                                                     const float* reset, const float* offset,
+                                                                     uint32_t whole, __m256& sounding, __m256& changing)
+{
+    const __m256 first = _mm256_set1_ps(frequency[0]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < whole; k += 8) {
+        const __m256 a = _mm256_loadu_ps(amplitude + k);
+        sounding = _mm256_or_ps(sounding, _mm256_cmp_ps(a, zero, _CMP_NEQ_UQ));
+        __m256 c = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(frequency + k), first, _CMP_NEQ_UQ),
+                                _mm256_cmp_ps(a, zero, _CMP_EQ_OQ));
+        if constexpr (resetOrOffset)
+            c = _mm256_or_ps(c, _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(reset + k), one, _CMP_EQ_UQ),
+                                             _mm256_cmp_ps(_mm256_loadu_ps(offset + k), zero, _CMP_NEQ_UQ)));
+        changing = _mm256_or_ps(changing, c);
+    }
+}
+
 template <bool resetOrOffset>
 __attribute__((target("avx2"))) BlockShape blockShapeAvx2(const float* frequency, const float* amplitude,
                                                           const float* reset, const float* offset, uint32_t n)
 {
-    return blockShape<resetOrOffset>(frequency, amplitude, reset, offset, n);
+    if (n == 0)
+        return {true, false};
+    const uint32_t whole = n & ~7u;
+    __m256 sounding = _mm256_setzero_ps(), changing = _mm256_setzero_ps();
+    // The usual block size, with its loop unrolled.
+    if (whole == 64)
+        shapeMasks<resetOrOffset>(frequency, amplitude, reset, offset, 64, sounding, changing);
+    else
+        shapeMasks<resetOrOffset>(frequency, amplitude, reset, offset, whole, sounding, changing);
+    BlockShape shape{_mm256_movemask_ps(sounding) == 0, _mm256_movemask_ps(changing) == 0};
+    if (whole < n) {
+        // The last samples against the block's first frequency.
+        const float f0 = frequency[0];
+        uint32_t s = 0, c = 0;
+        for (uint32_t k = whole; k < n; ++k) {
+            s |= static_cast<uint32_t>(amplitude[k] != 0.0f);
+            c |= static_cast<uint32_t>(frequency[k] != f0) | static_cast<uint32_t>(amplitude[k] == 0.0f);
+            if constexpr (resetOrOffset)
+                c |= (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
+                     static_cast<uint32_t>(offset[k] != 0.0f);
+        }
+        shape.silent = shape.silent && s == 0;
+        shape.steady = shape.steady && c == 0;
+    }
+    return shape;
 }
 #endif
 
@@ -206,7 +254,15 @@ struct RowsSideBySide {
     // The copy keeps point 0 again after its end, so j + 1 never wraps.
     static constexpr bool quadsWrap = false;
     static constexpr int64_t stride = 2 * sizeof(double);
-    void fetchAt(int64_t at) const { __builtin_prefetch(atBytes(q, at, 0)); }
+    // Points j and j + 1 take 32 bytes, which cross into the next line for
+    // one point in four: both lines are asked for (a second request for
+    // the same line costs next to nothing; a wait for the other one cost
+    // more than the extra requests).
+    void fetchAt(int64_t at) const
+    {
+        __builtin_prefetch(atBytes(q, at, 0));
+        __builtin_prefetch(atBytes(q, at, 3));
+    }
     __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
                                                __m256d& b1) const
     {

@@ -50,6 +50,7 @@ template <class V>
     const V vg = V{} + gv;
     const V zero{};
     size_t i = 0;
+#pragma GCC unroll 8
     for (; i + w <= count; i += w) {
         std::memcpy(f + i, &vf, sizeof vf);
         std::memcpy(a + i, &va, sizeof va);
@@ -64,15 +65,22 @@ template <class V>
     }
 }
 
+// The usual block size gets a loop of a known length (unrolled, no tail).
 void fillSteadyPlain(float* f, float* a, float* g, float* t, uint32_t count, float fv, float av, float gv)
 {
-    fillSteadyLoop<lanes::Floats4>(f, a, g, t, count, fv, av, gv);
+    if (count == 64)
+        fillSteadyLoop<lanes::Floats4>(f, a, g, t, 64, fv, av, gv);
+    else
+        fillSteadyLoop<lanes::Floats4>(f, a, g, t, count, fv, av, gv);
 }
 
 __attribute__((target("avx2"))) void fillSteadyAvx2(float* f, float* a, float* g, float* t, uint32_t count, float fv,
                                                     float av, float gv)
 {
-    fillSteadyLoop<lanes::Floats>(f, a, g, t, count, fv, av, gv);
+    if (count == 64)
+        fillSteadyLoop<lanes::Floats>(f, a, g, t, 64, fv, av, gv);
+    else
+        fillSteadyLoop<lanes::Floats>(f, a, g, t, count, fv, av, gv);
 }
 
 using FillSteady = void (*)(float*, float*, float*, float*, uint32_t, float, float, float);

@@ -458,3 +458,59 @@ TEST(ToneGenerator, FourPointSteadyLoopGivesThePlainLoopsBits)
                     << "wave " << code << " block " << block << " " << frequency << " Hz: sample " << first;
             }
 }
+
+// The AVX2 block check decides as the plain one: one sample that breaks a
+// block's steadiness, in the eight-sample steps or in the tail of a block
+// that is no multiple of eight, with values that are not numbers, a
+// negative zero amplitude and an infinite frequency, sends its block down
+// the same loop, so both give the same bits.
+TEST(ToneGenerator, WideBlockCheckDecidesAsThePlainOne)
+{
+    struct Restore {
+        ~Restore() { ToneGenerator::useWideSteadyLoop(wide); }
+        bool wide = ToneGenerator::useWideSteadyLoop(true);
+    } restore;
+    if (!ToneGenerator::useWideSteadyLoop(true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const float nan = std::nanf("");
+    struct Case {
+        uint32_t input;
+        float value;
+    };
+    const Case cases[] = {{ToneGenerator::amplitudeInput, 0.0f},      {ToneGenerator::amplitudeInput, -0.0f},
+                          {ToneGenerator::amplitudeInput, nan},       {ToneGenerator::frequencyInput, nan},
+                          {ToneGenerator::frequencyInput, INFINITY},  {ToneGenerator::frequencyInput, 441.0f},
+                          {ToneGenerator::resetInput, 1.0f},          {ToneGenerator::resetInput, nan},
+                          {ToneGenerator::resetInput, 0.999f},        {ToneGenerator::offsetInput, nan},
+                          {ToneGenerator::offsetInput, -0.0f},        {ToneGenerator::offsetInput, 0.125f}};
+    auto render = [](bool wide, int block, const std::vector<std::vector<float>>& in, bool feedAll) {
+        ToneGenerator::useWideSteadyLoop(wide);
+        Oscillator o(48000, block);
+        o.wave(ToneGenerator::saw);
+        // Reset and offset left open read the shared silent block: the check of two inputs.
+        for (uint32_t i = 0; i < (feedAll ? 4u : 2u); ++i)
+            o.h.feed(o.osc, i, in[i]);
+        return o.h.render(o.osc, in[0].size(), 0);
+    };
+    for (const Case& c : cases)
+        for (int block : {64, 61, 200, 5})
+            for (bool tail : {false, true}) {
+                const size_t b = static_cast<size_t>(block), n = 24 * b;
+                std::vector<std::vector<float>> in{std::vector<float>(n, 440.0f), std::vector<float>(n, 0.5f),
+                                                   std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+                // In the last samples of every fourth block, or early in it.
+                const size_t at = tail ? b - 1 - b % 8 / 2 : b / 3;
+                for (size_t k = 2 * b; k < n; k += 4 * b)
+                    in[c.input][k + at] = c.value;
+                const bool feedAll = c.input >= ToneGenerator::resetInput;
+                const auto plain = render(false, block, in, feedAll);
+                const auto wide = render(true, block, in, feedAll);
+                ASSERT_EQ(plain.size(), wide.size());
+                size_t first = n;
+                for (size_t k = 0; k < n && first == n; ++k)
+                    if (std::memcmp(&plain[k], &wide[k], sizeof(float)) != 0)
+                        first = k;
+                EXPECT_EQ(first, n) << "input " << c.input << " value " << c.value << " block " << block
+                                    << (tail ? " tail" : "") << ": sample " << first;
+            }
+}
