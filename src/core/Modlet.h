@@ -336,6 +336,9 @@ public:
         // The output pointers take the lent blocks (none is carried).
         bool lends = false;
         uint8_t carried = 0;  // the output that carries
+        // The input the link hands its block to (0 or 1; else 255): a
+        // carried block always goes to input 0 or 1 of the next stage.
+        uint8_t takes = 255;
     };
     // Runs stages [0, count) of a run of steps that all offer this kernel,
     // each exactly as its steady block would (steadyStageMay, then
