@@ -322,6 +322,23 @@ struct Gain::Steady {
             scaleWhole(ins[1], outs[1], 64, k);
         return leaveSteadyStage(st, cycle, carry);
     }
+    // A long chain's modules do not all stay in the first-level cache: the
+    // lines a stage reads and writes (the run state, the port pointers, the
+    // gain's own) are fetched a few stages ahead.
+    // The stage records (read to find those lines) further ahead still.
+    static constexpr uint32_t fetchDistance = 4;
+    static constexpr uint32_t recordDistance = 8;
+    [[gnu::always_inline]] static void fetchAhead(const SteadyStage* s, uint32_t k, uint32_t count)
+    {
+        const SteadyStage* r = s + std::min(k + recordDistance, count - 1);
+        __builtin_prefetch(r);
+        __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
+        const SteadyStage& st = s[std::min(k + fetchDistance, count - 1)];
+        const Gain* g = static_cast<const Gain*>(st.module);
+        __builtin_prefetch(g, 1);
+        __builtin_prefetch(st.target, 1);
+        __builtin_prefetch(&g->rampStart_, 1);
+    }
     // A run of 64-sample stages from the first, which steadyStageMay let
     // through: the carried block in registers (stage64).
     [[gnu::always_inline]] static uint32_t run64(const SteadyStage* s, uint32_t count, uint64_t cycle,
@@ -332,6 +349,7 @@ struct Gain::Steady {
         const float* carry = stage64(s[0], nullptr, held, cycle, silent);
         uint32_t k = 1;
         for (; k < count; ++k) {
+            fetchAhead(s, k, count);
             if (!steadyStageMay(s[k], cycle, true, d)) [[unlikely]]
                 break;
             carry = stage64(s[k], carry, held, cycle, silent);
