@@ -148,6 +148,8 @@ void FlatSchedule::planRuns(Order& order)
                 stage->carries = l->block;
                 stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
             }
+            const Modlet::SteadyStage* before = i > from ? stage - 1 : nullptr;
+            stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes;
             // A stage that does not carry lends its blocks as the step does
             // (an output not lent takes its own pointer again, unchanged).
             stage->lends = !stage->carries && step.lent;

@@ -277,8 +277,8 @@ struct Gain::Steady {
     // A stage of 64 samples. `held` is the block `carry` (the stage
     // before's output, read by this one alone) while carry is set: the
     // carried channel stays in registers for as long as each stage hands
-    // it on, and is stored where the carry ends, into the block this
-    // stage's step would write. The rest as stage() does.
+    // it on (pass64), and is stored where the carry ends, into the block
+    // this stage's step would write. The rest as stage() does.
     [[gnu::always_inline]] static const float* stage64(const SteadyStage& st, const float* carry, Held& held,
                                                        uint64_t cycle, const float* silent)
     {
@@ -292,14 +292,9 @@ struct Gain::Steady {
         const float k = g.steadyGain_;
         const uint32_t on = st.carried;
         if (carry) {
+            // The carry ends here (pass64 takes a stage that hands it on).
             const uint32_t in = st.takes;
             held.scale(k);
-            if (st.carries && on == in) [[likely]] {
-                // Handed on: only the other channel goes through memory.
-                if (!(still & (2u >> in)))
-                    scaleWhole(ins[in ^ 1], outs[in ^ 1], 64, k);
-                return leaveSteadyStage(st, cycle, carry);
-            }
             held.store(outs[in]);
             if (st.carries) {
                 held.load(ins[on]);
@@ -322,22 +317,61 @@ struct Gain::Steady {
             scaleWhole(ins[1], outs[1], 64, k);
         return leaveSteadyStage(st, cycle, carry);
     }
+    // A stage that passes the carried block on (SteadyStage::passes): the
+    // carried channel is only multiplied; the other one (its input never
+    // linked, so usually the silent block) as stage64 takes it.
+    [[gnu::always_inline]] static const float* pass64(const SteadyStage& st, const float* carry, Held& held,
+                                                      uint64_t cycle, const float* silent)
+    {
+        Gain& g = static_cast<Gain&>(*st.module);
+        enterPassingStage(st, carry);
+        const uint32_t other = st.takes ^ 1u;
+        const uint32_t bit = 1u << other;
+        const float* in = st.inputs[other];
+        // stillOutputs with the carried channel's bit clear (its input is
+        // a lent block, its output lent).
+        const uint32_t silentNow = (in == silent ? bit : 0u) & g.zeroKeeps_ & st.ownOutputs;
+        const uint32_t still = silentNow & g.silentOut_;
+        g.silentOut_ = static_cast<uint8_t>(silentNow);
+        const float k = g.steadyGain_;
+        held.scale(k);
+        if (!still)
+            scaleWhole(in, *st.writes[other], 64, k);
+        return leavePassingStage(st, cycle);
+    }
     // A long chain's modules do not all stay in the first-level cache: the
     // lines a stage reads and writes (the run state, the port pointers, the
     // gain's own) are fetched a few stages ahead.
-    // The stage records (read to find those lines) further ahead still.
     static constexpr uint32_t fetchDistance = 4;
-    static constexpr uint32_t recordDistance = 8;
-    [[gnu::always_inline]] static void fetchAhead(const SteadyStage* s, uint32_t k, uint32_t count)
+    [[gnu::always_inline]] static void fetchAhead(const SteadyStage& st)
     {
-        const SteadyStage* r = s + std::min(k + recordDistance, count - 1);
-        __builtin_prefetch(r);
-        __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
-        const SteadyStage& st = s[std::min(k + fetchDistance, count - 1)];
         const Gain* g = static_cast<const Gain*>(st.module);
         __builtin_prefetch(g, 1);
         __builtin_prefetch(st.target, 1);
         __builtin_prefetch(&g->rampStart_, 1);
+    }
+    // Stages [k, end) of a run of 64-sample stages; false where one is
+    // refused (k then names it).
+    template <bool Fetch>
+    [[gnu::always_inline]] static bool stages64(const SteadyStage* s, uint32_t& k, uint32_t end, uint64_t cycle,
+                                                const DSPInfo* d, const float* silent, const float*& carry,
+                                                Held& held)
+    {
+        for (; k < end; ++k) {
+            const SteadyStage& st = s[k];
+            if constexpr (Fetch)
+                fetchAhead(s[k + fetchDistance]);
+            if (st.passes) [[likely]] {
+                if (!steadyStageMayPass(st, d)) [[unlikely]]
+                    return false;
+                carry = pass64(st, carry, held, cycle, silent);
+                continue;
+            }
+            if (!steadyStageMay(st, cycle, true, d)) [[unlikely]]
+                return false;
+            carry = stage64(st, carry, held, cycle, silent);
+        }
+        return true;
     }
     // A run of 64-sample stages from the first, which steadyStageMay let
     // through: the carried block in registers (stage64).
@@ -348,12 +382,8 @@ struct Gain::Steady {
         Held held{};
         const float* carry = stage64(s[0], nullptr, held, cycle, silent);
         uint32_t k = 1;
-        for (; k < count; ++k) {
-            fetchAhead(s, k, count);
-            if (!steadyStageMay(s[k], cycle, true, d)) [[unlikely]]
-                break;
-            carry = stage64(s[k], carry, held, cycle, silent);
-        }
+        if (count <= fetchDistance || stages64<true>(s, k, count - fetchDistance, cycle, d, silent, carry, held))
+            stages64<false>(s, k, count, cycle, d, silent, carry, held);
         // Stopped with a block carried: it goes where the stage before
         // would have written it, for the step that reads it.
         if (carry) {
