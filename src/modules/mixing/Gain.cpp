@@ -339,42 +339,8 @@ struct Gain::Steady {
             scaleWhole(in, *st.writes[other], 64, k);
         return leavePassingStage(st, cycle);
     }
-    // A long chain's modules do not all stay in the first-level cache: the
-    // lines a stage reads and writes (the run state, the port pointers, the
-    // gain's own) are fetched a few stages ahead.
-    static constexpr uint32_t fetchDistance = 4;
-    [[gnu::always_inline]] static void fetchAhead(const SteadyStage& st)
-    {
-        const Gain* g = static_cast<const Gain*>(st.module);
-        __builtin_prefetch(g, 1);
-        __builtin_prefetch(st.target, 1);
-        __builtin_prefetch(&g->rampStart_, 1);
-    }
-    // Stages [k, end) of a run of 64-sample stages; false where one is
-    // refused (k then names it).
-    template <bool Fetch>
-    [[gnu::always_inline]] static bool stages64(const SteadyStage* s, uint32_t& k, uint32_t end, uint64_t cycle,
-                                                const DSPInfo* d, const float* silent, const float*& carry,
-                                                Held& held)
-    {
-        for (; k < end; ++k) {
-            const SteadyStage& st = s[k];
-            if constexpr (Fetch)
-                fetchAhead(s[k + fetchDistance]);
-            if (st.passes) [[likely]] {
-                if (!steadyStageMayPass(st, d)) [[unlikely]]
-                    return false;
-                carry = pass64(st, carry, held, cycle, silent);
-                continue;
-            }
-            if (!steadyStageMay(st, cycle, true, d)) [[unlikely]]
-                return false;
-            carry = stage64(st, carry, held, cycle, silent);
-        }
-        return true;
-    }
     // A run of 64-sample stages from the first, which steadyStageMay let
-    // through: the carried block in registers (stage64).
+    // through: the carried block in registers (stage64, pass64).
     [[gnu::always_inline]] static uint32_t run64(const SteadyStage* s, uint32_t count, uint64_t cycle,
                                                  const DSPInfo* d)
     {
@@ -382,8 +348,18 @@ struct Gain::Steady {
         Held held{};
         const float* carry = stage64(s[0], nullptr, held, cycle, silent);
         uint32_t k = 1;
-        if (count <= fetchDistance || stages64<true>(s, k, count - fetchDistance, cycle, d, silent, carry, held))
-            stages64<false>(s, k, count, cycle, d, silent, carry, held);
+        for (; k < count; ++k) {
+            const SteadyStage& st = s[k];
+            if (st.passes) [[likely]] {
+                if (!steadyStageMayPass(st, d)) [[unlikely]]
+                    break;
+                carry = pass64(st, carry, held, cycle, silent);
+                continue;
+            }
+            if (!steadyStageMay(st, cycle, true, d)) [[unlikely]]
+                break;
+            carry = stage64(st, carry, held, cycle, silent);
+        }
         // Stopped with a block carried: it goes where the stage before
         // would have written it, for the step that reads it.
         if (carry) {
