@@ -368,14 +368,13 @@ struct Gain::Steady {
         }
         return k;
     }
-    // Stages [1, count) after the first: N is the block size when known
-    // here (64), else 0 and n gives it. A stage of another DSPInfo stops
-    // the call; the schedule takes it step by step.
-    template <uint32_t N>
+    // Stages [1, count) after the first, for blocks of another size than
+    // 64 (run64 takes those): each through memory. A stage of another
+    // DSPInfo stops the call; the schedule takes it step by step.
     [[gnu::always_inline]] static uint32_t rest(const SteadyStage* s, uint32_t count, uint64_t cycle,
                                                 const DSPInfo* d, const float* carry)
     {
-        const uint32_t n = N ? N : d->blockSize;
+        const uint32_t n = d->blockSize;
         const float* silent = d->silentBlock();
         uint32_t k = 1;
         for (; k < count; ++k) {
@@ -399,7 +398,7 @@ struct Gain::Steady {
         if (d->blockSize == 64) [[likely]]
             return run64(s, count, cycle, d);
         const float* carry = stage(s[0], nullptr, cycle, d->blockSize, d->silentBlock());
-        return rest<0>(s, count, cycle, d, carry);
+        return rest(s, count, cycle, d, carry);
     }
     static uint32_t runPlain(const SteadyStage* s, uint32_t count, uint64_t cycle) { return stages(s, count, cycle); }
     __attribute__((target("avx2"))) static uint32_t runAvx2(const SteadyStage* s, uint32_t count, uint64_t cycle)
