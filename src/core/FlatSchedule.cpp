@@ -137,13 +137,19 @@ void FlatSchedule::planRuns(Order& order)
             }
             for (size_t k = 0; k < 2; ++k)
                 stage->writes[k] = stage->lentBlock[k] ? &stage->lentBlock[k] : stage->outputs + k;
+            const ptrdiff_t takes = step.target - m->sampleInputPointers_.data();
+            if (takes >= 0 && takes < 2 && static_cast<size_t>(takes) < m->sampleInputPointers_.size())
+                stage->takes = static_cast<uint8_t>(takes);
             stage->chained = i > from && step.producer == order.steps[i - 1].module;
             const Lend* l = step.lent;
             if (i + 1 < to && l && l->last && l->readers == 1 && l->lastReader == i + 1 &&
-                order.steps[i + 1].producer == m && order.steps[i + 1].producerSlot == l->slot) {
+                order.steps[i + 1].producer == m && order.steps[i + 1].producerSlot == l->slot &&
+                order.steps[i + 1].target - order.steps[i + 1].module->sampleInputPointers_.data() < 2) {
                 stage->carries = l->block;
                 stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
             }
+            const Modlet::SteadyStage* before = i > from ? stage - 1 : nullptr;
+            stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes;
             // A stage that does not carry lends its blocks as the step does
             // (an output not lent takes its own pointer again, unchanged).
             stage->lends = !stage->carries && step.lent;

@@ -336,6 +336,12 @@ public:
         // The output pointers take the lent blocks (none is carried).
         bool lends = false;
         uint8_t carried = 0;  // the output that carries
+        // The input the link hands its block to (0 or 1; else 255): a
+        // carried block always goes to input 0 or 1 of the next stage.
+        uint8_t takes = 255;
+        // Takes the block the stage before carries (so chained) and carries
+        // the output of that same channel on.
+        bool passes = false;
     };
     // Runs stages [0, count) of a run of steps that all offer this kernel,
     // each exactly as its steady block would (steadyStageMay, then
@@ -513,6 +519,27 @@ protected:
                 return false;
         }
         return true;
+    }
+    // steadyStageMay for a stage that passes a carried block on, after a
+    // stage of the same call.
+    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s, const DSPInfo* d) noexcept
+    {
+        const Modlet& x = *s.module;
+        return x.busy_.load(std::memory_order_relaxed) == scheduledMark &&
+               x.steadyHold_.load(std::memory_order_relaxed) == 0 && x.dspInfo_ == d;
+    }
+    // enterSteadyStage and leaveSteadyStage around the block of a stage that
+    // passes `carry` on (it lends no output pointer and gives nothing back).
+    [[gnu::always_inline]] static void enterPassingStage(const SteadyStage& s, const float* carry) noexcept
+    {
+        *s.target = carry;
+    }
+    [[gnu::always_inline]] static const float* leavePassingStage(const SteadyStage& s, uint64_t cycle) noexcept
+    {
+        Modlet& x = *s.module;
+        x.lastCycle_ = cycle;
+        x.busy_.store(0, std::memory_order_release);
+        return s.carries;
     }
     // Lends the outputs (o0, o1 the blocks to write, and the output
     // pointers unless the block is carried) and hands the input over:

@@ -61,6 +61,47 @@ namespace {
     }
 }
 
+// A block of 64 samples kept in registers (eight vectors) while it passes
+// from stage to stage of a run: the same products as scaleWhole, without
+// the store and load between them.
+struct Held {
+    lanes::Floats a, b, c, d, e, f, h, i;
+
+    [[gnu::always_inline]] void load(const float* in)
+    {
+        std::memcpy(&a, in, sizeof a);
+        std::memcpy(&b, in + 8, sizeof b);
+        std::memcpy(&c, in + 16, sizeof c);
+        std::memcpy(&d, in + 24, sizeof d);
+        std::memcpy(&e, in + 32, sizeof e);
+        std::memcpy(&f, in + 40, sizeof f);
+        std::memcpy(&h, in + 48, sizeof h);
+        std::memcpy(&i, in + 56, sizeof i);
+    }
+    [[gnu::always_inline]] void scale(float g)
+    {
+        a *= g;
+        b *= g;
+        c *= g;
+        d *= g;
+        e *= g;
+        f *= g;
+        h *= g;
+        i *= g;
+    }
+    [[gnu::always_inline]] void store(float* out) const
+    {
+        std::memcpy(out, &a, sizeof a);
+        std::memcpy(out + 8, &b, sizeof b);
+        std::memcpy(out + 16, &c, sizeof c);
+        std::memcpy(out + 24, &d, sizeof d);
+        std::memcpy(out + 32, &e, sizeof e);
+        std::memcpy(out + 40, &f, sizeof f);
+        std::memcpy(out + 48, &h, sizeof h);
+        std::memcpy(out + 56, &i, sizeof i);
+    }
+};
+
 // Any n: the whole sixteens, then the rest one at a time.
 [[gnu::always_inline]] inline void scaleLoop(const float* in, float* out, uint32_t n, float g)
 {
@@ -186,13 +227,7 @@ struct Gain::Steady {
     {
         const float constant = g.steadyGain_;
         const float* in1 = ins[1];
-        // A silent input times a gain of at least 0 gives +0 in every
-        // sample, which an output that already holds them (its own block,
-        // not a lent one) need not be given again. One mask for both.
-        const uint32_t silentNow =
-            g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~lent;
-        const uint32_t still = silentNow & g.silentOut_;
-        g.silentOut_ = static_cast<uint8_t>(silentNow);
+        const uint32_t still = stillOutputs(g, in0, in1, lent, silent);
         const bool still0 = still & 1;
         const bool still1 = still & 2;
         if (n != 64) [[unlikely]]
@@ -202,6 +237,19 @@ struct Gain::Steady {
             scaleWhole(in0, outs[0], 64, constant);
         if (!still1)
             scaleWhole(in1, outs[1], 64, constant);
+    }
+    // A silent input times a gain of at least 0 gives +0 in every sample,
+    // which an output that already holds them (its own block, not a lent
+    // one) need not be given again. One mask for both: the outputs left as
+    // they are (bit k for output k).
+    [[gnu::always_inline]] static uint32_t stillOutputs(Gain& g, const float* in0, const float* in1, uint32_t lent,
+                                                        const float* silent)
+    {
+        const uint32_t silentNow =
+            g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~lent;
+        const uint32_t still = silentNow & g.silentOut_;
+        g.silentOut_ = static_cast<uint8_t>(silentNow);
+        return still;
     }
     static void plain(Gain& g) { block(g); }
     __attribute__((target("avx2"))) static void avx2(Gain& g) { block(g); }
@@ -226,14 +274,107 @@ struct Gain::Steady {
         block(g, st.inputs[0], st.inputs, outs, ~uint32_t{st.ownOutputs}, n, silent);
         return leaveSteadyStage(st, cycle, carry);
     }
-    // Stages [1, count) after the first: N is the block size when known
-    // here (64), else 0 and n gives it. A stage of another DSPInfo stops
-    // the call; the schedule takes it step by step.
-    template <uint32_t N>
+    // A stage of 64 samples. `held` is the block `carry` (the stage
+    // before's output, read by this one alone) while carry is set: the
+    // carried channel stays in registers for as long as each stage hands
+    // it on (pass64), and is stored where the carry ends, into the block
+    // this stage's step would write. The rest as stage() does.
+    [[gnu::always_inline]] static const float* stage64(const SteadyStage& st, const float* carry, Held& held,
+                                                       uint64_t cycle, const float* silent)
+    {
+        Gain& g = static_cast<Gain&>(*st.module);
+        float* outs[2];
+        enterSteadyStage(st, carry, outs[0], outs[1]);
+        const float* const* ins = st.inputs;
+        // The carried input (a lent block) and the carried output (lent)
+        // are never still.
+        const uint32_t still = stillOutputs(g, ins[0], ins[1], ~uint32_t{st.ownOutputs}, silent);
+        const float k = g.steadyGain_;
+        const uint32_t on = st.carried;
+        if (carry) {
+            // The carry ends here (pass64 takes a stage that hands it on).
+            const uint32_t in = st.takes;
+            held.scale(k);
+            held.store(outs[in]);
+            if (st.carries) {
+                held.load(ins[on]);
+                held.scale(k);
+            } else if (!(still & (2u >> in))) {
+                scaleWhole(ins[in ^ 1], outs[in ^ 1], 64, k);
+            }
+            return leaveSteadyStage(st, cycle, carry);
+        }
+        if (st.carries) {
+            held.load(ins[on]);
+            held.scale(k);
+            if (!(still & (2u >> on)))
+                scaleWhole(ins[on ^ 1], outs[on ^ 1], 64, k);
+            return leaveSteadyStage(st, cycle, carry);
+        }
+        if (!(still & 1))
+            scaleWhole(ins[0], outs[0], 64, k);
+        if (!(still & 2))
+            scaleWhole(ins[1], outs[1], 64, k);
+        return leaveSteadyStage(st, cycle, carry);
+    }
+    // A stage that passes the carried block on (SteadyStage::passes): the
+    // carried channel is only multiplied; the other one (its input never
+    // linked, so usually the silent block) as stage64 takes it.
+    [[gnu::always_inline]] static const float* pass64(const SteadyStage& st, const float* carry, Held& held,
+                                                      uint64_t cycle, const float* silent)
+    {
+        Gain& g = static_cast<Gain&>(*st.module);
+        enterPassingStage(st, carry);
+        const uint32_t other = st.takes ^ 1u;
+        const uint32_t bit = 1u << other;
+        const float* in = st.inputs[other];
+        // stillOutputs with the carried channel's bit clear (its input is
+        // a lent block, its output lent).
+        const uint32_t silentNow = (in == silent ? bit : 0u) & g.zeroKeeps_ & st.ownOutputs;
+        const uint32_t still = silentNow & g.silentOut_;
+        g.silentOut_ = static_cast<uint8_t>(silentNow);
+        const float k = g.steadyGain_;
+        held.scale(k);
+        if (!still)
+            scaleWhole(in, *st.writes[other], 64, k);
+        return leavePassingStage(st, cycle);
+    }
+    // A run of 64-sample stages from the first, which steadyStageMay let
+    // through: the carried block in registers (stage64, pass64).
+    [[gnu::always_inline]] static uint32_t run64(const SteadyStage* s, uint32_t count, uint64_t cycle,
+                                                 const DSPInfo* d)
+    {
+        const float* silent = d->silentBlock();
+        Held held{};
+        const float* carry = stage64(s[0], nullptr, held, cycle, silent);
+        uint32_t k = 1;
+        for (; k < count; ++k) {
+            const SteadyStage& st = s[k];
+            if (st.passes) [[likely]] {
+                if (!steadyStageMayPass(st, d)) [[unlikely]]
+                    break;
+                carry = pass64(st, carry, held, cycle, silent);
+                continue;
+            }
+            if (!steadyStageMay(st, cycle, true, d)) [[unlikely]]
+                break;
+            carry = stage64(st, carry, held, cycle, silent);
+        }
+        // Stopped with a block carried: it goes where the stage before
+        // would have written it, for the step that reads it.
+        if (carry) {
+            held.store(s[k - 1].carries);
+            dropSteadyCarry(s[k - 1], carry);
+        }
+        return k;
+    }
+    // Stages [1, count) after the first, for blocks of another size than
+    // 64 (run64 takes those): each through memory. A stage of another
+    // DSPInfo stops the call; the schedule takes it step by step.
     [[gnu::always_inline]] static uint32_t rest(const SteadyStage* s, uint32_t count, uint64_t cycle,
                                                 const DSPInfo* d, const float* carry)
     {
-        const uint32_t n = N ? N : d->blockSize;
+        const uint32_t n = d->blockSize;
         const float* silent = d->silentBlock();
         uint32_t k = 1;
         for (; k < count; ++k) {
@@ -254,10 +395,10 @@ struct Gain::Steady {
         if (count == 0 || !steadyStageMay(s[0], cycle, false))
             return 0;
         const DSPInfo* d = s[0].module->getDSPInfo();
-        const float* carry = stage(s[0], nullptr, cycle, d->blockSize, d->silentBlock());
         if (d->blockSize == 64) [[likely]]
-            return rest<64>(s, count, cycle, d, carry);
-        return rest<0>(s, count, cycle, d, carry);
+            return run64(s, count, cycle, d);
+        const float* carry = stage(s[0], nullptr, cycle, d->blockSize, d->silentBlock());
+        return rest(s, count, cycle, d, carry);
     }
     static uint32_t runPlain(const SteadyStage* s, uint32_t count, uint64_t cycle) { return stages(s, count, cycle); }
     __attribute__((target("avx2"))) static uint32_t runAvx2(const SteadyStage* s, uint32_t count, uint64_t cycle)

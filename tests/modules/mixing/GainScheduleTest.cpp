@@ -412,3 +412,162 @@ TEST(GainSchedule, AGainOfOtherDSPSettingsEndsTheKernelsCall)
             EXPECT_LT(ran, 8u) << "block " << b;
     }
 }
+
+namespace {
+
+// A chain of gains wired by a table: gain k reads output from[k] of the
+// module before it (the source for gain 0, which has one output) into its
+// input side[k]; optionally one gain's output also goes to a reader outside
+// the chain, and one gain gets DSP settings of its own.
+struct Wired {
+    TestContext context;
+    ModletGroup root;
+    RampSource* source = nullptr;
+    std::vector<Gain*> gains;
+    Gain* reader = nullptr;
+
+    Wired(int frames, const std::vector<uint32_t>& side, const std::vector<uint32_t>& from,
+          const std::vector<double>& amplitude, int readFrom, DSPInfo* other, int otherAt)
+        : context(44100, frames)
+    {
+        root.init(&context, context.getDSPInfo());
+        source = add(new RampSource);
+        Modlet* previous = source;
+        for (size_t k = 0; k < side.size(); ++k) {
+            Gain* g = add(new Gain);
+            if (static_cast<int>(k) == otherAt)
+                g->init(&context, other);
+            setValue(g, Gain::amplitudeId, amplitude[k % amplitude.size()]);
+            link(previous, k == 0 ? 0 : from[k], g, side[k]);
+            previous = g;
+            gains.push_back(g);
+        }
+        if (readFrom >= 0) {
+            reader = add(new Gain);
+            setValue(reader, Gain::amplitudeId, 0.75);
+            link(gains[static_cast<size_t>(readFrom)], side[static_cast<size_t>(readFrom)], reader, 0);
+        }
+    }
+    template <class T>
+    T* add(T* m)
+    {
+        m->init(&context, context.getDSPInfo());
+        EXPECT_TRUE(root.addModlet(m));
+        return m;
+    }
+    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
+    {
+        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
+    }
+    std::vector<Modlet*> sinks() const
+    {
+        std::vector<Modlet*> s{gains.back()};
+        if (reader)
+            s.push_back(reader);
+        return s;
+    }
+    // Both outputs of every sink for one block, the schedule first when given.
+    std::vector<float> block(FlatSchedule* schedule, bool* scheduled)
+    {
+        *scheduled = schedule && schedule->run(context.cycle, 0);
+        std::vector<float> all;
+        for (Modlet* sink : sinks())
+            for (uint32_t k = 0; k < 2; ++k) {
+                const float* out = nullptr;
+                std::vector<MIDIEvent> midi;
+                const float* frames[64] = {};
+                sink->pullProcess(sink->getChannels(1)[k], context.cycle, &out, &midi, frames, frames);
+                all.insert(all.end(), out, out + context.getDSPInfo()->blockSize);
+            }
+        context.advance();
+        return all;
+    }
+};
+
+}  // namespace
+
+TEST(GainSchedule, TheRunKernelsCarriedBlocksGiveThePullsBytes)
+{
+    // The kernel keeps the block one gain hands to the next alone out of
+    // memory while the chain goes on, and must store it where the chain's
+    // carry ends: a held gain, the other channel taken on, a second reader,
+    // other DSP settings, the end of the run.
+    struct Case {
+        const char* name;
+        int frames;
+        std::vector<uint32_t> side, from;
+        std::vector<double> amplitude;
+        int readFrom = -1;  // a gain before the last also read outside the chain
+        int otherAt = -1;   // a gain with DSP settings of its own
+        int rampAt = -1;    // a gain whose amplitude changes at block 5
+    };
+    auto same = [](size_t n, uint32_t v) { return std::vector<uint32_t>(n, v); };
+    auto crossed = [](size_t n) {
+        std::vector<uint32_t> v(n);
+        for (size_t k = 0; k < n; ++k)
+            v[k] = static_cast<uint32_t>(k % 2);
+        return v;
+    };
+    auto shifted = [](std::vector<uint32_t> v) {
+        // Gain k reads the output of gain k - 1 on the side that one took.
+        std::vector<uint32_t> from(v.size(), 0);
+        for (size_t k = 1; k < v.size(); ++k)
+            from[k] = v[k - 1];
+        return from;
+    };
+    const std::vector<double> mixed{0.9, 1.3, 0.5};
+    // Gain 4 goes on from the zero channel of gain 3 (its unconnected
+    // side): gain 3 stores the carried block and carries its other output.
+    std::vector<uint32_t> switchSide = same(9, 0), switchFrom = same(9, 0);
+    for (size_t k = 4; k < 9; ++k)
+        switchSide[k] = 1;
+    switchFrom[4] = 1;
+    for (size_t k = 5; k < 9; ++k)
+        switchFrom[k] = 1;
+    const Case cases[] = {
+        {"two", 64, same(2, 0), same(2, 0), mixed},
+        {"three", 64, same(3, 0), same(3, 0), mixed},
+        {"long", 64, same(40, 0), same(40, 0), mixed},
+        {"right channel", 64, same(7, 1), shifted(same(7, 1)), mixed},
+        {"crossed", 64, crossed(8), shifted(crossed(8)), mixed},
+        {"zero channel taken on", 64, switchSide, switchFrom, mixed},
+        {"second reader", 64, same(8, 0), same(8, 0), mixed, 3},
+        {"second reader of the first", 64, same(6, 0), same(6, 0), mixed, 0},
+        {"zero and negative gains", 64, same(9, 0), same(9, 0), {0.8, 0.0, 1.1, -0.0, -0.7, 1.4}},
+        {"ramp mid-chain", 64, same(10, 0), same(10, 0), mixed, -1, -1, 6},
+        {"ramp at the start", 64, same(6, 0), same(6, 0), mixed, -1, -1, 0},
+        {"ramp on the right", 64, same(8, 1), shifted(same(8, 1)), mixed, 2, -1, 4},
+        {"other settings", 64, same(8, 0), same(8, 0), mixed, -1, 4},
+        {"32 frames", 32, same(9, 0), same(9, 0), mixed, 3},
+        {"32 frames crossed", 32, crossed(6), shifted(crossed(6)), mixed, -1, -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DSPInfo otherPulled(44100, c.frames, 512, 2, 0, true), otherFlat(44100, c.frames, 512, 2, 0, true);
+        Wired pulled(c.frames, c.side, c.from, c.amplitude, c.readFrom, &otherPulled, c.otherAt);
+        Wired flat(c.frames, c.side, c.from, c.amplitude, c.readFrom, &otherFlat, c.otherAt);
+        FlatSchedule schedule;
+        schedule.refresh(flat.sinks(), 0);
+        uint64_t settled = 0, ramping = 0;
+        for (int b = 0; b < 32; ++b) {
+            if (b == 5 && c.rampAt >= 0)
+                for (Wired* w : {&pulled, &flat})
+                    setValue(w->gains[static_cast<size_t>(c.rampAt)], Gain::amplitudeId, 1.6);
+            bool scheduled = false, unused = false;
+            const uint64_t before = schedule.stagesRunInRuns();
+            const std::vector<float> expected = pulled.block(nullptr, &unused);
+            ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
+            ASSERT_TRUE(scheduled) << "block " << b;
+            const uint64_t ran = schedule.stagesRunInRuns() - before;
+            if (b == 5)
+                ramping = ran;
+            settled = ran;
+            for (Gain* g : flat.gains)
+                EXPECT_EQ(g->lentOutputs(), 0) << "block " << b;
+        }
+        // The case reached the kernel, and a ramp held its gain.
+        EXPECT_GE(settled, 2u);
+        if (c.rampAt >= 0)
+            EXPECT_LT(ramping, settled);
+    }
+}
