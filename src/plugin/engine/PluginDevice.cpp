@@ -3,6 +3,7 @@
 #include "core/DSPInfo.h"
 #include "core/MIDIEventSort.h"
 #include "core/ModletGroup.h"
+#include "base/Lanes.h"
 #include "base/Log.h"
 #include "base/Translate.h"
 #include "platform/hosttime/HostTime.h"
@@ -24,6 +25,30 @@ namespace taviro {
 namespace {
 
 constexpr size_t midiRoom = 1353;
+
+// A link's block into a host output: written as 0 + x (the bits of clearing
+// first and adding) when the output holds no sum yet, else added. One float
+// addition per sample, so every vector width gives the same bits.
+[[gnu::always_inline]] inline void mixLoop(float* dst, const float* src, size_t n, bool fresh)
+{
+    if (fresh) {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = 0.0f + src[i];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        dst[i] += src[i];
+}
+
+void mixPlain(float* dst, const float* src, size_t n, bool fresh) { mixLoop(dst, src, n, fresh); }
+
+__attribute__((target("avx2"))) void mixAvx2(float* dst, const float* src, size_t n, bool fresh)
+{
+    mixLoop(dst, src, n, fresh);
+}
+
+using MixBlock = void (*)(float*, const float*, size_t, bool);
+const MixBlock mixBlock = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? mixPlain : mixAvx2;
 
 void activity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
 {
@@ -594,15 +619,8 @@ void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst, bool fres
         midiGather_.clear();
         if (!src)
             continue;
-        if (fresh) {
-            // 0 + x: the bits of clearing first and adding, in one pass.
-            for (size_t i = 0; i < block; ++i)
-                dst[i] = 0.0f + src[i];
-            fresh = false;
-            continue;
-        }
-        for (size_t i = 0; i < block; ++i)
-            dst[i] += src[i];
+        mixBlock(dst, src, block, fresh);
+        fresh = false;
     }
     if (fresh)
         std::memset(dst, 0, block * sizeof(float));
