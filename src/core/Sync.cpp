@@ -95,6 +95,7 @@ SyncSource::~SyncSource()
             setSyncInfoRecursive(l->chained_, nullptr);
     }
     listeners_.clear();
+    listenerCount_.store(0, std::memory_order_relaxed);
 }
 
 // The audio thread must not wait for a registration: a list held by one
@@ -102,7 +103,7 @@ SyncSource::~SyncSource()
 // for a block.
 void SyncSource::updateListeners()
 {
-    if (owner_ && owner_->getSyncSource())
+    if (listenerCount_.load(std::memory_order_relaxed) == 0 || (owner_ && owner_->getSyncSource()))
         return;
     GateTry lock(gate_);
     if (!lock.held())
@@ -116,6 +117,8 @@ void SyncSource::updateListeners()
 
 void SyncSource::detachListeners()
 {
+    if (listenerCount_.load(std::memory_order_relaxed) == 0)
+        return;
     GateTry lock(gate_);
     if (!lock.held())
         return;
@@ -148,6 +151,7 @@ void SyncSource::addListener(SyncListener* listener)
     GateLock lock(gate_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
         listeners_.push_back(listener);
+    listenerCount_.store(listeners_.size(), std::memory_order_relaxed);
 }
 
 void SyncSource::removeListener(SyncListener* listener)
@@ -156,6 +160,7 @@ void SyncSource::removeListener(SyncListener* listener)
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it != listeners_.end())
         listeners_.erase(it);
+    listenerCount_.store(listeners_.size(), std::memory_order_relaxed);
 }
 
 void SyncSource::setSyncInfoRecursive(SyncSource* source, const SyncInfo* info)

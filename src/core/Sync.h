@@ -7,6 +7,7 @@
 #include "core/NamedObject.h"
 #include "base/Mutex.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -119,10 +120,13 @@ public:
     int32_t getSerial() const { return serial_; }
     Modlet* getOwner() const { return owner_; }
     void setOwner(Modlet* owner) { owner_ = owner; }
-    size_t listenerCount() const { return listeners_.size(); }
+    size_t listenerCount() const { return listenerCount_.load(std::memory_order_relaxed); }
 
 protected:
     std::vector<SyncListener*> listeners_;
+    // listeners_.size(), readable without the gate: a source nobody follows
+    // costs the audio thread one load.
+    std::atomic<size_t> listenerCount_{0};
     SyncInfo info_;
     int32_t serial_;
     ListenerGate gate_;

@@ -680,7 +680,8 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         silence(outputs, frames, outCount);
         return;
     }
-    inst->processing.store(1);
+    // Nothing waits on this mark: it needs no locked instruction.
+    inst->processing.store(1, std::memory_order_relaxed);
     // One clock reading starts both the load measure and the block's host
     // time; the instance's record is found once for the block.
     const uint64_t startNs = hostTimeNanos();
@@ -689,7 +690,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     try {
         if (!record || !record->playing.load(std::memory_order_acquire)) {
             LOG_E << static_cast<const void*>(inst) << " Plugin DuplexCallback after stop!!!";
-            inst->processing.store(0);
+            inst->processing.store(0, std::memory_order_release);
             graph->unlock();
             inCallback_.store(0, std::memory_order_seq_cst);
             silence(outputs, frames, outCount);
@@ -819,7 +820,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         loadList_[0] = static_cast<float>(smoothedLoad_);
         record->loads[0].store(loadList_[0], std::memory_order_relaxed);
     }
-    inst->processing.store(0);
+    inst->processing.store(0, std::memory_order_release);
     graph->unlock();
     inCallback_.store(0, std::memory_order_seq_cst);
 }
