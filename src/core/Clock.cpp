@@ -39,69 +39,59 @@ bool eraseFirst(std::vector<T*>& v, T* item)
 Clock::Clock()
 {
     // Registration never allocates during a pass: room for typical layouts.
-    preBlockListeners_.reserve(64);
-    postBlockListeners_.reserve(64);
+    pre_.listeners.reserve(64);
+    post_.listeners.reserve(64);
 }
 
 Clock::~Clock()
 {
-    MutexLock post(postBlockMutex_);
-    postBlockListeners_.clear();
-    MutexLock pre(preBlockMutex_);
-    preBlockListeners_.clear();
+    for (List* l : {&post_, &pre_}) {
+        GateLock lock(l->gate);
+        l->listeners.clear();
+        l->count.store(0, std::memory_order_relaxed);
+    }
 }
 
-void Clock::addPreClockListener(ClockListener* listener)
+void Clock::List::add(ClockListener* listener)
 {
     if (!listener)
         return;
-    MutexLock lock(preBlockMutex_);
-    preBlockListeners_.push_back(listener);
+    GateLock lock(gate);
+    listeners.push_back(listener);
+    count.store(listeners.size(), std::memory_order_relaxed);
 }
 
-bool Clock::removePreClockListener(ClockListener* listener)
+bool Clock::List::remove(ClockListener* listener)
 {
     if (!listener)
         return false;
-    MutexLock lock(preBlockMutex_);
-    return eraseFirst(preBlockListeners_, listener);
-}
-
-void Clock::addPostClockListener(ClockListener* listener)
-{
-    if (!listener)
-        return;
-    MutexLock lock(postBlockMutex_);
-    postBlockListeners_.push_back(listener);
-}
-
-bool Clock::removePostClockListener(ClockListener* listener)
-{
-    if (!listener)
-        return false;
-    MutexLock lock(postBlockMutex_);
-    return eraseFirst(postBlockListeners_, listener);
+    GateLock lock(gate);
+    const bool removed = eraseFirst(listeners, listener);
+    count.store(listeners.size(), std::memory_order_relaxed);
+    return removed;
 }
 
 // The audio thread never waits for a registration: while one holds a list,
-// that list's listeners skip the block.
-void Clock::preClock(uint64_t cycle)
+// that list's listeners skip the block. A count read as zero while a first
+// listener joins is the same case; one read as non-zero while the last
+// leaves finds the list empty under the gate.
+void Clock::List::tick(uint64_t cycle, bool preBlock)
 {
-    MutexTryLock lock(preBlockMutex_);
+    if (count.load(std::memory_order_relaxed) == 0)
+        return;
+    GateTry lock(gate);
     if (!lock.held())
         return;
-    for (ClockListener* l : preBlockListeners_)
-        l->clockTick(cycle, true);
+    for (ClockListener* l : listeners)
+        l->clockTick(cycle, preBlock);
 }
 
-void Clock::postClock(uint64_t cycle)
-{
-    MutexTryLock lock(postBlockMutex_);
-    if (!lock.held())
-        return;
-    for (ClockListener* l : postBlockListeners_)
-        l->clockTick(cycle, false);
-}
+void Clock::addPreClockListener(ClockListener* listener) { pre_.add(listener); }
+bool Clock::removePreClockListener(ClockListener* listener) { return pre_.remove(listener); }
+void Clock::addPostClockListener(ClockListener* listener) { post_.add(listener); }
+bool Clock::removePostClockListener(ClockListener* listener) { return post_.remove(listener); }
+void Clock::preClock(uint64_t cycle) { pre_.tick(cycle, true); }
+void Clock::postClock(uint64_t cycle) { post_.tick(cycle, false); }
 
 GuiIdleGenerator::GuiIdleGenerator(double rate) : limiter_(new TimerRectifier(1.0 / rate)) {}
 

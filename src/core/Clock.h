@@ -7,9 +7,62 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace taviro {
+
+// Guards a list the audio thread walks every block. The walk takes it with
+// one atomic exchange and skips its work while anybody else holds it; other
+// threads wait (yielding) for a running walk or change to end. A mutex's
+// try-lock cost the audio thread several times as much, for the same rule.
+// Not recursive: whoever holds it must not take it again.
+class ListenerGate {
+public:
+    // Audio thread; never waits. False: somebody holds it, skip the work.
+    bool tryEnter() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
+    // Any other thread; waits.
+    void enter() noexcept
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+    void leave() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// Scoped enter() and leave().
+class GateLock {
+public:
+    explicit GateLock(ListenerGate& g) : g_(g) { g_.enter(); }
+    ~GateLock() { g_.leave(); }
+    GateLock(const GateLock&) = delete;
+    GateLock& operator=(const GateLock&) = delete;
+
+private:
+    ListenerGate& g_;
+};
+
+// Scoped tryEnter(): check held() and skip the work when it is false.
+class GateTry {
+public:
+    explicit GateTry(ListenerGate& g) : g_(g), held_(g.tryEnter()) {}
+    ~GateTry()
+    {
+        if (held_)
+            g_.leave();
+    }
+    bool held() const { return held_; }
+    GateTry(const GateTry&) = delete;
+    GateTry& operator=(const GateTry&) = delete;
+
+private:
+    ListenerGate& g_;
+    bool held_;
+};
 
 class ClockListener {
 public:
@@ -57,19 +110,27 @@ public:
     bool removePostClockListener(ClockListener* listener);
 
     // Audio thread: call every listener of the list in order; the list is
-    // only try-locked, so a registration in progress skips the block. A
-    // listener must not change the same list from inside clockTick.
+    // only tried, so a registration in progress skips the block, and an
+    // empty list costs one load. A listener must not change the same list
+    // from inside clockTick.
     void preClock(uint64_t cycle);
     void postClock(uint64_t cycle);
 
-    size_t preClockListenerCount() const { return preBlockListeners_.size(); }
-    size_t postClockListenerCount() const { return postBlockListeners_.size(); }
+    size_t preClockListenerCount() const { return pre_.count.load(std::memory_order_relaxed); }
+    size_t postClockListenerCount() const { return post_.count.load(std::memory_order_relaxed); }
 
 private:
-    std::vector<ClockListener*> postBlockListeners_;
-    std::vector<ClockListener*> preBlockListeners_;
-    MutexOLD preBlockMutex_{"PreClock"};
-    MutexOLD postBlockMutex_{"PostClock"};
+    struct List {
+        std::vector<ClockListener*> listeners;
+        // listeners.size(), readable without the gate.
+        std::atomic<size_t> count{0};
+        ListenerGate gate;
+        void add(ClockListener* listener);
+        bool remove(ClockListener* listener);
+        void tick(uint64_t cycle, bool preBlock);
+    };
+    List post_;
+    List pre_;
 };
 
 class GuiIdleGenerator {

@@ -21,27 +21,30 @@ FFTSync::FFTSync(int fftSize, int overlap, int blockSize) : blocksPerHop_(blocks
 
 FFTSync::~FFTSync()
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     listeners_.clear();
+    count_.store(0, std::memory_order_relaxed);
 }
 
 void FFTSync::addListener(FFTSyncListener* listener)
 {
     if (!listener)
         return;
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     listeners_.push_back(listener);
+    count_.store(listeners_.size(), std::memory_order_relaxed);
 }
 
 bool FFTSync::removeListener(FFTSyncListener* listener)
 {
     if (!listener)
         return false;
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it == listeners_.end())
         return false;
     listeners_.erase(it);
+    count_.store(listeners_.size(), std::memory_order_relaxed);
     return true;
 }
 
@@ -52,7 +55,9 @@ void FFTSync::clockTick(uint64_t position, bool preBlock)
     if (++blockCounter_ < blocksPerHop_)
         return;
     blockCounter_ = 0;
-    MutexTryLock lock(mutex_);
+    if (count_.load(std::memory_order_relaxed) == 0)
+        return;
+    GateTry lock(gate_);
     if (!lock.held())
         return;
     for (FFTSyncListener* l : listeners_)

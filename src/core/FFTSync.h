@@ -4,8 +4,7 @@
 // FFT hop, tells its listeners. Modules that may switch a setting only on a
 // frame boundary register with it (through their context).
 #include "core/Clock.h"
-#include "base/Mutex.h"
-
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace taviro {
 class FFTSyncListener {
 public:
     virtual ~FFTSyncListener() = default;
-    // Audio thread, under the frame sync's mutex: position is the sample
+    // Audio thread, holding the frame sync's list: position is the sample
     // position the block clock handed over. Must only copy a value or two.
     virtual void frameSync(uint64_t position) = 0;
 };
@@ -27,23 +26,25 @@ public:
     // Blocks per hop: the ceiling of fftSize / (blockSize * overlap), at least 1.
     static int blocksPerHopFor(int fftSize, int overlap, int blockSize);
 
-    // GUI thread (set-up); waits for "FFTS". Null is ignored.
+    // GUI thread (set-up); waits for a running hop's calls. Null is ignored.
     void addListener(FFTSyncListener* listener);
     // Removes the first entry of the listener; false when there was none.
     bool removeListener(FFTSyncListener* listener);
     // Audio thread: only the end-of-block call counts. The listener list is
-    // try-locked; while a registration holds it the calls of that hop are
-    // skipped (the count goes on), so the audio thread never waits.
+    // only tried; while a registration holds it the calls of that hop are
+    // skipped (the count goes on), so the audio thread never waits. An
+    // empty list is not tried at all.
     void clockTick(uint64_t position, bool preBlock) override;
 
     int blocksPerHop() const { return blocksPerHop_; }
-    size_t listenerCount() const { return listeners_.size(); }
+    size_t listenerCount() const { return count_.load(std::memory_order_relaxed); }
 
 private:
     int blocksPerHop_;
     int blockCounter_ = 0;
     std::vector<FFTSyncListener*> listeners_;
-    MutexOLD mutex_{"FFTS"};
+    std::atomic<size_t> count_{0};
+    ListenerGate gate_;
 };
 
 }  // namespace taviro

@@ -85,7 +85,7 @@ SyncSource::SyncSource() : serial_(nextSerial++) {}
 
 SyncSource::~SyncSource()
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     for (SyncListener* l : listeners_) {
         l->source_ = nullptr;
         // A destroyed source's record must not be read any more, also not
@@ -95,27 +95,52 @@ SyncSource::~SyncSource()
             setSyncInfoRecursive(l->chained_, nullptr);
     }
     listeners_.clear();
+    listenerCount_.store(0, std::memory_order_relaxed);
 }
 
+// The audio thread must not wait for a registration: a list held by one
+// keeps last block's pointers (or none yet, for a listener just joining)
+// for a block.
 void SyncSource::updateListeners()
 {
-    MutexLock lock(mutex_);
-    if (owner_ && owner_->getSyncSource())
+    if (listenerCount_.load(std::memory_order_relaxed) == 0 || (owner_ && owner_->getSyncSource()))
+        return;
+    GateTry lock(gate_);
+    if (!lock.held())
         return;
     for (SyncListener* l : listeners_) {
         l->setSyncInfo(&info_);
         if (l->chained_)
-            setSyncInfoRecursive(l->chained_, &info_);
+            publish(l->chained_, &info_);
     }
 }
 
 void SyncSource::detachListeners()
 {
-    MutexLock lock(mutex_);
+    if (listenerCount_.load(std::memory_order_relaxed) == 0)
+        return;
+    GateTry lock(gate_);
+    if (!lock.held())
+        return;
     for (SyncListener* l : listeners_) {
         l->setSyncInfo(nullptr);
         if (l->chained_)
-            setSyncInfoRecursive(l->chained_, nullptr);
+            publish(l->chained_, nullptr);
+    }
+}
+
+void SyncSource::publish(SyncSource* source, const SyncInfo* info)
+{
+    if (!source)
+        return;
+    GateTry lock(source->gate_);
+    if (!lock.held())
+        return;
+    for (SyncListener* l : source->listeners_) {
+        l->setSyncInfo(info);
+        // A chain that loops back would recurse forever.
+        if (l->chained_ && l->chained_ != source)
+            publish(l->chained_, info);
     }
 }
 
@@ -123,24 +148,26 @@ void SyncSource::addListener(SyncListener* listener)
 {
     if (!listener)
         return;
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
         listeners_.push_back(listener);
+    listenerCount_.store(listeners_.size(), std::memory_order_relaxed);
 }
 
 void SyncSource::removeListener(SyncListener* listener)
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it != listeners_.end())
         listeners_.erase(it);
+    listenerCount_.store(listeners_.size(), std::memory_order_relaxed);
 }
 
 void SyncSource::setSyncInfoRecursive(SyncSource* source, const SyncInfo* info)
 {
     if (!source)
         return;
-    MutexLock lock(source->mutex_);
+    GateLock lock(source->gate_);
     for (SyncListener* l : source->listeners_) {
         l->setSyncInfo(info);
         // A chain that loops back would recurse forever (and deadlock).
@@ -171,13 +198,13 @@ SyncSourceManager::~SyncSourceManager()
 
 void SyncSourceManager::getSyncSources(std::vector<SyncSource*>& out)
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     out.insert(out.end(), sources_.begin(), sources_.end());
 }
 
 bool SyncSourceManager::hasSyncSource(SyncSource* source)
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     return std::find(sources_.begin(), sources_.end(), source) != sources_.end();
 }
 
@@ -196,7 +223,7 @@ void SyncSourceManager::removeSyncSourceListener(SyncSourceListener* listener)
 
 void SyncSourceManager::addSyncSource(SyncSource* source)
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
         return;
     sources_.push_back(source);
@@ -209,7 +236,7 @@ void SyncSourceManager::addSyncSource(SyncSource* source)
 
 void SyncSourceManager::updateAll()
 {
-    MutexTryLock lock(mutex_);
+    GateTry lock(gate_);
     if (!lock.held())
         return;
     ++pass_;
@@ -233,7 +260,7 @@ void SyncSourceManager::update(SyncSource* source)
 
 void SyncSourceManager::removeSyncSource(SyncSource* source)
 {
-    MutexLock lock(mutex_);
+    GateLock lock(gate_);
     auto it = std::find(sources_.begin(), sources_.end(), source);
     if (it == sources_.end())
         return;

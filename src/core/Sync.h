@@ -2,10 +2,12 @@
 // Sync sources publish one transport record per block; modules follow at
 // most one source and read its record in place. Each instance keeps a
 // SyncSourceManager listing its sources.
+#include "core/Clock.h"
 #include "core/ModletContext.h"
 #include "core/NamedObject.h"
 #include "base/Mutex.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -98,14 +100,19 @@ public:
     SyncSource();
     ~SyncSource() override;
 
-    // Audio thread, once per block after info was filled (takes "SS" briefly).
+    // Audio thread, once per block after info was filled. The listener list
+    // is only tried: while a registration holds it (or that of a relaying
+    // group's source) the listeners keep the record they had.
     virtual void updateListeners();
     virtual std::string getSyncSourceName() const = 0;
+    // Audio thread, as updateListeners.
     virtual void detachListeners();
 
-    // GUI thread. Does not set the listener's record pointer.
+    // GUI thread (waits for a running update). Does not set the listener's
+    // record pointer.
     void addListener(SyncListener* listener);
     void removeListener(SyncListener* listener);
+    // GUI thread; waits for running updates.
     static void setSyncInfoRecursive(SyncSource* source, const SyncInfo* info);
 
     SyncInfo& getInfo() { return info_; }
@@ -113,17 +120,23 @@ public:
     int32_t getSerial() const { return serial_; }
     Modlet* getOwner() const { return owner_; }
     void setOwner(Modlet* owner) { owner_ = owner; }
-    size_t listenerCount() const { return listeners_.size(); }
+    size_t listenerCount() const { return listenerCount_.load(std::memory_order_relaxed); }
 
 protected:
     std::vector<SyncListener*> listeners_;
+    // listeners_.size(), readable without the gate: a source nobody follows
+    // costs the audio thread one load.
+    std::atomic<size_t> listenerCount_{0};
     SyncInfo info_;
     int32_t serial_;
-    MutexOLD mutex_{"SS"};
+    ListenerGate gate_;
     Modlet* owner_ = nullptr;
 
 private:
     friend class SyncSourceManager;
+    // The audio thread's setSyncInfoRecursive: a source whose list is held
+    // is skipped with its chain.
+    static void publish(SyncSource* source, const SyncInfo* info);
     // Kept by the manager that lists this source, under its mutex.
     const SyncSourceManager* manager_ = nullptr;
     uint64_t updatedInPass_ = 0;
@@ -169,7 +182,7 @@ public:
     void addSyncSource(SyncSource* source);
     void removeSyncSource(SyncSource* source);
     // Audio thread, once per block: every source publishes its record. The
-    // list is only try-locked; a busy list skips the block.
+    // list is only tried; a busy list skips the block.
     void updateAll();
 
 private:
@@ -179,7 +192,7 @@ private:
     std::vector<SyncSource*> sources_;
     std::vector<SyncSource*> sourcesCopy_;
     std::vector<SyncSourceListener*> sourceListeners_;
-    MutexOLD mutex_{"SSMSrcs"};
+    ListenerGate gate_;
 };
 
 }  // namespace taviro

@@ -16,6 +16,13 @@ uint64_t deviceHostTimeNanos()
     return hostTimeNanos();
 }
 
+uint64_t deviceHostTimeNanos(uint64_t monotonicNowNs)
+{
+    if (DeviceHostClock c = replacement.load(std::memory_order_acquire))
+        return c();
+    return monotonicNowNs;
+}
+
 void setDeviceHostClock(DeviceHostClock clock) { replacement.store(clock, std::memory_order_release); }
 
 }  // namespace taviro

@@ -7,6 +7,8 @@
 namespace taviro {
 
 uint64_t deviceHostTimeNanos();
+// The same where the caller has just read the monotonic clock itself.
+uint64_t deviceHostTimeNanos(uint64_t monotonicNowNs);
 
 // Null restores the monotonic clock.
 using DeviceHostClock = uint64_t (*)();

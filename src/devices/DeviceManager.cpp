@@ -211,10 +211,21 @@ void DeviceManager::preProcess(ModletContext* instance)
 {
     if (flushDenormals_)
         enterDenormalMode();
-    InstanceRecord* r = record(instance, 525);
-    if (!r)
-        return;
-    r->blockHostTimeNs.store(deviceHostTimeNanos(), std::memory_order_relaxed);
+    if (InstanceRecord* r = record(instance, 525))
+        startBlock(instance, r, deviceHostTimeNanos());
+}
+
+void DeviceManager::preProcess(ModletContext* instance, InstanceRecord* r, uint64_t hostNowNs)
+{
+    if (flushDenormals_)
+        enterDenormalMode();
+    if (r)
+        startBlock(instance, r, deviceHostTimeNanos(hostNowNs));
+}
+
+void DeviceManager::startBlock(ModletContext* instance, InstanceRecord* r, uint64_t stampNs)
+{
+    r->blockHostTimeNs.store(stampNs, std::memory_order_relaxed);
     const uint64_t position = r->samplePosition.load(std::memory_order_relaxed);
     if (Clock* clock = instance->getClock())
         clock->preClock(position);
@@ -222,9 +233,11 @@ void DeviceManager::preProcess(ModletContext* instance)
         sources->updateAll();
 }
 
-void DeviceManager::postProcess(ModletContext* instance)
+void DeviceManager::postProcess(ModletContext* instance) { postProcess(instance, record(instance, 572)); }
+
+void DeviceManager::postProcess(ModletContext* instance, InstanceRecord* r)
 {
-    if (InstanceRecord* r = record(instance, 572)) {
+    if (r) {
         const uint64_t position = r->samplePosition.load(std::memory_order_relaxed);
         if (Clock* clock = instance->getClock())
             clock->postClock(position);

@@ -113,6 +113,13 @@ public:
     // ---- the per-block cycle (audio thread of the instance) ----
     void preProcess(ModletContext* instance);
     void postProcess(ModletContext* instance);
+    // The same for a caller that found the instance's record once for its
+    // block (blockRecord; null when the instance is not registered) and
+    // read the monotonic clock at the block's start: that reading is the
+    // block's host time unless a device clock is installed.
+    InstanceRecord* blockRecord(ModletContext* instance) const { return record(instance, 525); }
+    void preProcess(ModletContext* instance, InstanceRecord* r, uint64_t hostNowNs);
+    void postProcess(ModletContext* instance, InstanceRecord* r);
     // The host time stamped by the block's preProcess, in nanoseconds.
     uint64_t getBlockHostTime(ModletContext* instance);
     uint64_t getSamplePosition(ModletContext* instance);
@@ -201,6 +208,7 @@ private:
     // Lookup for every instance operation; null (and the numbered "E:"
     // line for a null instance) when there is no record.
     InstanceRecord* record(ModletContext* instance, int check) const;
+    void startBlock(ModletContext* instance, InstanceRecord* r, uint64_t stampNs);
     std::unique_ptr<MIDIDeviceRecord> buildRecord(int32_t number);
     std::string registerName(std::set<std::string>& names, const std::string& base);
     std::string placeholderDeviceName(const std::string& uniqueName, const std::string& stored) const;

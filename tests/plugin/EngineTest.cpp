@@ -487,6 +487,34 @@ TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
     EXPECT_EQ(m.midiOut[0].data3, 0);
 }
 
+// The host's buffers hold whatever it left there: every output is written,
+// with the bits of clearing it and adding each cable's block.
+TEST(PluginDevice, HostOutputsAreOverwrittenWithTheSumOfTheirCables)
+{
+    registerTestModules();
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    const std::string dev = d->uniqueName();
+    ASSERT_TRUE(inst->document->getRoot()->unlinkModlets({dev, 1, dev, 1}, true));
+    Block b(512, 2, -0.0f);
+    b.in[0][3] = 0.375f;
+    b.in[0][510] = -1.5f;
+    b.run(d);
+    // 0 + -0 is +0: a copy of the block would keep the sign.
+    EXPECT_FALSE(std::signbit(b.out[0][0]));
+    EXPECT_EQ(b.out[0][3], 0.375f);
+    EXPECT_EQ(b.out[0][510], -1.5f);
+    EXPECT_FALSE(std::signbit(b.out[0][511]));
+    // No cable: silence, not the host's 9.
+    EXPECT_EQ(b.out[1], std::vector<float>(512, 0.0f));
+    auto* c = new ConstantSource(0.125f);
+    addAndLink(*inst, c, {{c->uniqueName(), 0, dev, 0}, {c->uniqueName(), 0, dev, 1}});
+    Block s(512, 2, 0.5f);
+    s.run(d);
+    EXPECT_EQ(s.out[0], std::vector<float>(512, 0.625f));
+    EXPECT_EQ(s.out[1], std::vector<float>(512, 0.125f));
+}
+
 TEST(PluginDevice, AnExceptionInTheLayoutHaltsTheDeviceAndReportsOnce)
 {
     auto inst = makeInstance();

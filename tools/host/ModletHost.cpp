@@ -282,6 +282,46 @@ float blockPeak(const float* src, int n)
     return peak;
 }
 
+// Two channels' frames [0, frames) to dst frame by frame, with each
+// channel's peak taken on the way, as blockPeak takes it (running maxima
+// that pass over NaNs, in any order the same result): one pass over the
+// block instead of three.
+void interleaveTwoWithPeaks(const float* left, const float* right, int frames, float* dst, float& peakLeft,
+                            float& peakRight)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    typedef int FourBits __attribute__((vector_size(16)));
+    const FourBits magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    Four a = {}, b = {};
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Four l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        const Four low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+        const Four high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+        std::memcpy(dst + 2 * i, &low, sizeof low);
+        std::memcpy(dst + 2 * i + 4, &high, sizeof high);
+        const Four x = reinterpret_cast<Four>(reinterpret_cast<FourBits>(l) & magnitude);
+        const Four y = reinterpret_cast<Four>(reinterpret_cast<FourBits>(r) & magnitude);
+        a = a < x ? x : a;
+        b = b < y ? y : b;
+    }
+    float pl = 0.0f, pr = 0.0f;
+    for (; i < frames; ++i) {
+        dst[2 * i] = left[i];
+        dst[2 * i + 1] = right[i];
+        pl = std::max(pl, std::fabs(left[i]));
+        pr = std::max(pr, std::fabs(right[i]));
+    }
+    for (int k = 0; k < 4; ++k) {
+        pl = std::max(pl, a[k]);
+        pr = std::max(pr, b[k]);
+    }
+    peakLeft = pl;
+    peakRight = pr;
+}
+
 // Frames [from, from + frames) of each channel to dst, frame by frame.
 void interleave(float* const* channels, int count, int from, int frames, float* dst)
 {
@@ -888,6 +928,20 @@ int main(int argc, char** argv)
             }
             host.samplePosition = static_cast<double>(pos);
             plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            if (outs == 2 && pendingFrames - pendingCount >= static_cast<size_t>(n)) {
+                float left = 0.0f, right = 0.0f;
+                interleaveTwoWithPeaks(outPtrs[0], outPtrs[1], n, pending.data() + pendingCount * 2, left, right);
+                peaks[0] = std::max(peaks[0], static_cast<double>(left));
+                peaks[1] = std::max(peaks[1], static_cast<double>(right));
+                pendingCount += static_cast<size_t>(n);
+                if (pendingCount == pendingFrames) {
+                    outFile.write(pending.data(), pendingCount);
+                    pendingCount = 0;
+                }
+                pos += n;
+                ++blocks;
+                continue;
+            }
             for (int c = 0; c < outs; ++c) {
                 // A float's magnitude widens to double exactly, so the
                 // block's peak can be taken in float.

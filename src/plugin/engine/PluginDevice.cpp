@@ -3,6 +3,7 @@
 #include "core/DSPInfo.h"
 #include "core/MIDIEventSort.h"
 #include "core/ModletGroup.h"
+#include "base/Lanes.h"
 #include "base/Log.h"
 #include "base/Translate.h"
 #include "platform/hosttime/HostTime.h"
@@ -24,6 +25,30 @@ namespace taviro {
 namespace {
 
 constexpr size_t midiRoom = 1353;
+
+// A link's block into a host output: written as 0 + x (the bits of clearing
+// first and adding) when the output holds no sum yet, else added. One float
+// addition per sample, so every vector width gives the same bits.
+[[gnu::always_inline]] inline void mixLoop(float* dst, const float* src, size_t n, bool fresh)
+{
+    if (fresh) {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = 0.0f + src[i];
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        dst[i] += src[i];
+}
+
+void mixPlain(float* dst, const float* src, size_t n, bool fresh) { mixLoop(dst, src, n, fresh); }
+
+__attribute__((target("avx2"))) void mixAvx2(float* dst, const float* src, size_t n, bool fresh)
+{
+    mixLoop(dst, src, n, fresh);
+}
+
+using MixBlock = void (*)(float*, const float*, size_t, bool);
+const MixBlock mixBlock = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? mixPlain : mixAvx2;
 
 void activity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
 {
@@ -578,7 +603,7 @@ void PluginDevice::silence(float** outputs, int frames, int channels)
             std::memset(outputs[i], 0, static_cast<size_t>(frames) * sizeof(float));
 }
 
-void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst)
+void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst, bool fresh)
 {
     const size_t block = dspInfo_->blockSize;
     for (const Connection& conn : getConnections()) {
@@ -594,9 +619,11 @@ void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst)
         midiGather_.clear();
         if (!src)
             continue;
-        for (size_t i = 0; i < block; ++i)
-            dst[i] += src[i];
+        mixBlock(dst, src, block, fresh);
+        fresh = false;
     }
+    if (fresh)
+        std::memset(dst, 0, block * sizeof(float));
 }
 
 void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
@@ -605,7 +632,9 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     ModletInstance* inst = instance_;
     const int outCount = inst ? std::min(hostOutputs_, inst->hostOutputs) : hostOutputs_;
     const int inCount = inst ? std::min(hostInputs_, inst->hostInputs) : hostInputs_;
-    if (firstCallback_.exchange(false)) {
+    // Read before it is taken: an exchange every block costs a locked
+    // instruction for a flag set once per play.
+    if (firstCallback_.load(std::memory_order_relaxed) && firstCallback_.exchange(false)) {
         smoothedLoad_ = 0.0;
         LOG_I << static_cast<const void*>(inst) << " PluginDevice in its first callback";
         std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -651,20 +680,24 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         silence(outputs, frames, outCount);
         return;
     }
-    inst->processing.store(1);
-    const double start = hostTimeSeconds();
+    // Nothing waits on this mark: it needs no locked instruction.
+    inst->processing.store(1, std::memory_order_relaxed);
+    // One clock reading starts both the load measure and the block's host
+    // time; the instance's record is found once for the block.
+    const uint64_t startNs = hostTimeNanos();
     DeviceManager* dm = DeviceManager::peekInstance();
+    InstanceRecord* record = dm ? dm->blockRecord(inst) : nullptr;
     try {
-        if (!dm || !dm->isPlaying(inst, false)) {
+        if (!record || !record->playing.load(std::memory_order_acquire)) {
             LOG_E << static_cast<const void*>(inst) << " Plugin DuplexCallback after stop!!!";
-            inst->processing.store(0);
+            inst->processing.store(0, std::memory_order_release);
             graph->unlock();
             inCallback_.store(0, std::memory_order_seq_cst);
             silence(outputs, frames, outCount);
             return;
         }
         SyncSource::getInfo() = sync;
-        dm->preProcess(inst);
+        dm->preProcess(inst, record, startNs);
 
         const size_t block = d->blockSize;
         if (inCount > 0 && inputs) {
@@ -701,7 +734,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         if (isMetering() && !midiOutputActivity_.empty())
             activity(midiOutputActivity_[0], hostMidiIn_);
 
-        const uint64_t cycle = dm->getSamplePosition(inst);
+        const uint64_t cycle = record->samplePosition.load(std::memory_order_relaxed);
         // Runs the modules in the pull's order before the pulls below, which
         // then find them done and only gather; without a current order the
         // pulls recurse as always.
@@ -713,8 +746,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         for (int i = 0; i < outCount; ++i) {
             if (!outputs || !outputs[i])
                 continue;
-            std::memset(outputs[i], 0, d->blockBytes);
-            pullChannel(static_cast<uint32_t>(i), cycle, outputs[i]);
+            pullChannel(static_cast<uint32_t>(i), cycle, outputs[i], true);
             if (isMetering() && static_cast<size_t>(i) < sampleInputMeters_.size())
                 updatePortMeter(sampleInputMeters_[static_cast<size_t>(i)], outputs[i], static_cast<uint32_t>(block), *d);
         }
@@ -722,8 +754,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         const uint32_t audioIns = portCounts().sampleIn;
         if (hasLatencyInputs_ && audioIns >= 2 && latencyTailBuffers_[0].size() >= block) {
             for (int k = 0; k < 2; ++k) {
-                std::fill(latencyTailBuffers_[k].begin(), latencyTailBuffers_[k].end(), 0.0f);
-                pullChannel(audioIns - 2 + static_cast<uint32_t>(k), cycle, latencyTailBuffers_[k].data());
+                pullChannel(audioIns - 2 + static_cast<uint32_t>(k), cycle, latencyTailBuffers_[k].data(), true);
             }
             const double rate = d->sampleRate;
             if (latencyTailBuffers_[0][0] != measuredLatency_) {
@@ -767,7 +798,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             }
             midiGather_.clear();
         }
-        dm->postProcess(inst);
+        dm->postProcess(inst, record);
     } catch (const std::exception& x) {
         if (!halted_.exchange(true)) {
             inst->pushEvent(ModletEvent::audioCrashed, nullptr);
@@ -781,15 +812,15 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         }
         LOG_E << "Unknown exception in slave audio thread!!!";
     }
-    const double load = (hostTimeSeconds() - start) * blocksPerSecond_;
-    if (dm) {
+    const double load = static_cast<double>(hostTimeNanos() - startNs) * secondsPerHostTick * blocksPerSecond_;
+    if (record) {
         if (load >= overloadThreshold_)
-            dm->setOverloadFlag(inst);
+            record->overloaded.store(true);
         smoothedLoad_ = smoothedLoad_ * 0.95 + load * 0.049999;
         loadList_[0] = static_cast<float>(smoothedLoad_);
-        dm->setLoads(inst, loadList_);
+        record->loads[0].store(loadList_[0], std::memory_order_relaxed);
     }
-    inst->processing.store(0);
+    inst->processing.store(0, std::memory_order_release);
     graph->unlock();
     inCallback_.store(0, std::memory_order_seq_cst);
 }

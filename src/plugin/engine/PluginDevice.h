@@ -110,7 +110,9 @@ public:
 
 private:
     void buildChannelNames();
-    void pullChannel(uint32_t channel, uint64_t cycle, float* destination);
+    // Adds what the channel's links give to destination; fresh: it holds
+    // no sum yet (it is written whether or not anything is linked).
+    void pullChannel(uint32_t channel, uint64_t cycle, float* destination, bool fresh);
     // What the callback pulls besides the links: the host outputs it fills
     // and whether the latency and tail inputs are read.
     uint32_t scheduleKey(int outputs, uint32_t block) const;

@@ -503,14 +503,14 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
               << " frames of silence";
 }
 
-void ModletVSTPlugin::readHostTime(int32_t n)
+bool ModletVSTPlugin::readHostTime()
 {
     hostSync_.reset();
     if (!hostSendsTimeInfo_)
-        return;
+        return false;
     const vst2::VstTimeInfo* t = getTimeInfo(0xffff);
     if (!t)
-        return;
+        return false;
     HostTimeInfo h;
     h.samplePos = t->samplePos;
     h.sampleRate = t->sampleRate;
@@ -527,10 +527,7 @@ void ModletVSTPlugin::readHostTime(int32_t n)
     h.samplesToNextClock = t->samplesToNextClock;
     h.flags = t->flags;
     hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
-    // Checked against the whole host block only for the log; each piece is
-    // checked again and gets its figures.
-    SyncInfo whole = hostSync_;
-    checkSyncInfo(whole, std::min<int32_t>(n, 65535), "ModletVSTPlugin", getSampleRate());
+    return true;
 }
 
 void ModletVSTPlugin::pieceTransport(int start, int frames)
@@ -632,7 +629,7 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     recentBlockSizes_[0] = recentBlockSizes_[1];
     recentBlockSizes_[1] = recentBlockSizes_[2];
     recentBlockSizes_[2] = n;
-    readHostTime(n);
+    const bool hostTime = readHostTime();
     midiToHost_.clear();
 
     // The mode chosen at resume holds for the whole stream, so the latency
@@ -641,6 +638,13 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     // the host block it was made for).
     const int engine = instance_->clientBlockSize.load();
     const int piece = direct_ ? engine : (slaveAdapter_ ? slaveAdapter_->hostBlock() : 0);
+    // The host's figures checked against its whole block, only for the log:
+    // each piece is checked again and gets its figures, so a block that is
+    // one piece (the usual case) would only log the same line twice.
+    if (hostTime && !(n <= piece && (direct_ || slaveAdapter_))) {
+        SyncInfo whole = hostSync_;
+        checkSyncInfo(whole, std::min<int32_t>(n, 65535), "ModletVSTPlugin", getSampleRate());
+    }
     if (piece <= 0 || (!direct_ && !slaveAdapter_)) {
         silenceOutputs(outputs, n);
         midiFromHost_.clear();

@@ -99,7 +99,8 @@ private:
     enum class Refusal : unsigned { badFrameCount, notReady };
     // Audio thread: one log line per cause for the life of an init.
     void refuseOnce(Refusal cause, int32_t frames);
-    void readHostTime(int32_t frames);
+    // True when the host gave its time information (then hostSync_ holds it).
+    bool readHostTime();
     // The host block's transport and MIDI as seen by the piece starting at
     // `start` (the last piece also takes events past the end).
     void pieceTransport(int start, int frames);
