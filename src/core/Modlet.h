@@ -310,15 +310,12 @@ public:
     // the blocks lent to outputs 0 and 1 for the block (or nullptr), and
     // the one lent block whose last reader this step is (given back when
     // the slot still points at it).
-    struct SteadyStage {
+    struct alignas(64) SteadyStage {
+        // Line 0: what every stage reads (a passing one nothing else) and
+        // the producer, which a stage not chained checks.
         Modlet* module = nullptr;
-        const Modlet* producer = nullptr;
-        float* const* source = nullptr;
         const float** target = nullptr;
         const float* const* inputs = nullptr;
-        float** outputs = nullptr;
-        // The block output k writes into instead of its own, or nullptr.
-        float* lentBlock[2] = {nullptr, nullptr};
         // Where output k's block for this stage is read: lentBlock[k] when
         // lent, else the output pointer.
         float* const* writes[2] = {nullptr, nullptr};
@@ -326,22 +323,28 @@ public:
         // one runs in the same call, the output pointer is left as it is
         // (see enterSteadyStage).
         float* carries = nullptr;
-        float** backSlot = nullptr;
-        float* backBlock = nullptr;
-        float* backOwn = nullptr;
+        // Takes the block the stage before carries (so chained) and carries
+        // the output of that same channel on.
+        bool passes = false;
+        // The input the link hands its block to (0 or 1; else 255): a
+        // carried block always goes to input 0 or 1 of the next stage.
+        uint8_t takes = 255;
         // The outputs not lent (bit k for output k).
         uint8_t ownOutputs = 3;
+        uint8_t carried = 0;  // the output that carries
         // The producer is the stage before in the run.
         bool chained = false;
         // The output pointers take the lent blocks (none is carried).
         bool lends = false;
-        uint8_t carried = 0;  // the output that carries
-        // The input the link hands its block to (0 or 1; else 255): a
-        // carried block always goes to input 0 or 1 of the next stage.
-        uint8_t takes = 255;
-        // Takes the block the stage before carries (so chained) and carries
-        // the output of that same channel on.
-        bool passes = false;
+        const Modlet* producer = nullptr;
+        // Line 1: the link's slot, the lends and the give-back.
+        float* const* source = nullptr;
+        float** outputs = nullptr;
+        // The block output k writes into instead of its own, or nullptr.
+        float* lentBlock[2] = {nullptr, nullptr};
+        float** backSlot = nullptr;
+        float* backBlock = nullptr;
+        float* backOwn = nullptr;
     };
     // Runs stages [0, count) of a run of steps that all offer this kernel,
     // each exactly as its steady block would (steadyStageMay, then
