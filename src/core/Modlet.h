@@ -132,9 +132,14 @@ struct alignas(64) PortCore {
     DSPInfo* dspInfo_ = nullptr;
     InlineVector<float*, inlineSamplePorts> sampleOutputs_;
     InlineVector<const float*, inlineSamplePorts> sampleInputPointers_;  // a SampleInputPointerList
+    // A few bytes of a module's own state that its steady block reads, kept
+    // in this line, which the block reads anyway: a long chain of steady
+    // steps has no line to spare.
+    float steadyFactor_ = 0.0f;
+    uint8_t steadyBits_[2] = {0, 0};
     std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
 };
-static_assert(offsetof(PortCore, sampleInputPointers_) + sizeof(PortCore::sampleInputPointers_) <= 64);
+static_assert(offsetof(PortCore, steadyBits_) + sizeof(PortCore::steadyBits_) <= 64);
 
 }  // namespace detail
 
