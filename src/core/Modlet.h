@@ -341,6 +341,10 @@ public:
         bool chained = false;
         // The output pointers take the lent blocks (none is carried).
         bool lends = false;
+        // For a passing stage: the channel it does not carry (takes ^ 1),
+        // and its bit when that output is not lent (else 0).
+        uint8_t passOther = 0;
+        uint8_t passBit = 0;
         const Modlet* producer = nullptr;
         // Line 1: the link's slot, the lends and the give-back.
         float* const* source = nullptr;

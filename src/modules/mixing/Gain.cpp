@@ -326,12 +326,11 @@ struct Gain::Steady {
     {
         Gain& g = static_cast<Gain&>(*st.module);
         enterPassingStage(st, carry);
-        const uint32_t other = st.takes ^ 1u;
-        const uint32_t bit = 1u << other;
+        const uint32_t other = st.passOther;
         const float* in = st.inputs[other];
         // stillOutputs with the carried channel's bit clear (its input is
         // a lent block, its output lent).
-        const uint32_t silentNow = (in == silent ? bit : 0u) & g.zeroKeeps() & st.ownOutputs;
+        const uint32_t silentNow = (in == silent ? uint32_t{st.passBit} : 0u) & g.zeroKeeps();
         const uint32_t still = silentNow & g.silentOut();
         g.silentOut() = static_cast<uint8_t>(silentNow);
         const float k = g.steadyGain();
