@@ -150,6 +150,10 @@ void FlatSchedule::planRuns(Order& order)
             }
             const Modlet::SteadyStage* before = i > from ? stage - 1 : nullptr;
             stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes;
+            if (stage->passes) {
+                stage->passOther = static_cast<uint8_t>(stage->takes ^ 1u);
+                stage->passBit = static_cast<uint8_t>((1u << stage->passOther) & stage->ownOutputs);
+            }
             // A stage that does not carry lends its blocks as the step does
             // (an output not lent takes its own pointer again, unchanged).
             stage->lends = !stage->carries && step.lent;

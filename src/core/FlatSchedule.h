@@ -98,6 +98,9 @@ private:
         Lend* const* given = nullptr;
     };
     static_assert(sizeof(Step) == 64);
+    // A passing stage of a run reads the first line of its record alone.
+    static_assert(offsetof(Modlet::SteadyStage, passBit) < 64 && offsetof(Modlet::SteadyStage, producer) == 56 &&
+                  sizeof(Modlet::SteadyStage) == 128);
     // Consecutive steps whose modules offer one steady run kernel (see
     // Modlet::steadyRun), each with at most the lends of outputs 0 and 1
     // and one give-back: the loop calls the kernel once for all of them.

@@ -132,9 +132,14 @@ struct alignas(64) PortCore {
     DSPInfo* dspInfo_ = nullptr;
     InlineVector<float*, inlineSamplePorts> sampleOutputs_;
     InlineVector<const float*, inlineSamplePorts> sampleInputPointers_;  // a SampleInputPointerList
+    // A few bytes of a module's own state that its steady block reads, kept
+    // in this line, which the block reads anyway: a long chain of steady
+    // steps has no line to spare.
+    float steadyFactor_ = 0.0f;
+    uint8_t steadyBits_[2] = {0, 0};
     std::vector<std::vector<MIDIEvent>> midiInputs_, midiOutputs_;
 };
-static_assert(offsetof(PortCore, sampleInputPointers_) + sizeof(PortCore::sampleInputPointers_) <= 64);
+static_assert(offsetof(PortCore, steadyBits_) + sizeof(PortCore::steadyBits_) <= 64);
 
 }  // namespace detail
 
@@ -310,15 +315,12 @@ public:
     // the blocks lent to outputs 0 and 1 for the block (or nullptr), and
     // the one lent block whose last reader this step is (given back when
     // the slot still points at it).
-    struct SteadyStage {
+    struct alignas(64) SteadyStage {
+        // Line 0: what every stage reads (a passing one nothing else) and
+        // the producer, which a stage not chained checks.
         Modlet* module = nullptr;
-        const Modlet* producer = nullptr;
-        float* const* source = nullptr;
         const float** target = nullptr;
         const float* const* inputs = nullptr;
-        float** outputs = nullptr;
-        // The block output k writes into instead of its own, or nullptr.
-        float* lentBlock[2] = {nullptr, nullptr};
         // Where output k's block for this stage is read: lentBlock[k] when
         // lent, else the output pointer.
         float* const* writes[2] = {nullptr, nullptr};
@@ -326,22 +328,32 @@ public:
         // one runs in the same call, the output pointer is left as it is
         // (see enterSteadyStage).
         float* carries = nullptr;
-        float** backSlot = nullptr;
-        float* backBlock = nullptr;
-        float* backOwn = nullptr;
+        // Takes the block the stage before carries (so chained) and carries
+        // the output of that same channel on.
+        bool passes = false;
+        // The input the link hands its block to (0 or 1; else 255): a
+        // carried block always goes to input 0 or 1 of the next stage.
+        uint8_t takes = 255;
         // The outputs not lent (bit k for output k).
         uint8_t ownOutputs = 3;
+        uint8_t carried = 0;  // the output that carries
         // The producer is the stage before in the run.
         bool chained = false;
         // The output pointers take the lent blocks (none is carried).
         bool lends = false;
-        uint8_t carried = 0;  // the output that carries
-        // The input the link hands its block to (0 or 1; else 255): a
-        // carried block always goes to input 0 or 1 of the next stage.
-        uint8_t takes = 255;
-        // Takes the block the stage before carries (so chained) and carries
-        // the output of that same channel on.
-        bool passes = false;
+        // For a passing stage: the channel it does not carry (takes ^ 1),
+        // and its bit when that output is not lent (else 0).
+        uint8_t passOther = 0;
+        uint8_t passBit = 0;
+        const Modlet* producer = nullptr;
+        // Line 1: the link's slot, the lends and the give-back.
+        float* const* source = nullptr;
+        float** outputs = nullptr;
+        // The block output k writes into instead of its own, or nullptr.
+        float* lentBlock[2] = {nullptr, nullptr};
+        float** backSlot = nullptr;
+        float* backBlock = nullptr;
+        float* backOwn = nullptr;
     };
     // Runs stages [0, count) of a run of steps that all offer this kernel,
     // each exactly as its steady block would (steadyStageMay, then

@@ -148,6 +148,7 @@ Gain::Gain(bool unlimited)
     counts.sampleOut = 2;
     setPortCounts(counts);
     setFlags(ModletFlags::defaults | ModletFlags::singleSample);
+    zeroKeeps() = 3;
 
     auto* amplitude = new Parameter(this, amplitudeId, tr("Amplitude"), ParameterGUIKind::slider, true, 1.0, 0.0,
                                     unlimited ? ParameterGain::plus100dB : ParameterGain::plus10dB, 0.01, "dB", 3,
@@ -164,7 +165,7 @@ void Gain::prepare()
 {
     rampLength_ = gainRampLength(dspInfo_->sampleRate);
     rampRemaining_ = 0;
-    silentOut_ = 0;  // the buffers may be new
+    silentOut() = 0;  // the buffers may be new
 }
 
 void Gain::dspInfoChanged() { prepare(); }
@@ -203,8 +204,8 @@ void Gain::settle(double gain)
     rampPending_ = false;
     gainIncrement_ = 0.0;
     currentGain_ = gain;
-    steadyGain_ = static_cast<float>(gain);
-    zeroKeeps_ = steadyGain_ >= 0.0f ? 3 : 0;
+    steadyGain() = static_cast<float>(gain);
+    zeroKeeps() = steadyGain() >= 0.0f ? 3 : 0;
 }
 
 struct Gain::Steady {
@@ -225,7 +226,7 @@ struct Gain::Steady {
     [[gnu::always_inline]] static void block(Gain& g, const float* in0, const float* const* ins, float* const* outs,
                                              uint32_t lent, uint32_t n, const float* silent)
     {
-        const float constant = g.steadyGain_;
+        const float constant = g.steadyGain();
         const float* in1 = ins[1];
         const uint32_t still = stillOutputs(g, in0, in1, lent, silent);
         const bool still0 = still & 1;
@@ -246,9 +247,9 @@ struct Gain::Steady {
                                                         const float* silent)
     {
         const uint32_t silentNow =
-            g.zeroKeeps_ & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~lent;
-        const uint32_t still = silentNow & g.silentOut_;
-        g.silentOut_ = static_cast<uint8_t>(silentNow);
+            g.zeroKeeps() & (uint32_t{in0 == silent} | uint32_t{in1 == silent} << 1) & ~lent;
+        const uint32_t still = silentNow & g.silentOut();
+        g.silentOut() = static_cast<uint8_t>(silentNow);
         return still;
     }
     static void plain(Gain& g) { block(g); }
@@ -289,7 +290,7 @@ struct Gain::Steady {
         // The carried input (a lent block) and the carried output (lent)
         // are never still.
         const uint32_t still = stillOutputs(g, ins[0], ins[1], ~uint32_t{st.ownOutputs}, silent);
-        const float k = g.steadyGain_;
+        const float k = g.steadyGain();
         const uint32_t on = st.carried;
         if (carry) {
             // The carry ends here (pass64 takes a stage that hands it on).
@@ -325,15 +326,14 @@ struct Gain::Steady {
     {
         Gain& g = static_cast<Gain&>(*st.module);
         enterPassingStage(st, carry);
-        const uint32_t other = st.takes ^ 1u;
-        const uint32_t bit = 1u << other;
+        const uint32_t other = st.passOther;
         const float* in = st.inputs[other];
         // stillOutputs with the carried channel's bit clear (its input is
         // a lent block, its output lent).
-        const uint32_t silentNow = (in == silent ? bit : 0u) & g.zeroKeeps_ & st.ownOutputs;
-        const uint32_t still = silentNow & g.silentOut_;
-        g.silentOut_ = static_cast<uint8_t>(silentNow);
-        const float k = g.steadyGain_;
+        const uint32_t silentNow = (in == silent ? uint32_t{st.passBit} : 0u) & g.zeroKeeps();
+        const uint32_t still = silentNow & g.silentOut();
+        g.silentOut() = static_cast<uint8_t>(silentNow);
+        const float k = g.steadyGain();
         held.scale(k);
         if (!still)
             scaleWhole(in, *st.writes[other], 64, k);
@@ -449,11 +449,11 @@ void Gain::processRamp()
         g += d;
     }
     currentGain_ = g;
-    silentOut_ = 0;
+    silentOut() = 0;
     if (f < c)
         return;
     settle(rampTarget_);
-    const float constant = steadyGain_;
+    const float constant = steadyGain();
     scale(in0 + k, out0 + k, n - k, constant);
     scale(in1 + k, out1 + k, n - k, constant);
 }

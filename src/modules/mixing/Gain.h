@@ -45,20 +45,23 @@ private:
     // The steady block, built for each instruction set (Gain.cpp).
     struct Steady;
 
-    // What a steady block reads, together in 16 bytes (so in one cache
-    // line): a long chain of gains has no line to spare.
-    alignas(16) std::atomic<bool> rampStart_{false};
-    // Audio thread only (and the GUI thread while nothing processes).
-    bool rampPending_ = false;
+    // What a steady block reads of its own lives in the port line
+    // (Modlet's steadyFactor_ and steadyBits_), which the block reads
+    // anyway: a long chain of gains has no line to spare.
+    //
+    // currentGain_ as the steady block multiplies by, while no ramp runs.
+    float& steadyGain() { return steadyFactor_; }
+    // 3 while the settled gain is at least 0 (a silent input then gives +0),
+    // else 0; set with steadyGain() whenever a ramp ends.
+    uint8_t& zeroKeeps() { return steadyBits_[0]; }
     // Bit k: output k holds +0 in every sample, made from an unconnected
     // (silent) input and a gain of at least 0: while both last it is left as
     // it is (never a block lent for one block only).
-    uint8_t silentOut_ = 0;
-    // 3 while the settled gain is at least 0 (a silent input then gives +0),
-    // else 0; set with steadyGain_ whenever a ramp ends.
-    uint8_t zeroKeeps_ = 3;
-    // currentGain_ as the steady block multiplies by, while no ramp runs.
-    float steadyGain_ = 0.0f;
+    uint8_t& silentOut() { return steadyBits_[1]; }
+
+    std::atomic<bool> rampStart_{false};
+    // Audio thread only (and the GUI thread while nothing processes).
+    bool rampPending_ = false;
     double currentGain_ = 0.0;
 
     std::atomic<double> targetGain_{0.0};
