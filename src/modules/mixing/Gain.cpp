@@ -14,56 +14,10 @@ namespace taviro {
 
 namespace {
 
-// out = in * g for n a multiple of sixteen (the usual block sizes), sixty-four
-// and then sixteen products at a time: element-wise, so every instruction
-// set gives the same bits; the wider one halves the loop of a long chain.
-// With no rest the steady block saves no register. in may be out.
-[[gnu::always_inline]] inline void scaleWhole(const float* in, float* out, uint32_t n, float g)
-{
-    uint32_t k = 0;
-    // Sixty-four at a time first: the usual block is then one pass without
-    // the loop's own count and compare per sixteen.
-    for (; k + 64 <= n; k += 64) {
-        lanes::Floats a, b, c, d, e, f, h, i;
-        std::memcpy(&a, in + k, sizeof a);
-        std::memcpy(&b, in + k + 8, sizeof b);
-        std::memcpy(&c, in + k + 16, sizeof c);
-        std::memcpy(&d, in + k + 24, sizeof d);
-        std::memcpy(&e, in + k + 32, sizeof e);
-        std::memcpy(&f, in + k + 40, sizeof f);
-        std::memcpy(&h, in + k + 48, sizeof h);
-        std::memcpy(&i, in + k + 56, sizeof i);
-        a *= g;
-        b *= g;
-        c *= g;
-        d *= g;
-        e *= g;
-        f *= g;
-        h *= g;
-        i *= g;
-        std::memcpy(out + k, &a, sizeof a);
-        std::memcpy(out + k + 8, &b, sizeof b);
-        std::memcpy(out + k + 16, &c, sizeof c);
-        std::memcpy(out + k + 24, &d, sizeof d);
-        std::memcpy(out + k + 32, &e, sizeof e);
-        std::memcpy(out + k + 40, &f, sizeof f);
-        std::memcpy(out + k + 48, &h, sizeof h);
-        std::memcpy(out + k + 56, &i, sizeof i);
-    }
-    for (; k < n; k += 16) {
-        lanes::Floats a, b;
-        std::memcpy(&a, in + k, sizeof a);
-        std::memcpy(&b, in + k + 8, sizeof b);
-        a *= g;
-        b *= g;
-        std::memcpy(out + k, &a, sizeof a);
-        std::memcpy(out + k + 8, &b, sizeof b);
-    }
-}
-
 // A block of 64 samples kept in registers (eight vectors) while it passes
-// from stage to stage of a run: the same products as scaleWhole, without
-// the store and load between them.
+// from stage to stage of a run: each stage multiplies it as scaleWhole does,
+// without the store and load between them. All eight are loaded before
+// any is stored, so in may be out.
 struct Held {
     lanes::Floats a, b, c, d, e, f, h, i;
 
@@ -101,6 +55,32 @@ struct Held {
         std::memcpy(out + 56, &i, sizeof i);
     }
 };
+
+// out = in * g for n a multiple of sixteen (the usual block sizes), sixty-four
+// and then sixteen products at a time: element-wise, so every instruction
+// set gives the same bits; the wider one halves the loop of a long chain.
+// With no rest the steady block saves no register. in may be out.
+[[gnu::always_inline]] inline void scaleWhole(const float* in, float* out, uint32_t n, float g)
+{
+    uint32_t k = 0;
+    // Sixty-four at a time first: the usual block is then one pass without
+    // the loop's own count and compare per sixteen.
+    for (; k + 64 <= n; k += 64) {
+        Held x;
+        x.load(in + k);
+        x.scale(g);
+        x.store(out + k);
+    }
+    for (; k < n; k += 16) {
+        lanes::Floats a, b;
+        std::memcpy(&a, in + k, sizeof a);
+        std::memcpy(&b, in + k + 8, sizeof b);
+        a *= g;
+        b *= g;
+        std::memcpy(out + k, &a, sizeof a);
+        std::memcpy(out + k + 8, &b, sizeof b);
+    }
+}
 
 // Any n: the whole sixteens, then the rest one at a time.
 [[gnu::always_inline]] inline void scaleLoop(const float* in, float* out, uint32_t n, float g)
