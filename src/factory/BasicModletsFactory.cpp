@@ -45,13 +45,23 @@ void BasicModletsFactory::getList(std::vector<ModletTypeInfo>& out)
 
 Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& typeId)
 {
-    const int n = instanceCounters_[typeId]++;
-    auto it = generators_.find(typeId);
-    if (it == generators_.end()) {
-        LOG_E << "new instance of *" << typeId << "* unknown type!";
-        return nullptr;
+    // A layout asks for one type many times in a row: the map entries of
+    // the last identifier are kept (map entries stay where they are until
+    // clear).
+    if (!lastCounter_ || typeId != *lastTypeId_) {
+        auto counter = instanceCounters_.try_emplace(typeId, 0).first;
+        auto it = generators_.find(typeId);
+        if (it == generators_.end()) {
+            ++counter->second;
+            LOG_E << "new instance of *" << typeId << "* unknown type!";
+            return nullptr;
+        }
+        lastTypeId_ = &counter->first;
+        lastCounter_ = &counter->second;
+        lastGenerator_ = it->second;
     }
-    Modlet* module = it->second->create();
+    const int n = (*lastCounter_)++;
+    Modlet* module = lastGenerator_->create();
     if (!module)
         return nullptr;
     // Layouts store the identifier the module reports.
@@ -64,6 +74,9 @@ Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& t
 
 void BasicModletsFactory::clear()
 {
+    lastTypeId_ = nullptr;
+    lastCounter_ = nullptr;
+    lastGenerator_ = nullptr;
     instanceCounters_.clear();
     for (auto& [id, generator] : generators_)
         delete generator;

@@ -52,6 +52,23 @@ std::string text(const TiXmlElement* e, const char* name)
     return v ? std::string(v) : std::string();
 }
 
+// The values of the named attributes of an element (null where absent) in
+// one walk over its list; Attribute(name) builds a string for each search.
+// A document names an attribute once at most (the parser refuses more).
+template <size_t N>
+void readAttributes(const TiXmlElement* e, const char* const (&names)[N], const char* (&values)[N])
+{
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+        const char* name = a->Name();
+        for (size_t k = 0; k < N; ++k) {
+            if (!values[k] && name[0] == names[k][0] && std::strcmp(name, names[k]) == 0) {
+                values[k] = a->Value();
+                break;
+            }
+        }
+    }
+}
+
 const char* firstChildText(const TiXmlElement* e)
 {
     const TiXmlNode* n = e->FirstChild();
@@ -477,9 +494,12 @@ void XMLSerializer::buildOSCServer(const TiXmlElement* e)
 
 Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 {
-    const std::string type = text(e, "type");
-    const std::string saved = raw(e, "id");
-    const std::string displayName = text(e, "displayName");
+    static constexpr const char* attributeNames[4] = {"type", "id", "displayName", "processingMode"};
+    const char* attributes[4] = {};
+    readAttributes(e, attributeNames, attributes);
+    const std::string type = attributes[0] ? std::string(attributes[0]) : std::string();
+    const std::string saved = rawBytes(attributes[1]);
+    const std::string displayName = attributes[2] ? std::string(attributes[2]) : std::string();
     LOG_I << "XMLSerializer::buildModlet of type: " << type << " with ID: " << saved;
     auto typeHas = [&](const char* part) { return type.find(part) != std::string::npos; };
     DeviceAccess* devices = layoutServices::devices();
@@ -568,12 +588,20 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 
     if (!saved.empty() && module->uniqueName() != saved)
         renameMap[saved] = module->uniqueName();
-    module->setProcessingMode(processingModeFromText(e->Attribute("processingMode")), false);
+    module->setProcessingMode(processingModeFromText(attributes[3]), false);
     if (!displayName.empty())
         module->applyDisplayName(displayName);
     readParameters(module, e);
 
-    const TiXmlElement* config = e->FirstChildElement("ChannelConfig");
+    // The first port counts and presets, found in one walk over the children.
+    const TiXmlElement* config = nullptr;
+    const TiXmlElement* presets = nullptr;
+    for (const TiXmlElement* c = e->FirstChildElement(); c && (!config || !presets); c = c->NextSiblingElement()) {
+        if (!config && named(c, "ChannelConfig"))
+            config = c;
+        else if (!presets && named(c, "Presets"))
+            presets = c;
+    }
     if (devices && config && devices->isReWireDevice(module)) {
         const unsigned long long audio = countAttribute(config, "numSampleOut");
         const unsigned long long midi = countAttribute(config, "numMidiIn");
@@ -589,7 +617,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
         module->setEnabled(false);
     }
 
-    if (const TiXmlElement* presets = e->FirstChildElement("Presets")) {
+    if (presets) {
         if (module->hasFlags(ModletFlags::presets)) {
             std::vector<Parameter*> published;
             module->getPublishedParameters(published);
@@ -933,17 +961,24 @@ Modlet* XMLSerializer::buildDSPAdapter(const TiXmlElement* e, ModletGroup* paren
 void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
 {
     auto* late = dynamic_cast<LateParameters*>(module);
+    const bool placeholder = isPlaceholderModule(module);
     UserDialogs* dialogs = layoutServices::userDialogs();
     for (const TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (named(e, "Parameter")) {
+            // The id and the four settings in one walk over the attributes.
+            static constexpr const char* attributeNames[5] = {"id", "userMin", "userMax", "lockedForRandom",
+                                                              "mutationFactor"};
+            const char* attributes[5] = {};
+            readAttributes(e, attributeNames, attributes);
+            const char* const* settings = attributes + 1;
             int64_t readId = 0;
-            if (!integerAttribute(e, "id", minInt32, maxInt32, readId, "parameter skipped")) {
-                if (!e->Attribute("id"))
+            if (!integerAttributeText(e, "id", attributes[0], minInt32, maxInt32, readId, "parameter skipped")) {
+                if (!attributes[0])
                     LOG_E << "XML reader: <Parameter> of " << module->uniqueName() << " without an id; skipped";
                 continue;
             }
             const int id = static_cast<int>(readId);
-            Parameter* p = existingParameter(module, id);
+            Parameter* p = existingParameter(module, id, placeholder);
             const char* parsed = firstChildText(e);
             std::string value = rawBytes(parsed);
             if (p && p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename)) {
@@ -964,16 +999,7 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
                 LOG_E << "Failed to setParameter(" << id << ", " << value << ")";
             if (late)
                 late->setValueText(id, value);
-            p = existingParameter(module, id);
-            // The four settings in one walk over the attributes, not a
-            // search of the list for each.
-            const char* settings[4] = {};
-            static constexpr const char* settingNames[4] = {"userMin", "userMax", "lockedForRandom",
-                                                            "mutationFactor"};
-            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
-                for (int k = 0; k < 4; ++k)
-                    if (!settings[k] && std::strcmp(a->Name(), settingNames[k]) == 0)
-                        settings[k] = a->Value();
+            p = existingParameter(module, id, placeholder);
             auto number = [&](int setting, const char* failure, double& v) {
                 const char* t = settings[setting];
                 if (!t)
