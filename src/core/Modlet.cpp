@@ -177,10 +177,17 @@ void Modlet::setUniqueName(const std::string& name)
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.modules.find(uniqueName_);
-    if (it != r.modules.end())
-        r.modules.erase(it);
     uniqueName_ = name;
-    r.modules.emplace(name, this);
+    if (it == r.modules.end()) {
+        r.modules.emplace(name, this);
+        return;
+    }
+    // The entry moves to the new name without a free and a new allocation;
+    // a name another module holds stays with that module.
+    auto entry = r.modules.extract(it);
+    entry.key() = name;
+    entry.mapped() = this;
+    r.modules.insert(std::move(entry));
 }
 
 void Modlet::setName(const std::string& name) { setDisplayName(name); }

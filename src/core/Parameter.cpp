@@ -99,7 +99,10 @@ Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name
     unit_ = unit;
     precision_ = precision;
     printfFormat(format_, sizeof format_, precision);
-    defaultText_ = defaultText.empty() ? doubleToString(value, false) : defaultText;
+    if (defaultText.empty())
+        doubleToString(defaultText_, false, value);
+    else
+        defaultText_ = defaultText;
 }
 
 Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name, const std::string& value,

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace taviro {
 namespace {
@@ -56,12 +57,12 @@ std::string text(const TiXmlElement* e, const char* name)
 // one walk over its list; Attribute(name) builds a string for each search.
 // A document names an attribute once at most (the parser refuses more).
 template <size_t N>
-void readAttributes(const TiXmlElement* e, const char* const (&names)[N], const char* (&values)[N])
+void readAttributes(const TiXmlElement* e, const std::string_view (&names)[N], const char* (&values)[N])
 {
     for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
-        const char* name = a->Name();
+        const std::string_view name = a->NameTStr();
         for (size_t k = 0; k < N; ++k) {
-            if (!values[k] && name[0] == names[k][0] && std::strcmp(name, names[k]) == 0) {
+            if (!values[k] && name == names[k]) {
                 values[k] = a->Value();
                 break;
             }
@@ -79,10 +80,12 @@ const char* firstChildText(const TiXmlElement* e)
 // and stays 0.
 void readRectangle(const TiXmlElement* e, const char* logPrefix, float (&v)[4])
 {
-    static constexpr const char* letters[4] = {"x", "y", "w", "h"};
+    static constexpr std::string_view letters[4] = {"x", "y", "w", "h"};
+    const char* texts[4] = {};
+    readAttributes(e, letters, texts);
     for (int i = 0; i < 4; ++i) {
         v[i] = 0.0f;
-        const char* t = e->Attribute(letters[i]);
+        const char* t = texts[i];
         if (!t)
             continue;
         double d = 0.0;
@@ -494,7 +497,7 @@ void XMLSerializer::buildOSCServer(const TiXmlElement* e)
 
 Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 {
-    static constexpr const char* attributeNames[4] = {"type", "id", "displayName", "processingMode"};
+    static constexpr std::string_view attributeNames[4] = {"type", "id", "displayName", "processingMode"};
     const char* attributes[4] = {};
     readAttributes(e, attributeNames, attributes);
     const std::string type = attributes[0] ? std::string(attributes[0]) : std::string();
@@ -966,8 +969,8 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
     for (const TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (named(e, "Parameter")) {
             // The id and the four settings in one walk over the attributes.
-            static constexpr const char* attributeNames[5] = {"id", "userMin", "userMax", "lockedForRandom",
-                                                              "mutationFactor"};
+            static constexpr std::string_view attributeNames[5] = {"id", "userMin", "userMax", "lockedForRandom",
+                                                                   "mutationFactor"};
             const char* attributes[5] = {};
             readAttributes(e, attributeNames, attributes);
             const char* const* settings = attributes + 1;
