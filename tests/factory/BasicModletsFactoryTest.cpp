@@ -316,6 +316,28 @@ TEST_F(BuiltinFactoryTest, NamesCountCreateRequestsPerIdentifier)
     EXPECT_EQ(log.count("module class for com.taviro.Trigger reports the type com.taviro.SomethingElse"), 1u);
 }
 
+TEST_F(BuiltinFactoryTest, CountersStayPerIdentifierWhenRequestsAlternate)
+{
+    std::vector<ModletTypeInfo> list;
+    factory.getList(list);
+    for (const char* id : {"com.taviro.DelayLine", "com.taviro.DelayLine2", "com.taviro.DelayLine", "com.taviro.Gain",
+                           "com.taviro.DelayLine", "com.taviro.DelayLine2"})
+        delete factory.create(&context, id);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"Delay Line_0", "Delay Line_0", "Delay Line_1", "Delay Line_2", "Delay Line_1"}));
+    EXPECT_EQ(factory.instanceCount("com.taviro.DelayLine"), 3);
+    EXPECT_EQ(factory.instanceCount("com.taviro.DelayLine2"), 2);
+    EXPECT_EQ(factory.instanceCount("com.taviro.Gain"), 1);
+
+    // After a clear the same identifier starts again from its new list.
+    factory.clear();
+    factory.getList(list);
+    context.clearEvents();
+    delete factory.create(&context, "com.taviro.DelayLine2");
+    delete factory.create(&context, "com.taviro.DelayLine2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Delay Line_0", "Delay Line_1"}));
+}
+
 TEST_F(BuiltinFactoryTest, ClearForgetsCreatorsAndCountersUntilTheNextList)
 {
     std::vector<ModletTypeInfo> list;
