@@ -9,16 +9,19 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace taviro {
 namespace {
 
+// Hashed: a layout load asks for modules by name several times per module.
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, Modlet*> modules;
+    std::unordered_map<std::string, Modlet*> modules;
 };
 
 Registry& registry()
@@ -78,11 +81,16 @@ Modlet* Modlet::findModlet(const std::string& name)
 
 void Modlet::getRegisteredNames(std::vector<std::string>& out)
 {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (const auto& [name, module] : r.modules)
-        if (module)
-            out.push_back(name);
+    const size_t first = out.size();
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const auto& [name, module] : r.modules)
+            if (module)
+                out.push_back(name);
+    }
+    // In name order, as callers list them.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 void Modlet::generateUniqueName(std::string& out)

@@ -146,12 +146,8 @@ Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name
     defaultText_ = value ? "1" : "0";
 }
 
-Parameter::~Parameter()
-{
-    clearChoices();
-    attributes_.clear();
-    pointerAttributes_.clear();
-}
+// The members free themselves; nothing reads a parameter being destroyed.
+Parameter::~Parameter() = default;
 
 void Parameter::setStringValue(const std::string& text)
 {

@@ -20,6 +20,7 @@ void BasicModletsFactory::buildList()
     BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
     for (const std::string& unused : classes.unusedRegistrations())
         LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
+    typeList_.reserve(builtinTypeRows().size());
     for (const BuiltinTypeRow& row : builtinTypeRows()) {
         BuiltinModuleClasses::GeneratorMaker maker = classes.find(row.className, row.stored);
         if (!maker)

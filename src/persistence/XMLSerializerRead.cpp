@@ -782,14 +782,18 @@ ModletGroup* XMLSerializer::buildModletGroup(const TiXmlElement* e, ModletGroup*
 
 bool XMLSerializer::readLink(const TiXmlElement* e, ModletLink& link)
 {
-    link.producerId = renameSavedId(raw(e, "producerId"));
-    link.listenerId = renameSavedId(raw(e, "listenerId"));
+    static constexpr std::string_view attributeNames[4] = {"producerId", "listenerId", "producerChannel",
+                                                           "listenerChannel"};
+    const char* attributes[4] = {};
+    readAttributes(e, attributeNames, attributes);
+    link.producerId = renameSavedId(rawBytes(attributes[0]));
+    link.listenerId = renameSavedId(rawBytes(attributes[1]));
     // An absent channel is channel 0, as older files left it out.
     int64_t producerChannel = 0, listenerChannel = 0;
-    if ((e->Attribute("producerChannel") &&
-         !integerAttribute(e, "producerChannel", 0, 0xFFFFFFFFLL, producerChannel, "cable skipped")) ||
-        (e->Attribute("listenerChannel") &&
-         !integerAttribute(e, "listenerChannel", 0, 0xFFFFFFFFLL, listenerChannel, "cable skipped")))
+    if ((attributes[2] && !integerAttributeText(e, "producerChannel", attributes[2], 0, 0xFFFFFFFFLL, producerChannel,
+                                                "cable skipped")) ||
+        (attributes[3] && !integerAttributeText(e, "listenerChannel", attributes[3], 0, 0xFFFFFFFFLL, listenerChannel,
+                                                "cable skipped")))
         return false;
     link.producerChannel = static_cast<uint32_t>(producerChannel);
     link.listenerChannel = static_cast<uint32_t>(listenerChannel);
