@@ -2,14 +2,26 @@
 
 #include "base/Log.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <string_view>
 
 namespace taviro {
 
 std::string numberedName(const std::string& defaultName, int count)
 {
-    char text[128] = {};
-    std::snprintf(text, 127, "%s_%d", defaultName.c_str(), count);
+    // What snprintf("%s_%d") into 127 bytes gives, built by hand: the name up
+    // to its first NUL, the count, cut to 126 characters.
+    constexpr size_t longest = 126;
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+    const std::string_view name(defaultName.c_str());
+    std::string text;
+    text.reserve(std::min(longest, name.size() + 1 + static_cast<size_t>(end - digits)));
+    text.append(name.substr(0, longest));
+    if (text.size() < longest)
+        text.push_back('_');
+    text.append(digits, std::min(static_cast<size_t>(end - digits), longest - text.size()));
     return text;
 }
 

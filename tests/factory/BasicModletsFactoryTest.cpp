@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -336,6 +338,21 @@ TEST_F(BuiltinFactoryTest, CountersStayPerIdentifierWhenRequestsAlternate)
     delete factory.create(&context, "com.taviro.DelayLine2");
     delete factory.create(&context, "com.taviro.DelayLine2");
     EXPECT_EQ(names(), (std::vector<std::string>{"Delay Line_0", "Delay Line_1"}));
+}
+
+TEST(NumberedName, IsWhatTheFormattedTextOf127BytesGives)
+{
+    const std::string withNul("Ab\0cd", 5);
+    const std::string names[] = {"", "Gain", std::string(120, 'g'), std::string(124, 'g'), std::string(125, 'g'),
+                                 std::string(126, 'g'), std::string(200, 'g'), withNul};
+    const int counts[] = {0, 7, 42, -3, 1234567, INT_MIN, INT_MAX};
+    for (const std::string& name : names) {
+        for (int count : counts) {
+            char reference[128] = {};
+            std::snprintf(reference, 127, "%s_%d", name.c_str(), count);
+            EXPECT_EQ(numberedName(name, count), std::string(reference)) << name.size() << " " << count;
+        }
+    }
 }
 
 TEST_F(BuiltinFactoryTest, ClearForgetsCreatorsAndCountersUntilTheNextList)
