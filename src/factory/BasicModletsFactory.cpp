@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace taviro {
@@ -42,7 +43,10 @@ void BasicModletsFactory::buildList()
         if (!added)
             continue;
         slot->second = maker(row.stored);
-        typeList_.emplace_back(slot->first, row.displayName, std::string(row.categoryPrefix) + row.displayName, "", 0);
+        // The category built in place: one allocation, no temporary.
+        ModletTypeInfo& item = typeList_.emplace_back(slot->first, row.displayName, std::string(), std::string(), 0);
+        item.categoryPath.reserve(std::strlen(row.categoryPrefix) + std::strlen(row.displayName));
+        item.categoryPath.append(row.categoryPrefix).append(row.displayName);
     }
 }
 
