@@ -9,16 +9,19 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace taviro {
 namespace {
 
+// Hashed: a layout load asks for modules by name several times per module.
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, Modlet*> modules;
+    std::unordered_map<std::string, Modlet*> modules;
 };
 
 Registry& registry()
@@ -78,11 +81,16 @@ Modlet* Modlet::findModlet(const std::string& name)
 
 void Modlet::getRegisteredNames(std::vector<std::string>& out)
 {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (const auto& [name, module] : r.modules)
-        if (module)
-            out.push_back(name);
+    const size_t first = out.size();
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const auto& [name, module] : r.modules)
+            if (module)
+                out.push_back(name);
+    }
+    // In name order, as callers list them.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 void Modlet::generateUniqueName(std::string& out)
@@ -177,10 +185,17 @@ void Modlet::setUniqueName(const std::string& name)
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.modules.find(uniqueName_);
-    if (it != r.modules.end())
-        r.modules.erase(it);
     uniqueName_ = name;
-    r.modules.emplace(name, this);
+    if (it == r.modules.end()) {
+        r.modules.emplace(name, this);
+        return;
+    }
+    // The entry moves to the new name without a free and a new allocation;
+    // a name another module holds stays with that module.
+    auto entry = r.modules.extract(it);
+    entry.key() = name;
+    entry.mapped() = this;
+    r.modules.insert(std::move(entry));
 }
 
 void Modlet::setName(const std::string& name) { setDisplayName(name); }

@@ -94,6 +94,14 @@ bool Modlet::createChannels()
         }
     };
 
+    // One allocation per list of the usual sizes, not one per doubling.
+    const size_t inputs = static_cast<size_t>(c.sampleIn) + c.midiIn + c.frequencyIn + c.magnitudeIn;
+    const size_t outputs = static_cast<size_t>(c.sampleOut) + c.midiOut + c.frequencyOut + c.magnitudeOut;
+    if (inputs <= 1024)
+        inputChannels_.reserve(inputs);
+    if (outputs <= 1024)
+        outputChannels_.reserve(outputs);
+
     // Inputs: sample, MIDI, frequency, magnitude.
     addPorts(inputChannels_, ChannelKind::sample, c.sampleIn, "Sample Input Channel ");
     if (!allocateBlocks(sampleInputStorage_, sampleInputs_, c.sampleIn, block))

@@ -99,7 +99,10 @@ Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name
     unit_ = unit;
     precision_ = precision;
     printfFormat(format_, sizeof format_, precision);
-    defaultText_ = defaultText.empty() ? doubleToString(value, false) : defaultText;
+    if (defaultText.empty())
+        doubleToString(defaultText_, false, value);
+    else
+        defaultText_ = defaultText;
 }
 
 Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name, const std::string& value,
@@ -143,12 +146,8 @@ Parameter::Parameter(ParameterSource* owner, int32_t id, const std::string& name
     defaultText_ = value ? "1" : "0";
 }
 
-Parameter::~Parameter()
-{
-    clearChoices();
-    attributes_.clear();
-    pointerAttributes_.clear();
-}
+// The members free themselves; nothing reads a parameter being destroyed.
+Parameter::~Parameter() = default;
 
 void Parameter::setStringValue(const std::string& text)
 {

@@ -73,6 +73,7 @@ void ParameterPool::registerSource(ParameterSource* source)
     if (!source)
         return;
     std::vector<Parameter*> published;
+    published.reserve(source->parameterMap().size());
     source->getPublishedParameters(published);
     // A source's parameters come in id order and a layout's modules in
     // name order, so each one mostly belongs just before the last place
@@ -171,6 +172,7 @@ void ParameterPool::unregisterSource(ParameterSource* source)
         eraseLinkPair(pair);
     }
     std::vector<Parameter*> published;
+    published.reserve(source->parameterMap().size());
     source->getPublishedParameters(published);
     // The owners' names serve only the windows and the OSC address space.
     const bool told = !windows_.empty() || services::oscAddressSpace();

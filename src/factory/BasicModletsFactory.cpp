@@ -2,14 +2,27 @@
 
 #include "base/Log.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 namespace taviro {
 
 std::string numberedName(const std::string& defaultName, int count)
 {
-    char text[128] = {};
-    std::snprintf(text, 127, "%s_%d", defaultName.c_str(), count);
+    // What snprintf("%s_%d") into 127 bytes gives, built by hand: the name up
+    // to its first NUL, the count, cut to 126 characters.
+    constexpr size_t longest = 126;
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+    const std::string_view name(defaultName.c_str());
+    std::string text;
+    text.reserve(std::min(longest, name.size() + 1 + static_cast<size_t>(end - digits)));
+    text.append(name.substr(0, longest));
+    if (text.size() < longest)
+        text.push_back('_');
+    text.append(digits, std::min(static_cast<size_t>(end - digits), longest - text.size()));
     return text;
 }
 
@@ -20,6 +33,7 @@ void BasicModletsFactory::buildList()
     BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
     for (const std::string& unused : classes.unusedRegistrations())
         LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
+    typeList_.reserve(builtinTypeRows().size());
     for (const BuiltinTypeRow& row : builtinTypeRows()) {
         BuiltinModuleClasses::GeneratorMaker maker = classes.find(row.className, row.stored);
         if (!maker)
@@ -29,7 +43,10 @@ void BasicModletsFactory::buildList()
         if (!added)
             continue;
         slot->second = maker(row.stored);
-        typeList_.emplace_back(slot->first, row.displayName, std::string(row.categoryPrefix) + row.displayName, "", 0);
+        // The category built in place: one allocation, no temporary.
+        ModletTypeInfo& item = typeList_.emplace_back(slot->first, row.displayName, std::string(), std::string(), 0);
+        item.categoryPath.reserve(std::strlen(row.categoryPrefix) + std::strlen(row.displayName));
+        item.categoryPath.append(row.categoryPrefix).append(row.displayName);
     }
 }
 
@@ -45,13 +62,23 @@ void BasicModletsFactory::getList(std::vector<ModletTypeInfo>& out)
 
 Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& typeId)
 {
-    const int n = instanceCounters_[typeId]++;
-    auto it = generators_.find(typeId);
-    if (it == generators_.end()) {
-        LOG_E << "new instance of *" << typeId << "* unknown type!";
-        return nullptr;
+    // A layout asks for one type many times in a row: the map entries of
+    // the last identifier are kept (map entries stay where they are until
+    // clear).
+    if (!lastCounter_ || typeId != *lastTypeId_) {
+        auto counter = instanceCounters_.try_emplace(typeId, 0).first;
+        auto it = generators_.find(typeId);
+        if (it == generators_.end()) {
+            ++counter->second;
+            LOG_E << "new instance of *" << typeId << "* unknown type!";
+            return nullptr;
+        }
+        lastTypeId_ = &counter->first;
+        lastCounter_ = &counter->second;
+        lastGenerator_ = it->second;
     }
-    Modlet* module = it->second->create();
+    const int n = (*lastCounter_)++;
+    Modlet* module = lastGenerator_->create();
     if (!module)
         return nullptr;
     // Layouts store the identifier the module reports.
@@ -64,6 +91,9 @@ Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& t
 
 void BasicModletsFactory::clear()
 {
+    lastTypeId_ = nullptr;
+    lastCounter_ = nullptr;
+    lastGenerator_ = nullptr;
     instanceCounters_.clear();
     for (auto& [id, generator] : generators_)
         delete generator;

@@ -43,6 +43,9 @@ private:
     std::map<std::string, int> instanceCounters_;
     std::map<std::string, Generator*> generators_;
     std::vector<ModletTypeInfo> typeList_;
+    const std::string* lastTypeId_ = nullptr;
+    int* lastCounter_ = nullptr;
+    Generator* lastGenerator_ = nullptr;
 };
 
 // "%s_%d" of a default name and a count, cut to 126 characters.

@@ -72,7 +72,7 @@ void BuiltinModuleClasses::remove(const std::string& className)
 BuiltinModuleClasses::GeneratorMaker BuiltinModuleClasses::find(const char* className,
                                                                 const CreatorArgs& stored) const
 {
-    auto it = makers_.find({className, signatureOf(stored)});
+    auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(className, signatureOf(stored)));
     return it == makers_.end() ? nullptr : it->second;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> BuiltinModuleClasses::unusedRegistrations() const
     std::vector<const void*> used;
     used.reserve(builtinTypeRows().size());
     for (const BuiltinTypeRow& row : builtinTypeRows()) {
-        auto it = makers_.find({row.className, signatureOf(row.stored)});
+        auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(row.className, signatureOf(row.stored)));
         if (it != makers_.end())
             used.push_back(&*it);
     }

@@ -43,6 +43,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -203,7 +204,21 @@ private:
     BuiltinModuleClasses() = default;
     void addMaker(const std::string& className, const CreatorSignature& signature, GeneratorMaker maker);
 
-    std::map<std::pair<std::string, CreatorSignature>, GeneratorMaker> makers_;
+    // Class name, then stored argument types; found by a view of the name
+    // (the table's names are C strings: no string is built per row).
+    using Key = std::pair<std::string, CreatorSignature>;
+    struct KeyLess {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const
+        {
+            const std::string_view na = a.first, nb = b.first;
+            if (na != nb)
+                return na < nb;
+            return a.second < b.second;
+        }
+    };
+    std::map<Key, GeneratorMaker, KeyLess> makers_;
 };
 
 // Runs every module family's registration function (generated from the

@@ -151,6 +151,7 @@ void Factory::makeFactory(FactoryKind kind)
 
 Factory::~Factory()
 {
+    forgetLookup();
     types_.clear();
     aliases_.clear();
     factoriesByType_.clear();
@@ -181,6 +182,7 @@ void Factory::addFactory(ModletFactory* factory)
         return;
     if (std::find(factories_.begin(), factories_.end(), factory) == factories_.end())
         factories_.push_back(factory);
+    forgetLookup();
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
     for (ModletTypeInfo& item : list) {
@@ -194,6 +196,7 @@ void Factory::removeFactory(ModletFactory* factory)
     auto it = std::find(factories_.begin(), factories_.end(), factory);
     if (it == factories_.end())
         return;
+    forgetLookup();
     for (auto t = factoriesByType_.begin(); t != factoriesByType_.end();) {
         if (t->second == factory) {
             auto stored = types_.find(t->first.typeId);
@@ -251,15 +254,28 @@ void Factory::tellRemoved(const std::vector<ModletTypeInfo>& items)
     forEachListener(listeners_, [&](FactoryListener* l) { l->typesRemoved(items); });
 }
 
+ModletFactory* Factory::rememberedFactory(const std::string& typeId) const
+{
+    return lastFactory_ && typeId == lastTypeId_ ? lastFactory_ : nullptr;
+}
+
 Modlet* Factory::newInstance(ModletContext* context, const std::string& typeId, const std::string& uniqueName)
 {
     const std::string name = nameFor(uniqueName);
-    auto stored = types_.find(typeId);
-    if (stored != types_.end()) {
+    ModletFactory* known = rememberedFactory(typeId);
+    auto stored = known ? types_.end() : types_.find(typeId);
+    if (known || stored != types_.end()) {
         Modlet* module = nullptr;
-        auto f = factoriesByType_.find(stored->second);
-        if (f != factoriesByType_.end()) {
-            module = f->second->create(context, typeId);
+        if (!known) {
+            auto f = factoriesByType_.find(stored->second);
+            if (f != factoriesByType_.end()) {
+                known = f->second;
+                lastTypeId_ = typeId;
+                lastFactory_ = known;
+            }
+        }
+        if (known) {
+            module = known->create(context, typeId);
             if (!module)
                 return nullptr;
         } else {
@@ -378,6 +394,7 @@ void Factory::removeListener(FactoryListener* listener)
 
 void Factory::addType(ModletFactory* factory, const ModletTypeInfo& item)
 {
+    forgetLookup();
     auto stored = types_.find(item.typeId);
     if (stored == types_.end())
         types_.emplace(item.typeId, item);
@@ -389,6 +406,7 @@ void Factory::addType(ModletFactory* factory, const ModletTypeInfo& item)
 
 void Factory::removeType(const ModletTypeInfo& item)
 {
+    forgetLookup();
     auto stored = types_.find(item.typeId);
     if (stored != types_.end()) {
         types_.erase(stored);
@@ -399,6 +417,7 @@ void Factory::removeType(const ModletTypeInfo& item)
 
 void Factory::addFactoryTypes(ModletFactory* factory)
 {
+    forgetLookup();
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
     for (const ModletTypeInfo& item : list) {
@@ -410,6 +429,7 @@ void Factory::addFactoryTypes(ModletFactory* factory)
 
 void Factory::removeFactoryTypes(ModletFactory* factory)
 {
+    forgetLookup();
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
     for (const ModletTypeInfo& item : list) {

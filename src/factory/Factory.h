@@ -190,6 +190,15 @@ private:
     void tellCreated(const std::string& typeId);
     void tellAdded(const std::vector<ModletTypeInfo>& items);
     void tellRemoved(const std::vector<ModletTypeInfo>& items);
+    // The factory of the identifier newInstance resolved last: a layout
+    // mostly asks for one type many times in a row. Any change of the type
+    // tables forgets it.
+    ModletFactory* rememberedFactory(const std::string& typeId) const;
+    void forgetLookup()
+    {
+        lastTypeId_.clear();
+        lastFactory_ = nullptr;
+    }
 
     std::map<ModletTypeInfo, ModletFactory*, RegistryOrder> factoriesByType_;
     std::map<std::string, ModletTypeInfo> types_;
@@ -197,6 +206,8 @@ private:
     std::vector<ModletFactory*> factories_;
     std::map<ModletFactory*, void (*)(ModletFactory*)> destroyers_;
     std::vector<FactoryListener*> listeners_;
+    std::string lastTypeId_;
+    ModletFactory* lastFactory_ = nullptr;
 };
 
 }  // namespace taviro

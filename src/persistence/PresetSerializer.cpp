@@ -140,11 +140,15 @@ void replay(const PresetCacheEntry& entry, Modlet* module)
 
 }  // namespace
 
-Parameter* existingParameter(Modlet* module, int id)
+Parameter* existingParameter(Modlet* module, int id) { return existingParameter(module, id, isPlaceholder(module)); }
+
+bool isPlaceholderModule(Modlet* module) { return isPlaceholder(module); }
+
+Parameter* existingParameter(Modlet* module, int id, bool placeholder)
 {
     if (!module)
         return nullptr;
-    if (isPlaceholder(module))
+    if (placeholder)
         return module->ParameterSource::getParameter(id);
     return module->getParameter(id);
 }

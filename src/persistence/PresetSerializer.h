@@ -132,5 +132,9 @@ bool loadDefaultPresets(Modlet* module);
 // The module's parameter of that id without creating one (placeholder
 // modules create parameters on request).
 Parameter* existingParameter(Modlet* module, int id);
+// Whether the module is the placeholder of an unknown type, and the lookup
+// above with that answer given (a walk over many ids asks once).
+bool isPlaceholderModule(Modlet* module);
+Parameter* existingParameter(Modlet* module, int id, bool placeholder);
 
 }  // namespace taviro

@@ -69,7 +69,12 @@ void collectDeep(const ModletGroup* group, std::map<std::string, Modlet*>& out)
 bool integerAttribute(const TiXmlElement* e, const char* name, int64_t lo, int64_t hi, int64_t& out,
                       const char* consequence)
 {
-    const char* text = e->Attribute(name);
+    return integerAttributeText(e, name, e->Attribute(name), lo, hi, out, consequence);
+}
+
+bool integerAttributeText(const TiXmlElement* e, const char* name, const char* text, int64_t lo, int64_t hi,
+                          int64_t& out, const char* consequence)
+{
     if (!text)
         return false;
     const NumberRead r = readStrictInteger(text, lo, hi, out);

@@ -37,6 +37,9 @@ void collectDeep(const ModletGroup* group, std::map<std::string, Modlet*>& out);
 // what the reader does instead (consequence, e.g. "skipped").
 bool integerAttribute(const TiXmlElement* e, const char* name, int64_t lo, int64_t hi, int64_t& out,
                       const char* consequence);
+// The same for an attribute's text already found (null: absent).
+bool integerAttributeText(const TiXmlElement* e, const char* name, const char* text, int64_t lo, int64_t hi,
+                          int64_t& out, const char* consequence);
 // A count or channel: 0 when absent; an unreadable or negative one is
 // logged and gives the largest value, which every caller's bound refuses.
 unsigned long long countAttribute(const TiXmlElement* e, const char* name);

@@ -74,7 +74,7 @@ public:
     // Write (and, reading, apply) the layout's offline mark.
     bool applyOffline = true;
     // Reader: names of everything built by this load; cables join only these.
-    std::set<std::string> createdNames;
+    std::unordered_set<std::string> createdNames;
     // Reader: saved unique name -> the name given instead.
     std::map<std::string, std::string> renameMap;
     // Reader: for a saved name that is taken, the name to give instead when

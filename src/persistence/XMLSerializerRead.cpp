@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace taviro {
 namespace {
@@ -52,6 +53,23 @@ std::string text(const TiXmlElement* e, const char* name)
     return v ? std::string(v) : std::string();
 }
 
+// The values of the named attributes of an element (null where absent) in
+// one walk over its list; Attribute(name) builds a string for each search.
+// A document names an attribute once at most (the parser refuses more).
+template <size_t N>
+void readAttributes(const TiXmlElement* e, const std::string_view (&names)[N], const char* (&values)[N])
+{
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+        const std::string_view name = a->NameTStr();
+        for (size_t k = 0; k < N; ++k) {
+            if (!values[k] && name == names[k]) {
+                values[k] = a->Value();
+                break;
+            }
+        }
+    }
+}
+
 const char* firstChildText(const TiXmlElement* e)
 {
     const TiXmlNode* n = e->FirstChild();
@@ -62,10 +80,12 @@ const char* firstChildText(const TiXmlElement* e)
 // and stays 0.
 void readRectangle(const TiXmlElement* e, const char* logPrefix, float (&v)[4])
 {
-    static constexpr const char* letters[4] = {"x", "y", "w", "h"};
+    static constexpr std::string_view letters[4] = {"x", "y", "w", "h"};
+    const char* texts[4] = {};
+    readAttributes(e, letters, texts);
     for (int i = 0; i < 4; ++i) {
         v[i] = 0.0f;
-        const char* t = e->Attribute(letters[i]);
+        const char* t = texts[i];
         if (!t)
             continue;
         double d = 0.0;
@@ -477,9 +497,12 @@ void XMLSerializer::buildOSCServer(const TiXmlElement* e)
 
 Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 {
-    const std::string type = text(e, "type");
-    const std::string saved = raw(e, "id");
-    const std::string displayName = text(e, "displayName");
+    static constexpr std::string_view attributeNames[4] = {"type", "id", "displayName", "processingMode"};
+    const char* attributes[4] = {};
+    readAttributes(e, attributeNames, attributes);
+    const std::string type = attributes[0] ? std::string(attributes[0]) : std::string();
+    const std::string saved = rawBytes(attributes[1]);
+    const std::string displayName = attributes[2] ? std::string(attributes[2]) : std::string();
     LOG_I << "XMLSerializer::buildModlet of type: " << type << " with ID: " << saved;
     auto typeHas = [&](const char* part) { return type.find(part) != std::string::npos; };
     DeviceAccess* devices = layoutServices::devices();
@@ -568,12 +591,20 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
 
     if (!saved.empty() && module->uniqueName() != saved)
         renameMap[saved] = module->uniqueName();
-    module->setProcessingMode(processingModeFromText(e->Attribute("processingMode")), false);
+    module->setProcessingMode(processingModeFromText(attributes[3]), false);
     if (!displayName.empty())
         module->applyDisplayName(displayName);
     readParameters(module, e);
 
-    const TiXmlElement* config = e->FirstChildElement("ChannelConfig");
+    // The first port counts and presets, found in one walk over the children.
+    const TiXmlElement* config = nullptr;
+    const TiXmlElement* presets = nullptr;
+    for (const TiXmlElement* c = e->FirstChildElement(); c && (!config || !presets); c = c->NextSiblingElement()) {
+        if (!config && named(c, "ChannelConfig"))
+            config = c;
+        else if (!presets && named(c, "Presets"))
+            presets = c;
+    }
     if (devices && config && devices->isReWireDevice(module)) {
         const unsigned long long audio = countAttribute(config, "numSampleOut");
         const unsigned long long midi = countAttribute(config, "numMidiIn");
@@ -589,7 +620,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
         module->setEnabled(false);
     }
 
-    if (const TiXmlElement* presets = e->FirstChildElement("Presets")) {
+    if (presets) {
         if (module->hasFlags(ModletFlags::presets)) {
             std::vector<Parameter*> published;
             module->getPublishedParameters(published);
@@ -751,14 +782,18 @@ ModletGroup* XMLSerializer::buildModletGroup(const TiXmlElement* e, ModletGroup*
 
 bool XMLSerializer::readLink(const TiXmlElement* e, ModletLink& link)
 {
-    link.producerId = renameSavedId(raw(e, "producerId"));
-    link.listenerId = renameSavedId(raw(e, "listenerId"));
+    static constexpr std::string_view attributeNames[4] = {"producerId", "listenerId", "producerChannel",
+                                                           "listenerChannel"};
+    const char* attributes[4] = {};
+    readAttributes(e, attributeNames, attributes);
+    link.producerId = renameSavedId(rawBytes(attributes[0]));
+    link.listenerId = renameSavedId(rawBytes(attributes[1]));
     // An absent channel is channel 0, as older files left it out.
     int64_t producerChannel = 0, listenerChannel = 0;
-    if ((e->Attribute("producerChannel") &&
-         !integerAttribute(e, "producerChannel", 0, 0xFFFFFFFFLL, producerChannel, "cable skipped")) ||
-        (e->Attribute("listenerChannel") &&
-         !integerAttribute(e, "listenerChannel", 0, 0xFFFFFFFFLL, listenerChannel, "cable skipped")))
+    if ((attributes[2] && !integerAttributeText(e, "producerChannel", attributes[2], 0, 0xFFFFFFFFLL, producerChannel,
+                                                "cable skipped")) ||
+        (attributes[3] && !integerAttributeText(e, "listenerChannel", attributes[3], 0, 0xFFFFFFFFLL, listenerChannel,
+                                                "cable skipped")))
         return false;
     link.producerChannel = static_cast<uint32_t>(producerChannel);
     link.listenerChannel = static_cast<uint32_t>(listenerChannel);
@@ -933,17 +968,24 @@ Modlet* XMLSerializer::buildDSPAdapter(const TiXmlElement* e, ModletGroup* paren
 void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
 {
     auto* late = dynamic_cast<LateParameters*>(module);
+    const bool placeholder = isPlaceholderModule(module);
     UserDialogs* dialogs = layoutServices::userDialogs();
     for (const TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
         if (named(e, "Parameter")) {
+            // The id and the four settings in one walk over the attributes.
+            static constexpr std::string_view attributeNames[5] = {"id", "userMin", "userMax", "lockedForRandom",
+                                                                   "mutationFactor"};
+            const char* attributes[5] = {};
+            readAttributes(e, attributeNames, attributes);
+            const char* const* settings = attributes + 1;
             int64_t readId = 0;
-            if (!integerAttribute(e, "id", minInt32, maxInt32, readId, "parameter skipped")) {
-                if (!e->Attribute("id"))
+            if (!integerAttributeText(e, "id", attributes[0], minInt32, maxInt32, readId, "parameter skipped")) {
+                if (!attributes[0])
                     LOG_E << "XML reader: <Parameter> of " << module->uniqueName() << " without an id; skipped";
                 continue;
             }
             const int id = static_cast<int>(readId);
-            Parameter* p = existingParameter(module, id);
+            Parameter* p = existingParameter(module, id, placeholder);
             const char* parsed = firstChildText(e);
             std::string value = rawBytes(parsed);
             if (p && p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename)) {
@@ -964,16 +1006,7 @@ void XMLSerializer::readParameters(Modlet* module, const TiXmlElement* element)
                 LOG_E << "Failed to setParameter(" << id << ", " << value << ")";
             if (late)
                 late->setValueText(id, value);
-            p = existingParameter(module, id);
-            // The four settings in one walk over the attributes, not a
-            // search of the list for each.
-            const char* settings[4] = {};
-            static constexpr const char* settingNames[4] = {"userMin", "userMax", "lockedForRandom",
-                                                            "mutationFactor"};
-            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
-                for (int k = 0; k < 4; ++k)
-                    if (!settings[k] && std::strcmp(a->Name(), settingNames[k]) == 0)
-                        settings[k] = a->Value();
+            p = existingParameter(module, id, placeholder);
             auto number = [&](int setting, const char* failure, double& v) {
                 const char* t = settings[setting];
                 if (!t)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -314,6 +316,43 @@ TEST_F(BuiltinFactoryTest, NamesCountCreateRequestsPerIdentifier)
     // A class that reports another identifier than its row is logged.
     std::unique_ptr<Modlet> misnamed(factory.create(&context, "com.taviro.Trigger"));
     EXPECT_EQ(log.count("module class for com.taviro.Trigger reports the type com.taviro.SomethingElse"), 1u);
+}
+
+TEST_F(BuiltinFactoryTest, CountersStayPerIdentifierWhenRequestsAlternate)
+{
+    std::vector<ModletTypeInfo> list;
+    factory.getList(list);
+    for (const char* id : {"com.taviro.DelayLine", "com.taviro.DelayLine2", "com.taviro.DelayLine", "com.taviro.Gain",
+                           "com.taviro.DelayLine", "com.taviro.DelayLine2"})
+        delete factory.create(&context, id);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"Delay Line_0", "Delay Line_0", "Delay Line_1", "Delay Line_2", "Delay Line_1"}));
+    EXPECT_EQ(factory.instanceCount("com.taviro.DelayLine"), 3);
+    EXPECT_EQ(factory.instanceCount("com.taviro.DelayLine2"), 2);
+    EXPECT_EQ(factory.instanceCount("com.taviro.Gain"), 1);
+
+    // After a clear the same identifier starts again from its new list.
+    factory.clear();
+    factory.getList(list);
+    context.clearEvents();
+    delete factory.create(&context, "com.taviro.DelayLine2");
+    delete factory.create(&context, "com.taviro.DelayLine2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Delay Line_0", "Delay Line_1"}));
+}
+
+TEST(NumberedName, IsWhatTheFormattedTextOf127BytesGives)
+{
+    const std::string withNul("Ab\0cd", 5);
+    const std::string names[] = {"", "Gain", std::string(120, 'g'), std::string(124, 'g'), std::string(125, 'g'),
+                                 std::string(126, 'g'), std::string(200, 'g'), withNul};
+    const int counts[] = {0, 7, 42, -3, 1234567, INT_MIN, INT_MAX};
+    for (const std::string& name : names) {
+        for (int count : counts) {
+            char reference[128] = {};
+            std::snprintf(reference, 127, "%s_%d", name.c_str(), count);
+            EXPECT_EQ(numberedName(name, count), std::string(reference)) << name.size() << " " << count;
+        }
+    }
 }
 
 TEST_F(BuiltinFactoryTest, ClearForgetsCreatorsAndCountersUntilTheNextList)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -454,6 +455,45 @@ TEST_F(RegistryTest, SingleTypesAreAddedOverwrittenAndRemovedWithOneListenerCall
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"added A|C", "created A",
                                                         "removed Never|C", "removed A|C", "added A|C", "removed"}));
     registry->removeListener(&listener);
+}
+
+// The registry remembers the factory of the identifier it resolved last: a
+// change of the tables between two requests must be seen by the second.
+TEST_F(RegistryTest, RepeatedRequestsFollowEveryChangeOfTheTypeTables)
+{
+    FakeFactory* vst = prepare<FactoryKind::vst2>("vst2", {item("A", "C"), item("B", "C")});
+    FakeFactory* groups = prepare<FactoryKind::groups>("groups", {item("G", "C")});
+    Factory* registry = Factory::getInstance();
+    auto madeBy = [&](const char* typeId) {
+        std::unique_ptr<Modlet> m(registry->newInstance(&context, typeId, ""));
+        if (dynamic_cast<UnknownModlet*>(m.get()))
+            return std::string("placeholder");
+        return m->getDisplayName() + " " + m->getTypeId();
+    };
+    struct Step {
+        std::function<void()> change;
+        const char* typeId;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {nullptr, "A", "vst2 A"},
+        {nullptr, "A", "vst2 A"},
+        {nullptr, "B", "vst2 B"},
+        {nullptr, "A", "vst2 A"},
+        {[&] { registry->addType(groups, item("A", "C")); }, "A", "groups A"},
+        {[&] { registry->removeType(item("A", "C")); }, "A", "placeholder"},
+        {[&] { registry->addFactoryTypes(vst); }, "A", "vst2 A"},
+        {[&] { registry->removeFactoryTypes(vst); }, "A", "placeholder"},
+        {[&] { registry->addFactoryTypes(vst); }, "B", "vst2 B"},
+        {[&] { registry->removeFactory(vst); }, "B", "placeholder"},
+        {nullptr, "G", "groups G"},
+        {nullptr, "G", "groups G"},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        if (steps[i].change)
+            steps[i].change();
+        EXPECT_EQ(madeBy(steps[i].typeId), steps[i].expected) << "step " << i;
+    }
 }
 
 TEST_F(RegistryTest, UpdatingAListRemovesVanishedTypesFirstAndKeepsUnchangedItems)

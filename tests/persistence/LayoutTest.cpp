@@ -371,6 +371,57 @@ TEST_F(LayoutFixture, ReaderAcceptsWhatTheFormatAllows)
     EXPECT_EQ(root->getChannels(0)[2].name, "m");
 }
 
+// The reader walks an element's attributes once: names are matched whole,
+// in any order, and names that only begin like a known one are ignored.
+TEST_F(LayoutFixture, AttributesAreFoundInAnyOrderAndOnlyByTheirWholeName)
+{
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<BoardLayout>\n"
+        "<ModletGroup id=\"OrdRoot\">\n"
+        "<Modlet processingMode=\"mute\" displayName=\"Shuffled\" typeX=\"com.taviro.test.ConstantSource\" "
+        "type=\"com.taviro.ptest.SettingsModule\" i=\"Wrong\" id=\"OrdA\">\n"
+        "<Geometry h=\"40\" w=\"30\" yy=\"99\" y=\"20\" x=\"10\"/>\n"
+        "<Parameter mutationFactor=\"0.7\" lockedForRandom=\"true\" userMaximum=\"99\" userMax=\"18\" "
+        "userMin=\"12\" idx=\"4\" id=\"0\">14</Parameter>\n"
+        "<Parameter userMin=\"1\" ids=\"0\">3</Parameter>\n"
+        "</Modlet>\n"
+        "<Modlet id=\"OrdB\" type=\"com.taviro.ptest.SettingsModule\">\n"
+        "<Parameter id=\"0\">16</Parameter>\n"
+        "</Modlet>\n"
+        "</ModletGroup>\n</BoardLayout>";
+    LogCapture log;
+    OwnedRoot root(load(text));
+    ASSERT_NE(root.group, nullptr);
+    Modlet* a = root->getModlet("OrdA");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(root->getModlet("Wrong"), nullptr);
+    EXPECT_EQ(a->getTypeId(), "com.taviro.ptest.SettingsModule");
+    EXPECT_EQ(a->getDisplayName(), "Shuffled");
+    EXPECT_EQ(a->getProcessingMode(), ProcessingMode::mute);
+    ASSERT_EQ(a->getConnectors().size(), 1u);
+    const ConnectorEntry& box = a->getConnectors()[0];
+    EXPECT_EQ((std::vector<float>{box.x, box.y, box.width, box.height}), (std::vector<float>{10, 20, 30, 40}));
+    Parameter* p = a->getParameter(0);
+    double value = 0.0;
+    p->getValue(value);
+    EXPECT_DOUBLE_EQ(value, 14.0);
+    EXPECT_DOUBLE_EQ(p->getUserMin(), 12.0);
+    EXPECT_DOUBLE_EQ(p->getUserMax(), 18.0);
+    EXPECT_TRUE(p->isLockedForRandom());
+    EXPECT_DOUBLE_EQ(p->getMutationFactor(), 0.7);
+    EXPECT_EQ(log.count("XML reader: <Parameter> of OrdA without an id; skipped"), 1u);
+
+    // A module without any of the settings keeps its own defaults.
+    Parameter* q = root->getModlet("OrdB")->getParameter(0);
+    q->getValue(value);
+    EXPECT_DOUBLE_EQ(value, 16.0);
+    EXPECT_FALSE(q->isLockedForRandom());
+    EXPECT_DOUBLE_EQ(q->getMutationFactor(), q->getDefaultMutationFactor());
+    EXPECT_DOUBLE_EQ(q->getUserMin(), q->getDefaultUserMin());
+    EXPECT_DOUBLE_EQ(q->getUserMax(), q->getDefaultUserMax());
+}
+
 TEST_F(LayoutFixture, MalformedDocumentsBuildNothingOrKeepOnlyTheLastRoot)
 {
     EXPECT_EQ(load("<notxml"), nullptr);
