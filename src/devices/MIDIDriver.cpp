@@ -142,9 +142,9 @@ MIDIDriver::~MIDIDriver()
 
 void MIDIDriver::allocateInput()
 {
-    ring_ = std::make_unique<MIDIInputRingEntry[]>(ringSize);
-    // Not cleared: only bytes written are read, and a port that never
-    // receives system exclusive never touches the pages.
+    ring_ = std::make_unique_for_overwrite<RingSlot[]>(ringSize);
+    // Not cleared either: only bytes written are read, and a port that
+    // never receives system exclusive never touches the pages.
     sysexRing_ = std::make_unique_for_overwrite<uint8_t[]>(sysexRingSize);
 }
 
@@ -548,7 +548,7 @@ void MIDIDriver::pushEntry(const uint8_t message[4], uint64_t timeNs)
             return;
         }
     }
-    MIDIInputRingEntry& e = ring_[w];
+    RingSlot& e = ring_[w];
     e.status = message[0];
     e.data1 = message[1];
     e.data2 = message[2];
@@ -718,7 +718,12 @@ bool MIDIDriver::readEntry(int reader, MIDIInputRingEntry& out)
     const uint32_t i = r.readIndex.load(std::memory_order_relaxed);
     if (i == writeIndex_.load(std::memory_order_acquire))
         return false;
-    out = ring_[i];
+    const RingSlot& e = ring_[i];
+    out.status = e.status;
+    out.data1 = e.data1;
+    out.data2 = e.data2;
+    out.data3 = e.data3;
+    out.timeNs = e.timeNs;
     r.readIndex.store((i + 1) % ringSize, std::memory_order_release);
     return true;
 }

@@ -159,7 +159,14 @@ private:
     MIDIObjectRef source_ = 0;
     MIDIObjectRef virtualEndpoint_ = 0;
     MIDIObjectRef destination_ = 0;
-    std::unique_ptr<MIDIInputRingEntry[]> ring_;
+    // The ring's storage: a slot is written before any reader reaches it,
+    // so it is not cleared, and a port that never receives MIDI never
+    // touches its pages.
+    struct RingSlot {
+        uint8_t status, data1, data2, data3;
+        uint64_t timeNs;
+    };
+    std::unique_ptr<RingSlot[]> ring_;
     std::unique_ptr<uint8_t[]> sysexRing_;
     std::atomic<uint32_t> writeIndex_{0};
     std::atomic<uint32_t> sysexWrite_{0};
