@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -511,21 +512,16 @@ bool ModletVSTPlugin::readHostTime()
     const vst2::VstTimeInfo* t = getTimeInfo(0xffff);
     if (!t)
         return false;
+    // The two records have one layout: copied whole.
+    static_assert(sizeof(HostTimeInfo) == sizeof(vst2::VstTimeInfo));
+    static_assert(offsetof(HostTimeInfo, cycleEndPos) == offsetof(vst2::VstTimeInfo, cycleEndPos) &&
+                  offsetof(HostTimeInfo, timeSigNumerator) == offsetof(vst2::VstTimeInfo, timeSigNumerator) &&
+                  offsetof(HostTimeInfo, smpteOffset) == offsetof(vst2::VstTimeInfo, smpteOffset) &&
+                  offsetof(HostTimeInfo, smpteFrameRate) == offsetof(vst2::VstTimeInfo, smpteFrameRate) &&
+                  offsetof(HostTimeInfo, samplesToNextClock) == offsetof(vst2::VstTimeInfo, samplesToNextClock) &&
+                  offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
     HostTimeInfo h;
-    h.samplePos = t->samplePos;
-    h.sampleRate = t->sampleRate;
-    h.nanoSeconds = t->nanoSeconds;
-    h.ppqPos = t->ppqPos;
-    h.tempo = t->tempo;
-    h.barStartPos = t->barStartPos;
-    h.cycleStartPos = t->cycleStartPos;
-    h.cycleEndPos = t->cycleEndPos;
-    h.timeSigNumerator = t->timeSigNumerator;
-    h.timeSigDenominator = t->timeSigDenominator;
-    h.smpteOffset = t->smpteOffset;
-    h.smpteFrameRate = t->smpteFrameRate;
-    h.samplesToNextClock = t->samplesToNextClock;
-    h.flags = t->flags;
+    std::memcpy(static_cast<void*>(&h), t, sizeof h);
     hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
     return true;
 }
