@@ -939,7 +939,13 @@ int main(int argc, char** argv)
             ++blockIndex;
             // Frames of the input file this block holds; the rest is silence.
             const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
-            for (int c = 0; c < ins; ++c) {
+            // Channels side by side in one store: a block that fills them
+            // whole is cleared in one call.
+            const bool whole = static_cast<size_t>(n) == room;
+            const bool silentInputs = whole && (fromFile == 0 || inputChannels == 0);
+            if (silentInputs && ins > 0)
+                std::memset(inStore.data(), 0, static_cast<size_t>(ins) * room * sizeof(float));
+            for (int c = 0; c < ins && !silentInputs; ++c) {
                 float* dst = inPtrs[static_cast<size_t>(c)];
                 int i = 0;
                 if (c < inputChannels) {
@@ -950,7 +956,9 @@ int main(int argc, char** argv)
                 }
                 std::memset(dst + i, 0, static_cast<size_t>(n - i) * sizeof(float));
             }
-            for (int c = 0; c < outs; ++c)
+            if (whole && outs > 0)
+                std::memset(outStore.data(), 0, static_cast<size_t>(outs) * room * sizeof(float));
+            for (int c = 0; c < outs && !whole; ++c)
                 std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
             int count = 0;
             while (nextMidi < midi.size() && count < 4096) {

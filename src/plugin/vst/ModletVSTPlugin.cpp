@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -520,9 +521,7 @@ bool ModletVSTPlugin::readHostTime()
                   offsetof(HostTimeInfo, smpteFrameRate) == offsetof(vst2::VstTimeInfo, smpteFrameRate) &&
                   offsetof(HostTimeInfo, samplesToNextClock) == offsetof(vst2::VstTimeInfo, samplesToNextClock) &&
                   offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
-    HostTimeInfo h;
-    std::memcpy(static_cast<void*>(&h), t, sizeof h);
-    hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
+    hostTimeToSyncInfo(std::bit_cast<HostTimeInfo>(*t), hostSync_, warnedOnce_);
     return true;
 }
 
@@ -651,19 +650,28 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     for (int start = 0; start < n;) {
         const int frames = std::min(piece, n - start);
         const bool last = start + frames >= n;
-        for (int c = 0; c < ins; ++c)
-            pieceInputs_[static_cast<size_t>(c)] = inputs && inputs[c] ? inputs[c] + start : nullptr;
-        for (int c = 0; c < outs; ++c)
-            pieceOutputs_[static_cast<size_t>(c)] = outputs && outputs[c] ? outputs[c] + start : nullptr;
         float** in = pieceInputs_.data();
         float** out = pieceOutputs_.data();
+        // The pointers' low bits gathered on the way: whether every one
+        // is 16-byte aligned (a missing channel is).
+        uintptr_t bits = 0;
+        for (int c = 0; c < ins; ++c) {
+            float* p = inputs && inputs[c] ? inputs[c] + start : nullptr;
+            in[c] = p;
+            bits |= reinterpret_cast<uintptr_t>(p);
+        }
+        for (int c = 0; c < outs; ++c) {
+            float* p = outputs && outputs[c] ? outputs[c] + start : nullptr;
+            out[c] = p;
+            bits |= reinterpret_cast<uintptr_t>(p);
+        }
         pieceMidi(start, frames, last);
         pieceTransport(start, frames);
         const size_t before = midiToHost_.size();
         if (!direct_) {
             slaveAdapter_->process(in, out, frames, pieceMidiIn_, pieceSync_, midiToHost_);
         } else if (frames == engine) {
-            if (aligned16(in, ins) && aligned16(out, outs))
+            if ((bits & 15u) == 0)
                 device->duplexCallback(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
             else
                 slaveProcess(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
