@@ -109,7 +109,10 @@ struct Kernels {
 };
 constexpr Kernels plainKernels{convertPlain, fillPlain};
 constexpr Kernels wideKernels{convertAvx2, fillAvx2};
-Kernels kernels = wideAvailable() ? wideKernels : plainKernels;
+// The plain pair until the library's initialisers run, so a fill made
+// earlier (by another library's initialiser) still has a kernel.
+constinit Kernels kernels = plainKernels;
+[[maybe_unused]] const bool kernelsChosen = (kernels = wideAvailable() ? wideKernels : plainKernels, true);
 
 }  // namespace
 
