@@ -46,7 +46,12 @@ struct SyncInfo {
     double previousPpqPos = -1.0;
     uint8_t reserved2[8] = {};
 
-    void reset() { *this = SyncInfo(); }
+    // Every block: one copy of a constant record.
+    void reset()
+    {
+        static constexpr SyncInfo defaults{};
+        *this = defaults;
+    }
 };
 static_assert(offsetof(SyncInfo, timeSigNumerator) == 64);
 static_assert(offsetof(SyncInfo, samplesToNextClock) == 72);

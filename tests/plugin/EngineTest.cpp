@@ -492,27 +492,38 @@ TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
 TEST(PluginDevice, HostOutputsAreOverwrittenWithTheSumOfTheirCables)
 {
     registerTestModules();
-    auto inst = makeInstance();
-    PluginDevice* d = deviceOf(*inst);
-    const std::string dev = d->uniqueName();
-    ASSERT_TRUE(inst->document->getRoot()->unlinkModlets({dev, 1, dev, 1}, true));
-    Block b(512, 2, -0.0f);
-    b.in[0][3] = 0.375f;
-    b.in[0][510] = -1.5f;
-    b.run(d);
-    // 0 + -0 is +0: a copy of the block would keep the sign.
-    EXPECT_FALSE(std::signbit(b.out[0][0]));
-    EXPECT_EQ(b.out[0][3], 0.375f);
-    EXPECT_EQ(b.out[0][510], -1.5f);
-    EXPECT_FALSE(std::signbit(b.out[0][511]));
-    // No cable: silence, not the host's 9.
-    EXPECT_EQ(b.out[1], std::vector<float>(512, 0.0f));
-    auto* c = new ConstantSource(0.125f);
-    addAndLink(*inst, c, {{c->uniqueName(), 0, dev, 0}, {c->uniqueName(), 0, dev, 1}});
-    Block s(512, 2, 0.5f);
-    s.run(d);
-    EXPECT_EQ(s.out[0], std::vector<float>(512, 0.625f));
-    EXPECT_EQ(s.out[1], std::vector<float>(512, 0.125f));
+    // The usual block of 64 has a loop of its own.
+    for (int frames : {512, 64}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const size_t n = static_cast<size_t>(frames);
+        auto inst = makeInstance(44100, frames);
+        PluginDevice* d = deviceOf(*inst);
+        const std::string dev = d->uniqueName();
+        ASSERT_TRUE(inst->document->getRoot()->unlinkModlets({dev, 1, dev, 1}, true));
+        Block b(frames, 2, -0.0f);
+        b.in[0][3] = 0.375f;
+        b.in[0][n - 2] = -1.5f;
+        b.run(d);
+        // 0 + -0 is +0: a copy of the block would keep the sign.
+        EXPECT_FALSE(std::signbit(b.out[0][0]));
+        EXPECT_EQ(b.out[0][3], 0.375f);
+        EXPECT_EQ(b.out[0][n - 2], -1.5f);
+        EXPECT_FALSE(std::signbit(b.out[0][n - 1]));
+        // No cable: silence, not the host's 9.
+        EXPECT_EQ(b.out[1], std::vector<float>(n, 0.0f));
+        auto* c = new ConstantSource(0.125f);
+        addAndLink(*inst, c, {{c->uniqueName(), 0, dev, 0}, {c->uniqueName(), 0, dev, 1}});
+        Block s(frames, 2, 0.5f);
+        s.run(d);
+        EXPECT_EQ(s.out[0], std::vector<float>(n, 0.625f));
+        EXPECT_EQ(s.out[1], std::vector<float>(n, 0.125f));
+        // In place: the host's input block is its output block too.
+        Block p(frames, 2, 0.25f);
+        p.op = p.ip;
+        p.run(d);
+        EXPECT_EQ(p.in[0], std::vector<float>(n, 0.375f));
+        EXPECT_EQ(p.in[1], std::vector<float>(n, 0.125f));
+    }
 }
 
 TEST(PluginDevice, AnExceptionInTheLayoutHaltsTheDeviceAndReportsOnce)

@@ -285,25 +285,45 @@ float blockPeak(const float* src, int n)
 // Two channels' frames [0, frames) to dst frame by frame, with each
 // channel's peak taken on the way, as blockPeak takes it (running maxima
 // that pass over NaNs, in any order the same result): one pass over the
-// block instead of three.
-void interleaveTwoWithPeaks(const float* left, const float* right, int frames, float* dst, float& peakLeft,
-                            float& peakRight)
+// block instead of three. W frames at a time.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    typedef float Lane __attribute__((vector_size(16)));
+    typedef int LaneBits __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+    typedef float Lane __attribute__((vector_size(32)));
+    typedef int LaneBits __attribute__((vector_size(32)));
+};
+
+template <int W>
+[[gnu::always_inline]] inline void interleaveTwoLoop(const float* left, const float* right, int frames, float* dst,
+                                                     float& peakLeft, float& peakRight)
 {
-    typedef float Four __attribute__((vector_size(16)));
-    typedef int FourBits __attribute__((vector_size(16)));
-    const FourBits magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-    Four a = {}, b = {};
+    using Lane = typename Lanes<W>::Lane;
+    using LaneBits = typename Lanes<W>::LaneBits;
+    const LaneBits magnitude = LaneBits{} + 0x7fffffff;
+    Lane a = {}, b = {};
     int i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        Four l, r;
+    for (; i + W <= frames; i += W) {
+        Lane l, r;
         std::memcpy(&l, left + i, sizeof l);
         std::memcpy(&r, right + i, sizeof r);
-        const Four low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
-        const Four high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+        Lane low, high;
+        if constexpr (W == 4) {
+            low = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+            high = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+        } else {
+            low = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
+            high = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
+        }
         std::memcpy(dst + 2 * i, &low, sizeof low);
-        std::memcpy(dst + 2 * i + 4, &high, sizeof high);
-        const Four x = reinterpret_cast<Four>(reinterpret_cast<FourBits>(l) & magnitude);
-        const Four y = reinterpret_cast<Four>(reinterpret_cast<FourBits>(r) & magnitude);
+        std::memcpy(dst + 2 * i + W, &high, sizeof high);
+        const Lane x = reinterpret_cast<Lane>(reinterpret_cast<LaneBits>(l) & magnitude);
+        const Lane y = reinterpret_cast<Lane>(reinterpret_cast<LaneBits>(r) & magnitude);
         a = a < x ? x : a;
         b = b < y ? y : b;
     }
@@ -314,12 +334,40 @@ void interleaveTwoWithPeaks(const float* left, const float* right, int frames, f
         pl = std::max(pl, std::fabs(left[i]));
         pr = std::max(pr, std::fabs(right[i]));
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < W; ++k) {
         pl = std::max(pl, a[k]);
         pr = std::max(pr, b[k]);
     }
     peakLeft = pl;
     peakRight = pr;
+}
+
+void interleaveTwoPlain(const float* left, const float* right, int frames, float* dst, float& peakLeft,
+                        float& peakRight)
+{
+    interleaveTwoLoop<4>(left, right, frames, dst, peakLeft, peakRight);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void interleaveTwoAvx2(const float* left, const float* right, int frames, float* dst,
+                                                       float& peakLeft, float& peakRight)
+{
+    interleaveTwoLoop<8>(left, right, frames, dst, peakLeft, peakRight);
+}
+const bool hostHasAvx2 = __builtin_cpu_supports("avx2");
+#else
+void interleaveTwoAvx2(const float* left, const float* right, int frames, float* dst, float& peakLeft,
+                       float& peakRight)
+{
+    interleaveTwoLoop<4>(left, right, frames, dst, peakLeft, peakRight);
+}
+const bool hostHasAvx2 = false;
+#endif
+
+void interleaveTwoWithPeaks(const float* left, const float* right, int frames, float* dst, float& peakLeft,
+                            float& peakRight)
+{
+    (hostHasAvx2 ? interleaveTwoAvx2 : interleaveTwoPlain)(left, right, frames, dst, peakLeft, peakRight);
 }
 
 // Frames [from, from + frames) of each channel to dst, frame by frame.
@@ -891,7 +939,13 @@ int main(int argc, char** argv)
             ++blockIndex;
             // Frames of the input file this block holds; the rest is silence.
             const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
-            for (int c = 0; c < ins; ++c) {
+            // Channels side by side in one store: a block that fills them
+            // whole is cleared in one call.
+            const bool whole = static_cast<size_t>(n) == room;
+            const bool silentInputs = whole && (fromFile == 0 || inputChannels == 0);
+            if (silentInputs && ins > 0)
+                std::memset(inStore.data(), 0, static_cast<size_t>(ins) * room * sizeof(float));
+            for (int c = 0; c < ins && !silentInputs; ++c) {
                 float* dst = inPtrs[static_cast<size_t>(c)];
                 int i = 0;
                 if (c < inputChannels) {
@@ -902,7 +956,9 @@ int main(int argc, char** argv)
                 }
                 std::memset(dst + i, 0, static_cast<size_t>(n - i) * sizeof(float));
             }
-            for (int c = 0; c < outs; ++c)
+            if (whole && outs > 0)
+                std::memset(outStore.data(), 0, static_cast<size_t>(outs) * room * sizeof(float));
+            for (int c = 0; c < outs && !whole; ++c)
                 std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
             int count = 0;
             while (nextMidi < midi.size() && count < 4096) {

@@ -674,8 +674,7 @@ void ToneGenerator::process()
     const int code = waveType_.load(std::memory_order_relaxed);
 
     if (code == noise) {
-        for (uint32_t k = 0; k < n; ++k)
-            out[k] = random_.nextBipolar() * amplitude[k];
+        random_.bipolarBlock(out, amplitude, n);
         return;
     }
     if (code < sine || code > ramp) {

@@ -44,6 +44,9 @@ public:
     // it) or the plain x86-64 one; returns the previous choice. Chosen at
     // load; tests compare the two.
     static bool useWideSteadyLoop(bool wide);
+    // The noise stream starts again from seed, so a render can be repeated.
+    // Not while the module processes.
+    void seedNoise(uint64_t seed) noexcept { random_.reseed(seed); }
 
 private:
     struct BandLimitedVoice {

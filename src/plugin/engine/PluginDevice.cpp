@@ -44,6 +44,24 @@ void mixPlain(float* dst, const float* src, size_t n, bool fresh) { mixLoop(dst,
 
 __attribute__((target("avx2"))) void mixAvx2(float* dst, const float* src, size_t n, bool fresh)
 {
+    // The usual block unrolled, without the loop's checks; a block that
+    // overlaps the output in part takes the loop, whose order of reads and
+    // writes decides what it gets.
+    const uintptr_t from = reinterpret_cast<uintptr_t>(src), to = reinterpret_cast<uintptr_t>(dst);
+    constexpr uintptr_t bytes = 64 * sizeof(float);
+    if (n == 64 && (from == to || from + bytes <= to || to + bytes <= from)) {
+        typedef float Eight __attribute__((vector_size(32)));
+#pragma GCC unroll 8
+        for (int i = 0; i < 64; i += 8) {
+            Eight x, d = {};
+            std::memcpy(&x, src + i, sizeof x);
+            if (!fresh)
+                std::memcpy(&d, dst + i, sizeof d);
+            x = d + x;
+            std::memcpy(dst + i, &x, sizeof x);
+        }
+        return;
+    }
     mixLoop(dst, src, n, fresh);
 }
 
@@ -730,7 +748,10 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             e.detune = h.detune;
             hostMidiIn_.push_back(e);
         }
-        sortMIDIByOffset(hostMidiIn_);
+        // Called only where there is an order to make (a call is a fifth
+        // of the callback's own work when there is no MIDI).
+        if (hostMidiIn_.size() > 1)
+            sortMIDIByOffset(hostMidiIn_);
         if (isMetering() && !midiOutputActivity_.empty())
             activity(midiOutputActivity_[0], hostMidiIn_);
 
@@ -783,7 +804,8 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
                 conn.producer->pullProcess(outs[conn.producerOutput], cycle, &dummy, &midiGather_,
                                            magnitudeScratch_.data(), frequencyScratch_.data());
             }
-            sortMIDIByOffset(midiGather_);
+            if (midiGather_.size() > 1)
+                sortMIDIByOffset(midiGather_);
             if (isMetering() && j < midiInputActivity_.size())
                 activity(midiInputActivity_[j], midiGather_);
             for (const MIDIEvent& e : midiGather_) {

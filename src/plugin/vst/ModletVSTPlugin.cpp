@@ -17,7 +17,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -511,22 +513,15 @@ bool ModletVSTPlugin::readHostTime()
     const vst2::VstTimeInfo* t = getTimeInfo(0xffff);
     if (!t)
         return false;
-    HostTimeInfo h;
-    h.samplePos = t->samplePos;
-    h.sampleRate = t->sampleRate;
-    h.nanoSeconds = t->nanoSeconds;
-    h.ppqPos = t->ppqPos;
-    h.tempo = t->tempo;
-    h.barStartPos = t->barStartPos;
-    h.cycleStartPos = t->cycleStartPos;
-    h.cycleEndPos = t->cycleEndPos;
-    h.timeSigNumerator = t->timeSigNumerator;
-    h.timeSigDenominator = t->timeSigDenominator;
-    h.smpteOffset = t->smpteOffset;
-    h.smpteFrameRate = t->smpteFrameRate;
-    h.samplesToNextClock = t->samplesToNextClock;
-    h.flags = t->flags;
-    hostTimeToSyncInfo(h, hostSync_, warnedOnce_);
+    // The two records have one layout: copied whole.
+    static_assert(sizeof(HostTimeInfo) == sizeof(vst2::VstTimeInfo));
+    static_assert(offsetof(HostTimeInfo, cycleEndPos) == offsetof(vst2::VstTimeInfo, cycleEndPos) &&
+                  offsetof(HostTimeInfo, timeSigNumerator) == offsetof(vst2::VstTimeInfo, timeSigNumerator) &&
+                  offsetof(HostTimeInfo, smpteOffset) == offsetof(vst2::VstTimeInfo, smpteOffset) &&
+                  offsetof(HostTimeInfo, smpteFrameRate) == offsetof(vst2::VstTimeInfo, smpteFrameRate) &&
+                  offsetof(HostTimeInfo, samplesToNextClock) == offsetof(vst2::VstTimeInfo, samplesToNextClock) &&
+                  offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
+    hostTimeToSyncInfo(std::bit_cast<HostTimeInfo>(*t), hostSync_, warnedOnce_);
     return true;
 }
 
@@ -655,19 +650,28 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     for (int start = 0; start < n;) {
         const int frames = std::min(piece, n - start);
         const bool last = start + frames >= n;
-        for (int c = 0; c < ins; ++c)
-            pieceInputs_[static_cast<size_t>(c)] = inputs && inputs[c] ? inputs[c] + start : nullptr;
-        for (int c = 0; c < outs; ++c)
-            pieceOutputs_[static_cast<size_t>(c)] = outputs && outputs[c] ? outputs[c] + start : nullptr;
         float** in = pieceInputs_.data();
         float** out = pieceOutputs_.data();
+        // The pointers' low bits gathered on the way: whether every one
+        // is 16-byte aligned (a missing channel is).
+        uintptr_t bits = 0;
+        for (int c = 0; c < ins; ++c) {
+            float* p = inputs && inputs[c] ? inputs[c] + start : nullptr;
+            in[c] = p;
+            bits |= reinterpret_cast<uintptr_t>(p);
+        }
+        for (int c = 0; c < outs; ++c) {
+            float* p = outputs && outputs[c] ? outputs[c] + start : nullptr;
+            out[c] = p;
+            bits |= reinterpret_cast<uintptr_t>(p);
+        }
         pieceMidi(start, frames, last);
         pieceTransport(start, frames);
         const size_t before = midiToHost_.size();
         if (!direct_) {
             slaveAdapter_->process(in, out, frames, pieceMidiIn_, pieceSync_, midiToHost_);
         } else if (frames == engine) {
-            if (aligned16(in, ins) && aligned16(out, outs))
+            if ((bits & 15u) == 0)
                 device->duplexCallback(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
             else
                 slaveProcess(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);

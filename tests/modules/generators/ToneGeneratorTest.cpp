@@ -166,6 +166,28 @@ TEST(ToneGenerator, RampIsUnipolarAndNoiseStaysWithinTheAmplitude)
     EXPECT_GT(*std::max_element(n.begin(), n.end()), 0.2f);
 }
 
+// Block by block, the noise is the generator's single draws in order, each
+// times its amplitude sample, bit for bit; whatever the amplitude holds.
+TEST(ToneGenerator, NoiseBlocksAreTheGeneratorsDrawsTimesTheAmplitude)
+{
+    for (int block : {64, 37}) {
+        Oscillator o(48000, block);
+        o.wave(ToneGenerator::noise);
+        std::vector<float> amplitude = hostileSignal(3000);
+        const std::vector<float> quiet = quietSignal(3000);
+        amplitude.insert(amplitude.end(), quiet.begin(), quiet.end());
+        o.h.feed(o.osc, 1, amplitude);
+        o.osc->seedNoise(2024);
+        const auto out = o.h.render(o.osc, amplitude.size(), 0);
+        Random reference(2024);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const float expected = reference.nextBipolar() * amplitude[i];
+            ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof expected), 0)
+                << "block " << block << ", sample " << i << ": " << out[i] << " vs " << expected;
+        }
+    }
+}
+
 // Each oscillator draws its own stream: uniform on [-1, 1) (flat deciles,
 // variance 1/3), and two oscillators never play the same noise.
 TEST(ToneGenerator, NoiseIsUniformAndEachOscillatorHasItsOwnStream)
