@@ -102,10 +102,17 @@ TEST(ListenerThreads, ARemovedListenerIsNeverCalledOnceItsRemovalReturns)
         position += 64;
     });
     std::vector<Watched> pool(200);
-    for (Watched& w : pool) {
+    for (size_t i = 0; i < pool.size(); ++i) {
+        Watched& w = pool[i];
         clock.addPreClockListener(&w);
         frames.addListener(&w);
-        std::this_thread::yield();
+        // Every tenth waits until a walk has called it, so that removals
+        // meet running walks however busy the machine is.
+        if (i % 10 == 0)
+            while (w.calls.load(std::memory_order_relaxed) == 0)
+                std::this_thread::yield();
+        else
+            std::this_thread::yield();
         EXPECT_TRUE(clock.removePreClockListener(&w));
         EXPECT_TRUE(frames.removeListener(&w));
         w.removed.store(true, std::memory_order_release);
