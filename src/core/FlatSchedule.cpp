@@ -96,8 +96,10 @@ void FlatSchedule::planRuns(Order& order)
     std::vector<std::pair<size_t, size_t>> spans;
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
+        // (A module's DSP settings change only with a plan rebuilt, which
+        // makes the order stale: a kernel need not compare them.)
         if (kernels[i])
-            while (j < n && kernels[j] == kernels[i])
+            while (j < n && kernels[j] == kernels[i] && order.modules[j]->dspInfo_ == order.modules[i]->dspInfo_)
                 ++j;
         if (kernels[i] && j - i >= 2) {
             spans.emplace_back(i, j);
@@ -151,8 +153,10 @@ void FlatSchedule::planRuns(Order& order)
             const Modlet::SteadyStage* before = i > from ? stage - 1 : nullptr;
             stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes;
             if (stage->passes) {
-                stage->passOther = static_cast<uint8_t>(stage->takes ^ 1u);
-                stage->passBit = static_cast<uint8_t>((1u << stage->passOther) & stage->ownOutputs);
+                const uint32_t other = stage->takes ^ 1u;
+                const uint32_t bit = (1u << other) & stage->ownOutputs;
+                stage->passIn = stage->inputs + other;
+                stage->quiet = bit ? static_cast<uint16_t>(3u | bit << 8) : uint16_t{0xffff};
             }
             // A stage that does not carry lends its blocks as the step does
             // (an output not lent takes its own pointer again, unchanged).

@@ -99,11 +99,12 @@ private:
     };
     static_assert(sizeof(Step) == 64);
     // A passing stage of a run reads the first line of its record alone.
-    static_assert(offsetof(Modlet::SteadyStage, passBit) < 64 && offsetof(Modlet::SteadyStage, producer) == 56 &&
-                  sizeof(Modlet::SteadyStage) == 128);
+    static_assert(offsetof(Modlet::SteadyStage, quiet) + sizeof(uint16_t) <= 64 &&
+                  offsetof(Modlet::SteadyStage, producer) == 64 && sizeof(Modlet::SteadyStage) == 128);
     // Consecutive steps whose modules offer one steady run kernel (see
-    // Modlet::steadyRun), each with at most the lends of outputs 0 and 1
-    // and one give-back: the loop calls the kernel once for all of them.
+    // Modlet::steadyRun) and share their DSP settings, each with at most
+    // the lends of outputs 0 and 1 and one give-back: the loop calls the
+    // kernel once for all of them.
     struct Run {
         size_t first = 0;  // step position
         uint32_t count = 0;
