@@ -346,8 +346,11 @@ public:
         uint8_t carried = 0;  // the output that carries
         // The producer is the stage before in the run.
         bool chained = false;
-        // The output pointers take the lent blocks (none is carried).
-        bool lends = false;
+        // busy_ as the schedule leaves the module for this stage:
+        // scheduledMark, or 0 when nothing before the stage can pull it (the
+        // schedule does not mark it; the stage sees for itself that it has
+        // not run in this cycle).
+        uint8_t mark = scheduledMark;
         // For a passing stage: steadyBits_ as one little-endian word (3,
         // then the bit of the output it does not carry) with which a silent
         // input leaves that output as it is; 0xffff (never the case) when
@@ -528,7 +531,7 @@ protected:
     // compares them.
     [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
     {
-        if (!steadyStageMarked(*s.module)) [[unlikely]]
+        if (!steadyStageFree(s, cycle)) [[unlikely]]
             return false;
         if (!(afterOne && s.chained)) {
             const Modlet& p = *s.producer;
@@ -539,18 +542,21 @@ protected:
     }
     // steadyStageMay for a stage that passes a carried block on, after a
     // stage of the same call (chained: its producer ran just before).
-    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s) noexcept
+    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s, uint64_t cycle) noexcept
     {
-        return steadyStageMarked(*s.module);
+        return steadyStageFree(s, cycle);
     }
-    // Marked by the schedule and not held: busy_ and steadyHold_ in one
-    // load of the word they share (each a whole field of it, so a write of
-    // either from another thread is seen whole or not at all).
-    [[gnu::always_inline]] static bool steadyStageMarked(const Modlet& x) noexcept
+    // Left by the schedule as the stage expects (SteadyStage::mark), not run
+    // in this cycle, not held: busy_ and steadyHold_ in one load of the
+    // word they share (each a whole field of it, so a write of either from
+    // another thread is seen whole or not at all). (A marked module has not
+    // run: the schedule marks only such.)
+    [[gnu::always_inline]] static bool steadyStageFree(const SteadyStage& s, uint64_t cycle) noexcept
     {
+        const Modlet& x = *s.module;
         using Word [[gnu::may_alias]] = uint64_t;
         const auto* w = reinterpret_cast<const Word*>(&x.busy_);
-        return __atomic_load_n(w, __ATOMIC_RELAXED) == uint64_t{scheduledMark};
+        return __atomic_load_n(w, __ATOMIC_RELAXED) == uint64_t{s.mark} && x.lastCycle_ != cycle;
     }
     // enterSteadyStage and leaveSteadyStage around the block of a stage that
     // passes `carry` on (it lends no output pointer and gives nothing back).
@@ -573,7 +579,8 @@ protected:
     {
         o0 = *s.writes[0];
         o1 = *s.writes[1];
-        if (s.lends) [[unlikely]] {
+        // The output pointers take the lent blocks when none is carried.
+        if (!s.carries && (s.lentBlock[0] || s.lentBlock[1])) [[unlikely]] {
             s.outputs[0] = o0;
             s.outputs[1] = o1;
         }
