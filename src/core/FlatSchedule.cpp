@@ -205,8 +205,11 @@ void FlatSchedule::planMarks(Order& order, const std::vector<Modlet*>& entries)
         uint64_t links = 0;
         for (const ChannelInfo& out : stage.module->outputChannels_)
             links += static_cast<uint64_t>(std::max(out.connectionCount, 0));
-        if (early[i] || later[i] != links || entry.count(stage.module))
+        if (early[i] || later[i] != links || entry.count(stage.module)) {
+            // A marked stage takes the kernel's general way.
+            stage.passes = false;
             continue;
+        }
         unmarked[i] = true;
         stage.mark = 0;
     }

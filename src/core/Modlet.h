@@ -336,7 +336,7 @@ public:
         // carry (takes ^ 1).
         const float* const* passIn = nullptr;
         // Takes the block the stage before carries (so chained) and carries
-        // the output of that same channel on.
+        // the output of that same channel on; never marked (mark 0).
         bool passes = false;
         // The input the link hands its block to (0 or 1; else 255): a
         // carried block always goes to input 0 or 1 of the next stage.
@@ -541,10 +541,20 @@ protected:
         return true;
     }
     // steadyStageMay for a stage that passes a carried block on, after a
-    // stage of the same call (chained: its producer ran just before).
-    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s, uint64_t cycle) noexcept
+    // stage of the same call. Such a stage is never marked (the schedule
+    // plans it so), and it has not run in this cycle: its producer, the
+    // stage before, had not and has just run, while any earlier run of this
+    // stage would have pulled that one (a pull reaching it the other way
+    // round, feedback, makes the stage marked, so not a passing one). What
+    // is left to see: neither held nor on the pull's stack.
+    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s) noexcept
     {
-        return steadyStageFree(s, cycle);
+        return steadyWord(*s.module) == 0;
+    }
+    [[gnu::always_inline]] static uint64_t steadyWord(const Modlet& x) noexcept
+    {
+        using Word [[gnu::may_alias]] = uint64_t;
+        return __atomic_load_n(reinterpret_cast<const Word*>(&x.busy_), __ATOMIC_RELAXED);
     }
     // Left by the schedule as the stage expects (SteadyStage::mark), not run
     // in this cycle, not held: busy_ and steadyHold_ in one load of the
@@ -554,9 +564,7 @@ protected:
     [[gnu::always_inline]] static bool steadyStageFree(const SteadyStage& s, uint64_t cycle) noexcept
     {
         const Modlet& x = *s.module;
-        using Word [[gnu::may_alias]] = uint64_t;
-        const auto* w = reinterpret_cast<const Word*>(&x.busy_);
-        return __atomic_load_n(w, __ATOMIC_RELAXED) == uint64_t{s.mark} && x.lastCycle_ != cycle;
+        return steadyWord(x) == uint64_t{s.mark} && x.lastCycle_ != cycle;
     }
     // enterSteadyStage and leaveSteadyStage around the block of a stage that
     // passes `carry` on (it lends no output pointer and gives nothing back).
@@ -566,9 +574,8 @@ protected:
     }
     [[gnu::always_inline]] static const float* leavePassingStage(const SteadyStage& s, uint64_t cycle) noexcept
     {
-        Modlet& x = *s.module;
-        x.lastCycle_ = cycle;
-        x.busy_.store(0, std::memory_order_release);
+        // (busy_ is 0: not marked, see steadyStageMayPass.)
+        s.module->lastCycle_ = cycle;
         return s.carries;
     }
     // Lends the outputs (o0, o1 the blocks to write, and the output

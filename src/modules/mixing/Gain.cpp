@@ -340,7 +340,7 @@ struct Gain::Steady {
         for (const SteadyStage* const end = s + count; at != end; ++at) {
             const SteadyStage& st = *at;
             if (st.passes) [[likely]] {
-                if (!steadyStageMayPass(st, cycle)) [[unlikely]]
+                if (!steadyStageMayPass(st)) [[unlikely]]
                     break;
                 carry = pass64(st, carry, held, cycle, silent);
                 continue;
