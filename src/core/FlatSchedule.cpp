@@ -152,7 +152,7 @@ void FlatSchedule::planRuns(Order& order)
                 stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
             }
             const Modlet::SteadyStage* before = i > from ? stage - 1 : nullptr;
-            stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes;
+            stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes ? 1 : 0;
             if (stage->passes) {
                 const uint32_t other = stage->takes ^ 1u;
                 const uint32_t bit = (1u << other) & stage->ownOutputs;
@@ -207,7 +207,7 @@ void FlatSchedule::planMarks(Order& order, const std::vector<Modlet*>& entries)
             links += static_cast<uint64_t>(std::max(out.connectionCount, 0));
         if (early[i] || later[i] != links || entry.count(stage.module)) {
             // A marked stage takes the kernel's general way.
-            stage.passes = false;
+            stage.passes = 0;
             continue;
         }
         unmarked[i] = true;
@@ -217,6 +217,16 @@ void FlatSchedule::planMarks(Order& order, const std::vector<Modlet*>& entries)
     for (size_t i = 0; i < n; ++i)
         if (!unmarked[i])
             order.marks.push_back(modules[i]);
+    // Each passing stage counts the passing ones from it to the end of its
+    // span (within its run), up to 255.
+    for (const Run& run : order.runs) {
+        uint32_t following = 0;
+        for (uint32_t k = run.count; k-- > 0;) {
+            Modlet::SteadyStage& stage = run.stages[k];
+            following = stage.passes ? following + 1 : 0;
+            stage.passes = static_cast<uint8_t>(std::min<uint32_t>(following, 255));
+        }
+    }
 }
 
 void FlatSchedule::planLends(Order& order)

@@ -336,8 +336,10 @@ public:
         // carry (takes ^ 1).
         const float* const* passIn = nullptr;
         // Takes the block the stage before carries (so chained) and carries
-        // the output of that same channel on; never marked (mark 0).
-        bool passes = false;
+        // the output of that same channel on; never marked (mark 0). Not 0:
+        // how many stages pass from this one on (at most 255), so that a
+        // kernel runs them without asking each.
+        uint8_t passes = 0;
         // The input the link hands its block to (0 or 1; else 255): a
         // carried block always goes to input 0 or 1 of the next stage.
         uint8_t takes = 255;

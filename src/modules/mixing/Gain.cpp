@@ -337,17 +337,25 @@ struct Gain::Steady {
         const float* carry = stage64(s[0], nullptr, held, cycle, silent);
         // By pointer: the count comes back from where the loop stopped.
         const SteadyStage* at = s + 1;
-        for (const SteadyStage* const end = s + count; at != end; ++at) {
-            const SteadyStage& st = *at;
-            if (st.passes) [[likely]] {
-                if (!steadyStageMayPass(st)) [[unlikely]]
-                    break;
-                carry = pass64(st, carry, held, cycle, silent);
+        const SteadyStage* const end = s + count;
+        bool stopped = false;
+        while (at != end && !stopped) {
+            // A span of passing stages in a loop of its own.
+            if (const uint32_t span = at->passes) [[likely]] {
+                const SteadyStage* const stop = static_cast<size_t>(end - at) > span ? at + span : end;
+                do {
+                    if (!steadyStageMayPass(*at)) [[unlikely]] {
+                        stopped = true;
+                        break;
+                    }
+                    carry = pass64(*at, carry, held, cycle, silent);
+                } while (++at != stop);
                 continue;
             }
-            if (!steadyStageMay(st, cycle, true)) [[unlikely]]
+            if (!steadyStageMay(*at, cycle, true)) [[unlikely]]
                 break;
-            carry = stage64(st, carry, held, cycle, silent);
+            carry = stage64(*at, carry, held, cycle, silent);
+            ++at;
         }
         // Stopped with a block carried: it goes where the stage before
         // would have written it, for the step that reads it.
