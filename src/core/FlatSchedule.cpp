@@ -58,6 +58,7 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
         visit(e);
     planLends(*order);
     planRuns(*order);
+    planMarks(*order, entries);
     return order;
 }
 
@@ -96,8 +97,10 @@ void FlatSchedule::planRuns(Order& order)
     std::vector<std::pair<size_t, size_t>> spans;
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
+        // (A module's DSP settings change only with a plan rebuilt, which
+        // makes the order stale: a kernel need not compare them.)
         if (kernels[i])
-            while (j < n && kernels[j] == kernels[i])
+            while (j < n && kernels[j] == kernels[i] && order.modules[j]->dspInfo_ == order.modules[i]->dspInfo_)
                 ++j;
         if (kernels[i] && j - i >= 2) {
             spans.emplace_back(i, j);
@@ -149,14 +152,13 @@ void FlatSchedule::planRuns(Order& order)
                 stage->carried = static_cast<uint8_t>(l->slot - stage->outputs);
             }
             const Modlet::SteadyStage* before = i > from ? stage - 1 : nullptr;
-            stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes;
+            stage->passes = before && before->carries && stage->carries && stage->carried == stage->takes ? 1 : 0;
             if (stage->passes) {
-                stage->passOther = static_cast<uint8_t>(stage->takes ^ 1u);
-                stage->passBit = static_cast<uint8_t>((1u << stage->passOther) & stage->ownOutputs);
+                const uint32_t other = stage->takes ^ 1u;
+                const uint32_t bit = (1u << other) & stage->ownOutputs;
+                stage->passIn = stage->inputs + other;
+                stage->quiet = bit ? static_cast<uint16_t>(3u | bit << 8) : uint16_t{0xffff};
             }
-            // A stage that does not carry lends its blocks as the step does
-            // (an output not lent takes its own pointer again, unchanged).
-            stage->lends = !stage->carries && step.lent;
             order.runOf[i] = static_cast<uint32_t>(order.runs.size());
         }
         order.runs.push_back(run);
@@ -165,6 +167,66 @@ void FlatSchedule::planRuns(Order& order)
     Run end;
     end.first = n;
     order.runs.push_back(end);
+}
+
+void FlatSchedule::planMarks(Order& order, const std::vector<Modlet*>& entries)
+{
+    const std::vector<Modlet*>& modules = order.modules;
+    const size_t n = modules.size();
+    std::unordered_map<const Modlet*, size_t> position;
+    for (size_t i = 0; i < n; ++i)
+        position.emplace(modules[i], i);
+    // Per module of the order: its links read by modules later in the
+    // order, and whether one earlier (feedback) reads it.
+    std::vector<uint32_t> later(n, 0);
+    std::vector<bool> early(n, false);
+    for (size_t j = 0; j < n; ++j)
+        for (const Connection& c : modules[j]->connections_) {
+            const auto at = position.find(c.producer);
+            if (at == position.end())
+                continue;
+            if (at->second < j)
+                ++later[at->second];
+            else
+                early[at->second] = true;
+        }
+    const std::unordered_set<const Modlet*> entry(entries.begin(), entries.end());
+    // A stage of a run that no step before it can pull (every reader of it
+    // comes later in the order; nothing outside the order reads it; not an
+    // entry, which the driver pulls) need not be marked: its stage checks
+    // that it has not run in this cycle. A pull on the stack when the order
+    // runs is still found: it holds a module that is not such a stage.
+    std::vector<bool> unmarked(n, false);
+    for (Modlet::SteadyStage& stage : order.stages) {
+        const auto at = position.find(stage.module);
+        if (at == position.end())
+            continue;
+        const size_t i = at->second;
+        uint64_t links = 0;
+        for (const ChannelInfo& out : stage.module->outputChannels_)
+            links += static_cast<uint64_t>(std::max(out.connectionCount, 0));
+        if (early[i] || later[i] != links || entry.count(stage.module)) {
+            // A marked stage takes the kernel's general way.
+            stage.passes = 0;
+            continue;
+        }
+        unmarked[i] = true;
+        stage.mark = 0;
+    }
+    order.marks.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (!unmarked[i])
+            order.marks.push_back(modules[i]);
+    // Each passing stage counts the passing ones from it to the end of its
+    // span (within its run), up to 255.
+    for (const Run& run : order.runs) {
+        uint32_t following = 0;
+        for (uint32_t k = run.count; k-- > 0;) {
+            Modlet::SteadyStage& stage = run.stages[k];
+            following = stage.passes ? following + 1 : 0;
+            stage.passes = static_cast<uint8_t>(std::min<uint32_t>(following, 255));
+        }
+    }
 }
 
 void FlatSchedule::planLends(Order& order)
@@ -384,9 +446,8 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     Order* o = current_;
     if (!o || o->key != key || o->generation != graphGeneration())
         return false;
-    Modlet* const* m = o->modules.data();
-    const size_t n = o->modules.size();
-    for (size_t i = 0; i < n; ++i) {
+    Modlet* const* m = o->marks.data();
+    for (size_t i = 0, marks = o->marks.size(); i < marks; ++i) {
         Modlet* x = m[i];
         if (x->busy_.load(std::memory_order_relaxed) != 0) {
             // Pulled from inside a pull that runs one of them: recurse.
@@ -408,6 +469,7 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     // pull's checks, which the others take. Its producer's ports cannot
     // change while the order is current (a rebuild makes it stale), so a
     // link found current stays so.
+    const size_t n = o->modules.size();
     Step* const steps = o->steps.data();
     const Run* nextRun = o->runs.data();
     Step* runHead = steps + nextRun->first;
@@ -417,6 +479,9 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
             // it declined take the way below, one by one.
             const uint32_t done = nextRun->ready ? nextRun->kernel(nextRun->stages, nextRun->ready, cycle) : 0;
             stagesRun_ += done;
+            // The steps below take the rest, each marked as the others were.
+            if (done < nextRun->count) [[unlikely]]
+                markRest(*nextRun, done, cycle);
             ++nextRun;
             runHead = steps + nextRun->first;
             step += done;
@@ -475,6 +540,15 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
             giveBack(*step);
     }
     return true;
+}
+
+void FlatSchedule::markRest(const Run& run, uint32_t from, uint64_t cycle)
+{
+    for (uint32_t k = from; k < run.count; ++k) {
+        Modlet* x = run.stages[k].module;
+        if (run.stages[k].mark == 0 && x->busy_.load(std::memory_order_relaxed) == 0 && x->lastCycle_ != cycle)
+            x->busy_.store(Modlet::scheduledMark, std::memory_order_relaxed);
+    }
 }
 
 void FlatSchedule::processSteadily(Modlet& m, uint64_t cycle)

@@ -5,7 +5,8 @@
 // producers it pulls, a feedback producer after the consumer that reads its
 // previous block, a disabled module and whatever only it pulls left out.
 // Running it marks the listed modules busy first, so that each module's
-// pull only gathers what its producers already made; the mode machine, the
+// pull only gathers what its producers already made (all but the stages of
+// runs that no step before them can pull, which check for themselves); the mode machine, the
 // fades, fan-in sums and the MIDI merge are the pull's own code, in the same
 // order. A module that pulls in a way of its own (it overrides pullProcess)
 // is not listed: its consumers still call it where the pull would.
@@ -99,11 +100,12 @@ private:
     };
     static_assert(sizeof(Step) == 64);
     // A passing stage of a run reads the first line of its record alone.
-    static_assert(offsetof(Modlet::SteadyStage, passBit) < 64 && offsetof(Modlet::SteadyStage, producer) == 56 &&
-                  sizeof(Modlet::SteadyStage) == 128);
+    static_assert(offsetof(Modlet::SteadyStage, quiet) + sizeof(uint16_t) <= 64 &&
+                  offsetof(Modlet::SteadyStage, producer) == 64 && sizeof(Modlet::SteadyStage) == 128);
     // Consecutive steps whose modules offer one steady run kernel (see
-    // Modlet::steadyRun), each with at most the lends of outputs 0 and 1
-    // and one give-back: the loop calls the kernel once for all of them.
+    // Modlet::steadyRun) and share their DSP settings, each with at most
+    // the lends of outputs 0 and 1 and one give-back: the loop calls the
+    // kernel once for all of them.
     struct Run {
         size_t first = 0;  // step position
         uint32_t count = 0;
@@ -117,6 +119,9 @@ private:
         uint64_t generation = 0;
         uint32_t key = 0;
         std::vector<Modlet*> modules;
+        // The modules the run marks busy first: all but the stages that
+        // nothing before them can pull (see planMarks).
+        std::vector<Modlet*> marks;
         std::vector<Step> steps;  // by position in modules
         // By position: what a step's steady becomes once its link is current.
         std::vector<void (*)(Modlet&, uint64_t)> offered;
@@ -132,6 +137,11 @@ private:
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
     static void planLends(Order& order);
     static void planRuns(Order& order);
+    // Which modules the run marks first (Order::marks, SteadyStage::mark).
+    static void planMarks(Order& order, const std::vector<Modlet*>& entries);
+    // After a kernel stopped before stage `from` of its run: the stages
+    // the schedule left unmarked from there on are marked for their steps.
+    static void markRest(const Run& run, uint32_t from, uint64_t cycle);
     static void countReady(const Order& order, Run& run);
     static void lend(const Step& step, Modlet* module);
     // After a lent module's general step: the lent bits cleared, and its own

@@ -21,6 +21,7 @@
 #include "core/Sync.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -85,6 +86,12 @@ struct PullCore {
     // What decides whether to run.
     uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
     std::atomic<int> busy_{0};
+    // Zero only while the module may take a flat schedule's steady step:
+    // enabled, prepared, Processing with no fade from another state, not
+    // metered. Every write that may end that adds one; only the audio
+    // thread sets it back to zero, after it has read the fields again.
+    // Next to busy_, so that a run kernel reads both in one word.
+    std::atomic<uint32_t> steadyHold_{1};
     std::atomic<bool> enabled_{true};
     std::atomic<bool> metering_{false};
     std::atomic<bool> useFades_{true};
@@ -97,11 +104,6 @@ struct PullCore {
     // Sample outputs (bit k for output k) that write into a block a flat
     // schedule lends for this block instead of the module's own.
     uint8_t lentOutputs_ = 0;
-    // Zero only while the module may take a flat schedule's steady step:
-    // enabled, prepared, Processing with no fade from another state, not
-    // metered. Every write that may end that adds one; only the audio
-    // thread sets it back to zero, after it has read the fields again.
-    std::atomic<uint32_t> steadyHold_{1};
     // The plan and the hand-over (made on the GUI thread under the graph lock).
     PullLink inlinePlan_[1];  // most modules have a single connection
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
@@ -119,6 +121,9 @@ struct PullCore {
 // With the primary base's 32 bytes: PullCore's first 32 in line 0, PortCore
 // from line 3.
 static_assert(offsetof(PullCore, lentOutputs_) < 32 && offsetof(PullCore, inlinePlan_) == 32);
+static_assert(offsetof(PullCore, busy_) % 8 == 0 && offsetof(PullCore, steadyHold_) == offsetof(PullCore, busy_) + 4 &&
+              sizeof(std::atomic<int>) == 4 && sizeof(std::atomic<uint32_t>) == 4 &&
+              std::endian::native == std::endian::little);
 static_assert(sizeof(PullCore) > 0x80 && sizeof(PullCore) <= 0xa0);
 
 // How many sample inputs and outputs keep their block pointers inside the
@@ -316,8 +321,7 @@ public:
     // the one lent block whose last reader this step is (given back when
     // the slot still points at it).
     struct alignas(64) SteadyStage {
-        // Line 0: what every stage reads (a passing one nothing else) and
-        // the producer, which a stage not chained checks.
+        // Line 0: what every stage reads (a passing one nothing else).
         Modlet* module = nullptr;
         const float** target = nullptr;
         const float* const* inputs = nullptr;
@@ -328,9 +332,14 @@ public:
         // one runs in the same call, the output pointer is left as it is
         // (see enterSteadyStage).
         float* carries = nullptr;
+        // For a passing stage: the input pointer of the channel it does not
+        // carry (takes ^ 1).
+        const float* const* passIn = nullptr;
         // Takes the block the stage before carries (so chained) and carries
-        // the output of that same channel on.
-        bool passes = false;
+        // the output of that same channel on; never marked (mark 0). Not 0:
+        // how many stages pass from this one on (at most 255), so that a
+        // kernel runs them without asking each.
+        uint8_t passes = 0;
         // The input the link hands its block to (0 or 1; else 255): a
         // carried block always goes to input 0 or 1 of the next stage.
         uint8_t takes = 255;
@@ -339,14 +348,19 @@ public:
         uint8_t carried = 0;  // the output that carries
         // The producer is the stage before in the run.
         bool chained = false;
-        // The output pointers take the lent blocks (none is carried).
-        bool lends = false;
-        // For a passing stage: the channel it does not carry (takes ^ 1),
-        // and its bit when that output is not lent (else 0).
-        uint8_t passOther = 0;
-        uint8_t passBit = 0;
+        // busy_ as the schedule leaves the module for this stage:
+        // scheduledMark, or 0 when nothing before the stage can pull it (the
+        // schedule does not mark it; the stage sees for itself that it has
+        // not run in this cycle).
+        uint8_t mark = scheduledMark;
+        // For a passing stage: steadyBits_ as one little-endian word (3,
+        // then the bit of the output it does not carry) with which a silent
+        // input leaves that output as it is; 0xffff (never the case) when
+        // that output is lent.
+        uint16_t quiet = 0xffff;
+        // Line 1: the producer, which a stage not chained checks, the
+        // link's slot, the lends and the give-back.
         const Modlet* producer = nullptr;
-        // Line 1: the link's slot, the lends and the give-back.
         float* const* source = nullptr;
         float** outputs = nullptr;
         // The block output k writes into instead of its own, or nullptr.
@@ -512,18 +526,14 @@ protected:
     // step around the block. May: what the schedule checks (the step is
     // marked, nothing holds the module, its producer has run; after a stage
     // of the same call, a chained one's producer has run and is steady).
+    //
+    // The stages of one run share their DSP settings: the schedule plans
+    // runs so, and every change of a module's settings (init, setDSPInfo)
+    // rebuilds its plan, which makes the order stale, so a kernel never
+    // compares them.
     [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne) noexcept
     {
-        return s.module->dspInfo_ && steadyStageMay(s, cycle, afterOne, s.module->dspInfo_);
-    }
-    // The same for a stage that must share the DSP settings d (not null)
-    // with the stages before it in the call.
-    [[gnu::always_inline]] static bool steadyStageMay(const SteadyStage& s, uint64_t cycle, bool afterOne,
-                                                      const DSPInfo* d) noexcept
-    {
-        const Modlet& x = *s.module;
-        if (x.busy_.load(std::memory_order_relaxed) != scheduledMark ||
-            x.steadyHold_.load(std::memory_order_relaxed) != 0 || x.dspInfo_ != d) [[unlikely]]
+        if (!steadyStageFree(s, cycle)) [[unlikely]]
             return false;
         if (!(afterOne && s.chained)) {
             const Modlet& p = *s.producer;
@@ -533,12 +543,30 @@ protected:
         return true;
     }
     // steadyStageMay for a stage that passes a carried block on, after a
-    // stage of the same call.
-    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s, const DSPInfo* d) noexcept
+    // stage of the same call. Such a stage is never marked (the schedule
+    // plans it so), and it has not run in this cycle: its producer, the
+    // stage before, had not and has just run, while any earlier run of this
+    // stage would have pulled that one (a pull reaching it the other way
+    // round, feedback, makes the stage marked, so not a passing one). What
+    // is left to see: neither held nor on the pull's stack.
+    [[gnu::always_inline]] static bool steadyStageMayPass(const SteadyStage& s) noexcept
+    {
+        return steadyWord(*s.module) == 0;
+    }
+    [[gnu::always_inline]] static uint64_t steadyWord(const Modlet& x) noexcept
+    {
+        using Word [[gnu::may_alias]] = uint64_t;
+        return __atomic_load_n(reinterpret_cast<const Word*>(&x.busy_), __ATOMIC_RELAXED);
+    }
+    // Left by the schedule as the stage expects (SteadyStage::mark), not run
+    // in this cycle, not held: busy_ and steadyHold_ in one load of the
+    // word they share (each a whole field of it, so a write of either from
+    // another thread is seen whole or not at all). (A marked module has not
+    // run: the schedule marks only such.)
+    [[gnu::always_inline]] static bool steadyStageFree(const SteadyStage& s, uint64_t cycle) noexcept
     {
         const Modlet& x = *s.module;
-        return x.busy_.load(std::memory_order_relaxed) == scheduledMark &&
-               x.steadyHold_.load(std::memory_order_relaxed) == 0 && x.dspInfo_ == d;
+        return steadyWord(x) == uint64_t{s.mark} && x.lastCycle_ != cycle;
     }
     // enterSteadyStage and leaveSteadyStage around the block of a stage that
     // passes `carry` on (it lends no output pointer and gives nothing back).
@@ -548,9 +576,8 @@ protected:
     }
     [[gnu::always_inline]] static const float* leavePassingStage(const SteadyStage& s, uint64_t cycle) noexcept
     {
-        Modlet& x = *s.module;
-        x.lastCycle_ = cycle;
-        x.busy_.store(0, std::memory_order_release);
+        // (busy_ is 0: not marked, see steadyStageMayPass.)
+        s.module->lastCycle_ = cycle;
         return s.carries;
     }
     // Lends the outputs (o0, o1 the blocks to write, and the output
@@ -561,7 +588,8 @@ protected:
     {
         o0 = *s.writes[0];
         o1 = *s.writes[1];
-        if (s.lends) [[unlikely]] {
+        // The output pointers take the lent blocks when none is carried.
+        if (!s.carries && (s.lentBlock[0] || s.lentBlock[1])) [[unlikely]] {
             s.outputs[0] = o0;
             s.outputs[1] = o1;
         }

@@ -306,17 +306,25 @@ struct Gain::Steady {
     {
         Gain& g = static_cast<Gain&>(*st.module);
         enterPassingStage(st, carry);
-        const uint32_t other = st.passOther;
-        const float* in = st.inputs[other];
-        // stillOutputs with the carried channel's bit clear (its input is
-        // a lent block, its output lent).
-        const uint32_t silentNow = (in == silent ? uint32_t{st.passBit} : 0u) & g.zeroKeeps();
-        const uint32_t still = silentNow & g.silentOut();
-        g.silentOut() = static_cast<uint8_t>(silentNow);
+        const float* in = *st.passIn;
         const float k = g.steadyGain();
         held.scale(k);
-        if (!still)
-            scaleWhole(in, *st.writes[other], 64, k);
+        // The usual case in one compare: a silent input, a gain of at least
+        // 0, and the output already silent (stillOutputs leaves it so).
+        uint16_t bits;
+        static_assert(sizeof bits == sizeof g.steadyBits_);
+        std::memcpy(&bits, g.steadyBits_, sizeof bits);
+        if (in != silent || bits != st.quiet) [[unlikely]] {
+            // stillOutputs with the carried channel's bit clear (its input
+            // is a lent block, its output lent).
+            const uint32_t other = st.takes ^ 1u;
+            const uint32_t bit = (1u << other) & st.ownOutputs;
+            const uint32_t silentNow = (in == silent ? bit : 0u) & g.zeroKeeps();
+            const uint32_t still = silentNow & g.silentOut();
+            g.silentOut() = static_cast<uint8_t>(silentNow);
+            if (!still)
+                scaleWhole(in, *st.writes[other], 64, k);
+        }
         return leavePassingStage(st, cycle);
     }
     // A run of 64-sample stages from the first, which steadyStageMay let
@@ -327,30 +335,38 @@ struct Gain::Steady {
         const float* silent = d->silentBlock();
         Held held{};
         const float* carry = stage64(s[0], nullptr, held, cycle, silent);
-        uint32_t k = 1;
-        for (; k < count; ++k) {
-            const SteadyStage& st = s[k];
-            if (st.passes) [[likely]] {
-                if (!steadyStageMayPass(st, d)) [[unlikely]]
-                    break;
-                carry = pass64(st, carry, held, cycle, silent);
+        // By pointer: the count comes back from where the loop stopped.
+        const SteadyStage* at = s + 1;
+        const SteadyStage* const end = s + count;
+        bool stopped = false;
+        while (at != end && !stopped) {
+            // A span of passing stages in a loop of its own.
+            if (const uint32_t span = at->passes) [[likely]] {
+                const SteadyStage* const stop = static_cast<size_t>(end - at) > span ? at + span : end;
+                do {
+                    if (!steadyStageMayPass(*at)) [[unlikely]] {
+                        stopped = true;
+                        break;
+                    }
+                    carry = pass64(*at, carry, held, cycle, silent);
+                } while (++at != stop);
                 continue;
             }
-            if (!steadyStageMay(st, cycle, true, d)) [[unlikely]]
+            if (!steadyStageMay(*at, cycle, true)) [[unlikely]]
                 break;
-            carry = stage64(st, carry, held, cycle, silent);
+            carry = stage64(*at, carry, held, cycle, silent);
+            ++at;
         }
         // Stopped with a block carried: it goes where the stage before
         // would have written it, for the step that reads it.
         if (carry) {
-            held.store(s[k - 1].carries);
-            dropSteadyCarry(s[k - 1], carry);
+            held.store(at[-1].carries);
+            dropSteadyCarry(at[-1], carry);
         }
-        return k;
+        return static_cast<uint32_t>(at - s);
     }
     // Stages [1, count) after the first, for blocks of another size than
-    // 64 (run64 takes those): each through memory. A stage of another
-    // DSPInfo stops the call; the schedule takes it step by step.
+    // 64 (run64 takes those): each through memory.
     [[gnu::always_inline]] static uint32_t rest(const SteadyStage* s, uint32_t count, uint64_t cycle,
                                                 const DSPInfo* d, const float* carry)
     {
@@ -358,7 +374,7 @@ struct Gain::Steady {
         const float* silent = d->silentBlock();
         uint32_t k = 1;
         for (; k < count; ++k) {
-            if (!steadyStageMay(s[k], cycle, true, d)) [[unlikely]]
+            if (!steadyStageMay(s[k], cycle, true)) [[unlikely]]
                 break;
             carry = stage(s[k], carry, cycle, n, silent);
         }
@@ -372,9 +388,9 @@ struct Gain::Steady {
     // takes it.
     [[gnu::always_inline]] static uint32_t stages(const SteadyStage* s, uint32_t count, uint64_t cycle)
     {
-        if (count == 0 || !steadyStageMay(s[0], cycle, false))
+        const DSPInfo* d = count ? s[0].module->getDSPInfo() : nullptr;
+        if (!d || !steadyStageMay(s[0], cycle, false))
             return 0;
-        const DSPInfo* d = s[0].module->getDSPInfo();
         if (d->blockSize == 64) [[likely]]
             return run64(s, count, cycle, d);
         const float* carry = stage(s[0], nullptr, cycle, d->blockSize, d->silentBlock());

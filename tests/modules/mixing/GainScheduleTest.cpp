@@ -571,3 +571,203 @@ TEST(GainSchedule, TheRunKernelsCarriedBlocksGiveThePullsBytes)
             EXPECT_LT(ramping, settled);
     }
 }
+
+namespace {
+
+// A pass-through that, in its own block at one cycle, changes a gain's
+// amplitude: a ramp asked for from the audio thread while the order runs.
+class RampOnProcess : public PassThrough {
+public:
+    void process() override
+    {
+        PassThrough::process();
+        if (target && getCurrentCycle() == armedCycle)
+            setValue(target, Gain::amplitudeId, 1.7);
+    }
+    Gain* target = nullptr;
+    uint64_t armedCycle = ~0ull;
+};
+
+// source -> mix (a sum of two inputs) -> setter -> gains; gain `loopFrom`
+// (when set) also feeds its output 0 back into the mix's second input.
+struct Looped {
+    TestContext context{44100, 64};
+    ModletGroup root;
+    RampSource* source = nullptr;
+    GainSum* mix = nullptr;
+    RampOnProcess* setter = nullptr;
+    std::vector<Gain*> gains;
+
+    Looped(int count, int loopFrom)
+    {
+        root.init(&context, context.getDSPInfo());
+        source = add(new RampSource);
+        mix = add(new GainSum(2));
+        setter = add(new RampOnProcess);
+        link(source, 0, mix, 0);
+        link(mix, 0, setter, 0);
+        Modlet* previous = setter;
+        for (int k = 0; k < count; ++k) {
+            Gain* g = add(new Gain);
+            setValue(g, Gain::amplitudeId, 0.6 + 0.1 * (k % 5));
+            link(previous, 0, g, 0);
+            previous = g;
+            gains.push_back(g);
+        }
+        if (loopFrom >= 0)
+            link(gains[static_cast<size_t>(loopFrom)], 0, mix, 1);
+    }
+    template <class T>
+    T* add(T* m)
+    {
+        m->init(&context, context.getDSPInfo());
+        EXPECT_TRUE(root.addModlet(m));
+        return m;
+    }
+    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
+    {
+        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
+    }
+    std::vector<float> pullSink()
+    {
+        Modlet* sink = gains.back();
+        std::vector<float> both;
+        for (uint32_t k = 0; k < 2; ++k) {
+            const float* out = nullptr;
+            std::vector<MIDIEvent> midi;
+            const float* frames[64] = {};
+            sink->pullProcess(sink->getChannels(1)[k], context.cycle, &out, &midi, frames, frames);
+            both.insert(both.end(), out, out + context.getDSPInfo()->blockSize);
+        }
+        return both;
+    }
+};
+
+}  // namespace
+
+TEST(GainSchedule, StagesTheRunLeavesUnmarkedRunWhereThePullWould)
+{
+    // The schedule marks no stage that nothing before it can pull: each
+    // stage sees for itself that it has not run. A gain read back by a
+    // feedback cable must still be marked, a gain held in the middle of
+    // the run (from the audio thread) still run by its step, a chain
+    // already pulled in this cycle not run again, and the schedule itself
+    // runs every gain, whatever the pull of the sink would make up for.
+    struct Case {
+        const char* name;
+        int loopFrom = -1;   // a gain fed back into the mix
+        int rampAt = -1;     // a gain whose amplitude the setter changes at block 5
+        int pullFirst = -1;  // a block whose sink is pulled before the run
+        int dspAt = -1;      // a gain given other DSP settings at block 7
+    };
+    const Case cases[] = {
+        {"plain"},
+        {"fed back from the middle", 4},
+        {"fed back from the last", 9},
+        {"held mid-run from the audio thread", -1, 5},
+        {"held at the first", -1, 0},
+        {"pulled before the run", -1, -1, 6},
+        {"other DSP settings mid-run", -1, -1, -1, 3},
+        {"fed back and held", 2, 6, 8},
+    };
+    constexpr int count = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DSPInfo otherPulled(44100, 64, 512, 2, 0, true), otherFlat(44100, 64, 512, 2, 0, true);
+        Looped pulled(count, c.loopFrom), flat(count, c.loopFrom);
+        if (c.rampAt >= 0)
+            for (Looped* l : {&pulled, &flat}) {
+                l->setter->target = l->gains[static_cast<size_t>(c.rampAt)];
+                l->setter->armedCycle = l->context.cycle + 5 * 64;
+            }
+        FlatSchedule schedule;
+        schedule.refresh({flat.gains.back()}, 0);
+        uint64_t settled = 0, held = 0;
+        for (int b = 0; b < 16; ++b) {
+            if (b == 7 && c.dspAt >= 0) {
+                ASSERT_TRUE(pulled.gains[static_cast<size_t>(c.dspAt)]->setDSPInfo(&otherPulled));
+                ASSERT_TRUE(flat.gains[static_cast<size_t>(c.dspAt)]->setDSPInfo(&otherFlat));
+                schedule.refresh({flat.gains.back()}, 0);
+            }
+            ASSERT_EQ(pulled.context.cycle, flat.context.cycle);
+            const uint64_t cycle = flat.context.cycle;
+            const uint64_t before = schedule.stagesRunInRuns();
+            if (b == c.pullFirst)
+                ASSERT_TRUE(sameBytes(pulled.pullSink(), flat.pullSink())) << "block " << b;
+            ASSERT_TRUE(schedule.run(cycle, 0)) << "block " << b;
+            const uint64_t ran = schedule.stagesRunInRuns() - before;
+            for (const Gain* g : flat.gains) {
+                EXPECT_EQ(g->getLastCycle(), cycle) << "block " << b;
+                EXPECT_FALSE(g->isBusy()) << "block " << b;
+            }
+            ASSERT_TRUE(sameBytes(pulled.pullSink(), flat.pullSink())) << "block " << b;
+            pulled.context.advance();
+            flat.context.advance();
+            if (b == c.pullFirst)
+                EXPECT_EQ(ran, 0u) << "block " << b;
+            else if (b == 5)
+                held = ran;
+            else if (b >= 2)
+                settled = ran;
+        }
+        EXPECT_GE(settled, 2u);
+        if (c.rampAt >= 0)
+            EXPECT_LT(held, settled);
+    }
+}
+
+TEST(GainSchedule, InsideAPullOfTheSinkAChainOfUnmarkedStagesDeclines)
+{
+    // A schedule run from inside the pull of the module the chain feeds:
+    // its gains are left unmarked, the sink is not, so the run declines
+    // and leaves nothing marked; outside the pull it runs the whole chain.
+    TestContext context{44100, 64};
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto add = [&](auto* m) {
+        m->init(&context, context.getDSPInfo());
+        EXPECT_TRUE(root.addModlet(m));
+        return m;
+    };
+    class Nested : public PassThrough {
+    public:
+        void process() override
+        {
+            PassThrough::process();
+            if (schedule)
+                ran = schedule->run(getCurrentCycle(), 0);
+        }
+        FlatSchedule* schedule = nullptr;
+        bool ran = true;
+    };
+    Modlet* previous = add(new RampSource);
+    std::vector<Gain*> gains;
+    for (int k = 0; k < 6; ++k) {
+        Gain* g = add(new Gain);
+        setValue(g, Gain::amplitudeId, 0.8);
+        EXPECT_TRUE(root.linkModlets({previous->uniqueName(), 0, g->uniqueName(), 0}, true));
+        previous = g;
+        gains.push_back(g);
+    }
+    auto* nested = add(new Nested);
+    ASSERT_TRUE(root.linkModlets({previous->uniqueName(), 0, nested->uniqueName(), 0}, true));
+    FlatSchedule schedule;
+    schedule.refresh({nested}, 0);
+    nested->schedule = &schedule;
+    context.pullSample(nested, 0);
+    EXPECT_FALSE(nested->ran);
+    for (const Gain* g : gains)
+        EXPECT_FALSE(g->isBusy());
+    nested->schedule = nullptr;
+    uint64_t ran = 0;
+    for (int b = 0; b < 16; ++b) {
+        context.advance();
+        const uint64_t before = schedule.stagesRunInRuns();
+        EXPECT_TRUE(schedule.run(context.cycle, 0));
+        ran = schedule.stagesRunInRuns() - before;
+        for (const Gain* g : gains)
+            EXPECT_EQ(g->getLastCycle(), context.cycle);
+    }
+    // Once the amplitude ramps have ended, all in the kernel.
+    EXPECT_EQ(ran, 6u);
+}
