@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace taviro {
 
@@ -31,33 +32,50 @@ BasicModletsFactory::~BasicModletsFactory() { clear(); }
 void BasicModletsFactory::buildList()
 {
     BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
-    for (const std::string& unused : classes.unusedRegistrations())
-        LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
-    typeList_.reserve(builtinTypeRows().size());
-    for (const BuiltinTypeRow& row : builtinTypeRows()) {
-        BuiltinModuleClasses::GeneratorMaker maker = classes.find(row.className, row.stored);
-        if (!maker)
+    const std::span<const BuiltinTypeRow> rows = builtinTypeRows();
+    std::vector<const void*> used;
+    used.reserve(rows.size());
+    listed_.reserve(rows.size());
+    // Rows of one class come in runs: the lookup of the previous row is
+    // reused while class name and stored argument types stay the same.
+    const BuiltinTypeRow* previous = nullptr;
+    BuiltinModuleClasses::Found found;
+    for (const BuiltinTypeRow& row : rows) {
+        if (!previous || std::strcmp(previous->className, row.className) != 0 ||
+            !(signatureOf(previous->stored) == signatureOf(row.stored))) {
+            found = classes.findEntry(row.className, row.stored);
+            if (found.entry)
+                used.push_back(found.entry);
+        }
+        previous = &row;
+        if (!found.maker)
             continue;
         // One descent for the check and the insertion.
         auto [slot, added] = generators_.try_emplace(row.typeId, nullptr);
         if (!added)
             continue;
-        slot->second = maker(row.stored);
-        // The category built in place: one allocation, no temporary.
-        ModletTypeInfo& item = typeList_.emplace_back(slot->first, row.displayName, std::string(), std::string(), 0);
-        item.categoryPath.reserve(std::strlen(row.categoryPrefix) + std::strlen(row.displayName));
-        item.categoryPath.append(row.categoryPrefix).append(row.displayName);
+        slot->second = found.maker(row.stored);
+        listed_.push_back(&row);
     }
+    for (const std::string& unused : classes.unusedRegistrations(std::move(used)))
+        LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
 }
 
 void BasicModletsFactory::getList(std::vector<ModletTypeInfo>& out)
 {
-    if (typeList_.empty())
+    if (listed_.empty())
         buildList();
-    out.reserve(typeList_.size());
-    LOG_I << "ModletFactory size: " << static_cast<unsigned long long>(typeList_.size());
-    if (&out != &typeList_)
-        out = typeList_;
+    LOG_I << "ModletFactory size: " << static_cast<unsigned long long>(listed_.size());
+    out.clear();
+    out.reserve(listed_.size());
+    for (const BuiltinTypeRow* row : listed_) {
+        // The category built in place: one allocation, no temporary.
+        ModletTypeInfo& item = out.emplace_back(std::string(), std::string(), std::string(), std::string(), 0);
+        item.typeId.assign(row->typeId);
+        item.displayName.assign(row->displayName);
+        item.categoryPath.reserve(std::strlen(row->categoryPrefix) + std::strlen(row->displayName));
+        item.categoryPath.append(row->categoryPrefix).append(row->displayName);
+    }
 }
 
 Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& typeId)
@@ -98,8 +116,7 @@ void BasicModletsFactory::clear()
     for (auto& [id, generator] : generators_)
         delete generator;
     generators_.clear();
-    while (!typeList_.empty())
-        typeList_.pop_back();
+    listed_.clear();
 }
 
 void BasicModletsFactory::buildAliasMap(ModletFactory* factory, AliasMap& out)

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace taviro {
@@ -41,8 +42,11 @@ private:
     void buildList();
 
     std::map<std::string, int> instanceCounters_;
-    std::map<std::string, Generator*> generators_;
-    std::vector<ModletTypeInfo> typeList_;
+    // Keyed by the table's own identifier texts (static storage).
+    std::map<std::string_view, Generator*> generators_;
+    // The listed rows in table order; items are made from them per getList
+    // (the registry keeps its own copy, so none is held here).
+    std::vector<const BuiltinTypeRow*> listed_;
     const std::string* lastTypeId_ = nullptr;
     int* lastCounter_ = nullptr;
     Generator* lastGenerator_ = nullptr;
