@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ void BasicModletsFactory::buildList()
     listed_.reserve(rows.size());
     // Rows of one class come in runs: the lookup of the previous row is
     // reused while class name and stored argument types stay the same.
+    std::vector<Creator> candidates;
+    std::vector<const BuiltinTypeRow*> candidateRows;
+    candidates.reserve(rows.size());
+    candidateRows.reserve(rows.size());
     const BuiltinTypeRow* previous = nullptr;
     BuiltinModuleClasses::Found found;
     for (const BuiltinTypeRow& row : rows) {
@@ -50,13 +55,26 @@ void BasicModletsFactory::buildList()
         previous = &row;
         if (!found.maker)
             continue;
-        // One descent for the check and the insertion.
-        auto [slot, added] = generators_.try_emplace(row.typeId, nullptr);
-        if (!added)
-            continue;
-        slot->second = found.maker(row.stored);
-        listed_.push_back(&row);
+        candidates.push_back({row.typeId, found.maker, &row.stored, nullptr});
+        candidateRows.push_back(&row);
     }
+    // The first row of an identifier serves it; later ones are not listed.
+    std::vector<uint32_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return candidates[a].typeId < candidates[b].typeId; });
+    std::vector<char> later(candidates.size(), 0);
+    creators_.reserve(candidates.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && candidates[order[k]].typeId == candidates[order[k - 1]].typeId) {
+            later[order[k]] = 1;
+            continue;
+        }
+        creators_.push_back(candidates[order[k]]);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (!later[i])
+            listed_.push_back(candidateRows[i]);
     for (const std::string& unused : classes.unusedRegistrations(std::move(used)))
         LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
 }
@@ -78,25 +96,33 @@ void BasicModletsFactory::getList(std::vector<ModletTypeInfo>& out)
     }
 }
 
+const BasicModletsFactory::Creator* BasicModletsFactory::findCreator(std::string_view typeId) const
+{
+    auto it = std::lower_bound(creators_.begin(), creators_.end(), typeId,
+                               [](const Creator& c, std::string_view id) { return c.typeId < id; });
+    return it != creators_.end() && it->typeId == typeId ? &*it : nullptr;
+}
+
 Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& typeId)
 {
-    // A layout asks for one type many times in a row: the map entries of
-    // the last identifier are kept (map entries stay where they are until
-    // clear).
+    // A layout asks for one type many times in a row: the entries of the
+    // last identifier are kept (they stay where they are until clear).
     if (!lastCounter_ || typeId != *lastTypeId_) {
         auto counter = instanceCounters_.try_emplace(typeId, 0).first;
-        auto it = generators_.find(typeId);
-        if (it == generators_.end()) {
+        const Creator* creator = findCreator(typeId);
+        if (!creator) {
             ++counter->second;
             LOG_E << "new instance of *" << typeId << "* unknown type!";
             return nullptr;
         }
         lastTypeId_ = &counter->first;
         lastCounter_ = &counter->second;
-        lastGenerator_ = it->second;
+        lastCreator_ = const_cast<Creator*>(creator);
     }
     const int n = (*lastCounter_)++;
-    Modlet* module = lastGenerator_->create();
+    if (!lastCreator_->made)
+        lastCreator_->made = lastCreator_->maker(*lastCreator_->stored);
+    Modlet* module = lastCreator_->made->create();
     if (!module)
         return nullptr;
     // Layouts store the identifier the module reports.
@@ -111,11 +137,11 @@ void BasicModletsFactory::clear()
 {
     lastTypeId_ = nullptr;
     lastCounter_ = nullptr;
-    lastGenerator_ = nullptr;
+    lastCreator_ = nullptr;
     instanceCounters_.clear();
-    for (auto& [id, generator] : generators_)
-        delete generator;
-    generators_.clear();
+    for (Creator& c : creators_)
+        delete c.made;
+    creators_.clear();
     listed_.clear();
 }
 
