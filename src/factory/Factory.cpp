@@ -79,7 +79,13 @@ bool registryLess(const ModletTypeInfo& a, const ModletTypeInfo& b)
 {
     // Compares a.typeId + a.categoryPath with b.typeId + b.categoryPath
     // without building the two texts: memcmp over the runs where both
-    // sides stay inside one piece (it compares bytes unsigned).
+    // sides stay inside one piece (it compares bytes unsigned). Mostly the
+    // identifiers differ before either ends, or are the same length.
+    const size_t shorter = std::min(a.typeId.size(), b.typeId.size());
+    if (const int c = std::memcmp(a.typeId.data(), b.typeId.data(), shorter))
+        return c < 0;
+    if (a.typeId.size() == b.typeId.size())
+        return a.categoryPath.compare(b.categoryPath) < 0;
     const std::string_view piecesA[2] = {a.typeId, a.categoryPath};
     const std::string_view piecesB[2] = {b.typeId, b.categoryPath};
     size_t pa = 0, pb = 0;
