@@ -10,6 +10,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -93,14 +94,26 @@ void Modlet::getRegisteredNames(std::vector<std::string>& out)
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
-void Modlet::generateUniqueName(std::string& out)
+namespace {
+
+// The next "UID_<n>" name; the registry's mutex is held.
+std::string nextUidName()
 {
     static int64_t counter = initialCounter();
+    char text[32] = "UID_";
+    const char* end = std::to_chars(text + 4, text + sizeof text, counter).ptr;
+    ++counter;
+    return std::string(text, static_cast<size_t>(end - text));
+}
+
+}  // namespace
+
+void Modlet::generateUniqueName(std::string& out)
+{
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (;;) {
-        std::string name = "UID_" + std::to_string(counter);
-        ++counter;
+        std::string name = nextUidName();
         auto it = r.modules.find(name);
         if (it == r.modules.end() || it->second == nullptr) {
             out = name;
@@ -111,11 +124,18 @@ void Modlet::generateUniqueName(std::string& out)
 
 Modlet::Modlet()
 {
-    generateUniqueName(uniqueName_);
     {
+        // Named and registered in one lookup.
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.modules.emplace(uniqueName_, this);
+        for (;;) {
+            auto [it, added] = r.modules.try_emplace(nextUidName(), this);
+            if (added || it->second == nullptr) {
+                it->second = this;
+                uniqueName_ = it->first;
+                break;
+            }
+        }
     }
     const ProcessSettings& settings = processSettings();
 

@@ -81,10 +81,10 @@ ModletGroup::~ModletGroup()
             second.push_back(name);
     }
     for (const std::string& n : first)
-        if (Modlet* m = removeModlet(n, true, true))
+        if (Modlet* m = removeModlet(n, true, false))
             removed.push_back(m);
     for (const std::string& n : second)
-        if (Modlet* m = removeModlet(n, false, true))
+        if (Modlet* m = removeModlet(n, false, false))
             removed.push_back(m);
     for (Modlet* m : removed)
         delete m;

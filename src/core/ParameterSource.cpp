@@ -498,7 +498,10 @@ bool ParameterSource::addParameter(Parameter* p)
 {
     if (!p)
         return false;
-    return parameters_.emplace(p->getId(), p).second;
+    // Modules add their parameters in id order: the end is the place.
+    const size_t before = parameters_.size();
+    parameters_.emplace_hint(parameters_.end(), p->getId(), p);
+    return parameters_.size() != before;
 }
 
 Parameter* ParameterSource::takeParameter(int id)

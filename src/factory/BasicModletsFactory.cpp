@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace taviro {
 
@@ -31,54 +33,96 @@ BasicModletsFactory::~BasicModletsFactory() { clear(); }
 void BasicModletsFactory::buildList()
 {
     BuiltinModuleClasses& classes = BuiltinModuleClasses::instance();
-    for (const std::string& unused : classes.unusedRegistrations())
-        LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
-    typeList_.reserve(builtinTypeRows().size());
-    for (const BuiltinTypeRow& row : builtinTypeRows()) {
-        BuiltinModuleClasses::GeneratorMaker maker = classes.find(row.className, row.stored);
-        if (!maker)
+    const std::span<const BuiltinTypeRow> rows = builtinTypeRows();
+    std::vector<const void*> used;
+    used.reserve(rows.size());
+    listed_.reserve(rows.size());
+    // Rows of one class come in runs: the lookup of the previous row is
+    // reused while class name and stored argument types stay the same.
+    std::vector<Creator> candidates;
+    std::vector<const BuiltinTypeRow*> candidateRows;
+    candidates.reserve(rows.size());
+    candidateRows.reserve(rows.size());
+    const BuiltinTypeRow* previous = nullptr;
+    BuiltinModuleClasses::Found found;
+    for (const BuiltinTypeRow& row : rows) {
+        if (!previous || std::strcmp(previous->className, row.className) != 0 ||
+            !(signatureOf(previous->stored) == signatureOf(row.stored))) {
+            found = classes.findEntry(row.className, row.stored);
+            if (found.entry)
+                used.push_back(found.entry);
+        }
+        previous = &row;
+        if (!found.maker)
             continue;
-        // One descent for the check and the insertion.
-        auto [slot, added] = generators_.try_emplace(row.typeId, nullptr);
-        if (!added)
-            continue;
-        slot->second = maker(row.stored);
-        // The category built in place: one allocation, no temporary.
-        ModletTypeInfo& item = typeList_.emplace_back(slot->first, row.displayName, std::string(), std::string(), 0);
-        item.categoryPath.reserve(std::strlen(row.categoryPrefix) + std::strlen(row.displayName));
-        item.categoryPath.append(row.categoryPrefix).append(row.displayName);
+        candidates.push_back({row.typeId, found.maker, &row.stored, nullptr});
+        candidateRows.push_back(&row);
     }
+    // The first row of an identifier serves it; later ones are not listed.
+    std::vector<uint32_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return candidates[a].typeId < candidates[b].typeId; });
+    std::vector<char> later(candidates.size(), 0);
+    creators_.reserve(candidates.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && candidates[order[k]].typeId == candidates[order[k - 1]].typeId) {
+            later[order[k]] = 1;
+            continue;
+        }
+        creators_.push_back(candidates[order[k]]);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (!later[i])
+            listed_.push_back(candidateRows[i]);
+    for (const std::string& unused : classes.unusedRegistrations(std::move(used)))
+        LOG_E << "BasicModletsFactory: registered module class serves no table row: " << unused;
 }
 
 void BasicModletsFactory::getList(std::vector<ModletTypeInfo>& out)
 {
-    if (typeList_.empty())
+    if (listed_.empty())
         buildList();
-    out.reserve(typeList_.size());
-    LOG_I << "ModletFactory size: " << static_cast<unsigned long long>(typeList_.size());
-    if (&out != &typeList_)
-        out = typeList_;
+    LOG_I << "ModletFactory size: " << static_cast<unsigned long long>(listed_.size());
+    out.clear();
+    out.reserve(listed_.size());
+    for (const BuiltinTypeRow* row : listed_) {
+        // The category built in place: one allocation, no temporary.
+        ModletTypeInfo& item = out.emplace_back(std::string(), std::string(), std::string(), std::string(), 0);
+        item.typeId.assign(row->typeId);
+        item.displayName.assign(row->displayName);
+        item.categoryPath.reserve(std::strlen(row->categoryPrefix) + std::strlen(row->displayName));
+        item.categoryPath.append(row->categoryPrefix).append(row->displayName);
+    }
+}
+
+const BasicModletsFactory::Creator* BasicModletsFactory::findCreator(std::string_view typeId) const
+{
+    auto it = std::lower_bound(creators_.begin(), creators_.end(), typeId,
+                               [](const Creator& c, std::string_view id) { return c.typeId < id; });
+    return it != creators_.end() && it->typeId == typeId ? &*it : nullptr;
 }
 
 Modlet* BasicModletsFactory::create(ModletContext* context, const std::string& typeId)
 {
-    // A layout asks for one type many times in a row: the map entries of
-    // the last identifier are kept (map entries stay where they are until
-    // clear).
+    // A layout asks for one type many times in a row: the entries of the
+    // last identifier are kept (they stay where they are until clear).
     if (!lastCounter_ || typeId != *lastTypeId_) {
         auto counter = instanceCounters_.try_emplace(typeId, 0).first;
-        auto it = generators_.find(typeId);
-        if (it == generators_.end()) {
+        const Creator* creator = findCreator(typeId);
+        if (!creator) {
             ++counter->second;
             LOG_E << "new instance of *" << typeId << "* unknown type!";
             return nullptr;
         }
         lastTypeId_ = &counter->first;
         lastCounter_ = &counter->second;
-        lastGenerator_ = it->second;
+        lastCreator_ = const_cast<Creator*>(creator);
     }
     const int n = (*lastCounter_)++;
-    Modlet* module = lastGenerator_->create();
+    if (!lastCreator_->made)
+        lastCreator_->made = lastCreator_->maker(*lastCreator_->stored);
+    Modlet* module = lastCreator_->made->create();
     if (!module)
         return nullptr;
     // Layouts store the identifier the module reports.
@@ -93,13 +137,12 @@ void BasicModletsFactory::clear()
 {
     lastTypeId_ = nullptr;
     lastCounter_ = nullptr;
-    lastGenerator_ = nullptr;
+    lastCreator_ = nullptr;
     instanceCounters_.clear();
-    for (auto& [id, generator] : generators_)
-        delete generator;
-    generators_.clear();
-    while (!typeList_.empty())
-        typeList_.pop_back();
+    for (Creator& c : creators_)
+        delete c.made;
+    creators_.clear();
+    listed_.clear();
 }
 
 void BasicModletsFactory::buildAliasMap(ModletFactory* factory, AliasMap& out)

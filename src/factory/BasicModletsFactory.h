@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace taviro {
@@ -40,12 +41,25 @@ public:
 private:
     void buildList();
 
+    // The creator of a listed identifier; its generator is made at the
+    // first create request.
+    struct Creator {
+        std::string_view typeId;  // the table's own text (static storage)
+        BuiltinModuleClasses::GeneratorMaker maker = nullptr;
+        const CreatorArgs* stored = nullptr;
+        Generator* made = nullptr;
+    };
+    const Creator* findCreator(std::string_view typeId) const;
+
     std::map<std::string, int> instanceCounters_;
-    std::map<std::string, Generator*> generators_;
-    std::vector<ModletTypeInfo> typeList_;
+    // Sorted by identifier: one block instead of a node per type.
+    std::vector<Creator> creators_;
+    // The listed rows in table order; items are made from them per getList
+    // (the registry keeps its own copy, so none is held here).
+    std::vector<const BuiltinTypeRow*> listed_;
     const std::string* lastTypeId_ = nullptr;
     int* lastCounter_ = nullptr;
-    Generator* lastGenerator_ = nullptr;
+    Creator* lastCreator_ = nullptr;
 };
 
 // "%s_%d" of a default name and a count, cut to 126 characters.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace taviro {
 
@@ -76,16 +77,27 @@ BuiltinModuleClasses::GeneratorMaker BuiltinModuleClasses::find(const char* clas
     return it == makers_.end() ? nullptr : it->second;
 }
 
+BuiltinModuleClasses::Found BuiltinModuleClasses::findEntry(const char* className, const CreatorArgs& stored) const
+{
+    auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(className, signatureOf(stored)));
+    if (it == makers_.end())
+        return {};
+    return {it->second, &*it};
+}
+
 std::vector<std::string> BuiltinModuleClasses::unusedRegistrations() const
 {
     // The registrations the rows reach, by entry: no copy of the keys.
     std::vector<const void*> used;
     used.reserve(builtinTypeRows().size());
-    for (const BuiltinTypeRow& row : builtinTypeRows()) {
-        auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(row.className, signatureOf(row.stored)));
-        if (it != makers_.end())
-            used.push_back(&*it);
-    }
+    for (const BuiltinTypeRow& row : builtinTypeRows())
+        if (const void* entry = findEntry(row.className, row.stored).entry)
+            used.push_back(entry);
+    return unusedRegistrations(std::move(used));
+}
+
+std::vector<std::string> BuiltinModuleClasses::unusedRegistrations(std::vector<const void*> used) const
+{
     std::sort(used.begin(), used.end());
     std::vector<std::string> out;
     for (auto& entry : makers_) {

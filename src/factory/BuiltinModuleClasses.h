@@ -196,9 +196,17 @@ public:
     // The maker for a row, or null while its class is not registered with
     // the row's stored argument types.
     GeneratorMaker find(const char* className, const CreatorArgs& stored) const;
+    // The same, with the registration that serves the row (null when none).
+    struct Found {
+        GeneratorMaker maker = nullptr;
+        const void* entry = nullptr;
+    };
+    Found findEntry(const char* className, const CreatorArgs& stored) const;
     // Registrations that serve no row of the table (a misspelt class name or
     // argument list), as "Name(types)" texts.
     std::vector<std::string> unusedRegistrations() const;
+    // The same, given the entries findEntry returned for every row.
+    std::vector<std::string> unusedRegistrations(std::vector<const void*> used) const;
 
 private:
     BuiltinModuleClasses() = default;

@@ -58,6 +58,12 @@ const char* slotLogLine(FactoryKind kind)
     }
 }
 
+bool sameFields(const ModletTypeInfo& a, const ModletTypeInfo& b)
+{
+    return a.typeId == b.typeId && a.displayName == b.displayName && a.categoryPath == b.categoryPath &&
+           a.extra == b.extra && a.kind == b.kind;
+}
+
 template <class F>
 void forEachListener(const std::vector<FactoryListener*>& listeners, F&& call)
 {
@@ -73,7 +79,13 @@ bool registryLess(const ModletTypeInfo& a, const ModletTypeInfo& b)
 {
     // Compares a.typeId + a.categoryPath with b.typeId + b.categoryPath
     // without building the two texts: memcmp over the runs where both
-    // sides stay inside one piece (it compares bytes unsigned).
+    // sides stay inside one piece (it compares bytes unsigned). Mostly the
+    // identifiers differ before either ends, or are the same length.
+    const size_t shorter = std::min(a.typeId.size(), b.typeId.size());
+    if (const int c = std::memcmp(a.typeId.data(), b.typeId.data(), shorter))
+        return c < 0;
+    if (a.typeId.size() == b.typeId.size())
+        return a.categoryPath.compare(b.categoryPath) < 0;
     const std::string_view piecesA[2] = {a.typeId, a.categoryPath};
     const std::string_view piecesB[2] = {b.typeId, b.categoryPath};
     size_t pa = 0, pb = 0;
@@ -186,9 +198,27 @@ void Factory::addFactory(ModletFactory* factory)
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
     for (ModletTypeInfo& item : list) {
-        types_.emplace(item.typeId, item);
-        factoriesByType_.emplace(std::move(item), factory);
+        // The first factory listing a key or an identifier keeps it.
+        const bool known = types_.count(item.typeId) != 0;
+        auto node = factoriesByType_.try_emplace(std::move(item), factory);
+        if (known)
+            continue;
+        if (node.second) {
+            const ModletTypeInfo& registered = node.first->first;
+            types_.emplace(registered.typeId, StoredType(&registered));
+        } else {
+            // try_emplace left item as it was.
+            storeType(item, node.first->first);
+        }
     }
+}
+
+void Factory::storeType(const ModletTypeInfo& item, const ModletTypeInfo& registered)
+{
+    types_.erase(item.typeId);
+    StoredType stored = sameFields(item, registered) ? StoredType(&registered) : StoredType(item);
+    const std::string_view key = stored.item().typeId;
+    types_.emplace(key, std::move(stored));
 }
 
 void Factory::removeFactory(ModletFactory* factory)
@@ -200,8 +230,8 @@ void Factory::removeFactory(ModletFactory* factory)
     for (auto t = factoriesByType_.begin(); t != factoriesByType_.end();) {
         if (t->second == factory) {
             auto stored = types_.find(t->first.typeId);
-            if (stored != types_.end() && !registryLess(stored->second, t->first) &&
-                !registryLess(t->first, stored->second))
+            if (stored != types_.end() && !registryLess(stored->second.item(), t->first) &&
+                !registryLess(t->first, stored->second.item()))
                 types_.erase(stored);
             t = factoriesByType_.erase(t);
         } else {
@@ -267,7 +297,7 @@ Modlet* Factory::newInstance(ModletContext* context, const std::string& typeId, 
     if (known || stored != types_.end()) {
         Modlet* module = nullptr;
         if (!known) {
-            auto f = factoriesByType_.find(stored->second);
+            auto f = factoriesByType_.find(stored->second.item());
             if (f != factoriesByType_.end()) {
                 known = f->second;
                 lastTypeId_ = typeId;
@@ -329,18 +359,18 @@ Modlet* Factory::byDeviceName(ModletContext* context, const std::string& deviceN
                        : f->second->createByDeviceName(context, deviceName, savedTypeId);
     };
     Modlet* module = nullptr;
-    for (auto& [id, item] : types_) {
-        if (item.displayName == deviceName) {
-            module = make(item);
+    for (auto& [id, stored] : types_) {
+        if (stored.item().displayName == deviceName) {
+            module = make(stored.item());
             break;
         }
     }
     if (!module) {
         auto second = std::find_if(types_.begin(), types_.end(),
-                                   [&](const auto& entry) { return entry.second.extra == deviceName; });
+                                   [&](const auto& entry) { return entry.second.item().extra == deviceName; });
         if (second == types_.end())
             return nullptr;
-        module = make(second->second);
+        module = make(second->second.item());
         if (!module)
             return nullptr;
     }
@@ -395,12 +425,9 @@ void Factory::removeListener(FactoryListener* listener)
 void Factory::addType(ModletFactory* factory, const ModletTypeInfo& item)
 {
     forgetLookup();
-    auto stored = types_.find(item.typeId);
-    if (stored == types_.end())
-        types_.emplace(item.typeId, item);
-    else
-        stored->second = item;
-    factoriesByType_[item] = factory;
+    auto node = factoriesByType_.try_emplace(item, factory).first;
+    node->second = factory;
+    storeType(item, node->first);
     tellAdded({item});
 }
 
@@ -421,8 +448,9 @@ void Factory::addFactoryTypes(ModletFactory* factory)
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
     for (const ModletTypeInfo& item : list) {
-        types_.insert_or_assign(item.typeId, item);
-        factoriesByType_[item] = factory;
+        auto node = factoriesByType_.try_emplace(item, factory).first;
+        node->second = factory;
+        storeType(item, node->first);
     }
     tellAdded(list);
 }

@@ -26,8 +26,10 @@
 #include "base/Singleton.h"
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -200,8 +202,29 @@ private:
         lastFactory_ = nullptr;
     }
 
+    // The item an identifier resolves to: the key of its factoriesByType_
+    // entry when the two agree in every field (the common case, no second
+    // copy), else an own copy. Every path that erases an entry of
+    // factoriesByType_ first drops the identifier's entry here.
+    class StoredType {
+    public:
+        explicit StoredType(const ModletTypeInfo* shared) : item_(shared) {}
+        explicit StoredType(const ModletTypeInfo& copy)
+            : own_(std::make_unique<ModletTypeInfo>(copy)), item_(own_.get())
+        {
+        }
+        const ModletTypeInfo& item() const { return *item_; }
+
+    private:
+        std::unique_ptr<ModletTypeInfo> own_;
+        const ModletTypeInfo* item_;
+    };
+    // Sets the identifier's entry to item, registered as the given key.
+    void storeType(const ModletTypeInfo& item, const ModletTypeInfo& registered);
+
     std::map<ModletTypeInfo, ModletFactory*, RegistryOrder> factoriesByType_;
-    std::map<std::string, ModletTypeInfo> types_;
+    // Keyed by a view of the stored item's own identifier.
+    std::map<std::string_view, StoredType> types_;
     AliasMap aliases_;
     std::vector<ModletFactory*> factories_;
     std::map<ModletFactory*, void (*)(ModletFactory*)> destroyers_;

@@ -90,6 +90,8 @@ TEST(ModletIdentity, NamesCountUpAndSkipTakenOnes)
     EXPECT_EQ(nameNumber(c.uniqueName()), n + 2);
     EXPECT_EQ(nameNumber(d.uniqueName()), n + 4);
     EXPECT_EQ(Modlet::findModlet(b.uniqueName()), &b);
+    EXPECT_EQ(Modlet::findModlet(c.uniqueName()), &c);
+    EXPECT_EQ(Modlet::findModlet(d.uniqueName()), &d);
 }
 
 TEST(ModletIdentity, RenamingOntoATakenNameKeepsTheOtherModuleRegistered)

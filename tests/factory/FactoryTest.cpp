@@ -457,6 +457,38 @@ TEST_F(RegistryTest, SingleTypesAreAddedOverwrittenAndRemovedWithOneListenerCall
     registry->removeListener(&listener);
 }
 
+// The item an identifier resolves to may share the registry key or be its
+// own copy (a re-added key with other fields); either must follow every
+// change and outlive the removal of other keys of the identifier.
+TEST_F(RegistryTest, AnIdentifierResolvesToItsLastItemThroughRemovalsOfOtherKeys)
+{
+    FakeFactory* vst = prepare<FactoryKind::vst2>("vst2", {item("A", "C", "old"), item("B", "C", "bee")});
+    FakeFactory* groups = prepare<FactoryKind::groups>("groups", {});
+    Factory* registry = Factory::getInstance();
+    auto byName = [&](const char* name) {
+        std::unique_ptr<Modlet> m(registry->newInstanceByDeviceName(&context, name, "", ""));
+        return m ? m->getTypeId() : std::string("none");
+    };
+    EXPECT_EQ(byName("old"), "Device_old");
+
+    registry->addType(groups, item("A", "C", "new"));  // same key, other display name: an own copy
+    EXPECT_EQ(byName("new"), "Device_new");
+    EXPECT_EQ(byName("old"), "none");
+
+    registry->addType(groups, item("A", "D", "moved"));  // another key of the identifier
+    registry->removeFactory(vst);                          // drops A|C and B|C
+    ASSERT_TRUE(registry->hasType("A"));
+    EXPECT_FALSE(registry->hasType("B"));
+    std::unique_ptr<Modlet> m(registry->newInstance(&context, "A", ""));
+    EXPECT_EQ(m->getDisplayName(), "groups");
+    EXPECT_EQ(byName("moved"), "Device_moved");
+    EXPECT_EQ(byName("bee"), "none");
+
+    registry->removeType(item("A", "D"));
+    EXPECT_FALSE(registry->hasType("A"));
+    EXPECT_EQ(byName("moved"), "none");
+}
+
 // The registry remembers the factory of the identifier it resolved last: a
 // change of the tables between two requests must be seen by the second.
 TEST_F(RegistryTest, RepeatedRequestsFollowEveryChangeOfTheTypeTables)
