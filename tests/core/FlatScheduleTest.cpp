@@ -6,6 +6,7 @@
 #include "core/FlatSchedule.h"
 #include "core/ModletGroup.h"
 #include "support/TestContext.h"
+#include "support/TestGraph.h"
 #include "support/TestModules.h"
 
 #include <gtest/gtest.h>
@@ -50,9 +51,7 @@ public:
     bool ran = true;
 };
 
-struct Graph {
-    TestContext context{44100, 64};
-    ModletGroup root;
+struct Graph : TestGraph {
     std::vector<std::string> log;
     RampSource* ramp = nullptr;
     GainSum* mix = nullptr;  // ramp + feedback
@@ -68,7 +67,6 @@ struct Graph {
 
     Graph()
     {
-        root.init(&context, context.getDSPInfo());
         ramp = add(new RampSource);
         mix = add(new GainSum(2));
         dry = add(new Probe(&log, "dry"));
@@ -104,17 +102,6 @@ struct Graph {
         link(midi, 0, sum, 0);
         link(counter, 0, sum, 0);
         off->setEnabled(false);
-    }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        EXPECT_TRUE(root.addModlet(m));
-        return m;
-    }
-    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
-    {
-        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
     }
     // One block: the schedule first when given, then the pull of the sink.
     std::vector<float> block(FlatSchedule* schedule, bool* scheduled = nullptr)
@@ -210,14 +197,10 @@ TEST(FlatSchedule, AChangedGraphFallsBackToThePullUntilTheOrderIsRemade)
 
 TEST(FlatSchedule, InsideARunningPullItMarksNothingAndDeclines)
 {
-    TestContext context{44100, 64};
-    ModletGroup root;
-    root.init(&context, context.getDSPInfo());
-    auto add = [&](auto* m) {
-        m->init(&context, context.getDSPInfo());
-        EXPECT_TRUE(root.addModlet(m));
-        return m;
-    };
+    TestGraph graph;
+    TestContext& context = graph.context;
+    ModletGroup& root = graph.root;
+    auto add = [&](auto* m) { return graph.add(m); };
     auto* first = add(new ConstantSource(1.0f));
     auto* producer = add(new ConstantSource(2.0f));
     auto* nested = add(new Nested);

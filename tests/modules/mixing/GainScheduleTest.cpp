@@ -6,6 +6,7 @@
 #include "core/ModletGroup.h"
 #include "modules/mixing/Gain.h"
 #include "support/TestContext.h"
+#include "support/TestGraph.h"
 #include "support/TestModules.h"
 
 #include <gtest/gtest.h>
@@ -52,17 +53,14 @@ public:
     uint64_t armedCycle = ~0ull;
 };
 
-struct Chain {
-    TestContext context;
-    ModletGroup root;
+struct Chain : TestGraph {
     RampSource* source = nullptr;
     std::vector<Gain*> gains;
 
     // crossed: gain k takes the output of gain k - 1 that carries the
     // signal into its input k % 2, so the signal changes sides at each.
-    explicit Chain(int count, int frames = 64, bool crossed = false) : context(44100, frames)
+    explicit Chain(int count, int frames = 64, bool crossed = false) : TestGraph(44100, frames)
     {
-        root.init(&context, context.getDSPInfo());
         source = add(new RampSource);
         Modlet* previous = source;
         uint32_t carrying = 0;
@@ -75,17 +73,6 @@ struct Chain {
             previous = g;
             gains.push_back(g);
         }
-    }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        EXPECT_TRUE(root.addModlet(m));
-        return m;
-    }
-    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
-    {
-        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
     }
     // One block of both outputs of the last gain: the schedule first when
     // given, then the pull of the last gain.
@@ -381,10 +368,12 @@ TEST(GainSchedule, ARunStopsBeforeAGainWhoseLinkIsNotCurrent)
         ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
         ASSERT_TRUE(scheduled) << "block " << b;
         const uint64_t ran = schedule.stagesRunInRuns() - before;
-        if (b == 5 || b >= 7)
+        if (b == 5 || b >= 7) {
             EXPECT_EQ(ran, 8u) << "block " << b;
-        if (b == 6)
+        }
+        if (b == 6) {
             EXPECT_EQ(ran, 4u);
+        }
     }
 }
 
@@ -408,8 +397,9 @@ TEST(GainSchedule, AGainOfOtherDSPSettingsEndsTheKernelsCall)
         ASSERT_TRUE(sameBytes(expected, flat.block(&schedule, &scheduled))) << "block " << b;
         ASSERT_TRUE(scheduled) << "block " << b;
         const uint64_t ran = schedule.stagesRunInRuns() - before;
-        if (b >= 2)
+        if (b >= 2) {
             EXPECT_LT(ran, 8u) << "block " << b;
+        }
     }
 }
 
@@ -419,18 +409,15 @@ namespace {
 // module before it (the source for gain 0, which has one output) into its
 // input side[k]; optionally one gain's output also goes to a reader outside
 // the chain, and one gain gets DSP settings of its own.
-struct Wired {
-    TestContext context;
-    ModletGroup root;
+struct Wired : TestGraph {
     RampSource* source = nullptr;
     std::vector<Gain*> gains;
     Gain* reader = nullptr;
 
     Wired(int frames, const std::vector<uint32_t>& side, const std::vector<uint32_t>& from,
           const std::vector<double>& amplitude, int readFrom, DSPInfo* other, int otherAt)
-        : context(44100, frames)
+        : TestGraph(44100, frames)
     {
-        root.init(&context, context.getDSPInfo());
         source = add(new RampSource);
         Modlet* previous = source;
         for (size_t k = 0; k < side.size(); ++k) {
@@ -447,17 +434,6 @@ struct Wired {
             setValue(reader, Gain::amplitudeId, 0.75);
             link(gains[static_cast<size_t>(readFrom)], side[static_cast<size_t>(readFrom)], reader, 0);
         }
-    }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        EXPECT_TRUE(root.addModlet(m));
-        return m;
-    }
-    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
-    {
-        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
     }
     std::vector<Modlet*> sinks() const
     {
@@ -567,8 +543,9 @@ TEST(GainSchedule, TheRunKernelsCarriedBlocksGiveThePullsBytes)
         }
         // The case reached the kernel, and a ramp held its gain.
         EXPECT_GE(settled, 2u);
-        if (c.rampAt >= 0)
+        if (c.rampAt >= 0) {
             EXPECT_LT(ramping, settled);
+        }
     }
 }
 
@@ -590,9 +567,7 @@ public:
 
 // source -> mix (a sum of two inputs) -> setter -> gains; gain `loopFrom`
 // (when set) also feeds its output 0 back into the mix's second input.
-struct Looped {
-    TestContext context{44100, 64};
-    ModletGroup root;
+struct Looped : TestGraph {
     RampSource* source = nullptr;
     GainSum* mix = nullptr;
     RampOnProcess* setter = nullptr;
@@ -600,7 +575,6 @@ struct Looped {
 
     Looped(int count, int loopFrom)
     {
-        root.init(&context, context.getDSPInfo());
         source = add(new RampSource);
         mix = add(new GainSum(2));
         setter = add(new RampOnProcess);
@@ -616,17 +590,6 @@ struct Looped {
         }
         if (loopFrom >= 0)
             link(gains[static_cast<size_t>(loopFrom)], 0, mix, 1);
-    }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        EXPECT_TRUE(root.addModlet(m));
-        return m;
-    }
-    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
-    {
-        EXPECT_TRUE(root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, true));
     }
     std::vector<float> pullSink()
     {
@@ -692,8 +655,9 @@ TEST(GainSchedule, StagesTheRunLeavesUnmarkedRunWhereThePullWould)
             ASSERT_EQ(pulled.context.cycle, flat.context.cycle);
             const uint64_t cycle = flat.context.cycle;
             const uint64_t before = schedule.stagesRunInRuns();
-            if (b == c.pullFirst)
+            if (b == c.pullFirst) {
                 ASSERT_TRUE(sameBytes(pulled.pullSink(), flat.pullSink())) << "block " << b;
+            }
             ASSERT_TRUE(schedule.run(cycle, 0)) << "block " << b;
             const uint64_t ran = schedule.stagesRunInRuns() - before;
             for (const Gain* g : flat.gains) {
@@ -711,8 +675,9 @@ TEST(GainSchedule, StagesTheRunLeavesUnmarkedRunWhereThePullWould)
                 settled = ran;
         }
         EXPECT_GE(settled, 2u);
-        if (c.rampAt >= 0)
+        if (c.rampAt >= 0) {
             EXPECT_LT(held, settled);
+        }
     }
 }
 
@@ -721,14 +686,10 @@ TEST(GainSchedule, InsideAPullOfTheSinkAChainOfUnmarkedStagesDeclines)
     // A schedule run from inside the pull of the module the chain feeds:
     // its gains are left unmarked, the sink is not, so the run declines
     // and leaves nothing marked; outside the pull it runs the whole chain.
-    TestContext context{44100, 64};
-    ModletGroup root;
-    root.init(&context, context.getDSPInfo());
-    auto add = [&](auto* m) {
-        m->init(&context, context.getDSPInfo());
-        EXPECT_TRUE(root.addModlet(m));
-        return m;
-    };
+    TestGraph graph;
+    TestContext& context = graph.context;
+    ModletGroup& root = graph.root;
+    auto add = [&](auto* m) { return graph.add(m); };
     class Nested : public PassThrough {
     public:
         void process() override
