@@ -38,19 +38,6 @@ private:
     std::string tag_;
 };
 
-// A module that, while its own pull runs, asks a schedule to run.
-class Nested : public PassThrough {
-public:
-    void process() override
-    {
-        PassThrough::process();
-        if (schedule)
-            ran = schedule->run(getCurrentCycle(), 0);
-    }
-    FlatSchedule* schedule = nullptr;
-    bool ran = true;
-};
-
 struct Graph : TestGraph {
     std::vector<std::string> log;
     RampSource* ramp = nullptr;

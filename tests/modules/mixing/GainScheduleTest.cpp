@@ -83,13 +83,7 @@ struct Chain : TestGraph {
             *scheduled = ran;
         Modlet* sink = gains.back();
         std::vector<float> both;
-        for (uint32_t k = 0; k < 2; ++k) {
-            const float* out = nullptr;
-            std::vector<MIDIEvent> midi;
-            const float* frames[64] = {};
-            sink->pullProcess(sink->getChannels(1)[k], context.cycle, &out, &midi, frames, frames);
-            both.insert(both.end(), out, out + context.getDSPInfo()->blockSize);
-        }
+        pullBoth(sink, both);
         context.advance();
         return both;
     }
@@ -448,13 +442,7 @@ struct Wired : TestGraph {
         *scheduled = schedule && schedule->run(context.cycle, 0);
         std::vector<float> all;
         for (Modlet* sink : sinks())
-            for (uint32_t k = 0; k < 2; ++k) {
-                const float* out = nullptr;
-                std::vector<MIDIEvent> midi;
-                const float* frames[64] = {};
-                sink->pullProcess(sink->getChannels(1)[k], context.cycle, &out, &midi, frames, frames);
-                all.insert(all.end(), out, out + context.getDSPInfo()->blockSize);
-            }
+            pullBoth(sink, all);
         context.advance();
         return all;
     }
@@ -595,13 +583,7 @@ struct Looped : TestGraph {
     {
         Modlet* sink = gains.back();
         std::vector<float> both;
-        for (uint32_t k = 0; k < 2; ++k) {
-            const float* out = nullptr;
-            std::vector<MIDIEvent> midi;
-            const float* frames[64] = {};
-            sink->pullProcess(sink->getChannels(1)[k], context.cycle, &out, &midi, frames, frames);
-            both.insert(both.end(), out, out + context.getDSPInfo()->blockSize);
-        }
+        pullBoth(sink, both);
         return both;
     }
 };
@@ -690,17 +672,6 @@ TEST(GainSchedule, InsideAPullOfTheSinkAChainOfUnmarkedStagesDeclines)
     TestContext& context = graph.context;
     ModletGroup& root = graph.root;
     auto add = [&](auto* m) { return graph.add(m); };
-    class Nested : public PassThrough {
-    public:
-        void process() override
-        {
-            PassThrough::process();
-            if (schedule)
-                ran = schedule->run(getCurrentCycle(), 0);
-        }
-        FlatSchedule* schedule = nullptr;
-        bool ran = true;
-    };
     Modlet* previous = add(new RampSource);
     std::vector<Gain*> gains;
     for (int k = 0; k < 6; ++k) {
