@@ -1,9 +1,11 @@
 #include "modules/generators/WaveTables.h"
 
+#include "base/Lanes.h"
 #include "base/Log.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <semaphore>
@@ -121,40 +123,83 @@ HarmonicSpectrum buildHarmonicSpectrum(const WaveformDescriptor& d)
 namespace {
 
 typedef double Double4 __attribute__((vector_size(32)));
-constexpr int lanes = 4;
+constexpr int rowLanes = 4;
 
 // Four rows made together: their four phasors side by side in one vector.
+// Plain arrays: a vector member would be taken as 32-byte aligned by the
+// AVX2 loop, which the group's storage need not be.
 struct RowGroup {
-    double a[lanes] = {};
-    bool adds[lanes] = {};
-    Double4 c = {}, z = {}, wc = {}, ws = {};
+    double a[rowLanes] = {};
+    bool adds[rowLanes] = {};
+    double c[rowLanes] = {}, z[rowLanes] = {}, wc[rowLanes] = {}, ws[rowLanes] = {};
 };
 
-void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+// Only the phasor is a chain from point to point: it runs four points
+// ahead, and then each row takes those four points in one go.
+[[gnu::always_inline]] inline void buildRowsIn(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length,
+                                               double* data)
 {
+    constexpr size_t points = 4;
     for (size_t g = 0; g < groups.size(); ++g) {
         const RowGroup& group = groups[g];
-        const int32_t r0 = static_cast<int32_t>(g) * lanes;
-        const int rows = rowCount - r0 < lanes ? rowCount - r0 : lanes;
-        double* row[lanes] = {};
-        const double* previous[lanes] = {};
+        const int32_t r0 = static_cast<int32_t>(g) * rowLanes;
+        const int rows = rowCount - r0 < rowLanes ? rowCount - r0 : rowLanes;
+        double* row[rowLanes] = {};
+        const double* previous[rowLanes] = {};
         for (int l = 0; l < rows; ++l) {
             row[l] = data + static_cast<size_t>(r0 + l) * length;
             previous[l] = r0 + l > 0 ? row[l] - length : nullptr;
         }
-        Double4 c = group.c, z = group.z;
-        const Double4 wc = group.wc, ws = group.ws;
-        for (size_t n = 0; n < length; ++n) {
-            for (int l = 0; l < rows; ++l) {
-                const double before = previous[l] ? previous[l][n] : 0.0;
-                // A row without a partial is a copy of the row before it.
-                row[l][n] = group.adds[l] ? before + group.a[l] * z[l] : before;
+        Double4 c, z, wc, ws;
+        std::memcpy(&c, group.c, sizeof c);
+        std::memcpy(&z, group.z, sizeof z);
+        std::memcpy(&wc, group.wc, sizeof wc);
+        std::memcpy(&ws, group.ws, sizeof ws);
+        for (size_t n = 0; n < length; n += points) {
+            Double4 at[points];
+            for (size_t k = 0; k < points; ++k) {
+                at[k] = z;
+                const Double4 nc = c * wc - z * ws;
+                z = z * wc + c * ws;
+                c = nc;
             }
-            const Double4 nc = c * wc - z * ws;
-            z = z * wc + c * ws;
-            c = nc;
+            for (int l = 0; l < rows; ++l) {
+                // The row before is done up to n + 3 by now, in this group too.
+                Double4 before = {};
+                if (previous[l])
+                    std::memcpy(&before, previous[l] + n, sizeof before);
+                const Double4 zl = {at[0][l], at[1][l], at[2][l], at[3][l]};
+                // A row without a partial is a copy of the row before it.
+                const Double4 value = group.adds[l] ? before + group.a[l] * zl : before;
+                std::memcpy(row[l] + n, &value, sizeof value);
+            }
         }
     }
+}
+
+void buildRowsPlain(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+{
+    buildRowsIn(groups, rowCount, length, data);
+}
+
+#if defined(__x86_64__)
+// The same operations, a vector an instruction.
+__attribute__((target("avx2"))) void buildRowsAvx2(const std::vector<RowGroup>& groups, int32_t rowCount,
+                                                   size_t length, double* data)
+{
+    buildRowsIn(groups, rowCount, length, data);
+}
+#endif
+
+void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+{
+#if defined(__x86_64__)
+    if (lanes::bestLaneTarget() != lanes::LaneTarget::plain) {
+        buildRowsAvx2(groups, rowCount, length, data);
+        return;
+    }
+#endif
+    buildRowsPlain(groups, rowCount, length, data);
 }
 
 }  // namespace
@@ -164,6 +209,7 @@ std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& 
     auto t = std::make_unique<BandLimitedTable>();
     t->rowCount = bandLimitedRows;
     t->length = bandLimitedLength;
+    static_assert(bandLimitedLength % 4 == 0, "rows are made four points at a time");
     const size_t length = static_cast<size_t>(t->length);
     // Every value is written below.
     t->data.reset(new double[static_cast<size_t>(t->rowCount) * length]);
@@ -171,11 +217,11 @@ std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& 
     // phase)) from a phasor (c, s) rotated one step per point. Each lane
     // does the arithmetic of its own row in the same order, so the values
     // are those of one row at a time.
-    std::vector<RowGroup> groups(static_cast<size_t>((t->rowCount + lanes - 1) / lanes));
+    std::vector<RowGroup> groups(static_cast<size_t>((t->rowCount + rowLanes - 1) / rowLanes));
     for (size_t g = 0; g < groups.size(); ++g) {
         RowGroup& group = groups[g];
-        for (int l = 0; l < lanes; ++l) {
-            const int32_t r = static_cast<int32_t>(g) * lanes + l;
+        for (int l = 0; l < rowLanes; ++l) {
+            const int32_t r = static_cast<int32_t>(g) * rowLanes + l;
             if (r >= t->rowCount || r >= s.count || s.amplitudes[static_cast<size_t>(r)] == 0.0)
                 continue;
             group.adds[l] = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace taviro;
 
@@ -26,5 +27,33 @@ TEST(WaveTables, RowsAreTheSumsOfTheirPartials)
                     << waveformDescriptor(wave).name << " row " << r << " point " << n;
             }
         }
+    }
+}
+
+// The rows are made several points and rows at a time; every value must
+// still be the one a single phasor per partial, stepped point by point and
+// added row by row, gives.
+TEST(WaveTables, RowsHoldTheBitsOfOnePointAtATime)
+{
+    constexpr double twoPi = 6.283185307179586;
+    const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(BandLimitedWave::sawtooth));
+    const auto t = buildBandLimitedTable(s);
+    std::vector<double> sum(static_cast<size_t>(bandLimitedLength), 0.0);
+    for (int32_t r = 0; r < bandLimitedRows; ++r) {
+        if (r < s.count && s.amplitudes[static_cast<size_t>(r)] != 0.0) {
+            const double a = s.amplitudes[static_cast<size_t>(r)];
+            const double start = twoPi * s.phases[static_cast<size_t>(r)];
+            const double step = twoPi * (r + 1) / static_cast<double>(bandLimitedLength);
+            double c = std::cos(start), z = std::sin(start);
+            const double wc = std::cos(step), ws = std::sin(step);
+            for (size_t n = 0; n < sum.size(); ++n) {
+                sum[n] = sum[n] + a * z;
+                const double nc = c * wc - z * ws;
+                z = z * wc + c * ws;
+                c = nc;
+            }
+        }
+        for (size_t n = 0; n < sum.size(); ++n)
+            ASSERT_EQ(t->row(r)[n], sum[n]) << "row " << r << " point " << n;
     }
 }
