@@ -169,6 +169,40 @@ __attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, 
         return stillBlockAvx2Of<64>(run, gate, retrigger, 64, value, activity, v, a);
     return stillBlockAvx2Of<0>(run, gate, retrigger, n, value, activity, v, a);
 }
+// Whether the whole block keeps the run, with the scan of a still block
+// (a ramp's block checks its inputs so before its loop).
+template <uint32_t fixed>
+bool keepsPlainOf(Run run, const float* gate, const float* retrigger, uint32_t count)
+{
+    const uint32_t n = fixed != 0 ? fixed : count;
+    const size_t whole = n - n % 4;
+    lanes::Ints4 moved{};
+    scanLoop<lanes::Floats4>(run, gate, retrigger, whole, moved);
+    return _mm_movemask_ps(reinterpret_cast<__m128>(moved)) == 0 &&
+           (whole == n || runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n));
+}
+
+template <uint32_t fixed>
+__attribute__((target("avx2"))) bool keepsAvx2Of(Run run, const float* gate, const float* retrigger, uint32_t count)
+{
+    const uint32_t n = fixed != 0 ? fixed : count;
+    const size_t whole = n - n % 8;
+    lanes::Ints moved{};
+    scanLoop<lanes::Floats>(run, gate, retrigger, whole, moved);
+    const __m256i m = reinterpret_cast<__m256i>(moved);
+    return _mm256_testz_si256(m, m) &&
+           (whole == n || runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n));
+}
+
+bool keepsPlain(Run run, const float* gate, const float* retrigger, uint32_t n)
+{
+    return n == 64 ? keepsPlainOf<64>(run, gate, retrigger, 64) : keepsPlainOf<0>(run, gate, retrigger, n);
+}
+
+__attribute__((target("avx2"))) bool keepsAvx2(Run run, const float* gate, const float* retrigger, uint32_t n)
+{
+    return n == 64 ? keepsAvx2Of<64>(run, gate, retrigger, 64) : keepsAvx2Of<0>(run, gate, retrigger, n);
+}
 #pragma GCC diagnostic pop
 
 using StillBlock = bool (*)(Run, const float*, const float*, uint32_t, float*, float*, float, float);
@@ -179,6 +213,10 @@ StillBlock chooseStillBlock()
 }
 
 const StillBlock stillBlock = chooseStillBlock();
+
+using Keeps = bool (*)(Run, const float*, const float*, uint32_t);
+
+const Keeps keepsBlock = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? keepsPlain : keepsAvx2;
 
 bool runsToEnd(Run run, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
 {
@@ -397,7 +435,7 @@ void GateEnvelope::processSteps(uint32_t n, const float* gate, const float* retr
             const bool ramp = stage == LinearEnvelope::Stage::attack || stage == LinearEnvelope::Stage::decay ? g
                               : stage == LinearEnvelope::Stage::release                                         ? !g
                                                                                                                 : false;
-            if (ramp && runsToEnd(g ? Run::held : Run::bothOff, gate, retrigger, 0, n)) {
+            if (ramp && keepsBlock(g ? Run::held : Run::bothOff, gate, retrigger, n)) {
                 const uint32_t done = e.rampRun(s, value, n);
                 if (done > 0) {
                     std::fill(activity, activity + done, 1.0f);
