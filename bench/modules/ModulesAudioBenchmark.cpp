@@ -304,4 +304,18 @@ BENCHMARK(mixer<MixerStereoOut, 4, 1>)->Name("MonoMixer4");
 BENCHMARK(constant)->Name("Constant");
 BENCHMARK(binaryOperator)->ArgName("op")->Arg(0)->Arg(3)->Arg(10);
 
+namespace {
+// A mono mixer of four strips with only the first one linked (the others on
+// the silent block), as a polyphonic container's sum goes into it.
+void mixerOneLinked(benchmark::State& state)
+{
+    Bench b;
+    b.module = b.add(new MixerStereoOut(4, 1));
+    b.feed(0, audio);
+    b.set(Mixer::panId(0), 0.3);
+    b.run(state);
+}
+}  // namespace
+BENCHMARK(mixerOneLinked)->Name("MonoMixer4OneLinked");
+
 BENCHMARK_MAIN();

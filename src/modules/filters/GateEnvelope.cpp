@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 
 namespace taviro {
 namespace {
@@ -73,15 +74,13 @@ template <class V>
     return x;
 }
 
-template <class V>
-[[gnu::always_inline]] inline bool stillBlockLoop(Run run, const float* gate, const float* retrigger, uint32_t n,
-                                                  float* value, float* activity, float v, float a)
+// The lanes whose input leaves the run, over the whole vectors of n.
+template <class V, class Mask>
+[[gnu::always_inline]] inline void scanLoop(Run run, const float* gate, const float* retrigger, size_t whole,
+                                            Mask& moved)
 {
-    using Mask = decltype(V{} == V{});
     constexpr size_t w = sizeof(V) / sizeof(float);
-    const size_t whole = n - n % w;
     const V one = V{} + 1.0f;
-    Mask moved{};
     switch (run) {
     case Run::held:
 #pragma GCC unroll 8
@@ -99,15 +98,15 @@ template <class V>
             moved |= (loadFloats<V>(gate + i) == one) | (loadFloats<V>(retrigger + i) == one);
         break;
     }
-    // Any lane set: the mask's words or-ed together (a test of the whole
-    // register) rather than one lane at a time.
-    uint64_t words[sizeof(Mask) / sizeof(uint64_t)];
-    std::memcpy(words, &moved, sizeof words);
-    uint64_t any = 0;
-    for (uint64_t x : words)
-        any |= x;
-    if (any != 0)
-        return false;
+}
+
+// The rest of a still block once the whole vectors kept the run: the tail
+// checked, then both fills in one pass.
+template <class V>
+[[gnu::always_inline]] inline bool finishStillBlock(Run run, const float* gate, const float* retrigger, uint32_t n,
+                                                    size_t whole, float* value, float* activity, float v, float a)
+{
+    constexpr size_t w = sizeof(V) / sizeof(float);
     if (whole < n && !runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n))
         return false;
     const V vv = V{} + v;
@@ -125,21 +124,84 @@ template <class V>
     return true;
 }
 
+// Any lane set: one test of the whole register (a move of the sign bits in
+// the plain set, which has no ptest) rather than the lanes through memory.
+template <uint32_t fixed>
+bool stillBlockPlainOf(Run run, const float* gate, const float* retrigger, uint32_t count, float* value,
+                       float* activity, float v, float a)
+{
+    const uint32_t n = fixed != 0 ? fixed : count;
+    const size_t whole = n - n % 4;
+    lanes::Ints4 moved{};
+    scanLoop<lanes::Floats4>(run, gate, retrigger, whole, moved);
+    if (_mm_movemask_ps(reinterpret_cast<__m128>(moved)) != 0)
+        return false;
+    return finishStillBlock<lanes::Floats4>(run, gate, retrigger, n, whole, value, activity, v, a);
+}
+
+template <uint32_t fixed>
+__attribute__((target("avx2"))) bool stillBlockAvx2Of(Run run, const float* gate, const float* retrigger,
+                                                      uint32_t count, float* value, float* activity, float v, float a)
+{
+    const uint32_t n = fixed != 0 ? fixed : count;
+    const size_t whole = n - n % 8;
+    lanes::Ints moved{};
+    scanLoop<lanes::Floats>(run, gate, retrigger, whole, moved);
+    const __m256i m = reinterpret_cast<__m256i>(moved);
+    if (!_mm256_testz_si256(m, m))
+        return false;
+    return finishStillBlock<lanes::Floats>(run, gate, retrigger, n, whole, value, activity, v, a);
+}
+
 // The usual block size gets loops of a known length (unrolled, no tails).
 bool stillBlockPlain(Run run, const float* gate, const float* retrigger, uint32_t n, float* value, float* activity,
                      float v, float a)
 {
     if (n == 64)
-        return stillBlockLoop<lanes::Floats4>(run, gate, retrigger, 64, value, activity, v, a);
-    return stillBlockLoop<lanes::Floats4>(run, gate, retrigger, n, value, activity, v, a);
+        return stillBlockPlainOf<64>(run, gate, retrigger, 64, value, activity, v, a);
+    return stillBlockPlainOf<0>(run, gate, retrigger, n, value, activity, v, a);
 }
 
 __attribute__((target("avx2"))) bool stillBlockAvx2(Run run, const float* gate, const float* retrigger, uint32_t n,
                                                     float* value, float* activity, float v, float a)
 {
     if (n == 64)
-        return stillBlockLoop<lanes::Floats>(run, gate, retrigger, 64, value, activity, v, a);
-    return stillBlockLoop<lanes::Floats>(run, gate, retrigger, n, value, activity, v, a);
+        return stillBlockAvx2Of<64>(run, gate, retrigger, 64, value, activity, v, a);
+    return stillBlockAvx2Of<0>(run, gate, retrigger, n, value, activity, v, a);
+}
+// Whether the whole block keeps the run, with the scan of a still block
+// (a ramp's block checks its inputs so before its loop).
+template <uint32_t fixed>
+bool keepsPlainOf(Run run, const float* gate, const float* retrigger, uint32_t count)
+{
+    const uint32_t n = fixed != 0 ? fixed : count;
+    const size_t whole = n - n % 4;
+    lanes::Ints4 moved{};
+    scanLoop<lanes::Floats4>(run, gate, retrigger, whole, moved);
+    return _mm_movemask_ps(reinterpret_cast<__m128>(moved)) == 0 &&
+           (whole == n || runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n));
+}
+
+template <uint32_t fixed>
+__attribute__((target("avx2"))) bool keepsAvx2Of(Run run, const float* gate, const float* retrigger, uint32_t count)
+{
+    const uint32_t n = fixed != 0 ? fixed : count;
+    const size_t whole = n - n % 8;
+    lanes::Ints moved{};
+    scanLoop<lanes::Floats>(run, gate, retrigger, whole, moved);
+    const __m256i m = reinterpret_cast<__m256i>(moved);
+    return _mm256_testz_si256(m, m) &&
+           (whole == n || runsToEndLoop(run, gate, retrigger, static_cast<uint32_t>(whole), n));
+}
+
+bool keepsPlain(Run run, const float* gate, const float* retrigger, uint32_t n)
+{
+    return n == 64 ? keepsPlainOf<64>(run, gate, retrigger, 64) : keepsPlainOf<0>(run, gate, retrigger, n);
+}
+
+__attribute__((target("avx2"))) bool keepsAvx2(Run run, const float* gate, const float* retrigger, uint32_t n)
+{
+    return n == 64 ? keepsAvx2Of<64>(run, gate, retrigger, 64) : keepsAvx2Of<0>(run, gate, retrigger, n);
 }
 #pragma GCC diagnostic pop
 
@@ -151,6 +213,10 @@ StillBlock chooseStillBlock()
 }
 
 const StillBlock stillBlock = chooseStillBlock();
+
+using Keeps = bool (*)(Run, const float*, const float*, uint32_t);
+
+const Keeps keepsBlock = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? keepsPlain : keepsAvx2;
 
 bool runsToEnd(Run run, const float* gate, const float* retrigger, uint32_t from, uint32_t n)
 {
@@ -318,18 +384,18 @@ void GateEnvelope::process()
     const uint32_t n = dspInfo_->blockSize;
     const float* gate = sampleInput(gateInput);
     const float* retrigger = sampleInput(retriggerInput);
-    // Most blocks hold a sustain or stay idle throughout: one fill, with no
-    // settings to read. The stage machine stays in the module meanwhile, so
-    // that nothing of it is kept across the call.
-    if (n > 0 && envelope_.stillFor(on(gate[0]), on(retrigger[0]))) {
-        LinearEnvelope still = envelope_;
-        still.stillStep();
-        if (stillBlock(envelope_.stage() == LinearEnvelope::Stage::sustain ? Run::held : Run::gateOff, gate,
-                       retrigger, n, sampleOutput(envelopeOutput), sampleOutput(activityOutput),
-                       static_cast<float>(still.value()), still.activity())) {
-            envelope_ = still;
-            return;
-        }
+    // Most blocks hold a sustain or stay idle throughout: one scan of the
+    // inputs (the first sample included) and one fill, with no settings to
+    // read; the step such a block takes is then applied to the stage
+    // machine itself.
+    const LinearEnvelope::Stage stage = envelope_.stage();
+    const bool held = stage == LinearEnvelope::Stage::sustain;
+    if (n > 0 && (held || stage == LinearEnvelope::Stage::idle) &&
+        stillBlock(held ? Run::held : Run::gateOff, gate, retrigger, n, sampleOutput(envelopeOutput),
+                   sampleOutput(activityOutput), held ? static_cast<float>(envelope_.value()) : 0.0f,
+                   held ? 1.0f : 0.0f)) {
+        envelope_.stillStep();
+        return;
     }
     processSteps(n, gate, retrigger);
 }
@@ -369,7 +435,7 @@ void GateEnvelope::processSteps(uint32_t n, const float* gate, const float* retr
             const bool ramp = stage == LinearEnvelope::Stage::attack || stage == LinearEnvelope::Stage::decay ? g
                               : stage == LinearEnvelope::Stage::release                                         ? !g
                                                                                                                 : false;
-            if (ramp && runsToEnd(g ? Run::held : Run::bothOff, gate, retrigger, 0, n)) {
+            if (ramp && keepsBlock(g ? Run::held : Run::bothOff, gate, retrigger, n)) {
                 const uint32_t done = e.rampRun(s, value, n);
                 if (done > 0) {
                     std::fill(activity, activity + done, 1.0f);

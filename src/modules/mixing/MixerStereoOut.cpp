@@ -1,14 +1,112 @@
 #include "modules/mixing/MixerStereoOut.h"
 
 #include "core/DSPInfo.h"
+#include "base/Lanes.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace taviro {
+namespace {
+
+// The strips one pass of the steady mix takes; more go in further passes
+// that start from the sums stored so far (floats either way, the same bits).
+constexpr unsigned passStrips = 16;
+
+// One pass of the steady mix over strips [0, count): per sample
+// (((from + x0 g0) + x1 g1) + ...) times m when last, where from is 0 for
+// the first pass and the stored sum after it. The sums stay in registers
+// across the strips, so each output is written once; the same operations in
+// the same order as strip after strip over the outputs. Mono: xr is xl.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V, bool mono, bool first, bool last>
+[[gnu::always_inline]] inline void mixPassLoop(float* l, float* r, const float* const* xl, const float* const* xr,
+                                               const float* gl, const float* gr, unsigned count, uint32_t len,
+                                               float m)
+{
+    constexpr uint32_t w = sizeof(V) / sizeof(float);
+    auto load = [](const float* p) {
+        V x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    };
+    const V vm = V{} + m;
+    uint32_t i = 0;
+    for (; i + w <= len; i += w) {
+        V al = first ? V{} : load(l + i);
+        V ar = first ? V{} : load(r + i);
+        for (unsigned k = 0; k < count; ++k) {
+            const V a = load(xl[k] + i);
+            const V b = mono ? a : load(xr[k] + i);
+            al = al + a * gl[k];
+            ar = ar + b * gr[k];
+        }
+        if (last) {
+            al = al * vm;
+            ar = ar * vm;
+        }
+        std::memcpy(l + i, &al, sizeof al);
+        std::memcpy(r + i, &ar, sizeof ar);
+    }
+    for (; i < len; ++i) {
+        float al = first ? 0.0f : l[i];
+        float ar = first ? 0.0f : r[i];
+        for (unsigned k = 0; k < count; ++k) {
+            al = al + xl[k][i] * gl[k];
+            ar = ar + xr[k][i] * gr[k];
+        }
+        if (last) {
+            al = al * m;
+            ar = ar * m;
+        }
+        l[i] = al;
+        r[i] = ar;
+    }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void mixPassOf(float* l, float* r, const float* const* xl, const float* const* xr,
+                                             const float* gl, const float* gr, unsigned count, uint32_t len,
+                                             bool first, bool last, float m, bool mono)
+{
+    const unsigned form = (mono ? 4u : 0u) | (first ? 2u : 0u) | (last ? 1u : 0u);
+    switch (form) {
+    case 0: return mixPassLoop<V, false, false, false>(l, r, xl, xr, gl, gr, count, len, m);
+    case 1: return mixPassLoop<V, false, false, true>(l, r, xl, xr, gl, gr, count, len, m);
+    case 2: return mixPassLoop<V, false, true, false>(l, r, xl, xr, gl, gr, count, len, m);
+    case 3: return mixPassLoop<V, false, true, true>(l, r, xl, xr, gl, gr, count, len, m);
+    case 4: return mixPassLoop<V, true, false, false>(l, r, xl, xr, gl, gr, count, len, m);
+    case 5: return mixPassLoop<V, true, false, true>(l, r, xl, xr, gl, gr, count, len, m);
+    case 6: return mixPassLoop<V, true, true, false>(l, r, xl, xr, gl, gr, count, len, m);
+    default: return mixPassLoop<V, true, true, true>(l, r, xl, xr, gl, gr, count, len, m);
+    }
+}
+
+void mixPassPlain(float* l, float* r, const float* const* xl, const float* const* xr, const float* gl,
+                  const float* gr, unsigned count, uint32_t len, bool first, bool last, float m, bool mono)
+{
+    mixPassOf<lanes::Floats4>(l, r, xl, xr, gl, gr, count, len, first, last, m, mono);
+}
+
+__attribute__((target("avx2"))) void mixPassAvx2(float* l, float* r, const float* const* xl, const float* const* xr,
+                                                 const float* gl, const float* gr, unsigned count, uint32_t len,
+                                                 bool first, bool last, float m, bool mono)
+{
+    mixPassOf<lanes::Floats>(l, r, xl, xr, gl, gr, count, len, first, last, m, mono);
+}
+#pragma GCC diagnostic pop
+
+using MixPass = void (*)(float*, float*, const float* const*, const float* const*, const float*, const float*,
+                         unsigned, uint32_t, bool, bool, float, bool);
+
+const MixPass mixPass = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? mixPassPlain : mixPassAvx2;
+
+}  // namespace
 
 MixerStereoOut::MixerStereoOut(unsigned short strips, unsigned short channelsPerStrip)
     : Mixer(strips, channelsPerStrip, true, true, true)
@@ -103,47 +201,48 @@ void MixerStereoOut::process()
     finishRampIfDone();
 
     // Constant gains for the rest of the block (the whole block without a
-    // ramp): plain loops the compiler vectorises. The first strip starts
-    // the sums from 0 and the last one applies the master gain as it adds,
-    // the same operations in the same order as a cleared block, the strip
-    // sums and a master pass, in fewer passes over the outputs.
+    // ramp): the strips summed in registers, one pass over the outputs. The
+    // first strip starts the sums from 0 and the last one applies the master
+    // gain as it adds, the same operations in the same order as a cleared
+    // block, the strip sums and a master pass.
     if (w < n) {
         const float m = currentMaster_;
         float* l = left + w;
         float* r = right + w;
         const uint32_t len = n - w;
-        if (strips == 0) {
+        // A strip on the silent block adds x g = +-0 to a sum that is never
+        // -0 (it starts from +0), which leaves the sum as it is: such strips
+        // are left out while their gains are finite.
+        const float* silent = dspInfo_->silentBlock();
+        const float* xl[passStrips];
+        const float* xr[passStrips];
+        float gl[passStrips], gr[passStrips];
+        unsigned count = 0;
+        bool first = true;
+        for (unsigned k = 0; k < strips; ++k) {
+            const float* a = sampleInput(k * per);
+            const float* b = sampleInput(k * per + per - 1);
+            const float ga = panCurrent_[k] * currentGain_[k];
+            const float gb = panCurrent_[strips + k] * currentGain_[k];
+            if (a == silent && b == silent && std::isfinite(ga) && std::isfinite(gb))
+                continue;
+            if (count == passStrips) {
+                mixPass(l, r, xl, xr, gl, gr, count, len, first, false, m, per == 1);
+                first = false;
+                count = 0;
+            }
+            xl[count] = a + w;
+            xr[count] = b + w;
+            gl[count] = ga;
+            gr[count] = gb;
+            ++count;
+        }
+        if (count > 0 || !first) {
+            mixPass(l, r, xl, xr, gl, gr, count, len, first, true, m, per == 1);
+        } else {
             for (uint32_t i = 0; i < len; ++i) {
                 l[i] = 0.0f * m;
                 r[i] = 0.0f * m;
-            }
-        }
-        for (unsigned k = 0; k < strips; ++k) {
-            const float* xl = sampleInput(k * per) + w;
-            const float* xr = sampleInput(k * per + per - 1) + w;
-            const float gl = panCurrent_[k] * currentGain_[k];
-            const float gr = panCurrent_[strips + k] * currentGain_[k];
-            const bool first = k == 0, last = k + 1 == strips;
-            if (first && last) {
-                for (uint32_t i = 0; i < len; ++i) {
-                    l[i] = (0.0f + xl[i] * gl) * m;
-                    r[i] = (0.0f + xr[i] * gr) * m;
-                }
-            } else if (first) {
-                for (uint32_t i = 0; i < len; ++i) {
-                    l[i] = 0.0f + xl[i] * gl;
-                    r[i] = 0.0f + xr[i] * gr;
-                }
-            } else if (last) {
-                for (uint32_t i = 0; i < len; ++i) {
-                    l[i] = (l[i] + xl[i] * gl) * m;
-                    r[i] = (r[i] + xr[i] * gr) * m;
-                }
-            } else {
-                for (uint32_t i = 0; i < len; ++i) {
-                    l[i] += xl[i] * gl;
-                    r[i] += xr[i] * gr;
-                }
             }
         }
     }

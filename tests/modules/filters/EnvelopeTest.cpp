@@ -342,6 +342,44 @@ TEST(Envelope, WholeBlockRampsAgreeWithSingleSamples)
     }
 }
 
+// A still block (held sustain or silent idle) is one scan of both inputs,
+// the first sample included: one change at either edge of a block or inside
+// it, of every kind, leaves the block to the stage machine, as sample by
+// sample. Blocks of 64, of an odd size and of one vector.
+TEST(Envelope, StillBlocksSeeAChangeAtAnySampleOfTheBlock)
+{
+    enum Change { release, retriggerHeld, halfGate, nanGate, attackFromIdle, retriggerInIdle };
+    const uint32_t blocks[] = {64, 37, 8};
+    for (uint32_t block : blocks)
+        for (Change change : {release, retriggerHeld, halfGate, nanGate, attackFromIdle, retriggerInIdle})
+            for (uint32_t at : {0u, 1u, 7u, 8u, block - 1}) {
+                // Long enough to settle into sustain (or idle), then the
+                // change at `at` of a block, then a few still blocks.
+                const size_t start = static_cast<size_t>(block) * (4800 / block + 1);
+                const size_t length = start + 6 * block;
+                const bool idle = change == attackFromIdle || change == retriggerInIdle;
+                std::vector<float> gate(length, idle ? 0.0f : 1.0f), retrigger(length, 0.0f);
+                const size_t k = start + at;
+                switch (change) {
+                case release: std::fill(gate.begin() + static_cast<ptrdiff_t>(k), gate.end(), 0.0f); break;
+                case retriggerHeld:
+                case retriggerInIdle: retrigger[k] = 1.0f; break;
+                case halfGate: gate[k] = 0.5f; break;
+                case nanGate: gate[k] = std::nanf(""); break;
+                case attackFromIdle: std::fill(gate.begin() + static_cast<ptrdiff_t>(k), gate.end(), 1.0f); break;
+                }
+                Envelope inBlocks(false, 48000, block), samples(false, 48000, block);
+                for (Envelope* e : {&inBlocks, &samples})
+                    e->times(2.0, 3.0, 40.0, 10.0);
+                const auto x = inBlocks.run(gate, retrigger);
+                const auto y = Harness::renderSamples(samples.env, {gate, retrigger}, length);
+                ASSERT_EQ(x.size(), y.size());
+                for (size_t o = 0; o < x.size(); ++o)
+                    for (size_t i = 0; i < length; ++i)
+                        ASSERT_EQ(x[o][i], y[o][i]) << block << " " << change << " " << at << " " << o << " " << i;
+            }
+}
+
 TEST(Envelope, HostileInputsAndTimesKeepTheValueBetweenZeroAndOne)
 {
     for (bool hold : {false, true}) {

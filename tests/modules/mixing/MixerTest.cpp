@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -271,6 +272,56 @@ TEST(Mixer, SteadyMixSumsStripsInOrderThenAppliesTheMaster)
                 ASSERT_EQ(out[1][i], right * master) << channels << " " << strips << " " << i;
             }
         }
+}
+
+// Strips summed in registers, in passes of several strips: the bits of the
+// strip-by-strip sums for strip counts around a pass, block sizes that leave
+// tails and ramps that end inside a block, signed zeros, and strips left
+// unlinked (on the silent block, which the mix skips) at either end of a pass.
+TEST(Mixer, SteadyMixInPassesKeepsTheStripByStripSums)
+{
+    struct Case {
+        unsigned strips, channels;
+        int block;
+        unsigned unlinkedEvery;  // strip k is unlinked when k % this == this - 1 (0: all linked)
+    };
+    const Case cases[] = {{4, 1, 64, 0},  {16, 1, 64, 0}, {17, 1, 64, 0}, {33, 2, 64, 0}, {16, 2, 37, 0},
+                          {17, 1, 5, 0},  {7, 2, 3, 0},   {4, 1, 64, 4},  {4, 1, 64, 2},  {4, 2, 64, 1},
+                          {18, 1, 64, 17}, {20, 2, 64, 3}, {5, 1, 37, 3}};
+    for (const Case& c : cases) {
+        Harness h(48000, c.block);
+        auto* mixer = h.add<MixerStereoOut>(c.strips, c.channels);
+        const size_t length = 700;
+        std::vector<std::vector<float>> in(c.strips * c.channels, std::vector<float>(length));
+        for (size_t k = 0; k < in.size(); ++k) {
+            const unsigned strip = static_cast<unsigned>(k) / c.channels;
+            if (c.unlinkedEvery != 0 && strip % c.unlinkedEvery == c.unlinkedEvery - 1)
+                continue;
+            for (size_t i = 0; i < length; ++i)
+                in[k][i] = i % 11 == 0 ? -0.0f : std::sin(0.013f * float((k + 3) * i)) * (k % 3 ? -0.6f : 1.3f);
+            h.feed(mixer, static_cast<uint32_t>(k), in[k]);
+        }
+        std::vector<float> pan(c.strips), volume(c.strips);
+        for (unsigned s = 0; s < c.strips; ++s) {
+            pan[s] = 0.05f * float(s % 30);
+            volume[s] = s % 4 == 3 ? 0.0f : 0.25f * float(s % 5 + 1);
+            Harness::set(mixer, Mixer::panId(s), pan[s]);
+            Harness::set(mixer, Mixer::volumeId(s), volume[s]);
+        }
+        const float master = 0.6f;
+        Harness::set(mixer, mixer->masterId(), master);
+        const auto out = h.render(mixer, length);
+        for (size_t i = static_cast<size_t>(gainRampLength(48000)) + static_cast<size_t>(c.block); i < length; ++i) {
+            float left = 0.0f, right = 0.0f;
+            for (unsigned s = 0; s < c.strips; ++s) {
+                left += in[s * c.channels][i] * (std::cos(pan[s]) * volume[s]);
+                right += in[s * c.channels + c.channels - 1][i] * (std::sin(pan[s]) * volume[s]);
+            }
+            const float l = left * master, r = right * master;
+            ASSERT_EQ(std::memcmp(&out[0][i], &l, sizeof l), 0) << c.strips << " " << c.block << " " << i;
+            ASSERT_EQ(std::memcmp(&out[1][i], &r, sizeof r), 0) << c.strips << " " << c.block << " " << i;
+        }
+    }
 }
 
 TEST(Mixer, MultiGainMutesPerStripAndIgnoresSoloAndMaster)
