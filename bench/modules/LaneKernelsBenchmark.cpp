@@ -1,5 +1,6 @@
 // The biquad's lane kernel against a plain loop of the same arithmetic:
-// low passes of 64-frame blocks for 8 to 32 voices (the argument).
+// low passes of 64-frame blocks for 8 to 32 voices (the argument), with one
+// coefficient set for all or one each.
 // Reports ns per voice per block.
 #include "base/Sanitize.h"
 #include "modules/filters/BiquadLanes.h"
@@ -59,14 +60,16 @@ void BiquadPlain(benchmark::State& state)
     setCounters(state, voices);
 }
 
-void BiquadLanes(benchmark::State& state)
+// Every voice with the same coefficients (one patch), or each its own
+// (the frequencies spread).
+void runLanes(benchmark::State& state, bool spread)
 {
     const auto voices = static_cast<uint32_t>(state.range(0));
     Signals s(voices);
-    const BiquadCoefficients c = biquadCoefficients(0, 1800.0, 1.0, 0.0, 1.0 / 48000);
     BiquadLaneBlock lanes{};
     lanes.active = voices;
     for (uint32_t l = 0; l < voices; ++l) {
+        const BiquadCoefficients c = biquadCoefficients(0, 1800.0 + (spread ? 10.0 * l : 0.0), 1.0, 0.0, 1.0 / 48000);
         lanes.in[l] = s.in[l].data();
         lanes.out[l] = s.out[l].data();
         lanes.b0[l] = c.b0, lanes.b1[l] = c.b1, lanes.b2[l] = c.b2, lanes.a1[l] = c.a1, lanes.a2[l] = c.a2;
@@ -78,8 +81,12 @@ void BiquadLanes(benchmark::State& state)
     setCounters(state, voices);
 }
 
+void BiquadLanes(benchmark::State& state) { runLanes(state, false); }
+void BiquadLanesSpread(benchmark::State& state) { runLanes(state, true); }
+
 }  // namespace
 
 BENCHMARK(BiquadPlain)->Arg(16);
 BENCHMARK(BiquadLanes)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32);
+BENCHMARK(BiquadLanesSpread)->Arg(16)->Arg(32);
 BENCHMARK_MAIN();

@@ -87,5 +87,58 @@ TEST(LANES_SUITE, EveryLaneGivesThePlainLoopsBits)
         }
 }
 
+// Lanes of one patch share their coefficients, which the loop then holds
+// once; one lane set apart (at the start, the middle or the end of the
+// lanes in use) takes every lane back to its own set. The sets change
+// between blocks while the history carries on.
+TEST(LANES_SUITE, SharedCoefficientsGiveThePlainLoopsBitsAndChangeBetweenBlocks)
+{
+    const BiquadCoefficients shared = biquadCoefficients(0, 2000.0, 1.0 / 0.7, 0.0, 1.0 / 48000);
+    const BiquadCoefficients apart = biquadCoefficients(4, 900.0, 2.0, -6.0, 1.0 / 48000);
+    // Which lane has the other set in each of the three blocks (none: -1).
+    struct Case {
+        const char* name;
+        int apartLane[3];  // from the first lane; -2 means the last lane in use
+    };
+    const Case cases[] = {
+        {"all shared", {-1, -1, -1}},
+        {"the last apart, then shared again", {-2, -2, -1}},
+        {"the first apart from the second block", {-1, 0, 0}},
+        {"one in the middle apart in the middle block", {-1, 5, -1}},
+    };
+    const uint32_t blocks[] = {1, 2, 7, 8, 31, 64, 65, 131};
+    for (const Case& cs : cases)
+        for (uint32_t active = 1; active <= BiquadLaneBlock::maxLanes; ++active)
+            for (uint32_t n : blocks) {
+                BiquadLaneBlock block{};
+                block.active = active;
+                std::vector<std::vector<float>> in(active, std::vector<float>(n)), out = in, expected = in;
+                std::vector<History> h(active);
+                for (uint32_t l = 0; l < active; ++l) {
+                    block.out[l] = out[l].data();
+                    block.in[l] = in[l].data();
+                }
+                for (int pass = 0; pass < 3; ++pass) {
+                    const int a = cs.apartLane[pass] == -2 ? static_cast<int>(active) - 1 : cs.apartLane[pass];
+                    for (uint32_t l = 0; l < active; ++l) {
+                        for (uint32_t k = 0; k < n; ++k)
+                            in[l][k] = input(l, k + pass * n);
+                        const BiquadCoefficients& c = static_cast<int>(l) == a ? apart : shared;
+                        block.b0[l] = c.b0, block.b1[l] = c.b1, block.b2[l] = c.b2;
+                        block.a1[l] = c.a1, block.a2[l] = c.a2;
+                    }
+                    runBiquadLanes(block, n);
+                    for (uint32_t l = 0; l < active; ++l) {
+                        plainBiquad(static_cast<int>(l) == a ? apart : shared, h[l], in[l].data(),
+                                    expected[l].data(), n);
+                        EXPECT_EQ(std::memcmp(out[l].data(), expected[l].data(), n * sizeof(float)), 0)
+                            << cs.name << ": lane " << l << " of " << active << ", block " << n << ", pass " << pass;
+                        EXPECT_EQ(block.y2[l], h[l].y2);
+                        EXPECT_EQ(block.x1[l], h[l].x1);
+                    }
+                }
+            }
+}
+
 }  // namespace
 }  // namespace taviro
