@@ -536,3 +536,83 @@ TEST(ToneGenerator, WideBlockCheckDecidesAsThePlainOne)
                                     << (tail ? " tail" : "") << ": sample " << first;
             }
 }
+
+// The lane kernel gives each voice the bits of its own block loop: one to
+// nine voices (so groups of four with one to three left over), every band-
+// limited wave and a plain one among them, pitches from 65 Hz to 11 kHz
+// (a cycle of four or five points), voices whose blocks are not steady
+// alongside steady ones (a silent stretch, a reset, a glide), a pitch a
+// fifth up halfway (rows read apart again until they are copied), and
+// block sizes that are no multiple of four or longer than a chunk.
+TEST(ToneGenerator, LaneKernelGivesEachVoiceTheBitsOfItsOwnLoop)
+{
+    struct Restore {
+        ~Restore() { ToneGenerator::useWideSteadyLoop(wide); }
+        bool wide = ToneGenerator::useWideSteadyLoop(true);
+    } restore;
+    const float pitches[] = {65.4f, 440.0f, 11000.0f, 1760.0f, 130.8f, 7040.0f, 220.0f, 9000.0f, 3520.0f};
+    const int waves[] = {ToneGenerator::saw, ToneGenerator::square, ToneGenerator::saw, ToneGenerator::triangular,
+                         ToneGenerator::saw, ToneGenerator::saw, ToneGenerator::sine, ToneGenerator::saw,
+                         ToneGenerator::square};
+    auto render = [&](bool lanes, uint32_t voices, uint32_t block, size_t& handed) {
+        Harness h(48000, static_cast<int>(block));
+        const size_t n = 40 * static_cast<size_t>(block) + 5;
+        std::vector<ToneGenerator*> osc;
+        for (uint32_t v = 0; v < voices; ++v) {
+            auto* o = h.add<ToneGenerator>();
+            Harness::set(o, ToneGenerator::waveTypeId, waves[v]);
+            std::vector<float> f(n, pitches[v]), a(n), r(n, 0.0f);
+            for (size_t k = 0; k < n; ++k)
+                a[k] = 0.9f - 0.3f * static_cast<float>((k + 13 * v) % 89) / 89.0f;
+            if (v % 2 == 1)
+                std::fill(f.begin() + static_cast<std::ptrdiff_t>(n / 2), f.end(), pitches[v] * 1.5f);
+            for (size_t k = 3 * block; k < n; k += 7 * block) {
+                if (v % 3 == 1)
+                    std::fill(a.begin() + static_cast<std::ptrdiff_t>(k), a.begin() + static_cast<std::ptrdiff_t>(k + 2), 0.0f);
+                if (v % 3 == 2)
+                    r[k + block / 2] = 1.0f;
+                if (v == 4)
+                    f[k + block - 1] = pitches[v] * 1.01f;
+            }
+            h.feed(o, ToneGenerator::frequencyInput, f);
+            h.feed(o, ToneGenerator::amplitudeInput, a);
+            h.feed(o, ToneGenerator::resetInput, r);
+            osc.push_back(o);
+        }
+        std::vector<std::vector<float>> out(voices);
+        std::vector<LaneMember*> batch;
+        for (size_t done = 0; done < n; done += block) {
+            batch.clear();
+            for (ToneGenerator* o : osc) {
+                if (lanes)
+                    o->armLanes();
+                h.context.pullSample(o, 0);
+                if (o->disarmLanes())
+                    batch.push_back(o);
+            }
+            handed += batch.size();
+            if (!batch.empty())
+                ToneGenerator::processLanes(batch.data(), static_cast<uint32_t>(batch.size()));
+            for (uint32_t v = 0; v < voices; ++v)
+                out[v].insert(out[v].end(), osc[v]->sampleOutput(0), osc[v]->sampleOutput(0) + block);
+            h.context.advance();
+        }
+        return out;
+    };
+    for (uint32_t block : {64u, 61u, 3u, 200u})
+        for (uint32_t voices = 1; voices <= 9; ++voices) {
+            size_t handed = 0, none = 0;
+            const auto own = render(false, voices, block, none);
+            const auto lanes = render(true, voices, block, handed);
+            EXPECT_EQ(none, 0u);
+            EXPECT_GT(handed, 0u) << voices << " voices, block " << block;
+            for (uint32_t v = 0; v < voices; ++v) {
+                size_t first = own[v].size();
+                for (size_t k = 0; k < own[v].size() && first == own[v].size(); ++k)
+                    if (std::memcmp(&own[v][k], &lanes[v][k], sizeof(float)) != 0)
+                        first = k;
+                EXPECT_EQ(first, own[v].size())
+                    << voices << " voices, block " << block << ", voice " << v << ": sample " << first;
+            }
+        }
+}
