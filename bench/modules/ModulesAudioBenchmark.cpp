@@ -197,50 +197,6 @@ void oscillatorVoices(benchmark::State& state)
     ToneGenerator::useWideSteadyLoop(wide);
 }
 
-// The same sixteen oscillators as voices in lockstep: every block left to
-// the lane kernel (lanes 1), which runs their steady blocks four at a time,
-// or each one's own loop (lanes 0). Counter: ns per voice per 64-frame block.
-void oscillatorLanes(benchmark::State& state)
-{
-    const bool layoutChord = state.range(0) != 0;
-    const bool lanes = state.range(1) != 0;
-    constexpr int voices = 16;
-    std::vector<std::unique_ptr<Bench>> benches;
-    for (int v = 0; v < voices; ++v) {
-        auto b = std::make_unique<Bench>();
-        b->module = b->add(new ToneGenerator);
-        b->set(ToneGenerator::waveTypeId, static_cast<double>(ToneGenerator::saw));
-        const float note = layoutChord ? 440.0f * std::pow(2.0f, static_cast<float>(48 + 2 * v - 69) / 12.0f)
-                                       : 110.0f * std::pow(2.0f, static_cast<float>(v * 5) / 12.0f);
-        b->feed(ToneGenerator::frequencyInput, [note](uint32_t) { return note; });
-        b->feed(ToneGenerator::amplitudeInput, [](uint32_t) { return 0.8f; });
-        for (int k = 0; k < sampleRate / blockSize; ++k) {
-            b->context.pullSample(b->module, 0);
-            b->context.advance();
-        }
-        benches.push_back(std::move(b));
-    }
-    std::vector<LaneMember*> batch;
-    for (auto _ : state) {
-        batch.clear();
-        for (auto& b : benches) {
-            auto* g = static_cast<ToneGenerator*>(b->module);
-            if (lanes)
-                g->armLanes();
-            g->process();
-            if (g->disarmLanes())
-                batch.push_back(g);
-        }
-        if (!batch.empty())
-            ToneGenerator::processLanes(batch.data(), static_cast<uint32_t>(batch.size()));
-        benchmark::DoNotOptimize(benches[0]->module->sampleOutput(0)[0]);
-    }
-    if (lanes && batch.size() != voices)
-        state.SkipWithError("the blocks did not go to the lanes");
-    state.counters["ns_per_voice_block"] =
-        benchmark::Counter(voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void biquad(benchmark::State& state)
 {
     Bench b;
@@ -338,7 +294,6 @@ BENCHMARK(oscillatorVoices)
     ->Args({3, 0, 1})
     ->Args({2, 1, 1})
     ->Args({2, 1, 0});
-BENCHMARK(oscillatorLanes)->ArgNames({"chord", "lanes"})->Args({1, 0})->Args({1, 1})->Args({0, 0})->Args({0, 1});
 BENCHMARK(biquad)->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<ADSREnvelope>)->Name("ADSREnvelope")->ArgName("single")->Arg(0)->Arg(1);
 BENCHMARK(envelope<AHDSREnvelope>)->Name("AHDSREnvelope")->ArgName("single")->Arg(0);

@@ -239,8 +239,8 @@ struct RowsApart {
 };
 
 #if defined(__x86_64__)
-// Four values at a point, from four addresses a (one per point or one per
-// voice): the first values in v0, the second in v1 and so on.
+// The four values at each of four addresses: the first values in v0, the
+// second in v1 and so on.
 __attribute__((target("avx2"), always_inline)) inline void transposeFour(const double* a0, const double* a1,
                                                                          const double* a2, const double* a3,
                                                                          __m256d& v0, __m256d& v1, __m256d& v2,
@@ -459,99 +459,6 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     }
     phase = p * (1.0 / length);
 }
-
-// A steady block of two rows side by side, as steadyRows takes it; the
-// phase it ends with is written back.
-struct SideBySideLane {
-    const double* q;
-    double lowerWeight, upperWeight, increment, phase;
-    const float* amp;
-    float* out;
-    uint32_t n;
-};
-
-#if defined(__x86_64__)
-// Points of the four phase chains kept at a time: the lines they ask for
-// stay within what the caches can have on the way.
-constexpr uint32_t laneChunk = 16;
-
-// Four blocks of n points, one per lane: each lane has its voice's phase
-// chain (the wrap as a masked subtraction of the length, the same value as
-// the scalar branch) and the operations of one point in their order, so
-// every sample has steadyRows' bits. The tables are read with plain loads,
-// one 32-byte pair a point.
-__attribute__((target("avx2"))) void steadyLanes(SideBySideLane* const* b, uint32_t n)
-{
-    constexpr double length = bandLimitedLength;
-    const double* const q0 = b[0]->q;
-    const double* const q1 = b[1]->q;
-    const double* const q2 = b[2]->q;
-    const double* const q3 = b[3]->q;
-    __m256d x = _mm256_setr_pd(b[0]->phase * length, b[1]->phase * length, b[2]->phase * length,
-                               b[3]->phase * length);
-    const __m256d step = _mm256_setr_pd(b[0]->increment * length, b[1]->increment * length,
-                                        b[2]->increment * length, b[3]->increment * length);
-    const __m256d lw = _mm256_setr_pd(b[0]->lowerWeight, b[1]->lowerWeight, b[2]->lowerWeight, b[3]->lowerWeight);
-    const __m256d uw = _mm256_setr_pd(b[0]->upperWeight, b[1]->upperWeight, b[2]->upperWeight, b[3]->upperWeight);
-    const __m256d len = _mm256_set1_pd(length);
-    // [point * 4 + lane]
-    alignas(32) double point[4 * laneChunk];
-    alignas(32) int64_t at[4 * laneChunk];
-    for (uint32_t start = 0; start < n; start += laneChunk) {
-        const uint32_t m = n - start < laneChunk ? n - start : laneChunk;
-#pragma GCC unroll 4
-        for (uint32_t k = 0; k < m; ++k) {
-            _mm256_store_pd(point + 4 * k, x);
-            const __m256i a = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x)), 5);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4 * k), a);
-            const __m128i a01 = _mm256_castsi256_si128(a), a23 = _mm256_extracti128_si256(a, 1);
-            RowsSideBySide{q0}.fetchAt(_mm_cvtsi128_si64(a01));
-            RowsSideBySide{q1}.fetchAt(_mm_extract_epi64(a01, 1));
-            RowsSideBySide{q2}.fetchAt(_mm_cvtsi128_si64(a23));
-            RowsSideBySide{q3}.fetchAt(_mm_extract_epi64(a23, 1));
-            x = _mm256_add_pd(x, step);
-            x = _mm256_sub_pd(x, _mm256_and_pd(_mm256_cmp_pd(x, len, _CMP_NLT_UQ), len));
-        }
-        const uint32_t quads = m & ~3u;
-        for (uint32_t k = 0; k < quads; k += 4) {
-            const uint32_t s = start + k;
-            __m128 g0 = _mm_loadu_ps(b[0]->amp + s), g1 = _mm_loadu_ps(b[1]->amp + s);
-            __m128 g2 = _mm_loadu_ps(b[2]->amp + s), g3 = _mm_loadu_ps(b[3]->amp + s);
-            _MM_TRANSPOSE4_PS(g0, g1, g2, g3);
-            const __m128 g[4] = {g0, g1, g2, g3};
-            __m128 o[4];
-#pragma GCC unroll 4
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint32_t c = 4 * (k + i);
-                const __m256d x4 = _mm256_load_pd(point + c);
-                const __m256d t = _mm256_sub_pd(x4, _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x4)));
-                __m256d a0, b0, da, db;
-                transposeFour(atBytes(q0, at[c], 0), atBytes(q1, at[c + 1], 0), atBytes(q2, at[c + 2], 0),
-                              atBytes(q3, at[c + 3], 0), a0, b0, da, db);
-                const __m256d lower = _mm256_add_pd(a0, _mm256_mul_pd(da, t));
-                const __m256d upper = _mm256_add_pd(b0, _mm256_mul_pd(db, t));
-                const __m256d w = _mm256_add_pd(_mm256_mul_pd(lower, lw), _mm256_mul_pd(upper, uw));
-                o[i] = _mm256_cvtpd_ps(_mm256_mul_pd(w, _mm256_cvtps_pd(g[i])));
-            }
-            _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
-            _mm_storeu_ps(b[0]->out + s, o[0]);
-            _mm_storeu_ps(b[1]->out + s, o[1]);
-            _mm_storeu_ps(b[2]->out + s, o[2]);
-            _mm_storeu_ps(b[3]->out + s, o[3]);
-        }
-        for (uint32_t k = quads; k < m; ++k)
-            for (uint32_t l = 0; l < 4; ++l) {
-                const double p = point[4 * k + l];
-                b[l]->out[start + k] = steadyPoint(RowsSideBySide{b[l]->q}, static_cast<int32_t>(p), p,
-                                                   b[l]->lowerWeight, b[l]->upperWeight, b[l]->amp[start + k]);
-            }
-    }
-    alignas(32) double end[4];
-    _mm256_store_pd(end, x);
-    for (uint32_t l = 0; l < 4; ++l)
-        b[l]->phase = end[l] * (1.0 / length);
-}
-#endif
 
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
 {
@@ -780,49 +687,7 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
     return lower * voice.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * voice.upperWeight;
 }
 
-struct ToneGenerator::LaneBlock : SideBySideLane {
-    BandLimitedVoice* voice;
-};
-
 void ToneGenerator::process()
-{
-    if (!deferToLanes(*this))
-        processBlock(nullptr);
-}
-
-void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
-{
-    constexpr uint32_t lanes = 4;
-    LaneBlock blocks[lanes];
-    uint32_t held = 0;
-    auto alone = [](LaneBlock& b) {
-        steadyRows(RowsSideBySide{b.q}, b.lowerWeight, b.upperWeight, b.increment, b.phase, b.amp, b.out, b.n);
-        b.voice->phase = b.phase;
-    };
-    for (uint32_t i = 0; i < count; ++i) {
-        LaneBlock& b = blocks[held];
-        if (!static_cast<ToneGenerator*>(members[i])->processBlock(&b))
-            continue;
-        // A block of another size cannot share the lanes.
-        if (held > 0 && b.n != blocks[0].n) {
-            alone(b);
-            continue;
-        }
-        if (++held < lanes)
-            continue;
-#if defined(__x86_64__)
-        SideBySideLane* four[lanes] = {&blocks[0], &blocks[1], &blocks[2], &blocks[3]};
-        steadyLanes(four, blocks[0].n);
-        for (LaneBlock& d : blocks)
-            d.voice->phase = d.phase;
-#endif
-        held = 0;
-    }
-    for (uint32_t l = 0; l < held; ++l)
-        alone(blocks[l]);
-}
-
-bool ToneGenerator::processBlock(LaneBlock* lane)
 {
     const DSPInfo& dsp = *dspInfo_;
     const uint32_t n = dsp.blockSize;
@@ -835,21 +700,21 @@ bool ToneGenerator::processBlock(LaneBlock* lane)
 
     if (code == noise) {
         random_.bipolarBlock(out, amplitude, n);
-        return false;
+        return;
     }
     if (code < sine || code > ramp) {
         for (uint32_t k = 0; k < n; ++k)
             out[k] = 0.0f;
-        return false;
+        return;
     }
     const bool bandLimited = bandLimited_.load(std::memory_order_relaxed) && code >= triangular && code <= square;
     if (!bandLimited) {
         processPlain(basicWaveTable(code), frequency, amplitude, reset, offset, out, n);
-        return false;
+        return;
     }
     const int v = activeVoice_.load(std::memory_order_relaxed);
-    return processBandLimited(voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)],
-                              code == triangular ? 0.75 : 0.0, frequency, amplitude, reset, offset, out, n, lane);
+    processBandLimited(voices_[static_cast<size_t>(v >= 0 && v < bandLimitedWaveCount ? v : 0)],
+                       code == triangular ? 0.75 : 0.0, frequency, amplitude, reset, offset, out, n);
 }
 
 // The block loops keep everything a sample needs in locals (the output
@@ -896,9 +761,9 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     plainPhase_ = phase;
 }
 
-bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
+void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
                                        const float* amplitude, const float* reset, const float* offset, float* out,
-                                       uint32_t n, LaneBlock* lane)
+                                       uint32_t n)
 {
     const BandLimitedTable* table = tableOf(voice);
     const float nyquist = static_cast<float>(dspInfo_->nyquist);
@@ -936,7 +801,7 @@ bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
 #endif
     if (shape.silent) {
         std::fill(out, out + n, 0.0f);
-        return false;
+        return;
     }
     // The usual block: one audible frequency, no silent amplitude, no
     // reset, no offset. The same samples as the general loop below.
@@ -947,19 +812,12 @@ bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
             if (audible && increment < 1.0 && length == bandLimitedLength) {
                 if (upperWeight == 0.0)
                     steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
-                else if (const double* q = pairedRows(a, b)) {
-#if defined(__x86_64__)
-                    if (lane && wideSteadyLoop) {
-                        *static_cast<SideBySideLane*>(lane) = {q, lowerWeight, upperWeight, increment, phase, amplitude, out, n};
-                        lane->voice = &voice;
-                        return true;
-                    }
-#endif
+                else if (const double* q = pairedRows(a, b))
                     steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
-                } else
+                else
                     steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 voice.phase = phase;
-                return false;
+                return;
             }
         }
     }
@@ -997,7 +855,6 @@ bool ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         out[k] = static_cast<float>(w * amp);
     }
     voice.phase = phase;
-    return false;
 }
 
 const double* ToneGenerator::pairedRows(const double* lower, const double* upper)

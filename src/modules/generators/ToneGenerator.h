@@ -10,7 +10,6 @@
 // highest harmonic fades in as it moves down from the Nyquist frequency.
 // Noise draws uniform white noise in [-1, 1) from the module's own generator.
 #include "core/Modlet.h"
-#include "core/VoiceLanes.h"
 #include "base/Random.h"
 #include "modules/generators/WaveTables.h"
 
@@ -20,7 +19,7 @@
 
 namespace taviro {
 
-class ToneGenerator : public Modlet, public LaneMember {
+class ToneGenerator : public Modlet {
 public:
     ToneGenerator();
 
@@ -40,10 +39,6 @@ public:
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
-    // Voices in lockstep: the steady blocks of four oscillators at a time,
-    // one per lane, each with its own phase and rows.
-    LaneKernel laneKernel() const override { return &processLanes; }
-    static void processLanes(LaneMember* const* members, uint32_t count);
 
     // The steady loop four points at a time (AVX2, where the processor has
     // it) or the plain x86-64 one; returns the previous choice. Chosen at
@@ -69,10 +64,6 @@ private:
         int32_t lowerRow = 0, upperRow = 0;
         double lowerWeight = 1.0, upperWeight = 0.0;
     };
-    // A steady block of two rows side by side, handed to the lanes.
-    struct LaneBlock;
-    // The block of process(); true when it was handed over in lane instead.
-    bool processBlock(LaneBlock* lane);
     void chooseRows(BandLimitedVoice& voice, const BandLimitedTable* table, double frequency);
     // The table of the active wave: built here off the audio thread, asked
     // of the builder on it.
@@ -83,14 +74,14 @@ private:
     double bandLimitedValue(BandLimitedVoice& voice, double frequency, float reset, float offset, double resetPhase);
     void processPlain(const WaveTableEntry* table, const float* frequency, const float* amplitude, const float* reset,
                       const float* offset, float* out, uint32_t n);
-    bool processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
-                            const float* reset, const float* offset, float* out, uint32_t n, LaneBlock* lane);
+    void processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
+                            const float* reset, const float* offset, float* out, uint32_t n);
 
     // Steady blocks of two rows read them from a copy with the rows side
     // by side (point j of both rows and the steps to point j + 1 in one
-    // 32-byte block), so a sample takes one cache line instead of two: the
-    // rows of many voices no longer fit the nearer caches. The copy is made once the
-    // same rows have played a few steady blocks (audio thread).
+    // aligned 32-byte block), so a sample takes one cache line, never two:
+    // the rows of many voices no longer fit the nearer caches. The copy is
+    // made once the same rows have played a few steady blocks (audio thread).
     const double* pairedRows(const double* lower, const double* upper);
     std::unique_ptr<double[]> pairPoints_;
     double* pairBase_ = nullptr;  // the copy's first point, at a cache line
