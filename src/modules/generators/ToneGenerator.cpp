@@ -196,17 +196,20 @@ struct RowsApart {
         if constexpr (two)
             __builtin_prefetch(b + j);
     }
+    // The values at j and the steps from them to the next point j2.
     double lower(int32_t j) const { return a[j]; }
     double upper(int32_t j) const { return b[j]; }
+    double lowerStep(int32_t j, int32_t j2) const { return a[j2] - a[j]; }
+    double upperStep(int32_t j, int32_t j2) const { return b[j2] - b[j]; }
 #if defined(__SSE2__)
-    void load(int32_t j0, int32_t j1, int32_t i0, int32_t i1, __m128d& a0, __m128d& a1, __m128d& b0,
-              __m128d& b1) const
+    void load(int32_t j0, int32_t j1, int32_t i0, int32_t i1, __m128d& a0, __m128d& da, __m128d& b0,
+              __m128d& db) const
     {
         a0 = twoPoints(a, j0, j1);
-        a1 = twoPoints(a, i0, i1);
+        da = _mm_sub_pd(twoPoints(a, i0, i1), a0);
         if constexpr (two) {
             b0 = twoPoints(b, j0, j1);
-            b1 = twoPoints(b, i0, i1);
+            db = _mm_sub_pd(twoPoints(b, i0, i1), b0);
         }
     }
 #endif
@@ -221,53 +224,72 @@ struct RowsApart {
         if constexpr (two)
             __builtin_prefetch(atBytes(b, at, 0));
     }
-    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
-                                               __m256d& b1) const
+    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& da, __m256d& b0,
+                                               __m256d& db) const
     {
+        __m256d a1, b1;
         quadPairs(a, at, 0, a0, a1);
-        if constexpr (two)
+        da = _mm256_sub_pd(a1, a0);
+        if constexpr (two) {
             quadPairs(b, at, 0, b0, b1);
+            db = _mm256_sub_pd(b1, b0);
+        }
     }
 #endif
 };
 
+#if defined(__x86_64__)
+// The four values at each of four addresses: the first values in v0, the
+// second in v1 and so on.
+__attribute__((target("avx2"), always_inline)) inline void transposeFour(const double* a0, const double* a1,
+                                                                         const double* a2, const double* a3,
+                                                                         __m256d& v0, __m256d& v1, __m256d& v2,
+                                                                         __m256d& v3)
+{
+    const __m256d p0 = _mm256_load_pd(a0), p1 = _mm256_load_pd(a1);
+    const __m256d p2 = _mm256_load_pd(a2), p3 = _mm256_load_pd(a3);
+    const __m256d l01 = _mm256_unpacklo_pd(p0, p1), h01 = _mm256_unpackhi_pd(p0, p1);
+    const __m256d l23 = _mm256_unpacklo_pd(p2, p3), h23 = _mm256_unpackhi_pd(p2, p3);
+    v0 = _mm256_permute2f128_pd(l01, l23, 0x20);
+    v1 = _mm256_permute2f128_pd(h01, h23, 0x20);
+    v2 = _mm256_permute2f128_pd(l01, l23, 0x31);
+    v3 = _mm256_permute2f128_pd(h01, h23, 0x31);
+}
+#endif
+
+// Both rows point by point, each point in one aligned 32-byte block: the
+// lower and the upper value, then the steps from them to the next point's
+// (the same subtractions the loops make, done once), so a sample reads one
+// cache line and never two.
 struct RowsSideBySide {
     static constexpr bool twoRows = true;
+    static constexpr size_t values = 4;
     const double* q;
-    void fetch(int32_t j) const { __builtin_prefetch(q + 2 * j); }
-    double lower(int32_t j) const { return q[2 * j]; }
-    double upper(int32_t j) const { return q[2 * j + 1]; }
+    void fetch(int32_t j) const { __builtin_prefetch(q + values * j); }
+    double lower(int32_t j) const { return q[values * j]; }
+    double upper(int32_t j) const { return q[values * j + 1]; }
+    double lowerStep(int32_t j, int32_t) const { return q[values * j + 2]; }
+    double upperStep(int32_t j, int32_t) const { return q[values * j + 3]; }
 #if defined(__SSE2__)
-    void load(int32_t j0, int32_t j1, int32_t i0, int32_t i1, __m128d& a0, __m128d& a1, __m128d& b0,
-              __m128d& b1) const
+    void load(int32_t j0, int32_t j1, int32_t, int32_t, __m128d& a0, __m128d& da, __m128d& b0, __m128d& db) const
     {
-        // (lower, upper) at a point, two points at a time.
-        const __m128d p0 = _mm_load_pd(q + 2 * j0), p1 = _mm_load_pd(q + 2 * j1);
-        const __m128d n0 = _mm_load_pd(q + 2 * i0), n1 = _mm_load_pd(q + 2 * i1);
+        const __m128d p0 = _mm_load_pd(q + values * j0), p1 = _mm_load_pd(q + values * j1);
+        const __m128d d0 = _mm_load_pd(q + values * j0 + 2), d1 = _mm_load_pd(q + values * j1 + 2);
         a0 = _mm_unpacklo_pd(p0, p1);
         b0 = _mm_unpackhi_pd(p0, p1);
-        a1 = _mm_unpacklo_pd(n0, n1);
-        b1 = _mm_unpackhi_pd(n0, n1);
+        da = _mm_unpacklo_pd(d0, d1);
+        db = _mm_unpackhi_pd(d0, d1);
     }
 #endif
 #if defined(__x86_64__)
-    // The copy keeps point 0 again after its end, so j + 1 never wraps.
     static constexpr bool quadsWrap = false;
-    static constexpr int64_t stride = 2 * sizeof(double);
-    // Points j and j + 1 take 32 bytes, which cross into the next line for
-    // one point in four: both lines are asked for (a second request for
-    // the same line costs next to nothing; a wait for the other one cost
-    // more than the extra requests).
-    void fetchAt(int64_t at) const
+    static constexpr int64_t stride = values * sizeof(double);
+    void fetchAt(int64_t at) const { __builtin_prefetch(atBytes(q, at, 0)); }
+    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& da, __m256d& b0,
+                                               __m256d& db) const
     {
-        __builtin_prefetch(atBytes(q, at, 0));
-        __builtin_prefetch(atBytes(q, at, 3));
-    }
-    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& a1, __m256d& b0,
-                                               __m256d& b1) const
-    {
-        quadPairs(q, at, 0, a0, b0);
-        quadPairs(q, at, 2, a1, b1);
+        transposeFour(atBytes(q, at[0], 0), atBytes(q, at[1], 0), atBytes(q, at[2], 0), atBytes(q, at[3], 0), a0, b0,
+                      da, db);
     }
 #endif
 };
@@ -309,10 +331,10 @@ inline float steadyPoint(const Rows& rows, int32_t j, double x, double lowerWeig
     constexpr int32_t mask = bandLimitedLength - 1;
     const int32_t j2 = (j + 1) & mask;
     const double t = x - j;
-    const double lower = rows.lower(j) + (rows.lower(j2) - rows.lower(j)) * t;
+    const double lower = rows.lower(j) + rows.lowerStep(j, j2) * t;
     double w = lower * lowerWeight;
     if constexpr (Rows::twoRows)
-        w = lower * lowerWeight + (rows.upper(j) + (rows.upper(j2) - rows.upper(j)) * t) * upperWeight;
+        w = lower * lowerWeight + (rows.upper(j) + rows.upperStep(j, j2) * t) * upperWeight;
     return static_cast<float>(w * amp);
 }
 
@@ -361,12 +383,12 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, dou
                 continue;
             }
         const __m256d t = _mm256_sub_pd(x4, _mm256_cvtepi32_pd(j));
-        __m256d a0, a1, b0, b1;
-        rows.load4(at + k, a0, a1, b0, b1);
-        const __m256d lower = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t));
+        __m256d a0, da, b0, db;
+        rows.load4(at + k, a0, da, b0, db);
+        const __m256d lower = _mm256_add_pd(a0, _mm256_mul_pd(da, t));
         __m256d w = _mm256_mul_pd(lower, lw);
         if constexpr (Rows::twoRows) {
-            const __m256d upper = _mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t));
+            const __m256d upper = _mm256_add_pd(b0, _mm256_mul_pd(db, t));
             w = _mm256_add_pd(w, _mm256_mul_pd(upper, uw));
         }
         const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
@@ -420,12 +442,12 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
             const int32_t i0 = (j0 + 1) & mask, i1 = (j1 + 1) & mask;
             const __m128d t = _mm_sub_pd(_mm_load_pd(point + k),
                                          _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + k))));
-            __m128d a0, a1, b0, b1;
-            rows.load(j0, j1, i0, i1, a0, a1, b0, b1);
-            const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), t));
+            __m128d a0, da, b0, db;
+            rows.load(j0, j1, i0, i1, a0, da, b0, db);
+            const __m128d lower = _mm_add_pd(a0, _mm_mul_pd(da, t));
             __m128d w = _mm_mul_pd(lower, lw);
             if constexpr (Rows::twoRows) {
-                const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(_mm_sub_pd(b1, b0), t));
+                const __m128d upper = _mm_add_pd(b0, _mm_mul_pd(db, t));
                 w = _mm_add_pd(w, _mm_mul_pd(upper, uw));
             }
             const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amp + k))));
@@ -478,8 +500,11 @@ ToneGenerator::ToneGenerator()
 
 void ToneGenerator::prepare()
 {
-    if (!pairPoints_)
-        pairPoints_.reset(new double[2 * static_cast<size_t>(bandLimitedLength) + 2]);
+    if (!pairPoints_) {
+        // Room to start the points at a cache line.
+        pairPoints_.reset(new double[RowsSideBySide::values * static_cast<size_t>(bandLimitedLength) + 8]);
+        pairBase_ = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(pairPoints_.get()) + 63) & ~uintptr_t{63});
+    }
     basicWaveTable(0);
     startBandLimitedTableBuilder();
     for (int v = 0; v < bandLimitedWaveCount; ++v) {
@@ -837,7 +862,7 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
     // A copy costs about as much as a few dozen blocks read from the rows;
     // rows that change every block or two (a sweep) are read where they lie.
     constexpr uint32_t steadyBlocksBeforeCopy = 8;
-    double* q = pairPoints_.get();
+    double* q = pairBase_;
     if (!q)
         return nullptr;
     if (lower == pairLower_ && upper == pairUpper_)
@@ -849,12 +874,15 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
     }
     if (++seenBlocks_ < steadyBlocksBeforeCopy)
         return nullptr;
+    constexpr int32_t mask = bandLimitedLength - 1;
     for (int32_t j = 0; j < bandLimitedLength; ++j) {
-        q[2 * j] = lower[j];
-        q[2 * j + 1] = upper[j];
+        const int32_t j2 = (j + 1) & mask;
+        double* at = q + RowsSideBySide::values * static_cast<size_t>(j);
+        at[0] = lower[j];
+        at[1] = upper[j];
+        at[2] = lower[j2] - lower[j];
+        at[3] = upper[j2] - upper[j];
     }
-    q[2 * bandLimitedLength] = lower[0];
-    q[2 * bandLimitedLength + 1] = upper[0];
     pairLower_ = lower;
     pairUpper_ = upper;
     return q;

@@ -78,12 +78,13 @@ private:
                             const float* reset, const float* offset, float* out, uint32_t n);
 
     // Steady blocks of two rows read them from a copy with the rows side
-    // by side (points j of the lower and the upper row at 2j, 2j + 1), so
-    // a sample takes one cache line instead of two: the rows of many
-    // voices no longer fit the nearer caches. The copy is made once the
-    // same rows have played a few steady blocks (audio thread).
+    // by side (point j of both rows and the steps to point j + 1 in one
+    // aligned 32-byte block), so a sample takes one cache line, never two:
+    // the rows of many voices no longer fit the nearer caches. The copy is
+    // made once the same rows have played a few steady blocks (audio thread).
     const double* pairedRows(const double* lower, const double* upper);
     std::unique_ptr<double[]> pairPoints_;
+    double* pairBase_ = nullptr;  // the copy's first point, at a cache line
     const double* pairLower_ = nullptr;
     const double* pairUpper_ = nullptr;
     const double* seenLower_ = nullptr;
