@@ -77,6 +77,9 @@ public:
     void run(const int32_t* voices, size_t count, uint64_t cycle);
     // Audio thread (tests, benchmarks): blocks run through the lanes.
     uint64_t laneBlocks() const noexcept { return laneBlocks_; }
+    // Audio thread (tests): steps of lean places that could not take the
+    // steady way (a module not settled, a producer not as found).
+    uint64_t checkedSteps() const noexcept { return checkedSteps_; }
 
 private:
     bool make(const std::vector<ModletGroup*>& voices);
@@ -87,10 +90,22 @@ private:
     uint32_t directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const;
     // direct, marked when m takes the lean step (plain sample links only).
     uint32_t leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const;
+    // The lean steps for a module that is settled (see Modlet::steadyHold_):
+    // false, with nothing changed, when it is not or a link's producer has
+    // not run as the lanes found it (looked at only without `clean`).
+    static bool takeSteadyLinks(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    static void copySteadyLinks(uint32_t direct, const detail::LockstepLink* side);
+    static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side, bool clean);
+    static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
+                               bool clean);
+    // After a step the steady one did not take: settles the module once it
+    // allows it; whether it has run in this cycle and is settled.
+    static bool settle(Modlet* m, uint64_t cycle) noexcept;
 
     std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
     std::vector<LaneMember*> members_;  // same places; null without a kernel
     std::vector<LaneMember*> batch_;    // one stage's deferred members
+    std::vector<uint8_t> clean_;        // by voice, during run(): see steadyStep
     // What a block reads, stage by stage so that the voices of one stage
     // lie together: [stage * room_ + voice].
     size_t place(uint32_t stage, size_t voice) const { return stage * room_ + voice; }
@@ -110,6 +125,7 @@ private:
     bool made_ = false;
     bool lockstep_ = false;
     uint64_t laneBlocks_ = 0;
+    uint64_t checkedSteps_ = 0;
 };
 
 }  // namespace taviro
