@@ -5,6 +5,8 @@
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
 
+#include <iterator>
+
 namespace taviro {
 namespace {
 
@@ -62,6 +64,8 @@ void VoiceLanes::reserve(size_t voices)
     states_.assign(voices * maxStages, nullptr);
     midiLists_.assign(voices * maxStages, nullptr);
     sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
+    copies_.assign(voices * maxStages, {});
+    sinkCopies_.assign(voices, {});
     sinks_.assign(voices, nullptr);
     sinkDirect_.assign(voices, 0);
     sinkSides_.assign(voices * detail::lockstepDirectLinks, {});
@@ -226,14 +230,29 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             steps_[at] = mine[p];
             detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
             direct_[at] = leanLinks(mine[p], directLinks(mine[p], mine, side), side);
+            copies_[at] = copiesOf(direct_[at], side);
             states_[at] = mine[p]->processStateAddress();
             midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
         sinks_[v] = voices[v]->getOutputConnector();
         sinkDirect_[v] = leanLinks(sinks_[v], directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]),
                                    &sinkSides_[v * detail::lockstepDirectLinks]);
+        sinkCopies_[v] = copiesOf(sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
     }
     return anyKernel && stages_ > 0;
+}
+
+VoiceLanes::SteadyCopies VoiceLanes::copiesOf(uint32_t direct, const detail::LockstepLink* side)
+{
+    SteadyCopies c;
+    static_assert(std::size(c.pair) == detail::lockstepDirectLinks);
+    if (!(direct & leanStep))
+        return c;
+    for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
+        if ((direct >> i & 1u) && side[i].source)
+            c.pair[c.count++] = {static_cast<float* const*>(const_cast<void*>(side[i].source)),
+                                 side[i].target};
+    return c;
 }
 
 // Every producer of a lean place has run in this cycle with its ports as
@@ -267,14 +286,17 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
 // `clean` (every earlier place of the voice has run in this cycle and was
 // settled then) the producers need no look either: they are earlier places.
 [[gnu::always_inline]] inline bool VoiceLanes::steadyStep(Modlet* m, uint64_t cycle, uint32_t direct,
-                                                          const detail::LockstepLink* side, bool clean)
+                                                          const detail::LockstepLink* side,
+                                                          const SteadyCopies* clean)
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
-    if (clean)
-        copySteadyLinks(direct, side);
-    else if (!takeSteadyLinks(cycle, direct, side))
+    if (clean) {
+        for (uint32_t k = 0; k < clean->count; ++k)
+            *clean->pair[k].target = *clean->pair[k].source;
+    } else if (!takeSteadyLinks(cycle, direct, side)) {
         return false;
+    }
     m->busy_.store(1, std::memory_order_relaxed);
     m->currentCycle_ = cycle;
     m->fadeToState_.store(0, std::memory_order_relaxed);
@@ -286,14 +308,17 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
 
 // runLockstepCycleLean for a settled output connector.
 [[gnu::always_inline]] inline bool VoiceLanes::steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct,
-                                                              const detail::LockstepLink* side, bool clean)
+                                                              const detail::LockstepLink* side,
+                                                              const SteadyCopies* clean)
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
-    if (clean)
-        copySteadyLinks(direct, side);
-    else if (!takeSteadyLinks(cycle, direct, side))
+    if (clean) {
+        for (uint32_t k = 0; k < clean->count; ++k)
+            *clean->pair[k].target = *clean->pair[k].source;
+    } else if (!takeSteadyLinks(cycle, direct, side)) {
         return false;
+    }
     m->currentCycle_ = cycle;
     m->lastCycle_ = cycle;
     return true;
@@ -341,7 +366,8 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             if (!(direct & leanStep)) {
                 m->runLockstepPull(cycle, direct, side);
                 clean &= settle(m, cycle);
-            } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean)) [[unlikely]] {
+            } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean ? &copies_[at] : nullptr))
+                [[unlikely]] {
                 m->runLockstepLean(cycle, direct & ~leanStep, side);
                 clean &= settle(m, cycle);
                 ++checkedSteps_;
@@ -371,7 +397,8 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         if (!(direct & leanStep)) {
             sink->runLockstepCycle(cycle, direct, side);
             settle(sink, cycle);
-        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v])) [[unlikely]] {
+        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v] ? &sinkCopies_[v] : nullptr))
+            [[unlikely]] {
             sink->runLockstepCycleLean(cycle, direct & ~leanStep, side);
             settle(sink, cycle);
             ++checkedSteps_;

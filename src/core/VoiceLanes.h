@@ -90,14 +90,27 @@ private:
     uint32_t directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const;
     // direct, marked when m takes the lean step (plain sample links only).
     uint32_t leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const;
-    // The lean steps for a module that is settled (see Modlet::steadyHold_):
-    // false, with nothing changed, when it is not or a link's producer has
-    // not run as the lanes found it (looked at only without `clean`).
+    // A lean place's block pointers as its steady step copies them: from the
+    // producer's output pointer to the module's input pointer, in plan order.
+    struct SteadyCopies {
+        uint32_t count = 0;
+        struct {
+            float* const* source;
+            const float** target;
+        } pair[4];  // detail::lockstepDirectLinks
+    };
+    static SteadyCopies copiesOf(uint32_t direct, const detail::LockstepLink* side);
     static bool takeSteadyLinks(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     static void copySteadyLinks(uint32_t direct, const detail::LockstepLink* side);
-    static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side, bool clean);
+    // The lean steps for a module that is settled (see Modlet::steadyHold_):
+    // false, with nothing changed, when it is not or a link's producer has
+    // not run as the lanes found it (looked at only without `clean`, given
+    // as the place's copies when every earlier place of the voice has run
+    // in this cycle and was settled then).
+    static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
+                           const SteadyCopies* clean);
     static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
-                               bool clean);
+                               const SteadyCopies* clean);
     // After a step the steady one did not take: settles the module once it
     // allows it; whether it has run in this cycle and is settled.
     static bool settle(Modlet* m, uint64_t cycle) noexcept;
@@ -114,6 +127,8 @@ private:
     std::vector<const void*> states_;          // what process() reads first
     std::vector<const void*> midiLists_;       // the MIDI input lists a pull empties
     std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
+    std::vector<SteadyCopies> copies_;         // for each place
+    std::vector<SteadyCopies> sinkCopies_;     // by voice
     std::vector<Modlet*> sinks_;        // by voice: the output connector
     std::vector<uint32_t> sinkDirect_;  // by voice
     std::vector<detail::LockstepLink> sinkSides_;
