@@ -64,8 +64,8 @@ void VoiceLanes::reserve(size_t voices)
     states_.assign(voices * maxStages, nullptr);
     midiLists_.assign(voices * maxStages, nullptr);
     sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
-    copies_.assign(voices * maxStages, {});
-    sinkCopies_.assign(voices, {});
+    steadyPlaces_.assign(voices * maxStages, {});
+    sinkPlaces_.assign(voices, {});
     sinks_.assign(voices, nullptr);
     sinkDirect_.assign(voices, 0);
     sinkSides_.assign(voices * detail::lockstepDirectLinks, {});
@@ -230,22 +230,25 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             steps_[at] = mine[p];
             detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
             direct_[at] = leanLinks(mine[p], directLinks(mine[p], mine, side), side);
-            copies_[at] = copiesOf(direct_[at], side);
+            steadyPlaces_[at] = steadyPlaceOf(direct_[at], side);
+            steadyPlaces_[at].module = mine[p];
             states_[at] = mine[p]->processStateAddress();
             midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
         sinks_[v] = voices[v]->getOutputConnector();
         sinkDirect_[v] = leanLinks(sinks_[v], directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]),
                                    &sinkSides_[v * detail::lockstepDirectLinks]);
-        sinkCopies_[v] = copiesOf(sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
+        sinkPlaces_[v] = steadyPlaceOf(sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
+        sinkPlaces_[v].module = sinks_[v];
     }
     return anyKernel && stages_ > 0;
 }
 
-VoiceLanes::SteadyCopies VoiceLanes::copiesOf(uint32_t direct, const detail::LockstepLink* side)
+VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail::LockstepLink* side)
 {
-    SteadyCopies c;
+    SteadyPlace c;
     static_assert(std::size(c.pair) == detail::lockstepDirectLinks);
+    c.direct = direct;
     if (!(direct & leanStep))
         return c;
     for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
@@ -287,7 +290,7 @@ VoiceLanes::SteadyCopies VoiceLanes::copiesOf(uint32_t direct, const detail::Loc
 // settled then) the producers need no look either: they are earlier places.
 [[gnu::always_inline]] inline bool VoiceLanes::steadyStep(Modlet* m, uint64_t cycle, uint32_t direct,
                                                           const detail::LockstepLink* side,
-                                                          const SteadyCopies* clean)
+                                                          const SteadyPlace* clean)
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
@@ -309,7 +312,7 @@ VoiceLanes::SteadyCopies VoiceLanes::copiesOf(uint32_t direct, const detail::Loc
 // runLockstepCycleLean for a settled output connector.
 [[gnu::always_inline]] inline bool VoiceLanes::steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct,
                                                               const detail::LockstepLink* side,
-                                                              const SteadyCopies* clean)
+                                                              const SteadyPlace* clean)
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
@@ -355,18 +358,21 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
         for (size_t i = 0; i < fetchAhead && i < count; ++i)
             fetch(p, i);
+        const SteadyPlace* const row = steadyPlaces_.data() + place(p, 0);
+        const detail::LockstepLink* const sideRow = sides_.data() + place(p, 0) * detail::lockstepDirectLinks;
         for (size_t i = 0; i < count; ++i) {
             if (i + fetchAhead < count)
                 fetch(p, i + fetchAhead);
-            const size_t at = place(p, static_cast<size_t>(voices[i]));
-            const uint32_t direct = direct_[at];
-            const detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
-            Modlet* m = steps_[at];
-            uint8_t& clean = clean_[static_cast<size_t>(voices[i])];
+            const size_t v = static_cast<size_t>(voices[i]);
+            const SteadyPlace& at = row[v];
+            const uint32_t direct = at.direct;
+            const detail::LockstepLink* side = sideRow + v * detail::lockstepDirectLinks;
+            Modlet* m = at.module;
+            uint8_t& clean = clean_[v];
             if (!(direct & leanStep)) {
                 m->runLockstepPull(cycle, direct, side);
                 clean &= settle(m, cycle);
-            } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean ? &copies_[at] : nullptr))
+            } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean ? &at : nullptr))
                 [[unlikely]] {
                 m->runLockstepLean(cycle, direct & ~leanStep, side);
                 clean &= settle(m, cycle);
@@ -391,13 +397,14 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             __builtin_prefetch(sinks_[next]);
             fetchProducers(sinkDirect_[next] & ~leanStep, &sinkSides_[next * detail::lockstepDirectLinks]);
         }
-        const uint32_t direct = sinkDirect_[v];
+        const SteadyPlace& at = sinkPlaces_[v];
+        const uint32_t direct = at.direct;
         const detail::LockstepLink* side = &sinkSides_[v * detail::lockstepDirectLinks];
-        Modlet* sink = sinks_[v];
+        Modlet* sink = at.module;
         if (!(direct & leanStep)) {
             sink->runLockstepCycle(cycle, direct, side);
             settle(sink, cycle);
-        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v] ? &sinkCopies_[v] : nullptr))
+        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v] ? &at : nullptr))
             [[unlikely]] {
             sink->runLockstepCycleLean(cycle, direct & ~leanStep, side);
             settle(sink, cycle);

@@ -90,16 +90,20 @@ private:
     uint32_t directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const;
     // direct, marked when m takes the lean step (plain sample links only).
     uint32_t leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const;
-    // A lean place's block pointers as its steady step copies them: from the
-    // producer's output pointer to the module's input pointer, in plan order.
-    struct SteadyCopies {
+    // What the step of a place reads first, together: the module, its
+    // direct links, and for a lean place its block pointers as the steady
+    // step copies them (from the producer's output pointer to the module's
+    // input pointer, in plan order).
+    struct SteadyPlace {
+        Modlet* module = nullptr;
+        uint32_t direct = 0;
         uint32_t count = 0;
         struct {
             float* const* source;
             const float** target;
         } pair[4];  // detail::lockstepDirectLinks
     };
-    static SteadyCopies copiesOf(uint32_t direct, const detail::LockstepLink* side);
+    static SteadyPlace steadyPlaceOf(uint32_t direct, const detail::LockstepLink* side);
     static bool takeSteadyLinks(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     static void copySteadyLinks(uint32_t direct, const detail::LockstepLink* side);
     // The lean steps for a module that is settled (see Modlet::steadyHold_):
@@ -108,9 +112,9 @@ private:
     // as the place's copies when every earlier place of the voice has run
     // in this cycle and was settled then).
     static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
-                           const SteadyCopies* clean);
+                           const SteadyPlace* clean);
     static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
-                               const SteadyCopies* clean);
+                               const SteadyPlace* clean);
     // After a step the steady one did not take: settles the module once it
     // allows it; whether it has run in this cycle and is settled.
     static bool settle(Modlet* m, uint64_t cycle) noexcept;
@@ -127,8 +131,8 @@ private:
     std::vector<const void*> states_;          // what process() reads first
     std::vector<const void*> midiLists_;       // the MIDI input lists a pull empties
     std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
-    std::vector<SteadyCopies> copies_;         // for each place
-    std::vector<SteadyCopies> sinkCopies_;     // by voice
+    std::vector<SteadyPlace> steadyPlaces_;    // for each place
+    std::vector<SteadyPlace> sinkPlaces_;      // by voice
     std::vector<Modlet*> sinks_;        // by voice: the output connector
     std::vector<uint32_t> sinkDirect_;  // by voice
     std::vector<detail::LockstepLink> sinkSides_;
