@@ -54,6 +54,7 @@ public:
     size_t freeVoiceCount() const { return freeVoices_.size(); }
     // Blocks whose voices ran in lockstep (audio thread; tests, benchmarks).
     uint64_t laneBlocks() const { return lanes_.laneBlocks(); }
+    uint64_t laneCheckedSteps() const { return lanes_.checkedSteps(); }
     // The voices' sum in AVX2 registers (where the processor has them) or
     // in the plain x86-64 ones; returns the previous choice. Chosen at
     // load; tests compare the two (not while a block runs).

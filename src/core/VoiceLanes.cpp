@@ -5,6 +5,8 @@
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
 
+#include <iterator>
+
 namespace taviro {
 namespace {
 
@@ -62,10 +64,13 @@ void VoiceLanes::reserve(size_t voices)
     states_.assign(voices * maxStages, nullptr);
     midiLists_.assign(voices * maxStages, nullptr);
     sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
+    steadyPlaces_.assign(voices * maxStages, {});
+    sinkPlaces_.assign(voices, {});
     sinks_.assign(voices, nullptr);
     sinkDirect_.assign(voices, 0);
     sinkSides_.assign(voices * detail::lockstepDirectLinks, {});
     batch_.assign(voices, nullptr);
+    clean_.assign(voices, 0);
     room_ = voices;
 }
 
@@ -225,14 +230,108 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             steps_[at] = mine[p];
             detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
             direct_[at] = leanLinks(mine[p], directLinks(mine[p], mine, side), side);
+            steadyPlaces_[at] = steadyPlaceOf(direct_[at], side);
+            steadyPlaces_[at].module = mine[p];
             states_[at] = mine[p]->processStateAddress();
             midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
         sinks_[v] = voices[v]->getOutputConnector();
         sinkDirect_[v] = leanLinks(sinks_[v], directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]),
                                    &sinkSides_[v * detail::lockstepDirectLinks]);
+        sinkPlaces_[v] = steadyPlaceOf(sinkDirect_[v], &sinkSides_[v * detail::lockstepDirectLinks]);
+        sinkPlaces_[v].module = sinks_[v];
     }
     return anyKernel && stages_ > 0;
+}
+
+VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail::LockstepLink* side)
+{
+    SteadyPlace c;
+    static_assert(std::size(c.pair) == detail::lockstepDirectLinks);
+    c.direct = direct;
+    if (!(direct & leanStep))
+        return c;
+    for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
+        if ((direct >> i & 1u) && side[i].source)
+            c.pair[c.count++] = {static_cast<float* const*>(const_cast<void*>(side[i].source)),
+                                 side[i].target};
+    return c;
+}
+
+// Every producer of a lean place has run in this cycle with its ports as
+// when the lanes were made; then each block pointer goes over.
+[[gnu::always_inline]] inline bool VoiceLanes::takeSteadyLinks(uint64_t cycle, uint32_t direct,
+                                                                const detail::LockstepLink* side)
+{
+    for (uint32_t b = direct, i = 0; b != 0; b >>= 1, ++i) {
+        const detail::LockstepLink& l = side[i];
+        const Modlet* p = l.producer;
+        if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            l.portsGeneration != p->portsGeneration_) [[unlikely]]
+            return false;
+    }
+    copySteadyLinks(direct, side);
+    return true;
+}
+
+[[gnu::always_inline]] inline void VoiceLanes::copySteadyLinks(uint32_t direct, const detail::LockstepLink* side)
+{
+    for (uint32_t b = direct, i = 0; b != 0; b >>= 1, ++i)
+        if (side[i].source)
+            *side[i].target = *static_cast<float* const*>(side[i].source);
+}
+
+// A settled module (steadyHold_ zero, with busy_ in the same word) is
+// enabled, prepared, Processing with no fade and not metered, and has had
+// no port or plan rebuilt since it settled (each of those holds it), so
+// what runLockstepLean asks of itself comes down to that word; the lanes
+// settle a module only after they were made for the current graph. With
+// `clean` (every earlier place of the voice has run in this cycle and was
+// settled then) the producers need no look either: they are earlier places.
+[[gnu::always_inline]] inline bool VoiceLanes::steadyStep(Modlet* m, uint64_t cycle, uint32_t direct,
+                                                          const detail::LockstepLink* side,
+                                                          const SteadyPlace* clean)
+{
+    if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
+        return false;
+    if (clean) {
+        for (uint32_t k = 0; k < clean->count; ++k)
+            *clean->pair[k].target = *clean->pair[k].source;
+    } else if (!takeSteadyLinks(cycle, direct, side)) {
+        return false;
+    }
+    m->busy_.store(1, std::memory_order_relaxed);
+    m->currentCycle_ = cycle;
+    m->fadeToState_.store(0, std::memory_order_relaxed);
+    m->process();
+    m->lastCycle_ = cycle;
+    m->busy_.store(0, std::memory_order_release);
+    return true;
+}
+
+// runLockstepCycleLean for a settled output connector.
+[[gnu::always_inline]] inline bool VoiceLanes::steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct,
+                                                              const detail::LockstepLink* side,
+                                                              const SteadyPlace* clean)
+{
+    if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
+        return false;
+    if (clean) {
+        for (uint32_t k = 0; k < clean->count; ++k)
+            *clean->pair[k].target = *clean->pair[k].source;
+    } else if (!takeSteadyLinks(cycle, direct, side)) {
+        return false;
+    }
+    m->currentCycle_ = cycle;
+    m->lastCycle_ = cycle;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool VoiceLanes::settle(Modlet* m, uint64_t cycle) noexcept
+{
+    if (m->steadyHold_.load(std::memory_order_relaxed) != 0 && m->busy_.load(std::memory_order_relaxed) == 0)
+        m->settleSteadyHold();
+    return m->lastCycle_ == cycle && Modlet::steadyWord(*m) == 0;
 }
 
 void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
@@ -250,6 +349,8 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             __builtin_prefetch(midiLists_[at]);
         fetchProducers(direct_[at] & ~leanStep, &sides_[at * detail::lockstepDirectLinks]);
     };
+    for (size_t i = 0; i < count; ++i)
+        clean_[static_cast<size_t>(voices[i])] = 1;
     for (uint32_t p = 0; p < stages_; ++p) {
         const LaneKernel kernel = kernels_[p];
         if (kernel)
@@ -257,16 +358,26 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
         for (size_t i = 0; i < fetchAhead && i < count; ++i)
             fetch(p, i);
+        const SteadyPlace* const row = steadyPlaces_.data() + place(p, 0);
+        const detail::LockstepLink* const sideRow = sides_.data() + place(p, 0) * detail::lockstepDirectLinks;
         for (size_t i = 0; i < count; ++i) {
             if (i + fetchAhead < count)
                 fetch(p, i + fetchAhead);
-            const size_t at = place(p, static_cast<size_t>(voices[i]));
-            const uint32_t direct = direct_[at];
-            const detail::LockstepLink* side = &sides_[at * detail::lockstepDirectLinks];
-            if (direct & leanStep)
-                steps_[at]->runLockstepLean(cycle, direct & ~leanStep, side);
-            else
-                steps_[at]->runLockstepPull(cycle, direct, side);
+            const size_t v = static_cast<size_t>(voices[i]);
+            const SteadyPlace& at = row[v];
+            const uint32_t direct = at.direct;
+            const detail::LockstepLink* side = sideRow + v * detail::lockstepDirectLinks;
+            Modlet* m = at.module;
+            uint8_t& clean = clean_[v];
+            if (!(direct & leanStep)) {
+                m->runLockstepPull(cycle, direct, side);
+                clean &= settle(m, cycle);
+            } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean ? &at : nullptr))
+                [[unlikely]] {
+                m->runLockstepLean(cycle, direct & ~leanStep, side);
+                clean &= settle(m, cycle);
+                ++checkedSteps_;
+            }
         }
         if (!kernel)
             continue;
@@ -286,12 +397,19 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             __builtin_prefetch(sinks_[next]);
             fetchProducers(sinkDirect_[next] & ~leanStep, &sinkSides_[next * detail::lockstepDirectLinks]);
         }
-        const uint32_t direct = sinkDirect_[v];
+        const SteadyPlace& at = sinkPlaces_[v];
+        const uint32_t direct = at.direct;
         const detail::LockstepLink* side = &sinkSides_[v * detail::lockstepDirectLinks];
-        if (direct & leanStep)
-            sinks_[v]->runLockstepCycleLean(cycle, direct & ~leanStep, side);
-        else
-            sinks_[v]->runLockstepCycle(cycle, direct, side);
+        Modlet* sink = at.module;
+        if (!(direct & leanStep)) {
+            sink->runLockstepCycle(cycle, direct, side);
+            settle(sink, cycle);
+        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v] ? &at : nullptr))
+            [[unlikely]] {
+            sink->runLockstepCycleLean(cycle, direct & ~leanStep, side);
+            settle(sink, cycle);
+            ++checkedSteps_;
+        }
     }
     ++laneBlocks_;
 }

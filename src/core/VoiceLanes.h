@@ -77,6 +77,9 @@ public:
     void run(const int32_t* voices, size_t count, uint64_t cycle);
     // Audio thread (tests, benchmarks): blocks run through the lanes.
     uint64_t laneBlocks() const noexcept { return laneBlocks_; }
+    // Audio thread (tests): steps of lean places that could not take the
+    // steady way (a module not settled, a producer not as found).
+    uint64_t checkedSteps() const noexcept { return checkedSteps_; }
 
 private:
     bool make(const std::vector<ModletGroup*>& voices);
@@ -87,10 +90,39 @@ private:
     uint32_t directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const;
     // direct, marked when m takes the lean step (plain sample links only).
     uint32_t leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const;
+    // What the step of a place reads first, together: the module, its
+    // direct links, and for a lean place its block pointers as the steady
+    // step copies them (from the producer's output pointer to the module's
+    // input pointer, in plan order).
+    struct SteadyPlace {
+        Modlet* module = nullptr;
+        uint32_t direct = 0;
+        uint32_t count = 0;
+        struct {
+            float* const* source;
+            const float** target;
+        } pair[4];  // detail::lockstepDirectLinks
+    };
+    static SteadyPlace steadyPlaceOf(uint32_t direct, const detail::LockstepLink* side);
+    static bool takeSteadyLinks(uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    static void copySteadyLinks(uint32_t direct, const detail::LockstepLink* side);
+    // The lean steps for a module that is settled (see Modlet::steadyHold_):
+    // false, with nothing changed, when it is not or a link's producer has
+    // not run as the lanes found it (looked at only without `clean`, given
+    // as the place's copies when every earlier place of the voice has run
+    // in this cycle and was settled then).
+    static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
+                           const SteadyPlace* clean);
+    static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
+                               const SteadyPlace* clean);
+    // After a step the steady one did not take: settles the module once it
+    // allows it; whether it has run in this cycle and is settled.
+    static bool settle(Modlet* m, uint64_t cycle) noexcept;
 
     std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
     std::vector<LaneMember*> members_;  // same places; null without a kernel
     std::vector<LaneMember*> batch_;    // one stage's deferred members
+    std::vector<uint8_t> clean_;        // by voice, during run(): see steadyStep
     // What a block reads, stage by stage so that the voices of one stage
     // lie together: [stage * room_ + voice].
     size_t place(uint32_t stage, size_t voice) const { return stage * room_ + voice; }
@@ -99,6 +131,8 @@ private:
     std::vector<const void*> states_;          // what process() reads first
     std::vector<const void*> midiLists_;       // the MIDI input lists a pull empties
     std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
+    std::vector<SteadyPlace> steadyPlaces_;    // for each place
+    std::vector<SteadyPlace> sinkPlaces_;      // by voice
     std::vector<Modlet*> sinks_;        // by voice: the output connector
     std::vector<uint32_t> sinkDirect_;  // by voice
     std::vector<detail::LockstepLink> sinkSides_;
@@ -110,6 +144,7 @@ private:
     bool made_ = false;
     bool lockstep_ = false;
     uint64_t laneBlocks_ = 0;
+    uint64_t checkedSteps_ = 0;
 };
 
 }  // namespace taviro

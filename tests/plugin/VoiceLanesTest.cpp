@@ -231,6 +231,134 @@ TEST(VoiceLanesTest, LanesGiveThePerVoiceSamplesOrFallBack)
     }
 }
 
+// Changes made while the voices run in lockstep, after their modules took
+// the steady step (which trusts a module's settled state and skips the
+// per-link looks): every change must end that trust at once, and the
+// samples stay those of the per-voice path given the same changes at the
+// same blocks.
+TEST(VoiceLanesTest, ChangesWhileInLockstepKeepThePerVoiceSamples)
+{
+    const std::string filter = "com.taviro.BiquadFilter", gain = "com.taviro.Gain";
+    const std::string envelope = "com.taviro.ADSREnvelope", oscillator = "com.taviro.Oscillator";
+    auto module = [](Synth& s, size_t voice, const std::string& type) {
+        ModletGroup* g = s.poly->getVoice(voice);
+        return g ? moduleOf(g, type) : nullptr;
+    };
+    using Change = std::function<bool(Synth&)>;
+    const struct {
+        const char* name;
+        int voices;
+        int block;
+        Change first, then;  // at block 20 and at block 30
+    } cases[] = {
+        {"a filter muted, then processing again", 11, 64,
+         [&](Synth& s) { return setMode(s, 2, filter, ProcessingMode::mute); },
+         [&](Synth& s) { return setMode(s, 2, filter, ProcessingMode::processing); }},
+        {"a gain bypassed, then processing again", 16, 32,
+         [&](Synth& s) { return setMode(s, 5, gain, ProcessingMode::bypass); },
+         [&](Synth& s) { return setMode(s, 5, gain, ProcessingMode::processing); }},
+        {"the envelope, the first producer, muted", 7, 64,
+         [&](Synth& s) { return setMode(s, 0, envelope, ProcessingMode::mute); }, nullptr},
+        {"a gain disabled, then enabled", 9, 64,
+         [&](Synth& s) {
+             Modlet* m = module(s, 1, gain);
+             if (m)
+                 m->setEnabled(false);
+             return m != nullptr;
+         },
+         [&](Synth& s) {
+             Modlet* m = module(s, 1, gain);
+             if (m)
+                 m->setEnabled(true);
+             return m != nullptr;
+         }},
+        // Its consumers then take its first output on every link.
+        {"a note extractor disabled", 8, 64,
+         [&](Synth& s) {
+             Modlet* m = module(s, 2, "com.taviro.MIDINoteExtractor");
+             if (m)
+                 m->setEnabled(false);
+             return m != nullptr;
+         },
+         nullptr},
+        {"an oscillator metered", 6, 128,
+         [&](Synth& s) {
+             Modlet* m = module(s, 3, oscillator);
+             if (m)
+                 m->setMetering(true);
+             return m != nullptr;
+         },
+         nullptr},
+        {"one voice rewired, then all of them", 5, 64,
+         [&](Synth& s) { return linkInVoice(s, 3, envelope, 0, filter, 2); },
+         [&](Synth& s) {
+             bool ok = true;
+             for (size_t v = 0; v < s.poly->voiceCount(); ++v)
+                 ok = (v == 3 || linkInVoice(s, v, envelope, 0, filter, 2)) && ok;
+             return ok;
+         }},
+    };
+    for (const auto& c : cases) {
+        auto run = [&](bool lanesOn, uint64_t& laneBlocks) {
+            LanesSwitch on(lanesOn);
+            Synth s = buildSynth(c.voices, c.block);
+            EXPECT_NE(s.poly, nullptr) << c.name;
+            if (!s.poly)
+                return std::vector<float>{};
+            const int blocks = 4 * rate / c.block;
+            std::vector<float> out = render(s, c.block, 20);
+            EXPECT_TRUE(c.first(s)) << c.name;
+            std::vector<float> more = render(s, c.block, 10);
+            out.insert(out.end(), more.begin(), more.end());
+            if (c.then) {
+                EXPECT_TRUE(c.then(s)) << c.name;
+            }
+            more = render(s, c.block, blocks - 30);
+            out.insert(out.end(), more.begin(), more.end());
+            laneBlocks = s.poly->laneBlocks();
+            return out;
+        };
+        uint64_t reference = 0, lanes = 0;
+        const std::vector<float> expected = run(false, reference);
+        const std::vector<float> got = run(true, lanes);
+        EXPECT_EQ(reference, 0u) << c.name;
+        EXPECT_GT(lanes, 0u) << c.name;
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        size_t first = got.size();
+        for (size_t i = 0; i < got.size() && first == got.size(); ++i)
+            if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, got.size()) << c.name << ": sample " << first << " is " << got[first] << ", not "
+                                     << expected[first];
+    }
+}
+
+// Held voices whose modules settled take the steady step in every block;
+// a bypassed module stays off it, and one back to processing settles again
+// once its fade is over.
+TEST(VoiceLanesTest, SettledVoicesTakeTheSteadyStep)
+{
+    constexpr int block = 64;
+    Synth s = buildSynth(16, block);
+    ASSERT_NE(s.poly, nullptr);
+    // The first step of the sequence lasts about ninety blocks; the gains
+    // ramp to their level in the first few.
+    render(s, block, 20);
+    const uint64_t settled = s.poly->laneCheckedSteps();
+    EXPECT_GT(settled, 0u) << "the first blocks settle the modules";
+    render(s, block, 10);
+    EXPECT_EQ(s.poly->laneCheckedSteps(), settled);
+    ASSERT_TRUE(setMode(s, 4, "com.taviro.BiquadFilter", ProcessingMode::bypass));
+    render(s, block, 10);
+    const uint64_t bypassed = s.poly->laneCheckedSteps();
+    EXPECT_GE(bypassed, settled + 10);
+    ASSERT_TRUE(setMode(s, 4, "com.taviro.BiquadFilter", ProcessingMode::processing));
+    render(s, block, 20);
+    const uint64_t back = s.poly->laneCheckedSteps();
+    render(s, block, 10);
+    EXPECT_EQ(s.poly->laneCheckedSteps(), back) << "the filter did not settle again";
+}
+
 // The lockstep voices' sum in AVX2 registers gives the plain x86-64 sum's
 // bits: whole chunks of registers, a block shorter than one chunk of
 // either, and voices that leave the set while others sound.
