@@ -382,9 +382,6 @@ public:
     // steady step (a module that says so calls holdSteadyState whenever
     // that state may begin); read before the hold is let go.
     virtual bool holdsSteadyState() const { return false; }
-    // The state process() reads first beyond the pull state, or nullptr: a
-    // hint for fetching ahead (nothing fetches it now). Any thread.
-    virtual const void* processStateAddress() const { return nullptr; }
     // Audio thread: bit k set while sample output k writes into a lent block.
     uint8_t lentOutputs() const { return lentOutputs_; }
     uint64_t getLastCycle() const { return lastCycle_; }

@@ -24,20 +24,6 @@ int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
     return -1;
 }
 
-// What the direct links of a module will read (the state and the block
-// pointer of their producers).
-inline void fetchProducers(uint32_t direct, const detail::LockstepLink* side)
-{
-    for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
-        if ((direct >> i & 1u) && !side[i].midi) {
-            __builtin_prefetch(side[i].producer);
-            __builtin_prefetch(reinterpret_cast<const char*>(side[i].producer) + 64);
-            if (side[i].source)
-                __builtin_prefetch(side[i].source);
-            __builtin_prefetch(side[i].target, 1);
-        }
-}
-
 }  // namespace
 
 bool LaneMember::deferToLanes(const Modlet& self) noexcept
@@ -61,8 +47,6 @@ void VoiceLanes::reserve(size_t voices)
     members_.assign(voices * maxStages, nullptr);
     steps_.assign(voices * maxStages, nullptr);
     direct_.assign(voices * maxStages, 0);
-    states_.assign(voices * maxStages, nullptr);
-    midiLists_.assign(voices * maxStages, nullptr);
     sides_.assign(voices * maxStages * detail::lockstepDirectLinks, {});
     steadyPlaces_.assign(voices * maxStages, {});
     sinkPlaces_.assign(voices, {});
@@ -232,8 +216,6 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
             direct_[at] = leanLinks(mine[p], directLinks(mine[p], mine, side), side);
             steadyPlaces_[at] = steadyPlaceOf(direct_[at], side);
             steadyPlaces_[at].module = mine[p];
-            states_[at] = mine[p]->processStateAddress();
-            midiLists_[at] = mine[p]->midiInputs_.empty() ? nullptr : mine[p]->midiInputs_.data();
         }
         sinks_[v] = voices[v]->getOutputConnector();
         sinkDirect_[v] = leanLinks(sinks_[v], directLinks(sinks_[v], mine, &sinkSides_[v * detail::lockstepDirectLinks]),
@@ -336,19 +318,8 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
 
 void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
 {
-    // A later voice's module and producers come from far away in memory.
-    constexpr size_t fetchAhead = 2;
-    auto fetch = [&](uint32_t p, size_t i) {
-        const size_t at = place(p, static_cast<size_t>(voices[i]));
-        const char* m = reinterpret_cast<const char*>(steps_[at]);
-        for (int line = 0; line < 5; ++line)
-            __builtin_prefetch(m + 64 * line);
-        if (states_[at])
-            __builtin_prefetch(states_[at]);
-        if (midiLists_[at])
-            __builtin_prefetch(midiLists_[at]);
-        fetchProducers(direct_[at] & ~leanStep, &sides_[at * detail::lockstepDirectLinks]);
-    };
+    // Only the next sink is asked for ahead: fetching each step's module
+    // lines and producers ahead measured slower.
     for (size_t i = 0; i < count; ++i)
         clean_[static_cast<size_t>(voices[i])] = 1;
     for (uint32_t p = 0; p < stages_; ++p) {
@@ -356,13 +327,9 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         if (kernel)
             for (size_t i = 0; i < count; ++i)
                 members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
-        for (size_t i = 0; i < fetchAhead && i < count; ++i)
-            fetch(p, i);
         const SteadyPlace* const row = steadyPlaces_.data() + place(p, 0);
         const detail::LockstepLink* const sideRow = sides_.data() + place(p, 0) * detail::lockstepDirectLinks;
         for (size_t i = 0; i < count; ++i) {
-            if (i + fetchAhead < count)
-                fetch(p, i + fetchAhead);
             const size_t v = static_cast<size_t>(voices[i]);
             const SteadyPlace& at = row[v];
             const uint32_t direct = at.direct;
@@ -395,7 +362,6 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         if (i + 1 < count) {
             const size_t next = static_cast<size_t>(voices[i + 1]);
             __builtin_prefetch(sinks_[next]);
-            fetchProducers(sinkDirect_[next] & ~leanStep, &sinkSides_[next * detail::lockstepDirectLinks]);
         }
         const SteadyPlace& at = sinkPlaces_[v];
         const uint32_t direct = at.direct;

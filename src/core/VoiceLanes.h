@@ -128,8 +128,6 @@ private:
     size_t place(uint32_t stage, size_t voice) const { return stage * room_ + voice; }
     std::vector<Modlet*> steps_;
     std::vector<uint32_t> direct_;             // links taken without a call
-    std::vector<const void*> states_;          // what process() reads first
-    std::vector<const void*> midiLists_;       // the MIDI input lists a pull empties
     std::vector<detail::LockstepLink> sides_;  // lockstepDirectLinks for each place
     std::vector<SteadyPlace> steadyPlaces_;    // for each place
     std::vector<SteadyPlace> sinkPlaces_;      // by voice

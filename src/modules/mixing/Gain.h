@@ -34,7 +34,6 @@ public:
     bool holdsSteadyState() const override;
     // Both outputs are written whole in every block; nothing reads them later.
     bool usesBlockLocalBuffers() const override { return true; }
-    const void* processStateAddress() const override { return &rampStart_; }
 
 private:
     void startRampIfRequested();
