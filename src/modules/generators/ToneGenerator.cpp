@@ -112,14 +112,14 @@ __attribute__((target("avx2"), always_inline)) inline void shapeMasks(const floa
     // silent where every lane of every step compared equal.
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < whole; k += 8) {
-        // Both compares are symmetric: the loaded operand second, where
-        // the instruction can read it from memory.
+        // Every compare here is symmetric: the loaded operand second,
+        // where the instruction can read it from memory.
         const __m256 atZero = _mm256_cmp_ps(zero, _mm256_loadu_ps(amplitude + k), _CMP_EQ_OQ);
         silent = _mm256_and_ps(silent, atZero);
         __m256 c = _mm256_or_ps(_mm256_cmp_ps(first, _mm256_loadu_ps(frequency + k), _CMP_NEQ_UQ), atZero);
         if constexpr (resetOrOffset)
-            c = _mm256_or_ps(c, _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(reset + k), one, _CMP_EQ_UQ),
-                                             _mm256_cmp_ps(_mm256_loadu_ps(offset + k), zero, _CMP_NEQ_UQ)));
+            c = _mm256_or_ps(c, _mm256_or_ps(_mm256_cmp_ps(one, _mm256_loadu_ps(reset + k), _CMP_EQ_UQ),
+                                             _mm256_cmp_ps(zero, _mm256_loadu_ps(offset + k), _CMP_NEQ_UQ)));
         changing = _mm256_or_ps(changing, c);
     }
 }
