@@ -102,22 +102,47 @@ template <bool resetOrOffset>
 template <bool resetOrOffset>
 __attribute__((target("avx2"), always_inline)) inline void shapeMasks(const float* frequency, const float* amplitude,
                                                                      const float* reset, const float* offset,
-                                                                     uint32_t whole, __m256& sounding, __m256& changing)
+                                                                     uint32_t whole, __m256& silent, __m256& changing)
 {
     const __m256 first = _mm256_set1_ps(frequency[0]);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
+    // One amplitude compare serves both answers: "not sounding" (a != 0
+    // false, unordered true) is exactly "a == 0" (ordered), so the block is
+    // silent where every lane of every step compared equal.
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < whole; k += 8) {
-        const __m256 a = _mm256_loadu_ps(amplitude + k);
-        sounding = _mm256_or_ps(sounding, _mm256_cmp_ps(a, zero, _CMP_NEQ_UQ));
-        __m256 c = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(frequency + k), first, _CMP_NEQ_UQ),
-                                _mm256_cmp_ps(a, zero, _CMP_EQ_OQ));
+        // Every compare here is symmetric: the loaded operand second,
+        // where the instruction can read it from memory.
+        const __m256 atZero = _mm256_cmp_ps(zero, _mm256_loadu_ps(amplitude + k), _CMP_EQ_OQ);
+        silent = _mm256_and_ps(silent, atZero);
+        __m256 c = _mm256_or_ps(_mm256_cmp_ps(first, _mm256_loadu_ps(frequency + k), _CMP_NEQ_UQ), atZero);
         if constexpr (resetOrOffset)
-            c = _mm256_or_ps(c, _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(reset + k), one, _CMP_EQ_UQ),
-                                             _mm256_cmp_ps(_mm256_loadu_ps(offset + k), zero, _CMP_NEQ_UQ)));
+            c = _mm256_or_ps(c, _mm256_or_ps(_mm256_cmp_ps(one, _mm256_loadu_ps(reset + k), _CMP_EQ_UQ),
+                                             _mm256_cmp_ps(zero, _mm256_loadu_ps(offset + k), _CMP_NEQ_UQ)));
         changing = _mm256_or_ps(changing, c);
     }
+}
+
+// The last samples of a block that is no multiple of eight, against the
+// block's first frequency; out of line, so that the usual block's check
+// keeps no registers of its own to save.
+template <bool resetOrOffset>
+[[gnu::noinline]] BlockShape shapeTail(BlockShape shape, const float* frequency, const float* amplitude,
+                                       const float* reset, const float* offset, uint32_t from, uint32_t n)
+{
+    const float f0 = frequency[0];
+    uint32_t s = 0, c = 0;
+    for (uint32_t k = from; k < n; ++k) {
+        s |= static_cast<uint32_t>(amplitude[k] != 0.0f);
+        c |= static_cast<uint32_t>(frequency[k] != f0) | static_cast<uint32_t>(amplitude[k] == 0.0f);
+        if constexpr (resetOrOffset)
+            c |= (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
+                 static_cast<uint32_t>(offset[k] != 0.0f);
+    }
+    shape.silent = shape.silent && s == 0;
+    shape.steady = shape.steady && c == 0;
+    return shape;
 }
 
 template <bool resetOrOffset>
@@ -127,28 +152,14 @@ __attribute__((target("avx2"))) BlockShape blockShapeAvx2(const float* frequency
     if (n == 0)
         return {true, false};
     const uint32_t whole = n & ~7u;
-    __m256 sounding = _mm256_setzero_ps(), changing = _mm256_setzero_ps();
+    __m256 silent = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), changing = _mm256_setzero_ps();
     // The usual block size, with its loop unrolled.
     if (whole == 64)
-        shapeMasks<resetOrOffset>(frequency, amplitude, reset, offset, 64, sounding, changing);
+        shapeMasks<resetOrOffset>(frequency, amplitude, reset, offset, 64, silent, changing);
     else
-        shapeMasks<resetOrOffset>(frequency, amplitude, reset, offset, whole, sounding, changing);
-    BlockShape shape{_mm256_movemask_ps(sounding) == 0, _mm256_movemask_ps(changing) == 0};
-    if (whole < n) {
-        // The last samples against the block's first frequency.
-        const float f0 = frequency[0];
-        uint32_t s = 0, c = 0;
-        for (uint32_t k = whole; k < n; ++k) {
-            s |= static_cast<uint32_t>(amplitude[k] != 0.0f);
-            c |= static_cast<uint32_t>(frequency[k] != f0) | static_cast<uint32_t>(amplitude[k] == 0.0f);
-            if constexpr (resetOrOffset)
-                c |= (static_cast<uint32_t>(!(reset[k] < 1.0f)) & static_cast<uint32_t>(!(reset[k] > 1.0f))) |
-                     static_cast<uint32_t>(offset[k] != 0.0f);
-        }
-        shape.silent = shape.silent && s == 0;
-        shape.steady = shape.steady && c == 0;
-    }
-    return shape;
+        shapeMasks<resetOrOffset>(frequency, amplitude, reset, offset, whole, silent, changing);
+    const BlockShape shape{_mm256_movemask_ps(silent) == 0xff, _mm256_movemask_ps(changing) == 0};
+    return whole < n ? shapeTail<resetOrOffset>(shape, frequency, amplitude, reset, offset, whole, n) : shape;
 }
 #endif
 

@@ -536,3 +536,52 @@ TEST(ToneGenerator, WideBlockCheckDecidesAsThePlainOne)
                                     << (tail ? " tail" : "") << ": sample " << first;
             }
 }
+
+// Silence is decided by the wide check too: a block of zero amplitudes
+// (negative zeros among them) is filled and keeps its phase, while one
+// sounding or not-a-number amplitude anywhere in it, in the eight-sample
+// steps or the tail, sends it down the sample loop, as the plain check does.
+TEST(ToneGenerator, WideBlockCheckFindsSilenceAsThePlainOne)
+{
+    struct Restore {
+        ~Restore() { ToneGenerator::useWideSteadyLoop(wide); }
+        bool wide = ToneGenerator::useWideSteadyLoop(true);
+    } restore;
+    if (!ToneGenerator::useWideSteadyLoop(true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const float nan = std::nanf("");
+    auto render = [](bool wide, int block, const std::vector<float>& frequency, const std::vector<float>& amplitude) {
+        ToneGenerator::useWideSteadyLoop(wide);
+        Oscillator o(48000, block);
+        o.wave(ToneGenerator::saw);
+        o.h.feed(o.osc, ToneGenerator::frequencyInput, frequency);
+        o.h.feed(o.osc, ToneGenerator::amplitudeInput, amplitude);
+        return o.h.render(o.osc, amplitude.size(), 0);
+    };
+    for (float value : {0.0f, -0.0f, nan, 0.25f, -1e-30f})
+        for (int block : {64, 61, 16, 5})
+            for (size_t at : {size_t{0}, size_t{7}, size_t{9}, size_t(block - 1)}) {
+                if (at >= static_cast<size_t>(block))
+                    continue;
+                const size_t b = static_cast<size_t>(block), n = 24 * b;
+                // Sounding blocks between the silent ones move the phase the silence must keep.
+                std::vector<float> frequency(n, 440.0f), amplitude(n, 0.0f);
+                for (size_t k = 0; k < n; ++k) {
+                    if (k / b % 3 == 0)
+                        amplitude[k] = 0.5f;
+                    else if (k / b % 3 == 2)
+                        amplitude[k] = -0.0f;
+                }
+                for (size_t k = b; k < n; k += 3 * b)
+                    amplitude[k + at] = value;
+                const auto plain = render(false, block, frequency, amplitude);
+                const auto wide = render(true, block, frequency, amplitude);
+                ASSERT_EQ(plain.size(), wide.size());
+                size_t first = n;
+                for (size_t k = 0; k < n && first == n; ++k)
+                    if (std::memcmp(&plain[k], &wide[k], sizeof(float)) != 0)
+                        first = k;
+                EXPECT_EQ(first, n) << "value " << value << " block " << block << " at " << at << ": sample "
+                                    << first;
+            }
+}
