@@ -629,6 +629,16 @@ void Modlet::runPullGeneral(uint64_t cycle)
     finishPull(cycle);
 }
 
+namespace {
+
+// Out of the relay's short path, which then needs no saved registers.
+[[gnu::cold, gnu::noinline]] void copyMIDIList(std::vector<MIDIEvent>& out, const std::vector<MIDIEvent>& in)
+{
+    out = in;
+}
+
+}  // namespace
+
 bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEvent>>* handed) noexcept
 {
     if (planCount_ != 0 || (pullNeeds_ & 3) != 0 || lastCycle_ == cycle || !dspInfo_ ||
@@ -643,7 +653,7 @@ bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEven
     for (size_t i = 0; i < midiOutputs_.size(); ++i) {
         std::vector<MIDIEvent>& out = midiOutputs_[i];
         if (i < lists && !(*handed)[i].empty())
-            out = (*handed)[i];
+            copyMIDIList(out, (*handed)[i]);
         else
             out.clear();
     }
