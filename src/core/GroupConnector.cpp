@@ -101,6 +101,15 @@ void GroupConnector::process()
     handedOver_ = false;
 }
 
+bool GroupConnector::runHanded(uint64_t cycle)
+{
+    if (!handedOver_ || !sampleOutputs_.empty() || !magnitudeOutputs_.empty() || !frequencyOutputs_.empty() ||
+        !runMIDIRelay(cycle, handedMIDI_))
+        return false;
+    handedOver_ = false;
+    return true;
+}
+
 void GroupConnector::processSample()
 {
     if (perSample_) {

@@ -30,6 +30,10 @@ public:
     void handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
                   std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
                   const std::vector<const float*>* frequency, bool perSample);
+    // Audio thread, after a hand-over: the input side's run for the cycle,
+    // as a pull of it would do it, when it passes only MIDI on (no sample,
+    // magnitude or frequency outputs); false, with nothing run, otherwise.
+    bool runHanded(uint64_t cycle);
     void setPortCountsFrom(const PortCounts& counts) { setPortCounts(counts); }
 
     Side getSide() const { return side_; }

@@ -481,6 +481,13 @@ protected:
     // Clears the fan-in marks and empties the MIDI inputs, as a pull does
     // before it evaluates the inputs (audio thread).
     void clearInputs();
+    // Audio thread: the whole pull of a module with no links, no inputs to
+    // reset and no outputs but MIDI ones, whose process() would only copy
+    // `handed` (when given) to those outputs: done here when the pull would
+    // run process() now (enabled, prepared, not run in this cycle nor
+    // running, in the steady processing state, not metered); false with
+    // nothing changed otherwise.
+    bool runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEvent>>* handed) noexcept;
     // Queues a parameter id for the window's refresh when a window exists.
     // Any thread; never waits and never allocates.
     void queueWindowUpdate(int id);

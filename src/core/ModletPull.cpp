@@ -629,6 +629,38 @@ void Modlet::runPullGeneral(uint64_t cycle)
     finishPull(cycle);
 }
 
+namespace {
+
+// Out of the relay's short path, which then needs no saved registers.
+[[gnu::cold, gnu::noinline]] void copyMIDIList(std::vector<MIDIEvent>& out, const std::vector<MIDIEvent>& in)
+{
+    out = in;
+}
+
+}  // namespace
+
+bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEvent>>* handed) noexcept
+{
+    if (planCount_ != 0 || (pullNeeds_ & 3) != 0 || lastCycle_ == cycle || !dspInfo_ ||
+        busy_.load(std::memory_order_relaxed) != 0 || !enabled_.load(std::memory_order_relaxed) ||
+        processingMode_.load(std::memory_order_relaxed) != 0 || fadeFromState_.load(std::memory_order_relaxed) != 0 ||
+        metering_.load(std::memory_order_relaxed))
+        return false;
+    currentCycle_ = cycle;
+    fadeToState_.store(0, std::memory_order_relaxed);
+    // The pull empties the outputs before process() copies the lists over.
+    const size_t lists = handed ? std::min(handed->size(), midiOutputs_.size()) : 0;
+    for (size_t i = 0; i < midiOutputs_.size(); ++i) {
+        std::vector<MIDIEvent>& out = midiOutputs_[i];
+        if (i < lists && !(*handed)[i].empty())
+            copyMIDIList(out, (*handed)[i]);
+        else
+            out.clear();
+    }
+    lastCycle_ = cycle;
+    return true;
+}
+
 // The opening of both scheduled runs: false when the module is not to run
 // (no longer marked, or disabled or unprepared, which clears the mark).
 [[gnu::always_inline]] inline bool Modlet::startScheduled(uint64_t cycle)

@@ -1053,10 +1053,14 @@ void PolyphonicModlet::process()
             if (!(mono && i == 1) && records_[i].state != VoiceState::free)
                 sounding_.push_back(static_cast<int32_t>(i));
         if (sounding_.size() >= 2) {
+            // A voice's input side has nothing to pull: it runs here, with
+            // its hand-over, so the voice's own pulls find it done.
             for (int32_t i : sounding_)
-                if (GroupConnector* in = voices_[static_cast<size_t>(i)]->getInputConnector())
+                if (GroupConnector* in = voices_[static_cast<size_t>(i)]->getInputConnector()) {
                     in->handOver(&sampleInputPointers_, &sampleInputValues_, &records_[static_cast<size_t>(i)].events,
                                  nullptr, nullptr, false);
+                    in->runHanded(cycle);
+                }
             lanes_.run(sounding_.data(), sounding_.size(), cycle);
             handed = true;
         }

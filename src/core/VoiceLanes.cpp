@@ -14,7 +14,10 @@ std::atomic<bool> lanesOn{true};
 
 // Marks a place whose module takes runLockstepLean.
 constexpr uint32_t leanStep = 1u << 31;
-static_assert(detail::lockstepDirectLinks < 31);
+// Marks a place whose module has MIDI and no fan-in, all its links taken
+// without a call: it takes quietStep when no MIDI reaches it.
+constexpr uint32_t quietMIDIStep = 1u << 30;
+static_assert(detail::lockstepDirectLinks < 30);
 
 int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
 {
@@ -143,9 +146,13 @@ uint32_t VoiceLanes::leanLinks(const Modlet* m, uint32_t direct, const detail::L
 {
     const uint32_t n = m->planCount_;
     bool lean = m->pullNeeds_ == 0 && n <= detail::lockstepDirectLinks && direct == (1u << n) - 1;
-    for (uint32_t i = 0; lean && i < n; ++i)
-        lean = !side[i].midi;
-    return direct | (lean ? leanStep : 0);
+    bool anyMIDI = false;
+    for (uint32_t i = 0; i < n && i < detail::lockstepDirectLinks; ++i)
+        anyMIDI = anyMIDI || side[i].midi;
+    if (lean && !anyMIDI)
+        return direct | leanStep;
+    const bool quiet = (m->pullNeeds_ & 1) == 0 && n <= detail::lockstepDirectLinks && direct == (1u << n) - 1;
+    return direct | (quiet ? quietMIDIStep : 0);
 }
 
 uint32_t VoiceLanes::directLinks(const Modlet* m, Modlet* const* mine, detail::LockstepLink* side) const
@@ -291,6 +298,43 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
     return true;
 }
 
+// runLockstepPull for a settled module of a quiet place whose MIDI links'
+// producers have run and left nothing on them: its inputs stay empty (the
+// pull would merge nothing), so the block is its sample links and process().
+[[gnu::always_inline]] inline bool VoiceLanes::quietStep(Modlet* m, uint64_t cycle, uint32_t direct,
+                                                         const detail::LockstepLink* side)
+{
+    if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
+        return false;
+    for (uint32_t b = direct, i = 0; b != 0; b >>= 1, ++i) {
+        const detail::LockstepLink& l = side[i];
+        const Modlet* p = l.producer;
+        if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
+            l.portsGeneration != p->portsGeneration_)
+            return false;
+        if (l.midi) {
+            const ChannelInfo& port = *l.port;
+            if (port.kind != ChannelKind::midi || port.kindIndex >= p->midiOutputs_.size() ||
+                !p->midiOutputs_[port.kindIndex].empty())
+                return false;
+        }
+    }
+    for (auto& v : m->midiInputs_)
+        v.clear();
+    m->busy_.store(1, std::memory_order_relaxed);
+    m->currentCycle_ = cycle;
+    for (uint32_t b = direct, i = 0; b != 0; b >>= 1, ++i)
+        if (!side[i].midi && side[i].source)
+            *side[i].target = *static_cast<float* const*>(side[i].source);
+    for (auto& v : m->midiOutputs_)
+        v.clear();
+    m->fadeToState_.store(0, std::memory_order_relaxed);
+    m->process();
+    m->lastCycle_ = cycle;
+    m->busy_.store(0, std::memory_order_release);
+    return true;
+}
+
 // runLockstepCycleLean for a settled output connector.
 [[gnu::always_inline]] inline bool VoiceLanes::steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct,
                                                               const detail::LockstepLink* side,
@@ -337,7 +381,8 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
             Modlet* m = at.module;
             uint8_t& clean = clean_[v];
             if (!(direct & leanStep)) {
-                m->runLockstepPull(cycle, direct, side);
+                if (!(direct & quietMIDIStep) || !quietStep(m, cycle, direct & ~quietMIDIStep, side))
+                    m->runLockstepPull(cycle, direct & ~quietMIDIStep, side);
                 clean &= settle(m, cycle);
             } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean ? &at : nullptr))
                 [[unlikely]] {
@@ -368,7 +413,7 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         const detail::LockstepLink* side = &sinkSides_[v * detail::lockstepDirectLinks];
         Modlet* sink = at.module;
         if (!(direct & leanStep)) {
-            sink->runLockstepCycle(cycle, direct, side);
+            sink->runLockstepCycle(cycle, direct & ~quietMIDIStep, side);
             settle(sink, cycle);
         } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v] ? &at : nullptr))
             [[unlikely]] {

@@ -113,6 +113,7 @@ private:
     // in this cycle and was settled then).
     static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
                            const SteadyPlace* clean);
+    static bool quietStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
                                const SteadyPlace* clean);
     // After a step the steady one did not take: settles the module once it

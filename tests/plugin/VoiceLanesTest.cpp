@@ -35,7 +35,7 @@ struct Synth {
 
 // Voices struck on the first step and released after 2 to 9 steps, so
 // that voices leave the set while others still sound.
-Synth buildSynth(int voices, int block)
+Synth buildSynth(int voices, int block, bool hostNotes = false)
 {
     Synth s;
     s.instance = test::makeInstance(rate, block, 2);
@@ -77,17 +77,35 @@ Synth buildSynth(int voices, int block)
     if (!root->addModlet(poly))
         return s;
     Modlet* mixer = b.add("com.taviro.MonoMixer4", "Mixer");
-    b.link(sequencer, 0, poly, 0);
+    if (hostNotes) {
+        // The host's notes in place of the sequencer's.
+        const std::vector<ChannelInfo>& outs = host->getChannels(1);
+        const auto midi = std::find_if(outs.begin(), outs.end(),
+                                       [](const ChannelInfo& c) { return c.kind == ChannelKind::midi; });
+        if (midi == outs.end())
+            return s;
+        b.set(sequencer, MIDIStepSequencer::play, "false");
+        b.link(host, midi->index, poly, 0);
+    } else {
+        b.link(sequencer, 0, poly, 0);
+    }
     b.link(poly, 0, mixer, 0);
     b.link(mixer, 0, host, 0);
     b.link(mixer, 1, host, 1);
-    b.set(sequencer, MIDIStepSequencer::play, "true");
+    if (!hostNotes)
+        b.set(sequencer, MIDIStepSequencer::play, "true");
     if (b.ok())
         s.poly = poly;
     return s;
 }
 
-std::vector<float> render(Synth& s, int block, int blocks)
+// The host's MIDI of one block: (block, frame, status, data1, data2).
+struct HostNote {
+    int block, frame;
+    uint8_t status, data1, data2;
+};
+
+std::vector<float> render(Synth& s, int block, int blocks, const std::vector<HostNote>& notes = {})
 {
     PluginDeviceInterface* device = s.instance->pluginDevice.load();
     std::vector<float> a(block), b(block), l(block), r(block), out;
@@ -96,6 +114,16 @@ std::vector<float> render(Synth& s, int block, int blocks)
     std::vector<HostMIDIEvent> midiIn, midiOut;
     SyncInfo sync;
     for (int i = 0; i < blocks; ++i) {
+        midiIn.clear();
+        for (const HostNote& n : notes)
+            if (n.block == i) {
+                HostMIDIEvent e;
+                e.status = n.status;
+                e.data1 = n.data1;
+                e.data2 = n.data2;
+                e.deltaFrames = n.frame;
+                midiIn.push_back(e);
+            }
         midiOut.clear();
         device->duplexCallback(in, outs, block, midiIn, midiOut, sync);
         out.insert(out.end(), l.begin(), l.end());
@@ -324,6 +352,67 @@ TEST(VoiceLanesTest, ChangesWhileInLockstepKeepThePerVoiceSamples)
         EXPECT_EQ(reference, 0u) << c.name;
         EXPECT_GT(lanes, 0u) << c.name;
         ASSERT_EQ(got.size(), expected.size()) << c.name;
+        size_t first = got.size();
+        for (size_t i = 0; i < got.size() && first == got.size(); ++i)
+            if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, got.size()) << c.name << ": sample " << first << " is " << got[first] << ", not "
+                                     << expected[first];
+    }
+}
+
+// Notes from the host at chosen frames, so that a block brings MIDI to some
+// voices only while the others hold theirs: the voices' input sides, run
+// with the hand-over in lockstep, must pass each voice the same events as
+// the per-voice path's pulls.
+TEST(VoiceLanesTest, HostNotesReachTheVoicesAsInThePerVoicePath)
+{
+    constexpr uint8_t on = 0x90, off = 0x80, control = 0xB0;
+    // Five notes struck at block 0, held throughout unless a case ends them.
+    auto chord = [](std::vector<HostNote> more) {
+        std::vector<HostNote> n;
+        for (uint8_t k = 0; k < 5; ++k)
+            n.push_back({0, 0, on, static_cast<uint8_t>(48 + 2 * k), static_cast<uint8_t>(70 + k)});
+        n.insert(n.end(), more.begin(), more.end());
+        return n;
+    };
+    const struct {
+        const char* name;
+        int polyphony;
+        int block;
+        std::vector<HostNote> notes;
+    } cases[] = {
+        {"one voice struck at frame 0, released at the last frame", 7, 64,
+         chord({{10, 0, on, 72, 90}, {30, 63, off, 72, 0}})},
+        {"a note held only within one block", 7, 64, chord({{12, 3, on, 74, 80}, {12, 40, off, 74, 0}})},
+        {"one held voice released mid-block, short block", 6, 16, chord({{20, 15, off, 50, 0}, {25, 0, off, 48, 0}})},
+        // Six voices for five polyphony: the seventh note steals.
+        {"a steal in a full set", 5, 64, chord({{8, 17, on, 80, 100}, {9, 63, on, 82, 100}, {40, 5, off, 80, 0}})},
+        {"sustain over a release, then all notes off at the last frame", 9, 64,
+         chord({{6, 0, control, 64, 127}, {7, 10, off, 52, 0}, {15, 63, control, 64, 0}, {30, 63, control, 123, 0}})},
+        {"the same note struck again", 13, 32, chord({{16, 31, on, 48, 30}, {17, 0, off, 48, 0}, {17, 0, on, 48, 99}})},
+    };
+    for (const auto& c : cases) {
+        auto run = [&](bool lanesOn, uint64_t& laneBlocks) {
+            LanesSwitch lanes(lanesOn);
+            Synth s = buildSynth(c.polyphony, c.block, true);
+            EXPECT_NE(s.poly, nullptr) << c.name;
+            if (!s.poly)
+                return std::vector<float>{};
+            std::vector<float> out = render(s, c.block, 2 * rate / c.block, c.notes);
+            laneBlocks = s.poly->laneBlocks();
+            return out;
+        };
+        uint64_t reference = 0, lanes = 0;
+        const std::vector<float> expected = run(false, reference);
+        const std::vector<float> got = run(true, lanes);
+        EXPECT_EQ(reference, 0u) << c.name;
+        EXPECT_GT(lanes, 0u) << c.name;
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        float peak = 0.0f;
+        for (float x : expected)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f) << c.name << ": the synth is silent";
         size_t first = got.size();
         for (size_t i = 0; i < got.size() && first == got.size(); ++i)
             if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0)
