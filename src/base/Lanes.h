@@ -52,6 +52,15 @@ inline LaneTarget bestLaneTarget()
 #endif
 }
 
+// One register of floats of either width (Floats4 or Floats) from p.
+template <class V>
+[[gnu::always_inline]] inline V loadFloats(const float* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 [[gnu::always_inline]] inline Doubles loadDoubles(const double* p)
 {
     Doubles v;

@@ -66,14 +66,6 @@ enum class Run { held, gateOff, bothOff };
 // target each, so the vector ABI never applies.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-template <class V>
-[[gnu::always_inline]] inline V loadFloats(const float* p)
-{
-    V x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-
 // The lanes whose input leaves the run, over the whole vectors of n.
 template <class V, class Mask>
 [[gnu::always_inline]] inline void scanLoop(Run run, const float* gate, const float* retrigger, size_t whole,
@@ -85,17 +77,17 @@ template <class V, class Mask>
     case Run::held:
 #pragma GCC unroll 8
         for (size_t i = 0; i < whole; i += w)
-            moved |= (loadFloats<V>(gate + i) != one) | (loadFloats<V>(retrigger + i) == one);
+            moved |= (lanes::loadFloats<V>(gate + i) != one) | (lanes::loadFloats<V>(retrigger + i) == one);
         break;
     case Run::gateOff:
 #pragma GCC unroll 8
         for (size_t i = 0; i < whole; i += w)
-            moved |= loadFloats<V>(gate + i) == one;
+            moved |= lanes::loadFloats<V>(gate + i) == one;
         break;
     case Run::bothOff:
 #pragma GCC unroll 8
         for (size_t i = 0; i < whole; i += w)
-            moved |= (loadFloats<V>(gate + i) == one) | (loadFloats<V>(retrigger + i) == one);
+            moved |= (lanes::loadFloats<V>(gate + i) == one) | (lanes::loadFloats<V>(retrigger + i) == one);
         break;
     }
 }

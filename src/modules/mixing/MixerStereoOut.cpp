@@ -19,17 +19,6 @@ constexpr unsigned passStrips = 16;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-// A vector load inlined into the caller's instruction set: a lambda
-// returning V would be a function of the default set, whose vector return
-// does not match the AVX2 caller's.
-template <class V>
-[[gnu::always_inline]] inline V loadVector(const float* p)
-{
-    V x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-
 // One pass of the steady mix over strips [0, count): per sample
 // (((from + x0 g0) + x1 g1) + ...) times m when last, where from is 0 for
 // the first pass and the stored sum after it. The sums stay in registers
@@ -44,11 +33,11 @@ template <class V, bool mono, bool first, bool last>
     const V vm = V{} + m;
     uint32_t i = 0;
     for (; i + w <= len; i += w) {
-        V al = first ? V{} : loadVector<V>(l + i);
-        V ar = first ? V{} : loadVector<V>(r + i);
+        V al = first ? V{} : lanes::loadFloats<V>(l + i);
+        V ar = first ? V{} : lanes::loadFloats<V>(r + i);
         for (unsigned k = 0; k < count; ++k) {
-            const V a = loadVector<V>(xl[k] + i);
-            const V b = mono ? a : loadVector<V>(xr[k] + i);
+            const V a = lanes::loadFloats<V>(xl[k] + i);
+            const V b = mono ? a : lanes::loadFloats<V>(xr[k] + i);
             al = al + a * gl[k];
             ar = ar + b * gr[k];
         }
