@@ -232,8 +232,10 @@ void Constant::process()
     const uint32_t n = dspInfo_->blockSize;
     float* out = sampleOutput(0);
     const float v = output_.load(std::memory_order_acquire);
-    // The block still holds the value from an earlier block.
-    if (n == 0 || out[0] == v || std::isnan(out[0]) || std::isnan(v))
+    // The block still holds the value from an earlier block, unless the
+    // engine fades it after this block (a fade leaves the first sample as
+    // it is and scales the others).
+    if (n == 0 || std::isnan(v) || ((out[0] == v || std::isnan(out[0])) && !isFading()))
         return;
     for (uint32_t k = 0; k < n; ++k)
         out[k] = v;

@@ -349,8 +349,17 @@ void GateEnvelope::parameterChanged(int id, Parameter* parameter)
     }
 }
 
+void GateEnvelope::prepare() { heldOutputs_.forget(); }
+
+void GateEnvelope::stop()
+{
+    Modlet::stop();
+    heldOutputs_.forget();
+}
+
 void GateEnvelope::dspInfoChanged()
 {
+    heldOutputs_.forget();
     envelope_.reset();
     updateAttack();
     updateHold();
@@ -380,15 +389,24 @@ void GateEnvelope::process()
     // inputs (the first sample included) and one fill, with no settings to
     // read; the step such a block takes is then applied to the stage
     // machine itself.
+    // When the block before was such a block with the same values, the
+    // outputs still hold them: the scan alone.
     const LinearEnvelope::Stage stage = envelope_.stage();
     const bool held = stage == LinearEnvelope::Stage::sustain;
-    if (n > 0 && (held || stage == LinearEnvelope::Stage::idle) &&
-        stillBlock(held ? Run::held : Run::gateOff, gate, retrigger, n, sampleOutput(envelopeOutput),
-                   sampleOutput(activityOutput), held ? static_cast<float>(envelope_.value()) : 0.0f,
-                   held ? 1.0f : 0.0f)) {
-        envelope_.stillStep();
-        return;
+    if (n > 0 && (held || stage == LinearEnvelope::Stage::idle)) {
+        const Run run = held ? Run::held : Run::gateOff;
+        float* value = sampleOutput(envelopeOutput);
+        const float values[2] = {held ? static_cast<float>(envelope_.value()) : 0.0f, held ? 1.0f : 0.0f};
+        const uint64_t cycle = getCurrentCycle();
+        if (heldOutputs_.holds(cycle, value, values)
+                ? keepsBlock(run, gate, retrigger, n)
+                : stillBlock(run, gate, retrigger, n, value, sampleOutput(activityOutput), values[0], values[1])) {
+            envelope_.stillStep();
+            heldOutputs_.keep(*this, cycle, n, value, values);
+            return;
+        }
     }
+    heldOutputs_.forget();
     processSteps(n, gate, retrigger);
 }
 

@@ -4,6 +4,7 @@
 // milliseconds turned into sample counts and steps, and the per-sample
 // stage machine in blocks and single samples.
 #include "core/Modlet.h"
+#include "modules/HeldOutputs.h"
 #include "modules/filters/LinearEnvelope.h"
 
 #include <atomic>
@@ -17,6 +18,9 @@ public:
 
     // GUI thread: back to Idle at 0, counts recomputed for the new rate.
     void dspInfoChanged() override;
+    // The outputs may be new or cleared: written whole at the next block.
+    void prepare() override;
+    void stop() override;
     void nameChannels() override;
     // Any thread that changes a parameter.
     void parameterChanged(int id, Parameter* parameter) override;
@@ -52,6 +56,8 @@ private:
     std::atomic<int32_t> holdSamples_{0}, decaySamples_{0}, releaseSamples_{0};
     std::atomic<double> sustain_{0.0}, attackStep_{0.0}, decayStep_{0.0}, releaseStep_{0.0};
     std::atomic<bool> zeroOnRetrigger_{false}, smoothZero_{false}, releaseFromCurrent_{false};
+    // What the last still block left in the outputs (envelope, activity).
+    HeldOutputs<2> heldOutputs_;
 };
 
 }  // namespace taviro

@@ -156,7 +156,11 @@ void ModletMIDIToFreqAmp::readGlideTime()
     glideLength_.store(d ? saturatingCast<int32_t>(std::trunc(d->samplesPerMs * ms)) : 0, std::memory_order_relaxed);
 }
 
-void ModletMIDIToFreqAmp::dspInfoChanged() { readGlideTime(); }
+void ModletMIDIToFreqAmp::dspInfoChanged()
+{
+    heldOutputs_.forget();
+    readGlideTime();
+}
 
 void ModletMIDIToFreqAmp::parameterChanged(int id, Parameter* p)
 {
@@ -204,6 +208,7 @@ void ModletMIDIToFreqAmp::parameterChanged(int id, Parameter* p)
 
 void ModletMIDIToFreqAmp::prepare()
 {
+    heldOutputs_.forget();
     std::fill(std::begin(held_), std::end(held_), false);
     std::fill(std::begin(detunes_), std::end(detunes_), 0.0f);
 }
@@ -220,6 +225,7 @@ void ModletMIDIToFreqAmp::resetVoice()
     appliedMode_ = mode_.load(std::memory_order_relaxed);
     selected_ = noNoteFor(appliedMode_);
     std::fill(std::begin(held_), std::end(held_), false);
+    heldOutputs_.forget();
     std::fill(std::begin(detunes_), std::end(detunes_), 0.0f);
     newest_.clear();
 }
@@ -434,10 +440,31 @@ void ModletMIDIToFreqAmp::process()
     // Most blocks bring no MIDI and no request: one run, without a plan.
     if (in.empty() && !pendingAllNotesOff_.load(std::memory_order_relaxed) &&
         !modeChanged_.load(std::memory_order_relaxed)) {
+        if (blockSize > 0 && amplitudeStep_ == 0.0f && frequencyStep_ == 0.0f) {
+            renderSteadyBlock(blockSize);
+            return;
+        }
+        heldOutputs_.forget();
         render(0, blockSize);
         return;
     }
+    heldOutputs_.forget();
     processEvents(blockSize, in);
+}
+
+void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
+{
+    float* f = sampleOutput(frequency);
+    float* t = sampleOutput(trigger);
+    const float values[3] = {currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_};
+    const uint64_t cycle = getCurrentCycle();
+    // The trigger's first sample is written anyway; the rest of it is 0
+    // in every steady block.
+    if (!heldOutputs_.holds(cycle, f, values))
+        fillSteady(f, sampleOutput(amplitude), sampleOutput(gate), t, n, values[0], values[1], values[2]);
+    t[0] = pendingTrigger_;
+    pendingTrigger_ = 0.0f;
+    heldOutputs_.keep(*this, cycle, n, f, values);
 }
 
 void ModletMIDIToFreqAmp::processEvents(uint32_t blockSize, std::vector<MIDIEvent>& in)

@@ -15,6 +15,7 @@
 // block.
 #include "core/MIDISplit.h"
 #include "core/Modlet.h"
+#include "modules/HeldOutputs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,8 @@ private:
     void noteOff(int32_t note, int32_t mode);
     void retune(int32_t note);
     void render(uint32_t from, uint32_t count);
+    // A whole block with both ramps settled: the four outputs constant.
+    void renderSteadyBlock(uint32_t n);
     // Out of line, so that the common blocks (no MIDI, ramps settled) set
     // up a small frame only.
     [[gnu::noinline]] void processEvents(uint32_t blockSize, std::vector<MIDIEvent>& in);
@@ -88,6 +91,9 @@ private:
     std::vector<MIDISegment> segments_;
     // Newest-note stack: each held note at most once, newest last.
     std::vector<int32_t> newest_;
+    // What the last steady block left in the outputs: frequency, amplitude
+    // and gate (the trigger 0 after its first sample).
+    HeldOutputs<3> heldOutputs_;
 };
 
 }  // namespace taviro

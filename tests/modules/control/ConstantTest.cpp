@@ -164,4 +164,47 @@ TEST(Constant, UnknownTypesGiveZeroAndKeepTheName)
     h.render(m, 64);
 }
 
+// The block is left as it is while it holds the value; through a fade out
+// to a mute and back, a mute, a bypass and a stop, with and without fades,
+// it comes out as a source of the same value that writes every block (in a
+// bypass, once the fade back is over: the source has no inputs to pass).
+TEST(Constant, HeldBlocksAgreeWithAModuleThatWritesEveryBlock)
+{
+    enum Change { mute, bypass, stop };
+    for (Change change : {mute, bypass, stop})
+        for (bool fades : {true, false}) {
+            Harness h(48000, 64);
+            auto* c = h.add<Constant>();
+            Harness::set(c, Constant::valueId, 0.75);
+            auto* source = h.add<SignalSource>(std::vector<float>{}, 0.75f);
+            for (Modlet* m : {static_cast<Modlet*>(c), static_cast<Modlet*>(source)})
+                Harness::setBool(m, ModletParameterId::useFades, fades);
+            std::vector<float> got, want;
+            auto run = [&](int blocks) {
+                for (int b = 0; b < blocks; ++b) {
+                    const std::vector<float> out = h.render(c, 64, 0);
+                    // The source's pull in a cycle of its own, one a block.
+                    h.context.pullSample(source, 0);
+                    got.insert(got.end(), out.begin(), out.end());
+                    want.insert(want.end(), source->sampleOutput(0), source->sampleOutput(0) + 64);
+                }
+            };
+            run(4);
+            for (Modlet* m : {static_cast<Modlet*>(c), static_cast<Modlet*>(source)}) {
+                if (change == stop)
+                    m->stop();
+                else
+                    m->setProcessingMode(change == mute ? ProcessingMode::mute : ProcessingMode::bypass, false);
+            }
+            run(8);
+            for (Modlet* m : {static_cast<Modlet*>(c), static_cast<Modlet*>(source)})
+                m->setProcessingMode(ProcessingMode::processing, false);
+            run(12);
+            const size_t from = change == bypass ? 20 * 64 : 0;
+            for (size_t i = from; i < got.size(); ++i)
+                ASSERT_EQ(got[i], want[i]) << change << " " << fades << " " << i;
+            EXPECT_EQ(got.back(), 0.75f);
+        }
+}
+
 TEST(Constant, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"Constant"}); }

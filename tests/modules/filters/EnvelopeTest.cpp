@@ -401,4 +401,65 @@ TEST(Envelope, HostileInputsAndTimesKeepTheValueBetweenZeroAndOne)
     }
 }
 
+// A still block whose outputs already hold its values leaves them as they
+// are. Whatever the engine writes into them meanwhile (a fade, a mute, a
+// bypass, a stop) must come out as from a module that writes every block:
+// a source of the same values taken through the same changes, compared
+// from the change on (in a bypass, once the fade back is over: the source
+// has no inputs to pass). Sustain and idle, with and without fades.
+TEST(Envelope, HeldStillBlocksAgreeWithAModuleThatWritesEveryBlock)
+{
+    enum Change { mute, bypass, stop };
+    const uint32_t block = 64;
+    for (bool sustain : {true, false})
+        for (Change change : {mute, bypass, stop})
+            for (bool fades : {true, false}) {
+                Envelope e(false, 48000, block);
+                e.times(2.0, 3.0, 40.0, 10.0);
+                e.h.feed(e.env, GateEnvelope::gateInput, {}, sustain ? 1.0f : 0.0f);
+                e.h.render(e.env, 20 * block);
+                ASSERT_EQ(e.env->envelope().stage(),
+                          sustain ? LinearEnvelope::Stage::sustain : LinearEnvelope::Stage::idle);
+                const float v = static_cast<float>(e.env->envelope().value());
+                auto* value = e.h.add<SignalSource>(std::vector<float>{}, v);
+                auto* activity = e.h.add<SignalSource>(std::vector<float>{}, sustain ? 1.0f : 0.0f);
+                const std::vector<Modlet*> all = {e.env, value, activity};
+                for (Modlet* m : all) {
+                    Harness::setBool(m, ModletParameterId::useFades, fades);
+                    m->setProcessingMode(ProcessingMode::processing, false);
+                }
+                std::vector<std::vector<float>> got(2), want(2);
+                auto run = [&](int blocks) {
+                    for (int b = 0; b < blocks; ++b) {
+                        const auto out = e.h.render(e.env, block);
+                        for (int o = 0; o < 2; ++o) {
+                            Modlet* ref = o == 0 ? value : activity;
+                            e.h.context.pullSample(ref, 0);
+                            const float* r = ref->sampleOutput(0);
+                            got[o].insert(got[o].end(), out[o].begin(), out[o].end());
+                            want[o].insert(want[o].end(), r, r + block);
+                        }
+                    }
+                };
+                // The sources' pulls within the envelope's cycle: one block each.
+                for (Modlet* m : all) {
+                    if (change == stop)
+                        m->stop();
+                    else
+                        m->setProcessingMode(change == mute ? ProcessingMode::mute : ProcessingMode::bypass, false);
+                }
+                run(8);
+                for (Modlet* m : all)
+                    m->setProcessingMode(ProcessingMode::processing, false);
+                run(12);
+                const size_t from = change == bypass ? 16 * block : 0;
+                for (int o = 0; o < 2; ++o)
+                    for (size_t i = from; i < got[o].size(); ++i)
+                        ASSERT_EQ(got[o][i], want[o][i]) << sustain << " " << change << " " << fades << " " << o
+                                                         << " " << i;
+                for (int o = 0; o < 2; ++o)
+                    EXPECT_EQ(got[o].back(), o == 0 ? v : (sustain ? 1.0f : 0.0f));
+            }
+}
+
 TEST(Envelope, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ADSREnvelope", "AHDSREnvelope"}); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -195,6 +196,80 @@ TEST(NoteExtractor, HostileValuesKeepEveryOutputFinite)
             for (float v : out)
                 ASSERT_TRUE(std::isfinite(v));
     }
+}
+
+
+// The four outputs of a held note, written into every sample of every
+// block: what the extractor's outputs must show whatever the engine does
+// to them (the extractor itself leaves outputs that already hold them).
+class WritesEveryBlock : public Modlet {
+public:
+    explicit WritesEveryBlock(std::vector<float> values) : values(std::move(values))
+    {
+        setTypeId("com.taviro.test.WritesEveryBlock");
+        mutablePortCounts().sampleOut = 4;
+    }
+    void process() override
+    {
+        for (uint32_t k = 0; k < 4; ++k)
+            std::fill(sampleOutput(k), sampleOutput(k) + getDSPInfo()->blockSize, values[k]);
+    }
+    std::vector<float> values;
+};
+
+// A held note's blocks through a fade, a mute, a bypass or a stop, with and
+// without fades: every output as from a module that writes every block,
+// from the change on (in a bypass, once the fade back is over: that module
+// has no inputs to pass).
+TEST(NoteExtractor, HeldBlocksAgreeWithAModuleThatWritesEveryBlock)
+{
+    enum Change { mute, bypass, stop };
+    const uint32_t n = 64;
+    for (Change change : {mute, bypass, stop})
+        for (bool fades : {true, false}) {
+            VoiceRig rig(n);
+            setAndTell(rig.module, 1, 0.0);
+            rig.block({midi(0x90, 69, 127, 0)});
+            for (int k = 0; k < 60; ++k)  // past the amplitude smoothing
+                rig.block({});
+            WritesEveryBlock reference({noteFrequencies()[69], 127.0f * 0.007874016f, 1.0f, 0.0f});
+            reference.init(&rig.context, rig.context.getDSPInfo());
+            for (Modlet* m : {static_cast<Modlet*>(&rig.module), static_cast<Modlet*>(&reference)})
+                setAndTell(*m, ModletParameterId::useFades, fades ? 1.0 : 0.0);
+            std::vector<std::vector<float>> got(4), want(4);
+            auto run = [&](int blocks) {
+                for (int b = 0; b < blocks; ++b) {
+                    const BlockResult r = rig.block({});
+                    // The reference's pull in a cycle of its own, one a block.
+                    rig.context.pullSample(&reference, 0);
+                    for (uint32_t o = 0; o < 4; ++o) {
+                        got[o].insert(got[o].end(), r.samples[o].begin(), r.samples[o].end());
+                        want[o].insert(want[o].end(), reference.sampleOutput(o), reference.sampleOutput(o) + n);
+                    }
+                }
+            };
+            for (Modlet* m : {static_cast<Modlet*>(&rig.module), static_cast<Modlet*>(&reference)}) {
+                if (change == stop)
+                    m->stop();
+                else
+                    m->setProcessingMode(change == mute ? ProcessingMode::mute : ProcessingMode::bypass, false);
+            }
+            if (change == stop) {
+                // A stop ends the note: play it again, settled once more.
+                rig.module.start();
+                rig.block({midi(0x90, 69, 127, 0)});
+                for (int k = 0; k < 60; ++k)
+                    rig.block({});
+            }
+            run(8);
+            for (Modlet* m : {static_cast<Modlet*>(&rig.module), static_cast<Modlet*>(&reference)})
+                m->setProcessingMode(ProcessingMode::processing, false);
+            run(12);
+            const size_t from = change == bypass ? 16 * n : 0;
+            for (uint32_t o = 0; o < 4; ++o)
+                for (size_t i = from; i < got[o].size(); ++i)
+                    ASSERT_EQ(got[o][i], want[o][i]) << change << " " << fades << " " << o << " " << i;
+        }
 }
 
 }  // namespace
