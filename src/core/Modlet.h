@@ -61,7 +61,10 @@ struct LockstepLink {
     const float** target = nullptr;
     uint32_t kindIndex = 0;
     uint32_t portsGeneration = 0;
-    const void* source = nullptr;  // where the producer keeps the block pointer while portsGeneration holds
+    // While portsGeneration holds: where the producer keeps the block
+    // pointer, or for a MIDI link its output list (null when the port is
+    // not one of its MIDI outputs).
+    const void* source = nullptr;
     const ChannelInfo* port = nullptr;
     std::vector<MIDIEvent>* midi = nullptr;
 };
@@ -387,6 +390,9 @@ public:
     uint64_t getLastCycle() const { return lastCycle_; }
     uint64_t getCurrentCycle() const { return currentCycle_; }
     bool isBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
+    // Changes whenever the ports are rebuilt (what is kept about them is
+    // good while it holds).
+    uint32_t portsGeneration() const { return portsGeneration_; }
 
     // ---- parameters ----
     bool setParameter(int id, const std::string& text) override;
@@ -480,7 +486,11 @@ protected:
     PortCounts& mutablePortCounts() { return counts_; }
     // Clears the fan-in marks and empties the MIDI inputs, as a pull does
     // before it evaluates the inputs (audio thread).
-    void clearInputs();
+    void clearInputs()
+    {
+        if (pullNeeds_ & 3)
+            clearInputsOf();
+    }
     // Audio thread: the whole pull of a module with no links, no inputs to
     // reset and no outputs but MIDI ones, whose process() would only copy
     // `handed` (when given) to those outputs: done here when the pull would
@@ -670,6 +680,7 @@ private:
 
 private:
     void resetInputs();
+    void clearInputsOf();
     [[gnu::cold]] void resetFanIn();
     void settleMIDI();
     [[gnu::cold]] void handOverDisabled(const float** sampleOut, const float** magnitudeOut, const float** frequencyOut);
