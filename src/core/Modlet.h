@@ -80,8 +80,8 @@ struct PortCounts {
 // The state every pull reads and writes. The two cores are bases placed
 // right after the primary base (32 bytes) and modules are aligned to cache
 // lines, so that a block touches the first four lines of a module, the
-// first of them holding its virtual table pointer and what decides whether
-// to run, the fourth the sample port pointers of up to two inputs and two
+// first of them holding its virtual table pointer, what decides whether to
+// run and what every run writes, the fourth the sample port pointers of up to two inputs and two
 // outputs; line 2 holds the general pull's plan, the fade position and the
 // port counts, which a flat schedule's steady step itself never reads. Audio
 // thread, except where noted.
@@ -95,12 +95,12 @@ struct PullCore {
     // thread sets it back to zero, after it has read the fields again.
     // Next to busy_, so that a run kernel reads both in one word.
     std::atomic<uint32_t> steadyHold_{1};
+    // Written by every run, the steady steps' too, which then write no
+    // other field of line 1.
+    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<int32_t> fadeToState_{0};
     std::atomic<bool> enabled_{true};
     std::atomic<bool> metering_{false};
-    std::atomic<bool> useFades_{true};
-    bool muteClearPending_ = false;
-    std::atomic<int32_t> processingMode_{0};
-    std::atomic<int32_t> fadeFromState_{0};
     // What the block needs besides the plain links: bit 0 a sample input with
     // several connections, bit 1 MIDI inputs, bit 2 MIDI outputs.
     uint8_t pullNeeds_ = 0;
@@ -112,8 +112,11 @@ struct PullCore {
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
     uint32_t sampleOutCount_ = 0;
     uint32_t portsGeneration_ = 1;  // changes whenever the port descriptors are rebuilt
-    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    std::atomic<int32_t> fadeToState_{0};
+    // The mode machine's (a settled module's steady step reads none of them).
+    std::atomic<int32_t> processingMode_{0};
+    std::atomic<int32_t> fadeFromState_{0};
+    std::atomic<bool> useFades_{true};
+    bool muteClearPending_ = false;
     uint32_t planCount_ = 0;
     PullLink* plan_ = inlinePlan_;
     const float** magnitudeScratchFrames_ = nullptr;  // magnitudeScratch_.data()
@@ -123,7 +126,8 @@ struct PullCore {
 };
 // With the primary base's 32 bytes: PullCore's first 32 in line 0, PortCore
 // from line 3.
-static_assert(offsetof(PullCore, lentOutputs_) < 32 && offsetof(PullCore, inlinePlan_) == 32);
+static_assert(offsetof(PullCore, lentOutputs_) < 32 && offsetof(PullCore, fadeToState_) < 32 &&
+              offsetof(PullCore, inlinePlan_) == 32);
 static_assert(offsetof(PullCore, busy_) % 8 == 0 && offsetof(PullCore, steadyHold_) == offsetof(PullCore, busy_) + 4 &&
               sizeof(std::atomic<int>) == 4 && sizeof(std::atomic<uint32_t>) == 4 &&
               std::endian::native == std::endian::little);
@@ -654,6 +658,7 @@ private:
     void settleSteadyHold() noexcept;
 
     friend class VoiceLanes;
+    friend class LaneMember;
     // Audio thread, for voices in lockstep: what pullProcess does for a
     // module pulled for no output, and runCycle(cycle, false). Plan link i
     // with bit i set in `direct` (i < detail::lockstepDirectLinks) is copied

@@ -31,7 +31,12 @@ int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
 
 bool LaneMember::deferToLanes(const Modlet& self) noexcept
 {
-    if (!armed_ || self.isMetering() || self.getProcessingMode() != ProcessingMode::processing || self.isFading())
+    if (!armed_)
+        return false;
+    // A settled module is in the steady processing state, not metered (and
+    // its mode fields lie in a line the steady step does not read).
+    if (self.steadyHold_.load(std::memory_order_relaxed) != 0 &&
+        (self.isMetering() || self.getProcessingMode() != ProcessingMode::processing || self.isFading()))
         return false;
     pending_ = true;
     return true;
