@@ -23,24 +23,6 @@ bool GroupConnector::init(ModletContext* context, DSPInfo* dspInfo)
     return true;
 }
 
-void GroupConnector::handOver(const SampleInputPointerList* samples, std::vector<float>* sampleValues,
-                              std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
-                              const std::vector<const float*>* frequency, bool perSample)
-{
-    handedSamples_ = samples;
-    handedSampleVector_ = nullptr;
-    handOverRest(sampleValues, midi, magnitude, frequency, perSample);
-}
-
-void GroupConnector::handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
-                              std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
-                              const std::vector<const float*>* frequency, bool perSample)
-{
-    handedSamples_ = nullptr;
-    handedSampleVector_ = samples;
-    handOverRest(sampleValues, midi, magnitude, frequency, perSample);
-}
-
 size_t GroupConnector::handedSampleCount() const
 {
     return handedSamples_ ? handedSamples_->size() : handedSampleVector_ ? handedSampleVector_->size() : 0;
@@ -49,18 +31,6 @@ size_t GroupConnector::handedSampleCount() const
 const float* GroupConnector::handedSample(size_t i) const
 {
     return handedSamples_ ? (*handedSamples_)[i] : (*handedSampleVector_)[i];
-}
-
-void GroupConnector::handOverRest(std::vector<float>* sampleValues, std::vector<std::vector<MIDIEvent>>* midi,
-                                  const std::vector<const float*>* magnitude,
-                                  const std::vector<const float*>* frequency, bool perSample)
-{
-    handedSampleValues_ = sampleValues;
-    handedMIDI_ = midi;
-    handedMagnitude_ = magnitude;
-    handedFrequency_ = frequency;
-    perSample_ = perSample;
-    handedOver_ = true;
 }
 
 void GroupConnector::process()
@@ -103,8 +73,17 @@ void GroupConnector::process()
 
 bool GroupConnector::runHanded(uint64_t cycle)
 {
-    if (!handedOver_ || !sampleOutputs_.empty() || !magnitudeOutputs_.empty() || !frequencyOutputs_.empty() ||
-        !runMIDIRelay(cycle, handedMIDI_))
+    if (!handedOver_)
+        return false;
+    // The outputs' kinds change only with the ports, so they are looked at
+    // once for each build of them (the lists lie in lines the relay does
+    // not read).
+    if (midiOnlyPorts_ != portsGeneration()) {
+        if (!sampleOutputs_.empty() || !magnitudeOutputs_.empty() || !frequencyOutputs_.empty())
+            return false;
+        midiOnlyPorts_ = portsGeneration();
+    }
+    if (!runMIDIRelay(cycle, handedMIDI_))
         return false;
     handedOver_ = false;
     return true;
@@ -135,8 +114,6 @@ void GroupConnector::processSample()
             sampleOutputValues_[i] = src[sampleIndex_];
     ++sampleIndex_;
 }
-
-void GroupConnector::resetInputsForNextBlock() { clearInputs(); }
 
 void GroupConnector::resetSampleInputsForNextSample()
 {

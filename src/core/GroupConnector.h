@@ -26,10 +26,20 @@ public:
     // pointers, or a list of the caller's (an adapter's resampled blocks).
     void handOver(const SampleInputPointerList* samples, std::vector<float>* sampleValues,
                   std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
-                  const std::vector<const float*>* frequency, bool perSample);
+                  const std::vector<const float*>* frequency, bool perSample)
+    {
+        handedSamples_ = samples;
+        handedSampleVector_ = nullptr;
+        handOverRest(sampleValues, midi, magnitude, frequency, perSample);
+    }
     void handOver(const std::vector<const float*>* samples, std::vector<float>* sampleValues,
                   std::vector<std::vector<MIDIEvent>>* midi, const std::vector<const float*>* magnitude,
-                  const std::vector<const float*>* frequency, bool perSample);
+                  const std::vector<const float*>* frequency, bool perSample)
+    {
+        handedSamples_ = nullptr;
+        handedSampleVector_ = samples;
+        handOverRest(sampleValues, midi, magnitude, frequency, perSample);
+    }
     // Audio thread, after a hand-over: the input side's run for the cycle,
     // as a pull of it would do it, when it passes only MIDI on (no sample,
     // magnitude or frequency outputs); false, with nothing run, otherwise.
@@ -41,7 +51,7 @@ public:
     void setSampleIndex(uint32_t index) { sampleIndex_ = index; }
     // Clears the fan-in marks of inputs with several connections and empties
     // the MIDI inputs (after the group copied them out).
-    void resetInputsForNextBlock();
+    void resetInputsForNextBlock() { clearInputs(); }
     void resetSampleInputsForNextSample();
     std::vector<std::vector<MIDIEvent>>& midiInputsRef() { return midiInputs_; }
     std::vector<float>& sampleInputValuesRef() { return sampleInputValues_; }
@@ -51,7 +61,15 @@ private:
     ModletGroup* group_;
     void handOverRest(std::vector<float>* sampleValues, std::vector<std::vector<MIDIEvent>>* midi,
                       const std::vector<const float*>* magnitude, const std::vector<const float*>* frequency,
-                      bool perSample);
+                      bool perSample)
+    {
+        handedSampleValues_ = sampleValues;
+        handedMIDI_ = midi;
+        handedMagnitude_ = magnitude;
+        handedFrequency_ = frequency;
+        perSample_ = perSample;
+        handedOver_ = true;
+    }
     // The handed sample pointers (one of the two lists, or none).
     size_t handedSampleCount() const;
     const float* handedSample(size_t i) const;
@@ -63,6 +81,7 @@ private:
     const std::vector<const float*>* handedMagnitude_ = nullptr;
     const std::vector<const float*>* handedFrequency_ = nullptr;
     bool handedOver_ = false;
+    uint32_t midiOnlyPorts_ = 0;  // portsGeneration() when only MIDI outputs were found
     uint32_t sampleIndex_ = 0;
     bool perSample_ = false;
 };

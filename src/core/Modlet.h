@@ -61,7 +61,10 @@ struct LockstepLink {
     const float** target = nullptr;
     uint32_t kindIndex = 0;
     uint32_t portsGeneration = 0;
-    const void* source = nullptr;  // where the producer keeps the block pointer while portsGeneration holds
+    // While portsGeneration holds: where the producer keeps the block
+    // pointer, or for a MIDI link its output list (null when the port is
+    // not one of its MIDI outputs).
+    const void* source = nullptr;
     const ChannelInfo* port = nullptr;
     std::vector<MIDIEvent>* midi = nullptr;
 };
@@ -77,8 +80,8 @@ struct PortCounts {
 // The state every pull reads and writes. The two cores are bases placed
 // right after the primary base (32 bytes) and modules are aligned to cache
 // lines, so that a block touches the first four lines of a module, the
-// first of them holding its virtual table pointer and what decides whether
-// to run, the fourth the sample port pointers of up to two inputs and two
+// first of them holding its virtual table pointer, what decides whether to
+// run and what every run writes, the fourth the sample port pointers of up to two inputs and two
 // outputs; line 2 holds the general pull's plan, the fade position and the
 // port counts, which a flat schedule's steady step itself never reads. Audio
 // thread, except where noted.
@@ -92,12 +95,12 @@ struct PullCore {
     // thread sets it back to zero, after it has read the fields again.
     // Next to busy_, so that a run kernel reads both in one word.
     std::atomic<uint32_t> steadyHold_{1};
+    // Written by every run, the steady steps' too, which then write no
+    // other field of line 1.
+    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
+    std::atomic<int32_t> fadeToState_{0};
     std::atomic<bool> enabled_{true};
     std::atomic<bool> metering_{false};
-    std::atomic<bool> useFades_{true};
-    bool muteClearPending_ = false;
-    std::atomic<int32_t> processingMode_{0};
-    std::atomic<int32_t> fadeFromState_{0};
     // What the block needs besides the plain links: bit 0 a sample input with
     // several connections, bit 1 MIDI inputs, bit 2 MIDI outputs.
     uint8_t pullNeeds_ = 0;
@@ -109,8 +112,11 @@ struct PullCore {
     float* const* sampleOuts_ = nullptr;  // sampleOutputs_.data()
     uint32_t sampleOutCount_ = 0;
     uint32_t portsGeneration_ = 1;  // changes whenever the port descriptors are rebuilt
-    uint64_t currentCycle_ = 0x7FFFFFFFFFFFFFFFull;
-    std::atomic<int32_t> fadeToState_{0};
+    // The mode machine's (a settled module's steady step reads none of them).
+    std::atomic<int32_t> processingMode_{0};
+    std::atomic<int32_t> fadeFromState_{0};
+    std::atomic<bool> useFades_{true};
+    bool muteClearPending_ = false;
     uint32_t planCount_ = 0;
     PullLink* plan_ = inlinePlan_;
     const float** magnitudeScratchFrames_ = nullptr;  // magnitudeScratch_.data()
@@ -120,7 +126,8 @@ struct PullCore {
 };
 // With the primary base's 32 bytes: PullCore's first 32 in line 0, PortCore
 // from line 3.
-static_assert(offsetof(PullCore, lentOutputs_) < 32 && offsetof(PullCore, inlinePlan_) == 32);
+static_assert(offsetof(PullCore, lentOutputs_) < 32 && offsetof(PullCore, fadeToState_) < 32 &&
+              offsetof(PullCore, inlinePlan_) == 32);
 static_assert(offsetof(PullCore, busy_) % 8 == 0 && offsetof(PullCore, steadyHold_) == offsetof(PullCore, busy_) + 4 &&
               sizeof(std::atomic<int>) == 4 && sizeof(std::atomic<uint32_t>) == 4 &&
               std::endian::native == std::endian::little);
@@ -387,6 +394,9 @@ public:
     uint64_t getLastCycle() const { return lastCycle_; }
     uint64_t getCurrentCycle() const { return currentCycle_; }
     bool isBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
+    // Changes whenever the ports are rebuilt (what is kept about them is
+    // good while it holds).
+    uint32_t portsGeneration() const { return portsGeneration_; }
 
     // ---- parameters ----
     bool setParameter(int id, const std::string& text) override;
@@ -480,7 +490,11 @@ protected:
     PortCounts& mutablePortCounts() { return counts_; }
     // Clears the fan-in marks and empties the MIDI inputs, as a pull does
     // before it evaluates the inputs (audio thread).
-    void clearInputs();
+    void clearInputs()
+    {
+        if (pullNeeds_ & 3)
+            clearInputsOf();
+    }
     // Audio thread: the whole pull of a module with no links, no inputs to
     // reset and no outputs but MIDI ones, whose process() would only copy
     // `handed` (when given) to those outputs: done here when the pull would
@@ -644,6 +658,7 @@ private:
     void settleSteadyHold() noexcept;
 
     friend class VoiceLanes;
+    friend class LaneMember;
     // Audio thread, for voices in lockstep: what pullProcess does for a
     // module pulled for no output, and runCycle(cycle, false). Plan link i
     // with bit i set in `direct` (i < detail::lockstepDirectLinks) is copied
@@ -670,6 +685,7 @@ private:
 
 private:
     void resetInputs();
+    void clearInputsOf();
     [[gnu::cold]] void resetFanIn();
     void settleMIDI();
     [[gnu::cold]] void handOverDisabled(const float** sampleOut, const float** magnitudeOut, const float** frequencyOut);

@@ -35,7 +35,7 @@ void Modlet::resetFanIn()
             v.clear();
 }
 
-void Modlet::clearInputs() { resetInputs(); }
+void Modlet::clearInputsOf() { resetInputs(); }
 
 void Modlet::rebuildPullPlan()
 {
@@ -631,10 +631,21 @@ void Modlet::runPullGeneral(uint64_t cycle)
 
 namespace {
 
-// Out of the relay's short path, which then needs no saved registers.
-[[gnu::cold, gnu::noinline]] void copyMIDIList(std::vector<MIDIEvent>& out, const std::vector<MIDIEvent>& in)
+// The relay from the first list that brings events: out of the short path,
+// which then calls nothing but this (as its last step) and saves no
+// registers.
+[[gnu::cold, gnu::noinline]] bool relayFrom(std::vector<MIDIEvent>* out, std::vector<MIDIEvent>* end,
+                                             const std::vector<MIDIEvent>* in, const std::vector<MIDIEvent>* inEnd)
 {
-    out = in;
+    for (; out != end; ++out) {
+        if (in != inEnd && !in->empty())
+            *out = *in;
+        else
+            out->clear();
+        if (in != inEnd)
+            ++in;
+    }
+    return true;
 }
 
 }  // namespace
@@ -649,15 +660,21 @@ bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEven
     currentCycle_ = cycle;
     fadeToState_.store(0, std::memory_order_relaxed);
     // The pull empties the outputs before process() copies the lists over.
-    const size_t lists = handed ? std::min(handed->size(), midiOutputs_.size()) : 0;
-    for (size_t i = 0; i < midiOutputs_.size(); ++i) {
-        std::vector<MIDIEvent>& out = midiOutputs_[i];
-        if (i < lists && !(*handed)[i].empty())
-            copyMIDIList(out, (*handed)[i]);
-        else
-            out.clear();
-    }
+    std::vector<MIDIEvent>* out = midiOutputs_.data();
+    std::vector<MIDIEvent>* const end = out + midiOutputs_.size();
+    const std::vector<MIDIEvent>* in = handed ? handed->data() : nullptr;
+    const std::vector<MIDIEvent>* const inEnd = handed ? in + handed->size() : nullptr;
     lastCycle_ = cycle;
+    for (; out != end; ++out, ++in) {
+        if (in == inEnd) {
+            for (; out != end; ++out)
+                out->clear();
+            return true;
+        }
+        if (!in->empty()) [[unlikely]]
+            return relayFrom(out, end, in, inEnd);
+        out->clear();
+    }
     return true;
 }
 

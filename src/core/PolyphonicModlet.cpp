@@ -1023,6 +1023,46 @@ void PolyphonicModlet::distribute(const MIDIEvent& e, uint64_t cycle, bool mono)
             r.events[0].push_back(e);
 }
 
+// After a voice's run: its MIDI to the outputs, the end of a released
+// voice whose activity has fallen silent, and its sink's inputs made ready
+// for the next block. Inline, with the rare parts out of line.
+[[gnu::always_inline]] inline void PolyphonicModlet::finishVoice(size_t i, GroupConnector* out, uint32_t block,
+                                                                 uint32_t audioOuts)
+{
+    if (!midiOutputs_.empty())
+        takeVoiceMIDI(out);
+    if (records_[i].state == VoiceState::released)
+        endIfSilent(i, out, block, audioOuts);
+    out->resetInputsForNextBlock();
+}
+
+void PolyphonicModlet::takeVoiceMIDI(GroupConnector* out)
+{
+    for (size_t k = 0; k < midiOutputs_.size(); ++k) {
+        std::vector<MIDIEvent>& theirs = out->midiInput(static_cast<uint32_t>(k));
+        if (!theirs.empty())
+            midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());
+    }
+}
+
+void PolyphonicModlet::endIfSilent(size_t i, GroupConnector* out, uint32_t block, uint32_t audioOuts)
+{
+    if (audioOuts >= out->portCounts().sampleIn)
+        return;
+    const float* activity = out->sampleInput(audioOuts);
+    if (!activity || activity[block - 1] != 0.0f)
+        return;
+    // In mono-retrigger mode voice 0 is never taken from the stack, so it
+    // must not be pushed twice.
+    if (std::find(freeVoices_.begin(), freeVoices_.end(), static_cast<int32_t>(i)) == freeVoices_.end() &&
+        freeVoices_.size() < records_.size())
+        freeVoices_.push_back(static_cast<int32_t>(i));
+    voices_[i]->bypassSinks();
+    VoiceRecord& r = records_[i];
+    r.state = VoiceState::free;
+    r.note = -1;
+}
+
 void PolyphonicModlet::process()
 {
     if (records_.empty() || !dspInfo_)
@@ -1045,8 +1085,7 @@ void PolyphonicModlet::process()
     const uint32_t audioOuts = portCounts().sampleOut;
     const size_t n = std::min(records_.size(), voices_.size());
     // Voices in lockstep run module by module first; their outputs are then
-    // gathered below in voice order, as the per-voice path sums them.
-    bool handed = false;
+    // gathered in voice order, as the per-voice path sums them.
     if (n >= 2 && sounding_.capacity() >= n && lanes_.lockstep(voices_)) {
         sounding_.clear();
         for (size_t i = 0; i < n; ++i)
@@ -1062,14 +1101,11 @@ void PolyphonicModlet::process()
                     in->runHanded(cycle);
                 }
             lanes_.run(sounding_.data(), sounding_.size(), cycle);
-            handed = true;
+            finishVoices(sounding_.data(), sounding_.size(), block, audioOuts);
+            return;
         }
     }
-    // Lockstep voices' blocks are gathered here and summed after the loop
-    // (nothing below touches them before the next block).
     const size_t outs = std::min<size_t>(audioOuts, sampleOutputs_.size());
-    const bool gather = handed && outs * sounding_.size() <= voiceBlocks_.size();
-    size_t gathered = 0;
     for (size_t i = 0; i < n; ++i) {
         if (mono && i == 1)
             continue;
@@ -1077,46 +1113,46 @@ void PolyphonicModlet::process()
         if (r.state == VoiceState::free)
             continue;
         ModletGroup* voice = voices_[i];
-        if (GroupConnector* in = voice->getInputConnector(); in && !handed)
+        if (GroupConnector* in = voice->getInputConnector())
             in->handOver(&sampleInputPointers_, &sampleInputValues_, &r.events, nullptr, nullptr, false);
         GroupConnector* out = voice->getOutputConnector();
         if (!out)
             continue;
-        // Voices in lockstep have had the same run (a second finds the cycle done).
-        if (!handed)
-            out->runCycle(cycle, false);
-        if (gather && gathered < sounding_.size()) {
+        out->runCycle(cycle, false);
+        for (uint32_t j = 0; j < outs; ++j)
+            if (const float* src = out->sampleInput(j))
+                addVoice(sampleOutputs_[j], src, block);
+        finishVoice(i, out, block, audioOuts);
+    }
+}
+
+// The lockstep voices' blocks gathered in voice order and summed at the
+// end (nothing in between touches them before the next block).
+void PolyphonicModlet::finishVoices(const int32_t* voices, size_t count, uint32_t block, uint32_t audioOuts)
+{
+    const size_t outs = std::min<size_t>(audioOuts, sampleOutputs_.size());
+    const bool gather = outs * count <= voiceBlocks_.size();
+    const float** const blocks = voiceBlocks_.data();
+    size_t gathered = 0;
+    for (size_t g = 0; g < count; ++g) {
+        const size_t i = static_cast<size_t>(voices[g]);
+        GroupConnector* out = voices_[i]->getOutputConnector();
+        if (!out)
+            continue;
+        if (gather) {
             for (uint32_t j = 0; j < outs; ++j)
-                voiceBlocks_[j * sounding_.size() + gathered] = out->sampleInput(j);
+                blocks[j * count + gathered] = out->sampleInput(j);
             ++gathered;
         } else {
             for (uint32_t j = 0; j < outs; ++j)
                 if (const float* src = out->sampleInput(j))
                     addVoice(sampleOutputs_[j], src, block);
         }
-        for (size_t k = 0; k < midiOutputs_.size(); ++k) {
-            std::vector<MIDIEvent>& theirs = out->midiInput(static_cast<uint32_t>(k));
-            if (!theirs.empty())
-                midiOutputs_[k].insert(midiOutputs_[k].end(), theirs.begin(), theirs.end());
-        }
-        if (r.state == VoiceState::released && audioOuts < out->portCounts().sampleIn) {
-            const float* activity = out->sampleInput(audioOuts);
-            if (activity && activity[block - 1] == 0.0f) {
-                // In mono-retrigger mode voice 0 is never taken from the stack,
-                // so it must not be pushed twice.
-                if (std::find(freeVoices_.begin(), freeVoices_.end(), static_cast<int32_t>(i)) == freeVoices_.end() &&
-                    freeVoices_.size() < records_.size())
-                    freeVoices_.push_back(static_cast<int32_t>(i));
-                voice->bypassSinks();
-                r.state = VoiceState::free;
-                r.note = -1;
-            }
-        }
-        out->resetInputsForNextBlock();
+        finishVoice(i, out, block, audioOuts);
     }
     if (gathered > 0)
         for (uint32_t j = 0; j < outs; ++j)
-            addVoices(sampleOutputs_[j], voiceBlocks_.data() + j * sounding_.size(), gathered, block);
+            addVoices(sampleOutputs_[j], blocks + j * count, gathered, block);
 }
 
 }  // namespace taviro

@@ -146,6 +146,12 @@ private:
     void appendStoredMessages(VoiceRecord& r, int32_t offset);
     void distribute(const MIDIEvent& e, uint64_t cycle, bool monoRetrigger);
     void steal(const MIDIEvent& e, int32_t note, float detune, uint8_t velocity, uint64_t cycle);
+    // Audio thread, from process(): after voice i ran, or the lockstep
+    // voices (in voice order) after the lanes ran them.
+    void finishVoice(size_t i, GroupConnector* out, uint32_t block, uint32_t audioOuts);
+    void finishVoices(const int32_t* voices, size_t count, uint32_t block, uint32_t audioOuts);
+    void takeVoiceMIDI(GroupConnector* out);
+    void endIfSilent(size_t i, GroupConnector* out, uint32_t block, uint32_t audioOuts);
 
     uint64_t polyphony_ = 0;
     uint64_t slotCount_ = 0;

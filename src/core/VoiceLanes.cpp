@@ -31,7 +31,12 @@ int32_t placeOf(Modlet* m, Modlet* const* list, uint32_t n)
 
 bool LaneMember::deferToLanes(const Modlet& self) noexcept
 {
-    if (!armed_ || self.isMetering() || self.getProcessingMode() != ProcessingMode::processing || self.isFading())
+    if (!armed_)
+        return false;
+    // A settled module is in the steady processing state, not metered (and
+    // its mode fields lie in a line the steady step does not read).
+    if (self.steadyHold_.load(std::memory_order_relaxed) != 0 &&
+        (self.isMetering() || self.getProcessingMode() != ProcessingMode::processing || self.isFading()))
         return false;
     pending_ = true;
     return true;
@@ -171,6 +176,10 @@ uint32_t VoiceLanes::directLinks(const Modlet* m, Modlet* const* mine, detail::L
             side[i].port = l.port;
             side[i].portsGeneration = l.portsGeneration;
             side[i].midi = &const_cast<Modlet*>(m)->midiInputs_[in.kindIndex];
+            // The producer's list, for quietStep's look (it stays put while
+            // the ports do).
+            if (l.port->kind == ChannelKind::midi && l.port->kindIndex < l.producer->midiOutputs_.size())
+                side[i].source = &l.producer->midiOutputs_[l.port->kindIndex];
             bits |= 1u << i;
             continue;
         }
@@ -210,7 +219,7 @@ bool VoiceLanes::make(const std::vector<ModletGroup*>& voices)
                 kernels_[p] = k;
             else if (k != kernels_[p])
                 return false;
-            members_[v * maxStages + p] = member;
+            members_[place(p, v)] = member;
             anyKernel = anyKernel || k;
         }
     }
@@ -312,12 +321,8 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
         if (p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed) ||
             l.portsGeneration != p->portsGeneration_)
             return false;
-        if (l.midi) {
-            const ChannelInfo& port = *l.port;
-            if (port.kind != ChannelKind::midi || port.kindIndex >= p->midiOutputs_.size() ||
-                !p->midiOutputs_[port.kindIndex].empty())
-                return false;
-        }
+        if (l.midi && (!l.source || !static_cast<const std::vector<MIDIEvent>*>(l.source)->empty()))
+            return false;
     }
     for (auto& v : m->midiInputs_)
         v.clear();
@@ -360,42 +365,77 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
     return m->lastCycle_ == cycle && Modlet::steadyWord(*m) == 0;
 }
 
+// One voice's step at one place; member (armed around the step) is the
+// place's lane member when the stage has a kernel, else null.
+[[gnu::always_inline]] inline void VoiceLanes::step(const SteadyPlace& at, uint8_t& clean, size_t v,
+                                                    const detail::LockstepLink* sideRow, uint64_t cycle)
+{
+    const uint32_t direct = at.direct;
+    Modlet* m = at.module;
+    if (direct & leanStep) [[likely]] {
+        // The steady step inline when the voice is clean; the producers'
+        // links (and where they lie) only off that way.
+        if (clean && Modlet::steadyWord(*m) == 0 && m->lastCycle_ != cycle) [[likely]] {
+            for (uint32_t k = 0; k < at.count; ++k)
+                *at.pair[k].target = *at.pair[k].source;
+            m->busy_.store(1, std::memory_order_relaxed);
+            m->currentCycle_ = cycle;
+            m->fadeToState_.store(0, std::memory_order_relaxed);
+            m->process();
+            m->lastCycle_ = cycle;
+            m->busy_.store(0, std::memory_order_release);
+            return;
+        }
+        leanStepOff(m, direct & ~leanStep, sideRow + v * detail::lockstepDirectLinks, clean, cycle);
+        return;
+    }
+    const detail::LockstepLink* side = sideRow + v * detail::lockstepDirectLinks;
+    // A quiet step leaves the module run and settled: clean stays.
+    if ((direct & quietMIDIStep) && quietStep(m, cycle, direct & ~quietMIDIStep, side))
+        return;
+    m->runLockstepPull(cycle, direct & ~quietMIDIStep, side);
+    clean &= settle(m, cycle);
+}
+
+// A lean place's step off the inline way: the steady step with the
+// producers' looks, else the module's own lean run.
+void VoiceLanes::leanStepOff(Modlet* m, uint32_t direct, const detail::LockstepLink* side, uint8_t& clean,
+                             uint64_t cycle)
+{
+    if (steadyStep(m, cycle, direct, side, nullptr))
+        return;
+    m->runLockstepLean(cycle, direct, side);
+    clean &= settle(m, cycle);
+    ++checkedSteps_;
+}
+
 void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
 {
     // Only the next sink is asked for ahead: fetching each step's module
     // lines and producers ahead measured slower.
+    uint8_t* const clean = clean_.data();
     for (size_t i = 0; i < count; ++i)
-        clean_[static_cast<size_t>(voices[i])] = 1;
+        clean[static_cast<size_t>(voices[i])] = 1;
     for (uint32_t p = 0; p < stages_; ++p) {
         const LaneKernel kernel = kernels_[p];
-        if (kernel)
-            for (size_t i = 0; i < count; ++i)
-                members_[static_cast<size_t>(voices[i]) * maxStages + p]->armLanes();
         const SteadyPlace* const row = steadyPlaces_.data() + place(p, 0);
         const detail::LockstepLink* const sideRow = sides_.data() + place(p, 0) * detail::lockstepDirectLinks;
-        for (size_t i = 0; i < count; ++i) {
-            const size_t v = static_cast<size_t>(voices[i]);
-            const SteadyPlace& at = row[v];
-            const uint32_t direct = at.direct;
-            const detail::LockstepLink* side = sideRow + v * detail::lockstepDirectLinks;
-            Modlet* m = at.module;
-            uint8_t& clean = clean_[v];
-            if (!(direct & leanStep)) {
-                if (!(direct & quietMIDIStep) || !quietStep(m, cycle, direct & ~quietMIDIStep, side))
-                    m->runLockstepPull(cycle, direct & ~quietMIDIStep, side);
-                clean &= settle(m, cycle);
-            } else if (!steadyStep(m, cycle, direct & ~leanStep, side, clean ? &at : nullptr))
-                [[unlikely]] {
-                m->runLockstepLean(cycle, direct & ~leanStep, side);
-                clean &= settle(m, cycle);
-                ++checkedSteps_;
+        if (!kernel) {
+            for (size_t i = 0; i < count; ++i) {
+                const size_t v = static_cast<size_t>(voices[i]);
+                step(row[v], clean[v], v, sideRow, cycle);
             }
-        }
-        if (!kernel)
             continue;
+        }
+        // Each member is armed around its own voice's step: a step pulls
+        // only within its voice, so no other voice's member runs in it.
+        LaneMember* const* const members = members_.data() + place(p, 0);
         uint32_t n = 0;
         for (size_t i = 0; i < count; ++i) {
-            LaneMember* member = members_[static_cast<size_t>(voices[i]) * maxStages + p];
+            const size_t v = static_cast<size_t>(voices[i]);
+            LaneMember* member = members[v];
+            member->armLanes();
+            step(row[v], clean[v], v, sideRow, cycle);
             if (member->disarmLanes())
                 batch_[n++] = member;
         }
@@ -415,7 +455,7 @@ void VoiceLanes::run(const int32_t* voices, size_t count, uint64_t cycle)
         if (!(direct & leanStep)) {
             sink->runLockstepCycle(cycle, direct & ~quietMIDIStep, side);
             settle(sink, cycle);
-        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean_[v] ? &at : nullptr))
+        } else if (!steadySinkStep(sink, cycle, direct & ~leanStep, side, clean[v] ? &at : nullptr))
             [[unlikely]] {
             sink->runLockstepCycleLean(cycle, direct & ~leanStep, side);
             settle(sink, cycle);

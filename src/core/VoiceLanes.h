@@ -119,9 +119,11 @@ private:
     // After a step the steady one did not take: settles the module once it
     // allows it; whether it has run in this cycle and is settled.
     static bool settle(Modlet* m, uint64_t cycle) noexcept;
+    void step(const SteadyPlace& at, uint8_t& clean, size_t v, const detail::LockstepLink* sideRow, uint64_t cycle);
+    void leanStepOff(Modlet* m, uint32_t direct, const detail::LockstepLink* side, uint8_t& clean, uint64_t cycle);
 
     std::vector<Modlet*> modules_;      // [voice * maxStages + stage]
-    std::vector<LaneMember*> members_;  // same places; null without a kernel
+    std::vector<LaneMember*> members_;  // by place(); null without a kernel
     std::vector<LaneMember*> batch_;    // one stage's deferred members
     std::vector<uint8_t> clean_;        // by voice, during run(): see steadyStep
     // What a block reads, stage by stage so that the voices of one stage
