@@ -81,10 +81,10 @@ struct PortCounts {
 // right after the primary base (32 bytes) and modules are aligned to cache
 // lines, so that a block touches the first four lines of a module, the
 // first of them holding its virtual table pointer, what decides whether to
-// run and what every run writes, the fourth the sample port pointers of up to two inputs and two
-// outputs; line 2 holds the general pull's plan, the fade position and the
-// port counts, which a flat schedule's steady step itself never reads. Audio
-// thread, except where noted.
+// run and what every run writes, the fourth the sample port pointers of up
+// to two inputs and two outputs; line 2 holds the general pull's plan, the
+// fade position and the port counts, which a flat schedule's steady step
+// itself never reads. Audio thread, except where noted.
 struct PullCore {
     // What decides whether to run.
     uint64_t lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
