@@ -279,6 +279,22 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
             *side[i].target = *static_cast<float* const*>(side[i].source);
 }
 
+[[gnu::always_inline]] inline void VoiceLanes::copyPairs(const SteadyPlace& at)
+{
+    for (uint32_t k = 0; k < at.count; ++k)
+        *at.pair[k].target = *at.pair[k].source;
+}
+
+[[gnu::always_inline]] inline void VoiceLanes::runSettled(Modlet* m, uint64_t cycle)
+{
+    m->busy_.store(1, std::memory_order_relaxed);
+    m->currentCycle_ = cycle;
+    m->fadeToState_.store(0, std::memory_order_relaxed);
+    m->process();
+    m->lastCycle_ = cycle;
+    m->busy_.store(0, std::memory_order_release);
+}
+
 // A settled module (steadyHold_ zero, with busy_ in the same word) is
 // enabled, prepared, Processing with no fade and not metered, and has had
 // no port or plan rebuilt since it settled (each of those holds it), so
@@ -292,18 +308,11 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
-    if (clean) {
-        for (uint32_t k = 0; k < clean->count; ++k)
-            *clean->pair[k].target = *clean->pair[k].source;
-    } else if (!takeSteadyLinks(cycle, direct, side)) {
+    if (clean)
+        copyPairs(*clean);
+    else if (!takeSteadyLinks(cycle, direct, side))
         return false;
-    }
-    m->busy_.store(1, std::memory_order_relaxed);
-    m->currentCycle_ = cycle;
-    m->fadeToState_.store(0, std::memory_order_relaxed);
-    m->process();
-    m->lastCycle_ = cycle;
-    m->busy_.store(0, std::memory_order_release);
+    runSettled(m, cycle);
     return true;
 }
 
@@ -347,12 +356,10 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
-    if (clean) {
-        for (uint32_t k = 0; k < clean->count; ++k)
-            *clean->pair[k].target = *clean->pair[k].source;
-    } else if (!takeSteadyLinks(cycle, direct, side)) {
+    if (clean)
+        copyPairs(*clean);
+    else if (!takeSteadyLinks(cycle, direct, side))
         return false;
-    }
     m->currentCycle_ = cycle;
     m->lastCycle_ = cycle;
     return true;
@@ -376,14 +383,8 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
         // The steady step inline when the voice is clean; the producers'
         // links (and where they lie) only off that way.
         if (clean && Modlet::steadyWord(*m) == 0 && m->lastCycle_ != cycle) [[likely]] {
-            for (uint32_t k = 0; k < at.count; ++k)
-                *at.pair[k].target = *at.pair[k].source;
-            m->busy_.store(1, std::memory_order_relaxed);
-            m->currentCycle_ = cycle;
-            m->fadeToState_.store(0, std::memory_order_relaxed);
-            m->process();
-            m->lastCycle_ = cycle;
-            m->busy_.store(0, std::memory_order_release);
+            copyPairs(at);
+            runSettled(m, cycle);
             return;
         }
         leanStepOff(m, direct & ~leanStep, sideRow + v * detail::lockstepDirectLinks, clean, cycle);

@@ -113,6 +113,10 @@ private:
     // in this cycle and was settled then).
     static bool steadyStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
                            const SteadyPlace* clean);
+    // A steady step's two halves: the place's block pointers, and the block
+    // of a settled module whose inputs are in place.
+    static void copyPairs(const SteadyPlace& at);
+    static void runSettled(Modlet* m, uint64_t cycle);
     static bool quietStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
     static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
                                const SteadyPlace* clean);
