@@ -141,7 +141,8 @@ typedef long long Long4 __attribute__((vector_size(32)));
 
 // Only the phasor is a chain from point to point: it runs four points
 // ahead, and then each row takes those four points in one go.
-[[gnu::always_inline]] inline void phasorSteps(Double4& c, Double4& z, const Double4& wc, const Double4& ws, Double4 (&at)[4])
+[[gnu::always_inline]] inline void phasorSteps(Double4& c, Double4& z, const Double4& wc, const Double4& ws,
+                                               Double4 (&at)[4])
 {
     for (size_t k = 0; k < 4; ++k) {
         at[k] = z;
@@ -222,6 +223,7 @@ typedef long long Long4 __attribute__((vector_size(32)));
                 if (previous[l])
                     std::memcpy(&before, previous[l] + n, sizeof before);
                 const Double4 zl = {at[0][l], at[1][l], at[2][l], at[3][l]};
+                // A row without a partial is a copy of the row before it.
                 const Double4 value = group.adds[l] ? before + group.a[l] * zl : before;
                 std::memcpy(row[l] + n, &value, sizeof value);
             }
