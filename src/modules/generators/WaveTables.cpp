@@ -3,6 +3,9 @@
 #include "base/Lanes.h"
 #include "base/Log.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -134,8 +137,63 @@ struct RowGroup {
     double c[rowLanes] = {}, z[rowLanes] = {}, wc[rowLanes] = {}, ws[rowLanes] = {};
 };
 
+typedef long long Long4 __attribute__((vector_size(32)));
+
 // Only the phasor is a chain from point to point: it runs four points
 // ahead, and then each row takes those four points in one go.
+[[gnu::always_inline]] inline void phasorSteps(Double4& c, Double4& z, const Double4& wc, const Double4& ws,
+                                               Double4 (&at)[4])
+{
+    for (size_t k = 0; k < 4; ++k) {
+        at[k] = z;
+        const Double4 nc = c * wc - z * ws;
+        z = z * wc + c * ws;
+        c = nc;
+    }
+}
+
+[[gnu::always_inline]] inline void loadPhasors(const RowGroup& group, Double4& c, Double4& z, Double4& wc, Double4& ws)
+{
+    std::memcpy(&c, group.c, sizeof c);
+    std::memcpy(&z, group.z, sizeof z);
+    std::memcpy(&wc, group.wc, sizeof wc);
+    std::memcpy(&ws, group.ws, sizeof ws);
+}
+
+// A group of four rows with a row before it: the four points of each row
+// come from one transpose of the phasors' points, and each row's row
+// before is the value just made for it.
+[[gnu::always_inline]] inline void buildFullGroup(const RowGroup& group, size_t length, double* first)
+{
+    Double4 c, z, wc, ws;
+    loadPhasors(group, c, z, wc, ws);
+    const Double4 a[rowLanes] = {Double4{} + group.a[0], Double4{} + group.a[1], Double4{} + group.a[2],
+                                 Double4{} + group.a[3]};
+    // All ones in the lanes of a row that adds a partial.
+    const Long4 adds[rowLanes] = {Long4{} - group.adds[0], Long4{} - group.adds[1], Long4{} - group.adds[2],
+                                  Long4{} - group.adds[3]};
+    const double* previous = first - length;
+    for (size_t n = 0; n < length; n += 4) {
+        Double4 at[4];
+        phasorSteps(c, z, wc, ws, at);
+        const Double4 t0 = __builtin_shuffle(at[0], at[1], Long4{0, 4, 2, 6});
+        const Double4 t1 = __builtin_shuffle(at[0], at[1], Long4{1, 5, 3, 7});
+        const Double4 t2 = __builtin_shuffle(at[2], at[3], Long4{0, 4, 2, 6});
+        const Double4 t3 = __builtin_shuffle(at[2], at[3], Long4{1, 5, 3, 7});
+        const Double4 zl[rowLanes] = {
+            __builtin_shuffle(t0, t2, Long4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, Long4{0, 1, 4, 5}),
+            __builtin_shuffle(t0, t2, Long4{2, 3, 6, 7}), __builtin_shuffle(t1, t3, Long4{2, 3, 6, 7})};
+        Double4 before;
+        std::memcpy(&before, previous + n, sizeof before);
+        for (int l = 0; l < rowLanes; ++l) {
+            // A row without a partial is a copy of the row before it.
+            const Double4 value = adds[l] ? before + a[l] * zl[l] : before;
+            std::memcpy(first + static_cast<size_t>(l) * length + n, &value, sizeof value);
+            before = value;
+        }
+    }
+}
+
 [[gnu::always_inline]] inline void buildRowsIn(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length,
                                                double* data)
 {
@@ -144,6 +202,10 @@ struct RowGroup {
         const RowGroup& group = groups[g];
         const int32_t r0 = static_cast<int32_t>(g) * rowLanes;
         const int rows = rowCount - r0 < rowLanes ? rowCount - r0 : rowLanes;
+        if (r0 > 0 && rows == rowLanes) {
+            buildFullGroup(group, length, data + static_cast<size_t>(r0) * length);
+            continue;
+        }
         double* row[rowLanes] = {};
         const double* previous[rowLanes] = {};
         for (int l = 0; l < rows; ++l) {
@@ -151,18 +213,10 @@ struct RowGroup {
             previous[l] = r0 + l > 0 ? row[l] - length : nullptr;
         }
         Double4 c, z, wc, ws;
-        std::memcpy(&c, group.c, sizeof c);
-        std::memcpy(&z, group.z, sizeof z);
-        std::memcpy(&wc, group.wc, sizeof wc);
-        std::memcpy(&ws, group.ws, sizeof ws);
+        loadPhasors(group, c, z, wc, ws);
         for (size_t n = 0; n < length; n += points) {
             Double4 at[points];
-            for (size_t k = 0; k < points; ++k) {
-                at[k] = z;
-                const Double4 nc = c * wc - z * ws;
-                z = z * wc + c * ws;
-                c = nc;
-            }
+            phasorSteps(c, z, wc, ws, at);
             for (int l = 0; l < rows; ++l) {
                 // The row before is done up to n + 3 by now, in this group too.
                 Double4 before = {};
@@ -204,6 +258,45 @@ void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t len
 
 }  // namespace
 
+namespace {
+
+constexpr size_t hugePageBytes = size_t{2} << 20;
+
+// A table's values in their own mapping, started on a 2 MiB boundary and
+// marked for huge pages: written once from start to end, 12.5 MiB in 4 KiB
+// pages cost over three thousand faults and as many pages to give back at
+// exit, in 2 MiB pages six. The tail after the last whole 2 MiB stays in
+// small pages rather than holding a mostly empty huge one. The kernel
+// hands out small pages where it has no huge one; the values are the same.
+double* mapTableMemory(size_t bytes)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t kept = (bytes + page - 1) / page * page;
+    const size_t mapped = kept + hugePageBytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + hugePageBytes - 1) & ~(uintptr_t{hugePageBytes} - 1);
+    if (aligned > start)
+        munmap(p, aligned - start);
+    if (start + mapped > aligned + kept)
+        munmap(reinterpret_cast<void*>(aligned + kept), start + mapped - (aligned + kept));
+    if (const size_t whole = kept / hugePageBytes * hugePageBytes)
+        madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
+    return reinterpret_cast<double*>(aligned);
+}
+
+}  // namespace
+
+void TableMemoryRelease::operator()(double* values) const noexcept
+{
+    if (!values)
+        return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    munmap(values, (bytes + page - 1) / page * page);
+}
+
 std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& s)
 {
     auto t = std::make_unique<BandLimitedTable>();
@@ -212,7 +305,8 @@ std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& 
     static_assert(bandLimitedLength % 4 == 0, "rows are made four points at a time");
     const size_t length = static_cast<size_t>(t->length);
     // Every value is written below.
-    t->data.reset(new double[static_cast<size_t>(t->rowCount) * length]);
+    const size_t bytes = static_cast<size_t>(t->rowCount) * length * sizeof(double);
+    t->data = std::unique_ptr<double[], TableMemoryRelease>(mapTableMemory(bytes), TableMemoryRelease{bytes});
     // Row r is row r - 1 plus partial r + 1, sin(2 pi ((r + 1) n / L +
     // phase)) from a phasor (c, s) rotated one step per point. Each lane
     // does the arithmetic of its own row in the same order, so the values

@@ -14,6 +14,7 @@
 // costs one sine and cosine pair per partial. 12.5 MiB each: a wave's table
 // is built when an oscillator first needs it, off the audio thread, and
 // then kept for the life of the process and shared by every oscillator.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,10 +57,16 @@ struct HarmonicSpectrum {
     std::vector<double> phases;  // in cycles
 };
 
+// Gives back the pages a table's values were mapped in.
+struct TableMemoryRelease {
+    size_t bytes = 0;
+    void operator()(double* values) const noexcept;
+};
+
 struct BandLimitedTable {
     int32_t rowCount = 0;
     int32_t length = 0;  // points per cycle
-    std::unique_ptr<double[]> data;  // rowCount * length values, row by row
+    std::unique_ptr<double[], TableMemoryRelease> data;  // rowCount * length values, row by row
     const double* row(int32_t r) const { return data.get() + static_cast<size_t>(r) * static_cast<size_t>(length); }
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 using namespace taviro;
@@ -56,4 +59,52 @@ TEST(WaveTables, RowsHoldTheBitsOfOnePointAtATime)
         for (size_t n = 0; n < sum.size(); ++n)
             ASSERT_EQ(t->row(r)[n], sum[n]) << "row " << r << " point " << n;
     }
+}
+
+// The same point-by-point reference for the waves with odd harmonics only,
+// whose every other row adds nothing and must be an exact copy of the row
+// before it.
+TEST(WaveTables, OddHarmonicRowsHoldTheBitsOfOnePointAtATime)
+{
+    constexpr double twoPi = 6.283185307179586;
+    for (BandLimitedWave wave : {BandLimitedWave::square, BandLimitedWave::triangle}) {
+        const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(wave));
+        const auto t = buildBandLimitedTable(s);
+        std::vector<double> sum(static_cast<size_t>(bandLimitedLength), 0.0);
+        for (int32_t r = 0; r < bandLimitedRows; ++r) {
+            if (r < s.count && s.amplitudes[static_cast<size_t>(r)] != 0.0) {
+                const double a = s.amplitudes[static_cast<size_t>(r)];
+                const double start = twoPi * s.phases[static_cast<size_t>(r)];
+                const double step = twoPi * (r + 1) / static_cast<double>(bandLimitedLength);
+                double c = std::cos(start), z = std::sin(start);
+                const double wc = std::cos(step), ws = std::sin(step);
+                for (size_t n = 0; n < sum.size(); ++n) {
+                    sum[n] = sum[n] + a * z;
+                    const double nc = c * wc - z * ws;
+                    z = z * wc + c * ws;
+                    c = nc;
+                }
+            }
+            for (size_t n = 0; n < sum.size(); ++n)
+                ASSERT_EQ(t->row(r)[n], sum[n]) << waveformDescriptor(wave).name << " row " << r << " point " << n;
+        }
+    }
+}
+
+// A table holds 12.5 MiB in a mapping of its own; dropping one must give
+// all of it back, or every rebuilt table would leak megabytes.
+TEST(WaveTables, DroppedTablesGiveTheirMemoryBack)
+{
+    const auto mappedBytes = [] {
+        std::ifstream statm("/proc/self/statm");
+        long long pages = 0;
+        statm >> pages;
+        return pages * sysconf(_SC_PAGESIZE);
+    };
+    const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(BandLimitedWave::sawtooth));
+    buildBandLimitedTable(s);
+    const long long before = mappedBytes();
+    for (int i = 0; i < 24; ++i)
+        ASSERT_NE(buildBandLimitedTable(s), nullptr);
+    EXPECT_LT(mappedBytes() - before, 4LL << 20);
 }
