@@ -12,6 +12,7 @@ using namespace lanes;
 // runs (measured: with more the loop spills or no longer gains).
 #define MODLET_BIQUAD_TARGET
 #define MODLET_BIQUAD_AVX 0
+#define MODLET_BIQUAD_AVX512 0
 #define MODLET_BIQUAD_QUADS 3
 namespace plainSet {
 #include "modules/filters/BiquadLanesLoop.inc"
@@ -28,7 +29,10 @@ namespace avx2Set {
 #include "modules/filters/BiquadLanesLoop.inc"
 }
 #undef MODLET_BIQUAD_TARGET
-#define MODLET_BIQUAD_TARGET __attribute__((target("avx512f")))
+#undef MODLET_BIQUAD_AVX512
+// With the vector length extension the 256-bit work has all 32 registers.
+#define MODLET_BIQUAD_AVX512 1
+#define MODLET_BIQUAD_TARGET __attribute__((target("avx512f,avx512vl,avx512dq")))
 namespace avx512Set {
 #include "modules/filters/BiquadLanesLoop.inc"
 }
@@ -36,6 +40,7 @@ namespace avx512Set {
 #undef MODLET_BIQUAD_AVX
 #undef MODLET_BIQUAD_QUADS
 #endif
+#undef MODLET_BIQUAD_AVX512
 
 using Loop = void (*)(BiquadLaneBlock&, uint32_t);
 
@@ -44,7 +49,9 @@ Loop chooseLoop()
     switch (bestLaneTarget()) {
 #ifndef MODLET_LANES_PLAIN_ONLY
     case LaneTarget::avx512:
-        return avx512Set::biquadLoop;
+        if (__builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+            return avx512Set::biquadLoop;
+        return avx2Set::biquadLoop;
     case LaneTarget::avx2:
         return avx2Set::biquadLoop;
 #endif

@@ -6,6 +6,7 @@
 #include "base/Sanitize.h"
 #include "base/Translate.h"
 
+#include <cstring>
 #include <sstream>
 
 namespace taviro {
@@ -32,11 +33,38 @@ void Filter::resetControls()
     frequency_ = 440.0;
     gain_ = 0.0;
     bandwidth_ = 1.0;
+    steadyControls_ = steadyRest_ = 0;
 }
 
-void Filter::prepare() { resetControls(); }
+void Filter::noteConnections()
+{
+    auto connected = [this](uint32_t port) {
+        return inputChannels_.size() > port && inputChannels_[port].connectionCount > 0;
+    };
+    connected_.store(static_cast<uint8_t>((connected(bandwidthInput) ? connectedBandwidth : 0) |
+                                          (connected(gainInput) ? connectedGain : 0)),
+                     std::memory_order_relaxed);
+}
 
-void Filter::dspInfoChanged() { resetControls(); }
+void Filter::prepare()
+{
+    noteConnections();
+    resetControls();
+}
+
+// The ports were made again with their connection counts.
+void Filter::dspInfoChanged()
+{
+    noteConnections();
+    resetControls();
+}
+
+void Filter::connectionChanged(int direction, unsigned port, bool disconnected)
+{
+    Modlet::connectionChanged(direction, port, disconnected);
+    if (direction == 0)
+        noteConnections();
+}
 
 void Filter::nameChannels()
 {
@@ -83,14 +111,14 @@ void Filter::parameterChanged(int id, Parameter* parameter)
     }
 }
 
-inline void Filter::takeControls(float frequency, float bandwidth, float gain)
+inline void Filter::takeControls(float frequency, float bandwidth, float gain, uint8_t connected)
 {
     frequency_ = frequency >= 0.25f ? frequency : 0.25f;  // also for a value that is not a number
     bandwidth_ = 1.0;
-    if (inputChannels_.size() > bandwidthInput && inputChannels_[bandwidthInput].connectionCount > 0)
+    if (connected & connectedBandwidth)
         bandwidth_ = bandwidth <= 0.0f ? 0.001 : bandwidth;
     gain_ = 0.0;
-    if (inputChannels_.size() > gainInput && inputChannels_[gainInput].connectionCount > 0)
+    if (connected & connectedGain)
         gain_ = gain;
 }
 
@@ -120,6 +148,7 @@ void Filter::computeCoefficients(int type, double period)
     computedBandwidth_ = bandwidth_;
     computedGain_ = gain_;
     computedPeriod_ = period;
+    steadyControls_ = steadyRest_ = 0;
 }
 
 bool Filter::clearRequested()
@@ -149,9 +178,28 @@ inline double Filter::filterOne(double x)
     // controls and comparing them has them read back from memory, where the
     // compiler reads two stored apart as one (the load then waits for both).
     const int type = filterType_.load(std::memory_order_acquire);
-    if (n > 0)
-        takeControls(sampleInput(frequencyInput)[0], sampleInput(bandwidthInput)[0], sampleInput(gainInput)[0]);
+    if (n == 0) {
+        updateCoefficients(type);
+        return;
+    }
+    const float *frequency = sampleInput(frequencyInput), *bandwidth = sampleInput(bandwidthInput),
+                *gain = sampleInput(gainInput);
+    uint32_t f, b, g;
+    std::memcpy(&f, frequency, sizeof f);
+    std::memcpy(&b, bandwidth, sizeof b);
+    std::memcpy(&g, gain, sizeof g);
+    const uint8_t connected = connected_.load(std::memory_order_relaxed);
+    // The same bits and connections give the same controls, which the
+    // computation (of this type and period) took: nothing to do. The bit
+    // above the connections tells a key from the cleared one.
+    const uint64_t controls = f | static_cast<uint64_t>(b) << 32;
+    const uint64_t rest = g | static_cast<uint64_t>(connected | 0x100u) << 32;
+    if (controls == steadyControls_ && rest == steadyRest_ && type == computedType_ &&
+        dspInfo_->samplePeriod == computedPeriod_)
+        return;
+    takeControls(*frequency, *bandwidth, *gain, connected);
     updateCoefficients(type);
+    steadyControls_ = controls, steadyRest_ = rest;
 }
 
 void Filter::endBlock()
@@ -196,13 +244,10 @@ void Filter::processLanes(LaneMember* const* members, uint32_t count)
     for (uint32_t i = 0; i < count; ++i) {
         const auto* f = static_cast<const Filter*>(members[i]);
         __builtin_prefetch(&f->filterType_);
-        __builtin_prefetch(&f->x1_);
-        __builtin_prefetch(&f->frequency_);
-        __builtin_prefetch(&f->computedPeriod_);
+        __builtin_prefetch(&f->coefficients_.b2);
+        __builtin_prefetch(&f->y2_);
         __builtin_prefetch(f->sampleInputPointers_.data());
         __builtin_prefetch(f->sampleOutputs_.data());
-        __builtin_prefetch(f->inputChannels_.data() + bandwidthInput);
-        __builtin_prefetch(f->inputChannels_.data() + gainInput);
     }
     // All the filters of one block size in one loop, so that their
     // recursions overlap. Left uninitialised: only the lanes in use are read.
@@ -245,7 +290,8 @@ void Filter::processSample()
 {
     if (clearRequested())
         clearHistory();
-    takeControls(sampleInputValue(frequencyInput), sampleInputValue(bandwidthInput), sampleInputValue(gainInput));
+    takeControls(sampleInputValue(frequencyInput), sampleInputValue(bandwidthInput), sampleInputValue(gainInput),
+                 connected_.load(std::memory_order_relaxed));
     updateCoefficients();
     sampleOutputValue(0) = static_cast<float>(filterOne(sampleInputValue(signalInput)));
     if (!std::isfinite(y1_ + y2_ + x1_ + x2_))

@@ -35,6 +35,7 @@ public:
     // Any thread that changes a parameter: the audio thread applies the new
     // type (and clears the history once) at its next block or sample.
     void parameterChanged(int id, Parameter* parameter) override;
+    void connectionChanged(int direction, unsigned port, bool disconnected) override;
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
@@ -47,9 +48,10 @@ public:
 
 private:
     void resetControls();
+    void noteConnections();
     void clearHistory() { x1_ = x2_ = y1_ = y2_ = 0.0; }
     bool clearRequested();
-    void takeControls(float frequency, float bandwidth, float gain);
+    void takeControls(float frequency, float bandwidth, float gain, uint8_t connected);
     void updateCoefficients();
     void updateCoefficients(int type);
     [[gnu::noinline]] void computeCoefficients(int type, double period);
@@ -59,16 +61,28 @@ private:
     void endBlock();
     void processNow();
 
+    // What a steady block reads comes first, side by side; the rest after.
     std::atomic<int> filterType_{0};
     std::atomic<bool> clearRequest_{false};
+    // Whether the bandwidth and gain inputs are connected, kept here so that
+    // a block need not read the port list, which lies far from the rest.
+    enum : uint8_t { connectedBandwidth = 1, connectedGain = 2 };
+    std::atomic<uint8_t> connected_{0};
     // Audio thread (and the GUI thread while nothing processes).
-    int lastFilterType_ = 0;
+    // The inputs of the last coefficient computation (type and period here,
+    // the controls below).
+    int computedType_ = -1;
+    // The raw first samples of the control inputs and the connections that
+    // last gave the computed controls: a block that finds them again (for
+    // the same type and period) needs neither the controls worked out nor
+    // compared. Any other change to the controls or coefficients clears it.
+    uint64_t steadyControls_ = 0, steadyRest_ = 0;
+    double computedPeriod_ = 0.0;
     BiquadCoefficients coefficients_;
     double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+    int lastFilterType_ = 0;
     double frequency_ = 440.0, gain_ = 0.0, bandwidth_ = 1.0;
-    // The inputs of the last coefficient computation.
-    int computedType_ = -1;
-    double computedFrequency_ = 0.0, computedBandwidth_ = 0.0, computedGain_ = 0.0, computedPeriod_ = 0.0;
+    double computedFrequency_ = 0.0, computedBandwidth_ = 0.0, computedGain_ = 0.0;
 };
 
 }  // namespace taviro

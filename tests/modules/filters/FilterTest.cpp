@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -101,6 +102,57 @@ TEST(BiquadFilter, UnconnectedBandwidthAndGainMeanOneOctaveAndZeroDecibels)
     open.h.feed(open.filter, 0, noise(2048));
     fed.h.feed(fed.filter, 0, noise(2048));
     EXPECT_EQ(open.h.render(open.filter, 2048, 0), fed.h.render(fed.filter, 2048, 0));
+}
+
+// A control port connected or freed between blocks counts from the next
+// block on, also when the values it brings match the last block's bits:
+// the filter must match one whose port stays connected to a signal that
+// holds the unconnected value (one octave, 0 dB) while the other's is free.
+TEST(BiquadFilter, ConnectingOrFreeingAControlTakesEffectAtTheNextBlock)
+{
+    struct Case {
+        int type;
+        uint32_t port;
+        float free;   // what an unconnected port means
+        float value;  // what the connection brings
+    };
+    const Case cases[] = {
+        {4, Filter::gainInput, 0.0f, 12.0f},
+        {0, Filter::bandwidthInput, 1.0f, 3.0f},
+        {2, Filter::bandwidthInput, 1.0f, 0.0f},  // the bits a free port reads, but clamped
+    };
+    const size_t part = 256;  // four blocks
+    for (const Case& c : cases) {
+        Biquad switched(c.type), held(c.type);
+        switched.controls(1500.0f);
+        held.controls(1500.0f);
+        std::vector<float> control(3 * part, c.free);
+        std::fill(control.begin() + part, control.begin() + 2 * part, c.value);
+        held.h.feed(held.filter, c.port, control, c.free);
+        const auto in = noise(4 * part, 3);
+        switched.h.feed(switched.filter, 0, in);
+        held.h.feed(held.filter, 0, in);
+        std::vector<float> out;
+        auto more = [&] {
+            const auto next = switched.h.render(switched.filter, part, 0);
+            out.insert(out.end(), next.begin(), next.end());
+        };
+        more();
+        auto* source = switched.h.add<SignalSource>(std::vector<float>{}, c.value);
+        const ModletLink link{source->uniqueName(), 0, switched.filter->uniqueName(), c.port};
+        ASSERT_TRUE(switched.h.root.linkModlets(link, false));
+        more();
+        ASSERT_TRUE(switched.h.root.unlinkModlets(link, false));
+        more();
+        more();
+        EXPECT_EQ(out, held.h.render(held.filter, 4 * part, 0)) << c.type << " port " << c.port;
+        // And the connection did change the sound.
+        Biquad loose(c.type);
+        loose.controls(1500.0f);
+        loose.h.feed(loose.filter, 0, in);
+        const auto alone = loose.h.render(loose.filter, 2 * part, 0);
+        EXPECT_FALSE(std::equal(alone.begin() + part, alone.end(), out.begin() + part)) << c.type;
+    }
 }
 
 TEST(BiquadFilter, FrequenciesBelowAQuarterHertzFilterAtAQuarterHertz)
