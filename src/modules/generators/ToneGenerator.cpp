@@ -558,7 +558,9 @@ constexpr int pointShift = 4;
 static_assert(RowsSideBySide::stride == 1 << pointShift);
 
 struct ToneLaneScratch {
-    static constexpr uint32_t chunk = steadyChunk;
+    // Samples of a pass: the lines of a chunk of eight lanes must still be
+    // in the first-level cache when the reads come.
+    static constexpr uint32_t chunk = 16;
     alignas(64) double t[ToneLaneBlock::lanes * chunk];
     alignas(64) const double* at[ToneLaneBlock::lanes * chunk];
     alignas(64) float amp[ToneLaneBlock::lanes * chunk];
@@ -567,6 +569,7 @@ struct ToneLaneScratch {
 
 [[gnu::always_inline]] inline void fetchLanes(const double* const* at, uint32_t count)
 {
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < count; ++i)
         __builtin_prefetch(at[i]);
 }
