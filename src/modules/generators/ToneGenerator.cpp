@@ -700,23 +700,25 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
 
 using ToneLaneLoop = void (*)(ToneLaneBlock&);
 
-ToneLaneLoop chooseToneLaneLoop()
+ToneLaneLoop chooseToneLaneLoop(bool narrow)
 {
 #if defined(__x86_64__) && !defined(MODLET_LANES_PLAIN_ONLY)
     switch (lanes::bestLaneTarget()) {
     case lanes::LaneTarget::avx512:
-        return toneLanesAvx512;
+        return narrow ? toneLanesAvx2 : toneLanesAvx512;
     case lanes::LaneTarget::avx2:
         return toneLanesAvx2;
     default:
         break;
     }
+#else
+    (void)narrow;
 #endif
     return nullptr;
 }
 
 // Chosen while the library loads; none where the processor has no AVX2.
-const ToneLaneLoop toneLaneLoop = chooseToneLaneLoop();
+ToneLaneLoop toneLaneLoop = chooseToneLaneLoop(false);
 
 // The lanes are one of the wide loops: off with them (tests compare the plain loops).
 inline bool laneLoopAllowed()
@@ -747,6 +749,13 @@ bool ToneGenerator::useWideSteadyLoop(bool wide)
     (void)wide;
     return false;
 #endif
+}
+
+bool ToneGenerator::useNarrowLanes(bool narrow)
+{
+    const bool was = toneLaneLoop != chooseToneLaneLoop(false);
+    toneLaneLoop = chooseToneLaneLoop(narrow);
+    return was;
 }
 
 ToneGenerator::ToneGenerator()

@@ -48,6 +48,9 @@ public:
     // it) or the plain x86-64 one; returns the previous choice. Chosen at
     // load; tests compare the two.
     static bool useWideSteadyLoop(bool wide);
+    // The lane kernel four lanes to a register (AVX2) even where the
+    // processor has AVX-512; returns the previous choice. Tests compare both.
+    static bool useNarrowLanes(bool narrow);
     // The noise stream starts again from seed, so a render can be repeated.
     // Not while the module processes.
     void seedNoise(uint64_t seed) noexcept { random_.reseed(seed); }

@@ -595,8 +595,13 @@ TEST(ToneGenerator, WideBlockCheckFindsSilenceAsThePlainOne)
 TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
 {
     struct Restore {
-        ~Restore() { ToneGenerator::useWideSteadyLoop(wide); }
+        ~Restore()
+        {
+            ToneGenerator::useWideSteadyLoop(wide);
+            ToneGenerator::useNarrowLanes(narrow);
+        }
         bool wide = ToneGenerator::useWideSteadyLoop(true);
+        bool narrow = ToneGenerator::useNarrowLanes(false);
     } restore;
     if (!ToneGenerator::useWideSteadyLoop(true))
         GTEST_SKIP() << "no AVX2 on this processor";
@@ -677,18 +682,24 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
         }
         return std::make_pair(out, together);
     };
-    for (const Case& c : cases)
-        for (size_t b : {64, 8, 200, 61}) {
-            const auto [plain, none] = render(c, b, false);
-            const auto [lanes, together] = render(c, b, true);
-            if (b % 8 == 0)
-                EXPECT_GT(together, 0u) << c.name << ", block " << b << ": the lanes never ran";
-            for (size_t v = 0; v < c.voices; ++v) {
-                size_t first = plain[v].size();
-                for (size_t k = 0; k < plain[v].size() && first == plain[v].size(); ++k)
-                    if (std::memcmp(&plain[v][k], &lanes[v][k], sizeof(float)) != 0)
-                        first = k;
-                EXPECT_EQ(first, plain[v].size()) << c.name << ", block " << b << ", voice " << v << ": sample " << first;
+    // Four lanes to a register as well as eight, where the processor has both.
+    for (bool narrow : {false, true})
+        for (const Case& c : cases)
+            for (size_t b : {64, 8, 200, 61}) {
+                ToneGenerator::useNarrowLanes(narrow);
+                const auto [plain, none] = render(c, b, false);
+                const auto [lanes, together] = render(c, b, true);
+                const char* set = narrow ? " (narrow)" : "";
+                if (b % 8 == 0) {
+                    EXPECT_GT(together, 0u) << c.name << set << ", block " << b << ": the lanes never ran";
+                }
+                for (size_t v = 0; v < c.voices; ++v) {
+                    size_t first = plain[v].size();
+                    for (size_t k = 0; k < plain[v].size() && first == plain[v].size(); ++k)
+                        if (std::memcmp(&plain[v][k], &lanes[v][k], sizeof(float)) != 0)
+                            first = k;
+                    EXPECT_EQ(first, plain[v].size())
+                        << c.name << set << ", block " << b << ", voice " << v << ": sample " << first;
+                }
             }
-        }
 }
