@@ -548,33 +548,23 @@ __attribute__((target("avx2"), always_inline)) inline void lanesOut(const float*
     }
 }
 
-// A chunk goes in passes, as the per-voice loop's: the phase chains run
-// first and keep each sample's fractions and the addresses of its points;
-// the lines are then asked for, all of them, so that their misses overlap
-// (the rows of sixteen voices do not fit the nearer caches); the reads and
-// the interpolation come last, a chunk behind, so that the lines have the
-// time of a chunk to come.
+// A chunk goes in two passes: the phase chains run first and keep each
+// sample's fractions and the addresses of its points, the reads and the
+// interpolation come after, off the chains' path. The reads of a sample's
+// eight lanes are independent, and those of the next samples are already
+// in flight: asking for the lines ahead (as the per-voice loop does)
+// measured slower, the lanes keep as many misses going by themselves.
 // A point's byte offset in a side-by-side copy, as a shift of its index.
 constexpr int pointShift = 4;
 static_assert(RowsSideBySide::stride == 1 << pointShift);
 
 struct ToneLaneScratch {
-    // Samples of a pass: the lines of a chunk of eight lanes must still be
-    // in the first-level cache when the reads come.
-    static constexpr uint32_t chunk = 16;
-    // Two chunks: the one read and the one after it.
-    alignas(64) double t[2 * ToneLaneBlock::lanes * chunk];
-    alignas(64) const double* at[2 * ToneLaneBlock::lanes * chunk];
+    static constexpr uint32_t chunk = steadyChunk;
+    alignas(64) double t[ToneLaneBlock::lanes * chunk];
+    alignas(64) const double* at[ToneLaneBlock::lanes * chunk];
     alignas(64) float amp[ToneLaneBlock::lanes * chunk];
     alignas(64) float out[ToneLaneBlock::lanes * chunk];
 };
-
-[[gnu::always_inline]] inline void fetchLanes(const double* const* at, uint32_t count)
-{
-#pragma GCC unroll 8
-    for (uint32_t i = 0; i < count; ++i)
-        __builtin_prefetch(at[i]);
-}
 
 // Eight lanes as two sets of four.
 __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
@@ -588,40 +578,32 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
     const __m256d uw0 = _mm256_loadu_pd(b.upperWeight), uw1 = _mm256_loadu_pd(b.upperWeight + 4);
     const __m256i base0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows));
     const __m256i base1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows + 4));
-    uint32_t chained = 0;
+    double* const fraction = s.t;
+    const double** const at = s.at;
     for (uint32_t start = 0; start < b.n; start += chunk) {
-        while (chained < b.n && chained < start + 2 * chunk) {
-            const uint32_t m = b.n - chained < chunk ? b.n - chained : chunk;
-            double* t = s.t + (chained / chunk & 1) * 8 * chunk;
-            const double** at = s.at + (chained / chunk & 1) * 8 * chunk;
-            for (uint32_t k = 0; k < m; ++k) {
-                const __m128i j0 = _mm256_cvttpd_epi32(x0), j1 = _mm256_cvttpd_epi32(x1);
-                _mm256_store_pd(t + 8 * k, _mm256_sub_pd(x0, _mm256_cvtepi32_pd(j0)));
-                _mm256_store_pd(t + 8 * k + 4, _mm256_sub_pd(x1, _mm256_cvtepi32_pd(j1)));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k),
-                                   _mm256_add_epi64(base0, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j0), pointShift)));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k + 4),
-                                   _mm256_add_epi64(base1, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j1), pointShift)));
-                const __m256d u0 = _mm256_add_pd(x0, step0), u1 = _mm256_add_pd(x1, step1);
-                x0 = _mm256_blendv_pd(_mm256_sub_pd(u0, length), u0, _mm256_cmp_pd(u0, length, _CMP_LT_OQ));
-                x1 = _mm256_blendv_pd(_mm256_sub_pd(u1, length), u1, _mm256_cmp_pd(u1, length, _CMP_LT_OQ));
-            }
-            fetchLanes(at, 8 * m);
-            chained += m;
-        }
         const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
-        const double* const tc = s.t + (start / chunk & 1) * 8 * chunk;
-        const double* const* const ac = s.at + (start / chunk & 1) * 8 * chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            const __m128i j0 = _mm256_cvttpd_epi32(x0), j1 = _mm256_cvttpd_epi32(x1);
+            _mm256_store_pd(fraction + 8 * k, _mm256_sub_pd(x0, _mm256_cvtepi32_pd(j0)));
+            _mm256_store_pd(fraction + 8 * k + 4, _mm256_sub_pd(x1, _mm256_cvtepi32_pd(j1)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k),
+                               _mm256_add_epi64(base0, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j0), pointShift)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k + 4),
+                               _mm256_add_epi64(base1, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j1), pointShift)));
+            const __m256d u0 = _mm256_add_pd(x0, step0), u1 = _mm256_add_pd(x1, step1);
+            x0 = _mm256_blendv_pd(_mm256_sub_pd(u0, length), u0, _mm256_cmp_pd(u0, length, _CMP_LT_OQ));
+            x1 = _mm256_blendv_pd(_mm256_sub_pd(u1, length), u1, _mm256_cmp_pd(u1, length, _CMP_LT_OQ));
+        }
         lanesIn(b.amplitude, start, m, s.amp);
         for (uint32_t k = 0; k < m; ++k) {
-            const double* const* p = ac + 8 * k;
+            const double* const* p = at + 8 * k;
             __m256d a0, b0, a1, b1;
             transposeFour(p[0], p[1], p[2], p[3], a0, b0, a1, b1);
-            const __m256d t0 = _mm256_load_pd(tc + 8 * k);
+            const __m256d t0 = _mm256_load_pd(fraction + 8 * k);
             __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t0)), lw0);
             w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t0)), uw0));
             transposeFour(p[4], p[5], p[6], p[7], a0, b0, a1, b1);
-            const __m256d t1 = _mm256_load_pd(tc + 8 * k + 4);
+            const __m256d t1 = _mm256_load_pd(fraction + 8 * k + 4);
             __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t1)), lw1);
             w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t1)), uw1));
             const __m256d g0 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k));
@@ -651,29 +633,21 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
     const __m512d step = _mm512_loadu_pd(b.step);
     const __m512d lw = _mm512_loadu_pd(b.lowerWeight), uw = _mm512_loadu_pd(b.upperWeight);
     const __m512i base = _mm512_loadu_si512(b.rows);
-    uint32_t chained = 0;
+    double* const fraction = s.t;
+    const double** const at = s.at;
     for (uint32_t start = 0; start < b.n; start += chunk) {
-        while (chained < b.n && chained < start + 2 * chunk) {
-            const uint32_t m = b.n - chained < chunk ? b.n - chained : chunk;
-            double* t = s.t + (chained / chunk & 1) * 8 * chunk;
-            const double** at = s.at + (chained / chunk & 1) * 8 * chunk;
-            for (uint32_t k = 0; k < m; ++k) {
-                const __m256i j = _mm512_cvttpd_epi32(x);
-                _mm512_store_pd(t + 8 * k, _mm512_sub_pd(x, _mm512_cvtepi32_pd(j)));
-                _mm512_store_si512(at + 8 * k,
-                                   _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_cvtepi32_epi64(j), pointShift)));
-                const __m512d u = _mm512_add_pd(x, step);
-                x = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, length, _CMP_LT_OQ), _mm512_sub_pd(u, length), u);
-            }
-            fetchLanes(at, 8 * m);
-            chained += m;
-        }
         const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
-        const double* const tc = s.t + (start / chunk & 1) * 8 * chunk;
-        const double* const* const ac = s.at + (start / chunk & 1) * 8 * chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            const __m256i j = _mm512_cvttpd_epi32(x);
+            _mm512_store_pd(fraction + 8 * k, _mm512_sub_pd(x, _mm512_cvtepi32_pd(j)));
+            _mm512_store_si512(at + 8 * k,
+                               _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_cvtepi32_epi64(j), pointShift)));
+            const __m512d u = _mm512_add_pd(x, step);
+            x = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, length, _CMP_LT_OQ), _mm512_sub_pd(u, length), u);
+        }
         lanesIn(b.amplitude, start, m, s.amp);
         for (uint32_t k = 0; k < m; ++k) {
-            const double* const* p = ac + 8 * k;
+            const double* const* p = at + 8 * k;
             // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
             // that the unpacks and the selection of halves give lane order.
             const __m512d z0 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[0])), _mm256_loadu_pd(p[2]), 1);
@@ -685,7 +659,7 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
             const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), a1 = _mm512_shuffle_f64x2(l01, l23, 0xDD);
             const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), b1 = _mm512_shuffle_f64x2(h01, h23, 0xDD);
             const __m512d da = _mm512_sub_pd(a1, a0), db = _mm512_sub_pd(b1, b0);
-            const __m512d t = _mm512_load_pd(tc + 8 * k);
+            const __m512d t = _mm512_load_pd(fraction + 8 * k);
             __m512d w = _mm512_mul_pd(_mm512_add_pd(a0, _mm512_mul_pd(da, t)), lw);
             w = _mm512_add_pd(w, _mm512_mul_pd(_mm512_add_pd(b0, _mm512_mul_pd(db, t)), uw));
             const __m512d g = _mm512_cvtps_pd(_mm256_load_ps(s.amp + 8 * k));
