@@ -548,16 +548,16 @@ __attribute__((target("avx2"), always_inline)) inline void lanesOut(const float*
     }
 }
 
+// A point's byte offset in a side-by-side copy, as a shift of its index.
+constexpr int pointShift = 4;
+static_assert(RowsSideBySide::stride == 1 << pointShift);
+
 // A chunk goes in two passes: the phase chains run first and keep each
 // sample's fractions and the addresses of its points, the reads and the
 // interpolation come after, off the chains' path. The reads of a sample's
 // eight lanes are independent, and those of the next samples are already
 // in flight: asking for the lines ahead (as the per-voice loop does)
 // measured slower, the lanes keep as many misses going by themselves.
-// A point's byte offset in a side-by-side copy, as a shift of its index.
-constexpr int pointShift = 4;
-static_assert(RowsSideBySide::stride == 1 << pointShift);
-
 struct ToneLaneScratch {
     static constexpr uint32_t chunk = steadyChunk;
     alignas(64) double t[ToneLaneBlock::lanes * chunk];
@@ -650,10 +650,14 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
             const double* const* p = at + 8 * k;
             // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
             // that the unpacks and the selection of halves give lane order.
-            const __m512d z0 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[0])), _mm256_loadu_pd(p[2]), 1);
-            const __m512d z1 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[1])), _mm256_loadu_pd(p[3]), 1);
-            const __m512d z2 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[4])), _mm256_loadu_pd(p[6]), 1);
-            const __m512d z3 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[5])), _mm256_loadu_pd(p[7]), 1);
+            const __m512d z0 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[0])), _mm256_loadu_pd(p[2]), 1);
+            const __m512d z1 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[1])), _mm256_loadu_pd(p[3]), 1);
+            const __m512d z2 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[4])), _mm256_loadu_pd(p[6]), 1);
+            const __m512d z3 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[5])), _mm256_loadu_pd(p[7]), 1);
             const __m512d l01 = _mm512_unpacklo_pd(z0, z1), h01 = _mm512_unpackhi_pd(z0, z1);
             const __m512d l23 = _mm512_unpacklo_pd(z2, z3), h23 = _mm512_unpackhi_pd(z2, z3);
             const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), a1 = _mm512_shuffle_f64x2(l01, l23, 0xDD);
