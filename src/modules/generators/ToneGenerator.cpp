@@ -479,9 +479,11 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
 
 // Steady blocks of paired rows for several oscillators at once, one per
 // lane: each lane's phase chain and interpolation are the per-voice loop's
-// operations in its order (the wrap a select, which gives the branch's
-// bits), so its samples are the same. The chains of eight voices advance
-// in one addition, and their table reads do not wait on each other.
+// operations in its order, so its samples are the same. The chains of
+// eight voices advance in one addition, and their table reads do not wait
+// on each other. The wrap is a branch taken when any lane wraps (once in
+// some dozens of samples) and then a subtraction in the lanes that do: a
+// select on every sample would put a compare and a blend on the chains.
 struct ToneLaneBlock {
     static constexpr uint32_t lanes = 8;
     uint32_t active;  // lanes in use, from lane 0
@@ -590,9 +592,14 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
                                _mm256_add_epi64(base0, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j0), pointShift)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k + 4),
                                _mm256_add_epi64(base1, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j1), pointShift)));
-            const __m256d u0 = _mm256_add_pd(x0, step0), u1 = _mm256_add_pd(x1, step1);
-            x0 = _mm256_blendv_pd(_mm256_sub_pd(u0, length), u0, _mm256_cmp_pd(u0, length, _CMP_LT_OQ));
-            x1 = _mm256_blendv_pd(_mm256_sub_pd(u1, length), u1, _mm256_cmp_pd(u1, length, _CMP_LT_OQ));
+            x0 = _mm256_add_pd(x0, step0);
+            x1 = _mm256_add_pd(x1, step1);
+            const __m256d wrap0 = _mm256_cmp_pd(x0, length, _CMP_NLT_UQ);
+            const __m256d wrap1 = _mm256_cmp_pd(x1, length, _CMP_NLT_UQ);
+            if (_mm256_movemask_pd(_mm256_or_pd(wrap0, wrap1)) != 0) [[unlikely]] {
+                x0 = _mm256_blendv_pd(x0, _mm256_sub_pd(x0, length), wrap0);
+                x1 = _mm256_blendv_pd(x1, _mm256_sub_pd(x1, length), wrap1);
+            }
         }
         lanesIn(b.amplitude, start, m, s.amp);
         for (uint32_t k = 0; k < m; ++k) {
@@ -642,8 +649,10 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
             _mm512_store_pd(fraction + 8 * k, _mm512_sub_pd(x, _mm512_cvtepi32_pd(j)));
             _mm512_store_si512(at + 8 * k,
                                _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_cvtepi32_epi64(j), pointShift)));
-            const __m512d u = _mm512_add_pd(x, step);
-            x = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, length, _CMP_LT_OQ), _mm512_sub_pd(u, length), u);
+            x = _mm512_add_pd(x, step);
+            const __mmask8 wrap = _mm512_cmp_pd_mask(x, length, _CMP_NLT_UQ);
+            if (wrap != 0) [[unlikely]]
+                x = _mm512_mask_sub_pd(x, wrap, x, length);
         }
         lanesIn(b.amplitude, start, m, s.amp);
         for (uint32_t k = 0; k < m; ++k) {
