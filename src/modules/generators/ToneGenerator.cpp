@@ -257,8 +257,8 @@ __attribute__((target("avx2"), always_inline)) inline void transposeFour(const d
                                                                          __m256d& v0, __m256d& v1, __m256d& v2,
                                                                          __m256d& v3)
 {
-    const __m256d p0 = _mm256_loadu_pd(a0), p1 = _mm256_loadu_pd(a1);
-    const __m256d p2 = _mm256_loadu_pd(a2), p3 = _mm256_loadu_pd(a3);
+    const __m256d p0 = _mm256_load_pd(a0), p1 = _mm256_load_pd(a1);
+    const __m256d p2 = _mm256_load_pd(a2), p3 = _mm256_load_pd(a3);
     const __m256d l01 = _mm256_unpacklo_pd(p0, p1), h01 = _mm256_unpackhi_pd(p0, p1);
     const __m256d l23 = _mm256_unpacklo_pd(p2, p3), h23 = _mm256_unpackhi_pd(p2, p3);
     v0 = _mm256_permute2f128_pd(l01, l23, 0x20);
@@ -268,31 +268,28 @@ __attribute__((target("avx2"), always_inline)) inline void transposeFour(const d
 }
 #endif
 
-// Both rows point by point, 16 bytes a point (the lower and the upper
-// value) and point 0 again after the last, so that one 32-byte read has a
-// point's values and the next one's: the steps are then the subtractions
-// the other loops make, and the copy takes half the room it would with
-// the steps in it (the copies of many voices compete for the caches).
+// Both rows point by point, each point in one aligned 32-byte block: the
+// lower and the upper value, then the steps from them to the next point's
+// (the same subtractions the loops make, done once), so a sample reads one
+// cache line and never two.
 struct RowsSideBySide {
     static constexpr bool twoRows = true;
-    static constexpr size_t values = 2;
-    // Points in a copy, the repeated first one included.
-    static constexpr size_t points = bandLimitedLength + 1;
+    static constexpr size_t values = 4;
     const double* q;
     void fetch(int32_t j) const { __builtin_prefetch(q + values * j); }
     double lower(int32_t j) const { return q[values * j]; }
     double upper(int32_t j) const { return q[values * j + 1]; }
-    double lowerStep(int32_t j, int32_t) const { return q[values * j + 2] - q[values * j]; }
-    double upperStep(int32_t j, int32_t) const { return q[values * j + 3] - q[values * j + 1]; }
+    double lowerStep(int32_t j, int32_t) const { return q[values * j + 2]; }
+    double upperStep(int32_t j, int32_t) const { return q[values * j + 3]; }
 #if defined(__SSE2__)
     void load(int32_t j0, int32_t j1, int32_t, int32_t, __m128d& a0, __m128d& da, __m128d& b0, __m128d& db) const
     {
         const __m128d p0 = _mm_load_pd(q + values * j0), p1 = _mm_load_pd(q + values * j1);
-        const __m128d n0 = _mm_load_pd(q + values * j0 + 2), n1 = _mm_load_pd(q + values * j1 + 2);
+        const __m128d d0 = _mm_load_pd(q + values * j0 + 2), d1 = _mm_load_pd(q + values * j1 + 2);
         a0 = _mm_unpacklo_pd(p0, p1);
         b0 = _mm_unpackhi_pd(p0, p1);
-        da = _mm_sub_pd(_mm_unpacklo_pd(n0, n1), a0);
-        db = _mm_sub_pd(_mm_unpackhi_pd(n0, n1), b0);
+        da = _mm_unpacklo_pd(d0, d1);
+        db = _mm_unpackhi_pd(d0, d1);
     }
 #endif
 #if defined(__x86_64__)
@@ -302,11 +299,8 @@ struct RowsSideBySide {
     __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& da, __m256d& b0,
                                                __m256d& db) const
     {
-        __m256d a1, b1;
         transposeFour(atBytes(q, at[0], 0), atBytes(q, at[1], 0), atBytes(q, at[2], 0), atBytes(q, at[3], 0), a0, b0,
-                      a1, b1);
-        da = _mm256_sub_pd(a1, a0);
-        db = _mm256_sub_pd(b1, b0);
+                      da, db);
     }
 #endif
 };
@@ -551,7 +545,7 @@ __attribute__((target("avx2"), always_inline)) inline void lanesOut(const float*
 }
 
 // A point's byte offset in a side-by-side copy, as a shift of its index.
-constexpr int pointShift = 4;
+constexpr int pointShift = 5;
 static_assert(RowsSideBySide::stride == 1 << pointShift);
 
 // A chunk goes in two passes: the phase chains run first and keep each
@@ -604,15 +598,15 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
         lanesIn(b.amplitude, start, m, s.amp);
         for (uint32_t k = 0; k < m; ++k) {
             const double* const* p = at + 8 * k;
-            __m256d a0, b0, a1, b1;
-            transposeFour(p[0], p[1], p[2], p[3], a0, b0, a1, b1);
+            __m256d a0, b0, da, db;
+            transposeFour(p[0], p[1], p[2], p[3], a0, b0, da, db);
             const __m256d t0 = _mm256_load_pd(fraction + 8 * k);
-            __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t0)), lw0);
-            w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t0)), uw0));
-            transposeFour(p[4], p[5], p[6], p[7], a0, b0, a1, b1);
+            __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t0)), lw0);
+            w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t0)), uw0));
+            transposeFour(p[4], p[5], p[6], p[7], a0, b0, da, db);
             const __m256d t1 = _mm256_load_pd(fraction + 8 * k + 4);
-            __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t1)), lw1);
-            w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t1)), uw1));
+            __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t1)), lw1);
+            w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t1)), uw1));
             const __m256d g0 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k));
             const __m256d g1 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k + 4));
             _mm_store_ps(s.out + 8 * k, _mm256_cvtpd_ps(_mm256_mul_pd(w0, g0)));
@@ -628,9 +622,9 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
 // reports as maybe used uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Eight lanes in one register: the values of a point of each lane and
-// of the next come in 32-byte rows, two lanes to a register, and are
-// turned into columns by lane.
+// Eight lanes in one register: the four values of a point of each lane
+// come in 32-byte rows, two lanes to a register, and are turned into
+// columns by lane.
 __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
 {
     constexpr uint32_t chunk = ToneLaneScratch::chunk;
@@ -660,18 +654,17 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
             // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
             // that the unpacks and the selection of halves give lane order.
             const __m512d z0 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[0])), _mm256_loadu_pd(p[2]), 1);
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[0])), _mm256_load_pd(p[2]), 1);
             const __m512d z1 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[1])), _mm256_loadu_pd(p[3]), 1);
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[1])), _mm256_load_pd(p[3]), 1);
             const __m512d z2 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[4])), _mm256_loadu_pd(p[6]), 1);
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[4])), _mm256_load_pd(p[6]), 1);
             const __m512d z3 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p[5])), _mm256_loadu_pd(p[7]), 1);
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[5])), _mm256_load_pd(p[7]), 1);
             const __m512d l01 = _mm512_unpacklo_pd(z0, z1), h01 = _mm512_unpackhi_pd(z0, z1);
             const __m512d l23 = _mm512_unpacklo_pd(z2, z3), h23 = _mm512_unpackhi_pd(z2, z3);
-            const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), a1 = _mm512_shuffle_f64x2(l01, l23, 0xDD);
-            const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), b1 = _mm512_shuffle_f64x2(h01, h23, 0xDD);
-            const __m512d da = _mm512_sub_pd(a1, a0), db = _mm512_sub_pd(b1, b0);
+            const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), da = _mm512_shuffle_f64x2(l01, l23, 0xDD);
+            const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), db = _mm512_shuffle_f64x2(h01, h23, 0xDD);
             const __m512d t = _mm512_load_pd(fraction + 8 * k);
             __m512d w = _mm512_mul_pd(_mm512_add_pd(a0, _mm512_mul_pd(da, t)), lw);
             w = _mm512_add_pd(w, _mm512_mul_pd(_mm512_add_pd(b0, _mm512_mul_pd(db, t)), uw));
@@ -766,7 +759,7 @@ void ToneGenerator::prepare()
 {
     if (!pairPoints_) {
         // Room to start the points at a cache line.
-        pairPoints_.reset(new double[RowsSideBySide::values * RowsSideBySide::points + 8]);
+        pairPoints_.reset(new double[RowsSideBySide::values * static_cast<size_t>(bandLimitedLength) + 8]);
         pairBase_ = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(pairPoints_.get()) + 63) & ~uintptr_t{63});
     }
     basicWaveTable(0);
@@ -1191,10 +1184,14 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
     }
     if (++seenBlocks_ < steadyBlocksBeforeCopy)
         return nullptr;
-    for (size_t j = 0; j < RowsSideBySide::points; ++j) {
-        const size_t from = j < bandLimitedLength ? j : 0;
-        q[RowsSideBySide::values * j] = lower[from];
-        q[RowsSideBySide::values * j + 1] = upper[from];
+    constexpr int32_t mask = bandLimitedLength - 1;
+    for (int32_t j = 0; j < bandLimitedLength; ++j) {
+        const int32_t j2 = (j + 1) & mask;
+        double* at = q + RowsSideBySide::values * static_cast<size_t>(j);
+        at[0] = lower[j];
+        at[1] = upper[j];
+        at[2] = lower[j2] - lower[j];
+        at[3] = upper[j2] - upper[j];
     }
     pairLower_ = lower;
     pairUpper_ = upper;

@@ -85,8 +85,8 @@ private:
                             const float* reset, const float* offset, float* out, uint32_t n);
 
     // Steady blocks of two rows read them from a copy with the rows side
-    // by side (point j of both rows in 16 bytes, point j + 1 right after),
-    // so a sample reads 32 bytes in one place rather than two rows apart:
+    // by side (point j of both rows and the steps to point j + 1 in one
+    // aligned 32-byte block), so a sample takes one cache line, never two:
     // the rows of many voices no longer fit the nearer caches. The copy is
     // made once the same rows have played a few steady blocks (audio thread).
     const double* pairedRows(const double* lower, const double* upper);
