@@ -471,6 +471,245 @@ inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight,
     phase = p * (1.0 / length);
 }
 
+// Steady blocks of paired rows for several oscillators at once, one per
+// lane: each lane's phase chain and interpolation are the per-voice loop's
+// operations in its order, so its samples are the same. The chains of
+// eight voices advance in one addition, and their table reads do not wait
+// on each other. The wrap is a branch taken when any lane wraps (once in
+// some dozens of samples) and then a subtraction in the lanes that do: a
+// select on every sample would put a compare and a blend on the chains.
+struct ToneLaneBlock {
+    static constexpr uint32_t lanes = 8;
+    uint32_t active;  // lanes in use, from lane 0
+    uint32_t n;       // a multiple of eight
+    const double* rows[lanes];  // side-by-side copies (unused lanes: lane 0's)
+    double x[lanes], step[lanes], lowerWeight[lanes], upperWeight[lanes];  // in table points
+    const float* amplitude[lanes];
+    float* out[lanes];
+};
+
+#if defined(__x86_64__) && !defined(MODLET_LANES_PLAIN_ONLY)
+// Eight rows of eight floats turned into eight columns.
+__attribute__((target("avx2"), always_inline)) inline void transposeEight(__m256& r0, __m256& r1, __m256& r2,
+                                                                          __m256& r3, __m256& r4, __m256& r5,
+                                                                          __m256& r6, __m256& r7)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r0 = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r1 = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r2 = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r3 = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r4 = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r5 = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r6 = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r7 = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The amplitudes of m samples from start, lane by lane, as eight floats a
+// sample (m a multiple of eight).
+__attribute__((target("avx2"), always_inline)) inline void lanesIn(const float* const* from, uint32_t start,
+                                                                   uint32_t m, float* to)
+{
+    for (uint32_t k = 0; k < m; k += 8) {
+        __m256 r0 = _mm256_loadu_ps(from[0] + start + k), r1 = _mm256_loadu_ps(from[1] + start + k);
+        __m256 r2 = _mm256_loadu_ps(from[2] + start + k), r3 = _mm256_loadu_ps(from[3] + start + k);
+        __m256 r4 = _mm256_loadu_ps(from[4] + start + k), r5 = _mm256_loadu_ps(from[5] + start + k);
+        __m256 r6 = _mm256_loadu_ps(from[6] + start + k), r7 = _mm256_loadu_ps(from[7] + start + k);
+        transposeEight(r0, r1, r2, r3, r4, r5, r6, r7);
+        float* t = to + 8 * k;
+        _mm256_store_ps(t, r0), _mm256_store_ps(t + 8, r1), _mm256_store_ps(t + 16, r2), _mm256_store_ps(t + 24, r3);
+        _mm256_store_ps(t + 32, r4), _mm256_store_ps(t + 40, r5), _mm256_store_ps(t + 48, r6);
+        _mm256_store_ps(t + 56, r7);
+    }
+}
+
+// The samples back to the lanes' outputs; lanes not in use are dropped.
+__attribute__((target("avx2"), always_inline)) inline void lanesOut(const float* from, uint32_t m, uint32_t active,
+                                                                    float* const* to, uint32_t start)
+{
+    for (uint32_t k = 0; k < m; k += 8) {
+        const float* f = from + 8 * k;
+        __m256 r[8] = {_mm256_load_ps(f),      _mm256_load_ps(f + 8),  _mm256_load_ps(f + 16), _mm256_load_ps(f + 24),
+                       _mm256_load_ps(f + 32), _mm256_load_ps(f + 40), _mm256_load_ps(f + 48), _mm256_load_ps(f + 56)};
+        transposeEight(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+        for (uint32_t l = 0; l < active; ++l)
+            _mm256_storeu_ps(to[l] + start + k, r[l]);
+    }
+}
+
+// A point's byte offset in a side-by-side copy, as a shift of its index.
+constexpr int pointShift = 5;
+static_assert(RowsSideBySide::stride == 1 << pointShift);
+
+// A chunk goes in two passes: the phase chains run first and keep each
+// sample's fractions and the addresses of its points, the reads and the
+// interpolation come after, off the chains' path. The reads of a sample's
+// eight lanes are independent, and those of the next samples are already
+// in flight: asking for the lines ahead (as the per-voice loop does)
+// measured slower, the lanes keep as many misses going by themselves.
+struct ToneLaneScratch {
+    static constexpr uint32_t chunk = steadyChunk;
+    alignas(64) double t[ToneLaneBlock::lanes * chunk];
+    alignas(64) const double* at[ToneLaneBlock::lanes * chunk];
+    alignas(64) float amp[ToneLaneBlock::lanes * chunk];
+    alignas(64) float out[ToneLaneBlock::lanes * chunk];
+};
+
+// Eight lanes as two sets of four.
+__attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
+{
+    constexpr uint32_t chunk = ToneLaneScratch::chunk;
+    ToneLaneScratch s;
+    const __m256d length = _mm256_set1_pd(bandLimitedLength);
+    __m256d x0 = _mm256_loadu_pd(b.x), x1 = _mm256_loadu_pd(b.x + 4);
+    const __m256d step0 = _mm256_loadu_pd(b.step), step1 = _mm256_loadu_pd(b.step + 4);
+    const __m256d lw0 = _mm256_loadu_pd(b.lowerWeight), lw1 = _mm256_loadu_pd(b.lowerWeight + 4);
+    const __m256d uw0 = _mm256_loadu_pd(b.upperWeight), uw1 = _mm256_loadu_pd(b.upperWeight + 4);
+    const __m256i base0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows));
+    const __m256i base1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows + 4));
+    double* const fraction = s.t;
+    const double** const at = s.at;
+    for (uint32_t start = 0; start < b.n; start += chunk) {
+        const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            const __m128i j0 = _mm256_cvttpd_epi32(x0), j1 = _mm256_cvttpd_epi32(x1);
+            _mm256_store_pd(fraction + 8 * k, _mm256_sub_pd(x0, _mm256_cvtepi32_pd(j0)));
+            _mm256_store_pd(fraction + 8 * k + 4, _mm256_sub_pd(x1, _mm256_cvtepi32_pd(j1)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k),
+                               _mm256_add_epi64(base0, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j0), pointShift)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k + 4),
+                               _mm256_add_epi64(base1, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j1), pointShift)));
+            x0 = _mm256_add_pd(x0, step0);
+            x1 = _mm256_add_pd(x1, step1);
+            const __m256d wrap0 = _mm256_cmp_pd(x0, length, _CMP_NLT_UQ);
+            const __m256d wrap1 = _mm256_cmp_pd(x1, length, _CMP_NLT_UQ);
+            if (_mm256_movemask_pd(_mm256_or_pd(wrap0, wrap1)) != 0) [[unlikely]] {
+                x0 = _mm256_blendv_pd(x0, _mm256_sub_pd(x0, length), wrap0);
+                x1 = _mm256_blendv_pd(x1, _mm256_sub_pd(x1, length), wrap1);
+            }
+        }
+        lanesIn(b.amplitude, start, m, s.amp);
+        for (uint32_t k = 0; k < m; ++k) {
+            const double* const* p = at + 8 * k;
+            __m256d a0, b0, da, db;
+            transposeFour(p[0], p[1], p[2], p[3], a0, b0, da, db);
+            const __m256d t0 = _mm256_load_pd(fraction + 8 * k);
+            __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t0)), lw0);
+            w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t0)), uw0));
+            transposeFour(p[4], p[5], p[6], p[7], a0, b0, da, db);
+            const __m256d t1 = _mm256_load_pd(fraction + 8 * k + 4);
+            __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t1)), lw1);
+            w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t1)), uw1));
+            const __m256d g0 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k));
+            const __m256d g1 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k + 4));
+            _mm_store_ps(s.out + 8 * k, _mm256_cvtpd_ps(_mm256_mul_pd(w0, g0)));
+            _mm_store_ps(s.out + 8 * k + 4, _mm256_cvtpd_ps(_mm256_mul_pd(w1, g1)));
+        }
+        lanesOut(s.out, m, b.active, b.out, start);
+    }
+    _mm256_storeu_pd(b.x, x0);
+    _mm256_storeu_pd(b.x + 4, x1);
+}
+
+// GCC's AVX-512 intrinsics start from an "undefined" register it then
+// reports as maybe used uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Eight lanes in one register: the four values of a point of each lane
+// come in 32-byte rows, two lanes to a register, and are turned into
+// columns by lane.
+__attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
+{
+    constexpr uint32_t chunk = ToneLaneScratch::chunk;
+    ToneLaneScratch s;
+    const __m512d length = _mm512_set1_pd(bandLimitedLength);
+    __m512d x = _mm512_loadu_pd(b.x);
+    const __m512d step = _mm512_loadu_pd(b.step);
+    const __m512d lw = _mm512_loadu_pd(b.lowerWeight), uw = _mm512_loadu_pd(b.upperWeight);
+    const __m512i base = _mm512_loadu_si512(b.rows);
+    double* const fraction = s.t;
+    const double** const at = s.at;
+    for (uint32_t start = 0; start < b.n; start += chunk) {
+        const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            const __m256i j = _mm512_cvttpd_epi32(x);
+            _mm512_store_pd(fraction + 8 * k, _mm512_sub_pd(x, _mm512_cvtepi32_pd(j)));
+            _mm512_store_si512(at + 8 * k,
+                               _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_cvtepi32_epi64(j), pointShift)));
+            x = _mm512_add_pd(x, step);
+            const __mmask8 wrap = _mm512_cmp_pd_mask(x, length, _CMP_NLT_UQ);
+            if (wrap != 0) [[unlikely]]
+                x = _mm512_mask_sub_pd(x, wrap, x, length);
+        }
+        lanesIn(b.amplitude, start, m, s.amp);
+        for (uint32_t k = 0; k < m; ++k) {
+            const double* const* p = at + 8 * k;
+            // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
+            // that the unpacks and the selection of halves give lane order.
+            const __m512d z0 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[0])), _mm256_load_pd(p[2]), 1);
+            const __m512d z1 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[1])), _mm256_load_pd(p[3]), 1);
+            const __m512d z2 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[4])), _mm256_load_pd(p[6]), 1);
+            const __m512d z3 =
+                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[5])), _mm256_load_pd(p[7]), 1);
+            const __m512d l01 = _mm512_unpacklo_pd(z0, z1), h01 = _mm512_unpackhi_pd(z0, z1);
+            const __m512d l23 = _mm512_unpacklo_pd(z2, z3), h23 = _mm512_unpackhi_pd(z2, z3);
+            const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), da = _mm512_shuffle_f64x2(l01, l23, 0xDD);
+            const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), db = _mm512_shuffle_f64x2(h01, h23, 0xDD);
+            const __m512d t = _mm512_load_pd(fraction + 8 * k);
+            __m512d w = _mm512_mul_pd(_mm512_add_pd(a0, _mm512_mul_pd(da, t)), lw);
+            w = _mm512_add_pd(w, _mm512_mul_pd(_mm512_add_pd(b0, _mm512_mul_pd(db, t)), uw));
+            const __m512d g = _mm512_cvtps_pd(_mm256_load_ps(s.amp + 8 * k));
+            _mm256_store_ps(s.out + 8 * k, _mm512_cvtpd_ps(_mm512_mul_pd(w, g)));
+        }
+        lanesOut(s.out, m, b.active, b.out, start);
+    }
+    _mm512_storeu_pd(b.x, x);
+}
+#pragma GCC diagnostic pop
+#endif
+
+using ToneLaneLoop = void (*)(ToneLaneBlock&);
+
+ToneLaneLoop chooseToneLaneLoop(bool narrow)
+{
+#if defined(__x86_64__) && !defined(MODLET_LANES_PLAIN_ONLY)
+    switch (lanes::bestLaneTarget()) {
+    case lanes::LaneTarget::avx512:
+        return narrow ? toneLanesAvx2 : toneLanesAvx512;
+    case lanes::LaneTarget::avx2:
+        return toneLanesAvx2;
+    default:
+        break;
+    }
+#else
+    (void)narrow;
+#endif
+    return nullptr;
+}
+
+// Chosen while the library loads; none where the processor has no AVX2.
+ToneLaneLoop toneLaneLoop = chooseToneLaneLoop(false);
+
+// The lanes are one of the wide loops: off with them (tests compare the plain loops).
+inline bool laneLoopAllowed()
+{
+#if defined(__x86_64__)
+    return wideSteadyLoop;
+#else
+    return false;
+#endif
+}
+
 inline double plainValue(const WaveTableEntry* table, double phase, float offset)
 {
     const double x = wrapInto(offset * tableLength + phase, tableLength);
@@ -490,6 +729,13 @@ bool ToneGenerator::useWideSteadyLoop(bool wide)
     (void)wide;
     return false;
 #endif
+}
+
+bool ToneGenerator::useNarrowLanes(bool narrow)
+{
+    const bool was = toneLaneLoop != chooseToneLaneLoop(false);
+    toneLaneLoop = chooseToneLaneLoop(narrow);
+    return was;
 }
 
 ToneGenerator::ToneGenerator()
@@ -823,8 +1069,15 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
             if (audible && increment < 1.0 && length == bandLimitedLength) {
                 if (upperWeight == 0.0)
                     steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
-                else if (const double* q = pairedRows(a, b))
+                else if (const double* q = pairedRows(a, b)) {
+                    // Voices in lockstep run such blocks together (whole
+                    // steps of eight samples, as the lanes turn them).
+                    if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
+                        lane_ = {q, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
+                        return;
+                    }
                     steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                }
                 else
                     steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 voice.phase = phase;
@@ -866,6 +1119,52 @@ void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhas
         out[k] = static_cast<float>(w * amp);
     }
     voice.phase = phase;
+}
+
+void ToneGenerator::steadyAlone()
+{
+    double phase = lane_.voice->phase;
+    steadyRows(RowsSideBySide{lane_.rows}, lane_.lowerWeight, lane_.upperWeight, lane_.increment, phase,
+               lane_.amplitude, lane_.out, lane_.n);
+    lane_.voice->phase = phase;
+}
+
+void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
+{
+    constexpr double length = bandLimitedLength;
+    constexpr uint32_t most = ToneLaneBlock::lanes;
+    // Left uninitialised: every field is set for all the lanes below.
+    ToneLaneBlock block;
+    for (uint32_t i = 0; i < count;) {
+        auto* first = static_cast<ToneGenerator*>(members[i]);
+        const uint32_t n = first->lane_.n;
+        uint32_t g = 0;
+        while (g < most && i + g < count && static_cast<ToneGenerator*>(members[i + g])->lane_.n == n)
+            ++g;
+        // A lane to itself gains nothing.
+        if (g < 2 || !toneLaneLoop) {
+            first->steadyAlone();
+            ++i;
+            continue;
+        }
+        block.active = g;
+        block.n = n;
+        // Lanes not in use read point 0 of the first lane's rows, standing still.
+        for (uint32_t l = 0; l < most; ++l) {
+            const LaneBlock& s = static_cast<ToneGenerator*>(members[i + (l < g ? l : 0)])->lane_;
+            block.rows[l] = s.rows;
+            block.x[l] = l < g ? s.voice->phase * length : 0.0;
+            block.step[l] = l < g ? s.increment * length : 0.0;
+            block.lowerWeight[l] = s.lowerWeight;
+            block.upperWeight[l] = s.upperWeight;
+            block.amplitude[l] = s.amplitude;
+            block.out[l] = s.out;
+        }
+        toneLaneLoop(block);
+        for (uint32_t l = 0; l < g; ++l)
+            static_cast<ToneGenerator*>(members[i + l])->lane_.voice->phase = block.x[l] * (1.0 / length);
+        i += g;
+    }
 }
 
 const double* ToneGenerator::pairedRows(const double* lower, const double* upper)

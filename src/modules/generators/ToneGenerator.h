@@ -10,6 +10,7 @@
 // highest harmonic fades in as it moves down from the Nyquist frequency.
 // Noise draws uniform white noise in [-1, 1) from the module's own generator.
 #include "core/Modlet.h"
+#include "core/VoiceLanes.h"
 #include "base/Random.h"
 #include "modules/generators/WaveTables.h"
 
@@ -19,7 +20,7 @@
 
 namespace taviro {
 
-class ToneGenerator : public Modlet {
+class ToneGenerator : public Modlet, public LaneMember {
 public:
     ToneGenerator();
 
@@ -39,11 +40,17 @@ public:
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
+    // Voices in lockstep: the steady blocks of several oscillators, one per lane.
+    LaneKernel laneKernel() const override { return &processLanes; }
+    static void processLanes(LaneMember* const* members, uint32_t count);
 
     // The steady loop four points at a time (AVX2, where the processor has
     // it) or the plain x86-64 one; returns the previous choice. Chosen at
     // load; tests compare the two.
     static bool useWideSteadyLoop(bool wide);
+    // The lane kernel four lanes to a register (AVX2) even where the
+    // processor has AVX-512; returns the previous choice. Tests compare both.
+    static bool useNarrowLanes(bool narrow);
     // The noise stream starts again from seed, so a render can be repeated.
     // Not while the module processes.
     void seedNoise(uint64_t seed) noexcept { random_.reseed(seed); }
@@ -83,6 +90,18 @@ private:
     // the rows of many voices no longer fit the nearer caches. The copy is
     // made once the same rows have played a few steady blocks (audio thread).
     const double* pairedRows(const double* lower, const double* upper);
+    // What a steady block of paired rows left to the lanes needs.
+    struct LaneBlock {
+        const double* rows = nullptr;  // the side-by-side copy
+        double lowerWeight = 0.0, upperWeight = 0.0, increment = 0.0;
+        BandLimitedVoice* voice = nullptr;
+        const float* amplitude = nullptr;
+        float* out = nullptr;
+        uint32_t n = 0;
+    };
+    // The block of lane_ by this oscillator's own loop.
+    void steadyAlone();
+    LaneBlock lane_;
     std::unique_ptr<double[]> pairPoints_;
     double* pairBase_ = nullptr;  // the copy's first point, at a cache line
     const double* pairLower_ = nullptr;

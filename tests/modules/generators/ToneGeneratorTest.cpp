@@ -585,3 +585,121 @@ TEST(ToneGenerator, WideBlockCheckFindsSilenceAsThePlainOne)
                                     << first;
             }
 }
+
+// Voices in lockstep leave their steady blocks to the lane kernel, which
+// runs up to eight oscillators together. Whatever the set of voices (full
+// sets, a set and a few left over, a lone voice), a voice that changes its
+// pitch (new rows, read apart, then copied) or falls silent, voices that
+// join and leave, wraps every few samples and blocks of several chunks or
+// no multiple of eight, each voice must have the plain loop's bits.
+TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
+{
+    struct Restore {
+        ~Restore()
+        {
+            ToneGenerator::useWideSteadyLoop(wide);
+            ToneGenerator::useNarrowLanes(narrow);
+        }
+        bool wide = ToneGenerator::useWideSteadyLoop(true);
+        bool narrow = ToneGenerator::useNarrowLanes(false);
+    } restore;
+    if (!ToneGenerator::useWideSteadyLoop(true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr size_t blocks = 40;
+    // Voice v's frequency and amplitude at sample k of a run of blocks of b.
+    using Input = float (*)(size_t v, size_t k, size_t b);
+    struct Case {
+        const char* name;
+        size_t voices;
+        Input frequency, amplitude;
+    };
+    const Input notes = [](size_t v, size_t, size_t) { return 130.8f * std::pow(2.0f, static_cast<float>(v) / 6.0f); };
+    const Input swell = [](size_t v, size_t k, size_t) {
+        return 0.9f - 0.4f * static_cast<float>((k + 13 * v) % 97) / 97.0f;
+    };
+    const Case cases[] = {
+        {"eight voices", 8, notes, swell},
+        {"sixteen voices", 16, notes, swell},
+        {"eleven voices: a set and three", 11, notes, swell},
+        {"nine voices: a set and one alone", 9, notes, swell},
+        {"two voices wrapping every few samples", 2,
+         [](size_t v, size_t, size_t) { return v == 0 ? 7000.0f : 11000.0f; }, swell},
+        {"a voice changing pitch mid-run and inside a block", 8,
+         [](size_t v, size_t k, size_t b) {
+             const float f = 130.8f * std::pow(2.0f, static_cast<float>(v) / 6.0f);
+             if (v == 3 && k >= 12 * b)
+                 return k >= 25 * b + b / 2 ? f * 1.25f : f * 1.5f;
+             return f;
+         },
+         swell},
+        {"a voice silent for a while and in part of a block", 8, notes,
+         [](size_t v, size_t k, size_t b) {
+             if (v == 5 && ((k >= 10 * b && k < 20 * b) || (k >= 30 * b && k < 30 * b + 5)))
+                 return 0.0f;
+             return 0.5f;
+         }},
+        {"voices joining and leaving", 12, notes,
+         [](size_t v, size_t k, size_t b) {
+             const size_t from = (v % 4) * 6 * b, to = blocks * b - (v % 3) * 7 * b;
+             return k >= from && k < to ? 0.25f + 0.05f * static_cast<float>(v) : 0.0f;
+         }},
+    };
+    auto render = [&](const Case& c, size_t b, bool lanes) {
+        ToneGenerator::useWideSteadyLoop(lanes);
+        Harness h(48000, static_cast<int>(b));
+        const size_t n = blocks * b;
+        std::vector<ToneGenerator*> osc;
+        for (size_t v = 0; v < c.voices; ++v) {
+            auto* o = h.add<ToneGenerator>();
+            Harness::set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
+            std::vector<float> f(n), a(n);
+            for (size_t k = 0; k < n; ++k)
+                f[k] = c.frequency(v, k, b), a[k] = c.amplitude(v, k, b);
+            h.feed(o, ToneGenerator::frequencyInput, f);
+            h.feed(o, ToneGenerator::amplitudeInput, a);
+            osc.push_back(o);
+        }
+        std::vector<std::vector<float>> out(c.voices);
+        std::vector<LaneMember*> batch;
+        size_t together = 0;
+        for (size_t i = 0; i < blocks; ++i) {
+            batch.clear();
+            for (ToneGenerator* o : osc) {
+                if (lanes)
+                    o->armLanes();
+                h.context.pullSample(o, 0);
+                if (lanes && o->disarmLanes())
+                    batch.push_back(o);
+            }
+            if (!batch.empty())
+                ToneGenerator::processLanes(batch.data(), static_cast<uint32_t>(batch.size()));
+            together += batch.size() >= 2;
+            for (size_t v = 0; v < c.voices; ++v) {
+                const float* o = osc[v]->sampleOutput(0);
+                out[v].insert(out[v].end(), o, o + b);
+            }
+            h.context.advance();
+        }
+        return std::make_pair(out, together);
+    };
+    // Four lanes to a register as well as eight, where the processor has both.
+    for (bool narrow : {false, true})
+        for (const Case& c : cases)
+            for (size_t b : {64, 8, 200, 61}) {
+                ToneGenerator::useNarrowLanes(narrow);
+                const auto [plain, none] = render(c, b, false);
+                const auto [lanes, together] = render(c, b, true);
+                const char* set = narrow ? " (narrow)" : "";
+                if (b % 8 == 0) {
+                    EXPECT_GT(together, 0u) << c.name << set << ", block " << b << ": the lanes never ran";
+                }
+                for (size_t v = 0; v < c.voices; ++v) {
+                    size_t first = plain[v].size();
+                    for (size_t k = 0; k < plain[v].size() && first == plain[v].size(); ++k)
+                        if (std::memcmp(&plain[v][k], &lanes[v][k], sizeof(float)) != 0)
+                            first = k;
+                    EXPECT_EQ(first, plain[v].size())
+                        << c.name << set << ", block " << b << ", voice " << v << ": sample " << first;
+                }
+            }
+}

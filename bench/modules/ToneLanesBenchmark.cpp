@@ -1,0 +1,95 @@
+// The oscillator's steady blocks: sixteen band-limited saws at the
+// benchmark layout's notes (48 to 78 in steps of two, each voice its own
+// pair of rows), block by block as each voice's own loop and as the lane
+// kernel runs them for voices in lockstep. Reports ns per voice per block.
+#include "core/ModletGroup.h"
+#include "modules/control/Constant.h"
+#include "modules/generators/ToneGenerator.h"
+#include "support/TestContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+constexpr int sampleRate = 48000;
+constexpr int blockSize = 64;
+constexpr unsigned voices = 16;
+
+struct Oscillators {
+    TestContext context{sampleRate, blockSize};
+    ModletGroup root;
+    std::vector<ToneGenerator*> osc;
+    std::vector<LaneMember*> batch;
+
+    template <class T>
+    T* add(T* m)
+    {
+        m->init(&context, context.getDSPInfo());
+        root.addModlet(m);
+        return m;
+    }
+    static void set(Modlet* m, int id, double v)
+    {
+        Parameter* p = m->getParameter(id);
+        m->setParameter(p, v);
+        m->fireParameterUpdate(p, true);
+    }
+    Oscillators()
+    {
+        root.init(&context, context.getDSPInfo());
+        auto* amplitude = add(new Constant);
+        set(amplitude, Constant::valueId, 0.5);
+        for (unsigned v = 0; v < voices; ++v) {
+            auto* frequency = add(new Constant);
+            set(frequency, Constant::valueId, 440.0 * std::pow(2.0, (48.0 + 2.0 * v - 69.0) / 12.0));
+            auto* o = add(new ToneGenerator);
+            set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
+            root.linkModlets({frequency->uniqueName(), 0, o->uniqueName(), ToneGenerator::frequencyInput}, false);
+            root.linkModlets({amplitude->uniqueName(), 0, o->uniqueName(), ToneGenerator::amplitudeInput}, false);
+            osc.push_back(o);
+        }
+        batch.reserve(voices);
+        // Past the blocks before the rows are copied.
+        for (int b = 0; b < 100; ++b)
+            block(false);
+    }
+    void block(bool lanes)
+    {
+        batch.clear();
+        for (ToneGenerator* o : osc) {
+            if (lanes)
+                o->armLanes();
+            benchmark::DoNotOptimize(context.pullSample(o, 0));
+            if (lanes && o->disarmLanes())
+                batch.push_back(o);
+        }
+        if (!batch.empty())
+            ToneGenerator::processLanes(batch.data(), static_cast<uint32_t>(batch.size()));
+        context.advance();
+    }
+};
+
+void run(benchmark::State& state, bool lanes)
+{
+    Oscillators o;
+    for (auto _ : state)
+        o.block(lanes);
+    state.counters["ns_per_voice_block"] = benchmark::Counter(
+        static_cast<double>(voices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["lanes"] = static_cast<double>(o.batch.size());
+}
+
+void perVoice(benchmark::State& state) { run(state, false); }
+void laneKernel(benchmark::State& state) { run(state, true); }
+
+}  // namespace
+
+BENCHMARK(perVoice);
+BENCHMARK(laneKernel);
+BENCHMARK_MAIN();
