@@ -398,9 +398,13 @@ void GateEnvelope::process()
         float* value = sampleOutput(envelopeOutput);
         const float values[2] = {held ? static_cast<float>(envelope_.value()) : 0.0f, held ? 1.0f : 0.0f};
         const uint64_t cycle = getCurrentCycle();
-        if (heldOutputs_.holds(cycle, value, values)
-                ? keepsBlock(run, gate, retrigger, n)
-                : stillBlock(run, gate, retrigger, n, value, sampleOutput(activityOutput), values[0], values[1])) {
+        if (heldOutputs_.holds(cycle, value, values)) {
+            if (keepsBlock(run, gate, retrigger, n)) {
+                envelope_.stillStep();
+                heldOutputs_.keepHeld(*this, cycle, n);
+                return;
+            }
+        } else if (stillBlock(run, gate, retrigger, n, value, sampleOutput(activityOutput), values[0], values[1])) {
             envelope_.stillStep();
             heldOutputs_.keep(*this, cycle, n, value, values);
             return;
