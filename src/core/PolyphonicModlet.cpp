@@ -68,6 +68,9 @@ template <class V>
         }
         std::memcpy(dst + start, sum, sizeof sum);
     }
+    // The usual block sizes leave no tail: no second pass over the voices.
+    if (start == n)
+        return;
     for (size_t v = 0; v < voices; ++v)
         if (src[v])
             for (size_t i = start; i < n; ++i)
@@ -1026,12 +1029,13 @@ void PolyphonicModlet::distribute(const MIDIEvent& e, uint64_t cycle, bool mono)
 // After a voice's run: its MIDI to the outputs, the end of a released
 // voice whose activity has fallen silent, and its sink's inputs made ready
 // for the next block. Inline, with the rare parts out of line.
-[[gnu::always_inline]] inline void PolyphonicModlet::finishVoice(size_t i, GroupConnector* out, uint32_t block,
+[[gnu::always_inline]] inline void PolyphonicModlet::finishVoice(size_t i, VoiceState state, bool midi,
+                                                                 GroupConnector* out, uint32_t block,
                                                                  uint32_t audioOuts)
 {
-    if (!midiOutputs_.empty())
+    if (midi)
         takeVoiceMIDI(out);
-    if (records_[i].state == VoiceState::released)
+    if (state == VoiceState::released)
         endIfSilent(i, out, block, audioOuts);
     out->resetInputsForNextBlock();
 }
@@ -1122,7 +1126,7 @@ void PolyphonicModlet::process()
         for (uint32_t j = 0; j < outs; ++j)
             if (const float* src = out->sampleInput(j))
                 addVoice(sampleOutputs_[j], src, block);
-        finishVoice(i, out, block, audioOuts);
+        finishVoice(i, r.state, !midiOutputs_.empty(), out, block, audioOuts);
     }
 }
 
@@ -1133,10 +1137,15 @@ void PolyphonicModlet::finishVoices(const int32_t* voices, size_t count, uint32_
     const size_t outs = std::min<size_t>(audioOuts, sampleOutputs_.size());
     const bool gather = outs * count <= voiceBlocks_.size();
     const float** const blocks = voiceBlocks_.data();
+    // Nothing in the loop resizes these (a freed voice changes its record
+    // and the free stack only), so they are read once.
+    ModletGroup* const* const all = voices_.data();
+    const VoiceRecord* const records = records_.data();
+    const bool midi = !midiOutputs_.empty();
     size_t gathered = 0;
     for (size_t g = 0; g < count; ++g) {
         const size_t i = static_cast<size_t>(voices[g]);
-        GroupConnector* out = voices_[i]->getOutputConnector();
+        GroupConnector* out = all[i]->getOutputConnector();
         if (!out)
             continue;
         if (gather) {
@@ -1148,7 +1157,7 @@ void PolyphonicModlet::finishVoices(const int32_t* voices, size_t count, uint32_
                 if (const float* src = out->sampleInput(j))
                     addVoice(sampleOutputs_[j], src, block);
         }
-        finishVoice(i, out, block, audioOuts);
+        finishVoice(i, records[i].state, midi, out, block, audioOuts);
     }
     if (gathered > 0)
         for (uint32_t j = 0; j < outs; ++j)
