@@ -466,11 +466,12 @@ void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
         heldOutputs_.keepHeld(*this, cycle, n);
         return;
     }
-    fillSteadyBlock(n, f, values, cycle);
+    fillSteadyBlock(n, f, values[0], values[1], values[2], cycle);
 }
 
-void ModletMIDIToFreqAmp::fillSteadyBlock(uint32_t n, float* f, const float (&values)[3], uint64_t cycle)
+void ModletMIDIToFreqAmp::fillSteadyBlock(uint32_t n, float* f, float fv, float av, float gv, uint64_t cycle)
 {
+    const float values[3] = {fv, av, gv};
     float* t = sampleOutput(trigger);
     fillSteady(f, sampleOutput(amplitude), sampleOutput(gate), t, n, values[0], values[1], values[2]);
     t[0] = pendingTrigger_;
