@@ -463,7 +463,7 @@ void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
     if (heldOutputs_.holds(cycle, f, values)) [[likely]] {
         sampleOutput(trigger)[0] = pendingTrigger_;
         pendingTrigger_ = 0.0f;
-        heldOutputs_.keepHeld(*this, cycle, n);
+        heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
         return;
     }
     fillSteadyBlock(n, f, values[0], values[1], values[2], cycle);
