@@ -1029,13 +1029,12 @@ void PolyphonicModlet::distribute(const MIDIEvent& e, uint64_t cycle, bool mono)
 // After a voice's run: its MIDI to the outputs, the end of a released
 // voice whose activity has fallen silent, and its sink's inputs made ready
 // for the next block. Inline, with the rare parts out of line.
-[[gnu::always_inline]] inline void PolyphonicModlet::finishVoice(size_t i, VoiceState state, bool midi,
-                                                                 GroupConnector* out, uint32_t block,
+[[gnu::always_inline]] inline void PolyphonicModlet::finishVoice(size_t i, GroupConnector* out, uint32_t block,
                                                                  uint32_t audioOuts)
 {
-    if (midi)
+    if (!midiOutputs_.empty())
         takeVoiceMIDI(out);
-    if (state == VoiceState::released)
+    if (records_[i].state == VoiceState::released)
         endIfSilent(i, out, block, audioOuts);
     out->resetInputsForNextBlock();
 }
@@ -1129,7 +1128,7 @@ void PolyphonicModlet::process()
         for (uint32_t j = 0; j < outs; ++j)
             if (const float* src = out->sampleInput(j))
                 addVoice(sampleOutputs_[j], src, block);
-        finishVoice(i, r.state, !midiOutputs_.empty(), out, block, audioOuts);
+        finishVoice(i, out, block, audioOuts);
     }
 }
 
@@ -1140,15 +1139,10 @@ void PolyphonicModlet::finishVoices(const int32_t* voices, size_t count, uint32_
     const size_t outs = std::min<size_t>(audioOuts, sampleOutputs_.size());
     const bool gather = outs * count <= voiceBlocks_.size();
     const float** const blocks = voiceBlocks_.data();
-    // Nothing in the loop resizes these (a freed voice changes its record
-    // and the free stack only), so they are read once.
-    ModletGroup* const* const all = voices_.data();
-    const VoiceRecord* const records = records_.data();
-    const bool midi = !midiOutputs_.empty();
     size_t gathered = 0;
     for (size_t g = 0; g < count; ++g) {
         const size_t i = static_cast<size_t>(voices[g]);
-        GroupConnector* out = all[i]->getOutputConnector();
+        GroupConnector* out = voices_[i]->getOutputConnector();
         if (!out)
             continue;
         if (gather) {
@@ -1160,7 +1154,7 @@ void PolyphonicModlet::finishVoices(const int32_t* voices, size_t count, uint32_
                 if (const float* src = out->sampleInput(j))
                     addVoice(sampleOutputs_[j], src, block);
         }
-        finishVoice(i, records[i].state, midi, out, block, audioOuts);
+        finishVoice(i, out, block, audioOuts);
     }
     if (gathered > 0)
         for (uint32_t j = 0; j < outs; ++j)

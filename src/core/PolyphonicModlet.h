@@ -148,8 +148,7 @@ private:
     void steal(const MIDIEvent& e, int32_t note, float detune, uint8_t velocity, uint64_t cycle);
     // Audio thread, from process(): after voice i ran, or the lockstep
     // voices (in voice order) after the lanes ran them.
-    // midi: whether the container has MIDI outputs; state: the voice's.
-    void finishVoice(size_t i, VoiceState state, bool midi, GroupConnector* out, uint32_t block, uint32_t audioOuts);
+    void finishVoice(size_t i, GroupConnector* out, uint32_t block, uint32_t audioOuts);
     void finishVoices(const int32_t* voices, size_t count, uint32_t block, uint32_t audioOuts);
     void takeVoiceMIDI(GroupConnector* out);
     void endIfSilent(size_t i, GroupConnector* out, uint32_t block, uint32_t audioOuts);
