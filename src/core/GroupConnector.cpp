@@ -71,21 +71,11 @@ void GroupConnector::process()
     handedOver_ = false;
 }
 
-bool GroupConnector::runHanded(uint64_t cycle)
+bool GroupConnector::findsMIDIOnly()
 {
-    if (!handedOver_)
+    if (!sampleOutputs_.empty() || !magnitudeOutputs_.empty() || !frequencyOutputs_.empty())
         return false;
-    // The outputs' kinds change only with the ports, so they are looked at
-    // once for each build of them (the lists lie in lines the relay does
-    // not read).
-    if (midiOnlyPorts_ != portsGeneration()) {
-        if (!sampleOutputs_.empty() || !magnitudeOutputs_.empty() || !frequencyOutputs_.empty())
-            return false;
-        midiOnlyPorts_ = portsGeneration();
-    }
-    if (!runMIDIRelay(cycle, handedMIDI_))
-        return false;
-    handedOver_ = false;
+    midiOnlyPorts_ = portsGeneration();
     return true;
 }
 

@@ -43,7 +43,18 @@ public:
     // Audio thread, after a hand-over: the input side's run for the cycle,
     // as a pull of it would do it, when it passes only MIDI on (no sample,
     // magnitude or frequency outputs); false, with nothing run, otherwise.
-    bool runHanded(uint64_t cycle);
+    // Inline: a container runs it for each voice in every block.
+    bool runHanded(uint64_t cycle)
+    {
+        // The outputs' kinds change only with the ports, so they are looked
+        // at once for each build of them (the lists lie in lines the relay
+        // does not read).
+        if (!handedOver_ || (midiOnlyPorts_ != portsGeneration() && !findsMIDIOnly()) ||
+            !runMIDIRelay(cycle, handedMIDI_))
+            return false;
+        handedOver_ = false;
+        return true;
+    }
     void setPortCountsFrom(const PortCounts& counts) { setPortCounts(counts); }
 
     Side getSide() const { return side_; }
@@ -70,6 +81,8 @@ private:
         perSample_ = perSample;
         handedOver_ = true;
     }
+    // Whether the outputs are MIDI ones only (noted for this build of the ports).
+    bool findsMIDIOnly();
     // The handed sample pointers (one of the two lists, or none).
     size_t handedSampleCount() const;
     const float* handedSample(size_t i) const;

@@ -652,11 +652,18 @@ namespace {
 
 bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEvent>>* handed) noexcept
 {
-    if (planCount_ != 0 || (pullNeeds_ & 3) != 0 || lastCycle_ == cycle || !dspInfo_ ||
-        busy_.load(std::memory_order_relaxed) != 0 || !enabled_.load(std::memory_order_relaxed) ||
-        processingMode_.load(std::memory_order_relaxed) != 0 || fadeFromState_.load(std::memory_order_relaxed) != 0 ||
-        metering_.load(std::memory_order_relaxed))
+    if (planCount_ != 0 || (pullNeeds_ & 3) != 0 || lastCycle_ == cycle || !dspInfo_)
         return false;
+    // Settled, the word stands for not running, enabled, Processing with no
+    // fade and not metered; otherwise the fields themselves, and the module
+    // settles for the next block.
+    if (steadyWord(*this) != 0) [[unlikely]] {
+        if (busy_.load(std::memory_order_relaxed) != 0 || !enabled_.load(std::memory_order_relaxed) ||
+            processingMode_.load(std::memory_order_relaxed) != 0 ||
+            fadeFromState_.load(std::memory_order_relaxed) != 0 || metering_.load(std::memory_order_relaxed))
+            return false;
+        settleSteadyHold();
+    }
     currentCycle_ = cycle;
     fadeToState_.store(0, std::memory_order_relaxed);
     // The pull empties the outputs before process() copies the lists over.

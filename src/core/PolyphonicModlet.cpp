@@ -68,6 +68,9 @@ template <class V>
         }
         std::memcpy(dst + start, sum, sizeof sum);
     }
+    // The usual block sizes leave no tail: no second pass over the voices.
+    if (start == n)
+        return;
     for (size_t v = 0; v < voices; ++v)
         if (src[v])
             for (size_t i = start; i < n; ++i)
@@ -225,8 +228,8 @@ void PolyphonicModlet::rebuildVoiceRecords()
     }
     freeVoices_.reserve(slotCount_ + 1);
     stealCandidates_.reserve(slotCount_ + 1);
-    sounding_.clear();
-    sounding_.reserve(slotCount_ + 1);
+    // Room for every voice: a block fills it by index.
+    sounding_.assign(slotCount_ + 1, 0);
     voiceBlocks_.assign((slotCount_ + 1) * std::max<size_t>(portCounts().sampleOut, 2), nullptr);
     lanes_.reserve(voices_.size());
     for (uint64_t i = 0; i < slotCount_; ++i)
@@ -1086,22 +1089,25 @@ void PolyphonicModlet::process()
     const size_t n = std::min(records_.size(), voices_.size());
     // Voices in lockstep run module by module first; their outputs are then
     // gathered in voice order, as the per-voice path sums them.
-    if (n >= 2 && sounding_.capacity() >= n && lanes_.lockstep(voices_)) {
-        sounding_.clear();
+    if (n >= 2 && sounding_.size() >= n && lanes_.lockstep(voices_)) {
+        int32_t* const sounding = sounding_.data();
+        size_t count = 0;
         for (size_t i = 0; i < n; ++i)
             if (!(mono && i == 1) && records_[i].state != VoiceState::free)
-                sounding_.push_back(static_cast<int32_t>(i));
-        if (sounding_.size() >= 2) {
+                sounding[count++] = static_cast<int32_t>(i);
+        if (count >= 2) {
             // A voice's input side has nothing to pull: it runs here, with
             // its hand-over, so the voice's own pulls find it done.
-            for (int32_t i : sounding_)
-                if (GroupConnector* in = voices_[static_cast<size_t>(i)]->getInputConnector()) {
-                    in->handOver(&sampleInputPointers_, &sampleInputValues_, &records_[static_cast<size_t>(i)].events,
-                                 nullptr, nullptr, false);
+            for (size_t k = 0; k < count; ++k) {
+                const size_t i = static_cast<size_t>(sounding[k]);
+                if (GroupConnector* in = voices_[i]->getInputConnector()) {
+                    in->handOver(&sampleInputPointers_, &sampleInputValues_, &records_[i].events, nullptr, nullptr,
+                                 false);
                     in->runHanded(cycle);
                 }
-            lanes_.run(sounding_.data(), sounding_.size(), cycle);
-            finishVoices(sounding_.data(), sounding_.size(), block, audioOuts);
+            }
+            lanes_.run(sounding, count, cycle);
+            finishVoices(sounding, count, block, audioOuts);
             return;
         }
     }

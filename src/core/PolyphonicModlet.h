@@ -163,7 +163,7 @@ private:
     bool lastPitchBendSet_ = false;
     MIDIEvent lastProgramChange_;
     bool lastProgramChangeSet_ = false;
-    std::vector<int32_t> sounding_;  // the voices a block runs, in order
+    std::vector<int32_t> sounding_;  // room for every voice: those a block runs, in order
     // The lockstep voices' output blocks, [output * voices + voice], summed
     // in one pass per output after the gather (null: nothing to add).
     std::vector<const float*> voiceBlocks_;

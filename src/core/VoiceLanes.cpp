@@ -247,10 +247,12 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
     SteadyPlace c;
     static_assert(std::size(c.pair) == detail::lockstepDirectLinks);
     c.direct = direct;
-    if (!(direct & leanStep))
+    if (!(direct & (leanStep | quietMIDIStep)))
         return c;
+    // A quiet place's pairs are its sample links (its MIDI links go over
+    // as looks at the producers' lists).
     for (uint32_t i = 0; i < detail::lockstepDirectLinks; ++i)
-        if ((direct >> i & 1u) && side[i].source)
+        if ((direct >> i & 1u) && side[i].source && !side[i].midi)
             c.pair[c.count++] = {static_cast<float* const*>(const_cast<void*>(side[i].source)),
                                  side[i].target};
     return c;
@@ -320,7 +322,7 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
 // producers have run and left nothing on them: its inputs stay empty (the
 // pull would merge nothing), so the block is its sample links and process().
 [[gnu::always_inline]] inline bool VoiceLanes::quietStep(Modlet* m, uint64_t cycle, uint32_t direct,
-                                                         const detail::LockstepLink* side)
+                                                         const detail::LockstepLink* side, const SteadyPlace& at)
 {
     if (Modlet::steadyWord(*m) != 0 || m->lastCycle_ == cycle)
         return false;
@@ -337,9 +339,7 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
         v.clear();
     m->busy_.store(1, std::memory_order_relaxed);
     m->currentCycle_ = cycle;
-    for (uint32_t b = direct, i = 0; b != 0; b >>= 1, ++i)
-        if (!side[i].midi && side[i].source)
-            *side[i].target = *static_cast<float* const*>(side[i].source);
+    copyPairs(at);
     for (auto& v : m->midiOutputs_)
         v.clear();
     m->fadeToState_.store(0, std::memory_order_relaxed);
@@ -392,7 +392,7 @@ VoiceLanes::SteadyPlace VoiceLanes::steadyPlaceOf(uint32_t direct, const detail:
     }
     const detail::LockstepLink* side = sideRow + v * detail::lockstepDirectLinks;
     // A quiet step leaves the module run and settled: clean stays.
-    if ((direct & quietMIDIStep) && quietStep(m, cycle, direct & ~quietMIDIStep, side))
+    if ((direct & quietMIDIStep) && quietStep(m, cycle, direct & ~quietMIDIStep, side, at))
         return;
     m->runLockstepPull(cycle, direct & ~quietMIDIStep, side);
     clean &= settle(m, cycle);

@@ -91,9 +91,9 @@ private:
     // direct, marked when m takes the lean step (plain sample links only).
     uint32_t leanLinks(const Modlet* m, uint32_t direct, const detail::LockstepLink* side) const;
     // What the step of a place reads first, together: the module, its
-    // direct links, and for a lean place its block pointers as the steady
-    // step copies them (from the producer's output pointer to the module's
-    // input pointer, in plan order).
+    // direct links, and for a lean or quiet place the block pointers of its
+    // sample links as the steady step copies them (from the producer's
+    // output pointer to the module's input pointer, in plan order).
     struct SteadyPlace {
         Modlet* module = nullptr;
         uint32_t direct = 0;
@@ -117,7 +117,8 @@ private:
     // of a settled module whose inputs are in place.
     static void copyPairs(const SteadyPlace& at);
     static void runSettled(Modlet* m, uint64_t cycle);
-    static bool quietStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side);
+    static bool quietStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
+                          const SteadyPlace& at);
     static bool steadySinkStep(Modlet* m, uint64_t cycle, uint32_t direct, const detail::LockstepLink* side,
                                const SteadyPlace* clean);
     // After a step the steady one did not take: settles the module once it

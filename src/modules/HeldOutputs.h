@@ -47,6 +47,18 @@ public:
         for (uint32_t k = 0; k < Count; ++k)
             bits_[k] = std::bit_cast<uint32_t>(values[k]);
     }
+    // keep() after a block that found the outputs held (holds() was true):
+    // only the block they hold for moves on. settled: the module's steady
+    // hold is zero (the high half of Modlet::steadyWord), which stands for
+    // Processing with no fade, so the mode needs no look.
+    [[gnu::always_inline]] void keepHeld(const Modlet& m, bool settled, uint64_t cycle, uint32_t n)
+    {
+        if (!settled && (m.getProcessingMode() != ProcessingMode::processing || m.isFading())) {
+            forget();
+            return;
+        }
+        next_ = cycle + n;
+    }
     // Any block that writes something else, and whatever may change the
     // blocks from outside (audio thread, or while nothing processes).
     void forget() { first_ = nullptr; }

@@ -7,6 +7,7 @@
 #include "PluginTestSupport.h"
 #include "support/HeapCounter.h"
 
+#include "core/GroupConnector.h"
 #include "core/ModletGroup.h"
 #include "core/PolyphonicModlet.h"
 #include "core/VoiceLanes.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -536,6 +538,64 @@ TEST(VoiceLanesTest, MetersReadTheSameBlocksInLockstep)
     EXPECT_GT(*std::max_element(expected.readings.begin(), expected.readings.end()), 0.0f) << "no meter read";
     for (size_t i = 0; i < got.readings.size(); ++i)
         EXPECT_EQ(got.readings[i], expected.readings[i]) << "reading " << i;
+}
+
+// A voice's input side relays the voice's MIDI the short way once it has
+// settled. Metering it, taking it out of the processing state or disabling
+// it in mid-run must end that at once: the same samples, and the same MIDI
+// activity on its output, as the per-voice path's pulls of it give.
+TEST(VoiceLanesTest, AnInputSideChangedInMidRunPassesTheMIDIAsThePull)
+{
+    constexpr int voices = 8, block = 64;
+    const struct {
+        const char* name;
+        std::function<void(Modlet*)> change;
+    } cases[] = {
+        {"metered", [](Modlet* m) { m->setMetering(true); }},
+        {"muted", [](Modlet* m) { m->setProcessingMode(ProcessingMode::mute, false); }},
+        {"bypassed", [](Modlet* m) { m->setProcessingMode(ProcessingMode::bypass, false); }},
+        {"disabled", [](Modlet* m) { m->setEnabled(false); }},
+    };
+    for (const auto& c : cases) {
+        struct Run {
+            std::vector<float> samples;
+            std::vector<uint8_t> activity;
+            uint64_t laneBlocks = 0;
+        };
+        auto run = [&](bool lanesOn) {
+            LanesSwitch on(lanesOn);
+            Run r;
+            Synth s = buildSynth(voices, block);
+            EXPECT_NE(s.poly, nullptr) << c.name;
+            ModletGroup* g = s.poly ? s.poly->getVoice(3) : nullptr;
+            Modlet* in = g ? g->getInputConnector() : nullptr;
+            EXPECT_NE(in, nullptr) << c.name;
+            if (!in)
+                return r;
+            r.samples = render(s, block, 20);
+            c.change(in);
+            const std::vector<float> more = render(s, block, 4 * rate / block - 20);
+            r.samples.insert(r.samples.end(), more.begin(), more.end());
+            r.laneBlocks = s.poly->laneBlocks();
+            for (uint32_t k = 0; k < in->portCounts().midiOut; ++k) {
+                const MIDIActivity& a = in->midiOutputActivity()[k];
+                r.activity.push_back(a.updated);
+                r.activity.insert(r.activity.end(), std::begin(a.channels), std::end(a.channels));
+            }
+            return r;
+        };
+        const Run expected = run(false);
+        const Run got = run(true);
+        EXPECT_EQ(expected.laneBlocks, 0u) << c.name;
+        EXPECT_GT(got.laneBlocks, 0u) << c.name;
+        ASSERT_EQ(got.samples.size(), expected.samples.size()) << c.name;
+        size_t first = got.samples.size();
+        for (size_t i = 0; i < got.samples.size() && first == got.samples.size(); ++i)
+            if (std::memcmp(&got.samples[i], &expected.samples[i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, got.samples.size()) << c.name << ": sample " << first;
+        EXPECT_EQ(got.activity, expected.activity) << c.name;
+    }
 }
 
 // The engine runs power-of-two blocks only (an instance asked for 37 or 48

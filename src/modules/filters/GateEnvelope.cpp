@@ -398,16 +398,41 @@ void GateEnvelope::process()
         float* value = sampleOutput(envelopeOutput);
         const float values[2] = {held ? static_cast<float>(envelope_.value()) : 0.0f, held ? 1.0f : 0.0f};
         const uint64_t cycle = getCurrentCycle();
-        if (heldOutputs_.holds(cycle, value, values)
-                ? keepsBlock(run, gate, retrigger, n)
-                : stillBlock(run, gate, retrigger, n, value, sampleOutput(activityOutput), values[0], values[1])) {
-            envelope_.stillStep();
-            heldOutputs_.keep(*this, cycle, n, value, values);
+        if (!heldOutputs_.holds(cycle, value, values)) {
+            stillOrSteps(static_cast<int>(run), n, value, values[0], values[1], cycle);
             return;
         }
+        // Out of line otherwise, so that this way keeps few registers.
+        if (keepsBlock(run, gate, retrigger, n)) [[likely]] {
+            envelope_.stillStep();
+            heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
+            return;
+        }
+        steps();
+        return;
     }
     heldOutputs_.forget();
     processSteps(n, gate, retrigger);
+}
+
+void GateEnvelope::stillOrSteps(int run, uint32_t n, float* value, float v, float a, uint64_t cycle)
+{
+    const float* gate = sampleInput(gateInput);
+    const float* retrigger = sampleInput(retriggerInput);
+    if (stillBlock(static_cast<Run>(run), gate, retrigger, n, value, sampleOutput(activityOutput), v, a)) {
+        envelope_.stillStep();
+        const float values[2] = {v, a};
+        heldOutputs_.keep(*this, cycle, n, value, values);
+        return;
+    }
+    heldOutputs_.forget();
+    processSteps(n, gate, retrigger);
+}
+
+void GateEnvelope::steps()
+{
+    heldOutputs_.forget();
+    processSteps(dspInfo_->blockSize, sampleInput(gateInput), sampleInput(retriggerInput));
 }
 
 void GateEnvelope::processSteps(uint32_t n, const float* gate, const float* retrigger)

@@ -42,6 +42,10 @@ protected:
 private:
     // The block sample by sample and in runs (what a still block is not).
     [[gnu::noinline]] void processSteps(uint32_t n, const float* gate, const float* retrigger);
+    // A still block whose outputs do not hold its values yet (run: the
+    // kind of run it keeps), else the steps; and the steps of this block.
+    [[gnu::noinline]] void stillOrSteps(int run, uint32_t n, float* value, float v, float a, uint64_t cycle);
+    [[gnu::noinline]] void steps();
     double time(int id, double fallback) const;
     void updateAttack();
     void updateHold();

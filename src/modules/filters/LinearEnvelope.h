@@ -146,13 +146,51 @@ inline void LinearEnvelope::retrigger(const LinearEnvelopeSettings& s, const dou
     }
 }
 
+namespace detail {
+
+// How many steps of `step` from v (at most count) surely keep the sum on
+// its side of bound (above it, or below it when `below`), each sum rounded
+// as the loop rounds it, so that they need no test: 0 when unsure (a step
+// away from the bound or not a number). Each rounding moves a sum by less
+// than 2^-52 of the largest magnitude on the way, which stays within v,
+// bound and the step.
+inline uint32_t sureRampSteps(double v, double step, double bound, bool below, uint32_t count)
+{
+    const double room = below ? bound - v : v - bound;
+    if (below ? !(step >= 0.0) : !(step <= 0.0))
+        return 0;
+    const double magnitude = (v < 0.0 ? -v : v) + (bound < 0.0 ? -bound : bound) + (step < 0.0 ? -step : step);
+    const double per = (step < 0.0 ? -step : step) + magnitude * 0x1p-52 + 0x1p-1000;
+    const double k = room / per * (1.0 - 0x1p-20) - 2.0;
+    if (!(k > 0.0))
+        return 0;
+    return k >= static_cast<double>(count) ? count : static_cast<uint32_t>(k);
+}
+
+// The steps of a ramp that stay on their side for sure, with no test.
+[[gnu::always_inline]] inline void sureRamp(double& v, double step, float* out, uint32_t& i, uint32_t sure)
+{
+    double x = v;
+#pragma GCC unroll 4
+    for (; i < sure; ++i) {
+        x += step;
+        out[i] = static_cast<float>(x);
+    }
+    v = x;
+}
+
+}  // namespace detail
+
 [[gnu::always_inline]] inline uint32_t LinearEnvelope::rampRun(const LinearEnvelopeSettings& s, float* out, uint32_t count)
 {
-    // A local value keeps the chain of additions in a register.
+    // A local value keeps the chain of additions in a register. The steps
+    // that surely stay inside the stage go first, without the test; the
+    // same sums, so the same values.
     double v = value_;
     uint32_t i = 0;
     switch (stage_) {
     case Stage::attack:
+        detail::sureRamp(v, s.attackStep, out, i, detail::sureRampSteps(v, s.attackStep, target_, true, count));
         for (; i < count; ++i) {
             const double next = v + s.attackStep;
             if (!(next < target_))
@@ -162,6 +200,7 @@ inline void LinearEnvelope::retrigger(const LinearEnvelopeSettings& s, const dou
         }
         break;
     case Stage::decay:
+        detail::sureRamp(v, s.decayStep, out, i, detail::sureRampSteps(v, s.decayStep, target_, false, count));
         for (; i < count; ++i) {
             const double next = v + s.decayStep;
             if (!(next > target_))
@@ -171,6 +210,7 @@ inline void LinearEnvelope::retrigger(const LinearEnvelopeSettings& s, const dou
         }
         break;
     case Stage::release:
+        detail::sureRamp(v, s.releaseStep, out, i, detail::sureRampSteps(v, s.releaseStep, 0.0, false, count));
         for (; i < count; ++i) {
             const double next = v + s.releaseStep;
             if (!(next > 0.0))

@@ -455,13 +455,25 @@ void ModletMIDIToFreqAmp::process()
 void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
 {
     float* f = sampleOutput(frequency);
-    float* t = sampleOutput(trigger);
     const float values[3] = {currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_};
     const uint64_t cycle = getCurrentCycle();
     // The trigger's first sample is written anyway; the rest of it is 0
-    // in every steady block.
-    if (!heldOutputs_.holds(cycle, f, values))
-        fillSteady(f, sampleOutput(amplitude), sampleOutput(gate), t, n, values[0], values[1], values[2]);
+    // in every steady block. A held block calls nothing, so it keeps no
+    // registers.
+    if (heldOutputs_.holds(cycle, f, values)) [[likely]] {
+        sampleOutput(trigger)[0] = pendingTrigger_;
+        pendingTrigger_ = 0.0f;
+        heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
+        return;
+    }
+    fillSteadyBlock(n, f, values[0], values[1], values[2], cycle);
+}
+
+void ModletMIDIToFreqAmp::fillSteadyBlock(uint32_t n, float* f, float fv, float av, float gv, uint64_t cycle)
+{
+    const float values[3] = {fv, av, gv};
+    float* t = sampleOutput(trigger);
+    fillSteady(f, sampleOutput(amplitude), sampleOutput(gate), t, n, values[0], values[1], values[2]);
     t[0] = pendingTrigger_;
     pendingTrigger_ = 0.0f;
     heldOutputs_.keep(*this, cycle, n, f, values);

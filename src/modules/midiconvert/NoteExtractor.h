@@ -55,7 +55,10 @@ private:
     void retune(int32_t note);
     void render(uint32_t from, uint32_t count);
     // A whole block with both ramps settled: the four outputs constant.
-    void renderSteadyBlock(uint32_t n);
+    [[gnu::always_inline]] inline void renderSteadyBlock(uint32_t n);
+    // The block that writes them (values by value: the held way keeps
+    // them in registers).
+    [[gnu::noinline]] void fillSteadyBlock(uint32_t n, float* f, float fv, float av, float gv, uint64_t cycle);
     // Out of line, so that the common blocks (no MIDI, ramps settled) set
     // up a small frame only.
     [[gnu::noinline]] void processEvents(uint32_t blockSize, std::vector<MIDIEvent>& in);

@@ -2,11 +2,13 @@
 #include "ModuleTestSupport.h"
 #include "modules/filters/ADSREnvelope.h"
 #include "modules/filters/AHDSREnvelope.h"
+#include "modules/filters/LinearEnvelope.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace taviro;
@@ -460,6 +462,76 @@ TEST(Envelope, HeldStillBlocksAgreeWithAModuleThatWritesEveryBlock)
                 for (int o = 0; o < 2; ++o)
                     EXPECT_EQ(got[o].back(), o == 0 ? v : (sustain ? 1.0f : 0.0f));
             }
+}
+
+// A ramp's steps taken without the stage test must each stay on the
+// stage's side of its bound, every sum rounded as the loop rounds it:
+// sums that land within a few units in the last place of the bound, steps
+// too small to move the value, magnitudes far from 1, steps away from the
+// bound and values that are not numbers (none taken then). Random ramps of
+// the usual sizes besides, where the bound must not throw away the block.
+TEST(Envelope, RampStepsTakenWithoutTheTestStayInsideTheStage)
+{
+    struct Ramp {
+        double v, step, bound;
+        bool below;
+    };
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const Ramp ramps[] = {
+        {1.0, -0.5 / 7200, 0.5, false},          // a decay
+        {0.0, 1.0 / 192, 1.0, true},             // an attack
+        {0.5, -0.5 / 2880, 0.0, false},          // a release
+        {0.5 + 64 * 0x1p-53, -0x1p-53, 0.5, false},
+        {std::nextafter(0.5, 1.0), -0x1p-54, 0.5, false},  // a step that leaves the value as it is
+        {1.0 - 0x1p-40, 0x1p-46, 1.0, true},
+        {1e300, -1e298, 9.9e299, false},
+        {1e-300, -1e-303, 0.0, false},
+        {4e-320, -1e-322, 0.0, false},           // subnormal sums
+        {0.25, 0.01, 0.0, false},                // away from the bound
+        {0.25, -0.01, 1.0, true},
+        {nan, -0.01, 0.0, false},
+        {0.5, nan, 0.0, false},
+        {0.5, -inf, 0.0, false},
+        {inf, -1.0, 0.0, false},
+        {0.5, -0.01, -inf, false},
+    };
+    auto check = [](const Ramp& r, uint32_t count) {
+        const uint32_t sure = detail::sureRampSteps(r.v, r.step, r.bound, r.below, count);
+        EXPECT_LE(sure, count);
+        double x = r.v;
+        for (uint32_t i = 0; i < sure; ++i) {
+            x += r.step;
+            if (!(r.below ? x < r.bound : x > r.bound)) {
+                ADD_FAILURE() << "sum " << i << " of " << sure << " from " << r.v << " by " << r.step << " crosses "
+                              << r.bound;
+                return sure;
+            }
+        }
+        return sure;
+    };
+    for (const Ramp& r : ramps)
+        for (uint32_t count : {1u, 64u, 4096u})
+            check(r, count);
+    EXPECT_EQ(check(ramps[0], 64), 64u);
+    EXPECT_EQ(check(ramps[1], 64), 64u);
+    EXPECT_EQ(check(ramps[9], 64), 0u);
+    EXPECT_EQ(check(ramps[11], 64), 0u);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < 2000; ++k) {
+        const bool below = k % 2 == 0;
+        const double samples = 1.0 + unit(random) * 20000.0;
+        const double bound = below ? 1.0 : unit(random) * 0.9;
+        const double span = below ? 1.0 : 1.0 - bound;
+        const double step = (below ? span : -span) / samples;
+        // Anywhere along the ramp, up to the last step before the bound.
+        const double v = below ? unit(random) * (1.0 - step) : bound - step * (1.0 + unit(random) * (samples - 1.0));
+        const uint32_t sure = check({v, step, bound, below}, 64);
+        const double room = below ? (bound - v) / step : (v - bound) / -step;
+        if (room > 70.0) {
+            EXPECT_EQ(sure, 64u) << v << " " << step << " " << bound;
+        }
+    }
 }
 
 TEST(Envelope, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"ADSREnvelope", "AHDSREnvelope"}); }
