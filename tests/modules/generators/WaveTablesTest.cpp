@@ -33,13 +33,14 @@ TEST(WaveTables, RowsAreTheSumsOfTheirPartials)
     }
 }
 
-// The rows are made several points and rows at a time; every value must
-// still be the one a single phasor per partial, stepped point by point and
-// added row by row, gives.
-TEST(WaveTables, RowsHoldTheBitsOfOnePointAtATime)
+namespace {
+
+// Every value of a wave's rows as a single phasor per partial, stepped
+// point by point and added row by row, gives it.
+void expectRowsOfOnePointAtATime(BandLimitedWave wave)
 {
     constexpr double twoPi = 6.283185307179586;
-    const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(BandLimitedWave::sawtooth));
+    const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(wave));
     const auto t = buildBandLimitedTable(s);
     std::vector<double> sum(static_cast<size_t>(bandLimitedLength), 0.0);
     for (int32_t r = 0; r < bandLimitedRows; ++r) {
@@ -57,37 +58,26 @@ TEST(WaveTables, RowsHoldTheBitsOfOnePointAtATime)
             }
         }
         for (size_t n = 0; n < sum.size(); ++n)
-            ASSERT_EQ(t->row(r)[n], sum[n]) << "row " << r << " point " << n;
+            ASSERT_EQ(t->row(r)[n], sum[n]) << waveformDescriptor(wave).name << " row " << r << " point " << n;
     }
 }
 
-// The same point-by-point reference for the waves with odd harmonics only,
-// whose every other row adds nothing and must be an exact copy of the row
-// before it.
+}  // namespace
+
+// The rows are made several points and rows at a time; every value must
+// still be the reference's.
+TEST(WaveTables, RowsHoldTheBitsOfOnePointAtATime)
+{
+    expectRowsOfOnePointAtATime(BandLimitedWave::sawtooth);
+}
+
+// The waves with odd harmonics only: every other row adds nothing and must
+// be an exact copy of the row before it.
 TEST(WaveTables, OddHarmonicRowsHoldTheBitsOfOnePointAtATime)
 {
-    constexpr double twoPi = 6.283185307179586;
     for (BandLimitedWave wave : {BandLimitedWave::square, BandLimitedWave::triangle}) {
-        const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(wave));
-        const auto t = buildBandLimitedTable(s);
-        std::vector<double> sum(static_cast<size_t>(bandLimitedLength), 0.0);
-        for (int32_t r = 0; r < bandLimitedRows; ++r) {
-            if (r < s.count && s.amplitudes[static_cast<size_t>(r)] != 0.0) {
-                const double a = s.amplitudes[static_cast<size_t>(r)];
-                const double start = twoPi * s.phases[static_cast<size_t>(r)];
-                const double step = twoPi * (r + 1) / static_cast<double>(bandLimitedLength);
-                double c = std::cos(start), z = std::sin(start);
-                const double wc = std::cos(step), ws = std::sin(step);
-                for (size_t n = 0; n < sum.size(); ++n) {
-                    sum[n] = sum[n] + a * z;
-                    const double nc = c * wc - z * ws;
-                    z = z * wc + c * ws;
-                    c = nc;
-                }
-            }
-            for (size_t n = 0; n < sum.size(); ++n)
-                ASSERT_EQ(t->row(r)[n], sum[n]) << waveformDescriptor(wave).name << " row " << r << " point " << n;
-        }
+        SCOPED_TRACE(waveformDescriptor(wave).name);
+        expectRowsOfOnePointAtATime(wave);
     }
 }
 
