@@ -620,8 +620,10 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
 
 // GCC's AVX-512 intrinsics start from an "undefined" register it then
 // reports as maybe used uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Eight lanes in one register: the four values of a point of each lane
 // come in 32-byte rows, two lanes to a register, and are turned into
 // columns by lane.
@@ -675,7 +677,9 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
     }
     _mm512_storeu_pd(b.x, x);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 using ToneLaneLoop = void (*)(ToneLaneBlock&);

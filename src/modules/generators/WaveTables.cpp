@@ -176,13 +176,13 @@ typedef long long Long4 __attribute__((vector_size(32)));
     for (size_t n = 0; n < length; n += 4) {
         Double4 at[4];
         phasorSteps(c, z, wc, ws, at);
-        const Double4 t0 = __builtin_shuffle(at[0], at[1], Long4{0, 4, 2, 6});
-        const Double4 t1 = __builtin_shuffle(at[0], at[1], Long4{1, 5, 3, 7});
-        const Double4 t2 = __builtin_shuffle(at[2], at[3], Long4{0, 4, 2, 6});
-        const Double4 t3 = __builtin_shuffle(at[2], at[3], Long4{1, 5, 3, 7});
+        const Double4 t0 = __builtin_shufflevector(at[0], at[1], 0, 4, 2, 6);
+        const Double4 t1 = __builtin_shufflevector(at[0], at[1], 1, 5, 3, 7);
+        const Double4 t2 = __builtin_shufflevector(at[2], at[3], 0, 4, 2, 6);
+        const Double4 t3 = __builtin_shufflevector(at[2], at[3], 1, 5, 3, 7);
         const Double4 zl[rowLanes] = {
-            __builtin_shuffle(t0, t2, Long4{0, 1, 4, 5}), __builtin_shuffle(t1, t3, Long4{0, 1, 4, 5}),
-            __builtin_shuffle(t0, t2, Long4{2, 3, 6, 7}), __builtin_shuffle(t1, t3, Long4{2, 3, 6, 7})};
+            __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+            __builtin_shufflevector(t0, t2, 2, 3, 6, 7), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
         Double4 before;
         std::memcpy(&before, previous + n, sizeof before);
         for (int l = 0; l < rowLanes; ++l) {
