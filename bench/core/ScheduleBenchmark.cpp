@@ -4,7 +4,7 @@
 #include "core/FlatSchedule.h"
 #include "core/ModletGroup.h"
 #include "modules/mixing/Gain.h"
-#include "support/TestContext.h"
+#include "support/ModuleGraph.h"
 #include "support/TestModules.h"
 
 #include <benchmark/benchmark.h>
@@ -16,30 +16,18 @@ using namespace taviro::test;
 
 namespace {
 
-struct GainChain {
-    TestContext context;
-    ModletGroup root;
+struct GainChain : ModuleGraph {
     std::vector<Gain*> gains;
-    GainChain(int64_t count, int64_t block) : context(48000, static_cast<int>(block))
+    GainChain(int64_t count, int64_t block) : ModuleGraph(48000, static_cast<int>(block))
     {
-        root.init(&context, context.getDSPInfo());
         Modlet* previous = add(new ConstantSource(0.5f));
         for (int64_t k = 0; k < count; ++k) {
             Gain* g = add(new Gain);
-            Parameter* p = g->getParameter(Gain::amplitudeId);
-            g->setParameter(p, 0.999);
-            g->fireParameterUpdate(p, true);
-            root.linkModlets({previous->uniqueName(), 0, g->uniqueName(), 0}, false);
+            set(g, Gain::amplitudeId, 0.999);
+            link(previous, 0, g, 0);
             previous = g;
             gains.push_back(g);
         }
-    }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        root.addModlet(m);
-        return m;
     }
     void block(FlatSchedule* schedule)
     {

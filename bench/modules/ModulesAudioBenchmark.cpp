@@ -16,7 +16,7 @@
 #include "modules/mixing/MixerITUOut.h"
 #include "modules/mixing/MixerStereoOut.h"
 #include "modules/mixing/MixerStraightOut.h"
-#include "support/TestContext.h"
+#include "support/ModuleGraph.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,29 +50,14 @@ public:
     std::function<float(uint32_t)> f;
 };
 
-struct Bench {
-    TestContext context{sampleRate, blockSize};
-    ModletGroup root;
+struct Bench : ModuleGraph {
     Modlet* module = nullptr;
-    Bench() { root.init(&context, context.getDSPInfo()); }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        root.addModlet(m);
-        return m;
-    }
+    Bench() : ModuleGraph(sampleRate, blockSize) {}
     void feed(uint32_t input, std::function<float(uint32_t)> f)
     {
-        auto* s = add(new BlockSource(std::move(f)));
-        root.linkModlets({s->uniqueName(), 0, module->uniqueName(), input}, false);
+        link(add(new BlockSource(std::move(f))), 0, module, input);
     }
-    void set(int id, double v)
-    {
-        Parameter* p = module->getParameter(id);
-        module->setParameter(p, v);
-        module->fireParameterUpdate(p, true);
-    }
+    void set(int id, double v) { ModuleGraph::set(module, id, v); }
     // Pulls a second of blocks (ramps and fades end), then times process().
     void run(benchmark::State& state, bool singleSamples = false)
     {

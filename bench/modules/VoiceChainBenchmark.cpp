@@ -12,7 +12,7 @@
 #include "modules/midiconvert/NoteExtractor.h"
 #include "modules/mixing/Gain.h"
 #include "modules/mixing/MixerStereoOut.h"
-#include "support/TestContext.h"
+#include "support/ModuleGraph.h"
 #include "support/TestModules.h"
 
 #include <benchmark/benchmark.h>
@@ -26,32 +26,11 @@ constexpr int sampleRate = 48000;
 constexpr int blockSize = 64;
 constexpr unsigned voices = 16;
 
-struct VoiceChain {
-    TestContext context{sampleRate, blockSize};
-    ModletGroup root;
+struct VoiceChain : ModuleGraph {
     Modlet* mixer = nullptr;
 
-    template <class T>
-    T* add(T* m)
+    VoiceChain(int waveType, int firstNote) : ModuleGraph(sampleRate, blockSize)
     {
-        m->init(&context, context.getDSPInfo());
-        root.addModlet(m);
-        return m;
-    }
-    void link(Modlet* from, uint32_t out, Modlet* to, uint32_t in)
-    {
-        root.linkModlets({from->uniqueName(), out, to->uniqueName(), in}, false);
-    }
-    static void set(Modlet* m, int id, double v)
-    {
-        Parameter* p = m->getParameter(id);
-        m->setParameter(p, v);
-        m->fireParameterUpdate(p, true);
-    }
-
-    VoiceChain(int waveType, int firstNote)
-    {
-        root.init(&context, context.getDSPInfo());
         mixer = add(new MixerStereoOut(voices, 1));
         auto* cutoff = add(new Constant);
         set(cutoff, Constant::valueId, 2400.0);

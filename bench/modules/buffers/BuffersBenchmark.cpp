@@ -6,7 +6,7 @@
 #include "modules/buffers/DelayLine.h"
 #include "modules/buffers/FIRTable.h"
 #include "modules/buffers/TimeDomainConvolver.h"
-#include "support/TestContext.h"
+#include "support/ModuleGraph.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,26 +44,10 @@ public:
     size_t position = 0;
 };
 
-struct Bench {
-    explicit Bench(int block) : context(sampleRate, block), block(block) { root.init(&context, context.getDSPInfo()); }
-    template <class T>
-    T* add(T* m)
-    {
-        m->init(&context, context.getDSPInfo());
-        root.addModlet(m);
-        return m;
-    }
-    void feed(uint32_t input, std::function<float(uint64_t)> f)
-    {
-        auto* s = add(new BlockSource(f));
-        root.linkModlets({s->uniqueName(), 0, module->uniqueName(), input}, false);
-    }
-    void set(int id, double v)
-    {
-        Parameter* p = module->getParameter(id);
-        module->setParameter(p, v);
-        module->fireParameterUpdate(p, true);
-    }
+struct Bench : ModuleGraph {
+    explicit Bench(int block) : ModuleGraph(sampleRate, block), block(block) {}
+    void feed(uint32_t input, std::function<float(uint64_t)> f) { link(add(new BlockSource(f)), 0, module, input); }
+    void set(int id, double v) { ModuleGraph::set(module, id, v); }
     // Pulls whole blocks through the graph (sources included) so the
     // modulated inputs keep moving.
     void run(benchmark::State& state)
@@ -80,8 +64,6 @@ struct Bench {
         state.counters["ns_per_sample"] =
             benchmark::Counter(block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
-    TestContext context;
-    ModletGroup root;
     Modlet* module = nullptr;
     int block;
 };
