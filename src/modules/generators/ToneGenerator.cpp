@@ -413,9 +413,10 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, dou
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
-// rounds as it does in cycles; the next point wraps by a mask.
+// rounds as it does in cycles; the next point wraps by a mask. Out of
+// line: its scratch would otherwise weigh on the block's dispatch.
 template <typename Rows>
-inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight, double increment, double& phase,
+[[gnu::noinline]] void steadyRows(const Rows rows, double lowerWeight, double upperWeight, double increment, double& phase,
                        const float* amplitude, float* out, uint32_t n)
 {
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
@@ -1021,6 +1022,135 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
     return lower * voice.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * voice.upperWeight;
 }
 
+// The copy as it is, or copyRows for other rows (and no copy yet).
+inline const double* ToneGenerator::pairedRows(const double* lower, const double* upper)
+{
+    if (lower == pairLower_ && upper == pairUpper_ && pairBase_)
+        return pairBase_;
+    return copyRows(lower, upper);
+}
+
+// The block's checks and the steady loops; the rest goes to the general
+// loop. Inlined into process(): the usual block is a few checks and a
+// hand-over to the lanes.
+[[gnu::always_inline]] inline void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase,
+                                                                      const float* frequency, const float* amplitude,
+                                                                      const float* reset, const float* offset,
+                                                                      float* out, uint32_t n)
+{
+    const BandLimitedTable* table = tableOf(voice);
+    // A silent amplitude leaves the phase where it is: a voice at rest
+    // costs a fill.
+    const float* silent = dspInfo_->silentBlock();
+    const bool usual = reset == silent && offset == silent;
+#if defined(__x86_64__)
+    const BlockShape shape = !wideSteadyLoop ? usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                                     : blockShape<true>(frequency, amplitude, reset, offset, n)
+                             : usual ? blockShapeAvx2<false>(frequency, amplitude, reset, offset, n)
+                                     : blockShapeAvx2<true>(frequency, amplitude, reset, offset, n);
+#else
+    const BlockShape shape = usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                   : blockShape<true>(frequency, amplitude, reset, offset, n);
+#endif
+    if (shape.silent) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    // The usual block: one audible frequency, no silent amplitude, no
+    // reset, no offset. The same samples as the general loop.
+    if (table && shape.steady) {
+        const float f = std::fabs(sanitized(frequency[0], 0.0f));
+        if (f != 0.0f && f < static_cast<float>(dspInfo_->nyquist)) {
+            if (f != voice.frequency)
+                chooseRows(voice, table, f);
+            const double increment = voice.increment;
+            const double lowerWeight = voice.lowerWeight, upperWeight = voice.upperWeight;
+            if (voice.harmonics >= 1.0 && increment < 1.0 && table->length == bandLimitedLength) {
+                const double* a = table->row(voice.lowerRow);
+                const double* b = table->row(voice.upperRow);
+                double phase = voice.phase;
+                if (upperWeight == 0.0)
+                    steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                else if (const double* q = pairedRows(a, b)) {
+                    // Voices in lockstep run such blocks together (whole
+                    // steps of eight samples, as the lanes turn them).
+                    if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
+                        lane_ = {q, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
+                        return;
+                    }
+                    steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                }
+                else
+                    steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                voice.phase = phase;
+                return;
+            }
+        }
+    }
+    generalBlock(voice, table, resetPhase, frequency, amplitude, reset, offset, out, n);
+}
+
+[[gnu::noinline]] void ToneGenerator::generalBlock(BandLimitedVoice& voice, const BandLimitedTable* table, double resetPhase,
+                                 const float* frequency, const float* amplitude, const float* reset,
+                                 const float* offset, float* out, uint32_t n)
+{
+    const float nyquist = static_cast<float>(dspInfo_->nyquist);
+    const int32_t length = table ? table->length : 0;
+    double phase = voice.phase;
+    // What the current frequency decided, refreshed when it changes.
+    float rowFrequency = 0.0f;
+    double increment = 0.0, lowerWeight = 0.0, upperWeight = 0.0;
+    const double* a = nullptr;
+    const double* b = nullptr;
+    bool audible = false;
+    auto takeRows = [&](float f) {
+        if (f != voice.frequency)
+            chooseRows(voice, table, f);
+        rowFrequency = f;
+        increment = voice.increment;
+        lowerWeight = voice.lowerWeight;
+        upperWeight = voice.upperWeight;
+        audible = voice.harmonics >= 1.0 && table;
+        a = audible ? table->row(voice.lowerRow) : nullptr;
+        b = audible ? table->row(voice.upperRow) : nullptr;
+    };
+    for (uint32_t k = 0; k < n; ++k) {
+        const float f = std::fabs(sanitized(frequency[k], 0.0f));
+        const float amp = amplitude[k];
+        if (f == 0.0f || f >= nyquist || amp == 0.0f) {
+            out[k] = 0.0f;
+            continue;
+        }
+        if (isReset(reset[k]))
+            phase = resetPhase;
+        if (f != rowFrequency)
+            takeRows(f);
+        const double phi = phase;
+        // phi lies in [0, 1) and the increment in (0, 1): the fraction of
+        // u is u or u - 1 (exact), as the general rule gives.
+        const double u = phi + increment;
+        phase = u < 1.0 ? u : (u < 2.0 ? u - 1.0 : fractionOrZero(u));
+        if (!audible) {
+            out[k] = 0.0f;
+            continue;
+        }
+        double s = static_cast<double>(sanitized(offset[k], 0.0f)) + phi;
+        if (!(s >= 0.0 && s < 1.0))
+            s = fractionOrZero(s);
+        const double p = length * s;
+        const int32_t j = static_cast<int32_t>(p);
+        const int32_t j2 = j + 1 == length ? 0 : j + 1;
+        const double t = p - j;
+        const double lower = a[j] + (a[j2] - a[j]) * t;
+        double w = lower * lowerWeight;
+        if (upperWeight != 0.0)
+            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+        out[k] = static_cast<float>(w * amp);
+    }
+    voice.phase = phase;
+}
+
+
 void ToneGenerator::process()
 {
     const DSPInfo& dsp = *dspInfo_;
@@ -1095,109 +1225,6 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     plainPhase_ = phase;
 }
 
-void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
-                                       const float* amplitude, const float* reset, const float* offset, float* out,
-                                       uint32_t n)
-{
-    const BandLimitedTable* table = tableOf(voice);
-    const float nyquist = static_cast<float>(dspInfo_->nyquist);
-    const int32_t length = table ? table->length : 0;
-    double phase = voice.phase;
-    // What the current frequency decided, refreshed when it changes.
-    float rowFrequency = 0.0f;
-    double increment = 0.0, lowerWeight = 0.0, upperWeight = 0.0;
-    const double* a = nullptr;
-    const double* b = nullptr;
-    bool audible = false;
-    auto takeRows = [&](float f) {
-        if (f != voice.frequency)
-            chooseRows(voice, table, f);
-        rowFrequency = f;
-        increment = voice.increment;
-        lowerWeight = voice.lowerWeight;
-        upperWeight = voice.upperWeight;
-        audible = voice.harmonics >= 1.0 && table;
-        a = audible ? table->row(voice.lowerRow) : nullptr;
-        b = audible ? table->row(voice.upperRow) : nullptr;
-    };
-    // A silent amplitude leaves the phase where it is: a voice at rest
-    // costs a fill.
-    const float* silent = dspInfo_->silentBlock();
-    const bool usual = reset == silent && offset == silent;
-#if defined(__x86_64__)
-    const BlockShape shape = !wideSteadyLoop ? usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
-                                                     : blockShape<true>(frequency, amplitude, reset, offset, n)
-                             : usual ? blockShapeAvx2<false>(frequency, amplitude, reset, offset, n)
-                                     : blockShapeAvx2<true>(frequency, amplitude, reset, offset, n);
-#else
-    const BlockShape shape = usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
-                                   : blockShape<true>(frequency, amplitude, reset, offset, n);
-#endif
-    if (shape.silent) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    // The usual block: one audible frequency, no silent amplitude, no
-    // reset, no offset. The same samples as the general loop below.
-    if (table && shape.steady) {
-        const float f = std::fabs(sanitized(frequency[0], 0.0f));
-        if (f != 0.0f && f < nyquist) {
-            takeRows(f);
-            if (audible && increment < 1.0 && length == bandLimitedLength) {
-                if (upperWeight == 0.0)
-                    steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
-                else if (const double* q = pairedRows(a, b)) {
-                    // Voices in lockstep run such blocks together (whole
-                    // steps of eight samples, as the lanes turn them).
-                    if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
-                        lane_ = {q, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
-                        return;
-                    }
-                    steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
-                }
-                else
-                    steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
-                voice.phase = phase;
-                return;
-            }
-        }
-    }
-    for (uint32_t k = 0; k < n; ++k) {
-        const float f = std::fabs(sanitized(frequency[k], 0.0f));
-        const float amp = amplitude[k];
-        if (f == 0.0f || f >= nyquist || amp == 0.0f) {
-            out[k] = 0.0f;
-            continue;
-        }
-        if (isReset(reset[k]))
-            phase = resetPhase;
-        if (f != rowFrequency)
-            takeRows(f);
-        const double phi = phase;
-        // phi lies in [0, 1) and the increment in (0, 1): the fraction of
-        // u is u or u - 1 (exact), as the general rule gives.
-        const double u = phi + increment;
-        phase = u < 1.0 ? u : (u < 2.0 ? u - 1.0 : fractionOrZero(u));
-        if (!audible) {
-            out[k] = 0.0f;
-            continue;
-        }
-        double s = static_cast<double>(sanitized(offset[k], 0.0f)) + phi;
-        if (!(s >= 0.0 && s < 1.0))
-            s = fractionOrZero(s);
-        const double p = length * s;
-        const int32_t j = static_cast<int32_t>(p);
-        const int32_t j2 = j + 1 == length ? 0 : j + 1;
-        const double t = p - j;
-        const double lower = a[j] + (a[j2] - a[j]) * t;
-        double w = lower * lowerWeight;
-        if (upperWeight != 0.0)
-            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
-        out[k] = static_cast<float>(w * amp);
-    }
-    voice.phase = phase;
-}
-
 void ToneGenerator::steadyAlone()
 {
     double phase = lane_.voice->phase;
@@ -1244,7 +1271,7 @@ void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
     }
 }
 
-const double* ToneGenerator::pairedRows(const double* lower, const double* upper)
+[[gnu::noinline]] const double* ToneGenerator::copyRows(const double* lower, const double* upper)
 {
     // A copy costs about as much as a few dozen blocks read from the rows;
     // rows that change every block or two (a sweep) are read where they lie.
@@ -1252,8 +1279,6 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
     double* q = pairBase_;
     if (!q)
         return nullptr;
-    if (lower == pairLower_ && upper == pairUpper_)
-        return q;
     if (lower != seenLower_ || upper != seenUpper_) {
         seenLower_ = lower;
         seenUpper_ = upper;
