@@ -413,9 +413,10 @@ __attribute__((target("avx2"))) void steadyQuads(const Rows rows, double& p, dou
 // One or two rows read at a steadily advancing phase in [0, 1) (u < 2 as
 // the increment is below 1). The table length is a power of two, so the
 // phase is kept in table points: scaling by it is exact and every sum
-// rounds as it does in cycles; the next point wraps by a mask.
+// rounds as it does in cycles; the next point wraps by a mask. Out of
+// line: its scratch would otherwise weigh on the block's dispatch.
 template <typename Rows>
-inline void steadyRows(const Rows& rows, double lowerWeight, double upperWeight, double increment, double& phase,
+[[gnu::noinline]] void steadyRows(const Rows rows, double lowerWeight, double upperWeight, double increment, double& phase,
                        const float* amplitude, float* out, uint32_t n)
 {
     static_assert((bandLimitedLength & (bandLimitedLength - 1)) == 0);
@@ -544,9 +545,40 @@ __attribute__((target("avx2"), always_inline)) inline void lanesOut(const float*
     }
 }
 
+// Whether every lane's amplitude holds one value over m samples from
+// start (a held note's envelope); first gets each lane's value. Such a
+// chunk needs no transposed amplitudes: the same value in every sample of
+// a lane is the same factor (and no lane here has a zero, of either sign).
+__attribute__((target("avx2"), always_inline)) inline __m256 laneChanges(const float* a, uint32_t m, __m256 changing)
+{
+    const __m256 f = _mm256_set1_ps(a[0]);
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < m; k += 8)
+        changing = _mm256_or_ps(changing, _mm256_cmp_ps(f, _mm256_loadu_ps(a + k), _CMP_NEQ_UQ));
+    return changing;
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool lanesHeld(const float* const* from, uint32_t start,
+                                                                     uint32_t m, float* first)
+{
+    __m256 changing = _mm256_setzero_ps();
+    for (uint32_t l = 0; l < ToneLaneBlock::lanes; ++l) {
+        const float* a = from[l] + start;
+        first[l] = a[0];
+        // The usual chunk, with its loop unrolled.
+        changing = m == steadyChunk ? laneChanges(a, steadyChunk, changing) : laneChanges(a, m, changing);
+    }
+    return _mm256_movemask_ps(changing) == 0;
+}
+
 // A point's byte offset in a side-by-side copy, as a shift of its index.
 constexpr int pointShift = 5;
 static_assert(RowsSideBySide::stride == 1 << pointShift);
+// A whole number x below 2^52 plus 2^52 is exact, and its bits are those
+// of 2^52 plus x: the index as an integer without a conversion between
+// widths (those cross the register's halves and cost more).
+constexpr double integerBias = 4503599627370496.0;
+constexpr uint64_t integerBiasBits = 0x4330000000000000ull;
 
 // A chunk goes in two passes: the phase chains run first and keep each
 // sample's fractions and the addresses of its points, the reads and the
@@ -562,6 +594,34 @@ struct ToneLaneScratch {
     alignas(64) float out[ToneLaneBlock::lanes * chunk];
 };
 
+// The reads and the interpolation of a chunk, eight lanes as two sets of
+// four; held: the amplitudes are each lane's first value.
+template <bool held>
+__attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(ToneLaneScratch& s, const float* first,
+                                                                         uint32_t m, __m256d lw0, __m256d lw1,
+                                                                         __m256d uw0, __m256d uw1)
+{
+    const double* const* const at = s.at;
+    const double* const fraction = s.t;
+    const __m256d h0 = _mm256_cvtps_pd(_mm_load_ps(first)), h1 = _mm256_cvtps_pd(_mm_load_ps(first + 4));
+    for (uint32_t k = 0; k < m; ++k) {
+        const double* const* p = at + 8 * k;
+        __m256d a0, b0, da, db;
+        transposeFour(p[0], p[1], p[2], p[3], a0, b0, da, db);
+        const __m256d t0 = _mm256_load_pd(fraction + 8 * k);
+        __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t0)), lw0);
+        w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t0)), uw0));
+        transposeFour(p[4], p[5], p[6], p[7], a0, b0, da, db);
+        const __m256d t1 = _mm256_load_pd(fraction + 8 * k + 4);
+        __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t1)), lw1);
+        w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t1)), uw1));
+        const __m256d g0 = held ? h0 : _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k));
+        const __m256d g1 = held ? h1 : _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k + 4));
+        _mm_store_ps(s.out + 8 * k, _mm256_cvtpd_ps(_mm256_mul_pd(w0, g0)));
+        _mm_store_ps(s.out + 8 * k + 4, _mm256_cvtpd_ps(_mm256_mul_pd(w1, g1)));
+    }
+}
+
 // Eight lanes as two sets of four.
 __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
 {
@@ -572,20 +632,28 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
     const __m256d step0 = _mm256_loadu_pd(b.step), step1 = _mm256_loadu_pd(b.step + 4);
     const __m256d lw0 = _mm256_loadu_pd(b.lowerWeight), lw1 = _mm256_loadu_pd(b.lowerWeight + 4);
     const __m256d uw0 = _mm256_loadu_pd(b.upperWeight), uw1 = _mm256_loadu_pd(b.upperWeight + 4);
-    const __m256i base0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows));
-    const __m256i base1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows + 4));
+    // The rows less the bias's bits, shifted as the index is.
+    const __m256i unbias = _mm256_set1_epi64x(static_cast<int64_t>(integerBiasBits << pointShift));
+    const __m256i base0 = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows)), unbias);
+    const __m256i base1 = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.rows + 4)), unbias);
+    const __m256d bias = _mm256_set1_pd(integerBias);
     double* const fraction = s.t;
     const double** const at = s.at;
+    alignas(32) float held[ToneLaneBlock::lanes];
     for (uint32_t start = 0; start < b.n; start += chunk) {
         const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
         for (uint32_t k = 0; k < m; ++k) {
-            const __m128i j0 = _mm256_cvttpd_epi32(x0), j1 = _mm256_cvttpd_epi32(x1);
-            _mm256_store_pd(fraction + 8 * k, _mm256_sub_pd(x0, _mm256_cvtepi32_pd(j0)));
-            _mm256_store_pd(fraction + 8 * k + 4, _mm256_sub_pd(x1, _mm256_cvtepi32_pd(j1)));
+            // The points lie in [0, length): truncation is the index.
+            const __m256d j0 = _mm256_round_pd(x0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256d j1 = _mm256_round_pd(x1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            _mm256_store_pd(fraction + 8 * k, _mm256_sub_pd(x0, j0));
+            _mm256_store_pd(fraction + 8 * k + 4, _mm256_sub_pd(x1, j1));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k),
-                               _mm256_add_epi64(base0, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j0), pointShift)));
+                               _mm256_add_epi64(base0, _mm256_slli_epi64(
+                                                           _mm256_castpd_si256(_mm256_add_pd(j0, bias)), pointShift)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * k + 4),
-                               _mm256_add_epi64(base1, _mm256_slli_epi64(_mm256_cvtepi32_epi64(j1), pointShift)));
+                               _mm256_add_epi64(base1, _mm256_slli_epi64(
+                                                           _mm256_castpd_si256(_mm256_add_pd(j1, bias)), pointShift)));
             x0 = _mm256_add_pd(x0, step0);
             x1 = _mm256_add_pd(x1, step1);
             const __m256d wrap0 = _mm256_cmp_pd(x0, length, _CMP_NLT_UQ);
@@ -595,22 +663,11 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
                 x1 = _mm256_blendv_pd(x1, _mm256_sub_pd(x1, length), wrap1);
             }
         }
-        lanesIn(b.amplitude, start, m, s.amp);
-        for (uint32_t k = 0; k < m; ++k) {
-            const double* const* p = at + 8 * k;
-            __m256d a0, b0, da, db;
-            transposeFour(p[0], p[1], p[2], p[3], a0, b0, da, db);
-            const __m256d t0 = _mm256_load_pd(fraction + 8 * k);
-            __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t0)), lw0);
-            w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t0)), uw0));
-            transposeFour(p[4], p[5], p[6], p[7], a0, b0, da, db);
-            const __m256d t1 = _mm256_load_pd(fraction + 8 * k + 4);
-            __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t1)), lw1);
-            w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t1)), uw1));
-            const __m256d g0 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k));
-            const __m256d g1 = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k + 4));
-            _mm_store_ps(s.out + 8 * k, _mm256_cvtpd_ps(_mm256_mul_pd(w0, g0)));
-            _mm_store_ps(s.out + 8 * k + 4, _mm256_cvtpd_ps(_mm256_mul_pd(w1, g1)));
+        if (lanesHeld(b.amplitude, start, m, held))
+            readLanesAvx2<true>(s, held, m, lw0, lw1, uw0, uw1);
+        else {
+            lanesIn(b.amplitude, start, m, s.amp);
+            readLanesAvx2<false>(s, held, m, lw0, lw1, uw0, uw1);
         }
         lanesOut(s.out, m, b.active, b.out, start);
     }
@@ -624,6 +681,35 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// The reads and the interpolation of a chunk; held: the amplitudes are
+// each lane's first value.
+template <bool held>
+__attribute__((target("avx512f"), always_inline)) inline void readLanesAvx512(ToneLaneScratch& s, const float* first,
+                                                                             uint32_t m, __m512d lw, __m512d uw)
+{
+    const double* const* const at = s.at;
+    const double* const fraction = s.t;
+    const __m512d h = _mm512_cvtps_pd(_mm256_load_ps(first));
+    for (uint32_t k = 0; k < m; ++k) {
+        const double* const* p = at + 8 * k;
+        // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
+        // that the unpacks and the selection of halves give lane order.
+        const __m512d z0 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[0])), _mm256_load_pd(p[2]), 1);
+        const __m512d z1 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[1])), _mm256_load_pd(p[3]), 1);
+        const __m512d z2 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[4])), _mm256_load_pd(p[6]), 1);
+        const __m512d z3 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[5])), _mm256_load_pd(p[7]), 1);
+        const __m512d l01 = _mm512_unpacklo_pd(z0, z1), h01 = _mm512_unpackhi_pd(z0, z1);
+        const __m512d l23 = _mm512_unpacklo_pd(z2, z3), h23 = _mm512_unpackhi_pd(z2, z3);
+        const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), da = _mm512_shuffle_f64x2(l01, l23, 0xDD);
+        const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), db = _mm512_shuffle_f64x2(h01, h23, 0xDD);
+        const __m512d t = _mm512_load_pd(fraction + 8 * k);
+        __m512d w = _mm512_mul_pd(_mm512_add_pd(a0, _mm512_mul_pd(da, t)), lw);
+        w = _mm512_add_pd(w, _mm512_mul_pd(_mm512_add_pd(b0, _mm512_mul_pd(db, t)), uw));
+        const __m512d g = held ? h : _mm512_cvtps_pd(_mm256_load_ps(s.amp + 8 * k));
+        _mm256_store_ps(s.out + 8 * k, _mm512_cvtpd_ps(_mm512_mul_pd(w, g)));
+    }
+}
+
 // Eight lanes in one register: the four values of a point of each lane
 // come in 32-byte rows, two lanes to a register, and are turned into
 // columns by lane.
@@ -635,43 +721,31 @@ __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
     __m512d x = _mm512_loadu_pd(b.x);
     const __m512d step = _mm512_loadu_pd(b.step);
     const __m512d lw = _mm512_loadu_pd(b.lowerWeight), uw = _mm512_loadu_pd(b.upperWeight);
-    const __m512i base = _mm512_loadu_si512(b.rows);
+    // The rows less the bias's bits, shifted as the index is.
+    const __m512i base = _mm512_sub_epi64(_mm512_loadu_si512(b.rows),
+                                          _mm512_set1_epi64(static_cast<int64_t>(integerBiasBits << pointShift)));
+    const __m512d bias = _mm512_set1_pd(integerBias);
     double* const fraction = s.t;
     const double** const at = s.at;
+    alignas(32) float held[ToneLaneBlock::lanes];
     for (uint32_t start = 0; start < b.n; start += chunk) {
         const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
         for (uint32_t k = 0; k < m; ++k) {
-            const __m256i j = _mm512_cvttpd_epi32(x);
-            _mm512_store_pd(fraction + 8 * k, _mm512_sub_pd(x, _mm512_cvtepi32_pd(j)));
-            _mm512_store_si512(at + 8 * k,
-                               _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_cvtepi32_epi64(j), pointShift)));
+            // The points lie in [0, length): the sum rounded towards zero
+            // is the bias plus the index, exactly.
+            const __m512d j = _mm512_add_round_pd(x, bias, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            _mm512_store_pd(fraction + 8 * k, _mm512_sub_pd(x, _mm512_sub_pd(j, bias)));
+            _mm512_store_si512(at + 8 * k, _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_castpd_si512(j), pointShift)));
             x = _mm512_add_pd(x, step);
             const __mmask8 wrap = _mm512_cmp_pd_mask(x, length, _CMP_NLT_UQ);
             if (wrap != 0) [[unlikely]]
                 x = _mm512_mask_sub_pd(x, wrap, x, length);
         }
-        lanesIn(b.amplitude, start, m, s.amp);
-        for (uint32_t k = 0; k < m; ++k) {
-            const double* const* p = at + 8 * k;
-            // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
-            // that the unpacks and the selection of halves give lane order.
-            const __m512d z0 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[0])), _mm256_load_pd(p[2]), 1);
-            const __m512d z1 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[1])), _mm256_load_pd(p[3]), 1);
-            const __m512d z2 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[4])), _mm256_load_pd(p[6]), 1);
-            const __m512d z3 =
-                _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[5])), _mm256_load_pd(p[7]), 1);
-            const __m512d l01 = _mm512_unpacklo_pd(z0, z1), h01 = _mm512_unpackhi_pd(z0, z1);
-            const __m512d l23 = _mm512_unpacklo_pd(z2, z3), h23 = _mm512_unpackhi_pd(z2, z3);
-            const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), da = _mm512_shuffle_f64x2(l01, l23, 0xDD);
-            const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), db = _mm512_shuffle_f64x2(h01, h23, 0xDD);
-            const __m512d t = _mm512_load_pd(fraction + 8 * k);
-            __m512d w = _mm512_mul_pd(_mm512_add_pd(a0, _mm512_mul_pd(da, t)), lw);
-            w = _mm512_add_pd(w, _mm512_mul_pd(_mm512_add_pd(b0, _mm512_mul_pd(db, t)), uw));
-            const __m512d g = _mm512_cvtps_pd(_mm256_load_ps(s.amp + 8 * k));
-            _mm256_store_ps(s.out + 8 * k, _mm512_cvtpd_ps(_mm512_mul_pd(w, g)));
+        if (lanesHeld(b.amplitude, start, m, held))
+            readLanesAvx512<true>(s, held, m, lw, uw);
+        else {
+            lanesIn(b.amplitude, start, m, s.amp);
+            readLanesAvx512<false>(s, held, m, lw, uw);
         }
         lanesOut(s.out, m, b.active, b.out, start);
     }
@@ -948,6 +1022,135 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
     return lower * voice.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * voice.upperWeight;
 }
 
+// The copy as it is, or copyRows for other rows (and no copy yet).
+inline const double* ToneGenerator::pairedRows(const double* lower, const double* upper)
+{
+    if (lower == pairLower_ && upper == pairUpper_ && pairBase_)
+        return pairBase_;
+    return copyRows(lower, upper);
+}
+
+// The block's checks and the steady loops; the rest goes to the general
+// loop. Inlined into process(): the usual block is a few checks and a
+// hand-over to the lanes.
+[[gnu::always_inline]] inline void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase,
+                                                                      const float* frequency, const float* amplitude,
+                                                                      const float* reset, const float* offset,
+                                                                      float* out, uint32_t n)
+{
+    const BandLimitedTable* table = tableOf(voice);
+    // A silent amplitude leaves the phase where it is: a voice at rest
+    // costs a fill.
+    const float* silent = dspInfo_->silentBlock();
+    const bool usual = reset == silent && offset == silent;
+#if defined(__x86_64__)
+    const BlockShape shape = !wideSteadyLoop ? usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                                     : blockShape<true>(frequency, amplitude, reset, offset, n)
+                             : usual ? blockShapeAvx2<false>(frequency, amplitude, reset, offset, n)
+                                     : blockShapeAvx2<true>(frequency, amplitude, reset, offset, n);
+#else
+    const BlockShape shape = usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
+                                   : blockShape<true>(frequency, amplitude, reset, offset, n);
+#endif
+    if (shape.silent) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    // The usual block: one audible frequency, no silent amplitude, no
+    // reset, no offset. The same samples as the general loop.
+    if (table && shape.steady) {
+        const float f = std::fabs(sanitized(frequency[0], 0.0f));
+        if (f != 0.0f && f < static_cast<float>(dspInfo_->nyquist)) {
+            if (f != voice.frequency)
+                chooseRows(voice, table, f);
+            const double increment = voice.increment;
+            const double lowerWeight = voice.lowerWeight, upperWeight = voice.upperWeight;
+            if (voice.harmonics >= 1.0 && increment < 1.0 && table->length == bandLimitedLength) {
+                const double* a = table->row(voice.lowerRow);
+                const double* b = table->row(voice.upperRow);
+                double phase = voice.phase;
+                if (upperWeight == 0.0)
+                    steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
+                else if (const double* q = pairedRows(a, b)) {
+                    // Voices in lockstep run such blocks together (whole
+                    // steps of eight samples, as the lanes turn them).
+                    if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
+                        lane_ = {q, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
+                        return;
+                    }
+                    steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                }
+                else
+                    steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                voice.phase = phase;
+                return;
+            }
+        }
+    }
+    generalBlock(voice, table, resetPhase, frequency, amplitude, reset, offset, out, n);
+}
+
+[[gnu::noinline]] void ToneGenerator::generalBlock(BandLimitedVoice& voice, const BandLimitedTable* table, double resetPhase,
+                                 const float* frequency, const float* amplitude, const float* reset,
+                                 const float* offset, float* out, uint32_t n)
+{
+    const float nyquist = static_cast<float>(dspInfo_->nyquist);
+    const int32_t length = table ? table->length : 0;
+    double phase = voice.phase;
+    // What the current frequency decided, refreshed when it changes.
+    float rowFrequency = 0.0f;
+    double increment = 0.0, lowerWeight = 0.0, upperWeight = 0.0;
+    const double* a = nullptr;
+    const double* b = nullptr;
+    bool audible = false;
+    auto takeRows = [&](float f) {
+        if (f != voice.frequency)
+            chooseRows(voice, table, f);
+        rowFrequency = f;
+        increment = voice.increment;
+        lowerWeight = voice.lowerWeight;
+        upperWeight = voice.upperWeight;
+        audible = voice.harmonics >= 1.0 && table;
+        a = audible ? table->row(voice.lowerRow) : nullptr;
+        b = audible ? table->row(voice.upperRow) : nullptr;
+    };
+    for (uint32_t k = 0; k < n; ++k) {
+        const float f = std::fabs(sanitized(frequency[k], 0.0f));
+        const float amp = amplitude[k];
+        if (f == 0.0f || f >= nyquist || amp == 0.0f) {
+            out[k] = 0.0f;
+            continue;
+        }
+        if (isReset(reset[k]))
+            phase = resetPhase;
+        if (f != rowFrequency)
+            takeRows(f);
+        const double phi = phase;
+        // phi lies in [0, 1) and the increment in (0, 1): the fraction of
+        // u is u or u - 1 (exact), as the general rule gives.
+        const double u = phi + increment;
+        phase = u < 1.0 ? u : (u < 2.0 ? u - 1.0 : fractionOrZero(u));
+        if (!audible) {
+            out[k] = 0.0f;
+            continue;
+        }
+        double s = static_cast<double>(sanitized(offset[k], 0.0f)) + phi;
+        if (!(s >= 0.0 && s < 1.0))
+            s = fractionOrZero(s);
+        const double p = length * s;
+        const int32_t j = static_cast<int32_t>(p);
+        const int32_t j2 = j + 1 == length ? 0 : j + 1;
+        const double t = p - j;
+        const double lower = a[j] + (a[j2] - a[j]) * t;
+        double w = lower * lowerWeight;
+        if (upperWeight != 0.0)
+            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
+        out[k] = static_cast<float>(w * amp);
+    }
+    voice.phase = phase;
+}
+
+
 void ToneGenerator::process()
 {
     const DSPInfo& dsp = *dspInfo_;
@@ -1022,109 +1225,6 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     plainPhase_ = phase;
 }
 
-void ToneGenerator::processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency,
-                                       const float* amplitude, const float* reset, const float* offset, float* out,
-                                       uint32_t n)
-{
-    const BandLimitedTable* table = tableOf(voice);
-    const float nyquist = static_cast<float>(dspInfo_->nyquist);
-    const int32_t length = table ? table->length : 0;
-    double phase = voice.phase;
-    // What the current frequency decided, refreshed when it changes.
-    float rowFrequency = 0.0f;
-    double increment = 0.0, lowerWeight = 0.0, upperWeight = 0.0;
-    const double* a = nullptr;
-    const double* b = nullptr;
-    bool audible = false;
-    auto takeRows = [&](float f) {
-        if (f != voice.frequency)
-            chooseRows(voice, table, f);
-        rowFrequency = f;
-        increment = voice.increment;
-        lowerWeight = voice.lowerWeight;
-        upperWeight = voice.upperWeight;
-        audible = voice.harmonics >= 1.0 && table;
-        a = audible ? table->row(voice.lowerRow) : nullptr;
-        b = audible ? table->row(voice.upperRow) : nullptr;
-    };
-    // A silent amplitude leaves the phase where it is: a voice at rest
-    // costs a fill.
-    const float* silent = dspInfo_->silentBlock();
-    const bool usual = reset == silent && offset == silent;
-#if defined(__x86_64__)
-    const BlockShape shape = !wideSteadyLoop ? usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
-                                                     : blockShape<true>(frequency, amplitude, reset, offset, n)
-                             : usual ? blockShapeAvx2<false>(frequency, amplitude, reset, offset, n)
-                                     : blockShapeAvx2<true>(frequency, amplitude, reset, offset, n);
-#else
-    const BlockShape shape = usual ? blockShape<false>(frequency, amplitude, reset, offset, n)
-                                   : blockShape<true>(frequency, amplitude, reset, offset, n);
-#endif
-    if (shape.silent) {
-        std::fill(out, out + n, 0.0f);
-        return;
-    }
-    // The usual block: one audible frequency, no silent amplitude, no
-    // reset, no offset. The same samples as the general loop below.
-    if (table && shape.steady) {
-        const float f = std::fabs(sanitized(frequency[0], 0.0f));
-        if (f != 0.0f && f < nyquist) {
-            takeRows(f);
-            if (audible && increment < 1.0 && length == bandLimitedLength) {
-                if (upperWeight == 0.0)
-                    steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
-                else if (const double* q = pairedRows(a, b)) {
-                    // Voices in lockstep run such blocks together (whole
-                    // steps of eight samples, as the lanes turn them).
-                    if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
-                        lane_ = {q, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
-                        return;
-                    }
-                    steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
-                }
-                else
-                    steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
-                voice.phase = phase;
-                return;
-            }
-        }
-    }
-    for (uint32_t k = 0; k < n; ++k) {
-        const float f = std::fabs(sanitized(frequency[k], 0.0f));
-        const float amp = amplitude[k];
-        if (f == 0.0f || f >= nyquist || amp == 0.0f) {
-            out[k] = 0.0f;
-            continue;
-        }
-        if (isReset(reset[k]))
-            phase = resetPhase;
-        if (f != rowFrequency)
-            takeRows(f);
-        const double phi = phase;
-        // phi lies in [0, 1) and the increment in (0, 1): the fraction of
-        // u is u or u - 1 (exact), as the general rule gives.
-        const double u = phi + increment;
-        phase = u < 1.0 ? u : (u < 2.0 ? u - 1.0 : fractionOrZero(u));
-        if (!audible) {
-            out[k] = 0.0f;
-            continue;
-        }
-        double s = static_cast<double>(sanitized(offset[k], 0.0f)) + phi;
-        if (!(s >= 0.0 && s < 1.0))
-            s = fractionOrZero(s);
-        const double p = length * s;
-        const int32_t j = static_cast<int32_t>(p);
-        const int32_t j2 = j + 1 == length ? 0 : j + 1;
-        const double t = p - j;
-        const double lower = a[j] + (a[j2] - a[j]) * t;
-        double w = lower * lowerWeight;
-        if (upperWeight != 0.0)
-            w = lower * lowerWeight + (b[j] + (b[j2] - b[j]) * t) * upperWeight;
-        out[k] = static_cast<float>(w * amp);
-    }
-    voice.phase = phase;
-}
-
 void ToneGenerator::steadyAlone()
 {
     double phase = lane_.voice->phase;
@@ -1171,7 +1271,7 @@ void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
     }
 }
 
-const double* ToneGenerator::pairedRows(const double* lower, const double* upper)
+[[gnu::noinline]] const double* ToneGenerator::copyRows(const double* lower, const double* upper)
 {
     // A copy costs about as much as a few dozen blocks read from the rows;
     // rows that change every block or two (a sweep) are read where they lie.
@@ -1179,8 +1279,6 @@ const double* ToneGenerator::pairedRows(const double* lower, const double* upper
     double* q = pairBase_;
     if (!q)
         return nullptr;
-    if (lower == pairLower_ && upper == pairUpper_)
-        return q;
     if (lower != seenLower_ || upper != seenUpper_) {
         seenLower_ = lower;
         seenUpper_ = upper;

@@ -83,6 +83,10 @@ private:
                       const float* offset, float* out, uint32_t n);
     void processBandLimited(BandLimitedVoice& voice, double resetPhase, const float* frequency, const float* amplitude,
                             const float* reset, const float* offset, float* out, uint32_t n);
+    // Blocks the steady loops do not take, sample by sample.
+    void generalBlock(BandLimitedVoice& voice, const BandLimitedTable* table, double resetPhase,
+                      const float* frequency, const float* amplitude, const float* reset, const float* offset,
+                      float* out, uint32_t n);
 
     // Steady blocks of two rows read them from a copy with the rows side
     // by side (point j of both rows and the steps to point j + 1 in one
@@ -90,6 +94,8 @@ private:
     // the rows of many voices no longer fit the nearer caches. The copy is
     // made once the same rows have played a few steady blocks (audio thread).
     const double* pairedRows(const double* lower, const double* upper);
+    // Other rows than the copy's: counted block by block, copied once they stay.
+    const double* copyRows(const double* lower, const double* upper);
     // What a steady block of paired rows left to the lanes needs.
     struct LaneBlock {
         const double* rows = nullptr;  // the side-by-side copy

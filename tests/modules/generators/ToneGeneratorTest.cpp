@@ -638,6 +638,16 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
                  return 0.0f;
              return 0.5f;
          }},
+        // Held amplitudes need no transposing: each set held or not
+        // chunk by chunk, a step now inside a chunk, now at its start.
+        {"held amplitudes stepping now and then", 8, notes,
+         [](size_t v, size_t k, size_t) { return 0.2f + 0.1f * static_cast<float>((k / 96 + v) % 5); }},
+        {"held amplitudes in some voices, a swell in the others", 11, notes,
+         [](size_t v, size_t k, size_t) {
+             if (v % 3 == 1)
+                 return 0.9f - 0.4f * static_cast<float>((k + 13 * v) % 97) / 97.0f;
+             return 0.2f + 0.1f * static_cast<float>((k / 96 + v) % 5);
+         }},
         {"voices joining and leaving", 12, notes,
          [](size_t v, size_t k, size_t b) {
              const size_t from = (v % 4) * 6 * b, to = blocks * b - (v % 3) * 7 * b;
