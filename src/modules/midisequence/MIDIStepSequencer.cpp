@@ -101,7 +101,25 @@ void MIDIStepSequencer::setCell(int32_t s, int32_t t, int32_t n, int8_t value)
     if (s < 0 || s >= sequenceCount || t < 0 || t >= stepCount || n < 0 || n >= noteCount)
         return;
     cells_[cellIndex(s, t, n)].store(value, std::memory_order_relaxed);
+    cellsBlank_ = false;
     recountRow(s, n);
+}
+
+// Whole sequences move byte by byte (the audio thread reads the cells);
+// unrolled, the loop costs little more than the stores.
+void MIDIStepSequencer::storeCells(const int8_t* from, size_t count)
+{
+    cellsBlank_ = false;
+#pragma GCC unroll 16
+    for (size_t i = 0; i < count; ++i)
+        cells_[i].store(from[i], std::memory_order_relaxed);
+}
+
+void MIDIStepSequencer::copyCells(char* to, size_t count) const
+{
+#pragma GCC unroll 16
+    for (size_t i = 0; i < count; ++i)
+        to[i] = static_cast<char>(cells_[i].load(std::memory_order_relaxed));
 }
 
 bool MIDIStepSequencer::isNoteUsed(int32_t s, int32_t n) const
@@ -230,11 +248,16 @@ void MIDIStepSequencer::prepare()
         m->addSyncSource(this);
         registered_ = true;
     }
-    const size_t cellCount = static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount;
-    for (size_t i = 0; i < cellCount; ++i)
-        cells_[i].store(0, std::memory_order_relaxed);
-    for (size_t i = 0; i < static_cast<size_t>(sequenceCount + 1) * noteCount; ++i)
-        noteUsed_[i].store(0, std::memory_order_relaxed);
+    // Cells as made are zero already; a layout load writes them right after.
+    if (!cellsBlank_) {
+        const size_t cellCount = static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount;
+#pragma GCC unroll 16
+        for (size_t i = 0; i < cellCount; ++i)
+            cells_[i].store(0, std::memory_order_relaxed);
+        for (size_t i = 0; i < static_cast<size_t>(sequenceCount + 1) * noteCount; ++i)
+            noteUsed_[i].store(0, std::memory_order_relaxed);
+        cellsBlank_ = true;
+    }
     {
         const PlayListEvent fresh = freshEvent();
         MutexLock lock(playListLock_);
