@@ -101,7 +101,29 @@ void MIDIStepSequencer::setCell(int32_t s, int32_t t, int32_t n, int8_t value)
     if (s < 0 || s >= sequenceCount || t < 0 || t >= stepCount || n < 0 || n >= noteCount)
         return;
     cells_[cellIndex(s, t, n)].store(value, std::memory_order_relaxed);
+    cellsBlank_ = false;
     recountRow(s, n);
+}
+
+// Whole sequences move byte by byte (the audio thread reads the cells);
+// unrolled, the loop costs little more than the stores.
+void MIDIStepSequencer::storeCells(const int8_t* from, size_t count)
+{
+    cellsBlank_ = false;
+    // The array in a local: read through the member, every store would
+    // fetch the pointer again.
+    std::atomic<int8_t>* cells = cells_.get();
+#pragma GCC unroll 16
+    for (size_t i = 0; i < count; ++i)
+        cells[i].store(from[i], std::memory_order_relaxed);
+}
+
+void MIDIStepSequencer::copyCells(char* to, size_t count) const
+{
+    const std::atomic<int8_t>* cells = cells_.get();
+#pragma GCC unroll 16
+    for (size_t i = 0; i < count; ++i)
+        to[i] = static_cast<char>(cells[i].load(std::memory_order_relaxed));
 }
 
 bool MIDIStepSequencer::isNoteUsed(int32_t s, int32_t n) const
@@ -230,11 +252,17 @@ void MIDIStepSequencer::prepare()
         m->addSyncSource(this);
         registered_ = true;
     }
-    const size_t cellCount = static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount;
-    for (size_t i = 0; i < cellCount; ++i)
-        cells_[i].store(0, std::memory_order_relaxed);
-    for (size_t i = 0; i < static_cast<size_t>(sequenceCount + 1) * noteCount; ++i)
-        noteUsed_[i].store(0, std::memory_order_relaxed);
+    // Cells as made are zero already; a layout load writes them right after.
+    if (!cellsBlank_) {
+        const size_t cellCount = static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount;
+        std::atomic<int8_t>* cells = cells_.get();
+#pragma GCC unroll 16
+        for (size_t i = 0; i < cellCount; ++i)
+            cells[i].store(0, std::memory_order_relaxed);
+        for (size_t i = 0; i < static_cast<size_t>(sequenceCount + 1) * noteCount; ++i)
+            noteUsed_[i].store(0, std::memory_order_relaxed);
+        cellsBlank_ = true;
+    }
     {
         const PlayListEvent fresh = freshEvent();
         MutexLock lock(playListLock_);

@@ -155,6 +155,8 @@ private:
     void requestStart();
     void emit(double from, double to, int32_t firstSample, int32_t lastSample, double span);
     void closeSoundingNotes();
+    void storeCells(const int8_t* from, size_t count);
+    void copyCells(char* to, size_t count) const;
 
     Parameter* bpmParam_ = nullptr;
     Parameter* stepsParam_ = nullptr;
@@ -163,6 +165,7 @@ private:
 
     // Sequences (65 with the silent one) and the rows that start notes.
     std::unique_ptr<std::atomic<int8_t>[]> cells_;
+    bool cellsBlank_ = true;  // no cell written since they were made or cleared
     std::unique_ptr<std::atomic<uint8_t>[]> noteUsed_;
     std::atomic<int32_t> seqsPlaying_[16];
 

@@ -11,6 +11,7 @@
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "platform/hosttime/HostTime.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -61,8 +62,7 @@ uint32_t swapBytes(uint32_t v)
 void MIDIStepSequencer::preSave()
 {
     std::vector<char> raw(storedCells);
-    for (size_t i = 0; i < storedCells; ++i)
-        raw[i] = static_cast<char>(cells_[i].load(std::memory_order_relaxed));
+    copyCells(raw.data(), storedCells);
     uLongf compressedSize = compressBound(static_cast<uLong>(storedCells));
     std::vector<Bytef> compressed(compressedSize);
     const int result = compress(compressed.data(), &compressedSize, reinterpret_cast<const Bytef*>(raw.data()),
@@ -135,10 +135,16 @@ void MIDIStepSequencer::postLoad()
                 if (!readUnsigned(getCustomData("sequencesCompressedSize"), declared))
                     declared = 0;
                 kept = static_cast<size_t>(std::min<uint64_t>(declared, length));
-                uLongf rawSize = static_cast<uLongf>(storedCells);
-                const int result = uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
-                                              reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uLong>(kept));
-                if (result != Z_OK) {
+                // Shorter output is fine (the rest stays zero); a damaged
+                // stream or one longer than the cells is not used.
+                std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+                    libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+                size_t produced = 0;
+                const int result =
+                    inflater ? static_cast<int>(libdeflate_zlib_decompress(inflater.get(), decoded.data(), kept,
+                                                                           raw.data(), storedCells, &produced))
+                             : -1;
+                if (result != LIBDEFLATE_SUCCESS) {
                     LOG_E << "MIDIStepSequencer::postLoad uncompress error:" << result;
                     usable = false;
                 }
@@ -153,8 +159,7 @@ void MIDIStepSequencer::postLoad()
             if (keptSum != stored)
                 LOG_E << "ERROR! Checksum failed on sequences load!";
             if (usable) {
-                for (size_t i = 0; i < storedCells; ++i)
-                    cells_[i].store(static_cast<int8_t>(raw[i]), std::memory_order_relaxed);
+                storeCells(reinterpret_cast<const int8_t*>(raw.data()), storedCells);
                 // The loaded rows from the plain bytes; the silent sequence
                 // is not stored.
                 recountRows(reinterpret_cast<const int8_t*>(raw.data()), sequenceCount);
@@ -274,8 +279,7 @@ bool MIDIStepSequencer::saveSequenceFile(const std::string& path)
     std::string systemPath;
     toSystemEncoding(path, systemPath);
     std::vector<char> bytes(sequenceFileBytes);
-    for (size_t i = 0; i < storedCells; ++i)
-        bytes[i] = static_cast<char>(cells_[i].load(std::memory_order_relaxed));
+    copyCells(bytes.data(), storedCells);
     for (int c = 0; c < channelCount; ++c) {
         const auto v = static_cast<uint32_t>(seqsPlaying_[c].load(std::memory_order_relaxed));
         for (int b = 0; b < 4; ++b)
@@ -330,8 +334,7 @@ bool MIDIStepSequencer::loadSequenceFile(const std::string& path)
     for (uint32_t v : values)
         if (v >= static_cast<uint32_t>(sequenceCount))
             return refuse("a channel plays a sequence outside 0 to 63");
-    for (size_t i = 0; i < storedCells; ++i)
-        cells_[i].store(static_cast<int8_t>(bytes[i]), std::memory_order_relaxed);
+    storeCells(reinterpret_cast<const int8_t*>(bytes.data()), storedCells);
     for (int c = 0; c < channelCount; ++c) {
         const auto sequenceIndex = static_cast<int32_t>(values[c]);
         seqsPlaying_[c].store(sequenceIndex, std::memory_order_relaxed);

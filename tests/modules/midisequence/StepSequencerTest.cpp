@@ -467,6 +467,44 @@ TEST(StepSequencerState, OldAndDamagedEntriesAreRepairedOrBounded)
     EXPECT_EQ(rig.sequencer.cell(0, 1, 60), 100);
 }
 
+// A module made ready again starts from empty sequences whichever way its
+// cells were written, and a fresh one starts empty too.
+TEST(StepSequencerState, InitialisingAgainClearsTheCells)
+{
+    struct Case {
+        const char* name;
+        void (*write)(MIDIStepSequencer&);
+    };
+    const Case cases[] = {
+        {"nothing written", [](MIDIStepSequencer&) {}},
+        {"one cell", [](MIDIStepSequencer& s) { s.setCell(0, 1, 60, 100); }},
+        {"loaded cells",
+         [](MIDIStepSequencer& s) {
+             std::vector<char> raw(4096, 0);
+             raw[128 + 60] = 100;
+             std::string text;
+             s.setCustomData("sequencesSum", std::to_string(base64Encode(raw.data(), raw.size(), text)));
+             s.setCustomData("sequences", text);
+             s.postLoad();
+         }},
+    };
+    for (const Case& c : cases) {
+        SequencerRig rig;
+        c.write(rig.sequencer);
+        const bool written = rig.sequencer.cell(0, 1, 60) == 100;
+        EXPECT_EQ(written, std::strcmp(c.name, "nothing written") != 0) << c.name;
+        EXPECT_EQ(rig.sequencer.isNoteUsed(0, 60), written) << c.name;
+        rig.sequencer.init(&rig.context, rig.context.getDSPInfo());
+        EXPECT_EQ(rig.sequencer.cell(0, 1, 60), 0) << c.name;
+        EXPECT_FALSE(rig.sequencer.isNoteUsed(0, 60)) << c.name;
+        // Cleared, then written again: the next clear is not skipped.
+        rig.sequencer.setCell(5, 2, 7, 9);
+        rig.sequencer.init(&rig.context, rig.context.getDSPInfo());
+        EXPECT_EQ(rig.sequencer.cell(5, 2, 7), 0) << c.name;
+        EXPECT_FALSE(rig.sequencer.isNoteUsed(5, 7)) << c.name;
+    }
+}
+
 TEST(StepSequencerLayout, SurvivesSaveLoadSave)
 {
     expectLayoutRoundTrip("com.taviro.MidiStepSequencer", [](Modlet& m) {
