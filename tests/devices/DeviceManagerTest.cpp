@@ -236,9 +236,11 @@ TEST_F(DeviceManagerTest, InstancesComeAndGoWhileOthersProcess)
     DeviceContext running;
     manager().addInstance(&running);
     std::atomic<bool> stop{false};
+    // At least one block, however late the thread starts on a loaded machine.
     std::thread audio([&] {
-        while (!stop.load())
+        do
             running.block(manager());
+        while (!stop.load());
     });
     for (int i = 0; i < 200; ++i) {
         DeviceContext other;
