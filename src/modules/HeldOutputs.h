@@ -36,6 +36,12 @@ public:
             differ |= std::bit_cast<uint32_t>(values[k]) ^ bits_[k];
         return differ == 0;
     }
+    // holds() for a module whose values change only in blocks that call
+    // forget(): the block before kept them at `first`.
+    [[gnu::always_inline]] bool holdsKept(uint64_t cycle, const float* first) const
+    {
+        return cycle == next_ && first == first_;
+    }
     // Audio thread, after a block of n samples that wrote values into every
     // sample of the outputs from `first` (or found them held there).
     [[gnu::always_inline]] void keep(const Modlet& m, uint64_t cycle, uint32_t n, const float* first,

@@ -456,12 +456,12 @@ void ModletMIDIToFreqAmp::process()
 void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
 {
     float* f = sampleOutput(frequency);
-    const float values[3] = {currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_};
     const uint64_t cycle = getCurrentCycle();
     // The trigger's first sample is written anyway; the rest of it is 0
     // in every steady block. A held block calls nothing, so it keeps no
-    // registers.
-    if (heldOutputs_.holds(cycle, f, values)) [[likely]] {
+    // registers. The values change only with MIDI, a ramp or a reset,
+    // whose blocks forget the outputs, so the block before wrote these.
+    if (heldOutputs_.holdsKept(cycle, f)) [[likely]] {
         float* t = sampleOutput(trigger);
         // The stamp covers the trigger too: its first sample may change.
         if (std::bit_cast<uint32_t>(t[0]) != std::bit_cast<uint32_t>(pendingTrigger_)) [[unlikely]]
@@ -471,7 +471,7 @@ void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
         heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
         return;
     }
-    fillSteadyBlock(n, f, values[0], values[1], values[2], cycle);
+    fillSteadyBlock(n, f, currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_, cycle);
 }
 
 void ModletMIDIToFreqAmp::fillSteadyBlock(uint32_t n, float* f, float fv, float av, float gv, uint64_t cycle)
