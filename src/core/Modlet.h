@@ -158,6 +158,24 @@ static_assert(offsetof(PortCore, steadyBits_) + sizeof(PortCore::steadyBits_) <=
 // A module's list of sample input block pointers (what a group hands over).
 using SampleInputPointerList = InlineVector<const float*, detail::inlineSamplePorts>;
 
+// What a module tells the modules it feeds of output blocks that it left
+// as they were (modules/HeldOutputs.h keeps it). Audio thread.
+class HeldStamp {
+public:
+    // The cycle right after the last block that ran with the blocks kept.
+    uint64_t next() const { return next_; }
+    // The first output block kept, nullptr while none is.
+    const float* first() const { return first_; }
+    // Changes whenever a block may leave other bits in them: while it stays,
+    // every block that ran kept found them held.
+    uint32_t epoch() const { return epoch_; }
+
+protected:
+    uint64_t next_ = 0;
+    const float* first_ = nullptr;
+    uint32_t epoch_ = 0;
+};
+
 // Aligned to a cache line so that the pull state of a module always spans
 // the same few lines.
 class alignas(64) Modlet : public SyncListener,
@@ -291,6 +309,16 @@ public:
     virtual void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut,
                              std::vector<MIDIEvent>* midiOut, const float** magnitudeOut, const float** frequencyOut);
     virtual void process() = 0;
+    // The stamp of `block` when it is one of this module's sample output
+    // blocks that it may leave held, else nullptr. Audio thread.
+    virtual const HeldStamp* heldStampOf(const float* block) const
+    {
+        (void)block;
+        return nullptr;
+    }
+    // The module whose output alone feeds sample input k (no fan-in), or
+    // nullptr. Audio thread, or under the graph lock.
+    const Modlet* sampleInputProducer(uint32_t k) const;
     // Evaluates the inputs for the cycle without running process().
     void runCycle(uint64_t cycle, bool resetInputs);
     // Per-sample counterparts (a DSP adapter running at one sample).

@@ -37,6 +37,19 @@ void Modlet::resetFanIn()
 
 void Modlet::clearInputsOf() { resetInputs(); }
 
+const Modlet* Modlet::sampleInputProducer(uint32_t k) const
+{
+    if (k >= sampleInputPointers_.size())
+        return nullptr;
+    const float* const* target = &sampleInputPointers_[k];
+    for (uint32_t i = 0; i < planCount_; ++i) {
+        const detail::PullLink& l = plan_[i];
+        if (l.target == target)
+            return (l.connection & detail::PullLink::fanInFlag) ? nullptr : l.producer;
+    }
+    return nullptr;
+}
+
 void Modlet::rebuildPullPlan()
 {
     holdSteady();

@@ -349,17 +349,23 @@ void GateEnvelope::parameterChanged(int id, Parameter* parameter)
     }
 }
 
-void GateEnvelope::prepare() { heldOutputs_.forget(); }
+void GateEnvelope::prepare()
+{
+    heldOutputs_.forget();
+    heldInputs_.reset();
+}
 
 void GateEnvelope::stop()
 {
     Modlet::stop();
     heldOutputs_.forget();
+    heldInputs_.reset();
 }
 
 void GateEnvelope::dspInfoChanged()
 {
     heldOutputs_.forget();
+    heldInputs_.reset();
     envelope_.reset();
     updateAttack();
     updateHold();
@@ -402,10 +408,20 @@ void GateEnvelope::process()
             stillOrSteps(static_cast<int>(run), n, value, values[0], values[1], cycle);
             return;
         }
-        // Out of line otherwise, so that this way keeps few registers.
-        if (keepsBlock(run, gate, retrigger, n)) [[likely]] {
+        // Inputs that their producers left held since the block before
+        // found them so need no scan.
+        const float* const inputs[2] = {gate, retrigger};
+        if (heldInputs_.still(cycle, n, inputs, static_cast<uint32_t>(run))) [[likely]] {
             envelope_.stillStep();
             heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
+            heldInputs_.moveOn(cycle, n);
+            return;
+        }
+        // Out of line otherwise, so that this way keeps few registers.
+        if (keepsBlock(run, gate, retrigger, n)) {
+            envelope_.stillStep();
+            heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
+            heldInputs_.note(*this, cycle, n, inputs, static_cast<uint32_t>(run));
             return;
         }
         steps();
@@ -413,6 +429,14 @@ void GateEnvelope::process()
     }
     heldOutputs_.forget();
     processSteps(n, gate, retrigger);
+}
+
+const HeldStamp* GateEnvelope::heldStampOf(const float* block) const
+{
+    for (uint32_t k = envelopeOutput; k <= activityOutput; ++k)
+        if (k < sampleOutputs_.size() && block == sampleOutput(k))
+            return &heldOutputs_;
+    return nullptr;
 }
 
 void GateEnvelope::stillOrSteps(int run, uint32_t n, float* value, float v, float a, uint64_t cycle)
@@ -423,6 +447,8 @@ void GateEnvelope::stillOrSteps(int run, uint32_t n, float* value, float v, floa
         envelope_.stillStep();
         const float values[2] = {v, a};
         heldOutputs_.keep(*this, cycle, n, value, values);
+        const float* const inputs[2] = {gate, retrigger};
+        heldInputs_.note(*this, cycle, n, inputs, static_cast<uint32_t>(run));
         return;
     }
     heldOutputs_.forget();

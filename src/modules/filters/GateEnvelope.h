@@ -27,6 +27,8 @@ public:
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
+    // Both outputs while their blocks are kept.
+    const HeldStamp* heldStampOf(const float* block) const override;
 
     const LinearEnvelope& envelope() const { return envelope_; }
 
@@ -62,6 +64,8 @@ private:
     std::atomic<bool> zeroOnRetrigger_{false}, smoothZero_{false}, releaseFromCurrent_{false};
     // What the last still block left in the outputs (envelope, activity).
     HeldOutputs<2> heldOutputs_;
+    // What the last still block found of the gate and retrigger inputs.
+    HeldInputs<2> heldInputs_;
 };
 
 }  // namespace taviro

@@ -7,6 +7,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -455,18 +456,22 @@ void ModletMIDIToFreqAmp::process()
 void ModletMIDIToFreqAmp::renderSteadyBlock(uint32_t n)
 {
     float* f = sampleOutput(frequency);
-    const float values[3] = {currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_};
     const uint64_t cycle = getCurrentCycle();
     // The trigger's first sample is written anyway; the rest of it is 0
     // in every steady block. A held block calls nothing, so it keeps no
-    // registers.
-    if (heldOutputs_.holds(cycle, f, values)) [[likely]] {
-        sampleOutput(trigger)[0] = pendingTrigger_;
+    // registers. The values change only with MIDI, a ramp or a reset,
+    // whose blocks forget the outputs, so the block before wrote these.
+    if (heldOutputs_.holdsKept(cycle, f)) [[likely]] {
+        float* t = sampleOutput(trigger);
+        // The stamp covers the trigger too: its first sample may change.
+        if (std::bit_cast<uint32_t>(t[0]) != std::bit_cast<uint32_t>(pendingTrigger_)) [[unlikely]]
+            heldOutputs_.touch();
+        t[0] = pendingTrigger_;
         pendingTrigger_ = 0.0f;
         heldOutputs_.keepHeld(*this, steadyWord(*this) >> 32 == 0, cycle, n);
         return;
     }
-    fillSteadyBlock(n, f, values[0], values[1], values[2], cycle);
+    fillSteadyBlock(n, f, currentFrequency_ * bendFactor_, currentAmplitude_ * 1.0f, gate_, cycle);
 }
 
 void ModletMIDIToFreqAmp::fillSteadyBlock(uint32_t n, float* f, float fv, float av, float gv, uint64_t cycle)
@@ -477,6 +482,14 @@ void ModletMIDIToFreqAmp::fillSteadyBlock(uint32_t n, float* f, float fv, float 
     t[0] = pendingTrigger_;
     pendingTrigger_ = 0.0f;
     heldOutputs_.keep(*this, cycle, n, f, values);
+}
+
+const HeldStamp* ModletMIDIToFreqAmp::heldStampOf(const float* block) const
+{
+    for (uint32_t k = frequency; k <= trigger; ++k)
+        if (k < sampleOutputs_.size() && block == sampleOutput(k))
+            return &heldOutputs_;
+    return nullptr;
 }
 
 void ModletMIDIToFreqAmp::processEvents(uint32_t blockSize, std::vector<MIDIEvent>& in)

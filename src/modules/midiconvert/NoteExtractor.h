@@ -38,6 +38,9 @@ public:
     void stop() override;
     void prepare() override;
     void parameterChanged(int id, Parameter* parameter) override;
+    // The four outputs while their blocks are kept (the trigger 0 after
+    // its first sample).
+    const HeldStamp* heldStampOf(const float* block) const override;
     void getOSCMethodNames(std::vector<std::string>& out) override;
     bool getOSCMethodHelp(const std::string& method, std::string& help) override;
     void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) override;
