@@ -15,6 +15,7 @@
 // The modules fed by such outputs may then trust an answer they found
 // about them in the block before (HeldInputs below), through the stamp
 // the outputs keep (HeldStamp, core/Modlet.h).
+#include "core/FlatSchedule.h"
 #include "core/Modlet.h"
 
 #include <bit>
@@ -98,7 +99,9 @@ public:
     [[gnu::always_inline]] bool still(uint64_t cycle, uint32_t n, const float* const (&blocks)[Count],
                                       uint32_t tag) const
     {
-        if (next_ != cycle || tag_ != tag)
+        // A graph change may have freed a producer whose stamp is kept
+        // here, and a new one may have its blocks at the same address.
+        if (next_ != cycle || tag_ != tag || graph_ != FlatSchedule::graphGeneration())
             return false;
         for (uint32_t k = 0; k < Count; ++k)
             if (blocks[k] != blocks_[k])
@@ -142,6 +145,7 @@ public:
         shared_ = true;
         for (uint32_t k = 1; k < Count; ++k)
             shared_ = shared_ && stamps_[k] == stamps_[0];
+        graph_ = FlatSchedule::graphGeneration();
         tag_ = tag;
         next_ = cycle + n;
     }
@@ -157,6 +161,7 @@ public:
 private:
     static constexpr uint64_t noCycle = ~uint64_t{0};
     uint64_t next_ = noCycle;
+    uint64_t graph_ = 0;
     uint32_t tag_ = 0;
     bool shared_ = false;
     uint32_t epochs_[Count] = {};
