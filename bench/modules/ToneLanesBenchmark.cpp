@@ -5,7 +5,7 @@
 #include "core/ModletGroup.h"
 #include "modules/control/Constant.h"
 #include "modules/generators/ToneGenerator.h"
-#include "support/TestContext.h"
+#include "support/ModuleGraph.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,28 +21,12 @@ constexpr int sampleRate = 48000;
 constexpr int blockSize = 64;
 constexpr unsigned voices = 16;
 
-struct Oscillators {
-    TestContext context{sampleRate, blockSize};
-    ModletGroup root;
+struct Oscillators : ModuleGraph {
     std::vector<ToneGenerator*> osc;
     std::vector<LaneMember*> batch;
 
-    template <class T>
-    T* add(T* m)
+    Oscillators() : ModuleGraph(sampleRate, blockSize)
     {
-        m->init(&context, context.getDSPInfo());
-        root.addModlet(m);
-        return m;
-    }
-    static void set(Modlet* m, int id, double v)
-    {
-        Parameter* p = m->getParameter(id);
-        m->setParameter(p, v);
-        m->fireParameterUpdate(p, true);
-    }
-    Oscillators()
-    {
-        root.init(&context, context.getDSPInfo());
         auto* amplitude = add(new Constant);
         set(amplitude, Constant::valueId, 0.5);
         for (unsigned v = 0; v < voices; ++v) {
@@ -50,8 +34,8 @@ struct Oscillators {
             set(frequency, Constant::valueId, 440.0 * std::pow(2.0, (48.0 + 2.0 * v - 69.0) / 12.0));
             auto* o = add(new ToneGenerator);
             set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
-            root.linkModlets({frequency->uniqueName(), 0, o->uniqueName(), ToneGenerator::frequencyInput}, false);
-            root.linkModlets({amplitude->uniqueName(), 0, o->uniqueName(), ToneGenerator::amplitudeInput}, false);
+            link(frequency, 0, o, ToneGenerator::frequencyInput);
+            link(amplitude, 0, o, ToneGenerator::amplitudeInput);
             osc.push_back(o);
         }
         batch.reserve(voices);
