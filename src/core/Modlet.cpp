@@ -551,4 +551,16 @@ void Modlet::closeGUI()
     delete window;
 }
 
+void Modlet::forgetWindow(ModuleWindow* window)
+{
+    ModuleWindow* expected = window;
+    if (!window || !container_.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst))
+        return;
+    windowVisible_.store(false, std::memory_order_relaxed);
+    if (ModletContext* c = getContext())
+        c->removeGuiIdleListener(window);
+    while (windowReaders_.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+}
+
 }  // namespace taviro

@@ -497,6 +497,10 @@ public:
     virtual bool openGUI(void* parent);
     virtual void hideGUI();
     virtual void closeGUI();
+    // The window is being destroyed by the toolkit (with the editor it
+    // belongs to, or at the toolkit's end) rather than by closeGUI: the
+    // module lets go of it without freeing it. GUI thread.
+    void forgetWindow(ModuleWindow* window);
     bool keepsOpenUI() const { return keepsOpenUI_; }
     // Whether the module's window is on screen, as the window last said.
     // Any thread (the audio thread reads it for metering); never asks the

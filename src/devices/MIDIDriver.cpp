@@ -108,8 +108,11 @@ MIDIVirtualPortSettings& midiVirtualPortSettings()
 
 MIDIRegistry& MIDIDriver::registry()
 {
-    static MIDIRegistry r;
-    return r;
+    // Never destroyed: the ordered shutdown empties it, and a process that
+    // exits without one (a host that never closes the plug-in) must not
+    // tear drivers down against a MIDI backend already gone.
+    static MIDIRegistry* r = new MIDIRegistry;
+    return *r;
 }
 
 MIDIDriver::MIDIDriver(bool isInput) : isInput_(isInput), isVirtual_(true), backend_(midiBackend())

@@ -349,6 +349,9 @@ void GUIContainer::nameChanged(NamedObject* object, const std::string&, const st
 
 GUIContainer::~GUIContainer()
 {
+    // Destroyed with its parent (the editor) rather than by the module, the
+    // module must not free it a second time.
+    module_->forgetWindow(this);
     if (GetSize().x > 0 && GetSize().y > 0)
         module_->setWindowGeometry(getGeometry());
     queue_.close();
@@ -368,8 +371,6 @@ GUIContainer::~GUIContainer()
     }
     learnTarget_ = nullptr;
     learning_ = false;
-    Unbind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);
-    Unbind(wxEVT_MOVE, &GUIContainer::onMove, this, Id::frame);
     // The panel goes first, while the status line it writes to still exists.
     ContainedGUI* panel = panel_;
     panel_ = nullptr;

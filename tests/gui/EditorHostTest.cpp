@@ -3,9 +3,11 @@
 // at the editor rectangle's size, follows the host window's size, leaves
 // the host window empty when closed and opens again; where no toolkit can
 // start the plug-in offers no editor. A screenshot of the synth layout's
-// editor is kept as an artefact.
+// editor is kept as an artefact. Once a module window was open, the host
+// tears down in any order and the process ends cleanly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -139,6 +142,80 @@ TEST_P(EditorInHost, OpensInsideTheHostWindowFollowsItsSizeClosesAndReopens)
 INSTANTIATE_TEST_SUITE_P(EveryBuild, EditorInHost,
                          testing::Values("modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti",
                                          "modletvsti16", "modletvsti32", "modletvsti64"));
+
+// The synth layout with its first module's window kept shown.
+std::string layoutWithAWindowShown()
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("hidden=\"true\"");
+    if (at == std::string::npos)
+        return {};
+    text.replace(at, 13, "hidden=\"false\"");
+    // One file per test process: the cases run side by side.
+    const std::string path = testing::TempDir() + "/shown-window-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// Every order a host can tear down in once a module window was open:
+// window open or closed, editor closed first or not, the plug-in closed or
+// never closed, one instance or two.
+struct Teardown {
+    const char* name;
+    const char* args;
+    bool windowClosed;
+    bool editorClosed;
+};
+
+const Teardown teardowns[] = {
+    {"EditorClosedThenUnloaded", "", false, true},
+    {"WindowClosedFirst", "--close-windows", true, true},
+    {"UnloadedWithEditorOpen", "--unload-with-editor", false, false},
+    {"WindowClosedUnloadedWithEditorOpen", "--close-windows --unload-with-editor", true, false},
+    {"TwoInstances", "--instances 2", false, true},
+    {"TwoInstancesUnloadedWithEditorsOpen", "--instances 2 --unload-with-editor", false, false},
+    {"ExitWithoutClosingThePlugin", "--exit-without-unload", false, true},
+    {"ExitWithEditorOpen", "--exit-without-unload --unload-with-editor", false, false},
+};
+
+class UnloadAfterModuleWindow : public testing::TestWithParam<std::tuple<const char*, Teardown>> {};
+
+TEST_P(UnloadAfterModuleWindow, EndsTheProcessCleanly)
+{
+    const auto& [build, teardown] = GetParam();
+    const std::string layout = layoutWithAWindowShown();
+    ASSERT_FALSE(layout.empty());
+    // A display of its own: the windows on it are this host's only.
+    const std::string command = quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                                quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " --layout " +
+                                quoted(layout) + " --editor --seconds 0 --load-in-editor " + teardown.args;
+    const RunResult r = run(command);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const int instances = std::string(teardown.args).find("--instances 2") != std::string::npos ? 2 : 1;
+    const std::smatch shown = [&] {
+        std::smatch m;
+        std::regex_search(r.output, m, std::regex(R"(module windows shown: (\d+))"));
+        return m;
+    }();
+    ASSERT_FALSE(shown.empty()) << r.output;
+    EXPECT_EQ(std::stoi(shown[1]), instances) << r.output;
+    if (teardown.windowClosed) {
+        EXPECT_NE(r.output.find("module windows closed: 0"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(report(r.output, "closed").found, teardown.editorClosed) << r.output;
+    const bool unloads = std::string(teardown.args).find("--exit-without-unload") == std::string::npos;
+    EXPECT_EQ(r.output.find("modlet-host: unloaded") != std::string::npos, unloads) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
+                         testing::Combine(testing::Values("modletvst", "modletvst16", "modletvst32", "modletvst64",
+                                                          "modletvsti", "modletvsti16", "modletvsti32",
+                                                          "modletvsti64"),
+                                          testing::ValuesIn(teardowns)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
 
 // A host opening the editor a second time gets the one main window.
 TEST(EditorInHost, ASecondOpenBuildsNoSecondMainWindow)

@@ -10,13 +10,22 @@
 //               [--announce-block N] [--offline] [--chunk-thread]
 //               [--save-chunk FILE] [--load-chunk FILE]
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
-//               [--resize WxH] [--reopen] [--open-twice]
+//               [--resize WxH] [--reopen] [--open-twice] [--instances N]
+//               [--load-in-editor] [--close-windows] [--unload-with-editor]
+//               [--exit-without-unload]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
 // optionally resizes the window and closes and reopens the editor, and
 // reports what the window holds; --screenshot writes the window as a PNG;
 // --open-twice sends a second editor-open while the editor is open.
+// --instances makes that many instances of the plug-in in this process,
+// each with its editor in a window of its own. --load-in-editor hands the
+// layout over once the editor is open (a project restored with the editor
+// showing: windows the layout keeps shown open) and reports the module
+// windows; --close-windows then closes them as a window manager would;
+// --unload-with-editor unloads without closing the editor first;
+// --exit-without-unload ends the process without closing the plug-in.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -43,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <iterator>
 #include <string>
@@ -66,7 +76,7 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -88,6 +98,8 @@ struct Options {
     double seconds = -1.0;
     bool offline = false;
     bool editor = false, reopen = false, openTwice = false;
+    bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
+    int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
 };
@@ -100,7 +112,9 @@ void usage()
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
-                 "                   [--resize WxH] [--reopen] [--open-twice]\n");
+                 "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
+                 "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
+                 "                   [--exit-without-unload]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -131,6 +145,19 @@ int parseArguments(int argc, char** argv, Options& o)
             o.editor = true;
         } else if (a == "--reopen") {
             o.reopen = true;
+        } else if (a == "--load-in-editor") {
+            o.loadInEditor = true;
+        } else if (a == "--close-windows") {
+            o.closeWindows = true;
+        } else if (a == "--unload-with-editor") {
+            o.unloadWithEditor = true;
+        } else if (a == "--exit-without-unload") {
+            o.exitWithoutUnload = true;
+        } else if (a == "--instances") {
+            if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
+                std::fprintf(stderr, "modlet-host: bad instance count\n");
+                return badArguments;
+            }
         } else if (a == "--open-twice") {
             o.openTwice = true;
         } else if (a == "--chunk-thread") {
@@ -518,7 +545,11 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
 
 class EditorSession {
 public:
-    EditorSession(HostedPlugin& plugin, Xlib& x, Display* display) : plugin_(plugin), x_(x), display_(display) {}
+    // idled: every instance in the process, idled together as a host does.
+    EditorSession(HostedPlugin& plugin, const std::vector<HostedPlugin*>& idled, Xlib& x, Display* display)
+        : plugin_(plugin), idled_(idled), x_(x), display_(display)
+    {
+    }
 
     bool createWindow(int width, int height)
     {
@@ -548,8 +579,10 @@ public:
                 XEvent e;
                 x_.XNextEvent(display_, &e);
             }
-            plugin_.dispatch(EffectOpcode::editIdle);
-            plugin_.dispatch(EffectOpcode::idle);
+            for (HostedPlugin* p : idled_) {
+                p->dispatch(EffectOpcode::editIdle);
+                p->dispatch(EffectOpcode::idle);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < until);
     }
@@ -571,6 +604,78 @@ public:
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
     }
     void close() { plugin_.dispatch(EffectOpcode::editClose); }
+
+    // The state chunk handed over while the editor is open.
+    bool setChunk(const std::vector<uint8_t>& chunk)
+    {
+        return plugin_.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                const_cast<uint8_t*>(chunk.data())) != 0;
+    }
+
+    // The named, viewable top-level windows that are not a host window:
+    // the plug-in's own windows (module windows) when no window manager
+    // reparents them.
+    std::vector<std::pair<Window, std::string>> ownTopLevels(const std::vector<Window>& hostWindows)
+    {
+        std::vector<std::pair<Window, std::string>> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!x_.XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+            return found;
+        for (unsigned i = 0; i < count; ++i) {
+            if (std::find(hostWindows.begin(), hostWindows.end(), children[i]) != hostWindows.end())
+                continue;
+            XWindowAttributes a{};
+            if (!x_.XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            char* name = nullptr;
+            if (x_.XFetchName(display_, children[i], &name) && name) {
+                found.emplace_back(children[i], name);
+                x_.XFree(name);
+            }
+        }
+        if (children)
+            x_.XFree(children);
+        return found;
+    }
+
+    // Pumps until the count of own top-level windows satisfies done, at
+    // most 5 s, and reports them.
+    template <class Done>
+    void pumpUntilWindows(const std::vector<Window>& hostWindows, const char* when, Done done)
+    {
+        std::vector<std::pair<Window, std::string>> windows = ownTopLevels(hostWindows);
+        for (int i = 0; i < 250 && !done(windows.size()); ++i) {
+            pump(0.0);
+            windows = ownTopLevels(hostWindows);
+        }
+        std::printf("modlet-host: module windows %s: %zu", when, windows.size());
+        for (const auto& [w, name] : windows)
+            std::printf("%s%s", &w == &windows.front().first ? " " : ", ", name.c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    // Asks every own top-level window to close, as a window manager's close
+    // button does.
+    void closeTopLevels(const std::vector<Window>& hostWindows)
+    {
+        const Atom protocols = x_.XInternAtom(display_, "WM_PROTOCOLS", False);
+        const Atom deleteWindow = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        for (const auto& [w, name] : ownTopLevels(hostWindows)) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = protocols;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(deleteWindow);
+            e.xclient.data.l[1] = CurrentTime;
+            x_.XSendEvent(display_, w, False, NoEventMask, &e);
+        }
+        x_.XFlush(display_);
+    }
+
+    Window window() const { return window_; }
 
     // The first child window of the host window and its size.
     bool childSize(int& width, int& height, Window* child = nullptr)
@@ -681,13 +786,17 @@ public:
 
 private:
     HostedPlugin& plugin_;
+    std::vector<HostedPlugin*> idled_;
     Xlib& x_;
     Display* display_;
     Window window_ = 0;
 };
 
-int runEditor(HostedPlugin& plugin, const Options& o)
+// plugins: every instance, the first driven through the options; chunk:
+// the layout handed over once the editors are open (empty: none).
+int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const std::vector<uint8_t>& chunk)
 {
+    HostedPlugin& plugin = *plugins.front();
     if (!(plugin.effect()->flags & EffectFlags::hasEditor)) {
         std::printf("modlet-host: the plug-in has no editor\n");
         return pluginFailed;
@@ -714,7 +823,20 @@ int runEditor(HostedPlugin& plugin, const Options& o)
     }
     int status = ok;
     {
-        EditorSession session(plugin, x, display);
+        EditorSession session(plugin, plugins, x, display);
+        // The other instances' editors, opened before and closed after the
+        // first one's.
+        std::vector<std::unique_ptr<EditorSession>> others;
+        std::vector<Window> hostWindows;
+        for (size_t i = 1; i < plugins.size(); ++i) {
+            auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
+            if (!other->createWindow(width, height) || !other->open()) {
+                std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
+                status = pluginFailed;
+            }
+            hostWindows.push_back(other->window());
+            others.push_back(std::move(other));
+        }
         if (!session.createWindow(width, height)) {
             std::fprintf(stderr, "modlet-host: cannot create a window\n");
             status = ioFailed;
@@ -759,9 +881,29 @@ int runEditor(HostedPlugin& plugin, const Options& o)
                     session.report("reopened");
                 }
             }
-            session.close();
-            session.pump(0.1);
-            session.report("closed");
+            hostWindows.push_back(session.window());
+            if (!chunk.empty()) {
+                bool accepted = session.setChunk(chunk);
+                for (auto& other : others)
+                    accepted = other->setChunk(chunk) && accepted;
+                if (!accepted) {
+                    std::printf("modlet-host: the plug-in refused the layout\n");
+                    status = pluginFailed;
+                }
+                session.pumpUntilWindows(hostWindows, "shown", [](size_t n) { return n > 0; });
+            }
+            if (o.closeWindows) {
+                session.closeTopLevels(hostWindows);
+                session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
+            }
+            if (!o.unloadWithEditor) {
+                session.close();
+                session.pump(0.1);
+                session.report("closed");
+                for (auto& other : others)
+                    other->close();
+                session.pump(0.1);
+            }
         }
     }
     x.XCloseDisplay(display);
@@ -863,36 +1005,61 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "modlet-host: the plug-in reports %d inputs and %d outputs\n", ins, outs);
         return pluginFailed;
     }
-    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(o.rate));
-    plugin.dispatch(EffectOpcode::setBlockSize, 0, host.maxBlock);
-    plugin.dispatch(EffectOpcode::setProcessPrecision, 0, 0);
-    if (!chunk.empty()) {
-        intptr_t accepted = 0;
-        auto setChunk = [&] {
-            accepted = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data());
-        };
-        if (o.chunkThread) {
-            std::thread gui(setChunk);
-            gui.join();
-            // A chunk from another thread is opened by the plug-in's next
-            // idle calls on this one.
-            for (int i = 0; i < 3; ++i) {
-                plugin.dispatch(EffectOpcode::idle);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Rate, block size, precision and, unless it waits for the editor, the
+    // layout.
+    auto prepare = [&](HostedPlugin& plugin) {
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(o.rate));
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, host.maxBlock);
+        plugin.dispatch(EffectOpcode::setProcessPrecision, 0, 0);
+        if (!chunk.empty() && !(o.editor && o.loadInEditor)) {
+            intptr_t accepted = 0;
+            auto setChunk = [&] {
+                accepted = plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+            };
+            if (o.chunkThread) {
+                std::thread gui(setChunk);
+                gui.join();
+                // A chunk from another thread is opened by the plug-in's next
+                // idle calls on this one.
+                for (int i = 0; i < 3; ++i) {
+                    plugin.dispatch(EffectOpcode::idle);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            } else {
+                setChunk();
             }
-        } else {
-            setChunk();
+            if (!accepted) {
+                std::fprintf(stderr, "modlet-host: the plug-in refused the layout\n");
+                return false;
+            }
         }
-        if (!accepted) {
-            std::fprintf(stderr, "modlet-host: the plug-in refused the layout\n");
-            return pluginFailed;
-        }
-    }
-    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        return true;
+    };
+    if (!prepare(plugin))
+        return pluginFailed;
     if (o.editor) {
-        const int rc = runEditor(plugin, o);
-        plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
-        plugin.unload();
+        std::vector<std::unique_ptr<HostedPlugin>> more;
+        std::vector<HostedPlugin*> all{&plugin};
+        for (int i = 1; i < o.instances; ++i) {
+            more.push_back(std::make_unique<HostedPlugin>());
+            if (!more.back()->load(o.plugin, &host) || !prepare(*more.back())) {
+                std::fprintf(stderr, "modlet-host: instance %d: %s\n", i + 1, more.back()->error().c_str());
+                return pluginFailed;
+            }
+            all.push_back(more.back().get());
+        }
+        const int rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        if (o.exitWithoutUnload) {
+            std::printf("modlet-host: exiting without unloading\n");
+            std::fflush(stdout);
+            std::exit(rc);
+        }
+        for (HostedPlugin* p : all) {
+            p->dispatch(EffectOpcode::mainsChanged, 0, 0);
+            p->unload();
+        }
+        std::printf("modlet-host: unloaded\n");
         return rc;
     }
     plugin.dispatch(EffectOpcode::startProcess);

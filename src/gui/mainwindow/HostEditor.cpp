@@ -115,6 +115,14 @@ EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int widt
         window->Destroy();
         return nullptr;
     }
+    // When the host destroys its window under ours, GTK would destroy our
+    // top-level widget behind the toolkit's back; the window is destroyed
+    // by us only (at close).
+    if (GtkWidget* widget = window->GetHandle())
+        g_signal_connect(widget, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                             return TRUE;
+                         }),
+                         nullptr);
     reparent(d, own, parent);
     window->SetSize(0, 0, width, height);
     window->Show(true);
@@ -131,26 +139,42 @@ void HostEditors::close(EditorView* view)
     if (it == open_.end())
         return;
     MainWindow* window = it->window;
+    const unsigned long parent = it->parent;
     open_.erase(it);
     // Dialogs never open over a window that is going.
     if (dialogs_.parent == window)
         dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
     const bool modal = endModalDialogs();
     window->detach();
+    // A host may destroy its window before closing the editor (or close the
+    // plug-in without closing the editor): our X window went with it, and
+    // the toolkit's requests on it fail. Those errors are ignored, never
+    // fatal.
+    Display* d = toolkitDisplay();
+    int width = 0, height = 0;
+    const bool hostWindowGone = !d || !windowSize(d, parent, width, height);
+    GdkDisplay* display = gdk_display_get_default();
+    if (hostWindowGone && display)
+        gdk_x11_display_error_trap_push(display);
     window->Hide();
     // Out of the host's window before it goes, so neither side destroys
     // the other's window.
-    if (Display* d = toolkitDisplay())
+    if (d && !hostWindowGone)
         if (const unsigned long own = window->xWindow())
             reparent(d, own, DefaultRootWindow(d));
     // A dialog that was running belongs to a handler still on the stack:
     // the window goes once its loop has unwound.
     if (modal) {
         dying_.push_back(window);
-        return;
+    } else {
+        window->Destroy();
+        pumpToolkit();
     }
-    window->Destroy();
-    pumpToolkit();
+    if (hostWindowGone && display) {
+        if (d)
+            XSync(d, False);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
 }
 
 void HostEditors::idle()

@@ -50,15 +50,18 @@ template <class V>
     const V va = V{} + av;
     const V vg = V{} + gv;
     const V zero{};
+    // The tail's bound is the whole count's remainder, not what the vector
+    // loop left in i: with a constant count the tail then folds away.
+    const size_t whole = count - count % w;
     size_t i = 0;
 #pragma GCC unroll 8
-    for (; i + w <= count; i += w) {
+    for (; i < whole; i += w) {
         std::memcpy(f + i, &vf, sizeof vf);
         std::memcpy(a + i, &va, sizeof va);
         std::memcpy(g + i, &vg, sizeof vg);
         std::memcpy(t + i, &zero, sizeof zero);
     }
-    for (; i < count; ++i) {
+    for (i = whole; i < count; ++i) {
         f[i] = fv;
         a[i] = av;
         g[i] = gv;
