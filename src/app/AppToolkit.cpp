@@ -3,6 +3,7 @@
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
+#include "base/SharedState.h"
 
 #include <atomic>
 
@@ -11,8 +12,8 @@ namespace {
 
 std::atomic<AppToolkit*>& installed()
 {
-    static std::atomic<AppToolkit*> toolkit{nullptr};
-    return toolkit;
+    static shared::Slot<std::atomic<AppToolkit*>> slot("app.toolkit");
+    return slot.get();
 }
 
 bool onDisplay(int x, int y)

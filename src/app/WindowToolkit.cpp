@@ -5,6 +5,7 @@
 #include "core/CoreServices.h"
 #include "core/ParameterPool.h"
 #include "base/Log.h"
+#include "base/SharedState.h"
 #include "base/Translate.h"
 
 #include <dlfcn.h>
@@ -23,35 +24,6 @@ struct LoaderState {
     std::string resources;
     WindowLibraryEntry linked = nullptr;
     WindowLibraryHooks hooks;
-};
-
-// The host's settings as the window library sees them.
-class HostSettings : public ConfigBackend {
-public:
-    bool read(const std::string& key, ConfigValue& value) override
-    {
-        int i = 0;
-        if (readConfigInt(key, i)) {
-            value = ConfigValue::ofInt(i);
-            return true;
-        }
-        std::string text;
-        if (readConfigString(key, text)) {
-            value = ConfigValue::ofText(text);
-            return true;
-        }
-        return false;
-    }
-    void write(const std::string& key, const ConfigValue& value) override
-    {
-        if (value.kind == ConfigValue::Kind::integer)
-            writeConfigInt(key, value.intValue);
-        else
-            writeConfigString(key, value.text);
-    }
-    void remove(const std::string& key) override { removeConfigKey(key); }
-    std::vector<std::string> keys() override { return configKeys(); }
-    bool flush() override { return flushConfig(); }
 };
 
 LoaderState& loader()
@@ -119,16 +91,10 @@ bool start(LoaderState& s)
     WindowLibraryEntry entry = s.linked ? s.linked : openLibrary(folder);
     if (!entry)
         return false;
-    const std::string logPath = Log::filePath();
     const std::string resources = s.resources.empty() ? defaultResources(folder) : s.resources;
-    static HostSettings settings;
     WindowLibraryHost host;
-    host.logFilePath = logPath.c_str();
+    host.sharedState = shared::currentTable();
     host.resourcesFolder = resources.c_str();
-    host.settings = &settings;
-    host.parameterPool = ParameterPool::getInstance();
-    host.presetFiles = services::presetFiles();
-    host.translate = &tr;
     WindowLibraryHooks hooks;
     if (entry(&host, &hooks) != 0 || !hooks.toolkit || !hooks.windows) {
         LOG_E << "the window toolkit did not start; windows stay closed";

@@ -9,26 +9,22 @@ namespace taviro {
 
 class AppToolkit;
 class EditorWindows;
-class ConfigBackend;
 class ModuleWindowFactory;
-class ParameterPool;
-class PresetFileService;
+
+namespace shared {
+class Table;
+}
 
 // What the host side hands the window library when it starts it. Opened as
-// a library of its own, the window code has its own copies of the base
-// services; it is told where the host's log and resources are, and it
-// reaches the host's settings, parameter links, preset files and
-// translations through these (all owned by the host, alive while windows
-// are).
+// a library of its own, the window code has its own copies of the libraries
+// below it; it adopts the host's table of process-wide state (log,
+// settings, translations, singletons, the module registry, installed
+// services, the application toolkit), so that each exists once, and is told
+// where the resources are.
 struct WindowLibraryHost {
-    int version = 1;
-    const char* logFilePath = "";  // the host's log file, empty when none
-    bool echoLogToStderr = false;
-    const char* resourcesFolder = "";  // holds Skins/, images/, messages/
-    ConfigBackend* settings = nullptr;
-    ParameterPool* parameterPool = nullptr;
-    PresetFileService* presetFiles = nullptr;
-    std::string (*translate)(const char* text) = nullptr;
+    int version = 2;
+    shared::Table* sharedState = nullptr;  // the host's, for the life of the process
+    const char* resourcesFolder = "";      // holds Skins/, images/, messages/
 };
 
 // What the window library gives back: both live until the process ends.

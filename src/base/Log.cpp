@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include "base/SharedState.h"
+
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -170,18 +172,20 @@ struct LogState {
 
 // Never destroyed: threads and static destructors may log until the
 // process ends. Lines still queued at exit are written by the exit hook.
+// One per process: the window library's lines join the plug-in's.
 LogState& state()
 {
-    static LogState* s = [] {
-        auto* created = new LogState;
+    static shared::Slot<LogState> slot("base.log");
+    static const bool hooked = [] {
         std::atexit([] {
             std::unique_lock<std::mutex> lock(state().drainMutex, std::try_to_lock);
             if (lock.owns_lock())
                 state().drainNoLock();
         });
-        return created;
+        return true;
     }();
-    return *s;
+    (void)hooked;
+    return slot.get();
 }
 
 thread_local bool realtimeThread = false;

@@ -3,17 +3,19 @@
 namespace taviro::singletons {
 namespace {
 
-std::mutex& registryMutex()
+struct Rearms {
+    std::mutex mutex;
+    std::vector<void (*)()> hooks;
+};
+
+Rearms& rearms()
 {
-    static std::mutex m;
-    return m;
+    static shared::Slot<Rearms> slot("singletons.rearm");
+    return slot.get();
 }
 
-std::vector<void (*)()>& registry()
-{
-    static std::vector<void (*)()> r;
-    return r;
-}
+std::mutex& registryMutex() { return rearms().mutex; }
+std::vector<void (*)()>& registry() { return rearms().hooks; }
 
 }  // namespace
 

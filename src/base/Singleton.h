@@ -6,8 +6,11 @@
 // that runs late in a shutdown must not bring services back to life);
 // a new application start-up re-arms every singleton so that a host that
 // unloads all plug-in objects and creates a new one gets fresh services.
+#include "base/SharedState.h"
+
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 namespace taviro {
@@ -73,26 +76,26 @@ protected:
     virtual ~Singleton() = default;
 
 private:
-    static std::atomic<T*>& instance()
+    // Kept in the process's table, so that the window library's copy of
+    // this code reaches the plug-in's instance.
+    struct State {
+        std::atomic<T*> instance{nullptr};
+        bool destroyed = false;
+        bool registered = false;
+        std::mutex creation;
+    };
+    static State& state()
     {
-        static std::atomic<T*> p{nullptr};
-        return p;
+        static shared::Slot<State> slot(typeid(T).name());
+        return slot.get();
     }
-    static bool& destroyed()
-    {
-        static bool d = false;
-        return d;
-    }
-    static std::mutex& creationMutex()
-    {
-        static std::mutex m;
-        return m;
-    }
+    static std::atomic<T*>& instance() { return state().instance; }
+    static bool& destroyed() { return state().destroyed; }
+    static std::mutex& creationMutex() { return state().creation; }
     static void registerOnce()
     {
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
+        if (!state().registered) {
+            state().registered = true;
             singletons::registerRearm(&rearm);
         }
     }

@@ -6,6 +6,7 @@
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
 #include "base/Log.h"
+#include "base/SharedState.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 
@@ -27,8 +28,8 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    static shared::Slot<Registry> slot("core.modules");
+    return slot.get();
 }
 
 struct ProcessSettings {

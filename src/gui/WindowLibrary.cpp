@@ -4,6 +4,7 @@
 #include "core/CoreServices.h"
 #include "core/ParameterPool.h"
 #include "base/Log.h"
+#include "base/SharedState.h"
 #include "base/Translate.h"
 #include "gui/HostServices.h"
 #include "gui/ModuleWindow.h"
@@ -21,20 +22,6 @@ namespace {
 
 ParameterPool* sharedPool = nullptr;
 
-// Forwards to the host's store, which stays the host's.
-class ForwardedSettings : public ConfigBackend {
-public:
-    explicit ForwardedSettings(ConfigBackend* host) : host_(host) {}
-    bool read(const std::string& key, ConfigValue& value) override { return host_->read(key, value); }
-    void write(const std::string& key, const ConfigValue& value) override { host_->write(key, value); }
-    void remove(const std::string& key) override { host_->remove(key); }
-    std::vector<std::string> keys() override { return host_->keys(); }
-    bool flush() override { return host_->flush(); }
-
-private:
-    ConfigBackend* host_;
-};
-
 }  // namespace
 
 ParameterPool* hostParameterPool() { return sharedPool ? sharedPool : ParameterPool::getInstance(); }
@@ -46,27 +33,13 @@ namespace taviro::gui {
 
 int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
 {
-    if (!host || !hooks || host->version != 1)
+    if (!host || !hooks || host->version != 2 || !host->sharedState)
         return 1;
-    // Opened as a library of its own, this code has its own log; it writes
-    // to the host's file.
-    const std::string logPath = host->logFilePath ? host->logFilePath : "";
-    if (!logPath.empty() && Log::filePath() != logPath)
-        Log::openFile(logPath, false);
-    if (host->echoLogToStderr)
-        Log::setEchoToStderr(true);
+    // Before anything else: from here on this copy's log, settings,
+    // translations, singletons and registries are the host's.
+    shared::adoptTable(host->sharedState);
     if (host->resourcesFolder && *host->resourcesFolder)
         Skin::setResourcesFolder(host->resourcesFolder);
-    // A host whose translate is not ours runs another copy of the base
-    // services: share its settings, links, preset files and catalog.
-    if (host->translate && host->translate != &tr) {
-        setTranslator(host->translate);
-        if (host->settings)
-            setConfigBackend(std::make_unique<ForwardedSettings>(host->settings));
-        setHostParameterPool(host->parameterPool);
-        if (host->presetFiles)
-            services::setPresetFiles(host->presetFiles);
-    }
     if (!startToolkit())
         return 2;
     std::string skinName = "default";

@@ -619,6 +619,10 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
         LOG_E << "ERROR!! eff->init failed!";
         module->setEnabled(false);
     }
+    // A module that names itself when it starts (the host device counts the
+    // devices of the process) keeps the name the layout stored.
+    if (!displayName.empty() && module->getDisplayName() != displayName)
+        module->applyDisplayName(displayName);
 
     if (presets) {
         if (module->hasFlags(ModletFlags::presets)) {

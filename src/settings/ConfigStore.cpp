@@ -1,5 +1,7 @@
 #include "settings/ConfigStore.h"
 
+#include "base/SharedState.h"
+
 #include "base/Log.h"
 
 #include <cerrno>
@@ -408,8 +410,8 @@ struct Store {
 
 Store& store()
 {
-    static Store s;
-    return s;
+    static shared::Slot<Store> slot("settings.store");
+    return slot.get();
 }
 
 bool readValue(const std::string& key, ConfigValue& value)

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -29,6 +30,20 @@ std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first line where two texts differ, for a readable failure.
+std::string firstDifference(const std::string& a, const std::string& b)
+{
+    std::istringstream x(a), y(b);
+    std::string l, r;
+    for (int n = 1;; ++n) {
+        const bool more = static_cast<bool>(std::getline(x, l)), moreToo = static_cast<bool>(std::getline(y, r));
+        if (!more && !moreToo)
+            return {};
+        if (more != moreToo || l != r)
+            return "line " + std::to_string(n) + ":\n  " + l + "\n  " + r;
+    }
 }
 
 bool xmlWellFormed(const std::string& path)
@@ -165,3 +180,23 @@ TEST_F(LayoutFileCommands, TheBrowserAddsAModuleToTheShownGroupAsOneUndoStep)
 }
 
 }  // namespace
+
+// A layout opened is the layout saved, however often it is opened in the
+// same instance: its file comes back byte for byte (the host device's name
+// included) and the layout is not marked as changed.
+TEST_F(LayoutFileCommands, ReopenedLayoutSavesBackUnchangedAndUnmodified)
+{
+    const std::string first = folder + "/first.modlet", second = folder + "/second.modlet";
+    ASSERT_TRUE(editor->openLayout(sourceDir() + "/resources/layouts/synth.modlet"));
+    ASSERT_TRUE(editor->saveLayout(first, true));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(editor->newLayout());
+        ASSERT_TRUE(editor->openLayout(first));
+        // What the load posted (renames, window events) is handled first.
+        for (int i = 0; i < 3; ++i)
+            instance->onGuiIdle(0.0);
+        EXPECT_FALSE(editor->isModified()) << "round " << round;
+        ASSERT_TRUE(editor->saveLayout(second, true));
+        EXPECT_EQ(firstDifference(slurp(first), slurp(second)), "") << "round " << round;
+    }
+}

@@ -721,6 +721,11 @@ public:
             x_.XGetWindowAttributes(display_, child, &a);
             std::printf(", child 0x%lx parent 0x%lx %dx%d %s", child, childParent, w, h,
                         a.map_state == IsViewable ? "viewable" : "hidden");
+            char* name = nullptr;
+            if (x_.XFetchName(display_, child, &name) && name) {
+                std::printf(", title \"%s\"", name);
+                x_.XFree(name);
+            }
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -891,6 +896,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     status = pluginFailed;
                 }
                 session.pumpUntilWindows(hostWindows, "shown", [](size_t n) { return n > 0; });
+                session.report("loaded");
             }
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
