@@ -228,6 +228,7 @@ void SyncSourceManager::addSyncSource(SyncSource* source)
         return;
     sources_.push_back(source);
     source->manager_ = this;
+    source->serial_ = nextSerial_++;
     for (SyncSourceListener* l : sourceListeners_)
         l->syncSourceAdded(source);
     if (std::find(sourcesCopy_.begin(), sourcesCopy_.end(), source) == sourcesCopy_.end())
@@ -266,6 +267,8 @@ void SyncSourceManager::removeSyncSource(SyncSource* source)
         return;
     sources_.erase(it);
     source->manager_ = nullptr;
+    if (sources_.empty())
+        nextSerial_ = 0;
     for (SyncSourceListener* l : sourceListeners_)
         l->syncSourceRemoved(source);
     auto c = std::find(sourcesCopy_.begin(), sourcesCopy_.end(), source);

@@ -194,6 +194,10 @@ private:
     void update(SyncSource* source);
 
     uint64_t pass_ = 0;
+    // Sources are numbered in the order they join this manager, from 0
+    // again once it holds none: a layout opened again shows the numbers it
+    // showed before, whatever else the process made.
+    int32_t nextSerial_ = 0;
     std::vector<SyncSource*> sources_;
     std::vector<SyncSource*> sourcesCopy_;
     std::vector<SyncSourceListener*> sourceListeners_;

@@ -245,6 +245,34 @@ TEST(SyncSource, ListenersLeaveOnSwitchAndDestruction)
     EXPECT_EQ(a.listenerCount(), 0u);
 }
 
+// A layout's sources are numbered by their manager in the order they join,
+// from 0 again once it is empty: the same layout opened again, or in
+// another instance, shows the same numbers.
+TEST(SyncSourceManager, NumbersItsSourcesInJoiningOrderAndStartsAgainWhenEmpty)
+{
+    SyncSourceManager first, second;
+    TestSource a("A"), b("B"), c("C");
+    first.addSyncSource(&a);
+    first.addSyncSource(&b);
+    second.addSyncSource(&c);
+    EXPECT_EQ(a.getSerial(), 0);
+    EXPECT_EQ(b.getSerial(), 1);
+    EXPECT_EQ(c.getSerial(), 0) << "another instance counts its own";
+
+    first.removeSyncSource(&a);
+    first.addSyncSource(&a);
+    EXPECT_EQ(a.getSerial(), 2) << "numbers are not reused while others remain";
+    first.removeSyncSource(&a);
+    first.removeSyncSource(&b);
+    first.addSyncSource(&b);
+    first.addSyncSource(&a);
+    EXPECT_EQ(b.getSerial(), 0);
+    EXPECT_EQ(a.getSerial(), 1);
+    first.removeSyncSource(&a);
+    first.removeSyncSource(&b);
+    second.removeSyncSource(&c);
+}
+
 TEST(SyncSourceManager, TellsSourceListenersOfEachChangeOnce)
 {
     SyncSourceManager manager;

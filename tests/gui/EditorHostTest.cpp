@@ -143,17 +143,20 @@ INSTANTIATE_TEST_SUITE_P(EveryBuild, EditorInHost,
                          testing::Values("modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti",
                                          "modletvsti16", "modletvsti32", "modletvsti64"));
 
-// The synth layout with its first module's window kept shown.
-std::string layoutWithAWindowShown()
+// The synth layout with the windows of its first modules kept shown.
+std::string layoutWithAWindowShown(int windows = 1)
 {
     std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("hidden=\"true\"");
-    if (at == std::string::npos)
-        return {};
-    text.replace(at, 13, "hidden=\"false\"");
+    for (int i = 0; i < windows; ++i) {
+        const size_t at = text.find("hidden=\"true\"");
+        if (at == std::string::npos)
+            return {};
+        text.replace(at, 13, "hidden=\"false\"");
+    }
     // One file per test process: the cases run side by side.
-    const std::string path = testing::TempDir() + "/shown-window-" + std::to_string(getpid()) + ".modlet";
+    const std::string path = testing::TempDir() + "/shown-windows-" + std::to_string(windows) + "-" +
+                             std::to_string(getpid()) + ".modlet";
     std::ofstream(path) << text;
     return path;
 }
@@ -216,6 +219,23 @@ INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
+
+// A layout handed over again while its module windows are open opens as
+// it was stored: the editor's title carries no mark of a change (the focus
+// moving between the windows commits nothing nobody typed).
+TEST(EditorInHost, ALayoutOpenedAgainWithItsWindowsShownIsNotMarkedChanged)
+{
+    const std::string layout = layoutWithAWindowShown(3);
+    ASSERT_FALSE(layout.empty());
+    const RunResult r = run(quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                            quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvst.so") + " --layout " + quoted(layout) +
+                            " --editor --seconds 0 --load-in-editor --reload");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("module windows shown again: 3"), std::string::npos) << r.output;
+    std::smatch title;
+    ASSERT_TRUE(std::regex_search(r.output, title, std::regex(R"re(editor reloaded: [^\n]*title "([^"]*)")re"))) << r.output;
+    EXPECT_EQ(title[1], "Untitled") << r.output;
+}
 
 // A host opening the editor a second time gets the one main window.
 TEST(EditorInHost, ASecondOpenBuildsNoSecondMainWindow)

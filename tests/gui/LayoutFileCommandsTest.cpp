@@ -9,6 +9,7 @@
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/vst/PluginEditor.h"
 #include "core/ModletGroup.h"
+#include "core/Sync.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -181,14 +183,30 @@ TEST_F(LayoutFileCommands, TheBrowserAddsAModuleToTheShownGroupAsOneUndoStep)
 
 }  // namespace
 
+// The numbers the canvas shows on sync sources, by module.
+std::map<std::string, int> syncNumbers(ModletGroup* root)
+{
+    std::map<std::string, int> out;
+    for (auto& [name, child] : root->getChildren())
+        if (auto* source = dynamic_cast<SyncSource*>(child))
+            out[name] = source->getSerial();
+    return out;
+}
+
 // A layout opened is the layout saved, however often it is opened in the
 // same instance: its file comes back byte for byte (the host device's name
-// included) and the layout is not marked as changed.
+// included), its sync sources keep their numbers and the layout is not
+// marked as changed.
 TEST_F(LayoutFileCommands, ReopenedLayoutSavesBackUnchangedAndUnmodified)
 {
     const std::string first = folder + "/first.modlet", second = folder + "/second.modlet";
-    ASSERT_TRUE(editor->openLayout(sourceDir() + "/resources/layouts/synth.modlet"));
+    const std::string synth = sourceDir() + "/resources/layouts/synth.modlet";
+    ASSERT_TRUE(editor->openLayout(synth));
     ASSERT_TRUE(editor->saveLayout(first, true));
+    EXPECT_NE(slurp(first).find("displayName=\"Modlet Plugin_0\""), std::string::npos)
+        << "the stored name of the host device";
+    const std::map<std::string, int> numbers = syncNumbers(instance->document->getRoot());
+    EXPECT_GE(numbers.size(), 2u);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(editor->newLayout());
         ASSERT_TRUE(editor->openLayout(first));
@@ -196,6 +214,7 @@ TEST_F(LayoutFileCommands, ReopenedLayoutSavesBackUnchangedAndUnmodified)
         for (int i = 0; i < 3; ++i)
             instance->onGuiIdle(0.0);
         EXPECT_FALSE(editor->isModified()) << "round " << round;
+        EXPECT_EQ(syncNumbers(instance->document->getRoot()), numbers) << "round " << round;
         ASSERT_TRUE(editor->saveLayout(second, true));
         EXPECT_EQ(firstDifference(slurp(first), slurp(second)), "") << "round " << round;
     }

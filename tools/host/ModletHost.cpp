@@ -12,7 +12,7 @@
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
-//               [--exit-without-unload]
+//               [--exit-without-unload] [--reload]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -25,7 +25,8 @@
 // showing: windows the layout keeps shown open) and reports the module
 // windows; --close-windows then closes them as a window manager would;
 // --unload-with-editor unloads without closing the editor first;
-// --exit-without-unload ends the process without closing the plug-in.
+// --exit-without-unload ends the process without closing the plug-in;
+// --reload hands the layout over once more while its windows are open.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -99,6 +100,7 @@ struct Options {
     bool offline = false;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
+    bool reload = false;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -114,7 +116,7 @@ void usage()
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
-                 "                   [--exit-without-unload]\n");
+                 "                   [--exit-without-unload] [--reload]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -153,6 +155,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadWithEditor = true;
         } else if (a == "--exit-without-unload") {
             o.exitWithoutUnload = true;
+        } else if (a == "--reload") {
+            o.reload = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -897,6 +901,13 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 }
                 session.pumpUntilWindows(hostWindows, "shown", [](size_t n) { return n > 0; });
                 session.report("loaded");
+                if (o.reload) {
+                    if (!session.setChunk(chunk))
+                        status = pluginFailed;
+                    session.pumpUntilWindows(hostWindows, "shown again", [](size_t n) { return n > 0; });
+                    session.pump(0.2);
+                    session.report("reloaded");
+                }
             }
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);

@@ -258,12 +258,15 @@ TextBox::TextBox(wxWindow* parent, int id, const wxString& text, long style, con
 
 void TextBox::onKillFocus(wxFocusEvent& e)
 {
-    // A box losing the focus because its window goes commits nothing.
+    // A box losing the focus because its window goes commits nothing, nor
+    // does one nobody typed into since its text was set: its text is the
+    // value it shows, and committing it would mark the layout as changed.
     wxWindow* top = wxGetTopLevelParent(this);
-    if (IsBeingDeleted() || (top && top->IsBeingDeleted())) {
+    if (IsBeingDeleted() || (top && top->IsBeingDeleted()) || !IsModified()) {
         e.Skip();
         return;
     }
+    DiscardEdits();
     wxCommandEvent lost(EVT_TEXTBOX_FOCUS_LOST, GetId());
     lost.SetEventObject(this);
     lost.SetString(GetValue());
