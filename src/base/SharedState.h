@@ -34,13 +34,15 @@ Table* currentTable();
 // copy made in its own table before are left behind. GUI thread.
 void adoptTable(Table* table);
 
-// One process-wide object of type T (default-constructed) under a key,
-// resolved again when the copy adopts another table. Declare as a
-// function-local static of the accessor. Any thread.
+// One process-wide object of type T (default-constructed) under a key (a
+// text that lives as long as the process), resolved again when the copy
+// adopts another table. Declare as a function-local static of the
+// accessor; it has no destructor, so static destructors of either copy
+// may still use it. Any thread.
 template <class T>
 class Slot {
 public:
-    explicit Slot(const char* key) : key_(key) {}
+    explicit constexpr Slot(const char* key) : key_(key) {}
     T& get()
     {
         Table* t = currentTable();
@@ -53,7 +55,7 @@ public:
     }
 
 private:
-    std::string key_;
+    const char* key_;
     std::atomic<Table*> table_{nullptr};
     std::atomic<T*> object_{nullptr};
 };
