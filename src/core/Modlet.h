@@ -342,6 +342,11 @@ public:
     // schedule may then lend its outputs blocks that are reused later in
     // the same block. Any thread.
     virtual bool usesBlockLocalBuffers() const { return false; }
+    // True for a module whose block depends on nothing but its inputs, its
+    // parameters and its own state, and which touches no other module on
+    // the audio thread: a flat schedule may run it anywhere after its
+    // producers. Any thread.
+    virtual bool runsAnywhereAfterInputs() const { return false; }
     // A block of process() for the steady Processing state, which a flat
     // schedule may call in its place once the inputs and the lent outputs
     // are handed over: the same bits as process(), without the pull's
