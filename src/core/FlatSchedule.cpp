@@ -49,7 +49,7 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
                 return;
             for (uint32_t i = 0; i < m->planCount_; ++i) {
                 const detail::PullLink& l = m->plan_[i];
-                const Connection& c = m->connections_[l.connection & ~detail::PullLink::fanInFlag];
+                const Connection& c = m->connections_[l.connection & detail::PullLink::indexMask];
                 if (c.producer && c.producerOutput < c.producer->outputChannels_.size())
                     (*this)(c.producer);
             }
@@ -372,7 +372,7 @@ void FlatSchedule::planLends(Order& order)
         const detail::PullLink& l = m->plan_[0];
         if (!l.target || (l.connection & detail::PullLink::fanInFlag))
             continue;
-        const Connection& conn = m->connections_[l.connection];
+        const Connection& conn = m->connections_[l.connection & detail::PullLink::indexMask];
         const Modlet* p = conn.producer;
         const auto at = position.find(p);
         if (!p || at == position.end() || at->second >= i || conn.producerOutput >= p->outputChannels_.size())
@@ -403,7 +403,7 @@ void FlatSchedule::planLends(Order& order)
         const bool local = c->usesBlockLocalBuffers();
         for (uint32_t i = 0; i < c->planCount_; ++i) {
             const detail::PullLink& l = c->plan_[i];
-            const Connection& conn = c->connections_[l.connection & ~detail::PullLink::fanInFlag];
+            const Connection& conn = c->connections_[l.connection & detail::PullLink::indexMask];
             const Modlet* p = conn.producer;
             if (!p || conn.producerOutput >= p->outputChannels_.size())
                 continue;
