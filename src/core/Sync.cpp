@@ -91,7 +91,9 @@ void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRa
         const bool jumped = std::fabs(info.ppqPos - nextPpq_) > ppqTolerance + 1e-3 * advance_;
         if (!flipped && !jumped) {
             info.transportChanged = 0;
-            if (playing && info.ppqPos != nextPpq_) {
+            // A host whose position is exact (to the summing of the
+            // advances) keeps it, bit for bit.
+            if (playing && std::fabs(info.ppqPos - nextPpq_) > 1e-9) {
                 info.ppqPos = nextPpq_;
                 const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
                 if (bar > 0.0 && info.ppqPos >= info.barStartPos + bar)
