@@ -304,7 +304,7 @@ TEST_F(PresetFixture, SkippedBlocksSayWhatTheySkippedAndWhyOnce)
     const Case cases[] = {
         {blockOf(good, 0), "has uSize 0"},
         {"<Presets uSize=\"12\" checkSum=\"0\"></Presets>", "holds no text"},
-        {blockOf(std::string("\x01\x02\x03 not a document <<<", 24)), "skipped"},
+        {blockOf("\x01\x02\x03 not a document <<<"), "holds no ModletPresets document"},
         {blockOf("<ModletPresets><Preset id=\"0\" name=\"a\"/></ModletPresets>"), "names no module type"},
         {blockOf("<Banks type=\"com.taviro.Settings\"><Preset id=\"0\"/></Banks>"), "holds no ModletPresets document"},
     };
