@@ -303,7 +303,9 @@ TEST(BiquadFilter, AJumpToAFewHertzWithSoundFlowingStaysBounded)
     // the filter runs 30 s more. Before, the history rounded to single
     // precision ran away (peaks in the thousands) and the last two outputs
     // read by the new filter gave transients of up to 180 times the input.
-    constexpr int rate = 48000;
+    // At 24 kHz the poles of a few hertz are still within 1e-4 of z = 1
+    // (the lane test runs at 48 kHz).
+    constexpr int rate = 24000;
     constexpr size_t length = 31 * rate;
     std::vector<float> saw(length);
     for (size_t i = 0; i < length; ++i)
