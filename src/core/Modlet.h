@@ -445,6 +445,10 @@ public:
     bool setParameter(Parameter* p, bool v) override;
     bool setParameter(Parameter* target, const Parameter& source) override;
     bool setParameter(Parameter* p, double v) override;
+    // A number a module command sets (OSC thread, as setParameter): one
+    // that is not finite is refused (false), any other is clamped to the
+    // parameter's range, so that a layout only holds values it reads back.
+    bool setParameterFromCommand(Parameter* p, double v);
     bool setIncrementedParameter(Parameter* p, double v, int steps) override;
     bool setDecrementedParameter(Parameter* p, double v, int steps) override;
     using ParameterSource::setParameter;

@@ -3,7 +3,11 @@
 // filter of eight types whose frequency, bandwidth and gain come from
 // audio-rate inputs. Blocks take the control values from the first sample
 // of each control input; single samples from every sample. Direct form I,
-// the feedback taken from the output as it was rounded to single precision.
+// its history in double precision: rounded to single, the feedback of a
+// filter at a few hertz (poles within 1e-4 of z = 1) loses the terms that
+// hold it and runs away. When the coefficients change, the output history
+// is carried over to the new filter (carryBiquadHistory), so a jump in
+// frequency gives no transient beyond what the signal holds.
 //
 // Control values that the formulas cannot take (not a number, infinite,
 // far too large) keep the coefficients of the last good values, and a
@@ -60,6 +64,7 @@ private:
     // The steps of a block around its sample loop.
     void beginBlock(uint32_t n);
     void endBlock();
+    void settleHistory();
     void processNow();
 
     // What a steady block reads comes first, side by side; the rest after.
