@@ -8,7 +8,9 @@
 #include "gui/HostServices.h"
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
-#include "gui/panels/MIDIPanels.h"
+#include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/buffers/BufferPanels.h"
+#include "gui/panels/mixing/AudioLevelMeterGUI.h"
 #include "gui/Toolkit.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/skin/Skin.h"
@@ -78,6 +80,8 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     hooks->editors = &hostEditors();
     registerCurveEditorPanels();
     registerMIDIModulePanels();
+    registerMixingPanels();
+    registerBufferPanels();
     return 0;
 }
 

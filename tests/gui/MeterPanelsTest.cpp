@@ -1,0 +1,289 @@
+// The module monitor window and the level meter's panel on a real
+// (virtual) display: their rows follow the ports, and what the audio thread
+// publishes for known signals reaches the meters (cube-root scale), the
+// texts, the clip lights and the MIDI channel lights.
+#include "GuiTestSupport.h"
+#include "ModuleTestSupport.h"
+
+#include "core/Modlet.h"
+#include "core/ModletGroup.h"
+#include "gui/ModuleWindow.h"
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Controls.h"
+#include "gui/controls/PeakBlocks.h"
+#include "gui/controls/PeakMeter.h"
+#include "gui/panels/MeterRow.h"
+#include "gui/panels/MonitorGUI.h"
+#include "gui/panels/mixing/AudioLevelMeterGUI.h"
+#include "settings/ConfigStore.h"
+
+#include <wx/sizer.h>
+
+#include <cmath>
+#include <limits>
+
+namespace taviro::test {
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// Two audio inputs, one audio output (the first input passed through), one
+// MIDI input.
+class Ports : public Modlet {
+public:
+    Ports()
+    {
+        setTypeId("com.taviro.test.Ports");
+        assignName("Ports");
+        PortCounts c;
+        c.sampleIn = 2;
+        c.sampleOut = 1;
+        c.midiIn = 1;
+        setPortCounts(c);
+    }
+    void process() override
+    {
+        const uint32_t n = getDSPInfo()->blockSize;
+        for (uint32_t i = 0; i < n; ++i)
+            sampleOutput(0)[i] = sampleInput(0)[i];
+    }
+};
+
+std::vector<std::string> labelsOf(wxSizer* row)
+{
+    std::vector<std::string> labels;
+    for (wxSizerItem* column : row->GetChildren())
+        if (wxSizer* s = column->GetSizer())
+            for (wxSizerItem* item : s->GetChildren())
+                if (auto* t = dynamic_cast<StaticText*>(item->GetWindow())) {
+                    labels.push_back(t->GetLabel().utf8_string());
+                    break;
+                }
+    return labels;
+}
+
+MonitorGUI* findMonitor(Modlet* m)
+{
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* monitor = dynamic_cast<MonitorGUI*>(w); monitor && monitor->module() == m && !monitor->closing())
+            return monitor;
+    return nullptr;
+}
+
+// The lit share of a composed meter picture: its rows that differ from the
+// unlit picture, over its height.
+int unlitRowsFor(PeakMeter* meter)
+{
+    meter->compose();
+    const wxImage& image = meter->composed();
+    return peakMeterRows(meter->level, 0.0f, false, image.GetWidth(), image.GetHeight()).unlit;
+}
+
+struct Monitored {
+    Harness h;
+    Ports* module = nullptr;
+    MonitorGUI* window = nullptr;
+    Monitored()
+    {
+        module = h.add<Ports>();
+        moduleWindowFactory().openMonitor(module);
+        window = findMonitor(module);
+        settle(3);
+    }
+    ~Monitored()
+    {
+        if (findMonitor(module))
+            window->Destroy();
+        settle(2);
+    }
+};
+
+TEST(ModuleMonitor, OpensFromTheFactoryWithARowPerPortAndSwitchesMonitoringOnWhileItLives)
+{
+    Monitored o;
+    ASSERT_NE(o.window, nullptr);
+    EXPECT_TRUE(o.module->isMetering());
+    EXPECT_EQ(o.window->GetTitle(), "Ports");
+    EXPECT_EQ(labelsOf(o.window->inputsRow()), (std::vector<std::string>{"Chn 1", "Chn 2", "MIDI 1"}));
+    EXPECT_EQ(labelsOf(o.window->outputsRow()), (std::vector<std::string>{"Chn 1"}));
+    EXPECT_EQ(o.window->midiRows(true).size(), 1u);
+    EXPECT_TRUE(o.window->midiRows(false).empty());
+    EXPECT_GE(o.window->GetPosition().y, 50);
+    // A second monitor of a monitored module is refused.
+    EXPECT_EQ(openModuleMonitor(o.module, nullptr), nullptr);
+    screenshot(o.window, "module_monitor");
+
+    // The close button shuts it and monitoring stops, so it can open again.
+    o.window->closeButton()->ProcessWindowEvent(*std::make_unique<wxCommandEvent>(wxEVT_MENU, MonitorGUI::closeId));
+    settle(3);
+    EXPECT_FALSE(o.module->isMetering());
+    EXPECT_EQ(findMonitor(o.module), nullptr);
+}
+
+TEST(ModuleMonitor, NextWindowOpensFurtherRightAndDownAndModulesWithoutPortsGetNone)
+{
+    Harness h;
+    Ports* a = h.add<Ports>();
+    Ports* b = h.add<Ports>();
+    MonitorGUI* first = openModuleMonitor(a, nullptr);
+    MonitorGUI* second = openModuleMonitor(b, nullptr);
+    ASSERT_TRUE(first && second);
+    settle(3);
+    EXPECT_EQ(second->GetPosition(), first->GetPosition() + wxPoint(25, 25));
+    first->Destroy();
+    second->Destroy();
+    settle(2);
+
+    class NoPorts : public Modlet {
+    public:
+        void process() override {}
+    };
+    NoPorts* none = h.add<NoPorts>();
+    EXPECT_EQ(openModuleMonitor(none, nullptr), nullptr);
+    EXPECT_FALSE(none->isMetering());
+}
+
+TEST(ModuleMonitor, AudioRowsFollowTheSignalAndMIDILightsTheChannelsOfTheEvents)
+{
+    Monitored o;
+    ASSERT_NE(o.window, nullptr);
+    MeterRow& in1 = *o.window->audioRows(true)[0];
+    MeterRow& in2 = *o.window->audioRows(true)[1];
+    MeterRow& out1 = *o.window->audioRows(false)[0];
+
+    // Nothing pulled yet: the silent rows keep their first texts.
+    o.window->onGuiIdle(16.0);
+    EXPECT_EQ(in1.valueText()->GetLabel(), "-");
+    EXPECT_EQ(in1.dbText()->GetLabel(), "-oo");
+
+    o.h.feedConstant(o.module, 0, 0.5f);
+    o.h.feed(o.module, 1, {0.25f, -1.5f});
+    o.h.render(o.module, o.h.block());
+    o.window->onGuiIdle(16.0);
+    EXPECT_FLOAT_EQ(in1.meter()->level, 0.5f);
+    EXPECT_EQ(in1.dbText()->GetLabel(), "-6.0");
+    EXPECT_EQ(in1.valueText()->GetLabel(), "0.500");
+    EXPECT_EQ(out1.valueText()->GetLabel(), "0.500");
+    EXPECT_EQ(in2.valueText()->GetLabel(), "-1.500");
+    EXPECT_FALSE(in1.clipLight()->isLit());
+    EXPECT_TRUE(in2.clipLight()->isLit());
+    // The meter lights the cube root of the level.
+    const int height = in1.meter()->composed().GetHeight();
+    ASSERT_GT(height, 0);
+    EXPECT_NEAR(unlitRowsFor(in1.meter()), height * (1.0 - std::cbrt(0.5)), 1.0);
+
+    // The clip light counts down only over ticks with new records.
+    for (int i = 0; i < 10; ++i)
+        o.window->onGuiIdle(100.0);
+    EXPECT_TRUE(in2.clipLight()->isLit());
+    for (int i = 0; i < 5; ++i) {
+        o.h.render(o.module, o.h.block());
+        o.window->onGuiIdle(100.0);
+    }
+    EXPECT_FALSE(in2.clipLight()->isLit());
+
+    // A note on channel 10 and a clock message light lights 10 and 1.
+    const std::vector<MIDIEvent> events{{0x99, 60, 100}, {0xF8}};
+    markMIDIChannelsUsed(o.module->midiInputActivity()[0], events);
+    o.window->onGuiIdle(16.0);
+    const MIDIActivityRow& midi = o.window->midiRows(true)[0];
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(midi.lights[c]->isLit(), c == 0 || c == 9) << c + 1;
+    o.window->onGuiIdle(490.0);
+    EXPECT_FALSE(midi.lights[9]->isLit());
+    screenshot(o.window, "module_monitor_signal");
+}
+
+TEST(ModuleMonitor, ClosesWhenItsModuleLeavesTheGroupButNotForAnotherModule)
+{
+    Monitored o;
+    ASSERT_NE(o.window, nullptr);
+    Ports* other = o.h.add<Ports>();
+    delete o.h.root.removeModlet(other->uniqueName(), true, false);
+    settle(2);
+    EXPECT_EQ(findMonitor(o.module), o.window);
+
+    ASSERT_EQ(o.h.root.removeModlet(o.module->uniqueName(), true, false), o.module);
+    EXPECT_TRUE(o.window->closing());
+    EXPECT_FALSE(o.module->isMetering());
+    settle(3);
+    EXPECT_EQ(findMonitor(o.module), nullptr);
+    delete o.module;
+    o.module = nullptr;
+}
+
+TEST(MeterRowTexts, HoldInDecibelsAndSampleValues)
+{
+    EXPECT_EQ(holdText(1.0f), "+0.0");
+    EXPECT_EQ(holdText(0.5f), "-6.0");
+    EXPECT_EQ(holdText(0.000001f), "-oo");
+    EXPECT_EQ(holdText(0.0f), "-oo");
+    EXPECT_EQ(sampleText(0.5f, 4), "0.5000");
+    EXPECT_EQ(sampleText(-0.25f, 3), "-0.250");
+    EXPECT_EQ(sampleText(std::numeric_limits<float>::lowest(), 3), "-oo  ");
+    EXPECT_EQ(sampleText(std::numeric_limits<float>::max(), 3), "+oo  ");
+}
+
+struct LevelMeterPanel {
+    TempDir folder;
+    Harness h;
+    Modlet* module = nullptr;
+    GUIContainer* window = nullptr;
+    AudioLevelMeterGUI* panel = nullptr;
+    LevelMeterPanel()
+    {
+        writeConfigString("Application.baseDir", folder.path);
+        module = h.adopt(Factory::getInstance()->newInstance(&h.context, "com.taviro.AudioLevelMeter", ""));
+        EXPECT_TRUE(module->openGUI(nullptr));
+        window = dynamic_cast<GUIContainer*>(module->getGUI());
+        panel = window ? dynamic_cast<AudioLevelMeterGUI*>(window->panel()) : nullptr;
+        settle(3);
+    }
+    ~LevelMeterPanel()
+    {
+        module->closeGUI();
+        settle(2);
+        removeConfigKey("Application.baseDir");
+    }
+};
+
+TEST(LevelMeterPanel, ShowsAColumnPerChannelAndFollowsTheMeasuredSignal)
+{
+    LevelMeterPanel o;
+    ASSERT_NE(o.panel, nullptr);
+    ASSERT_EQ(o.panel->rows().size(), 2u);
+    MeterRow& left = *o.panel->rows()[0];
+    MeterRow& right = *o.panel->rows()[1];
+    EXPECT_EQ(left.label()->GetLabel(), "Channel 1");
+    EXPECT_EQ(right.label()->GetLabel(), "Channel 2");
+
+    // Not processed: the display stays as it was.
+    o.window->onGuiIdle(17.0);
+    EXPECT_EQ(left.valueText()->GetLabel(), "-");
+    EXPECT_EQ(left.dbText()->GetLabel(), "-oo");
+
+    o.h.feed(o.module, 0, {0.1f, 0.5f, -0.2f}, 0.0f);
+    o.h.feed(o.module, 1, {-1.25f}, 0.0f);
+    o.h.render(o.module, o.h.block());
+    o.window->onGuiIdle(17.0);
+    EXPECT_EQ(left.dbText()->GetLabel(), "-6.0");
+    EXPECT_EQ(left.valueText()->GetLabel(), "0.5000");
+    EXPECT_FLOAT_EQ(left.meter()->level, 0.5f);
+    const int height = left.meter()->composed().GetHeight();
+    ASSERT_GT(height, 0);
+    EXPECT_NEAR(unlitRowsFor(left.meter()), height * (1.0 - std::cbrt(0.5)), 1.0);
+    EXPECT_EQ(right.valueText()->GetLabel(), "-1.2500");
+    EXPECT_TRUE(right.clipLight()->isLit());
+    EXPECT_FALSE(left.clipLight()->isLit());
+    screenshot(o.window, "level_meter_panel");
+
+    for (int i = 0; i < 6; ++i) {
+        o.h.render(o.module, o.h.block());
+        o.window->onGuiIdle(100.0);
+    }
+    EXPECT_FALSE(right.clipLight()->isLit());
+    EXPECT_EQ(right.valueText()->GetLabel(), "0.0000");
+}
+
+}  // namespace
+}  // namespace taviro::test
