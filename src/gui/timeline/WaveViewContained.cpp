@@ -174,7 +174,7 @@ void WaveViewContained::onChoice(wxCommandEvent&)
 void WaveViewContained::onCommand(wxCommandEvent&)
 {
     if (Parameter* p = buffer_->getParameter(command)) {
-        buffer_->setParameter(p, 1);
+        buffer_->setParameter(p, true);
         commit(p);
     }
 }

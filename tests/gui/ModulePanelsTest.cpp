@@ -1,13 +1,23 @@
-// The module monitor window and the level meter's panel on a real
-// (virtual) display: their rows follow the ports, and what the audio thread
-// publishes for known signals reaches the meters (cube-root scale), the
-// texts, the clip lights and the MIDI channel lights.
+// The modules' own panels and the module monitor on a real (virtual)
+// display: every type with a panel of its own opens it, the monitor's and
+// the level meter's rows follow the ports and what the audio thread
+// publishes for known signals (cube-root meter scale, texts, clip and MIDI
+// channel lights), and the wave view panels show their module's sound and
+// edit its parameters.
 #include "GuiTestSupport.h"
 #include "ModuleTestSupport.h"
+#include "SweptTypes.h"
 
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
+#include "gui/GenericPanel.h"
 #include "gui/ModuleWindow.h"
+#include "gui/curves/GraphEditors.h"
+#include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/timeline/WaveViewContained.h"
+#include "modules/buffers/BasicAudioBuffer2.h"
+#include "modules/mixing/WaveViewer.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/controls/PeakBlocks.h"
@@ -20,6 +30,7 @@
 #include <wx/sizer.h>
 
 #include <cmath>
+#include <typeinfo>
 #include <limits>
 
 namespace taviro::test {
@@ -283,6 +294,187 @@ TEST(LevelMeterPanel, ShowsAColumnPerChannelAndFollowsTheMeasuredSignal)
     }
     EXPECT_FALSE(right.clipLight()->isLit());
     EXPECT_EQ(right.valueText()->GetLabel(), "0.0000");
+}
+
+template <class Panel>
+struct Opened {
+    TempDir folder;
+    Harness h;
+    Modlet* module = nullptr;
+    GUIContainer* window = nullptr;
+    Panel* panel = nullptr;
+    explicit Opened(const std::string& type)
+    {
+        writeConfigString("Application.baseDir", folder.path);
+        module = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
+        EXPECT_TRUE(module->openGUI(nullptr));
+        window = dynamic_cast<GUIContainer*>(module->getGUI());
+        panel = window ? dynamic_cast<Panel*>(window->panel()) : nullptr;
+        settle(3);
+    }
+    ~Opened()
+    {
+        module->closeGUI();
+        settle(2);
+        removeConfigKey("Application.baseDir");
+    }
+    Parameter* parameter(int id) { return module->getParameter(id); }
+};
+
+template <class Panel>
+bool opensAs(const std::string& type)
+{
+    Opened<Panel> o(type);
+    return o.panel != nullptr;
+}
+
+TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericOne)
+{
+    const std::pair<const char*, bool (*)(const std::string&)> named[] = {
+        {"com.taviro.AudioLevelMeter", &opensAs<AudioLevelMeterGUI>},
+        {"com.taviro.WaveViewer_1", &opensAs<WaveViewContained>},
+        {"com.taviro.BasicWaveViewer_10", &opensAs<WaveViewContained>},
+        {"com.taviro.BasicAudioBuffer2_2", &opensAs<WaveViewContained>},
+        {"com.taviro.BasicAudioBuffer2Ex_1", &opensAs<WaveViewContained>},
+        {"com.taviro.MIDINoteOnToValueList", &opensAs<MIDINoteOnToValueListGUI>},
+        {"com.taviro.MIDIMonitor2", &opensAs<MIDIMonitorGUI>},
+        {"com.taviro.LookupTable", &opensAs<GraphGUI>},
+    };
+    for (const auto& [type, opens] : named) {
+        SCOPED_TRACE(type);
+        EXPECT_TRUE(hasModulePanel(type));
+        EXPECT_TRUE(opens(type));
+    }
+    size_t own = 0;
+    TempDir folder;
+    writeConfigString("Application.baseDir", folder.path);
+    Harness h;
+    for (const std::string& type : sweptTypes()) {
+        if (!hasModulePanel(type))
+            continue;
+        SCOPED_TRACE(type);
+        ++own;
+        Modlet* m = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
+        ASSERT_TRUE(m->openGUI(nullptr));
+        auto* window = dynamic_cast<GUIContainer*>(m->getGUI());
+        ASSERT_NE(window, nullptr);
+        ContainedGUI* panel = window->panel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_NE(typeid(*panel), typeid(GUIGeneric));
+        m->closeGUI();
+    }
+    settle(2);
+    removeConfigKey("Application.baseDir");
+    EXPECT_GE(own, 30u);
+}
+
+TEST(WaveViewPanel, TheWaveViewerShowsItsRingsAndTakesOnlySizesInsideTheUserRange)
+{
+    Opened<WaveViewContained> o("com.taviro.WaveViewer_2");
+    ASSERT_NE(o.panel, nullptr);
+    auto* viewer = static_cast<WaveViewer*>(o.module);
+    TLLayerWave* layer = o.panel->view()->waveLayer();
+    EXPECT_EQ(o.panel->choice(), nullptr);
+    EXPECT_EQ(o.panel->checkBox(1), nullptr);
+    ASSERT_NE(o.panel->valueBox(), nullptr);
+    EXPECT_GE(o.panel->view()->GetSize().x, 500);
+
+    // A known signal through the viewer fills its rings; the view follows
+    // on the module's idle ticks.
+    o.h.feedConstant(o.module, 0, 0.5f);
+    o.h.feedConstant(o.module, 1, -0.25f);
+    o.h.render(o.module, 44100 / 4);
+    viewer->onNonGuiIdle();
+    for (int i = 0; i < 4; ++i) {
+        viewer->onGuiIdle(60.0);
+        settle(1);
+    }
+    ASSERT_TRUE(layer->hasData());
+    EXPECT_EQ(layer->channelCount(), 2u);
+    const PeaksModel* left = layer->peaksModel(0);
+    ASSERT_NE(left, nullptr);
+    ASSERT_GT(left->blockCount, 0u);
+    EXPECT_EQ(left->peaks.front(), 64) << "0.5 is byte 64";
+    EXPECT_EQ(layer->peaksModel(1)->peaks.front(), -32);
+    screenshot(o.window, "wave_viewer_panel");
+
+    Parameter* size = o.parameter(WaveViewer::sizeId);
+    std::string before = size->getText();
+    double old = 0.0;
+    size->getValue(old);
+    o.panel->valueBox()->ChangeValue("1e9");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, o.panel->valueBox()->GetId());
+    enter.SetEventObject(o.panel->valueBox());
+    o.panel->valueBox()->ProcessWindowEvent(enter);
+    double now = 0.0;
+    size->getValue(now);
+    EXPECT_EQ(now, old) << "above the user maximum";
+    EXPECT_NE(o.panel->valueBox()->GetValue(), "1e9");
+
+    o.panel->valueBox()->ChangeValue("250");
+    o.panel->valueBox()->ProcessWindowEvent(enter);
+    size->getValue(now);
+    EXPECT_DOUBLE_EQ(now, 250.0);
+}
+
+TEST(WaveViewPanel, TheBufferPanelEditsItsParametersAndADraggedRegionBecomesInAndOutPoint)
+{
+    Opened<WaveViewContained> o("com.taviro.BasicAudioBuffer2_1");
+    ASSERT_NE(o.panel, nullptr);
+    ASSERT_TRUE(o.panel->choice() && o.panel->checkBox(0) && o.panel->checkBox(1) && o.panel->commandButton());
+    EXPECT_NE(o.panel->fileSelector(), nullptr);
+    auto boolOf = [&](int id) {
+        bool v = false;
+        o.parameter(id)->getValue(v);
+        return v;
+    };
+    auto intOf = [&](int id) {
+        int32_t v = 0;
+        o.parameter(id)->getValue(v);
+        return v;
+    };
+
+    const bool firstBefore = boolOf(BasicAudioBuffer2::monoFilesId);
+    CheckBox* second = o.panel->checkBox(1);
+    second->SetValue(!boolOf(BasicAudioBuffer2::immediateClearId));
+    wxCommandEvent check(wxEVT_CHECKBOX, second->GetId());
+    check.SetEventObject(second);
+    check.SetInt(second->GetValue());
+    second->ProcessWindowEvent(check);
+    EXPECT_EQ(boolOf(BasicAudioBuffer2::immediateClearId), second->GetValue());
+    EXPECT_EQ(boolOf(BasicAudioBuffer2::monoFilesId), firstBefore);
+
+    Choice* choice = o.panel->choice();
+    ASSERT_GT(choice->GetCount(), 1u);
+    choice->SetSelection(1);
+    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+    chosen.SetEventObject(choice);
+    choice->ProcessWindowEvent(chosen);
+    EXPECT_EQ(intOf(BasicAudioBuffer2::interpolationId), 1);
+
+    // The memory is made on the idle thread's tick and announced on the GUI
+    // thread's.
+    auto* buffer = static_cast<BasicAudioBuffer2*>(o.module);
+    buffer->onNonGuiIdle();
+    for (int i = 0; i < 3; ++i)
+        buffer->onGuiIdle(60.0);
+    // The view's region, as the layer reports it while dragging.
+    const int length = static_cast<int>(static_cast<BasicAudioBuffer2*>(o.module)->length());
+    ASSERT_GT(length, 2000);
+    o.panel->waveViewRegionChanged(o.panel->view(), 100, 2000);
+    EXPECT_EQ(intOf(BasicAudioBuffer2::inPointId), 100);
+    EXPECT_EQ(intOf(BasicAudioBuffer2::outPointId), 2000);
+
+    // Points set elsewhere move the view's region.
+    o.module->setParameter(o.parameter(BasicAudioBuffer2::outPointId), length / 2);
+    o.panel->parametersChanged({BasicAudioBuffer2::outPointId});
+    const PeaksModel* shown = o.panel->view()->waveLayer()->peaksModel(0);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(intOf(BasicAudioBuffer2::outPointId), length / 2);
+    EXPECT_EQ(shown->remainder + shown->blockCount * 32, static_cast<uint32_t>(length));
+    ASSERT_TRUE(o.panel->view()->waveLayer()->hasData());
+    EXPECT_NEAR(o.panel->view()->waveLayer()->regionEnd(), 0.5, 0.01);
+    screenshot(o.window, "audio_buffer_panel");
 }
 
 }  // namespace
