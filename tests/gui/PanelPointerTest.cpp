@@ -5,6 +5,7 @@
 #include "GuiTestSupport.h"
 #include "ModuleTestSupport.h"
 
+#include "core/CoreServices.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
 #include "gui/ModuleWindow.h"
@@ -34,6 +35,8 @@ struct Shown {
     Panel* panel = nullptr;
     explicit Shown(const std::string& type)
     {
+        // Other fixtures of this program put their own window factory in.
+        services::setModuleWindowFactory(&moduleWindowFactory());
         writeConfigString("Application.baseDir", folder.path);
         module = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
         EXPECT_TRUE(module->openGUI(nullptr));
