@@ -9,6 +9,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
 #include "gui/Toolkit.h"
@@ -82,6 +83,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIModulePanels();
     registerMixingPanels();
     registerBufferPanels();
+    registerMIDIFilterPanels();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "gui/curves/GraphEditors.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/buffers/BasicAudioBuffer2.h"
 #include "modules/mixing/WaveViewer.h"
@@ -339,6 +340,9 @@ TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericO
         {"com.taviro.MIDINoteOnToValueList", &opensAs<MIDINoteOnToValueListGUI>},
         {"com.taviro.MIDIMonitor2", &opensAs<MIDIMonitorGUI>},
         {"com.taviro.LookupTable", &opensAs<GraphGUI>},
+        {"com.taviro.MIDICCValueRemapper", &opensAs<MIDIGraphGUI>},
+        {"com.taviro.MIDINoteVelocityRemapper", &opensAs<MIDIGraphGUI>},
+        {"com.taviro.MIDINoteOffVelocityRemapper", &opensAs<MIDIGraphGUI>},
     };
     for (const auto& [type, opens] : named) {
         SCOPED_TRACE(type);
@@ -475,6 +479,139 @@ TEST(WaveViewPanel, TheBufferPanelEditsItsParametersAndADraggedRegionBecomesInAn
     ASSERT_TRUE(o.panel->view()->waveLayer()->hasData());
     EXPECT_NEAR(o.panel->view()->waveLayer()->regionEnd(), 0.5, 0.01);
     screenshot(o.window, "audio_buffer_panel");
+}
+
+TEST(MIDIGraphFill, RampsOfTheSettingsDialog)
+{
+    auto valueAt = [](const MIDIGraphFill& f, int i) {
+        for (const auto& [point, v] : midiGraphFillValues(f))
+            if (point == i)
+                return v;
+        return -1;
+    };
+    const MIDIGraphFill identity{0, 0, 127, 127, 0};
+    for (int i : {0, 1, 63, 64, 126, 127})
+        EXPECT_EQ(valueAt(identity, i), i);
+    const MIDIGraphFill exponential{0, 0, 127, 127, 1};
+    EXPECT_EQ(valueAt(exponential, 64), 11);
+    EXPECT_EQ(valueAt(exponential, 126), 122);
+    const MIDIGraphFill logarithmic{0, 0, 127, 127, 2};
+    EXPECT_EQ(valueAt(logarithmic, 1), 37);
+    const MIDIGraphFill falling{10, 100, 20, 0, 0};
+    EXPECT_EQ(valueAt(falling, 15), 50);
+    // One point: it takes the end value.
+    const auto single = midiGraphFillValues({40, 5, 40, 90, 0});
+    EXPECT_EQ(single.back(), (std::pair<int, int>{40, 90}));
+    for (int f : {1, 2})
+        EXPECT_EQ(midiGraphFillValues({0, 60, 127, 60, f}).size(), 2u) << "equal values leave the points between";
+    EXPECT_EQ(midiGraphStatus("Point", 100, std::string(40, 'x')).size(), 30u);
+}
+
+struct GraphPanel : Opened<MIDIGraphGUI> {
+    GraphPanel() : Opened<MIDIGraphGUI>("com.taviro.MIDINoteVelocityRemapper") {}
+    int value(int i)
+    {
+        int32_t v = 0;
+        parameter(i)->getValue(v);
+        return v;
+    }
+    int xOf(int i) const
+    {
+        const MIDIGraphCanvas* c = panel->canvas();
+        return static_cast<int>(c->leftMargin() + (i + 0.5) * c->columnWidth());
+    }
+    void send(wxEventType type, int x, int y, bool down)
+    {
+        MIDIGraphCanvas* c = panel->canvas();
+        wxMouseEvent e(type);
+        e.m_x = x;
+        e.m_y = y;
+        e.m_leftDown = down;
+        e.SetEventObject(c);
+        c->ProcessWindowEvent(e);
+    }
+};
+
+TEST(MIDIGraphPanel, ADragSetsThePointsUnderItAndFillsTheColumnsItJumpedOver)
+{
+    GraphPanel o;
+    ASSERT_NE(o.panel, nullptr);
+    MIDIGraphCanvas* c = o.panel->canvas();
+    c->Update();
+    settle(3);
+    ASSERT_GT(c->leftMargin(), 0) << "painted once";
+    ASSERT_GE(c->columnWidth(), 1.0);
+    const int top = 20, bottom = c->graphBottom();
+    const int y20 = top + static_cast<int>((1.0 - 20.5 / 127.0) * c->graphHeight());
+    const int y40 = top + static_cast<int>((1.0 - 40.5 / 127.0) * c->graphHeight());
+    o.send(wxEVT_LEFT_DOWN, o.xOf(10), y20, true);
+    o.send(wxEVT_MOTION, o.xOf(10), y20, true);
+    o.send(wxEVT_MOTION, o.xOf(14), y40, true);
+    const int v10 = o.value(10), v14 = o.value(14);
+    EXPECT_NEAR(v10, 20, 1);
+    EXPECT_NEAR(v14, 40, 1);
+    const int step = (v14 - v10) / 4;
+    for (int i = 11; i <= 13; ++i)
+        EXPECT_EQ(o.value(i), v10 + (i - 10) * step) << i;
+    // Back to the left, from the new end.
+    o.send(wxEVT_MOTION, o.xOf(6), y20, true);
+    const int v6 = o.value(6);
+    const int back = (v14 - v6) / 8;
+    for (int i = 7; i <= 13; ++i)
+        EXPECT_EQ(o.value(i), v6 + (i - 6) * back) << i;
+    // Beyond the plot the value stops at its ends.
+    o.send(wxEVT_MOTION, o.xOf(30), top - 15, true);
+    EXPECT_EQ(o.value(30), 127);
+    o.send(wxEVT_MOTION, o.xOf(31), bottom + 30, true);
+    EXPECT_EQ(o.value(31), 0);
+    o.send(wxEVT_LEFT_UP, o.xOf(31), bottom + 30, false);
+    EXPECT_FALSE(c->HasCapture());
+    // After the release a move without the button only tells the status line.
+    o.send(wxEVT_MOTION, o.xOf(50), top + 5, false);
+    EXPECT_EQ(o.value(50), 50);
+    EXPECT_TRUE(o.window->GetStatusBar()->GetStatusText(0).StartsWith("Point 50: "));
+    o.window->onGuiIdle(100.0);
+    EXPECT_FLOAT_EQ(c->pointRow(30), 20.0f);
+    screenshot(o.window, "midi_graph_panel");
+
+    // A plot narrower than the point count, or with no width at all.
+    c->SetSize(wxSize(c->leftMargin() + 30 + 100, 208));
+    EXPECT_LT(c->graphWidth(), MIDIGraphCanvas::pointCount);
+    EXPECT_GE(c->indexAt(c->leftMargin() + 50), 0);
+    c->SetSize(wxSize(c->leftMargin() + 10, 208));
+    EXPECT_EQ(c->indexAt(c->leftMargin() + 1), -1);
+    o.send(wxEVT_LEFT_DOWN, 5, 50, true);
+    o.send(wxEVT_MOTION, 6, 50, true);
+    o.send(wxEVT_LEFT_UP, 6, 50, false);
+}
+
+TEST(MIDIGraphPanel, TheSettingsDialogFillsTheChosenRangeOnOKAndNothingOnCancel)
+{
+    GraphPanel o;
+    ASSERT_NE(o.panel, nullptr);
+    static bool accept = true;
+    setModalHookForTests([](ModalDialog* d) {
+        auto* dialog = dynamic_cast<MIDIGraphParamsDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(d->GetTitle(), "Graph Settings");
+        EXPECT_EQ(dialog->choice(0)->GetCount(), 128u);
+        dialog->choice(0)->SetSelection(20);
+        dialog->choice(1)->SetSelection(100);
+        dialog->choice(2)->SetSelection(10);
+        dialog->choice(3)->SetSelection(0);
+        wxCommandEvent button(wxEVT_MENU, accept ? 5100 : 5101);
+        d->ProcessWindowEvent(button);
+    });
+    accept = false;
+    o.send(wxEVT_LEFT_DCLICK, 40, 40, false);
+    EXPECT_EQ(o.value(15), 15);
+    accept = true;
+    o.send(wxEVT_LEFT_DCLICK, 40, 40, false);
+    setModalHookForTests(nullptr);
+    EXPECT_EQ(o.value(10), 100) << "the lower point takes the start value";
+    EXPECT_EQ(o.value(20), 0);
+    EXPECT_EQ(o.value(15), 50);
+    EXPECT_EQ(o.value(21), 21);
 }
 
 }  // namespace

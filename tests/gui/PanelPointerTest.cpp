@@ -12,6 +12,7 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/MonitorGUI.h"
+#include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/buffers/BasicAudioBuffer2.h"
 #include "modules/mixing/WaveViewer.h"
@@ -141,6 +142,35 @@ TEST(PanelPointer, TheMonitorsCloseButtonShutsItAndEndsTheMonitoring)
     click(monitor->closeButton());
     settle(5);
     EXPECT_FALSE(gain->isMetering());
+}
+
+TEST(PanelPointer, DraggingOverTheRemapperCurveRaisesThePointsUnderThePointer)
+{
+    Shown<MIDIGraphGUI> o("com.taviro.MIDICCValueRemapper");
+    ASSERT_NE(o.panel, nullptr);
+    MIDIGraphCanvas* c = o.panel->canvas();
+    auto at = [&](int i) {
+        return c->ClientToScreen(wxPoint(static_cast<int>(c->leftMargin() + (i + 0.5) * c->columnWidth()), 10));
+    };
+    wxUIActionSimulator sim;
+    sim.MouseMove(at(20));
+    settle(5);
+    sim.MouseDown();
+    settle(5);
+    for (int i = 20; i <= 60; i += 8) {
+        sim.MouseMove(at(i));
+        settle(3);
+    }
+    sim.MouseUp();
+    settle(5);
+    for (int i : {20, 33, 47, 60}) {
+        int32_t v = 0;
+        o.parameter(i)->getValue(v);
+        EXPECT_EQ(v, 127) << i;
+    }
+    int32_t untouched = 0;
+    o.parameter(70)->getValue(untouched);
+    EXPECT_EQ(untouched, 70);
 }
 
 }  // namespace
