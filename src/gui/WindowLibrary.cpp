@@ -11,6 +11,7 @@
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
+#include "gui/panels/control/CommentGUI.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
 #include "gui/Toolkit.h"
 #include "gui/mainwindow/HostEditor.h"
@@ -83,6 +84,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIModulePanels();
     registerMixingPanels();
     registerBufferPanels();
+    registerControlPanels();
     registerMIDIFilterPanels();
     return 0;
 }

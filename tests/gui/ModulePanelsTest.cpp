@@ -14,6 +14,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/control/CommentGUI.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
@@ -31,6 +32,9 @@
 #include <wx/sizer.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <typeinfo>
 #include <limits>
 
@@ -341,6 +345,7 @@ TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericO
         {"com.taviro.MIDIMonitor2", &opensAs<MIDIMonitorGUI>},
         {"com.taviro.LookupTable", &opensAs<GraphGUI>},
         {"com.taviro.MIDICCValueRemapper", &opensAs<MIDIGraphGUI>},
+        {"com.taviro.Comment", &opensAs<CommentGUI>},
         {"com.taviro.MIDINoteVelocityRemapper", &opensAs<MIDIGraphGUI>},
         {"com.taviro.MIDINoteOffVelocityRemapper", &opensAs<MIDIGraphGUI>},
     };
@@ -612,6 +617,82 @@ TEST(MIDIGraphPanel, TheSettingsDialogFillsTheChosenRangeOnOKAndNothingOnCancel)
     EXPECT_EQ(o.value(20), 0);
     EXPECT_EQ(o.value(15), 50);
     EXPECT_EQ(o.value(21), 21);
+}
+
+TEST(CommentPanel, EveryEditReachesTheCommentAndEnterSplitsTheLineAtTheCaret)
+{
+    Opened<CommentGUI> o("com.taviro.Comment");
+    ASSERT_NE(o.panel, nullptr);
+    TextBox* box = o.panel->commentBox();
+    EXPECT_TRUE(box->IsMultiLine());
+    EXPECT_TRUE(box->GetValue().empty());
+    Parameter* comment = o.parameter(0);
+    auto send = [&](wxEventType type) {
+        wxCommandEvent e(type, box->GetId());
+        e.SetEventObject(box);
+        box->ProcessWindowEvent(e);
+    };
+    box->ChangeValue("kick bass");
+    send(wxEVT_TEXT);
+    EXPECT_EQ(comment->getText(), "kick bass");
+    box->SetInsertionPoint(4);
+    send(wxEVT_TEXT_ENTER);
+    EXPECT_EQ(box->GetValue(), "kick\n bass");
+    EXPECT_EQ(comment->getText(), "kick\n bass");
+
+    // Changed elsewhere: the box shows it and keeps the caret.
+    box->SetInsertionPoint(2);
+    comment->setValue(std::string("snare and hats"));
+    o.panel->parametersChanged({0});
+    EXPECT_EQ(box->GetValue(), "snare and hats");
+    EXPECT_EQ(box->GetInsertionPoint(), 2);
+    send(EVT_TEXTBOX_FOCUS_LOST);
+    EXPECT_EQ(comment->getText(), "snare and hats");
+    screenshot(o.window, "comment_panel");
+}
+
+TEST(CommentPanel, ALeftPressOnALinkOpensTheCharactersFromItsStartThroughItsEnd)
+{
+    EXPECT_EQ(linkPiece("see https://x.org now", 4, 16), "https://x.org");
+    EXPECT_EQ(linkPiece("abcdefgh", 4, 9), "efgh") << "cut at the end of the text";
+    EXPECT_EQ(linkPiece("abc", 5, 9), "");
+
+    // The address reaches xdg-open as one argument; a stand-in records it.
+    TempDir bin;
+    const std::string record = bin.path + "/opened.txt";
+    {
+        std::ofstream script(bin.path + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << "'\n";
+    }
+    std::filesystem::permissions(bin.path + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.path + ":" + oldPath).c_str(), 1);
+
+    Opened<CommentGUI> o("com.taviro.Comment");
+    ASSERT_NE(o.panel, nullptr);
+    TextBox* box = o.panel->commentBox();
+    box->ChangeValue("go https://example.org/a?b=1 ; file:///etc/passwd");
+    auto press = [&](wxEventType mouseType, long start, long end) {
+        wxMouseEvent m(mouseType);
+        wxTextUrlEvent e(box->GetId(), m, start, end);
+        e.SetEventObject(box);
+        box->ProcessWindowEvent(e);
+    };
+    press(wxEVT_MOTION, 3, 27);
+    press(wxEVT_LEFT_UP, 3, 27);
+    settle(5);
+    EXPECT_FALSE(std::filesystem::exists(record)) << "only a left press opens";
+    press(wxEVT_LEFT_DOWN, 31, 48);
+    settle(5);
+    EXPECT_FALSE(std::filesystem::exists(record)) << "only http, https and mailto";
+    press(wxEVT_LEFT_DOWN, 3, 27);
+    for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i)
+        settle(1);
+    setenv("PATH", oldPath.c_str(), 1);
+    std::ifstream opened(record);
+    std::string url;
+    std::getline(opened, url);
+    EXPECT_EQ(url, "https://example.org/a?b=1");
 }
 
 }  // namespace

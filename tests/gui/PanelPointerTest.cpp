@@ -12,6 +12,7 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/MonitorGUI.h"
+#include "gui/panels/control/CommentGUI.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/buffers/BasicAudioBuffer2.h"
@@ -171,6 +172,21 @@ TEST(PanelPointer, DraggingOverTheRemapperCurveRaisesThePointsUnderThePointer)
     int32_t untouched = 0;
     o.parameter(70)->getValue(untouched);
     EXPECT_EQ(untouched, 70);
+}
+
+TEST(PanelPointer, TypingIntoTheCommentWritesItAtEachKeyAndReturnBreaksTheLine)
+{
+    Shown<CommentGUI> o("com.taviro.Comment");
+    ASSERT_NE(o.panel, nullptr);
+    click(o.panel->commentBox());
+    wxUIActionSimulator sim;
+    sim.Text("ab");
+    settle(5);
+    EXPECT_EQ(o.parameter(0)->getText(), "ab");
+    sim.Char(WXK_RETURN);
+    sim.Text("c");
+    settle(10);
+    EXPECT_EQ(o.parameter(0)->getText(), "ab\nc");
 }
 
 }  // namespace
