@@ -11,8 +11,9 @@
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
-#include "gui/panels/control/CommentGUI.h"
+#include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
+#include "gui/panels/timing/TimingPanels.h"
 #include "gui/Toolkit.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/skin/Skin.h"
@@ -86,6 +87,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerBufferPanels();
     registerControlPanels();
     registerMIDIFilterPanels();
+    registerTimingPanels();
     return 0;
 }
 

@@ -14,7 +14,11 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/control/BoxRow.h"
 #include "gui/panels/control/CommentGUI.h"
+#include "gui/panels/control/ControlPanels.h"
+#include "gui/panels/timing/TimingPanels.h"
+#include "modules/timing/GateTriggerSequencer.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
@@ -346,6 +350,10 @@ TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericO
         {"com.taviro.LookupTable", &opensAs<GraphGUI>},
         {"com.taviro.MIDICCValueRemapper", &opensAs<MIDIGraphGUI>},
         {"com.taviro.Comment", &opensAs<CommentGUI>},
+        {"com.taviro.SampleMap", &opensAs<MapGUI>},
+        {"com.taviro.MIDIMap", &opensAs<MapGUI>},
+        {"com.taviro.LFSR", &opensAs<LFSRGUI>},
+        {"com.taviro.GateTriggerSequencer_32", &opensAs<GateTriggerSeqGUI>},
         {"com.taviro.MIDINoteVelocityRemapper", &opensAs<MIDIGraphGUI>},
         {"com.taviro.MIDINoteOffVelocityRemapper", &opensAs<MIDIGraphGUI>},
     };
@@ -693,6 +701,142 @@ TEST(CommentPanel, ALeftPressOnALinkOpensTheCharactersFromItsStartThroughItsEnd)
     std::string url;
     std::getline(opened, url);
     EXPECT_EQ(url, "https://example.org/a?b=1");
+}
+
+void clickAt(wxWindow* w, int x, int y = 10)
+{
+    for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+        wxMouseEvent e(type);
+        e.m_x = x;
+        e.m_y = y;
+        e.m_leftDown = type == wxEVT_LEFT_DOWN;
+        e.SetEventObject(w);
+        w->ProcessWindowEvent(e);
+    }
+}
+
+void choose(Choice* c, int index)
+{
+    c->SetSelection(index);
+    wxCommandEvent e(wxEVT_CHOICE, c->GetId());
+    e.SetEventObject(c);
+    c->ProcessWindowEvent(e);
+}
+
+TEST(BoxRowPanels, BoxesUnderTheClickToggleTheirTapsAndTheListsSetLengthAndDirection)
+{
+    struct Hit {
+        int x, count, box;
+    };
+    const Hit hits[] = {{4, 32, 0}, {-3, 32, 0}, {24, 32, 1}, {612, 32, 31}, {613, 32, -1},
+                        {640, 32, -1}, {641, 32, -1}, {100, 4, -1}, {80, 4, 3}};
+    for (const Hit& h : hits)
+        EXPECT_EQ(boxAtPixel(h.x, h.count), h.box) << h.x;
+
+    Opened<LFSRGUI> o("com.taviro.LFSR");
+    ASSERT_NE(o.panel, nullptr);
+    auto tap = [&](int i) {
+        bool v = false;
+        o.parameter(i)->getValue(v);
+        return v;
+    };
+    choose(o.panel->lengthChoice(), 7);
+    int32_t length = 0;
+    o.parameter(32)->getValue(length);
+    EXPECT_EQ(length, 8);
+    const bool before = tap(20);
+    clickAt(o.panel->canvas(), 5 + 19 * 20 + 3);
+    EXPECT_EQ(tap(20), !before) << "a tap past the length still toggles";
+    clickAt(o.panel->canvas(), 700);
+    choose(o.panel->directionChoice(), 1);
+    int32_t direction = 0;
+    o.parameter(33)->getValue(direction);
+    EXPECT_EQ(direction, 1);
+    clickAt(o.panel->canvas(), 5 + 19 * 2 + 3);
+    // Boxes within the length are outlines (white inside), the rest black.
+    o.window->Update();
+    const wxImage image = screenshot(o.window, "lfsr_panel");
+    const wxPoint origin = o.panel->canvas()->GetScreenPosition() - o.window->GetScreenPosition();
+    auto inside = [&](int box) {
+        const wxPoint p = origin + wxPoint(5 + 19 * box + 3, 8);
+        return wxColour(image.GetRed(p.x, p.y), image.GetGreen(p.x, p.y), image.GetBlue(p.x, p.y));
+    };
+    EXPECT_EQ(inside(5), *wxWHITE);
+    EXPECT_EQ(inside(20), *wxBLACK);
+
+    // Changed elsewhere: the lists follow.
+    o.module->setParameter(o.parameter(32), 16);
+    o.panel->parametersChanged({32});
+    EXPECT_EQ(o.panel->lengthChoice()->GetSelection(), 15);
+}
+
+TEST(BoxRowPanels, TheSequencerOutlinesThePlayingStepAndItsListsSetStartAndEnd)
+{
+    Opened<GateTriggerSeqGUI> o("com.taviro.GateTriggerSequencer_32");
+    ASSERT_NE(o.panel, nullptr);
+    auto* sequencer = static_cast<GateTriggerSequencer*>(o.module);
+    EXPECT_EQ(o.panel->shownStep(), 0);
+    choose(o.panel->startChoice(), 7);
+    int32_t start = 0;
+    o.parameter(sequencer->startPointId())->getValue(start);
+    EXPECT_EQ(start, 8);
+    choose(o.panel->endChoice(), 11);
+    int32_t end = 0;
+    o.parameter(sequencer->endPointId())->getValue(end);
+    EXPECT_EQ(end, 12);
+    bool step = true;
+    o.parameter(9)->getValue(step);
+    clickAt(o.panel->canvas(), 5 + 19 * 9 + 10);
+    bool now = step;
+    o.parameter(9)->getValue(now);
+    EXPECT_NE(now, step);
+
+    // The playing step comes from the module's processing: a gate input of
+    // rising edges moves it.
+    std::vector<float> gates(o.h.block() * 8, 0.0f);
+    for (size_t i = 0; i < gates.size(); i += 64)
+        gates[i] = 1.0f;
+    o.h.feed(o.module, 0, gates);
+    o.h.render(o.module, gates.size());
+    o.window->onGuiIdle(20.0);
+    EXPECT_EQ(o.panel->shownStep(), sequencer->currentStep());
+    EXPECT_NE(o.panel->shownStep(), 0);
+    screenshot(o.window, "gate_trigger_sequencer_panel");
+}
+
+TEST(MapPanel, LoadAndSaveButtonsAskForAFileAndHandItToTheMap)
+{
+    Opened<MapGUI> o("com.taviro.SampleMap");
+    ASSERT_NE(o.panel, nullptr);
+    TempDir dir;
+    const std::string path = dir.path + "/map.txt";
+    std::vector<FileDialogRequest> asked;
+    bool accept = true;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked.push_back(r);
+        FileDialogAnswer a;
+        a.ok = accept;
+        if (accept)
+            a.paths.push_back(path);
+        return a;
+    });
+    auto press = [&](int id) {
+        wxCommandEvent e(wxEVT_MENU, id);
+        o.window->actionBar()->ProcessWindowEvent(e);
+    };
+    press(o.panel->saveId());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].style & wxFD_OVERWRITE_PROMPT);
+    EXPECT_TRUE(asked[0].directory.empty() && asked[0].fileName.empty() && asked[0].wildcard.empty());
+    EXPECT_TRUE(std::filesystem::exists(path)) << "saved through the map";
+    const auto written = std::filesystem::file_size(path);
+    accept = false;
+    press(o.panel->loadId());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[1].style & wxFD_OPEN);
+    EXPECT_EQ(std::filesystem::file_size(path), written);
+    setFileDialogHookForTests({});
+    screenshot(o.window, "map_panel");
 }
 
 }  // namespace

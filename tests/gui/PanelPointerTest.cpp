@@ -12,7 +12,10 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/MonitorGUI.h"
+#include "gui/panels/control/BoxRow.h"
 #include "gui/panels/control/CommentGUI.h"
+#include "gui/panels/control/ControlPanels.h"
+#include "gui/panels/timing/TimingPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/buffers/BasicAudioBuffer2.h"
@@ -187,6 +190,35 @@ TEST(PanelPointer, TypingIntoTheCommentWritesItAtEachKeyAndReturnBreaksTheLine)
     sim.Text("c");
     settle(10);
     EXPECT_EQ(o.parameter(0)->getText(), "ab\nc");
+}
+
+TEST(PanelPointer, ClickingABoxOfTheShiftRegisterAndTheSequencerTogglesIt)
+{
+    auto clickBox = [](wxWindow* row, int box) {
+        wxUIActionSimulator sim;
+        sim.MouseMove(row->ClientToScreen(wxPoint(5 + 19 * box + 9, 14)));
+        settle(5);
+        sim.MouseClick();
+        settle(10);
+    };
+    {
+        Shown<LFSRGUI> o("com.taviro.LFSR");
+        ASSERT_NE(o.panel, nullptr);
+        bool before = false, after = false;
+        o.parameter(6)->getValue(before);
+        clickBox(o.panel->canvas(), 6);
+        o.parameter(6)->getValue(after);
+        EXPECT_NE(after, before);
+    }
+    {
+        Shown<GateTriggerSeqGUI> o("com.taviro.GateTriggerSequencer_32");
+        ASSERT_NE(o.panel, nullptr);
+        bool before = false, after = false;
+        o.parameter(3)->getValue(before);
+        clickBox(o.panel->canvas(), 3);
+        o.parameter(3)->getValue(after);
+        EXPECT_NE(after, before);
+    }
 }
 
 }  // namespace

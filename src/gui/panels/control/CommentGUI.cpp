@@ -16,12 +16,6 @@ constexpr int commentParameter = 0;
 
 }  // namespace
 
-void registerControlPanels()
-{
-    registerModulePanel("com.taviro.Comment",
-                        [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new CommentGUI(m, w); });
-}
-
 wxString linkPiece(const wxString& text, long start, long end)
 {
     const long length = static_cast<long>(text.length());

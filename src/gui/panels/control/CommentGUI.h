@@ -18,8 +18,6 @@ class GUIContainer;
 class Modlet;
 class TextBox;
 
-void registerControlPanels();
-
 // The characters of a link from start through end, both included, cut at
 // the end of the text.
 wxString linkPiece(const wxString& text, long start, long end);
