@@ -10,6 +10,7 @@
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
+#include "gui/panels/GridPanels.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
@@ -88,6 +89,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerControlPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
+    registerGridPanels();
     return 0;
 }
 

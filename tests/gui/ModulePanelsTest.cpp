@@ -8,17 +8,20 @@
 #include "ModuleTestSupport.h"
 #include "SweptTypes.h"
 
+#include "base/TextUtils.h"
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
 #include "gui/GenericPanel.h"
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/GridPanels.h"
 #include "gui/panels/control/BoxRow.h"
 #include "gui/panels/control/CommentGUI.h"
 #include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/timing/TimingPanels.h"
 #include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/MatrixSequencer.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/timeline/WaveViewContained.h"
@@ -353,6 +356,10 @@ TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericO
         {"com.taviro.SampleMap", &opensAs<MapGUI>},
         {"com.taviro.MIDIMap", &opensAs<MapGUI>},
         {"com.taviro.LFSR", &opensAs<LFSRGUI>},
+        {"com.taviro.MatrixSequencer_4", &opensAs<MatrixSequencerGUI>},
+        {"com.taviro.MIDIMatrixSequencer_8", &opensAs<MatrixSequencerGUI>},
+        {"com.taviro.MatrixMixer_4", &opensAs<MatrixMixerGUI>},
+        {"com.taviro.MatrixMixerS_16", &opensAs<MatrixMixerGUI>},
         {"com.taviro.GateTriggerSequencer_32", &opensAs<GateTriggerSeqGUI>},
         {"com.taviro.MIDINoteVelocityRemapper", &opensAs<MIDIGraphGUI>},
         {"com.taviro.MIDINoteOffVelocityRemapper", &opensAs<MIDIGraphGUI>},
@@ -837,6 +844,97 @@ TEST(MapPanel, LoadAndSaveButtonsAskForAFileAndHandItToTheMap)
     EXPECT_EQ(std::filesystem::file_size(path), written);
     setFileDialogHookForTests({});
     screenshot(o.window, "map_panel");
+}
+
+TEST(MatrixPanels, SequencerStepsAndRangeFieldsEditTheModuleAndTheLightsFollowThePlayingStep)
+{
+    Opened<MatrixSequencerGUI> o("com.taviro.MatrixSequencer_4");
+    ASSERT_NE(o.panel, nullptr);
+    auto* sequencer = static_cast<MatrixSequencer*>(o.module);
+    const int base = sequencer->cellId(1, 2);
+    TKnob* knob = o.panel->knob(base + 1);
+    CheckBox* box = o.panel->checkBox(base);
+    LED2* light = o.panel->light(base + 2);
+    ASSERT_TRUE(knob && box && light);
+    EXPECT_EQ(o.panel->getParameter(knob->GetId()), o.parameter(base + 1));
+    EXPECT_EQ(o.panel->getParameter(light->GetId()), nullptr);
+
+    knob->SetValue(255);
+    wxCommandEvent turned(wxEVT_SLIDER, knob->GetId());
+    turned.SetEventObject(knob);
+    knob->ProcessWindowEvent(turned);
+    EXPECT_DOUBLE_EQ(o.parameter(base + 1)->valueToNormalized(), 1.0);
+
+    bool enabled = false;
+    o.parameter(base)->getValue(enabled);
+    box->SetValue(!enabled);
+    wxCommandEvent checked(wxEVT_CHECKBOX, box->GetId());
+    checked.SetEventObject(box);
+    box->ProcessWindowEvent(checked);
+    bool now = enabled;
+    o.parameter(base)->getValue(now);
+    EXPECT_NE(now, enabled);
+
+    Parameter* min = o.parameter(MatrixSequencer::minId);
+    const std::string before = min->getText();
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {{doubleToString(min->getUserMin()), true}, {doubleToString(min->getUserMax()), true},
+                          {"abc", false}, {"", false}, {"1e300", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double old = 0.0;
+        min->getValue(old);
+        o.panel->minField()->ChangeValue(c.text);
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, o.panel->minField()->GetId());
+        o.panel->minField()->ProcessWindowEvent(enter);
+        double v = 0.0;
+        min->getValue(v);
+        if (c.taken) {
+            double typed = 0.0;
+            TStringToDouble(c.text, typed);
+            EXPECT_DOUBLE_EQ(v, typed);
+        } else {
+            EXPECT_DOUBLE_EQ(v, old);
+            EXPECT_NE(o.panel->minField()->GetValue(), c.text);
+        }
+    }
+
+    // Lights start dark and follow the active-position parameters; a batch
+    // of light ids alone leaves the status line.
+    EXPECT_FALSE(light->isLit());
+    o.window->SetStatusText("before", 0);
+    o.module->setParameter(o.parameter(base + 2), true);
+    o.panel->parametersChanged({base + 2});
+    o.panel->onIdle(16.0);
+    EXPECT_TRUE(light->isLit());
+    EXPECT_EQ(o.window->GetStatusBar()->GetStatusText(0), "before");
+    o.panel->parametersChanged({base + 1, base + 2});
+    EXPECT_TRUE(o.window->GetStatusBar()->GetStatusText(0).StartsWith(
+        wxString::FromUTF8(o.parameter(base + 1)->getName())));
+    screenshot(o.window, "matrix_sequencer_panel");
+}
+
+TEST(MatrixPanels, TheMixerHoldsAKnobPerInputAndOutputThatSetsItsGain)
+{
+    Opened<MatrixMixerGUI> o("com.taviro.MatrixMixer_16");
+    ASSERT_NE(o.panel, nullptr);
+    EXPECT_EQ(o.panel->knobCount(), 256u);
+    const int id = 3 * 16 + 5;
+    TKnob* knob = o.panel->knob(id);
+    ASSERT_NE(knob, nullptr);
+    knob->SetValue(255);
+    wxCommandEvent turned(wxEVT_SLIDER, knob->GetId());
+    knob->ProcessWindowEvent(turned);
+    EXPECT_DOUBLE_EQ(o.parameter(id)->valueToNormalized(), 1.0);
+    o.module->setParameter(o.parameter(id), 0.0);
+    o.panel->parametersChanged({id});
+    EXPECT_EQ(knob->GetValue(), static_cast<int>(o.parameter(id)->valueToNormalized() * 255.0));
+    Opened<MatrixMixerGUI> small("com.taviro.MatrixMixerS_4");
+    ASSERT_NE(small.panel, nullptr);
+    screenshot(small.window, "matrix_mixer_panel");
 }
 
 }  // namespace
