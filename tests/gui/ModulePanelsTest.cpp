@@ -20,6 +20,7 @@
 #include "gui/panels/control/CommentGUI.h"
 #include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/timing/TimingPanels.h"
+#include "gui/panels/timing/VariablesMultiGUI.h"
 #include "modules/timing/GateTriggerSequencer.h"
 #include "modules/timing/MatrixSequencer.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
@@ -359,6 +360,8 @@ TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericO
         {"com.taviro.MatrixSequencer_4", &opensAs<MatrixSequencerGUI>},
         {"com.taviro.MIDIMatrixSequencer_8", &opensAs<MatrixSequencerGUI>},
         {"com.taviro.MatrixMixer_4", &opensAs<MatrixMixerGUI>},
+        {"com.taviro.VariablesMulti_8", &opensAs<VariablesMultiGUI>},
+        {"com.taviro.VariablesMulti2_96", &opensAs<VariablesMultiGUI>},
         {"com.taviro.MatrixMixerS_16", &opensAs<MatrixMixerGUI>},
         {"com.taviro.GateTriggerSequencer_32", &opensAs<GateTriggerSeqGUI>},
         {"com.taviro.MIDINoteVelocityRemapper", &opensAs<MIDIGraphGUI>},
@@ -935,6 +938,66 @@ TEST(MatrixPanels, TheMixerHoldsAKnobPerInputAndOutputThatSetsItsGain)
     Opened<MatrixMixerGUI> small("com.taviro.MatrixMixerS_4");
     ASSERT_NE(small.panel, nullptr);
     screenshot(small.window, "matrix_mixer_panel");
+}
+
+TEST(VariablesMultiPanel, MarksShareOneScaleAndADragKeepsEachValueInsideItsOwnRange)
+{
+    Opened<VariablesMultiGUI> o("com.taviro.VariablesMulti_8");
+    ASSERT_NE(o.panel, nullptr);
+    VariablesMultiCanvas* c = o.panel->canvas();
+    EXPECT_DOUBLE_EQ(c->rangeMin(), 0.0);
+    EXPECT_DOUBLE_EQ(c->rangeMax(), 1.0);
+    struct Hit {
+        int x, index;
+    };
+    for (const Hit& h : {Hit{21, 0}, Hit{40, 0}, Hit{59, 0}, Hit{60, 1}, Hit{199, 7}, Hit{200, -1}, Hit{10, -1}})
+        EXPECT_EQ(c->indexAt(h.x), h.index) << h.x;
+
+    // A wider range for one value widens the scale for all.
+    ASSERT_TRUE(o.parameter(3)->setUserMax(10.0));
+    o.module->setParameter(o.parameter(3), 5.0);
+    o.panel->parametersChanged({2, 3});
+    EXPECT_DOUBLE_EQ(c->rangeMax(), 10.0);
+    EXPECT_TRUE(o.window->GetStatusBar()->GetStatusText(0).StartsWith("Value 3 : "));
+    EXPECT_LE(o.window->GetStatusBar()->GetStatusText(0).size(), 30u);
+    c->Update();
+    settle(2);
+    const int h = c->drawingHeight();
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(c->yOf(5.0), h - h / 2);
+
+    auto mouse = [&](wxEventType type, int x, int y, bool down) {
+        wxMouseEvent e(type);
+        e.m_x = x;
+        e.m_y = y;
+        e.m_leftDown = down;
+        e.SetEventObject(c);
+        c->ProcessWindowEvent(e);
+    };
+    // Above the top: value 1 takes its own maximum (1), not the scale's 10.
+    mouse(wxEVT_LEFT_DOWN, 65, 50, true);
+    mouse(wxEVT_MOTION, 65, -40, true);
+    double v = 0.0;
+    o.parameter(1)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, 1.0);
+    mouse(wxEVT_MOTION, 105, h + 40, true);
+    o.parameter(3)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, 0.0);
+    mouse(wxEVT_LEFT_UP, 105, h + 40, false);
+    EXPECT_FALSE(c->HasCapture());
+    screenshot(o.window, "variables_multi_panel");
+
+    // Every range collapsed to one point: nothing divides by zero.
+    for (int i = 0; i < 8; ++i) {
+        o.parameter(i)->setUserMin(0.0);
+        o.parameter(i)->setUserMax(0.0);
+    }
+    o.panel->parametersChanged({0});
+    EXPECT_EQ(c->yOf(0.0), c->drawingHeight());
+    mouse(wxEVT_LEFT_DOWN, 45, 10, true);
+    mouse(wxEVT_MOTION, 45, 20, true);
+    mouse(wxEVT_LEFT_UP, 45, 20, false);
+    c->Update();
 }
 
 }  // namespace

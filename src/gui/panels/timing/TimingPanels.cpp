@@ -4,9 +4,13 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/control/BoxRow.h"
+#include "gui/panels/timing/VariablesMultiGUI.h"
 #include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/VariablesMulti.h"
 
 #include <wx/sizer.h>
+
+#include <string>
 
 namespace taviro {
 
@@ -38,6 +42,12 @@ void registerTimingPanels()
         auto* sequencer = dynamic_cast<GateTriggerSequencer*>(m);
         return sequencer ? new GateTriggerSeqGUI(sequencer, w) : nullptr;
     });
+    for (const char* prefix : {"com.taviro.VariablesMulti_", "com.taviro.VariablesMulti2_"})
+        for (const char* count : {"8", "16", "32", "64", "96"})
+            registerModulePanel(std::string(prefix) + count, [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+                auto* variables = dynamic_cast<VariablesMulti*>(m);
+                return variables ? new VariablesMultiGUI(variables, w, static_cast<int>(variables->count())) : nullptr;
+            });
 }
 
 GateTriggerSeqGUI::GateTriggerSeqGUI(GateTriggerSequencer* module, GUIContainer* window)

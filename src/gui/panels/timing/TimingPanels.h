@@ -1,7 +1,7 @@
 #pragma once
 // The panels of the timing family: the gate/trigger sequencer's row of
 // steps (the playing one outlined in green) with its start and end
-// points. Registered by type id; GUI thread only, the module reached
+// points, and the multi-variable panel (VariablesMultiGUI.h). Registered by type id; GUI thread only, the module reached
 // through its parameters and its published current step.
 #include "gui/GuiInterfaces.h"
 
