@@ -10,7 +10,6 @@
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
-#include "gui/panels/GridPanels.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
@@ -89,7 +88,6 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerControlPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
-    registerGridPanels();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/MeterRow.h"
+#include "gui/panels/mixing/MatrixMixerGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/mixing/AudioLevelMeter.h"
 #include "modules/mixing/WaveViewer.h"
@@ -14,6 +15,7 @@ namespace taviro {
 
 void registerMixingPanels()
 {
+    registerMatrixMixerPanels();
     registerModulePanel("com.taviro.AudioLevelMeter", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
         auto* meter = dynamic_cast<AudioLevelMeter*>(m);
         return meter ? new AudioLevelMeterGUI(meter, w) : nullptr;

@@ -4,6 +4,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/control/BoxRow.h"
+#include "gui/panels/timing/MatrixSequencerGUI.h"
 #include "gui/panels/timing/VariablesMultiGUI.h"
 #include "modules/timing/GateTriggerSequencer.h"
 #include "modules/timing/VariablesMulti.h"
@@ -38,6 +39,7 @@ wxString nameOf(Parameter* p) { return p ? wxString::FromUTF8(p->getName()) : wx
 
 void registerTimingPanels()
 {
+    registerMatrixSequencerPanels();
     registerModulePanel("com.taviro.GateTriggerSequencer_32", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
         auto* sequencer = dynamic_cast<GateTriggerSequencer*>(m);
         return sequencer ? new GateTriggerSeqGUI(sequencer, w) : nullptr;

@@ -1,8 +1,7 @@
 #pragma once
-// The panels that show a module's parameters as a grid of controls: the
-// matrix sequencer's steps (enable box, playing light, value knob, with the
-// range fields below) and the matrix mixer's input-by-output gain knobs.
-// GUI thread only; the modules are reached through their parameters.
+// The matrix sequencers' panel: per step an enable box, a light for the
+// playing step and a value knob, with the range fields below. GUI thread
+// only; the module is reached through its parameters.
 #include "gui/GuiInterfaces.h"
 
 #include <wx/panel.h>
@@ -16,13 +15,11 @@ namespace taviro {
 class CheckBox;
 class GUIContainer;
 class LED2;
-class MatrixMixer;
 class MatrixSequencer;
 class TextBox;
 class TKnob;
 
-// The matrix sequencers (timing) and matrix mixers (mixing).
-void registerGridPanels();
+void registerMatrixSequencerPanels();
 
 class MatrixSequencerGUI : public wxPanel, public ContainedGUI, public ControlListener {
 public:
@@ -51,24 +48,6 @@ private:
     std::map<int, LED2*> lightsByParameter_;
     std::map<int, int> parameterByKnob_, parameterByCheckBox_;
     std::vector<LED2*> lights_;
-};
-
-class MatrixMixerGUI : public wxPanel, public ContainedGUI, public ControlListener {
-public:
-    MatrixMixerGUI(MatrixMixer* module, GUIContainer* window);
-    void parametersChanged(const std::set<int>& ids) override;
-    wxWindow* asWindow() override { return this; }
-    Parameter* getParameter(int windowId) override;
-    TKnob* knob(int parameterId) const;
-    size_t knobCount() const { return knobsByParameter_.size(); }
-
-private:
-    void onKnob(wxCommandEvent& e);
-
-    MatrixMixer* module_;
-    GUIContainer* window_;
-    std::map<int, TKnob*> knobsByParameter_;
-    std::map<int, int> parameterByKnob_;
 };
 
 }  // namespace taviro
