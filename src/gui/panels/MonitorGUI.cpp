@@ -177,7 +177,8 @@ void MonitorGUI::tickMIDI(bool inputs, double elapsedMs)
 
 void MonitorGUI::onGuiIdle(double elapsedMs)
 {
-    if (closing_)
+    // A module deleted without leaving its group first is never read.
+    if (closing_ || Modlet::findModlet(moduleName_) != module_)
         return;
     tickAudio(true, elapsedMs);
     tickMIDI(true, elapsedMs);
