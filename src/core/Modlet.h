@@ -301,8 +301,17 @@ public:
     float& sampleOutputValue(uint32_t k) { return sampleOutputValues_[k]; }
     PortMeter* sampleInputMeters() { return sampleInputMeters_.data(); }
     PortMeter* sampleOutputMeters() { return sampleOutputMeters_.data(); }
-    MIDIActivity* midiInputActivity() { return midiInputActivity_.data(); }
-    MIDIActivity* midiOutputActivity() { return midiOutputActivity_.data(); }
+    MIDIChannelActivity* midiInputActivity() { return midiInputActivity_.data(); }
+    MIDIChannelActivity* midiOutputActivity() { return midiOutputActivity_.data(); }
+    // How many of those records exist now (none before the ports are made).
+    uint32_t sampleMeterCount(bool inputs) const
+    {
+        return static_cast<uint32_t>(inputs ? sampleInputMeters_.size() : sampleOutputMeters_.size());
+    }
+    uint32_t midiActivityCount(bool inputs) const
+    {
+        return static_cast<uint32_t>(inputs ? midiInputActivity_.size() : midiOutputActivity_.size());
+    }
     void setMetering(bool on)
     {
         metering_.store(on, std::memory_order_relaxed);
@@ -568,7 +577,7 @@ protected:
     std::vector<const float*> magnitudeInputPointers_, frequencyInputPointers_;
     std::vector<float*> magnitudeOutputs_, frequencyOutputs_;
     std::vector<PortMeter> sampleInputMeters_, sampleOutputMeters_;
-    std::vector<MIDIActivity> midiInputActivity_, midiOutputActivity_;
+    std::vector<MIDIChannelActivity> midiInputActivity_, midiOutputActivity_;
     std::vector<ConnectorEntry> connectors_;
     // Published by openGUI and taken back by closeGUI on the GUI thread;
     // queueWindowUpdate reads it on any thread between the two counts of

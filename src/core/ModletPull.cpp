@@ -541,21 +541,6 @@ PortMeterReading takePortMeter(PortMeter& m)
 
 void clearPortMeterClip(PortMeter& m) { storeRelaxed<uint8_t>(m.clipped, 0); }
 
-namespace {
-
-void updateActivity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
-{
-    a.updated = 1;
-    for (const MIDIEvent& e : events) {
-        if (e.status >= 0x80 && e.status <= 0xEF)
-            a.channels[e.status & 0x0F] = 1;
-        else
-            a.channels[0] = 1;
-    }
-}
-
-}  // namespace
-
 void Modlet::updateMeters(bool inputs, bool outputs)
 {
     const DSPInfo& d = *dspInfo_;
@@ -564,13 +549,13 @@ void Modlet::updateMeters(bool inputs, bool outputs)
             if (sampleInputPointers_[k])
                 updatePortMeter(sampleInputMeters_[k], sampleInputPointers_[k], d.blockSize, d);
         for (size_t k = 0; k < midiInputActivity_.size() && k < midiInputs_.size(); ++k)
-            updateActivity(midiInputActivity_[k], midiInputs_[k]);
+            markMIDIChannelsUsed(midiInputActivity_[k], midiInputs_[k]);
     }
     if (outputs) {
         for (size_t k = 0; k < sampleOutputMeters_.size() && k < sampleOutputs_.size(); ++k)
             updatePortMeter(sampleOutputMeters_[k], sampleOutputs_[k], d.blockSize, d);
         for (size_t k = 0; k < midiOutputActivity_.size() && k < midiOutputs_.size(); ++k)
-            updateActivity(midiOutputActivity_[k], midiOutputs_[k]);
+            markMIDIChannelsUsed(midiOutputActivity_[k], midiOutputs_[k]);
     }
 }
 
