@@ -106,13 +106,14 @@ MIDIVirtualPortSettings& midiVirtualPortSettings()
     return s;
 }
 
+// Never destroyed: its drivers call the MIDI back end, a static of another
+// file, whose end at process exit comes in no set order. The ordered
+// shutdown empties it; a process that exits with an instance open leaves
+// its drivers as they are.
 MIDIRegistry& MIDIDriver::registry()
 {
-    // Never destroyed: the ordered shutdown empties it, and a process that
-    // exits without one (a host that never closes the plug-in) must not
-    // tear drivers down against a MIDI backend already gone.
-    static MIDIRegistry* r = new MIDIRegistry;
-    return *r;
+    static MIDIRegistry& r = *new MIDIRegistry;
+    return r;
 }
 
 MIDIDriver::MIDIDriver(bool isInput) : isInput_(isInput), isVirtual_(true), backend_(midiBackend())
