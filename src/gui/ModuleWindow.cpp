@@ -677,6 +677,10 @@ int GUIContainer::selectedPreset() const
 
 void GUIContainer::selectPreset(int index)
 {
+    // Shown at once: choosing the preset already current changes no value,
+    // so no update would come back to the choice.
+    if (presetChoice_ && index >= 0 && static_cast<unsigned>(index) < presetChoice_->GetCount())
+        presetChoice_->SetSelection(index);
     if (Parameter* p = module_->getParameter(ModletParameterId::presetNumber)) {
         module_->setParameter(p, index);
         module_->fireParameterUpdate(p, true);

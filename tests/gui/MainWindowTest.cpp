@@ -767,6 +767,71 @@ TEST(ModuleBrowser, ThePaletteCommandOpensItAndItsModulesReachTheInstance)
     EXPECT_EQ(shown, 1) << "closed with the browser open";
 }
 
+// Every tool-bar label inside its face, drawn: the last face column before
+// the right frame carries no ink, whether released, pressed or disabled;
+// and a disabled button shows the released face, not the lit one.
+TEST(MainWindowToolBar, LabelsFitTheirFacesAndDisabledButtonsReadAsDisabled)
+{
+    freshToolkitConfig("tool-bar-faces");
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    w->playButton()->setToggled(true);
+    settle();
+    const wxImage shot = screenshot(w->toolBar(), "main-window-tool-bar");
+    const wxColour up = Skin::getInstance()->getColour(19), down = Skin::getInstance()->getColour(20);
+    auto at = [&](int x, int y) { return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)); };
+    int checked = 0;
+    for (wxWindow* c : w->toolBar()->GetChildren()) {
+        auto* b = dynamic_cast<TButton*>(c);
+        if (!b || !b->IsShown())
+            continue;
+        SCOPED_TRACE(b->GetLabel().utf8_string());
+        const wxRect r = b->GetRect();
+        const bool pressed = b->state() == TButton::pressed;
+        const wxColour face = pressed ? down : up;
+        for (int y = r.y + 5; y < r.GetBottom() - 5; ++y) {
+            EXPECT_EQ(at(r.GetRight() - 5, y), face) << "ink at the frame, row " << y - r.y;
+        }
+        if (b->state() == TButton::disabled) {
+            EXPECT_EQ(at(r.GetRight() - 5, r.y + r.height / 2), up) << "a disabled face is not the lit one";
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
+    EXPECT_FALSE(w->parentButton()->IsEnabled());
+    EXPECT_EQ(w->parentButton()->state(), TButton::disabled);
+    EXPECT_EQ(w->playButton()->state(), TButton::pressed);
+}
+
+// Opening the Palette lays out no control at a negative size (GTK reports
+// each as a critical message of its own).
+TEST(ModuleBrowser, OpensWithoutCriticalMessages)
+{
+    freshToolkitConfig("browser-criticals");
+    FakeModel model;
+    model.types = {type("gain", "Gain", "Mixing\tGain")};
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    static int criticals = 0;
+    criticals = 0;
+    const GLogLevelFlags levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+    auto count = [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        ++criticals;
+        std::fprintf(stderr, "GTK: %s\n", message);
+    };
+    const guint gtk = g_log_set_handler("Gtk", levels, count, nullptr);
+    const guint gdk = g_log_set_handler("Gdk", levels, count, nullptr);
+    editor.window->runCommand(cmdPalette);
+    settle();
+    EXPECT_TRUE(editor.window->moduleBrowser()->IsShown());
+    screenshot(editor.window->moduleBrowser(), "palette");
+    g_log_remove_handler("Gtk", gtk);
+    g_log_remove_handler("Gdk", gdk);
+    EXPECT_EQ(criticals, 0);
+}
+
 TEST(CommandTable, EveryShortcutReachesItsCommand)
 {
     const auto& entries = CommandTable::instance().entries();

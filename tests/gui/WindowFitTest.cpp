@@ -147,5 +147,115 @@ TEST(WindowFit, AReopenedWindowAndASmallSavedSizeHoldTheirContent)
     settle(2);
 }
 
+
+// The Gain slider against its value: typed in dB, moved by hand, and after
+// the window is opened again.
+TEST(WindowFit, TheSliderFollowsItsValueThroughTheParametersMapping)
+{
+    Harness h;
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    Parameter* amplitude = gain->getParameter(0);
+    ASSERT_NE(amplitude, nullptr);
+    auto sliderOf = [&](GUIContainer* w) {
+        auto* panel = w ? dynamic_cast<GUIGeneric*>(w->panel()) : nullptr;
+        return panel ? static_cast<Slider*>(panel->controlsByParameter().at(0).control) : nullptr;
+    };
+    // Positions 0..255 over the cube root of the amplitude's share of +10 dB.
+    auto expectedPosition = [](double dB) {
+        return static_cast<int>(std::lround(std::cbrt(std::pow(10.0, dB / 20.0) / ParameterGain::plus10dB) * 255.0));
+    };
+    for (double dB : {-40.0, -20.0, -6.0, 0.0, 6.0, 10.0}) {
+        SCOPED_TRACE(dB);
+        GUIContainer* w = open(gain);
+        Slider* slider = sliderOf(w);
+        ASSERT_NE(slider, nullptr);
+        auto* panel = static_cast<GUIGeneric*>(w->panel());
+        TextBox* box = panel->sliderTextBox(slider->GetId());
+        ASSERT_NE(box, nullptr);
+        box->ChangeValue(wxString::Format("%g", dB));
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, box->GetId());
+        enter.SetEventObject(box);
+        box->ProcessWindowEvent(enter);
+        settle(4);
+        double v = 0.0;
+        amplitude->getValue(v);
+        EXPECT_NEAR(20.0 * std::log10(v), dB, 1e-9);
+        EXPECT_EQ(slider->GetValue(), expectedPosition(dB)) << "typed";
+        gain->closeGUI();
+        settle(2);
+        slider = sliderOf(open(gain));
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->GetValue(), expectedPosition(dB)) << "reopened";
+        gain->closeGUI();
+        settle(2);
+    }
+    // And the other way: a position gives the amplitude of its mapping.
+    Slider* slider = sliderOf(open(gain));
+    ASSERT_NE(slider, nullptr);
+    for (int position : {0, 37, 128, 200, 255}) {
+        SCOPED_TRACE(position);
+        slider->SetValue(position);
+        wxCommandEvent moved(wxEVT_SLIDER, slider->GetId());
+        moved.SetEventObject(slider);
+        moved.SetInt(position);
+        slider->ProcessWindowEvent(moved);
+        settle(4);
+        double v = 0.0;
+        amplitude->getValue(v);
+        EXPECT_NEAR(v, ParameterGain::plus10dB * std::pow(position / 255.0, 3.0), 1e-9);
+        EXPECT_EQ(slider->GetValue(), position) << "the thumb stays where it was put";
+    }
+    gain->closeGUI();
+    settle(2);
+}
+
+TEST(WindowFit, PresetsAddShowsTheNewPresetAtOnce)
+{
+    Harness h;
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    GUIContainer* w = open(gain);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->presetChoice(), nullptr);
+    for (const char* expected : {"Preset 1", "Preset 2"}) {
+        // What choosing the item of the Presets button's menu sends.
+        wxCommandEvent add(wxEVT_MENU, ModuleWindowId::presetAdd);
+        add.SetEventObject(w);
+        w->ProcessWindowEvent(add);
+        settle(4);
+        EXPECT_EQ(w->presetChoice()->GetStringSelection().utf8_string(), expected);
+    }
+    screenshot(w, std::string("fit-preset-added") + (underWindowManager() ? "-wm" : ""));
+    gain->closeGUI();
+    settle(2);
+}
+
+TEST(WindowFit, ThePlayersWindowShowsItsFileOnce)
+{
+    PoolWithMelody pool;
+    Harness h;
+    Modlet* player = make(h, "com.taviro.MIDIFilePlayer_1");
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->setParameter(player->getParameter(5), std::string("melody.mid")));
+    GUIContainer* w = open(player);
+    ASSERT_NE(w, nullptr);
+    int naming = 0;
+    forEachDescendant(w, [&](wxWindow* c) {
+        if (!c->IsShown())
+            return;
+        wxString text = c->GetLabel();
+        if (auto* choice = dynamic_cast<Choice*>(c))
+            text = choice->GetStringSelection();
+        EXPECT_EQ(text.Find("No Selection"), wxNOT_FOUND) << "a second state of the file is shown";
+        if (text.Find("melody.mid") != wxNOT_FOUND)
+            ++naming;
+    });
+    EXPECT_EQ(naming, 1) << "one control shows the file";
+    screenshot(w, std::string("fit-player-file") + (underWindowManager() ? "-wm" : ""));
+    player->closeGUI();
+    settle(2);
+}
+
 }  // namespace
 }  // namespace taviro::test
