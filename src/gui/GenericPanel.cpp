@@ -538,6 +538,10 @@ void GUIGeneric::commitSliderBox(wxCommandEvent&, TextBox* box)
     Parameter* p = bound == byId_.end() ? nullptr : module_->getParameter(bound->second.first);
     if (!p)
         return;
+    // A box left as it shows the value commits nothing: its text is
+    // rounded, and would move the value off what the slider set.
+    if (box->GetValue().utf8_string() == sliderBoxText(p))
+        return;
     double x = 0.0;
     bool accepted = TStringToDouble(box->GetValue().utf8_string(), x);
     if (accepted && isDecibel(p)) {

@@ -6,6 +6,7 @@
 
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
+#include "factory/Factory.h"
 #include "gui/controls/Controls.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/HostEditor.h"
@@ -21,6 +22,7 @@
 #include <wx/menu.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -811,24 +813,30 @@ TEST(ModuleBrowser, OpensWithoutCriticalMessages)
 {
     freshToolkitConfig("browser-criticals");
     FakeModel model;
-    model.types = {type("gain", "Gain", "Mixing\tGain")};
+    // Every built-in type: the tree as a user sees it.
+    Factory::getInstance()->getTypeList(model.types);
+    ASSERT_GT(model.types.size(), 50u);
     OpenEditor editor(model);
     ASSERT_NE(editor.window, nullptr);
-    static int criticals = 0;
+    // GTK writes its criticals as structured log entries: counted by a
+    // writer of the whole program, set once.
+    static std::atomic<int> criticals{0};
+    static const bool writerSet = [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+                if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+                    ++criticals;
+                return g_log_writer_default(level, fields, count, data);
+            },
+            nullptr, nullptr);
+        return true;
+    }();
+    ASSERT_TRUE(writerSet);
     criticals = 0;
-    const GLogLevelFlags levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
-    auto count = [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-        ++criticals;
-        std::fprintf(stderr, "GTK: %s\n", message);
-    };
-    const guint gtk = g_log_set_handler("Gtk", levels, count, nullptr);
-    const guint gdk = g_log_set_handler("Gdk", levels, count, nullptr);
     editor.window->runCommand(cmdPalette);
     settle();
     EXPECT_TRUE(editor.window->moduleBrowser()->IsShown());
     screenshot(editor.window->moduleBrowser(), "palette");
-    g_log_remove_handler("Gtk", gtk);
-    g_log_remove_handler("Gdk", gdk);
     EXPECT_EQ(criticals, 0);
 }
 

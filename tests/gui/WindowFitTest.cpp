@@ -205,6 +205,14 @@ TEST(WindowFit, TheSliderFollowsItsValueThroughTheParametersMapping)
         amplitude->getValue(v);
         EXPECT_NEAR(v, ParameterGain::plus10dB * std::pow(position / 255.0, 3.0), 1e-9);
         EXPECT_EQ(slider->GetValue(), position) << "the thumb stays where it was put";
+        // The box beside it shows the value rounded; leaving it untouched
+        // keeps the value the slider gave.
+        TextBox* box = static_cast<GUIGeneric*>(windowOf(gain)->panel())->sliderTextBox(slider->GetId());
+        wxCommandEvent lost(EVT_TEXTBOX_FOCUS_LOST, box->GetId());
+        lost.SetEventObject(box);
+        box->ProcessWindowEvent(lost);
+        amplitude->getValue(v);
+        EXPECT_NEAR(v, ParameterGain::plus10dB * std::pow(position / 255.0, 3.0), 1e-9) << "after the box lost the focus";
     }
     gain->closeGUI();
     settle(2);
