@@ -556,7 +556,7 @@ void GUIGeneric::commitSliderBox(wxCommandEvent&, TextBox* box)
             module_->setParameter(p, x);
     }
     if (accepted) {
-        slider->second->SetValue(position(p));
+        slider->second->showValue(position(p));
         reportParameterEdit(module_, p);
     } else {
         box->ChangeValue(wx(sliderBoxText(p)));
@@ -637,7 +637,7 @@ void GUIGeneric::parametersChanged(const std::set<int>& ids)
                 stay = Parameter::toInteger(v) == current;
             }
             if (!stay)
-                s->SetValue(vertical ? position(1.0 - p->valueToNormalized()) : position(p));
+                s->showValue(vertical ? position(1.0 - p->valueToNormalized()) : position(p));
             if (TextBox* box = sliderTextBox(it->second.windowId)) {
                 box->ChangeValue(wx(sliderBoxText(p)));
                 box->Enable(p->isActive());

@@ -61,12 +61,14 @@ protected:
 };
 
 // With MODLET_TEST_WINDOW_MANAGER set, the program runs on a virtual
-// display of its own managed by openbox: a window manager on the shared
-// display would manage the windows of every test running beside it.
-// Returns false when the display or the manager does not come up.
+// display of its own, managed by openbox unless the value is "none": a
+// window manager on the shared display would manage the windows of every
+// test running beside it, and other tests' windows there may cover the
+// pixels a test reads back from the screen. start() returns false when the
+// display or the manager does not come up.
 class ManagedDisplay {
 public:
-    bool start()
+    bool start(bool withManager)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -86,6 +88,8 @@ public:
             return false;
         const std::string name = ":" + number;
         setenv("DISPLAY", name.c_str(), 1);
+        if (!withManager)
+            return true;
         // openbox runs its start-up command once it manages the screen.
         const std::string ready = std::filesystem::temp_directory_path() / ("openbox-ready-" + number);
         std::filesystem::remove(ready);
@@ -115,15 +119,16 @@ private:
     pid_t server_ = 0, manager_ = 0;
 };
 
-inline bool underWindowManager() { return std::getenv("MODLET_TEST_WINDOW_MANAGER") != nullptr; }
+inline bool onOwnDisplay() { return std::getenv("MODLET_TEST_WINDOW_MANAGER") != nullptr; }
+inline bool underWindowManager() { return onOwnDisplay() && std::string(std::getenv("MODLET_TEST_WINDOW_MANAGER")) != "none"; }
 
 class GuiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (underWindowManager()) {
+        if (onOwnDisplay()) {
             managed_ = std::make_unique<ManagedDisplay>();
-            ASSERT_TRUE(managed_->start()) << "no managed display: Xvfb and openbox are needed";
+            ASSERT_TRUE(managed_->start(underWindowManager())) << "no display of its own: Xvfb (and openbox) are needed";
         }
         const char* display = std::getenv("DISPLAY");
         ASSERT_TRUE(display && *display) << "the GUI tests need an X display: run them through scripts/with-xvfb";

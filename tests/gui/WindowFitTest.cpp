@@ -1,8 +1,9 @@
 // Module windows as a musician meets them: whole tool-bar rows, sliders
 // where their values are, the preset choice after Add and the file shown
-// once. Run both on a plain virtual display and under a window manager
-// (MODLET_TEST_WINDOW_MANAGER, see GuiTestSupport.h), whose decorations
-// and size hints change what a frame's size means.
+// once. Run on the shared virtual display, on one of their own, and on one
+// of their own under a window manager (MODLET_TEST_WINDOW_MANAGER, see
+// GuiTestSupport.h), whose decorations and size hints change what a
+// frame's size means.
 #include "GuiTestSupport.h"
 #include "ModuleTestSupport.h"
 
@@ -148,8 +149,35 @@ TEST(WindowFit, AReopenedWindowAndASmallSavedSizeHoldTheirContent)
 }
 
 
+// The thumb's centre as the screen shows it (read back from the display,
+// not drawn anew): the mean column of its near-white pixels.
+double thumbOnScreen(Slider* slider)
+{
+    auto* scale = static_cast<GtkWidget*>(slider->GetHandle());
+    GtkAllocation a;
+    gtk_widget_get_allocation(scale, &a);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(scale), a.x, a.y, a.width, a.height);
+    if (!shot)
+        return -1.0;
+    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] > 235 && p[1] > 235 && p[2] > 235) {
+                sum += x;
+                ++count;
+            }
+        }
+    g_object_unref(shot);
+    return count > 0 ? sum / count : -1.0;
+}
+
 // The Gain slider against its value: typed in dB, moved by hand, and after
-// the window is opened again.
+// the window is opened again; on screen the thumb sits where a window
+// opened at that value draws it.
 TEST(WindowFit, TheSliderFollowsItsValueThroughTheParametersMapping)
 {
     Harness h;
@@ -182,11 +210,20 @@ TEST(WindowFit, TheSliderFollowsItsValueThroughTheParametersMapping)
         amplitude->getValue(v);
         EXPECT_NEAR(20.0 * std::log10(v), dB, 1e-9);
         EXPECT_EQ(slider->GetValue(), expectedPosition(dB)) << "typed";
+        settle();  // a frame of the display's
+        const double typed = thumbOnScreen(slider);
         gain->closeGUI();
         settle(2);
         slider = sliderOf(open(gain));
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(slider->GetValue(), expectedPosition(dB)) << "reopened";
+        // Only a display of the test's own has no other test's window over
+        // these pixels.
+        if (onOwnDisplay()) {
+            const double reopened = thumbOnScreen(slider);
+            EXPECT_GE(reopened, 0.0);
+            EXPECT_NEAR(typed, reopened, 2.0) << "the thumb on screen after typing";
+        }
         gain->closeGUI();
         settle(2);
     }
