@@ -13,6 +13,7 @@
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -30,7 +31,13 @@ bool isDecibel(Parameter* p)
     return p->getCurve() == ParameterCurve::cubedDecibel || p->getCurve() == ParameterCurve::decibelWarped;
 }
 
-int position(Parameter* p) { return static_cast<int>(p->valueToNormalized() * 255.0); }
+// Rounded, so that a position taken through the parameter's mapping and
+// back lands on itself.
+int position(double normalized)
+{
+    return std::isfinite(normalized) ? static_cast<int>(std::lround(std::clamp(normalized, 0.0, 1.0) * 255.0)) : 0;
+}
+int position(Parameter* p) { return position(p->valueToNormalized()); }
 
 // Files dropped on a panel with media-pool choices.
 class MediaPoolDropTargetGUIGeneric : public wxFileDropTarget {
@@ -112,8 +119,19 @@ GUIGeneric::GUIGeneric(Modlet* module, GUIContainer* window)
     columnSizer->Add(grid_, 1, wxEXPAND | wxALL, 5);
     scrollArea_->EnableScrolling(true, true);
 
+    // A file selector beside a media-pool choice of the same name holds the
+    // same state (the file played): the choice alone shows it.
+    auto shownByChoice = [&all](Parameter* selector) {
+        if (selector->getGUIKind() != Kind::fileSelector)
+            return false;
+        return std::any_of(all.begin(), all.end(), [selector](Parameter* q) {
+            return q != selector && q->getGUIKind() == Kind::choice && q->getName() == selector->getName() &&
+                   std::any_of(std::begin(mediaPoolAttributes), std::end(mediaPoolAttributes),
+                               [q](const char* a) { return q->hasAttribute(a); });
+        });
+    };
     for (Parameter* p : all) {
-        if (p->getGUIKind() == Kind::noGUI || p->getId() < 0)
+        if (p->getGUIKind() == Kind::noGUI || p->getId() < 0 || shownByChoice(p))
             continue;
         const int id = window_->nextControlId();
         byId_.emplace(id, std::make_pair(p->getId(), p->getGUIKind()));
@@ -391,7 +409,7 @@ void GUIGeneric::addRow(Parameter* p, int id)
         } else {
             auto* g = new wxFlexGridSizer(1, 5, 5);
             g->Add(new StaticText(scrollArea_, wxID_ANY, wx(p->getName())), 1, wxALIGN_CENTER | wxLEFT, 5);
-            auto* slider = new Slider(scrollArea_, id, static_cast<int>((1.0 - p->valueToNormalized()) * 255.0), 255,
+            auto* slider = new Slider(scrollArea_, id, position(1.0 - p->valueToNormalized()), 255,
                                       true);
             slider->listener = this;
             bind(slider, wxEVT_SLIDER);
@@ -520,6 +538,10 @@ void GUIGeneric::commitSliderBox(wxCommandEvent&, TextBox* box)
     Parameter* p = bound == byId_.end() ? nullptr : module_->getParameter(bound->second.first);
     if (!p)
         return;
+    // A box left as it shows the value commits nothing: its text is
+    // rounded, and would move the value off what the slider set.
+    if (box->GetValue().utf8_string() == sliderBoxText(p))
+        return;
     double x = 0.0;
     bool accepted = TStringToDouble(box->GetValue().utf8_string(), x);
     if (accepted && isDecibel(p)) {
@@ -534,7 +556,7 @@ void GUIGeneric::commitSliderBox(wxCommandEvent&, TextBox* box)
             module_->setParameter(p, x);
     }
     if (accepted) {
-        slider->second->SetValue(position(p));
+        slider->second->showValue(position(p));
         reportParameterEdit(module_, p);
     } else {
         box->ChangeValue(wx(sliderBoxText(p)));
@@ -615,7 +637,7 @@ void GUIGeneric::parametersChanged(const std::set<int>& ids)
                 stay = Parameter::toInteger(v) == current;
             }
             if (!stay)
-                s->SetValue(vertical ? static_cast<int>((1.0 - p->valueToNormalized()) * 255.0) : position(p));
+                s->showValue(vertical ? position(1.0 - p->valueToNormalized()) : position(p));
             if (TextBox* box = sliderTextBox(it->second.windowId)) {
                 box->ChangeValue(wx(sliderBoxText(p)));
                 box->Enable(p->isActive());

@@ -28,6 +28,7 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -130,12 +131,15 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     }
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
     SetSizer(mainSizer);
-    mainSizer->Fit(this);
-    const wxSize fitted = GetSize();
+    // Sizes in client terms: the frame's outer size depends on decorations
+    // a window manager reports only after the frame is shown.
+    const wxSize content = mainSizer->ComputeFittingClientSize(this);
+    SetMinClientSize(content);
     if (stored.width > 0.0f)
         SetSize(static_cast<int>(stored.width), static_cast<int>(stored.height));
     else
-        SetSize(fitted.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : fitted.y) + 1);
+        SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
+    holdContent();
     if (useDefault) {
         Centre(wxBOTH);
         if (GetPosition().y < 50)
@@ -145,6 +149,7 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     }
     Bind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);
     Bind(wxEVT_MOVE, &GUIContainer::onMove, this, Id::frame);
+    Bind(wxEVT_SIZE, &GUIContainer::onSize, this, Id::frame);
     Bind(wxEVT_MENU, &GUIContainer::onCommand, this, Id::random, Id::presetRemove);
     Bind(wxEVT_CHOICE, &GUIContainer::onChoice, this, Id::presetChoice);
     Bind(wxEVT_CHOICE, &GUIContainer::onChoice, this, Id::mode);
@@ -679,6 +684,10 @@ int GUIContainer::selectedPreset() const
 
 void GUIContainer::selectPreset(int index)
 {
+    // Shown at once: choosing the preset already current changes no value,
+    // so no update would come back to the choice.
+    if (presetChoice_ && index >= 0 && static_cast<unsigned>(index) < presetChoice_->GetCount())
+        presetChoice_->SetSelection(index);
     if (Parameter* p = module_->getParameter(ModletParameterId::presetNumber)) {
         module_->setParameter(p, index);
         module_->fireParameterUpdate(p, true);
@@ -897,6 +906,30 @@ void GUIContainer::onClose(wxCloseEvent& e)
     show(false);
     if (e.CanVeto())
         e.Veto();
+}
+
+void GUIContainer::holdContent()
+{
+    if (!GetSizer())
+        return;
+    const wxSize content = GetSizer()->ComputeFittingClientSize(this), have = GetClientSize();
+    if (have.x >= content.x && have.y >= content.y)
+        return;
+    SetClientSize(std::max(have.x, content.x), std::max(have.y, content.y));
+}
+
+void GUIContainer::onSize(wxSizeEvent& e)
+{
+    e.Skip();
+    // After this size is handled: growing from inside the handler would
+    // race the layout that follows it.
+    if (!growPending_) {
+        growPending_ = true;
+        CallAfter([this] {
+            growPending_ = false;
+            holdContent();
+        });
+    }
 }
 
 void GUIContainer::onMove(wxMoveEvent& e)

@@ -129,6 +129,10 @@ private:
     void onChoice(wxCommandEvent& e);
     void onClose(wxCloseEvent& e);
     void onMove(wxMoveEvent& e);
+    void onSize(wxSizeEvent& e);
+    // Grows the client area to hold the content; a window manager's
+    // decorations, known only once the frame is mapped, must not eat it.
+    void holdContent();
     void commonTail(Parameter* p);
     void enablePresetItems(bool enable);
     void drain(double elapsedMs);
@@ -138,6 +142,7 @@ private:
     ParameterIdQueue queue_;
     std::vector<int> builtinScratch_, idScratch_;
     double sinceDrainMs_ = 1000.0;
+    bool growPending_ = false;
     TToolBar* presetBar_ = nullptr;
     TToolBar* actionBar_ = nullptr;
     Choice* presetChoice_ = nullptr;

@@ -209,20 +209,31 @@ TEST(TButton, InTheClickHandlerAStickyButtonReportsItsNewState)
     EXPECT_FALSE(s.clicks[1].toggledThen);
 }
 
-TEST(TButton, ADisabledButtonIgnoresTheMouseAndShowsItsPressedImage)
+TEST(TButton, ADisabledButtonIgnoresTheMouseAndReadsAsDisabled)
 {
     Stage s;
     auto* b = s.place(new TButton(s.panel, 303, "Off"));
+    auto* lit = s.place(new TButton(s.panel, 304, "Off"));
     b->Enable(false);
     EXPECT_EQ(b->state(), TButton::disabled);
     send(b, Mouse::down);
     send(b, Mouse::up);
     EXPECT_TRUE(s.clicks.empty());
     const wxImage shot = screenshot(s.frame, "tbutton-disabled");
-    const wxColour down = Skin::getInstance()->getColour(20);
-    // Right of the label, inside the frame.
+    // Right of the label, inside the frame: the released face, never the
+    // pressed (highlight) one.
     const wxPoint at = b->GetScreenPosition() - s.frame->GetScreenPosition() + b->GetSize() - wxSize(6, 7);
-    EXPECT_EQ(pixel(shot, at.x, at.y), down);
+    EXPECT_EQ(pixel(shot, at.x, at.y), upFace());
+    EXPECT_NE(pixel(shot, at.x, at.y), downFace());
+    // Its label is fainter than an enabled one's.
+    auto darkest = [](const wxImage& image) {
+        int least = 255;
+        for (int x = 5; x < image.GetWidth() - 5; ++x)
+            for (int y = 5; y < image.GetHeight() - 5; ++y)
+                least = std::min(least, int(image.GetGreen(x, y)));
+        return least;
+    };
+    EXPECT_GT(darkest(b->disabledImage().ConvertToImage()), darkest(lit->upImage().ConvertToImage()) + 40);
     b->Enable(true);
     EXPECT_EQ(b->state(), TButton::released);
 }
@@ -298,9 +309,9 @@ TEST(TButton, StateImagesArePiecedFromTheSkin)
     ASSERT_GE(upText.first, 5);
     // Antialiasing over the two faces differs, so only roughly one pixel.
     EXPECT_NEAR(downText.centre - upText.centre, 1.0, 0.6);
-    // Measured from its label with a margin of 10 each way.
+    // Measured from its label: the frame each side and the pressed shift.
     const wxSize text = measured(b, "Params", 9);
-    EXPECT_EQ(b->GetSize(), wxSize(text.x + 10, text.y + 10));
+    EXPECT_EQ(b->GetSize(), wxSize(text.x + 12, text.y + 10));
     EXPECT_EQ(b->GetMinSize(), b->GetSize());
 }
 
@@ -340,7 +351,7 @@ TEST(TButton, AtScaleTwoItsImagesHaveTheDisplaysPixels)
     setButtonScaleFactorForTests(0.0);
     EXPECT_EQ(b->labelFont().GetPointSize(), 18);
     const wxSize text = measured(b, "Random", 18);
-    const wxSize expected(static_cast<int>(text.x / 2.0 + 10.0), text.y);
+    const wxSize expected(static_cast<int>(text.x / 2.0 + 12.0), text.y);
     EXPECT_EQ(b->GetSize(), expected);
     EXPECT_EQ(b->upImage().GetSize(), wxSize(expected.x * 2, expected.y * 2));
     EXPECT_EQ(b->downImage().GetSize(), wxSize(expected.x * 2, expected.y * 2));
@@ -352,7 +363,7 @@ TEST(TToggleButton, IsAsWideAsItsWiderLabelAndShowsItOnThePressedImage)
     Stage s;
     auto* b = s.place(new TToggleButton(s.panel, 309, "Go", "Learning now"));
     const wxSize off = measured(b, "Go", 9), on = measured(b, "Learning now", 9);
-    EXPECT_EQ(b->GetSize(), wxSize(on.x + 10, std::min(off.y, on.y) + 10));
+    EXPECT_EQ(b->GetSize(), wxSize(on.x + 12, std::min(off.y, on.y) + 10));
     EXPECT_EQ(b->upImage().GetSize(), b->GetSize());
     EXPECT_EQ(b->downImage().GetSize(), b->GetSize());
     EXPECT_EQ(b->GetLabel(), "Go");

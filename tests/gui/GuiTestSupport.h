@@ -20,10 +20,20 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+
+extern char** environ;
 
 namespace taviro::test {
 
@@ -50,10 +60,76 @@ protected:
     }
 };
 
+// With MODLET_TEST_WINDOW_MANAGER set, the program runs on a virtual
+// display of its own, managed by openbox unless the value is "none": a
+// window manager on the shared display would manage the windows of every
+// test running beside it, and other tests' windows there may cover the
+// pixels a test reads back from the screen. start() returns false when the
+// display or the manager does not come up.
+class ManagedDisplay {
+public:
+    bool start(bool withManager)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const std::string fd = std::to_string(fds[1]);
+        const char* xvfb[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              nullptr};
+        if (posix_spawnp(&server_, "Xvfb", nullptr, nullptr, const_cast<char**>(xvfb), environ) != 0)
+            return false;
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            return false;
+        const std::string name = ":" + number;
+        setenv("DISPLAY", name.c_str(), 1);
+        if (!withManager)
+            return true;
+        // openbox runs its start-up command once it manages the screen.
+        const std::string ready = std::filesystem::temp_directory_path() / ("openbox-ready-" + number);
+        std::filesystem::remove(ready);
+        const std::string startup = "touch " + ready;
+        const char* openbox[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
+        if (posix_spawnp(&manager_, "openbox", nullptr, nullptr, const_cast<char**>(openbox), environ) != 0)
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            if (std::filesystem::exists(ready)) {
+                std::filesystem::remove(ready);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    ~ManagedDisplay()
+    {
+        for (pid_t pid : {manager_, server_})
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+    }
+
+private:
+    pid_t server_ = 0, manager_ = 0;
+};
+
+inline bool onOwnDisplay() { return std::getenv("MODLET_TEST_WINDOW_MANAGER") != nullptr; }
+inline bool underWindowManager() { return onOwnDisplay() && std::string(std::getenv("MODLET_TEST_WINDOW_MANAGER")) != "none"; }
+
 class GuiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        if (onOwnDisplay()) {
+            managed_ = std::make_unique<ManagedDisplay>();
+            ASSERT_TRUE(managed_->start(underWindowManager())) << "no display of its own: Xvfb (and openbox) are needed";
+        }
         const char* display = std::getenv("DISPLAY");
         ASSERT_TRUE(display && *display) << "the GUI tests need an X display: run them through scripts/with-xvfb";
         setLinkedWindowLibrary(&gui::startWindowLibrary);
@@ -67,10 +143,12 @@ public:
         gui::pumpToolkit();
         Skin::destroyInstance();
         gui::stopToolkitForTests();
+        managed_.reset();
     }
 
 private:
     UnansweredModalsFail unanswered_;
+    std::unique_ptr<ManagedDisplay> managed_;
 };
 
 // Lets the toolkit handle everything pending, a few passes so that maps,

@@ -6,6 +6,7 @@
 
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
+#include "factory/Factory.h"
 #include "gui/controls/Controls.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/HostEditor.h"
@@ -21,6 +22,7 @@
 #include <wx/menu.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -765,6 +767,77 @@ TEST(ModuleBrowser, ThePaletteCommandOpensItAndItsModulesReachTheInstance)
     int shown = -1;
     readConfigInt("Palette.shown", shown);
     EXPECT_EQ(shown, 1) << "closed with the browser open";
+}
+
+// Every tool-bar label inside its face, drawn: the last face column before
+// the right frame carries no ink, whether released, pressed or disabled;
+// and a disabled button shows the released face, not the lit one.
+TEST(MainWindowToolBar, LabelsFitTheirFacesAndDisabledButtonsReadAsDisabled)
+{
+    freshToolkitConfig("tool-bar-faces");
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    w->playButton()->setToggled(true);
+    settle();
+    const wxImage shot = screenshot(w->toolBar(), "main-window-tool-bar");
+    const wxColour up = Skin::getInstance()->getColour(19), down = Skin::getInstance()->getColour(20);
+    auto at = [&](int x, int y) { return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)); };
+    int checked = 0;
+    for (wxWindow* c : w->toolBar()->GetChildren()) {
+        auto* b = dynamic_cast<TButton*>(c);
+        if (!b || !b->IsShown())
+            continue;
+        SCOPED_TRACE(b->GetLabel().utf8_string());
+        const wxRect r = b->GetRect();
+        const bool pressed = b->state() == TButton::pressed;
+        const wxColour face = pressed ? down : up;
+        for (int y = r.y + 5; y < r.GetBottom() - 5; ++y) {
+            EXPECT_EQ(at(r.GetRight() - 5, y), face) << "ink at the frame, row " << y - r.y;
+        }
+        if (b->state() == TButton::disabled) {
+            EXPECT_EQ(at(r.GetRight() - 5, r.y + r.height / 2), up) << "a disabled face is not the lit one";
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
+    EXPECT_FALSE(w->parentButton()->IsEnabled());
+    EXPECT_EQ(w->parentButton()->state(), TButton::disabled);
+    EXPECT_EQ(w->playButton()->state(), TButton::pressed);
+}
+
+// Opening the Palette lays out no control at a negative size (GTK reports
+// each as a critical message of its own).
+TEST(ModuleBrowser, OpensWithoutCriticalMessages)
+{
+    freshToolkitConfig("browser-criticals");
+    FakeModel model;
+    // Every built-in type: the tree as a user sees it.
+    Factory::getInstance()->getTypeList(model.types);
+    ASSERT_GT(model.types.size(), 50u);
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    // GTK writes its criticals as structured log entries: counted by a
+    // writer of the whole program, set once.
+    static std::atomic<int> criticals{0};
+    static const bool writerSet = [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+                if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+                    ++criticals;
+                return g_log_writer_default(level, fields, count, data);
+            },
+            nullptr, nullptr);
+        return true;
+    }();
+    ASSERT_TRUE(writerSet);
+    criticals = 0;
+    editor.window->runCommand(cmdPalette);
+    settle();
+    EXPECT_TRUE(editor.window->moduleBrowser()->IsShown());
+    screenshot(editor.window->moduleBrowser(), "palette");
+    EXPECT_EQ(criticals, 0);
 }
 
 TEST(CommandTable, EveryShortcutReachesItsCommand)

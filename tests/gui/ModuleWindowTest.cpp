@@ -138,6 +138,18 @@ std::vector<std::string> shardTypes(int shard)
     return out;
 }
 
+// A file selector named like a media-pool choice of its module is shown by
+// that choice.
+bool shownByChoice(Parameter* p, const std::vector<Parameter*>& all)
+{
+    return p->getGUIKind() == Kind::fileSelector && std::any_of(all.begin(), all.end(), [p](Parameter* q) {
+               return q->getGUIKind() == Kind::choice && q->getName() == p->getName() &&
+                      (q->hasAttribute(ParameterAttribute::isMediaPoolAudio) ||
+                       q->hasAttribute(ParameterAttribute::isMediaPoolMIDI) ||
+                       q->hasAttribute(ParameterAttribute::isMediaPoolPVOC));
+           });
+}
+
 class GenericPanelSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(GenericPanelSweep, EveryModuleTypeGetsOneControlOfItsKindPerShownParameterAndClosesCleanly)
@@ -167,7 +179,7 @@ TEST_P(GenericPanelSweep, EveryModuleTypeGetsOneControlOfItsKindPerShownParamete
         size_t shown = 0;
         for (Parameter* p : all) {
             const int kind = p->getGUIKind();
-            if (p->getId() < 0 || kind < 1 || kind > 19)
+            if (p->getId() < 0 || kind < 1 || kind > 19 || shownByChoice(p, all))
                 continue;
             ++shown;
             auto it = panel->controlsByParameter().find(p->getId());

@@ -19,6 +19,8 @@ double forcedScale = 0.0;
 PopupMenuHook popupHook;
 
 const wxColour labelColour(50, 50, 50);
+// Halfway to the released face: read as unavailable, not as lit.
+const wxColour disabledLabelColour(140, 140, 140);
 
 wxFont buttonFont(double scale)
 {
@@ -102,6 +104,7 @@ TButton::TButton(wxWindow* parent, int id, const wxString& label, bool sticky)
     makeImages();
     drawStateImage(pressed);
     drawStateImage(released);
+    drawStateImage(disabled);
     SetInitialSize(GetSize());
 }
 
@@ -126,6 +129,7 @@ TButton::TButton(wxWindow* parent, int id, const wxString& label, bool sticky, c
     makeImages();
     drawStateImage(pressed);
     drawStateImage(released);
+    drawStateImage(disabled);
     SetInitialSize(GetSize());
 }
 
@@ -152,10 +156,12 @@ void TButton::construct(const wxString& label, bool sticky)
 void TButton::sizeFromText(int textWidth, int textHeight)
 {
     wxSize size;
+    // The 5-pixel frame on each side, and one pixel more for the pressed
+    // label's shift, which would otherwise run under the frame.
     if (scaleFactor_ == 1.0)
-        size = wxSize(textWidth + 10, textHeight + 10);
+        size = wxSize(textWidth + 12, textHeight + 10);
     else
-        size = wxSize(static_cast<int>(textWidth / scaleFactor_ + 10.0), textHeight);
+        size = wxSize(static_cast<int>(textWidth / scaleFactor_ + 12.0), textHeight);
     SetSize(size);
     const wxSize got = GetSize();
     width_ = got.x;
@@ -169,6 +175,7 @@ void TButton::makeImages()
     const int w = std::max(1, static_cast<int>(pixelWidth_)), h = std::max(1, static_cast<int>(pixelHeight_));
     upImage_ = wxBitmap(w, h, 32);
     downImage_ = wxBitmap(w, h, 32);
+    disabledImage_ = wxBitmap(w, h, 32);
 }
 
 void TButton::drawStateImage(int state)
@@ -176,7 +183,7 @@ void TButton::drawStateImage(int state)
     const bool down = state == pressed;
     Skin* skin = Skin::getInstance();
     const wxColour face = skin ? skin->getColour(down ? 20 : 19) : *wxWHITE;
-    wxBitmap& target = down ? downImage_ : upImage_;
+    wxBitmap& target = down ? downImage_ : state == disabled ? disabledImage_ : upImage_;
     const int w = target.GetWidth(), h = target.GetHeight();
 
     // The face and the frame are pixel copies; only the label goes through
@@ -189,7 +196,7 @@ void TButton::drawStateImage(int state)
 
     wxMemoryDC dc(target);
     dc.SetFont(font_);
-    dc.SetTextForeground(labelColour);
+    dc.SetTextForeground(state == disabled ? disabledLabelColour : labelColour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     auto at = [this](int x, int y) {
         if (scaleFactor_ == 1.0)
@@ -207,6 +214,7 @@ void TButton::setLabel(const std::string& label)
     SetLabel(wxString(label.c_str(), wxConvLibc));
     drawStateImage(pressed);
     drawStateImage(released);
+    drawStateImage(disabled);
     Refresh(false);
 }
 
@@ -238,7 +246,9 @@ bool TButton::Enable(bool enable)
 void TButton::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    const wxBitmap& image = state_ == pressed || state_ == disabled || mouseDown_ ? downImage_ : upImage_;
+    const wxBitmap& image = state_ == disabled                ? disabledImage_
+                            : state_ == pressed || mouseDown_ ? downImage_
+                                                              : upImage_;
     if (!image.IsOk())
         return;
     if (scaleFactor_ == 1.0) {
@@ -340,6 +350,7 @@ TToggleButton::TToggleButton(wxWindow* parent, int id, const wxString& offLabel,
     drawStateImage(pressed);
     SetLabel(offLabel);
     drawStateImage(released);
+    drawStateImage(disabled);
 }
 
 TPullUpButton::TPullUpButton(wxWindow* parent, int id, const wxSize& size, const wxString& label)

@@ -49,7 +49,7 @@ public:
     void toggle() { setToggled(!isToggled()); }
     bool isToggled() const { return latched_; }
     // The toolkit's result; a disabled button ignores the mouse and shows
-    // its pressed image.
+    // its disabled image (released face, faded label).
     bool Enable(bool enable = true) override;
 
     int state() const { return state_; }
@@ -59,6 +59,7 @@ public:
     double scaleFactor() const { return scaleFactor_; }
     const wxBitmap& upImage() const { return upImage_; }
     const wxBitmap& downImage() const { return downImage_; }
+    const wxBitmap& disabledImage() const { return disabledImage_; }
     const wxFont& labelFont() const { return font_; }
 
     // Also send the click event (int 1) on the press; the release over the
@@ -90,7 +91,7 @@ protected:
     bool sticky_ = false;
     int state_ = released;
     wxFont font_;
-    wxBitmap upImage_, downImage_;
+    wxBitmap upImage_, downImage_, disabledImage_;
     double scaleFactor_ = 1.0;
     bool showArrow_ = false;
 

@@ -9,6 +9,7 @@
 #include "gui/dialogs/Dialogs.h"
 #include "gui/skin/Skin.h"
 
+#include <gtk/gtk.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/region.h>
@@ -261,12 +262,27 @@ void Slider::onMouseWheel(wxMouseEvent& e)
     Refresh();
 }
 
+void Slider::showValue(int position)
+{
+    SetValue(position);
+    // A change of the frame's layout in the same handler (the status line
+    // written after the value) left GTK drawing the thumb at its old place
+    // until the pointer passed over it: placed again once the handler is
+    // done.
+    CallAfter([this] {
+        if (auto* scale = static_cast<GtkWidget*>(GetHandle()); scale && GTK_IS_RANGE(scale)) {
+            gtk_widget_queue_allocate(scale);
+            gtk_widget_queue_draw(scale);
+        }
+    });
+}
+
 void Slider::onContextMenu(wxContextMenuEvent& e)
 {
     const double x = popParameterMenu(this, listener, e, true);
     if (x == nothingToShow)
         return;
-    SetValue(static_cast<int>(isVertical() ? (1.0 - x) * 255.0 : x * 255.0));
+    showValue(static_cast<int>(isVertical() ? (1.0 - x) * 255.0 : x * 255.0));
 }
 
 TKnob::TKnob(wxWindow* parent, int id, int position, const wxSize& size)

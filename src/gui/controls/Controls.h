@@ -84,6 +84,8 @@ int wheelStep(const wxMouseEvent& e);
 class Slider : public wxSlider {
 public:
     Slider(wxWindow* parent, int id, int position, int maximum, bool vertical, const wxSize& size = wxDefaultSize);
+    // Sets the position from code and has the thumb drawn there.
+    void showValue(int position);
     ControlListener* listener = nullptr;
     bool isVertical() const { return HasFlag(wxSL_VERTICAL); }
     void onMouseWheel(wxMouseEvent& e);

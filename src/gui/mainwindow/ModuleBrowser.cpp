@@ -49,7 +49,7 @@ ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>
     layout->AddGrowableRow(1);
     auto* notebook = new wxNotebook(panel, wxID_ANY, wxPoint(0, 0), wxSize(250, 400), 0, "notebook");
     notebook->SetFont(*wxSMALL_FONT);
-    tree_ = new wxTreeCtrl(notebook, treeId, wxDefaultPosition, wxSize(250, 400), wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT,
+    tree_ = new wxTreeCtrl(notebook, treeId, wxDefaultPosition, wxDefaultSize, wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT,
                            wxDefaultValidator, "treeCtrl");
     tree_->SetIndent(10);
     tree_->SetFont(*wxSMALL_FONT);

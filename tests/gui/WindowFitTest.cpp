@@ -1,0 +1,306 @@
+// Module windows as a musician meets them: whole tool-bar rows, sliders
+// where their values are, the preset choice after Add and the file shown
+// once. Run on the shared virtual display, on one of their own, and on one
+// of their own under a window manager (MODLET_TEST_WINDOW_MANAGER, see
+// GuiTestSupport.h), whose decorations and size hints change what a
+// frame's size means.
+#include "GuiTestSupport.h"
+#include "ModuleTestSupport.h"
+
+#include "core/Modlet.h"
+#include "core/Parameter.h"
+#include "factory/Factory.h"
+#include "gui/GenericPanel.h"
+#include "gui/ModuleWindow.h"
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Controls.h"
+#include "gui/dialogs/FileDialogs.h"
+#include "media/MediaPool.h"
+#include "media/AudioFileLibrary.h"
+#include "base/Singleton.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <cmath>
+#include <functional>
+
+namespace taviro::test {
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+GUIContainer* windowOf(Modlet* m) { return dynamic_cast<GUIContainer*>(m->getGUI()); }
+
+Modlet* make(Harness& h, const std::string& type)
+{
+    Modlet* m = Factory::getInstance()->newInstance(&h.context, type, "");
+    EXPECT_NE(m, nullptr) << type;
+    return m ? h.adopt(m) : nullptr;
+}
+
+GUIContainer* open(Modlet* m)
+{
+    EXPECT_TRUE(m->openGUI(nullptr));
+    GUIContainer* w = windowOf(m);
+    EXPECT_NE(w, nullptr);
+    if (w)
+        w->show(true);
+    settle(underWindowManager() ? 40 : 20);
+    return w;
+}
+
+void forEachDescendant(wxWindow* w, const std::function<void(wxWindow*)>& f)
+{
+    for (wxWindow* c : w->GetChildren()) {
+        if (c->IsTopLevel())
+            continue;
+        f(c);
+        forEachDescendant(c, f);
+    }
+}
+
+// The client area holds the content's best size, and every shown control
+// of the two tool-bar rows lies wholly inside it.
+void expectWhole(GUIContainer* w, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_NE(w, nullptr);
+    const wxSize need = w->GetSizer()->GetMinSize(), have = w->GetClientSize();
+    EXPECT_GE(have.x, need.x) << "client " << have.x << "x" << have.y << ", content " << need.x << "x" << need.y;
+    EXPECT_GE(have.y, need.y) << "client " << have.x << "x" << have.y << ", content " << need.x << "x" << need.y;
+    const wxRect client(w->ClientToScreen(wxPoint(0, 0)), have);
+    for (TToolBar* bar : {w->presetBar(), w->actionBar()}) {
+        if (!bar)
+            continue;
+        EXPECT_GE(bar->GetSize().x, bar->GetBestSize().x);
+        for (wxWindow* c : bar->GetChildren()) {
+            if (!c->IsShown())
+                continue;
+            const wxRect r = c->GetScreenRect();
+            EXPECT_TRUE(client.Contains(r)) << c->GetLabel().utf8_string() << " at " << r.x - client.x << ","
+                                            << r.y - client.y << " size " << r.width << "x" << r.height
+                                            << " in a client of " << have.x << "x" << have.y;
+        }
+    }
+}
+
+// A fresh media pool knowing the example MIDI file.
+struct PoolWithMelody {
+    PoolWithMelody()
+    {
+        VUDA::Factory::getInstance()->load();
+        MediaPool::destroyInstance();
+        singletons::rearmAll();
+        MediaPool::getInstance()->buildFileTypes();
+        EXPECT_GE(MediaPool::getInstance()->load(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/midi/melody.mid"), 0);
+    }
+    ~PoolWithMelody()
+    {
+        MediaPool::destroyInstance();
+        singletons::rearmAll();
+    }
+};
+
+TEST(WindowFit, ModuleWindowsShowBothToolBarRowsWhole)
+{
+    PoolWithMelody pool;
+    Harness h;
+    for (const char* type : {"com.taviro.BiquadFilter", "com.taviro.MidiStepSequencer", "com.taviro.MIDIFilePlayer_1",
+                             "com.taviro.Gain", "com.taviro.ADSREnvelope"}) {
+        Modlet* m = make(h, type);
+        ASSERT_NE(m, nullptr);
+        GUIContainer* w = open(m);
+        expectWhole(w, type);
+        screenshot(w, std::string("fit-") + type + (underWindowManager() ? "-wm" : ""));
+        m->closeGUI();
+        settle(2);
+    }
+}
+
+TEST(WindowFit, AReopenedWindowAndASmallSavedSizeHoldTheirContent)
+{
+    Harness h;
+    Modlet* osc = make(h, "com.taviro.Oscillator");
+    ASSERT_NE(osc, nullptr);
+    expectWhole(open(osc), "first opening");
+    osc->closeGUI();
+    settle(4);
+    expectWhole(open(osc), "reopened");
+    osc->closeGUI();
+    settle(4);
+    // A layout saved with a window smaller than its content.
+    Modlet* filter = make(h, "com.taviro.BiquadFilter");
+    ASSERT_NE(filter, nullptr);
+    filter->setWindowGeometry({100.0f, 100.0f, 200.0f, 60.0f});
+    GUIContainer* w = open(filter);
+    expectWhole(w, "saved 200 x 60");
+    // A larger saved size is kept.
+    filter->closeGUI();
+    settle(4);
+    const wxSize big(700, 500);
+    filter->setWindowGeometry({100.0f, 100.0f, float(big.x), float(big.y)});
+    w = open(filter);
+    ASSERT_NE(w, nullptr);
+    EXPECT_GE(w->GetSize().x, big.x - 1);
+    EXPECT_GE(w->GetSize().y, big.y - 1);
+    filter->closeGUI();
+    settle(2);
+}
+
+
+// The thumb's centre as the screen shows it (read back from the display,
+// not drawn anew): the mean column of its near-white pixels.
+double thumbOnScreen(Slider* slider)
+{
+    auto* scale = static_cast<GtkWidget*>(slider->GetHandle());
+    GtkAllocation a;
+    gtk_widget_get_allocation(scale, &a);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(scale), a.x, a.y, a.width, a.height);
+    if (!shot)
+        return -1.0;
+    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    double sum = 0.0;
+    int count = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (p[0] > 235 && p[1] > 235 && p[2] > 235) {
+                sum += x;
+                ++count;
+            }
+        }
+    g_object_unref(shot);
+    return count > 0 ? sum / count : -1.0;
+}
+
+// The Gain slider against its value: typed in dB, moved by hand, and after
+// the window is opened again; on screen the thumb sits where a window
+// opened at that value draws it.
+TEST(WindowFit, TheSliderFollowsItsValueThroughTheParametersMapping)
+{
+    Harness h;
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    Parameter* amplitude = gain->getParameter(0);
+    ASSERT_NE(amplitude, nullptr);
+    auto sliderOf = [&](GUIContainer* w) {
+        auto* panel = w ? dynamic_cast<GUIGeneric*>(w->panel()) : nullptr;
+        return panel ? static_cast<Slider*>(panel->controlsByParameter().at(0).control) : nullptr;
+    };
+    // Positions 0..255 over the cube root of the amplitude's share of +10 dB.
+    auto expectedPosition = [](double dB) {
+        return static_cast<int>(std::lround(std::cbrt(std::pow(10.0, dB / 20.0) / ParameterGain::plus10dB) * 255.0));
+    };
+    for (double dB : {-40.0, -20.0, -6.0, 0.0, 6.0, 10.0}) {
+        SCOPED_TRACE(dB);
+        GUIContainer* w = open(gain);
+        Slider* slider = sliderOf(w);
+        ASSERT_NE(slider, nullptr);
+        auto* panel = static_cast<GUIGeneric*>(w->panel());
+        TextBox* box = panel->sliderTextBox(slider->GetId());
+        ASSERT_NE(box, nullptr);
+        box->ChangeValue(wxString::Format("%g", dB));
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, box->GetId());
+        enter.SetEventObject(box);
+        box->ProcessWindowEvent(enter);
+        settle(4);
+        double v = 0.0;
+        amplitude->getValue(v);
+        EXPECT_NEAR(20.0 * std::log10(v), dB, 1e-9);
+        EXPECT_EQ(slider->GetValue(), expectedPosition(dB)) << "typed";
+        settle();  // a frame of the display's
+        const double typed = thumbOnScreen(slider);
+        gain->closeGUI();
+        settle(2);
+        slider = sliderOf(open(gain));
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->GetValue(), expectedPosition(dB)) << "reopened";
+        // Only a display of the test's own has no other test's window over
+        // these pixels.
+        if (onOwnDisplay()) {
+            const double reopened = thumbOnScreen(slider);
+            EXPECT_GE(reopened, 0.0);
+            EXPECT_NEAR(typed, reopened, 2.0) << "the thumb on screen after typing";
+        }
+        gain->closeGUI();
+        settle(2);
+    }
+    // And the other way: a position gives the amplitude of its mapping.
+    Slider* slider = sliderOf(open(gain));
+    ASSERT_NE(slider, nullptr);
+    for (int position : {0, 37, 128, 200, 255}) {
+        SCOPED_TRACE(position);
+        slider->SetValue(position);
+        wxCommandEvent moved(wxEVT_SLIDER, slider->GetId());
+        moved.SetEventObject(slider);
+        moved.SetInt(position);
+        slider->ProcessWindowEvent(moved);
+        settle(4);
+        double v = 0.0;
+        amplitude->getValue(v);
+        EXPECT_NEAR(v, ParameterGain::plus10dB * std::pow(position / 255.0, 3.0), 1e-9);
+        EXPECT_EQ(slider->GetValue(), position) << "the thumb stays where it was put";
+        // The box beside it shows the value rounded; leaving it untouched
+        // keeps the value the slider gave.
+        TextBox* box = static_cast<GUIGeneric*>(windowOf(gain)->panel())->sliderTextBox(slider->GetId());
+        wxCommandEvent lost(EVT_TEXTBOX_FOCUS_LOST, box->GetId());
+        lost.SetEventObject(box);
+        box->ProcessWindowEvent(lost);
+        amplitude->getValue(v);
+        EXPECT_NEAR(v, ParameterGain::plus10dB * std::pow(position / 255.0, 3.0), 1e-9) << "after the box lost the focus";
+    }
+    gain->closeGUI();
+    settle(2);
+}
+
+TEST(WindowFit, PresetsAddShowsTheNewPresetAtOnce)
+{
+    Harness h;
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    GUIContainer* w = open(gain);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->presetChoice(), nullptr);
+    for (const char* expected : {"Preset 1", "Preset 2"}) {
+        // What choosing the item of the Presets button's menu sends.
+        wxCommandEvent add(wxEVT_MENU, ModuleWindowId::presetAdd);
+        add.SetEventObject(w);
+        w->ProcessWindowEvent(add);
+        settle(4);
+        EXPECT_EQ(w->presetChoice()->GetStringSelection().utf8_string(), expected);
+    }
+    screenshot(w, std::string("fit-preset-added") + (underWindowManager() ? "-wm" : ""));
+    gain->closeGUI();
+    settle(2);
+}
+
+TEST(WindowFit, ThePlayersWindowShowsItsFileOnce)
+{
+    PoolWithMelody pool;
+    Harness h;
+    Modlet* player = make(h, "com.taviro.MIDIFilePlayer_1");
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->setParameter(player->getParameter(5), std::string("melody.mid")));
+    GUIContainer* w = open(player);
+    ASSERT_NE(w, nullptr);
+    int naming = 0;
+    forEachDescendant(w, [&](wxWindow* c) {
+        if (!c->IsShown())
+            return;
+        wxString text = c->GetLabel();
+        if (auto* choice = dynamic_cast<Choice*>(c))
+            text = choice->GetStringSelection();
+        EXPECT_EQ(text.Find("No Selection"), wxNOT_FOUND) << "a second state of the file is shown";
+        if (text.Find("melody.mid") != wxNOT_FOUND)
+            ++naming;
+    });
+    EXPECT_EQ(naming, 1) << "one control shows the file";
+    screenshot(w, std::string("fit-player-file") + (underWindowManager() ? "-wm" : ""));
+    player->closeGUI();
+    settle(2);
+}
+
+}  // namespace
+}  // namespace taviro::test
