@@ -1,0 +1,564 @@
+#include "gui/hosted/PluginEditorFrame.h"
+
+#include "base/Log.h"
+#include "base/Translate.h"
+#include "core/Modlet.h"
+#include "core/Parameter.h"
+#include "gui/Toolkit.h"
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Controls.h"
+#include "gui/dialogs/Dialogs.h"
+#include "gui/dialogs/FileDialogs.h"
+#include "settings/ConfigKeys.h"
+#include "settings/ConfigStore.h"
+
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/dirdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace taviro {
+namespace {
+
+wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+Display* toolkitDisplay()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    return gdk_x11_display_get_xdisplay(display);
+}
+
+// The builtin parameters of the tool bar set from a button, as the user's
+// own change: listeners and links follow.
+void setAndFire(Modlet* m, int id, bool value)
+{
+    if (!m)
+        return;
+    if (Parameter* p = m->getParameter(id)) {
+        m->setParameter(p, value);
+        m->fireParameterUpdate(p, true);
+    }
+}
+
+}  // namespace
+
+PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x,
+                                     int y, int width, int height)
+    : wxFrame(nullptr, wxID_ANY, wx(title), wxDefaultPosition, wxDefaultSize,
+              (editorFrameStyle() | wxRESIZE_BORDER) & ~wxMAXIMIZE_BOX, "frame"),
+      host_(host), kind_(kind)
+{
+    SetId(frameId);
+    applySkinBackground(this);
+    sizer_ = new wxBoxSizer(wxVERTICAL);
+
+    auto* first = new TToolBar(this, firstRowId, wxDefaultPosition, wxSize(20, 24));
+    programs_ = new Choice(first, programId);
+    programs_->listener = this;
+    first->addControl(programs_);
+    renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
+    first->addControl(new TButton(first, loadId, tr("Load")));
+    first->addControl(new TButton(first, saveId, tr("Save")));
+    first->addControl(new TButton(first, randomId, tr("Random")));
+    first->addControl(new TButton(first, mutateId, tr("Mutate")));
+
+    auto* second = new TToolBar(this, secondRowId, wxDefaultPosition, wxSize(20, 24));
+    second->addControl(new TButton(second, renameModuleId, tr("Rename")));
+    second->addControl(new StaticText(second, wxID_ANY, wx(tr("Mode"))));
+    mode_ = new Choice(second, modeId);
+    mode_->listener = this;
+    second->addControl(mode_);
+    rows_[0] = first;
+    rows_[1] = second;
+    sizer_->Add(first, 0, wxEXPAND);
+    sizer_->Add(second, 0, wxEXPAND);
+
+    // The plug-in's view goes into this panel's own X window.
+    panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(width, height), wxTAB_TRAVERSAL | wxNO_BORDER,
+                         "panel");
+    panel_->SetMinSize(wxSize(width, height));
+    sizer_->Add(panel_, 1, wxEXPAND);
+    SetSizer(sizer_);
+    editorWidth_ = width;
+    editorHeight_ = height;
+    fillMode();
+    sizeEditor(width, height);
+    if (x < 0 || y < 0) {
+        Centre();
+        if (GetPosition().y < 50)
+            Move(GetPosition().x, 50);
+    } else {
+        Move(x, y);
+    }
+
+    Bind(wxEVT_MENU, &PluginEditorFrame::onCommand, this);
+    Bind(wxEVT_CHOICE, &PluginEditorFrame::onCommand, this);
+    Bind(wxEVT_CLOSE_WINDOW, &PluginEditorFrame::onClose, this);
+    Bind(wxEVT_MOVE, &PluginEditorFrame::onMove, this);
+    Bind(wxEVT_SIZE, &PluginEditorFrame::onSize, this);
+    Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
+    Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
+    panel_->Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
+    panel_->Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
+    // Character events are never passed on, nor handled by the toolkit.
+    panel_->Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
+}
+
+PluginEditorFrame::~PluginEditorFrame() { queue_.close(); }
+
+int PluginEditorFrame::toolbarHeight() const
+{
+    int h = 0;
+    for (wxWindow* row : rows_)
+        h += row->GetBestSize().GetHeight();
+    return h;
+}
+
+unsigned long PluginEditorFrame::editorWindow()
+{
+    auto* widget = static_cast<GtkWidget*>(panel_->GetHandle());
+    if (!widget)
+        return 0;
+    gtk_widget_realize(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return 0;
+    // A child window of a GTK 3 frame is drawn by the toolkit unless it is
+    // made a real X window.
+    if (!gdk_window_ensure_native(window))
+        return 0;
+    const unsigned long id = gdk_x11_window_get_xid(window);
+    // The plug-in makes its window from a connection of its own: ours must
+    // exist on the server first.
+    if (Display* d = toolkitDisplay())
+        XSync(d, False);
+    return id;
+}
+
+void PluginEditorFrame::sizeEditor(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    editorWidth_ = width;
+    editorHeight_ = height;
+    sizing_ = true;
+    panel_->SetMinSize(wxSize(width, height));
+    const int rowsWidth = std::max(rows_[0]->GetBestSize().GetWidth(), rows_[1]->GetBestSize().GetWidth());
+    SetClientSize(std::max(width, rowsWidth), height + toolbarHeight());
+    Layout();
+    panel_->SetSize(width, height);
+    sizing_ = false;
+}
+
+void PluginEditorFrame::editorSize(int& width, int& height)
+{
+    const wxSize s = panel_->GetSize();
+    width = s.GetWidth();
+    height = s.GetHeight();
+}
+
+bool PluginEditorFrame::editorHasChild()
+{
+    Display* d = toolkitDisplay();
+    const unsigned long own = editorWindow();
+    if (!d || own == 0)
+        return false;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const Status ok = XQueryTree(d, own, &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (children)
+        XFree(children);
+    return ok != 0 && count > 0;
+}
+
+void PluginEditorFrame::show(bool visible)
+{
+    Show(visible);
+    if (visible) {
+        Raise();
+        SetFocus();
+    }
+}
+
+void PluginEditorFrame::setFrameTitle(const std::string& title) { SetTitle(wx(title)); }
+
+void PluginEditorFrame::frameRect(int& x, int& y, int& width, int& height)
+{
+    const wxRect r = GetRect();
+    x = r.x;
+    y = r.y;
+    width = r.width;
+    height = r.height;
+}
+
+void PluginEditorFrame::idle()
+{
+    bool all = false;
+    builtinIds_.clear();
+    ids_.clear();
+    if (!queue_.take(builtinIds_, ids_, all) && !all)
+        return;
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    for (int id : builtinIds_) {
+        Parameter* p = m->getParameter(id);
+        if (!p)
+            continue;
+        int32_t v = 0;
+        p->getValue(v);
+        if (id == ModletParameterId::presetNumber)
+            selectProgram(v);
+        else if (id == ModletParameterId::mode && v >= 0 && v < static_cast<int32_t>(mode_->GetCount()))
+            mode_->SetSelection(v);
+    }
+}
+
+void PluginEditorFrame::enablePrograms(bool on)
+{
+    programs_->Enable(on);
+    renameProgram_->Enable(on);
+}
+
+void PluginEditorFrame::addProgramName(const std::string& name)
+{
+    programs_->Append(wx(name));
+    if (firstProgramPending_) {
+        const int found = programs_->FindString(wx(name), false);
+        if (found != wxNOT_FOUND)
+            programs_->SetSelection(found);
+        firstProgramPending_ = false;
+    }
+}
+
+void PluginEditorFrame::clearPrograms() { programs_->Clear(); }
+
+void PluginEditorFrame::selectProgram(int index)
+{
+    if (index >= 0 && index < static_cast<int>(programs_->GetCount()))
+        programs_->SetSelection(index);
+}
+
+void PluginEditorFrame::renameCurrentProgram(const std::string& name)
+{
+    const int k = programs_->GetSelection();
+    if (k == wxNOT_FOUND)
+        return;
+    programs_->SetString(static_cast<unsigned>(k), wx(name));
+    programs_->SetSelection(k);
+}
+
+Parameter* PluginEditorFrame::getParameter(int windowId)
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return nullptr;
+    if (windowId == programId)
+        return m->getParameter(ModletParameterId::presetNumber);
+    if (windowId == modeId)
+        return m->getParameter(ModletParameterId::mode);
+    return nullptr;
+}
+
+void PluginEditorFrame::fillMode()
+{
+    mode_->Clear();
+    Parameter* p = getParameter(modeId);
+    if (!p) {
+        mode_->Enable(false);
+        return;
+    }
+    for (const std::string& c : p->getChoices())
+        mode_->Append(wx(c));
+    int32_t v = 0;
+    p->getValue(v);
+    if (v >= 0 && v < static_cast<int32_t>(mode_->GetCount()))
+        mode_->SetSelection(v);
+}
+
+void PluginEditorFrame::onCommand(wxCommandEvent& e)
+{
+    Modlet* m = host_->frameModule();
+    switch (e.GetId()) {
+    case programId:
+        if (Parameter* p = getParameter(programId); p && m && e.GetSelection() >= 0) {
+            m->setParameter(p, static_cast<int32_t>(e.GetSelection()));
+            m->fireParameterUpdate(p, true);
+        }
+        break;
+    case modeId:
+        if (Parameter* p = getParameter(modeId); p && m && e.GetSelection() >= 0) {
+            m->setParameter(p, static_cast<int32_t>(e.GetSelection()));
+            m->fireParameterUpdate(p, true);
+        }
+        break;
+    case renameProgramId:
+        renameProgram();
+        break;
+    case renameModuleId:
+        renameModule();
+        break;
+    case loadId:
+        fileDialog(false);
+        break;
+    case saveId:
+        fileDialog(true);
+        break;
+    case randomId:
+        setAndFire(m, ModletParameterId::randomize, true);
+        break;
+    case mutateId:
+        setAndFire(m, ModletParameterId::mutate, true);
+        break;
+    default:
+        e.Skip();
+    }
+}
+
+void PluginEditorFrame::renameProgram()
+{
+    const int k = programs_->GetSelection();
+    if (k == wxNOT_FOUND)
+        return;
+    RenameDialog d(this, programs_->GetString(static_cast<unsigned>(k)).utf8_string());
+    if (d.ShowModal() != wxID_OK)
+        return;
+    const std::string name = d.getValue();
+    renameCurrentProgram(name);
+    host_->frameRenameProgram(name);
+}
+
+void PluginEditorFrame::renameModule()
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    RenameDialog d(this, m->getDisplayName());
+    if (d.ShowModal() != wxID_OK)
+        return;
+    m->setDisplayName(d.getValue());
+    SetTitle(wx(m->getDisplayName()));
+}
+
+std::string PluginEditorFrame::savePath(PluginFrameKind kind, const std::string& path, int filterIndex)
+{
+    std::filesystem::path p(path);
+    if (kind == PluginFrameKind::vst3)
+        p.replace_extension("vstpreset");
+    else
+        p.replace_extension(filterIndex == 0 ? "fxb" : "fxp");
+    return p.string();
+}
+
+void PluginEditorFrame::fileDialog(bool save)
+{
+    FileDialogRequest r;
+    r.parent = this;
+    r.message = tr("Select a file");
+    r.directory = rememberedFolder(ConfigKey::vstBanksDir);
+    r.wildcard = kind_ == PluginFrameKind::vst3 ? "VST 3 presets (*.vstpreset)|*.vstpreset"
+                                                : "Bank files (*.fxb)|*.fxb|Program files (*.fxp)|*.fxp";
+    r.style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : wxFD_OPEN;
+    const FileDialogAnswer a = runFileDialog(r);
+    if (!a.ok || a.paths.empty())
+        return;
+    writeConfigString(ConfigKey::vstBanksDir, a.directory);
+    if (save)
+        saveFile(a.paths.front(), a.filterIndex);
+    else
+        loadFile(a.paths.front());
+}
+
+void PluginEditorFrame::loadFile(const std::string& path)
+{
+    std::string message;
+    if (!host_->frameLoadFile(path, message))
+        LOG_E << "cannot load " << path << ": " << message;
+}
+
+void PluginEditorFrame::saveFile(const std::string& path, int filterIndex)
+{
+    std::string message;
+    const std::string target = savePath(kind_, path, filterIndex);
+    if (!host_->frameSaveFile(target, message))
+        LOG_E << "cannot save " << target << ": " << message;
+}
+
+void PluginEditorFrame::onClose(wxCloseEvent& e)
+{
+    // The close box only hides: the module destroys the frame.
+    if (e.CanVeto()) {
+        e.Veto();
+        host_->frameCloseRequested();
+        return;
+    }
+    host_->frameCloseRequested();
+    e.Skip();
+}
+
+void PluginEditorFrame::onMove(wxMoveEvent& e)
+{
+    host_->frameMoved(GetPosition().x, GetPosition().y);
+    e.Skip();
+}
+
+void PluginEditorFrame::detach()
+{
+    // Whatever is still pending for the frame goes with it: the module may
+    // go right after.
+    host_ = &orphan_;
+}
+
+void PluginEditorFrame::onSize(wxSizeEvent& e)
+{
+    e.Skip();
+    if (sizing_)
+        return;
+    CallAfter([this] {
+        const wxSize s = panel_->GetSize();
+        if (s.GetWidth() != editorWidth_ || s.GetHeight() != editorHeight_) {
+            editorWidth_ = s.GetWidth();
+            editorHeight_ = s.GetHeight();
+            host_->frameResized(editorWidth_, editorHeight_);
+        }
+    });
+}
+
+PluginEditorFrame::EditorKey PluginEditorFrame::editorKey(int keyCode, int modifierFlags)
+{
+    EditorKey k{0, 0, 0};
+    switch (keyCode) {
+    case WXK_RETURN: k.character = 3; break;
+    case WXK_HOME: k.character = 1; break;
+    case WXK_END: k.character = 4; break;
+    case WXK_LEFT: k.character = 28; break;
+    case WXK_UP: k.character = 30; break;
+    case WXK_RIGHT: k.character = 29; break;
+    case WXK_DOWN: k.character = 31; break;
+    case WXK_PAGEUP: k.character = 11; break;
+    case WXK_PAGEDOWN: k.character = 12; break;
+    default:
+        if (keyCode >= 'A' && keyCode <= 'Z')
+            k.character = keyCode - 'A' + 'a';
+        else if (keyCode >= 0 && keyCode < 300)
+            k.character = keyCode;
+    }
+    static const std::pair<int, int> keys[] = {
+        {WXK_BACK, 1}, {WXK_TAB, 2}, {WXK_NUMPAD_TAB, 2}, {WXK_CLEAR, 3}, {WXK_RETURN, 4}, {WXK_NUMPAD_ENTER, 4},
+        {WXK_PAUSE, 5}, {WXK_ESCAPE, 6}, {WXK_SPACE, 7}, {WXK_NUMPAD_SPACE, 7}, {WXK_END, 9}, {WXK_NUMPAD_END, 9},
+        {WXK_HOME, 10}, {WXK_NUMPAD_HOME, 10}, {WXK_LEFT, 11}, {WXK_NUMPAD_LEFT, 11}, {WXK_UP, 12},
+        {WXK_NUMPAD_UP, 12}, {WXK_RIGHT, 13}, {WXK_NUMPAD_RIGHT, 13}, {WXK_DOWN, 14}, {WXK_NUMPAD_DOWN, 14},
+        {WXK_PAGEUP, 15}, {WXK_NUMPAD_PAGEUP, 15}, {WXK_PAGEDOWN, 16}, {WXK_NUMPAD_PAGEDOWN, 16}, {WXK_SELECT, 17},
+        {WXK_PRINT, 18}, {WXK_SNAPSHOT, 20}, {WXK_INSERT, 21}, {WXK_NUMPAD_INSERT, 21}, {WXK_DELETE, 22},
+        {WXK_NUMPAD_DELETE, 22}, {WXK_HELP, 23}, {WXK_MULTIPLY, 34}, {WXK_NUMPAD_MULTIPLY, 34}, {WXK_ADD, 35},
+        {WXK_NUMPAD_ADD, 35}, {WXK_SEPARATOR, 36}, {WXK_NUMPAD_SEPARATOR, 36}, {WXK_SUBTRACT, 37},
+        {WXK_NUMPAD_SUBTRACT, 37}, {WXK_DECIMAL, 38}, {WXK_NUMPAD_DECIMAL, 38}, {WXK_DIVIDE, 39},
+        {WXK_NUMPAD_DIVIDE, 39}, {WXK_NUMLOCK, 52}, {WXK_SCROLL, 53}, {WXK_SHIFT, 54}, {WXK_CONTROL, 55},
+        {WXK_ALT, 56}, {WXK_NUMPAD_EQUAL, 57}};
+    for (const auto& [code, vkey] : keys)
+        if (code == keyCode)
+            k.virtualKey = vkey;
+    if (keyCode >= WXK_NUMPAD0 && keyCode <= WXK_NUMPAD9)
+        k.virtualKey = 24 + (keyCode - WXK_NUMPAD0);
+    else if (keyCode >= WXK_F1 && keyCode <= WXK_F12)
+        k.virtualKey = 40 + (keyCode - WXK_F1);
+    else if (keyCode >= WXK_NUMPAD_F1 && keyCode <= WXK_NUMPAD_F4)
+        k.virtualKey = 40 + (keyCode - WXK_NUMPAD_F1);
+    // One modifier only.
+    if (modifierFlags & wxMOD_CONTROL)
+        k.modifier = 8;
+    else if (modifierFlags & wxMOD_SHIFT)
+        k.modifier = 1;
+    else if (modifierFlags & wxMOD_ALT)
+        k.modifier = 2;
+    return k;
+}
+
+void PluginEditorFrame::onKey(wxKeyEvent& e)
+{
+    const EditorKey k = editorKey(e.GetKeyCode(), e.GetModifiers());
+    host_->frameKey(e.GetEventType() == wxEVT_KEY_DOWN, k.character, k.virtualKey, k.modifier);
+}
+
+// ---- the library's frames ----
+
+PluginFrame* WindowPluginFrames::openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title,
+                                           int x, int y, int width, int height)
+{
+    if (!host || !toolkitDisplay()) {
+        LOG_E << "plug-in editors need the toolkit on an X display";
+        return nullptr;
+    }
+    return new PluginEditorFrame(host, kind, title, x, y, width, height);
+}
+
+void WindowPluginFrames::closeFrame(PluginFrame* frame)
+{
+    auto* f = dynamic_cast<PluginEditorFrame*>(frame);
+    if (!f)
+        return;
+    f->Hide();
+    f->detach();
+    delete f;
+    gui::pumpToolkit();
+}
+
+bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::string& folder,
+                                           const std::vector<std::string>& extensions, PluginFileMode mode,
+                                           std::vector<std::string>& chosen)
+{
+    chosen.clear();
+    if (mode == PluginFileMode::folder) {
+        wxDirDialog d(nullptr, wx(title), wx(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (d.ShowModal() != wxID_OK)
+            return false;
+        chosen.push_back(d.GetPath().utf8_string());
+        return true;
+    }
+    FileDialogRequest r;
+    r.message = title;
+    r.directory = folder;
+    std::string patterns;
+    for (const std::string& ext : extensions)
+        patterns += (patterns.empty() ? "*." : ";*.") + ext;
+    r.wildcard = patterns.empty() ? std::string("*") : patterns + "|" + patterns;
+    if (mode == PluginFileMode::save)
+        r.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    else
+        r.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (mode == PluginFileMode::loadMany ? wxFD_MULTIPLE : 0);
+    const FileDialogAnswer a = runFileDialog(r);
+    if (!a.ok)
+        return false;
+    chosen = a.paths;
+    return !chosen.empty();
+}
+
+void WindowPluginFrames::screenSize(int& width, int& height)
+{
+    const wxRect r = wxDisplay(0u).GetGeometry();
+    width = r.width;
+    height = r.height;
+}
+
+WindowPluginFrames& windowPluginFrames()
+{
+    static WindowPluginFrames frames;
+    return frames;
+}
+
+}  // namespace taviro

@@ -1,0 +1,133 @@
+#pragma once
+// The frame around a hosted plug-in's own editor: two tool bar rows
+// (programs with rename, load and save; module rename, random, mutate,
+// processing mode) above a panel with an X window of its own, which the
+// plug-in's view is put into. The frame never calls the plug-in: what the
+// user does goes to its PluginFrameHost. GUI thread, except
+// queueParameterUpdate.
+#include "app/PluginFrames.h"
+#include "gui/GuiInterfaces.h"
+#include "gui/ParameterIdQueue.h"
+
+#include <wx/frame.h>
+
+class wxPanel;
+class wxBoxSizer;
+
+namespace taviro {
+
+class Choice;
+class TButton;
+
+class PluginEditorFrame : public wxFrame, public PluginFrame, public ControlListener {
+public:
+    // Window ids of the frame and its tool bar.
+    enum Id : int {
+        frameId = 199,
+        randomId = 200,
+        renameProgramId = 201,
+        mutateId = 204,
+        programId = 9999,
+        loadId = 10000,
+        saveId = 10001,
+        renameModuleId = 10002,
+        modeId = 10004,
+        firstRowId = 10005,
+        secondRowId = 10006
+    };
+
+    PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
+                      int width, int height);
+    ~PluginEditorFrame() override;
+
+    // ---- PluginFrame ----
+    unsigned long editorWindow() override;
+    void sizeEditor(int width, int height) override;
+    void editorSize(int& width, int& height) override;
+    bool editorHasChild() override;
+    void show(bool visible) override;
+    bool isShown() override { return IsShown(); }
+    void setFrameTitle(const std::string& title) override;
+    void frameRect(int& x, int& y, int& width, int& height) override;
+    void queueParameterUpdate(int id) override { queue_.push(id); }
+    void idle() override;
+    void enablePrograms(bool on) override;
+    void addProgramName(const std::string& name) override;
+    void clearPrograms() override;
+    void selectProgram(int index) override;
+    void renameCurrentProgram(const std::string& name) override;
+
+    // ---- ControlListener ----
+    Parameter* getParameter(int windowId) override;
+
+    // From now on the frame calls no module.
+    void detach();
+
+    // What tests look at.
+    wxPanel* editorPanel() const { return panel_; }
+    Choice* programChoice() const { return programs_; }
+    Choice* modeChoice() const { return mode_; }
+    // The Load and Save of the tool bar with the dialog's answer: path and
+    // filter index (0 banks, 1 programs for VST 2).
+    void loadFile(const std::string& path);
+    void saveFile(const std::string& path, int filterIndex);
+
+    // The character, virtual key and modifier sent to the editor for a
+    // toolkit key code and its modifier flags (wxMOD_*).
+    struct EditorKey {
+        int character, virtualKey, modifier;
+    };
+    static EditorKey editorKey(int keyCode, int modifierFlags);
+
+    // The file name the Save of a frame of this kind writes for a chosen
+    // path and filter.
+    static std::string savePath(PluginFrameKind kind, const std::string& path, int filterIndex);
+
+private:
+    void onCommand(wxCommandEvent& e);
+    void onClose(wxCloseEvent& e);
+    void onMove(wxMoveEvent& e);
+    void onSize(wxSizeEvent& e);
+    void onKey(wxKeyEvent& e);
+    void fileDialog(bool save);
+    void renameProgram();
+    void renameModule();
+    void fillMode();
+    int toolbarHeight() const;
+
+    struct Orphan : PluginFrameHost {
+        Modlet* frameModule() override { return nullptr; }
+        void frameCloseRequested() override {}
+        void frameMoved(int, int) override {}
+    };
+    Orphan orphan_;
+    PluginFrameHost* host_;
+    PluginFrameKind kind_;
+    ParameterIdQueue queue_;
+    wxBoxSizer* sizer_ = nullptr;
+    wxWindow* rows_[2] = {nullptr, nullptr};
+    wxPanel* panel_ = nullptr;
+    Choice* programs_ = nullptr;
+    Choice* mode_ = nullptr;
+    TButton* renameProgram_ = nullptr;
+    bool firstProgramPending_ = true;
+    int editorWidth_ = 0, editorHeight_ = 0;
+    bool sizing_ = false;
+    std::vector<int> builtinIds_, ids_;
+};
+
+// The frames of the window library.
+class WindowPluginFrames : public PluginFrames {
+public:
+    PluginFrame* openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
+                           int width, int height) override;
+    void closeFrame(PluginFrame* frame) override;
+    bool choosePluginFiles(const std::string& title, const std::string& folder,
+                           const std::vector<std::string>& extensions, PluginFileMode mode,
+                           std::vector<std::string>& chosen) override;
+    void screenSize(int& width, int& height) override;
+};
+
+WindowPluginFrames& windowPluginFrames();
+
+}  // namespace taviro

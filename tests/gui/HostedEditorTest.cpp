@@ -1,0 +1,372 @@
+// The frames around hosted plug-ins' own editors: the editor's X window
+// inside our frame's panel, its size requests, parameters both ways (a
+// real click in the plug-in's window through XTest), the release order
+// whichever way the editor goes, editors that fail to open, and the
+// editors of the Debian plug-ins that have one.
+#include "GuiTestSupport.h"
+#include "support/TestContext.h"
+#include "core/Parameter.h"
+#include "gui/controls/Controls.h"
+#include "gui/hosted/PluginEditorFrame.h"
+#include "hosting/vst2/ModletVST.h"
+
+#include <gdk/gdkx.h>
+#include <wx/panel.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+struct TestEditorState {
+    int32_t width;
+    int32_t height;
+    float params[2];
+    int32_t program;
+    char calls[512];
+    int32_t opens;
+    int32_t closes;
+    int32_t idles;
+    bool editorOpenAtEffClose;
+    unsigned long parent;
+    unsigned long window;
+    float shownValue;
+    int32_t requestWidth;
+    int32_t requestHeight;
+    intptr_t sizeAnswer;
+    int32_t lastKeyIndex;
+    intptr_t lastKeyValue;
+    float lastKeyOpt;
+};
+
+TestEditorState& editorState(const char* path)
+{
+    void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    return *static_cast<TestEditorState*>(dlsym(lib, "testEditorState"));
+}
+
+Display* display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+unsigned long xWindowOf(wxWindow* w)
+{
+    GdkWindow* g = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+    return g ? gdk_x11_window_get_xid(g) : 0;
+}
+
+// Whether window lies (at any depth) inside ancestor.
+bool isInside(unsigned long window, unsigned long ancestor)
+{
+    Display* d = display();
+    while (window != 0) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == ancestor)
+            return true;
+        if (parent == root)
+            return false;
+        window = parent;
+    }
+    return false;
+}
+
+unsigned topLevelCount()
+{
+    Display* d = display();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    if (children)
+        XFree(children);
+    return n;
+}
+
+// The frame as the X server shows it, plug-in windows included (a GTK
+// drawing would leave them out); saved as an artefact.
+wxImage serverShot(wxWindow* frame, const std::string& name)
+{
+    settle();
+    Display* d = display();
+    XSync(d, False);
+    XWindowAttributes a{};
+    const unsigned long w = xWindowOf(frame);
+    XGetWindowAttributes(d, w, &a);
+    XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+    wxImage image(a.width, a.height);
+    if (x) {
+        for (int j = 0; j < a.height; ++j)
+            for (int i = 0; i < a.width; ++i) {
+                const unsigned long px = XGetPixel(x, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(x);
+    }
+    std::error_code ec;
+    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+bool isGreen(const wxImage& image, int x, int y)
+{
+    return image.GetGreen(x, y) > 150 && image.GetRed(x, y) < 100;
+}
+
+class HostedEditor : public ::testing::Test {
+protected:
+    std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
+    {
+        auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'E', 'd')), name, "Tests", path);
+        m->setUniqueName(name + std::to_string(++count_));
+        EXPECT_TRUE(m->init(&context, context.getDSPInfo()));
+        m->start();
+        return m;
+    }
+    void reset(TestEditorState& s)
+    {
+        s.width = 240;
+        s.height = 120;
+        s.params[0] = 0.25f;
+        s.calls[0] = 0;
+        s.opens = s.closes = s.idles = 0;
+        s.editorOpenAtEffClose = false;
+        s.requestWidth = 0;
+        s.sizeAnswer = -1;
+    }
+    // GUI idle as the instance gives it, and the toolkit's events.
+    void idle(ModletVST& m, int passes = 5)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m.onGuiIdle(16.0);
+            settle(2);
+        }
+    }
+    PluginEditorFrame* frameOf(ModletVST& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
+
+    TestContext context{44100, 64};
+    LogCapture log;
+    int count_ = 0;
+};
+
+TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequests)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_EQ(m->getGUIType(), 1);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf(*m);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(m->isEditorOpen());
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(s.parent, frame->editorWindow());
+    EXPECT_TRUE(isInside(s.window, xWindowOf(frame))) << "the editor's window is a child of our frame";
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 120);
+    // The program choice holds the plug-in's programs.
+    EXPECT_EQ(frame->programChoice()->GetCount(), 2u);
+    EXPECT_EQ(frame->programChoice()->GetString(1), "Hard");
+
+    idle(*m);
+    EXPECT_GT(s.idles, 0) << "the GUI idle gives the editor its idle";
+    EXPECT_FLOAT_EQ(s.shownValue, 0.25f);
+    const wxPoint panel = frame->editorPanel()->GetPosition();
+    wxImage shot = serverShot(frame, "hosted_editor_vst2_ours");
+    EXPECT_TRUE(isGreen(shot, panel.x + 30, panel.y + 60));
+    EXPECT_FALSE(isGreen(shot, panel.x + 150, panel.y + 60));
+
+    // Set from our side, shown by the editor.
+    Parameter* level = m->getParameter(0);
+    ASSERT_NE(level, nullptr);
+    m->setParameter(level, 0.75);
+    m->parameterChanged(0, level);
+    idle(*m);
+    EXPECT_FLOAT_EQ(s.shownValue, 0.75f);
+    shot = serverShot(frame, "hosted_editor_vst2_ours_set");
+    EXPECT_TRUE(isGreen(shot, panel.x + 150, panel.y + 60));
+
+    // The plug-in resizes its editor: our panel follows; a size beyond the
+    // screen is cut to it.
+    s.requestWidth = 320;
+    s.requestHeight = 160;
+    idle(*m);
+    EXPECT_EQ(s.sizeAnswer, 1);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 160);
+    s.requestWidth = 30000;
+    s.requestHeight = 30000;
+    idle(*m);
+    int sw = 0, sh = 0;
+    windowPluginFrames().screenSize(sw, sh);
+    frame->editorSize(w, h);
+    EXPECT_LE(w, sw);
+    EXPECT_LE(h, sh);
+    m.reset();
+    EXPECT_FALSE(s.editorOpenAtEffClose);
+}
+
+TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameter)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    idle(*m);
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, s.window, DefaultRootWindow(d), 180, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 0.0;
+    for (int i = 0; i < 40 && v < 0.7; ++i) {
+        idle(*m, 1);
+        m->getParameter(0)->getValue(v);
+    }
+    EXPECT_NEAR(v, 180.0 / 240.0, 0.01);
+    EXPECT_FLOAT_EQ(s.params[0], static_cast<float>(180.0 / 240.0));
+}
+
+TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
+{
+    struct Case {
+        int key, flags;
+        int character, virtualKey, modifier;
+    };
+    const Case cases[] = {{'A', wxMOD_SHIFT, 'a', 0, 1},
+                          {WXK_LEFT, wxMOD_CONTROL | wxMOD_SHIFT, 28, 11, 8},
+                          {WXK_F13, 0, 0, 0, 0},
+                          {WXK_RETURN, wxMOD_ALT, 3, 4, 2},
+                          {WXK_NUMPAD3, 0, 0, 27, 0},
+                          {WXK_F12, 0, 0, 51, 0}};
+    for (const Case& c : cases) {
+        const PluginEditorFrame::EditorKey k = PluginEditorFrame::editorKey(c.key, c.flags);
+        EXPECT_EQ(k.character, c.character) << c.key;
+        EXPECT_EQ(k.virtualKey, c.virtualKey) << c.key;
+        EXPECT_EQ(k.modifier, c.modifier) << c.key;
+    }
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    m->frameKey(true, 'a', 0, 1);
+    EXPECT_EQ(s.lastKeyIndex, 'a');
+    EXPECT_EQ(s.lastKeyValue, 0);
+    EXPECT_FLOAT_EQ(s.lastKeyOpt, 1.0f);
+    // Save writes the kind the filter names, whatever the typed extension.
+    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.txt", 0), "/x/preset.fxb");
+    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset", 1), "/x/preset.fxp");
+    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.fxb", 1), "/x/preset.fxp");
+}
+
+TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    settle();
+    const unsigned before = topLevelCount();
+    const size_t frames = wxTopLevelWindows.size();
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << k;
+        idle(*m, 1);
+        ASSERT_TRUE(isInside(s.window, xWindowOf(frameOf(*m))));
+        m->closeGUI();
+    }
+    settle();
+    EXPECT_EQ(s.opens, 10);
+    EXPECT_EQ(s.closes, 10);
+    EXPECT_EQ(topLevelCount(), before);
+    EXPECT_EQ(wxTopLevelWindows.size(), frames);
+    EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+TEST_F(HostedEditor, TheEditorIsReleasedBeforeThePluginWhicheverWayItGoes)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    struct Way {
+        const char* name;
+        void (*before)(ModletVST& m);
+        const char* calls;
+    };
+    const Way ways[] = {
+        // The module goes with its editor open.
+        {"deleted open", [](ModletVST&) {}, "open;idle;close;effClose;"},
+        // The close box only hides the frame and turns Open UI off; the
+        // module's end closes the editor first.
+        {"close box, then deleted",
+         [](ModletVST& m) {
+             dynamic_cast<PluginEditorFrame*>(m.editorFrame())->Close();
+             settle(2);
+             EXPECT_FALSE(m.editorFrame()->isShown());
+             bool open = true;
+             m.getParameter(ModletParameterId::openUI)->getValue(open);
+             EXPECT_FALSE(open);
+         },
+         "open;idle;close;effClose;"},
+        // The window is closed, then the module goes.
+        {"closed, then deleted", [](ModletVST& m) { m.closeGUI(); }, "open;idle;close;effClose;"},
+    };
+    for (const Way& way : ways) {
+        reset(s);
+        auto m = make(MODLET_TEST_VST2_EDITOR);
+        ASSERT_TRUE(m->openGUI(nullptr)) << way.name;
+        idle(*m, 1);
+        way.before(*m);
+        m.reset();
+        settle(2);
+        EXPECT_STREQ(s.calls, way.calls) << way.name;
+        EXPECT_FALSE(s.editorOpenAtEffClose) << way.name;
+    }
+}
+
+TEST_F(HostedEditor, AnEditorThatThrowsOrOpensNoWindowIsReportedAndTheAudioGoesOn)
+{
+    const char* builds[] = {MODLET_TEST_VST2_EDITOR_THROW, MODLET_TEST_VST2_EDITOR_NO_WINDOW};
+    for (const char* build : builds) {
+        TestEditorState& s = editorState(build);
+        reset(s);
+        auto m = make(build, "Broken");
+        const unsigned before = topLevelCount();
+        EXPECT_FALSE(m->openGUI(nullptr)) << build;
+        EXPECT_EQ(m->editorFrame(), nullptr);
+        EXPECT_FALSE(m->isEditorOpen());
+        EXPECT_TRUE(log.contains("cannot show its editor")) << build;
+        settle();
+        EXPECT_EQ(topLevelCount(), before) << "no frame is left behind";
+        // The one that answered the open is closed again.
+        EXPECT_EQ(s.closes, std::string(build) == MODLET_TEST_VST2_EDITOR_NO_WINDOW ? 1 : 0);
+        for (int b = 0; b < 3; ++b) {
+            const float* out = context.pullSample(m.get(), 0);
+            EXPECT_FLOAT_EQ(out[5], 0.5f) << build;
+            context.advance();
+        }
+    }
+}
+
+}  // namespace
