@@ -16,6 +16,8 @@
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -110,8 +112,16 @@ wxImage serverShot(wxWindow* frame, const std::string& name)
     XWindowAttributes a{};
     const unsigned long w = xWindowOf(frame);
     XGetWindowAttributes(d, w, &a);
+    // Only the part on the screen can be read.
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    a.width = std::max(1, std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - std::max(rx, 0)));
+    a.height = std::max(1, std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - std::max(ry, 0)));
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
                           ZPixmap);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     wxImage image(a.width, a.height);
     if (x) {
         for (int j = 0; j < a.height; ++j)
@@ -368,5 +378,62 @@ TEST_F(HostedEditor, AnEditorThatThrowsOrOpensNoWindowIsReportedAndTheAudioGoesO
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// One plug-in with an editor from each Debian package the setup installs.
+struct DebianEditor {
+    const char* package;
+    const char* path;
+};
+const DebianEditor debianEditors[] = {
+    {"dpf-plugins-vst", "/usr/lib/vst/3BandEQ-vst.so"},
+    {"zam-plugins", "/usr/lib/vst/ZamComp-vst.so"},
+    {"lsp-plugins-vst", "/usr/lib/vst/lsp-plugins/compressor-stereo.so"},
+    {"dragonfly-reverb-vst", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"},
+};
+
+class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {};
+
+TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
+{
+    const DebianEditor& e = GetParam();
+    if (!fs::exists(e.path))
+        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
+    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+    m->setUniqueName(std::string(e.package) + "1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    m->start();
+    if (m->getGUIType() != 1)
+        GTEST_SKIP() << e.path << " reports no editor";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << e.path;
+        PluginEditorFrame* frame = frameOf(*m);
+        ASSERT_NE(frame, nullptr);
+        idle(*m, 10);
+        EXPECT_TRUE(frame->editorHasChild());
+        int w = 0, h = 0;
+        frame->editorSize(w, h);
+        EXPECT_GT(w, 10);
+        EXPECT_GT(h, 10);
+        if (round == 0)
+            serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
+        m->closeGUI();
+        EXPECT_EQ(m->editorFrame(), nullptr);
+    }
+    // The audio runs after the editor went.
+    context.pullSample(m.get(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, DebianVST2Editor, ::testing::ValuesIn(debianEditors),
+                         [](const ::testing::TestParamInfo<DebianEditor>& i) {
+                             std::string name = i.param.package;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 }  // namespace
