@@ -9,6 +9,8 @@
 #include "gui/controls/Controls.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "hosting/vst2/ModletVST.h"
+#include "hosting/vst3/ModletVST3.h"
+#include "hosting/vst3/VST3Factory.h"
 
 #include <gdk/gdkx.h>
 #include <wx/panel.h>
@@ -435,5 +437,95 @@ INSTANTIATE_TEST_SUITE_P(Packages, DebianVST2Editor, ::testing::ValuesIn(debianE
                                      c = '_';
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The VST 3 view of zam's bundles (Debian's only VST 3 plug-ins with one).
+class HostedVST3Editor : public HostedEditor {
+protected:
+    std::unique_ptr<ModletVST3> load(const std::string& bundle)
+    {
+        VST3ProbeReport report;
+        probeVST3Bundle(bundle, report);
+        if (report.classes.empty())
+            return nullptr;
+        const VST3CacheEntry& e = report.classes.front();
+        auto m = std::make_unique<ModletVST3>(e.classId, e.name, e.vendor, e.bundlePath);
+        m->setUniqueName(e.name + std::to_string(++count_));
+        m->setContext(&context);
+        if (!m->init(&context, context.getDSPInfo()))
+            return nullptr;
+        return m;
+    }
+    void idle3(ModletVST3& m, int passes)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m.onGuiIdle(16.0);
+            settle(2);
+        }
+    }
+};
+
+TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBeforeThePlugin)
+{
+    const std::string bundle = "/usr/lib/vst3/ZamComp.vst3";
+    if (!fs::exists(bundle))
+        GTEST_SKIP() << bundle << " is not installed (zam-plugins)";
+    auto m = load(bundle);
+    ASSERT_NE(m, nullptr);
+    settle();
+    unsigned before = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << round;
+        auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(m->plugView(), nullptr);
+        // Opening again shows the same frame and makes no second view.
+        vst3::IPlugView* view = m->plugView();
+        ASSERT_TRUE(m->openGUI(nullptr));
+        EXPECT_EQ(m->plugView(), view);
+        idle3(*m, 10);
+        EXPECT_TRUE(frame->editorHasChild()) << "the view's window is inside our panel";
+        EXPECT_GT(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u)
+            << "the view found our run loop on its frame";
+        int w = 0, h = 0;
+        frame->editorSize(w, h);
+        EXPECT_GT(w, 10);
+        EXPECT_GT(h, 10);
+        if (round == 0) {
+            serverShot(frame, "hosted_editor_vst3_zam-plugins");
+            // A resize request from the view reaches our panel; one from
+            // another view is ignored.
+            vst3::ViewRect bigger{0, 0, w + 20, h + 10};
+            EXPECT_EQ(m->resizeView(view, &bigger), vst3::kResultOk);
+            int w2 = 0, h2 = 0;
+            frame->editorSize(w2, h2);
+            EXPECT_EQ(w2, w + 20);
+            EXPECT_EQ(h2, h + 10);
+            vst3::ViewRect other{0, 0, 50, 50};
+            EXPECT_EQ(m->resizeView(reinterpret_cast<vst3::IPlugView*>(&other), &other), vst3::kResultOk);
+            frame->editorSize(w2, h2);
+            EXPECT_EQ(w2, w + 20);
+        }
+        if (round < 2) {
+            m->closeGUI();
+            EXPECT_EQ(m->plugView(), nullptr);
+            EXPECT_EQ(m->editorFrame(), nullptr);
+            EXPECT_EQ(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u);
+            settle();
+            // The toolkit keeps a hidden window of its own from the first
+            // open on; nothing else may stay.
+            if (round == 0)
+                before = topLevelCount();
+            EXPECT_EQ(topLevelCount(), before) << round;
+        }
+    }
+    // The module goes with its view open: the view is removed first.
+    m.reset();
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+}
 
 }  // namespace
