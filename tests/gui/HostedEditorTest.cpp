@@ -529,3 +529,89 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
 }
 
 }  // namespace
+
+namespace {
+
+// The plug-in of the module tests (TestPlugin.cpp): no editor, three
+// parameters of which "reserved" is hidden, two programs.
+struct PlainPluginState {
+    int32_t declaredParams;
+    int32_t latency;
+    bool throwInProcess;
+    bool throwOnTailSize;
+    float params[8];
+    int32_t program;
+};
+
+TEST_F(HostedEditor, APluginWithoutEditorGetsTheGenericFrameWithARowPerParameter)
+{
+    void* lib = dlopen(MODLET_TEST_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto* plain = static_cast<PlainPluginState*>(dlsym(lib, "testPluginState"));
+    plain->params[0] = 0.5f;
+    plain->program = 0;
+    auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'T', '1')), "Plain", "Tests",
+                                         MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("Plain1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    m->start();
+    ASSERT_EQ(m->getGUIType(), 0);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(m->isEditorOpen()) << "no plug-in editor is opened";
+    // Rows for the parameters with a control, ids in steps of three.
+    std::vector<int> shown;
+    for (const PluginEditorFrame::Row& row : frame->rows())
+        shown.push_back(row.parameterId);
+    // "reserved" (1) is hidden.
+    EXPECT_EQ(shown, (std::vector<int>{0, 2}));
+    for (size_t k = 0; k < frame->rows().size(); ++k) {
+        EXPECT_EQ(frame->rows()[k].slider->GetId(), 11000 + 3 * static_cast<int>(k));
+        EXPECT_EQ(frame->rows()[k].value->GetId(), 11001 + 3 * static_cast<int>(k));
+        EXPECT_EQ(frame->rows()[k].display->GetId(), 11002 + 3 * static_cast<int>(k));
+        EXPECT_GE(frame->rows()[k].parameterId, 0);
+    }
+    EXPECT_EQ(frame->rows()[0].slider->GetValue(), 127);
+    EXPECT_EQ(frame->programChoice()->GetCount(), 2u);
+    EXPECT_EQ(frame->getParameter(11000), m->getParameter(0));
+    EXPECT_EQ(frame->getParameter(11001), nullptr);
+
+    // A slider at 128 is 128/255, for the module and the plug-in.
+    frame->sliderMoved(0, 128);
+    double v = 0.0;
+    m->getParameter(0)->getValue(v);
+    EXPECT_NEAR(v, 128.0 / 255.0, 1e-6);
+    EXPECT_NEAR(plain->params[0], 128.0 / 255.0, 1e-6);
+    EXPECT_EQ(frame->statusText(), "Gain: half (dB)");
+    // A typed value: the user maximum is taken, one above is not.
+    const double top = m->getParameter(0)->getUserMax();
+    frame->rows()[0].value->ChangeValue(wxString::Format("%g", top));
+    frame->valueEntered(0);
+    m->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, top);
+    frame->rows()[0].value->ChangeValue(wxString::Format("%g", top + 0.5));
+    frame->valueEntered(0);
+    m->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, top);
+    EXPECT_EQ(frame->rows()[0].value->GetValue().utf8_string().find(wxString::Format("%g", top + 0.5).utf8_string()),
+              std::string::npos);
+    // The plug-in moves a parameter: the row and the status line follow at
+    // the next idle.
+    m->hostCall(0, 0, 0, nullptr, 0.25f);
+    idle(*m, 2);
+    EXPECT_EQ(frame->rows()[0].slider->GetValue(), 63);
+    // The program choice sets Preset Number.
+    wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::programId);
+    pick.SetInt(1);
+    frame->programChoice()->SetSelection(1);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, 1);
+    screenshot(frame, "hosted_editor_vst2_generic");
+    m->closeGUI();
+    EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+}  // namespace

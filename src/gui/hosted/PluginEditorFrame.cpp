@@ -11,11 +11,14 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
+#include "base/TextUtils.h"
 
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/dirdlg.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/statusbr.h>
 #include <wx/sizer.h>
 
 #include <gdk/gdkx.h>
@@ -79,21 +82,39 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     mode_ = new Choice(second, modeId);
     mode_->listener = this;
     second->addControl(mode_);
-    rows_[0] = first;
-    rows_[1] = second;
+    toolRows_[0] = first;
+    toolRows_[1] = second;
     sizer_->Add(first, 0, wxEXPAND);
     sizer_->Add(second, 0, wxEXPAND);
 
-    // The plug-in's view goes into this panel's own X window.
-    panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(width, height), wxTAB_TRAVERSAL | wxNO_BORDER,
-                         "panel");
-    panel_->SetMinSize(wxSize(width, height));
-    sizer_->Add(panel_, 1, wxEXPAND);
-    SetSizer(sizer_);
-    editorWidth_ = width;
-    editorHeight_ = height;
-    fillMode();
-    sizeEditor(width, height);
+    if (kind == PluginFrameKind::generic) {
+        // One row per parameter the plug-in shows, and a status line.
+        auto* scrolled = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, "panel");
+        applySkinBackground(scrolled);
+        panel_ = scrolled;
+        buildRows();
+        CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
+        sizer_->Add(panel_, 1, wxEXPAND);
+        SetSizer(sizer_);
+        fillMode();
+        const wxSize grid = panel_->GetSizer() ? panel_->GetSizer()->GetMinSize() : wxSize(200, 50);
+        scrolled->SetScrollRate(0, 10);
+        const int shownHeight = std::min(grid.GetHeight() + 10, 600);
+        panel_->SetMinSize(wxSize(grid.GetWidth(), shownHeight));
+        sizer_->SetSizeHints(this);
+        Fit();
+    } else {
+        // The plug-in's view goes into this panel's own X window.
+        panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(width, height), wxTAB_TRAVERSAL | wxNO_BORDER,
+                             "panel");
+        panel_->SetMinSize(wxSize(width, height));
+        sizer_->Add(panel_, 1, wxEXPAND);
+        SetSizer(sizer_);
+        editorWidth_ = width;
+        editorHeight_ = height;
+        fillMode();
+        sizeEditor(width, height);
+    }
     if (x < 0 || y < 0) {
         Centre();
         if (GetPosition().y < 50)
@@ -109,10 +130,139 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     Bind(wxEVT_SIZE, &PluginEditorFrame::onSize, this);
     Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
     Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
+    if (kind == PluginFrameKind::generic) {
+        Bind(wxEVT_SLIDER, &PluginEditorFrame::onSlider, this);
+        Bind(wxEVT_TEXT_ENTER, &PluginEditorFrame::onValueEnter, this);
+        for (Row& row : rows_)
+            row.value->Bind(wxEVT_KILL_FOCUS, [this, id = row.value->GetId()](wxFocusEvent& e) {
+                size_t k = 0;
+                if (rowOfControl(id, k))
+                    valueEntered(k);
+                e.Skip();
+            });
+        return;
+    }
     panel_->Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
     panel_->Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
     // Character events are never passed on, nor handled by the toolkit.
     panel_->Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
+}
+
+void PluginEditorFrame::buildRows()
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    std::vector<Parameter*> all;
+    m->getParameters(all);
+    std::sort(all.begin(), all.end(), [](Parameter* a, Parameter* b) { return a->getId() < b->getId(); });
+    auto* grid = new wxFlexGridSizer(4, 5, 5);
+    grid->AddGrowableCol(1, 1);
+    int k = 0;
+    for (Parameter* p : all) {
+        if (!p || p->getId() < 0 || p->getGUIKind() == 0 || !p->isPublished())
+            continue;
+        const int id = firstRowControlId + 3 * k;
+        auto* name = new StaticText(panel_, wxID_ANY, wx(p->getName()));
+        auto* slider = new Slider(panel_, id, 0, 255, false, wxSize(160, -1));
+        slider->listener = this;
+        auto* value = new TextBox(panel_, id + 1, wxString(), wxTE_PROCESS_ENTER, wxSize(90, -1));
+        auto* display = new StaticText(panel_, id + 2, wxString());
+        grid->Add(name, 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(slider, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+        grid->Add(value, 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(display, 0, wxALIGN_CENTER_VERTICAL);
+        rows_.push_back({p->getId(), slider, value, display, 0.0});
+        refreshRow(rows_.back(), false);
+        ++k;
+    }
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(grid, 1, wxEXPAND | wxALL, 5);
+    panel_->SetSizer(outer);
+    panel_->FitInside();
+}
+
+void PluginEditorFrame::refreshRow(Row& row, bool status)
+{
+    Modlet* m = host_->frameModule();
+    Parameter* p = m ? m->getParameter(row.parameterId) : nullptr;
+    if (!p)
+        return;
+    p->getValue(row.shown);
+    row.slider->SetValue(static_cast<int>(p->valueToNormalized() * 255.0));
+    std::string text;
+    p->getValue(text);
+    row.value->ChangeValue(wx(text));
+    std::string display;
+    m->getDisplayText(p, display);
+    row.display->SetLabel(wx(display));
+    if (status && GetStatusBar())
+        SetStatusText(wx(p->getName() + ": " + display));
+}
+
+PluginEditorFrame::Row* PluginEditorFrame::rowOfControl(int windowId, size_t& index)
+{
+    if (windowId < firstRowControlId)
+        return nullptr;
+    index = static_cast<size_t>((windowId - firstRowControlId) / 3);
+    return index < rows_.size() ? &rows_[index] : nullptr;
+}
+
+std::string PluginEditorFrame::statusText() const
+{
+    return GetStatusBar() ? GetStatusBar()->GetStatusText().utf8_string() : std::string();
+}
+
+void PluginEditorFrame::sliderMoved(size_t index, int position)
+{
+    Modlet* m = host_->frameModule();
+    if (!m || index >= rows_.size())
+        return;
+    Row& row = rows_[index];
+    Parameter* p = m->getParameter(row.parameterId);
+    double v = 0.0;
+    if (!p || !p->normalizedToValue(std::clamp(position, 0, 255) / 255.0, v))
+        return;
+    m->setParameter(p, v);
+    m->fireParameterUpdate(p, true);
+    refreshRow(row, true);
+}
+
+void PluginEditorFrame::valueEntered(size_t index)
+{
+    Modlet* m = host_->frameModule();
+    if (!m || index >= rows_.size())
+        return;
+    Row& row = rows_[index];
+    Parameter* p = m->getParameter(row.parameterId);
+    if (!p)
+        return;
+    double v = 0.0;
+    // A number inside the user range is taken; anything else shows the
+    // current value again.
+    if (TStringToDouble(row.value->GetValue().utf8_string(), v) && v >= p->getUserMin() && v <= p->getUserMax()) {
+        m->setParameter(p, v);
+        m->fireParameterUpdate(p, true);
+    }
+    refreshRow(row, true);
+}
+
+void PluginEditorFrame::onSlider(wxCommandEvent& e)
+{
+    size_t k = 0;
+    if (rowOfControl(e.GetId(), k) && (e.GetId() - firstRowControlId) % 3 == 0)
+        sliderMoved(k, e.GetInt());
+    else
+        e.Skip();
+}
+
+void PluginEditorFrame::onValueEnter(wxCommandEvent& e)
+{
+    size_t k = 0;
+    if (rowOfControl(e.GetId(), k) && (e.GetId() - firstRowControlId) % 3 == 1)
+        valueEntered(k);
+    else
+        e.Skip();
 }
 
 PluginEditorFrame::~PluginEditorFrame() { queue_.close(); }
@@ -120,7 +270,7 @@ PluginEditorFrame::~PluginEditorFrame() { queue_.close(); }
 int PluginEditorFrame::toolbarHeight() const
 {
     int h = 0;
-    for (wxWindow* row : rows_)
+    for (wxWindow* row : toolRows_)
         h += row->GetBestSize().GetHeight();
     return h;
 }
@@ -154,7 +304,7 @@ void PluginEditorFrame::sizeEditor(int width, int height)
     editorHeight_ = height;
     sizing_ = true;
     panel_->SetMinSize(wxSize(width, height));
-    const int rowsWidth = std::max(rows_[0]->GetBestSize().GetWidth(), rows_[1]->GetBestSize().GetWidth());
+    const int rowsWidth = std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
     SetClientSize(std::max(width, rowsWidth), height + toolbarHeight());
     Layout();
     panel_->SetSize(width, height);
@@ -208,13 +358,26 @@ void PluginEditorFrame::frameRect(int& x, int& y, int& width, int& height)
 
 void PluginEditorFrame::idle()
 {
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    // The rows follow values changed anywhere; the status line names the
+    // last of them (the highest id).
+    Row* changed = nullptr;
+    for (Row& row : rows_) {
+        Parameter* p = m->getParameter(row.parameterId);
+        double v = 0.0;
+        if (p && p->getValue(v) && v != row.shown) {
+            refreshRow(row, false);
+            changed = &row;
+        }
+    }
+    if (changed)
+        refreshRow(*changed, true);
     bool all = false;
     builtinIds_.clear();
     ids_.clear();
     if (!queue_.take(builtinIds_, ids_, all) && !all)
-        return;
-    Modlet* m = host_->frameModule();
-    if (!m)
         return;
     for (int id : builtinIds_) {
         Parameter* p = m->getParameter(id);
@@ -268,6 +431,9 @@ Parameter* PluginEditorFrame::getParameter(int windowId)
     Modlet* m = host_->frameModule();
     if (!m)
         return nullptr;
+    size_t k = 0;
+    if (Row* row = rowOfControl(windowId, k); row && (windowId - firstRowControlId) % 3 == 0)
+        return m->getParameter(row->parameterId);
     if (windowId == programId)
         return m->getParameter(ModletParameterId::presetNumber);
     if (windowId == modeId)

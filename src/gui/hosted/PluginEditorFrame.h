@@ -17,7 +17,10 @@ class wxBoxSizer;
 namespace taviro {
 
 class Choice;
+class Slider;
+class StaticText;
 class TButton;
+class TextBox;
 
 class PluginEditorFrame : public wxFrame, public PluginFrame, public ControlListener {
 public:
@@ -33,7 +36,9 @@ public:
         renameModuleId = 10002,
         modeId = 10004,
         firstRowId = 10005,
-        secondRowId = 10006
+        secondRowId = 10006,
+        // Row k of the generic panel: slider, value field, display label.
+        firstRowControlId = 11000
     };
 
     PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
@@ -59,6 +64,21 @@ public:
 
     // ---- ControlListener ----
     Parameter* getParameter(int windowId) override;
+
+    // The generic panel's rows (empty for a plug-in's own editor).
+    struct Row {
+        int parameterId;
+        Slider* slider;
+        TextBox* value;
+        StaticText* display;
+        double shown;
+    };
+    const std::vector<Row>& rows() const { return rows_; }
+    std::string statusText() const;
+    // A row's slider moved to position (0 to 255) or its value field
+    // committed, as the toolkit's events do.
+    void sliderMoved(size_t row, int position);
+    void valueEntered(size_t row);
 
     // From now on the frame calls no module.
     void detach();
@@ -94,6 +114,11 @@ private:
     void renameModule();
     void fillMode();
     int toolbarHeight() const;
+    void buildRows();
+    void refreshRow(Row& row, bool status);
+    void onSlider(wxCommandEvent& e);
+    void onValueEnter(wxCommandEvent& e);
+    Row* rowOfControl(int windowId, size_t& index);
 
     struct Orphan : PluginFrameHost {
         Modlet* frameModule() override { return nullptr; }
@@ -105,7 +130,7 @@ private:
     PluginFrameKind kind_;
     ParameterIdQueue queue_;
     wxBoxSizer* sizer_ = nullptr;
-    wxWindow* rows_[2] = {nullptr, nullptr};
+    wxWindow* toolRows_[2] = {nullptr, nullptr};
     wxPanel* panel_ = nullptr;
     Choice* programs_ = nullptr;
     Choice* mode_ = nullptr;
@@ -114,6 +139,7 @@ private:
     int editorWidth_ = 0, editorHeight_ = 0;
     bool sizing_ = false;
     std::vector<int> builtinIds_, ids_;
+    std::vector<Row> rows_;
 };
 
 // The frames of the window library.

@@ -1568,7 +1568,7 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
         needsIdle_.store(1);
         return 1;
     case 15:  // size window
-        if (!frame_)
+        if (!frame_ || !editorOpen_)
             return 0;
         pendingEditorSize_.store((static_cast<int64_t>(std::clamp<int32_t>(index, 1, 65535)) << 32) |
                                  static_cast<int64_t>(std::clamp<intptr_t>(value, 1, 65535)));

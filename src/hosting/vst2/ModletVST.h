@@ -168,6 +168,7 @@ private:
     void applyBankImage(const VSTFxBank& bank);
     void report(const std::string& text);
     bool createEditorWindow();
+    bool createGenericWindow();
     void releaseEditor();
     void fillFramePrograms();
     intptr_t openFileSelector(void* ptr);

@@ -77,14 +77,32 @@ bool ModletVST::onGuiThread() const { return frame_ && editorThread_ == std::thi
 
 bool ModletVST::openGUI(void* parent)
 {
-    if (!effect_ || getGUIType() != 1)
+    if (!effect_ || getGUIType() == 2)
         return Modlet::openGUI(parent);
     if (frame_) {
         frame_->show(true);
         setWindowVisible(true);
         return true;
     }
-    return createEditorWindow();
+    return getGUIType() == 1 ? createEditorWindow() : createGenericWindow();
+}
+
+bool ModletVST::createGenericWindow()
+{
+    PluginFrames* frames = pluginFrames();
+    if (!frames)
+        return false;
+    editorThread_ = std::this_thread::get_id();
+    const WindowGeometry* g = getWindowGeometry();
+    const bool placed = g && g->x >= 0 && g->y >= 20;
+    frame_ = frames->openFrame(this, PluginFrameKind::generic, getDisplayName(),
+                               placed ? static_cast<int>(g->x) : -1, placed ? static_cast<int>(g->y) : -1, 0, 0);
+    if (!frame_)
+        return false;
+    fillFramePrograms();
+    frame_->show(true);
+    setWindowVisible(true);
+    return true;
 }
 
 void ModletVST::hideGUI()
