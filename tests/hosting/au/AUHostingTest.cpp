@@ -10,6 +10,7 @@
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
 #include "base/PathCheck.h"
+#include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "factory/Factory.h"
 #include "hosting/au/AUFactory.h"
@@ -227,8 +228,24 @@ TEST(AUScan, OurUnitsAreCachedTheBrokenOneBlacklistedAndNeverOpenedAgain)
         blacklistPath = f.blacklistPath();
         ASSERT_FALSE(cachePath.empty());
         EXPECT_TRUE(f.entries().empty());
+        ProgressRecorder shown;
         EXPECT_TRUE(f.internalUpdate());
         EXPECT_EQ(f.lastSummary(), "4 Audio Unit(s) found");
+        // One progress window over the units, a step per unit probed, gone
+        // before the summary box.
+        ASSERT_GE(shown.events.size(), 3u);
+        EXPECT_EQ(shown.events.front().rfind("open Updating Audio Units cache ", 0), 0u) << shown.events.front();
+        EXPECT_EQ(shown.lastWidth, 600);
+        EXPECT_EQ(shown.lastHeight, 180);
+        const auto close = std::find(shown.events.begin(), shown.events.end(), "close");
+        ASSERT_NE(close, shown.events.end());
+        EXPECT_EQ(*(close + 1), "message 4 Audio Unit(s) found");
+        int steps = 0;
+        for (auto it = shown.events.begin() + 1; it != close; ++it) {
+            EXPECT_EQ(it->rfind("step " + std::to_string(steps) + " Processing: ", 0), 0u) << *it;
+            ++steps;
+        }
+        EXPECT_GE(steps, 4);
         std::map<uint32_t, std::vector<std::pair<int32_t, int32_t>>> configs;
         for (const auto& [key, e] : f.entries())
             configs[e.componentSubType].emplace_back(e.inputs, e.outputs);
