@@ -42,6 +42,7 @@ public:
         message = "not supported";
         return false;
     }
+    // An empty path for an Audio Unit: the module asks for the file itself.
     virtual bool frameSaveFile(const std::string& path, std::string& message)
     {
         (void)path;
@@ -90,8 +91,9 @@ public:
 // What a plug-in's file selector asks for (its command numbers).
 enum class PluginFileMode : int { load = 0, save = 1, loadMany = 2, folder = 3 };
 
-// The kinds of frame: the program files its Load and Save offer differ.
-enum class PluginFrameKind { vst2, vst3, audioUnit, generic };
+// The kinds of frame: the program files its Load and Save offer differ;
+// the generic ones show a row per parameter instead of the plug-in's view.
+enum class PluginFrameKind { vst2, vst3, audioUnit, generic, audioUnitGeneric };
 
 class PluginFrames {
 public:

@@ -4,10 +4,14 @@
 // whichever way the editor goes, editors that fail to open, and the
 // editors of the Debian plug-ins that have one.
 #include "GuiTestSupport.h"
+#include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "core/Parameter.h"
 #include "gui/controls/Controls.h"
+#include "gui/dialogs/FileDialogs.h"
 #include "gui/hosted/PluginEditorFrame.h"
+#include "hosting/au/AUFactory.h"
+#include "hosting/au/ModletAU.h"
 #include "hosting/vst2/ModletVST.h"
 #include "hosting/vst3/ModletVST3.h"
 #include "hosting/vst3/VST3Factory.h"
@@ -33,6 +37,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A home of its own for each run (scan caches, settings, presets), set
+// before the toolkit starts.
+class FreshHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/modlet-hosted-editor-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        const std::string home = made;
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    }
+};
+const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new FreshHome);
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 struct TestEditorState {
@@ -612,6 +633,149 @@ TEST_F(HostedEditor, APluginWithoutEditorGetsTheGenericFrameWithARowPerParameter
     screenshot(frame, "hosted_editor_vst2_generic");
     m->closeGUI();
     EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Our stand-in units: the gain unit brings a view of its own (an X window
+// of its own inside our panel), the delay unit none (a row per parameter).
+class HostedAUEditor : public HostedEditor {
+protected:
+    void SetUp() override
+    {
+        ProgressRecorder shown;  // the scan's summary box
+        factory_.internalUpdate();
+    }
+    std::unique_ptr<ModletAU> unit(uint32_t subtype, const char* config)
+    {
+        const std::string key = std::to_string(au::fourCC("Mdlt")) + "_" + std::to_string(au::fourCC("aufx")) + "_" +
+                                std::to_string(subtype) + config;
+        std::unique_ptr<Modlet> m(factory_.create(&context, key));
+        auto* u = dynamic_cast<ModletAU*>(m.get());
+        if (!u || !u->init(&context, context.getDSPInfo()))
+            return nullptr;
+        m.release();
+        return std::unique_ptr<ModletAU>(u);
+    }
+    void idleAU(ModletAU& m, int passes)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m.onGuiIdle(16.0);
+            settle(2);
+        }
+    }
+    AUFactory factory_;
+};
+
+TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
+{
+    auto m = unit(au::fourCC("gain"), "_2_2");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(m->hasOwnView());
+    EXPECT_TRUE(frame->rows().empty());
+    idleAU(*m, 5);
+    EXPECT_TRUE(frame->editorHasChild()) << "the unit's view is inside our panel";
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 260);
+    EXPECT_EQ(h, 90);
+    // 0 dB on -60..12 is a bar of 60/72 of the width.
+    const wxPoint panel = frame->editorPanel()->GetPosition();
+    wxImage shot = serverShot(frame, "hosted_editor_au_view");
+    EXPECT_GT(shot.GetRed(panel.x + 100, panel.y + 40), 150);
+    EXPECT_LT(shot.GetRed(panel.x + 250, panel.y + 40), 100);
+    // A click in the view at a quarter of its width: -42 dB reaches the
+    // module's parameter at the next idle.
+    Display* d = display();
+    Window child = 0;
+    int x = 0, y = 0;
+    Window own = 0, root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, frame->editorWindow(), &root, &parent, &children, &n);
+    ASSERT_EQ(n, 1u);
+    own = children[0];
+    XFree(children);
+    XTranslateCoordinates(d, own, DefaultRootWindow(d), 65, 45, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 0.0;
+    for (int i = 0; i < 40 && v > -40.0; ++i) {
+        idleAU(*m, 1);
+        m->getParameter(0)->getValue(v);
+    }
+    EXPECT_NEAR(v, -60.0 + 72.0 * 65.0 / 260.0, 0.1);
+    // Renaming the module retitles the frame; the close box hides it and
+    // turns Open UI off; closing and reopening leaves no window behind.
+    m->applyDisplayName("Loud");
+    EXPECT_EQ(frame->GetTitle(), "Loud");
+    frame->Close();
+    settle(2);
+    EXPECT_FALSE(frame->IsShown());
+    bool open = true;
+    m->getParameter(ModletParameterId::openUI)->getValue(open);
+    EXPECT_FALSE(open);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    EXPECT_EQ(m->editorFrame(), frame) << "opening again shows the same frame";
+    m->closeGUI();
+    EXPECT_EQ(m->editorFrame(), nullptr);
+    const unsigned before = topLevelCount();
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(m->openGUI(nullptr));
+        idleAU(*m, 1);
+        m->closeGUI();
+    }
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+    // The module goes with its view open.
+    ASSERT_TRUE(m->openGUI(nullptr));
+    m.reset();
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+}
+
+TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
+{
+    auto m = unit(au::fourCC("dely"), "_2_2");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(m->hasOwnView());
+    ASSERT_EQ(frame->rows().size(), 3u);
+    // The factory presets and "User" are the program choices; picking one
+    // chooses the preset.
+    const std::vector<std::string> choices = m->getParameter(ModletParameterId::presetNumber)->getChoices();
+    ASSERT_EQ(frame->programChoice()->GetCount(), choices.size());
+    EXPECT_EQ(frame->programChoice()->GetString(0).utf8_string(), choices[0]);
+    wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::programId);
+    pick.SetInt(1);
+    frame->programChoice()->SetSelection(1);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    idleAU(*m, 3);
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, 1);
+    EXPECT_EQ(frame->programChoice()->GetSelection(), 1);
+    // Save goes to the module's own preset dialog (answered here: cancelled).
+    int asked = 0;
+    setFileDialogHookForTests([&](const FileDialogRequest&) {
+        ++asked;
+        return FileDialogAnswer{};
+    });
+    wxCommandEvent save(wxEVT_MENU, PluginEditorFrame::saveId);
+    frame->GetEventHandler()->ProcessEvent(save);
+    setFileDialogHookForTests(nullptr);
+    EXPECT_EQ(asked, 1);
+    screenshot(frame, "hosted_editor_au_generic");
+    m->closeGUI();
 }
 
 }  // namespace

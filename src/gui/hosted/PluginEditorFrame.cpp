@@ -87,7 +87,7 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     sizer_->Add(first, 0, wxEXPAND);
     sizer_->Add(second, 0, wxEXPAND);
 
-    if (kind == PluginFrameKind::generic) {
+    if (isGeneric()) {
         // One row per parameter the plug-in shows, and a status line.
         auto* scrolled = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, "panel");
         applySkinBackground(scrolled);
@@ -108,7 +108,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
         panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(width, height), wxTAB_TRAVERSAL | wxNO_BORDER,
                              "panel");
         panel_->SetMinSize(wxSize(width, height));
-        sizer_->Add(panel_, 1, wxEXPAND);
+        // The view keeps the size it asks for; the tool bar may be wider.
+        sizer_->Add(panel_, 0, wxALIGN_LEFT);
         SetSizer(sizer_);
         editorWidth_ = width;
         editorHeight_ = height;
@@ -130,7 +131,7 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     Bind(wxEVT_SIZE, &PluginEditorFrame::onSize, this);
     Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
     Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
-    if (kind == PluginFrameKind::generic) {
+    if (isGeneric()) {
         Bind(wxEVT_SLIDER, &PluginEditorFrame::onSlider, this);
         Bind(wxEVT_TEXT_ENTER, &PluginEditorFrame::onValueEnter, this);
         for (Row& row : rows_)
@@ -306,6 +307,7 @@ void PluginEditorFrame::sizeEditor(int width, int height)
     panel_->SetMinSize(wxSize(width, height));
     const int rowsWidth = std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
     SetClientSize(std::max(width, rowsWidth), height + toolbarHeight());
+    lastClient_ = GetClientSize();
     Layout();
     panel_->SetSize(width, height);
     sizing_ = false;
@@ -533,6 +535,24 @@ std::string PluginEditorFrame::savePath(PluginFrameKind kind, const std::string&
 
 void PluginEditorFrame::fileDialog(bool save)
 {
+    const bool audioUnit = kind_ == PluginFrameKind::audioUnit || kind_ == PluginFrameKind::audioUnitGeneric;
+    if (audioUnit && save) {
+        // The unit's module asks for the file in its presets folder.
+        std::string message;
+        host_->frameSaveFile(std::string(), message);
+        return;
+    }
+    if (audioUnit) {
+        FileDialogRequest r;
+        r.parent = this;
+        r.message = tr("Select a file");
+        r.wildcard = "Audio Unit presets (*.aupreset)|*.aupreset";
+        r.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+        const FileDialogAnswer a = runFileDialog(r);
+        if (a.ok && !a.paths.empty())
+            loadFile(a.paths.front());
+        return;
+    }
     FileDialogRequest r;
     r.parent = this;
     r.message = tr("Select a file");
@@ -595,13 +615,18 @@ void PluginEditorFrame::onSize(wxSizeEvent& e)
     e.Skip();
     if (sizing_)
         return;
+    if (isGeneric())
+        return;
+    // The user resized the frame: the view is offered the room below the
+    // tool bar, and takes it only when it can.
     CallAfter([this] {
-        const wxSize s = panel_->GetSize();
-        if (s.GetWidth() != editorWidth_ || s.GetHeight() != editorHeight_) {
-            editorWidth_ = s.GetWidth();
-            editorHeight_ = s.GetHeight();
-            host_->frameResized(editorWidth_, editorHeight_);
-        }
+        const wxSize c = GetClientSize();
+        if (c == lastClient_)
+            return;
+        lastClient_ = c;
+        const int width = c.GetWidth(), height = c.GetHeight() - toolbarHeight();
+        if (width > 0 && height > 0 && (width != editorWidth_ || height != editorHeight_))
+            host_->frameResized(width, height);
     });
 }
 

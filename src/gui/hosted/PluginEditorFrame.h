@@ -114,6 +114,10 @@ private:
     void renameModule();
     void fillMode();
     int toolbarHeight() const;
+    bool isGeneric() const
+    {
+        return kind_ == PluginFrameKind::generic || kind_ == PluginFrameKind::audioUnitGeneric;
+    }
     void buildRows();
     void refreshRow(Row& row, bool status);
     void onSlider(wxCommandEvent& e);
@@ -138,6 +142,7 @@ private:
     bool firstProgramPending_ = true;
     int editorWidth_ = 0, editorHeight_ = 0;
     bool sizing_ = false;
+    wxSize lastClient_;
     std::vector<int> builtinIds_, ids_;
     std::vector<Row> rows_;
 };

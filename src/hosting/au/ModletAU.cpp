@@ -119,6 +119,7 @@ ModletAU::ModletAU(const std::string& typeId, uint32_t componentType, uint32_t c
 
 ModletAU::~ModletAU()
 {
+    closeGUI();
     if (idleRegistered_)
         if (ModletContext* c = getContext()) {
             c->removeGuiIdleListener(this);
@@ -1471,6 +1472,8 @@ void ModletAU::connectionChanged(int, unsigned, bool)
 void ModletAU::applyDisplayName(const std::string& name)
 {
     Modlet::applyDisplayName(name);
+    if (editorFrame_)
+        editorFrame_->setFrameTitle(name);
     contextName_ = name;
     if (unit_) {
         const char* text = contextName_.c_str();

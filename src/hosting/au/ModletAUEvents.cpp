@@ -96,6 +96,8 @@ void ModletAU::eventListenerProc(void* refCon, void*, const AudioUnitEvent* even
 
 void ModletAU::onGuiIdle(double)
 {
+    // The view's edits are delivered in the same pass.
+    editorIdle();
     if (eventListener_)
         AUEventListenerDeliverPending(eventListener_);
 }

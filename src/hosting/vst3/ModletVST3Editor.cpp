@@ -236,6 +236,8 @@ void ModletVST3::frameResized(int width, int height)
         if (plugView_->canResize() == kResultTrue && plugView_->checkSizeConstraint(&r) == kResultTrue) {
             resizing_ = true;
             plugView_->onSize(&r);
+            if (editorFrame_)
+                editorFrame_->sizeEditor(r.right - r.left, r.bottom - r.top);
             resizing_ = false;
         }
     } catch (...) {

@@ -241,6 +241,17 @@ void Unit::notifyPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, A
     AUEventListenerNotify(nullptr, nullptr, &e);
 }
 
+bool Unit::parameterRange(AudioUnitParameterID id, float& value, float& min, float& max) const
+{
+    const Param* p = findParam(id);
+    if (!p)
+        return false;
+    value = std::atomic_ref<float>(const_cast<float&>(p->value)).load(std::memory_order_relaxed);
+    min = p->info.minValue;
+    max = p->info.maxValue;
+    return true;
+}
+
 OSStatus Unit::editParameterInView(AudioUnitParameterID id, AudioUnitParameterValue value)
 {
     const OSStatus r = setParameter(id, kAudioUnitScope_Global, value);
@@ -493,6 +504,17 @@ OSStatus Unit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUn
         return nullptr;
     };
     switch (id) {
+    case kAudioUnitProperty_CocoaUI: {
+        if (!hasView() || scope != kAudioUnitScope_Global)
+            return kAudioUnitErr_InvalidProperty;
+        if (data) {
+            if (*size < sizeof(AUViewFactory))
+                return kAudioUnitErr_InvalidPropertyValue;
+            std::memcpy(data, &standInViewFactory(), sizeof(AUViewFactory));
+        }
+        *size = sizeof(AUViewFactory);
+        return noErr;
+    }
     case kAudioUnitProperty_SupportedNumChannels: {
         if (supportedChannels_.empty())
             return kAudioUnitErr_InvalidProperty;

@@ -83,6 +83,7 @@ constexpr AudioUnitPropertyID kAudioUnitProperty_FactoryPresets = 24;
 constexpr AudioUnitPropertyID kAudioUnitProperty_ContextName = 25;
 constexpr AudioUnitPropertyID kAudioUnitProperty_HostCallbacks = 27;
 constexpr AudioUnitPropertyID kAudioUnitProperty_CurrentPreset = 28;
+constexpr AudioUnitPropertyID kAudioUnitProperty_CocoaUI = 31;
 constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterStringFromValue = 33;
 constexpr AudioUnitPropertyID kAudioUnitProperty_PresentPreset = 36;
 constexpr AudioUnitPropertyID kAudioUnitProperty_OfflineRender = 37;
@@ -222,6 +223,15 @@ struct AudioUnitParameterInfo {
     AudioUnitParameterValue defaultValue = 0.0f;
     uint32_t flags = 0;
     char unitName[32] = {};
+};
+
+// A unit's own view (kAudioUnitProperty_CocoaUI). Here the unit makes it
+// as an X window inside a window of the host's and handles that window's
+// events when given idle; null from create when it cannot. GUI thread.
+struct AUViewFactory {
+    void* (*create)(AudioUnit unit, unsigned long parentWindow, uint32_t* width, uint32_t* height) = nullptr;
+    void (*idle)(void* view) = nullptr;
+    void (*destroy)(void* view) = nullptr;
 };
 
 // Host identity (kAudioUnitProperty_AUHostIdentifier).

@@ -63,7 +63,12 @@ public:
     double sampleRate() const { return outputs_.empty() ? (inputs_.empty() ? 44100.0 : inputs_[0].mSampleRate)
                                                          : outputs_[0].mSampleRate; }
 
+    // The value of a parameter and its range (the view draws them).
+    bool parameterRange(AudioUnitParameterID id, float& value, float& min, float& max) const;
+
 protected:
+    // Whether the unit brings a view of its own.
+    virtual bool hasView() const { return false; }
     // Whether the unit runs with that many channels on a bus of a scope.
     virtual bool acceptsChannels(AudioUnitScope scope, uint32_t channels) const;
     // Makes what rendering needs (any allocation belongs here).
@@ -120,6 +125,10 @@ private:
     bool offline_ = false;
     std::string valueText_;
 };
+
+// The view the units with one bring: a bar showing their first parameter,
+// set by a click at its x.
+const AUViewFactory& standInViewFactory();
 
 // The units of our own, in the registry from its first use.
 void registerStandInUnits();
