@@ -7,6 +7,7 @@
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "core/Parameter.h"
+#include "base/PathCheck.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/hosted/PluginEditorFrame.h"
@@ -776,6 +777,96 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     EXPECT_EQ(asked, 1);
     screenshot(frame, "hosted_editor_au_generic");
     m->closeGUI();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostedEditor, APluginsFileSelectorOpensOurDialogOnlyWhereThePathCheckAllows)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    const std::string allowed = std::getenv("HOME");
+    setAllowedFolders(PathScope::userFolders, {allowed});
+    FileDialogRequest asked;
+    std::vector<std::string> answer;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked = r;
+        FileDialogAnswer a;
+        a.ok = !answer.empty();
+        a.paths = answer;
+        return a;
+    });
+    vst2::VstFileType types[1] = {};
+    std::strcpy(types[0].name, "Impulse");
+    std::strcpy(types[0].dosType, "wav");
+    struct Case {
+        const char* name;
+        int32_t command;
+        std::string initial;
+        bool ownBuffer;
+        int32_t bufferSize;
+        std::vector<std::string> chosen;
+        intptr_t result;
+        std::string proposed;  // the dialog's folder
+    };
+    const std::string inside = allowed + "/impulses";
+    fs::create_directories(inside);
+    const Case cases[] = {
+        {"host allocates the path", 0, inside, false, 0, {allowed + "/a.wav"}, 1, inside},
+        {"a folder outside the user's is not proposed", 0, "/etc", false, 0, {allowed + "/b.wav"}, 1, ""},
+        {"the plug-in's own field", 0, "", true, 256, {allowed + "/c.wav"}, 1, ""},
+        {"a field too small gets nothing", 0, "", true, 4, {allowed + "/d.wav"}, 0, ""},
+        {"a field that gives no size is refused", 0, "", true, 0, {allowed + "/e.wav"}, 0, "-"},
+        {"cancelled", 0, "", false, 0, {}, 0, ""},
+        {"several files", 2, "", false, 0, {allowed + "/f.wav", allowed + "/g.wav"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        vst2::VstFileSelect select{};
+        select.command = c.command;
+        select.nbFileTypes = 1;
+        select.fileTypes = types;
+        std::strcpy(select.title, "Load impulse");
+        std::string initial = c.initial;
+        select.initialPath = initial.empty() ? nullptr : initial.data();
+        char own[256] = {};
+        if (c.ownBuffer) {
+            select.returnPath = own;
+            select.sizeReturnPath = c.bufferSize;
+        }
+        answer = c.chosen;
+        asked = FileDialogRequest{};
+        asked.directory = "-";
+        EXPECT_EQ(m->hostCall(45, 0, 0, &select, 0.0f), c.result) << c.name;
+        if (c.proposed != "-") {
+            EXPECT_EQ(asked.directory, c.proposed) << c.name;
+            EXPECT_NE(asked.wildcard.find("*.wav"), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(asked.directory, "-") << c.name << ": no dialog";
+        }
+        if (c.result == 1 && c.command == 0) {
+            ASSERT_NE(select.returnPath, nullptr) << c.name;
+            EXPECT_EQ(std::string(select.returnPath), c.chosen.front()) << c.name;
+        }
+        if (c.result == 1 && c.command == 2) {
+            ASSERT_EQ(select.nbReturnPath, 2) << c.name;
+            EXPECT_EQ(std::string(select.returnMultiplePaths[1]), c.chosen[1]);
+        }
+        if (c.ownBuffer && c.result == 0) {
+            EXPECT_EQ(own[0], 0) << c.name;
+        }
+        // What the host allocated goes on the close call.
+        EXPECT_EQ(m->hostCall(46, 0, 0, &select, 0.0f), 1);
+        if (!c.ownBuffer) {
+            EXPECT_EQ(select.returnPath, nullptr) << c.name;
+        }
+        EXPECT_EQ(select.returnMultiplePaths, nullptr) << c.name;
+    }
+    setFileDialogHookForTests(nullptr);
+    setAllowedFolders(PathScope::userFolders, {});
 }
 
 }  // namespace
