@@ -12,6 +12,7 @@
 namespace taviro {
 
 class Modlet;
+class Parameter;
 
 // What a frame asks of the hosting module.
 class PluginFrameHost {
@@ -80,6 +81,9 @@ public:
     // The tool bar follows the queued parameters and the learn state. GUI
     // idle.
     virtual void idle() = 0;
+    // The plug-in's editor moved this parameter (while MIDI learn runs it
+    // becomes the learn target at the next idle). Any thread: only kept.
+    virtual void parameterTouched(Parameter* parameter) = 0;
     // The program choice.
     virtual void enablePrograms(bool on) = 0;
     virtual void addProgramName(const std::string& name) = 0;

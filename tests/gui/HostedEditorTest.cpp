@@ -7,6 +7,12 @@
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "core/Parameter.h"
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "gui/HostServices.h"
+#include "gui/controls/Buttons.h"
+#include "parameters/MIDIParamsSource.h"
+#include "settings/ConfigStore.h"
 #include "base/PathCheck.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
@@ -867,6 +873,72 @@ TEST_F(HostedEditor, APluginsFileSelectorOpensOurDialogOnlyWhereThePathCheckAllo
     }
     setFileDialogHookForTests(nullptr);
     setAllowedFolders(PathScope::userFolders, {});
+}
+
+}  // namespace
+
+namespace {
+
+// A MIDI input that learns: the test plays the captured controller.
+class LearnSource : public MIDIParamsSource {
+public:
+    LearnSource()
+    {
+        setTypeId("com.taviro.test.LearnSource");
+        assignName("Keys");
+        addParameter(new Parameter(this, 0, "CC 7", ParameterGUIKind::slider, true, 0.0, 0.0, 127.0, 1.0, "", 0,
+                                   ParameterCurve::linear));
+    }
+    void capture() { captureParameterId(0); }
+    void process() override {}
+};
+
+TEST_F(HostedEditor, MIDILearnLinksAControllerToWhatTheUserMovesInThePluginsEditor)
+{
+    ParameterPool* previous = hostParameterPool();
+    ParameterPool* pool = ParameterPool::getInstance();
+    setHostParameterPool(pool);
+    writeConfigInt("MIDICCSources.advancedCCTypes", 0);
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto* midi = new LearnSource;
+    midi->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.addModlet(midi));
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf(*m);
+    ASSERT_NE(frame, nullptr);
+    wxCommandEvent toggle(wxEVT_MENU, PluginEditorFrame::learnId);
+    frame->GetEventHandler()->ProcessEvent(toggle);
+    ASSERT_TRUE(frame->learning()) << "one MIDI input: chosen without a question";
+    EXPECT_EQ(frame->learnSource(), midi);
+    EXPECT_TRUE(frame->learnButton()->isToggled());
+    // The plug-in reports an edit of its parameter 0 (as its editor does
+    // on a click): the next idle makes it the target and arms the source.
+    m->hostCall(0, 0, 0, nullptr, 0.6f);
+    idle(*m, 1);
+    Parameter* target = m->getParameter(0);
+    EXPECT_EQ(frame->learnTarget(), target);
+    EXPECT_TRUE(midi->isLearning());
+    midi->capture();
+    idle(*m, 1);
+    std::vector<ParameterLinkPair> links;
+    pool->getLinks(target, links);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].source, midi->getParameter(0));
+    EXPECT_EQ(frame->learnTarget(), nullptr);
+    EXPECT_TRUE(frame->learning()) << "learning stays on for the next parameter";
+    // The source going away ends learning; the frame never calls it again.
+    pool->unlinkParameters(midi->getParameter(0), target);
+    root.removeModlet(midi->getUniqueName(), true, false);
+    delete midi;
+    EXPECT_FALSE(frame->learning());
+    EXPECT_FALSE(frame->learnButton()->isToggled());
+    m.reset();
+    removeConfigKey("MIDICCSources.advancedCCTypes");
+    setHostParameterPool(previous);
 }
 
 }  // namespace

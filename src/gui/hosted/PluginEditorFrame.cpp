@@ -9,6 +9,8 @@
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/MIDILearn.h"
+#include "parameters/MIDICCSource.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 #include "base/TextUtils.h"
@@ -78,6 +80,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
 
     auto* second = new TToolBar(this, secondRowId, wxDefaultPosition, wxSize(20, 24));
     second->addControl(new TButton(second, renameModuleId, tr("Rename")));
+    learnButton_ = static_cast<TToggleButton*>(
+        second->addControl(new TToggleButton(second, learnId, tr("MIDI Learn"), tr("Learning"))));
     second->addControl(new StaticText(second, wxID_ANY, wx(tr("Mode"))));
     mode_ = new Choice(second, modeId);
     mode_->listener = this;
@@ -225,6 +229,8 @@ void PluginEditorFrame::sliderMoved(size_t index, int position)
     if (!p || !p->normalizedToValue(std::clamp(position, 0, 255) / 255.0, v))
         return;
     m->setParameter(p, v);
+    if (learning_)
+        parameterTouched(p);
     m->fireParameterUpdate(p, true);
     refreshRow(row, true);
 }
@@ -266,7 +272,75 @@ void PluginEditorFrame::onValueEnter(wxCommandEvent& e)
         e.Skip();
 }
 
-PluginEditorFrame::~PluginEditorFrame() { queue_.close(); }
+PluginEditorFrame::~PluginEditorFrame()
+{
+    queue_.close();
+    stopLearning();
+}
+
+void PluginEditorFrame::toggleLearning()
+{
+    if (learning_) {
+        stopLearning();
+        learnButton_->setToggled(false);
+        return;
+    }
+    learnSource_ = chooseLearnSource(this, learnCCType_);
+    if (!learnSource_) {
+        learnButton_->setToggled(false);
+        return;
+    }
+    learning_ = true;
+    learnTarget_ = nullptr;
+    touched_.store(nullptr);
+    learnSource_->addLifeListener(this);
+    learnButton_->setToggled(true);
+}
+
+void PluginEditorFrame::stopLearning()
+{
+    if (learnSource_) {
+        learnSource_->removeLifeListener(this);
+        if (learnTarget_)
+            learnSource_->cancelLearn();
+    }
+    learning_ = false;
+    learnSource_ = nullptr;
+    learnTarget_ = nullptr;
+    touched_.store(nullptr);
+}
+
+void PluginEditorFrame::sourceDestroyed()
+{
+    learnSource_ = nullptr;
+    stopLearning();
+    learnButton_->setToggled(false);
+    if (GetStatusBar())
+        SetStatusText(wxEmptyString);
+}
+
+void PluginEditorFrame::learnStep()
+{
+    Parameter* touched = touched_.exchange(nullptr);
+    if (!learning_ || !learnSource_)
+        return;
+    // A touched parameter becomes the target and arms the source; the
+    // next idle after the source captured a controller links them.
+    if (touched && touched != learnTarget_) {
+        learnTarget_ = touched;
+        if (GetStatusBar())
+            SetStatusText(wx(touched->getName()));
+        if (auto* cc = dynamic_cast<MIDICCSource*>(learnSource_))
+            cc->setLearnCCType(learnCCType_);
+    }
+    if (!learnTarget_)
+        return;
+    if (Parameter* captured = completeLearn(learnSource_, learnTarget_, !isGeneric())) {
+        if (GetStatusBar())
+            SetStatusText(wx(learnTarget_->getName() + ": " + captured->getName()));
+        learnTarget_ = nullptr;
+    }
+}
 
 int PluginEditorFrame::toolbarHeight() const
 {
@@ -363,6 +437,7 @@ void PluginEditorFrame::idle()
     Modlet* m = host_->frameModule();
     if (!m)
         return;
+    learnStep();
     // The rows follow values changed anywhere; the status line names the
     // last of them (the highest id).
     Row* changed = nullptr;
@@ -464,16 +539,16 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
     Modlet* m = host_->frameModule();
     switch (e.GetId()) {
     case programId:
-        if (Parameter* p = getParameter(programId); p && m && e.GetSelection() >= 0) {
+    case modeId:
+        if (Parameter* p = getParameter(e.GetId()); p && m && e.GetSelection() >= 0) {
             m->setParameter(p, static_cast<int32_t>(e.GetSelection()));
+            if (learning_)
+                parameterTouched(p);
             m->fireParameterUpdate(p, true);
         }
         break;
-    case modeId:
-        if (Parameter* p = getParameter(modeId); p && m && e.GetSelection() >= 0) {
-            m->setParameter(p, static_cast<int32_t>(e.GetSelection()));
-            m->fireParameterUpdate(p, true);
-        }
+    case learnId:
+        toggleLearning();
         break;
     case renameProgramId:
         renameProgram();

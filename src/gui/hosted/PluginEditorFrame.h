@@ -8,6 +8,9 @@
 #include "app/PluginFrames.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/ParameterIdQueue.h"
+#include "parameters/MIDIParamsSource.h"
+
+#include <atomic>
 
 #include <wx/frame.h>
 
@@ -21,8 +24,12 @@ class Slider;
 class StaticText;
 class TButton;
 class TextBox;
+class TToggleButton;
 
-class PluginEditorFrame : public wxFrame, public PluginFrame, public ControlListener {
+class PluginEditorFrame : public wxFrame,
+                          public PluginFrame,
+                          public ControlListener,
+                          public MIDIParamsSourceLifeListener {
 public:
     // Window ids of the frame and its tool bar.
     enum Id : int {
@@ -34,6 +41,7 @@ public:
         loadId = 10000,
         saveId = 10001,
         renameModuleId = 10002,
+        learnId = 10003,
         modeId = 10004,
         firstRowId = 10005,
         secondRowId = 10006,
@@ -61,6 +69,10 @@ public:
     void clearPrograms() override;
     void selectProgram(int index) override;
     void renameCurrentProgram(const std::string& name) override;
+    void parameterTouched(Parameter* parameter) override { touched_.store(parameter); }
+
+    // ---- MIDIParamsSourceLifeListener ----
+    void sourceDestroyed() override;
 
     // ---- ControlListener ----
     Parameter* getParameter(int windowId) override;
@@ -79,6 +91,13 @@ public:
     // committed, as the toolkit's events do.
     void sliderMoved(size_t row, int position);
     void valueEntered(size_t row);
+
+    // MIDI learn from the tool bar's toggle.
+    TToggleButton* learnButton() const { return learnButton_; }
+    void toggleLearning();
+    bool learning() const { return learning_; }
+    MIDIParamsSource* learnSource() const { return learnSource_; }
+    Parameter* learnTarget() const { return learnTarget_; }
 
     // From now on the frame calls no module.
     void detach();
@@ -145,6 +164,14 @@ private:
     wxSize lastClient_;
     std::vector<int> builtinIds_, ids_;
     std::vector<Row> rows_;
+    void learnStep();
+    void stopLearning();
+    TToggleButton* learnButton_ = nullptr;
+    bool learning_ = false;
+    MIDIParamsSource* learnSource_ = nullptr;
+    Parameter* learnTarget_ = nullptr;
+    int learnCCType_ = 0;
+    std::atomic<Parameter*> touched_{nullptr};
 };
 
 // The frames of the window library.

@@ -113,6 +113,9 @@ void ModletAU::unitParameterEdited(AudioUnitParameterID id, AudioUnitScope scope
         // The unit has the value already: the module's copy only follows.
         p->setValue(sanitized(static_cast<double>(value), 0.0));
         queueWindowUpdate(mid);
+        // An edit in the unit's view is what MIDI learn waits for.
+        if (editorFrame_)
+            editorFrame_->parameterTouched(p);
         fireParameterUpdate(p, false);
         return;
     }

@@ -211,7 +211,7 @@ private:
     PluginFrame* frame_ = nullptr;
     // The thread that opened the editor: size requests from any other wait
     // for the GUI idle.
-    std::thread::id editorThread_;
+    std::atomic<std::thread::id> editorThread_{};
     std::atomic<int64_t> pendingEditorSize_{-1};
     bool idling_ = false;
     int32_t shownProgram_ = -1;

@@ -73,7 +73,11 @@ std::atomic<bool> hostAllocatedPathList{false};
 
 }  // namespace
 
-bool ModletVST::onGuiThread() const { return frame_ && editorThread_ == std::this_thread::get_id(); }
+bool ModletVST::onGuiThread() const
+{
+    // The thread is checked first: only the GUI thread reads the frame.
+    return editorThread_.load(std::memory_order_relaxed) == std::this_thread::get_id() && frame_;
+}
 
 bool ModletVST::openGUI(void* parent)
 {
@@ -92,7 +96,7 @@ bool ModletVST::createGenericWindow()
     PluginFrames* frames = pluginFrames();
     if (!frames)
         return false;
-    editorThread_ = std::this_thread::get_id();
+    editorThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const WindowGeometry* g = getWindowGeometry();
     const bool placed = g && g->x >= 0 && g->y >= 20;
     frame_ = frames->openFrame(this, PluginFrameKind::generic, getDisplayName(),
@@ -120,7 +124,7 @@ bool ModletVST::createEditorWindow()
     PluginFrames* frames = pluginFrames();
     if (!frames)
         return false;
-    editorThread_ = std::this_thread::get_id();
+    editorThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const EditorRect first = readEditorRect(*this);
     int width = usableSide(first.width) ? first.width : fallbackEditorSide;
     int height = usableSide(first.height) ? first.height : fallbackEditorSide;

@@ -317,6 +317,15 @@ private:
         }
     };
     FrameLink frameLink_;
+    struct FrameLearn : VST3LearnListener {
+        PluginFrame* frame = nullptr;
+        void parameterTouched(Parameter* parameter) override
+        {
+            if (frame)
+                frame->parameterTouched(parameter);
+        }
+    };
+    FrameLearn frameLearn_;
     VST3RunLoop runLoop_;
     vst3::IPlugView* plugView_ = nullptr;
     PluginFrame* editorFrame_ = nullptr;

@@ -119,6 +119,8 @@ bool ModletVST3::openGUI(void*)
     }
     frameLink_.frame = editorFrame_;
     setFrameLink(&frameLink_);
+    frameLearn_.frame = editorFrame_;
+    setLearnListener(&frameLearn_);
     ViewRect after{0, 0, 0, 0};
     if (view->getSize(&after) == kResultTrue) {
         const int w2 = after.right - after.left, h2 = after.bottom - after.top;
@@ -168,6 +170,9 @@ void ModletVST3::closeGUI()
     if (editorFrame_) {
         setFrameLink(nullptr);
         frameLink_.frame = nullptr;
+        // Waits for an edit being reported on another thread.
+        setLearnListener(nullptr);
+        frameLearn_.frame = nullptr;
         // The view goes before its window, both before the plug-in.
         releaseView();
         int x = 0, y = 0, w = 0, h = 0;
