@@ -205,6 +205,12 @@ private:
     void configureSide(au::AudioUnitScope scope, int32_t requested, uint32_t busCount, uint32_t channelsPerBus,
                        std::map<uint32_t, BusChannels>& map, uint32_t& portCount);
     void addUnitParameters(au::AudioUnitScope scope, au::AudioUnitElement element);
+    // The module parameter's name for a unit parameter: the clump's or the
+    // part's prefix, then the text-object name or the fixed name (the text
+    // object is released when the unit says so). ownNameOnly: no prefix,
+    // and " " for a name that is no ASCII.
+    std::string unitParameterName(au::AudioUnitScope scope, au::AudioUnitElement element,
+                                  const au::AudioUnitParameterInfo& info, bool ownNameOnly);
     void addUnitParameter(au::AudioUnitScope scope, au::AudioUnitElement element, au::AudioUnitParameterID id,
                           const au::AudioUnitParameterInfo& info);
     void readPresets();
@@ -273,6 +279,9 @@ private:
     std::vector<std::string> midiOutputNames_;
     uint64_t blockHostTime_ = 0;
     std::string contextName_;
+    // Parameters a rebuild replaced while a group parameter still pointed
+    // at them: kept until the module goes.
+    std::vector<Parameter*> retiredParameters_;
     PluginFrame* editorFrame_ = nullptr;
     void* view_ = nullptr;
     au::AUViewFactory viewFactory_;

@@ -17,6 +17,7 @@ public:
         AudioUnitParameterInfo info{};
         std::vector<std::string> valueStrings;  // an indexed parameter's names
         AudioUnitParameterValue value = 0.0f;
+        std::string fullName;  // answered as the text-object name when set
     };
     struct Preset {
         int32_t number = 0;
@@ -101,6 +102,7 @@ protected:
     bool elementCountWritable_ = false;
     std::vector<Param> params_;
     std::vector<Preset> factoryPresets_;
+    std::vector<std::pair<uint32_t, std::string>> clumpNames_;  // clump id, name
     int32_t presentNumber_ = -1;
     std::string presentName_ = "Untitled";
     std::vector<std::string> midiOutputNames_;
