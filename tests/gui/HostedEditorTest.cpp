@@ -16,6 +16,7 @@
 #include "base/PathCheck.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "hosting/au/AUFactory.h"
 #include "hosting/au/ModletAU.h"
@@ -637,6 +638,21 @@ TEST_F(HostedEditor, APluginWithoutEditorGetsTheGenericFrameWithARowPerParameter
     int32_t program = -1;
     m->getParameter(ModletParameterId::presetNumber)->getValue(program);
     EXPECT_EQ(program, 1);
+    // Params and Lock open the module's dialogs over the frame.
+    static std::vector<std::string> dialogs;
+    dialogs.clear();
+    setModalHookForTests([](ModalDialog* d) {
+        dialogs.push_back(dynamic_cast<ParameterPropertiesDialog*>(d) ? "params"
+                        : dynamic_cast<LockedParametersDialog*>(d) ? "lock"
+                                                                    : "other");
+        d->EndModal(wxID_CANCEL);
+    });
+    for (int id : {PluginEditorFrame::paramsId, PluginEditorFrame::lockId}) {
+        wxCommandEvent click(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(click);
+    }
+    setModalHookForTests(nullptr);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"params", "lock"}));
     screenshot(frame, "hosted_editor_vst2_generic");
     m->closeGUI();
     EXPECT_EQ(m->editorFrame(), nullptr);

@@ -9,6 +9,7 @@
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/MIDILearn.h"
 #include "parameters/MIDICCSource.h"
 #include "settings/ConfigKeys.h"
@@ -75,6 +76,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
     first->addControl(new TButton(first, loadId, tr("Load")));
     first->addControl(new TButton(first, saveId, tr("Save")));
+    first->addControl(new TButton(first, paramsId, tr("Params")));
+    first->addControl(new TButton(first, lockId, tr("Lock")));
     first->addControl(new TButton(first, randomId, tr("Random")));
     first->addControl(new TButton(first, mutateId, tr("Mutate")));
 
@@ -561,6 +564,18 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
         break;
     case saveId:
         fileDialog(true);
+        break;
+    case paramsId:
+        if (m) {
+            ParameterPropertiesDialog d(this, m);
+            d.ShowModal();
+        }
+        break;
+    case lockId:
+        if (m) {
+            LockedParametersDialog d(this, m);
+            d.ShowModal();
+        }
         break;
     case randomId:
         setAndFire(m, ModletParameterId::randomize, true);

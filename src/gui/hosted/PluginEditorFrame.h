@@ -36,6 +36,8 @@ public:
         frameId = 199,
         randomId = 200,
         renameProgramId = 201,
+        lockId = 202,
+        paramsId = 203,
         mutateId = 204,
         programId = 9999,
         loadId = 10000,
