@@ -54,12 +54,21 @@ public:
         char pattern[] = "/tmp/modlet-hosted-editor-XXXXXX";
         const char* made = mkdtemp(pattern);
         ASSERT_NE(made, nullptr);
-        const std::string home = made;
+        home_ = made;
+        const std::string& home = home_;
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+private:
+    std::string home_;
 };
 const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new FreshHome);
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
@@ -121,16 +130,24 @@ bool isInside(unsigned long window, unsigned long ancestor)
     return false;
 }
 
+// The top-level windows of this program's own connection to the display
+// (other programs share the virtual display): their ids share the
+// connection's resource base, the top bits of every id it made.
 unsigned topLevelCount()
 {
     Display* d = display();
+    static const Window reference = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned n = 0;
     XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    unsigned ours = 0;
+    for (unsigned k = 0; k < n; ++k)
+        if ((children[k] >> 21) == (reference >> 21))
+            ++ours;
     if (children)
         XFree(children);
-    return n;
+    return ours;
 }
 
 // The frame as the X server shows it, plug-in windows included (a GTK
@@ -203,6 +220,16 @@ protected:
         }
     }
     PluginEditorFrame* frameOf(ModletVST& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
+    // The toolkit keeps a hidden window of its own from the first native
+    // child window on: made once here, before windows are counted.
+    void warmUp(ModletVST& m)
+    {
+        PluginFrame* f = windowPluginFrames().openFrame(&m, PluginFrameKind::vst2, "warm", -1, -1, 10, 10);
+        ASSERT_NE(f, nullptr);
+        f->editorWindow();
+        windowPluginFrames().closeFrame(f);
+        settle();
+    }
 
     TestContext context{44100, 64};
     LogCapture log;
@@ -330,7 +357,7 @@ TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
     TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
     reset(s);
     auto m = make(MODLET_TEST_VST2_EDITOR);
-    settle();
+    warmUp(*m);
     const unsigned before = topLevelCount();
     const size_t frames = wxTopLevelWindows.size();
     for (int k = 0; k < 10; ++k) {
@@ -393,6 +420,7 @@ TEST_F(HostedEditor, AnEditorThatThrowsOrOpensNoWindowIsReportedAndTheAudioGoesO
         TestEditorState& s = editorState(build);
         reset(s);
         auto m = make(build, "Broken");
+        warmUp(*m);
         const unsigned before = topLevelCount();
         EXPECT_FALSE(m->openGUI(nullptr)) << build;
         EXPECT_EQ(m->editorFrame(), nullptr);
