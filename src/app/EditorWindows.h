@@ -13,6 +13,7 @@ namespace taviro {
 
 class EditDialogs;
 class CanvasEdits;
+class PluginFrames;
 
 // What the main window asks of the plug-in instance it shows.
 class EditorModel {
@@ -108,6 +109,9 @@ public:
     // The edit commands' dialogs ("Group Properties", "Polyphonic
     // Adapter") as windows; alive as long as the library.
     virtual EditDialogs* editDialogs() { return nullptr; }
+    // The frames around hosted plug-ins' editors; alive as long as the
+    // library.
+    virtual PluginFrames* pluginFrames() { return nullptr; }
 };
 
 }  // namespace taviro

@@ -1,5 +1,8 @@
 #include "app/WindowToolkit.h"
 
+#include "app/EditorWindows.h"
+#include "app/PluginFrames.h"
+
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
 #include "core/CoreServices.h"
@@ -134,6 +137,15 @@ bool startWindowToolkit()
 bool windowToolkitStarted() { return loader().state == StartState::started; }
 
 EditorWindows* editorWindows() { return windowToolkitStarted() ? loader().hooks.editors : nullptr; }
+
+PluginFrames* pluginFrames()
+{
+    // A frame is asked for when a user opens one: the toolkit starts then.
+    if (!windowToolkitStarted() && !startWindowToolkit())
+        return nullptr;
+    EditorWindows* editors = editorWindows();
+    return editors ? editors->pluginFrames() : nullptr;
+}
 
 bool editorPossible()
 {

@@ -35,7 +35,9 @@ void VirtualParameter::registerWithTarget()
         t->addMirror(id, this);
 }
 
-VirtualParameter::~VirtualParameter()
+VirtualParameter::~VirtualParameter() { detachFromTarget(); }
+
+void VirtualParameter::detachFromTarget()
 {
     if (ParameterSource* t = target_->getOwner()) {
         const int id = target_->getId();
@@ -44,6 +46,14 @@ VirtualParameter::~VirtualParameter()
         t->removeParameterLink(id, this);
         t->removeLinkSource(id, this);
     }
+}
+
+void VirtualParameter::retarget(Parameter* target)
+{
+    if (!target || target == target_)
+        return;
+    target_ = target;
+    registerWithTarget();
 }
 
 Parameter* VirtualParameter::getFinalTarget() const

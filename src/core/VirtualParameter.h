@@ -15,6 +15,10 @@ public:
     ~VirtualParameter() override;
 
     Parameter* getTarget() const { return target_; }
+    // Leaves the target's owner (the target is about to be replaced), then
+    // forwards to the new target and registers with its owner.
+    void detachFromTarget();
+    void retarget(Parameter* target);
     // The end of a chain of exports: an ordinary parameter.
     Parameter* getFinalTarget() const;
     void setGUIKind(int32_t kind) { ownGUIKind_ = kind; }

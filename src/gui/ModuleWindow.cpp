@@ -13,6 +13,7 @@
 #include "core/ParameterPool.h"
 #include "gui/GenericPanel.h"
 #include "gui/HostServices.h"
+#include "gui/MIDILearn.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/dialogs/FileDialogs.h"
@@ -551,13 +552,9 @@ void GUIContainer::pollLearnSource()
 {
     if (!learning_ || !learnTarget_ || !learnSource_)
         return;
-    Parameter* captured = nullptr;
-    if (!learnSource_->pollLearnedParameter(captured) || !captured)
+    Parameter* captured = completeLearn(learnSource_, learnTarget_, false);
+    if (!captured)
         return;
-    ParameterPool* pool = hostParameterPool();
-    if (!pool || !pool->linkParameters(captured, learnTarget_, nullptr, false))
-        return;
-    learnSource_->cancelLearn();
     const std::string text = learnTarget_->getName() + ": " + captured->getName();
     parameterEdited(nullptr);
     if (GetStatusBar())
@@ -567,56 +564,11 @@ void GUIContainer::pollLearnSource()
 void GUIContainer::startLearning()
 {
     learning_ = true;
-    std::vector<std::string> names, uniqueNames, displayNames;
-    Modlet::getRegisteredNames(names);
-    for (const std::string& n : names) {
-        auto* source = dynamic_cast<MIDIParamsSource*>(Modlet::findModlet(n));
-        if (source && source->canLearn() && source->getParentGroup()) {
-            uniqueNames.push_back(n);
-            displayNames.push_back(source->getDisplayName());
-        }
-    }
-    auto refuse = [this] {
+    learnSource_ = chooseLearnSource(this, learnCCType_);
+    if (!learnSource_) {
         if (learnButton_)
             learnButton_->setToggled(false);
         learning_ = false;
-    };
-    if (uniqueNames.empty()) {
-        showMessageBox(tr("You need at least a MIDI input in the patchbay") + "\n" +
-                           tr(" to control a parameter from a MIDI controller"),
-                       0);
-        refuse();
-        return;
-    }
-    int advanced = 0;
-    readConfigInt(ConfigKey::advancedCCTypes, advanced);
-    int chosen = 0;
-    learnCCType_ = 0;
-    if (uniqueNames.size() == 1) {
-        if (advanced == 1) {
-            CCTypeChoiceDialog d(this, displayNames[0]);
-            if (d.ShowModal() == dialogOK)
-                learnCCType_ = d.getCCType();
-        }
-    } else if (advanced == 1) {
-        SingleCCSourceChoiceDialog d(this, displayNames);
-        if (d.ShowModal() != dialogOK || d.getSelectedIndex() < 0) {
-            refuse();
-            return;
-        }
-        chosen = d.getSelectedIndex();
-        learnCCType_ = d.getCCType();
-    } else {
-        SingleCCChoiceDialog d(this, displayNames);
-        if (d.ShowModal() != dialogOK || d.getSelectedIndex() < 0) {
-            refuse();
-            return;
-        }
-        chosen = d.getSelectedIndex();
-    }
-    learnSource_ = dynamic_cast<MIDIParamsSource*>(Modlet::findModlet(uniqueNames[static_cast<size_t>(chosen)]));
-    if (!learnSource_) {
-        refuse();
         return;
     }
     learnSource_->addLifeListener(this);

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "gui/Toolkit.h"
+#include "gui/hosted/PluginEditorFrame.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "platform/hosttime/HostTime.h"
 
@@ -210,6 +211,8 @@ EditDialogs* HostEditors::editDialogs()
     dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
     return &dialogs_;
 }
+
+PluginFrames* HostEditors::pluginFrames() { return &windowPluginFrames(); }
 
 std::vector<MainWindow*> HostEditors::openWindows() const
 {

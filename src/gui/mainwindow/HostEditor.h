@@ -19,6 +19,7 @@ public:
     void close(EditorView* view) override;
     void idle() override;
     EditDialogs* editDialogs() override;
+    PluginFrames* pluginFrames() override;
 
     // The main windows open now, oldest first.
     std::vector<MainWindow*> openWindows() const;

@@ -1,5 +1,7 @@
 #include "hosting/au/AUFactory.h"
 
+#include "hosting/probe/ScanStep.h"
+
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
@@ -313,6 +315,8 @@ void AUFactory::updateCache(const std::vector<AUComponentEntry>& units)
     if (work.empty())
         return;
     progressCounter_ = 0;
+    ScanProgress progress(tr("Updating Audio Units cache"), std::string(), work.size());
+    progress_ = &progress;
     int found = 0;
     for (const AUComponentEntry& u : work) {
         blacklist_.push_back(u);
@@ -337,6 +341,8 @@ void AUFactory::updateCache(const std::vector<AUComponentEntry>& units)
             ++found;
         }
     }
+    progress_ = nullptr;
+    progress.close();
     if (found > 0) {
         lastSummary_ = std::to_string(found) + tr(" Audio Unit(s) found");
         showMessageBox(lastSummary_, 1);
@@ -368,6 +374,8 @@ void AUFactory::probeComponent(AudioComponent component, std::vector<AUCacheEntr
     AudioComponentGetDescription(component, &d);
     AUCacheEntry identity;
     splitUnitName(text, identity.company, identity.name);
+    if (progress_)
+        progress_->step(progressCounter_, tr("Processing: ") + identity.name);
     ++progressCounter_;
     identity.category = auCategoryOf(d.componentType);
     LOG_I << identity.name << " by " << identity.company << " begin";

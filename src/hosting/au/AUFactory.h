@@ -24,6 +24,8 @@
 
 namespace taviro {
 
+class ScanProgress;
+
 struct AUCacheEntry {
     uint32_t key = 0;
     uint64_t version = 0;
@@ -103,6 +105,8 @@ private:
     std::vector<AUComponentEntry> blacklist_;
     std::vector<ModletTypeInfo> typeList_;
     uint32_t progressCounter_ = 0;
+    // The cache update's progress window while it runs.
+    ScanProgress* progress_ = nullptr;
     bool blacklisting_ = true;
     std::string lastSummary_;
 };

@@ -119,6 +119,7 @@ ModletAU::ModletAU(const std::string& typeId, uint32_t componentType, uint32_t c
 
 ModletAU::~ModletAU()
 {
+    closeGUI();
     if (idleRegistered_)
         if (ModletContext* c = getContext()) {
             c->removeGuiIdleListener(this);
@@ -135,6 +136,9 @@ ModletAU::~ModletAU()
     if (poolRegistered_)
         if (ParameterPool* pool = ParameterPool::peekInstance())
             pool->unregisterSource(this);
+    for (Parameter* p : retiredParameters_)
+        delete p;
+    retiredParameters_.clear();
     if (unit_) {
         if (initialized_)
             AudioUnitUninitialize(unit_);
@@ -581,11 +585,57 @@ void ModletAU::addUnitParameters(AudioUnitScope scope, AudioUnitElement element)
     }
 }
 
+std::string ModletAU::unitParameterName(AudioUnitScope scope, AudioUnitElement element,
+                                        const AudioUnitParameterInfo& info, bool ownNameOnly)
+{
+    auto ascii = [](plist_t node, size_t limit, std::string& out) {
+        out.clear();
+        char* text = nullptr;
+        if (node && plist_get_node_type(node) == PLIST_STRING)
+            plist_get_string_val(node, &text);
+        bool ok = text && std::strlen(text) <= limit;
+        for (const char* c = text; ok && *c; ++c)
+            ok = !(static_cast<unsigned char>(*c) & 0x80);
+        if (ok)
+            out = text;
+        std::free(text);
+        return ok;
+    };
+    std::string prefix;
+    if (!ownNameOnly) {
+        if (scope == kAudioUnitScope_Part)
+            prefix = "Part " + std::to_string(element + 1) + " : ";
+        // A clump's name replaces the part prefix.
+        if (info.flags & kAudioUnitParameterFlag_HasClump) {
+            AudioUnitParameterNameInfo clump;
+            clump.inID = info.clumpID;
+            uint32_t size = sizeof clump;
+            if (AudioUnitGetProperty(unit_, kAudioUnitProperty_ParameterClumpName, scope, 0, &clump, &size) ==
+                    noErr &&
+                clump.outName) {
+                std::string text;
+                if (ascii(clump.outName, 1023, text))
+                    prefix = text + " : ";
+                plist_free(clump.outName);
+            }
+        }
+    }
+    std::string own;
+    if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString) {
+        if (!ascii(info.cfNameString, 1023, own) && ownNameOnly)
+            own = " ";
+        if (info.flags & kAudioUnitParameterFlag_CFNameRelease)
+            plist_free(info.cfNameString);
+    } else {
+        own.assign(info.name, strnlen(info.name, sizeof info.name));
+    }
+    return prefix + own;
+}
+
 void ModletAU::addUnitParameter(AudioUnitScope scope, AudioUnitElement element, AudioUnitParameterID unitId,
                                 const AudioUnitParameterInfo& info)
 {
-    std::string name = scope == kAudioUnitScope_Part ? "Part " + std::to_string(element + 1) + " : " : "";
-    name += std::string(info.name, strnlen(info.name, sizeof info.name));
+    const std::string name = unitParameterName(scope, element, info, false);
     const auto id = static_cast<int32_t>(nextParameterId_);
     Shape shape = shapeOf(info.unit);
     double min = sanitized(static_cast<double>(info.minValue), 0.0);
@@ -653,6 +703,17 @@ void ModletAU::parameterChanged(int id, Parameter* parameter)
             sendToUnit(id, v);
         return;
     }
+    // -1 (everything changed) re-reads the notes-off setting as well.
+    if (id == -1 || id == sendNotesOffId) {
+        bool on = true;
+        if (Parameter* p = getParameter(sendNotesOffId))
+            p->getValue(on);
+        sendNotesOffOnProcessingChanges_.store(on);
+        if (!on)
+            LOG_I << getDisplayName() << " explicitely won't send all notes off";
+        if (id == sendNotesOffId)
+            return;
+    }
     if (id == -1) {
         if (isSpeechUnit()) {
             for (int32_t sid : {voiceId, textId, phonemeTextId, singlePhonemeModeId, durationScaleId, overridePitchId,
@@ -665,13 +726,6 @@ void ModletAU::parameterChanged(int id, Parameter* parameter)
                 p->getValue(v);
                 sendToUnit(mid, v);
             }
-        return;
-    }
-    if (id == sendNotesOffId) {
-        bool on = true;
-        if (parameter)
-            parameter->getValue(on);
-        sendNotesOffOnProcessingChanges_.store(on);
         return;
     }
     if (id == ModletParameterId::mode) {
@@ -1471,6 +1525,8 @@ void ModletAU::connectionChanged(int, unsigned, bool)
 void ModletAU::applyDisplayName(const std::string& name)
 {
     Modlet::applyDisplayName(name);
+    if (editorFrame_)
+        editorFrame_->setFrameTitle(name);
     contextName_ = name;
     if (unit_) {
         const char* text = contextName_.c_str();

@@ -37,6 +37,8 @@
 #include "platform/audiounit/SpeechSynthesis.h"
 
 #include <atomic>
+#include "app/PluginFrames.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -47,7 +49,11 @@ namespace taviro {
 
 class AUFactory;
 
-class ModletAU : public Modlet, public LateParameters, public GuiIdleListener, public NonGuiIdleListener {
+class ModletAU : public Modlet,
+                 public LateParameters,
+                 public GuiIdleListener,
+                 public NonGuiIdleListener,
+                 public PluginFrameHost {
 public:
     struct BusChannels {
         uint32_t firstChannel = 0;
@@ -90,6 +96,10 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
     void connectionChanged(int direction, unsigned port, bool disconnected) override;
     void applyDisplayName(const std::string& name) override;
+    // The unit's editor in a frame of ours. GUI thread.
+    bool openGUI(void* parent) override;
+    void hideGUI() override;
+    void closeGUI() override;
     void getDisplayText(Parameter* parameter, std::string& text) override;
     // "AU_SavePreset" (a preset name: a file of the user preset folder) and
     // "AU_LoadPreset" (a choice index of a preset file). GUI thread.
@@ -146,6 +156,16 @@ public:
     // {UInt64 sample offset; UInt16 length; data} back to back.
     static std::vector<uint8_t> packetList(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& packets);
 
+    // ---- PluginFrameHost ----
+    Modlet* frameModule() override { return this; }
+    void frameCloseRequested() override;
+    void frameMoved(int x, int y) override;
+    bool frameLoadFile(const std::string& path, std::string& message) override;
+    bool frameSaveFile(const std::string& path, std::string& message) override;
+    void frameRenameProgram(const std::string& name) override;
+    PluginFrame* editorFrame() const { return editorFrame_; }
+    bool hasOwnView() const { return view_ != nullptr; }
+
     // ---- what tests and the editor read ----
     bool syncable() const { return syncable_.load(); }
     const std::vector<std::string>& midiOutputNames() const { return midiOutputNames_; }
@@ -185,6 +205,12 @@ private:
     void configureSide(au::AudioUnitScope scope, int32_t requested, uint32_t busCount, uint32_t channelsPerBus,
                        std::map<uint32_t, BusChannels>& map, uint32_t& portCount);
     void addUnitParameters(au::AudioUnitScope scope, au::AudioUnitElement element);
+    // The module parameter's name for a unit parameter: the clump's or the
+    // part's prefix, then the text-object name or the fixed name (the text
+    // object is released when the unit says so). ownNameOnly: no prefix,
+    // and " " for a name that is no ASCII.
+    std::string unitParameterName(au::AudioUnitScope scope, au::AudioUnitElement element,
+                                  const au::AudioUnitParameterInfo& info, bool ownNameOnly);
     void addUnitParameter(au::AudioUnitScope scope, au::AudioUnitElement element, au::AudioUnitParameterID id,
                           const au::AudioUnitParameterInfo& info);
     void readPresets();
@@ -195,6 +221,8 @@ private:
     void freeOutputLists();
     void sendToUnit(int32_t id, double value);
     void becomeSyncable();
+    void editorIdle();
+    void fillFramePrograms();
     const SyncInfo* followedSync() const;
 
     uint32_t componentType_, componentSubType_, componentManufacturer_;
@@ -251,6 +279,15 @@ private:
     std::vector<std::string> midiOutputNames_;
     uint64_t blockHostTime_ = 0;
     std::string contextName_;
+    // Parameters a rebuild replaced while a group parameter still pointed
+    // at them: kept until the module goes.
+    std::vector<Parameter*> retiredParameters_;
+    PluginFrame* editorFrame_ = nullptr;
+    void* view_ = nullptr;
+    au::AUViewFactory viewFactory_;
+    int32_t shownPreset_ = -1;
+    int32_t shownMode_ = -1;
+    size_t framePresetCount_ = 0;
 
     // Speech requests: set by process (audio thread) and parameterChanged,
     // read by the speech step.

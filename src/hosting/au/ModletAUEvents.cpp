@@ -5,6 +5,8 @@
 // listener's events are delivered on the GUI thread.
 #include "hosting/au/ModletAU.h"
 
+#include "core/VirtualParameter.h"
+
 #include "core/ModletContext.h"
 #include "core/Parameter.h"
 #include "core/ParameterPool.h"
@@ -96,6 +98,8 @@ void ModletAU::eventListenerProc(void* refCon, void*, const AudioUnitEvent* even
 
 void ModletAU::onGuiIdle(double)
 {
+    // The view's edits are delivered in the same pass.
+    editorIdle();
     if (eventListener_)
         AUEventListenerDeliverPending(eventListener_);
 }
@@ -111,6 +115,9 @@ void ModletAU::unitParameterEdited(AudioUnitParameterID id, AudioUnitScope scope
         // The unit has the value already: the module's copy only follows.
         p->setValue(sanitized(static_cast<double>(value), 0.0));
         queueWindowUpdate(mid);
+        // An edit in the unit's view is what MIDI learn waits for.
+        if (editorFrame_)
+            editorFrame_->parameterTouched(p);
         fireParameterUpdate(p, false);
         return;
     }
@@ -194,7 +201,7 @@ void ModletAU::propertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, Aud
         uint32_t size = sizeof info;
         if (!p || AudioUnitGetProperty(unit_, kAudioUnitProperty_ParameterInfo, scope, element, &info, &size) != noErr)
             return;
-        p->setName(std::string(info.name, strnlen(info.name, sizeof info.name)));
+        p->setName(unitParameterName(scope, element, info, true));
         const double min = sanitized(static_cast<double>(info.minValue), 0.0);
         const double max = sanitized(static_cast<double>(info.maxValue), 1.0);
         p->setMin(std::min(min, max));
@@ -269,6 +276,7 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
         int32_t ownId = 0;
     };
     std::vector<std::pair<End, End>> links;
+    std::map<int32_t, std::vector<VirtualParameter*>> mirrors;
     auto endOf = [&](Parameter* p) {
         return p->getOwner() == this ? End{nullptr, p->getId()} : End{p, 0};
     };
@@ -280,6 +288,15 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
         const int32_t mid = it->first;
         listenToParameter(mid, false);
         if (Parameter* p = getParameter(mid)) {
+            // Group parameters that stand for this one move to its new
+            // incarnation; until then they leave it.
+            std::vector<Parameter*> sources;
+            getLinkSources(mid, sources);
+            for (Parameter* s : sources)
+                if (auto* g = dynamic_cast<VirtualParameter*>(s); g && g->getTarget() == p) {
+                    g->detachFromTarget();
+                    mirrors[mid].push_back(g);
+                }
             if (pool) {
                 std::vector<ParameterLinkPair> pairs;
                 pool->getLinks(p, pairs);
@@ -289,7 +306,11 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
                 pool->unregisterParameter(p);
             }
             mutableParameterMap().erase(mid);
-            delete p;
+            // A group parameter left without a new target keeps this one.
+            if (mirrors.count(mid))
+                retiredParameters_.push_back(p);
+            else
+                delete p;
         }
         parametersWithValueStrings_.erase(mid);
         unitParameters_.erase(it->second.id);
@@ -307,6 +328,13 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
             if (Parameter* p = getParameter(mid))
                 pool->registerParameter(p);
     }
+    for (auto& [mid, groups] : mirrors)
+        for (VirtualParameter* g : groups) {
+            if (Parameter* fresh = getParameter(mid))
+                g->retarget(fresh);
+            else
+                LOG_E << getDisplayName() << " parameter " << mid << " is gone; its group parameter stays unlinked";
+        }
     if (pool) {
         auto resolve = [&](const End& e) { return e.other ? e.other : getParameter(e.ownId); };
         for (const auto& [from, to] : links) {

@@ -1295,6 +1295,13 @@ void ModletVST::onGuiIdle(double)
 {
     if (!isEnabled() || !effect_)
         return;
+    // A plug-in that asks for idle from inside its editor idle gets none
+    // nested.
+    if (idling_)
+        return;
+    idling_ = true;
+    editorIdle();
+    idling_ = false;
     if (refreshPending_.exchange(false)) {
         const auto current = static_cast<int32_t>(callDispatcher(opGetProgram));
         if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
@@ -1320,10 +1327,9 @@ void ModletVST::onGuiIdle(double)
 
 void ModletVST::closeGUI()
 {
+    releaseEditor();
     if (!effect_ || getGUIType() == 2)
         return;
-    // No editor windows of hosted plug-ins in this build: only the Open UI
-    // state follows.
     if (Parameter* p = getParameter(ModletParameterId::openUI)) {
         bool open = false;
         p->getValue(open);
@@ -1434,6 +1440,10 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
         Parameter* p = getParameter(index);
         if (!p)
             return 0;
+        // The editor's frame learns a MIDI controller for what the user
+        // moves in the editor (GUI thread only: the frame goes there).
+        if (onGuiThread())
+            frame_->parameterTouched(p);
         p->setValue(static_cast<double>(std::clamp(sanitized(opt, 0.0f), 0.0f, 1.0f)));
         queueWindowUpdate(index);
         fireParameterUpdate(p, false);
@@ -1445,6 +1455,12 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
         return static_cast<intptr_t>(static_cast<int32_t>(
             vst2host::leadingNumber(hasCustomData("uniqueID") ? getCustomData("uniqueID") : getTypeId())));
     case 3:
+        // The GUI idle runs once, on the GUI thread only and never nested.
+        if (ModletContext* c = getContext(); c && onGuiThread() && !idling_) {
+            idling_ = true;
+            c->onGuiIdle(0.0);
+            idling_ = false;
+        }
         return 1;
     case 4: {
         if (usesIOConfig_) {
@@ -1555,8 +1571,14 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
             LOG_I << typeName_ << " by " << vendor_ << " needs fxIdle from now on";
         needsIdle_.store(1);
         return 1;
-    case 15:
-        return 0;
+    case 15:  // size window
+        if (!frame_ || !editorOpen_)
+            return 0;
+        pendingEditorSize_.store((static_cast<int64_t>(std::clamp<int32_t>(index, 1, 65535)) << 32) |
+                                 static_cast<int64_t>(std::clamp<intptr_t>(value, 1, 65535)));
+        if (onGuiThread())
+            applyEditorSize();
+        return 1;
     case 16:
         return dspInfo_ ? static_cast<intptr_t>(dspInfo_->sampleRate) : 44100;
     case 17:
@@ -1625,8 +1647,10 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
     case 42:
         refreshPending_.store(true);
         return 1;
+    case 45:
+        return onGuiThread() || !frame_ ? openFileSelector(ptr) : 0;
     case 46:
-        return 1;
+        return closeFileSelector(ptr);
     default:
         return 0;
     }

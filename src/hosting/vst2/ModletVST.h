@@ -18,6 +18,7 @@
 // whatever thread the plug-in calls from. The plug-in's MIDI output crosses
 // to the audio thread under "MVSTMIDV", which the audio thread only
 // try-locks.
+#include "app/PluginFrames.h"
 #include "core/Clock.h"
 #include "core/LateParameters.h"
 #include "core/Modlet.h"
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,8 @@ class ModletVST : public Modlet,
                   public GuiIdleListener,
                   public NonGuiIdleListener,
                   public LateParameters,
-                  public IOChangedHandler {
+                  public IOChangedHandler,
+                  public PluginFrameHost {
 public:
     static constexpr int32_t sendNotesOffId = -10000;
     static constexpr int32_t maxBlockEvents = 2048;
@@ -69,6 +72,10 @@ public:
     using Modlet::setParameter;
     void getDisplayText(Parameter* parameter, std::string& text) override;
     void connectionChanged(int direction, unsigned port, bool disconnected) override;
+    // A plug-in with an editor of its own opens it in a frame of ours; one
+    // without gets the module window. GUI thread.
+    bool openGUI(void* parent) override;
+    void hideGUI() override;
     void closeGUI() override;
     std::string getUniqueName() const override { return Modlet::getUniqueName(); }
     bool executeCommand(const std::string& command, const std::string& argument) override;
@@ -82,6 +89,17 @@ public:
     void onGuiIdle(double elapsedMs) override;
     void onNonGuiIdle() override;
     void onIOChanged() override;
+
+    // ---- the editor frame (GUI thread) ----
+    Modlet* frameModule() override { return this; }
+    void frameCloseRequested() override;
+    void frameMoved(int x, int y) override;
+    void frameKey(bool down, int character, int virtualKey, int modifier) override;
+    bool frameLoadFile(const std::string& path, std::string& message) override;
+    bool frameSaveFile(const std::string& path, std::string& message) override;
+    void frameRenameProgram(const std::string& name) override;
+    PluginFrame* editorFrame() const { return frame_; }
+    bool isEditorOpen() const { return editorOpen_; }
 
     // ---- the guarded calls ----
     intptr_t callDispatcher(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
@@ -149,6 +167,15 @@ private:
     bool readBlob(std::string& bytes);
     void applyBankImage(const VSTFxBank& bank);
     void report(const std::string& text);
+    bool createEditorWindow();
+    bool createGenericWindow();
+    void releaseEditor();
+    void fillFramePrograms();
+    intptr_t openFileSelector(void* ptr);
+    intptr_t closeFileSelector(void* ptr);
+    bool onGuiThread() const;
+    void editorIdle();
+    void applyEditorSize();
     std::string programName();
     void setPresetNumber(int32_t program, bool notify);
 
@@ -181,6 +208,15 @@ private:
     float lastTempo_ = 120.0f;
     bool loadWithEventLoop_ = false;
     bool editorOpen_ = false;
+    PluginFrame* frame_ = nullptr;
+    // The thread that opened the editor: size requests from any other wait
+    // for the GUI idle.
+    std::atomic<std::thread::id> editorThread_{};
+    std::atomic<int64_t> pendingEditorSize_{-1};
+    bool idling_ = false;
+    int32_t shownProgram_ = -1;
+    int32_t shownMode_ = -1;
+    size_t programNames_ = 0;
     std::atomic<bool> crashReported_{false};
     bool canDo_[8] = {};
     bool wantsMidi_ = false;

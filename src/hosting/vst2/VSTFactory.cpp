@@ -1,5 +1,7 @@
 #include "hosting/vst2/VSTFactory.h"
 
+#include "hosting/probe/ScanStep.h"
+
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
@@ -306,23 +308,22 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
     }
     const std::string program = probeProgram().empty() ? defaultProbeProgram() : probeProgram();
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
-    const std::vector<ProbeResult> results = runProbes(program, requests, probeTimeout(), parallel);
-    std::string loadProblems, otherProblems, duplicates;
+    ScanProgress progress(tr("Updating VST plugins cache"), tr("Processing : "), requests.size());
+    const std::vector<ProbeResult> results = runProbes(
+        program, requests, probeTimeout(), parallel,
+        [&](size_t i) { progress.step(i, tr("Processing : ") + requests[i].path); });
+    progress.close();
+    ScanProblems problems;
     bool anyType = false;
     bool blacklistChanged = false;
     for (const ProbeResult& r : results) {
-        for (const std::string& l : r.logLines) {
-            if (l.rfind("E:", 0) == 0)
-                LOG_E << r.path << ": " << l.substr(2);
-            else
-                LOG_I << r.path << ": " << (l.rfind("I:", 0) == 0 ? l.substr(2) : l);
-        }
+        logProbeLines(r.logLines, r.path + ": ");
         if (!r.failure.empty()) {
             if (r.threw)
-                loadProblems += r.failure + " in: " + r.path + "\n";
+                problems.load += r.failure + " in: " + r.path + "\n";
             else
-                otherProblems += "Unknown exception while querying " + r.path + " (" + r.failure +
-                                 "). It will not be used.\n";
+                problems.other += "Unknown exception while querying " + r.path + " (" + r.failure +
+                                  "). It will not be used.\n";
             blacklist_[r.path] = r.failure;
             blacklistChanged = true;
             LOG_E << "VST: " << r.path << " blacklisted: " << r.failure;
@@ -331,7 +332,7 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
         for (const VSTCacheEntry& e : r.entries) {
             anyType = true;
             if (typeIdToPath_.count(e.typeId)) {
-                duplicates += "Duplicate ID: " + e.uniqueIdText + " ( " + r.path + " )\n";
+                problems.duplicates += "Duplicate ID: " + e.uniqueIdText + " ( " + r.path + " )\n";
                 continue;
             }
             cacheEntries_.emplace(e.path, e);
@@ -342,13 +343,8 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
     }
     if (blacklistChanged)
         writeBlacklist();
-    std::string summary = std::to_string(cacheEntries_.size() - before) + tr(" VST plugin(s) found");
-    if (!loadProblems.empty() || !otherProblems.empty() || !duplicates.empty()) {
-        summary += "\n\nThese VST problems were encountered: \n\n" + loadProblems + otherProblems + duplicates;
-        LOG_I << summary;
-        if (summary.size() >= 256)
-            summary = summary.substr(0, 225) + "... [more in modlet.log file]";
-    }
+    const std::string summary =
+        scanSummary(cacheEntries_.size() - before, tr(" VST plugin(s) found"), "VST", problems);
     lastSummary_ = summary;
     if (anyType) {
         LOG_I << summary;

@@ -325,12 +325,13 @@ void probeBundle(const std::string& path, const std::string& root, std::vector<V
 }
 
 std::vector<ProbeResult> runProbes(const std::string& program, const std::vector<ProbeRequest>& requests,
-                                   std::chrono::milliseconds timeout, int parallel)
+                                   std::chrono::milliseconds timeout, int parallel,
+                                   const std::function<void(size_t)>& starting)
 {
     std::vector<std::vector<std::string>> arguments;
     for (const ProbeRequest& r : requests)
         arguments.push_back({"--root", r.root, r.path});
-    const std::vector<ProbeChildResult> children = runProbeChildren(program, arguments, timeout, parallel);
+    const std::vector<ProbeChildResult> children = runProbeChildren(program, arguments, timeout, parallel, starting);
     std::vector<ProbeResult> results(requests.size());
     for (size_t i = 0; i < requests.size(); ++i) {
         ProbeResult& r = results[i];

@@ -10,6 +10,7 @@
 // `parallel` at a time, each with a time limit, and turns a crash, a hang
 // or a thrown exception into a reason for the blacklist.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,8 +63,10 @@ struct ProbeRequest {
 
 // In the host: runs the probe program for each request and gives the
 // results in request order. GUI thread.
+// starting, when set, hears the index of each request as its child starts.
 std::vector<ProbeResult> runProbes(const std::string& probeProgram, const std::vector<ProbeRequest>& requests,
-                                   std::chrono::milliseconds timeout, int parallel);
+                                   std::chrono::milliseconds timeout, int parallel,
+                                   const std::function<void(size_t)>& starting = {});
 
 // The probe program next to the code that runs this (a plug-in build or a
 // tool), or MODLET_VST2_PROBE when set.

@@ -143,6 +143,8 @@ tresult ModletVST3Handler::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<IUnitHandler*>(this);
     else if (iidIPlugFrame.equals(iid))
         *obj = static_cast<IPlugFrame*>(this);
+    else if (iidIRunLoop.equals(iid))
+        *obj = static_cast<IRunLoop*>(&module_.runLoop());
     else {
         *obj = nullptr;
         return kResultFalse;
@@ -1198,6 +1200,20 @@ void ModletVST3::process()
 
 void ModletVST3::onGuiIdle(double)
 {
+    if (plugView_) {
+        runLoop_.pump(static_cast<uint64_t>(hostTimeNanos() / 1000000));
+        if (editorFrame_) {
+            if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
+                int32_t v = -1;
+                p->getValue(v);
+                if (v != shownProgram_) {
+                    shownProgram_ = v;
+                    editorFrame_->queueParameterUpdate(ModletParameterId::presetNumber);
+                }
+            }
+            editorFrame_->idle();
+        }
+    }
     if (!anyControllerDirty_.exchange(false, std::memory_order_acq_rel))
         return;
     for (const auto& s : slots_) {
@@ -1347,9 +1363,7 @@ tresult ModletVST3Handler::notifyProgramListChange(ProgramListID, int32_t)
     return kResultOk;
 }
 
-tresult ModletVST3Handler::resizeView(IPlugView*, ViewRect*) { return kResultFalse; }
-
-void ModletVST3::closeGUI() { Modlet::closeGUI(); }
+tresult ModletVST3Handler::resizeView(IPlugView* view, ViewRect* newSize) { return module_.resizeView(view, newSize); }
 
 // ---- the editor frame and the parameter setters ----
 

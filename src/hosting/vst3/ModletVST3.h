@@ -31,6 +31,8 @@
 #include "base/Mutex.h"
 #include "hosting/vst3/VST3Queues.h"
 #include "platform/vst3/Vst3.h"
+#include "app/PluginFrames.h"
+#include "hosting/vst3/VST3RunLoop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -97,7 +99,7 @@ private:
     ModletVST3& module_;
 };
 
-class ModletVST3 : public Modlet, public LateParameters, public GuiIdleListener {
+class ModletVST3 : public Modlet, public LateParameters, public GuiIdleListener, public PluginFrameHost {
 public:
     ModletVST3(const std::string& classId, const std::string& name, const std::string& vendor,
                const std::string& bundlePath);
@@ -112,6 +114,10 @@ public:
     void stop() override;
     bool init(ModletContext* context, DSPInfo* dspInfo) override;
     void setOffline() override;
+    // The plug-in's view in a frame of ours (X11 embedding); the view is
+    // released before the frame and both before the plug-in. GUI thread.
+    bool openGUI(void* parent) override;
+    void hideGUI() override;
     void closeGUI() override;
     void parameterChanged(int id, Parameter* parameter) override;
     void connectionChanged(int, unsigned, bool) override {}
@@ -150,10 +156,27 @@ public:
     // from inside parameterTouched).
     void setLearnListener(VST3LearnListener* listener);
 
+    // ---- PluginFrameHost ----
+    Modlet* frameModule() override { return this; }
+    void frameCloseRequested() override;
+    void frameMoved(int x, int y) override;
+    void frameKey(bool down, int character, int virtualKey, int modifier) override;
+    bool frameLoadFile(const std::string& path, std::string& message) override;
+    bool frameSaveFile(const std::string& path, std::string& message) override;
+    void frameResized(int width, int height) override;
+    // The view's resize request (its IPlugFrame).
+    vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize);
+    VST3RunLoop& runLoop() { return runLoop_; }
+    PluginFrame* editorFrame() const { return editorFrame_; }
+    vst3::IPlugView* plugView() const { return plugView_; }
+
     // ---- presets ----
     // Writes the plug-in's state as NAME.vstpreset into the user presets
     // folder and adds it to the program table. Main thread.
     void savePreset(const std::string& name);
+    // The plug-in's state as a preset file at path; false when nothing or
+    // not all of it was written.
+    bool writePresetTo(const std::string& path);
     // Loads a preset file into the plug-in and refreshes the parameters.
     bool loadPresetFile(const std::string& path);
     // The presets folder of a domain (0 the user's ~/.vst3/presets, 1 the
@@ -283,6 +306,31 @@ private:
     VST3LearnListener* learnListener_ = nullptr;  // under learnLock_
     std::atomic<int32_t> frameReaders_{0};
     ModletVST3Handler handler_{*this};
+    void releaseView();
+    void fillFramePrograms();
+    struct FrameLink : VST3FrameLink {
+        PluginFrame* frame = nullptr;
+        void queueParameterUpdate(int id) override
+        {
+            if (frame)
+                frame->queueParameterUpdate(id);
+        }
+    };
+    FrameLink frameLink_;
+    struct FrameLearn : VST3LearnListener {
+        PluginFrame* frame = nullptr;
+        void parameterTouched(Parameter* parameter) override
+        {
+            if (frame)
+                frame->parameterTouched(parameter);
+        }
+    };
+    FrameLearn frameLearn_;
+    VST3RunLoop runLoop_;
+    vst3::IPlugView* plugView_ = nullptr;
+    PluginFrame* editorFrame_ = nullptr;
+    bool resizing_ = false;
+    int32_t shownProgram_ = -1;
 };
 
 }  // namespace taviro

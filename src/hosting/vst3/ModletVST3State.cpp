@@ -165,24 +165,32 @@ void ModletVST3::postLoad()
 
 // ---- preset files ----
 
+bool ModletVST3::writePresetTo(const std::string& path)
+{
+    if (!component_)
+        return false;
+    flushPending();
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    char cid[16];
+    parseClassIdText(classId_, cid);
+    auto* stream = new FileStream(file);
+    const bool ok = writePresetFile(stream, cid, component_, controllerIsComponent_ ? nullptr : controller_);
+    if (!ok)
+        LOG_E << getDisplayName() << " preset file incomplete: " << path;
+    stream->release();
+    return ok;
+}
+
 void ModletVST3::savePreset(const std::string& name)
 {
     std::string folder;
     presetsFolder(0, folder);
     const std::string path = folder + "/" + name + ".vstpreset";
     LOG_I << "saving to " << path;
-    if (!component_)
+    if (!writePresetTo(path))
         return;
-    flushPending();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return;
-    char cid[16];
-    parseClassIdText(classId_, cid);
-    auto* stream = new FileStream(file);
-    if (!writePresetFile(stream, cid, component_, controllerIsComponent_ ? nullptr : controller_))
-        LOG_E << getDisplayName() << " preset file incomplete: " << path;
-    stream->release();
     const int32_t index = nextProgramIndex_;
     programKinds_.emplace(index, -1);
     programNames_.emplace(index, name);

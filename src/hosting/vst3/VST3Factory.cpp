@@ -7,7 +7,7 @@
 #include "base/Translate.h"
 #include "hosting/probe/ProbeChildren.h"
 #include "hosting/vst3/ModletVST3.h"
-#include "media/LoadProgress.h"
+#include "hosting/probe/ScanStep.h"
 
 #include <sys/stat.h>
 
@@ -422,30 +422,22 @@ void VST3Factory::scan(const std::set<std::string>& paths)
     const std::string program =
         probeProgram().empty() ? programBesideUs("modlet-vst3-probe", "MODLET_VST3_PROBE") : probeProgram();
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
-    std::unique_ptr<ProgressWindow> progress;
-    if (isProgressAllowed())
-        progress = openProgressWindow(tr("Updating VST3 plugins cache"), tr("Processing : "),
-                                      static_cast<int>(std::min<size_t>(order.size(), INT32_MAX)), 600, 180);
-    auto starting = [&](size_t i) {
-        if (progress)
-            progress->update(static_cast<int>(std::min<size_t>(i, INT32_MAX)), tr("Processing : ") + order[i]);
-    };
+    ScanProgress progress(tr("Updating VST3 plugins cache"), tr("Processing : "), order.size());
+    auto starting = [&](size_t i) { progress.step(i, tr("Processing : ") + order[i]); };
     const std::vector<ProbeChildResult> results =
         runProbeChildren(program, arguments, probeTimeout(), parallel, starting);
-    progress.reset();
-    std::string exceptionProblems, otherProblems, duplicateProblems;
+    progress.close();
+    ScanProblems problems;
     bool classesListed = false, blacklistChanged = false;
     for (size_t i = 0; i < results.size(); ++i) {
         const std::string& path = order[i];
         const ProbeChildResult& r = results[i];
         std::vector<VST3CacheEntry> classes;
+        std::vector<std::string> lines;
         std::string thrown, other;
         for (const auto& [tag, body] : r.records) {
             if (tag == 'L') {
-                if (body.rfind("E:", 0) == 0)
-                    LOG_E << body.substr(2);
-                else
-                    LOG_I << (body.rfind("I:", 0) == 0 ? body.substr(2) : body);
+                lines.push_back(body);
             } else if (tag == 'E') {
                 VST3CacheEntry e;
                 if (parseVST3CacheLine(body, e))
@@ -456,17 +448,18 @@ void VST3Factory::scan(const std::set<std::string>& paths)
                 other = body;
             }
         }
+        logProbeLines(lines, "");
         std::string failure = probeFailureText(r);
         if (!r.started)
             failure += ": " + program;
         if (!classes.empty())
             classesListed = true;
         if (!thrown.empty())
-            exceptionProblems += thrown + "\n";
+            problems.load += thrown + "\n";
         if (!other.empty())
-            otherProblems += other + "\n";
+            problems.other += other + "\n";
         if (!failure.empty())
-            otherProblems += "Unknown exception while querying " + path + " (" + failure + "). It will not be used.\n";
+            problems.other += "Unknown exception while querying " + path + " (" + failure + "). It will not be used.\n";
         if (!failure.empty() || !thrown.empty() || !other.empty()) {
             blacklist_[path] = !failure.empty() ? failure : !thrown.empty() ? thrown : other;
             blacklistChanged = true;
@@ -476,7 +469,7 @@ void VST3Factory::scan(const std::set<std::string>& paths)
         for (VST3CacheEntry& e : classes) {
             e.bundlePath = path;
             if (classIndex_.count(e.classId)) {
-                duplicateProblems += "Duplicate ID: " + e.classId + " ( " + path + " )\n";
+                problems.duplicates += "Duplicate ID: " + e.classId + " ( " + path + " )\n";
                 continue;
             }
             entries_.emplace(path, e);
@@ -486,14 +479,7 @@ void VST3Factory::scan(const std::set<std::string>& paths)
     }
     if (blacklistChanged)
         saveBlacklist();
-    std::string summary = std::to_string(entries_.size() - knownBefore) + tr(" VST3 plugin(s) found");
-    if (!exceptionProblems.empty() || !otherProblems.empty() || !duplicateProblems.empty()) {
-        summary += "\n\nThese VST3 problems were encountered: \n\n" + exceptionProblems + otherProblems +
-                   duplicateProblems;
-        LOG_I << summary;
-        if (summary.size() >= 256)
-            summary = summary.substr(0, 225) + "... [more in modlet.log file]";
-    }
+    const std::string summary = scanSummary(entries_.size() - knownBefore, tr(" VST3 plugin(s) found"), "VST3", problems);
     lastSummary_ = summary;
     if (classesListed)
         showMessageBox(summary, 1);

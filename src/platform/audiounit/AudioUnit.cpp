@@ -241,6 +241,17 @@ void Unit::notifyPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, A
     AUEventListenerNotify(nullptr, nullptr, &e);
 }
 
+bool Unit::parameterRange(AudioUnitParameterID id, float& value, float& min, float& max) const
+{
+    const Param* p = findParam(id);
+    if (!p)
+        return false;
+    value = std::atomic_ref<float>(const_cast<float&>(p->value)).load(std::memory_order_relaxed);
+    min = p->info.minValue;
+    max = p->info.maxValue;
+    return true;
+}
+
 OSStatus Unit::editParameterInView(AudioUnitParameterID id, AudioUnitParameterValue value)
 {
     const OSStatus r = setParameter(id, kAudioUnitScope_Global, value);
@@ -429,8 +440,8 @@ Unit::Param& Unit::addParam(AudioUnitParameterID id, const char* name, uint32_t 
     p.info.minValue = min;
     p.info.maxValue = max;
     p.info.defaultValue = def;
-    p.info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable |
-                   kAudioUnitParameterFlag_HasName;
+    // The text-object name is given only with a full name (below).
+    p.info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
     p.value = def;
     params_.push_back(std::move(p));
     return params_.back();
@@ -493,6 +504,17 @@ OSStatus Unit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUn
         return nullptr;
     };
     switch (id) {
+    case kAudioUnitProperty_CocoaUI: {
+        if (!hasView() || scope != kAudioUnitScope_Global)
+            return kAudioUnitErr_InvalidProperty;
+        if (data) {
+            if (*size < sizeof(AUViewFactory))
+                return kAudioUnitErr_InvalidPropertyValue;
+            std::memcpy(data, &standInViewFactory(), sizeof(AUViewFactory));
+        }
+        *size = sizeof(AUViewFactory);
+        return noErr;
+    }
     case kAudioUnitProperty_SupportedNumChannels: {
         if (supportedChannels_.empty())
             return kAudioUnitErr_InvalidProperty;
@@ -554,7 +576,24 @@ OSStatus Unit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUn
         AudioUnitParameterInfo info = p->info;
         if (!p->valueStrings.empty())
             info.flags |= kAudioUnitParameterFlag_ValuesHaveStrings;
+        if (!p->fullName.empty()) {
+            info.flags |= kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
+            // The reader owns (and frees) the name it is handed.
+            info.cfNameString = data ? plist_new_string(p->fullName.c_str()) : nullptr;
+        }
         return putValue(data, size, info);
+    }
+    case kAudioUnitProperty_ParameterClumpName: {
+        if (!data || *size < sizeof(AudioUnitParameterNameInfo))
+            return kAudioUnitErr_InvalidProperty;
+        auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
+        for (const auto& [clump, name] : clumpNames_)
+            if (clump == request->inID) {
+                request->outName = plist_new_string(name.c_str());
+                *size = sizeof(AudioUnitParameterNameInfo);
+                return noErr;
+            }
+        return kAudioUnitErr_InvalidProperty;
     }
     case kAudioUnitProperty_ParameterValueStrings: {
         const Param* p = scope == kAudioUnitScope_Global ? findParam(element) : nullptr;

@@ -83,7 +83,9 @@ constexpr AudioUnitPropertyID kAudioUnitProperty_FactoryPresets = 24;
 constexpr AudioUnitPropertyID kAudioUnitProperty_ContextName = 25;
 constexpr AudioUnitPropertyID kAudioUnitProperty_HostCallbacks = 27;
 constexpr AudioUnitPropertyID kAudioUnitProperty_CurrentPreset = 28;
+constexpr AudioUnitPropertyID kAudioUnitProperty_CocoaUI = 31;
 constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterStringFromValue = 33;
+constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterClumpName = 35;
 constexpr AudioUnitPropertyID kAudioUnitProperty_PresentPreset = 36;
 constexpr AudioUnitPropertyID kAudioUnitProperty_OfflineRender = 37;
 constexpr AudioUnitPropertyID kAudioUnitProperty_AUHostIdentifier = 46;
@@ -99,7 +101,10 @@ constexpr uint32_t kAudioTimeStampSampleTimeValid = 1;
 constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 16;
 
 // ---- parameter info flags (the ones the host reads) ----
+constexpr uint32_t kAudioUnitParameterFlag_CFNameRelease = 1u << 4;
+constexpr uint32_t kAudioUnitParameterFlag_HasClump = 1u << 20;
 constexpr uint32_t kAudioUnitParameterFlag_HasName = 1u << 27;
+constexpr uint32_t kAudioUnitParameterFlag_HasCFNameString = kAudioUnitParameterFlag_HasName;
 constexpr uint32_t kAudioUnitParameterFlag_IsReadable = 1u << 30;
 constexpr uint32_t kAudioUnitParameterFlag_IsWritable = 1u << 31;
 constexpr uint32_t kAudioUnitParameterFlag_ValuesHaveStrings = 1u << 21;
@@ -222,6 +227,29 @@ struct AudioUnitParameterInfo {
     AudioUnitParameterValue defaultValue = 0.0f;
     uint32_t flags = 0;
     char unitName[32] = {};
+    // With kAudioUnitParameterFlag_HasClump: the group the parameter is in.
+    uint32_t clumpID = 0;
+    // With kAudioUnitParameterFlag_HasCFNameString: the full name (a string
+    // node), freed by the reader when kAudioUnitParameterFlag_CFNameRelease
+    // is set too.
+    plist_t cfNameString = nullptr;
+};
+
+// kAudioUnitProperty_ParameterClumpName: the name of clump inID (a string
+// node the reader frees); inDesiredLength -1 asks for the full name.
+struct AudioUnitParameterNameInfo {
+    uint32_t inID = 0;
+    int32_t inDesiredLength = -1;
+    plist_t outName = nullptr;
+};
+
+// A unit's own view (kAudioUnitProperty_CocoaUI). Here the unit makes it
+// as an X window inside a window of the host's and handles that window's
+// events when given idle; null from create when it cannot. GUI thread.
+struct AUViewFactory {
+    void* (*create)(AudioUnit unit, unsigned long parentWindow, uint32_t* width, uint32_t* height) = nullptr;
+    void (*idle)(void* view) = nullptr;
+    void (*destroy)(void* view) = nullptr;
 };
 
 // Host identity (kAudioUnitProperty_AUHostIdentifier).

@@ -17,6 +17,7 @@ public:
         AudioUnitParameterInfo info{};
         std::vector<std::string> valueStrings;  // an indexed parameter's names
         AudioUnitParameterValue value = 0.0f;
+        std::string fullName;  // answered as the text-object name when set
     };
     struct Preset {
         int32_t number = 0;
@@ -63,7 +64,12 @@ public:
     double sampleRate() const { return outputs_.empty() ? (inputs_.empty() ? 44100.0 : inputs_[0].mSampleRate)
                                                          : outputs_[0].mSampleRate; }
 
+    // The value of a parameter and its range (the view draws them).
+    bool parameterRange(AudioUnitParameterID id, float& value, float& min, float& max) const;
+
 protected:
+    // Whether the unit brings a view of its own.
+    virtual bool hasView() const { return false; }
     // Whether the unit runs with that many channels on a bus of a scope.
     virtual bool acceptsChannels(AudioUnitScope scope, uint32_t channels) const;
     // Makes what rendering needs (any allocation belongs here).
@@ -96,6 +102,7 @@ protected:
     bool elementCountWritable_ = false;
     std::vector<Param> params_;
     std::vector<Preset> factoryPresets_;
+    std::vector<std::pair<uint32_t, std::string>> clumpNames_;  // clump id, name
     int32_t presentNumber_ = -1;
     std::string presentName_ = "Untitled";
     std::vector<std::string> midiOutputNames_;
@@ -120,6 +127,10 @@ private:
     bool offline_ = false;
     std::string valueText_;
 };
+
+// The view the units with one bring: a bar showing their first parameter,
+// set by a click at its x.
+const AUViewFactory& standInViewFactory();
 
 // The units of our own, in the registry from its first use.
 void registerStandInUnits();

@@ -1,4 +1,5 @@
-// The units of our own behind the stand-in registry: a gain effect, a sine
+// The units of our own behind the stand-in registry: a gain effect (with a
+// view of its own), a sine
 // instrument played by MIDI, a delay with factory presets and parameter
 // value strings, a speech unit whose channel records what it is asked to
 // speak, and a unit that cannot be opened.
@@ -26,6 +27,7 @@ public:
     }
 
 protected:
+    bool hasView() const override { return true; }
     void renderAudio(const float* const* in, float* const* out, uint32_t frames) override
     {
         const float g = std::pow(10.0f, std::atomic_ref<float>(params_[0].value).load(std::memory_order_relaxed) / 20.0f);

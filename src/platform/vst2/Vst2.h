@@ -319,6 +319,37 @@ void freeSpeakerArrangement(VstSpeakerArrangement*& arrangement);
 // Copies from into to when to has room for from's channels; false otherwise.
 bool matchSpeakerArrangement(VstSpeakerArrangement* to, int32_t toCapacity, const VstSpeakerArrangement* from);
 
+// A file selector request of a plug-in (audioMasterOpenFileSelector).
+struct VstFileType {
+    char name[128];
+    char macType[8];
+    char dosType[8];
+    char unixType[8];
+    char mimeType1[128];
+    char mimeType2[128];
+};
+
+namespace FileSelectCommand {
+enum : int32_t { load = 0, save = 1, multipleLoad = 2, directory = 3 };
+}
+
+struct VstFileSelect {
+    int32_t command;
+    int32_t type;
+    int32_t macCreator;
+    int32_t nbFileTypes;
+    VstFileType* fileTypes;
+    char title[1024];
+    char* initialPath;
+    // Null: the host allocates it, and frees it on the close call.
+    char* returnPath;
+    int32_t sizeReturnPath;
+    char** returnMultiplePaths;
+    int32_t nbReturnPath;
+    intptr_t reserved;
+    char future[116];
+};
+
 struct ERect {
     int16_t top;
     int16_t left;

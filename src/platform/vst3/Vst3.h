@@ -92,6 +92,9 @@ inline constexpr Uid iidIEventList{0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A4
 inline constexpr Uid iidIBStream{0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B};
 inline constexpr Uid iidIPlugView{0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
 inline constexpr Uid iidIPlugFrame{0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3};
+inline constexpr Uid iidIRunLoop{0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389};
+inline constexpr Uid iidIEventHandler{0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983};
+inline constexpr Uid iidITimerHandler{0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9};
 
 // ---- the base ----
 class FUnknown {
@@ -556,6 +559,32 @@ public:
     virtual tresult setFrame(IPlugFrame* frame) = 0;
     virtual tresult canResize() = 0;
     virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+};
+
+// The view type of an X11 window id handed to attached().
+inline constexpr const char* platformTypeX11EmbedWindowID = "X11EmbedWindowID";
+
+// ---- the host's run loop, which Linux editors register their display
+// connection and timers with ----
+using FileDescriptor = int;
+using TimerInterval = uint64_t;  // milliseconds
+
+class IEventHandler : public FUnknown {
+public:
+    virtual void onFDIsSet(FileDescriptor fd) = 0;
+};
+
+class ITimerHandler : public FUnknown {
+public:
+    virtual void onTimer() = 0;
+};
+
+class IRunLoop : public FUnknown {
+public:
+    virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
 };
 
 // ---- what a Linux bundle's shared object exports ----

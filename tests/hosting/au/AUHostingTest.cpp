@@ -9,7 +9,9 @@
 #include "core/DSPInfo.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
+#include "core/VirtualParameter.h"
 #include "base/PathCheck.h"
+#include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "factory/Factory.h"
 #include "hosting/au/AUFactory.h"
@@ -238,8 +240,24 @@ TEST(AUScan, OurUnitsAreCachedTheBrokenOneBlacklistedAndNeverOpenedAgain)
         blacklistPath = f.blacklistPath();
         ASSERT_FALSE(cachePath.empty());
         EXPECT_TRUE(f.entries().empty());
+        ProgressRecorder shown;
         EXPECT_TRUE(f.internalUpdate());
         EXPECT_EQ(f.lastSummary(), "4 Audio Unit(s) found");
+        // One progress window over the units, a step per unit probed, gone
+        // before the summary box.
+        ASSERT_GE(shown.events.size(), 3u);
+        EXPECT_EQ(shown.events.front().rfind("open Updating Audio Units cache ", 0), 0u) << shown.events.front();
+        EXPECT_EQ(shown.lastWidth, 600);
+        EXPECT_EQ(shown.lastHeight, 180);
+        const auto close = std::find(shown.events.begin(), shown.events.end(), "close");
+        ASSERT_NE(close, shown.events.end());
+        EXPECT_EQ(*(close + 1), "message 4 Audio Unit(s) found");
+        int steps = 0;
+        for (auto it = shown.events.begin() + 1; it != close; ++it) {
+            EXPECT_EQ(it->rfind("step " + std::to_string(steps) + " Processing: ", 0), 0u) << *it;
+            ++steps;
+        }
+        EXPECT_GE(steps, 4);
         std::map<uint32_t, std::vector<std::pair<int32_t, int32_t>>> configs;
         for (const auto& [key, e] : f.entries())
             configs[e.componentSubType].emplace_back(e.inputs, e.outputs);
@@ -1436,4 +1454,81 @@ TEST(ModletAU, ASavedPresetJoinsTheUserPresetsByNameAndTheCurrentChoiceCanBeRena
     EXPECT_EQ(name, "lead");
     unit->setCurrentPresetName("My Take");
     EXPECT_EQ(preset->getChoices().back(), "My Take");
+}
+
+namespace {
+
+// Parameters named through a clump, a text-object name, a name that is
+// no ASCII, and one rebuilt list.
+class NamingUnit : public Unit {
+public:
+    explicit NamingUnit(const AudioComponentDescription& d) : Unit(d)
+    {
+        supportedChannels_ = {{2, 2}};
+        Param& cut = addParam(0, "Cutoff", kAudioUnitParameterUnit_Generic, 0.0f, 1.0f, 0.5f);
+        cut.info.flags |= kAudioUnitParameterFlag_HasClump;
+        cut.info.clumpID = 5;
+        clumpNames_ = {{5, "Filter"}};
+        addParam(1, "Reso", kAudioUnitParameterUnit_Generic, 0.0f, 1.0f, 0.5f).fullName = "Resonance Amount";
+        addParam(2, "Size", kAudioUnitParameterUnit_Generic, 0.0f, 1.0f, 0.5f).fullName = "Gr\xc3\xb6\xc3\x9f" "e";
+        last = this;
+    }
+    static NamingUnit* last;
+    void rebuild() { notifyPropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0); }
+
+protected:
+    void renderAudio(const float* const*, float* const*, uint32_t) override {}
+};
+NamingUnit* NamingUnit::last = nullptr;
+Unit* makeNaming(const AudioComponentDescription& d) { return new NamingUnit(d); }
+
+}  // namespace
+
+TEST(ModletAU, NamesComeFromClumpsAndTextObjectsAndGroupParametersFollowARebuild)
+{
+    freshHome("naming");
+    static const bool once = [] {
+        registerComponent({fourCC("aufx"), fourCC("name"), ours, 0, 0}, "Modlet: Namer", 0x00010000, &makeNaming);
+        return true;
+    }();
+    (void)once;
+    TestContext context(48000, 256);
+    ModletAU m("namer", fourCC("aufx"), fourCC("name"), ours, "Namer", 2, 2, nullptr);
+    m.setUniqueName("Namer 1");
+    m.setContext(&context);
+    ASSERT_TRUE(m.init(&context, context.getDSPInfo()));
+    ASSERT_NE(m.getParameter(2), nullptr);
+    EXPECT_EQ(m.getParameter(0)->getName(), "Filter : Cutoff");
+    EXPECT_EQ(m.getParameter(1)->getName(), "Resonance Amount");
+    EXPECT_EQ(m.getParameter(2)->getName(), "") << "a name that is no ASCII is left out";
+
+    // A group parameter standing for Cutoff follows it to its new
+    // incarnation and leaves the old one.
+    ModletGroup group;
+    group.init(&context, context.getDSPInfo());
+    Parameter* before = m.getParameter(0);
+    auto* exported = new VirtualParameter(&group, 700, before);
+    NamingUnit::last->rebuild();
+    m.onGuiIdle(10.0);
+    Parameter* after = m.getParameter(0);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(exported->getTarget(), after);
+    std::vector<Parameter*> sources;
+    m.getLinkSources(0, sources);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), exported), 1) << "registered once, with the new one";
+    after->setValue(0.75);
+    double v = 0.0;
+    exported->getValue(v);
+    EXPECT_DOUBLE_EQ(v, 0.75);
+    delete exported;
+    sources.clear();
+    m.getLinkSources(0, sources);
+    EXPECT_TRUE(sources.empty());
+
+    // -1 (everything changed) re-reads the notes-off setting.
+    m.getParameter(-10000)->setValue(false);
+    m.parameterChanged(-1, nullptr);
+    m.getParameter(ModletParameterId::mode)->setValue(int32_t{1});
+    m.parameterChanged(ModletParameterId::mode, m.getParameter(ModletParameterId::mode));
+    EXPECT_FALSE(m.allNotesOffPending()) << "notes off is not sent once it was switched off";
 }

@@ -8,6 +8,7 @@
 #include "../../plugin/HostRun.h"
 #include "../../plugin/PluginTestSupport.h"
 #include "LayoutBuilder.h"
+#include "support/ProgressRecorder.h"
 
 #include "core/ModletGroup.h"
 #include "factory/Factory.h"
@@ -249,7 +250,20 @@ TEST(VST2Scan, EveryDebianPluginIsCachedAndMisbehavingOnesAreBlacklisted)
     std::map<std::string, std::string> blacklist;
     {
         VSTFactory factory;
+        ProgressRecorder shown;
         factory.rescan();
+        // One progress window over the bundles, a step as each probe
+        // starts, closed before the summary box.
+        ASSERT_FALSE(shown.events.empty());
+        EXPECT_EQ(shown.events.front().rfind("open Updating VST plugins cache ", 0), 0u) << shown.events.front();
+        const auto close = std::find(shown.events.begin(), shown.events.end(), "close");
+        ASSERT_NE(close, shown.events.end());
+        const size_t maximum = std::stoul(shown.events.front().substr(shown.events.front().rfind(' ') + 1));
+        EXPECT_EQ(static_cast<size_t>(close - shown.events.begin() - 1), maximum);
+        EXPECT_TRUE(std::any_of(shown.events.begin(), close,
+                                [](const std::string& e) { return e.rfind("step 0 Processing : /", 0) == 0; }));
+        ASSERT_NE(close + 1, shown.events.end());
+        EXPECT_EQ((close + 1)->rfind("message ", 0), 0u);
         std::map<std::string, std::vector<VSTCacheEntry>> byPath;
         for (const auto& [path, e] : factory.cacheEntries())
             byPath[path].push_back(e);

@@ -1,0 +1,845 @@
+#include "gui/hosted/PluginEditorFrame.h"
+
+#include "base/Log.h"
+#include "base/Translate.h"
+#include "core/Modlet.h"
+#include "core/Parameter.h"
+#include "gui/Toolkit.h"
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Controls.h"
+#include "gui/dialogs/Dialogs.h"
+#include "gui/dialogs/FileDialogs.h"
+#include "gui/dialogs/ParameterPropertiesDialog.h"
+#include "gui/MIDILearn.h"
+#include "parameters/MIDICCSource.h"
+#include "settings/ConfigKeys.h"
+#include "settings/ConfigStore.h"
+#include "base/TextUtils.h"
+
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/dirdlg.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/statusbr.h>
+#include <wx/sizer.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace taviro {
+namespace {
+
+wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+Display* toolkitDisplay()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    return gdk_x11_display_get_xdisplay(display);
+}
+
+// The builtin parameters of the tool bar set from a button, as the user's
+// own change: listeners and links follow.
+void setAndFire(Modlet* m, int id, bool value)
+{
+    if (!m)
+        return;
+    if (Parameter* p = m->getParameter(id)) {
+        m->setParameter(p, value);
+        m->fireParameterUpdate(p, true);
+    }
+}
+
+}  // namespace
+
+PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x,
+                                     int y, int width, int height)
+    : wxFrame(nullptr, wxID_ANY, wx(title), wxDefaultPosition, wxDefaultSize,
+              (editorFrameStyle() | wxRESIZE_BORDER) & ~wxMAXIMIZE_BOX, "frame"),
+      host_(host), kind_(kind)
+{
+    SetId(frameId);
+    applySkinBackground(this);
+    sizer_ = new wxBoxSizer(wxVERTICAL);
+
+    auto* first = new TToolBar(this, firstRowId, wxDefaultPosition, wxSize(20, 24));
+    programs_ = new Choice(first, programId);
+    programs_->listener = this;
+    first->addControl(programs_);
+    renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
+    first->addControl(new TButton(first, loadId, tr("Load")));
+    first->addControl(new TButton(first, saveId, tr("Save")));
+    first->addControl(new TButton(first, paramsId, tr("Params")));
+    first->addControl(new TButton(first, lockId, tr("Lock")));
+    first->addControl(new TButton(first, randomId, tr("Random")));
+    first->addControl(new TButton(first, mutateId, tr("Mutate")));
+
+    auto* second = new TToolBar(this, secondRowId, wxDefaultPosition, wxSize(20, 24));
+    second->addControl(new TButton(second, renameModuleId, tr("Rename")));
+    learnButton_ = static_cast<TToggleButton*>(
+        second->addControl(new TToggleButton(second, learnId, tr("MIDI Learn"), tr("Learning"))));
+    second->addControl(new StaticText(second, wxID_ANY, wx(tr("Mode"))));
+    mode_ = new Choice(second, modeId);
+    mode_->listener = this;
+    second->addControl(mode_);
+    toolRows_[0] = first;
+    toolRows_[1] = second;
+    sizer_->Add(first, 0, wxEXPAND);
+    sizer_->Add(second, 0, wxEXPAND);
+
+    if (isGeneric()) {
+        // One row per parameter the plug-in shows, and a status line.
+        auto* scrolled = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL, "panel");
+        applySkinBackground(scrolled);
+        panel_ = scrolled;
+        buildRows();
+        CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
+        sizer_->Add(panel_, 1, wxEXPAND);
+        SetSizer(sizer_);
+        fillMode();
+        const wxSize grid = panel_->GetSizer() ? panel_->GetSizer()->GetMinSize() : wxSize(200, 50);
+        scrolled->SetScrollRate(0, 10);
+        const int shownHeight = std::min(grid.GetHeight() + 10, 600);
+        panel_->SetMinSize(wxSize(grid.GetWidth(), shownHeight));
+        sizer_->SetSizeHints(this);
+        Fit();
+    } else {
+        // The plug-in's view goes into this panel's own X window.
+        panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(width, height), wxTAB_TRAVERSAL | wxNO_BORDER,
+                             "panel");
+        panel_->SetMinSize(wxSize(width, height));
+        // The view keeps the size it asks for; the tool bar may be wider.
+        sizer_->Add(panel_, 0, wxALIGN_LEFT);
+        SetSizer(sizer_);
+        editorWidth_ = width;
+        editorHeight_ = height;
+        fillMode();
+        sizeEditor(width, height);
+    }
+    if (x < 0 || y < 0) {
+        Centre();
+        if (GetPosition().y < 50)
+            Move(GetPosition().x, 50);
+    } else {
+        Move(x, y);
+    }
+
+    Bind(wxEVT_MENU, &PluginEditorFrame::onCommand, this);
+    Bind(wxEVT_CHOICE, &PluginEditorFrame::onCommand, this);
+    Bind(wxEVT_CLOSE_WINDOW, &PluginEditorFrame::onClose, this);
+    Bind(wxEVT_MOVE, &PluginEditorFrame::onMove, this);
+    Bind(wxEVT_SIZE, &PluginEditorFrame::onSize, this);
+    Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
+    Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
+    if (isGeneric()) {
+        Bind(wxEVT_SLIDER, &PluginEditorFrame::onSlider, this);
+        Bind(wxEVT_TEXT_ENTER, &PluginEditorFrame::onValueEnter, this);
+        for (Row& row : rows_)
+            row.value->Bind(wxEVT_KILL_FOCUS, [this, id = row.value->GetId()](wxFocusEvent& e) {
+                size_t k = 0;
+                if (rowOfControl(id, k))
+                    valueEntered(k);
+                e.Skip();
+            });
+        return;
+    }
+    panel_->Bind(wxEVT_KEY_DOWN, &PluginEditorFrame::onKey, this);
+    panel_->Bind(wxEVT_KEY_UP, &PluginEditorFrame::onKey, this);
+    // Character events are never passed on, nor handled by the toolkit.
+    panel_->Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
+}
+
+void PluginEditorFrame::buildRows()
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    std::vector<Parameter*> all;
+    m->getParameters(all);
+    std::sort(all.begin(), all.end(), [](Parameter* a, Parameter* b) { return a->getId() < b->getId(); });
+    auto* grid = new wxFlexGridSizer(4, 5, 5);
+    grid->AddGrowableCol(1, 1);
+    int k = 0;
+    for (Parameter* p : all) {
+        if (!p || p->getId() < 0 || p->getGUIKind() == 0 || !p->isPublished())
+            continue;
+        const int id = firstRowControlId + 3 * k;
+        auto* name = new StaticText(panel_, wxID_ANY, wx(p->getName()));
+        auto* slider = new Slider(panel_, id, 0, 255, false, wxSize(160, -1));
+        slider->listener = this;
+        auto* value = new TextBox(panel_, id + 1, wxString(), wxTE_PROCESS_ENTER, wxSize(90, -1));
+        auto* display = new StaticText(panel_, id + 2, wxString());
+        grid->Add(name, 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(slider, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+        grid->Add(value, 0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(display, 0, wxALIGN_CENTER_VERTICAL);
+        rows_.push_back({p->getId(), slider, value, display, 0.0});
+        refreshRow(rows_.back(), false);
+        ++k;
+    }
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(grid, 1, wxEXPAND | wxALL, 5);
+    panel_->SetSizer(outer);
+    panel_->FitInside();
+}
+
+void PluginEditorFrame::refreshRow(Row& row, bool status)
+{
+    Modlet* m = host_->frameModule();
+    Parameter* p = m ? m->getParameter(row.parameterId) : nullptr;
+    if (!p)
+        return;
+    p->getValue(row.shown);
+    row.slider->SetValue(static_cast<int>(p->valueToNormalized() * 255.0));
+    std::string text;
+    p->getValue(text);
+    row.value->ChangeValue(wx(text));
+    std::string display;
+    m->getDisplayText(p, display);
+    row.display->SetLabel(wx(display));
+    if (status && GetStatusBar())
+        SetStatusText(wx(p->getName() + ": " + display));
+}
+
+PluginEditorFrame::Row* PluginEditorFrame::rowOfControl(int windowId, size_t& index)
+{
+    if (windowId < firstRowControlId)
+        return nullptr;
+    index = static_cast<size_t>((windowId - firstRowControlId) / 3);
+    return index < rows_.size() ? &rows_[index] : nullptr;
+}
+
+std::string PluginEditorFrame::statusText() const
+{
+    return GetStatusBar() ? GetStatusBar()->GetStatusText().utf8_string() : std::string();
+}
+
+void PluginEditorFrame::sliderMoved(size_t index, int position)
+{
+    Modlet* m = host_->frameModule();
+    if (!m || index >= rows_.size())
+        return;
+    Row& row = rows_[index];
+    Parameter* p = m->getParameter(row.parameterId);
+    double v = 0.0;
+    if (!p || !p->normalizedToValue(std::clamp(position, 0, 255) / 255.0, v))
+        return;
+    m->setParameter(p, v);
+    if (learning_)
+        parameterTouched(p);
+    m->fireParameterUpdate(p, true);
+    refreshRow(row, true);
+}
+
+void PluginEditorFrame::valueEntered(size_t index)
+{
+    Modlet* m = host_->frameModule();
+    if (!m || index >= rows_.size())
+        return;
+    Row& row = rows_[index];
+    Parameter* p = m->getParameter(row.parameterId);
+    if (!p)
+        return;
+    double v = 0.0;
+    // A number inside the user range is taken; anything else shows the
+    // current value again.
+    if (TStringToDouble(row.value->GetValue().utf8_string(), v) && v >= p->getUserMin() && v <= p->getUserMax()) {
+        m->setParameter(p, v);
+        m->fireParameterUpdate(p, true);
+    }
+    refreshRow(row, true);
+}
+
+void PluginEditorFrame::onSlider(wxCommandEvent& e)
+{
+    size_t k = 0;
+    if (rowOfControl(e.GetId(), k) && (e.GetId() - firstRowControlId) % 3 == 0)
+        sliderMoved(k, e.GetInt());
+    else
+        e.Skip();
+}
+
+void PluginEditorFrame::onValueEnter(wxCommandEvent& e)
+{
+    size_t k = 0;
+    if (rowOfControl(e.GetId(), k) && (e.GetId() - firstRowControlId) % 3 == 1)
+        valueEntered(k);
+    else
+        e.Skip();
+}
+
+PluginEditorFrame::~PluginEditorFrame()
+{
+    queue_.close();
+    stopLearning();
+}
+
+void PluginEditorFrame::toggleLearning()
+{
+    if (learning_) {
+        stopLearning();
+        learnButton_->setToggled(false);
+        return;
+    }
+    learnSource_ = chooseLearnSource(this, learnCCType_);
+    if (!learnSource_) {
+        learnButton_->setToggled(false);
+        return;
+    }
+    learning_ = true;
+    learnTarget_ = nullptr;
+    touched_.store(nullptr);
+    learnSource_->addLifeListener(this);
+    learnButton_->setToggled(true);
+}
+
+void PluginEditorFrame::stopLearning()
+{
+    if (learnSource_) {
+        learnSource_->removeLifeListener(this);
+        if (learnTarget_)
+            learnSource_->cancelLearn();
+    }
+    learning_ = false;
+    learnSource_ = nullptr;
+    learnTarget_ = nullptr;
+    touched_.store(nullptr);
+}
+
+void PluginEditorFrame::sourceDestroyed()
+{
+    learnSource_ = nullptr;
+    stopLearning();
+    learnButton_->setToggled(false);
+    if (GetStatusBar())
+        SetStatusText(wxEmptyString);
+}
+
+void PluginEditorFrame::learnStep()
+{
+    Parameter* touched = touched_.exchange(nullptr);
+    if (!learning_ || !learnSource_)
+        return;
+    // A touched parameter becomes the target and arms the source; the
+    // next idle after the source captured a controller links them.
+    if (touched && touched != learnTarget_) {
+        learnTarget_ = touched;
+        if (GetStatusBar())
+            SetStatusText(wx(touched->getName()));
+        if (auto* cc = dynamic_cast<MIDICCSource*>(learnSource_))
+            cc->setLearnCCType(learnCCType_);
+    }
+    if (!learnTarget_)
+        return;
+    if (Parameter* captured = completeLearn(learnSource_, learnTarget_, !isGeneric())) {
+        if (GetStatusBar())
+            SetStatusText(wx(learnTarget_->getName() + ": " + captured->getName()));
+        learnTarget_ = nullptr;
+    }
+}
+
+int PluginEditorFrame::toolbarHeight() const
+{
+    int h = 0;
+    for (wxWindow* row : toolRows_)
+        h += row->GetBestSize().GetHeight();
+    return h;
+}
+
+unsigned long PluginEditorFrame::editorWindow()
+{
+    auto* widget = static_cast<GtkWidget*>(panel_->GetHandle());
+    if (!widget)
+        return 0;
+    gtk_widget_realize(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return 0;
+    // A child window of a GTK 3 frame is drawn by the toolkit unless it is
+    // made a real X window.
+    if (!gdk_window_ensure_native(window))
+        return 0;
+    const unsigned long id = gdk_x11_window_get_xid(window);
+    // The plug-in makes its window from a connection of its own: ours must
+    // exist on the server first.
+    if (Display* d = toolkitDisplay())
+        XSync(d, False);
+    return id;
+}
+
+void PluginEditorFrame::sizeEditor(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    editorWidth_ = width;
+    editorHeight_ = height;
+    sizing_ = true;
+    panel_->SetMinSize(wxSize(width, height));
+    const int rowsWidth = std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
+    SetClientSize(std::max(width, rowsWidth), height + toolbarHeight());
+    lastClient_ = GetClientSize();
+    Layout();
+    panel_->SetSize(width, height);
+    sizing_ = false;
+}
+
+void PluginEditorFrame::editorSize(int& width, int& height)
+{
+    const wxSize s = panel_->GetSize();
+    width = s.GetWidth();
+    height = s.GetHeight();
+}
+
+bool PluginEditorFrame::editorHasChild()
+{
+    Display* d = toolkitDisplay();
+    const unsigned long own = editorWindow();
+    if (!d || own == 0)
+        return false;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    const Status ok = XQueryTree(d, own, &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (children)
+        XFree(children);
+    return ok != 0 && count > 0;
+}
+
+void PluginEditorFrame::show(bool visible)
+{
+    Show(visible);
+    if (visible) {
+        Raise();
+        SetFocus();
+    }
+}
+
+void PluginEditorFrame::setFrameTitle(const std::string& title) { SetTitle(wx(title)); }
+
+void PluginEditorFrame::frameRect(int& x, int& y, int& width, int& height)
+{
+    const wxRect r = GetRect();
+    x = r.x;
+    y = r.y;
+    width = r.width;
+    height = r.height;
+}
+
+void PluginEditorFrame::idle()
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    learnStep();
+    // The rows follow values changed anywhere; the status line names the
+    // last of them (the highest id).
+    Row* changed = nullptr;
+    for (Row& row : rows_) {
+        Parameter* p = m->getParameter(row.parameterId);
+        double v = 0.0;
+        if (p && p->getValue(v) && v != row.shown) {
+            refreshRow(row, false);
+            changed = &row;
+        }
+    }
+    if (changed)
+        refreshRow(*changed, true);
+    bool all = false;
+    builtinIds_.clear();
+    ids_.clear();
+    if (!queue_.take(builtinIds_, ids_, all) && !all)
+        return;
+    for (int id : builtinIds_) {
+        Parameter* p = m->getParameter(id);
+        if (!p)
+            continue;
+        int32_t v = 0;
+        p->getValue(v);
+        if (id == ModletParameterId::presetNumber)
+            selectProgram(v);
+        else if (id == ModletParameterId::mode && v >= 0 && v < static_cast<int32_t>(mode_->GetCount()))
+            mode_->SetSelection(v);
+    }
+}
+
+void PluginEditorFrame::enablePrograms(bool on)
+{
+    programs_->Enable(on);
+    renameProgram_->Enable(on);
+}
+
+void PluginEditorFrame::addProgramName(const std::string& name)
+{
+    programs_->Append(wx(name));
+    if (firstProgramPending_) {
+        const int found = programs_->FindString(wx(name), false);
+        if (found != wxNOT_FOUND)
+            programs_->SetSelection(found);
+        firstProgramPending_ = false;
+    }
+}
+
+void PluginEditorFrame::clearPrograms() { programs_->Clear(); }
+
+void PluginEditorFrame::selectProgram(int index)
+{
+    if (index >= 0 && index < static_cast<int>(programs_->GetCount()))
+        programs_->SetSelection(index);
+}
+
+void PluginEditorFrame::renameCurrentProgram(const std::string& name)
+{
+    const int k = programs_->GetSelection();
+    if (k == wxNOT_FOUND)
+        return;
+    programs_->SetString(static_cast<unsigned>(k), wx(name));
+    programs_->SetSelection(k);
+}
+
+Parameter* PluginEditorFrame::getParameter(int windowId)
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return nullptr;
+    size_t k = 0;
+    if (Row* row = rowOfControl(windowId, k); row && (windowId - firstRowControlId) % 3 == 0)
+        return m->getParameter(row->parameterId);
+    if (windowId == programId)
+        return m->getParameter(ModletParameterId::presetNumber);
+    if (windowId == modeId)
+        return m->getParameter(ModletParameterId::mode);
+    return nullptr;
+}
+
+void PluginEditorFrame::fillMode()
+{
+    mode_->Clear();
+    Parameter* p = getParameter(modeId);
+    if (!p) {
+        mode_->Enable(false);
+        return;
+    }
+    for (const std::string& c : p->getChoices())
+        mode_->Append(wx(c));
+    int32_t v = 0;
+    p->getValue(v);
+    if (v >= 0 && v < static_cast<int32_t>(mode_->GetCount()))
+        mode_->SetSelection(v);
+}
+
+void PluginEditorFrame::onCommand(wxCommandEvent& e)
+{
+    Modlet* m = host_->frameModule();
+    switch (e.GetId()) {
+    case programId:
+    case modeId:
+        if (Parameter* p = getParameter(e.GetId()); p && m && e.GetSelection() >= 0) {
+            m->setParameter(p, static_cast<int32_t>(e.GetSelection()));
+            if (learning_)
+                parameterTouched(p);
+            m->fireParameterUpdate(p, true);
+        }
+        break;
+    case learnId:
+        toggleLearning();
+        break;
+    case renameProgramId:
+        renameProgram();
+        break;
+    case renameModuleId:
+        renameModule();
+        break;
+    case loadId:
+        fileDialog(false);
+        break;
+    case saveId:
+        fileDialog(true);
+        break;
+    case paramsId:
+        if (m) {
+            ParameterPropertiesDialog d(this, m);
+            d.ShowModal();
+        }
+        break;
+    case lockId:
+        if (m) {
+            LockedParametersDialog d(this, m);
+            d.ShowModal();
+        }
+        break;
+    case randomId:
+        setAndFire(m, ModletParameterId::randomize, true);
+        break;
+    case mutateId:
+        setAndFire(m, ModletParameterId::mutate, true);
+        break;
+    default:
+        e.Skip();
+    }
+}
+
+void PluginEditorFrame::renameProgram()
+{
+    const int k = programs_->GetSelection();
+    if (k == wxNOT_FOUND)
+        return;
+    RenameDialog d(this, programs_->GetString(static_cast<unsigned>(k)).utf8_string());
+    if (d.ShowModal() != wxID_OK)
+        return;
+    const std::string name = d.getValue();
+    renameCurrentProgram(name);
+    host_->frameRenameProgram(name);
+}
+
+void PluginEditorFrame::renameModule()
+{
+    Modlet* m = host_->frameModule();
+    if (!m)
+        return;
+    RenameDialog d(this, m->getDisplayName());
+    if (d.ShowModal() != wxID_OK)
+        return;
+    m->setDisplayName(d.getValue());
+    SetTitle(wx(m->getDisplayName()));
+}
+
+std::string PluginEditorFrame::savePath(PluginFrameKind kind, const std::string& path, int filterIndex)
+{
+    std::filesystem::path p(path);
+    if (kind == PluginFrameKind::vst3)
+        p.replace_extension("vstpreset");
+    else
+        p.replace_extension(filterIndex == 0 ? "fxb" : "fxp");
+    return p.string();
+}
+
+void PluginEditorFrame::fileDialog(bool save)
+{
+    const bool audioUnit = kind_ == PluginFrameKind::audioUnit || kind_ == PluginFrameKind::audioUnitGeneric;
+    if (audioUnit && save) {
+        // The unit's module asks for the file in its presets folder.
+        std::string message;
+        host_->frameSaveFile(std::string(), message);
+        return;
+    }
+    if (audioUnit) {
+        FileDialogRequest r;
+        r.parent = this;
+        r.message = tr("Select a file");
+        r.wildcard = "Audio Unit presets (*.aupreset)|*.aupreset";
+        r.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+        const FileDialogAnswer a = runFileDialog(r);
+        if (a.ok && !a.paths.empty())
+            loadFile(a.paths.front());
+        return;
+    }
+    FileDialogRequest r;
+    r.parent = this;
+    r.message = tr("Select a file");
+    r.directory = rememberedFolder(ConfigKey::vstBanksDir);
+    r.wildcard = kind_ == PluginFrameKind::vst3 ? "VST 3 presets (*.vstpreset)|*.vstpreset"
+                                                : "Bank files (*.fxb)|*.fxb|Program files (*.fxp)|*.fxp";
+    r.style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : wxFD_OPEN;
+    const FileDialogAnswer a = runFileDialog(r);
+    if (!a.ok || a.paths.empty())
+        return;
+    writeConfigString(ConfigKey::vstBanksDir, a.directory);
+    if (save)
+        saveFile(a.paths.front(), a.filterIndex);
+    else
+        loadFile(a.paths.front());
+}
+
+void PluginEditorFrame::loadFile(const std::string& path)
+{
+    std::string message;
+    if (!host_->frameLoadFile(path, message))
+        LOG_E << "cannot load " << path << ": " << message;
+}
+
+void PluginEditorFrame::saveFile(const std::string& path, int filterIndex)
+{
+    std::string message;
+    const std::string target = savePath(kind_, path, filterIndex);
+    if (!host_->frameSaveFile(target, message))
+        LOG_E << "cannot save " << target << ": " << message;
+}
+
+void PluginEditorFrame::onClose(wxCloseEvent& e)
+{
+    // The close box only hides: the module destroys the frame.
+    if (e.CanVeto()) {
+        e.Veto();
+        host_->frameCloseRequested();
+        return;
+    }
+    host_->frameCloseRequested();
+    e.Skip();
+}
+
+void PluginEditorFrame::onMove(wxMoveEvent& e)
+{
+    host_->frameMoved(GetPosition().x, GetPosition().y);
+    e.Skip();
+}
+
+void PluginEditorFrame::detach()
+{
+    // Whatever is still pending for the frame goes with it: the module may
+    // go right after.
+    host_ = &orphan_;
+}
+
+void PluginEditorFrame::onSize(wxSizeEvent& e)
+{
+    e.Skip();
+    if (sizing_)
+        return;
+    if (isGeneric())
+        return;
+    // The user resized the frame: the view is offered the room below the
+    // tool bar, and takes it only when it can.
+    CallAfter([this] {
+        const wxSize c = GetClientSize();
+        if (c == lastClient_)
+            return;
+        lastClient_ = c;
+        const int width = c.GetWidth(), height = c.GetHeight() - toolbarHeight();
+        if (width > 0 && height > 0 && (width != editorWidth_ || height != editorHeight_))
+            host_->frameResized(width, height);
+    });
+}
+
+PluginEditorFrame::EditorKey PluginEditorFrame::editorKey(int keyCode, int modifierFlags)
+{
+    EditorKey k{0, 0, 0};
+    switch (keyCode) {
+    case WXK_RETURN: k.character = 3; break;
+    case WXK_HOME: k.character = 1; break;
+    case WXK_END: k.character = 4; break;
+    case WXK_LEFT: k.character = 28; break;
+    case WXK_UP: k.character = 30; break;
+    case WXK_RIGHT: k.character = 29; break;
+    case WXK_DOWN: k.character = 31; break;
+    case WXK_PAGEUP: k.character = 11; break;
+    case WXK_PAGEDOWN: k.character = 12; break;
+    default:
+        if (keyCode >= 'A' && keyCode <= 'Z')
+            k.character = keyCode - 'A' + 'a';
+        else if (keyCode >= 0 && keyCode < 300)
+            k.character = keyCode;
+    }
+    static const std::pair<int, int> keys[] = {
+        {WXK_BACK, 1}, {WXK_TAB, 2}, {WXK_NUMPAD_TAB, 2}, {WXK_CLEAR, 3}, {WXK_RETURN, 4}, {WXK_NUMPAD_ENTER, 4},
+        {WXK_PAUSE, 5}, {WXK_ESCAPE, 6}, {WXK_SPACE, 7}, {WXK_NUMPAD_SPACE, 7}, {WXK_END, 9}, {WXK_NUMPAD_END, 9},
+        {WXK_HOME, 10}, {WXK_NUMPAD_HOME, 10}, {WXK_LEFT, 11}, {WXK_NUMPAD_LEFT, 11}, {WXK_UP, 12},
+        {WXK_NUMPAD_UP, 12}, {WXK_RIGHT, 13}, {WXK_NUMPAD_RIGHT, 13}, {WXK_DOWN, 14}, {WXK_NUMPAD_DOWN, 14},
+        {WXK_PAGEUP, 15}, {WXK_NUMPAD_PAGEUP, 15}, {WXK_PAGEDOWN, 16}, {WXK_NUMPAD_PAGEDOWN, 16}, {WXK_SELECT, 17},
+        {WXK_PRINT, 18}, {WXK_SNAPSHOT, 20}, {WXK_INSERT, 21}, {WXK_NUMPAD_INSERT, 21}, {WXK_DELETE, 22},
+        {WXK_NUMPAD_DELETE, 22}, {WXK_HELP, 23}, {WXK_MULTIPLY, 34}, {WXK_NUMPAD_MULTIPLY, 34}, {WXK_ADD, 35},
+        {WXK_NUMPAD_ADD, 35}, {WXK_SEPARATOR, 36}, {WXK_NUMPAD_SEPARATOR, 36}, {WXK_SUBTRACT, 37},
+        {WXK_NUMPAD_SUBTRACT, 37}, {WXK_DECIMAL, 38}, {WXK_NUMPAD_DECIMAL, 38}, {WXK_DIVIDE, 39},
+        {WXK_NUMPAD_DIVIDE, 39}, {WXK_NUMLOCK, 52}, {WXK_SCROLL, 53}, {WXK_SHIFT, 54}, {WXK_CONTROL, 55},
+        {WXK_ALT, 56}, {WXK_NUMPAD_EQUAL, 57}};
+    for (const auto& [code, vkey] : keys)
+        if (code == keyCode)
+            k.virtualKey = vkey;
+    if (keyCode >= WXK_NUMPAD0 && keyCode <= WXK_NUMPAD9)
+        k.virtualKey = 24 + (keyCode - WXK_NUMPAD0);
+    else if (keyCode >= WXK_F1 && keyCode <= WXK_F12)
+        k.virtualKey = 40 + (keyCode - WXK_F1);
+    else if (keyCode >= WXK_NUMPAD_F1 && keyCode <= WXK_NUMPAD_F4)
+        k.virtualKey = 40 + (keyCode - WXK_NUMPAD_F1);
+    // One modifier only.
+    if (modifierFlags & wxMOD_CONTROL)
+        k.modifier = 8;
+    else if (modifierFlags & wxMOD_SHIFT)
+        k.modifier = 1;
+    else if (modifierFlags & wxMOD_ALT)
+        k.modifier = 2;
+    return k;
+}
+
+void PluginEditorFrame::onKey(wxKeyEvent& e)
+{
+    const EditorKey k = editorKey(e.GetKeyCode(), e.GetModifiers());
+    host_->frameKey(e.GetEventType() == wxEVT_KEY_DOWN, k.character, k.virtualKey, k.modifier);
+}
+
+// ---- the library's frames ----
+
+PluginFrame* WindowPluginFrames::openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title,
+                                           int x, int y, int width, int height)
+{
+    if (!host || !toolkitDisplay()) {
+        LOG_E << "plug-in editors need the toolkit on an X display";
+        return nullptr;
+    }
+    return new PluginEditorFrame(host, kind, title, x, y, width, height);
+}
+
+void WindowPluginFrames::closeFrame(PluginFrame* frame)
+{
+    auto* f = dynamic_cast<PluginEditorFrame*>(frame);
+    if (!f)
+        return;
+    f->Hide();
+    f->detach();
+    delete f;
+    gui::pumpToolkit();
+}
+
+bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::string& folder,
+                                           const std::vector<std::string>& extensions, PluginFileMode mode,
+                                           std::vector<std::string>& chosen)
+{
+    chosen.clear();
+    if (mode == PluginFileMode::folder) {
+        wxDirDialog d(nullptr, wx(title), wx(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (d.ShowModal() != wxID_OK)
+            return false;
+        chosen.push_back(d.GetPath().utf8_string());
+        return true;
+    }
+    FileDialogRequest r;
+    r.message = title;
+    r.directory = folder;
+    std::string patterns;
+    for (const std::string& ext : extensions)
+        patterns += (patterns.empty() ? "*." : ";*.") + ext;
+    r.wildcard = patterns.empty() ? std::string("*") : patterns + "|" + patterns;
+    if (mode == PluginFileMode::save)
+        r.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    else
+        r.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | (mode == PluginFileMode::loadMany ? wxFD_MULTIPLE : 0);
+    const FileDialogAnswer a = runFileDialog(r);
+    if (!a.ok)
+        return false;
+    chosen = a.paths;
+    return !chosen.empty();
+}
+
+void WindowPluginFrames::screenSize(int& width, int& height)
+{
+    const wxRect r = wxDisplay(0u).GetGeometry();
+    width = r.width;
+    height = r.height;
+}
+
+WindowPluginFrames& windowPluginFrames()
+{
+    static WindowPluginFrames frames;
+    return frames;
+}
+
+}  // namespace taviro

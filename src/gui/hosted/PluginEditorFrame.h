@@ -1,0 +1,193 @@
+#pragma once
+// The frame around a hosted plug-in's own editor: two tool bar rows
+// (programs with rename, load and save; module rename, random, mutate,
+// processing mode) above a panel with an X window of its own, which the
+// plug-in's view is put into. The frame never calls the plug-in: what the
+// user does goes to its PluginFrameHost. GUI thread, except
+// queueParameterUpdate.
+#include "app/PluginFrames.h"
+#include "gui/GuiInterfaces.h"
+#include "gui/ParameterIdQueue.h"
+#include "parameters/MIDIParamsSource.h"
+
+#include <atomic>
+
+#include <wx/frame.h>
+
+class wxPanel;
+class wxBoxSizer;
+
+namespace taviro {
+
+class Choice;
+class Slider;
+class StaticText;
+class TButton;
+class TextBox;
+class TToggleButton;
+
+class PluginEditorFrame : public wxFrame,
+                          public PluginFrame,
+                          public ControlListener,
+                          public MIDIParamsSourceLifeListener {
+public:
+    // Window ids of the frame and its tool bar.
+    enum Id : int {
+        frameId = 199,
+        randomId = 200,
+        renameProgramId = 201,
+        lockId = 202,
+        paramsId = 203,
+        mutateId = 204,
+        programId = 9999,
+        loadId = 10000,
+        saveId = 10001,
+        renameModuleId = 10002,
+        learnId = 10003,
+        modeId = 10004,
+        firstRowId = 10005,
+        secondRowId = 10006,
+        // Row k of the generic panel: slider, value field, display label.
+        firstRowControlId = 11000
+    };
+
+    PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
+                      int width, int height);
+    ~PluginEditorFrame() override;
+
+    // ---- PluginFrame ----
+    unsigned long editorWindow() override;
+    void sizeEditor(int width, int height) override;
+    void editorSize(int& width, int& height) override;
+    bool editorHasChild() override;
+    void show(bool visible) override;
+    bool isShown() override { return IsShown(); }
+    void setFrameTitle(const std::string& title) override;
+    void frameRect(int& x, int& y, int& width, int& height) override;
+    void queueParameterUpdate(int id) override { queue_.push(id); }
+    void idle() override;
+    void enablePrograms(bool on) override;
+    void addProgramName(const std::string& name) override;
+    void clearPrograms() override;
+    void selectProgram(int index) override;
+    void renameCurrentProgram(const std::string& name) override;
+    void parameterTouched(Parameter* parameter) override { touched_.store(parameter); }
+
+    // ---- MIDIParamsSourceLifeListener ----
+    void sourceDestroyed() override;
+
+    // ---- ControlListener ----
+    Parameter* getParameter(int windowId) override;
+
+    // The generic panel's rows (empty for a plug-in's own editor).
+    struct Row {
+        int parameterId;
+        Slider* slider;
+        TextBox* value;
+        StaticText* display;
+        double shown;
+    };
+    const std::vector<Row>& rows() const { return rows_; }
+    std::string statusText() const;
+    // A row's slider moved to position (0 to 255) or its value field
+    // committed, as the toolkit's events do.
+    void sliderMoved(size_t row, int position);
+    void valueEntered(size_t row);
+
+    // MIDI learn from the tool bar's toggle.
+    TToggleButton* learnButton() const { return learnButton_; }
+    void toggleLearning();
+    bool learning() const { return learning_; }
+    MIDIParamsSource* learnSource() const { return learnSource_; }
+    Parameter* learnTarget() const { return learnTarget_; }
+
+    // From now on the frame calls no module.
+    void detach();
+
+    // What tests look at.
+    wxPanel* editorPanel() const { return panel_; }
+    Choice* programChoice() const { return programs_; }
+    Choice* modeChoice() const { return mode_; }
+    // The Load and Save of the tool bar with the dialog's answer: path and
+    // filter index (0 banks, 1 programs for VST 2).
+    void loadFile(const std::string& path);
+    void saveFile(const std::string& path, int filterIndex);
+
+    // The character, virtual key and modifier sent to the editor for a
+    // toolkit key code and its modifier flags (wxMOD_*).
+    struct EditorKey {
+        int character, virtualKey, modifier;
+    };
+    static EditorKey editorKey(int keyCode, int modifierFlags);
+
+    // The file name the Save of a frame of this kind writes for a chosen
+    // path and filter.
+    static std::string savePath(PluginFrameKind kind, const std::string& path, int filterIndex);
+
+private:
+    void onCommand(wxCommandEvent& e);
+    void onClose(wxCloseEvent& e);
+    void onMove(wxMoveEvent& e);
+    void onSize(wxSizeEvent& e);
+    void onKey(wxKeyEvent& e);
+    void fileDialog(bool save);
+    void renameProgram();
+    void renameModule();
+    void fillMode();
+    int toolbarHeight() const;
+    bool isGeneric() const
+    {
+        return kind_ == PluginFrameKind::generic || kind_ == PluginFrameKind::audioUnitGeneric;
+    }
+    void buildRows();
+    void refreshRow(Row& row, bool status);
+    void onSlider(wxCommandEvent& e);
+    void onValueEnter(wxCommandEvent& e);
+    Row* rowOfControl(int windowId, size_t& index);
+
+    struct Orphan : PluginFrameHost {
+        Modlet* frameModule() override { return nullptr; }
+        void frameCloseRequested() override {}
+        void frameMoved(int, int) override {}
+    };
+    Orphan orphan_;
+    PluginFrameHost* host_;
+    PluginFrameKind kind_;
+    ParameterIdQueue queue_;
+    wxBoxSizer* sizer_ = nullptr;
+    wxWindow* toolRows_[2] = {nullptr, nullptr};
+    wxPanel* panel_ = nullptr;
+    Choice* programs_ = nullptr;
+    Choice* mode_ = nullptr;
+    TButton* renameProgram_ = nullptr;
+    bool firstProgramPending_ = true;
+    int editorWidth_ = 0, editorHeight_ = 0;
+    bool sizing_ = false;
+    wxSize lastClient_;
+    std::vector<int> builtinIds_, ids_;
+    std::vector<Row> rows_;
+    void learnStep();
+    void stopLearning();
+    TToggleButton* learnButton_ = nullptr;
+    bool learning_ = false;
+    MIDIParamsSource* learnSource_ = nullptr;
+    Parameter* learnTarget_ = nullptr;
+    int learnCCType_ = 0;
+    std::atomic<Parameter*> touched_{nullptr};
+};
+
+// The frames of the window library.
+class WindowPluginFrames : public PluginFrames {
+public:
+    PluginFrame* openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
+                           int width, int height) override;
+    void closeFrame(PluginFrame* frame) override;
+    bool choosePluginFiles(const std::string& title, const std::string& folder,
+                           const std::vector<std::string>& extensions, PluginFileMode mode,
+                           std::vector<std::string>& chosen) override;
+    void screenSize(int& width, int& height) override;
+};
+
+WindowPluginFrames& windowPluginFrames();
+
+}  // namespace taviro

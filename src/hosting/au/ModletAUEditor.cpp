@@ -1,0 +1,210 @@
+// The unit's editor in a frame of ours: the unit's own view (made by the
+// unit inside the frame's panel, given the GUI idle), or a row per
+// parameter for a unit without one. The view goes before the frame, both
+// before the unit. GUI thread.
+#include "hosting/au/ModletAU.h"
+
+#include "base/Log.h"
+#include "core/Parameter.h"
+#include "hosting/au/AUPresetFiles.h"
+
+#include <algorithm>
+
+namespace taviro {
+
+using namespace au;
+
+namespace {
+
+constexpr int fallbackViewSide = 500;
+
+void boundToScreen(PluginFrames* frames, int& width, int& height)
+{
+    int sw = 0, sh = 0;
+    if (frames)
+        frames->screenSize(sw, sh);
+    if (sw > 0)
+        width = std::clamp(width, 1, sw);
+    if (sh > 0)
+        height = std::clamp(height, 1, sh);
+}
+
+}  // namespace
+
+bool ModletAU::openGUI(void*)
+{
+    if (editorFrame_) {
+        editorFrame_->show(true);
+        setWindowVisible(true);
+        return true;
+    }
+    if (!unit_)
+        return false;
+    PluginFrames* frames = pluginFrames();
+    if (!frames)
+        return false;
+    AUViewFactory factory;
+    uint32_t size = sizeof factory;
+    const bool ownView = AudioUnitGetProperty(unit_, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &factory,
+                                              &size) == noErr &&
+                         size == sizeof factory && factory.create && factory.destroy;
+    const WindowGeometry* g = getWindowGeometry();
+    const bool placed = g && g->x >= 0 && g->y >= 20;
+    editorFrame_ = frames->openFrame(this, ownView ? PluginFrameKind::audioUnit : PluginFrameKind::audioUnitGeneric,
+                                     getDisplayName(), placed ? static_cast<int>(g->x) : -1,
+                                     placed ? static_cast<int>(g->y) : -1, fallbackViewSide, fallbackViewSide);
+    if (!editorFrame_)
+        return false;
+    if (ownView) {
+        uint32_t w = 0, h = 0;
+        const unsigned long window = editorFrame_->editorWindow();
+        view_ = window ? factory.create(unit_, window, &w, &h) : nullptr;
+        if (!view_) {
+            LOG_E << "failed to load UI for : " << getDisplayName();
+            frames->closeFrame(editorFrame_);
+            editorFrame_ = nullptr;
+            return false;
+        }
+        viewFactory_ = factory;
+        int width = static_cast<int>(std::min<uint32_t>(w, 5280)), height = static_cast<int>(std::min<uint32_t>(h, 5280));
+        if (width <= 0 || height <= 0)
+            width = height = fallbackViewSide;
+        boundToScreen(frames, width, height);
+        editorFrame_->sizeEditor(width, height);
+    }
+    fillFramePrograms();
+    editorFrame_->show(true);
+    setWindowVisible(true);
+    shownPreset_ = -1;
+    return true;
+}
+
+void ModletAU::hideGUI()
+{
+    if (!editorFrame_) {
+        Modlet::hideGUI();
+        return;
+    }
+    setWindowVisible(false);
+    editorFrame_->show(false);
+}
+
+void ModletAU::closeGUI()
+{
+    if (editorFrame_) {
+        if (view_) {
+            viewFactory_.destroy(view_);
+            view_ = nullptr;
+        }
+        int x = 0, y = 0, w = 0, h = 0;
+        editorFrame_->frameRect(x, y, w, h);
+        WindowGeometry geometry = *getWindowGeometry();
+        geometry.x = static_cast<float>(x);
+        geometry.y = static_cast<float>(y);
+        geometry.width = 0.0f;
+        geometry.height = 0.0f;
+        setWindowGeometry(geometry);
+        PluginFrame* frame = editorFrame_;
+        editorFrame_ = nullptr;
+        setWindowVisible(false);
+        if (PluginFrames* frames = pluginFrames())
+            frames->closeFrame(frame);
+        if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+            p->setValue(false);
+            queueWindowUpdate(ModletParameterId::openUI);
+        }
+    }
+    Modlet::closeGUI();
+}
+
+void ModletAU::editorIdle()
+{
+    if (!editorFrame_)
+        return;
+    if (view_ && viewFactory_.idle)
+        viewFactory_.idle(view_);
+    if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
+        int32_t v = -1;
+        p->getValue(v);
+        if (p->getChoices().size() != framePresetCount_) {
+            framePresetCount_ = p->getChoices().size();
+            fillFramePrograms();
+        }
+        if (v != shownPreset_) {
+            shownPreset_ = v;
+            editorFrame_->queueParameterUpdate(ModletParameterId::presetNumber);
+        }
+    }
+    if (Parameter* p = getParameter(ModletParameterId::mode)) {
+        int32_t v = -1;
+        p->getValue(v);
+        if (v != shownMode_) {
+            shownMode_ = v;
+            editorFrame_->queueParameterUpdate(ModletParameterId::mode);
+        }
+    }
+    editorFrame_->idle();
+}
+
+void ModletAU::fillFramePrograms()
+{
+    if (!editorFrame_)
+        return;
+    editorFrame_->clearPrograms();
+    Parameter* p = getParameter(ModletParameterId::presetNumber);
+    if (!p || p->getChoices().empty()) {
+        editorFrame_->enablePrograms(false);
+        return;
+    }
+    for (const std::string& name : p->getChoices())
+        editorFrame_->addProgramName(name);
+    int32_t current = 0;
+    p->getValue(current);
+    editorFrame_->selectProgram(current);
+    editorFrame_->enablePrograms(true);
+    framePresetCount_ = p->getChoices().size();
+}
+
+void ModletAU::frameCloseRequested()
+{
+    if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+        setParameter(p, false);
+        fireParameterUpdate(p, true);
+    }
+    hideGUI();
+}
+
+void ModletAU::frameMoved(int x, int y)
+{
+    WindowGeometry g = *getWindowGeometry();
+    g.x = static_cast<float>(x);
+    g.y = static_cast<float>(y);
+    setWindowGeometry(g);
+}
+
+bool ModletAU::frameLoadFile(const std::string& path, std::string& message)
+{
+    if (!unit_) {
+        message = "the unit is not open";
+        return false;
+    }
+    const OSStatus r = restoreAUStateFromPresetFile(unit_, path);
+    if (r != noErr) {
+        message = "the unit refused the preset file (" + std::to_string(r) + ")";
+        return false;
+    }
+    refreshParametersFromUnit();
+    std::string name;
+    takeRestoredPresetName(name);
+    return true;
+}
+
+bool ModletAU::frameSaveFile(const std::string&, std::string&)
+{
+    savePresetWithPanel();
+    return true;
+}
+
+void ModletAU::frameRenameProgram(const std::string& name) { setCurrentPresetName(name); }
+
+}  // namespace taviro

@@ -1,0 +1,303 @@
+// The plug-in's own view in a frame of ours: created from the edit
+// controller, attached to the frame's panel as an X11 window id, resized on
+// its request, and removed and released before the frame goes and before
+// the plug-in does. GUI thread.
+#include "hosting/vst3/ModletVST3.h"
+
+#include "base/Log.h"
+#include "core/Parameter.h"
+
+#include <algorithm>
+
+namespace taviro {
+
+using namespace vst3;
+
+namespace {
+
+constexpr int largestViewSide = 5280;
+constexpr int fallbackViewSide = 200;
+
+bool usable(int side) { return side > 0 && side <= largestViewSide; }
+
+void boundToScreen(PluginFrames* frames, int& width, int& height)
+{
+    int sw = 0, sh = 0;
+    if (frames)
+        frames->screenSize(sw, sh);
+    if (sw > 0)
+        width = std::clamp(width, 1, sw);
+    if (sh > 0)
+        height = std::clamp(height, 1, sh);
+}
+
+}  // namespace
+
+bool ModletVST3::openGUI(void*)
+{
+    if (editorFrame_) {
+        editorFrame_->show(true);
+        setWindowVisible(true);
+        return true;
+    }
+    if (!controller_ || !isEnabled())
+        return false;
+    PluginFrames* frames = pluginFrames();
+    if (!frames)
+        return false;
+    IPlugView* view = nullptr;
+    try {
+        view = controller_->createView("editor");
+    } catch (...) {
+        view = nullptr;
+    }
+    if (!view) {
+        LOG_I << "no view! generic?";
+        return false;
+    }
+    std::string failure;
+    ViewRect rect{0, 0, 0, 0};
+    int width = fallbackViewSide, height = fallbackViewSide;
+    try {
+        if (view->isPlatformTypeSupported(platformTypeX11EmbedWindowID) != kResultTrue)
+            failure = "its view cannot be embedded as an X11 window";
+        else {
+            view->setFrame(&handler_);
+            if (view->getSize(&rect) == kResultTrue) {
+                LOG_I << "w x h : " << rect.right - rect.left << " x " << rect.bottom - rect.top;
+                if (usable(rect.right - rect.left) && usable(rect.bottom - rect.top)) {
+                    width = rect.right - rect.left;
+                    height = rect.bottom - rect.top;
+                }
+            }
+        }
+    } catch (...) {
+        failure = "its view failed";
+    }
+    if (!failure.empty()) {
+        try {
+            view->setFrame(nullptr);
+            view->release();
+        } catch (...) {
+        }
+        LOG_E << getDisplayName() << " cannot show its editor: " << failure;
+        return false;
+    }
+    boundToScreen(frames, width, height);
+    plugView_ = view;
+    const WindowGeometry* g = getWindowGeometry();
+    const bool placed = g && g->x >= 0 && g->y >= 20;
+    editorFrame_ = frames->openFrame(this, PluginFrameKind::vst3, getDisplayName(),
+                                     placed ? static_cast<int>(g->x) : -1, placed ? static_cast<int>(g->y) : -1,
+                                     width, height);
+    if (!editorFrame_) {
+        releaseView();
+        return false;
+    }
+    fillFramePrograms();
+    const unsigned long window = editorFrame_->editorWindow();
+    tresult attached = kResultFalse;
+    try {
+        attached = window ? view->attached(reinterpret_cast<void*>(window), platformTypeX11EmbedWindowID)
+                          : kResultFalse;
+    } catch (...) {
+        attached = kInternalError;
+    }
+    if (attached != kResultTrue) {
+        // Not attached: removed() is not called, only the reference goes.
+        try {
+            view->setFrame(nullptr);
+        } catch (...) {
+        }
+        view->release();
+        plugView_ = nullptr;
+        runLoop_.clear();
+        frames->closeFrame(editorFrame_);
+        editorFrame_ = nullptr;
+        LOG_E << getDisplayName() << " cannot show its editor: attaching its view failed";
+        return false;
+    }
+    frameLink_.frame = editorFrame_;
+    setFrameLink(&frameLink_);
+    frameLearn_.frame = editorFrame_;
+    setLearnListener(&frameLearn_);
+    ViewRect after{0, 0, 0, 0};
+    if (view->getSize(&after) == kResultTrue) {
+        const int w2 = after.right - after.left, h2 = after.bottom - after.top;
+        if ((w2 != width || h2 != height) && usable(w2) && usable(h2)) {
+            LOG_I << "view changed size to w x h : " << w2 << " x " << h2;
+            width = w2;
+            height = h2;
+            boundToScreen(frames, width, height);
+            resizing_ = true;
+            editorFrame_->sizeEditor(width, height);
+            resizing_ = false;
+        }
+    }
+    editorFrame_->show(true);
+    setWindowVisible(true);
+    shownProgram_ = -1;
+    return true;
+}
+
+void ModletVST3::hideGUI()
+{
+    if (!editorFrame_) {
+        Modlet::hideGUI();
+        return;
+    }
+    setWindowVisible(false);
+    editorFrame_->show(false);
+}
+
+void ModletVST3::releaseView()
+{
+    if (IPlugView* view = plugView_) {
+        plugView_ = nullptr;
+        try {
+            view->removed();
+            view->setFrame(nullptr);
+        } catch (...) {
+            LOG_E << getDisplayName() << " failed while its editor was closed";
+        }
+        view->release();
+    }
+    runLoop_.clear();
+}
+
+void ModletVST3::closeGUI()
+{
+    if (editorFrame_) {
+        setFrameLink(nullptr);
+        frameLink_.frame = nullptr;
+        // Waits for an edit being reported on another thread.
+        setLearnListener(nullptr);
+        frameLearn_.frame = nullptr;
+        // The view goes before its window, both before the plug-in.
+        releaseView();
+        int x = 0, y = 0, w = 0, h = 0;
+        editorFrame_->frameRect(x, y, w, h);
+        WindowGeometry g = *getWindowGeometry();
+        g.x = static_cast<float>(x);
+        g.y = static_cast<float>(y);
+        setWindowGeometry(g);
+        PluginFrame* frame = editorFrame_;
+        editorFrame_ = nullptr;
+        setWindowVisible(false);
+        if (PluginFrames* frames = pluginFrames())
+            frames->closeFrame(frame);
+        if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+            p->setValue(false);
+            queueWindowUpdate(ModletParameterId::openUI);
+        }
+    }
+    Modlet::closeGUI();
+}
+
+void ModletVST3::fillFramePrograms()
+{
+    if (!editorFrame_)
+        return;
+    editorFrame_->clearPrograms();
+    Parameter* p = getParameter(ModletParameterId::presetNumber);
+    if (!p || p->getChoices().empty()) {
+        editorFrame_->enablePrograms(false);
+        return;
+    }
+    for (const std::string& name : p->getChoices())
+        editorFrame_->addProgramName(name);
+    int32_t current = 0;
+    p->getValue(current);
+    editorFrame_->selectProgram(current);
+    editorFrame_->enablePrograms(true);
+}
+
+tresult ModletVST3::resizeView(IPlugView* view, ViewRect* newSize)
+{
+    if (!view || view != plugView_ || !editorFrame_ || !newSize || resizing_)
+        return kResultOk;
+    int width = newSize->right - newSize->left, height = newSize->bottom - newSize->top;
+    if (!usable(width) || !usable(height))
+        return kResultFalse;
+    boundToScreen(pluginFrames(), width, height);
+    resizing_ = true;
+    editorFrame_->sizeEditor(width, height);
+    ViewRect given{0, 0, width, height};
+    try {
+        view->onSize(&given);
+    } catch (...) {
+        LOG_E << getDisplayName() << " failed while its editor was resized";
+    }
+    resizing_ = false;
+    return kResultOk;
+}
+
+void ModletVST3::frameResized(int width, int height)
+{
+    if (!plugView_ || resizing_)
+        return;
+    ViewRect r{0, 0, width, height};
+    try {
+        if (plugView_->canResize() == kResultTrue && plugView_->checkSizeConstraint(&r) == kResultTrue) {
+            resizing_ = true;
+            plugView_->onSize(&r);
+            if (editorFrame_)
+                editorFrame_->sizeEditor(r.right - r.left, r.bottom - r.top);
+            resizing_ = false;
+        }
+    } catch (...) {
+        resizing_ = false;
+        LOG_E << getDisplayName() << " failed while its editor was resized";
+    }
+}
+
+void ModletVST3::frameCloseRequested()
+{
+    if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+        setParameter(p, false);
+        fireParameterUpdate(p, true);
+    }
+    hideGUI();
+}
+
+void ModletVST3::frameMoved(int x, int y)
+{
+    WindowGeometry g = *getWindowGeometry();
+    g.x = static_cast<float>(x);
+    g.y = static_cast<float>(y);
+    setWindowGeometry(g);
+}
+
+void ModletVST3::frameKey(bool down, int character, int virtualKey, int modifier)
+{
+    if (!plugView_)
+        return;
+    // The VST 3 modifier bits: shift 1, alt 2, command 4.
+    const int16_t mods = static_cast<int16_t>(modifier == 1 ? 1 : modifier == 2 ? 2 : modifier == 8 ? 4 : 0);
+    try {
+        if (down)
+            plugView_->onKeyDown(static_cast<char16>(character), static_cast<int16_t>(virtualKey), mods);
+        else
+            plugView_->onKeyUp(static_cast<char16>(character), static_cast<int16_t>(virtualKey), mods);
+    } catch (...) {
+        LOG_E << getDisplayName() << " failed on a key";
+    }
+}
+
+bool ModletVST3::frameLoadFile(const std::string& path, std::string& message)
+{
+    if (loadPresetFile(path))
+        return true;
+    message = "the plug-in refused the preset file";
+    return false;
+}
+
+bool ModletVST3::frameSaveFile(const std::string& path, std::string& message)
+{
+    if (writePresetTo(path))
+        return true;
+    message = "the preset file could not be written";
+    return false;
+}
+
+}  // namespace taviro

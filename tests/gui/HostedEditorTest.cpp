@@ -1,0 +1,988 @@
+// The frames around hosted plug-ins' own editors: the editor's X window
+// inside our frame's panel, its size requests, parameters both ways (a
+// real click in the plug-in's window through XTest), the release order
+// whichever way the editor goes, editors that fail to open, and the
+// editors of the Debian plug-ins that have one.
+#include "GuiTestSupport.h"
+#include "support/ProgressRecorder.h"
+#include "support/TestContext.h"
+#include "core/Parameter.h"
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "gui/HostServices.h"
+#include "gui/controls/Buttons.h"
+#include "parameters/MIDIParamsSource.h"
+#include "settings/ConfigStore.h"
+#include "base/PathCheck.h"
+#include "gui/controls/Controls.h"
+#include "gui/dialogs/FileDialogs.h"
+#include "gui/dialogs/ParameterPropertiesDialog.h"
+#include "gui/hosted/PluginEditorFrame.h"
+#include "hosting/au/AUFactory.h"
+#include "hosting/au/ModletAU.h"
+#include "hosting/vst2/ModletVST.h"
+#include "hosting/vst3/ModletVST3.h"
+#include "hosting/vst3/VST3Factory.h"
+
+#include <gdk/gdkx.h>
+#include <wx/panel.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A home of its own for each run (scan caches, settings, presets), set
+// before the toolkit starts.
+class FreshHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/modlet-hosted-editor-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        home_ = made;
+        const std::string& home = home_;
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+private:
+    std::string home_;
+};
+const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new FreshHome);
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+struct TestEditorState {
+    int32_t width;
+    int32_t height;
+    float params[2];
+    int32_t program;
+    char calls[512];
+    int32_t opens;
+    int32_t closes;
+    int32_t idles;
+    bool editorOpenAtEffClose;
+    unsigned long parent;
+    unsigned long window;
+    float shownValue;
+    int32_t requestWidth;
+    int32_t requestHeight;
+    intptr_t sizeAnswer;
+    int32_t lastKeyIndex;
+    intptr_t lastKeyValue;
+    float lastKeyOpt;
+};
+
+TestEditorState& editorState(const char* path)
+{
+    void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    return *static_cast<TestEditorState*>(dlsym(lib, "testEditorState"));
+}
+
+Display* display() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+unsigned long xWindowOf(wxWindow* w)
+{
+    GdkWindow* g = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+    return g ? gdk_x11_window_get_xid(g) : 0;
+}
+
+// Whether window lies (at any depth) inside ancestor.
+bool isInside(unsigned long window, unsigned long ancestor)
+{
+    Display* d = display();
+    while (window != 0) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == ancestor)
+            return true;
+        if (parent == root)
+            return false;
+        window = parent;
+    }
+    return false;
+}
+
+// The top-level windows of this program's own connection to the display
+// (other programs share the virtual display): their ids share the
+// connection's resource base, the top bits of every id it made.
+unsigned topLevelCount()
+{
+    Display* d = display();
+    static const Window reference = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    unsigned ours = 0;
+    for (unsigned k = 0; k < n; ++k)
+        if ((children[k] >> 21) == (reference >> 21))
+            ++ours;
+    if (children)
+        XFree(children);
+    return ours;
+}
+
+// The frame as the X server shows it, plug-in windows included (a GTK
+// drawing would leave them out); saved as an artefact.
+wxImage serverShot(wxWindow* frame, const std::string& name)
+{
+    settle();
+    Display* d = display();
+    XSync(d, False);
+    XWindowAttributes a{};
+    const unsigned long w = xWindowOf(frame);
+    XGetWindowAttributes(d, w, &a);
+    // Only the part on the screen can be read.
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    a.width = std::max(1, std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - std::max(rx, 0)));
+    a.height = std::max(1, std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - std::max(ry, 0)));
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    wxImage image(a.width, a.height);
+    if (x) {
+        for (int j = 0; j < a.height; ++j)
+            for (int i = 0; i < a.width; ++i) {
+                const unsigned long px = XGetPixel(x, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(x);
+    }
+    std::error_code ec;
+    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+bool isGreen(const wxImage& image, int x, int y)
+{
+    return image.GetGreen(x, y) > 150 && image.GetRed(x, y) < 100;
+}
+
+class HostedEditor : public ::testing::Test {
+protected:
+    std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
+    {
+        auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'E', 'd')), name, "Tests", path);
+        m->setUniqueName(name + std::to_string(++count_));
+        EXPECT_TRUE(m->init(&context, context.getDSPInfo()));
+        m->start();
+        return m;
+    }
+    void reset(TestEditorState& s)
+    {
+        s.width = 240;
+        s.height = 120;
+        s.params[0] = 0.25f;
+        s.calls[0] = 0;
+        s.opens = s.closes = s.idles = 0;
+        s.editorOpenAtEffClose = false;
+        s.requestWidth = 0;
+        s.sizeAnswer = -1;
+    }
+    // GUI idle as the instance gives it, and the toolkit's events.
+    void idle(ModletVST& m, int passes = 5)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m.onGuiIdle(16.0);
+            settle(2);
+        }
+    }
+    PluginEditorFrame* frameOf(ModletVST& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
+    // The toolkit keeps a hidden window of its own from the first native
+    // child window on: made once here, before windows are counted.
+    void warmUp(ModletVST& m)
+    {
+        PluginFrame* f = windowPluginFrames().openFrame(&m, PluginFrameKind::vst2, "warm", -1, -1, 10, 10);
+        ASSERT_NE(f, nullptr);
+        f->editorWindow();
+        windowPluginFrames().closeFrame(f);
+        settle();
+    }
+
+    TestContext context{44100, 64};
+    LogCapture log;
+    int count_ = 0;
+};
+
+TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequests)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_EQ(m->getGUIType(), 1);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf(*m);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(m->isEditorOpen());
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(s.parent, frame->editorWindow());
+    EXPECT_TRUE(isInside(s.window, xWindowOf(frame))) << "the editor's window is a child of our frame";
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 120);
+    // The program choice holds the plug-in's programs.
+    EXPECT_EQ(frame->programChoice()->GetCount(), 2u);
+    EXPECT_EQ(frame->programChoice()->GetString(1), "Hard");
+
+    idle(*m);
+    EXPECT_GT(s.idles, 0) << "the GUI idle gives the editor its idle";
+    EXPECT_FLOAT_EQ(s.shownValue, 0.25f);
+    const wxPoint panel = frame->editorPanel()->GetPosition();
+    wxImage shot = serverShot(frame, "hosted_editor_vst2_ours");
+    EXPECT_TRUE(isGreen(shot, panel.x + 30, panel.y + 60));
+    EXPECT_FALSE(isGreen(shot, panel.x + 150, panel.y + 60));
+
+    // Set from our side, shown by the editor.
+    Parameter* level = m->getParameter(0);
+    ASSERT_NE(level, nullptr);
+    m->setParameter(level, 0.75);
+    m->parameterChanged(0, level);
+    idle(*m);
+    EXPECT_FLOAT_EQ(s.shownValue, 0.75f);
+    shot = serverShot(frame, "hosted_editor_vst2_ours_set");
+    EXPECT_TRUE(isGreen(shot, panel.x + 150, panel.y + 60));
+
+    // The plug-in resizes its editor: our panel follows; a size beyond the
+    // screen is cut to it.
+    s.requestWidth = 320;
+    s.requestHeight = 160;
+    idle(*m);
+    EXPECT_EQ(s.sizeAnswer, 1);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 160);
+    s.requestWidth = 30000;
+    s.requestHeight = 30000;
+    idle(*m);
+    int sw = 0, sh = 0;
+    windowPluginFrames().screenSize(sw, sh);
+    frame->editorSize(w, h);
+    EXPECT_LE(w, sw);
+    EXPECT_LE(h, sh);
+    m.reset();
+    EXPECT_FALSE(s.editorOpenAtEffClose);
+}
+
+TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameter)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    idle(*m);
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, s.window, DefaultRootWindow(d), 180, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 0.0;
+    for (int i = 0; i < 40 && v < 0.7; ++i) {
+        idle(*m, 1);
+        m->getParameter(0)->getValue(v);
+    }
+    EXPECT_NEAR(v, 180.0 / 240.0, 0.01);
+    EXPECT_FLOAT_EQ(s.params[0], static_cast<float>(180.0 / 240.0));
+}
+
+TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
+{
+    struct Case {
+        int key, flags;
+        int character, virtualKey, modifier;
+    };
+    const Case cases[] = {{'A', wxMOD_SHIFT, 'a', 0, 1},
+                          {WXK_LEFT, wxMOD_CONTROL | wxMOD_SHIFT, 28, 11, 8},
+                          {WXK_F13, 0, 0, 0, 0},
+                          {WXK_RETURN, wxMOD_ALT, 3, 4, 2},
+                          {WXK_NUMPAD3, 0, 0, 27, 0},
+                          {WXK_F12, 0, 0, 51, 0}};
+    for (const Case& c : cases) {
+        const PluginEditorFrame::EditorKey k = PluginEditorFrame::editorKey(c.key, c.flags);
+        EXPECT_EQ(k.character, c.character) << c.key;
+        EXPECT_EQ(k.virtualKey, c.virtualKey) << c.key;
+        EXPECT_EQ(k.modifier, c.modifier) << c.key;
+    }
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    m->frameKey(true, 'a', 0, 1);
+    EXPECT_EQ(s.lastKeyIndex, 'a');
+    EXPECT_EQ(s.lastKeyValue, 0);
+    EXPECT_FLOAT_EQ(s.lastKeyOpt, 1.0f);
+    // Save writes the kind the filter names, whatever the typed extension.
+    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.txt", 0), "/x/preset.fxb");
+    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset", 1), "/x/preset.fxp");
+    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.fxb", 1), "/x/preset.fxp");
+}
+
+TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    warmUp(*m);
+    const unsigned before = topLevelCount();
+    const size_t frames = wxTopLevelWindows.size();
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << k;
+        idle(*m, 1);
+        ASSERT_TRUE(isInside(s.window, xWindowOf(frameOf(*m))));
+        m->closeGUI();
+    }
+    settle();
+    EXPECT_EQ(s.opens, 10);
+    EXPECT_EQ(s.closes, 10);
+    EXPECT_EQ(topLevelCount(), before);
+    EXPECT_EQ(wxTopLevelWindows.size(), frames);
+    EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+TEST_F(HostedEditor, TheEditorIsReleasedBeforeThePluginWhicheverWayItGoes)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    struct Way {
+        const char* name;
+        void (*before)(ModletVST& m);
+        const char* calls;
+    };
+    const Way ways[] = {
+        // The module goes with its editor open.
+        {"deleted open", [](ModletVST&) {}, "open;idle;close;effClose;"},
+        // The close box only hides the frame and turns Open UI off; the
+        // module's end closes the editor first.
+        {"close box, then deleted",
+         [](ModletVST& m) {
+             dynamic_cast<PluginEditorFrame*>(m.editorFrame())->Close();
+             settle(2);
+             EXPECT_FALSE(m.editorFrame()->isShown());
+             bool open = true;
+             m.getParameter(ModletParameterId::openUI)->getValue(open);
+             EXPECT_FALSE(open);
+         },
+         "open;idle;close;effClose;"},
+        // The window is closed, then the module goes.
+        {"closed, then deleted", [](ModletVST& m) { m.closeGUI(); }, "open;idle;close;effClose;"},
+    };
+    for (const Way& way : ways) {
+        reset(s);
+        auto m = make(MODLET_TEST_VST2_EDITOR);
+        ASSERT_TRUE(m->openGUI(nullptr)) << way.name;
+        idle(*m, 1);
+        way.before(*m);
+        m.reset();
+        settle(2);
+        EXPECT_STREQ(s.calls, way.calls) << way.name;
+        EXPECT_FALSE(s.editorOpenAtEffClose) << way.name;
+    }
+}
+
+TEST_F(HostedEditor, AnEditorThatThrowsOrOpensNoWindowIsReportedAndTheAudioGoesOn)
+{
+    const char* builds[] = {MODLET_TEST_VST2_EDITOR_THROW, MODLET_TEST_VST2_EDITOR_NO_WINDOW};
+    for (const char* build : builds) {
+        TestEditorState& s = editorState(build);
+        reset(s);
+        auto m = make(build, "Broken");
+        warmUp(*m);
+        const unsigned before = topLevelCount();
+        EXPECT_FALSE(m->openGUI(nullptr)) << build;
+        EXPECT_EQ(m->editorFrame(), nullptr);
+        EXPECT_FALSE(m->isEditorOpen());
+        EXPECT_TRUE(log.contains("cannot show its editor")) << build;
+        settle();
+        EXPECT_EQ(topLevelCount(), before) << "no frame is left behind";
+        // The one that answered the open is closed again.
+        EXPECT_EQ(s.closes, std::string(build) == MODLET_TEST_VST2_EDITOR_NO_WINDOW ? 1 : 0);
+        for (int b = 0; b < 3; ++b) {
+            const float* out = context.pullSample(m.get(), 0);
+            EXPECT_FLOAT_EQ(out[5], 0.5f) << build;
+            context.advance();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One plug-in with an editor from each Debian package the setup installs.
+struct DebianEditor {
+    const char* package;
+    const char* path;
+};
+const DebianEditor debianEditors[] = {
+    {"dpf-plugins-vst", "/usr/lib/vst/3BandEQ-vst.so"},
+    {"zam-plugins", "/usr/lib/vst/ZamComp-vst.so"},
+    {"lsp-plugins-vst", "/usr/lib/vst/lsp-plugins/compressor-stereo.so"},
+    {"dragonfly-reverb-vst", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"},
+};
+
+class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {};
+
+TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
+{
+    const DebianEditor& e = GetParam();
+    if (!fs::exists(e.path))
+        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
+    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+    m->setUniqueName(std::string(e.package) + "1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    m->start();
+    if (m->getGUIType() != 1)
+        GTEST_SKIP() << e.path << " reports no editor";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << e.path;
+        PluginEditorFrame* frame = frameOf(*m);
+        ASSERT_NE(frame, nullptr);
+        idle(*m, 10);
+        EXPECT_TRUE(frame->editorHasChild());
+        int w = 0, h = 0;
+        frame->editorSize(w, h);
+        EXPECT_GT(w, 10);
+        EXPECT_GT(h, 10);
+        if (round == 0)
+            serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
+        m->closeGUI();
+        EXPECT_EQ(m->editorFrame(), nullptr);
+    }
+    // The audio runs after the editor went.
+    context.pullSample(m.get(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, DebianVST2Editor, ::testing::ValuesIn(debianEditors),
+                         [](const ::testing::TestParamInfo<DebianEditor>& i) {
+                             std::string name = i.param.package;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// The VST 3 view of zam's bundles (Debian's only VST 3 plug-ins with one).
+class HostedVST3Editor : public HostedEditor {
+protected:
+    std::unique_ptr<ModletVST3> load(const std::string& bundle)
+    {
+        VST3ProbeReport report;
+        probeVST3Bundle(bundle, report);
+        if (report.classes.empty())
+            return nullptr;
+        const VST3CacheEntry& e = report.classes.front();
+        auto m = std::make_unique<ModletVST3>(e.classId, e.name, e.vendor, e.bundlePath);
+        m->setUniqueName(e.name + std::to_string(++count_));
+        m->setContext(&context);
+        if (!m->init(&context, context.getDSPInfo()))
+            return nullptr;
+        return m;
+    }
+    void idle3(ModletVST3& m, int passes)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m.onGuiIdle(16.0);
+            settle(2);
+        }
+    }
+};
+
+TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBeforeThePlugin)
+{
+    const std::string bundle = "/usr/lib/vst3/ZamComp.vst3";
+    if (!fs::exists(bundle))
+        GTEST_SKIP() << bundle << " is not installed (zam-plugins)";
+    auto m = load(bundle);
+    ASSERT_NE(m, nullptr);
+    settle();
+    unsigned before = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << round;
+        auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(m->plugView(), nullptr);
+        // Opening again shows the same frame and makes no second view.
+        vst3::IPlugView* view = m->plugView();
+        ASSERT_TRUE(m->openGUI(nullptr));
+        EXPECT_EQ(m->plugView(), view);
+        idle3(*m, 10);
+        EXPECT_TRUE(frame->editorHasChild()) << "the view's window is inside our panel";
+        EXPECT_GT(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u)
+            << "the view found our run loop on its frame";
+        int w = 0, h = 0;
+        frame->editorSize(w, h);
+        EXPECT_GT(w, 10);
+        EXPECT_GT(h, 10);
+        if (round == 0) {
+            serverShot(frame, "hosted_editor_vst3_zam-plugins");
+            // A resize request from the view reaches our panel; one from
+            // another view is ignored.
+            vst3::ViewRect bigger{0, 0, w + 20, h + 10};
+            EXPECT_EQ(m->resizeView(view, &bigger), vst3::kResultOk);
+            int w2 = 0, h2 = 0;
+            frame->editorSize(w2, h2);
+            EXPECT_EQ(w2, w + 20);
+            EXPECT_EQ(h2, h + 10);
+            vst3::ViewRect other{0, 0, 50, 50};
+            EXPECT_EQ(m->resizeView(reinterpret_cast<vst3::IPlugView*>(&other), &other), vst3::kResultOk);
+            frame->editorSize(w2, h2);
+            EXPECT_EQ(w2, w + 20);
+        }
+        if (round < 2) {
+            m->closeGUI();
+            EXPECT_EQ(m->plugView(), nullptr);
+            EXPECT_EQ(m->editorFrame(), nullptr);
+            EXPECT_EQ(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u);
+            settle();
+            // The toolkit keeps a hidden window of its own from the first
+            // open on; nothing else may stay.
+            if (round == 0)
+                before = topLevelCount();
+            EXPECT_EQ(topLevelCount(), before) << round;
+        }
+    }
+    // The module goes with its view open: the view is removed first.
+    m.reset();
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The plug-in of the module tests (TestPlugin.cpp): no editor, three
+// parameters of which "reserved" is hidden, two programs.
+struct PlainPluginState {
+    int32_t declaredParams;
+    int32_t latency;
+    bool throwInProcess;
+    bool throwOnTailSize;
+    float params[8];
+    int32_t program;
+};
+
+TEST_F(HostedEditor, APluginWithoutEditorGetsTheGenericFrameWithARowPerParameter)
+{
+    void* lib = dlopen(MODLET_TEST_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto* plain = static_cast<PlainPluginState*>(dlsym(lib, "testPluginState"));
+    plain->params[0] = 0.5f;
+    plain->program = 0;
+    auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'T', '1')), "Plain", "Tests",
+                                         MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("Plain1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    m->start();
+    ASSERT_EQ(m->getGUIType(), 0);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(m->isEditorOpen()) << "no plug-in editor is opened";
+    // Rows for the parameters with a control, ids in steps of three.
+    std::vector<int> shown;
+    for (const PluginEditorFrame::Row& row : frame->rows())
+        shown.push_back(row.parameterId);
+    // "reserved" (1) is hidden.
+    EXPECT_EQ(shown, (std::vector<int>{0, 2}));
+    for (size_t k = 0; k < frame->rows().size(); ++k) {
+        EXPECT_EQ(frame->rows()[k].slider->GetId(), 11000 + 3 * static_cast<int>(k));
+        EXPECT_EQ(frame->rows()[k].value->GetId(), 11001 + 3 * static_cast<int>(k));
+        EXPECT_EQ(frame->rows()[k].display->GetId(), 11002 + 3 * static_cast<int>(k));
+        EXPECT_GE(frame->rows()[k].parameterId, 0);
+    }
+    EXPECT_EQ(frame->rows()[0].slider->GetValue(), 127);
+    EXPECT_EQ(frame->programChoice()->GetCount(), 2u);
+    EXPECT_EQ(frame->getParameter(11000), m->getParameter(0));
+    EXPECT_EQ(frame->getParameter(11001), nullptr);
+
+    // A slider at 128 is 128/255, for the module and the plug-in.
+    frame->sliderMoved(0, 128);
+    double v = 0.0;
+    m->getParameter(0)->getValue(v);
+    EXPECT_NEAR(v, 128.0 / 255.0, 1e-6);
+    EXPECT_NEAR(plain->params[0], 128.0 / 255.0, 1e-6);
+    EXPECT_EQ(frame->statusText(), "Gain: half (dB)");
+    // A typed value: the user maximum is taken, one above is not.
+    const double top = m->getParameter(0)->getUserMax();
+    frame->rows()[0].value->ChangeValue(wxString::Format("%g", top));
+    frame->valueEntered(0);
+    m->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, top);
+    frame->rows()[0].value->ChangeValue(wxString::Format("%g", top + 0.5));
+    frame->valueEntered(0);
+    m->getParameter(0)->getValue(v);
+    EXPECT_DOUBLE_EQ(v, top);
+    EXPECT_EQ(frame->rows()[0].value->GetValue().utf8_string().find(wxString::Format("%g", top + 0.5).utf8_string()),
+              std::string::npos);
+    // The plug-in moves a parameter: the row and the status line follow at
+    // the next idle.
+    m->hostCall(0, 0, 0, nullptr, 0.25f);
+    idle(*m, 2);
+    EXPECT_EQ(frame->rows()[0].slider->GetValue(), 63);
+    // The program choice sets Preset Number.
+    wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::programId);
+    pick.SetInt(1);
+    frame->programChoice()->SetSelection(1);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, 1);
+    // Params and Lock open the module's dialogs over the frame.
+    static std::vector<std::string> dialogs;
+    dialogs.clear();
+    setModalHookForTests([](ModalDialog* d) {
+        dialogs.push_back(dynamic_cast<ParameterPropertiesDialog*>(d) ? "params"
+                        : dynamic_cast<LockedParametersDialog*>(d) ? "lock"
+                                                                    : "other");
+        d->EndModal(wxID_CANCEL);
+    });
+    for (int id : {PluginEditorFrame::paramsId, PluginEditorFrame::lockId}) {
+        wxCommandEvent click(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(click);
+    }
+    setModalHookForTests(nullptr);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"params", "lock"}));
+    screenshot(frame, "hosted_editor_vst2_generic");
+    m->closeGUI();
+    EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Our stand-in units: the gain unit brings a view of its own (an X window
+// of its own inside our panel), the delay unit none (a row per parameter).
+class HostedAUEditor : public HostedEditor {
+protected:
+    void SetUp() override
+    {
+        ProgressRecorder shown;  // the scan's summary box
+        factory_.internalUpdate();
+    }
+    std::unique_ptr<ModletAU> unit(uint32_t subtype, const char* config)
+    {
+        const std::string key = std::to_string(au::fourCC("Mdlt")) + "_" + std::to_string(au::fourCC("aufx")) + "_" +
+                                std::to_string(subtype) + config;
+        std::unique_ptr<Modlet> m(factory_.create(&context, key));
+        auto* u = dynamic_cast<ModletAU*>(m.get());
+        if (!u || !u->init(&context, context.getDSPInfo()))
+            return nullptr;
+        m.release();
+        return std::unique_ptr<ModletAU>(u);
+    }
+    void idleAU(ModletAU& m, int passes)
+    {
+        for (int i = 0; i < passes; ++i) {
+            m.onGuiIdle(16.0);
+            settle(2);
+        }
+    }
+    AUFactory factory_;
+};
+
+TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
+{
+    auto m = unit(au::fourCC("gain"), "_2_2");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(m->hasOwnView());
+    EXPECT_TRUE(frame->rows().empty());
+    idleAU(*m, 5);
+    EXPECT_TRUE(frame->editorHasChild()) << "the unit's view is inside our panel";
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 260);
+    EXPECT_EQ(h, 90);
+    // 0 dB on -60..12 is a bar of 60/72 of the width.
+    const wxPoint panel = frame->editorPanel()->GetPosition();
+    wxImage shot = serverShot(frame, "hosted_editor_au_view");
+    EXPECT_GT(shot.GetRed(panel.x + 100, panel.y + 40), 150);
+    EXPECT_LT(shot.GetRed(panel.x + 250, panel.y + 40), 100);
+    // A click in the view at a quarter of its width: -42 dB reaches the
+    // module's parameter at the next idle.
+    Display* d = display();
+    Window child = 0;
+    int x = 0, y = 0;
+    Window own = 0, root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, frame->editorWindow(), &root, &parent, &children, &n);
+    ASSERT_EQ(n, 1u);
+    own = children[0];
+    XFree(children);
+    XTranslateCoordinates(d, own, DefaultRootWindow(d), 65, 45, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 0.0;
+    for (int i = 0; i < 40 && v > -40.0; ++i) {
+        idleAU(*m, 1);
+        m->getParameter(0)->getValue(v);
+    }
+    EXPECT_NEAR(v, -60.0 + 72.0 * 65.0 / 260.0, 0.1);
+    // Renaming the module retitles the frame; the close box hides it and
+    // turns Open UI off; closing and reopening leaves no window behind.
+    m->applyDisplayName("Loud");
+    EXPECT_EQ(frame->GetTitle(), "Loud");
+    frame->Close();
+    settle(2);
+    EXPECT_FALSE(frame->IsShown());
+    bool open = true;
+    m->getParameter(ModletParameterId::openUI)->getValue(open);
+    EXPECT_FALSE(open);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    EXPECT_EQ(m->editorFrame(), frame) << "opening again shows the same frame";
+    m->closeGUI();
+    EXPECT_EQ(m->editorFrame(), nullptr);
+    const unsigned before = topLevelCount();
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(m->openGUI(nullptr));
+        idleAU(*m, 1);
+        m->closeGUI();
+    }
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+    // The module goes with its view open.
+    ASSERT_TRUE(m->openGUI(nullptr));
+    m.reset();
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+}
+
+TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
+{
+    auto m = unit(au::fourCC("dely"), "_2_2");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(m->hasOwnView());
+    ASSERT_EQ(frame->rows().size(), 3u);
+    // The factory presets and "User" are the program choices; picking one
+    // chooses the preset.
+    const std::vector<std::string> choices = m->getParameter(ModletParameterId::presetNumber)->getChoices();
+    ASSERT_EQ(frame->programChoice()->GetCount(), choices.size());
+    EXPECT_EQ(frame->programChoice()->GetString(0).utf8_string(), choices[0]);
+    wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::programId);
+    pick.SetInt(1);
+    frame->programChoice()->SetSelection(1);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    idleAU(*m, 3);
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, 1);
+    EXPECT_EQ(frame->programChoice()->GetSelection(), 1);
+    // Save goes to the module's own preset dialog (answered here: cancelled).
+    int asked = 0;
+    setFileDialogHookForTests([&](const FileDialogRequest&) {
+        ++asked;
+        return FileDialogAnswer{};
+    });
+    wxCommandEvent save(wxEVT_MENU, PluginEditorFrame::saveId);
+    frame->GetEventHandler()->ProcessEvent(save);
+    setFileDialogHookForTests(nullptr);
+    EXPECT_EQ(asked, 1);
+    screenshot(frame, "hosted_editor_au_generic");
+    m->closeGUI();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostedEditor, APluginsFileSelectorOpensOurDialogOnlyWhereThePathCheckAllows)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    const std::string allowed = std::getenv("HOME");
+    setAllowedFolders(PathScope::userFolders, {allowed});
+    FileDialogRequest asked;
+    std::vector<std::string> answer;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked = r;
+        FileDialogAnswer a;
+        a.ok = !answer.empty();
+        a.paths = answer;
+        return a;
+    });
+    vst2::VstFileType types[1] = {};
+    std::strcpy(types[0].name, "Impulse");
+    std::strcpy(types[0].dosType, "wav");
+    struct Case {
+        const char* name;
+        int32_t command;
+        std::string initial;
+        bool ownBuffer;
+        int32_t bufferSize;
+        std::vector<std::string> chosen;
+        intptr_t result;
+        std::string proposed;  // the dialog's folder
+    };
+    const std::string inside = allowed + "/impulses";
+    fs::create_directories(inside);
+    const Case cases[] = {
+        {"host allocates the path", 0, inside, false, 0, {allowed + "/a.wav"}, 1, inside},
+        {"a folder outside the user's is not proposed", 0, "/etc", false, 0, {allowed + "/b.wav"}, 1, ""},
+        {"the plug-in's own field", 0, "", true, 256, {allowed + "/c.wav"}, 1, ""},
+        {"a field too small gets nothing", 0, "", true, 4, {allowed + "/d.wav"}, 0, ""},
+        {"a field that gives no size is refused", 0, "", true, 0, {allowed + "/e.wav"}, 0, "-"},
+        {"cancelled", 0, "", false, 0, {}, 0, ""},
+        {"several files", 2, "", false, 0, {allowed + "/f.wav", allowed + "/g.wav"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        vst2::VstFileSelect select{};
+        select.command = c.command;
+        select.nbFileTypes = 1;
+        select.fileTypes = types;
+        std::strcpy(select.title, "Load impulse");
+        std::string initial = c.initial;
+        select.initialPath = initial.empty() ? nullptr : initial.data();
+        char own[256] = {};
+        if (c.ownBuffer) {
+            select.returnPath = own;
+            select.sizeReturnPath = c.bufferSize;
+        }
+        answer = c.chosen;
+        asked = FileDialogRequest{};
+        asked.directory = "-";
+        EXPECT_EQ(m->hostCall(45, 0, 0, &select, 0.0f), c.result) << c.name;
+        if (c.proposed != "-") {
+            EXPECT_EQ(asked.directory, c.proposed) << c.name;
+            EXPECT_NE(asked.wildcard.find("*.wav"), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(asked.directory, "-") << c.name << ": no dialog";
+        }
+        if (c.result == 1 && c.command == 0) {
+            ASSERT_NE(select.returnPath, nullptr) << c.name;
+            EXPECT_EQ(std::string(select.returnPath), c.chosen.front()) << c.name;
+        }
+        if (c.result == 1 && c.command == 2) {
+            ASSERT_EQ(select.nbReturnPath, 2) << c.name;
+            EXPECT_EQ(std::string(select.returnMultiplePaths[1]), c.chosen[1]);
+        }
+        if (c.ownBuffer && c.result == 0) {
+            EXPECT_EQ(own[0], 0) << c.name;
+        }
+        // What the host allocated goes on the close call.
+        EXPECT_EQ(m->hostCall(46, 0, 0, &select, 0.0f), 1);
+        if (!c.ownBuffer) {
+            EXPECT_EQ(select.returnPath, nullptr) << c.name;
+        }
+        EXPECT_EQ(select.returnMultiplePaths, nullptr) << c.name;
+    }
+    setFileDialogHookForTests(nullptr);
+    setAllowedFolders(PathScope::userFolders, {});
+}
+
+}  // namespace
+
+namespace {
+
+// A MIDI input that learns: the test plays the captured controller.
+class LearnSource : public MIDIParamsSource {
+public:
+    LearnSource()
+    {
+        setTypeId("com.taviro.test.LearnSource");
+        assignName("Keys");
+        addParameter(new Parameter(this, 0, "CC 7", ParameterGUIKind::slider, true, 0.0, 0.0, 127.0, 1.0, "", 0,
+                                   ParameterCurve::linear));
+    }
+    void capture() { captureParameterId(0); }
+    void process() override {}
+};
+
+TEST_F(HostedEditor, MIDILearnLinksAControllerToWhatTheUserMovesInThePluginsEditor)
+{
+    ParameterPool* previous = hostParameterPool();
+    ParameterPool* pool = ParameterPool::getInstance();
+    setHostParameterPool(pool);
+    writeConfigInt("MIDICCSources.advancedCCTypes", 0);
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto* midi = new LearnSource;
+    midi->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.addModlet(midi));
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf(*m);
+    ASSERT_NE(frame, nullptr);
+    wxCommandEvent toggle(wxEVT_MENU, PluginEditorFrame::learnId);
+    frame->GetEventHandler()->ProcessEvent(toggle);
+    ASSERT_TRUE(frame->learning()) << "one MIDI input: chosen without a question";
+    EXPECT_EQ(frame->learnSource(), midi);
+    EXPECT_TRUE(frame->learnButton()->isToggled());
+    // The plug-in reports an edit of its parameter 0 (as its editor does
+    // on a click): the next idle makes it the target and arms the source.
+    m->hostCall(0, 0, 0, nullptr, 0.6f);
+    idle(*m, 1);
+    Parameter* target = m->getParameter(0);
+    EXPECT_EQ(frame->learnTarget(), target);
+    EXPECT_TRUE(midi->isLearning());
+    midi->capture();
+    idle(*m, 1);
+    std::vector<ParameterLinkPair> links;
+    pool->getLinks(target, links);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].source, midi->getParameter(0));
+    EXPECT_EQ(frame->learnTarget(), nullptr);
+    EXPECT_TRUE(frame->learning()) << "learning stays on for the next parameter";
+    // The source going away ends learning; the frame never calls it again.
+    pool->unlinkParameters(midi->getParameter(0), target);
+    root.removeModlet(midi->getUniqueName(), true, false);
+    delete midi;
+    EXPECT_FALSE(frame->learning());
+    EXPECT_FALSE(frame->learnButton()->isToggled());
+    m.reset();
+    removeConfigKey("MIDICCSources.advancedCCTypes");
+    setHostParameterPool(previous);
+}
+
+}  // namespace
