@@ -68,6 +68,9 @@ public:
     virtual void moduleTypes(std::vector<ModletTypeInfo>& out) { (void)out; }
     // A module of the type, added to the shown group as one undoable step.
     virtual bool addModule(const std::string& typeId) { (void)typeId; return false; }
+    // The scans of the Edit menu: plug-ins (1016), group files (1029), both
+    // with an update of the type lists (1047); false when not run.
+    virtual bool scanCommand(int id) { (void)id; return false; }
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }

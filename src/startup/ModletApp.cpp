@@ -343,6 +343,10 @@ bool ModletApp::OnInit()
     if (idleGenerator_)
         idleGenerator_->setLeadingListener(this);
     attachDeviceIdle(idleGenerator_);
+    // The monitor collects from the first datagram on; the GUI idle moves
+    // its lines into the monitor windows.
+    if (idleGenerator_)
+        idleGenerator_->addListener(OSCMonitor::getInstance());
 
     // The ReWire mixer starts only outside plug-in mode, which its override
     // key ends for the rest of the process.
@@ -394,7 +398,11 @@ int ModletApp::OnExit()
     OSCClient::destroyInstance();
     LOG_I << "closing OSCServer...";
     OSCServer::destroyInstance();
-    OSCMonitor::destroyInstance();
+    if (OSCMonitor* monitor = OSCMonitor::peekInstance()) {
+        if (idleGenerator_)
+            idleGenerator_->removeListener(monitor);
+        OSCMonitor::destroyInstance();
+    }
     DSPWorkerThreadPool::destroyInstance();
     LOG_I << "closing THIDManager...";
     setHIDRefreshTarget(nullptr);

@@ -234,6 +234,14 @@ void CanvasWindow::command(int id)
     case gui::canvasGroupSelection:
         groupSelection();
         break;
+    case gui::canvasLocateSource:
+    case gui::canvasLocateTarget: {
+        const std::vector<Modlet*> modules = selectedModules();
+        auto* main = dynamic_cast<gui::MainWindow*>(wxGetTopLevelParent(this));
+        if (!modules.empty() && main)
+            main->locateParameters(modules.front()->getUniqueName(), id == gui::canvasLocateTarget);
+        break;
+    }
     default:
         // The monitor, group parameters and parameters windows are not
         // part of this build: their commands end here.

@@ -8,11 +8,16 @@
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/ModuleBrowser.h"
+#include "gui/skin/Skin.h"
+#include "gui/tools/AboutDialog.h"
+#include "gui/tools/OSCMonitorFrame.h"
+#include "gui/tools/ParameterPoolFrame.h"
 
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -38,6 +43,12 @@ MainWindow::FileChooser& fileChooser()
 MainWindow::QuestionHook& questionHook()
 {
     static MainWindow::QuestionHook hook;
+    return hook;
+}
+
+MainWindow::BrowserHook& browser()
+{
+    static MainWindow::BrowserHook hook;
     return hook;
 }
 
@@ -90,6 +101,7 @@ private:
 
 void MainWindow::setFileChooserForTests(FileChooser chooser) { fileChooser() = std::move(chooser); }
 void MainWindow::setQuestionHookForTests(QuestionHook hook) { questionHook() = std::move(hook); }
+void MainWindow::setBrowserForTests(BrowserHook hook) { browser() = std::move(hook); }
 
 MainWindow::MainWindow(EditorModel* model, int width, int height, const std::string& hostProduct)
     : wxFrame(nullptr, wxID_ANY, "Modlet", wxPoint(0, 0), wxSize(width, height),
@@ -200,8 +212,6 @@ void MainWindow::buildMenus()
     toolsMenu_->Append(cmdPalette, text("Palette\tCtrl-B"));
     toolsMenu_->Append(cmdGroupManager, text("Group Manager"));
     toolsMenu_->Append(cmdReWireConfig, text("ReWire Devices Config"));
-    // No ReWire devices on this platform.
-    toolsMenu_->Enable(cmdReWireConfig, false);
     toolsMenu_->Append(cmdOSCServer, text("OSC Server"));
     toolsMenu_->Append(cmdOSCClient, text("OSC Client"));
     toolsMenu_->Append(cmdOSCMonitor, text("OSC Monitor"));
@@ -265,6 +275,34 @@ void MainWindow::buildToolBar()
     toolBar_->Fit();
     // The bar's first size would stay its minimum and cut the buttons.
     toolBar_->SetMinSize(wxSize(20, toolBar_->GetSize().y));
+    markMissingWindows();
+}
+
+void MainWindow::markMissingWindows()
+{
+    const struct {
+        int id;
+        const char* help;
+    } missing[] = {
+        {cmdPreferences, "The preferences dialog is not part of this build"},
+        {cmdMediaPool, "The media pool window is not part of this build"},
+        {cmdGroupManager, "The group manager window is not part of this build"},
+        {cmdReWireConfig, "No ReWire devices on this platform"},
+        {cmdOSCServer, "The OSC server window is not part of this build"},
+        {cmdOSCClient, "The OSC client window is not part of this build"},
+        {cmdVersionCheck, "The version check is not part of this build"},
+    };
+    for (const auto& m : missing) {
+        for (wxMenu* menu : {fileMenu_, editMenu_, toolsMenu_, helpMenu_})
+            if (wxMenuItem* item = menu->FindItem(m.id)) {
+                item->Enable(false);
+                item->SetHelp(text(m.help));
+            }
+        if (wxWindow* b = toolBar_->FindWindow(m.id)) {
+            b->Enable(false);
+            b->SetToolTip(text(m.help));
+        }
+    }
 }
 
 unsigned long MainWindow::xWindow()
@@ -386,6 +424,15 @@ void MainWindow::detach()
     detached_ = true;
     saveHistory();
     model_ = nullptr;
+    // The tool windows go with their main window.
+    if (parameterPool_) {
+        parameterPool_->Destroy();
+        parameterPool_ = nullptr;
+    }
+    if (oscMonitor_) {
+        oscMonitor_->Destroy();
+        oscMonitor_ = nullptr;
+    }
     if (browser_) {
         browser_->addModule = nullptr;
         browser_->Destroy();
@@ -652,8 +699,6 @@ bool MainWindow::runCommand(int id)
     case cmdModeBypass:
     case cmdGroupProperties:
     case cmdGroupParameters:
-    case cmdLocateSource:
-    case cmdLocateTarget:
     case cmdGroupSelected: {
         done = static_cast<bool>(canvasCommandHandler);
         if (!done)
@@ -672,6 +717,35 @@ bool MainWindow::runCommand(int id)
         canvasCommandHandler(canvasId);
         break;
     }
+    case cmdLocateSource:
+    case cmdLocateTarget:
+        done = static_cast<bool>(canvasCommandHandler);
+        if (done)
+            canvasCommandHandler(id == cmdLocateSource ? canvasLocateSource : canvasLocateTarget);
+        break;
+    case cmdParameters:
+        ensureParameterPool()->toggle();
+        break;
+    case cmdOSCMonitor:
+        if (!oscMonitor_)
+            oscMonitor_ = new OSCMonitorFrame(this);
+        oscMonitor_->toggle();
+        break;
+    case cmdScanPlugins:
+    case cmdScanGroups:
+    case cmdUpdatePluginsAndGroups:
+        done = model_->scanCommand(id);
+        break;
+    case cmdAbout: {
+        AboutDialog about(this);
+        about.ShowModal();
+        break;
+    }
+    case cmdHelpContent:
+        done = openHelp();
+        if (!done)
+            showMessageBox(tr("The help cannot be opened"), 0);
+        break;
     case cmdFind:
         onFind();
         break;
@@ -698,6 +772,40 @@ bool MainWindow::runCommand(int id)
     }
     refreshState();
     return done;
+}
+
+ParameterPoolFrame* MainWindow::ensureParameterPool()
+{
+    if (!parameterPool_) {
+        parameterPool_ = new ParameterPoolFrame(this);
+        parameterPool_->Hide();
+    }
+    return parameterPool_;
+}
+
+void MainWindow::locateParameters(const std::string& uniqueName, bool inTargetTree)
+{
+    ParameterPoolFrame* pool = ensureParameterPool();
+    if (!pool->IsShown())
+        pool->toggle();
+    pool->locateSource(uniqueName, inTargetTree);
+}
+
+bool MainWindow::openHelp()
+{
+    // Our own page in the resources folder, not outside input.
+    const std::string& resources = Skin::resourcesFolder();
+    if (resources.empty())
+        return false;
+    const std::filesystem::path page = std::filesystem::path(resources) / "help" / "index.html";
+    if (!isFile(page.string())) {
+        LOG_E << "no help page at " << page.string();
+        return false;
+    }
+    const std::string url = "file://" + page.string();
+    if (browser())
+        return browser()(url);
+    return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
 }
 
 void MainWindow::onFind()

@@ -104,6 +104,8 @@ enum CanvasCommand : int {
 // A button of the tool bar that pops its menu up under itself.
 class PullUpButton;
 class ModuleBrowser;
+class ParameterPoolFrame;
+class OSCMonitorFrame;
 // ---- the patch canvas ----
 // Builds the canvas for the central area; installed by the canvas library
 // (none installed: the area stays empty).
@@ -177,6 +179,14 @@ public:
     wxFileHistory& fileHistory() { return fileHistory_; }
     // The module browser ("Palette").
     ModuleBrowser* moduleBrowser() const { return browser_; }
+    // The tool windows, null until their command first runs.
+    ParameterPoolFrame* parameterPool() const { return parameterPool_; }
+    OSCMonitorFrame* oscMonitor() const { return oscMonitor_; }
+    // Shows the parameter pool window (made on first use) with the node of
+    // the module or group of that unique name selected in one tree.
+    void locateParameters(const std::string& uniqueName, bool inTargetTree);
+    // The help as HTML in the desktop's browser; false when there is none.
+    static bool openHelp();
 
     // Tests answer the file dialog and the save-changes question instead
     // of a person: mode 0 open, 1 save; false cancels. The question hook
@@ -185,6 +195,9 @@ public:
     static void setFileChooserForTests(FileChooser chooser);
     using QuestionHook = std::function<int(const std::string& text)>;
     static void setQuestionHookForTests(QuestionHook hook);
+    // Receives the address the browser would open (the help).
+    using BrowserHook = std::function<bool(const std::string& url)>;
+    static void setBrowserForTests(BrowserHook hook);
 
 private:
     void buildMenus();
@@ -201,6 +214,10 @@ private:
     void refreshEditMenu(bool undo, bool redo);
     void setLabel(int i, const std::string& text);
     void saveHistory();
+    // Disables the items and buttons whose windows this build lacks, with
+    // their help texts saying so.
+    void markMissingWindows();
+    ParameterPoolFrame* ensureParameterPool();
 
     EditorModel* model_;
     std::string hostProduct_;
@@ -222,6 +239,8 @@ private:
     // command.
     bool historyUsed_ = false;
     ModuleBrowser* browser_ = nullptr;
+    ParameterPoolFrame* parameterPool_ = nullptr;
+    OSCMonitorFrame* oscMonitor_ = nullptr;
 };
 
 }  // namespace taviro::gui

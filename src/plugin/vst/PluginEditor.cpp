@@ -289,6 +289,17 @@ bool PluginEditor::takeLoadFigures(LoadFigures& figures)
 
 void PluginEditor::moduleTypes(std::vector<ModletTypeInfo>& out) { Factory::getInstance()->getTypeList(out); }
 
+bool PluginEditor::scanCommand(int id)
+{
+    Factory* factory = Factory::getInstance();
+    switch (id) {
+    case 1016: factory->scanPlugins(); return true;
+    case 1029: factory->scanGroups(); return true;
+    case 1047: factory->updatePluginsAndGroups(); return true;
+    default: return false;
+    }
+}
+
 bool PluginEditor::addModule(const std::string& typeId)
 {
     if (!instance_ || !instance_->commandProcessor || !instance_->document)

@@ -53,6 +53,7 @@ public:
     bool editCommand(int id) override;
     bool takeLoadFigures(LoadFigures& figures) override;
     void moduleTypes(std::vector<ModletTypeInfo>& out) override;
+    bool scanCommand(int id) override;
     bool addModule(const std::string& typeId) override;
     CanvasEdits* canvasEdits() override { return &canvas_; }
 

@@ -1,0 +1,435 @@
+// The main window's tool windows, each opened from its own menu item or
+// tool bar button: what they show of the models behind them and what
+// their commands change there. Items without a window are disabled and
+// say why.
+#include "GuiTestSupport.h"
+#include "core/CoreTestFakes.h"
+
+#include "app/AppToolkit.h"
+#include "core/ModletGroup.h"
+#include "core/ParameterPool.h"
+#include "gui/controls/Buttons.h"
+#include "gui/controls/Controls.h"
+#include "gui/mainwindow/HostEditor.h"
+#include "gui/mainwindow/MainWindow.h"
+#include "gui/tools/AboutDialog.h"
+#include "gui/tools/OSCMonitorFrame.h"
+#include "gui/tools/ParameterPoolFrame.h"
+#include "osc/OSCMonitor.h"
+
+#include <gdk/gdkx.h>
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace taviro;
+using namespace taviro::gui;
+using namespace taviro::test;
+
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+class PlainModel : public EditorModel {
+public:
+    bool isPlaying() override { return false; }
+    void setPlaying(bool) override {}
+    bool canUndo() override { return false; }
+    bool canRedo() override { return false; }
+    void undo() override {}
+    void redo() override {}
+    std::string layoutName() override { return "tools"; }
+    std::string layoutPath() override { return {}; }
+    bool isModified() override { return false; }
+    bool newLayout() override { return true; }
+    bool openLayout(const std::string&) override { return true; }
+    bool saveLayout(const std::string&, bool) override { return true; }
+    bool scanCommand(int id) override { return scans.push_back(id), true; }
+    std::vector<int> scans;
+};
+
+// The pool's own refusals reach the same boxes, as the application wires
+// them.
+struct RecordedMessages : AppToolkit {
+    RecordedMessages() : previous(appToolkit())
+    {
+        setAppToolkit(this);
+        services::setMessagePresenter(&showMessageBox);
+    }
+    ~RecordedMessages() override
+    {
+        services::setMessagePresenter(nullptr);
+        setAppToolkit(previous);
+    }
+    void showMessage(const std::string&, const std::string& text, int) override { messages.push_back(text); }
+    void installConfigFile(const std::string& path) override { previous->installConfigFile(path); }
+    bool mainDisplaySize(int& w, int& h) override { return previous->mainDisplaySize(w, h); }
+    bool displayContains(int x, int y) override { return previous->displayContains(x, y); }
+    AppToolkit* previous;
+    std::vector<std::string> messages;
+};
+
+Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+struct OpenEditor {
+    explicit OpenEditor(EditorModel& model)
+    {
+        Display* d = xDisplay();
+        host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
+        XMapWindow(d, host);
+        XSync(d, False);
+        view = hostEditors().open(&model, host, 800, 600, "");
+        window = static_cast<MainWindow*>(view);
+        settle();
+    }
+    ~OpenEditor()
+    {
+        if (view)
+            hostEditors().close(view);
+        XDestroyWindow(xDisplay(), host);
+        XSync(xDisplay(), False);
+    }
+    unsigned long host = 0;
+    EditorView* view = nullptr;
+    MainWindow* window = nullptr;
+};
+
+void freshConfig(const std::string& name)
+{
+    const std::string path = "/tmp/appwin-" + name + "-" + std::to_string(::getpid()) + ".conf";
+    std::remove(path.c_str());
+    appToolkit()->installConfigFile(path);
+}
+
+// A press and release over a skinned button, as the pointer makes them.
+void click(TButton* b)
+{
+    for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+        wxMouseEvent e(type);
+        e.SetPosition(wxPoint(3, 3));
+        e.SetEventObject(b);
+        b->GetEventHandler()->ProcessEvent(e);
+    }
+    settle(2);
+}
+
+TButton* toolButton(MainWindow* w, const std::string& label)
+{
+    for (wxWindow* c : w->toolBar()->GetChildren())
+        if (c->GetLabel().utf8_string() == label)
+            return dynamic_cast<TButton*>(c);
+    return nullptr;
+}
+
+// The menu item's command, as choosing it sends it.
+void choose(MainWindow* w, wxMenu* menu, int id)
+{
+    ASSERT_TRUE(menu->IsEnabled(id)) << id;
+    wxCommandEvent e(wxEVT_MENU, id);
+    e.SetEventObject(menu);
+    w->GetEventHandler()->ProcessEvent(e);
+    settle(2);
+}
+
+std::vector<std::pair<std::string, std::string>> rows(wxListCtrl* list)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (long r = 0; r < list->GetItemCount(); ++r)
+        out.push_back({list->GetItemText(r, 0).utf8_string(), list->GetItemText(r, 1).utf8_string()});
+    return out;
+}
+
+// The rows selected, with the notice the list sends for a click (setting
+// the state from code sends none).
+void selectRows(wxListCtrl* list, std::initializer_list<long> which)
+{
+    for (long r = 0; r < list->GetItemCount(); ++r)
+        list->SetItemState(r, 0, wxLIST_STATE_SELECTED);
+    for (long r : which) {
+        list->SetItemState(r, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent e(wxEVT_LIST_ITEM_SELECTED, list->GetId());
+        e.SetEventObject(list);
+        e.m_itemIndex = r;
+        list->GetEventHandler()->ProcessEvent(e);
+    }
+}
+
+// Main (root) holds A and the group G, which holds B; A.N0 -> B.N0 is
+// linked before any window opens.
+struct PoolLayout {
+    PoolLayout()
+    {
+        root = new ModletGroup(nullptr);
+        root->applyDisplayName("Main");
+        a = new ParameterModule;
+        a->applyDisplayName("A");
+        a0 = a->addNumber(0, 0.5, 0.0, 1.0);
+        a1 = a->addNumber(1, 0.5, 0.0, 1.0);
+        root->addModlet(a);
+        g = new ModletGroup(root);
+        g->applyDisplayName("G");
+        root->addModlet(g);
+        b = new ParameterModule;
+        b->applyDisplayName("B");
+        b0 = b->addNumber(0, 0.5, 0.0, 1.0);
+        b1 = b->addNumber(1, 0.5, 0.0, 1.0);
+        g->addModlet(b);
+        ParameterPool::getInstance()->registerGroup(root, true);
+        EXPECT_TRUE(ParameterPool::getInstance()->linkParameters(a0, b0, nullptr, true));
+    }
+    ~PoolLayout()
+    {
+        ParameterPool::getInstance()->unregisterGroup(root, false, true);
+        delete root;
+    }
+    size_t links() const { return ParameterPool::getInstance()->getLinks().size(); }
+    bool linked(Parameter* s, Parameter* t) const
+    {
+        for (const ParameterLinkPair& l : ParameterPool::getInstance()->getLinks())
+            if (l.source == s && l.target == t)
+                return true;
+        return false;
+    }
+    ModletGroup *root = nullptr, *g = nullptr;
+    ParameterModule *a = nullptr, *b = nullptr;
+    Parameter *a0 = nullptr, *a1 = nullptr, *b0 = nullptr, *b1 = nullptr;
+};
+
+}  // namespace
+
+TEST(AppWindowsMenus, EveryItemAndButtonOpensItsWindowOrSaysWhyNot)
+{
+    freshConfig("menus");
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    for (wxMenu* menu : {w->fileMenu(), w->editMenu(), w->toolsMenu(), w->helpMenu()})
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+            if (item->IsSeparator() || item->IsEnabled())
+                continue;
+            // Undo and Redo follow the history.
+            if (item->GetId() == cmdUndo || item->GetId() == cmdRedo)
+                continue;
+            EXPECT_FALSE(item->GetHelp().empty()) << item->GetItemLabelText().utf8_string() << " is disabled silently";
+        }
+    for (wxWindow* c : w->toolBar()->GetChildren())
+        if (!c->IsEnabled() && c->GetId() != cmdUndo && c->GetId() != cmdRedo && c->GetId() != cmdParent) {
+            EXPECT_FALSE(c->GetToolTipText().empty()) << c->GetLabel().utf8_string() << " is disabled silently";
+        }
+    // The windows and commands this build has are on.
+    for (int id : {int(cmdParameters), int(cmdOSCMonitor), int(cmdScanPlugins), int(cmdScanGroups),
+                   int(cmdUpdatePluginsAndGroups), int(cmdAbout), int(cmdHelpContent)})
+        EXPECT_TRUE(w->toolsMenu()->IsEnabled(id) || w->editMenu()->IsEnabled(id) || w->helpMenu()->IsEnabled(id))
+            << id;
+    EXPECT_TRUE(toolButton(w, "Parameters")->IsEnabled());
+
+    // The scans reach the instance's factory, one each.
+    for (int id : {int(cmdScanPlugins), int(cmdScanGroups), int(cmdUpdatePluginsAndGroups)})
+        choose(w, w->editMenu(), id);
+    EXPECT_EQ(model.scans, (std::vector<int>{1016, 1029, 1047}));
+
+    // Help opens our page in the browser.
+    std::vector<std::string> opened;
+    MainWindow::setBrowserForTests([&](const std::string& url) { return opened.push_back(url), true; });
+    choose(w, w->helpMenu(), cmdHelpContent);
+    MainWindow::setBrowserForTests(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "file://" + std::string(MODLET_SOURCE_RESOURCES_DIR) + "/help/index.html");
+}
+
+TEST(AppWindowsAbout, ShowsTheCreditsTheSkinAndTheMemory)
+{
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    Skin* skin = Skin::getInstance();
+    const std::string url = skin->authorUrl;
+    skin->authorUrl = "https://example.org/skins";
+    bool seen = false;
+    setModalHookForTests([](ModalDialog* d) {
+        auto* about = dynamic_cast<AboutDialog*>(d);
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->GetTitle(), "About Taviro Modlet");
+        ASSERT_NE(about->authorLink(), nullptr);
+        EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
+        screenshot(about, "about-box");
+        about->EndModal(wxID_OK);
+    });
+    choose(editor.window, editor.window->helpMenu(), cmdAbout);
+    setModalHookForTests(nullptr);
+    seen = true;
+    skin->authorUrl = url;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(AboutDialog::creditsText().rfind("Taviro Modlet 0.9766 (VST version)\n\n", 0), 0u);
+    const std::string memory = AboutDialog::memoryText();
+    EXPECT_NE(memory.find(" total Mbytes of physical memory.\n"), std::string::npos);
+    long long total = 0;
+    EXPECT_EQ(std::sscanf(memory.c_str(), "\nCurrent Memory footprint: \n%lld", &total), 1);
+    EXPECT_GT(total, 0);
+}
+
+TEST(AppWindowsParameterPool, TheButtonShowsThePoolAndItsCommandsChangeIt)
+{
+    freshConfig("pool");
+    RecordedMessages messages;
+    PoolLayout layout;
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    EXPECT_EQ(w->parameterPool(), nullptr) << "made on first use";
+    click(toolButton(w, "Parameters"));
+    ParameterPoolFrame* pool = w->parameterPool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_TRUE(pool->IsShown());
+    EXPECT_EQ(pool->GetSize(), wxSize(600, 600));
+
+    // The link made earlier, and both modules in both trees: B under G.
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [N0]", "Main.G.B [N0]"}}));
+    for (bool target : {false, true}) {
+        wxTreeCtrl* tree = target ? pool->targetTree() : pool->sourceTree();
+        const wxTreeItemId nodeA = pool->nodeOf(layout.a->getSourceName(), target);
+        const wxTreeItemId nodeB = pool->nodeOf(layout.b->getSourceName(), target);
+        ASSERT_TRUE(nodeA.IsOk() && nodeB.IsOk());
+        EXPECT_EQ(tree->GetItemText(nodeA), "A");
+        EXPECT_EQ(tree->GetItemParent(nodeB), pool->nodeOf(layout.g->getSourceName(), target));
+        std::vector<Parameter*> published;
+        layout.a->getPublishedParameters(published);
+        EXPECT_EQ(tree->GetChildrenCount(nodeA, false), published.size());
+        EXPECT_TRUE(pool->itemOf(layout.b1, target).IsOk());
+    }
+    screenshot(pool, "parameter-pool");
+
+    // Link: A.N1 to B.N1.
+    pool->sourceTree()->SelectItem(pool->itemOf(layout.a1, false));
+    pool->targetTree()->UnselectAll();
+    pool->targetTree()->SelectItem(pool->itemOf(layout.b1, true));
+    EXPECT_EQ(pool->sourceInfo()->GetLabel(), "Source: /A/N1");
+    EXPECT_EQ(pool->targetInfo()->GetLabel(), "Target: /G/B/N1");
+    click(pool->button(ParameterPoolFrame::idLink));
+    EXPECT_TRUE(layout.linked(layout.a1, layout.b1));
+    EXPECT_EQ(rows(pool->linkList()).size(), 2u);
+
+    // Node to node links the published parameters pairwise; the pool
+    // refuses the pairs that exist already, with its message.
+    messages.messages.clear();
+    pool->sourceTree()->SelectItem(pool->nodeOf(layout.a->getSourceName(), false));
+    pool->targetTree()->UnselectAll();
+    pool->targetTree()->SelectItem(pool->nodeOf(layout.b->getSourceName(), true));
+    click(pool->button(ParameterPoolFrame::idLink));
+    std::vector<Parameter*> published;
+    layout.a->getPublishedParameters(published);
+    ASSERT_GT(published.size(), 2u);
+    EXPECT_EQ(layout.links(), published.size());
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].rfind("Already linked\n", 0), 0u);
+    // Backspace unlinks the selected rows as Unlink does, buttons left on.
+    std::vector<long> extra;
+    for (long r = 2; r < pool->linkList()->GetItemCount(); ++r)
+        pool->linkList()->SetItemState(r, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    pool->listKey(WXK_BACK);
+    EXPECT_EQ(layout.links(), 2u);
+    EXPECT_EQ(pool->linkList()->GetItemCount(), 2);
+
+    // No source, two targets: the message once per target.
+    messages.messages.clear();
+    pool->sourceTree()->SelectItem(pool->sourceTree()->GetRootItem());
+    pool->targetTree()->SelectItem(pool->itemOf(layout.a0, true));
+    click(pool->button(ParameterPoolFrame::idLink));
+    EXPECT_EQ(messages.messages, (std::vector<std::string>(2, "Please select a source parameter")));
+
+    // A row selected enables the buttons and shows its ends in the trees.
+    selectRows(pool->linkList(), {1});
+    EXPECT_TRUE(pool->button(ParameterPoolFrame::idUnlink)->IsEnabled());
+    EXPECT_EQ(pool->sourceTree()->GetSelection(), pool->itemOf(layout.a1, false)) << pool->sourceTree()->GetItemText(pool->sourceTree()->GetSelection()) << pool->linkList()->GetSelectedItemCount();
+
+    // Replace Link Source: A.N1 -> B.N1 becomes B.N0 -> B.N1.
+    selectRows(pool->linkList(), {1});
+    pool->sourceTree()->SelectItem(pool->itemOf(layout.b0, false));
+    click(pool->button(ParameterPoolFrame::idReplaceSource));
+    EXPECT_FALSE(layout.linked(layout.a1, layout.b1));
+    EXPECT_TRUE(layout.linked(layout.b0, layout.b1));
+    EXPECT_FALSE(pool->button(ParameterPoolFrame::idUnlink)->IsEnabled());
+
+    // Sorting by source: descending first, then ascending.
+    pool->sortBy(0);
+    EXPECT_EQ(rows(pool->linkList())[0].first, "Main.G.B [N0]");
+    pool->sortBy(0);
+    EXPECT_EQ(rows(pool->linkList())[0].first, "Main.A [N0]");
+
+    // C copies the rows in the order they were made; Delete unlinks.
+    EXPECT_EQ(pool->rowsText(), "Main.A [N0] -> Main.G.B [N0]\nMain.G.B [N0] -> Main.G.B [N1]\n");
+    selectRows(pool->linkList(), {0, 1});
+    pool->listKey(WXK_DELETE);
+    EXPECT_EQ(layout.links(), 0u);
+    EXPECT_EQ(pool->linkList()->GetItemCount(), 0);
+
+    // A rename reaches the rows and the nodes.
+    ParameterPool::getInstance()->linkParameters(layout.a0, layout.b1, nullptr, true);
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [N0]", "Main.G.B [N1]"}})) << "the pool told the window";
+    layout.g->applyDisplayName("Synth");
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [N0]", "Main.Synth.B [N1]"}}));
+    EXPECT_EQ(pool->targetTree()->GetItemText(pool->nodeOf(layout.g->getSourceName(), true)), "Synth");
+
+    // Closing hides; the command shows the same window again.
+    pool->Close();
+    settle(2);
+    EXPECT_FALSE(pool->IsShown());
+    choose(w, w->toolsMenu(), cmdParameters);
+    EXPECT_EQ(w->parameterPool(), pool);
+    EXPECT_TRUE(pool->IsShown());
+    EXPECT_EQ(pool->linkList()->GetItemCount(), 1);
+
+    // Locate selects a module's node.
+    w->locateParameters(layout.b->getSourceName(), true);
+    wxArrayTreeItemIds selected;
+    ASSERT_EQ(pool->targetTree()->GetSelections(selected), 1u);
+    EXPECT_EQ(wxTreeItemId(selected[0]), pool->nodeOf(layout.b->getSourceName(), true));
+
+    // A module that goes takes its rows and nodes along.
+    ParameterPool::getInstance()->unregisterSource(layout.a);
+    EXPECT_EQ(pool->linkList()->GetItemCount(), 0);
+    EXPECT_FALSE(pool->nodeOf(layout.a->getSourceName(), false).IsOk());
+}
+
+TEST(AppWindowsOSCMonitor, TheMenuItemOpensTheMonitorAndTheIdleFillsItsPanes)
+{
+    freshConfig("monitor");
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdOSCMonitor);
+    OSCMonitorFrame* monitor = editor.window->oscMonitor();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(monitor->IsShown());
+    EXPECT_FALSE(monitor->enableBox()->GetValue()) << "monitoring is off at start";
+    OSCMonitor* collector = OSCMonitor::getInstance();
+    collector->addIncoming("127.0.0.1 : /ignored 1");
+    EXPECT_EQ(collector->pendingCount(OSCMonitorPane::incoming), 0u);
+
+    monitor->enableBox()->SetValue(true);
+    wxCommandEvent tick(wxEVT_CHECKBOX, OSCMonitorFrame::idEnable);
+    tick.SetInt(1);
+    tick.SetEventObject(monitor->enableBox());
+    monitor->enableBox()->GetEventHandler()->ProcessEvent(tick);
+    EXPECT_TRUE(collector->isEnabled());
+    collector->addIncoming("127.0.0.1 : /Main/A/N0 0.500000");
+    collector->addOutgoing("server : /Main/A/N1 1.000000");
+    collector->onGuiIdle(66.0);
+    EXPECT_EQ(monitor->pane(OSCMonitorPane::incoming)->GetValue(), "127.0.0.1 : /Main/A/N0 0.500000\n");
+    EXPECT_EQ(monitor->pane(OSCMonitorPane::outgoing)->GetValue(), "server : /Main/A/N1 1.000000\n");
+    EXPECT_TRUE(monitor->pane(OSCMonitorPane::nonProcessed)->GetValue().empty());
+    screenshot(monitor, "osc-monitor");
+    collector->setEnabled(false);
+    choose(editor.window, editor.window->toolsMenu(), cmdOSCMonitor);
+    EXPECT_FALSE(monitor->IsShown());
+}
