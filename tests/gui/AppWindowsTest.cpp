@@ -3,6 +3,7 @@
 // their commands change there. Items without a window are disabled and
 // say why.
 #include "GuiTestSupport.h"
+#include "OSCTestSupport.h"
 #include "core/CoreTestFakes.h"
 
 #include "app/AppToolkit.h"
@@ -16,6 +17,8 @@
 #include "gui/tools/OSCMonitorFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "osc/OSCMonitor.h"
+#include "osc/OSCServer.h"
+#include "settings/ConfigStore.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -427,8 +430,19 @@ TEST(AppWindowsOSCMonitor, TheMenuItemOpensTheMonitorAndTheIdleFillsItsPanes)
     collector->onGuiIdle(66.0);
     EXPECT_EQ(monitor->pane(OSCMonitorPane::incoming)->GetValue(), "127.0.0.1 : /Main/A/N0 0.500000\n");
     EXPECT_EQ(monitor->pane(OSCMonitorPane::outgoing)->GetValue(), "server : /Main/A/N1 1.000000\n");
-    EXPECT_TRUE(monitor->pane(OSCMonitorPane::nonProcessed)->GetValue().empty());
+
+    // A datagram from liblo's oscsend that no method takes.
+    writeConfigInt("OSC.serverPortPlugin", freeUdpPort());
+    OSCServer* server = OSCServer::getInstance();
+    server->start();
+    ASSERT_EQ(runTool({"oscsend", "127.0.0.1", std::to_string(server->port()), "/nowhere/at_all", "i", "42"}), 0);
+    EXPECT_TRUE(waitFor([&] { return collector->pendingCount(OSCMonitorPane::nonProcessed) > 0; }));
+    collector->onGuiIdle(66.0);
+    EXPECT_NE(monitor->pane(OSCMonitorPane::nonProcessed)->GetValue().Find("/nowhere/at_all 42"), wxNOT_FOUND)
+        << monitor->pane(OSCMonitorPane::nonProcessed)->GetValue();
     screenshot(monitor, "osc-monitor");
+    OSCServer::destroyInstance();
+    removeConfigKey("OSC.serverPortPlugin");
     collector->setEnabled(false);
     choose(editor.window, editor.window->toolsMenu(), cmdOSCMonitor);
     EXPECT_FALSE(monitor->IsShown());

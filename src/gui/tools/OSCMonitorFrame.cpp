@@ -15,6 +15,7 @@ OSCMonitorFrame::OSCMonitorFrame(wxWindow* parent)
 {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     applySkinBackground(panel);
+    prepareControlParent(panel);
     auto* column = new wxBoxSizer(wxVERTICAL);
     const struct {
         OSCMonitorPane pane;
@@ -24,6 +25,7 @@ OSCMonitorFrame::OSCMonitorFrame(wxWindow* parent)
                  {OSCMonitorPane::nonProcessed, "Non-processed messages"}};
     for (const auto& b : boxes) {
         auto* box = new wxStaticBoxSizer(wxVERTICAL, panel, wxString::FromUTF8(tr(b.title)));
+        box->GetStaticBox()->SetForegroundColour(inkOn(panel->GetBackgroundColour()));
         auto* text = new TextBox(box->GetStaticBox(), wxID_ANY, wxEmptyString,
                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH, wxSize(300, 160));
         panes_[static_cast<int>(b.pane)] = text;
