@@ -14,6 +14,9 @@
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/tools/AboutDialog.h"
+#include "gui/tools/MediaPoolFrame.h"
+#include "media/AudioFileLibrary.h"
+#include "media/MediaPool.h"
 #include "gui/tools/OSCMonitorFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "osc/OSCMonitor.h"
@@ -446,4 +449,79 @@ TEST(AppWindowsOSCMonitor, TheMenuItemOpensTheMonitorAndTheIdleFillsItsPanes)
     collector->setEnabled(false);
     choose(editor.window, editor.window->toolsMenu(), cmdOSCMonitor);
     EXPECT_FALSE(monitor->IsShown());
+}
+
+TEST(AppWindowsMediaPool, TheButtonShowsThePoolsFilesAndItsCommandsAddAndRemoveThem)
+{
+    freshConfig("media");
+    RecordedMessages messages;
+    VUDA::Factory::getInstance()->load();
+    MediaPool* pool = MediaPool::getInstance();
+    pool->buildFileTypes();
+    const std::string tone = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav";
+    const std::string melody = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/midi/melody.mid";
+    ASSERT_EQ(pool->load(tone), MediaPool::loaded);
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    click(toolButton(w, "Media"));
+    MediaPoolFrame* media = w->mediaPool();
+    ASSERT_NE(media, nullptr);
+    EXPECT_TRUE(media->IsShown());
+    ASSERT_EQ(media->list(0)->GetItemCount(), 1) << "a file the pool held already";
+    EXPECT_EQ(media->list(0)->GetItemText(0, 0), tone);
+    EXPECT_EQ(media->list(0)->GetColumnCount(), 12);
+    EXPECT_NE(media->ramLine()->GetLabel().utf8_string(), MediaPoolFrame::ramText(0));
+
+    // Add file(s): the chosen files load; a missing one says so.
+    MediaPoolFrame::setFileChooserForTests([&](std::vector<std::string>& paths) {
+        paths = {melody, "/nonexistent/x.wav"};
+        return true;
+    });
+    click(media->button(MediaPoolFrame::idAdd));
+    MediaPoolFrame::setFileChooserForTests(nullptr);
+    ASSERT_EQ(media->list(1)->GetItemCount(), 1);
+    EXPECT_EQ(media->list(1)->GetItemText(0, 0), melody);
+    EXPECT_EQ(messages.messages, std::vector<std::string>{"File not found : /nonexistent/x.wav"});
+
+    // View Waveform shows the selected audio file.
+    media->list(0)->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, media->list(0)->GetId());
+    selected.SetEventObject(media->list(0));
+    media->list(0)->GetEventHandler()->ProcessEvent(selected);
+    EXPECT_TRUE(media->button(MediaPoolFrame::idViewWaveform)->IsEnabled());
+    click(media->button(MediaPoolFrame::idViewWaveform));
+    ASSERT_NE(media->waveFrame(), nullptr);
+    EXPECT_EQ(media->waveFrame()->GetTitle().utf8_string(), pool->getShortName(tone));
+    screenshot(media, "media-pool");
+
+    // A file a module uses stays, deselected, with the reason.
+    messages.messages.clear();
+    pool->addRef(tone);
+    click(media->button(MediaPoolFrame::idRemove));
+    EXPECT_NE(pool->getFile(tone), nullptr);
+    EXPECT_EQ(messages.messages, std::vector<std::string>{tone + " is used by a modlet."});
+    pool->removeRef(tone);
+    media->list(0)->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    click(media->button(MediaPoolFrame::idRemove));
+    EXPECT_EQ(pool->getFile(tone), nullptr);
+    EXPECT_EQ(media->list(0)->GetItemCount(), 0);
+    EXPECT_EQ(media->ramLine()->GetLabel().utf8_string(), MediaPoolFrame::ramText(0));
+    EXPECT_TRUE(media->wavePath().empty()) << "the waveform window lost its file";
+
+    // Whoever unloads, the list follows.
+    pool->unload(melody);
+    EXPECT_EQ(media->list(1)->GetItemCount(), 0);
+}
+
+TEST(AppWindowsMediaPool, TheRAMLineNamesItsUnit)
+{
+    const struct {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0 bytes"},           {1023, "1023 bytes"},       {1024, "1 kilobytes"},
+                 {1536, "1.5 kilobytes"}, {1048576, "1 megabytes"}, {3 * 1048576 / 2, "1.5 megabytes"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MediaPoolFrame::ramText(c.bytes), std::string("Audio Files RAM Usage: ") + c.text);
 }

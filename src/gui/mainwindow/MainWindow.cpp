@@ -10,6 +10,7 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 #include "gui/skin/Skin.h"
 #include "gui/tools/AboutDialog.h"
+#include "gui/tools/MediaPoolFrame.h"
 #include "gui/tools/OSCMonitorFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 
@@ -285,7 +286,6 @@ void MainWindow::markMissingWindows()
         const char* help;
     } missing[] = {
         {cmdPreferences, "The preferences dialog is not part of this build"},
-        {cmdMediaPool, "The media pool window is not part of this build"},
         {cmdGroupManager, "The group manager window is not part of this build"},
         {cmdReWireConfig, "No ReWire devices on this platform"},
         {cmdOSCServer, "The OSC server window is not part of this build"},
@@ -432,6 +432,10 @@ void MainWindow::detach()
     if (oscMonitor_) {
         oscMonitor_->Destroy();
         oscMonitor_ = nullptr;
+    }
+    if (mediaPool_) {
+        mediaPool_->Destroy();
+        mediaPool_ = nullptr;
     }
     if (browser_) {
         browser_->addModule = nullptr;
@@ -725,6 +729,11 @@ bool MainWindow::runCommand(int id)
         break;
     case cmdParameters:
         ensureParameterPool()->toggle();
+        break;
+    case cmdMediaPool:
+        if (!mediaPool_)
+            mediaPool_ = new MediaPoolFrame(this);
+        mediaPool_->toggle();
         break;
     case cmdOSCMonitor:
         if (!oscMonitor_)

@@ -106,6 +106,7 @@ class PullUpButton;
 class ModuleBrowser;
 class ParameterPoolFrame;
 class OSCMonitorFrame;
+class MediaPoolFrame;
 // ---- the patch canvas ----
 // Builds the canvas for the central area; installed by the canvas library
 // (none installed: the area stays empty).
@@ -182,6 +183,7 @@ public:
     // The tool windows, null until their command first runs.
     ParameterPoolFrame* parameterPool() const { return parameterPool_; }
     OSCMonitorFrame* oscMonitor() const { return oscMonitor_; }
+    MediaPoolFrame* mediaPool() const { return mediaPool_; }
     // Shows the parameter pool window (made on first use) with the node of
     // the module or group of that unique name selected in one tree.
     void locateParameters(const std::string& uniqueName, bool inTargetTree);
@@ -241,6 +243,7 @@ private:
     ModuleBrowser* browser_ = nullptr;
     ParameterPoolFrame* parameterPool_ = nullptr;
     OSCMonitorFrame* oscMonitor_ = nullptr;
+    MediaPoolFrame* mediaPool_ = nullptr;
 };
 
 }  // namespace taviro::gui
