@@ -71,6 +71,25 @@ public:
     // The scans of the Edit menu: plug-ins (1016), group files (1029), both
     // with an update of the type lists (1047); false when not run.
     virtual bool scanCommand(int id) { (void)id; return false; }
+    // What applied preferences change at once: the processing settings of
+    // the instance (its sample rate and block size stay), the order of the
+    // hosted plug-in types in the module lists, the manual resize of hosted
+    // plug-in windows, and a setting every module of the layout hears.
+    virtual void resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision)
+    {
+        (void)fftSize;
+        (void)fftOverlap;
+        (void)fftHigherPrecision;
+    }
+    virtual void resortPluginTypes() {}
+    virtual void setHostedPluginWindowManualResize(bool on) { (void)on; }
+    virtual void configurationChanged(const std::string& key, const std::string& value)
+    {
+        (void)key;
+        (void)value;
+    }
+    // Whether the ReWire settings are out of reach (inside a plug-in).
+    virtual bool reWirePluginMode() { return true; }
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }

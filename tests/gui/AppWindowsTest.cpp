@@ -19,6 +19,7 @@
 #include "media/MediaPool.h"
 #include "gui/tools/OSCMonitorFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
+#include "gui/tools/Preferences.h"
 #include "osc/OSCMonitor.h"
 #include "osc/OSCServer.h"
 #include "settings/ConfigStore.h"
@@ -30,7 +31,12 @@
 #include <wx/menu.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -524,4 +530,198 @@ TEST(AppWindowsMediaPool, TheRAMLineNamesItsUnit)
                  {1536, "1.5 kilobytes"}, {1048576, "1 megabytes"}, {3 * 1048576 / 2, "1.5 megabytes"}};
     for (const auto& c : cases)
         EXPECT_EQ(MediaPoolFrame::ramText(c.bytes), std::string("Audio Files RAM Usage: ") + c.text);
+}
+
+namespace {
+
+// The store as the dialog writes it: every write and every flush recorded.
+struct RecordingStore : ConfigBackend {
+    std::map<std::string, ConfigValue> values;
+    std::vector<std::string> writes;
+    int flushes = 0;
+    bool read(const std::string& key, ConfigValue& v) override
+    {
+        auto it = values.find(key);
+        if (it == values.end())
+            return false;
+        v = it->second;
+        return true;
+    }
+    void write(const std::string& key, const ConfigValue& v) override
+    {
+        values[key] = v;
+        writes.push_back(key);
+    }
+    void remove(const std::string& key) override { values.erase(key); }
+    std::vector<std::string> keys() override
+    {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : values)
+            out.push_back(k);
+        return out;
+    }
+    bool flush() override { return ++flushes, true; }
+};
+
+struct PrefsModel : PlainModel {
+    void resetDSP(int size, int overlap, int precision) override { resets.push_back({size, overlap, precision}); }
+    void resortPluginTypes() override { ++resorts; }
+    void configurationChanged(const std::string& k, const std::string& v) override { events.push_back(k + "=" + v); }
+    bool reWirePluginMode() override { return pluginMode; }
+    std::vector<std::array<int, 3>> resets;
+    int resorts = 0;
+    bool pluginMode = true;
+    std::vector<std::string> events;
+};
+
+std::function<void(PrefDialog*)>& prefsDriver()
+{
+    static std::function<void(PrefDialog*)> driver;
+    return driver;
+}
+
+// Opens the preferences from the Edit menu; the driver works the dialog
+// and presses one of its buttons.
+void runPreferences(MainWindow* w, std::function<void(PrefDialog*)> driver)
+{
+    prefsDriver() = std::move(driver);
+    setModalHookForTests([](ModalDialog* d) {
+        auto* prefs = dynamic_cast<PrefDialog*>(d);
+        ASSERT_NE(prefs, nullptr);
+        prefsDriver()(prefs);
+        if (prefs->IsModal())
+            prefs->EndModal(dialogCancel);
+    });
+    choose(w, w->editMenu(), cmdPreferences);
+    setModalHookForTests(nullptr);
+    prefsDriver() = nullptr;
+}
+
+void press(PrefDialog* d, int id)
+{
+    auto* b = dynamic_cast<TButton*>(d->FindWindow(id));
+    ASSERT_NE(b, nullptr);
+    click(b);
+}
+
+CheckBox* boxOf(PrefDialog* d, const std::string& page, size_t row)
+{
+    return dynamic_cast<CheckBox*>(d->page(page)->fields().at(row)->getControl());
+}
+Choice* choiceOf(PrefDialog* d, const std::string& page, size_t row)
+{
+    return dynamic_cast<Choice*>(d->page(page)->fields().at(row)->getControl());
+}
+
+}  // namespace
+
+TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelWritesNothing)
+{
+    freshConfig("prefs");
+    auto owned = std::make_unique<RecordingStore>();
+    RecordingStore* store = owned.get();
+    setConfigBackend(std::move(owned));
+    store->values["DSP.FFTSize"] = ConfigValue::ofInt(1024);  // the general key stands in
+    RecordedMessages messages;
+    PrefsModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+
+    std::vector<std::string> pages;
+    runPreferences(editor.window, [&](PrefDialog* d) {
+        for (PrefPane* p : d->pages())
+            pages.push_back(p->name());
+        // A fresh store shows the defaults.
+        EXPECT_TRUE(boxOf(d, "User Interface", 0)->GetValue());
+        EXPECT_EQ(choiceOf(d, "User Interface", 8)->GetStringSelection(), "Curves");
+        EXPECT_EQ(choiceOf(d, "DSP", 0)->GetStringSelection(), "1024");
+        EXPECT_EQ(choiceOf(d, "Disk I/O", 0)->GetStringSelection(), "adaptive");
+        EXPECT_EQ(choiceOf(d, "MIDI", 0)->GetStringSelection(), "4");
+        EXPECT_TRUE(d->page("ReWire")->fields().empty()) << "inside a plug-in the page only says why";
+        EXPECT_FALSE(d->page("AU")->fields()[0]->getControl()->IsEnabled()) << "nothing to act on here";
+        screenshot(d, "preferences");
+
+        boxOf(d, "User Interface", 0)->SetValue(false);        // Show tips
+        boxOf(d, "User Interface", 3)->SetValue(true);         // Floating frames, and back
+        boxOf(d, "User Interface", 3)->SetValue(false);
+        boxOf(d, "VST", 0)->SetValue(false);                   // sort by company names
+        choiceOf(d, "Disk I/O", 0)->SetSelection(2);           // always
+        choiceOf(d, "DSP", 1)->SetStringSelection("4");        // overlap
+        boxOf(d, "MIDI", 1)->SetValue(true);                   // reduce jitter
+        store->writes.clear();
+        press(d, dialogOK);
+    });
+    EXPECT_EQ(pages, (std::vector<std::string>{"User Interface", "VST", "AU", "ReWire", "Disk I/O", "DSP", "MIDI"}));
+    std::vector<std::string> written = store->writes;
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"Application.showTips", "DiskIO.wavex", "MIDI.reduceJitter",
+                                                 "Plugin.DSP.FFTOverlap", "VST.sortCompanyNames"}));
+    EXPECT_EQ(store->flushes, 1);
+    EXPECT_EQ(store->values["DiskIO.wavex"].intValue, 2);
+    EXPECT_EQ(store->values["Application.showTips"].intValue, 0);
+    EXPECT_EQ(store->values.count("Plugin.DSP.FFTSize"), 0u) << "an unchanged row writes nothing";
+    ASSERT_EQ(model.resets.size(), 1u);
+    EXPECT_EQ(model.resets[0], (std::array<int, 3>{1024, 4, 0}));
+    EXPECT_EQ(model.resorts, 1);
+    EXPECT_EQ(model.events, std::vector<std::string>{"MIDI.reduceJitter=1"});
+    EXPECT_TRUE(messages.messages.empty());
+
+    // Cancel and Escape write nothing; Apply with nothing changed neither.
+    for (int way : {0, 1, 2}) {
+        store->writes.clear();
+        store->flushes = 0;
+        runPreferences(editor.window, [&](PrefDialog* d) {
+            if (way != 2)
+                boxOf(d, "MIDI", 2)->SetValue(true);
+            if (way == 0) {
+                press(d, dialogCancel);
+            } else if (way == 1) {
+                pressGdkKey(d, WXK_ESCAPE, 0);
+                settle(2);
+            } else {
+                press(d, dialogOK);
+            }
+        });
+        EXPECT_TRUE(store->writes.empty()) << way;
+        EXPECT_EQ(store->flushes, 0) << way;
+    }
+
+    // Outside a plug-in the ReWire page has its rows; regional options say
+    // when they take effect.
+    model.pluginMode = false;
+    runPreferences(editor.window, [&](PrefDialog* d) {
+        ASSERT_EQ(d->page("ReWire")->fields().size(), 5u);
+        choiceOf(d, "ReWire", 3)->SetStringSelection("32");
+        boxOf(d, "User Interface", 4)->SetValue(true);
+        press(d, dialogOK);
+    });
+    EXPECT_EQ(store->values["ReWireDevice.ReWireChannels"].intValue, 32);
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{"The new regional settings will be activated the next time you run Modlet"});
+    setConfigBackend(nullptr);
+}
+
+TEST(AppWindowsPreferences, AppliedFieldsAreInTheSettingsFile)
+{
+    const std::string path = "/tmp/appwin-settings-" + std::to_string(::getpid()) + ".conf";
+    std::remove(path.c_str());
+    ASSERT_TRUE(openSettingsFile(path));
+    PrefsModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    runPreferences(editor.window, [&](PrefDialog* d) {
+        choiceOf(d, "MIDI", 0)->SetStringSelection("8");
+        choiceOf(d, "User Interface", 8)->SetSelection(0);  // Lines
+        press(d, dialogOK);
+    });
+    // A store opened afresh from the file reads what Apply wrote.
+    setConfigBackend(nullptr);
+    ASSERT_TRUE(openSettingsFile(path));
+    int ports = 0, steps = 0;
+    EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
+    EXPECT_EQ(ports, 8);
+    EXPECT_TRUE(readConfigInt("GL.cableSteps", steps));
+    EXPECT_EQ(steps, 1);
+    setConfigBackend(nullptr);
+    std::remove(path.c_str());
 }

@@ -1,5 +1,7 @@
 #include "gui/canvas/CanvasWindow.h"
 
+#include "settings/ConfigStore.h"
+
 #include "app/EditorWindows.h"
 #include "core/ModletGroup.h"
 #include "base/Log.h"
@@ -255,6 +257,18 @@ void CanvasWindow::highlight(const std::string& text)
     Refresh(false);
 }
 
+void CanvasWindow::settingsChanged()
+{
+    int steps = 30;
+    readConfigInt("GL.cableSteps", steps);
+    Cable::setSteps(steps);
+    makeCurrent();
+    scene_.initFonts();
+    scene_.applySkin();
+    scene_.redraw();
+    Refresh(true);
+}
+
 void CanvasWindow::setHideCables(bool hide)
 {
     scene_.hideCables = hide;
@@ -295,6 +309,10 @@ wxWindow* makeCanvasWindow(wxWindow* parent, EditorModel* model)
         main->canvasHideCables = [ref](bool hide) {
             if (ref)
                 ref->setHideCables(hide);
+        };
+        main->canvasSettingsChanged = [ref] {
+            if (ref)
+                ref->settingsChanged();
         };
     }
     return window;

@@ -13,6 +13,7 @@
 #include "gui/tools/MediaPoolFrame.h"
 #include "gui/tools/OSCMonitorFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
+#include "gui/tools/Preferences.h"
 
 #include <wx/button.h>
 #include <wx/config.h>
@@ -285,7 +286,6 @@ void MainWindow::markMissingWindows()
         int id;
         const char* help;
     } missing[] = {
-        {cmdPreferences, "The preferences dialog is not part of this build"},
         {cmdGroupManager, "The group manager window is not part of this build"},
         {cmdReWireConfig, "No ReWire devices on this platform"},
         {cmdOSCServer, "The OSC server window is not part of this build"},
@@ -745,6 +745,11 @@ bool MainWindow::runCommand(int id)
     case cmdUpdatePluginsAndGroups:
         done = model_->scanCommand(id);
         break;
+    case cmdPreferences: {
+        PrefDialog dialog(this, {model_, canvasSettingsChanged});
+        dialog.ShowModal();
+        break;
+    }
     case cmdAbout: {
         AboutDialog about(this);
         about.ShowModal();

@@ -165,6 +165,8 @@ public:
     std::function<void(int id)> canvasCommandHandler;
     std::function<void(const std::string& text)> canvasHighlight;
     std::function<void(bool hide)> canvasHideCables;
+    // The preferences stored a new skin, cable style or wheel setting.
+    std::function<void()> canvasSettingsChanged;
 
     // The controls, for the commands and the tests.
     wxPanel* toolBar() const { return toolBar_; }

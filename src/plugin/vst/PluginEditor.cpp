@@ -8,6 +8,7 @@
 #include "persistence/commands/CommandProcessor.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
+#include "startup/ModletApp.h"
 #include "core/ModletGroup.h"
 #include "media/Streamer.h"
 #include "persistence/XMLSerializer.h"
@@ -16,6 +17,7 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace taviro {
@@ -288,6 +290,47 @@ bool PluginEditor::takeLoadFigures(LoadFigures& figures)
 }
 
 void PluginEditor::moduleTypes(std::vector<ModletTypeInfo>& out) { Factory::getInstance()->getTypeList(out); }
+
+void PluginEditor::resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision)
+{
+    if (!instance_ || !instance_->getDSPInfo())
+        return;
+    const DSPInfo* info = instance_->getDSPInfo();
+    instance_->resetStaticDSP(static_cast<int>(info->sampleRate), static_cast<int>(info->blockSize), fftSize,
+                              fftOverlap, fftHigherPrecision);
+}
+
+void PluginEditor::resortPluginTypes()
+{
+    Factory* factory = Factory::getInstance();
+    const std::vector<ModletFactory*> factories = factory->getFactories();
+    for (ModletFactory* f : factories) {
+        if (!f || f->getKind() != FactoryKind::vst2)
+            continue;
+        factory->removeFactoryTypes(f);
+        f->rebuildList();
+        factory->addFactoryTypes(f);
+    }
+}
+
+void PluginEditor::setHostedPluginWindowManualResize(bool on)
+{
+    if (ModletApp* app = currentModletApp())
+        app->setHostedPluginWindowManualResize(on);
+}
+
+void PluginEditor::configurationChanged(const std::string& key, const std::string& value)
+{
+    if (!instance_)
+        return;
+    ModletEventChunk chunk;
+    chunk.id = ModletEvent::configurationChanged;
+    std::snprintf(chunk.payload.two.text, sizeof chunk.payload.two.text, "%.254s", key.c_str());
+    std::snprintf(chunk.payload.two.text2, sizeof chunk.payload.two.text2, "%.254s", value.c_str());
+    instance_->pushEvent(ModletEvent::configurationChanged, &chunk);
+}
+
+bool PluginEditor::reWirePluginMode() { return pluginMode(); }
 
 bool PluginEditor::scanCommand(int id)
 {

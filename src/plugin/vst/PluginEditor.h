@@ -54,6 +54,11 @@ public:
     bool takeLoadFigures(LoadFigures& figures) override;
     void moduleTypes(std::vector<ModletTypeInfo>& out) override;
     bool scanCommand(int id) override;
+    void resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision) override;
+    void resortPluginTypes() override;
+    void setHostedPluginWindowManualResize(bool on) override;
+    void configurationChanged(const std::string& key, const std::string& value) override;
+    bool reWirePluginMode() override;
     bool addModule(const std::string& typeId) override;
     CanvasEdits* canvasEdits() override { return &canvas_; }
 
