@@ -20,6 +20,8 @@
 #include "gui/tools/OSCMonitorFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
+#include "gui/tools/SkinInstallDialog.h"
+#include "gui/skin/SkinArchive.h"
 #include "osc/OSCMonitor.h"
 #include "osc/OSCServer.h"
 #include "settings/ConfigStore.h"
@@ -29,11 +31,15 @@
 #include <wx/clipbrd.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/radiobox.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -597,7 +603,7 @@ void runPreferences(MainWindow* w, std::function<void(PrefDialog*)> driver)
     prefsDriver() = nullptr;
 }
 
-void press(PrefDialog* d, int id)
+void press(ModalDialog* d, int id)
 {
     auto* b = dynamic_cast<TButton*>(d->FindWindow(id));
     ASSERT_NE(b, nullptr);
@@ -724,4 +730,117 @@ TEST(AppWindowsPreferences, AppliedFieldsAreInTheSettingsFile)
     EXPECT_EQ(steps, 1);
     setConfigBackend(nullptr);
     std::remove(path.c_str());
+}
+
+namespace {
+
+// A zip file made by Python's zipfile, members given as name -> bytes
+// (a number of zero bytes when the text is "<zeros N>").
+void makeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n";
+    for (const auto& [name, data] : members) {
+        std::string bytes;
+        if (data.rfind("<zeros ", 0) == 0)
+            bytes = "b'\\0'*" + data.substr(7, data.size() - 8);
+        else
+            bytes = "b'" + data + "'";
+        script += "z.writestr(" + std::string("'") + name + "'," + bytes + ")\n";
+    }
+    script += "z.close()\n";
+    const std::string scriptPath = path + ".py";
+    {
+        std::ofstream(scriptPath) << script;
+    }
+    ASSERT_EQ(std::system(("python3 " + scriptPath + " " + path).c_str()), 0) << script;
+    std::remove(scriptPath.c_str());
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace
+
+TEST(AppWindowsSkins, SinglePathComponentsOnly)
+{
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\x01" "b", "tab\there", "del\x7f"})
+        EXPECT_FALSE(isSinglePathComponent(bad)) << bad;
+    for (const char* good : {"Wood", "my skin", "..dots", "Ünïcode", "a.b"})
+        EXPECT_TRUE(isSinglePathComponent(good)) << good;
+}
+
+TEST(AppWindowsSkins, TheInstallButtonInstallsSkinsFromArchivesAndRefusesHostileOnes)
+{
+    freshConfig("skins");
+    const std::string base = "/tmp/appwin-skins-" + std::to_string(::getpid());
+    std::filesystem::remove_all(base);
+    const std::string user = base + "/user", network = base + "/net", zips = base + "/zips";
+    for (const std::string& f : {user + "/Skins", network + "/Skins", zips})
+        std::filesystem::create_directories(f);
+    makeZip(zips + "/wood.zip", {{"Wood/skin", "name=Wood"}, {"Wood/a.png", "A"}, {"Wood/sub/b.png", "B"}});
+    makeZip(zips + "/Flat.zip", {{"SKIN", "name=Flat"}, {"c.png", "C"}});
+    makeZip(zips + "/climb.zip", {{"../Evil/skin", "x"}});
+    makeZip(zips + "/images.zip", {{"skin", "x"}, {"Pictures/d.png", "D"}});
+    makeZip(zips + "/bomb.zip", {{"Bomb/skin", "x"}, {"Bomb/huge.png", "<zeros 20000000>"}});
+    {
+        std::ofstream(zips + "/text.zip") << "not a zip file";
+    }
+    const std::vector<std::string> saved = Skin::productFolders();
+    Skin::setProductFolders({user, "", network});
+
+    RecordedMessages messages;
+    PrefsModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    setSkinArchiveChooserForTests([&](std::vector<std::string>& paths) {
+        for (const char* z : {"wood", "Flat", "climb", "images", "bomb", "text"})
+            paths.push_back(zips + "/" + z + ".zip");
+        return true;
+    });
+    static std::vector<std::string> offered;
+    static std::string listed;
+    offered.clear();
+    setModalHookForTests([](ModalDialog* d) {
+        if (auto* install = dynamic_cast<SkinInstallDialog*>(d)) {
+            for (unsigned i = 0; i < install->targetBox()->GetCount(); ++i)
+                offered.push_back(install->targetBox()->GetString(i).utf8_string());
+            listed = static_cast<wxWindow*>(install->GetChildren().front())->GetLabel().utf8_string();
+            screenshot(install, "skin-install");
+            install->targetBox()->SetSelection(1);  // Network
+            press(install, dialogOK);
+            return;
+        }
+        auto* prefs = dynamic_cast<PrefDialog*>(d);
+        ASSERT_NE(prefs, nullptr);
+        click(dynamic_cast<TButton*>(prefs->page("User Interface")->FindWindow(20000)));
+        Choice* skins = choiceOf(prefs, "User Interface", 7);
+        EXPECT_NE(skins->FindString("Wood"), wxNOT_FOUND) << "selectable in the same dialog";
+        EXPECT_NE(skins->FindString("Flat"), wxNOT_FOUND);
+        press(prefs, dialogCancel);
+    });
+    choose(editor.window, editor.window->editMenu(), cmdPreferences);
+    setModalHookForTests(nullptr);
+    setSkinArchiveChooserForTests(nullptr);
+
+    EXPECT_EQ(offered, (std::vector<std::string>{"Current user", "Network"}));
+    EXPECT_EQ(listed, "The following skins will be installed: \nBomb\nFlat\nWood");
+    const std::string skins = network + "/Skins";
+    EXPECT_TRUE(exists(skins + "/Wood/skin"));
+    EXPECT_TRUE(exists(skins + "/Wood/a.png"));
+    EXPECT_FALSE(exists(skins + "/Wood/sub")) << "sub-folders are not installed";
+    EXPECT_TRUE(exists(skins + "/Flat/skin")) << "SKIN is written as skin";
+    EXPECT_TRUE(exists(skins + "/Flat/c.png"));
+    EXPECT_FALSE(exists(base + "/net/Evil")) << "nothing outside the Skins folder";
+    EXPECT_FALSE(exists(skins + "/Bomb")) << "the bomb wrote nothing";
+    EXPECT_FALSE(exists(user + "/Skins/Wood"));
+    EXPECT_EQ(Skin::getInstance()->skinFolders["Wood"], 2);
+    const std::vector<std::string> expected{zips + "/climb.zip is not a proper skin file",
+                                            zips + "/images.zip is not a proper skin file",
+                                            zips + "/text.zip is not a proper skin file",
+                                            zips + "/bomb.zip: the archive unpacks to more than a skin can hold",
+                                            "Skin files have been installed."};
+    EXPECT_EQ(messages.messages, expected);
+    Skin::setProductFolders(saved);
+    Skin::getInstance()->skinFolders.erase("Wood");
+    Skin::getInstance()->skinFolders.erase("Flat");
+    std::filesystem::remove_all(base);
 }

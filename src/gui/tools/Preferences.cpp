@@ -8,6 +8,7 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/skin/Skin.h"
+#include "gui/tools/SkinInstallDialog.h"
 #include "settings/ConfigStore.h"
 
 #include <wx/notebook.h>
@@ -72,9 +73,10 @@ public:
                                                readInt("GL.cableSteps", 30) == 1 ? "1" : "30", ""));
         grid()->Add(1, 0);
         auto* install = new TButton(this, 20000, utf8(tr("Install skins")));
-        // The installer of skin archives is not part of this build.
-        install->Enable(false);
-        install->SetToolTip(utf8(tr("Installing skins from archives is not part of this build")));
+        install->Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+            for (const std::string& name : installSkins(this))
+                skin_->choice()->Append(utf8(name));
+        });
         grid()->Add(install, 0, wxALIGN_CENTRE_VERTICAL);
     }
 
@@ -422,6 +424,8 @@ void PrefPane::addRow(PrefField* field)
 {
     fields_.push_back(field);
     auto* label = new StaticText(this, wxID_ANY, utf8(field->label));
+    // The page is the notebook's colour, not the skin's.
+    label->SetForegroundColour(inkOn(GetBackgroundColour()));
     grid_->Add(label, 0, wxALIGN_CENTRE_VERTICAL);
     grid_->Add(field->getControl(), 0, wxEXPAND | wxALIGN_CENTRE_VERTICAL);
     if (!field->help.empty()) {
@@ -432,8 +436,11 @@ void PrefPane::addRow(PrefField* field)
 
 void PrefPane::addNote(const std::string& left, const std::string& right)
 {
-    grid_->Add(new StaticText(this, wxID_ANY, utf8(left)), 0, wxALIGN_CENTRE_VERTICAL);
-    grid_->Add(new StaticText(this, wxID_ANY, utf8(right)), 0, wxALIGN_CENTRE_VERTICAL);
+    for (const std::string* t : {&left, &right}) {
+        auto* text = new StaticText(this, wxID_ANY, utf8(*t));
+        text->SetForegroundColour(inkOn(GetBackgroundColour()));
+        grid_->Add(text, 0, wxALIGN_CENTRE_VERTICAL);
+    }
 }
 
 PrefDialog::PrefDialog(wxWindow* parent, const PreferenceTargets& targets)
