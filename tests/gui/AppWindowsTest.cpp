@@ -17,11 +17,14 @@
 #include "gui/tools/MediaPoolFrame.h"
 #include "media/AudioFileLibrary.h"
 #include "media/MediaPool.h"
+#include "gui/tools/OSCClientFrame.h"
 #include "gui/tools/OSCMonitorFrame.h"
+#include "gui/tools/OSCServerFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
 #include "gui/tools/SkinInstallDialog.h"
 #include "gui/skin/SkinArchive.h"
+#include "osc/OSCClient.h"
 #include "osc/OSCMonitor.h"
 #include "osc/OSCServer.h"
 #include "settings/ConfigStore.h"
@@ -457,6 +460,7 @@ TEST(AppWindowsOSCMonitor, TheMenuItemOpensTheMonitorAndTheIdleFillsItsPanes)
         << monitor->pane(OSCMonitorPane::nonProcessed)->GetValue();
     screenshot(monitor, "osc-monitor");
     OSCServer::destroyInstance();
+    singletons::rearmAll();
     removeConfigKey("OSC.serverPortPlugin");
     collector->setEnabled(false);
     choose(editor.window, editor.window->toolsMenu(), cmdOSCMonitor);
@@ -843,4 +847,152 @@ TEST(AppWindowsSkins, TheInstallButtonInstallsSkinsFromArchivesAndRefusesHostile
     Skin::getInstance()->skinFolders.erase("Wood");
     Skin::getInstance()->skinFolders.erase("Flat");
     std::filesystem::remove_all(base);
+}
+
+TEST(AppWindowsOSC, PortTextsAreWholeNumbersFromOneTo65535)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        int port;
+    } cases[] = {{"3211", true, 3211}, {" 9000", true, 9000}, {"65535", true, 65535}, {"1", true, 1},
+                 {"0", false, 0},      {"65536", false, 0},    {"-5", false, 0},      {"3211 ", false, 0},
+                 {"abc", false, 0},    {"", false, 0},         {"50x0", false, 0},    {"99999999999999999999", false, 0}};
+    for (const auto& c : cases) {
+        int port = 0;
+        EXPECT_EQ(parsePort(c.text, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(AppWindowsOSC, TheServerWindowShowsTheAddressSpaceAndSwitchesTheServer)
+{
+    freshConfig("osc-server");
+    writeConfigInt("OSC.serverPortPlugin", freeUdpPort());
+    removeConfigKey("OSC.server");
+    PoolLayout layout;
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdOSCServer);
+    OSCServerFrame* w = editor.window->oscServer();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_EQ(w->tree()->GetChildrenCount(w->tree()->GetRootItem(), false), 0u) << "a stopped server has none";
+
+    w->enableBox()->SetValue(true);
+    wxCommandEvent on(wxEVT_CHECKBOX, w->enableBox()->GetId());
+    on.SetInt(1);
+    on.SetEventObject(w->enableBox());
+    w->enableBox()->GetEventHandler()->ProcessEvent(on);
+    EXPECT_TRUE(OSCServer::getInstance()->isRunning());
+    int stored = 0;
+    readConfigInt("OSC.server", stored);
+    EXPECT_EQ(stored, 1);
+    EXPECT_TRUE(w->methodItem("/", "mediapool_load").IsOk());
+    const wxTreeItemId a = w->containerItem(layout.a->uniqueName());
+    const wxTreeItemId b = w->containerItem(layout.b->uniqueName());
+    ASSERT_TRUE(a.IsOk() && b.IsOk());
+    EXPECT_EQ(w->tree()->GetItemParent(b), w->containerItem(layout.g->uniqueName()));
+    const wxTreeItemId gain = w->methodItem(layout.b->uniqueName(), "N0");
+    ASSERT_TRUE(gain.IsOk());
+    w->tree()->SelectItem(gain);
+    EXPECT_EQ(w->addressText()->GetLabel(), "/G/B/N0");
+    w->tree()->SelectItem(b);
+    EXPECT_EQ(w->addressText()->GetLabel(), "/G/B/");
+    screenshot(w, "osc-server");
+
+    // A module that goes takes its container along.
+    ParameterPool::getInstance()->unregisterSource(layout.a);
+    EXPECT_FALSE(w->containerItem(layout.a->uniqueName()).IsOk());
+
+    // Ports outside 1..65535 and texts that are no number change nothing.
+    int before = 0;
+    readConfigInt("OSC.serverPortPlugin", before);
+    for (const char* text : {"abc", "70000", "0", ""}) {
+        w->portBox()->SetValue(text);
+        EXPECT_FALSE(w->applyPort()) << text;
+    }
+    int after = 0;
+    readConfigInt("OSC.serverPortPlugin", after);
+    EXPECT_EQ(after, before);
+    const int fresh = freeUdpPort();
+    w->portBox()->SetValue(" " + std::to_string(fresh));
+    click(w->applyButton());
+    readConfigInt("OSC.serverPortPlugin", after);
+    EXPECT_EQ(after, fresh);
+    EXPECT_EQ(OSCServer::getInstance()->port(), fresh) << "the receive thread moved";
+
+    w->enable(false);
+    EXPECT_FALSE(OSCServer::getInstance()->isRunning());
+    EXPECT_EQ(w->tree()->GetChildrenCount(w->tree()->GetRootItem(), false), 0u);
+    OSCServer::destroyInstance();
+    singletons::rearmAll();
+    for (const char* key : {"OSC.server", "OSC.serverPortPlugin"})
+        removeConfigKey(key);
+}
+
+TEST(AppWindowsOSC, TheClientWindowsServerListReachesTheClient)
+{
+    freshConfig("osc-client");
+    removeConfigKey("OSC.servers");
+    RecordedMessages messages;
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdOSCClient);
+    OSCClientFrame* w = editor.window->oscClient();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->IsShown());
+    EXPECT_FALSE(w->applyButton()->IsEnabled());
+    OSCClient* client = OSCClient::getInstance();
+
+    // Add, then Apply without edits.
+    click(w->addButton());
+    EXPECT_EQ(w->nameBox()->GetValue(), "New OSC Server");
+    click(w->applyButton());
+    std::vector<int> ids;
+    client->getServerIds(ids);
+    ASSERT_EQ(ids.size(), 1u);
+    std::string name, address;
+    int port = 0;
+    ASSERT_TRUE(client->getServer(ids[0], name, address, port));
+    EXPECT_EQ(name, "New OSC Server");
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(port, 5000);
+    EXPECT_EQ(static_cast<int>(w->serverList()->GetItemData(0)), ids[0]);
+
+    // A port that is no port changes nothing.
+    w->portBox()->SetValue("50x0");
+    click(w->applyButton());
+    EXPECT_EQ(messages.messages, std::vector<std::string>{"New OSC Server\nPort is not a number"});
+    w->nameBox()->SetValue("Mixer");
+    w->portBox()->SetValue("70000");
+    click(w->applyButton());
+    ASSERT_TRUE(client->getServer(ids[0], name, address, port));
+    EXPECT_EQ(name, "New OSC Server") << "refused whole";
+    w->portBox()->SetValue(" 7000");
+    click(w->applyButton());
+    ASSERT_TRUE(client->getServer(ids[0], name, address, port));
+    EXPECT_EQ(name, "Mixer");
+    EXPECT_EQ(port, 7000);
+    EXPECT_EQ(w->serverList()->GetItemText(0), "Mixer");
+    screenshot(w, "osc-client");
+
+    // A server added elsewhere shows up; Delete removes it from the client.
+    int other = -1;
+    ASSERT_TRUE(client->addServer("Desk", "127.0.0.1", 7001, other, nullptr));
+    ASSERT_EQ(w->serverList()->GetItemCount(), 2);
+    EXPECT_EQ(w->serverList()->GetItemText(1), "Desk");
+    w->selectRow(0);
+    click(w->deleteButton());
+    ids.clear();
+    client->getServerIds(ids);
+    EXPECT_EQ(ids, std::vector<int>{other});
+    EXPECT_EQ(w->serverList()->GetItemCount(), 1);
+    OSCClient::destroyInstance();
+    singletons::rearmAll();
+    removeConfigKey("OSC.servers");
 }

@@ -11,7 +11,9 @@
 #include "gui/skin/Skin.h"
 #include "gui/tools/AboutDialog.h"
 #include "gui/tools/MediaPoolFrame.h"
+#include "gui/tools/OSCClientFrame.h"
 #include "gui/tools/OSCMonitorFrame.h"
+#include "gui/tools/OSCServerFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
 
@@ -288,8 +290,6 @@ void MainWindow::markMissingWindows()
     } missing[] = {
         {cmdGroupManager, "The group manager window is not part of this build"},
         {cmdReWireConfig, "No ReWire devices on this platform"},
-        {cmdOSCServer, "The OSC server window is not part of this build"},
-        {cmdOSCClient, "The OSC client window is not part of this build"},
         {cmdVersionCheck, "The version check is not part of this build"},
     };
     for (const auto& m : missing) {
@@ -436,6 +436,14 @@ void MainWindow::detach()
     if (mediaPool_) {
         mediaPool_->Destroy();
         mediaPool_ = nullptr;
+    }
+    if (oscServer_) {
+        oscServer_->Destroy();
+        oscServer_ = nullptr;
+    }
+    if (oscClient_) {
+        oscClient_->Destroy();
+        oscClient_ = nullptr;
     }
     if (browser_) {
         browser_->addModule = nullptr;
@@ -734,6 +742,16 @@ bool MainWindow::runCommand(int id)
         if (!mediaPool_)
             mediaPool_ = new MediaPoolFrame(this);
         mediaPool_->toggle();
+        break;
+    case cmdOSCServer:
+        if (!oscServer_)
+            oscServer_ = new OSCServerFrame(this);
+        oscServer_->toggle();
+        break;
+    case cmdOSCClient:
+        if (!oscClient_)
+            oscClient_ = new OSCClientFrame(this);
+        oscClient_->toggle();
         break;
     case cmdOSCMonitor:
         if (!oscMonitor_)

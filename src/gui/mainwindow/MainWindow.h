@@ -107,6 +107,8 @@ class ModuleBrowser;
 class ParameterPoolFrame;
 class OSCMonitorFrame;
 class MediaPoolFrame;
+class OSCServerFrame;
+class OSCClientFrame;
 // ---- the patch canvas ----
 // Builds the canvas for the central area; installed by the canvas library
 // (none installed: the area stays empty).
@@ -186,6 +188,8 @@ public:
     ParameterPoolFrame* parameterPool() const { return parameterPool_; }
     OSCMonitorFrame* oscMonitor() const { return oscMonitor_; }
     MediaPoolFrame* mediaPool() const { return mediaPool_; }
+    OSCServerFrame* oscServer() const { return oscServer_; }
+    OSCClientFrame* oscClient() const { return oscClient_; }
     // Shows the parameter pool window (made on first use) with the node of
     // the module or group of that unique name selected in one tree.
     void locateParameters(const std::string& uniqueName, bool inTargetTree);
@@ -246,6 +250,8 @@ private:
     ParameterPoolFrame* parameterPool_ = nullptr;
     OSCMonitorFrame* oscMonitor_ = nullptr;
     MediaPoolFrame* mediaPool_ = nullptr;
+    OSCServerFrame* oscServer_ = nullptr;
+    OSCClientFrame* oscClient_ = nullptr;
 };
 
 }  // namespace taviro::gui
