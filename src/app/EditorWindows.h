@@ -5,6 +5,9 @@
 // interfaces, the window side calls back through EditorModel. GUI thread
 // (the host's main thread) only.
 #include "core/ModletTypes.h"
+#include "media/LoadProgress.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@ namespace taviro {
 
 class EditDialogs;
 class CanvasEdits;
+class CatalogScanListener;
 
 // What the main window asks of the plug-in instance it shows.
 class EditorModel {
@@ -130,6 +134,18 @@ public:
     // The edit commands' dialogs ("Group Properties", "Polyphonic
     // Adapter") as windows; alive as long as the library.
     virtual EditDialogs* editDialogs() { return nullptr; }
+    // The progress dialog of long jobs: a cancellable load (update answers
+    // false once the user cancelled) and the scan of group files.
+    virtual std::unique_ptr<LoadProgress> openLoadProgress(const std::string& title, const std::string& message,
+                                                           int64_t maximum, int style)
+    {
+        (void)title;
+        (void)message;
+        (void)maximum;
+        (void)style;
+        return nullptr;
+    }
+    virtual CatalogScanListener* scanListener() { return nullptr; }
 };
 
 }  // namespace taviro

@@ -22,6 +22,7 @@
 #include "gui/tools/OSCServerFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
+#include "gui/tools/ProgressDialogs.h"
 #include "gui/tools/SkinInstallDialog.h"
 #include "gui/skin/SkinArchive.h"
 #include "osc/OSCClient.h"
@@ -995,4 +996,35 @@ TEST(AppWindowsOSC, TheClientWindowsServerListReachesTheClient)
     OSCClient::destroyInstance();
     singletons::rearmAll();
     removeConfigKey("OSC.servers");
+}
+
+TEST(AppWindowsProgress, TheProgressDialogIsCancellableAndFollowsAScan)
+{
+    std::unique_ptr<LoadProgress> progress = hostEditors().openLoadProgress("MediaPool loading...", "tone", 1000, 0);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->update(10, ""));
+    wxWindow* dialog = nullptr;
+    for (wxWindow* top : wxTopLevelWindows)
+        if (dynamic_cast<ProgressListenerDialog*>(top))
+            dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->IsShown());
+    screenshot(dialog, "progress");
+    wxWindow* cancel = dialog->FindWindow(wxID_CANCEL);
+    ASSERT_NE(cancel, nullptr) << "a caller style of 0 still has Cancel";
+    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+    press.SetEventObject(cancel);
+    cancel->GetEventHandler()->ProcessEvent(press);
+    EXPECT_FALSE(progress->update(20, "")) << "cancelled";
+    progress.reset();
+
+    CatalogScanListener* scan = hostEditors().scanListener();
+    ASSERT_NE(scan, nullptr);
+    scan->scanStarted("Updating groups cache", 3);
+    auto* shown = static_cast<ScanProgress*>(scan)->dialog();
+    ASSERT_NE(shown, nullptr);
+    scan->scanProgress(1, "Processing: /groups/a.modlet");
+    EXPECT_EQ(shown->GetValue(), 1);
+    scan->scanFinished();
+    EXPECT_EQ(static_cast<ScanProgress*>(scan)->dialog(), nullptr);
 }
