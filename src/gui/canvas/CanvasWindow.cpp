@@ -7,6 +7,8 @@
 #include "base/Log.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/tools/GroupParametersDialog.h"
+#include "core/Parameter.h"
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
@@ -205,6 +207,29 @@ void CanvasWindow::editGroupProperties()
         edits_->editGroup(candidate);
 }
 
+void CanvasWindow::editGroupParameters()
+{
+    ModletGroup* candidate = nullptr;
+    if (scene_.collectSelected().empty()) {
+        if (scene_.group && scene_.group->getParentGroup())
+            candidate = scene_.group;
+    } else {
+        const std::vector<Modlet*> modules = selectedModules();
+        if (!modules.empty())
+            candidate = dynamic_cast<ModletGroup*>(modules.front());
+    }
+    if (!candidate)
+        return;
+    bool readOnly = false;
+    if (Parameter* p = candidate->getParameter(ModletParameterId::readOnly))
+        p->getValue(readOnly);
+    if (readOnly)
+        return;
+    gui::GroupParametersDialog dialog(this, candidate);
+    dialog.ShowModal();
+    Refresh(false);
+}
+
 void CanvasWindow::groupSelection()
 {
     if (!edits_ || !scene_.group)
@@ -235,6 +260,9 @@ void CanvasWindow::command(int id)
         break;
     case gui::canvasGroupSelection:
         groupSelection();
+        break;
+    case gui::canvasGroupParameters:
+        editGroupParameters();
         break;
     case gui::canvasLocateSource:
     case gui::canvasLocateTarget: {
