@@ -94,6 +94,13 @@ public:
     }
     // Whether the ReWire settings are out of reach (inside a plug-in).
     virtual bool reWirePluginMode() { return true; }
+    // The ReWire devices a user configures (the mixer's own device left
+    // out), in device order; empty when the mixer is not open.
+    struct ReWireDeviceRow {
+        std::string name;
+        uint32_t channelCount = 0;
+    };
+    virtual std::vector<ReWireDeviceRow> reWireDevices() { return {}; }
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }

@@ -1,5 +1,7 @@
 #include "app/WindowToolkit.h"
 
+#include "osc/OSCMonitor.h"
+
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
 #include "core/CoreServices.h"
@@ -128,6 +130,7 @@ bool start(LoaderState& s)
     host.settings = &settings;
     host.parameterPool = ParameterPool::getInstance();
     host.presetFiles = services::presetFiles();
+    host.oscMonitor = OSCMonitor::getInstance();
     host.translate = &tr;
     WindowLibraryHooks hooks;
     if (entry(&host, &hooks) != 0 || !hooks.toolkit || !hooks.windows) {

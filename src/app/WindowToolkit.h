@@ -12,6 +12,7 @@ class EditorWindows;
 class ConfigBackend;
 class ModuleWindowFactory;
 class ParameterPool;
+class OSCMonitor;
 class PresetFileService;
 
 // What the host side hands the window library when it starts it. Opened as
@@ -29,6 +30,8 @@ struct WindowLibraryHost {
     ParameterPool* parameterPool = nullptr;
     PresetFileService* presetFiles = nullptr;
     std::string (*translate)(const char* text) = nullptr;
+    // The traffic collector the OSC monitor windows show.
+    OSCMonitor* oscMonitor = nullptr;
 };
 
 // What the window library gives back: both live until the process ends.

@@ -3,6 +3,7 @@
 #include "settings/ConfigStore.h"
 #include "core/CoreServices.h"
 #include "core/ParameterPool.h"
+#include "osc/OSCMonitor.h"
 #include "base/Log.h"
 #include "base/Translate.h"
 #include "gui/HostServices.h"
@@ -20,6 +21,7 @@ namespace taviro {
 namespace {
 
 ParameterPool* sharedPool = nullptr;
+OSCMonitor* sharedMonitor = nullptr;
 
 // Forwards to the host's store, which stays the host's.
 class ForwardedSettings : public ConfigBackend {
@@ -39,6 +41,8 @@ private:
 
 ParameterPool* hostParameterPool() { return sharedPool ? sharedPool : ParameterPool::getInstance(); }
 void setHostParameterPool(ParameterPool* pool) { sharedPool = pool; }
+OSCMonitor* hostOSCMonitor() { return sharedMonitor ? sharedMonitor : OSCMonitor::getInstance(); }
+void setHostOSCMonitor(OSCMonitor* monitor) { sharedMonitor = monitor; }
 
 }  // namespace taviro
 
@@ -64,6 +68,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
         if (host->settings)
             setConfigBackend(std::make_unique<ForwardedSettings>(host->settings));
         setHostParameterPool(host->parameterPool);
+        setHostOSCMonitor(host->oscMonitor);
         if (host->presetFiles)
             services::setPresetFiles(host->presetFiles);
     }

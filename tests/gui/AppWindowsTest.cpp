@@ -23,6 +23,7 @@
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
 #include "gui/tools/ProgressDialogs.h"
+#include "gui/tools/ReWireDevicesFrame.h"
 #include "gui/tools/SkinInstallDialog.h"
 #include "gui/skin/SkinArchive.h"
 #include "osc/OSCClient.h"
@@ -1027,4 +1028,45 @@ TEST(AppWindowsProgress, TheProgressDialogIsCancellableAndFollowsAScan)
     EXPECT_EQ(shown->GetValue(), 1);
     scan->scanFinished();
     EXPECT_EQ(static_cast<ScanProgress*>(scan)->dialog(), nullptr);
+}
+
+TEST(AppWindowsReWire, TheWindowSetsEachDevicesPortsWithinItsBounds)
+{
+    freshConfig("rewire");
+    struct ReWireModel : PlainModel {
+        bool reWirePluginMode() override { return false; }
+        std::vector<ReWireDeviceRow> reWireDevices() override { return {{"Synth", 16}, {"Drums", 8}}; }
+    } model;
+    for (const char* k : {"AudioChannels", "MIDIChannels", "AutoLaunch"})
+        removeConfigKey(std::string("ReWireDevices.Drums.") + k);
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdReWireConfig);
+    ReWireDevicesFrame* w = editor.window->reWireDevices();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->IsShown());
+    ASSERT_EQ(w->list()->GetItemCount(), 2);
+    EXPECT_EQ(w->list()->GetItemText(1), "Drums");
+    EXPECT_FALSE(w->audioBox()->IsEnabled());
+    w->selectDevice(1);
+    EXPECT_EQ(w->audioBox()->GetValue(), "8") << "all the device's channels by default";
+    EXPECT_EQ(w->midiBox()->GetValue(), "2");
+    EXPECT_TRUE(w->launchBox()->GetValue());
+    screenshot(w, "rewire-devices");
+    const struct {
+        const char* audio;
+        const char* midi;
+        int storedAudio, storedMidi;
+    } cases[] = {{"4", "3", 4, 3}, {"0", "257", 8, 0}, {"4x", "-1", 8, 0}, {"99", "16", 8, 16}};
+    for (const auto& c : cases) {
+        w->audioBox()->SetValue(c.audio);
+        w->midiBox()->SetValue(c.midi);
+        click(w->applyButton());
+        int audio = -1, midi = -1;
+        readConfigInt("ReWireDevices.Drums.AudioChannels", audio);
+        readConfigInt("ReWireDevices.Drums.MIDIChannels", midi);
+        EXPECT_EQ(audio, c.storedAudio) << c.audio;
+        EXPECT_EQ(midi, c.storedMidi) << c.midi;
+        EXPECT_EQ(w->audioBox()->GetValue(), std::to_string(c.storedAudio));
+    }
 }

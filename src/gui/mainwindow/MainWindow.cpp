@@ -16,6 +16,7 @@
 #include "gui/tools/OSCServerFrame.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
+#include "gui/tools/ReWireDevicesFrame.h"
 
 #include <wx/button.h>
 #include <wx/config.h>
@@ -289,9 +290,14 @@ void MainWindow::markMissingWindows()
         const char* help;
     } missing[] = {
         {cmdGroupManager, "The group manager window is not part of this build"},
-        {cmdReWireConfig, "No ReWire devices on this platform"},
         {cmdVersionCheck, "The version check is not part of this build"},
     };
+    // The ReWire devices are there only outside a plug-in, with the mixer
+    // open and a device found.
+    if (!model_ || model_->reWirePluginMode() || model_->reWireDevices().empty()) {
+        toolsMenu_->Enable(cmdReWireConfig, false);
+        toolsMenu_->FindItem(cmdReWireConfig)->SetHelp(text("No ReWire devices to configure"));
+    }
     for (const auto& m : missing) {
         for (wxMenu* menu : {fileMenu_, editMenu_, toolsMenu_, helpMenu_})
             if (wxMenuItem* item = menu->FindItem(m.id)) {
@@ -444,6 +450,10 @@ void MainWindow::detach()
     if (oscClient_) {
         oscClient_->Destroy();
         oscClient_ = nullptr;
+    }
+    if (reWire_) {
+        reWire_->Destroy();
+        reWire_ = nullptr;
     }
     if (browser_) {
         browser_->addModule = nullptr;
@@ -752,6 +762,15 @@ bool MainWindow::runCommand(int id)
         if (!oscClient_)
             oscClient_ = new OSCClientFrame(this);
         oscClient_->toggle();
+        break;
+    case cmdReWireConfig:
+        if (!reWire_) {
+            std::vector<EditorModel::ReWireDeviceRow> devices = model_->reWireDevices();
+            if (model_->reWirePluginMode() || devices.empty())
+                return false;
+            reWire_ = new ReWireDevicesFrame(this, std::move(devices));
+        }
+        reWire_->toggle();
         break;
     case cmdOSCMonitor:
         if (!oscMonitor_)

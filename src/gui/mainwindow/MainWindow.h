@@ -109,6 +109,7 @@ class OSCMonitorFrame;
 class MediaPoolFrame;
 class OSCServerFrame;
 class OSCClientFrame;
+class ReWireDevicesFrame;
 // ---- the patch canvas ----
 // Builds the canvas for the central area; installed by the canvas library
 // (none installed: the area stays empty).
@@ -190,6 +191,7 @@ public:
     MediaPoolFrame* mediaPool() const { return mediaPool_; }
     OSCServerFrame* oscServer() const { return oscServer_; }
     OSCClientFrame* oscClient() const { return oscClient_; }
+    ReWireDevicesFrame* reWireDevices() const { return reWire_; }
     // Shows the parameter pool window (made on first use) with the node of
     // the module or group of that unique name selected in one tree.
     void locateParameters(const std::string& uniqueName, bool inTargetTree);
@@ -252,6 +254,7 @@ private:
     MediaPoolFrame* mediaPool_ = nullptr;
     OSCServerFrame* oscServer_ = nullptr;
     OSCClientFrame* oscClient_ = nullptr;
+    ReWireDevicesFrame* reWire_ = nullptr;
 };
 
 }  // namespace taviro::gui

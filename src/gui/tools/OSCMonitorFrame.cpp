@@ -2,6 +2,7 @@
 
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/HostServices.h"
 #include "gui/controls/Controls.h"
 
 #include <wx/panel.h>
@@ -33,7 +34,7 @@ OSCMonitorFrame::OSCMonitorFrame(wxWindow* parent)
         column->Add(box, 1, wxEXPAND | wxALL, 4);
     }
     enable_ = new CheckBox(panel, idEnable, wxString::FromUTF8(tr("Enable Monitoring")));
-    enable_->SetValue(OSCMonitor::getInstance()->isEnabled());
+    enable_->SetValue(hostOSCMonitor()->isEnabled());
     column->Add(enable_, 0, wxALL, 6);
     panel->SetSizer(column);
     auto* frame = new wxBoxSizer(wxVERTICAL);
@@ -41,13 +42,13 @@ OSCMonitorFrame::OSCMonitorFrame(wxWindow* parent)
     SetSizer(frame);
     restoreGeometry();
     enable_->Bind(wxEVT_CHECKBOX,
-                  [this](wxCommandEvent& e) { OSCMonitor::getInstance()->setEnabled(e.IsChecked(), this); });
-    OSCMonitor::getInstance()->addWindow(this);
+                  [this](wxCommandEvent& e) { hostOSCMonitor()->setEnabled(e.IsChecked(), this); });
+    hostOSCMonitor()->addWindow(this);
 }
 
 OSCMonitorFrame::~OSCMonitorFrame()
 {
-    if (OSCMonitor* m = OSCMonitor::peekInstance())
+    if (OSCMonitor* m = hostOSCMonitor())
         m->removeWindow(this);
 }
 

@@ -7,6 +7,7 @@
 #include "core/Parameter.h"
 #include "core/ParameterPool.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/HostServices.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 
@@ -127,7 +128,8 @@ ParameterPoolFrame::ParameterPoolFrame(wxWindow* parent)
     restoreGeometry();
 
     // The pool replays its links first: the list is full before the trees.
-    ParameterPool* pool = ParameterPool::getInstance();
+    // It is the host's: this code may run as a library of its own.
+    ParameterPool* pool = hostParameterPool();
     poolNumber_ = pool->addGUI(this);
     sourceRoot_ = sourceTree_->AddRoot(trw("Source Parameters"));
     targetRoot_ = targetTree_->AddRoot(trw("Target Parameters"));
@@ -163,7 +165,7 @@ ParameterPoolFrame::~ParameterPoolFrame()
     linkRows_.clear();
     rowTexts_.clear();
     linkCounts_.clear();
-    if (ParameterPool* pool = ParameterPool::peekInstance())
+    if (ParameterPool* pool = hostParameterPool())
         pool->removeGUI(this);
 }
 
@@ -476,7 +478,7 @@ void ParameterPoolFrame::locateSource(const std::string& uniqueName, bool inTarg
 
 bool ParameterPoolFrame::linkPair(Parameter* source, Parameter* target)
 {
-    if (!ParameterPool::getInstance()->linkParameters(source, target, this, false))
+    if (!hostParameterPool()->linkParameters(source, target, this, false))
         return false;
     addLink(source, target);
     return true;
@@ -545,7 +547,7 @@ void ParameterPoolFrame::unlink()
             continue;
         }
         const ParameterLinkPair pair = it->second;
-        ParameterPool::getInstance()->unlinkParameters(pair.source, pair.target, this);
+        hostParameterPool()->unlinkParameters(pair.source, pair.target, this);
         dropRow(row, key);
     }
     enableRowButtons(false);
@@ -568,7 +570,7 @@ void ParameterPoolFrame::replaceLinkSource()
             continue;
         }
         const ParameterLinkPair pair = it->second;
-        ParameterPool::getInstance()->unlinkParameters(pair.source, pair.target, this);
+        hostParameterPool()->unlinkParameters(pair.source, pair.target, this);
         targets.push_back(pair.target);
         dropRow(row, key);
     }
@@ -597,7 +599,7 @@ void ParameterPoolFrame::replaceLinkTarget()
             continue;
         }
         const ParameterLinkPair pair = it->second;
-        ParameterPool::getInstance()->unlinkParameters(pair.source, pair.target, this);
+        hostParameterPool()->unlinkParameters(pair.source, pair.target, this);
         sources.push_back(pair.source);
         dropRow(row, key);
     }
@@ -627,7 +629,7 @@ void ParameterPoolFrame::listKey(int keyCode)
             }
             const ParameterLinkPair pair = it->second;
             dropRow(row, key);
-            ParameterPool::getInstance()->unlinkParameters(pair.source, pair.target, this);
+            hostParameterPool()->unlinkParameters(pair.source, pair.target, this);
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
 #include "startup/ModletApp.h"
+#include "devices/rewire/ReWireManager.h"
 #include "core/ModletGroup.h"
 #include "media/Streamer.h"
 #include "persistence/XMLSerializer.h"
@@ -331,6 +332,21 @@ void PluginEditor::configurationChanged(const std::string& key, const std::strin
 }
 
 bool PluginEditor::reWirePluginMode() { return pluginMode(); }
+
+std::vector<EditorModel::ReWireDeviceRow> PluginEditor::reWireDevices()
+{
+    std::vector<ReWireDeviceRow> rows;
+    ReWireManager* manager = ReWireManager::peekInstance();
+    if (!manager || !manager->mixerOpen)
+        return rows;
+    for (uint32_t i = 0; i < manager->entries.size(); ++i) {
+        const ReWireDeviceEntry* e = manager->entry(i);
+        const ReWireDeviceInfo* info = manager->info(i);
+        if (e && e->listed)
+            rows.push_back({e->name, info ? info->channelCount() : 0u});
+    }
+    return rows;
+}
 
 bool PluginEditor::scanCommand(int id)
 {

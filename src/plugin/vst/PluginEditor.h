@@ -59,6 +59,7 @@ public:
     void setHostedPluginWindowManualResize(bool on) override;
     void configurationChanged(const std::string& key, const std::string& value) override;
     bool reWirePluginMode() override;
+    std::vector<ReWireDeviceRow> reWireDevices() override;
     bool addModule(const std::string& typeId) override;
     CanvasEdits* canvasEdits() override { return &canvas_; }
 
