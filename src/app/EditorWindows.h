@@ -4,6 +4,7 @@
 // to the editor-open call. The plug-in side drives it through these
 // interfaces, the window side calls back through EditorModel. GUI thread
 // (the host's main thread) only.
+#include "app/Catalog.h"
 #include "core/ModletTypes.h"
 #include "media/LoadProgress.h"
 
@@ -101,6 +102,15 @@ public:
         uint32_t channelCount = 0;
     };
     virtual std::vector<ReWireDeviceRow> reWireDevices() { return {}; }
+    // The saved groups installed (the group factory's entries, each url the
+    // path of its file), and registering or forgetting one file.
+    virtual std::vector<CatalogEntry> installedGroups() { return {}; }
+    virtual void addGroupFile(const std::string& path, const CatalogEntry& entry)
+    {
+        (void)path;
+        (void)entry;
+    }
+    virtual void removeGroupFile(const std::string& path) { (void)path; }
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }

@@ -14,6 +14,7 @@
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/tools/AboutDialog.h"
+#include "gui/tools/CatalogFrame.h"
 #include "gui/tools/MediaPoolFrame.h"
 #include "media/AudioFileLibrary.h"
 #include "media/MediaPool.h"
@@ -30,6 +31,8 @@
 #include "osc/OSCMonitor.h"
 #include "osc/OSCServer.h"
 #include "settings/ConfigStore.h"
+#include "settings/UserFolders.h"
+#include "base/PathCheck.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -1069,4 +1072,91 @@ TEST(AppWindowsReWire, TheWindowSetsEachDevicesPortsWithinItsBounds)
         EXPECT_EQ(midi, c.storedMidi) << c.midi;
         EXPECT_EQ(w->audioBox()->GetValue(), std::to_string(c.storedAudio));
     }
+}
+
+TEST(AppWindowsCatalog, TheGroupManagerComparesTheCatalogWithTheInstalledGroups)
+{
+    freshConfig("catalog");
+    RecordedMessages messages;
+    const std::string folder = "/tmp/appwin-groups-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string echoFile = folder + "/Echo.mgrp";
+    {
+        std::ofstream(echoFile) << "<BoardLayout/>";
+    }
+    auto entry = [](const char* name, const char* type, unsigned major, unsigned minor, const std::string& url) {
+        CatalogEntry e;
+        e.name = name;
+        e.type = type;
+        e.versionMajor = major;
+        e.versionMinor = minor;
+        e.url = url;
+        e.author = "Ann";
+        e.email = "ann@example.org";
+        e.description = std::string("About ") + name;
+        return e;
+    };
+    struct GroupsModel : PlainModel {
+        std::vector<CatalogEntry> installed;
+        std::vector<std::string> removed;
+        std::vector<CatalogEntry> installedGroups() override { return installed; }
+        void removeGroupFile(const std::string& path) override { removed.push_back(path); }
+    } model;
+    model.installed = {entry("Echo", "com.taviro.groups.Echo", 1, 2, echoFile),
+                       entry("Chorus", "com.taviro.groups.Chorus", 1, 2, folder + "/Chorus.mgrp")};
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdGroupManager);
+    CatalogFrame* w = editor.window->groupManager();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->IsShown());
+    ASSERT_EQ(w->localList()->GetItemCount(), 2);
+    EXPECT_EQ(w->localList()->GetItemText(0, 2), "Ann");
+
+    // 1.10 is newer than 1.2: an upgrade, listed before the new entries.
+    w->showCatalog({entry("Echo", "com.taviro.groups.Echo", 1, 2, "Echo.mgrp"),
+                    entry("Chorus", "com.taviro.groups.Chorus", 1, 10, "Chorus.mgrp"),
+                    entry("Delay", "com.taviro.groups.Delay", 1, 0, "Delay.mgrp")},
+                   "https://127.0.0.1:9/shared/");
+    ASSERT_EQ(w->remoteList()->GetItemCount(), 2);
+    EXPECT_EQ(w->remoteList()->GetItemText(0), "Chorus");
+    EXPECT_EQ(w->remoteList()->GetItemText(0, 1), "1.10");
+    EXPECT_EQ(w->remoteList()->GetItemData(0), 10000);
+    EXPECT_EQ(w->remoteList()->GetItemText(1), "Delay");
+    EXPECT_TRUE(messages.messages.empty());
+    selectRows(w->remoteList(), {0});
+    EXPECT_TRUE(w->button(CatalogFrame::idUpgrade)->IsEnabled());
+    EXPECT_FALSE(w->button(CatalogFrame::idDownload)->IsEnabled());
+    selectRows(w->remoteList(), {1});
+    EXPECT_TRUE(w->button(CatalogFrame::idDownload)->IsEnabled());
+    EXPECT_EQ(w->description()->GetLabel().utf8_string(), "Delay\nBy Ann <ann@example.org>\n\nAbout Delay");
+    screenshot(w, "group-manager");
+
+    // A download that cannot reach its server says so; the row stays.
+    std::filesystem::create_directories(getGroupsFolder());
+    const std::vector<std::string> allowed = allowedFolders(PathScope::userFolders);
+    setAllowedFolders(PathScope::userFolders, {getGroupsFolder()});
+    click(w->button(CatalogFrame::idDownload));
+    setAllowedFolders(PathScope::userFolders, allowed);
+    EXPECT_EQ(w->remoteList()->GetItemCount(), 2);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].rfind("Unable to download group", 0), 0u) << messages.messages[0];
+
+    // Remove asks first; OK deletes the file and tells the factory.
+    std::vector<std::string> questions;
+    CatalogFrame::setQuestionHookForTests([&](const std::string& q) { return questions.push_back(q), true; });
+    selectRows(w->localList(), {0});
+    EXPECT_TRUE(w->button(CatalogFrame::idRemove)->IsEnabled());
+    click(w->button(CatalogFrame::idRemove));
+    CatalogFrame::setQuestionHookForTests(nullptr);
+    EXPECT_EQ(questions, std::vector<std::string>{"Delete this group?: Echo"});
+    EXPECT_FALSE(std::filesystem::exists(echoFile));
+    EXPECT_EQ(model.removed, std::vector<std::string>{echoFile});
+
+    // Everything installed: said so, nothing on offer.
+    messages.messages.clear();
+    w->showCatalog({entry("Chorus", "com.taviro.groups.Chorus", 1, 2, "Chorus.mgrp")}, "https://127.0.0.1:9/");
+    EXPECT_EQ(w->remoteList()->GetItemCount(), 0);
+    EXPECT_EQ(messages.messages, std::vector<std::string>{"Everything is up to date"});
+    std::filesystem::remove_all(folder);
 }

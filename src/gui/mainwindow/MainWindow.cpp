@@ -10,6 +10,7 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 #include "gui/skin/Skin.h"
 #include "gui/tools/AboutDialog.h"
+#include "gui/tools/CatalogFrame.h"
 #include "gui/tools/MediaPoolFrame.h"
 #include "gui/tools/OSCClientFrame.h"
 #include "gui/tools/OSCMonitorFrame.h"
@@ -289,7 +290,6 @@ void MainWindow::markMissingWindows()
         int id;
         const char* help;
     } missing[] = {
-        {cmdGroupManager, "The group manager window is not part of this build"},
         {cmdVersionCheck, "The version check is not part of this build"},
     };
     // The ReWire devices are there only outside a plug-in, with the mixer
@@ -455,6 +455,10 @@ void MainWindow::detach()
         reWire_->Destroy();
         reWire_ = nullptr;
     }
+    if (catalog_) {
+        catalog_->Destroy();
+        catalog_ = nullptr;
+    }
     if (browser_) {
         browser_->addModule = nullptr;
         browser_->Destroy();
@@ -466,12 +470,16 @@ void MainWindow::typesAdded(const std::vector<ModletTypeInfo>& types)
 {
     if (browser_)
         browser_->typesAdded(types);
+    if (catalog_)
+        catalog_->typesChanged(types);
 }
 
 void MainWindow::typesRemoved(const std::vector<ModletTypeInfo>& types)
 {
     if (browser_)
         browser_->typesRemoved(types);
+    if (catalog_)
+        catalog_->typesChanged(types);
 }
 
 void MainWindow::moduleCreated(const std::string& typeId)
@@ -771,6 +779,11 @@ bool MainWindow::runCommand(int id)
             reWire_ = new ReWireDevicesFrame(this, std::move(devices));
         }
         reWire_->toggle();
+        break;
+    case cmdGroupManager:
+        if (!catalog_)
+            catalog_ = new CatalogFrame(this, model_);
+        catalog_->toggle();
         break;
     case cmdOSCMonitor:
         if (!oscMonitor_)

@@ -110,6 +110,7 @@ class MediaPoolFrame;
 class OSCServerFrame;
 class OSCClientFrame;
 class ReWireDevicesFrame;
+class CatalogFrame;
 // ---- the patch canvas ----
 // Builds the canvas for the central area; installed by the canvas library
 // (none installed: the area stays empty).
@@ -192,6 +193,7 @@ public:
     OSCServerFrame* oscServer() const { return oscServer_; }
     OSCClientFrame* oscClient() const { return oscClient_; }
     ReWireDevicesFrame* reWireDevices() const { return reWire_; }
+    CatalogFrame* groupManager() const { return catalog_; }
     // Shows the parameter pool window (made on first use) with the node of
     // the module or group of that unique name selected in one tree.
     void locateParameters(const std::string& uniqueName, bool inTargetTree);
@@ -255,6 +257,7 @@ private:
     OSCServerFrame* oscServer_ = nullptr;
     OSCClientFrame* oscClient_ = nullptr;
     ReWireDevicesFrame* reWire_ = nullptr;
+    CatalogFrame* catalog_ = nullptr;
 };
 
 }  // namespace taviro::gui

@@ -9,6 +9,7 @@
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
 #include "startup/ModletApp.h"
+#include "factory/groups/GroupFactory.h"
 #include "devices/rewire/ReWireManager.h"
 #include "core/ModletGroup.h"
 #include "media/Streamer.h"
@@ -332,6 +333,26 @@ void PluginEditor::configurationChanged(const std::string& key, const std::strin
 }
 
 bool PluginEditor::reWirePluginMode() { return pluginMode(); }
+
+std::vector<CatalogEntry> PluginEditor::installedGroups()
+{
+    auto* groups = dynamic_cast<GroupFactory*>(Factory::getInstance()->findFactory(FactoryKind::groups));
+    return groups ? groups->getEntries() : std::vector<CatalogEntry>();
+}
+
+void PluginEditor::addGroupFile(const std::string& path, const CatalogEntry& entry)
+{
+    if (auto* groups = dynamic_cast<GroupFactory*>(Factory::getInstance()->findFactory(FactoryKind::groups))) {
+        CatalogEntry copy = entry;
+        groups->addGroupFile(path, copy);
+    }
+}
+
+void PluginEditor::removeGroupFile(const std::string& path)
+{
+    if (auto* groups = dynamic_cast<GroupFactory*>(Factory::getInstance()->findFactory(FactoryKind::groups)))
+        groups->removeGroupFile(path);
+}
 
 std::vector<EditorModel::ReWireDeviceRow> PluginEditor::reWireDevices()
 {

@@ -60,6 +60,9 @@ public:
     void configurationChanged(const std::string& key, const std::string& value) override;
     bool reWirePluginMode() override;
     std::vector<ReWireDeviceRow> reWireDevices() override;
+    std::vector<CatalogEntry> installedGroups() override;
+    void addGroupFile(const std::string& path, const CatalogEntry& entry) override;
+    void removeGroupFile(const std::string& path) override;
     bool addModule(const std::string& typeId) override;
     CanvasEdits* canvasEdits() override { return &canvas_; }
 
