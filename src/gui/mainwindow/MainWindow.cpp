@@ -1,6 +1,7 @@
 #include "gui/mainwindow/MainWindow.h"
 
 #include "app/AppToolkit.h"
+#include "app/Catalog.h"
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
 #include "base/Translate.h"
@@ -286,28 +287,11 @@ void MainWindow::buildToolBar()
 
 void MainWindow::markMissingWindows()
 {
-    const struct {
-        int id;
-        const char* help;
-    } missing[] = {
-        {cmdVersionCheck, "The version check is not part of this build"},
-    };
     // The ReWire devices are there only outside a plug-in, with the mixer
     // open and a device found.
     if (!model_ || model_->reWirePluginMode() || model_->reWireDevices().empty()) {
         toolsMenu_->Enable(cmdReWireConfig, false);
         toolsMenu_->FindItem(cmdReWireConfig)->SetHelp(text("No ReWire devices to configure"));
-    }
-    for (const auto& m : missing) {
-        for (wxMenu* menu : {fileMenu_, editMenu_, toolsMenu_, helpMenu_})
-            if (wxMenuItem* item = menu->FindItem(m.id)) {
-                item->Enable(false);
-                item->SetHelp(text(m.help));
-            }
-        if (wxWindow* b = toolBar_->FindWindow(m.id)) {
-            b->Enable(false);
-            b->SetToolTip(text(m.help));
-        }
     }
 }
 
@@ -800,6 +784,9 @@ bool MainWindow::runCommand(int id)
         dialog.ShowModal();
         break;
     }
+    case cmdVersionCheck:
+        VersionCheck();
+        break;
     case cmdAbout: {
         AboutDialog about(this);
         about.ShowModal();

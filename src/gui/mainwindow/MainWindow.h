@@ -226,8 +226,8 @@ private:
     void refreshEditMenu(bool undo, bool redo);
     void setLabel(int i, const std::string& text);
     void saveHistory();
-    // Disables the items and buttons whose windows this build lacks, with
-    // their help texts saying so.
+    // Disables the items whose windows have nothing to show here, with
+    // their help texts saying why.
     void markMissingWindows();
     ParameterPoolFrame* ensureParameterPool();
 
