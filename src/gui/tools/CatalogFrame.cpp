@@ -312,4 +312,10 @@ void CatalogFrame::onSelection(bool remote, bool selected)
     remove_->Enable(false);
 }
 
+CatalogFrame::~CatalogFrame()
+{
+    // The controls' last events must find this window whole.
+    DestroyChildren();
+}
+
 }  // namespace taviro::gui

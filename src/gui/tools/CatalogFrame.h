@@ -35,6 +35,7 @@ public:
     };
 
     CatalogFrame(wxWindow* parent, EditorModel* model);
+    ~CatalogFrame() override;
 
     void fetch();
     // What a fetch shows once the catalog is read (tests give it the

@@ -413,4 +413,10 @@ void GroupParametersDialog::applyToGroup()
     applyVirtualParameterEntries(*group_, entries_, columns_->GetSelection() + 1, propertiesChanged_, GetParent());
 }
 
+GroupParametersDialog::~GroupParametersDialog()
+{
+    // The controls' last events must find this window whole.
+    DestroyChildren();
+}
+
 }  // namespace taviro::gui

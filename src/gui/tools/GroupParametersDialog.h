@@ -44,6 +44,7 @@ public:
     };
 
     GroupParametersDialog(wxWindow* parent, ModletGroup* group);
+    ~GroupParametersDialog() override;
 
     void add();
     void remove();

@@ -171,6 +171,8 @@ MediaPoolFrame::~MediaPoolFrame()
         waveFrame_ = nullptr;
         delete frame;
     }
+    // The controls' last events must find this window whole.
+    DestroyChildren();
 }
 
 TButton* MediaPoolFrame::button(int id) const

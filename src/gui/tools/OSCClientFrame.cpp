@@ -116,6 +116,8 @@ OSCClientFrame::~OSCClientFrame()
 {
     if (OSCClient* c = OSCClient::peekInstance())
         c->removeConfigWindow(this);
+    // The controls' last events must find this window whole.
+    DestroyChildren();
 }
 
 void OSCClientFrame::serverAdded(const std::string& name, int id)

@@ -50,6 +50,7 @@ OSCMonitorFrame::~OSCMonitorFrame()
 {
     if (OSCMonitor* m = hostOSCMonitor())
         m->removeWindow(this);
+    DestroyChildren();
 }
 
 void OSCMonitorFrame::clearPane(OSCMonitorPane p) { pane(p)->Clear(); }

@@ -128,7 +128,8 @@ OSCServerFrame::~OSCServerFrame()
 {
     if (OSCServer* s = OSCServer::peekInstance())
         s->removeServerWindow(this);
-    removingKey_ = "~";  // the tree's own teardown deletes every item
+    // The controls' last events must find this window whole.
+    DestroyChildren();
 }
 
 wxTreeItemId OSCServerFrame::containerItem(const std::string& key) const

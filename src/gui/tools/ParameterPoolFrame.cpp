@@ -162,11 +162,13 @@ ParameterPoolFrame::~ParameterPoolFrame()
     if (listening_)
         if (NameChangeBroadcaster* b = NameChangeBroadcaster::peekInstance())
             b->removeListener(this);
+    if (ParameterPool* pool = hostParameterPool())
+        pool->removeGUI(this);
+    // The controls' last events must find this window whole.
+    DestroyChildren();
     linkRows_.clear();
     rowTexts_.clear();
     linkCounts_.clear();
-    if (ParameterPool* pool = hostParameterPool())
-        pool->removeGUI(this);
 }
 
 TButton* ParameterPoolFrame::button(int id) const

@@ -139,4 +139,10 @@ void ReWireDevicesFrame::apply()
     writeConfigInt(key(d.name, "AutoLaunch"), launch_->GetValue() ? 1 : 0);
 }
 
+ReWireDevicesFrame::~ReWireDevicesFrame()
+{
+    // The controls' last events must find this window whole.
+    DestroyChildren();
+}
+
 }  // namespace taviro::gui

@@ -19,6 +19,7 @@ namespace taviro::gui {
 class ReWireDevicesFrame : public ToolFrame {
 public:
     ReWireDevicesFrame(wxWindow* parent, std::vector<EditorModel::ReWireDeviceRow> devices);
+    ~ReWireDevicesFrame() override;
 
     void selectDevice(long row);
     void deselect();
