@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -176,7 +177,22 @@ bool editorPossible()
     if (loader().state == StartState::refused)
         return false;
     const char* display = std::getenv("DISPLAY");
-    return display && *display && !gtk2InProcess();
+    const bool noDisplay = !display || !*display;
+    const bool gtk2 = !noDisplay && gtk2InProcess();
+    if (noDisplay || gtk2) {
+        // A host asks before it ever starts the toolkit (whose start logs
+        // the same): the reason is told once, when first asked.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            if (gtk2)
+                LOG_E << "GTK 2 is loaded in this host; the window toolkit (GTK 3) cannot run beside it, so no "
+                         "editor is offered";
+            else
+                LOG_I << "no X display (DISPLAY is not set); no editor is offered";
+        }
+        return false;
+    }
+    return true;
 }
 
 void setWindowLibraryFolder(const std::string& folder) { loader().folder = folder; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -376,6 +377,16 @@ bool Modlet::setParameter(Parameter* target, const Parameter& source)
 bool Modlet::setParameter(Parameter* p, double v)
 {
     return setAndQueue(p, [&](Parameter* q) { q->setValue(v); });
+}
+
+bool Modlet::setParameterFromCommand(Parameter* p, double v)
+{
+    if (!p || !std::isfinite(v))
+        return false;
+    const ParameterType type = p->getType();
+    if ((type == ParameterType::number || type == ParameterType::integer) && p->getMin() < p->getMax())
+        v = std::clamp(v, p->getMin(), p->getMax());
+    return setParameter(p, v);
 }
 
 bool Modlet::setIncrementedParameter(Parameter* p, double v, int steps)

@@ -2,6 +2,7 @@
 #include "core/ModletGroup.h"
 #include "base/Log.h"
 #include "base/PathCheck.h"
+#include "base/Translate.h"
 
 namespace taviro {
 namespace {
@@ -107,6 +108,9 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
                     container_.load()->refreshPresets();
                 parameterChoicesChanged(number);
             }
+        } else {
+            LOG_I << "presets_load: " << path << " refused for " << uniqueName() << " (" << getTypeId() << ")";
+            services::showMessage(tr("Presets are not for this type of modlet"), 0);
         }
     } else if (method == "preset_add" || method == "preset_slot_add") {
         const bool isStatic = method == "preset_add";

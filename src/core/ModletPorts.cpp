@@ -111,7 +111,7 @@ bool Modlet::createChannels()
     sampleInputValues_.assign(c.sampleIn, 0.0f);
 
     addPorts(inputChannels_, ChannelKind::midi, c.midiIn, "MIDI Input Port ");
-    midiInputActivity_.assign(c.midiIn, MIDIActivity{});
+    midiInputActivity_.assign(c.midiIn, MIDIChannelActivity{});
     midiInputs_.resize(c.midiIn);
     for (auto& v : midiInputs_) {
         v.clear();
@@ -140,7 +140,7 @@ bool Modlet::createChannels()
     sampleOutputMeters_.assign(c.sampleOut, PortMeter{});
 
     addPorts(outputChannels_, ChannelKind::midi, c.midiOut, "MIDI Output Port ");
-    midiOutputActivity_.assign(c.midiOut, MIDIActivity{});
+    midiOutputActivity_.assign(c.midiOut, MIDIChannelActivity{});
     midiOutputs_.resize(c.midiOut);
     for (auto& v : midiOutputs_) {
         v.clear();

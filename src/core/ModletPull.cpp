@@ -93,6 +93,8 @@ void Modlet::rebuildPullPlan()
                     l.connection |= detail::PullLink::fanInFlag;
                     f.own = sampleInputs_[k];
                     f.accumulated = &in.accumulated;
+                } else if (l.port && l.port->kind == ChannelKind::sample && c.producer->pullsThroughPlan()) {
+                    l.connection |= detail::PullLink::plainFlag;
                 }
             }
             break;
@@ -233,7 +235,7 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
 // takes the fast path again from the next block.
 void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
 {
-    const Connection& c = connections_[l.connection & ~detail::PullLink::fanInFlag];
+    const Connection& c = connections_[l.connection & detail::PullLink::indexMask];
     Modlet* producer = c.producer;
     if (c.producerOutput >= producer->outputChannels_.size())
         return;
@@ -539,21 +541,6 @@ PortMeterReading takePortMeter(PortMeter& m)
 
 void clearPortMeterClip(PortMeter& m) { storeRelaxed<uint8_t>(m.clipped, 0); }
 
-namespace {
-
-void updateActivity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
-{
-    a.updated = 1;
-    for (const MIDIEvent& e : events) {
-        if (e.status >= 0x80 && e.status <= 0xEF)
-            a.channels[e.status & 0x0F] = 1;
-        else
-            a.channels[0] = 1;
-    }
-}
-
-}  // namespace
-
 void Modlet::updateMeters(bool inputs, bool outputs)
 {
     const DSPInfo& d = *dspInfo_;
@@ -562,13 +549,13 @@ void Modlet::updateMeters(bool inputs, bool outputs)
             if (sampleInputPointers_[k])
                 updatePortMeter(sampleInputMeters_[k], sampleInputPointers_[k], d.blockSize, d);
         for (size_t k = 0; k < midiInputActivity_.size() && k < midiInputs_.size(); ++k)
-            updateActivity(midiInputActivity_[k], midiInputs_[k]);
+            markMIDIChannelsUsed(midiInputActivity_[k], midiInputs_[k]);
     }
     if (outputs) {
         for (size_t k = 0; k < sampleOutputMeters_.size() && k < sampleOutputs_.size(); ++k)
             updatePortMeter(sampleOutputMeters_[k], sampleOutputs_[k], d.blockSize, d);
         for (size_t k = 0; k < midiOutputActivity_.size() && k < midiOutputs_.size(); ++k)
-            updateActivity(midiOutputActivity_[k], midiOutputs_[k]);
+            markMIDIChannelsUsed(midiOutputActivity_[k], midiOutputs_[k]);
     }
 }
 
@@ -712,13 +699,34 @@ bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEven
     return true;
 }
 
+[[gnu::always_inline]] inline bool Modlet::takeRunLinks(uint64_t cycle)
+{
+    const uint32_t n = planCount_;
+    const detail::PullLink* const plan = plan_;
+    for (uint32_t i = 0; i < n; ++i) {
+        const detail::PullLink& l = plan[i];
+        const Modlet* p = l.producer;
+        // What pullProcess does for a producer that has run: its block,
+        // when the port has one, and no run.
+        if (!(l.connection & detail::PullLink::plainFlag) || l.portsGeneration != p->portsGeneration_ ||
+            p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed))
+            return false;
+        const uint32_t k = l.port->kindIndex;
+        if (k < p->sampleOutCount_)
+            *l.target = p->sampleOuts_[k];
+    }
+    return true;
+}
+
 void Modlet::runScheduled(uint64_t cycle)
 {
     if (!startScheduled(cycle))
         return;
-    resetInputs();
-    pullConnections(cycle);
-    settleMIDI();
+    if (pullNeeds_ != 0 || !takeRunLinks(cycle)) {
+        resetInputs();
+        pullConnections(cycle);
+        settleMIDI();
+    }
     finishPull(cycle);
 }
 

@@ -147,10 +147,27 @@ PortMeterReading takePortMeter(PortMeter& meter);
 // Clears the clip mark (the user acknowledged it).
 void clearPortMeterClip(PortMeter& meter);
 
-struct MIDIActivity {
+// Which MIDI channels one port carried since a display last looked. The
+// audio thread marks, a display takes; every byte crosses as a relaxed
+// atomic, so a flag set between a take's copy and its clear is lost (one
+// flash at most).
+struct MIDIChannelActivity {
     uint8_t updated = 0;
-    uint8_t channels[16] = {};
+    uint8_t channelUsed[16] = {};  // [c] stands for MIDI channel c + 1
 };
+
+// Marks the channels of the events [first, last): a channel message its
+// own channel, anything else channel 1; sets updated even for no events.
+// Audio thread; never clears a flag.
+void markMIDIChannelsUsed(MIDIChannelActivity& record, const MIDIEvent* first, const MIDIEvent* last);
+inline void markMIDIChannelsUsed(MIDIChannelActivity& record, const std::vector<MIDIEvent>& events)
+{
+    markMIDIChannelsUsed(record, events.data(), events.data() + events.size());
+}
+// False (out untouched) when nothing was marked since the last take;
+// otherwise copies the sixteen flags to out and clears them and updated.
+// Any thread but the marking one.
+bool takeMIDIChannelsUsed(MIDIChannelActivity& record, bool out[16]);
 
 struct WindowGeometry {
     float x = -1.0f;

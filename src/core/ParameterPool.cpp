@@ -347,7 +347,12 @@ bool ParameterPool::linkParameters(Parameter* source, Parameter* target, Paramet
         }
     }
     if (reaches(target, source)) {
-        if (!quiet)
+        // A layout or command being read links quietly: the log still says
+        // which link it dropped.
+        if (quiet)
+            LOG_E << "Circular link detected: " << qualifiedName(source) << " to " << qualifiedName(target)
+                  << " would close a cycle; not linked";
+        else
             services::showMessage(tr("Circular link detected") + "\n" + tr("Will not link parameters"), 0);
         return false;
     }

@@ -81,6 +81,36 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
     out.transportChanged = (f & HostTimeInfo::transportChanged) ? 1 : 0;
 }
 
+void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRate)
+{
+    const bool playing = info.playing != 0;
+    if (known_ && std::isfinite(info.ppqPos)) {
+        // The last block's advance may itself be a little off (a tempo
+        // ramp): a thousandth of it is allowed on top of the rounding.
+        const bool flipped = playing != playing_;
+        const bool jumped = std::fabs(info.ppqPos - nextPpq_) > ppqTolerance + 1e-3 * advance_;
+        if (!flipped && !jumped) {
+            info.transportChanged = 0;
+            // A host whose position is exact (to the summing of the
+            // advances) keeps it, bit for bit.
+            if (playing && std::fabs(info.ppqPos - nextPpq_) > 1e-9) {
+                info.ppqPos = nextPpq_;
+                const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
+                if (bar > 0.0 && info.ppqPos >= info.barStartPos + bar)
+                    info.barStartPos += bar;
+                else if (bar > 0.0 && info.ppqPos < info.barStartPos)
+                    info.barStartPos = std::max(0.0, info.barStartPos - bar);
+            }
+        }
+    }
+    known_ = std::isfinite(info.ppqPos);
+    playing_ = playing;
+    const double rate = info.sampleRate > 0.0 ? info.sampleRate : sampleRate;
+    const double advance = playing && rate > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / rate : 0.0;
+    advance_ = std::isfinite(advance) ? advance : 0.0;
+    nextPpq_ = info.ppqPos + advance_;
+}
+
 SyncSource::SyncSource() : serial_(nextSerial++) {}
 
 SyncSource::~SyncSource()

@@ -100,6 +100,31 @@ struct HostTimeInfo {
 // Audio thread; no allocation.
 void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned);
 
+// Keeps an unchanged transport reading the same however a host reports it:
+// some hosts set the changed flag in every answer, some round the position
+// (to 1/960 of a beat, say). Only a flip of the play state or a position
+// away from where the last block ended by more than the rounding counts as
+// a change; within that, the position continues the last block's, so
+// followers see contiguous blocks. A flag the host did not set is never
+// added. Audio thread; no allocation.
+class HostTransportContinuity {
+public:
+    // The largest rounding of a host's position taken as no change, in
+    // quarter notes.
+    static constexpr double ppqTolerance = 1.0 / 480.0;
+
+    // After hostTimeToSyncInfo, once per host block of frames samples.
+    void settle(SyncInfo& info, int frames, double sampleRate);
+    // The next record is taken as it stands (no time information came).
+    void forget() { known_ = false; }
+
+private:
+    bool known_ = false;
+    bool playing_ = false;
+    double nextPpq_ = 0.0;
+    double advance_ = 0.0;
+};
+
 class SyncSource : public virtual NamedObject, public virtual Contextual {
 public:
     SyncSource();

@@ -204,14 +204,7 @@ void MIDIDevice::markChannelsUsed(const std::vector<MIDIEvent>& events)
 {
     if (midiOutputActivity_.empty())
         return;
-    MIDIActivity& a = midiOutputActivity_[0];
-    a.updated = 1;
-    for (const MIDIEvent& e : events) {
-        if (e.status >= 0x80 && e.status <= 0xEF)
-            a.channels[e.status & 0x0F] = 1;
-        else
-            a.channels[0] = 1;
-    }
+    markMIDIChannelsUsed(midiOutputActivity_[0], events);
 }
 
 void MIDIDevice::clockTick(uint64_t cycle, bool beforeBlock)

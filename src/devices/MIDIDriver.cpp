@@ -106,9 +106,13 @@ MIDIVirtualPortSettings& midiVirtualPortSettings()
     return s;
 }
 
+// Never destroyed: its drivers call the MIDI back end, a static of another
+// file, whose end at process exit comes in no set order. The ordered
+// shutdown empties it; a process that exits with an instance open leaves
+// its drivers as they are.
 MIDIRegistry& MIDIDriver::registry()
 {
-    static MIDIRegistry r;
+    static MIDIRegistry& r = *new MIDIRegistry;
     return r;
 }
 

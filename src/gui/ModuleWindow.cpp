@@ -18,6 +18,7 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/dialogs/PresetDialogs.h"
+#include "gui/panels/MonitorGUI.h"
 #include "gui/skin/Skin.h"
 #include "parameters/MIDICCSource.h"
 
@@ -69,7 +70,7 @@ public:
             return nullptr;
         return new GUIContainer(module, geometry, static_cast<wxWindow*>(parent));
     }
-    void openMonitor(Modlet*) override {}
+    void openMonitor(Modlet* module) override { openModuleMonitor(module, nullptr); }
 };
 
 }  // namespace
@@ -81,10 +82,15 @@ bool hasModulePanel(const std::string& typeId) { return panelMakers().count(type
 ContainedGUI* createModulePanel(Modlet* module, GUIContainer* window)
 {
     auto it = panelMakers().find(module->getTypeId());
-    if (it != panelMakers().end())
-        if (ContainedGUI* own = it->second(module, window))
-            return own;
-    return new GUIGeneric(module, window);
+    if (it == panelMakers().end())
+        return new GUIGeneric(module, window);
+    // A column of sliders is no stand-in for a type's own panel: a maker
+    // that refuses leaves the window without a panel, and logs why.
+    ContainedGUI* own = it->second(module, window);
+    if (!own)
+        LogLine(LogKind::error) << "no panel for the module " << module->getUniqueName() << " of type "
+                                << module->getTypeId();
+    return own;
 }
 
 ModuleWindowFactory& moduleWindowFactory()

@@ -9,7 +9,12 @@
 #include "gui/HostServices.h"
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
-#include "gui/panels/MIDIPanels.h"
+#include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/midifilter/MIDIGraphGUI.h"
+#include "gui/panels/buffers/BufferPanels.h"
+#include "gui/panels/control/ControlPanels.h"
+#include "gui/panels/mixing/AudioLevelMeterGUI.h"
+#include "gui/panels/timing/TimingPanels.h"
 #include "gui/Toolkit.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/skin/Skin.h"
@@ -83,6 +88,11 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     hooks->editors = &hostEditors();
     registerCurveEditorPanels();
     registerMIDIModulePanels();
+    registerMixingPanels();
+    registerBufferPanels();
+    registerControlPanels();
+    registerMIDIFilterPanels();
+    registerTimingPanels();
     return 0;
 }
 

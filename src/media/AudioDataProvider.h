@@ -1,7 +1,11 @@
 #pragma once
 // A source of waveform samples for wave views (the in-memory audio file is
 // one). Views join its listeners and are told when it goes away.
+#include "media/PeaksModel.h"
+
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +38,18 @@ public:
     // The first sample of the channel; the caller keeps channel below the count.
     virtual float* getChannelData(uint32_t channel) = 0;
 
+    // The peak record of a channel, shared by every view of this provider:
+    // built on first use, counted once per call, refilled from the current
+    // samples when asked for again after every holder released it. Null
+    // (and nothing counted) for a channel without data. Not the audio
+    // thread.
+    const PeaksModel* getPeaksModel(uint32_t channel);
+    // Drops one count; the record stays until the provider goes (or a
+    // rebuild finds a new length).
+    void releasePeaksModel(uint32_t channel);
+    // The holders of a channel's record (tests and checks).
+    int32_t peaksModelHolders(uint32_t channel);
+
     // GUI thread.
     void addListener(AudioDataProviderListener* listener);
     void removeListener(AudioDataProviderListener* listener);
@@ -49,6 +65,9 @@ public:
     }
 
 private:
+    std::mutex peaksMutex_;
+    std::map<uint32_t, std::unique_ptr<PeaksModel>> peaks_;
+    std::map<uint32_t, int32_t> holders_;
     std::mutex listenersMutex_;
     std::vector<AudioDataProviderListener*> listeners_;
 };

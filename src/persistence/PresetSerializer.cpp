@@ -427,8 +427,11 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
             }
         }
     }
-    if (text.empty() || size == 0)
+    if (text.empty() || size == 0) {
+        LOG_E << "Presets block of " << module->uniqueName() << (text.empty() ? " holds no text" : " has uSize 0")
+              << "; skipped";
         return;
+    }
     std::vector<char> decoded(base64DecodedCapacity(text.size()) + 10);
     size_t decodedLength = 0;
     size_t sum = 0;
@@ -452,12 +455,18 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
     // The block's document ends where its last byte was (a NUL, as the
     // format stores it), so the closing tag is cut by design; what XML does
     // not allow still refuses it.
-    if (parsed.stoppedEarly)
+    if (parsed.stoppedEarly) {
+        LOG_E << "Presets block of " << module->uniqueName() << " does not inflate to XML (" << parsed.message
+              << "); skipped";
         return;
+    }
     const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
     const char* type = root ? root->Attribute("type") : nullptr;
-    if (!type)
+    if (!root || !type) {
+        LOG_E << "Presets block of " << module->uniqueName()
+              << (root ? " names no module type" : " holds no ModletPresets document") << "; skipped";
         return;
+    }
     if (acceptsPresets(module->getTypeId(), type)) {
         loadPresetsFromElement(root, module, module->getTypeId(), uSize, checkSum, text);
         return;
@@ -465,6 +474,8 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
     ModuleKinds* kinds = layoutServices::moduleKinds();
     if (!isPlaceholder(module) && !(kinds && kinds->isHostedVST2(module)))
         layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
+    else
+        LOG_I << "Presets block of " << module->uniqueName() << " is for " << type << "; skipped";
 }
 
 // ---- services ----

@@ -252,6 +252,16 @@ TEST_F(ModletCommandsTest, LoadingPresetsReplacesThemAndSelectsTheFirst)
     EXPECT_EQ(posted(), refresh);
 }
 
+TEST_F(ModletCommandsTest, PresetsOfAnotherTypeAreRefusedWithTheMessage)
+{
+    FakePresetFiles files;
+    LogCapture log;
+    m.executeCommand("MDL_presets_load", inPresets("other-type.xml"));
+    EXPECT_TRUE(files.loaded.empty());
+    EXPECT_EQ(log.count("Presets are not for this type of modlet"), 1u);
+    EXPECT_TRUE(log.contains("other-type.xml"));
+}
+
 TEST_F(ModletCommandsTest, MonitorSyncAndOSCUpdateCommands)
 {
     FakeWindows windows;

@@ -153,6 +153,11 @@ TEST_F(ParameterPoolTest, LinksRefuseDuplicatesAndCycles)
     EXPECT_FALSE(pool->linkParameters(p2, p0, nullptr, false));
     EXPECT_TRUE(log.contains("Circular link detected"));
     EXPECT_FALSE(pool->linkParameters(p2, p2, nullptr, false));
+    // A quiet link (a layout being read) says in the log which link it dropped.
+    log.clear();
+    EXPECT_FALSE(pool->linkParameters(p2, p0, nullptr, true));
+    EXPECT_EQ(log.count("would close a cycle"), 1u);
+    EXPECT_TRUE(log.contains(p2->getName()));
     EXPECT_EQ(pool->getLinks().size(), 2u);
     EXPECT_TRUE(pool->unlinkParameters(p0, p1));
     EXPECT_FALSE(pool->unlinkParameters(p0, p1));

@@ -425,9 +425,9 @@ TEST(PullProcessing, MetersTrackPeaksClippingAndMIDIChannels)
     EXPECT_EQ(in.updated, 1);
     EXPECT_EQ(in.heldPeak, 1.5f);
     EXPECT_EQ(p.sampleOutputMeters()[0].level, 1.5f);
-    EXPECT_EQ(p.midiInputActivity()[0].channels[3], 1);
-    EXPECT_EQ(p.midiInputActivity()[0].channels[0], 1);  // the clock message
-    EXPECT_EQ(p.midiOutputActivity()[0].channels[3], 1);
+    EXPECT_EQ(p.midiInputActivity()[0].channelUsed[3], 1);
+    EXPECT_EQ(p.midiInputActivity()[0].channelUsed[0], 1);  // the clock message
+    EXPECT_EQ(p.midiOutputActivity()[0].channelUsed[3], 1);
 
     // Silence: the level decays by half every 0.1 s.
     src.value = 0.0f;

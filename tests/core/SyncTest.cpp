@@ -309,3 +309,48 @@ TEST(SyncSourceManager, AFollowerThatJoinedFirstReadsItsSourceInTheFirstBlock)
     EXPECT_EQ(relay.readTempo.size(), 3u);
     relay.setSyncSource(nullptr);
 }
+
+TEST(HostTransportContinuity, OnlyARealChangeOfAHostTransportCounts)
+{
+    // 120 beats per minute at 48 kHz in blocks of 512: 0.02133 quarter
+    // notes a block. The host reports each block's position rounded down
+    // to 1/960 of a beat and sets the changed flag as each step says.
+    constexpr int block = 512;
+    constexpr double advance = block * 2.0 / 48000.0;
+    struct Step {
+        const char* what;
+        double truePpq;
+        bool playing, hostFlag;
+        bool changed;  // what followers see
+    };
+    const Step steps[] = {
+        {"the first block keeps the host's flag", 0.0, true, true, true},
+        {"flag on an unchanged transport", advance, true, true, false},
+        {"again", 2 * advance, true, true, false},
+        {"a relocation", 8.0, true, true, true},
+        {"continues from there", 8.0 + advance, true, true, false},
+        {"a jump the host does not flag stays unflagged", 2.0, true, false, false},
+        {"stopping", 2.0, false, true, true},
+        {"stopped, flag each block", 2.0, false, true, false},
+        {"starting", 2.0, true, true, true},
+    };
+    HostTransportContinuity continuity;
+    bool warned = false;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        HostTimeInfo h = host(std::floor(s.truePpq * 960.0) / 960.0,
+                              (s.playing ? HostTimeInfo::transportPlaying : 0) |
+                                  (s.hostFlag ? HostTimeInfo::transportChanged : 0) | HostTimeInfo::tempoValid |
+                                  HostTimeInfo::barsValid,
+                              4, 4, std::floor(s.truePpq / 4.0) * 4.0);
+        h.tempo = 120.0;
+        SyncInfo info = convert(h, warned);
+        continuity.settle(info, block, 48000.0);
+        EXPECT_EQ(info.transportChanged != 0, s.changed);
+        // A continued position is the true one, not the host's rounding; a
+        // changed one is the host's.
+        EXPECT_NEAR(info.ppqPos, s.changed ? h.ppqPos : s.truePpq, 1e-9);
+        EXPECT_LE(info.barStartPos, info.ppqPos);
+        EXPECT_LT(info.ppqPos, info.barStartPos + 4.0);
+    }
+}

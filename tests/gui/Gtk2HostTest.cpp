@@ -51,5 +51,29 @@ TEST(Gtk2Host, GetsNoToolkitAndKeepsRunning)
     services::setWindowStarter(nullptr);
 }
 
+// The host asks whether there is an editor before it ever starts the
+// toolkit: the log says once why there is none.
+TEST(Gtk2Host, TheLogSaysOnceWhyNoEditorIsOffered)
+{
+    void* gtk2 = ::dlopen("libgtk-x11-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(gtk2, nullptr) << ::dlerror();
+    setenv("DISPLAY", ":0", 0);  // only looked at, never opened
+    std::mutex m;
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& l) {
+        std::lock_guard<std::mutex> g(m);
+        lines.push_back(l);
+    });
+    EXPECT_FALSE(editorPossible());
+    EXPECT_FALSE(editorPossible());
+    Log::flush();
+    Log::setCapture({});
+    size_t told = 0;
+    for (const std::string& l : lines)
+        if (l.rfind("E:", 0) == 0 && l.find("GTK 2") != std::string::npos && l.find("no editor") != std::string::npos)
+            ++told;
+    EXPECT_EQ(told, 1u);
+}
+
 }  // namespace
 }  // namespace taviro::test

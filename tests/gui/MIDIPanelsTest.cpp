@@ -11,7 +11,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
-#include "gui/panels/MIDIPanels.h"
+#include "gui/panels/midiconvert/MIDIPanels.h"
 #include "settings/ConfigStore.h"
 
 namespace taviro::test {

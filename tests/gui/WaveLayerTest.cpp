@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "ModuleTestSupport.h"
 
+#include "base/Log.h"
 #include "gui/timeline/TLLayerWave.h"
 #include "media/AudioFileLibrary.h"
 #include "media/TxAudioFile.h"
@@ -161,6 +162,59 @@ TEST(WaveLayer, DrawsAKnownFileFromItsPeakBlocksAtSeveralScales)
     EXPECT_EQ(layer.gain(), 1u);
     layer.setModifiers(0);
     dc.SelectObject(wxNullBitmap);
+}
+
+TEST(WavePeakModels, ViewsOfOneSoundShareARecordThatOutlivesItsHoldersAndFollowsNewData)
+{
+    Host host;
+    Samples sound;
+    sound.channels.assign(2, std::vector<float>(100, 0.5f));
+    const PeaksModel* shared = nullptr;
+    {
+        TLLayerWave first(&host, false), second(&host, false);
+        first.setAudioDataProvider(&sound);
+        second.setAudioDataProvider(&sound);
+        shared = first.peaksModel(0);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(second.peaksModel(0), shared);
+        EXPECT_NE(first.peaksModel(1), shared);
+        EXPECT_EQ(sound.peaksModelHolders(0), 2);
+        EXPECT_EQ(shared->blockCount, 3u);
+        EXPECT_EQ(shared->remainder, 4);
+        EXPECT_EQ(shared->peaks, (std::vector<int8_t>(6, 64)));
+
+        // A change: both views let go, the record is refilled in place and
+        // both take it again.
+        std::fill(sound.channels[0].begin(), sound.channels[0].end(), -2.0f);
+        sound.notifyDataReplaced();
+        EXPECT_EQ(first.peaksModel(0), shared);
+        EXPECT_EQ(sound.peaksModelHolders(0), 2);
+        EXPECT_EQ(shared->peaks, (std::vector<int8_t>(6, -127)));
+        second.setAudioDataProvider(nullptr);
+        EXPECT_EQ(sound.peaksModelHolders(0), 1);
+    }
+    // The last holder gone, the record stays idle until asked for again.
+    EXPECT_EQ(sound.peaksModelHolders(0), 0);
+    EXPECT_EQ(sound.peaksModelHolders(1), 0);
+    sound.channels[0].assign(20, 0.25f);
+    const PeaksModel* again = sound.getPeaksModel(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->blockCount, 0u) << "fewer than 32 frames make no block";
+    EXPECT_TRUE(again->peaks.empty());
+    EXPECT_EQ(again->remainder, 20);
+    sound.releasePeaksModel(0);
+
+    std::vector<std::string> lines;
+    Log::setCapture([&](const std::string& l) { lines.push_back(l); });
+    sound.releasePeaksModel(7);
+    sound.releasePeaksModel(0);
+    Log::setCapture({});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("E:"), std::string::npos);
+    EXPECT_NE(lines[0].find("invalid channel request: 7"), std::string::npos);
+    EXPECT_NE(lines[1].find("ref count is below 0"), std::string::npos);
+    EXPECT_EQ(sound.peaksModelHolders(0), 0);
+    EXPECT_EQ(sound.peaksModelHolders(7), 0);
 }
 
 TEST(WaveLayer, ScaleStopsAtItsLimitsAndNothingDividesByZero)

@@ -281,6 +281,47 @@ TEST_F(PresetFixture, WrongTypeIsRefusedWithTheMessage)
     EXPECT_EQ(services.dialogs.messages[0].first, "Presets are not for this type of modlet");
 }
 
+// A block of any inflated text, with a matching checksum; uSize as given
+// (-1: the text's length).
+std::string blockOf(const std::string& inflated, long long uSize = -1)
+{
+    uLongf length = compressBound(static_cast<uLong>(inflated.size()));
+    std::vector<Bytef> compressed(length);
+    compress(compressed.data(), &length, reinterpret_cast<const Bytef*>(inflated.data()),
+             static_cast<uLong>(inflated.size()));
+    std::string text;
+    const int64_t sum = base64Encode(reinterpret_cast<const char*>(compressed.data()), length, text);
+    return "<Presets uSize=\"" + std::to_string(uSize < 0 ? static_cast<long long>(inflated.size()) : uSize) +
+           "\" checkSum=\"" + std::to_string(sum) + "\">" + text + "</Presets>";
+}
+
+TEST_F(PresetFixture, SkippedBlocksSayWhatTheySkippedAndWhyOnce)
+{
+    const std::string good = PresetSerializer::presetDocument(withPresets().get());
+    struct Case {
+        std::string block, why;
+    };
+    const Case cases[] = {
+        {blockOf(good, 0), "has uSize 0"},
+        {"<Presets uSize=\"12\" checkSum=\"0\"></Presets>", "holds no text"},
+        {blockOf("\x01\x02\x03 not a document <<<"), "holds no ModletPresets document"},
+        {blockOf("<ModletPresets><Preset id=\"0\" name=\"a\"/></ModletPresets>"), "names no module type"},
+        {blockOf("<Banks type=\"com.taviro.Settings\"><Preset id=\"0\"/></Banks>"), "holds no ModletPresets document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        LogCapture log;
+        TiXmlDocument doc;
+        auto m = make();
+        m->addPreset(false, false);
+        PresetSerializer reader;
+        reader.loadPresetsCompressed(parseBlock(doc, c.block), m.get());
+        EXPECT_EQ(m->getPresets().size(), 1u) << "presets stay as they were";
+        EXPECT_EQ(log.count("Presets block of " + m->uniqueName()), 1u);
+        EXPECT_TRUE(log.contains(c.why));
+    }
+}
+
 TEST_F(PresetFixture, PresetValuesAreReadStrictlyAndKeptInsideTheParametersRange)
 {
     // Parameter 0 is a number from 0 to 100, parameter 3 an integer from -10 to 10.

@@ -147,7 +147,54 @@ void expectNotes(const Rendered& r, const std::vector<int>& notes)
     }
 }
 
+// The notes of a rendering as (onset, length) in frames of 5 ms: where the
+// short-time level rises above a tenth of its peak and falls below again.
+std::vector<std::pair<size_t, size_t>> soundingNotes(const std::vector<float>& x, int rate)
+{
+    const size_t frame = static_cast<size_t>(rate) / 200;
+    std::vector<double> level;
+    for (size_t i = 0; i + frame <= x.size(); i += frame) {
+        double energy = 0.0;
+        for (size_t k = i; k < i + frame; ++k)
+            energy += static_cast<double>(x[k]) * x[k];
+        level.push_back(std::sqrt(energy / static_cast<double>(frame)));
+    }
+    const double threshold = 0.1 * *std::max_element(level.begin(), level.end());
+    std::vector<std::pair<size_t, size_t>> notes;
+    for (size_t i = 0; i < level.size();) {
+        if (level[i] <= threshold) {
+            ++i;
+            continue;
+        }
+        const size_t onset = i;
+        while (i < level.size() && level[i] > threshold)
+            ++i;
+        notes.emplace_back(onset, i - onset);
+    }
+    return notes;
+}
+
 }  // namespace
+
+TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
+{
+    const std::string args = "--layout " + layout("synth.modlet") + " --block 512 --seconds 4";
+    const Rendered plain = render(args);
+    const auto expected = soundingNotes(plain.left, plain.rate);
+    // Two bars of eighth notes.
+    ASSERT_EQ(expected.size(), 16u);
+    for (const char* flags : {"once", "every-block", "ppq-960", "every-block,ppq-960"}) {
+        SCOPED_TRACE(flags);
+        const Rendered r = render(args + " --transport-flags " + flags);
+        const auto notes = soundingNotes(r.left, r.rate);
+        ASSERT_EQ(notes.size(), expected.size());
+        for (size_t k = 0; k < notes.size(); ++k) {
+            SCOPED_TRACE("note " + std::to_string(k));
+            EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
+            EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 1.0);
+        }
+    }
+}
 
 TEST(ExampleLayouts, SynthPlaysItsSequenceWithoutHostMIDI)
 {

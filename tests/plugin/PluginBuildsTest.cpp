@@ -450,6 +450,32 @@ TEST(PluginBuilds, CreateDestroyAndCreateAgainInOneProcess)
     }
 }
 
+// A host that exits, or unloads the library, with an instance still open
+// and resumed (scanners do): the process ends cleanly. The instance lives
+// on in the child process until its end.
+TEST(PluginBuilds, ExitingOrUnloadingWithAnInstanceOpenEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "unloaded, then exit" : "exit");
+        EXPECT_EXIT(
+            {
+                static Loaded* open = new Loaded;
+                if (!open->load("modletvst"))
+                    std::_Exit(2);
+                render(open->plugin, ramp(8192), {512});
+                if (unload) {
+                    const std::string path = pluginPath("modletvst");
+                    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+                    ::dlclose(library);
+                    ::dlclose(library);  // the host's own reference
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
 {
     Loaded l;

@@ -578,9 +578,9 @@ TEST(VoiceLanesTest, AnInputSideChangedInMidRunPassesTheMIDIAsThePull)
             r.samples.insert(r.samples.end(), more.begin(), more.end());
             r.laneBlocks = s.poly->laneBlocks();
             for (uint32_t k = 0; k < in->portCounts().midiOut; ++k) {
-                const MIDIActivity& a = in->midiOutputActivity()[k];
+                const MIDIChannelActivity& a = in->midiOutputActivity()[k];
                 r.activity.push_back(a.updated);
-                r.activity.insert(r.activity.end(), std::begin(a.channels), std::end(a.channels));
+                r.activity.insert(r.activity.end(), std::begin(a.channelUsed), std::end(a.channelUsed));
             }
             return r;
         };

@@ -8,7 +8,7 @@
 //   modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV
 //               [--rate HZ] [--block N | --blocks N,N,...] [--seconds S]
 //               [--announce-block N] [--offline] [--chunk-thread]
-//               [--save-chunk FILE] [--load-chunk FILE]
+//               [--save-chunk FILE] [--load-chunk FILE] [--transport-flags F,F]
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice]
 //
@@ -22,7 +22,10 @@
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
 // send 8192); --offline reports the offline process level throughout;
 // --chunk-thread sets the state chunk from a thread of its own, as a host's
-// GUI thread would. The summary line ends with the latency the plug-in
+// GUI thread would; --transport-flags reports the transport as some hosts
+// do: "every-block" sets the changed flag in every answer (not only the
+// first), "ppq-960" rounds the position down to 1/960 of a beat, "once" is
+// the default. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 #include "MidiFile.h"
 #include "SoundFiles.h"
@@ -84,6 +87,7 @@ struct Options {
     int rate = 0;
     int announceBlock = 0;
     bool chunkThread = false;
+    bool changedEveryBlock = false, ppqRounded = false;
     std::vector<int> blocks{512};
     double seconds = -1.0;
     bool offline = false;
@@ -99,6 +103,7 @@ void usage()
                  "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
+                 "                   [--transport-flags once|every-block|ppq-960[,...]]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice]\n");
 }
@@ -174,6 +179,23 @@ int parseArguments(int argc, char** argv, Options& o)
             if (!parseInt(v, o.announceBlock, 1, 65536)) {
                 std::fprintf(stderr, "modlet-host: bad block size '%s'\n", v);
                 return badArguments;
+            }
+        } else if (a == "--transport-flags") {
+            const std::string list = v;
+            for (size_t start = 0; start <= list.size();) {
+                const size_t comma = list.find(',', start);
+                const std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (piece == "every-block") {
+                    o.changedEveryBlock = true;
+                } else if (piece == "ppq-960") {
+                    o.ppqRounded = true;
+                } else if (piece != "once") {
+                    std::fprintf(stderr, "modlet-host: bad transport flag '%s'\n", piece.c_str());
+                    return badArguments;
+                }
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
             }
         } else if (a == "--block" || a == "--blocks") {
             o.blocks.clear();
@@ -399,6 +421,7 @@ public:
     std::atomic<long> automation{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
+    bool changedEveryBlock = false, ppqRounded = false;
 
     intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
@@ -465,12 +488,14 @@ public:
         time.sampleRate = rate;
         time.tempo = 120.0;
         time.ppqPos = samplePosition / rate * 2.0;
+        if (ppqRounded)
+            time.ppqPos = std::floor(time.ppqPos * 960.0) / 960.0;
         time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
         time.timeSigNumerator = 4;
         time.timeSigDenominator = 4;
         time.flags = TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
                      TimeFlags::barsValid | TimeFlags::timeSigValid;
-        if (samplePosition == 0.0)
+        if (samplePosition == 0.0 || changedEveryBlock)
             time.flags |= TimeFlags::transportChanged;
         return &time;
     }
@@ -850,6 +875,8 @@ int main(int argc, char** argv)
     const int sendBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
     host.maxBlock = o.announceBlock > 0 ? o.announceBlock : sendBlock;
     host.offline = o.offline;
+    host.changedEveryBlock = o.changedEveryBlock;
+    host.ppqRounded = o.ppqRounded;
 
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {

@@ -7,8 +7,11 @@
 #include "gui/GuiInterfaces.h"
 #include "gui/HostServices.h"
 #include "gui/dialogs/Dialogs.h"
+#include "gui/skin/Skin.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
+#include <wx/region.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <thread>
 
 extern char** environ;
@@ -148,11 +152,73 @@ double runParameterMenuEntry(ControlListener* listener, int windowId, int entry,
     return nothingToShow;
 }
 
+namespace {
+
+// The sign of a wheel event's turn in whole notches; 0 for the horizontal
+// wheel or less than a notch.
+int wheelSign(const wxMouseEvent& e)
+{
+    if (e.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL || e.GetWheelDelta() == 0)
+        return 0;
+    const int notches = e.GetWheelRotation() / e.GetWheelDelta();
+    return notches > 0 ? 1 : notches < 0 ? -1 : 0;
+}
+
+void sendCommand(wxWindow* control, wxEventType type, int value)
+{
+    wxCommandEvent changed(type, control->GetId());
+    changed.SetEventObject(control);
+    changed.SetInt(value);
+    control->ProcessWindowEvent(changed);
+}
+
+// Best sizes of cached choices by key, for the whole process (GUI thread).
+std::map<std::string, wxSize>& cachedChoiceBestSizes()
+{
+    static std::map<std::string, wxSize> sizes;
+    return sizes;
+}
+
+}  // namespace
+
+int wheelStep(const wxMouseEvent& e) { return wheelSign(e) * (e.ShiftDown() ? 1 : 5); }
+
 Choice::Choice(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
     : wxChoice(parent, id, pos, size, 0, nullptr, 0, wxDefaultValidator, "choice")
 {
     useSmallFont(this);
     Bind(wxEVT_CONTEXT_MENU, &Choice::onContextMenu, this);
+    Bind(wxEVT_MOUSEWHEEL, &Choice::onMouseWheel, this);
+}
+
+void Choice::onMouseWheel(wxMouseEvent& e)
+{
+    if (e.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL)
+        return;
+    const int count = static_cast<int>(GetCount());
+    const int t = GetSelection();
+    const int sign = wheelSign(e);
+    int w = sign > 0 ? t - 1 : sign < 0 ? t + 1 : t;
+    if (w < 0)
+        w = 0;
+    else if (w >= count)
+        w = count - 1;
+    if (count == 0 || w == t)
+        return;
+    SetSelection(w);
+    sendCommand(this, wxEVT_CHOICE, w);
+    Refresh();
+}
+
+wxSize CachedChoice::DoGetBestSize() const
+{
+    auto& sizes = cachedChoiceBestSizes();
+    auto it = sizes.find(cacheKey_);
+    if (it != sizes.end())
+        return it->second;
+    const wxSize measured = Choice::DoGetBestSize();
+    sizes.emplace(cacheKey_, measured);
+    return measured;
 }
 
 void Choice::onContextMenu(wxContextMenuEvent& e) { popParameterMenu(this, listener, e, false); }
@@ -179,6 +245,20 @@ Slider::Slider(wxWindow* parent, int id, int position, int maximum, bool vertica
 {
     useSmallFont(this);
     Bind(wxEVT_CONTEXT_MENU, &Slider::onContextMenu, this);
+    Bind(wxEVT_MOUSEWHEEL, &Slider::onMouseWheel, this);
+}
+
+void Slider::onMouseWheel(wxMouseEvent& e)
+{
+    if (e.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL)
+        return;
+    int step = wheelStep(e);
+    if (isVertical() && !HasFlag(wxSL_INVERSE))
+        step = -step;
+    const int v = std::clamp(GetValue() + step, GetMin(), GetMax());
+    SetValue(v);
+    sendCommand(this, wxEVT_SLIDER, v);
+    Refresh();
 }
 
 void Slider::onContextMenu(wxContextMenuEvent& e)
@@ -191,20 +271,53 @@ void Slider::onContextMenu(wxContextMenuEvent& e)
 
 TKnob::TKnob(wxWindow* parent, int id, int position, const wxSize& size)
     : wxControl(parent, id, wxDefaultPosition, size, wxBORDER_NONE, wxDefaultValidator, "slider"),
-      position_(std::clamp(position, 0, 255))
+      size_(size),
+      position_(std::clamp(position, minimum, maximum))
 {
+    SetMinSize(size);
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &TKnob::onPaint, this);
     Bind(wxEVT_LEFT_DOWN, &TKnob::onMouse, this);
     Bind(wxEVT_LEFT_UP, &TKnob::onMouse, this);
     Bind(wxEVT_MOTION, &TKnob::onMouse, this);
+    Bind(wxEVT_MOUSEWHEEL, &TKnob::onMouse, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
     Bind(wxEVT_CONTEXT_MENU, &TKnob::onContextMenu, this);
+}
+
+TKnob::~TKnob()
+{
+    if (HasCapture())
+        ReleaseMouse();
 }
 
 void TKnob::SetValue(int position)
 {
-    position_ = std::clamp(position, 0, 255);
+    position_ = std::clamp(position, minimum, maximum);
     Refresh();
+}
+
+bool TKnob::Enable(bool enable)
+{
+    const bool changedState = wxControl::Enable(enable);
+    if (!enable && HasCapture())
+        ReleaseMouse();
+    Refresh();
+    return changedState;
+}
+
+double TKnob::valueAngle(int position)
+{
+    const float d = static_cast<float>(std::clamp(position, minimum, maximum) - minimum) / (maximum - minimum);
+    double a = 120.0 + 300.0 * d;
+    if (a > 360.0)
+        a -= 360.0;
+    return a;
+}
+
+bool TKnob::showsBand(int position)
+{
+    return static_cast<float>(std::clamp(position, minimum, maximum) - minimum) / (maximum - minimum) >= 0.015f;
 }
 
 void TKnob::onPaint(wxPaintEvent&)
@@ -212,37 +325,97 @@ void TKnob::onPaint(wxPaintEvent&)
     wxAutoBufferedPaintDC dc(this);
     dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
     dc.Clear();
-    const wxSize s = GetClientSize();
-    const int r = std::max(2, std::min(s.x, s.y) / 2 - 2);
-    const wxPoint c(s.x / 2, s.y / 2);
-    dc.SetPen(wxPen(wxColour(20, 22, 28)));
-    dc.SetBrush(wxBrush(wxColour(110, 120, 140)));
-    dc.DrawCircle(c, r);
-    // 0 at seven o'clock, 255 at five o'clock.
-    const double angle = (225.0 - 270.0 * position_ / 255.0) * 3.141592653589793 / 180.0;
-    dc.SetPen(wxPen(wxColour(240, 240, 240), 2));
-    dc.DrawLine(c, wxPoint(c.x + static_cast<int>(std::cos(angle) * (r - 2)),
-                           c.y - static_cast<int>(std::sin(angle) * (r - 2))));
+    const float side = static_cast<float>(std::min(size_.x, size_.y));
+    const double c = 0.5f * side, outer = 0.45f * side, inner = 0.3f * side;
+    constexpr double toRadians = 3.141592653589793 / 180.0;
+    // Window coordinates run down, so the angles turn clockwise on screen.
+    auto at = [&](double radius, double degrees) {
+        return wxPoint(static_cast<int>(std::lround(c + radius * std::cos(degrees * toRadians))),
+                       static_cast<int>(std::lround(c + radius * std::sin(degrees * toRadians))));
+    };
+    // A ring sector from angle `from` on to `to`, sweeping with the angle.
+    auto sector = [&](double from, double to, std::vector<wxPoint>& points) {
+        double sweep = to - from;
+        if (sweep < 0.0)
+            sweep += 360.0;
+        const int steps = std::max(1, static_cast<int>(sweep / 5.0));
+        for (int k = 0; k <= steps; ++k)
+            points.push_back(at(outer, from + sweep * k / steps));
+        for (int k = steps; k >= 0; --k)
+            points.push_back(at(inner, from + sweep * k / steps));
+    };
+    const double a = valueAngle(position_);
+    const double end = position_ >= maximum ? 420.0 : a;  // the whole dial at the maximum
+    const Skin* skin = Skin::getInstance();
+    const wxColour top = skin ? skin->getColour(17) : wxColour(110, 120, 140);
+    const wxColour bottom = skin ? skin->getColour(18) : wxColour(60, 66, 80);
+    const wxColour ink = inkOn(GetParent()->GetBackgroundColour());
+    std::vector<wxPoint> band;
+    sector(120.0, end, band);
+    if (showsBand(position_)) {
+        // The band's gradient runs left to right along the dial's bottom.
+        wxBitmap fill(size_.x, size_.y);
+        {
+            wxMemoryDC m(fill);
+            m.GradientFillLinear(wxRect(static_cast<int>(c - outer), 0, static_cast<int>(2 * outer) + 1, size_.y), top,
+                                 bottom, wxEAST);
+        }
+        wxRegion region(band.size(), band.data());
+        dc.SetDeviceClippingRegion(region);
+        dc.DrawBitmap(fill, 0, 0);
+        dc.DestroyClippingRegion();
+    }
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(ink, 1));
+    dc.DrawPolygon(band.size(), band.data());
+    if (position_ < maximum) {
+        std::vector<wxPoint> rest;
+        sector(end, 60.0, rest);
+        dc.DrawPolygon(rest.size(), rest.data());
+    }
 }
+
+void TKnob::changed() { sendCommand(this, wxEVT_SLIDER, position_); }
 
 void TKnob::onMouse(wxMouseEvent& e)
 {
-    if (e.LeftDown()) {
-        dragStartY_ = e.GetY();
-        dragStartPosition_ = position_;
-        CaptureMouse();
-    } else if (e.LeftUp()) {
+    if (!IsThisEnabled()) {
+        Refresh();
+        return;
+    }
+    const int step = e.ShiftDown() ? 1 : 5;
+    if (e.GetEventType() == wxEVT_LEFT_DOWN) {
+        lastX_ = e.GetX();
+        lastY_ = e.GetY();
+        if (!HasCapture())
+            CaptureMouse();
+        SetFocus();
+    } else if (e.GetEventType() == wxEVT_LEFT_UP) {
         if (HasCapture())
             ReleaseMouse();
-    } else if (e.Dragging() && HasCapture()) {
-        const int p = std::clamp(dragStartPosition_ + (dragStartY_ - e.GetY()) * 2, 0, 255);
-        if (p != position_) {
-            SetValue(p);
-            wxCommandEvent changed(wxEVT_SLIDER, GetId());
-            changed.SetEventObject(this);
-            changed.SetInt(p);
-            ProcessWindowEvent(changed);
+    } else if (e.GetEventType() == wxEVT_MOTION && e.ButtonIsDown(wxMOUSE_BTN_ANY)) {
+        const int x = e.GetX(), y = e.GetY();
+        const int old = position_;
+        int v = old;
+        if (y < lastY_ || x > lastX_ + 2)
+            v = old + step;
+        else if (y > lastY_ || x < lastX_ - 2)
+            v = old - step;
+        position_ = std::clamp(v, minimum, maximum);
+        lastX_ = x;
+        lastY_ = y;
+        if (position_ != old) {
+            Refresh();
+            changed();
         }
+    } else if (e.GetEventType() == wxEVT_MOUSEWHEEL) {
+        const int old = position_;
+        position_ = std::clamp(old + wheelStep(e), minimum, maximum);
+        if (position_ != old) {
+            changed();
+            Refresh();
+        }
+        return;
     }
     e.Skip();
 }
@@ -269,6 +442,24 @@ void TextBox::onKillFocus(wxFocusEvent& e)
     lost.SetString(GetValue());
     ProcessWindowEvent(lost);
     e.Skip();
+}
+
+ChangeableStaticText::ChangeableStaticText(wxWindow* parent, int id, const wxString& text,
+                                           ChangeableStaticTextListener* listener)
+    : StaticText(parent, id, text), listener_(listener)
+{
+    Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { rename(); });
+}
+
+void ChangeableStaticText::rename()
+{
+    RenameDialog dialog(this, GetLabel().utf8_string());
+    if (dialog.ShowModal() != dialogOK)
+        return;
+    const std::string text = dialog.getValue();
+    SetLabel(wxString::FromUTF8(text));
+    if (listener_)
+        listener_->textChanged(GetId(), text);
 }
 
 StaticText::StaticText(wxWindow* parent, int id, const wxString& text)

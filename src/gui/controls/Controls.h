@@ -34,22 +34,29 @@ enum : int { reset = 4000, choiceManage = 4001, choiceRemoveTo = 4002, choiceRem
 // nothingToShow.
 double runParameterMenuEntry(ControlListener* listener, int windowId, int entry, bool withSetValue);
 
+// The wheel moves the selection one item (up: the previous one) and sends
+// the choice event of the control's id at once.
 class Choice : public wxChoice {
 public:
     Choice(wxWindow* parent, int id, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
     ControlListener* listener = nullptr;
+    void onMouseWheel(wxMouseEvent& e);
 
 private:
     void onContextMenu(wxContextMenuEvent& e);
 };
 
-// A choice whose items are kept under a cache key, so windows that show
-// the same long list share one copy of it.
+// A choice whose best size is measured once per cache key for the whole
+// process: the first list asked under a key fixes the size of every later
+// one, so only lists with the same items share a key.
 class CachedChoice : public Choice {
 public:
     CachedChoice(wxWindow* parent, int id, const std::string& cacheKey, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxDefaultSize);
     const std::string& cacheKey() const { return cacheKey_; }
+
+protected:
+    wxSize DoGetBestSize() const override;
 
 private:
     std::string cacheKey_;
@@ -66,32 +73,56 @@ private:
 
 // Positions 0..255 stand for the parameter's normalised value; a vertical
 // slider shows the maximum at the top.
+// The wheel steps of sliders and knobs: 5 positions, 1 with Shift; 0 for
+// a horizontal wheel or a turn smaller than one notch, else the sign of
+// the turn times the step.
+int wheelStep(const wxMouseEvent& e);
+
+// The wheel moves a slider 5 positions (1 with Shift), up raising it
+// (lowering a vertical one's position, whose maximum is at the top), and
+// sends the slider event of its id even when the value stayed.
 class Slider : public wxSlider {
 public:
     Slider(wxWindow* parent, int id, int position, int maximum, bool vertical, const wxSize& size = wxDefaultSize);
     ControlListener* listener = nullptr;
     bool isVertical() const { return HasFlag(wxSL_VERTICAL); }
+    void onMouseWheel(wxMouseEvent& e);
 
 private:
     void onContextMenu(wxContextMenuEvent& e);
 };
 
-// A round knob drawn by us: drag up or right to raise, positions 0..255;
-// sends the slider event of its id.
+// A round knob drawn by us over 300 degrees, positions 0..255. Each drag
+// motion event moves it one step (5, 1 with Shift): up or more than two
+// pixels right raises it, down or more than two pixels left lowers it; the
+// wheel steps the same. Sends the slider event of its id on a change. A
+// disabled knob ignores the mouse and lets go of a held capture.
 class TKnob : public wxControl {
 public:
+    static constexpr int minimum = 0, maximum = 255;
     TKnob(wxWindow* parent, int id, int position, const wxSize& size);
+    ~TKnob() override;
     ControlListener* listener = nullptr;
     int GetValue() const { return position_; }
     void SetValue(int position);
+    bool Enable(bool enable = true) override;
+    void onMouse(wxMouseEvent& e);
+
+    // The angle (degrees, from the positive x axis towards +y) the value
+    // band ends at: 120 at the minimum, round through the top to 60.
+    static double valueAngle(int position);
+    // Whether the value band is filled at that position (not at the very
+    // bottom of the range).
+    static bool showsBand(int position);
 
 private:
     void onPaint(wxPaintEvent& e);
-    void onMouse(wxMouseEvent& e);
     void onContextMenu(wxContextMenuEvent& e);
-    wxSize DoGetBestSize() const override { return wxSize(30, 30); }
+    wxSize DoGetBestSize() const override { return size_; }
+    void changed();
+    wxSize size_;
     int position_ = 0;
-    int dragStartY_ = 0, dragStartPosition_ = 0;
+    int lastX_ = 0, lastY_ = 0;
 };
 
 class TextBox : public wxTextCtrl {
@@ -107,11 +138,25 @@ public:
     StaticText(wxWindow* parent, int id, const wxString& text);
 };
 
-// A static text whose label changes at run time without resizing its row.
+// Told of the new name when the user renames a ChangeableStaticText.
+class ChangeableStaticTextListener {
+public:
+    virtual ~ChangeableStaticTextListener() = default;
+    virtual void textChanged(int windowId, const std::string& text) = 0;
+};
+
+// A static text whose label changes at run time without resizing its row;
+// a double click renames it through the rename dialog and tells the
+// listener (which may be null) of the confirmed name.
 class ChangeableStaticText : public StaticText {
 public:
-    using StaticText::StaticText;
+    ChangeableStaticText(wxWindow* parent, int id, const wxString& text,
+                         ChangeableStaticTextListener* listener = nullptr);
     void setText(const wxString& text) { SetLabel(text); }
+    void rename();
+
+private:
+    ChangeableStaticTextListener* listener_;
 };
 
 // A round light: lit, unlit, or flashing for a time.

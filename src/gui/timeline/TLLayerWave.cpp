@@ -72,14 +72,23 @@ TLLayerWave::TLLayerWave(TLLayerWaveParent* host, bool showRegion)
 
 TLLayerWave::~TLLayerWave()
 {
+    {
+        std::lock_guard<std::recursive_mutex> lock(dataMutex_);
+        releaseData();
+    }
     if (AudioDataProvider* p = provider_.exchange(nullptr))
         p->removeListener(this);
     if (AudioContextProvider* c = contextProvider_.exchange(nullptr))
         c->removeContextListener(this);
 }
 
-void TLLayerWave::releaseData()
+void TLLayerWave::releaseData(bool giveBack)
 {
+    AudioDataProvider* provider = provider_.load();
+    if (giveBack && provider)
+        for (uint32_t c = 0; c < models_.size(); ++c)
+            if (models_[c])
+                provider->releasePeaksModel(c);
     models_.clear();
     hasData_ = false;
 }
@@ -94,12 +103,9 @@ void TLLayerWave::readData()
     channelCount_ = std::min(provider->getChannelCount(), maxChannels);
     frameCount_ = provider->getFrameCount();
     points_.assign(channelCount_, {});
-    for (uint32_t c = 0; c < channelCount_; ++c) {
-        PeaksModel m = PeaksModel::forSamples(static_cast<uint32_t>(frameCount_));
-        if (const float* data = provider->getChannelData(c))
-            computePeakBlocks(m, data, static_cast<uint32_t>(frameCount_));
-        models_.push_back(std::move(m));
-    }
+    // The provider shares one record per channel among all its views.
+    for (uint32_t c = 0; c < channelCount_; ++c)
+        models_.push_back(provider->getPeaksModel(c));
     applyExtentRule();
     if (parent_)
         parent_->extentChanged();
@@ -109,9 +115,9 @@ void TLLayerWave::readData()
 void TLLayerWave::setAudioDataProvider(AudioDataProvider* provider)
 {
     std::lock_guard<std::recursive_mutex> lock(dataMutex_);
+    releaseData();
     if (AudioDataProvider* old = provider_.exchange(nullptr))
         old->removeListener(this);
-    releaseData();
     reloadPending_ = false;
     dataValid_ = true;
     if (!provider) {
@@ -144,7 +150,7 @@ void TLLayerWave::providerDestroyed(AudioDataProvider* provider)
     std::lock_guard<std::recursive_mutex> lock(dataMutex_);
     if (provider != provider_.load())
         return;
-    releaseData();
+    releaseData(false);
     provider_ = nullptr;
     reloadPending_ = false;
 }
@@ -206,12 +212,12 @@ bool TLLayerWave::pollNotifications()
 
 void TLLayerWave::applyExtentRule()
 {
-    if (models_.empty()) {
+    if (models_.empty() || !models_[0]) {
         extentValue_ = 0.0;
         extent_ = 0;
         return;
     }
-    const PeaksModel& m = models_[0];
+    const PeaksModel& m = *models_[0];
     const double total = static_cast<double>(m.remainder) + static_cast<double>(m.blockCount) * m.blockLength;
     extentValue_ = total / framesPerPixel_;
     extent_ = static_cast<int64_t>(extentValue_);
@@ -478,10 +484,10 @@ void TLLayerWave::draw(wxDC& dc, const wxRect& area, int scroll)
     const double halfLane = static_cast<double>(h) / (2.0 * n);
     for (uint32_t c = 0; c < n; ++c) {
         setOrigin(0, static_cast<int>(laneHeight * static_cast<double>(c) + halfLane));
-        if (w < 1)
+        if (w < 1 || !models_[c])
             continue;
         const float* samples = provider ? provider->getChannelData(c) : nullptr;
-        const auto columns = waveColumns(models_[c], samples, frameCount_, framesPerPixel_, scroll_, w);
+        const auto columns = waveColumns(*models_[c], samples, frameCount_, framesPerPixel_, scroll_, w);
         std::vector<std::pair<double, double>>& pts = points_[c];
         pts.clear();
         for (size_t i = 0; i < columns.size(); ++i) {

@@ -67,6 +67,8 @@ public:
     uint32_t framesPerPixel() const { return framesPerPixel_; }
     uint32_t gain() const { return gain_; }
     uint32_t channelCount() const { return channelCount_; }
+    // The provider's shared peak record the layer holds for channel c.
+    const PeaksModel* peaksModel(uint32_t c) const { return c < models_.size() ? models_[c] : nullptr; }
     bool hasData() const { return hasData_; }
     double extentValue() const { return extentValue_; }
     void setRegion(double start, double end);
@@ -87,7 +89,9 @@ public:
 
 private:
     void readData();
-    void releaseData();
+    // giveBack: hand the peak records back to the provider (not when it is
+    // going away).
+    void releaseData(bool giveBack = true);
     void applyExtentRule();
     bool zoom(bool in);
     double fractionAt(int x) const;
@@ -104,7 +108,7 @@ private:
     std::atomic<bool> reloadPending_{false};
     std::atomic<bool> contextPending_{false};
     bool dataValid_ = true;
-    std::vector<PeaksModel> models_;
+    std::vector<const PeaksModel*> models_;  // the provider's; null for a channel without data
     std::vector<std::vector<std::pair<double, double>>> points_;
     int64_t extent_ = 0;
     double extentValue_ = 0.0;

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 
@@ -161,7 +163,11 @@ AUFactory::AUFactory()
     }
     struct stat st{};
     if (::stat(cachePath_.c_str(), &st) != 0) {
-        LOG_E << "Can't stat AU cache file?!: " << cachePath_;
+        // No cache yet is the first start's normal state: the scan makes it.
+        if (errno == ENOENT)
+            LOG_I << "no AU cache file yet: " << cachePath_;
+        else
+            LOG_E << "Can't stat AU cache file " << cachePath_ << ": " << std::strerror(errno);
     } else {
         LOG_I << "pre-load AU cache";
         std::ifstream in(cachePath_, std::ios::binary);

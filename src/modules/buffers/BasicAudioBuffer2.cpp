@@ -602,13 +602,10 @@ void BasicAudioBuffer2::handleOSCMessage(const std::string& address, const std::
         if (arguments.empty() || !p)
             return;
         const OSCArgument& a = arguments[0];
-        if (a.type == OSCArgument::integer)
-            setParameter(p, static_cast<int>(a.intValue));
-        else if (a.type == OSCArgument::floating)
-            setParameter(p, a.floatValue);
-        else
+        if (a.type != OSCArgument::integer && a.type != OSCArgument::floating)
             return;
-        fireParameterUpdate(p, true);
+        if (setParameterFromCommand(p, a.type == OSCArgument::integer ? a.intValue : a.floatValue))
+            fireParameterUpdate(p, true);
         return;
     }
     if (last == fileMethod) {

@@ -275,15 +275,15 @@ void Constant::handleOSCMessage(const std::string& address, const std::vector<OS
         if (arguments.empty() || !p)
             return;
         const OSCArgument& a = arguments[0];
+        bool set = false;
         if (a.type == OSCArgument::integer)
-            setParameter(p, static_cast<int>(a.intValue));
+            set = setParameterFromCommand(p, a.intValue);
         else if (a.type == OSCArgument::floating)
-            setParameter(p, a.floatValue);
+            set = setParameterFromCommand(p, a.floatValue);
         else if (a.type == OSCArgument::string)
-            setParameter(p, a.stringValue);
-        else
-            return;
-        fireParameterUpdate(p, true);
+            set = setParameter(p, a.stringValue);
+        if (set)
+            fireParameterUpdate(p, true);
         return;
     }
     if (method == typeMethod) {

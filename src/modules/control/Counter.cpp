@@ -167,8 +167,8 @@ void Counter::handleOSCMessage(const std::string& address, const std::vector<OSC
     Parameter* p = getParameter(method == minMethod ? minId : maxId);
     if (!p || arguments.empty() || arguments[0].type != OSCArgument::integer)
         return;
-    setParameter(p, static_cast<int>(arguments[0].intValue));
-    fireParameterUpdate(p, true);
+    if (setParameterFromCommand(p, arguments[0].intValue))
+        fireParameterUpdate(p, true);
 }
 
 }  // namespace taviro

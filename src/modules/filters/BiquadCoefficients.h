@@ -80,4 +80,72 @@ inline BiquadCoefficients biquadCoefficients(int type, double frequency, double 
     return {b0 * r, b1 * r, b2 * r, a1 * r, a2 * r};
 }
 
+// The output history a direct form I biquad needs after its coefficients
+// change from `from` to `to`, so that it goes on from the state it had
+// rather than from its last two outputs. Those two outputs hold the old
+// filter's momentum: read by a filter whose poles sit near z = 1 (a jump to
+// a few hertz), a step between them counts as a slope, which that filter
+// integrates into a transient thousands of times the signal. The old
+// history is read as the state of the state-variable (trapezoidal) form of
+// the old filter, whose two states keep to the signal's level at any
+// frequency, and the new history is the one that the new filter in that
+// form would have given from the same state and inputs. Leaves y1 and y2
+// as they are where either filter has no such form (poles on or outside
+// the unit circle). x1, x2: the last two inputs. Pure; any thread.
+inline void carryBiquadHistory(const BiquadCoefficients& from, const BiquadCoefficients& to, double x1, double x2,
+                               double& y1, double& y2)
+{
+    // s' = A s + B x, y = C s + D x, with s the two integrator states.
+    struct Form {
+        double a00, a01, a10, a11, b0, b1, c0, c1, d;
+        bool ok;
+    };
+    auto form = [](const BiquadCoefficients& f) {
+        Form m{};
+        const double p = 1.0 + f.a1 + f.a2, q = 1.0 - f.a1 + f.a2;
+        if (!(p > 0.0 && q > 0.0 && f.a2 < 1.0))
+            return m;
+        // The analog prototype's g = tan(w / 2) and damping k, and the mix
+        // of input, band-pass and low-pass that gives the numerator.
+        const double g = std::sqrt(p / q), k = 2.0 * (1.0 - f.a2) / (g * q), den = 4.0 / q;
+        const double m0 = (f.b0 - f.b1 + f.b2) * den / 4.0;
+        const double m2 = (f.b0 + f.b1 + f.b2) * den / (4.0 * g * g) - m0;
+        const double m1 = ((f.b0 - m0) * den - m2 * g * g) / g;
+        const double h1 = 1.0 / (1.0 + g * (g + k)), h2 = g * h1, h3 = g * h2;
+        m = {2.0 * h1 - 1.0, -2.0 * h2, 2.0 * h2, 1.0 - 2.0 * h3, 2.0 * h2, 2.0 * h3,
+             m1 * h1 + m2 * h2, m2 * (1.0 - h3) - m1 * h2, m0 + m1 * h2 + m2 * h3, true};
+        return m;
+    };
+    const Form a = form(from), b = form(to);
+    if (!a.ok || !b.ok)
+        return;
+    // The old state two samples back from the two outputs: y2 = C s + D x2,
+    // y1 = C (A s + B x2) + D x1.
+    const double r0 = y2 - a.d * x2, r1 = y1 - (a.c0 * a.b0 + a.c1 * a.b1) * x2 - a.d * x1;
+    const double o00 = a.c0, o01 = a.c1, o10 = a.c0 * a.a00 + a.c1 * a.a10, o11 = a.c0 * a.a01 + a.c1 * a.a11;
+    const double det = o00 * o11 - o01 * o10;
+    if (!(std::fabs(det) > 0.0))
+        return;
+    double s0 = (r0 * o11 - o01 * r1) / det, s1 = (o00 * r1 - o10 * r0) / det;
+    const double inputs[2] = {x2, x1};
+    for (const double x : inputs) {
+        const double t0 = a.a00 * s0 + a.a01 * s1 + a.b0 * x, t1 = a.a10 * s0 + a.a11 * s1 + a.b1 * x;
+        s0 = t0, s1 = t1;
+    }
+    // Back through the new filter: the states one and two samples before,
+    // and the outputs it gave from them.
+    const double bdet = b.a00 * b.a11 - b.a01 * b.a10;
+    if (!(std::fabs(bdet) > 0.0))
+        return;
+    double out[2];
+    for (int i = 0; i < 2; ++i) {
+        const double x = i == 0 ? x1 : x2;
+        const double u0 = s0 - b.b0 * x, u1 = s1 - b.b1 * x;
+        s0 = (b.a11 * u0 - b.a01 * u1) / bdet, s1 = (b.a00 * u1 - b.a10 * u0) / bdet;
+        out[i] = b.c0 * s0 + b.c1 * s1 + b.d * x;
+    }
+    if (std::isfinite(out[0]) && std::isfinite(out[1]))
+        y1 = out[0], y2 = out[1];
+}
+
 }  // namespace taviro

@@ -141,8 +141,10 @@ inline void Filter::updateCoefficients(int type)
 void Filter::computeCoefficients(int type, double period)
 {
     const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, period);
-    if (c.isFinite())
+    if (c.isFinite()) {
+        carryBiquadHistory(coefficients_, c, x1_, x2_, y1_, y2_);
         coefficients_ = c;
+    }
     computedType_ = type;
     computedFrequency_ = frequency_;
     computedBandwidth_ = bandwidth_;
@@ -165,7 +167,7 @@ inline double Filter::filterOne(double x)
     x2_ = x1_;
     x1_ = x;
     y2_ = y1_;
-    y1_ = out;
+    y1_ = y;
     return out;
 }
 
@@ -206,6 +208,15 @@ void Filter::endBlock()
 {
     if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
         clearHistory();
+    settleHistory();
+}
+
+// The history is kept in double precision, which a decay in silence takes
+// to subnormal numbers that float outputs never showed: gone well before.
+inline void Filter::settleHistory()
+{
+    if (std::fabs(y1_) < 1e-30 && std::fabs(y2_) < 1e-30)
+        y1_ = y2_ = 0.0;
 }
 
 void Filter::process()
@@ -230,7 +241,7 @@ void Filter::processNow()
         x2 = x1;
         x1 = x;
         y2 = y1;
-        y1 = o;
+        y1 = y;
         out[k] = o;
     }
     x1_ = x1, x2_ = x2, y1_ = y1, y2_ = y2;
@@ -294,8 +305,7 @@ void Filter::processSample()
                  connected_.load(std::memory_order_relaxed));
     updateCoefficients();
     sampleOutputValue(0) = static_cast<float>(filterOne(sampleInputValue(signalInput)));
-    if (!std::isfinite(y1_ + y2_ + x1_ + x2_))
-        clearHistory();
+    endBlock();
 }
 
 }  // namespace taviro

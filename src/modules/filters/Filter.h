@@ -3,7 +3,11 @@
 // filter of eight types whose frequency, bandwidth and gain come from
 // audio-rate inputs. Blocks take the control values from the first sample
 // of each control input; single samples from every sample. Direct form I,
-// the feedback taken from the output as it was rounded to single precision.
+// its history in double precision: rounded to single, the feedback of a
+// filter at a few hertz (poles within 1e-4 of z = 1) loses the terms that
+// hold it and runs away. When the coefficients change, the output history
+// is carried over to the new filter (carryBiquadHistory), so a jump in
+// frequency gives no transient beyond what the signal holds.
 //
 // Control values that the formulas cannot take (not a number, infinite,
 // far too large) keep the coefficients of the last good values, and a
@@ -38,6 +42,7 @@ public:
     void connectionChanged(int direction, unsigned port, bool disconnected) override;
     // Audio thread; blocks of any size.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
     // Voices in lockstep: the blocks of several filters, one per lane.
     LaneKernel laneKernel() const override { return &processLanes; }
@@ -59,6 +64,7 @@ private:
     // The steps of a block around its sample loop.
     void beginBlock(uint32_t n);
     void endBlock();
+    void settleHistory();
     void processNow();
 
     // What a steady block reads comes first, side by side; the rest after.

@@ -301,11 +301,10 @@ void MultitapDelay::handleOSCMessage(const std::string& address, const std::vect
         if (!p)
             return;
         const OSCArgument& a = arguments[0];
-        if (a.type == OSCArgument::integer)
-            setParameter(p, static_cast<int>(a.intValue));
-        else if (a.type == OSCArgument::floating)
-            setParameter(p, a.floatValue);
-        fireParameterUpdate(p, true);
+        if (a.type == OSCArgument::integer || a.type == OSCArgument::floating) {
+            if (setParameterFromCommand(p, a.type == OSCArgument::integer ? a.intValue : a.floatValue))
+                fireParameterUpdate(p, true);
+        }
         return;
     }
     if (last == clearMethod) {

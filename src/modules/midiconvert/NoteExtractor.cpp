@@ -548,8 +548,8 @@ void ModletMIDIToFreqAmp::handleOSCMessage(const std::string& address, const std
     if (!parts.empty() && parts.back() == "wheel_range_set") {
         if (!arguments.empty() && arguments[0].type == OSCArgument::floating) {
             Parameter* p = getParameter(2);
-            setParameter(p, arguments[0].floatValue);
-            fireParameterUpdate(p, true);
+            if (setParameterFromCommand(p, arguments[0].floatValue))
+                fireParameterUpdate(p, true);
         }
         return;
     }

@@ -14,11 +14,25 @@ struct BackendSlot {
     MIDIBackendChoice choice = MIDIBackendChoice::automatic;
 };
 
+// Never destroyed: drivers that statics of other files hold may still
+// reach the back end while the process exits with an instance open.
 BackendSlot& slot()
 {
-    static BackendSlot s;
+    static BackendSlot& s = *new BackendSlot;
     return s;
 }
+
+// At exit or unload the back end's own thread stops; the back end stays,
+// without a client, for whatever still holds it.
+struct BackendStopper {
+    ~BackendStopper()
+    {
+        BackendSlot& s = slot();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.backend)
+            s.backend->disposeClient();
+    }
+} stopper;
 
 }  // namespace
 

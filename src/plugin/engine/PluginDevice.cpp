@@ -68,13 +68,6 @@ __attribute__((target("avx2"))) void mixAvx2(float* dst, const float* src, size_
 using MixBlock = void (*)(float*, const float*, size_t, bool);
 const MixBlock mixBlock = lanes::bestLaneTarget() == lanes::LaneTarget::plain ? mixPlain : mixAvx2;
 
-void activity(MIDIActivity& a, const std::vector<MIDIEvent>& events)
-{
-    a.updated = 1;
-    for (const MIDIEvent& e : events)
-        a.channels[(e.status >= 0x80 && e.status <= 0xEF) ? (e.status & 0x0F) : 0] = 1;
-}
-
 // The prefix and n right-aligned in width places, as "%<width>d" gives it
 // (without printf: a device names a thousand parameters).
 std::string numbered(const std::string& prefix, size_t width, int n)
@@ -337,8 +330,8 @@ void PluginDevice::buildChannelNames()
         add(outputNames_, ChannelKind::sample, static_cast<uint32_t>(n - 1),
             tr("Sample Output Channel ") + std::to_string(n));
     add(outputNames_, ChannelKind::midi, 0, tr("MIDI Output Port ") + "1");
-    midiInputActivity_.assign(portCounts().midiIn, MIDIActivity{});
-    midiOutputActivity_.assign(portCounts().midiOut, MIDIActivity{});
+    midiInputActivity_.assign(portCounts().midiIn, MIDIChannelActivity{});
+    midiOutputActivity_.assign(portCounts().midiOut, MIDIChannelActivity{});
 }
 
 void PluginDevice::reconfigureChannels()
@@ -753,7 +746,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         if (hostMidiIn_.size() > 1)
             sortMIDIByOffset(hostMidiIn_);
         if (isMetering() && !midiOutputActivity_.empty())
-            activity(midiOutputActivity_[0], hostMidiIn_);
+            markMIDIChannelsUsed(midiOutputActivity_[0], hostMidiIn_);
 
         const uint64_t cycle = record->samplePosition.load(std::memory_order_relaxed);
         // Runs the modules in the pull's order before the pulls below, which
@@ -807,7 +800,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             if (midiGather_.size() > 1)
                 sortMIDIByOffset(midiGather_);
             if (isMetering() && j < midiInputActivity_.size())
-                activity(midiInputActivity_[j], midiGather_);
+                markMIDIChannelsUsed(midiInputActivity_[j], midiGather_);
             for (const MIDIEvent& e : midiGather_) {
                 HostMIDIEvent h;
                 h.status = e.status;

@@ -505,14 +505,14 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
               << " frames of silence";
 }
 
-bool ModletVSTPlugin::readHostTime()
+bool ModletVSTPlugin::readHostTime(int frames)
 {
     hostSync_.reset();
-    if (!hostSendsTimeInfo_)
+    const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
+    if (!t) {
+        hostContinuity_.forget();
         return false;
-    const vst2::VstTimeInfo* t = getTimeInfo(0xffff);
-    if (!t)
-        return false;
+    }
     // The two records have one layout: copied whole.
     static_assert(sizeof(HostTimeInfo) == sizeof(vst2::VstTimeInfo));
     static_assert(offsetof(HostTimeInfo, cycleEndPos) == offsetof(vst2::VstTimeInfo, cycleEndPos) &&
@@ -522,6 +522,7 @@ bool ModletVSTPlugin::readHostTime()
                   offsetof(HostTimeInfo, samplesToNextClock) == offsetof(vst2::VstTimeInfo, samplesToNextClock) &&
                   offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
     hostTimeToSyncInfo(std::bit_cast<HostTimeInfo>(*t), hostSync_, warnedOnce_);
+    hostContinuity_.settle(hostSync_, frames, getSampleRate());
     return true;
 }
 
@@ -624,7 +625,7 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     recentBlockSizes_[0] = recentBlockSizes_[1];
     recentBlockSizes_[1] = recentBlockSizes_[2];
     recentBlockSizes_[2] = n;
-    const bool hostTime = readHostTime();
+    const bool hostTime = readHostTime(n);
     midiToHost_.clear();
 
     // The mode chosen at resume holds for the whole stream, so the latency
@@ -1053,8 +1054,12 @@ int32_t ModletVSTPlugin::canDo(const char* text)
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     (void)index, (void)value, (void)opt;
-    if (!appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor))
+    if (!appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor)) {
+        // Asked all the same: the log says why there is none (once).
+        if (appStarted && (opcode == vst2::EffectOpcode::editGetRect || opcode == vst2::EffectOpcode::editOpen))
+            editorPossible();
         return 0;
+    }
     switch (opcode) {
     case vst2::EffectOpcode::editGetRect: {
         int width = 0, height = 0;

@@ -100,7 +100,7 @@ private:
     // Audio thread: one log line per cause for the life of an init.
     void refuseOnce(Refusal cause, int32_t frames);
     // True when the host gave its time information (then hostSync_ holds it).
-    bool readHostTime();
+    bool readHostTime(int frames);
     // The host block's transport and MIDI as seen by the piece starting at
     // `start` (the last piece also takes events past the end).
     void pieceTransport(int start, int frames);
@@ -115,6 +115,7 @@ private:
     int32_t hostVersion_ = 0;
     std::vector<HostMIDIEvent> midiFromHost_, midiToHost_;
     SyncInfo hostSync_;
+    HostTransportContinuity hostContinuity_;
     bool warnedOnce_ = false;
     vst2::VstEventsBlock<eventCapacity>* eventsBlock_ = nullptr;
     vst2::VstMidiEvent* midiEventArray_ = nullptr;

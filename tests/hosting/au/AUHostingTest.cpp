@@ -217,6 +217,17 @@ TEST(AUProbe, ChannelInformationBecomesTheConfigurationsTheUnitAccepts)
     setComponentListed(comp, false);
 }
 
+TEST(AUCacheFiles, NoCacheYetIsTheFirstStartsStateNotAnError)
+{
+    freshHome("first");
+    LogCapture log;
+    AUFactory f;
+    EXPECT_TRUE(f.entries().empty());
+    EXPECT_EQ(log.count("AU cache"), 1u);
+    EXPECT_TRUE(log.contains("no AU cache file yet"));
+    EXPECT_EQ(log.count("E:"), 0u);
+}
+
 TEST(AUScan, OurUnitsAreCachedTheBrokenOneBlacklistedAndNeverOpenedAgain)
 {
     const std::string home = freshHome("scan");

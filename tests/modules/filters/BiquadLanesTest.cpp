@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -35,7 +36,7 @@ void plainBiquad(const BiquadCoefficients& c, History& h, const float* in, float
         const double x = in[k];
         const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2;
         const float o = flushDenormal(static_cast<float>(y));
-        h.x2 = h.x1, h.x1 = x, h.y2 = h.y1, h.y1 = o;
+        h.x2 = h.x1, h.x1 = x, h.y2 = h.y1, h.y1 = y;
         out[k] = o;
     }
 }
@@ -138,6 +139,53 @@ TEST(LANES_SUITE, SharedCoefficientsGiveThePlainLoopsBitsAndChangeBetweenBlocks)
                     }
                 }
             }
+}
+
+// Voices in lanes, each filter of its own type jumping from 1800 Hz to a
+// few hertz with a saw flowing, its history carried over to the new
+// coefficients as the module does: every lane stays within a small
+// multiple of its input for 30 s.
+TEST(LANES_SUITE, AJumpToAFewHertzStaysBoundedInEveryLane)
+{
+    constexpr double rate = 48000.0;
+    constexpr uint32_t n = 256;
+    const double targets[] = {0.0, 0.25, 1.0, 2.0};
+    BiquadLaneBlock block{};
+    block.active = 4 * biquadTypeCount;
+    std::vector<float> saw(n);
+    std::vector<std::vector<float>> out(block.active, std::vector<float>(n));
+    std::vector<float> peak(block.active, 0.0f);
+    auto set = [&](uint32_t l, const BiquadCoefficients& c) {
+        block.b0[l] = c.b0, block.b1[l] = c.b1, block.b2[l] = c.b2, block.a1[l] = c.a1, block.a2[l] = c.a2;
+    };
+    for (uint32_t l = 0; l < block.active; ++l) {
+        block.in[l] = saw.data();
+        block.out[l] = out[l].data();
+        block.x1[l] = block.x2[l] = block.y1[l] = block.y2[l] = 0.0;
+        set(l, biquadCoefficients(static_cast<int>(l % biquadTypeCount), 1800.0, 1.0, 6.0, 1.0 / rate));
+    }
+    const uint32_t jumpBlock = static_cast<uint32_t>(rate) / n, blocks = 31 * jumpBlock;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (b == jumpBlock)
+            for (uint32_t l = 0; l < block.active; ++l) {
+                const int type = static_cast<int>(l % biquadTypeCount);
+                // The module clamps the frequency to a quarter hertz.
+                const double to = std::max(0.25, targets[l / biquadTypeCount]);
+                const BiquadCoefficients from = biquadCoefficients(type, 1800.0, 1.0, 6.0, 1.0 / rate);
+                const BiquadCoefficients c = biquadCoefficients(type, to, 1.0, 6.0, 1.0 / rate);
+                carryBiquadHistory(from, c, block.x1[l], block.x2[l], block.y1[l], block.y2[l]);
+                set(l, c);
+            }
+        for (uint32_t k = 0; k < n; ++k)
+            saw[k] = 0.5f * (2.0f * static_cast<float>(std::fmod(220.0 * (b * n + k) / rate, 1.0)) - 1.0f);
+        runBiquadLanes(block, n);
+        for (uint32_t l = 0; l < block.active; ++l)
+            for (float y : out[l])
+                peak[l] = std::max(peak[l], std::fabs(y));
+    }
+    for (uint32_t l = 0; l < block.active; ++l)
+        EXPECT_LT(peak[l], 4.0f * 0.5f) << "type " << l % biquadTypeCount << " to "
+                                        << targets[l / biquadTypeCount] << " Hz";
 }
 
 }  // namespace

@@ -297,4 +297,35 @@ TEST(BiquadFilter, HostileValuesNeverLeaveTheFilterPoisoned)
     EXPECT_TRUE(b.filter->coefficients().isFinite());
 }
 
+TEST(BiquadFilter, AJumpToAFewHertzWithSoundFlowingStaysBounded)
+{
+    // A saw at 220 Hz; the frequency jumps from 1800 Hz after a second and
+    // the filter runs 30 s more. Before, the history rounded to single
+    // precision ran away (peaks in the thousands) and the last two outputs
+    // read by the new filter gave transients of up to 180 times the input.
+    // At 24 kHz the poles of a few hertz are still within 1e-4 of z = 1
+    // (the lane test runs at 48 kHz).
+    constexpr int rate = 24000;
+    constexpr size_t length = 31 * rate;
+    std::vector<float> saw(length);
+    for (size_t i = 0; i < length; ++i)
+        saw[i] = 0.5f * (2.0f * static_cast<float>(std::fmod(220.0 * static_cast<double>(i) / rate, 1.0)) - 1.0f);
+    const float bandwidth = 1.0f, gain = 6.0f;
+    for (const float to : {0.0f, 0.25f, 1.0f, 2.0f})
+        for (int type = 0; type < 8; ++type) {
+            SCOPED_TRACE("type " + std::to_string(type) + " to " + std::to_string(to) + " Hz");
+            Biquad b(type, rate, 256);
+            b.h.feedConstant(b.filter, Filter::bandwidthInput, bandwidth);
+            b.h.feedConstant(b.filter, Filter::gainInput, gain);
+            b.h.feed(b.filter, Filter::frequencyInput, std::vector<float>(rate, 1800.0f), to);
+            b.h.feed(b.filter, Filter::signalInput, saw);
+            const auto out = b.h.render(b.filter, length, 0);
+            float peak = 0.0f;
+            for (float y : out)
+                peak = std::max(peak, std::fabs(y));
+            // The shelves and the peak gain 6 dB; a saw's edges overshoot.
+            EXPECT_LT(peak, 4.0f * 0.5f);
+        }
+}
+
 TEST(BiquadFilter, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"Filter"}); }

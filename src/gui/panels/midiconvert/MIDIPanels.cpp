@@ -1,4 +1,4 @@
-#include "gui/panels/MIDIPanels.h"
+#include "gui/panels/midiconvert/MIDIPanels.h"
 
 #include "base/TextUtils.h"
 #include "base/Translate.h"

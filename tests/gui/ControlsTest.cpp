@@ -1,0 +1,295 @@
+// The toolkit controls' own behaviour on a virtual display: wheel steps of
+// choices, sliders and knobs, the knob's drag rule and disabled state, the
+// cached best size of choices under one key and the rename of a
+// changeable label through its dialog.
+#include "GuiTestSupport.h"
+
+#include "gui/controls/Controls.h"
+#include "gui/dialogs/Dialogs.h"
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace taviro::test {
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+struct Stage {
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "controls", wxPoint(30, 30), wxSize(400, 200));
+    wxPanel* panel = new wxPanel(frame);
+    std::vector<int> choiceEvents, sliderEvents;
+    Stage()
+    {
+        panel->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { choiceEvents.push_back(e.GetId()); });
+        panel->Bind(wxEVT_SLIDER, [this](wxCommandEvent& e) { sliderEvents.push_back(e.GetId()); });
+        frame->Show();
+        settle(3);
+    }
+    ~Stage()
+    {
+        frame->Destroy();
+        settle(2);
+    }
+};
+
+wxMouseEvent wheel(int rotation, bool shift = false, bool horizontal = false)
+{
+    wxMouseEvent e(wxEVT_MOUSEWHEEL);
+    e.m_wheelRotation = rotation;
+    e.m_wheelDelta = 120;
+    e.m_wheelAxis = horizontal ? wxMOUSE_WHEEL_HORIZONTAL : wxMOUSE_WHEEL_VERTICAL;
+    e.SetShiftDown(shift);
+    return e;
+}
+
+wxMouseEvent mouse(wxEventType type, int x, int y, bool shift = false, bool leftDown = true)
+{
+    wxMouseEvent e(type);
+    e.m_x = x;
+    e.m_y = y;
+    e.m_leftDown = leftDown;
+    e.SetShiftDown(shift);
+    return e;
+}
+
+void send(wxWindow* w, wxMouseEvent e)
+{
+    e.SetEventObject(w);
+    e.SetId(w->GetId());
+    w->ProcessWindowEvent(e);
+}
+
+TEST(ChoiceWheel, MovesOneItemAndSendsTheChoiceEventOnlyOnAChange)
+{
+    struct Case {
+        int items, selected, rotation;
+        bool horizontal;
+        int expected;
+        size_t events;
+    };
+    const Case cases[] = {
+        {5, 3, 120, false, 2, 1},  // up: the previous item
+        {5, 3, -240, false, 4, 1},
+        {5, 0, 120, false, 0, 0},
+        {5, 4, -120, false, 4, 0},
+        {5, 2, 60, false, 2, 0},   // less than a notch
+        {5, -1, 120, false, 0, 1}, // none selected: the first
+        {5, -1, -120, false, 0, 1},
+        {5, 2, 120, true, 2, 0},
+        {0, -1, 120, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.items << " items at " << c.selected << ", turn " << c.rotation);
+        Stage s;
+        auto* choice = new Choice(s.panel, 301);
+        for (int i = 0; i < c.items; ++i)
+            choice->Append(wxString::Format("item %d", i));
+        choice->SetSelection(c.selected);
+        send(choice, wheel(c.rotation, false, c.horizontal));
+        EXPECT_EQ(choice->GetSelection(), c.expected);
+        EXPECT_EQ(s.choiceEvents.size(), c.events);
+        if (!s.choiceEvents.empty()) {
+            EXPECT_EQ(s.choiceEvents[0], 301);
+        }
+    }
+}
+
+TEST(CachedChoice, TheFirstListMeasuredUnderAKeyFixesTheSizeOfTheOthers)
+{
+    Stage s;
+    auto* wide = new CachedChoice(s.panel, wxID_ANY, "test.shared.key");
+    wide->Append("a rather long item that needs room");
+    const wxSize first = wide->GetBestSize();
+    auto* narrow = new CachedChoice(s.panel, wxID_ANY, "test.shared.key");
+    narrow->Append("x");
+    EXPECT_EQ(narrow->GetBestSize(), first);
+    auto* own = new CachedChoice(s.panel, wxID_ANY, "test.other.key");
+    own->Append("x");
+    EXPECT_LT(own->GetBestSize().x, first.x);
+}
+
+TEST(SliderWheel, StepsFiveOrOneWithShiftUpRaisingAndAlwaysSendsTheEvent)
+{
+    struct Case {
+        bool vertical;
+        int rotation;
+        bool shift;
+        int start, expected;
+    };
+    const Case cases[] = {
+        {false, 120, false, 100, 105},  {true, 120, false, 100, 95},  {false, -120, false, 100, 95},
+        {false, 120, true, 100, 101},   {false, 60, false, 100, 100}, {false, 120, false, 253, 255},
+        {true, 120, false, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.vertical ? "vertical" : "horizontal") << " turn " << c.rotation);
+        Stage s;
+        auto* slider = new Slider(s.panel, 302, c.start, 255, c.vertical);
+        send(slider, wheel(c.rotation, c.shift));
+        EXPECT_EQ(slider->GetValue(), c.expected);
+        EXPECT_EQ(s.sliderEvents.size(), 1u);
+    }
+    Stage s;
+    auto* slider = new Slider(s.panel, 302, 10, 255, false);
+    send(slider, wheel(120, false, true));
+    EXPECT_EQ(slider->GetValue(), 10);
+    EXPECT_TRUE(s.sliderEvents.empty()) << "the horizontal wheel is not the slider's";
+}
+
+TEST(Knob, EachMotionEventStepsOnceByTheDragRuleAndStopsAtItsEnds)
+{
+    struct Move {
+        int dx, dy;
+        bool shift;
+        int expected;
+    };
+    const Move moves[] = {
+        {0, -1, false, 105}, {0, -1, true, 106}, {1, 0, false, 106},  {3, 0, false, 111},
+        {-1, -1, false, 116}, {0, 1, false, 111}, {-3, 0, false, 106}, {-1, 0, false, 106},
+    };
+    Stage s;
+    auto* knob = new TKnob(s.panel, 303, 100, wxSize(30, 30));
+    int x = 15, y = 15;
+    send(knob, mouse(wxEVT_LEFT_DOWN, x, y));
+    size_t events = 0;
+    for (const Move& m : moves) {
+        SCOPED_TRACE(testing::Message() << m.dx << ", " << m.dy);
+        const int before = knob->GetValue();
+        x += m.dx;
+        y += m.dy;
+        send(knob, mouse(wxEVT_MOTION, x, y, m.shift));
+        EXPECT_EQ(knob->GetValue(), m.expected);
+        events += knob->GetValue() != before;
+        EXPECT_EQ(s.sliderEvents.size(), events);
+    }
+    for (int i = 0; i < 40; ++i)
+        send(knob, mouse(wxEVT_MOTION, x, --y));
+    EXPECT_EQ(knob->GetValue(), 255);
+    const size_t atTop = s.sliderEvents.size();
+    send(knob, mouse(wxEVT_MOTION, x, --y));
+    EXPECT_EQ(s.sliderEvents.size(), atTop) << "nothing more past the end";
+    send(knob, mouse(wxEVT_LEFT_UP, x, y, false, false));
+    EXPECT_FALSE(knob->HasCapture());
+
+    send(knob, wheel(-120));
+    EXPECT_EQ(knob->GetValue(), 250);
+    send(knob, wheel(-120, true));
+    EXPECT_EQ(knob->GetValue(), 249);
+    send(knob, wheel(100));
+    EXPECT_EQ(knob->GetValue(), 249);
+}
+
+TEST(Knob, ADisabledKnobIgnoresTheMouseAndLetsGoOfItsCapture)
+{
+    Stage s;
+    auto* knob = new TKnob(s.panel, 304, 50, wxSize(30, 30));
+    send(knob, mouse(wxEVT_LEFT_DOWN, 15, 15));
+    EXPECT_TRUE(knob->HasCapture());
+    knob->Enable(false);
+    EXPECT_FALSE(knob->HasCapture());
+    send(knob, mouse(wxEVT_LEFT_DOWN, 15, 15));
+    send(knob, mouse(wxEVT_MOTION, 15, 10));
+    send(knob, wheel(120));
+    EXPECT_EQ(knob->GetValue(), 50);
+    EXPECT_TRUE(s.sliderEvents.empty());
+    EXPECT_FALSE(knob->HasCapture());
+}
+
+TEST(Knob, TheValueAngleRunsOverThreeHundredDegreesFromLowerLeft)
+{
+    EXPECT_DOUBLE_EQ(TKnob::valueAngle(0), 120.0);
+    EXPECT_NEAR(TKnob::valueAngle(127), 269.4, 0.05);
+    EXPECT_NEAR(TKnob::valueAngle(255), 60.0, 1e-9);
+    EXPECT_FALSE(TKnob::showsBand(0));
+    EXPECT_FALSE(TKnob::showsBand(3));
+    EXPECT_TRUE(TKnob::showsBand(4));
+    // The face: the band lit at 255 and dark at 0, both outlines drawn.
+    Stage s;
+    auto* full = new TKnob(s.panel, wxID_ANY, 255, wxSize(60, 60));
+    auto* empty = new TKnob(s.panel, wxID_ANY, 0, wxSize(60, 60));
+    empty->Move(70, 0);
+    settle(3);
+    const wxImage image = screenshot(s.frame, "knob_faces");
+    const wxPoint fullTop = full->GetScreenPosition() - s.frame->GetScreenPosition() + wxPoint(30, 8);
+    const wxPoint emptyTop = empty->GetScreenPosition() - s.frame->GetScreenPosition() + wxPoint(30, 8);
+    auto rgb = [&](wxPoint p) {
+        return wxColour(image.GetRed(p.x, p.y), image.GetGreen(p.x, p.y), image.GetBlue(p.x, p.y));
+    };
+    EXPECT_NE(rgb(fullTop), rgb(emptyTop)) << "the band at the top of the dial is filled only at the maximum";
+}
+
+struct Renames : ChangeableStaticTextListener {
+    std::vector<std::pair<int, std::string>> calls;
+    void textChanged(int id, const std::string& text) override { calls.emplace_back(id, text); }
+};
+
+std::function<void(ModalDialog*)>& answer()
+{
+    static std::function<void(ModalDialog*)> f;
+    return f;
+}
+
+void doubleClickWith(ChangeableStaticText* label, std::function<void(ModalDialog*)> typing)
+{
+    answer() = std::move(typing);
+    setModalHookForTests([](ModalDialog* d) { answer()(d); });
+    send(label, mouse(wxEVT_LEFT_DCLICK, 2, 2));
+    setModalHookForTests(nullptr);
+    answer() = nullptr;
+}
+
+void setText(wxWindow* w, const char* text)
+{
+    for (wxWindow* child : w->GetChildren()) {
+        if (auto* t = dynamic_cast<wxTextCtrl*>(child))
+            t->SetValue(text);
+        setText(child, text);
+    }
+}
+
+void pressKey(wxWindow* d, int key)
+{
+    wxKeyEvent e(wxEVT_CHAR_HOOK);
+    e.m_keyCode = key;
+    e.SetEventObject(d);
+    d->ProcessWindowEvent(e);
+}
+
+TEST(ChangeableStaticText, ADoubleClickRenamesThroughTheDialogAndTellsTheListenerOfAConfirmedName)
+{
+    Stage s;
+    Renames heard;
+    auto* label = new ChangeableStaticText(s.panel, 305, "Input 1", &heard);
+    doubleClickWith(label, [](ModalDialog* d) {
+        setText(d, "Kick");
+        pressKey(d, WXK_RETURN);
+    });
+    EXPECT_EQ(label->GetLabel(), "Kick");
+    ASSERT_EQ(heard.calls.size(), 1u);
+    EXPECT_EQ(heard.calls[0], (std::pair<int, std::string>{305, "Kick"}));
+
+    doubleClickWith(label, [](ModalDialog* d) {
+        setText(d, "Snare");
+        pressKey(d, WXK_ESCAPE);
+    });
+    EXPECT_EQ(label->GetLabel(), "Kick");
+    EXPECT_EQ(heard.calls.size(), 1u) << "cancelled: nobody is told";
+
+    doubleClickWith(label, [](ModalDialog* d) { pressKey(d, WXK_RETURN); });
+    EXPECT_EQ(heard.calls.size(), 2u) << "an unchanged name confirmed is still told";
+
+    auto* alone = new ChangeableStaticText(s.panel, 306, "Out");
+    doubleClickWith(alone, [](ModalDialog* d) {
+        setText(d, "Main");
+        pressKey(d, WXK_RETURN);
+    });
+    EXPECT_EQ(alone->GetLabel(), "Main");
+}
+
+}  // namespace
+}  // namespace taviro::test
