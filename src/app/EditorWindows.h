@@ -4,7 +4,11 @@
 // to the editor-open call. The plug-in side drives it through these
 // interfaces, the window side calls back through EditorModel. GUI thread
 // (the host's main thread) only.
+#include "app/Catalog.h"
 #include "core/ModletTypes.h"
+#include "media/LoadProgress.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@ namespace taviro {
 class EditDialogs;
 class CanvasEdits;
 class PluginFrames;
+class CatalogScanListener;
 
 // What the main window asks of the plug-in instance it shows.
 class EditorModel {
@@ -69,6 +74,44 @@ public:
     virtual void moduleTypes(std::vector<ModletTypeInfo>& out) { (void)out; }
     // A module of the type, added to the shown group as one undoable step.
     virtual bool addModule(const std::string& typeId) { (void)typeId; return false; }
+    // The scans of the Edit menu: plug-ins (1016), group files (1029), both
+    // with an update of the type lists (1047); false when not run.
+    virtual bool scanCommand(int id) { (void)id; return false; }
+    // What applied preferences change at once: the processing settings of
+    // the instance (its sample rate and block size stay), the order of the
+    // hosted plug-in types in the module lists, the manual resize of hosted
+    // plug-in windows, and a setting every module of the layout hears.
+    virtual void resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision)
+    {
+        (void)fftSize;
+        (void)fftOverlap;
+        (void)fftHigherPrecision;
+    }
+    virtual void resortPluginTypes() {}
+    virtual void setHostedPluginWindowManualResize(bool on) { (void)on; }
+    virtual void configurationChanged(const std::string& key, const std::string& value)
+    {
+        (void)key;
+        (void)value;
+    }
+    // Whether the ReWire settings are out of reach (inside a plug-in).
+    virtual bool reWirePluginMode() { return true; }
+    // The ReWire devices a user configures (the mixer's own device left
+    // out), in device order; empty when the mixer is not open.
+    struct ReWireDeviceRow {
+        std::string name;
+        uint32_t channelCount = 0;
+    };
+    virtual std::vector<ReWireDeviceRow> reWireDevices() { return {}; }
+    // The saved groups installed (the group factory's entries, each url the
+    // path of its file), and registering or forgetting one file.
+    virtual std::vector<CatalogEntry> installedGroups() { return {}; }
+    virtual void addGroupFile(const std::string& path, const CatalogEntry& entry)
+    {
+        (void)path;
+        (void)entry;
+    }
+    virtual void removeGroupFile(const std::string& path) { (void)path; }
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }
@@ -112,6 +155,18 @@ public:
     // The frames around hosted plug-ins' editors; alive as long as the
     // library.
     virtual PluginFrames* pluginFrames() { return nullptr; }
+    // The progress dialog of long jobs: a cancellable load (update answers
+    // false once the user cancelled) and the scan of group files.
+    virtual std::unique_ptr<LoadProgress> openLoadProgress(const std::string& title, const std::string& message,
+                                                           int64_t maximum, int style)
+    {
+        (void)title;
+        (void)message;
+        (void)maximum;
+        (void)style;
+        return nullptr;
+    }
+    virtual CatalogScanListener* scanListener() { return nullptr; }
 };
 
 }  // namespace taviro

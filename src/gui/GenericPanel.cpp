@@ -314,7 +314,7 @@ void GUIGeneric::addRow(Parameter* p, int id)
             Bind(wxEVT_TEXT_URL, [](wxTextUrlEvent& e) {
                 if (e.GetMouseEvent().LeftDown())
                     if (auto* t = dynamic_cast<wxTextCtrl*>(e.GetEventObject()))
-                        openURL(t->GetRange(e.GetURLStart(), e.GetURLEnd() + 1).utf8_string());
+                        openLink(t->GetRange(e.GetURLStart(), e.GetURLEnd() + 1).utf8_string());
                 e.Skip();
             }, id);
         }

@@ -3,6 +3,7 @@
 #include "settings/ConfigStore.h"
 #include "core/CoreServices.h"
 #include "core/ParameterPool.h"
+#include "osc/OSCMonitor.h"
 #include "base/Log.h"
 #include "base/SharedState.h"
 #include "base/Translate.h"
@@ -26,11 +27,14 @@ namespace taviro {
 namespace {
 
 ParameterPool* sharedPool = nullptr;
+OSCMonitor* sharedMonitor = nullptr;
 
 }  // namespace
 
 ParameterPool* hostParameterPool() { return sharedPool ? sharedPool : ParameterPool::getInstance(); }
 void setHostParameterPool(ParameterPool* pool) { sharedPool = pool; }
+OSCMonitor* hostOSCMonitor() { return sharedMonitor ? sharedMonitor : OSCMonitor::getInstance(); }
+void setHostOSCMonitor(OSCMonitor* monitor) { sharedMonitor = monitor; }
 
 }  // namespace taviro
 

@@ -2,7 +2,10 @@
 
 #include "startup/AppDialogs.h"
 #include "app/AppToolkit.h"
+#include "app/Catalog.h"
+#include "app/EditorWindows.h"
 #include "app/WindowToolkit.h"
+#include "media/LoadProgress.h"
 #include "media/AudioFileLibrary.h"
 #include "startup/SystemInfo.h"
 #include "startup/SystemPower.h"
@@ -48,6 +51,56 @@
 
 namespace taviro {
 namespace {
+
+// Long jobs show the windows' progress dialog once the window library runs;
+// without it (command-line tools, no display) they show nothing.
+EditorWindows* startedWindows() { return windowToolkitStarted() ? editorWindows() : nullptr; }
+
+class WindowScanProgress : public CatalogScanListener {
+public:
+    void scanStarted(const std::string& title, size_t fileCount) override
+    {
+        EditorWindows* w = startedWindows();
+        current_ = w ? w->scanListener() : nullptr;
+        if (current_)
+            current_->scanStarted(title, fileCount);
+    }
+    void scanProgress(size_t index, const std::string& message) override
+    {
+        if (current_)
+            current_->scanProgress(index, message);
+    }
+    void scanFinished() override
+    {
+        if (current_)
+            current_->scanFinished();
+        current_ = nullptr;
+    }
+
+private:
+    CatalogScanListener* current_ = nullptr;
+};
+
+WindowScanProgress& windowScanProgress()
+{
+    static WindowScanProgress progress;
+    return progress;
+}
+
+void installProgressDialogs()
+{
+    setLoadProgressFactory([](const std::string& title, const std::string& message, int64_t maximum, int style) {
+        EditorWindows* w = startedWindows();
+        return w ? w->openLoadProgress(title, message, maximum, style) : std::unique_ptr<LoadProgress>();
+    });
+    GroupFactory::setScanListener(&windowScanProgress());
+}
+
+void removeProgressDialogs()
+{
+    setLoadProgressFactory({});
+    GroupFactory::setScanListener(nullptr);
+}
 
 constexpr const char* productVersionText = "Taviro Modlet 0.9766";
 constexpr const char* buildDate = "Apr  1 2020";
@@ -343,6 +396,10 @@ bool ModletApp::OnInit()
     if (idleGenerator_)
         idleGenerator_->setLeadingListener(this);
     attachDeviceIdle(idleGenerator_);
+    // The monitor collects from the first datagram on; the GUI idle moves
+    // its lines into the monitor windows.
+    if (idleGenerator_)
+        idleGenerator_->addListener(OSCMonitor::getInstance());
 
     // The ReWire mixer starts only outside plug-in mode, which its override
     // key ends for the rest of the process.
@@ -359,6 +416,7 @@ bool ModletApp::OnInit()
     installAppUserDialogs();
     XMLSerializer::install();
     installGroupFactory();
+    installProgressDialogs();
     installVST2Factory();
     installAUFactory();
     installVST3Factory();
@@ -394,7 +452,11 @@ int ModletApp::OnExit()
     OSCClient::destroyInstance();
     LOG_I << "closing OSCServer...";
     OSCServer::destroyInstance();
-    OSCMonitor::destroyInstance();
+    if (OSCMonitor* monitor = OSCMonitor::peekInstance()) {
+        if (idleGenerator_)
+            idleGenerator_->removeListener(monitor);
+        OSCMonitor::destroyInstance();
+    }
     DSPWorkerThreadPool::destroyInstance();
     LOG_I << "closing THIDManager...";
     setHIDRefreshTarget(nullptr);
@@ -403,6 +465,7 @@ int ModletApp::OnExit()
         LOG_I << "closing RewireManager...";
         ReWireManager::destroyInstance();
     }
+    removeProgressDialogs();
     LOG_I << "closing MediaPool...";
     MediaPool::destroyInstance();
     LOG_I << "closing Skin...";

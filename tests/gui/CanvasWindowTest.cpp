@@ -7,14 +7,23 @@
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/tools/GroupParametersDialog.h"
+#include "gui/tools/ParameterPoolFrame.h"
+#include "core/ParameterPool.h"
+#include "core/VirtualParameter.h"
 #include "persistence/commands/CanvasEdits.h"
 
 #include <gdk/gdkx.h>
 #include <wx/dnd.h>
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
 #include <wx/textctrl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace taviro;
 using namespace taviro::canvas;
@@ -519,4 +528,96 @@ TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
     EXPECT_EQ(edits.drops[0].typeId, "com.taviro.Gain");
     EXPECT_NEAR(edits.drops[0].x, 25, 1);
     EXPECT_NEAR(edits.drops[0].y, 20, 1);
+}
+
+namespace {
+
+std::function<void(gui::GroupParametersDialog*)>& groupDialogDriver()
+{
+    static std::function<void(gui::GroupParametersDialog*)> driver;
+    return driver;
+}
+
+size_t exportedCount(ModletGroup* g)
+{
+    std::vector<Parameter*> own;
+    g->getParameters(own);
+    return static_cast<size_t>(
+        std::count_if(own.begin(), own.end(), [](Parameter* p) { return dynamic_cast<VirtualParameter*>(p); }));
+}
+
+}  // namespace
+
+TEST_F(SceneFixture, LocateAndGroupParametersOpenTheirWindowsForTheSelection)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    gui::MainWindow* main = editor.main;
+    Scene& shown = editor.window->scene();
+    ParameterPool::getInstance()->registerGroup(root.group, true);
+
+    // Locate: the selected module's node in the parameter pool window.
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
+    for (bool target : {false, true}) {
+        main->runCommand(target ? gui::cmdLocateTarget : gui::cmdLocateSource);
+        gui::ParameterPoolFrame* pool = main->parameterPool();
+        ASSERT_NE(pool, nullptr);
+        EXPECT_TRUE(pool->IsShown());
+        wxTreeCtrl* tree = target ? pool->targetTree() : pool->sourceTree();
+        wxArrayTreeItemIds selected;
+        ASSERT_EQ(tree->GetSelections(selected), 1u);
+        EXPECT_EQ(wxTreeItemId(selected[0]), pool->nodeOf("Gain1", target));
+    }
+
+    // Group Parameters on a group: Add and OK export, Cancel changes nothing.
+    boxOf(shown, "Gain2")->setSelected(true);
+    main->runCommand(gui::cmdGroupSelected);
+    ModletGroup* made = nullptr;
+    for (GLObject* o : shown.children)
+        if (auto* b = dynamic_cast<Body*>(o))
+            if (auto* g = dynamic_cast<ModletGroup*>(b->module)) {
+                made = g;
+                shown.unselectAll();
+                b->setSelected(true);
+            }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(exportedCount(made), 0u);
+    for (int pass = 0; pass < 2; ++pass) {
+        groupDialogDriver() = [pass](gui::GroupParametersDialog* d) {
+            EXPECT_EQ(d->GetTitle(), "Exported group parameters");
+            EXPECT_EQ(d->tree()->GetChildrenCount(d->tree()->GetRootItem(), false), 2u) << "the two gains";
+            wxTreeItemIdValue cookie;
+            const wxTreeItemId gain = d->tree()->GetFirstChild(d->tree()->GetRootItem(), cookie);
+            wxTreeItemIdValue inner;
+            const wxTreeItemId first = d->tree()->GetFirstChild(gain, inner);
+            ASSERT_TRUE(first.IsOk());
+            d->tree()->UnselectAll();
+            d->tree()->SelectItem(first);
+            d->add();
+            EXPECT_EQ(d->list()->GetItemCount(), pass == 0 ? 1 : 2);
+            EXPECT_EQ(d->entries().back().id, pass == 0 ? 0 : 1);
+            if (pass == 0)
+                screenshot(d, "group-parameters");
+            wxCommandEvent click(wxEVT_MENU, pass == 0 ? dialogOK : dialogCancel);
+            d->ProcessWindowEvent(click);
+        };
+        setModalHookForTests([](ModalDialog* d) {
+            auto* dialog = dynamic_cast<gui::GroupParametersDialog*>(d);
+            ASSERT_NE(dialog, nullptr);
+            groupDialogDriver()(dialog);
+            if (dialog->IsModal())
+                dialog->EndModal(dialogCancel);
+        });
+        main->runCommand(gui::cmdGroupParameters);
+        setModalHookForTests(nullptr);
+        EXPECT_EQ(exportedCount(made), 1u) << (pass == 0 ? "OK exports" : "Cancel keeps the group as it was");
+    }
+    groupDialogDriver() = nullptr;
+    ParameterPool::getInstance()->unregisterGroup(root.group, false, true);
 }

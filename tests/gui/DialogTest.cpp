@@ -398,7 +398,7 @@ TEST(HyperLink, OnlyWebAndMailAddressesAreOpened)
     };
     for (const Case& c : cases)
         EXPECT_EQ(isOpenableURL(c.url), c.openable) << c.url;
-    EXPECT_FALSE(openURL("$(touch /tmp/never)"));
+    EXPECT_FALSE(openLink("$(touch /tmp/never)"));
 }
 
 TEST(UnansweredDialogs, FailTheTestAndAreCancelledInsteadOfWaitingForAPerson)

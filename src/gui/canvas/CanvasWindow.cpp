@@ -1,10 +1,14 @@
 #include "gui/canvas/CanvasWindow.h"
 
+#include "settings/ConfigStore.h"
+
 #include "app/EditorWindows.h"
 #include "core/ModletGroup.h"
 #include "base/Log.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/tools/GroupParametersDialog.h"
+#include "core/Parameter.h"
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
@@ -203,6 +207,29 @@ void CanvasWindow::editGroupProperties()
         edits_->editGroup(candidate);
 }
 
+void CanvasWindow::editGroupParameters()
+{
+    ModletGroup* candidate = nullptr;
+    if (scene_.collectSelected().empty()) {
+        if (scene_.group && scene_.group->getParentGroup())
+            candidate = scene_.group;
+    } else {
+        const std::vector<Modlet*> modules = selectedModules();
+        if (!modules.empty())
+            candidate = dynamic_cast<ModletGroup*>(modules.front());
+    }
+    if (!candidate)
+        return;
+    bool readOnly = false;
+    if (Parameter* p = candidate->getParameter(ModletParameterId::readOnly))
+        p->getValue(readOnly);
+    if (readOnly)
+        return;
+    gui::GroupParametersDialog dialog(this, candidate);
+    dialog.ShowModal();
+    Refresh(false);
+}
+
 void CanvasWindow::groupSelection()
 {
     if (!edits_ || !scene_.group)
@@ -234,6 +261,17 @@ void CanvasWindow::command(int id)
     case gui::canvasGroupSelection:
         groupSelection();
         break;
+    case gui::canvasGroupParameters:
+        editGroupParameters();
+        break;
+    case gui::canvasLocateSource:
+    case gui::canvasLocateTarget: {
+        const std::vector<Modlet*> modules = selectedModules();
+        auto* main = dynamic_cast<gui::MainWindow*>(wxGetTopLevelParent(this));
+        if (!modules.empty() && main)
+            main->locateParameters(modules.front()->getUniqueName(), id == gui::canvasLocateTarget);
+        break;
+    }
     default:
         // The monitor, group parameters and parameters windows are not
         // part of this build: their commands end here.
@@ -245,6 +283,18 @@ void CanvasWindow::highlight(const std::string& text)
 {
     scene_.highlightModule(text);
     Refresh(false);
+}
+
+void CanvasWindow::settingsChanged()
+{
+    int steps = 30;
+    readConfigInt("GL.cableSteps", steps);
+    Cable::setSteps(steps);
+    makeCurrent();
+    scene_.initFonts();
+    scene_.applySkin();
+    scene_.redraw();
+    Refresh(true);
 }
 
 void CanvasWindow::setHideCables(bool hide)
@@ -287,6 +337,10 @@ wxWindow* makeCanvasWindow(wxWindow* parent, EditorModel* model)
         main->canvasHideCables = [ref](bool hide) {
             if (ref)
                 ref->setHideCables(hide);
+        };
+        main->canvasSettingsChanged = [ref] {
+            if (ref)
+                ref->settingsChanged();
         };
     }
     return window;

@@ -35,6 +35,10 @@ public:
     // Selects the modules whose names hold the text.
     void highlight(const std::string& text);
     void setHideCables(bool hide);
+    // The exported parameters of the selected group, or of the shown one.
+    void editGroupParameters();
+    // Takes the skin and cable style the preferences stored.
+    void settingsChanged();
     // A module type dropped at a window point (pixels, y down); false when
     // nothing was added.
     bool dropModule(int x, int y, const std::string& typeId);

@@ -551,7 +551,7 @@ bool isOpenableURL(const std::string& url)
     return startsWith("http://") || startsWith("https://") || startsWith("mailto:");
 }
 
-bool openURL(const std::string& url)
+bool openLink(const std::string& url)
 {
     if (!isOpenableURL(url)) {
         LOG_E << "not opened (only http, https and mailto addresses are): " << url;
@@ -583,7 +583,7 @@ HyperLink::HyperLink(wxWindow* parent, int id, const wxString& label, const std:
 
 void HyperLink::onClick(wxMouseEvent& e)
 {
-    openURL(url_);
+    openLink(url_);
     e.Skip();
 }
 

@@ -193,7 +193,7 @@ wxColour inkOn(const wxColour& background);
 // Opens a web or mail address with the desktop's handler. Only http,
 // https and mailto addresses are opened, through xdg-open with an argument
 // vector (never a shell); false for anything else.
-bool openURL(const std::string& url);
+bool openLink(const std::string& url);
 bool isOpenableURL(const std::string& url);
 
 // A text that opens its address when clicked.

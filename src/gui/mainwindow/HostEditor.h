@@ -5,6 +5,7 @@
 // window of ours that is gone, nor loses one it still shows. GUI thread.
 #include "app/EditorWindows.h"
 #include "gui/dialogs/EditDialogs.h"
+#include "gui/tools/ProgressDialogs.h"
 
 #include <vector>
 
@@ -20,6 +21,12 @@ public:
     void idle() override;
     EditDialogs* editDialogs() override;
     PluginFrames* pluginFrames() override;
+    std::unique_ptr<LoadProgress> openLoadProgress(const std::string& title, const std::string& message,
+                                                   int64_t maximum, int style) override
+    {
+        return gui::openLoadProgress(title, message, maximum, style);
+    }
+    CatalogScanListener* scanListener() override { return &scan_; }
 
     // The main windows open now, oldest first.
     std::vector<MainWindow*> openWindows() const;
@@ -35,6 +42,7 @@ private:
     // Closed while a modal dialog ran; destroyed at the next idle after.
     std::vector<MainWindow*> dying_;
     WindowEditDialogs dialogs_;
+    ScanProgress scan_;
 };
 
 HostEditors& hostEditors();

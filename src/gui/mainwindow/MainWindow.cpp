@@ -1,6 +1,7 @@
 #include "gui/mainwindow/MainWindow.h"
 
 #include "app/AppToolkit.h"
+#include "app/Catalog.h"
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
 #include "base/Translate.h"
@@ -8,11 +9,22 @@
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/ModuleBrowser.h"
+#include "gui/skin/Skin.h"
+#include "gui/tools/AboutDialog.h"
+#include "gui/tools/CatalogFrame.h"
+#include "gui/tools/MediaPoolFrame.h"
+#include "gui/tools/OSCClientFrame.h"
+#include "gui/tools/OSCMonitorFrame.h"
+#include "gui/tools/OSCServerFrame.h"
+#include "gui/tools/ParameterPoolFrame.h"
+#include "gui/tools/Preferences.h"
+#include "gui/tools/ReWireDevicesFrame.h"
 
 #include <wx/button.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -38,6 +50,12 @@ MainWindow::FileChooser& fileChooser()
 MainWindow::QuestionHook& questionHook()
 {
     static MainWindow::QuestionHook hook;
+    return hook;
+}
+
+MainWindow::BrowserHook& browser()
+{
+    static MainWindow::BrowserHook hook;
     return hook;
 }
 
@@ -90,6 +108,7 @@ private:
 
 void MainWindow::setFileChooserForTests(FileChooser chooser) { fileChooser() = std::move(chooser); }
 void MainWindow::setQuestionHookForTests(QuestionHook hook) { questionHook() = std::move(hook); }
+void MainWindow::setBrowserForTests(BrowserHook hook) { browser() = std::move(hook); }
 
 MainWindow::MainWindow(EditorModel* model, int width, int height, const std::string& hostProduct)
     : wxFrame(nullptr, wxID_ANY, "Modlet", wxPoint(0, 0), wxSize(width, height),
@@ -200,8 +219,6 @@ void MainWindow::buildMenus()
     toolsMenu_->Append(cmdPalette, text("Palette\tCtrl-B"));
     toolsMenu_->Append(cmdGroupManager, text("Group Manager"));
     toolsMenu_->Append(cmdReWireConfig, text("ReWire Devices Config"));
-    // No ReWire devices on this platform.
-    toolsMenu_->Enable(cmdReWireConfig, false);
     toolsMenu_->Append(cmdOSCServer, text("OSC Server"));
     toolsMenu_->Append(cmdOSCClient, text("OSC Client"));
     toolsMenu_->Append(cmdOSCMonitor, text("OSC Monitor"));
@@ -265,6 +282,17 @@ void MainWindow::buildToolBar()
     toolBar_->Fit();
     // The bar's first size would stay its minimum and cut the buttons.
     toolBar_->SetMinSize(wxSize(20, toolBar_->GetSize().y));
+    markMissingWindows();
+}
+
+void MainWindow::markMissingWindows()
+{
+    // The ReWire devices are there only outside a plug-in, with the mixer
+    // open and a device found.
+    if (!model_ || model_->reWirePluginMode() || model_->reWireDevices().empty()) {
+        toolsMenu_->Enable(cmdReWireConfig, false);
+        toolsMenu_->FindItem(cmdReWireConfig)->SetHelp(text("No ReWire devices to configure"));
+    }
 }
 
 unsigned long MainWindow::xWindow()
@@ -386,6 +414,35 @@ void MainWindow::detach()
     detached_ = true;
     saveHistory();
     model_ = nullptr;
+    // The tool windows go with their main window.
+    if (parameterPool_) {
+        parameterPool_->Destroy();
+        parameterPool_ = nullptr;
+    }
+    if (oscMonitor_) {
+        oscMonitor_->Destroy();
+        oscMonitor_ = nullptr;
+    }
+    if (mediaPool_) {
+        mediaPool_->Destroy();
+        mediaPool_ = nullptr;
+    }
+    if (oscServer_) {
+        oscServer_->Destroy();
+        oscServer_ = nullptr;
+    }
+    if (oscClient_) {
+        oscClient_->Destroy();
+        oscClient_ = nullptr;
+    }
+    if (reWire_) {
+        reWire_->Destroy();
+        reWire_ = nullptr;
+    }
+    if (catalog_) {
+        catalog_->Destroy();
+        catalog_ = nullptr;
+    }
     if (browser_) {
         browser_->addModule = nullptr;
         browser_->Destroy();
@@ -397,12 +454,16 @@ void MainWindow::typesAdded(const std::vector<ModletTypeInfo>& types)
 {
     if (browser_)
         browser_->typesAdded(types);
+    if (catalog_)
+        catalog_->typesChanged(types);
 }
 
 void MainWindow::typesRemoved(const std::vector<ModletTypeInfo>& types)
 {
     if (browser_)
         browser_->typesRemoved(types);
+    if (catalog_)
+        catalog_->typesChanged(types);
 }
 
 void MainWindow::moduleCreated(const std::string& typeId)
@@ -652,8 +713,6 @@ bool MainWindow::runCommand(int id)
     case cmdModeBypass:
     case cmdGroupProperties:
     case cmdGroupParameters:
-    case cmdLocateSource:
-    case cmdLocateTarget:
     case cmdGroupSelected: {
         done = static_cast<bool>(canvasCommandHandler);
         if (!done)
@@ -672,6 +731,72 @@ bool MainWindow::runCommand(int id)
         canvasCommandHandler(canvasId);
         break;
     }
+    case cmdLocateSource:
+    case cmdLocateTarget:
+        done = static_cast<bool>(canvasCommandHandler);
+        if (done)
+            canvasCommandHandler(id == cmdLocateSource ? canvasLocateSource : canvasLocateTarget);
+        break;
+    case cmdParameters:
+        ensureParameterPool()->toggle();
+        break;
+    case cmdMediaPool:
+        if (!mediaPool_)
+            mediaPool_ = new MediaPoolFrame(this);
+        mediaPool_->toggle();
+        break;
+    case cmdOSCServer:
+        if (!oscServer_)
+            oscServer_ = new OSCServerFrame(this);
+        oscServer_->toggle();
+        break;
+    case cmdOSCClient:
+        if (!oscClient_)
+            oscClient_ = new OSCClientFrame(this);
+        oscClient_->toggle();
+        break;
+    case cmdReWireConfig:
+        if (!reWire_) {
+            std::vector<EditorModel::ReWireDeviceRow> devices = model_->reWireDevices();
+            if (model_->reWirePluginMode() || devices.empty())
+                return false;
+            reWire_ = new ReWireDevicesFrame(this, std::move(devices));
+        }
+        reWire_->toggle();
+        break;
+    case cmdGroupManager:
+        if (!catalog_)
+            catalog_ = new CatalogFrame(this, model_);
+        catalog_->toggle();
+        break;
+    case cmdOSCMonitor:
+        if (!oscMonitor_)
+            oscMonitor_ = new OSCMonitorFrame(this);
+        oscMonitor_->toggle();
+        break;
+    case cmdScanPlugins:
+    case cmdScanGroups:
+    case cmdUpdatePluginsAndGroups:
+        done = model_->scanCommand(id);
+        break;
+    case cmdPreferences: {
+        PrefDialog dialog(this, {model_, canvasSettingsChanged});
+        dialog.ShowModal();
+        break;
+    }
+    case cmdVersionCheck:
+        VersionCheck();
+        break;
+    case cmdAbout: {
+        AboutDialog about(this);
+        about.ShowModal();
+        break;
+    }
+    case cmdHelpContent:
+        done = openHelp();
+        if (!done)
+            showMessageBox(tr("The help cannot be opened"), 0);
+        break;
     case cmdFind:
         onFind();
         break;
@@ -698,6 +823,40 @@ bool MainWindow::runCommand(int id)
     }
     refreshState();
     return done;
+}
+
+ParameterPoolFrame* MainWindow::ensureParameterPool()
+{
+    if (!parameterPool_) {
+        parameterPool_ = new ParameterPoolFrame(this);
+        parameterPool_->Hide();
+    }
+    return parameterPool_;
+}
+
+void MainWindow::locateParameters(const std::string& uniqueName, bool inTargetTree)
+{
+    ParameterPoolFrame* pool = ensureParameterPool();
+    if (!pool->IsShown())
+        pool->toggle();
+    pool->locateSource(uniqueName, inTargetTree);
+}
+
+bool MainWindow::openHelp()
+{
+    // Our own page in the resources folder, not outside input.
+    const std::string& resources = Skin::resourcesFolder();
+    if (resources.empty())
+        return false;
+    const std::filesystem::path page = std::filesystem::path(resources) / "help" / "index.html";
+    if (!isFile(page.string())) {
+        LOG_E << "no help page at " << page.string();
+        return false;
+    }
+    const std::string url = "file://" + page.string();
+    if (browser())
+        return browser()(url);
+    return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
 }
 
 void MainWindow::onFind()

@@ -104,6 +104,13 @@ enum CanvasCommand : int {
 // A button of the tool bar that pops its menu up under itself.
 class PullUpButton;
 class ModuleBrowser;
+class ParameterPoolFrame;
+class OSCMonitorFrame;
+class MediaPoolFrame;
+class OSCServerFrame;
+class OSCClientFrame;
+class ReWireDevicesFrame;
+class CatalogFrame;
 // ---- the patch canvas ----
 // Builds the canvas for the central area; installed by the canvas library
 // (none installed: the area stays empty).
@@ -162,6 +169,8 @@ public:
     std::function<void(int id)> canvasCommandHandler;
     std::function<void(const std::string& text)> canvasHighlight;
     std::function<void(bool hide)> canvasHideCables;
+    // The preferences stored a new skin, cable style or wheel setting.
+    std::function<void()> canvasSettingsChanged;
 
     // The controls, for the commands and the tests.
     wxPanel* toolBar() const { return toolBar_; }
@@ -177,6 +186,19 @@ public:
     wxFileHistory& fileHistory() { return fileHistory_; }
     // The module browser ("Palette").
     ModuleBrowser* moduleBrowser() const { return browser_; }
+    // The tool windows, null until their command first runs.
+    ParameterPoolFrame* parameterPool() const { return parameterPool_; }
+    OSCMonitorFrame* oscMonitor() const { return oscMonitor_; }
+    MediaPoolFrame* mediaPool() const { return mediaPool_; }
+    OSCServerFrame* oscServer() const { return oscServer_; }
+    OSCClientFrame* oscClient() const { return oscClient_; }
+    ReWireDevicesFrame* reWireDevices() const { return reWire_; }
+    CatalogFrame* groupManager() const { return catalog_; }
+    // Shows the parameter pool window (made on first use) with the node of
+    // the module or group of that unique name selected in one tree.
+    void locateParameters(const std::string& uniqueName, bool inTargetTree);
+    // The help as HTML in the desktop's browser; false when there is none.
+    static bool openHelp();
 
     // Tests answer the file dialog and the save-changes question instead
     // of a person: mode 0 open, 1 save; false cancels. The question hook
@@ -185,6 +207,9 @@ public:
     static void setFileChooserForTests(FileChooser chooser);
     using QuestionHook = std::function<int(const std::string& text)>;
     static void setQuestionHookForTests(QuestionHook hook);
+    // Receives the address the browser would open (the help).
+    using BrowserHook = std::function<bool(const std::string& url)>;
+    static void setBrowserForTests(BrowserHook hook);
 
 private:
     void buildMenus();
@@ -201,6 +226,10 @@ private:
     void refreshEditMenu(bool undo, bool redo);
     void setLabel(int i, const std::string& text);
     void saveHistory();
+    // Disables the items whose windows have nothing to show here, with
+    // their help texts saying why.
+    void markMissingWindows();
+    ParameterPoolFrame* ensureParameterPool();
 
     EditorModel* model_;
     std::string hostProduct_;
@@ -222,6 +251,13 @@ private:
     // command.
     bool historyUsed_ = false;
     ModuleBrowser* browser_ = nullptr;
+    ParameterPoolFrame* parameterPool_ = nullptr;
+    OSCMonitorFrame* oscMonitor_ = nullptr;
+    MediaPoolFrame* mediaPool_ = nullptr;
+    OSCServerFrame* oscServer_ = nullptr;
+    OSCClientFrame* oscClient_ = nullptr;
+    ReWireDevicesFrame* reWire_ = nullptr;
+    CatalogFrame* catalog_ = nullptr;
 };
 
 }  // namespace taviro::gui

@@ -108,6 +108,10 @@ const std::vector<std::string>& builtinFontCandidates()
 void Skin::setResourcesFolder(const std::string& folder) { folders().resources = folder; }
 const std::string& Skin::resourcesFolder() { return folders().resources; }
 void Skin::setProductFolders(const std::vector<std::string>& f) { folders().products = f; }
+std::vector<std::string> Skin::productFolders()
+{
+    return folders().products.empty() ? std::vector<std::string>{getUserFolder()} : folders().products;
+}
 
 Skin::Skin()
 {

@@ -35,6 +35,9 @@ public:
     static void setResourcesFolder(const std::string& folder);
     static const std::string& resourcesFolder();
     static void setProductFolders(const std::vector<std::string>& folders);
+    // The product folders skins are found in (the user's folder alone when
+    // none were set).
+    static std::vector<std::string> productFolders();
 
     // Reads the default skin, then the named one over it (an unknown name
     // loads "default"). False, with an "E:" line, when a key file cannot be

@@ -8,6 +8,9 @@
 #include "persistence/commands/CommandProcessor.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
+#include "startup/ModletApp.h"
+#include "factory/groups/GroupFactory.h"
+#include "devices/rewire/ReWireManager.h"
 #include "core/ModletGroup.h"
 #include "media/Streamer.h"
 #include "persistence/XMLSerializer.h"
@@ -16,6 +19,7 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace taviro {
@@ -288,6 +292,93 @@ bool PluginEditor::takeLoadFigures(LoadFigures& figures)
 }
 
 void PluginEditor::moduleTypes(std::vector<ModletTypeInfo>& out) { Factory::getInstance()->getTypeList(out); }
+
+void PluginEditor::resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision)
+{
+    if (!instance_ || !instance_->getDSPInfo())
+        return;
+    const DSPInfo* info = instance_->getDSPInfo();
+    instance_->resetStaticDSP(static_cast<int>(info->sampleRate), static_cast<int>(info->blockSize), fftSize,
+                              fftOverlap, fftHigherPrecision);
+}
+
+void PluginEditor::resortPluginTypes()
+{
+    Factory* factory = Factory::getInstance();
+    const std::vector<ModletFactory*> factories = factory->getFactories();
+    for (ModletFactory* f : factories) {
+        if (!f || f->getKind() != FactoryKind::vst2)
+            continue;
+        factory->removeFactoryTypes(f);
+        f->rebuildList();
+        factory->addFactoryTypes(f);
+    }
+}
+
+void PluginEditor::setHostedPluginWindowManualResize(bool on)
+{
+    if (ModletApp* app = currentModletApp())
+        app->setHostedPluginWindowManualResize(on);
+}
+
+void PluginEditor::configurationChanged(const std::string& key, const std::string& value)
+{
+    if (!instance_)
+        return;
+    ModletEventChunk chunk;
+    chunk.id = ModletEvent::configurationChanged;
+    std::snprintf(chunk.payload.two.text, sizeof chunk.payload.two.text, "%.254s", key.c_str());
+    std::snprintf(chunk.payload.two.text2, sizeof chunk.payload.two.text2, "%.254s", value.c_str());
+    instance_->pushEvent(ModletEvent::configurationChanged, &chunk);
+}
+
+bool PluginEditor::reWirePluginMode() { return pluginMode(); }
+
+std::vector<CatalogEntry> PluginEditor::installedGroups()
+{
+    auto* groups = dynamic_cast<GroupFactory*>(Factory::getInstance()->findFactory(FactoryKind::groups));
+    return groups ? groups->getEntries() : std::vector<CatalogEntry>();
+}
+
+void PluginEditor::addGroupFile(const std::string& path, const CatalogEntry& entry)
+{
+    if (auto* groups = dynamic_cast<GroupFactory*>(Factory::getInstance()->findFactory(FactoryKind::groups))) {
+        CatalogEntry copy = entry;
+        groups->addGroupFile(path, copy);
+    }
+}
+
+void PluginEditor::removeGroupFile(const std::string& path)
+{
+    if (auto* groups = dynamic_cast<GroupFactory*>(Factory::getInstance()->findFactory(FactoryKind::groups)))
+        groups->removeGroupFile(path);
+}
+
+std::vector<EditorModel::ReWireDeviceRow> PluginEditor::reWireDevices()
+{
+    std::vector<ReWireDeviceRow> rows;
+    ReWireManager* manager = ReWireManager::peekInstance();
+    if (!manager || !manager->mixerOpen)
+        return rows;
+    for (uint32_t i = 0; i < manager->entries.size(); ++i) {
+        const ReWireDeviceEntry* e = manager->entry(i);
+        const ReWireDeviceInfo* info = manager->info(i);
+        if (e && e->listed)
+            rows.push_back({e->name, info ? info->channelCount() : 0u});
+    }
+    return rows;
+}
+
+bool PluginEditor::scanCommand(int id)
+{
+    Factory* factory = Factory::getInstance();
+    switch (id) {
+    case 1016: factory->scanPlugins(); return true;
+    case 1029: factory->scanGroups(); return true;
+    case 1047: factory->updatePluginsAndGroups(); return true;
+    default: return false;
+    }
+}
 
 bool PluginEditor::addModule(const std::string& typeId)
 {

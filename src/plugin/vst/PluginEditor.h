@@ -53,6 +53,16 @@ public:
     bool editCommand(int id) override;
     bool takeLoadFigures(LoadFigures& figures) override;
     void moduleTypes(std::vector<ModletTypeInfo>& out) override;
+    bool scanCommand(int id) override;
+    void resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision) override;
+    void resortPluginTypes() override;
+    void setHostedPluginWindowManualResize(bool on) override;
+    void configurationChanged(const std::string& key, const std::string& value) override;
+    bool reWirePluginMode() override;
+    std::vector<ReWireDeviceRow> reWireDevices() override;
+    std::vector<CatalogEntry> installedGroups() override;
+    void addGroupFile(const std::string& path, const CatalogEntry& entry) override;
+    void removeGroupFile(const std::string& path) override;
     bool addModule(const std::string& typeId) override;
     CanvasEdits* canvasEdits() override { return &canvas_; }
 
