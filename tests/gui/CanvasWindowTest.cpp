@@ -509,11 +509,10 @@ TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
 
     // A type dropped from the browser: the drop point in canvas units,
     // with the pan taken off.
-    auto* target = dynamic_cast<wxTextDropTarget*>(editor.window->GetDropTarget());
-    ASSERT_NE(target, nullptr);
+    ASSERT_NE(editor.window->GetDropTarget(), nullptr);
     main->runCommand(gui::cmdSceneHome);
     main->runCommand(gui::cmdSceneLeft);
-    EXPECT_TRUE(target->OnDropText(size.x / 2 + 30, size.y / 2 - 20, "com.taviro.Gain"));
+    EXPECT_TRUE(editor.window->dropModule(size.x / 2 + 30, size.y / 2 - 20, "com.taviro.Gain"));
     ASSERT_EQ(edits.drops.size(), 1u);
     EXPECT_EQ(edits.drops[0].group, root.group);
     EXPECT_EQ(edits.drops[0].typeId, "com.taviro.Gain");

@@ -136,7 +136,9 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
         model_->moduleTypes(types);
     browser_ = new ModuleBrowser(this, types);
     browser_->addModule = [this](const std::string& typeId) {
-        if (model_)
+        if (canvasAddModule)
+            canvasAddModule(typeId);
+        else if (model_)
             model_->addModule(typeId);
     };
     LOG_I << "ModletMainWindow::buildGUI() palette out";
@@ -397,12 +399,16 @@ void MainWindow::typesAdded(const std::vector<ModletTypeInfo>& types)
 {
     if (browser_)
         browser_->typesAdded(types);
+    if (canvasTypesChanged)
+        canvasTypesChanged();
 }
 
 void MainWindow::typesRemoved(const std::vector<ModletTypeInfo>& types)
 {
     if (browser_)
         browser_->typesRemoved(types);
+    if (canvasTypesChanged)
+        canvasTypesChanged();
 }
 
 void MainWindow::moduleCreated(const std::string& typeId)

@@ -162,6 +162,10 @@ public:
     std::function<void(int id)> canvasCommandHandler;
     std::function<void(const std::string& text)> canvasHighlight;
     std::function<void(bool hide)> canvasHideCables;
+    // A module from the browser at the canvas's last click position, which
+    // then steps on; the registered types changed.
+    std::function<bool(const std::string& typeId)> canvasAddModule;
+    std::function<void()> canvasTypesChanged;
 
     // The controls, for the commands and the tests.
     wxPanel* toolBar() const { return toolBar_; }

@@ -25,6 +25,8 @@ public:
     virtual void release() = 0;
     // 0 after a cut, 1 after a copy, one more after each paste.
     virtual void setPasteCounter(int count) { (void)count; }
+    // Pans and zooms so that every box of the shown group is in view.
+    virtual void fitView() { redraw(); }
 };
 
 class CanvasEdits {
@@ -60,6 +62,41 @@ public:
     virtual void setProcessingMode(const std::vector<Modlet*>& modules, int mode) = 0;
     // Every module gets the one display name.
     virtual void rename(const std::vector<Modlet*>& modules, const std::string& name) = 0;
+
+    // The registered module types, in the registry's order (the type menus).
+    virtual std::vector<ModletTypeInfo> moduleTypes() { return {}; }
+    // Re-creates the module as another type, or as its own (re-init), in
+    // its place; false when nothing was submitted. Only the plug-in's side
+    // can make modules.
+    virtual bool replaceModule(ModletGroup* group, Modlet* module, const std::string& typeId)
+    {
+        (void)group, (void)module, (void)typeId;
+        return false;
+    }
+    // Replaces the module by the modules of a copied selection's text.
+    virtual bool replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text)
+    {
+        (void)group, (void)module, (void)text;
+        return false;
+    }
+    // Files dropped on the canvas, handled in order by their extension:
+    // layouts merge into the group, group presets become group modules,
+    // anything else goes to the media pool.
+    virtual void dropFiles(ModletGroup* group, const std::vector<std::string>& paths) { (void)group, (void)paths; }
+    // The fades of the modules that have a processing mode.
+    virtual void setUseFades(const std::vector<Modlet*>& modules, bool on) = 0;
+    // The selected boxes aligned as the canvas menu id (60021 to 60028) says.
+    virtual void align(const std::vector<CanvasObject*>& selection, int menuId) = 0;
+    // Red, green, blue, alpha in 0..255 for the modules of the selected boxes.
+    virtual void changeColour(const std::vector<CanvasObject*>& selection, const uint8_t (&rgba)[4]) = 0;
+    virtual void resetColour(const std::vector<CanvasObject*>& selection) = 0;
+    // Wraps the eligible groups in polyphonic containers, or edits or
+    // removes the containers, with one answer of the polyphony dialog.
+    virtual void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) = 0;
+    // The DSP adapter items: 60037 one sample, 60042 to 60049 the rates.
+    // Returns the messages for the person (one per refused group).
+    virtual std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
+                                                int menuId) = 0;
 };
 
 // The edits as commands submitted to host's processor, in this code's copy
@@ -76,6 +113,13 @@ public:
     void editGroup(ModletGroup* group) override;
     void setProcessingMode(const std::vector<Modlet*>& modules, int mode) override;
     void rename(const std::vector<Modlet*>& modules, const std::string& name) override;
+    void setUseFades(const std::vector<Modlet*>& modules, bool on) override;
+    void align(const std::vector<CanvasObject*>& selection, int menuId) override;
+    void changeColour(const std::vector<CanvasObject*>& selection, const uint8_t (&rgba)[4]) override;
+    void resetColour(const std::vector<CanvasObject*>& selection) override;
+    void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) override;
+    std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
+                                        int menuId) override;
 
 private:
     EditHost* host_;
