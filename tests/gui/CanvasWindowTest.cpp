@@ -1,12 +1,14 @@
 // The patch canvas in the main window's central area: it shows the group
 // its edits name, draws it, turns the window's pointer events into
 // commands, and lets go of its edits when the editor closes.
-#include "CanvasTestSupport.h"
+#include "CanvasWindowSupport.h"
+#include "support/TestContext.h"
 
 #include "gui/canvas/CanvasWindow.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/mainwindow/ModuleBrowser.h"
 #include "persistence/commands/CanvasEdits.h"
 
 #include <gdk/gdkx.h>
@@ -23,98 +25,6 @@ using namespace taviro::test;
 namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-// The instance as the commands see it: its canvas is whichever the window
-// announced.
-class WindowEditHost : public HeadlessEditHost {
-public:
-    using HeadlessEditHost::HeadlessEditHost;
-    Canvas* getCanvas() override { return canvas; }
-    Canvas* canvas = nullptr;
-};
-
-class WindowEdits : public CommandCanvasEdits {
-public:
-    WindowEdits(WindowEditHost* host, ModletGroup* group) : CommandCanvasEdits(host), host_(host), group_(group) {}
-    ModletGroup* groupToShow() override { return group_; }
-    void canvasChanged(EditorCanvas* c) override
-    {
-        canvas = c;
-        host_->canvas = c;
-        ++changes;
-    }
-    // Only the plug-in's side makes modules: the drop is recorded.
-    bool addModule(ModletGroup* group, const std::string& typeId, float x, float y) override
-    {
-        drops.push_back({group, typeId, x, y});
-        return true;
-    }
-    struct Drop {
-        ModletGroup* group;
-        std::string typeId;
-        float x, y;
-    };
-    EditorCanvas* canvas = nullptr;
-    int changes = 0;
-    std::vector<Drop> drops;
-
-private:
-    WindowEditHost* host_;
-    ModletGroup* group_;
-};
-
-class CanvasModel : public EditorModel {
-public:
-    explicit CanvasModel(CanvasEdits* e) : edits(e) {}
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "canvas"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
-    CanvasEdits* canvasEdits() override { return edits; }
-    CanvasEdits* edits;
-};
-
-Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
-
-// The main window inside a host window, with the canvas the library's
-// maker puts into it.
-struct CanvasInMainWindow {
-    CanvasInMainWindow(CanvasModel& model, WindowEdits& edits)
-    {
-        gui::canvasMaker() = makeCanvasWindow;
-        Display* d = xDisplay();
-        parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
-        XMapWindow(d, parent);
-        XSync(d, False);
-        view = gui::hostEditors().open(&model, parent, 800, 600, "test host");
-        settle();
-        gui::hostEditors().idle();
-        settle();
-        window = dynamic_cast<CanvasWindow*>(edits.canvas);
-        main = view ? static_cast<gui::MainWindow*>(view->windowHandle()) : nullptr;
-    }
-    ~CanvasInMainWindow()
-    {
-        if (view)
-            gui::hostEditors().close(view);
-        settle();
-        gui::canvasMaker() = nullptr;
-        XDestroyWindow(xDisplay(), parent);
-        XSync(xDisplay(), False);
-    }
-    Window parent = 0;
-    EditorView* view = nullptr;
-    CanvasWindow* window = nullptr;
-    gui::MainWindow* main = nullptr;
-};
 
 // Answers the next text entry dialogs: the text typed, then Return (OK)
 // or, for an empty answer, Escape (Cancel). Records each dialog's title.
@@ -147,24 +57,6 @@ void answerDialogs(std::vector<std::string> answers)
         key.SetEventObject(d);
         d->ProcessWindowEvent(key);
     });
-}
-
-Body* boxOf(Scene& scene, const std::string& name)
-{
-    for (GLObject* o : scene.children)
-        if (auto* b = dynamic_cast<Body*>(o); b && b->module->uniqueName() == name)
-            return b;
-    return nullptr;
-}
-
-std::vector<std::string> selectedNames(Scene& scene)
-{
-    std::vector<std::string> names;
-    for (GLObject* o : scene.children)
-        if (auto* b = dynamic_cast<Body*>(o); b && b->isSelected())
-            names.push_back(b->module->uniqueName());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -518,4 +410,139 @@ TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
     EXPECT_EQ(edits.drops[0].typeId, "com.taviro.Gain");
     EXPECT_NEAR(edits.drops[0].x, 25, 1);
     EXPECT_NEAR(edits.drops[0].y, 20, 1);
+}
+
+namespace {
+
+// The items of a menu and its submenus: id to label, in menu order.
+void collectItems(wxMenu* menu, std::vector<std::pair<int, std::string>>& out)
+{
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSeparator())
+            continue;
+        out.emplace_back(item->GetId(), item->GetItemLabel().utf8_string());
+        if (item->GetSubMenu())
+            collectItems(item->GetSubMenu(), out);
+    }
+}
+
+int idOf(wxMenu* menu, const std::string& text)
+{
+    std::vector<std::pair<int, std::string>> items;
+    collectItems(menu, items);
+    for (const auto& [id, label] : items)
+        if (label == text)
+            return id;
+    return -1;
+}
+
+// The submenu of a menu's item with that label.
+wxMenu* submenu(wxMenu* menu, const std::string& text)
+{
+    for (wxMenuItem* item : menu->GetMenuItems())
+        if (item->GetSubMenu() && item->GetItemLabel().utf8_string() == text)
+            return item->GetSubMenu();
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(SceneFixture, TheTypeMenusComeFromTheRegistryWithinTheirIdRanges)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    // Filler past which two types sit at indexes 28000 and 28001; the filler
+    // has no category, so it gets no item (one empty "Filler" submenu), and
+    // equal records count once.
+    edits.types.assign(28000, ModletTypeInfo("filler", "Filler", "", "", 0));
+    edits.types[0] = ModletTypeInfo("id.b", "Bee", "Beta", "", 0);
+    edits.types[1] = ModletTypeInfo("id.a", "Ant", "alpha", "", 0);
+    edits.types[2] = ModletTypeInfo("id.amp1", "&Amp", "Synths\tLeads", "", 0);
+    edits.types[3] = ModletTypeInfo("id.amp2", "Rock&Roll", "Synths\tLeads", "", 0);
+    edits.types[4] = ModletTypeInfo("id.plug.2", "Plug", "Plugins", "", 0);
+    edits.types[5] = ModletTypeInfo("id.plug.1", "Plug", "Plugins", "", 0);
+    edits.types[6] = ModletTypeInfo("id.amp3", "&&Keep", "Synths", "", 0);
+    edits.types.emplace_back("id.last", "Last", "Tail", "", 0);   // index 28000
+    edits.types.emplace_back("id.over", "Over", "Tail", "", 0);   // index 28001
+    LogCapture log;
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    wxMenu* canvasMenu = editor.window->canvasMenu();
+    wxMenu* moduleMenu = editor.window->moduleMenu();
+    ASSERT_NE(canvasMenu, nullptr);
+    ASSERT_NE(moduleMenu, nullptr);
+    wxMenuItem* replaceItem = moduleMenu->FindItem(60039);
+    ASSERT_NE(replaceItem, nullptr);
+    wxMenu* replaceMenu = replaceItem->GetSubMenu();
+    ASSERT_NE(replaceMenu, nullptr);
+
+    const struct {
+        const char* label;
+        int canvasId, replaceId;
+    } cases[] = {
+        {"Bee", 1000, 31999},
+        {"Ant", 1001, 32000},
+        {"&&Amp", 1002, 32001},      // a leading single ampersand: all doubled
+        {"Rock&Roll", 1003, 32002},  // inside only: unchanged
+        {"&&Keep", 1006, 32005},     // already doubled: unchanged
+        {"Last", 29000, 59999},      // the last index that gets an item
+        {"Over", -1, -1},            // past the limit: none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(idOf(canvasMenu, c.label), c.canvasId);
+        EXPECT_EQ(idOf(replaceMenu, c.label), c.replaceId);
+    }
+    // Top-level categories in case-blind order; the same name twice, by
+    // identifier.
+    std::vector<std::string> top;
+    for (wxMenuItem* item : canvasMenu->GetMenuItems())
+        if (item->GetSubMenu() && item->GetId() == 60100)
+            top.push_back(item->GetItemLabel().utf8_string());
+    EXPECT_EQ(top, (std::vector<std::string>{"alpha", "Beta", "Filler", "Plugins", "Synths", "Tail"}));
+    std::vector<std::pair<int, std::string>> plugins;
+    ASSERT_NE(submenu(canvasMenu, "Plugins"), nullptr);
+    collectItems(submenu(canvasMenu, "Plugins"), plugins);
+    EXPECT_EQ(plugins, (std::vector<std::pair<int, std::string>>{{1005, "Plug"}, {1004, "Plug"}}));
+    // Deeper categories sit inside their parent.
+    ASSERT_NE(submenu(canvasMenu, "Synths"), nullptr);
+    wxMenu* leads = submenu(submenu(canvasMenu, "Synths"), "Leads");
+    ASSERT_NE(leads, nullptr);
+    EXPECT_EQ(idOf(leads, "&&Amp"), 1002);
+    EXPECT_EQ(log.count("Too many modlets, context menu will not work!"), 1u);
+    EXPECT_EQ(log.count("Too many replace Modlets, contextual menu will not work"), 1u);
+    EXPECT_EQ(log.count("There are 10 elements and the limit is 28000"), 2u);
+
+    // A picked type item adds that type at the last click position; one
+    // from the browser also steps the position by (20, 20).
+    editor.window->menuCommand(1001);
+    ASSERT_EQ(edits.drops.size(), 1u);
+    EXPECT_EQ(edits.drops[0].typeId, "id.a");
+    for (int i = 0; i < 3; ++i)
+        editor.main->moduleBrowser()->addModule("id.b");
+    ASSERT_EQ(edits.drops.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(edits.drops[i].typeId, "id.b");
+        EXPECT_NEAR(edits.drops[i].x - edits.drops[0].x, 20.0 * (i - 1), 1);
+        EXPECT_NEAR(edits.drops[i].y - edits.drops[0].y, -20.0 * (i - 1), 1) << "down the window is down the canvas";
+    }
+    // An index past the end of the list (it changed since) does nothing.
+    edits.types.erase(edits.types.begin() + 3, edits.types.end());
+    editor.window->menuCommand(1010);
+    EXPECT_EQ(edits.drops.size(), 4u);
+
+    // The registry changes: the menus are built again on idle.
+    edits.types = {ModletTypeInfo("id.new", "Fresh", "New", "", 0)};
+    editor.main->typesAdded({});
+    settle();
+    EXPECT_EQ(idOf(editor.window->canvasMenu(), "Fresh"), 1000);
+    EXPECT_EQ(idOf(editor.window->moduleMenu()->FindItem(60039)->GetSubMenu(), "Fresh"), 31999);
+    // No types: the canvas menu starts with its separator.
+    edits.types.clear();
+    editor.window->rebuildMenus();
+    EXPECT_TRUE(editor.window->canvasMenu()->FindItemByPosition(0)->IsSeparator());
+    EXPECT_EQ(editor.window->moduleMenu()->FindItem(60039)->GetSubMenu()->GetMenuItemCount(), 0u);
 }
