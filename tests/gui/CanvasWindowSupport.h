@@ -84,6 +84,7 @@ public:
     bool openLayout(const std::string&) override { return true; }
     bool saveLayout(const std::string&, bool) override { return true; }
     CanvasEdits* canvasEdits() override { return edits; }
+    void moduleTypes(std::vector<ModletTypeInfo>& out) override { out = edits->moduleTypes(); }
     CanvasEdits* edits;
 };
 
@@ -120,6 +121,16 @@ struct CanvasInMainWindow {
     CanvasWindow* window = nullptr;
     gui::MainWindow* main = nullptr;
 };
+
+// A canvas point of the window's scene as a window point (points, y down).
+inline wxPoint windowPoint(CanvasWindow* window, double x, double y)
+{
+    Scene& s = window->scene();
+    const double W = s.viewport[2], H = s.viewport[3];
+    const double z = s.zoom();
+    return {static_cast<int>(std::lround((x + s.position.x) * z + W / 2.0)),
+            static_cast<int>(std::lround(H - ((y + s.position.y) * z + H / 2.0)))};
+}
 
 inline Body* boxOf(Scene& scene, const std::string& name)
 {

@@ -456,16 +456,16 @@ TEST_F(SceneFixture, TheTypeMenusComeFromTheRegistryWithinTheirIdRanges)
     // Filler past which two types sit at indexes 28000 and 28001; the filler
     // has no category, so it gets no item (one empty "Filler" submenu), and
     // equal records count once.
-    edits.types.assign(28000, ModletTypeInfo("filler", "Filler", "", "", 0));
-    edits.types[0] = ModletTypeInfo("id.b", "Bee", "Beta", "", 0);
-    edits.types[1] = ModletTypeInfo("id.a", "Ant", "alpha", "", 0);
-    edits.types[2] = ModletTypeInfo("id.amp1", "&Amp", "Synths\tLeads", "", 0);
-    edits.types[3] = ModletTypeInfo("id.amp2", "Rock&Roll", "Synths\tLeads", "", 0);
-    edits.types[4] = ModletTypeInfo("id.plug.2", "Plug", "Plugins", "", 0);
-    edits.types[5] = ModletTypeInfo("id.plug.1", "Plug", "Plugins", "", 0);
-    edits.types[6] = ModletTypeInfo("id.amp3", "&&Keep", "Synths", "", 0);
-    edits.types.emplace_back("id.last", "Last", "Tail", "", 0);   // index 28000
-    edits.types.emplace_back("id.over", "Over", "Tail", "", 0);   // index 28001
+    edits.types.assign(28000, ModletTypeInfo("filler", "Filler", "Filler", "", 0));
+    edits.types[0] = ModletTypeInfo("id.b", "Bee", "Beta\tBee", "", 0);
+    edits.types[1] = ModletTypeInfo("id.a", "Ant", "alpha\tAnt", "", 0);
+    edits.types[2] = ModletTypeInfo("id.amp1", "&Amp", "Synths\tLeads\t&Amp", "", 0);
+    edits.types[3] = ModletTypeInfo("id.amp2", "Rock&Roll", "Synths\tLeads\tRock&Roll", "", 0);
+    edits.types[4] = ModletTypeInfo("id.plug.2", "Plug", "Plugins\tPlug", "", 0);
+    edits.types[5] = ModletTypeInfo("id.plug.1", "Plug", "Plugins\tPlug", "", 0);
+    edits.types[6] = ModletTypeInfo("id.amp3", "&&Keep", "Synths\t&&Keep", "", 0);
+    edits.types.emplace_back("id.last", "Last", "Tail\tLast", "", 0);   // index 28000
+    edits.types.emplace_back("id.over", "Over", "Tail\tOver", "", 0);   // index 28001
     LogCapture log;
     CanvasModel model(&edits);
     CanvasInMainWindow editor(model, edits);
@@ -535,7 +535,7 @@ TEST_F(SceneFixture, TheTypeMenusComeFromTheRegistryWithinTheirIdRanges)
     EXPECT_EQ(edits.drops.size(), 4u);
 
     // The registry changes: the menus are built again on idle.
-    edits.types = {ModletTypeInfo("id.new", "Fresh", "New", "", 0)};
+    edits.types = {ModletTypeInfo("id.new", "Fresh", "New\tFresh", "", 0)};
     editor.main->typesAdded({});
     settle();
     EXPECT_EQ(idOf(editor.window->canvasMenu(), "Fresh"), 1000);

@@ -112,8 +112,9 @@ void enable(wxMenu* menu, int id, bool on)
         item->Enable(on && !*gui::CommandTable::canvasMenuPendingHelp(id));
 }
 
-// The type menus' entries: ordered by the lower-cased display path, then
-// by identifier; index is the place in the registry's list.
+// The type menus' entries: ordered by the lower-cased display path (the
+// categories and the name, tab-separated), then by identifier; index is
+// the place in the registry's list.
 struct TypeEntry {
     size_t index;
     std::string typeId, path, lowerPath;
@@ -163,8 +164,7 @@ void placeTypes(wxMenu* root, const std::vector<ModletTypeInfo>& types, int base
     std::set<TypeEntry> entries;
     for (size_t i = 0; i < types.size(); ++i) {
         const ModletTypeInfo& t = types[i];
-        const std::string path = t.categoryPath.empty() ? t.displayName : t.categoryPath + "\t" + t.displayName;
-        entries.insert(TypeEntry{i, t.typeId, path, lower(path)});
+        entries.insert(TypeEntry{i, t.typeId, t.categoryPath, lower(t.categoryPath)});
     }
     std::map<std::string, wxMenu*> menus{{"", root}};
     bool over = false;
@@ -999,6 +999,12 @@ wxWindow* makeCanvasWindow(wxWindow* parent, EditorModel* model)
                 ref->setHideCables(hide);
         };
         main->canvasAddModule = [ref](const std::string& typeId) { return ref && ref->addModlet(typeId, 20, 20); };
+        main->canvasDropAt = [ref](const std::string& typeId, int x, int y) {
+            if (!ref)
+                return false;
+            const wxPoint p = ref->ScreenToClient(wxPoint(x, y));
+            return wxRect(ref->GetClientSize()).Contains(p) && ref->dropModule(p.x, p.y, typeId);
+        };
         main->canvasTypesChanged = [ref] {
             if (ref)
                 ref->typesChanged();

@@ -141,6 +141,10 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
         else if (model_)
             model_->addModule(typeId);
     };
+    browser_->dropUnclaimed = [this](const std::string& typeId, const wxPoint& screen) {
+        if (canvasDropAt)
+            canvasDropAt(typeId, screen.x, screen.y);
+    };
     LOG_I << "ModletMainWindow::buildGUI() palette out";
 
     loadDisplayRectifier_ = std::make_unique<TimerRectifier>(0.5);
@@ -390,6 +394,7 @@ void MainWindow::detach()
     model_ = nullptr;
     if (browser_) {
         browser_->addModule = nullptr;
+        browser_->dropUnclaimed = nullptr;
         browser_->Destroy();
         browser_ = nullptr;
     }

@@ -166,6 +166,9 @@ public:
     // then steps on; the registered types changed.
     std::function<bool(const std::string& typeId)> canvasAddModule;
     std::function<void()> canvasTypesChanged;
+    // A type dragged from the browser that no drop target took, at a screen
+    // point: the canvas adds it when the point is on it.
+    std::function<bool(const std::string& typeId, int screenX, int screenY)> canvasDropAt;
 
     // The controls, for the commands and the tests.
     wxPanel* toolBar() const { return toolBar_; }

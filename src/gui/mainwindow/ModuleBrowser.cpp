@@ -1,5 +1,7 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 
+#include "gui/controls/DragSource.h"
+
 #include "settings/ConfigStore.h"
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
@@ -361,9 +363,20 @@ void ModuleBrowser::onTreeDrag(wxTreeEvent& e)
     const std::string id = dragText(e.GetItem());
     if (id.empty())
         return;
-    wxTextDataObject data(wx(id));
-    wxDropSource source(data, this);
-    source.DoDragDrop(wxDrag_AllowMove);
+    dragType(id, tree_->GetItemText(e.GetItem()).utf8_string(), tree_);
+}
+
+void ModuleBrowser::dragType(const std::string& typeId, const std::string& name, wxWindow* from)
+{
+    wxTextDataObject data(wx(typeId));
+    DropSourceEx source(from);
+    source.SetData(data);
+    source.label = name;
+    // Inside a host's window the toolkit finds no drop target over the
+    // editor (the host's window is the top level there): the drop then
+    // goes to the window under the pointer in this process.
+    if (source.DoDragDrop(wxDrag_AllowMove) == wxDragNone && dropUnclaimed)
+        dropUnclaimed(typeId, wxGetMousePosition());
 }
 
 void ModuleBrowser::onListDrag(wxListEvent& e)
@@ -371,9 +384,7 @@ void ModuleBrowser::onListDrag(wxListEvent& e)
     auto it = historyTypes_.find(history_->GetItemText(e.GetIndex()).utf8_string());
     if (e.GetIndex() < 0 || it == historyTypes_.end())
         return;
-    wxTextDataObject data(wx(it->second.typeId));
-    wxDropSource source(data, this);
-    source.DoDragDrop(wxDrag_AllowMove);
+    dragType(it->second.typeId, it->second.displayName, history_);
 }
 
 void ModuleBrowser::onTreeKey(wxTreeEvent& e)

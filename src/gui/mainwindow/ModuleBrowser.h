@@ -46,6 +46,8 @@ public:
 
     // Adds a module of the type to the shown group; unset, nothing.
     std::function<void(const std::string& typeId)> addModule;
+    // A drag of a type that no drop target took ended at a screen point.
+    std::function<void(const std::string& typeId, const wxPoint& screen)> dropUnclaimed;
 
     // Activation of a tree item, a history row, and "Use Next".
     void activateItem(const wxTreeItemId& item);
@@ -74,6 +76,7 @@ private:
     void onTreeActivated(wxTreeEvent& e);
     void onListActivated(wxListEvent& e);
     void onTreeDrag(wxTreeEvent& e);
+    void dragType(const std::string& typeId, const std::string& name, wxWindow* from);
     void onListDrag(wxListEvent& e);
     void onTreeKey(wxTreeEvent& e);
 
