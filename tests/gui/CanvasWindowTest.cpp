@@ -10,13 +10,18 @@
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/mainwindow/ModuleBrowser.h"
 #include "persistence/commands/CanvasEdits.h"
+#include "persistence/commands/ContainerCommands.h"
 
 #include <gdk/gdkx.h>
 #include <wx/dnd.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <X11/Xlib.h>
+
+#include <regex>
 
 using namespace taviro;
 using namespace taviro::canvas;
@@ -436,6 +441,25 @@ int idOf(wxMenu* menu, const std::string& text)
     return -1;
 }
 
+// Message boxes answered with OK, their texts kept.
+class MessageAnswers : public wxModalDialogHook {
+public:
+    MessageAnswers() { Register(); }
+    ~MessageAnswers() override { Unregister(); }
+    std::vector<std::string> texts;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* m = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!m)
+            return wxID_NONE;
+        texts.push_back(m->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
 // The submenu of a menu's item with that label.
 wxMenu* submenu(wxMenu* menu, const std::string& text)
 {
@@ -545,4 +569,126 @@ TEST_F(SceneFixture, TheTypeMenusComeFromTheRegistryWithinTheirIdRanges)
     editor.window->rebuildMenus();
     EXPECT_TRUE(editor.window->canvasMenu()->FindItemByPosition(0)->IsSeparator());
     EXPECT_EQ(editor.window->moduleMenu()->FindItem(60039)->GetSubMenu()->GetMenuItemCount(), 0u);
+}
+
+TEST_F(SceneFixture, TheMenuCommandFamiliesAreUndoableAndGiveWhatTheHeadlessCommandsGive)
+{
+    loadLayout();
+    // A voice: one MIDI input, two sample outputs, so it can be made
+    // polyphonic; and a plain group for the DSP adapters.
+    ModletGroup* voice = addGroup(context, root.group, "Voice", 0, 2, 1, 0);
+    setBox(voice, -200, -150);
+    ModletGroup* chain = addGroup(context, root.group, "Chain", 1, 1);
+    setBox(chain, 260, 150);
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    Scene& shown = editor.window->scene();
+    auto select = [&](std::vector<std::string> names) {
+        shown.unselectAll();
+        for (const std::string& n : names)
+            boxOf(shown, n)->setSelected(true);
+    };
+    // New containers get fresh unique names; the rest must match.
+    const std::regex uid("UID_[0-9]+");
+    auto layout = [&] { return std::regex_replace(save(root.group), uid, "UID"); };
+    const std::string original = layout();
+
+    struct Family {
+        const char* name;
+        std::vector<std::string> selection;
+        int menuId;
+        // The same change made with the command directly.
+        std::function<void()> headless;
+    };
+    std::vector<Family> families = {
+        {"align tops", {"Gain1", "Gain2", "Cutoff"}, 60023,
+         [&] { host.processor.Submit(new AlignCommand(shown.collectSelected(), &host, 1)); }},
+        {"distribute vertically", {"Gain1", "Gain2", "Cutoff"}, 60028,
+         [&] { host.processor.Submit(new AlignCommand(shown.collectSelected(), &host, 7)); }},
+        {"change colour", {"Gain1", "Envelope"}, 60040,
+         [&] {
+             host.processor.Submit(new ChangeColourCommand(&host, BoxColour{200, 40, 10, 255},
+                                                           commands::boxModuleNames(shown.collectSelected())));
+         }},
+        {"polyphonic adapter", {"Voice"}, 60030,
+         [&] { host.processor.Submit(new PolyphonizeCommand(&host, root.group, voice, 4, 1, 3, true)); }},
+        {"DSP adapter at 2x", {"Chain"}, 60046,
+         [&] { host.processor.Submit(new DSPAdaptCommand(root.group, chain, &host, true, 2.0)); }},
+    };
+    CanvasWindow::setColourHookForTests([](uint8_t (&rgba)[4]) {
+        rgba[0] = 200, rgba[1] = 40, rgba[2] = 10, rgba[3] = 255;
+        return true;
+    });
+    host.dialogs.polyphonyResult = 5100;
+    host.dialogs.polyphony = PolyphonySettings{4, 1, 3, true};
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        host.processor.ClearCommands();
+        select(f.selection);
+        editor.window->menuCommand(f.menuId);
+        ASSERT_EQ(host.processor.size(), 1u) << "one undo step";
+        const std::string done = layout();
+        EXPECT_NE(done, original);
+        ASSERT_TRUE(host.processor.Undo());
+        EXPECT_EQ(firstDifferentLine(layout(), original), "") << "undone";
+        ASSERT_TRUE(host.processor.Redo());
+        EXPECT_EQ(firstDifferentLine(layout(), done), "") << "redone";
+        ASSERT_TRUE(host.processor.Undo());
+        // The command made directly gives the same layout.
+        editor.window->showGroup(root.group);
+        editor.window->drawFrame();
+        select(f.selection);
+        f.headless();
+        EXPECT_EQ(firstDifferentLine(layout(), done), "") << "as the headless command";
+        ASSERT_TRUE(host.processor.Undo());
+        EXPECT_EQ(firstDifferentLine(layout(), original), "");
+        editor.window->showGroup(root.group);
+        editor.window->drawFrame();
+    }
+
+    // A cancelled colour dialog changes nothing; Reset Colour undoes a
+    // colour as one step of its own.
+    CanvasWindow::setColourHookForTests([](uint8_t (&)[4]) { return false; });
+    select({"Gain1"});
+    host.processor.ClearCommands();
+    const size_t steps = 0;
+    editor.window->menuCommand(60040);
+    EXPECT_EQ(host.processor.size(), steps);
+    EXPECT_TRUE(layout() == original);
+    CanvasWindow::setColourHookForTests(nullptr);
+
+    // The polyphony dialog cancelled: nothing.
+    host.dialogs.polyphonyResult = 5101;
+    select({"Voice"});
+    editor.window->menuCommand(60030);
+    EXPECT_EQ(host.processor.size(), steps);
+    // Groups with spectral ports, or children that cannot run one sample
+    // at a time, are told, not wrapped.
+    MessageAnswers messages;
+    select({"Chain"});
+    // A plain module does not run one sample at a time.
+    auto* plain = new DuplexStandIn;
+    plain->setUniqueName("ChainPlain");
+    plain->setDisplayName("Plain");
+    plain->applyDisplayName("Plain");
+    plain->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(chain->addModlet(plain));
+    editor.window->menuCommand(60037);
+    EXPECT_EQ(host.processor.size(), steps);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0],
+              "These modlets cannot run at 1 sample. Please remove them from the group.\n\nPlain\n");
+
+    // Use Fades and the processing modes act directly, not as commands.
+    select({"Gain2"});
+    Modlet* gain2 = root.group->getModlet("Gain2");
+    editor.window->menuCommand(31902);
+    EXPECT_EQ(gain2->getProcessingMode(), ProcessingMode::mute);
+    editor.window->menuCommand(31901);
+    EXPECT_EQ(gain2->getProcessingMode(), ProcessingMode::processing);
+    EXPECT_EQ(host.processor.size(), steps);
 }

@@ -70,21 +70,6 @@ void writeWav(const std::string& path, int frames)
         u16(static_cast<uint16_t>(i * 300));
 }
 
-// The first line where two saved layouts differ ("" when they are equal),
-// to keep failure messages short.
-std::string firstDifference(const std::string& a, const std::string& b)
-{
-    std::istringstream x(a), y(b);
-    std::string l, r;
-    for (int line = 1;; ++line) {
-        const bool more = static_cast<bool>(std::getline(x, l)), other = static_cast<bool>(std::getline(y, r));
-        if (!more && !other)
-            return {};
-        if (l != r || more != other)
-            return "line " + std::to_string(line) + ": " + l + " | " + r;
-    }
-}
-
 std::string saved(ModletGroup* g)
 {
     g->saveCustomData();
@@ -143,12 +128,12 @@ TEST_F(PluginCanvasTest, ReplaceAndReInitAreOneUndoStepEach)
     const std::string done = saved(root);
     EXPECT_NE(done.find("com.taviro.Constant"), std::string::npos);
     ASSERT_TRUE(processor().Undo());
-    EXPECT_EQ(firstDifference(saved(root), before), "");
+    EXPECT_EQ(firstDifferentLine(saved(root), before), "");
     ASSERT_TRUE(processor().Redo());
     // The redone module keeps its unique name; its display name is counted
     // anew by the factory.
     const std::regex shownName("displayName=\"Constant_[0-9]+\"");
-    EXPECT_EQ(firstDifference(std::regex_replace(saved(root), shownName, ""), std::regex_replace(done, shownName, "")),
+    EXPECT_EQ(firstDifferentLine(std::regex_replace(saved(root), shownName, ""), std::regex_replace(done, shownName, "")),
               "");
 
     // Re-init: a fresh module of its own type.
@@ -199,9 +184,9 @@ TEST_F(PluginCanvasTest, DroppedFilesGoByTheirExtensionAfterThePathCheck)
     EXPECT_EQ(processor().size(), steps + 1);
     const std::string merged = saved(root);
     ASSERT_TRUE(processor().Undo());
-    EXPECT_EQ(firstDifference(saved(root), before), "");
+    EXPECT_EQ(firstDifferentLine(saved(root), before), "");
     ASSERT_TRUE(processor().Redo());
-    EXPECT_EQ(firstDifference(saved(root), merged), "");
+    EXPECT_EQ(firstDifferentLine(saved(root), merged), "");
     ASSERT_TRUE(processor().Undo());
 
     // The group file becomes one group module; the sound goes to the media
@@ -215,7 +200,7 @@ TEST_F(PluginCanvasTest, DroppedFilesGoByTheirExtensionAfterThePathCheck)
     EXPECT_TRUE(group);
     EXPECT_TRUE(poolHas(folder + "/tone.wav"));
     ASSERT_TRUE(processor().Undo());
-    EXPECT_EQ(firstDifference(saved(root), before), "");
+    EXPECT_EQ(firstDifferentLine(saved(root), before), "");
 
     // A file that cannot be read and one outside the user's folders are
     // messages, nothing else.
@@ -224,7 +209,7 @@ TEST_F(PluginCanvasTest, DroppedFilesGoByTheirExtensionAfterThePathCheck)
     edits->dropFiles(root, {folder + "/broken.modlet", tempDir() + "/outside.modlet", folder + "/missing.mgrp"});
     EXPECT_EQ(log.count("Cannot open the dropped file"), 3u);
     EXPECT_EQ(processor().size(), now);
-    EXPECT_EQ(firstDifference(saved(root), before), "");
+    EXPECT_EQ(firstDifferentLine(saved(root), before), "");
 }
 
 TEST_F(PluginCanvasTest, APluginThatChangesItsOutputsIsRebuiltWithTheLinksThatStillFit)
