@@ -11,6 +11,7 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 #include "persistence/commands/CanvasEdits.h"
 #include "persistence/commands/ContainerCommands.h"
+#include "parameters/MIDIParamsSource.h"
 
 #include <gdk/gdkx.h>
 #include <wx/dnd.h>
@@ -691,4 +692,107 @@ TEST_F(SceneFixture, TheMenuCommandFamiliesAreUndoableAndGiveWhatTheHeadlessComm
     editor.window->menuCommand(31901);
     EXPECT_EQ(gain2->getProcessingMode(), ProcessingMode::processing);
     EXPECT_EQ(host.processor.size(), steps);
+}
+
+TEST_F(SceneFixture, SyncToRefusesACircleAndUnSyncLeavesTheSource)
+{
+    loadLayout();
+    ModletGroup* a = addGroup(context, root.group, "SyncA", 1, 1);
+    ModletGroup* b = addGroup(context, root.group, "SyncB", 1, 1);
+    ModletGroup* inner = addGroup(context, a, "SyncInner", 1, 1);
+    // A group is a sync source while it holds a module that follows one.
+    struct Follower : DuplexStandIn {
+        Follower() { setFlags(ModletFlags::defaults | ModletFlags::followsSync); }
+    };
+    int followers = 0;
+    for (ModletGroup* g : {a, b, inner}) {
+        auto* f = new Follower;
+        f->setUniqueName("SyncFollower" + std::to_string(followers++));
+        f->init(&context, context.getDSPInfo());
+        ASSERT_TRUE(g->addModlet(f));
+    }
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+
+    // Inside A, A itself is offered as "Same as group"; B, a group of
+    // another level, is not.
+    std::vector<std::string> owners, labels;
+    for (const auto& c : edits.syncChoices(inner))
+        owners.push_back(c.owner), labels.push_back(c.label);
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), "SyncA"), 1);
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), "SyncB"), 0);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "Same as group"), 1);
+
+    // B follows A; A following B, or B following itself, would be circles.
+    EXPECT_EQ(edits.syncTo({b}, "SyncA"), "");
+    ASSERT_NE(b->getSyncSource(), nullptr);
+    EXPECT_EQ(b->getSyncSource()->getOwner(), a);
+    EXPECT_EQ(a->listenerCount(), 1u);
+    const struct {
+        ModletGroup* follower;
+        const char* owner;
+    } circles[] = {{a, "SyncB"}, {b, "SyncB"}};
+    for (const auto& c : circles) {
+        SCOPED_TRACE(c.owner);
+        SyncSource* before = c.follower->getSyncSource();
+        EXPECT_EQ(edits.syncTo({c.follower}, c.owner), "Circular link detected.\nNot Syncing modlets");
+        EXPECT_EQ(c.follower->getSyncSource(), before);
+    }
+    // Through a chain: inner follows B, which follows A; A cannot follow
+    // inner.
+    EXPECT_EQ(edits.syncTo({inner}, "SyncB"), "");
+    EXPECT_NE(edits.syncTo({a}, "SyncInner"), "");
+
+    // UnSync leaves the source's list; on a module that follows nothing it
+    // does nothing.
+    edits.unsync({b});
+    EXPECT_EQ(b->getSyncSource(), nullptr);
+    EXPECT_EQ(a->listenerCount(), 0u);
+    edits.unsync({b});
+    EXPECT_EQ(b->getSyncSource(), nullptr);
+    edits.unsync({inner});
+}
+
+TEST_F(SceneFixture, ControlFromMIDIOpensTheLearnDialogForTheChosenParameter)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    Scene& shown = editor.window->scene();
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
+
+    // No MIDI source anywhere: told so.
+    {
+        MessageAnswers messages;
+        editor.window->menuCommand(30000);
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_EQ(messages.texts[0],
+                  "You need at least a MIDI input in the patchbay\n to control a parameter from a MIDI controller");
+    }
+    // One source: the learn dialog at once.
+    struct LearnSource : MIDIParamsSource {
+        void process() override {}
+    };
+    auto* cc = new LearnSource;
+    cc->setUniqueName("LearnCC");
+    cc->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.group->addModlet(cc));
+    answerDialogs({""});
+    editor.window->menuCommand(30000);
+    EXPECT_EQ(dialogTitles(), std::vector<std::string>{"Learning parameter..."});
+    // Two: the choice first; cancelled, no learn dialog.
+    auto* second = new LearnSource;
+    second->setUniqueName("LearnCC2");
+    second->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.group->addModlet(second));
+    answerDialogs({""});
+    editor.window->menuCommand(30000);
+    ASSERT_EQ(dialogTitles().size(), 1u);
+    EXPECT_NE(dialogTitles()[0], "Learning parameter...");
+    setModalHookForTests(nullptr);
 }

@@ -8,6 +8,8 @@
 #include "core/Parameter.h"
 #include "core/PolyphonicModlet.h"
 #include "gui/dialogs/Dialogs.h"
+#include "gui/dialogs/EditDialogs.h"
+#include "parameters/MIDIParamsSource.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "settings/ConfigStore.h"
@@ -754,6 +756,51 @@ void CanvasWindow::prepareModuleMenu()
         m->Append(60009, label(60009), p);
         processingMenu_ = p;
     }
+    // "Control from MIDI": the module's published parameters.
+    if (wxMenuItem* old = m->FindItem(60035))
+        m->Destroy(old);
+    if (modules.size() == 1 && module->hasFlags(ModletFlags::midiLearn)) {
+        auto* c = new wxMenu;
+        std::vector<Parameter*> parameters;
+        module->getPublishedParameters(parameters);
+        bool previousNegative = false;
+        for (size_t n = 0; n < parameters.size() && n < 1000; ++n) {
+            const int pid = parameters[n]->getId();
+            if (n > 0 && previousNegative && pid >= 0)
+                c->AppendSeparator();
+            previousNegative = pid < 0;
+            c->Append(30000 + static_cast<int>(n), wxString::FromUTF8(parameters[n]->getName()));
+        }
+        m->Append(60035, label(60035), c);
+    }
+    // "Sync to": the sources the last module may follow.
+    if (wxMenuItem* old = m->FindItem(60007))
+        m->Destroy(old);
+    syncItems_.clear();
+    bool anySync = false;
+    for (Modlet* each : modules)
+        anySync |= each->hasFlags(ModletFlags::followsSync);
+    if (anySync) {
+        auto* sync = new wxMenu;
+        bool following = false;
+        int i = 0;
+        for (const CanvasEdits::SyncChoice& c : edits_ ? edits_->syncChoices(module) : std::vector<CanvasEdits::SyncChoice>{}) {
+            const int id = 31000 + i++;
+            if (id > 31500) {
+                LOG_E << "Too many Sync sources, contextual menu will not work!";
+                continue;
+            }
+            syncItems_[id] = c.owner;
+            sync->AppendCheckItem(id, wxString::FromUTF8(c.label));
+            sync->Check(id, c.current);
+            following |= c.current;
+        }
+        if (i > 0) {
+            sync->AppendSeparator();
+            sync->Append(60008, label(60008))->Enable(following);
+        }
+        m->Append(60007, label(60007), sync)->Enable(sync->GetMenuItemCount() > 0);
+    }
     int midiIn = 0, sampleOut = 0;
     for (const ChannelInfo& c : module->getChannels(0))
         midiIn += c.kind == ChannelKind::midi;
@@ -794,6 +841,17 @@ void CanvasWindow::menuCommand(int id)
             edits_->setProcessingMode(selectedModules(), id - 31901);
         }
         updateObjects();
+        return;
+    }
+    if (id >= 30000 && id <= 30999) {
+        controlFromMIDI(id - 30000);
+        return;
+    }
+    if ((id >= 31000 && id <= 31500) || id == 60008) {
+        const std::string message =
+            id == 60008 ? (edits_->unsync(selectedModules()), std::string()) : edits_->syncTo(selectedModules(), syncItems_[id]);
+        if (!message.empty())
+            showMessageBox(message, 0);
         return;
     }
     if (id >= 60021 && id <= 60028) {
@@ -861,6 +919,37 @@ void CanvasWindow::menuCommand(int id)
         break;
     }
     requestRedraw();
+}
+
+void CanvasWindow::controlFromMIDI(size_t index)
+{
+    const std::vector<Modlet*> modules = selectedModules();
+    if (modules.size() != 1 || !edits_)
+        return;
+    std::vector<Parameter*> parameters;
+    modules.front()->getPublishedParameters(parameters);
+    if (index >= parameters.size())
+        return;
+    const std::vector<Modlet*> sources = edits_->learnSources();
+    if (sources.empty()) {
+        showMessageBox(tr("You need at least a MIDI input in the patchbay") + "\n" +
+                           tr(" to control a parameter from a MIDI controller"),
+                       0);
+        return;
+    }
+    Modlet* chosen = sources.front();
+    if (sources.size() > 1) {
+        std::vector<std::string> names;
+        for (Modlet* s : sources)
+            names.push_back(s->getDisplayName());
+        SingleCCChoiceDialog choice(wxGetTopLevelParent(this), names);
+        if (choice.ShowModal() != wxID_OK || choice.getSelectedIndex() < 0 ||
+            static_cast<size_t>(choice.getSelectedIndex()) >= sources.size())
+            return;
+        chosen = sources[static_cast<size_t>(choice.getSelectedIndex())];
+    }
+    LearnDialog learn(this, parameters[index], dynamic_cast<MIDIParamsSource*>(chosen));
+    learn.ShowModal();
 }
 
 void CanvasWindow::replaceSelection(int id)

@@ -134,6 +134,7 @@ private:
     void prepareCanvasMenu();
     void popup(wxMenu* menu, const wxPoint& at);
     void replaceSelection(int id);
+    void controlFromMIDI(size_t index);
     void chooseColour();
     void hideAllWindows(ModletGroup* group);
     // The modules of the selected boxes, each once, in the scene's order.
@@ -148,6 +149,7 @@ private:
     std::unique_ptr<wxMenu> canvasMenu_, moduleMenu_;
     wxMenu* replaceMenu_ = nullptr;  // owned by moduleMenu_
     wxMenu* processingMenu_ = nullptr;
+    std::map<int, std::string> syncItems_;  // "Sync to" item id to the source owner's name
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
     bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true;

@@ -183,11 +183,8 @@ const char* CommandTable::canvasMenuPendingHelp(int id)
     case 60082:
     case 60083:
         return "Needs the parameter pool window";
-    case 60007:
-    case 60008:
     case 60033:
     case 60034:
-    case 60035:
         return "Not part of this build";
     default:
         return "";

@@ -4,6 +4,8 @@
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
 #include "core/PolyphonicModlet.h"
+#include "core/Sync.h"
+#include "parameters/MIDIParamsSource.h"
 #include "persistence/LayoutServices.h"
 #include "persistence/commands/BoxCommands.h"
 #include "persistence/commands/CommandProcessor.h"
@@ -12,6 +14,8 @@
 #include "persistence/commands/GroupCommands.h"
 #include "persistence/commands/LinkCommands.h"
 #include "persistence/commands/SelectionCommands.h"
+
+#include <algorithm>
 
 namespace taviro {
 
@@ -212,6 +216,126 @@ std::vector<std::string> CommandCanvasEdits::dspAdapter(ModletGroup* shown, cons
             adapter->setSampleRateMultiplier(target);
     }
     return messages;
+}
+
+namespace {
+
+// A sample-rate DSP adapter passes sync on to the group it wraps.
+Modlet* syncFollower(Modlet* m)
+{
+    if (DSPAdapterInterface* a = asDSPAdapter(m); a && a->isResampling() && a->getGroup())
+        return a->getGroup();
+    return m;
+}
+
+SyncSource* sourceOwnedBy(ModletContext* context, const std::string& owner)
+{
+    SyncSourceManager* manager = context ? context->getSyncSourceManager() : nullptr;
+    if (!manager)
+        return nullptr;
+    std::vector<SyncSource*> sources;
+    manager->getSyncSources(sources);
+    for (SyncSource* s : sources)
+        if (s->getOwner() && s->getOwner()->getUniqueName() == owner)
+            return s;
+    return nullptr;
+}
+
+}  // namespace
+
+bool CommandCanvasEdits::isSyncCycle(Modlet* follower, const std::string& owner)
+{
+    if (!follower)
+        return false;
+    // Up the chain of sources from the owner: reaching the follower closes
+    // a circle.
+    Modlet* m = Modlet::findModlet(owner);
+    for (int guard = 0; m && guard < 10000; ++guard) {
+        if (m == follower)
+            return true;
+        SyncSource* s = m->getSyncSource();
+        m = s ? s->getOwner() : nullptr;
+    }
+    return false;
+}
+
+std::vector<CanvasEdits::SyncChoice> CommandCanvasEdits::syncChoices(Modlet* module)
+{
+    std::vector<SyncChoice> out;
+    if (!module || !module->hasFlags(ModletFlags::followsSync))
+        return out;
+    SyncSourceManager* manager = module->getContext() ? module->getContext()->getSyncSourceManager() : nullptr;
+    if (!manager)
+        return out;
+    std::vector<SyncSource*> sources;
+    manager->getSyncSources(sources);
+    ModletGroup* parent = module->getParentGroup();
+    const SyncSource* current = syncFollower(module)->getSyncSource();
+    for (SyncSource* s : sources) {
+        Modlet* owner = s->getOwner();
+        if (!owner || owner == module)
+            continue;
+        // Groups other than its own are not offered.
+        if (dynamic_cast<ModletGroup*>(owner) && owner != parent)
+            continue;
+        SyncChoice c;
+        c.owner = owner->getUniqueName();
+        c.label = owner == parent ? tr("Same as group") : s->getSyncSourceName();
+        c.current = s == current;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string CommandCanvasEdits::syncTo(const std::vector<Modlet*>& modules, const std::string& owner)
+{
+    std::string message;
+    for (Modlet* m : modules) {
+        if (!m || !m->hasFlags(ModletFlags::followsSync))
+            continue;
+        Modlet* follower = syncFollower(m);
+        SyncSource* source = sourceOwnedBy(m->getContext(), owner);
+        if (!source)
+            continue;
+        if (isSyncCycle(follower, owner)) {
+            message = tr("Circular link detected.\nNot Syncing modlets");
+            continue;
+        }
+        // Leaves the old source's list, then joins the new one.
+        follower->setSyncSource(source);
+        source->addListener(follower);
+        if (Parameter* p = m->getParameter(ModletParameterId::syncSource))
+            m->setParameter(p, 0);
+    }
+    return message;
+}
+
+void CommandCanvasEdits::unsync(const std::vector<Modlet*>& modules)
+{
+    for (Modlet* m : modules) {
+        if (!m || !m->hasFlags(ModletFlags::followsSync))
+            continue;
+        Modlet* follower = syncFollower(m);
+        if (!follower->getSyncSource())
+            continue;
+        // Takes the source's list gate (waiting for a running update), so
+        // the list changes only while it is held.
+        follower->setSyncSource(nullptr);
+        if (Parameter* p = m->getParameter(ModletParameterId::syncSource))
+            m->setParameter(p, 0);
+    }
+}
+
+std::vector<Modlet*> CommandCanvasEdits::learnSources()
+{
+    std::vector<std::string> names;
+    Modlet::getRegisteredNames(names);
+    std::sort(names.begin(), names.end());
+    std::vector<Modlet*> out;
+    for (const std::string& n : names)
+        if (auto* s = dynamic_cast<MIDIParamsSource*>(Modlet::findModlet(n)); s && s->canLearn() && s->getParentGroup())
+            out.push_back(s);
+    return out;
 }
 
 }  // namespace taviro

@@ -93,6 +93,29 @@ public:
     // Wraps the eligible groups in polyphonic containers, or edits or
     // removes the containers, with one answer of the polyphony dialog.
     virtual void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) = 0;
+    // The sync sources a module can follow, in the instance's order: the
+    // owner's unique name, the label and whether the module follows it.
+    struct SyncChoice {
+        std::string owner, label;
+        bool current = false;
+    };
+    virtual std::vector<SyncChoice> syncChoices(Modlet* module)
+    {
+        (void)module;
+        return {};
+    }
+    // The modules that can follow a source follow the one of that owner; a
+    // choice that would make a circle is refused with the returned message.
+    virtual std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner)
+    {
+        (void)modules, (void)owner;
+        return {};
+    }
+    virtual void unsync(const std::vector<Modlet*>& modules) { (void)modules; }
+    // The modules a parameter can learn a MIDI controller from, in unique
+    // name order.
+    virtual std::vector<Modlet*> learnSources() { return {}; }
+
     // The DSP adapter items: 60037 one sample, 60042 to 60049 the rates.
     // Returns the messages for the person (one per refused group).
     virtual std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
@@ -120,6 +143,13 @@ public:
     void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) override;
     std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
                                         int menuId) override;
+    std::vector<SyncChoice> syncChoices(Modlet* module) override;
+    std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner) override;
+    void unsync(const std::vector<Modlet*>& modules) override;
+    std::vector<Modlet*> learnSources() override;
+    // Whether following the owner's source would bring the follower round
+    // to itself.
+    static bool isSyncCycle(Modlet* follower, const std::string& owner);
 
 private:
     EditHost* host_;

@@ -62,6 +62,13 @@ public:
     {
         return commands_.dspAdapter(shown, modules, menuId);
     }
+    std::vector<SyncChoice> syncChoices(Modlet* module) override { return commands_.syncChoices(module); }
+    std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner) override
+    {
+        return commands_.syncTo(modules, owner);
+    }
+    void unsync(const std::vector<Modlet*>& modules) override { commands_.unsync(modules); }
+    std::vector<Modlet*> learnSources() override { return commands_.learnSources(); }
     void setPasteCounter(int count)
     {
         if (canvas_)
