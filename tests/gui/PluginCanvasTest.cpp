@@ -15,12 +15,15 @@
 #include "persistence/commands/Headless.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/vst/PluginCanvas.h"
+#include "factory/Factory.h"
+#include "settings/UserFolders.h"
 #include "support/TestContext.h"
 #include "support/TestModules.h"
 #include "persistence/support/LayoutBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <fstream>
@@ -275,4 +278,45 @@ TEST_F(PluginCanvasTest, APluginThatChangesItsOutputsIsRebuiltWithTheLinksThatSt
     EXPECT_EQ(plug->portCounts().sampleOut, 6u);
     EXPECT_EQ(view.canvas.objects().size(), objects);
     view.showGroup(root);
+}
+
+TEST_F(PluginCanvasTest, AGroupPresetIsWrittenOnlyInTheGroupsFolderAndRenamesTheGroup)
+{
+    const std::string groups = getGroupsFolder();
+    setAllowedFolders(PathScope::userFolders, {folder, groups});
+    std::filesystem::remove(groups + "/Pad2.mgrp");
+    ModletContext& context = *instance->getContext();
+    ModletGroup* lead = addGroup(context, root, "LeadGroup", 1, 1);
+    lead->setDisplayName("Lead");
+    lead->applyDisplayName("Lead");
+    lead->displayPath = "Synths\\tLead";
+
+    using R = CanvasEdits::PresetResult;
+    EXPECT_EQ(edits->saveGroupPreset(lead, "Pad2.mgrp", false, false), R::saved);
+    EXPECT_TRUE(std::filesystem::exists(groups + "/Pad2.mgrp"));
+    EXPECT_EQ(lead->getTypeId(), "com.taviro.groups.Pad2");
+    EXPECT_EQ(lead->displayPath, "Synths\\tPad2");
+    // The new preset is offered at once.
+    std::vector<ModletTypeInfo> types;
+    Factory::getInstance()->getTypeList(types);
+    EXPECT_TRUE(std::any_of(types.begin(), types.end(),
+                            [](const ModletTypeInfo& t) { return t.typeId == "com.taviro.groups.Pad2"; }));
+    // Without a media pool question the file has no media pool element.
+    std::ifstream in(groups + "/Pad2.mgrp");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("MediaPool"), std::string::npos);
+
+    // An existing file stays unless replacing was confirmed.
+    EXPECT_EQ(edits->saveGroupPreset(lead, "Pad2", false, false), R::exists);
+    EXPECT_EQ(edits->saveGroupPreset(lead, "Pad2", false, true), R::saved);
+    // Names that would leave the folder are refused, with the group unchanged.
+    LogCapture log;
+    for (const char* bad : {"../Escape.mgrp", "sub/dir.mgrp", ".mgrp", ".."}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(edits->saveGroupPreset(lead, bad, false, false), R::invalidName);
+        EXPECT_EQ(lead->getTypeId(), "com.taviro.groups.Pad2");
+    }
+    EXPECT_EQ(log.count("Invalid file name"), 4u);
+    EXPECT_FALSE(std::filesystem::exists(groups + "/../Escape.mgrp"));
+    std::filesystem::remove(groups + "/Pad2.mgrp");
 }

@@ -20,6 +20,8 @@
 #include <wx/colordlg.h>
 #include <wx/dcclient.h>
 #include <wx/dnd.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 #include <wx/menu.h>
 #include <wx/weakref.h>
 
@@ -79,6 +81,12 @@ CanvasWindow::MenuHook& menuHook()
 CanvasWindow::ColourHook& colourHook()
 {
     static CanvasWindow::ColourHook hook;
+    return hook;
+}
+
+CanvasWindow::GroupFileHook& groupFileHook()
+{
+    static CanvasWindow::GroupFileHook hook;
     return hook;
 }
 
@@ -217,6 +225,7 @@ bool FrameRateLimiter::tickAt(double now)
 
 void CanvasWindow::setMenuHookForTests(MenuHook hook) { menuHook() = std::move(hook); }
 void CanvasWindow::setColourHookForTests(ColourHook hook) { colourHook() = std::move(hook); }
+void CanvasWindow::setGroupFileHookForTests(GroupFileHook hook) { groupFileHook() = std::move(hook); }
 
 CanvasWindow::CanvasWindow(wxWindow* parent, CanvasEdits* edits)
     : wxGLCanvas(parent, wxID_ANY, nullptr, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE | wxWANTS_CHARS),
@@ -886,6 +895,17 @@ void CanvasWindow::menuCommand(int id)
     case 60015:
         editGroupProperties();
         break;
+    case 60011:
+        if (shown && shown->getParentGroup())
+            saveGroup(shown);
+        break;
+    case 60014:
+        for (Modlet* m : selectedModules())
+            if (auto* g = dynamic_cast<ModletGroup*>(m)) {
+                saveGroup(g);
+                break;
+            }
+        break;
     case 60016:
         if (shown && shown->getParentGroup())
             edits_->editGroup(shown);
@@ -975,6 +995,40 @@ void CanvasWindow::replaceSelection(int id)
         }
         edits_->replaceModule(shown, m, target);
     }
+}
+
+void CanvasWindow::saveGroup(ModletGroup* group)
+{
+    if (!group || !edits_)
+        return;
+    std::string name = group->getDisplayName() + ".mgrp";
+    bool chosen = false;
+    if (groupFileHook()) {
+        chosen = groupFileHook()(name);
+    } else {
+        wxFileDialog dialog(wxGetTopLevelParent(this), wxString::FromUTF8(tr("Select a file")),
+                            wxString::FromUTF8(edits_->groupsFolder()), wxString::FromUTF8(name),
+                            "Group files (*.mgrp)|*.mgrp", wxFD_SAVE);
+        chosen = dialog.ShowModal() == wxID_OK;
+        name = dialog.GetFilename().utf8_string();
+    }
+    if (!chosen || !edits_)
+        return;
+    if (name.empty()) {
+        showMessageBox(tr("Invalid file name"), 0);
+        return;
+    }
+    auto ask = [this](const std::string& text) {
+        wxMessageDialog question(this, wxString::FromUTF8(text), wxString::FromUTF8(tr("Confirm")),
+                                 wxYES_NO | wxICON_QUESTION);
+        return question.ShowModal() == wxID_YES;
+    };
+    const bool keep = edits_->mediaPoolHasFiles() && ask(tr("Keep references to Mediapool entries in the group?"));
+    // An existing preset is replaced only after a yes.
+    if (edits_->saveGroupPreset(group, name, keep, false) == CanvasEdits::PresetResult::exists &&
+        ask(tr("A group preset of that name exists. Replace it?")))
+        edits_->saveGroupPreset(group, name, keep, true);
+    updateObjects();
 }
 
 void CanvasWindow::chooseColour()

@@ -92,6 +92,12 @@ public:
     // Tests answer the colour dialog: false cancels.
     using ColourHook = std::function<bool(uint8_t (&rgba)[4])>;
     static void setColourHookForTests(ColourHook hook);
+    // Tests answer the group file dialog: the proposed name in, the chosen
+    // one out; false cancels.
+    using GroupFileHook = std::function<bool(std::string& name)>;
+    static void setGroupFileHookForTests(GroupFileHook hook);
+    // Saves the group as a group preset, asking for the file.
+    void saveGroup(ModletGroup* group);
 
     // ---- EditorCanvas ----
     ModletGroup* getShownGroup() override { return scene_.getShownGroup(); }

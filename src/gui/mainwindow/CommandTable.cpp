@@ -173,9 +173,6 @@ const char* CommandTable::canvasMenuPendingHelp(int id)
     switch (id) {
     case 60006:
         return "The monitor window is not part of this build";
-    case 60011:
-    case 60014:
-        return "Saving group presets is not part of this build";
     case 60020:
         return "The group parameters window is not part of this build";
     case 60038:

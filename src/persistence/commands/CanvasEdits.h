@@ -116,6 +116,23 @@ public:
     // name order.
     virtual std::vector<Modlet*> learnSources() { return {}; }
 
+    // Saving a group as a group preset: the result of saveGroupPreset.
+    enum class PresetResult { saved, exists, invalidName, failed };
+    // Whether the media pool holds any file (the save asks about keeping
+    // references then).
+    virtual bool mediaPoolHasFiles() { return false; }
+    // The user's groups folder, where group presets are written.
+    virtual std::string groupsFolder() { return {}; }
+    // Writes the group as "<name>.mgrp" in the user's groups folder, renames
+    // the group after the file and offers it as a type. An existing file is
+    // kept unless replace is set. Only the plug-in's side can register it.
+    virtual PresetResult saveGroupPreset(ModletGroup* group, const std::string& fileName, bool keepMedia,
+                                         bool replace)
+    {
+        (void)group, (void)fileName, (void)keepMedia, (void)replace;
+        return PresetResult::failed;
+    }
+
     // The DSP adapter items: 60037 one sample, 60042 to 60049 the rates.
     // Returns the messages for the person (one per refused group).
     virtual std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,

@@ -10,11 +10,13 @@
 #include "persistence/XMLSerializer.h"
 #include "persistence/commands/GroupCommands.h"
 #include "persistence/commands/ReplaceModletCommand.h"
+#include "factory/groups/GroupFactory.h"
 #include "plugin/engine/PluginDevice.h"
 #include "settings/UserFolders.h"
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include "factory/Factory.h"
 #include "persistence/commands/AddModletCommand.h"
 #include "persistence/commands/CommandProcessor.h"
@@ -152,6 +154,57 @@ void PluginCanvas::dropFiles(ModletGroup* group, const std::vector<std::string>&
         else
             instance_->commandProcessor->Submit(new MergeGroupCommand(loaded, instance_), true);
     }
+}
+
+bool PluginCanvas::mediaPoolHasFiles()
+{
+    std::vector<std::string> files;
+    MediaPool::getInstance()->getAllFiles(files);
+    return !files.empty();
+}
+
+std::string PluginCanvas::groupsFolder() { return getGroupsFolder(); }
+
+CanvasEdits::PresetResult PluginCanvas::saveGroupPreset(ModletGroup* group, const std::string& fileName,
+                                                        bool keepMedia, bool replace)
+{
+    if (!group)
+        return PresetResult::failed;
+    // A plain name inside the user's groups folder, nothing else.
+    std::string name = fileName;
+    const std::string extension = ".mgrp";
+    if (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension))
+        name += extension;
+    const std::string stem = name.substr(0, name.size() - extension.size());
+    const std::string folder = getGroupsFolder();
+    if (stem.empty() || stem == "." || stem == ".." || name.find_first_of("/\\") != std::string::npos ||
+        folder.empty()) {
+        showMessageBox(tr("Invalid file name"), 0);
+        return PresetResult::invalidName;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string path;
+    if (!checkExternalPath(folder + "/" + name, PathScope::userFolders, "group preset", path) ||
+        !isPathInside(path, folder)) {
+        showMessageBox(tr("Invalid file name"), 0);
+        return PresetResult::invalidName;
+    }
+    if (fileExists(path) && !replace)
+        return PresetResult::exists;
+    group->saveCustomData();
+    group->setTypeId("com.taviro.groups." + stem);
+    group->setDisplayName(stem);
+    const std::string separator = "\\t";
+    if (const size_t at = group->displayPath.rfind(separator);
+        group->displayPath.size() >= 2 && at != std::string::npos)
+        group->displayPath = group->displayPath.substr(0, at + separator.size()) + stem;
+    XMLSerializer writer;
+    if (!writer.save(group, path, nullptr, keepMedia))
+        return PresetResult::failed;
+    CatalogEntry entry;
+    GroupFactory::getInstance()->addGroupFile(path, entry);
+    return PresetResult::saved;
 }
 
 void PluginCanvas::fitAndRefresh()

@@ -69,6 +69,10 @@ public:
     }
     void unsync(const std::vector<Modlet*>& modules) override { commands_.unsync(modules); }
     std::vector<Modlet*> learnSources() override { return commands_.learnSources(); }
+    bool mediaPoolHasFiles() override;
+    std::string groupsFolder() override;
+    PresetResult saveGroupPreset(ModletGroup* group, const std::string& fileName, bool keepMedia,
+                                 bool replace) override;
     void setPasteCounter(int count)
     {
         if (canvas_)
