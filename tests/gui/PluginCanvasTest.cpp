@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <regex>
 #include <fstream>
@@ -179,12 +180,24 @@ TEST_F(PluginCanvasTest, DroppedFilesGoByTheirExtensionAfterThePathCheck)
     };
     const size_t modules = count();
     const size_t steps = processor().size();
+    float right = 0;
+    std::set<std::string> there;
+    for (const auto& [name, m] : root->getChildren()) {
+        there.insert(name);
+        for (const ConnectorEntry& e : m->getConnectors())
+            right = std::max(right, e.x + std::max(e.width, 120.0f));
+    }
     const std::string before = saved(root);
 
     // The layout merges its modules into the shown group: one undo step.
     edits->dropFiles(root, {folder + "/two.modlet"});
     EXPECT_EQ(count(), modules + 2);
     EXPECT_EQ(processor().size(), steps + 1);
+    // Beside what was there, not on top of it.
+    for (const auto& [name, m] : root->getChildren())
+        if (!there.count(name) && !m->getConnectors().empty()) {
+            EXPECT_GE(m->getConnectors().front().x, right + 60) << name;
+        }
     const std::string merged = saved(root);
     ASSERT_TRUE(processor().Undo());
     EXPECT_EQ(firstDifferentLine(saved(root), before), "");

@@ -151,8 +151,10 @@ void PluginCanvas::dropFiles(ModletGroup* group, const std::vector<std::string>&
             }
         if (ext == "mgrp")
             instance_->commandProcessor->Submit(new AddModletCommand(group, loaded, instance_), true);
-        else
+        else {
+            placeBesideContent(loaded, group);
             instance_->commandProcessor->Submit(new MergeGroupCommand(loaded, instance_), true);
+        }
     }
 }
 
