@@ -389,7 +389,7 @@ void TPullUpButton::onMouse(wxMouseEvent& e)
 }
 
 TToolBar::TToolBar(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
-    : wxPanel(parent, id, pos, size, wxBORDER_NONE | wxHORIZONTAL, "TToolBar")
+    : wxPanel(parent, id, pos, size, long{wxBORDER_NONE} | long{wxHORIZONTAL}, "TToolBar")
 {
     SetSizer(new wxBoxSizer(wxHORIZONTAL));
     if (Skin* skin = Skin::getInstance())

@@ -10,7 +10,9 @@
 // poisoned); a settled bypass hands each input to the output of its pair
 // exactly as it came (MIDI in offset order) and silences the rest; a
 // settled mute is silent. Each type must survive a save, a load and a
-// second save unchanged, the document holding what the module held.
+// second save unchanged, the document holding what the module held, and
+// must render after the load what it rendered from the same inputs before
+// the save.
 //
 // Rows whose class is not registered get the placeholder module and are
 // left out; nothing else is skipped (the HID module runs without a device,
@@ -24,6 +26,7 @@
 #include "settings/ConfigStore.h"
 #include "core/MIDIEventSort.h"
 #include "base/Sanitize.h"
+#include "base/TextUtils.h"
 #include "devices/hid/THIDToMIDI.h"
 #include "factory/BuiltinModuleClasses.h"
 #include "factory/BuiltinModuleTable.h"
@@ -40,6 +43,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace taviro::test {
@@ -581,6 +586,141 @@ TEST_P(ModuleSweep, SurvivesSaveLoadSaveWithNonDefaultValues)
             className == "AudioSwitcher2")
             Harness::set(m, 0, 1);
     });
+}
+
+// Ordinary inputs (a slow sine on each sample input, one note on each MIDI
+// input) into a module that sits in `group`; `blocks` blocks of every output.
+std::vector<std::map<uint32_t, std::vector<float>>> renderOrdinary(Harness& h, ModletGroup* group, Modlet* m,
+                                                                   int blocks)
+{
+    const std::vector<ChannelInfo> inputs = m->getChannels(0);
+    for (const ChannelInfo& in : inputs) {
+        Modlet* source = nullptr;
+        if (in.kind == ChannelKind::sample) {
+            source = new SignalSource(quietSignal(static_cast<size_t>(blocks) * h.block(), in.kindIndex), 0.0f);
+        } else if (in.kind == ChannelKind::midi) {
+            auto* s = new MIDISource;
+            s->script = ordinaryNote();
+            s->once = true;
+            source = s;
+        } else {
+            continue;
+        }
+        source->init(&h.context, h.context.getDSPInfo());
+        EXPECT_TRUE(group->addModlet(source));
+        EXPECT_TRUE(group->linkModlets({source->uniqueName(), 0, m->uniqueName(), in.index}, false));
+    }
+    m->acquire();
+    m->start();
+    std::vector<std::map<uint32_t, std::vector<float>>> out;
+    for (int i = 0; i < blocks && !::testing::Test::HasFatalFailure(); ++i) {
+        TestContext& c = h.context;
+        c.clock.preClock(c.cycle);
+        c.syncSources.updateAll();
+        const std::vector<ChannelInfo> outputs = m->getChannels(1);
+        auto& block = out.emplace_back();
+        for (const ChannelInfo& port : outputs) {
+            if (port.kind != ChannelKind::sample)
+                continue;
+            const float* samples = nullptr;
+            std::vector<MIDIEvent> events;
+            const float* frames[64] = {};
+            m->pullProcess(port, c.cycle, &samples, &events, frames, frames);
+            if (samples)
+                block[port.kindIndex].assign(samples, samples + h.block());
+        }
+        c.clock.postClock(c.cycle);
+        c.advance();
+        deliverModuleCommands(c);
+    }
+    m->stop();
+    m->release();
+    return out;
+}
+
+// Types whose sound is not meant to repeat: each instance draws its own
+// random numbers, so two instances never agree sample for sample.
+bool drawsItsOwnRandomNumbers(const std::string& className)
+{
+    static const std::set<std::string> classes = {"NoiseGenerator"};
+    return classes.count(className) != 0;
+}
+
+// Types that fade in what a loaded layout switched on (the audio matrices'
+// cross-points with "Use fade windows" on): compared once the fade is over.
+bool fadesInAfterALoad(const std::string& className)
+{
+    static const std::set<std::string> classes = {"AudioMatrix", "AudioMatrix2"};
+    return classes.count(className) != 0;
+}
+
+TEST_P(ModuleSweep, RendersAfterSaveAndLoadWhatItRenderedBefore)
+{
+    Watchdog watchdog(GetParam(), std::chrono::seconds(120));
+    const BuiltinTypeRow* row = rowOf(GetParam());
+    ASSERT_NE(row, nullptr);
+    if (drawsItsOwnRandomNumbers(row->className))
+        GTEST_SKIP() << row->className << " draws its own random numbers";
+    constexpr int blocks = 24;
+    XMLSerializer serializer;
+
+    // The module as edited, saved before it ever ran, then rendered.
+    Harness saved(44100, 64);
+    auto* group = new ModletGroup(&saved.root);
+    group->init(&saved.context, saved.context.getDSPInfo());
+    ASSERT_TRUE(saved.root.addModlet(group));
+    Modlet* m = Factory::getInstance()->newInstance(&saved.context, GetParam(), "");
+    ASSERT_NE(m, nullptr);
+    m->init(&saved.context, saved.context.getDSPInfo());
+    ASSERT_TRUE(group->addModlet(m));
+    giveNonDefaultValues(m);
+    // Numbers are stored with six decimals: the module gets the values the
+    // document will give back, so that what is compared is what the
+    // document holds, not how finely it writes numbers.
+    for (auto& [id, p] : m->parameterMap()) {
+        if (id < 0 || !p->isSaveable() || p->getType() != ParameterType::number)
+            continue;
+        double v = 0.0, stored = 0.0;
+        p->getValue(v);
+        if (TStringToDouble(doubleToString(v), stored) && stored != v) {
+            m->setParameter(p, stored);
+            m->fireParameterUpdate(p, true);
+        }
+    }
+    saved.context.nonGuiIdle.generateIdle();
+    m->saveCustomData();
+    std::ostringstream document;
+    ASSERT_TRUE(serializer.saveSelection(group, document, true));
+    const auto before = renderOrdinary(saved, group, m, blocks);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The document loaded into a layout of its own, rendered the same way.
+    Harness loaded(44100, 64);
+    ASSERT_TRUE(serializer.loadSelection(document.str(), &loaded.root, &loaded.context));
+    ASSERT_EQ(loaded.root.getChildren().size(), 1u);
+    auto* loadedGroup = dynamic_cast<ModletGroup*>(loaded.root.getChildren().begin()->second);
+    ASSERT_NE(loadedGroup, nullptr);
+    ASSERT_EQ(loadedGroup->getChildren().size(), 1u);
+    Modlet* back = loadedGroup->getChildren().begin()->second;
+    back->postLoad();
+    const auto after = renderOrdinary(loaded, loadedGroup, back, blocks);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(after.size(), before.size());
+    const size_t first = fadesInAfterALoad(row->className) ? loaded.dsp().fadeLength / loaded.block() + 1 : 0;
+    ASSERT_LT(first, before.size());
+    for (size_t b = first; b < before.size(); ++b) {
+        ASSERT_EQ(after[b].size(), before[b].size()) << "block " << b << ": other audio outputs";
+        for (const auto& [k, want] : before[b]) {
+            const auto got = after[b].find(k);
+            ASSERT_NE(got, after[b].end()) << "block " << b << ": no audio output " << k << " after the load";
+            for (size_t i = 0; i < want.size(); ++i)
+                if (std::memcmp(&want[i], &got->second[i], sizeof(float)) != 0) {
+                    FAIL() << GetParam() << ": audio output " << k << ", block " << b << ", sample " << i
+                           << ": " << got->second[i] << " after the load, " << want[i] << " before the save";
+                }
+        }
+    }
 }
 
 std::string typeName(const ::testing::TestParamInfo<std::string>& info)
