@@ -684,6 +684,22 @@ TEST_F(SceneFixture, TheMenuCommandFamiliesAreUndoableAndGiveWhatTheHeadlessComm
     EXPECT_EQ(messages.texts[0],
               "These modlets cannot run at 1 sample. Please remove them from the group.\n\nPlain\n");
 
+    // Hide all windows closes the windows of the shown group's modules,
+    // those inside its groups too.
+    context.clearEvents();
+    Modlet* inChain = chain->getModlet("ChainPlain");
+    for (Modlet* m : {static_cast<Modlet*>(root.group->getModlet("Gain1")), inChain}) {
+        ASSERT_NE(m, nullptr);
+        Parameter* open = m->getParameter(ModletParameterId::openUI);
+        ASSERT_NE(open, nullptr);
+        m->setParameter(open, true);
+    }
+    editor.window->menuCommand(60031);
+    EXPECT_EQ(context.countEvents(ModletEvent::closeModuleWindow), 2u);
+    bool open = true;
+    inChain->getParameter(ModletParameterId::openUI)->getValue(open);
+    EXPECT_FALSE(open);
+
     // Use Fades and the processing modes act directly, not as commands.
     select({"Gain2"});
     Modlet* gain2 = root.group->getModlet("Gain2");

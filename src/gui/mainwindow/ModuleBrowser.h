@@ -21,6 +21,10 @@ class wxListCtrl;
 class wxListEvent;
 class wxTextCtrl;
 
+namespace taviro {
+class TreeSearcher;
+}
+
 namespace taviro::gui {
 
 class ModuleBrowser : public wxFrame {
@@ -82,7 +86,8 @@ private:
 
     wxTreeCtrl* tree_ = nullptr;
     wxListCtrl* history_ = nullptr;
-    wxTextCtrl* search_ = nullptr;
+    wxTextCtrl* search_ = nullptr;  // the searcher's field
+    TreeSearcher* searcher_ = nullptr;
     std::map<std::string, wxTreeItemId> paths_;
     std::map<std::string, ModletTypeInfo> historyTypes_;
     std::map<std::string, ModletTypeInfo> registry_;
