@@ -188,6 +188,31 @@ TEST(MIDICCToParamsTest, LearningCapturesOnlyASuitingMessageAndRecordsItsType)
     EXPECT_FALSE(rig.module.isLearning());
 }
 
+TEST(MIDICCToParamsTest, AFourteenBitPairIsLearnedFromControllersZeroToThirtyOneFollowedByTheirFineHalf)
+{
+    struct Case {
+        uint8_t coarse, fine;
+        bool learned;
+    };
+    const Case cases[] = {{0, 32, true}, {7, 39, true}, {31, 63, true}, {32, 64, false}, {31, 62, false},
+                          {0, 33, false}, {95, 127, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.coarse) + " then " + std::to_string(c.fine));
+        Rig<MIDICCToParams> rig;
+        Parameter* learned = nullptr;
+        rig.module.pollLearnedParameter(learned);
+        rig.module.setLearnCCType(4);
+        rig.runBlock({cc(0, c.coarse, 1), cc(0, c.fine, 1)});
+        if (c.learned) {
+            EXPECT_EQ(rig.module.learnedParameterId(), c.coarse);
+            EXPECT_EQ(rig.module.ccTypeOfSlot(c.coarse), 4);
+        } else {
+            EXPECT_EQ(rig.module.learnedParameterId(), -1);
+        }
+        rig.module.cancelLearn();
+    }
+}
+
 TEST(MIDICCToParamsTest, CCTypesAreSavedAsPairsAndAStaleEntryIsRemoved)
 {
     MIDICCToParams m(false);

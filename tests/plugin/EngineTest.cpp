@@ -163,6 +163,44 @@ TEST(SlaveAdapter, MidiTravelsWithItsFramesAndTheHostTransportIsSpreadOverEngine
     }
 }
 
+TEST(SlaveAdapter, EventsOnTheEdgesOfEngineAndHostBlocksLandInTheBlockThatHoldsTheirFrame)
+{
+    // Engine blocks of 64 under host blocks of 100: each event goes in with
+    // the host block that holds its frame, reaches the engine block that
+    // holds it, and comes back one engine block later in the host block
+    // that holds that frame; the first frame of a block belongs to it, not
+    // to the block before.
+    constexpr int engine = 64, host = 100;
+    const int frames[] = {0, 36, 63, 64, 99, 100, 127, 128, 136, 199, 236, 255, 256, 299};
+    for (int frame : frames) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        CopyListener l;
+        SlaveAdapter a(1, 1, engine, host, &l);
+        std::vector<float> in(host, 0.0f), out(host);
+        float* ip = in.data();
+        float* op = out.data();
+        SyncInfo sync;
+        std::vector<HostMIDIEvent> midiIn, midiOut;
+        std::vector<long> back;
+        for (int b = 0; b < 6; ++b) {
+            midiIn.clear();
+            if (b == frame / host)
+                midiIn.push_back({0x90, 60, 100, 0, frame % host, 0.0f});
+            midiOut.clear();
+            ASSERT_TRUE(a.process(&ip, &op, host, midiIn, sync, midiOut));
+            for (const HostMIDIEvent& e : midiOut) {
+                EXPECT_GE(e.deltaFrames, 0);
+                EXPECT_LT(e.deltaFrames, host);
+                back.push_back(b * static_cast<long>(host) + e.deltaFrames);
+            }
+        }
+        ASSERT_EQ(l.seen.size(), 1u);
+        EXPECT_EQ(l.seen[0], (std::pair<int, int>{frame / engine, frame % engine}));
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0], frame + engine);
+    }
+}
+
 TEST(SlaveAdapter, BlocksBeyondItsCapacityAreRefusedWithSilence)
 {
     CopyListener l;

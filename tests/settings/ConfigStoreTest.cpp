@@ -94,6 +94,28 @@ TEST_F(ConfigStoreTest, ADamagedFileGivesDefaultsOneErrorLineAndIsKeptAside)
     EXPECT_NE(test::readText(path).find("DSP.FFTSize\t1024"), std::string::npos);
 }
 
+TEST_F(ConfigStoreTest, TextThatIsNotUTF8IsRefusedAndTheEdgesOfUTF8AreKept)
+{
+    ASSERT_TRUE(openSettingsFile(path));
+    struct Case {
+        const char* text;
+        bool kept;
+    };
+    const Case cases[] = {{"\xC2\xA0", true},           {"\xF4\x8F\xBF\xBF", true}, {"\xE2\x82\xAC", true},
+                          {"\xC0\xAF", false},          {"\xC1\xBF", false},          {"\xF5\x80\x80\x80", false},
+                          {"\xF8\x88\x80\x80\x80", false}, {"\xE2\x82", false},          {"\x80", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        writeConfigString("Edge.text", "before");
+        test::LogCapture log;
+        writeConfigString("Edge.text", c.text);
+        std::string text;
+        ASSERT_TRUE(readConfigString("Edge.text", text));
+        EXPECT_EQ(text, c.kept ? std::string(c.text) : std::string("before"));
+        EXPECT_EQ(log.lines().empty(), c.kept);
+    }
+}
+
 TEST_F(ConfigStoreTest, AnotherWriterOfTheFileIsSeenAndItsKeysSurviveOurFlush)
 {
     ASSERT_TRUE(openSettingsFile(path));

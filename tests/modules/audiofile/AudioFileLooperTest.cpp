@@ -134,6 +134,36 @@ TEST_F(LooperEnvironment, ASyncSourceStretchesTheFileToFourBeatsAndRestartsAtBar
     rig.looper->setSyncSource(nullptr);
 }
 
+TEST_F(LooperEnvironment, ABarOnAnySampleOfABlockRestartsTheLoopOnThatSample)
+{
+    load("bar.wav", 1, 44100, 9601);
+    const double increment = 9600.0 / 96000.0;
+    for (int32_t offset : {0, 1, 37, 63}) {
+        SCOPED_TRACE(offset);
+        TestSyncSource source;
+        LooperRig rig(48000, 64);
+        rig.choose("bar.wav");
+        Harness::set(rig.looper, L::interpolation, 2);
+        rig.looper->setSyncSource(&source);
+        rig.looper->setSyncInfo(&source.getInfo());
+        SyncInfo& info = source.getInfo();
+        info.tempo = 120.0;
+        info.playing = 1;
+        info.samplesToNextBar = 9999999;
+        rig.h.render(rig.looper, 640);  // well inside the loop
+        info.samplesToNextBar = offset;
+        const auto out = rig.h.render(rig.looper, 64);
+        for (int32_t s = offset; s < 64; ++s) {
+            const double x = (s - offset) * increment;
+            const int64_t i = static_cast<int64_t>(x);
+            const double want = expected(i, 0) + (x - static_cast<double>(i)) * (expected(i + 1, 0) - expected(i, 0));
+            ASSERT_NEAR(out[0][static_cast<size_t>(s)], want, 1e-5) << s;
+        }
+        rig.looper->setSyncInfo(nullptr);
+        rig.looper->setSyncSource(nullptr);
+    }
+}
+
 TEST_F(LooperEnvironment, AmplitudeRampsOverABlockAndAFileChangeKeepsTheRelativePlace)
 {
     load("a.wav", 1, 44100, 1001);

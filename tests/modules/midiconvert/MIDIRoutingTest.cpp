@@ -150,6 +150,33 @@ TEST(MIDISplitter, ProgramChangesSelectTheOutputAndCloseTheOneLeft)
     EXPECT_EQ(rig.module.openNoteCount(), 0u);
 }
 
+TEST(MIDISplitter, OnlyProgramsZeroToFifteenSelectAnOutput)
+{
+    // Program p selects output p while there is one; the programs above
+    // pass on as ordinary events to the output already chosen.
+    struct Case {
+        uint8_t program;
+        int output;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {15, 15}, {16, 7}, {17, 7}, {127, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.program));
+        Rig<MIDISplitter> rig;
+        setAndTell(rig.module, 0, 1);
+        rig.block({midi(0xC0, 7, 0, 0)});
+        ASSERT_EQ(rig.module.currentOutput(), 7);
+        BlockResult r = rig.block({midi(0xC2, c.program, 0, 3), midi(0x92, 64, 90, 4)});
+        EXPECT_EQ(rig.module.currentOutput(), c.output);
+        ASSERT_EQ(r.midi[static_cast<size_t>(c.output)].empty(), false);
+        const MIDIEvent& last = r.midi[static_cast<size_t>(c.output)].back();
+        EXPECT_EQ(last.status, 0x92);
+        EXPECT_EQ(last.data1, 64);
+        const bool passedOn = c.program >= 16;
+        const auto& first = r.midi[static_cast<size_t>(c.output)].front();
+        EXPECT_EQ(first.status == 0xC2 && first.data1 == c.program, passedOn);
+    }
+}
+
 TEST(MIDISplitter, NoteModeGivesEachNoteAFreeOutput)
 {
     Rig<MIDISplitter> rig;

@@ -169,6 +169,32 @@ INSTANTIATE_TEST_SUITE_P(Tempos, StepTiming,
 // the block, never rounded to block boundaries. What is left is the block
 // mapping's scale of (B - 1) / B and the position summed block by block,
 // together never more than two samples early and never late.
+TEST(StepSequencer, CellsOutsideTheSixtyFourSequencesAreRefusedAndTheSilentOneStaysSilent)
+{
+    MIDIStepSequencer m;
+    struct Case {
+        int32_t sequence, step, note;
+        bool kept;
+    };
+    const Case cases[] = {{0, 0, 0, true},
+                          {63, 31, 127, true},
+                          {MIDIStepSequencer::silentSequence, 0, 0, false},
+                          {MIDIStepSequencer::silentSequence, 31, 127, false},
+                          {-1, 0, 0, false},
+                          {0, 32, 0, false},
+                          {0, 0, 128, false},
+                          {0, -1, 0, false},
+                          {0, 0, -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sequence) + "/" + std::to_string(c.step) + "/" + std::to_string(c.note));
+        m.setCell(c.sequence, c.step, c.note, 9);
+        EXPECT_EQ(m.cell(c.sequence, c.step, c.note), c.kept ? 9 : 0);
+    }
+    for (int32_t t = 0; t < MIDIStepSequencer::stepCount; ++t)
+        for (int32_t n = 0; n < MIDIStepSequencer::noteCount; ++n)
+            ASSERT_EQ(m.cell(MIDIStepSequencer::silentSequence, t, n), 0) << t << " " << n;
+}
+
 TEST(StepSequencer, TheFirstBarsDoNotDependOnTheBlockSize)
 {
     constexpr int rate = 48000;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 #include <limits>
 
@@ -57,6 +59,19 @@ TEST(MusicalPosition, QuarterNotesBecomeBarsBeatsAndTicks)
     for (double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
         setMusicalTimePPQ(t, bad);
         EXPECT_STREQ(t.text, "1.04.000");
+    }
+    // Meters with a denominator up to 480 are used; a larger one, or a
+    // zero, leaves the time as it was.
+    for (const auto& [numerator, denominator, used] :
+         {std::tuple{1, 480, true}, std::tuple{1, 481, false}, std::tuple{1, 1, true}, std::tuple{0, 4, false},
+          std::tuple{1, 0, false}}) {
+        SCOPED_TRACE(std::to_string(numerator) + "/" + std::to_string(denominator));
+        MusicalTime m;
+        setMusicalTimePPQ(m, 3.0);
+        m.numerator = numerator;
+        m.denominator = denominator;
+        setMusicalTimePPQ(m, 0.0);
+        EXPECT_STREQ(m.text, used ? "1.01.000" : "1.04.000");
     }
 }
 
