@@ -812,3 +812,27 @@ TEST_F(SceneFixture, ControlFromMIDIOpensTheLearnDialogForTheChosenParameter)
     EXPECT_NE(dialogTitles()[0], "Learning parameter...");
     setModalHookForTests(nullptr);
 }
+
+TEST(FrameRateLimiter, HandsOnAtMostTheRateItWasBuiltWith)
+{
+    const struct {
+        double rate, eventsPerSecond;
+        int handledInOneSecond;
+    } cases[] = {{30, 120, 30}, {30, 20, 20}, {60, 1000, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        FrameRateLimiter limiter(c.rate);
+        const double start = limiter.lastTime;
+        int handled = 0;
+        for (int i = 1; i <= static_cast<int>(c.eventsPerSecond); ++i)
+            handled += limiter.tickAt(start + i / c.eventsPerSecond);
+        // The remainder is dropped at each handled event: at most the rate,
+        // a little less when the events do not divide the period evenly.
+        EXPECT_LE(handled, c.handledInOneSecond);
+        EXPECT_GE(handled, c.handledInOneSecond * 4 / 5);
+    }
+    // A clock that goes back counts as no time passed.
+    FrameRateLimiter limiter(30);
+    EXPECT_FALSE(limiter.tickAt(limiter.lastTime - 5));
+    EXPECT_TRUE(limiter.tickAt(limiter.lastTime + 1.0 / 30));
+}
