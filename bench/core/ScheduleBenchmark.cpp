@@ -63,7 +63,7 @@ void pulledChain(benchmark::State& state) { run(state, false); }
 
 }  // namespace
 
-BENCHMARK(flatChain)->ArgsProduct({{16, 256, 1024}, {64, 512}});
-BENCHMARK(pulledChain)->ArgsProduct({{16, 256, 1024}, {64, 512}});
+BENCHMARK(flatChain)->ArgsProduct({{16, 256, 1000, 4000}, {64, 512}});
+BENCHMARK(pulledChain)->ArgsProduct({{16, 256, 1000, 4000}, {64, 512}});
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
-// W1, W2 and W2-1 (see MakeBenchLayouts.cpp) and the example synth rendered
-// through modletvst.so as a host loads it: 48 kHz, 64-frame blocks. Reports
-// ns per voice per block (W1), ns per gain stage per block (W2) and the
-// time from handing over a layout to the end of its first block.
+// W1, W1b, W2, W2-1 and W3 (see MakeBenchLayouts.cpp) and the example synth
+// rendered through modletvst.so as a host loads it: 48 kHz, 64-frame
+// blocks. Reports ns per voice per block (W1), per module per block (W1b,
+// W3), per gain stage per block (W2) and the time from handing over a
+// layout (the host's chunk) to the end of its first block.
 #include "platform/vst2/HostedPlugin.h"
 
 #include <benchmark/benchmark.h>
@@ -212,7 +213,14 @@ BENCHMARK_CAPTURE(Startup, synth, std::string(MODLET_SOURCE_DIR) + "/resources/l
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Startup, W1, benchLayout("W1.modlet"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Startup, W2, benchLayout("W2.modlet"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(Startup, W3, benchLayout("W3.modlet"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Render, W1, benchLayout("W1.modlet"), 16.0, "ns_per_voice_per_block")
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Modules: the shared constants, the chains and the mixers (not the host's
+// device module).
+BENCHMARK_CAPTURE(Render, W1b, benchLayout("W1b.modlet"), 100.0, "ns_per_module_per_block")
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(Render, W3, benchLayout("W3.modlet"), 4020.0, "ns_per_module_per_block")
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(Render, W2, benchLayout("W2.modlet"), 256.0, "ns_per_stage_per_block")
     ->Unit(benchmark::kMillisecond)->MinTime(2.0);

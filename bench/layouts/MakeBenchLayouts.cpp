@@ -6,18 +6,26 @@
 // polyphonic container of 16 voices (note extractor -> band-limited saw
 // whose amplitude is an ADSR envelope -> biquad low-pass -> gain), all
 // sounding, into a stereo mixer and the host outputs.
+// W1b: W1 as a user wires it by hand, without the container: 16 chains
+// (frequency constant -> band-limited saw, ADSR on a held gate, multiply,
+// biquad low-pass, gain of 0.5) into a 16-input mixer, about 100 modules.
 // W2: white noise through 256 gains of 0.999 in series, to both outputs.
 // W2-1: the same with one gain, for the cost of a block outside the chain.
+// W3: 250 voices of 16 modules (frequency constant -> saw -> low-pass ->
+// multiply by an ADSR -> 11 gains of 0.9) into a tree of 16-input mixers,
+// about 4000 modules.
 #include "LayoutBuilder.h"
 
 #include "core/ModletGroup.h"
 #include "core/PolyphonicModlet.h"
+#include "modules/control/BinaryOperator.h"
 #include "modules/generators/ToneGenerator.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "modules/mixing/Gain.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +40,17 @@ namespace {
 
 constexpr int voices = 16;
 constexpr int stages = 256;
+constexpr int bigVoices = 250;
+constexpr int bigVoiceGains = 11;
+constexpr int mixerInputs = 16;
+
+// Parameter ids and inputs the hand-wired chains set.
+constexpr int attackMs = 0, decayMs = 1, sustainPercent = 2, releaseMs = 3;
+constexpr int filterType = 0, lowPass = 0;
+constexpr uint32_t filterSignal = 0, filterFrequency = 1;
+constexpr uint32_t envelopeGate = 0;
+
+double noteFrequency(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 ModletGroup* emptyRoot(ModletInstance& inst)
 {
@@ -81,6 +100,120 @@ bool buildW1(ModletInstance& inst)
     b.link(mixer, 1, host, 1);
     // Plays with the host's transport.
     b.follow(sequencer, host);
+    return b.ok();
+}
+
+// The modules every hand-wired chain shares: a held gate, the saws' level
+// and the filters' cutoff.
+struct Shared {
+    Modlet* gate = nullptr;
+    Modlet* level = nullptr;
+    Modlet* cutoff = nullptr;
+};
+
+Shared addShared(layouts::Builder& b)
+{
+    return {b.constant("Gate", 1.0), b.constant("Level", 1.0), b.constant("Cutoff", 1800.0)};
+}
+
+Modlet* addEnvelope(layouts::Builder& b, const Shared& shared, const std::string& name)
+{
+    Modlet* envelope = b.add("com.taviro.ADSREnvelope", name);
+    b.set(envelope, attackMs, "4");
+    b.set(envelope, decayMs, "150");
+    b.set(envelope, sustainPercent, "50");
+    b.set(envelope, releaseMs, "60");
+    b.link(shared.gate, 0, envelope, envelopeGate);
+    return envelope;
+}
+
+// Frequency constant and band-limited saw at full level.
+Modlet* addSaw(layouts::Builder& b, const Shared& shared, const std::string& prefix, double frequency)
+{
+    Modlet* f = b.constant(prefix + "Frequency", frequency);
+    Modlet* saw = b.add("com.taviro.Oscillator", prefix + "Saw");
+    b.set(saw, ToneGenerator::waveTypeId, std::to_string(static_cast<int>(ToneGenerator::saw)));
+    b.link(f, 0, saw, ToneGenerator::frequencyInput);
+    b.link(shared.level, 0, saw, ToneGenerator::amplitudeInput);
+    return saw;
+}
+
+Modlet* addMultiply(layouts::Builder& b, const std::string& name, Modlet* x, Modlet* y)
+{
+    Modlet* m = b.add("com.taviro.BinaryOperator", name);
+    b.set(m, BinaryOperator::operatorId, std::to_string(static_cast<int>(BinaryOperator::multiply)));
+    b.link(x, 0, m, 0);
+    b.link(y, 0, m, 1);
+    return m;
+}
+
+Modlet* addLowPass(layouts::Builder& b, const Shared& shared, const std::string& name, Modlet* from)
+{
+    Modlet* filter = b.add("com.taviro.BiquadFilter", name);
+    b.set(filter, filterType, std::to_string(lowPass));
+    b.link(from, 0, filter, filterSignal);
+    b.link(shared.cutoff, 0, filter, filterFrequency);
+    return filter;
+}
+
+Modlet* addGain(layouts::Builder& b, const std::string& name, const char* factor, Modlet* from)
+{
+    Modlet* g = b.add("com.taviro.Gain", name);
+    b.set(g, Gain::amplitudeId, factor);
+    b.link(from, 0, g, 0);
+    return g;
+}
+
+bool buildW1Wired(ModletInstance& inst)
+{
+    ModletGroup* root = emptyRoot(inst);
+    Modlet* host = layouts::hostDevice(inst);
+    layouts::Builder b(inst, root);
+    if (!host)
+        return false;
+    const Shared shared = addShared(b);
+    Modlet* mixer = b.add("com.taviro.MonoMixer16", "Mixer");
+    for (int k = 0; k < voices && b.ok(); ++k) {
+        const std::string prefix = "Chain " + std::to_string(k + 1) + " ";
+        Modlet* saw = addSaw(b, shared, prefix, noteFrequency(48 + 2 * k));
+        Modlet* envelope = addEnvelope(b, shared, prefix + "Envelope");
+        Modlet* shaped = addMultiply(b, prefix + "Multiply", saw, envelope);
+        Modlet* filter = addLowPass(b, shared, prefix + "Filter", shaped);
+        Modlet* gain = addGain(b, prefix + "Gain", "0.5", filter);
+        b.link(gain, 0, mixer, static_cast<uint32_t>(k));
+    }
+    b.link(mixer, 0, host, 0);
+    b.link(mixer, 1, host, 1);
+    return b.ok();
+}
+
+bool buildW3(ModletInstance& inst)
+{
+    ModletGroup* root = emptyRoot(inst);
+    Modlet* host = layouts::hostDevice(inst);
+    layouts::Builder b(inst, root);
+    if (!host)
+        return false;
+    const Shared shared = addShared(b);
+    Modlet* master = b.add("com.taviro.MonoMixer16", "Master");
+    Modlet* mixer = nullptr;
+    for (int k = 0; k < bigVoices && b.ok(); ++k) {
+        if (k % mixerInputs == 0) {
+            const int m = k / mixerInputs;
+            mixer = b.add("com.taviro.MonoMixer16", "Mixer " + std::to_string(m + 1));
+            b.link(mixer, 0, master, static_cast<uint32_t>(m));
+        }
+        const std::string prefix = "Voice " + std::to_string(k + 1) + " ";
+        Modlet* saw = addSaw(b, shared, prefix, noteFrequency(36.0 + 0.25 * k));
+        Modlet* filter = addLowPass(b, shared, prefix + "Filter", saw);
+        Modlet* envelope = addEnvelope(b, shared, prefix + "Envelope");
+        Modlet* previous = addMultiply(b, prefix + "Multiply", filter, envelope);
+        for (int g = 0; g < bigVoiceGains; ++g)
+            previous = addGain(b, prefix + "Gain " + std::to_string(g + 1), "0.9", previous);
+        b.link(previous, 0, mixer, static_cast<uint32_t>(k % mixerInputs));
+    }
+    b.link(master, 0, host, 0);
+    b.link(master, 1, host, 1);
     return b.ok();
 }
 
@@ -146,7 +279,8 @@ int main(int argc, char** argv)
     setBundleResourcesPath(argv[1]);
     const std::string out = argv[2];
     const bool ok = write(out + "/W1.modlet", buildW1) && write(out + "/W2.modlet", buildW2) &&
-                    write(out + "/W2-1.modlet", buildW2Short);
+                    write(out + "/W2-1.modlet", buildW2Short) && write(out + "/W1b.modlet", buildW1Wired) &&
+                    write(out + "/W3.modlet", buildW3);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return ok ? 0 : 1;

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Runs the two benchmark patches in Modlet (modlet-host playing the plug-in),
+"""Runs the benchmark patches in Modlet (modlet-host playing the plug-in),
 Pure Data, Csound and the SuperCollider server, and prints CPU time and
 ratios side by side.
 
   W1: 16 voices x (band-limited saw -> x ADSR -> biquad low-pass 1800 Hz,
       Q 0.7 -> x 0.5) -> stereo sum, all voices sounding
+  W1b: the same 16 chains wired by hand, without a polyphonic container
+      (in Modlet: frequency constants, multiplies, a 16-input mixer)
   W2: white noise -> 256 gains of 0.999 in series
+  W3: 250 voices x (band-limited saw -> biquad low-pass -> x ADSR ->
+      11 gains of 0.9) -> a tree of mixers, about 4000 modules
 
 Each run renders SECONDS of audio at 48 kHz in 64-frame blocks as fast as
 it can, output discarded or written to a scratch file; the figure is the
@@ -14,6 +18,7 @@ The patches for the other environments are written by this script into a
 scratch folder. Pure Data has no band-limited saw: it plays a naive one.
 
   bench/peers/compare-peers.py --build BUILD_DIR [--seconds 60] [--rounds 7]
+                               [--w3-seconds S] [--patches W1,W1b,W2,W3]
                                [--before EARLIER_BUILD_DIR]
 """
 import argparse
@@ -35,6 +40,13 @@ Q = 0.7
 NOTES = [48 + 2 * k for k in range(VOICES)]
 FREQS = [440.0 * 2.0 ** ((n - 69) / 12.0) for n in NOTES]
 ATTACK, DECAY, SUSTAIN, RELEASE = 0.004, 0.150, 0.5, 0.060
+BIG_VOICES = 250
+BIG_GAINS = 11
+BIG_FREQS = [440.0 * 2.0 ** ((36 + 0.25 * k - 69) / 12.0) for k in range(BIG_VOICES)]
+# What each patch's figure per block is divided by: voices, gain stages, or
+# modules (constants, chains and mixers, not the host's device).
+UNITS = {"W1": (VOICES, "voice"), "W1b": (VOICES * 6 + 4, "module"), "W2": (STAGES, "gain stage"),
+         "W3": (BIG_VOICES * (5 + BIG_GAINS) + 20, "module")}
 
 
 def lowpass():
@@ -102,6 +114,35 @@ def pd_w1(seconds):
     return p.text()
 
 
+def pd_w3(seconds):
+    p = PdPatch()
+    bang, dac = pd_common(p, seconds)
+    b0, b1, b2, a1, a2 = lowpass()
+    env_msg = p.add("msg", "1 %g \\, %g %g %g" % (ATTACK * 1000, SUSTAIN, DECAY * 1000, ATTACK * 1000))
+    p.connect(bang, 0, env_msg, 0)
+    for f in BIG_FREQS:
+        saw = p.add("obj", "phasor~ %.9g" % f)
+        twice = p.add("obj", "*~ 2")
+        centre = p.add("obj", "-~ 1")
+        bq = p.add("obj", "biquad~ %.12g %.12g %.12g %.12g %.12g" % (-a1, -a2, b0, b1, b2))
+        env = p.add("obj", "vline~")
+        amp = p.add("obj", "*~")
+        p.connect(saw, 0, twice, 0)
+        p.connect(twice, 0, centre, 0)
+        p.connect(centre, 0, bq, 0)
+        p.connect(env_msg, 0, env, 0)
+        p.connect(bq, 0, amp, 0)
+        p.connect(env, 0, amp, 1)
+        prev = amp
+        for _ in range(BIG_GAINS):
+            g = p.add("obj", "*~ 0.9")
+            p.connect(prev, 0, g, 0)
+            prev = g
+        p.connect(prev, 0, dac, 0)
+        p.connect(prev, 0, dac, 1)
+    return p.text()
+
+
 def pd_w2(seconds):
     p = PdPatch()
     _, dac = pd_common(p, seconds)
@@ -147,6 +188,34 @@ def cs_w1(seconds):
   outs asig, asig
 endin""" % (ATTACK, DECAY, SUSTAIN, RELEASE, b0, b1, b2, a1, a2)
     score = "\n".join("i1 0 %g %.9g" % (seconds, f) for f in FREQS)
+    return csd(instr, score)
+
+
+def cs_w1b(seconds):
+    b0, b1, b2, a1, a2 = lowpass()
+    lines = ["instr 1"]
+    for k, f in enumerate(FREQS):
+        lines += ["  aenv%d madsr %g, %g, %g, %g" % (k, ATTACK, DECAY, SUSTAIN, RELEASE),
+                  "  asaw%d vco2 1, %.9g" % (k, f),
+                  "  amul%d = asaw%d * aenv%d" % (k, k, k),
+                  "  abq%d biquad amul%d, %.12g, %.12g, %.12g, 1, %.12g, %.12g" % (k, k, b0, b1, b2, a1, a2),
+                  "  ag%d = abq%d * 0.5" % (k, k)]
+    lines += ["  amix = " + " + ".join("ag%d" % k for k in range(VOICES)), "  outs amix, amix", "endin"]
+    return csd("\n".join(lines), "i1 0 %g" % seconds)
+
+
+def cs_w3(seconds):
+    b0, b1, b2, a1, a2 = lowpass()
+    gains = "\n".join("  asig = asig * 0.9" for _ in range(BIG_GAINS))
+    instr = """instr 1
+  asig vco2 1, p4
+  asig biquad asig, %.12g, %.12g, %.12g, 1, %.12g, %.12g
+  aenv madsr %g, %g, %g, %g
+  asig = asig * aenv
+%s
+  outs asig, asig
+endin""" % (b0, b1, b2, a1, a2, ATTACK, DECAY, SUSTAIN, RELEASE, gains)
+    score = "\n".join("i1 0 %g %.9g" % (seconds, f) for f in BIG_FREQS)
     return csd(instr, score)
 
 
@@ -203,7 +272,7 @@ class SynthDef:
 
 
 AR, KR = 2, 1
-MUL = 2
+ADD, MUL = 0, 2
 
 
 def sc_w1():
@@ -218,6 +287,38 @@ def sc_w1():
     bq = d.unit("SOS", AR, [amp, b0, b1, b2, -a1, -a2])
     out = d.unit("BinaryOpUGen", AR, [bq, 0.5], special=MUL)
     d.unit("Out", AR, [0, out, out], 0)
+    return d.bytes()
+
+
+def sc_adsr(d):
+    # Env.adsr: levels 0 1 s 0, times a d r, release node 2, curve -4.
+    env_spec = [0, 3, 2, -99, 1, ATTACK, 5, -4, SUSTAIN, DECAY, 5, -4, 0, RELEASE, 5, -4]
+    return d.unit("EnvGen", AR, [1, 1, 0, 1, 0] + env_spec)
+
+
+def sc_w1b():
+    d = SynthDef("w1b")
+    b0, b1, b2, a1, a2 = lowpass()
+    total = None
+    for f in FREQS:
+        saw = d.unit("Saw", AR, [f])
+        amp = d.unit("BinaryOpUGen", AR, [saw, sc_adsr(d)], special=MUL)
+        bq = d.unit("SOS", AR, [amp, b0, b1, b2, -a1, -a2])
+        g = d.unit("BinaryOpUGen", AR, [bq, 0.5], special=MUL)
+        total = g if total is None else d.unit("BinaryOpUGen", AR, [total, g], special=ADD)
+    d.unit("Out", AR, [0, total, total], 0)
+    return d.bytes()
+
+
+def sc_w3():
+    d = SynthDef("w3voice", [("freq", 440.0)])
+    b0, b1, b2, a1, a2 = lowpass()
+    saw = d.unit("Saw", AR, [(0, 0)])
+    bq = d.unit("SOS", AR, [saw, b0, b1, b2, -a1, -a2])
+    x = d.unit("BinaryOpUGen", AR, [bq, sc_adsr(d)], special=MUL)
+    for _ in range(BIG_GAINS):
+        x = d.unit("BinaryOpUGen", AR, [x, 0.9], special=MUL)
+    d.unit("Out", AR, [0, x, x], 0)
     return d.bytes()
 
 
@@ -280,19 +381,23 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="Modlet build folder (plugins/, tools/host/, bench/layouts/)")
     ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--w3-seconds", type=float, help="W3's length (default: --seconds)")
     ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--patches", default="W1,W1b,W2,W3", help="comma-separated, from W1, W1b, W2, W3")
     ap.add_argument("--before", help="an earlier Modlet build folder, measured in the same rounds")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    host = os.path.join(build, "tools/host/modlet-host")
-    plugin = os.path.join(build, "plugins/modletvst.so")
-    layouts = os.path.join(build, "bench/layouts")
     scratch = tempfile.mkdtemp(prefix="modlet-peers-")
     home = os.path.join(scratch, "home")
     os.makedirs(home)
     os.environ["XDG_CONFIG_HOME"] = home
     os.environ["XDG_DATA_HOME"] = home
-    s = a.seconds
+    lengths = {"W1": a.seconds, "W1b": a.seconds, "W2": a.seconds,
+               "W3": a.w3_seconds if a.w3_seconds else a.seconds}
+    wanted = [w.strip() for w in a.patches.split(",") if w.strip()]
+    unknown = [w for w in wanted if w not in lengths]
+    if unknown:
+        ap.error("unknown patch " + ", ".join(unknown))
 
     def write(name, content):
         path = os.path.join(scratch, name)
@@ -300,41 +405,54 @@ def main():
             f.write(content)
         return path
 
-    w1_starts = [osc_message("/s_new", "w1voice", 1000 + k, 0, 0, "freq", float(f)) for k, f in enumerate(FREQS)]
-    w2_starts = [osc_message("/s_new", "w2", 1000, 0, 0)]
-    patches = {
-        "W1": {
-            "Modlet": [host, "--plugin", plugin, "--layout", os.path.join(layouts, "W1.modlet"), "--rate",
-                       str(RATE), "--block", str(BLOCK), "--seconds", str(s), "--out", os.devnull],
-            "Pure Data": ["pd", "-nogui", "-nosound", "-nomidi", "-batch", "-r", str(RATE),
-                          write("w1.pd", pd_w1(s))],
+    def modlet(folder, patch):
+        return [os.path.join(folder, "tools/host/modlet-host"), "--plugin", os.path.join(folder, "plugins/modletvst.so"),
+                "--layout", os.path.join(folder, "bench/layouts", patch + ".modlet"), "--rate", str(RATE), "--block",
+                str(BLOCK), "--seconds", str(lengths[patch]), "--out", os.devnull]
+
+    def pd(name, text):
+        return ["pd", "-nogui", "-nosound", "-nomidi", "-batch", "-r", str(RATE), write(name, text)]
+
+    def scsynth(name, score):
+        return ["scsynth", "-N", write(name + ".osc", score), "_", os.path.join(scratch, name + ".wav"), str(RATE),
+                "WAV", "float", "-o", "2", "-z", str(BLOCK)]
+
+    def starts(definition, freqs):
+        return [osc_message("/s_new", definition, 1000 + k, 0, 0, "freq", float(f)) for k, f in enumerate(freqs)]
+
+    makers = {
+        "W1": lambda s: {
+            "Pure Data": pd("w1.pd", pd_w1(s)),
             "Csound": ["csound", write("w1.csd", cs_w1(s))],
-            "SuperCollider": ["scsynth", "-N", write("w1.osc", sc_score(sc_w1(), w1_starts, s)), "_",
-                              os.path.join(scratch, "w1.wav"), str(RATE), "WAV", "float", "-o", "2", "-z",
-                              str(BLOCK)],
+            "SuperCollider": scsynth("w1", sc_score(sc_w1(), starts("w1voice", FREQS), s)),
         },
-        "W2": {
-            "Modlet": [host, "--plugin", plugin, "--layout", os.path.join(layouts, "W2.modlet"), "--rate",
-                       str(RATE), "--block", str(BLOCK), "--seconds", str(s), "--out", os.devnull],
-            "Pure Data": ["pd", "-nogui", "-nosound", "-nomidi", "-batch", "-r", str(RATE),
-                          write("w2.pd", pd_w2(s))],
+        # Pure Data's W1 is already sixteen hand-wired chains.
+        "W1b": lambda s: {
+            "Pure Data": pd("w1b.pd", pd_w1(s)),
+            "Csound": ["csound", write("w1b.csd", cs_w1b(s))],
+            "SuperCollider": scsynth("w1b", sc_score(sc_w1b(), [osc_message("/s_new", "w1b", 1000, 0, 0)], s)),
+        },
+        "W2": lambda s: {
+            "Pure Data": pd("w2.pd", pd_w2(s)),
             "Csound": ["csound", write("w2.csd", cs_w2(s))],
-            "SuperCollider": ["scsynth", "-N", write("w2.osc", sc_score(sc_w2(), w2_starts, s)), "_",
-                              os.path.join(scratch, "w2.wav"), str(RATE), "WAV", "float", "-o", "2", "-z",
-                              str(BLOCK)],
+            "SuperCollider": scsynth("w2", sc_score(sc_w2(), [osc_message("/s_new", "w2", 1000, 0, 0)], s)),
+        },
+        "W3": lambda s: {
+            "Pure Data": pd("w3.pd", pd_w3(s)),
+            "Csound": ["csound", write("w3.csd", cs_w3(s))],
+            "SuperCollider": scsynth("w3", sc_score(sc_w3(), starts("w3voice", BIG_FREQS), s)),
         },
     }
     names = ["Modlet", "Pure Data", "Csound", "SuperCollider"]
     if a.before:
-        # The same command line with the earlier build's host and plug-in.
-        before = os.path.abspath(a.before)
-        for patch, commands in patches.items():
-            c = list(commands["Modlet"])
-            c[0] = os.path.join(before, "tools/host/modlet-host")
-            c[c.index("--plugin") + 1] = os.path.join(before, "plugins/modletvst.so")
-            c[c.index("--layout") + 1] = os.path.join(before, "bench/layouts", patch + ".modlet")
-            commands["Modlet before"] = c
         names.insert(1, "Modlet before")
+    patches = {}
+    for patch in wanted:
+        commands = makers[patch](lengths[patch])
+        commands["Modlet"] = modlet(build, patch)
+        if a.before:
+            commands["Modlet before"] = modlet(os.path.abspath(a.before), patch)
+        patches[patch] = commands
     results = {}
     for patch, commands in patches.items():
         times = {n: [] for n in names}
@@ -349,31 +467,37 @@ def main():
                     times[n].append(t)
         results[patch] = {n: statistics.median(v) if v else None for n, v in times.items()}
 
-    print("CPU seconds for %g s of audio at %d Hz, %d-frame blocks, median of %d rounds" % (s, RATE, BLOCK, a.rounds))
+    print("CPU seconds at %d Hz, %d-frame blocks, median of %d rounds; audio seconds: %s" % (
+        RATE, BLOCK, a.rounds, ", ".join("%s %g" % (p, lengths[p]) for p in patches)))
     print("%-6s" % "patch" + "".join("%15s" % n for n in names))
     for patch, r in results.items():
         print("%-6s" % patch + "".join("%15s" % ("%.3f" % r[n] if r[n] is not None else "failed") for n in names))
     print()
-    print("ratio: peer time / Modlet time (above 1: Modlet is faster)")
+    print("ratio: Modlet time / peer time (below 1: Modlet is faster)")
     for patch, r in results.items():
         m = r["Modlet"]
         print("%-6s" % patch + "".join(
-            "%15s" % ("%.2f" % (r[n] / m) if r[n] is not None and m else "-") for n in names))
+            "%15s" % ("%.2f" % (m / r[n]) if r[n] and m else "-") for n in names))
     print()
-    blocks = s * RATE / BLOCK
-    for patch, units, what in (("W1", VOICES, "voice"), ("W2", STAGES, "gain stage")):
-        r = results[patch]
+    for patch, r in results.items():
+        units, what = UNITS[patch]
+        blocks = lengths[patch] * RATE / BLOCK
         print("%s ns per %s per block: " % (patch, what) + ", ".join(
-            "%s %.0f" % (n, r[n] * 1e9 / blocks / units) for n in names if r[n] is not None))
-    others = [n for n in names if not n.startswith("Modlet")]
-    peers = [results["W1"][n] for n in others if results["W1"][n] is not None]
-    peers2 = [results["W2"][n] for n in others if results["W2"][n] is not None]
-    if results["W1"]["Modlet"] and peers and results["W2"]["Modlet"] and peers2:
-        print()
-        print("goal W1 (at most half the fastest peer): %s" % (
-            "met" if results["W1"]["Modlet"] <= 0.5 * min(peers) else "not met"))
-        print("goal W2 (at most the fastest peer): %s" % (
-            "met" if results["W2"]["Modlet"] <= min(peers2) else "not met"))
+            "%s %.1f" % (n, r[n] * 1e9 / blocks / units) for n in names if r[n] is not None))
+    # The goals: Modlet's time at most this share of each named peer's.
+    goals = {"W1": {"Pure Data": 0.75, "Csound": 0.5, "SuperCollider": 0.5},
+             "W1b": {"Pure Data": 0.75, "Csound": 0.5, "SuperCollider": 0.5},
+             "W2": {"Pure Data": 0.6},
+             "W3": {"Pure Data": 1.0, "Csound": 1.0, "SuperCollider": 1.0}}
+    print()
+    for patch, r in results.items():
+        m = r["Modlet"]
+        checks = [(n, share) for n, share in goals[patch].items() if r.get(n)]
+        if not m or not checks:
+            continue
+        met = all(m <= share * r[n] for n, share in checks)
+        print("goal %s (%s): %s" % (patch, ", ".join("<= %.2f x %s" % (share, n) for n, share in checks),
+                                     "met" if met else "not met"))
     shutil.rmtree(scratch, ignore_errors=True)
     return 0
 

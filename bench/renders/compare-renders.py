@@ -4,8 +4,8 @@ them sample by sample (by hand, not in CI).
 
   bench/renders/compare-renders.py --build BUILD --before OTHER_BUILD [--seconds 5]
 
-Layouts: resources/layouts/*.modlet and the builds' bench/layouts W1 and W2,
-fed one fixed stereo input (a sine and pseudo-random noise).
+Layouts: resources/layouts/*.modlet and the builds' bench/layouts W1, W1b,
+W2 and W3, fed one fixed stereo input (a sine and pseudo-random noise).
 Prints, per layout, whether the renders are identical and otherwise the
 largest difference in dBFS. A layout whose render differs between two runs
 of the same build (a random seed of its own) is reported as such.
@@ -46,7 +46,7 @@ def main():
     a.build, a.before = os.path.abspath(a.build), os.path.abspath(a.before)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     layouts = sorted(glob.glob(os.path.join(root, "resources", "layouts", "*.modlet")))
-    layouts += [os.path.join(a.build, "bench", "layouts", n) for n in ("W1.modlet", "W2.modlet")]
+    layouts += [os.path.join(a.build, "bench", "layouts", n + ".modlet") for n in ("W1", "W1b", "W2", "W3")]
     worst = 0.0
     # The example layouts may name files relative to resources/.
     resources = os.path.join(root, "resources")

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,7 +49,7 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
                 return;
             for (uint32_t i = 0; i < m->planCount_; ++i) {
                 const detail::PullLink& l = m->plan_[i];
-                const Connection& c = m->connections_[l.connection & ~detail::PullLink::fanInFlag];
+                const Connection& c = m->connections_[l.connection & detail::PullLink::indexMask];
                 if (c.producer && c.producerOutput < c.producer->outputChannels_.size())
                     (*this)(c.producer);
             }
@@ -56,10 +58,134 @@ FlatSchedule::Order* FlatSchedule::make(const std::vector<Modlet*>& entries, uin
     } visit{seen, order->modules};
     for (Modlet* e : entries)
         visit(e);
+    orderByRounds(*order);
     planLends(*order);
     planRuns(*order);
     planMarks(*order, entries);
+    planLaneGroups(*order, entries);
     return order;
+}
+
+void FlatSchedule::orderByRounds(Order& order)
+{
+    std::vector<Modlet*>& modules = order.modules;
+    const size_t n = modules.size();
+    std::unordered_map<const Modlet*, size_t> position;
+    for (size_t i = 0; i < n; ++i)
+        position.emplace(modules[i], i);
+    // A module's round: one past its producers' highest.
+    std::vector<uint32_t> round(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const Modlet* m = modules[i];
+        if (!m->runsAnywhereAfterInputs() || (m->pullNeeds_ & 6) != 0)
+            return;
+        for (const Connection& c : m->connections_) {
+            if (!c.producer)
+                continue;
+            const auto at = position.find(c.producer);
+            // Feedback, or a producer the order does not run: the pull's
+            // own order decides what such a link reads.
+            if (at == position.end() || at->second >= i)
+                return;
+            round[i] = std::max(round[i], round[at->second] + 1);
+        }
+    }
+    // Rounds only up to the last one holding a lane kernel's module; the
+    // modules after it keep the pull's order, so a chain of them still
+    // runs through a few blocks in the first level cache.
+    uint32_t last = 0;
+    bool lanes = false;
+    for (size_t i = 0; i < n; ++i)
+        if (const auto* member = dynamic_cast<const LaneMember*>(modules[i]); member && member->laneKernel()) {
+            last = std::max(last, round[i]);
+            lanes = true;
+        }
+    if (!lanes)
+        return;
+    std::unordered_map<std::type_index, uint32_t> kinds;
+    std::vector<uint32_t> kind(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (round[i] > last)
+            round[i] = last + 1, kind[i] = 0;
+        else
+            kind[i] = kinds.emplace(std::type_index(typeid(*modules[i])), static_cast<uint32_t>(kinds.size()))
+                          .first->second;
+    }
+    std::vector<size_t> at(n);
+    for (size_t i = 0; i < n; ++i)
+        at[i] = i;
+    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+        return round[a] != round[b] ? round[a] < round[b] : kind[a] < kind[b];
+    });
+    std::vector<Modlet*> sorted(n);
+    for (size_t i = 0; i < n; ++i)
+        sorted[i] = modules[at[i]];
+    modules.swap(sorted);
+}
+
+void FlatSchedule::planLaneGroups(Order& order, const std::vector<Modlet*>& entries)
+{
+    const std::vector<Modlet*>& modules = order.modules;
+    const size_t n = modules.size();
+    order.laneMembers.assign(n, nullptr);
+    order.groups.clear();
+    size_t largest = 0;
+    if (VoiceLanes::enabled()) {
+        std::unordered_map<const Modlet*, size_t> position;
+        for (size_t i = 0; i < n; ++i)
+            position.emplace(modules[i], i);
+        // Per module: where the order reads it.
+        std::vector<std::vector<size_t>> readers(n);
+        for (size_t j = 0; j < n; ++j)
+            for (const Connection& c : modules[j]->connections_)
+                if (const auto at = position.find(c.producer); at != position.end())
+                    readers[at->second].push_back(j);
+        const std::unordered_set<const Modlet*> entry(entries.begin(), entries.end());
+        // A member leaves its outputs unwritten until the kernel runs: every
+        // reader must be a later step of the order (none outside it, no
+        // driver), and no block it reads may go back to the pool before.
+        auto kernelOf = [&](size_t i) -> LaneKernel {
+            Modlet* m = modules[i];
+            const Step& step = order.steps[i];
+            auto* member = dynamic_cast<LaneMember*>(m);
+            if (!member || entry.count(m) || order.runOf[i] != ~uint32_t{0} || step.lent || step.back || step.given)
+                return nullptr;
+            size_t links = 0;
+            for (const ChannelInfo& out : m->outputChannels_)
+                links += static_cast<size_t>(std::max(out.connectionCount, 0));
+            return links == readers[i].size() ? member->laneKernel() : nullptr;
+        };
+        auto readsWithin = [&](size_t k, size_t from, size_t to) {
+            for (size_t r : readers[k])
+                if (r >= from && r <= to)
+                    return true;
+            return false;
+        };
+        for (size_t i = 0; i < n;) {
+            const LaneKernel kernel = kernelOf(i);
+            size_t j = i + 1;
+            if (kernel)
+                while (j < n && kernelOf(j) == kernel && modules[j]->dspInfo_ == modules[i]->dspInfo_) {
+                    bool apart = !readsWithin(j, i, j);
+                    for (size_t k = i; k < j && apart; ++k)
+                        apart = !readsWithin(k, i, j);
+                    if (!apart)
+                        break;
+                    ++j;
+                }
+            if (kernel && j - i >= 2) {
+                order.groups.push_back({i, static_cast<uint32_t>(j - i), kernel});
+                for (size_t k = i; k < j; ++k)
+                    order.laneMembers[k] = dynamic_cast<LaneMember*>(modules[k]);
+                largest = std::max(largest, j - i);
+            }
+            i = j;
+        }
+    }
+    order.batch.assign(largest, nullptr);
+    LaneGroup end;
+    end.first = n;
+    order.groups.push_back(end);
 }
 
 void FlatSchedule::countReady(const Order& order, Run& run)
@@ -246,7 +372,7 @@ void FlatSchedule::planLends(Order& order)
         const detail::PullLink& l = m->plan_[0];
         if (!l.target || (l.connection & detail::PullLink::fanInFlag))
             continue;
-        const Connection& conn = m->connections_[l.connection];
+        const Connection& conn = m->connections_[l.connection & detail::PullLink::indexMask];
         const Modlet* p = conn.producer;
         const auto at = position.find(p);
         if (!p || at == position.end() || at->second >= i || conn.producerOutput >= p->outputChannels_.size())
@@ -277,7 +403,7 @@ void FlatSchedule::planLends(Order& order)
         const bool local = c->usesBlockLocalBuffers();
         for (uint32_t i = 0; i < c->planCount_; ++i) {
             const detail::PullLink& l = c->plan_[i];
-            const Connection& conn = c->connections_[l.connection & ~detail::PullLink::fanInFlag];
+            const Connection& conn = c->connections_[l.connection & detail::PullLink::indexMask];
             const Modlet* p = conn.producer;
             if (!p || conn.producerOutput >= p->outputChannels_.size())
                 continue;
@@ -473,6 +599,10 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
     Step* const steps = o->steps.data();
     const Run* nextRun = o->runs.data();
     Step* runHead = steps + nextRun->first;
+    const LaneGroup* nextGroup = o->groups.data();
+    Step* groupHead = steps + nextGroup->first;
+    LaneMember** const batch = o->batch.data();
+    uint32_t batched = 0;
     for (Step* step = steps, *end = step + n; step != end; ++step) {
         if (step == runHead) {
             // A run: the kernel takes what it can, the steps from the first
@@ -491,6 +621,13 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 --step;
                 continue;
             }
+        }
+        // A lane group's member leaves its block to the kernel, which runs
+        // after the last member's step.
+        LaneMember* member = nullptr;
+        if (step >= groupHead) [[unlikely]] {
+            member = o->laneMembers[static_cast<size_t>(step - steps)];
+            member->armLanes();
         }
         Modlet* x = step->module;
         const Modlet* p = step->producer;
@@ -534,6 +671,17 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
             if (step->lent)
                 keepLent(*step, x);
         }
+        if (member) [[unlikely]] {
+            if (member->disarmLanes())
+                batch[batched++] = member;
+            if (static_cast<size_t>(step - steps) + 1 == nextGroup->first + nextGroup->count) {
+                if (batched)
+                    nextGroup->kernel(batch, batched);
+                batched = 0;
+                ++nextGroup;
+                groupHead = steps + nextGroup->first;
+            }
+        }
         if (step->back)
             giveBack(*step->back);
         else if (step->given)
@@ -558,6 +706,8 @@ void FlatSchedule::processSteadily(Modlet& m, uint64_t cycle)
 }
 
 size_t FlatSchedule::runningSize() const { return current_ ? current_->modules.size() : 0; }
+
+size_t FlatSchedule::laneGroupCount() const { return current_ ? current_->groups.size() - 1 : 0; }
 
 size_t FlatSchedule::lentBlockCount() const { return current_ ? current_->poolBlocks : 0; }
 

@@ -26,7 +26,15 @@
 // Modlet::steadyHold_: enabled, Processing with no fade, not metered),
 // takes its block straight (Modlet::steadyBlock, or process()), without
 // the general pull's checks and its mode machine.
+//
+// Lanes: where every module of the order may run anywhere after its
+// producers (Modlet::runsAnywhereAfterInputs) and no link reads a later
+// module or one outside the order, the order goes by rounds of producers
+// first, the modules of one type side by side; modules of one lane kernel
+// standing together then leave their blocks to it, as a container's voices
+// in lockstep do, with the same bits.
 #include "core/Modlet.h"
+#include "core/VoiceLanes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +67,8 @@ public:
     size_t runningSize() const;
     // Audio thread (tests): blocks in the pool of the order run last, or 0.
     size_t lentBlockCount() const;
+    // Audio thread (tests): lane groups in the order run last, or 0.
+    size_t laneGroupCount() const;
     // Audio thread (tests): steps taken by run kernels since the schedule
     // was made.
     uint64_t stagesRunInRuns() const { return stagesRun_; }
@@ -115,6 +125,15 @@ private:
         Modlet::SteadyRun kernel = nullptr;
         Modlet::SteadyStage* stages = nullptr;
     };
+    // Consecutive steps whose modules leave their blocks to one lane kernel
+    // (see LaneMember) and share their DSP settings, none reading another's
+    // outputs: each is armed around its own step, then the kernel runs the
+    // blocks they left it, before any reader of theirs runs.
+    struct LaneGroup {
+        size_t first = 0;  // step position
+        uint32_t count = 0;
+        LaneKernel kernel = nullptr;
+    };
     struct Order {
         uint64_t generation = 0;
         uint32_t key = 0;
@@ -133,9 +152,20 @@ private:
         std::vector<Run> runs;  // in order, then one past the last step
         // By position: the step's run, or none.
         std::vector<uint32_t> runOf;
+        std::vector<LaneGroup> groups;  // in order, then one past the last step
+        // By position: the step's lane member when it is in a group.
+        std::vector<LaneMember*> laneMembers;
+        std::vector<LaneMember*> batch;  // room for the largest group
     };
     static Order* make(const std::vector<Modlet*>& entries, uint32_t key, uint64_t generation);
+    // Where the pull's order may change without a change in any block
+    // (every module runs anywhere after its producers, none reads a later
+    // one or one outside the order): by rounds of producers first, modules
+    // of one type side by side in a round, so that lane kernels find them
+    // together.
+    static void orderByRounds(Order& order);
     static void planLends(Order& order);
+    static void planLaneGroups(Order& order, const std::vector<Modlet*>& entries);
     static void planRuns(Order& order);
     // Which modules the run marks first (Order::marks, SteadyStage::mark).
     static void planMarks(Order& order, const std::vector<Modlet*>& entries);

@@ -42,8 +42,14 @@ struct PullLink {
     const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
     const float** target = nullptr;     // own input pointer of a sample input
     uint32_t portsGeneration = 0;
-    uint32_t connection = 0;  // index into connections_; fanInFlag for a sample input with several
+    uint32_t connection = 0;  // index into connections_ (indexMask) and the flags below
+    // A sample input with several links.
     static constexpr uint32_t fanInFlag = 0x80000000u;
+    // A sample input with this one link, from a sample output of a module
+    // that pulls through its plan: once the producer has run in the cycle,
+    // its block goes over without a call (Modlet::takeRunLinks).
+    static constexpr uint32_t plainFlag = 0x40000000u;
+    static constexpr uint32_t indexMask = ~(fanInFlag | plainFlag);
 };
 
 // Where a fan-in sample link sums: the port's own block and its mark.
@@ -342,6 +348,11 @@ public:
     // schedule may then lend its outputs blocks that are reused later in
     // the same block. Any thread.
     virtual bool usesBlockLocalBuffers() const { return false; }
+    // True for a module whose block depends on nothing but its inputs, its
+    // parameters and its own state, and which touches no other module on
+    // the audio thread: a flat schedule may run it anywhere after its
+    // producers. Any thread.
+    virtual bool runsAnywhereAfterInputs() const { return false; }
     // A block of process() for the steady Processing state, which a flat
     // schedule may call in its place once the inputs and the lent outputs
     // are handed over: the same bits as process(), without the pull's
@@ -670,6 +681,10 @@ private:
     // producers have run (or are marked, when they feed back).
     void runScheduled(uint64_t cycle);
     bool startScheduled(uint64_t cycle);
+    // Every link plain and its producer run in this cycle: the blocks go
+    // over as the producers' hand-overs give them; false otherwise (the
+    // pull then takes every link again).
+    bool takeRunLinks(uint64_t cycle);
     // runScheduled for a module whose one plain link reads `producer`, which
     // comes earlier in the order: the block the producer made (*slot) goes
     // straight to the input, as the producer's hand-over would give it.

@@ -93,6 +93,8 @@ void Modlet::rebuildPullPlan()
                     l.connection |= detail::PullLink::fanInFlag;
                     f.own = sampleInputs_[k];
                     f.accumulated = &in.accumulated;
+                } else if (l.port && l.port->kind == ChannelKind::sample && c.producer->pullsThroughPlan()) {
+                    l.connection |= detail::PullLink::plainFlag;
                 }
             }
             break;
@@ -233,7 +235,7 @@ void Modlet::pullOne(Modlet* producer, const ChannelInfo& out, ChannelInfo& in, 
 // takes the fast path again from the next block.
 void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
 {
-    const Connection& c = connections_[l.connection & ~detail::PullLink::fanInFlag];
+    const Connection& c = connections_[l.connection & detail::PullLink::indexMask];
     Modlet* producer = c.producer;
     if (c.producerOutput >= producer->outputChannels_.size())
         return;
@@ -712,13 +714,34 @@ bool Modlet::runMIDIRelay(uint64_t cycle, const std::vector<std::vector<MIDIEven
     return true;
 }
 
+[[gnu::always_inline]] inline bool Modlet::takeRunLinks(uint64_t cycle)
+{
+    const uint32_t n = planCount_;
+    const detail::PullLink* const plan = plan_;
+    for (uint32_t i = 0; i < n; ++i) {
+        const detail::PullLink& l = plan[i];
+        const Modlet* p = l.producer;
+        // What pullProcess does for a producer that has run: its block,
+        // when the port has one, and no run.
+        if (!(l.connection & detail::PullLink::plainFlag) || l.portsGeneration != p->portsGeneration_ ||
+            p->lastCycle_ != cycle || !p->enabled_.load(std::memory_order_relaxed))
+            return false;
+        const uint32_t k = l.port->kindIndex;
+        if (k < p->sampleOutCount_)
+            *l.target = p->sampleOuts_[k];
+    }
+    return true;
+}
+
 void Modlet::runScheduled(uint64_t cycle)
 {
     if (!startScheduled(cycle))
         return;
-    resetInputs();
-    pullConnections(cycle);
-    settleMIDI();
+    if (pullNeeds_ != 0 || !takeRunLinks(cycle)) {
+        resetInputs();
+        pullConnections(cycle);
+        settleMIDI();
+    }
     finishPull(cycle);
 }
 

@@ -168,7 +168,7 @@ uint32_t VoiceLanes::directLinks(const Modlet* m, Modlet* const* mine, detail::L
         side[i] = {};
         if (!l.port || l.portsGeneration != l.producer->portsGeneration_)
             continue;
-        const Connection& c = m->connections_[l.connection & ~detail::PullLink::fanInFlag];
+        const Connection& c = m->connections_[l.connection & detail::PullLink::indexMask];
         const ChannelInfo& in = m->inputChannels_[c.input];
         if (!l.target && in.kind == ChannelKind::midi && in.kindIndex < m->midiInputs_.size()) {
             // Any producer: it is pulled as before, only found faster.

@@ -278,3 +278,55 @@ TEST(FlatSchedule, TheSteadyBlockRunsOnlyWhileNothingHoldsTheModule)
         context.advance();
     }
 }
+
+namespace {
+
+// A producer with a pull of its own, which counts how often it is asked.
+class CountedPull : public ConstantSource {
+public:
+    void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
+                     const float** magnitudeOut, const float** frequencyOut) override
+    {
+        ++asked;
+        Modlet::pullProcess(port, cycle, sampleOut, midiOut, magnitudeOut, frequencyOut);
+    }
+    bool pullsThroughPlan() const override { return false; }
+    int asked = 0;
+};
+
+}  // namespace
+
+TEST(FlatSchedule, AProducerWithAPullOfItsOwnIsAskedByEveryReaderAfterItRan)
+{
+    // Two scheduled readers of two links each: the second finds the producer
+    // run already, and must still go through its pull.
+    auto run = [](bool flat) {
+        TestGraph g;
+        auto* ramp = g.add(new RampSource);
+        auto* counted = g.add(new CountedPull);
+        auto* a = g.add(new GainSum(2));
+        auto* b = g.add(new GainSum(2));
+        auto* sum = g.add(new GainSum(2));
+        for (GainSum* reader : {a, b}) {
+            g.link(ramp, 0, reader, 0);
+            g.link(counted, 0, reader, 1);
+        }
+        g.link(a, 0, sum, 0);
+        g.link(b, 0, sum, 1);
+        FlatSchedule schedule;
+        schedule.refresh({sum}, 0);
+        for (int block = 0; block < 4; ++block) {
+            if (flat) {
+                EXPECT_TRUE(schedule.run(g.context.cycle, 0));
+            }
+            const float* out = nullptr;
+            std::vector<MIDIEvent> midi;
+            const float* frames[64] = {};
+            sum->pullProcess(sum->getChannels(1)[0], g.context.cycle, &out, &midi, frames, frames);
+            g.context.advance();
+        }
+        return counted->asked;
+    };
+    EXPECT_EQ(run(false), 8);
+    EXPECT_EQ(run(true), 8);
+}

@@ -40,6 +40,7 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
 
 private:

@@ -53,6 +53,7 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
 
     // OSC: "constant_value_set", "constant_type_set".

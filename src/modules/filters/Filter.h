@@ -38,6 +38,7 @@ public:
     void connectionChanged(int direction, unsigned port, bool disconnected) override;
     // Audio thread; blocks of any size.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
     // Voices in lockstep: the blocks of several filters, one per lane.
     LaneKernel laneKernel() const override { return &processLanes; }

@@ -26,6 +26,7 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
     // Both outputs while their blocks are kept.
     const HeldStamp* heldStampOf(const float* block) const override;

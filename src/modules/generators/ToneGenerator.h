@@ -39,6 +39,7 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
     // Voices in lockstep: the steady blocks of several oscillators, one per lane.
     LaneKernel laneKernel() const override { return &processLanes; }

@@ -24,6 +24,7 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size, including 0.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
     void processSample() override;
     // process() without its call chain: the ramp, when one is due, through
     // process() itself.

@@ -15,6 +15,7 @@ public:
     void nameChannels() override;
     // Audio thread.
     void process() override;
+    bool runsAnywhereAfterInputs() const override { return true; }
 
 protected:
     void updatePanGains(int strip) override;
