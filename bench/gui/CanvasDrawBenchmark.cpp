@@ -3,12 +3,16 @@
 // modules in a grid, each feeding the next, drawn into a 1280 x 800 canvas;
 // the 500-module layout also without line smoothing and without batching.
 // The CPU column is the GUI thread's share; the renderer's own threads
-// rasterise beside it.
+// rasterise beside it. The idle case keeps the 500-module canvas window
+// open with nothing happening and reports the GUI thread's share of a core.
 #include "app/WindowToolkit.h"
 #include "core/ModletGroup.h"
 #include "gui/Toolkit.h"
 #include "gui/WindowLibrary.h"
+#include "gui/canvas/CanvasWindow.h"
 #include "gui/canvas/Scene.h"
+#include "persistence/commands/CanvasEdits.h"
+#include "persistence/commands/Headless.h"
 #include "gui/skin/Skin.h"
 #include "support/TestContext.h"
 
@@ -19,6 +23,9 @@
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -47,6 +54,77 @@ bool toolkitStarted()
     return started;
 }
 
+std::unique_ptr<ModletGroup> gridLayout(test::TestContext& modletContext, int count)
+{
+    auto group = std::make_unique<ModletGroup>();
+    group->init(&modletContext, modletContext.getDSPInfo());
+    group->setUniqueName("BenchRoot");
+    for (int i = 0; i < count; ++i) {
+        auto* m = new BoxModule;
+        m->setUniqueName("Box" + std::to_string(i));
+        m->init(&modletContext, modletContext.getDSPInfo());
+        group->addModlet(m);
+        ConnectorEntry e;
+        e.x = static_cast<float>(-600 + (i % 20) * 60);
+        e.y = static_cast<float>(350 - (i / 20) * 40);
+        m->setConnector(e, 0);
+        if (i > 0)
+            group->linkModlets({"Box" + std::to_string(i - 1), 0, "Box" + std::to_string(i), 0}, true);
+    }
+    return group;
+}
+
+double threadCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The canvas window showing the layout, left alone: its timers and idle
+// handling are all that runs.
+void idleCanvas(benchmark::State& state)
+{
+    if (!toolkitStarted()) {
+        state.SkipWithError("no toolkit (run under scripts/with-xvfb)");
+        return;
+    }
+    test::TestContext modletContext;
+    std::unique_ptr<ModletGroup> group = gridLayout(modletContext, static_cast<int>(state.range(0)));
+    HeadlessEditHost host(&modletContext);
+    struct Edits : CommandCanvasEdits {
+        using CommandCanvasEdits::CommandCanvasEdits;
+        ModletGroup* groupToShow() override { return shown; }
+        ModletGroup* shown = nullptr;
+    } edits(&host);
+    edits.shown = group.get();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Canvas", wxDefaultPosition, wxSize(1280, 800));
+    auto* window = new canvas::CanvasWindow(frame, &edits);
+    frame->SetClientSize(1280, 800);
+    frame->Show();
+    for (int i = 0; i < 40; ++i)
+        gui::pumpToolkit();
+    window->drawFrame();
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double c0 = threadCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        // Two seconds of an idle GUI loop, woken as the toolkit would be.
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+            gui::pumpToolkit();
+            wxMilliSleep(5);
+        }
+        cpu += threadCpuSeconds() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+    window->release();
+    frame->Destroy();
+    for (int i = 0; i < 5; ++i)
+        gui::pumpToolkit();
+}
+
 void drawFrames(benchmark::State& state)
 {
     if (!toolkitStarted()) {
@@ -67,24 +145,9 @@ void drawFrames(benchmark::State& state)
         return;
     }
     test::TestContext modletContext;
-    auto group = std::make_unique<ModletGroup>();
-    group->init(&modletContext, modletContext.getDSPInfo());
-    group->setUniqueName("BenchRoot");
-    const int count = static_cast<int>(state.range(0));
     // A grid that fills the canvas at zoom 1 and spills over for the big
     // layouts, as a real one does.
-    for (int i = 0; i < count; ++i) {
-        auto* m = new BoxModule;
-        m->setUniqueName("Box" + std::to_string(i));
-        m->init(&modletContext, modletContext.getDSPInfo());
-        group->addModlet(m);
-        ConnectorEntry e;
-        e.x = static_cast<float>(-600 + (i % 20) * 60);
-        e.y = static_cast<float>(350 - (i / 20) * 40);
-        m->setConnector(e, 0);
-        if (i > 0)
-            group->linkModlets({"Box" + std::to_string(i - 1), 0, "Box" + std::to_string(i), 0}, true);
-    }
+    std::unique_ptr<ModletGroup> group = gridLayout(modletContext, static_cast<int>(state.range(0)));
     {
         canvas::Scene scene;
         scene.showGroup(group.get());
@@ -119,5 +182,7 @@ BENCHMARK(drawFrames)
     ->Args({500, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(idleCanvas)->ArgNames({"modules"})->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // running on the scene, and a drawn frame.
 #include "CanvasTestSupport.h"
 
+#include <array>
+
 #include <cmath>
 #include <cstdio>
 
@@ -531,46 +533,80 @@ TEST_F(PointerFixture, KeysDeleteZoomAndPan)
     EXPECT_TRUE(scene.onKeyDown(0, 9)) << "Tab in the root group does nothing but is handled";
 }
 
-TEST_F(SceneFixture, TheSynthExampleLayoutIsDrawnOnTheCanvas)
+TEST_F(SceneFixture, TheExampleLayoutsOpenReadableFromLeftToRight)
 {
     constexpr int w = 800, h = 600;
     SceneWindow window(w, h);
     ASSERT_TRUE(window.makeCurrent()) << "no GL context on this display";
-    XMLSerializer s;
-    root.reset(s.load(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet", &context, nullptr));
-    ASSERT_NE(root.group, nullptr);
-    scene.showGroup(root.group);
-    scene.initGL();
-    scene.setViewport(w, h);
-    scene.draw();
-    glFinish();
-    const wxImage image = readFrame(w, h, "canvas-synth");
+    for (const char* name : {"synth", "effect", "midiFileSynth"}) {
+        SCOPED_TRACE(name);
+        XMLSerializer s;
+        root.reset(s.load(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/" + name + ".modlet", &context,
+                          nullptr));
+        ASSERT_NE(root.group, nullptr);
+        scene.showGroup(root.group);
+        scene.initGL();
+        scene.setViewport(w, h);
+        scene.draw();
+        glFinish();
+        const wxImage image = readFrame(w, h, std::string("canvas-example-") + name);
+        const double z = scene.zoom();
+        auto px = [&](double x) { return static_cast<int>((x + scene.position.x) * z + w / 2.0); };
+        auto py = [&](double y) { return static_cast<int>(h / 2.0 - (y + scene.position.y) * z); };
 
-    // The device box of the host's ports is split in two, 50 units apart.
-    Body* upper = body("HostIO", 0);
-    Body* lower = body("HostIO", 1);
-    ASSERT_NE(upper, nullptr);
-    ASSERT_NE(lower, nullptr);
-    EXPECT_EQ(upper->position.y, 50.0f);
-    EXPECT_EQ(lower->position.y, 100.0f);
-    size_t boxes = 0;
-    const ColourRGBA bg = Skin::getInstance()->getColourRGBA(14);
-    for (GLObject* o : scene.children)
-        if (auto* b = dynamic_cast<Body*>(o)) {
-            ++boxes;
-            const int x = static_cast<int>(b->position.x + b->width - 2 + w / 2.0);
-            const int y = static_cast<int>(h / 2.0 - (b->position.y + b->height / 2));
-            EXPECT_FALSE(near(image, x, y, bg, 4)) << b->module->uniqueName() << " at " << x << ", " << y;
+        // The host's box of its outputs opens the row, that of its inputs
+        // ends it.
+        // The device: the one module shown as two boxes.
+        Body *inputs = nullptr, *outputs = nullptr;
+        for (GLObject* o : scene.children)
+            if (auto* b = dynamic_cast<Body*>(o); b && b->part == 1) {
+                outputs = b;
+                for (GLObject* p : scene.children)
+                    if (auto* a = dynamic_cast<Body*>(p); a && a->module == b->module && a->part == 0)
+                        inputs = a;
+            }
+        ASSERT_NE(inputs, nullptr);
+        ASSERT_NE(outputs, nullptr);
+        std::vector<Body*> boxes;
+        for (GLObject* o : scene.children)
+            if (auto* b = dynamic_cast<Body*>(o))
+                boxes.push_back(b);
+        EXPECT_EQ(boxes.size(), root->getChildren().size() + 1) << "one box each, two for the device";
+        const ColourRGBA bg = Skin::getInstance()->getColourRGBA(14);
+        // A box's area with its ports above and below it.
+        auto area = [](Body* b) {
+            return std::array<double, 4>{b->position.x - 2, b->position.x + b->width + 2, b->position.y - 14,
+                                         b->position.y + b->height + 14};
+        };
+        for (Body* b : boxes) {
+            SCOPED_TRACE(b->module->uniqueName());
+            EXPECT_LE(b->position.x, inputs->position.x);
+            EXPECT_GE(b->position.x, outputs->position.x);
+            // Drawn inside the window.
+            const int x = px(b->position.x + b->width - 2), y = py(b->position.y + b->height / 2);
+            ASSERT_TRUE(x > 0 && x < w && y > 0 && y < h) << x << ", " << y;
+            EXPECT_FALSE(near(image, x, y, bg, 4)) << "at " << x << ", " << y;
+            for (Body* other : boxes) {
+                if (other == b)
+                    continue;
+                const auto p = area(b), q = area(other);
+                EXPECT_FALSE(p[0] < q[1] && q[0] < p[1] && p[2] < q[3] && q[2] < p[3])
+                    << "covers " << other->module->uniqueName();
+            }
         }
-    EXPECT_EQ(boxes, root->getChildren().size() + 1) << "one box each, two for the device";
-    size_t cables = 0;
-    for (GLObject* o : scene.children)
-        if (auto* c = dynamic_cast<Cable*>(o)) {
-            ++cables;
-            EXPECT_TRUE(c->isValid());
-        }
-    EXPECT_EQ(cables, root->getLinks().size());
-    scene.reset(nullptr);
+        // Every cable runs from left to right.
+        size_t cables = 0;
+        for (GLObject* o : scene.children)
+            if (auto* c = dynamic_cast<Cable*>(o)) {
+                ++cables;
+                EXPECT_TRUE(c->isValid());
+                ASSERT_TRUE(c->source && c->destination);
+                EXPECT_LT(c->source->position.x, c->destination->position.x)
+                    << c->source->module->uniqueName() << " -> " << c->destination->module->uniqueName();
+            }
+        EXPECT_EQ(cables, root->getLinks().size());
+        scene.reset(nullptr);
+    }
 }
 
 TEST_F(SceneFixture, HoveringPublishesWhatIsUnderThePointer)

@@ -1,7 +1,8 @@
 // The patch canvas in the main window's central area: it shows the group
 // its edits name, draws it, turns the window's pointer events into
 // commands, and lets go of its edits when the editor closes.
-#include "CanvasTestSupport.h"
+#include "CanvasWindowSupport.h"
+#include "support/TestContext.h"
 
 #include "gui/canvas/CanvasWindow.h"
 #include "gui/dialogs/Dialogs.h"
@@ -11,12 +12,17 @@
 #include "gui/tools/ParameterPoolFrame.h"
 #include "core/ParameterPool.h"
 #include "core/VirtualParameter.h"
+#include "gui/mainwindow/ModuleBrowser.h"
 #include "persistence/commands/CanvasEdits.h"
+#include "persistence/commands/ContainerCommands.h"
+#include "parameters/MIDIParamsSource.h"
 
 #include <gdk/gdkx.h>
 #include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 using namespace taviro;
 using namespace taviro::canvas;
@@ -32,98 +39,6 @@ using namespace taviro::test;
 namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-// The instance as the commands see it: its canvas is whichever the window
-// announced.
-class WindowEditHost : public HeadlessEditHost {
-public:
-    using HeadlessEditHost::HeadlessEditHost;
-    Canvas* getCanvas() override { return canvas; }
-    Canvas* canvas = nullptr;
-};
-
-class WindowEdits : public CommandCanvasEdits {
-public:
-    WindowEdits(WindowEditHost* host, ModletGroup* group) : CommandCanvasEdits(host), host_(host), group_(group) {}
-    ModletGroup* groupToShow() override { return group_; }
-    void canvasChanged(EditorCanvas* c) override
-    {
-        canvas = c;
-        host_->canvas = c;
-        ++changes;
-    }
-    // Only the plug-in's side makes modules: the drop is recorded.
-    bool addModule(ModletGroup* group, const std::string& typeId, float x, float y) override
-    {
-        drops.push_back({group, typeId, x, y});
-        return true;
-    }
-    struct Drop {
-        ModletGroup* group;
-        std::string typeId;
-        float x, y;
-    };
-    EditorCanvas* canvas = nullptr;
-    int changes = 0;
-    std::vector<Drop> drops;
-
-private:
-    WindowEditHost* host_;
-    ModletGroup* group_;
-};
-
-class CanvasModel : public EditorModel {
-public:
-    explicit CanvasModel(CanvasEdits* e) : edits(e) {}
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "canvas"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
-    CanvasEdits* canvasEdits() override { return edits; }
-    CanvasEdits* edits;
-};
-
-Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
-
-// The main window inside a host window, with the canvas the library's
-// maker puts into it.
-struct CanvasInMainWindow {
-    CanvasInMainWindow(CanvasModel& model, WindowEdits& edits)
-    {
-        gui::canvasMaker() = makeCanvasWindow;
-        Display* d = xDisplay();
-        parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
-        XMapWindow(d, parent);
-        XSync(d, False);
-        view = gui::hostEditors().open(&model, parent, 800, 600, "test host");
-        settle();
-        gui::hostEditors().idle();
-        settle();
-        window = dynamic_cast<CanvasWindow*>(edits.canvas);
-        main = view ? static_cast<gui::MainWindow*>(view->windowHandle()) : nullptr;
-    }
-    ~CanvasInMainWindow()
-    {
-        if (view)
-            gui::hostEditors().close(view);
-        settle();
-        gui::canvasMaker() = nullptr;
-        XDestroyWindow(xDisplay(), parent);
-        XSync(xDisplay(), False);
-    }
-    Window parent = 0;
-    EditorView* view = nullptr;
-    CanvasWindow* window = nullptr;
-    gui::MainWindow* main = nullptr;
-};
 
 // Answers the next text entry dialogs: the text typed, then Return (OK)
 // or, for an empty answer, Escape (Cancel). Records each dialog's title.
@@ -156,24 +71,6 @@ void answerDialogs(std::vector<std::string> answers)
         key.SetEventObject(d);
         d->ProcessWindowEvent(key);
     });
-}
-
-Body* boxOf(Scene& scene, const std::string& name)
-{
-    for (GLObject* o : scene.children)
-        if (auto* b = dynamic_cast<Body*>(o); b && b->module->uniqueName() == name)
-            return b;
-    return nullptr;
-}
-
-std::vector<std::string> selectedNames(Scene& scene)
-{
-    std::vector<std::string> names;
-    for (GLObject* o : scene.children)
-        if (auto* b = dynamic_cast<Body*>(o); b && b->isSelected())
-            names.push_back(b->module->uniqueName());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -518,16 +415,434 @@ TEST_F(SceneFixture, FindHideCablesAndTheSelectionCommandsWorkOnTheShownGroup)
 
     // A type dropped from the browser: the drop point in canvas units,
     // with the pan taken off.
-    auto* target = dynamic_cast<wxTextDropTarget*>(editor.window->GetDropTarget());
-    ASSERT_NE(target, nullptr);
+    ASSERT_NE(editor.window->GetDropTarget(), nullptr);
     main->runCommand(gui::cmdSceneHome);
     main->runCommand(gui::cmdSceneLeft);
-    EXPECT_TRUE(target->OnDropText(size.x / 2 + 30, size.y / 2 - 20, "com.taviro.Gain"));
+    EXPECT_TRUE(editor.window->dropModule(size.x / 2 + 30, size.y / 2 - 20, "com.taviro.Gain"));
     ASSERT_EQ(edits.drops.size(), 1u);
     EXPECT_EQ(edits.drops[0].group, root.group);
     EXPECT_EQ(edits.drops[0].typeId, "com.taviro.Gain");
     EXPECT_NEAR(edits.drops[0].x, 25, 1);
     EXPECT_NEAR(edits.drops[0].y, 20, 1);
+}
+
+namespace {
+
+// The items of a menu and its submenus: id to label, in menu order.
+void collectItems(wxMenu* menu, std::vector<std::pair<int, std::string>>& out)
+{
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->IsSeparator())
+            continue;
+        out.emplace_back(item->GetId(), item->GetItemLabel().utf8_string());
+        if (item->GetSubMenu())
+            collectItems(item->GetSubMenu(), out);
+    }
+}
+
+int idOf(wxMenu* menu, const std::string& text)
+{
+    std::vector<std::pair<int, std::string>> items;
+    collectItems(menu, items);
+    for (const auto& [id, label] : items)
+        if (label == text)
+            return id;
+    return -1;
+}
+
+// Message boxes answered with OK, their texts kept.
+class MessageAnswers : public wxModalDialogHook {
+public:
+    MessageAnswers() { Register(); }
+    ~MessageAnswers() override { Unregister(); }
+    std::vector<std::string> texts;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* m = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!m)
+            return wxID_NONE;
+        texts.push_back(m->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// The submenu of a menu's item with that label.
+wxMenu* submenu(wxMenu* menu, const std::string& text)
+{
+    for (wxMenuItem* item : menu->GetMenuItems())
+        if (item->GetSubMenu() && item->GetItemLabel().utf8_string() == text)
+            return item->GetSubMenu();
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(SceneFixture, TheTypeMenusComeFromTheRegistryWithinTheirIdRanges)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    // Filler past which two types sit at indexes 28000 and 28001; the filler
+    // has no category, so it gets no item (one empty "Filler" submenu), and
+    // equal records count once.
+    edits.types.assign(28000, ModletTypeInfo("filler", "Filler", "Filler", "", 0));
+    edits.types[0] = ModletTypeInfo("id.b", "Bee", "Beta\tBee", "", 0);
+    edits.types[1] = ModletTypeInfo("id.a", "Ant", "alpha\tAnt", "", 0);
+    edits.types[2] = ModletTypeInfo("id.amp1", "&Amp", "Synths\tLeads\t&Amp", "", 0);
+    edits.types[3] = ModletTypeInfo("id.amp2", "Rock&Roll", "Synths\tLeads\tRock&Roll", "", 0);
+    edits.types[4] = ModletTypeInfo("id.plug.2", "Plug", "Plugins\tPlug", "", 0);
+    edits.types[5] = ModletTypeInfo("id.plug.1", "Plug", "Plugins\tPlug", "", 0);
+    edits.types[6] = ModletTypeInfo("id.amp3", "&&Keep", "Synths\t&&Keep", "", 0);
+    edits.types.emplace_back("id.last", "Last", "Tail\tLast", "", 0);   // index 28000
+    edits.types.emplace_back("id.over", "Over", "Tail\tOver", "", 0);   // index 28001
+    LogCapture log;
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    wxMenu* canvasMenu = editor.window->canvasMenu();
+    wxMenu* moduleMenu = editor.window->moduleMenu();
+    ASSERT_NE(canvasMenu, nullptr);
+    ASSERT_NE(moduleMenu, nullptr);
+    wxMenuItem* replaceItem = moduleMenu->FindItem(60039);
+    ASSERT_NE(replaceItem, nullptr);
+    wxMenu* replaceMenu = replaceItem->GetSubMenu();
+    ASSERT_NE(replaceMenu, nullptr);
+
+    const struct {
+        const char* label;
+        int canvasId, replaceId;
+    } cases[] = {
+        {"Bee", 1000, 31999},
+        {"Ant", 1001, 32000},
+        {"&&Amp", 1002, 32001},      // a leading single ampersand: all doubled
+        {"Rock&Roll", 1003, 32002},  // inside only: unchanged
+        {"&&Keep", 1006, 32005},     // already doubled: unchanged
+        {"Last", 29000, 59999},      // the last index that gets an item
+        {"Over", -1, -1},            // past the limit: none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(idOf(canvasMenu, c.label), c.canvasId);
+        EXPECT_EQ(idOf(replaceMenu, c.label), c.replaceId);
+    }
+    // Top-level categories in case-blind order; the same name twice, by
+    // identifier.
+    std::vector<std::string> top;
+    for (wxMenuItem* item : canvasMenu->GetMenuItems())
+        if (item->GetSubMenu() && item->GetId() == 60100)
+            top.push_back(item->GetItemLabel().utf8_string());
+    EXPECT_EQ(top, (std::vector<std::string>{"alpha", "Beta", "Filler", "Plugins", "Synths", "Tail"}));
+    std::vector<std::pair<int, std::string>> plugins;
+    ASSERT_NE(submenu(canvasMenu, "Plugins"), nullptr);
+    collectItems(submenu(canvasMenu, "Plugins"), plugins);
+    EXPECT_EQ(plugins, (std::vector<std::pair<int, std::string>>{{1005, "Plug"}, {1004, "Plug"}}));
+    // Deeper categories sit inside their parent.
+    ASSERT_NE(submenu(canvasMenu, "Synths"), nullptr);
+    wxMenu* leads = submenu(submenu(canvasMenu, "Synths"), "Leads");
+    ASSERT_NE(leads, nullptr);
+    EXPECT_EQ(idOf(leads, "&&Amp"), 1002);
+    EXPECT_EQ(log.count("Too many modlets, context menu will not work!"), 1u);
+    EXPECT_EQ(log.count("Too many replace Modlets, contextual menu will not work"), 1u);
+    EXPECT_EQ(log.count("There are 10 elements and the limit is 28000"), 2u);
+
+    // A picked type item adds that type at the last click position; one
+    // from the browser also steps the position by (20, 20).
+    editor.window->menuCommand(1001);
+    ASSERT_EQ(edits.drops.size(), 1u);
+    EXPECT_EQ(edits.drops[0].typeId, "id.a");
+    for (int i = 0; i < 3; ++i)
+        editor.main->moduleBrowser()->addModule("id.b");
+    ASSERT_EQ(edits.drops.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(edits.drops[i].typeId, "id.b");
+        EXPECT_NEAR(edits.drops[i].x - edits.drops[0].x, 20.0 * (i - 1), 1);
+        EXPECT_NEAR(edits.drops[i].y - edits.drops[0].y, -20.0 * (i - 1), 1) << "down the window is down the canvas";
+    }
+    // An index past the end of the list (it changed since) does nothing.
+    edits.types.erase(edits.types.begin() + 3, edits.types.end());
+    editor.window->menuCommand(1010);
+    EXPECT_EQ(edits.drops.size(), 4u);
+
+    // The registry changes: the menus are built again on idle.
+    edits.types = {ModletTypeInfo("id.new", "Fresh", "New\tFresh", "", 0)};
+    editor.main->typesAdded({});
+    settle();
+    EXPECT_EQ(idOf(editor.window->canvasMenu(), "Fresh"), 1000);
+    EXPECT_EQ(idOf(editor.window->moduleMenu()->FindItem(60039)->GetSubMenu(), "Fresh"), 31999);
+    // No types: the canvas menu starts with its separator.
+    edits.types.clear();
+    editor.window->rebuildMenus();
+    EXPECT_TRUE(editor.window->canvasMenu()->FindItemByPosition(0)->IsSeparator());
+    EXPECT_EQ(editor.window->moduleMenu()->FindItem(60039)->GetSubMenu()->GetMenuItemCount(), 0u);
+}
+
+TEST_F(SceneFixture, TheMenuCommandFamiliesAreUndoableAndGiveWhatTheHeadlessCommandsGive)
+{
+    loadLayout();
+    // A voice: one MIDI input, two sample outputs, so it can be made
+    // polyphonic; and a plain group for the DSP adapters.
+    ModletGroup* voice = addGroup(context, root.group, "Voice", 0, 2, 1, 0);
+    setBox(voice, -200, -150);
+    ModletGroup* chain = addGroup(context, root.group, "Chain", 1, 1);
+    setBox(chain, 260, 150);
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    Scene& shown = editor.window->scene();
+    auto select = [&](std::vector<std::string> names) {
+        shown.unselectAll();
+        for (const std::string& n : names)
+            boxOf(shown, n)->setSelected(true);
+    };
+    // New containers get fresh unique names; the rest must match.
+    const std::regex uid("UID_[0-9]+");
+    auto layout = [&] { return std::regex_replace(save(root.group), uid, "UID"); };
+    const std::string original = layout();
+
+    struct Family {
+        const char* name;
+        std::vector<std::string> selection;
+        int menuId;
+        // The same change made with the command directly.
+        std::function<void()> headless;
+    };
+    std::vector<Family> families = {
+        {"align tops", {"Gain1", "Gain2", "Cutoff"}, 60023,
+         [&] { host.processor.Submit(new AlignCommand(shown.collectSelected(), &host, 1)); }},
+        {"distribute vertically", {"Gain1", "Gain2", "Cutoff"}, 60028,
+         [&] { host.processor.Submit(new AlignCommand(shown.collectSelected(), &host, 7)); }},
+        {"change colour", {"Gain1", "Envelope"}, 60040,
+         [&] {
+             host.processor.Submit(new ChangeColourCommand(&host, BoxColour{200, 40, 10, 255},
+                                                           commands::boxModuleNames(shown.collectSelected())));
+         }},
+        {"polyphonic adapter", {"Voice"}, 60030,
+         [&] { host.processor.Submit(new PolyphonizeCommand(&host, root.group, voice, 4, 1, 3, true)); }},
+        {"DSP adapter at 2x", {"Chain"}, 60046,
+         [&] { host.processor.Submit(new DSPAdaptCommand(root.group, chain, &host, true, 2.0)); }},
+    };
+    CanvasWindow::setColourHookForTests([](uint8_t (&rgba)[4]) {
+        rgba[0] = 200, rgba[1] = 40, rgba[2] = 10, rgba[3] = 255;
+        return true;
+    });
+    host.dialogs.polyphonyResult = 5100;
+    host.dialogs.polyphony = PolyphonySettings{4, 1, 3, true};
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        host.processor.ClearCommands();
+        select(f.selection);
+        editor.window->menuCommand(f.menuId);
+        ASSERT_EQ(host.processor.size(), 1u) << "one undo step";
+        const std::string done = layout();
+        EXPECT_NE(done, original);
+        ASSERT_TRUE(host.processor.Undo());
+        EXPECT_EQ(firstDifferentLine(layout(), original), "") << "undone";
+        ASSERT_TRUE(host.processor.Redo());
+        EXPECT_EQ(firstDifferentLine(layout(), done), "") << "redone";
+        ASSERT_TRUE(host.processor.Undo());
+        // The command made directly gives the same layout.
+        editor.window->showGroup(root.group);
+        editor.window->drawFrame();
+        select(f.selection);
+        f.headless();
+        EXPECT_EQ(firstDifferentLine(layout(), done), "") << "as the headless command";
+        ASSERT_TRUE(host.processor.Undo());
+        EXPECT_EQ(firstDifferentLine(layout(), original), "");
+        editor.window->showGroup(root.group);
+        editor.window->drawFrame();
+    }
+
+    // A cancelled colour dialog changes nothing; Reset Colour undoes a
+    // colour as one step of its own.
+    CanvasWindow::setColourHookForTests([](uint8_t (&)[4]) { return false; });
+    select({"Gain1"});
+    host.processor.ClearCommands();
+    const size_t steps = 0;
+    editor.window->menuCommand(60040);
+    EXPECT_EQ(host.processor.size(), steps);
+    EXPECT_TRUE(layout() == original);
+    CanvasWindow::setColourHookForTests(nullptr);
+
+    // The polyphony dialog cancelled: nothing.
+    host.dialogs.polyphonyResult = 5101;
+    select({"Voice"});
+    editor.window->menuCommand(60030);
+    EXPECT_EQ(host.processor.size(), steps);
+    // Groups with spectral ports, or children that cannot run one sample
+    // at a time, are told, not wrapped.
+    MessageAnswers messages;
+    select({"Chain"});
+    // A plain module does not run one sample at a time.
+    auto* plain = new DuplexStandIn;
+    plain->setUniqueName("ChainPlain");
+    plain->setDisplayName("Plain");
+    plain->applyDisplayName("Plain");
+    plain->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(chain->addModlet(plain));
+    editor.window->menuCommand(60037);
+    EXPECT_EQ(host.processor.size(), steps);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0],
+              "These modlets cannot run at 1 sample. Please remove them from the group.\n\nPlain\n");
+
+    // Hide all windows closes the windows of the shown group's modules,
+    // those inside its groups too.
+    context.clearEvents();
+    Modlet* inChain = chain->getModlet("ChainPlain");
+    for (Modlet* m : {static_cast<Modlet*>(root.group->getModlet("Gain1")), inChain}) {
+        ASSERT_NE(m, nullptr);
+        Parameter* open = m->getParameter(ModletParameterId::openUI);
+        ASSERT_NE(open, nullptr);
+        m->setParameter(open, true);
+    }
+    editor.window->menuCommand(60031);
+    EXPECT_EQ(context.countEvents(ModletEvent::closeModuleWindow), 2u);
+    bool open = true;
+    inChain->getParameter(ModletParameterId::openUI)->getValue(open);
+    EXPECT_FALSE(open);
+
+    // Use Fades and the processing modes act directly, not as commands.
+    select({"Gain2"});
+    Modlet* gain2 = root.group->getModlet("Gain2");
+    editor.window->menuCommand(31902);
+    EXPECT_EQ(gain2->getProcessingMode(), ProcessingMode::mute);
+    editor.window->menuCommand(31901);
+    EXPECT_EQ(gain2->getProcessingMode(), ProcessingMode::processing);
+    EXPECT_EQ(host.processor.size(), steps);
+}
+
+TEST_F(SceneFixture, SyncToRefusesACircleAndUnSyncLeavesTheSource)
+{
+    loadLayout();
+    ModletGroup* a = addGroup(context, root.group, "SyncA", 1, 1);
+    ModletGroup* b = addGroup(context, root.group, "SyncB", 1, 1);
+    ModletGroup* inner = addGroup(context, a, "SyncInner", 1, 1);
+    // A group is a sync source while it holds a module that follows one.
+    struct Follower : DuplexStandIn {
+        Follower() { setFlags(ModletFlags::defaults | ModletFlags::followsSync); }
+    };
+    int followers = 0;
+    for (ModletGroup* g : {a, b, inner}) {
+        auto* f = new Follower;
+        f->setUniqueName("SyncFollower" + std::to_string(followers++));
+        f->init(&context, context.getDSPInfo());
+        ASSERT_TRUE(g->addModlet(f));
+    }
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+
+    // Inside A, A itself is offered as "Same as group"; B, a group of
+    // another level, is not.
+    std::vector<std::string> owners, labels;
+    for (const auto& c : edits.syncChoices(inner))
+        owners.push_back(c.owner), labels.push_back(c.label);
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), "SyncA"), 1);
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), "SyncB"), 0);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "Same as group"), 1);
+
+    // B follows A; A following B, or B following itself, would be circles.
+    EXPECT_EQ(edits.syncTo({b}, "SyncA"), "");
+    ASSERT_NE(b->getSyncSource(), nullptr);
+    EXPECT_EQ(b->getSyncSource()->getOwner(), a);
+    EXPECT_EQ(a->listenerCount(), 1u);
+    const struct {
+        ModletGroup* follower;
+        const char* owner;
+    } circles[] = {{a, "SyncB"}, {b, "SyncB"}};
+    for (const auto& c : circles) {
+        SCOPED_TRACE(c.owner);
+        SyncSource* before = c.follower->getSyncSource();
+        EXPECT_EQ(edits.syncTo({c.follower}, c.owner), "Circular link detected.\nNot Syncing modlets");
+        EXPECT_EQ(c.follower->getSyncSource(), before);
+    }
+    // Through a chain: inner follows B, which follows A; A cannot follow
+    // inner.
+    EXPECT_EQ(edits.syncTo({inner}, "SyncB"), "");
+    EXPECT_NE(edits.syncTo({a}, "SyncInner"), "");
+
+    // UnSync leaves the source's list; on a module that follows nothing it
+    // does nothing.
+    edits.unsync({b});
+    EXPECT_EQ(b->getSyncSource(), nullptr);
+    EXPECT_EQ(a->listenerCount(), 0u);
+    edits.unsync({b});
+    EXPECT_EQ(b->getSyncSource(), nullptr);
+    edits.unsync({inner});
+}
+
+TEST_F(SceneFixture, ControlFromMIDIOpensTheLearnDialogForTheChosenParameter)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    Scene& shown = editor.window->scene();
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
+
+    // No MIDI source anywhere: told so.
+    {
+        MessageAnswers messages;
+        editor.window->menuCommand(30000);
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_EQ(messages.texts[0],
+                  "You need at least a MIDI input in the patchbay\n to control a parameter from a MIDI controller");
+    }
+    // One source: the learn dialog at once.
+    struct LearnSource : MIDIParamsSource {
+        void process() override {}
+    };
+    auto* cc = new LearnSource;
+    cc->setUniqueName("LearnCC");
+    cc->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.group->addModlet(cc));
+    answerDialogs({""});
+    editor.window->menuCommand(30000);
+    EXPECT_EQ(dialogTitles(), std::vector<std::string>{"Learning parameter..."});
+    // Two: the choice first; cancelled, no learn dialog.
+    auto* second = new LearnSource;
+    second->setUniqueName("LearnCC2");
+    second->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.group->addModlet(second));
+    answerDialogs({""});
+    editor.window->menuCommand(30000);
+    ASSERT_EQ(dialogTitles().size(), 1u);
+    EXPECT_NE(dialogTitles()[0], "Learning parameter...");
+    setModalHookForTests(nullptr);
+}
+
+TEST(FrameRateLimiter, HandsOnAtMostTheRateItWasBuiltWith)
+{
+    const struct {
+        double rate, eventsPerSecond;
+        int handledInOneSecond;
+    } cases[] = {{30, 120, 30}, {30, 20, 20}, {60, 1000, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        FrameRateLimiter limiter(c.rate);
+        const double start = limiter.lastTime;
+        int handled = 0;
+        for (int i = 1; i <= static_cast<int>(c.eventsPerSecond); ++i)
+            handled += limiter.tickAt(start + i / c.eventsPerSecond);
+        // The remainder is dropped at each handled event: at most the rate,
+        // a little less when the events do not divide the period evenly.
+        EXPECT_LE(handled, c.handledInOneSecond);
+        EXPECT_GE(handled, c.handledInOneSecond * 4 / 5);
+    }
+    // A clock that goes back counts as no time passed.
+    FrameRateLimiter limiter(30);
+    EXPECT_FALSE(limiter.tickAt(limiter.lastTime - 5));
+    EXPECT_TRUE(limiter.tickAt(limiter.lastTime + 1.0 / 30));
 }
 
 namespace {

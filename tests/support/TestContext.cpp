@@ -1,5 +1,7 @@
 #include "support/TestContext.h"
 
+#include <sstream>
+
 namespace taviro::test {
 
 TestContext::TestContext(int sampleRate, int blockSize, int fftSize, int overlap)
@@ -63,6 +65,19 @@ std::vector<MIDIEvent> TestContext::pullMIDI(Modlet* module, uint32_t outputPort
     module->pullProcess(module->getChannels(1)[outputPort], cycle, &block, &midi, mag, freq);
     clock.postClock(cycle);
     return midi;
+}
+
+std::string firstDifferentLine(const std::string& a, const std::string& b)
+{
+    std::istringstream x(a), y(b);
+    std::string l, r;
+    for (int line = 1;; ++line) {
+        const bool more = static_cast<bool>(std::getline(x, l)), other = static_cast<bool>(std::getline(y, r));
+        if (!more && !other)
+            return {};
+        if (l != r || more != other)
+            return "line " + std::to_string(line) + ": " + l + " | " + r;
+    }
 }
 
 LogCapture::LogCapture()

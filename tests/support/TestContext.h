@@ -64,6 +64,10 @@ private:
     std::vector<ModletEventChunk> events_;
 };
 
+// The first line where two texts differ, as "line N: left | right" ("" when
+// they are equal): short failure messages for long saved layouts.
+std::string firstDifferentLine(const std::string& a, const std::string& b);
+
 // Collects log lines while it exists.
 class LogCapture {
 public:

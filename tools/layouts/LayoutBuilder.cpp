@@ -1,5 +1,7 @@
 #include "LayoutBuilder.h"
 
+#include <algorithm>
+
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
 #include "core/Sync.h"
@@ -114,6 +116,7 @@ Modlet* Builder::add(const std::string& typeId, const std::string& name)
     }
     m->setUniqueName(name);
     m->applyDisplayName(name);
+    addedOrder_[name] = placed_;
     // Boxes in rows of four in the order they were added, so a layout
     // opens on the canvas with every box readable.
     ConnectorEntry box;
@@ -153,6 +156,78 @@ bool Builder::link(const std::string& producer, uint32_t output, const std::stri
         return false;
     }
     return true;
+}
+
+void Builder::arrange(Modlet* host)
+{
+    const std::vector<ModletLink>& links = group_->getLinks();
+    std::map<std::string, int> column;
+    std::vector<std::string> order;  // the modules in the order they were added
+    for (const auto& [name, m] : group_->getChildren())
+        if (m != host)
+            column[name] = 0;
+    // Longest path from a source; a module fed by the host starts in column
+    // 1, after the host's own box.
+    for (size_t pass = 0; pass < column.size() + 1; ++pass)
+        for (const ModletLink& l : links) {
+            auto to = column.find(l.listenerId);
+            if (to == column.end())
+                continue;
+            const bool fromHost = host && l.producerId == host->uniqueName();
+            auto from = column.find(l.producerId);
+            const int wanted = fromHost ? 1 : from != column.end() ? from->second + 1 : 0;
+            to->second = std::max(to->second, wanted);
+        }
+    // A module nothing feeds (a constant) stands just before what it feeds.
+    for (auto& [name, col] : column) {
+        bool fed = false;
+        int nearest = -1;
+        for (const ModletLink& l : links) {
+            fed |= l.listenerId == name;
+            if (l.producerId == name && column.count(l.listenerId))
+                nearest = nearest < 0 ? column[l.listenerId] : std::min(nearest, column[l.listenerId]);
+        }
+        if (!fed && nearest > 0)
+            col = nearest - 1;
+    }
+    int last = 0;
+    std::map<int, int> rows;
+    std::vector<std::pair<int, std::string>> placed;
+    for (const auto& [name, col] : column)
+        placed.emplace_back(col, name);
+    // Within a column, in the order the modules joined the layout.
+    std::stable_sort(placed.begin(), placed.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return addedOrder_[a.second] < addedOrder_[b.second];
+    });
+    for (const auto& [col, name] : placed)
+        last = std::max(last, col);
+    // Centred on the canvas, zoomed out as far as an 800 by 600 window needs
+    // to show all of it.
+    constexpr float columnWidth = 170, rowHeight = 110, boxWidth = 150;
+    const float width = columnWidth * static_cast<float>(last + (host ? 1 : 0)) + boxWidth;
+    const float left = -width / 2, top = 180;
+    for (const auto& [col, name] : placed) {
+        ConnectorEntry box;
+        box.x = left + columnWidth * static_cast<float>(col);
+        box.y = top - rowHeight * static_cast<float>(rows[col]++);
+        group_->getModlet(name)->setConnector(box, 0);
+    }
+    int deepest = 1;
+    for (const auto& [col, count] : rows)
+        deepest = std::max(deepest, count + (col == 0 && host ? 1 : 0));
+    group_->zoom = std::min(1.0, std::min(760.0 / width, 520.0 / (rowHeight * deepest + 60)));
+    if (!host)
+        return;
+    // Box 1 shows the host's outputs (what it hands in), box 0 its inputs.
+    ConnectorEntry out, in;
+    out.x = left;
+    out.y = top - rowHeight * static_cast<float>(rows[0]);
+    in.x = left + columnWidth * static_cast<float>(last + 1);
+    in.y = top;
+    host->setConnector(in, 0);
+    host->setConnector(out, 1);
 }
 
 bool Builder::set(Modlet* module, int id, const std::string& value)
@@ -234,7 +309,9 @@ bool buildSynth(ModletInstance& instance)
             sequencer->setCell(sequence, step + t, notes[k], t + 1 < heldSteps ? -1 : -2);
     }
     const Voice v = addVoice(b, "", sequencer->uniqueName(), 0);
-    return b.ok() && addOutput(b, host, v.gain);
+    const bool ok = b.ok() && addOutput(b, host, v.gain);
+    b.arrange(host);
+    return ok;
 }
 
 bool buildMIDIFileSynth(ModletInstance& instance, const std::string& midiPath)
@@ -261,7 +338,9 @@ bool buildMIDIFileSynth(ModletInstance& instance, const std::string& midiPath)
     // What the player shows once the transport has run.
     b.set(player, MIDIFilePlayer::play, "true");
     const Voice v = addVoice(b, "", player->uniqueName(), 0);
-    return b.ok() && addOutput(b, host, v.gain);
+    const bool ok = b.ok() && addOutput(b, host, v.gain);
+    b.arrange(host);
+    return ok;
 }
 
 bool buildEffect(ModletInstance& instance)
@@ -282,6 +361,7 @@ bool buildEffect(ModletInstance& instance)
         b.link(filter, 0, gain, c);
         b.link(gain, c, host, c);
     }
+    b.arrange(host);
     return b.ok();
 }
 

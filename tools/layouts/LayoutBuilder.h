@@ -4,6 +4,7 @@
 // writer itself produces. Also used by the synth benchmark, which wraps the
 // same voice chain in a polyphonic container. GUI thread.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     bool set(Modlet* module, int id, const std::string& value);
     // The listener follows the source's transport.
     bool follow(Modlet* listener, Modlet* source);
+    // Places every box in columns by its distance from the sources, so
+    // that signal runs left to right: the host's outputs box first, its
+    // inputs box last, the modules in between stacked in their column.
+    void arrange(Modlet* host);
     ModletGroup* group() const { return group_; }
     bool ok() const { return ok_; }
 
@@ -47,6 +52,7 @@ private:
     ModletGroup* group_;
     bool ok_ = true;
     int placed_ = 0;
+    std::map<std::string, int> addedOrder_;
 };
 
 // The voice: note extractor -> oscillator (saw) whose amplitude is an ADSR

@@ -7,14 +7,40 @@
 #include "persistence/commands/CanvasEdits.h"
 
 #include <wx/glcanvas.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <map>
+#include <memory>
 
 class wxGLContext;
+class wxMenu;
 
 namespace taviro {
 class EditorModel;
 }
 
 namespace taviro::canvas {
+
+// Paces painting and hover handling: at most one event handled per period.
+struct FrameRateLimiter {
+    explicit FrameRateLimiter(double framesPerSecond);
+    // True when a frame is due now.
+    bool tick();
+    // The same with the clock reading given (seconds).
+    bool tickAt(double now);
+    double period, lastTime, accumulated = 0;
+};
+
+// Menu ids of the canvas's context menus.
+enum CanvasMenuId : int {
+    typeItemBase = 1000,        // + type index, up to 29000
+    replaceItemBase = 31999,    // + type index, up to 59999
+    typeIndexLimit = 28000,
+    useFadesItem = 31900,       // 31901..31903 processing, mute, bypass
+    hideAllWindowsItem = 60031,
+    selectAllItem = 60017,
+};
 
 class CanvasWindow : public wxGLCanvas, public EditorCanvas {
 public:
@@ -42,6 +68,40 @@ public:
     // A module type dropped at a window point (pixels, y down); false when
     // nothing was added.
     bool dropModule(int x, int y, const std::string& typeId);
+    // Files dropped at a window point, handled by the plug-in's side.
+    void dropFiles(const std::vector<std::string>& paths);
+    // A module of the type at the last click position, which then moves by
+    // (dx, dy) backing pixels; false when nothing was added.
+    bool addModlet(const std::string& typeId, int dx, int dy);
+    // One command of the context menus, as a chosen item sends it.
+    void menuCommand(int id);
+    // Pans and zooms so that every box is in view.
+    void fitView() override;
+    // The registered types changed: the type menus are built again at the
+    // next idle time no menu is showing.
+    void typesChanged() { typesChanged_ = true; }
+    void rebuildMenus();
+    // The two context menus (the replace menu is the module menu's
+    // "R&eplace" submenu).
+    wxMenu* canvasMenu() const { return canvasMenu_.get(); }
+    wxMenu* moduleMenu() const { return moduleMenu_.get(); }
+    int lastClickX() const { return lastClick_[0]; }
+    int lastClickY() const { return lastClick_[1]; }
+    bool wheelZooms() const { return wheelZooms_; }
+
+    // Tests see the context menu instead of a person: the hook gets the
+    // menu about to pop up and may send one of its commands.
+    using MenuHook = std::function<void(CanvasWindow* window, wxMenu* menu)>;
+    static void setMenuHookForTests(MenuHook hook);
+    // Tests answer the colour dialog: false cancels.
+    using ColourHook = std::function<bool(uint8_t (&rgba)[4])>;
+    static void setColourHookForTests(ColourHook hook);
+    // Tests answer the group file dialog: the proposed name in, the chosen
+    // one out; false cancels.
+    using GroupFileHook = std::function<bool(std::string& name)>;
+    static void setGroupFileHookForTests(GroupFileHook hook);
+    // Saves the group as a group preset, asking for the file.
+    void saveGroup(ModletGroup* group);
 
     // ---- EditorCanvas ----
     ModletGroup* getShownGroup() override { return scene_.getShownGroup(); }
@@ -71,6 +131,22 @@ private:
     void onMouse(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
     void onKey(wxKeyEvent& event);
+    void onRightDown(wxMouseEvent& event);
+    void onRightUp(wxMouseEvent& event);
+    void onWheel(wxMouseEvent& event);
+    void onTimer(wxTimerEvent& event);
+    void onIdle(wxIdleEvent& event);
+    void onMenu(wxCommandEvent& event);
+    void storeClick(const wxMouseEvent& event);
+    void requestRedraw();
+    void buildModuleMenu();
+    void prepareModuleMenu();
+    void prepareCanvasMenu();
+    void popup(wxMenu* menu, const wxPoint& at);
+    void replaceSelection(int id);
+    void controlFromMIDI(size_t index);
+    void chooseColour();
+    void hideAllWindows(ModletGroup* group);
     // The modules of the selected boxes, each once, in the scene's order.
     std::vector<Modlet*> selectedModules();
     void renameSelection();
@@ -80,6 +156,16 @@ private:
     CanvasEdits* edits_;
     Scene scene_;
     wxGLContext* context_ = nullptr;
+    std::unique_ptr<wxMenu> canvasMenu_, moduleMenu_;
+    wxMenu* replaceMenu_ = nullptr;  // owned by moduleMenu_
+    wxMenu* processingMenu_ = nullptr;
+    std::map<int, std::string> syncItems_;  // "Sync to" item id to the source owner's name
+    int lastClick_[2] = {100, 100};
+    bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
+    bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true;
+    int blinkCounter_ = 0;
+    FrameRateLimiter paintLimiter_{30}, motionLimiter_{30};
+    wxTimer refreshTimer_, pacingTimer_;
 };
 
 // Builds the canvas window for the main window's central area, or null

@@ -107,4 +107,85 @@ void CommandTable::rebuildAcceleratorTable()
     table_ = wxAcceleratorTable(static_cast<int>(list.size()), list.data());
 }
 
+const char* CommandTable::canvasMenuLabel(int id)
+{
+    static const std::map<int, const char*> labels = {
+        {60000, "&Rename"},
+        {60001, "&Delete"},
+        {60003, "Cu&t"},
+        {60004, "&Copy"},
+        {60005, "&Paste"},
+        {60006, "&Monitor"},
+        {60007, "&Sync to"},
+        {60008, "&UnSync"},
+        {60009, "&Processing Mode"},
+        {60010, "&Group selected object(s)"},
+        {60011, "&Save current group"},
+        {60012, "&Group"},
+        {60014, "&Save selected group"},
+        {60015, "&Properties"},
+        {60016, "&Properties"},
+        {60018, "E&xpand"},
+        {60019, "&Parent group"},
+        {60020, "P&arameters"},
+        {60021, "&Left"},
+        {60022, "&Right"},
+        {60023, "&Top"},
+        {60024, "&Bottom"},
+        {60025, "Center &horizontally"},
+        {60026, "Center &vertically"},
+        {60027, "&Distribute horizontally"},
+        {60028, "D&istribute vertically"},
+        {60029, "&Alignment"},
+        {60030, "Pol&yphonic Adapter"},
+        {60031, "&Hide all windows"},
+        {60032, "Re&Init"},
+        {60033, "&MIDI Feedback"},
+        {60034, "Send to &OSC Servers"},
+        {60035, "&Control from MIDI"},
+        {60037, "DSP Adapter (1-sample)"},
+        {60038, "Replace with Paste"},
+        {60039, "R&eplace"},
+        {60040, "Change Colour"},
+        {60041, "Reset Colour"},
+        {60042, "1/16x"},
+        {60043, "1/8x"},
+        {60044, "1/4x"},
+        {60045, "1/2x"},
+        {60046, "2x"},
+        {60047, "4x"},
+        {60048, "8x"},
+        {60049, "16x"},
+        {60081, "DSP Adapter (Sample Rate)"},
+        {60082, "Locate in Parameters (source)"},
+        {60083, "Locate in Parameters (target)"},
+        {31900, "Use Fades"},
+        {31901, "Processing"},
+        {31902, "Mute"},
+        {31903, "Bypass"},
+    };
+    auto it = labels.find(id);
+    return it == labels.end() ? "" : it->second;
+}
+
+const char* CommandTable::canvasMenuPendingHelp(int id)
+{
+    switch (id) {
+    case 60006:
+        return "The monitor window is not part of this build";
+    case 60020:
+        return "The group parameters window is not part of this build";
+    case 60038:
+        return "Replacing with the clipboard is not part of this build";
+    case 60082:
+    case 60083:
+        return "Needs the parameter pool window";
+    case 60033:
+    case 60034:
+        return "Not part of this build";
+    default:
+        return "";
+    }
+}
+
 }  // namespace taviro::gui

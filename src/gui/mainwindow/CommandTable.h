@@ -36,6 +36,13 @@ public:
     // both the Ctrl key here (no row binds one key with both), Option Alt.
     static int toolkitFlags(int modifiers);
 
+    // The fixed items of the patch canvas's context menus: the label (its
+    // catalog key) of a menu id, "" for an id that is not one of them; and
+    // the help text of an item whose window is not built yet ("" when it
+    // works).
+    static const char* canvasMenuLabel(int id);
+    static const char* canvasMenuPendingHelp(int id);
+
 private:
     wxAcceleratorTable table_;
     std::map<std::string, Entry> entries_;

@@ -155,8 +155,14 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
         model_->moduleTypes(types);
     browser_ = new ModuleBrowser(this, types);
     browser_->addModule = [this](const std::string& typeId) {
-        if (model_)
+        if (canvasAddModule)
+            canvasAddModule(typeId);
+        else if (model_)
             model_->addModule(typeId);
+    };
+    browser_->dropUnclaimed = [this](const std::string& typeId, const wxPoint& screen) {
+        if (canvasDropAt)
+            canvasDropAt(typeId, screen.x, screen.y);
     };
     LOG_I << "ModletMainWindow::buildGUI() palette out";
 
@@ -445,6 +451,7 @@ void MainWindow::detach()
     }
     if (browser_) {
         browser_->addModule = nullptr;
+        browser_->dropUnclaimed = nullptr;
         browser_->Destroy();
         browser_ = nullptr;
     }
@@ -456,6 +463,8 @@ void MainWindow::typesAdded(const std::vector<ModletTypeInfo>& types)
         browser_->typesAdded(types);
     if (catalog_)
         catalog_->typesChanged(types);
+    if (canvasTypesChanged)
+        canvasTypesChanged();
 }
 
 void MainWindow::typesRemoved(const std::vector<ModletTypeInfo>& types)
@@ -464,6 +473,8 @@ void MainWindow::typesRemoved(const std::vector<ModletTypeInfo>& types)
         browser_->typesRemoved(types);
     if (catalog_)
         catalog_->typesChanged(types);
+    if (canvasTypesChanged)
+        canvasTypesChanged();
 }
 
 void MainWindow::moduleCreated(const std::string& typeId)

@@ -171,6 +171,13 @@ public:
     std::function<void(bool hide)> canvasHideCables;
     // The preferences stored a new skin, cable style or wheel setting.
     std::function<void()> canvasSettingsChanged;
+    // A module from the browser at the canvas's last click position, which
+    // then steps on; the registered types changed.
+    std::function<bool(const std::string& typeId)> canvasAddModule;
+    std::function<void()> canvasTypesChanged;
+    // A type dragged from the browser that no drop target took, at a screen
+    // point: the canvas adds it when the point is on it.
+    std::function<bool(const std::string& typeId, int screenX, int screenY)> canvasDropAt;
 
     // The controls, for the commands and the tests.
     wxPanel* toolBar() const { return toolBar_; }

@@ -1,5 +1,8 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 
+#include "gui/controls/DragSource.h"
+#include "gui/controls/TreeSearcher.h"
+
 #include "settings/ConfigStore.h"
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
@@ -57,15 +60,12 @@ ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>
                               wxDefaultValidator, "listCtrl");
     history_->SetFont(*wxSMALL_FONT);
 
-    auto* bar = new wxBoxSizer(wxHORIZONTAL);
-    bar->AddSpacer(5);
-    search_ = new TextBox(panel, wxID_ANY, wxEmptyString, wxTE_PROCESS_ENTER);
-    search_->SetMaxSize(wxSize(-1, 24));
-    bar->Add(search_, 1, wxALIGN_CENTRE_VERTICAL | wxALL, 2);
-    bar->AddSpacer(5);
-    bar->Add(new TButton(panel, findNextId, trw("Find Next")), 0, wxALIGN_CENTRE_VERTICAL | wxALL, 2);
-    bar->Add(new TButton(panel, useNextId, trw("Use Next")), 0, wxALIGN_CENTRE_VERTICAL | wxALL, 2);
-    layout->Add(bar, 0, wxEXPAND);
+    // The shared tree search bar, with "Use Next" added to it.
+    searcher_ = new TreeSearcher(panel, tree_);
+    search_ = searcher_->searchField();
+    auto* useNextButton = new TButton(searcher_, useNextId, trw("Use Next"));
+    searcher_->addControl(useNextButton);
+    layout->Add(searcher_, 0, wxEXPAND);
     layout->Add(notebook, 1, wxEXPAND | wxALIGN_CENTRE_VERTICAL | wxALL, 5);
 
     history_->InsertColumn(0, trw("Modlet"), wxLIST_FORMAT_LEFT, 190);
@@ -76,12 +76,6 @@ ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(panel, 1, wxEXPAND);
     SetSizer(outer);
-
-    // Ctrl+F and Return search the tree.
-    wxAcceleratorEntry keys[2];
-    keys[0].Set(wxACCEL_CTRL, 'F', findNextId);
-    keys[1].Set(wxACCEL_NORMAL, WXK_RETURN, findNextId);
-    search_->SetAcceleratorTable(wxAcceleratorTable(2, keys));
 
     tree_->AddRoot(trw("Available Modlets"));
     groupFont_ = tree_->GetFont();
@@ -300,30 +294,8 @@ void ModuleBrowser::activateHistoryRow(long row)
 
 bool ModuleBrowser::findNext()
 {
-    const wxString wanted = search_->GetValue().Lower();
-    // Depth first, from the item after the selection; the root when nothing
-    // further matches.
-    std::vector<wxTreeItemId> order;
-    std::function<void(const wxTreeItemId&)> walk = [&](const wxTreeItemId& item) {
-        order.push_back(item);
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId c = tree_->GetFirstChild(item, cookie); c.IsOk(); c = tree_->GetNextChild(item, cookie))
-            walk(c);
-    };
-    walk(tree_->GetRootItem());
-    size_t start = 0;
-    const wxTreeItemId selected = tree_->GetSelection();
-    for (size_t i = 0; i < order.size(); ++i)
-        if (order[i] == selected)
-            start = i + 1;
-    for (size_t i = start; i < order.size() && !wanted.empty(); ++i)
-        if (tree_->GetItemText(order[i]).Lower().Contains(wanted)) {
-            tree_->SelectItem(order[i]);
-            tree_->EnsureVisible(order[i]);
-            return true;
-        }
-    tree_->SelectItem(tree_->GetRootItem());
-    return false;
+    searcher_->findNext();
+    return tree_->GetSelection() != tree_->GetRootItem();
 }
 
 void ModuleBrowser::useNext()
@@ -361,9 +333,20 @@ void ModuleBrowser::onTreeDrag(wxTreeEvent& e)
     const std::string id = dragText(e.GetItem());
     if (id.empty())
         return;
-    wxTextDataObject data(wx(id));
-    wxDropSource source(data, this);
-    source.DoDragDrop(wxDrag_AllowMove);
+    dragType(id, tree_->GetItemText(e.GetItem()).utf8_string(), tree_);
+}
+
+void ModuleBrowser::dragType(const std::string& typeId, const std::string& name, wxWindow* from)
+{
+    wxTextDataObject data(wx(typeId));
+    DropSourceEx source(from);
+    source.SetData(data);
+    source.label = name;
+    // Inside a host's window the toolkit finds no drop target over the
+    // editor (the host's window is the top level there): the drop then
+    // goes to the window under the pointer in this process.
+    if (source.DoDragDrop(wxDrag_AllowMove) == wxDragNone && dropUnclaimed)
+        dropUnclaimed(typeId, wxGetMousePosition());
 }
 
 void ModuleBrowser::onListDrag(wxListEvent& e)
@@ -371,9 +354,7 @@ void ModuleBrowser::onListDrag(wxListEvent& e)
     auto it = historyTypes_.find(history_->GetItemText(e.GetIndex()).utf8_string());
     if (e.GetIndex() < 0 || it == historyTypes_.end())
         return;
-    wxTextDataObject data(wx(it->second.typeId));
-    wxDropSource source(data, this);
-    source.DoDragDrop(wxDrag_AllowMove);
+    dragType(it->second.typeId, it->second.displayName, history_);
 }
 
 void ModuleBrowser::onTreeKey(wxTreeEvent& e)

@@ -21,6 +21,10 @@ class wxListCtrl;
 class wxListEvent;
 class wxTextCtrl;
 
+namespace taviro {
+class TreeSearcher;
+}
+
 namespace taviro::gui {
 
 class ModuleBrowser : public wxFrame {
@@ -46,6 +50,8 @@ public:
 
     // Adds a module of the type to the shown group; unset, nothing.
     std::function<void(const std::string& typeId)> addModule;
+    // A drag of a type that no drop target took ended at a screen point.
+    std::function<void(const std::string& typeId, const wxPoint& screen)> dropUnclaimed;
 
     // Activation of a tree item, a history row, and "Use Next".
     void activateItem(const wxTreeItemId& item);
@@ -74,12 +80,14 @@ private:
     void onTreeActivated(wxTreeEvent& e);
     void onListActivated(wxListEvent& e);
     void onTreeDrag(wxTreeEvent& e);
+    void dragType(const std::string& typeId, const std::string& name, wxWindow* from);
     void onListDrag(wxListEvent& e);
     void onTreeKey(wxTreeEvent& e);
 
     wxTreeCtrl* tree_ = nullptr;
     wxListCtrl* history_ = nullptr;
-    wxTextCtrl* search_ = nullptr;
+    wxTextCtrl* search_ = nullptr;  // the searcher's field
+    TreeSearcher* searcher_ = nullptr;
     std::map<std::string, wxTreeItemId> paths_;
     std::map<std::string, ModletTypeInfo> historyTypes_;
     std::map<std::string, ModletTypeInfo> registry_;

@@ -25,6 +25,8 @@ public:
     virtual void release() = 0;
     // 0 after a cut, 1 after a copy, one more after each paste.
     virtual void setPasteCounter(int count) { (void)count; }
+    // Pans and zooms so that every box of the shown group is in view.
+    virtual void fitView() { redraw(); }
 };
 
 class CanvasEdits {
@@ -60,6 +62,81 @@ public:
     virtual void setProcessingMode(const std::vector<Modlet*>& modules, int mode) = 0;
     // Every module gets the one display name.
     virtual void rename(const std::vector<Modlet*>& modules, const std::string& name) = 0;
+
+    // The registered module types, in the registry's order (the type menus).
+    virtual std::vector<ModletTypeInfo> moduleTypes() { return {}; }
+    // Re-creates the module as another type, or as its own (re-init), in
+    // its place; false when nothing was submitted. Only the plug-in's side
+    // can make modules.
+    virtual bool replaceModule(ModletGroup* group, Modlet* module, const std::string& typeId)
+    {
+        (void)group, (void)module, (void)typeId;
+        return false;
+    }
+    // Replaces the module by the modules of a copied selection's text.
+    virtual bool replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text)
+    {
+        (void)group, (void)module, (void)text;
+        return false;
+    }
+    // Files dropped on the canvas, handled in order by their extension:
+    // layouts merge into the group, group presets become group modules,
+    // anything else goes to the media pool.
+    virtual void dropFiles(ModletGroup* group, const std::vector<std::string>& paths) { (void)group, (void)paths; }
+    // The fades of the modules that have a processing mode.
+    virtual void setUseFades(const std::vector<Modlet*>& modules, bool on) = 0;
+    // The selected boxes aligned as the canvas menu id (60021 to 60028) says.
+    virtual void align(const std::vector<CanvasObject*>& selection, int menuId) = 0;
+    // Red, green, blue, alpha in 0..255 for the modules of the selected boxes.
+    virtual void changeColour(const std::vector<CanvasObject*>& selection, const uint8_t (&rgba)[4]) = 0;
+    virtual void resetColour(const std::vector<CanvasObject*>& selection) = 0;
+    // Wraps the eligible groups in polyphonic containers, or edits or
+    // removes the containers, with one answer of the polyphony dialog.
+    virtual void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) = 0;
+    // The sync sources a module can follow, in the instance's order: the
+    // owner's unique name, the label and whether the module follows it.
+    struct SyncChoice {
+        std::string owner, label;
+        bool current = false;
+    };
+    virtual std::vector<SyncChoice> syncChoices(Modlet* module)
+    {
+        (void)module;
+        return {};
+    }
+    // The modules that can follow a source follow the one of that owner; a
+    // choice that would make a circle is refused with the returned message.
+    virtual std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner)
+    {
+        (void)modules, (void)owner;
+        return {};
+    }
+    virtual void unsync(const std::vector<Modlet*>& modules) { (void)modules; }
+    // The modules a parameter can learn a MIDI controller from, in unique
+    // name order.
+    virtual std::vector<Modlet*> learnSources() { return {}; }
+
+    // Saving a group as a group preset: the result of saveGroupPreset.
+    enum class PresetResult { saved, exists, invalidName, failed };
+    // Whether the media pool holds any file (the save asks about keeping
+    // references then).
+    virtual bool mediaPoolHasFiles() { return false; }
+    // The user's groups folder, where group presets are written.
+    virtual std::string groupsFolder() { return {}; }
+    // Writes the group as "<name>.mgrp" in the user's groups folder, renames
+    // the group after the file and offers it as a type. An existing file is
+    // kept unless replace is set. Only the plug-in's side can register it.
+    virtual PresetResult saveGroupPreset(ModletGroup* group, const std::string& fileName, bool keepMedia,
+                                         bool replace)
+    {
+        (void)group, (void)fileName, (void)keepMedia, (void)replace;
+        return PresetResult::failed;
+    }
+
+    // The DSP adapter items: 60037 one sample, 60042 to 60049 the rates.
+    // Returns the messages for the person (one per refused group).
+    virtual std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
+                                                int menuId) = 0;
 };
 
 // The edits as commands submitted to host's processor, in this code's copy
@@ -76,6 +153,20 @@ public:
     void editGroup(ModletGroup* group) override;
     void setProcessingMode(const std::vector<Modlet*>& modules, int mode) override;
     void rename(const std::vector<Modlet*>& modules, const std::string& name) override;
+    void setUseFades(const std::vector<Modlet*>& modules, bool on) override;
+    void align(const std::vector<CanvasObject*>& selection, int menuId) override;
+    void changeColour(const std::vector<CanvasObject*>& selection, const uint8_t (&rgba)[4]) override;
+    void resetColour(const std::vector<CanvasObject*>& selection) override;
+    void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) override;
+    std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
+                                        int menuId) override;
+    std::vector<SyncChoice> syncChoices(Modlet* module) override;
+    std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner) override;
+    void unsync(const std::vector<Modlet*>& modules) override;
+    std::vector<Modlet*> learnSources() override;
+    // Whether following the owner's source would bring the follower round
+    // to itself.
+    static bool isSyncCycle(Modlet* follower, const std::string& owner);
 
 private:
     EditHost* host_;

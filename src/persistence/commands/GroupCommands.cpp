@@ -461,4 +461,39 @@ bool MergeGroupCommand::Undo()
     return true;
 }
 
+void placeBesideContent(ModletGroup* loaded, const ModletGroup* target)
+{
+    if (!loaded || !target)
+        return;
+    // Boxes whose width is not stored yet count as this wide.
+    constexpr float assumedWidth = 120, gap = 60;
+    bool any = false;
+    float right = 0;
+    for (const auto& [name, m] : target->getChildren())
+        for (const ConnectorEntry& e : m->getConnectors()) {
+            right = any ? std::max(right, e.x + std::max(e.width, assumedWidth)) : e.x + std::max(e.width, assumedWidth);
+            any = true;
+        }
+    if (!any)
+        return;
+    bool anyLoaded = false;
+    float left = 0;
+    for (const auto& [name, m] : loaded->getChildren())
+        for (const ConnectorEntry& e : m->getConnectors()) {
+            left = anyLoaded ? std::min(left, e.x) : e.x;
+            anyLoaded = true;
+        }
+    if (!anyLoaded || left >= right + gap)
+        return;
+    const float dx = right + gap - left;
+    for (const auto& [name, m] : loaded->getChildren()) {
+        std::vector<ConnectorEntry>& entries = m->getConnectors();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ConnectorEntry e = entries[i];
+            e.x += dx;
+            m->setConnector(e, static_cast<int>(i));
+        }
+    }
+}
+
 }  // namespace taviro

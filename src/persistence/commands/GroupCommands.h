@@ -71,6 +71,11 @@ private:
     bool root_ = false;
 };
 
+// Moves the boxes of a loaded group's modules to the right of what the
+// target group already shows, so that a merge lands where it can be seen
+// and covers nothing.
+void placeBesideContent(ModletGroup* loaded, const ModletGroup* target);
+
 class MergeGroupCommand : public CommandBase {
 public:
     // Takes the loaded root group; the target is the group the canvas shows.

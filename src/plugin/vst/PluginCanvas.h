@@ -44,6 +44,35 @@ public:
     {
         commands_.rename(modules, name);
     }
+    std::vector<ModletTypeInfo> moduleTypes() override;
+    bool replaceModule(ModletGroup* group, Modlet* module, const std::string& typeId) override;
+    void dropFiles(ModletGroup* group, const std::vector<std::string>& paths) override;
+    void setUseFades(const std::vector<Modlet*>& modules, bool on) override { commands_.setUseFades(modules, on); }
+    void align(const std::vector<CanvasObject*>& selection, int menuId) override { commands_.align(selection, menuId); }
+    void changeColour(const std::vector<CanvasObject*>& selection, const uint8_t (&rgba)[4]) override
+    {
+        commands_.changeColour(selection, rgba);
+    }
+    void resetColour(const std::vector<CanvasObject*>& selection) override { commands_.resetColour(selection); }
+    void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) override
+    {
+        commands_.polyphonicAdapter(shown, modules);
+    }
+    std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules, int menuId) override
+    {
+        return commands_.dspAdapter(shown, modules, menuId);
+    }
+    std::vector<SyncChoice> syncChoices(Modlet* module) override { return commands_.syncChoices(module); }
+    std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner) override
+    {
+        return commands_.syncTo(modules, owner);
+    }
+    void unsync(const std::vector<Modlet*>& modules) override { commands_.unsync(modules); }
+    std::vector<Modlet*> learnSources() override { return commands_.learnSources(); }
+    bool mediaPoolHasFiles() override;
+    std::string groupsFolder() override;
+    PresetResult saveGroupPreset(ModletGroup* group, const std::string& fileName, bool keepMedia,
+                                 bool replace) override;
     void setPasteCounter(int count)
     {
         if (canvas_)
@@ -94,18 +123,20 @@ public:
     CableObject* createCable(const ModletLink& link) override { return canvas_ ? canvas_->createCable(link) : nullptr; }
     int getPasteCounter() const override { return canvas_ ? canvas_->getPasteCounter() : 0; }
     void* getParentWindow() override { return canvas_ ? canvas_->getParentWindow() : nullptr; }
-    void fitAndRefresh() override { redraw(); }
+    void fitAndRefresh() override;
     void updateObjects() override
     {
         if (canvas_)
             canvas_->updateObjects();
     }
-    // The boxes of a module whose ports changed are built again with the
-    // rest of the shown group, so no cable keeps a port that went.
-    void onModulePortsChanged(Modlet*, int, int, int, int) override { showGroup(getShownGroup()); }
-    void onDevicePortsChanged(Modlet*, int, int, int, int) override { showGroup(getShownGroup()); }
+    // The module rebuilds its own ports and relinks what still fits; its
+    // boxes and cables on the canvas are then built again.
+    void onModulePortsChanged(Modlet* module, int, int, int, int) override { rebuildPorts(module); }
+    void onDevicePortsChanged(Modlet* module, int, int, int, int) override { rebuildPorts(module); }
 
 private:
+    void rebuildPorts(Modlet* module);
+
     ModletInstance* instance_;
     CommandCanvasEdits commands_;
     EditorCanvas* canvas_ = nullptr;

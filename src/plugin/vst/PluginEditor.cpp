@@ -197,7 +197,10 @@ bool PluginEditor::importLayout(const std::string& path)
     loaded->loadCustomData();
     for (const auto& [name, m] : loaded->getChildren())
         m->loadCustomData();
-    // The imported modules keep their windows closed.
+    // The imported modules keep their windows closed, and land beside what
+    // the shown group holds.
+    if (instance_->patchbay)
+        placeBesideContent(loaded, instance_->patchbay->getShownGroup());
     return instance_->commandProcessor->Submit(new MergeGroupCommand(loaded, instance_), true);
 }
 

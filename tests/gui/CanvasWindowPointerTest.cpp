@@ -1,0 +1,285 @@
+// The canvas window in the main window under a real pointer: XTest presses,
+// clicks, turns the wheel and drags from the module browser, and the
+// window's own event handlers take it from there (the display is shared,
+// so this program runs alone).
+#include "CanvasWindowSupport.h"
+
+#include "gui/mainwindow/ModuleBrowser.h"
+
+#include <X11/extensions/XTest.h>
+#include <wx/menu.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::canvas;
+using namespace taviro::test;
+
+namespace {
+
+// Real pointer input through XTest, on a connection of its own.
+class Pointer {
+public:
+    Pointer() : d_(XOpenDisplay(nullptr)) {}
+    ~Pointer()
+    {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    void moveTo(wxPoint p)
+    {
+        XTestFakeMotionEvent(d_, -1, p.x, p.y, CurrentTime);
+        flush();
+    }
+    void press(int button) { XTestFakeButtonEvent(d_, static_cast<unsigned>(button), True, CurrentTime), flush(); }
+    void release(int button) { XTestFakeButtonEvent(d_, static_cast<unsigned>(button), False, CurrentTime), flush(); }
+    void click(wxPoint p, int button)
+    {
+        moveTo(p);
+        press(button);
+        release(button);
+    }
+    // Drags with the left button in steps while the toolkit runs here
+    // (a drag and drop runs a loop of its own until the button goes up).
+    void drag(wxPoint from, wxPoint to)
+    {
+        std::atomic<bool> done{false};
+        std::thread mover([&] {
+            Display* d = XOpenDisplay(nullptr);
+            auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+            XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime);
+            XFlush(d);
+            pause();
+            XTestFakeButtonEvent(d, 1, True, CurrentTime);
+            XFlush(d);
+            pause();
+            for (int i = 1; i <= 16; ++i) {
+                XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 16, from.y + (to.y - from.y) * i / 16,
+                                     CurrentTime);
+                XFlush(d);
+                pause();
+            }
+            pause();
+            XTestFakeButtonEvent(d, 1, False, CurrentTime);
+            XFlush(d);
+            pause();
+            XCloseDisplay(d);
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            settle(1);
+        mover.join();
+        settle(10);
+    }
+
+private:
+    void flush()
+    {
+        XFlush(d_);
+        settle(8);
+    }
+    Display* d_;
+};
+
+struct MenuSeen {
+    wxMenu* menu = nullptr;
+    std::map<int, bool> enabled;
+    std::vector<std::string> selected;
+};
+
+// The popup as a person would see it: which menu and which items were
+// enabled; then the hook may pick one.
+MenuSeen& seen()
+{
+    static MenuSeen s;
+    return s;
+}
+
+bool enabledIn(wxMenu* menu, int id)
+{
+    wxMenuItem* item = menu->FindItem(id);
+    return item && item->IsEnabled();
+}
+
+struct WindowPointerFixture : SceneFixture {
+    void SetUp() override
+    {
+        loadLayout();
+        scene.reset(nullptr);
+        editsHeld = std::make_unique<WindowEdits>(&host, root.group);
+        model.edits = editsHeld.get();
+        editsHeld->types = {ModletTypeInfo("com.taviro.Gain", "Gain", "Mixing\tGain", "", 0),
+                       ModletTypeInfo("com.taviro.Constant", "Constant", "Control\tConstant", "", 0)};
+        editor = std::make_unique<CanvasInMainWindow>(model, *editsHeld);
+        ASSERT_NE(editor->window, nullptr);
+        window = editor->window;
+        ASSERT_TRUE(pointer.ok());
+        CanvasWindow::setMenuHookForTests([](CanvasWindow* w, wxMenu* menu) {
+            seen().menu = menu;
+            seen().enabled.clear();
+            for (int id : {60003, 60004, 60005, 60001, 60000, 60011, 60016, 60019, 60020, 60018, 60029, 60030, 60032,
+                           60037, 60038, 60039, 60040, 60041, 60082, 60083})
+                seen().enabled[id] = enabledIn(menu, id);
+            seen().selected = selectedNames(w->scene());
+        });
+        seen() = MenuSeen{};
+    }
+    void TearDown() override
+    {
+        CanvasWindow::setMenuHookForTests(nullptr);
+        editor.reset();
+    }
+    wxPoint screen(double x, double y) { return window->ClientToScreen(windowPoint(window, x, y)); }
+    wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
+    // A point on the cable that picks only the cable.
+    wxPoint onCable(const ModletLink& link)
+    {
+        Scene& s = window->scene();
+        auto* c = dynamic_cast<Cable*>(s.findCable(link));
+        if (!c || !c->source || !c->destination)
+            return {};
+        const double x0 = c->source->position.x, y0 = c->source->position.y;
+        const double x1 = c->destination->position.x, y1 = c->destination->position.y;
+        for (int i = 20; i <= 80; ++i)
+            for (int dy = -12; dy <= 12; ++dy) {
+                const double x = x0 + (x1 - x0) * i / 100.0, y = y0 + (y1 - y0) * i / 100.0 + dy;
+                const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
+                if (hits.size() == 1 && hits[0] == c)
+                    return screen(x, y);
+            }
+        return {};
+    }
+    WindowEditHost host{&context};
+    std::unique_ptr<WindowEdits> editsHeld;
+    CanvasModel model{nullptr};
+    std::unique_ptr<CanvasInMainWindow> editor;
+    CanvasWindow* window = nullptr;
+    Pointer pointer;
+};
+
+}  // namespace
+
+TEST_F(WindowPointerFixture, ADoubleClickOnABoxOpensThatModulesWindow)
+{
+    Body* gain = boxOf(window->scene(), "Gain2");
+    ASSERT_NE(gain, nullptr);
+    context.clearEvents();
+    const wxPoint p = screen(gain);
+    pointer.moveTo(p);
+    pointer.click(p, 1);
+    pointer.click(p, 1);
+    size_t opened = 0;
+    for (const ModletEventChunk& e : context.events())
+        if (e.id == ModletEvent::openModuleWindow)
+            opened += std::string(e.moduleName) == "Gain2" ? 1 : 100;
+    EXPECT_EQ(opened, 1u) << "one window, of Gain2 alone";
+}
+
+TEST_F(WindowPointerFixture, ARightClickOpensTheMenuOfWhatIsUnderThePointer)
+{
+    Scene& s = window->scene();
+    // On an unselected box: it alone becomes the selection; the module menu
+    // with its one-box items.
+    boxOf(s, "Gain1")->setSelected(true);
+    pointer.click(screen(boxOf(s, "Cutoff")), 3);
+    ASSERT_EQ(seen().menu, window->moduleMenu());
+    EXPECT_EQ(seen().selected, std::vector<std::string>{"Cutoff"});
+    const struct {
+        int id;
+        bool enabled;
+    } oneBox[] = {{60003, true},  {60004, true},  {60001, true},  {60039, true},  {60032, true},
+                  {60040, true},  {60041, true},  {60029, false}, {60030, false}, {60037, false},
+                  {60082, false}, {60083, false}, {60014, false}, {60018, false}, {60038, false}};
+    for (const auto& c : oneBox) {
+        if (seen().enabled.count(c.id)) {
+            EXPECT_EQ(seen().enabled[c.id], c.enabled) << c.id;
+        }
+    }
+
+    // On a box of the selection: the selection stays, alignment opens up.
+    boxOf(s, "Gain2")->setSelected(true);
+    pointer.click(screen(boxOf(s, "Gain2")), 3);
+    ASSERT_EQ(seen().menu, window->moduleMenu());
+    EXPECT_EQ(seen().selected, (std::vector<std::string>{"Cutoff", "Gain2"}));
+    EXPECT_TRUE(seen().enabled[60029]);
+
+    // On empty canvas: the canvas menu; at the root its group items are off.
+    pointer.click(screen(-300, -200), 1);
+    pointer.click(screen(-300, -200), 3);
+    ASSERT_EQ(seen().menu, window->canvasMenu());
+    EXPECT_TRUE(seen().selected.empty());
+    for (int id : {60011, 60016, 60019, 60020, 60018, 60003, 60004})
+        EXPECT_FALSE(seen().enabled[id]) << id;
+
+    // On a cable: the module menu, without the items that need a module.
+    const wxPoint cable = onCable({"Cutoff", 0, "Envelope", 1});
+    ASSERT_NE(cable, wxPoint());
+    pointer.click(cable, 1);
+    // A selected cable is drawn (and picked) along its own line.
+    const wxPoint selectedCable = onCable({"Cutoff", 0, "Envelope", 1});
+    ASSERT_NE(selectedCable, wxPoint());
+    pointer.moveTo(selectedCable);
+    pointer.press(3);
+    pointer.release(3);
+    ASSERT_EQ(seen().menu, window->moduleMenu());
+    EXPECT_TRUE(seen().selected.empty());
+    for (int id : {60039, 60032, 60040})
+        EXPECT_FALSE(seen().enabled[id]) << id;
+    EXPECT_TRUE(seen().enabled[60001]) << "the cable can be deleted";
+
+    // A right click starts the menu only together with its press there.
+    seen() = MenuSeen{};
+    pointer.moveTo(screen(-300, -200));
+    pointer.release(3);
+    EXPECT_EQ(seen().menu, nullptr);
+}
+
+TEST_F(WindowPointerFixture, TheWheelZoomsAboutThePointer)
+{
+    Scene& s = window->scene();
+    ModletGroup* g = s.group;
+    ASSERT_NE(g, nullptr);
+    const wxPoint at = screen(120, 80);
+    pointer.moveTo(at);
+    const double before = g->zoom;
+    pointer.press(4);
+    pointer.release(4);
+    EXPECT_NEAR(g->zoom, before + 0.1, 1e-9);
+    // The canvas point under the pointer stayed there.
+    const wxPoint local = window->ScreenToClient(at);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(s.unproject(local.x, local.y, cx, cy));
+    EXPECT_NEAR(cx, 120, 1);
+    EXPECT_NEAR(cy, 80, 1);
+    for (int i = 0; i < 12; ++i)
+        pointer.press(5), pointer.release(5);
+    EXPECT_DOUBLE_EQ(g->zoom, 0.25) << "never below a quarter";
+}
+
+TEST_F(WindowPointerFixture, ADragFromTheBrowserAddsTheModuleWhereItWasDropped)
+{
+    gui::MainWindow* main = editor->main;
+    gui::ModuleBrowser* browser = main->moduleBrowser();
+    ASSERT_NE(browser, nullptr);
+    if (!browser->isOpen())
+        main->runCommand(gui::cmdPalette);
+    settle(20);
+    ASSERT_TRUE(browser->isOpen());
+    const wxTreeItemId item = browser->itemForPath("Mixing\tGain");
+    ASSERT_TRUE(item.IsOk());
+    browser->tree()->EnsureVisible(item);
+    settle(10);
+    wxRect rect;
+    ASSERT_TRUE(browser->tree()->GetBoundingRect(item, rect, true));
+    const wxPoint from = browser->tree()->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+    const wxPoint to = screen(-220, -160);
+    pointer.drag(from, to);
+    ASSERT_EQ(editsHeld->drops.size(), 1u);
+    EXPECT_EQ(editsHeld->drops[0].typeId, "com.taviro.Gain");
+    EXPECT_NEAR(editsHeld->drops[0].x, -220, 2);
+    EXPECT_NEAR(editsHeld->drops[0].y, -160, 2);
+}
