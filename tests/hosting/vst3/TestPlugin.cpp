@@ -5,6 +5,9 @@
 // program-change parameter; a parameter id at or above 2^31; a MIDI
 // mapping. It doubles its main input times "Gain", echoes note events
 // (pitch + 12) and reports what it received through testPluginProbe().
+// A second class, "Split Probe", is the same component with a controller
+// of its own: that controller keeps a value the component never sees
+// ("Zoom") in a state of its own, as most real plug-ins do.
 #include "TestPluginProbe.h"
 #include "platform/vst3/Vst3.h"
 
@@ -17,7 +20,17 @@ using namespace taviro::vst3;
 
 namespace {
 
-constexpr ParamID gainId = 0, bigId = 0x80000005u, programId = 7, meterId = 9;
+constexpr ParamID gainId = 0, bigId = 0x80000005u, programId = 7, meterId = 9, zoomId = 11;
+// The class ids: one byte repeated.
+constexpr char probeByte = 0x5A, splitByte = 0x5B, controllerByte = 0x5C;
+
+bool isClass(const char* cid, char byte)
+{
+    for (int i = 0; i < 16; ++i)
+        if (cid[i] != byte)
+            return false;
+    return true;
+}
 
 TestPluginProbe probe;
 
@@ -32,11 +45,18 @@ void put(String128 out, const char* text)
 class Plug : public IComponent, public IAudioProcessor, public IEditController, public IMidiMapping, public IUnitInfo,
              public IConnectionPoint {
 public:
-    Plug() { ++probe.alive; }
+    // split: the controller is a separate object; this one answers none
+    // of the controller's interfaces.
+    explicit Plug(bool split = false) : split_(split) { ++probe.alive; }
     virtual ~Plug() { --probe.alive; }
 
     tresult queryInterface(const TUID iid, void** obj) override
     {
+        const bool controller = iidIEditController.equals(iid) || iidIMidiMapping.equals(iid) || iidIUnitInfo.equals(iid);
+        if (split_ && controller) {
+            *obj = nullptr;
+            return kNoInterface;
+        }
         if (iidFUnknown.equals(iid) || iidIComponent.equals(iid) || iidIPluginBase.equals(iid))
             *obj = static_cast<IComponent*>(this);
         else if (iidIAudioProcessor.equals(iid))
@@ -72,7 +92,13 @@ public:
         ++probe.terminations;
         return kResultOk;
     }
-    tresult getControllerClassId(TUID) override { return kNotImplemented; }
+    tresult getControllerClassId(TUID cid) override
+    {
+        if (!split_)
+            return kNotImplemented;
+        std::memset(cid, controllerByte, 16);
+        return kResultOk;
+    }
     tresult setIoMode(IoMode) override { return kResultOk; }
     int32_t getBusCount(MediaType type, BusDirection dir) override
     {
@@ -317,8 +343,94 @@ public:
     IComponentHandler* handler_ = nullptr;
 
 private:
+    bool split_;
     std::map<ParamID, double> values_{{gainId, 0.5}, {bigId, 0.25}, {programId, 0.0}, {meterId, 0.0}};
     std::map<ParamID, double> controllerValues_;
+    uint32_t refs_ = 1;
+};
+
+// The split class's controller: "Gain" mirrors the component's state, which
+// it is handed through setComponentState; "Zoom" is its own and lives only
+// in its own state.
+class Controller : public IEditController {
+public:
+    virtual ~Controller() = default;
+
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (iidFUnknown.equals(iid) || iidIPluginBase.equals(iid) || iidIEditController.equals(iid)) {
+            *obj = static_cast<IEditController*>(this);
+            ++refs_;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return ++refs_; }
+    uint32_t release() override
+    {
+        const uint32_t left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    tresult initialize(FUnknown*) override { return kResultOk; }
+    tresult terminate() override { return kResultOk; }
+
+    tresult setComponentState(IBStream* s) override
+    {
+        double v[2];
+        int32_t got = 0;
+        if (s->read(v, sizeof v, &got) != kResultOk || got != sizeof v)
+            return kResultFalse;
+        gain_ = v[0];
+        ++probe.componentStatesToController;
+        probe.controllerGainFromComponent = v[0];
+        return kResultOk;
+    }
+    tresult setState(IBStream* s) override
+    {
+        double zoom = 0.0;
+        int32_t got = 0;
+        if (s->read(&zoom, sizeof zoom, &got) != kResultOk || got != sizeof zoom)
+            return kResultFalse;
+        zoom_ = zoom;
+        probe.controllerZoomRestored = zoom;
+        return kResultOk;
+    }
+    tresult getState(IBStream* s) override
+    {
+        ++probe.controllerStateReads;
+        int32_t put = 0;
+        return s->write(&zoom_, sizeof zoom_, &put);
+    }
+    int32_t getParameterCount() override { return 2; }
+    tresult getParameterInfo(int32_t index, ParameterInfo& info) override
+    {
+        std::memset(&info, 0, sizeof info);
+        if (index < 0 || index > 1)
+            return kInvalidArgument;
+        info.id = index == 0 ? gainId : zoomId;
+        put(info.title, index == 0 ? "Gain" : "Zoom");
+        info.defaultNormalizedValue = index == 0 ? 0.5 : 0.25;
+        info.flags = ParameterInfo::kCanAutomate;
+        return kResultOk;
+    }
+    tresult getParamStringByValue(ParamID, ParamValue, String128) override { return kResultFalse; }
+    tresult getParamValueByString(ParamID, TChar*, ParamValue&) override { return kNotImplemented; }
+    ParamValue normalizedParamToPlain(ParamID, ParamValue v) override { return v; }
+    ParamValue plainParamToNormalized(ParamID, ParamValue v) override { return v; }
+    ParamValue getParamNormalized(ParamID id) override { return id == zoomId ? zoom_ : gain_; }
+    tresult setParamNormalized(ParamID id, ParamValue v) override
+    {
+        (id == zoomId ? zoom_ : gain_) = v;
+        return kResultOk;
+    }
+    tresult setComponentHandler(IComponentHandler*) override { return kResultOk; }
+    IPlugView* createView(FIDString) override { return nullptr; }
+
+private:
+    double gain_ = 0.5, zoom_ = 0.25;
     uint32_t refs_ = 1;
 };
 
@@ -343,23 +455,33 @@ public:
         std::strcpy(info->vendor, "Modlet Tests");
         return kResultOk;
     }
-    int32_t countClasses() override { return 1; }
+    int32_t countClasses() override { return 3; }
     tresult getClassInfo(int32_t, PClassInfo*) override { return kResultFalse; }
     tresult getClassInfo2(int32_t index, PClassInfo2* info) override
     {
-        if (index != 0)
+        if (index < 0 || index > 2)
             return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
-        std::memset(info->cid, 0x5A, 16);
-        std::strcpy(info->category, kVstAudioEffectClass);
-        std::strcpy(info->name, "Probe");
-        std::strcpy(info->subCategories, "Fx|Instrument");
-        info->classFlags = kSimpleModeSupported;
+        std::memset(info->cid, index == 0 ? probeByte : (index == 1 ? splitByte : controllerByte), 16);
+        std::strcpy(info->category, index == 2 ? "Component Controller Class" : kVstAudioEffectClass);
+        std::strcpy(info->name, index == 0 ? "Probe" : (index == 1 ? "Split Probe" : "Split Probe Controller"));
+        std::strcpy(info->subCategories, index == 2 ? "" : "Fx|Instrument");
+        info->classFlags = index == 0 ? kSimpleModeSupported : 0;
         return kResultOk;
     }
-    tresult createInstance(FIDString, FIDString iid, void** obj) override
+    tresult createInstance(FIDString cid, FIDString iid, void** obj) override
     {
-        last = new Plug;
+        if (isClass(cid, controllerByte)) {
+            auto* c = new Controller;
+            const tresult r = c->queryInterface(iid, obj);
+            c->release();
+            return r;
+        }
+        if (!isClass(cid, probeByte) && !isClass(cid, splitByte)) {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        last = new Plug(isClass(cid, splitByte));
         const tresult r = last->queryInterface(iid, obj);
         last->release();
         return r;

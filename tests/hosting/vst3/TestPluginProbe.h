@@ -16,4 +16,9 @@ struct TestPluginProbe {
     uint32_t lastContextState = 0;
     double lastTempo = 0.0;
     int32_t lastProcessMode = -1;
+    // The split class: what its separate controller was handed.
+    int componentStatesToController = 0;
+    double controllerGainFromComponent = -1.0;
+    double controllerZoomRestored = -1.0;
+    int controllerStateReads = 0;
 };

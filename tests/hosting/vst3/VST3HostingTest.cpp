@@ -591,6 +591,61 @@ MIDIEvent midi(uint8_t status, uint8_t d1, uint8_t d2, int32_t offset)
 
 }  // namespace
 
+TEST(ModletVST3, ASeparateControllersOwnStateIsSavedAndGivenBackToAFreshInstance)
+{
+    freshHome("split");
+    void* lib = dlopen(VST3DLLCache::libraryOf(MODLET_TEST_VST3_BUNDLE).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto* probe = reinterpret_cast<TestPluginProbe* (*)()>(dlsym(lib, "testPluginProbe"))();
+    char cid[16];
+    std::memset(cid, 0x5B, 16);
+    TestContext context(44100, 256);
+    auto load = [&](const char* name) {
+        auto m = std::make_unique<ModletVST3>(classIdText(cid), "Split Probe", "Modlet Tests", MODLET_TEST_VST3_BUNDLE);
+        m->setUniqueName(name);
+        m->setContext(&context);
+        EXPECT_TRUE(m->init(&context, context.dsp.get()));
+        return m;
+    };
+    auto saved = load("Split_0");
+    ASSERT_NE(saved->controller(), nullptr);
+    EXPECT_FALSE(saved->controllerIsComponent());
+    EXPECT_GE(probe->componentStatesToController, 1) << "the controller learns the component's state at load";
+    EXPECT_DOUBLE_EQ(probe->controllerGainFromComponent, 0.5);
+
+    // "Zoom" exists only in the controller: moved from our side, it must
+    // travel in the controller's own state.
+    int32_t zoom = -1;
+    ASSERT_TRUE(saved->moduleIdOf(11, zoom));
+    Parameter* p = saved->getParameter(zoom);
+    ASSERT_NE(p, nullptr);
+    p->setValue(0.75);
+    saved->parameterChanged(zoom, p);
+    saved->onGuiIdle(10.0);
+    ASSERT_DOUBLE_EQ(saved->controller()->getParamNormalized(11), 0.75);
+    const int readsBefore = probe->controllerStateReads;
+    saved->preSave();
+    EXPECT_GT(probe->controllerStateReads, readsBefore) << "the controller was asked for its state";
+    ASSERT_TRUE(saved->hasCustomData("VST3ComponentState"));
+    ASSERT_TRUE(saved->hasCustomData("VST3ControllerState"));
+
+    // A fresh instance given what was saved, as a loaded layout gives it.
+    auto fresh = load("Split_1");
+    for (const std::string& key : saved->getCustomDataKeys())
+        fresh->setCustomData(key, saved->getCustomData(key));
+    probe->controllerZoomRestored = -1.0;
+    fresh->postLoad();
+    EXPECT_DOUBLE_EQ(probe->controllerZoomRestored, 0.75);
+    EXPECT_DOUBLE_EQ(fresh->controller()->getParamNormalized(11), 0.75);
+    double shown = 0.0;
+    ASSERT_NE(fresh->getParameter(zoom), nullptr);
+    fresh->getParameter(zoom)->getValue(shown);
+    EXPECT_NEAR(shown, 0.75, 1e-9) << "the module's parameter follows the restored controller";
+    fresh.reset();
+    saved.reset();
+    dlclose(lib);
+}
+
 TEST(ModletVST3, OurPluginShowsBusesUnitsProgramsMappingAndEveryBlockTranslation)
 {
     freshHome("probe");
