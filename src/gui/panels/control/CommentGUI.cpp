@@ -74,7 +74,7 @@ void CommentGUI::onLinkEvent(wxTextUrlEvent& e)
         return;
     auto* source = dynamic_cast<wxTextCtrl*>(FindWindow(e.GetId()));
     if (source)
-        openURL(linkPiece(source->GetValue(), e.GetURLStart(), e.GetURLEnd()).utf8_string());
+        openLink(linkPiece(source->GetValue(), e.GetURLStart(), e.GetURLEnd()).utf8_string());
     e.Skip();
 }
 
