@@ -218,7 +218,9 @@ bool FrameRateLimiter::tickAt(double now)
     const double delta = std::min(now - lastTime, period);
     lastTime = now;
     accumulated += delta;
-    if (accumulated < period)
+    // Clock readings are large numbers: a period measured as a difference
+    // of two of them comes out a rounding step short.
+    if (accumulated < period * (1.0 - 1e-9))
         return false;
     accumulated = 0;
     return true;
