@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace taviro;
@@ -19,7 +20,7 @@ struct Channel {
         std::copy(frames.begin(), frames.end(), storage.begin() + 2);
         if (frames.size() >= 8)
             for (int k = 0; k < 39; ++k)
-                storage[2 + frames.size() + k] = frames[k];
+                storage[2 + frames.size() + k] = frames[static_cast<size_t>(k) % frames.size()];
     }
     const float* data() const { return storage.data() + 2; }
     double lastFrame() const { return static_cast<double>(storage.size() - 42); }
@@ -220,5 +221,37 @@ TEST(AudioRegionStreamer, CheapOlaStretchesTheTimeAndKeepsOrShiftsThePitch)
         const double seconds = static_cast<double>(all.size() - 4410) / rate;
         EXPECT_NEAR(crossings / seconds, k.hz, k.hz * 0.08);
         EXPECT_NEAR(r.readPosition, 22050.0 * 0.79, 1.0);
+    }
+}
+
+TEST(AudioRegionStreamer, CheapOlaHeadsReadTheFirstAndLastFrameAndNothingOutside)
+{
+    // Frame i holds 1 + i, so a read shows which frame it came from.
+    std::vector<float> frames(16);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 1.0f + static_cast<float>(i);
+    const Channel c(frames);
+    const double last = c.lastFrame();
+    const struct {
+        bool headA;  // else head B
+        double at;
+        float expected;
+    } cases[] = {
+        {true, -0.5, 0.0f}, {true, 0.0, 1.0f}, {true, last, 16.0f}, {true, last + 0.5, 0.0f},
+        {false, -0.5, 0.0f}, {false, 0.0, 1.0f}, {false, last, 16.0f}, {false, last + 0.5, 0.0f},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.headA ? "head A at " : "head B at ") + std::to_string(k.at));
+        OlaChannel ola;
+        ola.reset = false;
+        ola.envelope = 0.0f;  // faded in
+        // The window gives all of the first sample to one head: sin² is 1
+        // halfway through the grain and 0 at its start.
+        ola.phaseA = k.headA ? ola.grainSize / 2.0 : 0.0;
+        ola.headA = k.headA ? k.at : -1.0;
+        ola.headB = k.headA ? -1.0 : k.at;
+        float out = -1.0f;
+        ola.render(c.data(), &out, 1, 0, 0.0, 1.0, last, 1.0);
+        EXPECT_NEAR(out, k.expected, 1e-4);
     }
 }
