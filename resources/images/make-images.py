@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the images the windows load from the bundle (the level meter's
-lit and unlit pictures) as GIF files beside this script. Run it again after
+lit and unlit pictures, the file player's transport buttons) as GIF files
+beside this script. Run it again after
 changing a colour here; the images are kept in the tree."""
 import os
 import struct
@@ -68,3 +69,41 @@ def meter(brightness):
 
 write_gif("peakOn.gif", WIDTH, HEIGHT, meter(1.0))
 write_gif("peakOff.gif", WIDTH, HEIGHT, meter(0.25))
+
+
+# Transport buttons: a light glyph on a dark face, 16 pixels square (the
+# button's own frame takes the rest of its 30 pixels).
+ICON = 16
+FACE, GLYPH = (58, 62, 70), (225, 228, 232)
+
+
+def icon(inside):
+    def pixel(x, y):
+        return GLYPH if inside(x + 0.5, y + 0.5) else FACE
+    return pixel
+
+
+def play_glyph(x, y):  # a triangle pointing right
+    return 4 <= x <= 13 and abs(y - 8) <= 5.5 * (13 - x) / 9
+
+
+def stop_glyph(x, y):
+    return 4 <= x <= 12 and 4 <= y <= 12
+
+
+def begin_glyph(x, y):  # a bar and a triangle pointing left
+    bar = 3 <= x <= 5 and 3 <= y <= 13
+    arrow = 6 <= x <= 13 and abs(y - 8) <= 5.5 * (x - 6) / 7
+    return bar or arrow
+
+
+def open_glyph(x, y):  # a triangle pointing up over a bar
+    arrow = 3 <= y <= 9 and abs(x - 8) <= 5.5 * (y - 3) / 6
+    bar = 11 <= y <= 13 and 2.5 <= x <= 13.5
+    return arrow or bar
+
+
+write_gif("VCRPlay.gif", ICON, ICON, icon(play_glyph))
+write_gif("VCRStop.gif", ICON, ICON, icon(stop_glyph))
+write_gif("VCRBegin.gif", ICON, ICON, icon(begin_glyph))
+write_gif("VCROpen.gif", ICON, ICON, icon(open_glyph))

@@ -864,6 +864,14 @@ void GUIContainer::holdContent()
 {
     if (!GetSizer())
         return;
+    // A panel laid out by a sizer learns its real size only once its
+    // controls are on screen (GTK's text entries grow then).
+    if (wxWindow* w = panel_ ? panel_->asWindow() : nullptr)
+        if (wxSizer* s = w->GetSizer()) {
+            const wxSize need = s->GetMinSize(), held = w->GetMinSize();
+            if (need.x > held.x || need.y > held.y)
+                w->SetMinSize(wxSize(std::max(need.x, held.x), std::max(need.y, held.y)));
+        }
     const wxSize content = GetSizer()->ComputeFittingClientSize(this), have = GetClientSize();
     if (have.x >= content.x && have.y >= content.y)
         return;

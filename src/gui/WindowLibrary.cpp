@@ -16,6 +16,8 @@
 #include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
 #include "gui/panels/timing/TimingPanels.h"
+#include "gui/panels/audiofile/AudioFileStreamerGUI.h"
+#include "gui/panels/devices/PluginDeviceGUI.h"
 #include "gui/Toolkit.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/skin/Skin.h"
@@ -65,6 +67,8 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerControlPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
+    registerAudioFilePanels();
+    registerDevicePanels();
     return 0;
 }
 

@@ -3,34 +3,22 @@
 #include "core/Modlet.h"
 #include "base/Log.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/controls/BundleImage.h"
 
 #include <wx/bitmap.h>
-#include <wx/stream.h>
 #include <wx/dcbuffer.h>
-#include <wx/log.h>
-#include <wx/wfstream.h>
 
 namespace taviro {
 
-std::string peakOnImagePath()
-{
-    std::string path = "peakOn.gif";
-    getBundleImagePath("peakOn.gif", path);
-    return path;
-}
+std::string peakOnImagePath() { return bundleImagePath("peakOn.gif"); }
 
-std::string peakOffImagePath()
-{
-    std::string path = "peakOff.gif";
-    getBundleImagePath("peakOff.gif", path);
-    return path;
-}
+std::string peakOffImagePath() { return bundleImagePath("peakOff.gif"); }
 
 PeakMeter::PeakMeter(wxWindow* parent, const std::string& onImagePath, const std::string& offImagePath)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel")
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    if (!loadImage(onImagePath, on_) || !loadImage(offImagePath, off_)) {
+    if (!loadGIFImage(onImagePath, on_) || !loadGIFImage(offImagePath, off_)) {
         ok_ = false;
     } else if (on_.GetWidth() != off_.GetWidth() || on_.GetHeight() != off_.GetHeight()) {
         // Row copies between the two need one size.
@@ -50,24 +38,6 @@ PeakMeter::PeakMeter(wxWindow* parent, const std::string& onImagePath, const std
     if (parent)
         SetBackgroundColour(parent->GetBackgroundColour());
     Bind(wxEVT_PAINT, &PeakMeter::onPaint, this);
-}
-
-bool PeakMeter::loadImage(const std::string& path, wxImage& image)
-{
-    bool decoded = false;
-    {
-        wxLogNull quiet;
-        wxFileInputStream file(wxString::FromUTF8(path));
-        if (file.IsOk()) {
-            wxBufferedInputStream buffered(file);
-            decoded = image.LoadFile(buffered, wxBITMAP_TYPE_GIF) && image.IsOk();
-        }
-    }
-    if (!decoded) {
-        LOG_E << "loading through stream failed! for: " << path;
-        image = wxImage();
-    }
-    return decoded;
 }
 
 PixelRows PeakMeter::rowsOf(const wxImage& image)

@@ -41,7 +41,6 @@ public:
 
 private:
     void onPaint(wxPaintEvent& e);
-    bool loadImage(const std::string& path, wxImage& image);
     static PixelRows rowsOf(const wxImage& image);
 
     wxImage on_, off_, composed_;

@@ -98,7 +98,7 @@ PluginDevice::PluginDevice(const std::string& typeName, const std::string& name,
     setDeviceName(name);
     setFlags((ModletFlags::defaults | ModletFlags::syncSource) &
              ~(ModletFlags::processingMode | ModletFlags::randomize | ModletFlags::presets));
-    setGUIType(hasLatencyInputs_ ? 2 : 1);
+    setGUIType(hasLatencyInputs_ ? 2 : 0);
     PortCounts c;
     c.sampleIn = static_cast<uint32_t>(hostOutputsAtCreation_ + (hasLatencyInputs_ ? 2 : 0));
     c.sampleOut = static_cast<uint32_t>(hostInputsAtCreation_);
