@@ -15,6 +15,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/audiofile/AudioFileStreamerGUI.h"
 #include "gui/panels/mixing/MatrixMixerGUI.h"
 #include "gui/panels/timing/MatrixSequencerGUI.h"
 #include "gui/panels/control/BoxRow.h"
@@ -367,6 +368,8 @@ TEST(ModulePanelSweep, EveryTypeWithAPanelOfItsOwnOpensThatPanelNeverTheGenericO
         {"com.taviro.GateTriggerSequencer_32", &opensAs<GateTriggerSeqGUI>},
         {"com.taviro.MIDINoteVelocityRemapper", &opensAs<MIDIGraphGUI>},
         {"com.taviro.MIDINoteOffVelocityRemapper", &opensAs<MIDIGraphGUI>},
+        {"com.taviro.AudioFileInput_1", &opensAs<AudioFileStreamerGUI>},
+        {"com.taviro.AudioFileInput_64", &opensAs<AudioFileStreamerGUI>},
     };
     for (const auto& [type, opens] : named) {
         SCOPED_TRACE(type);
