@@ -14,6 +14,7 @@
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
+#include "gui/panels/filters/ClipGUI.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
 #include "gui/panels/timing/TimingPanels.h"
 #include "gui/Toolkit.h"
@@ -63,6 +64,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMixingPanels();
     registerBufferPanels();
     registerControlPanels();
+    registerFilterPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
     return 0;

@@ -9,6 +9,9 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/panels/control/BoxRow.h"
 #include "gui/panels/control/CommentGUI.h"
+#include "gui/panels/control/CounterGUI.h"
+#include "gui/panels/control/KeyStrokeGUI.h"
+#include "modules/control/KeyStroke.h"
 #include "modules/control/MapBase.h"
 
 #include <wx/filedlg.h>
@@ -51,6 +54,12 @@ void registerControlPanels()
             auto* map = dynamic_cast<BaseMap*>(m);
             return map ? new MapGUI(w, map) : nullptr;
         });
+    registerModulePanel("com.taviro.Counter",
+                        [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new CounterGUI(m, w); });
+    registerModulePanel("com.taviro.KeyStroke", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+        auto* keys = dynamic_cast<KeyStroke*>(m);
+        return keys ? new KeyStrokeGUI(keys, w) : nullptr;
+    });
     registerModulePanel("com.taviro.LFSR", [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new LFSRGUI(m, w); });
 }
 

@@ -1,0 +1,253 @@
+// The family panels under real input: boxes are clicked and typed into
+// through the toolkit's action simulator over a shown module window, and
+// each edit is checked on the module's parameters or its output. Refused
+// bounds keep the pair and say why on the window's status line.
+#include "GuiTestSupport.h"
+#include "ModuleTestSupport.h"
+
+#include "core/CoreServices.h"
+#include "core/Modlet.h"
+#include "core/Parameter.h"
+#include "gui/ModuleWindow.h"
+#include "gui/controls/BoundBoxes.h"
+#include "gui/controls/Controls.h"
+#include "gui/panels/control/CounterGUI.h"
+#include "gui/panels/filters/ClipGUI.h"
+#include "gui/panels/timing/ParameterModulatorGUI.h"
+#include "gui/panels/timing/VariableGUI.h"
+#include "settings/ConfigStore.h"
+
+#include "base/TextUtils.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <wx/statusbr.h>
+#include <wx/uiaction.h>
+
+#include <cmath>
+
+namespace taviro::test {
+namespace {
+
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+template <class Panel>
+struct Shown {
+    TempDir folder;
+    Harness h;
+    Modlet* module = nullptr;
+    GUIContainer* window = nullptr;
+    Panel* panel = nullptr;
+    explicit Shown(const std::string& type)
+    {
+        services::setModuleWindowFactory(&moduleWindowFactory());
+        writeConfigString("Application.baseDir", folder.path);
+        module = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
+        EXPECT_TRUE(module->openGUI(nullptr));
+        window = dynamic_cast<GUIContainer*>(module->getGUI());
+        panel = window ? dynamic_cast<Panel*>(window->panel()) : nullptr;
+        if (window) {
+            window->Move(60, 60);
+            window->Raise();
+        }
+        settle(30);
+    }
+    ~Shown()
+    {
+        module->closeGUI();
+        settle(2);
+        removeConfigKey("Application.baseDir");
+    }
+    Parameter* parameter(int id) { return module->getParameter(id); }
+    double value(int id)
+    {
+        double v = 0.0;
+        parameter(id)->getValue(v);
+        return v;
+    }
+    std::string status() const { return window->GetStatusBar() ? window->GetStatusBar()->GetStatusText(0).utf8_string() : ""; }
+};
+
+// Clicks into the box, replaces its text by typing and presses Return.
+void typeInto(wxTextCtrl* box, const char* text)
+{
+    wxUIActionSimulator sim;
+    sim.MouseMove(box->ClientToScreen(wxPoint(box->GetClientSize().x / 2, box->GetClientSize().y / 2)));
+    settle(5);
+    sim.MouseClick();
+    settle(5);
+    box->SelectAll();
+    sim.Text(text);
+    sim.Char(WXK_RETURN);
+    settle(10);
+}
+
+// Wheel notches over a window (X buttons 4 up, 5 down).
+void wheelOver(wxWindow* w, int notches)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const wxPoint p = w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+    XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
+    XFlush(d);
+    settle(5);
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XFlush(d);
+        settle(3);
+    }
+    XCloseDisplay(d);
+    settle(5);
+}
+
+std::string textOf(wxTextCtrl* box) { return box->GetValue().utf8_string(); }
+
+TEST(BoundCheck, RefusesNonNumbersNonFiniteAndOutOfOrderBounds)
+{
+    struct Case {
+        const char* text;
+        bool isMinimum;
+        double other;
+        bool integer;
+        BoundRefusal expected;
+    };
+    const Case cases[] = {
+        {"5", true, 16, true, BoundRefusal::none},         {" -3", true, 16, true, BoundRefusal::none},
+        {"20", true, 16, true, BoundRefusal::outOfOrder},  {"16", false, 16, true, BoundRefusal::outOfOrder},
+        {"16", true, 16, true, BoundRefusal::outOfOrder},  {"7x", true, 16, true, BoundRefusal::notANumber},
+        {"2.5", true, 16, true, BoundRefusal::notANumber}, {"99999999999", false, 1, true, BoundRefusal::notANumber},
+        {"0.5", true, 1, false, BoundRefusal::none},       {"2", true, 1, false, BoundRefusal::outOfOrder},
+        {"1e400", false, 0, false, BoundRefusal::notANumber}, {"inf", false, 0, false, BoundRefusal::notANumber},
+        {"nan", true, 1, false, BoundRefusal::notANumber}, {"", true, 1, false, BoundRefusal::notANumber},
+    };
+    for (const Case& c : cases) {
+        double out = -42.0;
+        EXPECT_EQ(checkBound(c.text, c.isMinimum, c.other, c.integer, out), c.expected) << c.text;
+        if (c.expected != BoundRefusal::none) {
+            EXPECT_EQ(out, -42.0) << c.text;
+        }
+        EXPECT_EQ(boundRefusalText(c.expected, c.isMinimum).empty(), c.expected == BoundRefusal::none);
+    }
+}
+
+TEST(FamilyPanels, CounterBoundsTypedInTheBoxesSetTheCountsRangeAndRefusalsKeepThePair)
+{
+    Shown<CounterGUI> o("com.taviro.Counter");
+    ASSERT_NE(o.panel, nullptr);
+    EXPECT_EQ(textOf(o.panel->lowerBox()), "1");
+    EXPECT_EQ(textOf(o.panel->higherBox()), "16");
+
+    typeInto(o.panel->lowerBox(), "20");
+    EXPECT_EQ(o.value(0), 1.0);
+    EXPECT_EQ(textOf(o.panel->lowerBox()), "1");
+    EXPECT_NE(o.status().find("below the maximum"), std::string::npos) << o.status();
+    typeInto(o.panel->lowerBox(), "7x");
+    EXPECT_EQ(o.value(0), 1.0);
+    EXPECT_NE(o.status().find("finite number"), std::string::npos) << o.status();
+    typeInto(o.panel->higherBox(), "1");
+    EXPECT_EQ(o.value(1), 16.0);
+
+    typeInto(o.panel->lowerBox(), "5");
+    typeInto(o.panel->higherBox(), "7");
+    EXPECT_EQ(o.value(0), 5.0);
+    EXPECT_EQ(o.value(1), 7.0);
+    EXPECT_TRUE(o.status().empty()) << o.status();
+    screenshot(o.window, "counter_panel");
+
+    // Period 1: the count, held at the raised minimum, runs through the
+    // new range on the output from the first sample on.
+    o.h.feedConstant(o.module, 0, 1.0f);
+    const std::vector<float> out = o.h.render(o.module, 8, 0);
+    EXPECT_EQ(out, (std::vector<float>{6, 7, 5, 6, 7, 5, 6, 7}));
+}
+
+TEST(FamilyPanels, ClipBoundsTypedInTheBoxesLimitTheSignal)
+{
+    Shown<ClipGUI> o("com.taviro.Clip");
+    ASSERT_NE(o.panel, nullptr);
+    typeInto(o.panel->lowerBox(), "2");
+    EXPECT_NE(o.status().find("below the maximum"), std::string::npos) << o.status();
+    typeInto(o.panel->higherBox(), "1e400");
+    EXPECT_NE(o.status().find("finite number"), std::string::npos) << o.status();
+    typeInto(o.panel->higherBox(), "0.5");
+    typeInto(o.panel->lowerBox(), "-0.25");
+    EXPECT_DOUBLE_EQ(o.value(0), -0.25);
+    EXPECT_DOUBLE_EQ(o.value(1), 0.5);
+    screenshot(o.window, "clip_panel");
+
+    o.h.feed(o.module, 0, {-1.0f, 0.0f, 0.3f, 2.0f});
+    const std::vector<float> out = o.h.render(o.module, 4, 0);
+    EXPECT_EQ(out, (std::vector<float>{-0.25f, 0.0f, 0.3f, 0.5f}));
+}
+
+TEST(FamilyPanels, ModulatorRangeTypedInTheBoxesSetsTheUserRangeOfModulation)
+{
+    Shown<ParameterModulatorGUI> o("com.taviro.ParameterModulator");
+    ASSERT_NE(o.panel, nullptr);
+    Parameter* p = o.parameter(0);
+    EXPECT_EQ(textOf(o.panel->minimumBox()), "-1.0");
+    typeInto(o.panel->minimumBox(), "3");
+    EXPECT_EQ(p->getUserMin(), -1.0);
+    EXPECT_EQ(textOf(o.panel->minimumBox()), "-1.0");
+    EXPECT_NE(o.status().find("below the maximum"), std::string::npos) << o.status();
+    typeInto(o.panel->maximumBox(), "nan");
+    EXPECT_EQ(p->getUserMax(), 1.0);
+    typeInto(o.panel->maximumBox(), "4");
+    typeInto(o.panel->minimumBox(), "2");
+    EXPECT_EQ(p->getUserMin(), 2.0);
+    EXPECT_EQ(p->getUserMax(), 4.0);
+    screenshot(o.window, "parameter_modulator_panel");
+
+    // A range set elsewhere shows in the boxes on the window's refresh.
+    ASSERT_TRUE(p->setUserMax(8.0));
+    o.panel->parametersChanged({0});
+    EXPECT_EQ(textOf(o.panel->maximumBox()), "8.0");
+}
+
+TEST(FamilyPanels, VariablePanelSetsRangeValueAndOutputAndOpensForTheSpectralVariables)
+{
+    Shown<VariableGUI> o("com.taviro.Variable");
+    ASSERT_NE(o.panel, nullptr);
+    Parameter* p = o.parameter(0);
+    const double min = p->getUserMin(), max = p->getUserMax();
+    ASSERT_LT(min, max);
+
+    // A value beyond the range is refused; after raising the maximum it is
+    // taken, at single precision.
+    typeInto(o.panel->valueBox(), "2");
+    EXPECT_NE(o.value(0), 2.0);
+    EXPECT_NE(o.status().find("range"), std::string::npos) << o.status();
+    typeInto(o.panel->minimumBox(), "5");
+    EXPECT_EQ(p->getUserMin(), min);
+    EXPECT_NE(o.status().find("below the maximum"), std::string::npos) << o.status();
+    typeInto(o.panel->maximumBox(), "2");
+    EXPECT_EQ(p->getUserMax(), 2.0);
+    typeInto(o.panel->valueBox(), "0.3");
+    EXPECT_EQ(o.value(0), static_cast<double>(0.3f));
+    EXPECT_EQ(o.panel->slider()->GetValue(), static_cast<int>(p->valueToNormalized() * 255.0));
+    const std::vector<float> out = o.h.render(o.module, 4, 0);
+    EXPECT_EQ(out, (std::vector<float>(4, 0.3f)));
+
+    // The wheel over the slider lowers it, and the value with it.
+    const int position = o.panel->slider()->GetValue();
+    wheelOver(o.panel->slider(), -2);
+    const int now = o.panel->slider()->GetValue();
+    EXPECT_LT(now, position);
+    double expected = 0.0;
+    p->normalizedToValue(now / 255.0, expected);
+    EXPECT_DOUBLE_EQ(o.value(0), expected);
+    EXPECT_EQ(textOf(o.panel->valueBox()), doubleToString(expected));
+    EXPECT_EQ(o.panel->getParameter(o.panel->slider()->GetId()), p);
+    EXPECT_EQ(o.panel->getParameter(o.panel->valueBox()->GetId()), nullptr);
+    screenshot(o.window, "variable_panel");
+
+    for (const char* type : {"com.taviro.VariableInt", "com.taviro.FrequencyVariable", "com.taviro.MagnitudeVariable"}) {
+        Shown<VariableGUI> other(type);
+        EXPECT_NE(other.panel, nullptr) << type;
+    }
+}
+
+}  // namespace
+}  // namespace taviro::test
