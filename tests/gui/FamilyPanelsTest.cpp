@@ -12,6 +12,7 @@
 #include "gui/controls/BoundBoxes.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/control/CounterGUI.h"
+#include "gui/panels/control/KeyStrokeGUI.h"
 #include "gui/panels/filters/ClipGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
 #include "gui/panels/timing/VariableGUI.h"
@@ -247,6 +248,65 @@ TEST(FamilyPanels, VariablePanelSetsRangeValueAndOutputAndOpensForTheSpectralVar
         Shown<VariableGUI> other(type);
         EXPECT_NE(other.panel, nullptr) << type;
     }
+}
+
+TEST(FamilyPanels, KeysTypedIntoTheFocusedKeyStrokePanelComeOutAsTriggersAndNumbers)
+{
+    Shown<KeyStrokeGUI> o("com.taviro.KeyStroke");
+    ASSERT_NE(o.panel, nullptr);
+    // One block of the three outputs: number, down, up.
+    auto block = [&] { return o.h.render(o.module, o.h.block()); };
+    auto silent = [](const std::vector<std::vector<float>>& b) {
+        for (const auto& out : b)
+            for (float v : out)
+                if (v != 0.0f)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(silent(block()));
+
+    wxUIActionSimulator sim;
+    sim.MouseMove(o.panel->ClientToScreen(wxPoint(100, 120)));
+    settle(5);
+    sim.MouseClick();
+    settle(10);
+    ASSERT_EQ(wxWindow::FindFocus(), o.panel);
+    sim.KeyDown('a');
+    settle(10);
+    auto b = block();
+    EXPECT_EQ(b[0][0], 65.0f);
+    EXPECT_EQ(b[1][0], 1.0f);
+    EXPECT_EQ(b[2][0], 0.0f);
+    EXPECT_EQ(b[0][1], 0.0f);
+    // A second press of the held key (the keyboard's repeat) gives nothing.
+    sim.KeyDown('a');
+    settle(10);
+    EXPECT_TRUE(silent(block()));
+    sim.KeyUp('a');
+    settle(10);
+    b = block();
+    EXPECT_EQ(b[0][0], 65.0f);
+    EXPECT_EQ(b[1][0], 0.0f);
+    EXPECT_EQ(b[2][0], 1.0f);
+
+    // Two keys within one block: two samples, the lower code first.
+    sim.Char('c');
+    sim.Char('b');
+    settle(10);
+    b = block();
+    EXPECT_EQ(b[0][0], 66.0f);
+    EXPECT_EQ(b[0][1], 67.0f);
+    EXPECT_EQ(b[2][0], 1.0f);
+    EXPECT_EQ(b[2][1], 1.0f);
+    EXPECT_EQ(b[0][2], 0.0f);
+    screenshot(o.window, "key_stroke_panel");
+
+    // Without the focus the panel takes no key.
+    o.window->modeChoice()->SetFocus();
+    settle(10);
+    sim.Char('d');
+    settle(10);
+    EXPECT_TRUE(silent(block()));
 }
 
 }  // namespace
