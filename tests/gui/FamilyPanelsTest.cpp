@@ -13,6 +13,7 @@
 #include "gui/controls/Controls.h"
 #include "gui/panels/control/CounterGUI.h"
 #include "gui/panels/control/KeyStrokeGUI.h"
+#include "gui/panels/control/XYGUI.h"
 #include "gui/panels/filters/ClipGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
 #include "gui/panels/timing/VariableGUI.h"
@@ -101,6 +102,15 @@ void wheelOver(wxWindow* w, int notches)
     }
     XCloseDisplay(d);
     settle(5);
+}
+
+void click(wxWindow* w)
+{
+    wxUIActionSimulator sim;
+    sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
+    settle(5);
+    sim.MouseClick();
+    settle(10);
 }
 
 std::string textOf(wxTextCtrl* box) { return box->GetValue().utf8_string(); }
@@ -307,6 +317,60 @@ TEST(FamilyPanels, KeysTypedIntoTheFocusedKeyStrokePanelComeOutAsTriggersAndNumb
     sim.Char('d');
     settle(10);
     EXPECT_TRUE(silent(block()));
+}
+
+TEST(FamilyPanels, ClickingAndDraggingOnTheXYPadSetsXAndYAndTheOriginBoxTurnsY)
+{
+    Shown<XYGUI> o("com.taviro.XY");
+    ASSERT_NE(o.panel, nullptr);
+    XYCanvas* pad = o.panel->canvas();
+    EXPECT_EQ(pad->markerX(), 125);
+    EXPECT_EQ(pad->markerY(), 125);
+    EXPECT_EQ(o.status(), " X: 0.500 Y: 0.500");
+
+    wxUIActionSimulator sim;
+    sim.MouseMove(pad->ClientToScreen(wxPoint(50, 200)));
+    settle(5);
+    sim.MouseDown();
+    settle(5);
+    EXPECT_FLOAT_EQ(static_cast<float>(o.value(0)), 0.2f);
+    EXPECT_FLOAT_EQ(static_cast<float>(o.value(1)), 0.8f);
+    // Dragging past the pad's edge clamps to it.
+    for (wxPoint p : {wxPoint(20, 230), wxPoint(-30, 300)}) {
+        sim.MouseMove(pad->ClientToScreen(p));
+        settle(3);
+    }
+    sim.MouseUp();
+    settle(5);
+    EXPECT_EQ(o.value(0), 0.0);
+    EXPECT_EQ(o.value(1), 1.0);
+    auto out = o.h.render(o.module, 4);
+    EXPECT_EQ(out[0][0], 0.0f);
+    EXPECT_EQ(out[1][0], 1.0f);
+
+    // Pressing on the marker and letting go changes nothing.
+    sim.MouseMove(pad->ClientToScreen(wxPoint(2, 252)));
+    settle(5);
+    sim.MouseClick();
+    settle(5);
+    EXPECT_EQ(o.value(0), 0.0);
+    EXPECT_EQ(o.value(1), 1.0);
+
+    click(o.panel->originBox());
+    bool bottom = false;
+    o.parameter(2)->getValue(bottom);
+    EXPECT_TRUE(bottom);
+    sim.MouseMove(pad->ClientToScreen(wxPoint(50, 200)));
+    settle(5);
+    sim.MouseClick();
+    settle(5);
+    EXPECT_FLOAT_EQ(static_cast<float>(o.value(1)), 0.2f);
+    screenshot(o.window, "xy_panel");
+
+    // X set elsewhere moves the marker on the window's refresh.
+    Harness::set(o.module, 0, 0.333);
+    o.panel->parametersChanged({0});
+    EXPECT_EQ(pad->markerX(), 83);
 }
 
 }  // namespace
