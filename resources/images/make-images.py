@@ -68,3 +68,38 @@ def meter(brightness):
 
 write_gif("peakOn.gif", WIDTH, HEIGHT, meter(1.0))
 write_gif("peakOff.gif", WIDTH, HEIGHT, meter(0.25))
+
+
+# The sync transport's buttons: dark symbols on a light face, 22 by 18.
+VW, VH = 22, 18
+FACE, INK, EDGE = (214, 216, 220), (30, 32, 36), (120, 124, 130)
+
+
+def transport(inside):
+    def pixel(x, y):
+        if x in (0, VW - 1) or y in (0, VH - 1):
+            return EDGE
+        return INK if inside(x - VW // 2, y - VH // 2) else FACE
+    return pixel
+
+
+def right_triangle(dx, dy, at=0, size=5):
+    """A triangle pointing right with its tip at x = at + size."""
+    return at - size <= dx <= at + size and abs(dy) <= (at + size - dx) * 0.6
+
+
+def left_triangle(dx, dy, at=0, size=5):
+    return right_triangle(-dx, dy, -at, size)
+
+
+write_gif("VCRPlay.gif", VW, VH, transport(lambda dx, dy: right_triangle(dx + 1, dy)))
+write_gif("VCRPause.gif", VW, VH, transport(lambda dx, dy: abs(dy) <= 5 and (-4 <= dx <= -2 or 1 <= dx <= 3)))
+write_gif("VCRStop.gif", VW, VH, transport(lambda dx, dy: abs(dx) <= 4 and abs(dy) <= 4))
+write_gif("VCRBegin.gif", VW, VH, transport(lambda dx, dy: (-6 <= dx <= -5 and abs(dy) <= 5)
+                                             or left_triangle(dx + 1, dy, 0, 4)))
+write_gif("VCREnd.gif", VW, VH, transport(lambda dx, dy: (4 <= dx <= 5 and abs(dy) <= 5)
+                                           or right_triangle(dx - 1, dy, 0, 4)))
+write_gif("VCRRewind.gif", VW, VH, transport(lambda dx, dy: left_triangle(dx + 3, dy, 0, 3)
+                                              or left_triangle(dx - 3, dy, 0, 3)))
+write_gif("VCRFastForward.gif", VW, VH, transport(lambda dx, dy: right_triangle(dx + 3, dy, 0, 3)
+                                                   or right_triangle(dx - 3, dy, 0, 3)))

@@ -16,6 +16,8 @@
 #include "gui/panels/control/XYGUI.h"
 #include "gui/panels/filters/ClipGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
+#include "gui/panels/timing/SyncTransportGUI.h"
+#include "modules/timing/SyncTransport.h"
 #include "gui/panels/timing/VariableGUI.h"
 #include "settings/ConfigStore.h"
 
@@ -23,6 +25,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <wx/bmpbuttn.h>
+#include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
@@ -371,6 +375,84 @@ TEST(FamilyPanels, ClickingAndDraggingOnTheXYPadSetsXAndYAndTheOriginBoxTurnsY)
     Harness::set(o.module, 0, 0.333);
     o.panel->parametersChanged({0});
     EXPECT_EQ(pad->markerX(), 83);
+}
+
+TEST(FamilyPanels, TheTransportButtonsSliderAndTempoBoxDriveTheSyncTransport)
+{
+    Shown<SyncTransportGUI> o("com.taviro.SyncTransport");
+    ASSERT_NE(o.panel, nullptr);
+    auto* transport = static_cast<SyncTransport*>(o.module);
+    auto blocks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            transport->updateListeners();
+            o.h.context.advance();
+        }
+    };
+    auto boolOf = [&](int id) {
+        bool v = false;
+        o.parameter(id)->getValue(v);
+        return v;
+    };
+    EXPECT_TRUE(o.panel->button(SyncTransportGUI::playButton)->IsEnabled());
+    EXPECT_FALSE(o.panel->button(SyncTransportGUI::stopButton)->IsEnabled());
+
+    click(o.panel->button(SyncTransportGUI::playButton));
+    EXPECT_TRUE(boolOf(SyncTransport::play));
+    EXPECT_EQ(o.status(), "Playing");
+    EXPECT_TRUE(o.panel->button(SyncTransportGUI::stopButton)->IsEnabled());
+    EXPECT_FALSE(o.panel->button(SyncTransportGUI::playButton)->IsEnabled());
+    blocks(200);
+    EXPECT_TRUE(transport->isPlaying());
+    EXPECT_GT(transport->position(), 0.0);
+    // The label and the slider follow on the idle tick.
+    o.panel->onIdle(60.0);
+    EXPECT_EQ(o.panel->positionLabel()->GetLabel().utf8_string(), std::string(transport->positionTime().text));
+    const int expected = static_cast<int>((transport->position() - transport->inPosition()) /
+                                          (transport->outPosition() - transport->inPosition()) * 1000.0);
+    EXPECT_EQ(o.panel->slider()->GetValue(), expected);
+
+    // Pause, then Stop: the pause is cleared and the next start is at the in point.
+    const double reached = transport->position();
+    click(o.panel->button(SyncTransportGUI::pauseButton));
+    EXPECT_TRUE(boolOf(SyncTransport::pause));
+    EXPECT_EQ(o.status(), "Paused");
+    click(o.panel->button(SyncTransportGUI::stopButton));
+    EXPECT_FALSE(boolOf(SyncTransport::pause));
+    EXPECT_FALSE(boolOf(SyncTransport::play));
+    EXPECT_EQ(o.status(), "Stopped");
+    blocks(2);
+    EXPECT_FALSE(transport->isPlaying());
+    click(o.panel->button(SyncTransportGUI::playButton));
+    blocks(1);
+    EXPECT_LT(transport->position(), reached);
+    EXPECT_LT(transport->position(), transport->inPosition() + 0.1);
+
+    // The wheel over the slider moves the transport between in and out.
+    wheelOver(o.panel->slider(), 4);
+    const int at = o.panel->slider()->GetValue();
+    EXPECT_GT(at, 0);
+    blocks(2);
+    // Playing on: two blocks past the place asked for.
+    EXPECT_NEAR(transport->position(),
+                transport->inPosition() + (transport->outPosition() - transport->inPosition()) * at / 1000.0, 0.05);
+
+    // A tempo above the range is refused; 90 is taken.
+    double bpm = 0.0;
+    typeInto(o.panel->tempoBox(), "1000");
+    o.parameter(SyncTransport::bpm)->getValue(bpm);
+    EXPECT_EQ(bpm, 120.0);
+    EXPECT_EQ(textOf(o.panel->tempoBox()), "120.0");
+    typeInto(o.panel->tempoBox(), "90");
+    o.parameter(SyncTransport::bpm)->getValue(bpm);
+    EXPECT_EQ(bpm, 90.0);
+
+    // The out point typed in quarter notes.
+    typeInto(o.panel->outQuarterBox(), "64");
+    EXPECT_EQ(transport->outPosition(), 64.0);
+    EXPECT_EQ(textOf(o.panel->outQuarterBox()), "64.0");
+    click(o.panel->loopBox());
+    EXPECT_TRUE(boolOf(SyncTransport::loopMode));
+    screenshot(o.window, "sync_transport_panel");
 }
 
 }  // namespace

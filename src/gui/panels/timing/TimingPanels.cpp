@@ -6,9 +6,11 @@
 #include "gui/panels/control/BoxRow.h"
 #include "gui/panels/timing/MatrixSequencerGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
+#include "gui/panels/timing/SyncTransportGUI.h"
 #include "gui/panels/timing/VariableGUI.h"
 #include "gui/panels/timing/VariablesMultiGUI.h"
 #include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/SyncTransport.h"
 #include "modules/timing/VariablesMulti.h"
 
 #include <wx/sizer.h>
@@ -45,6 +47,10 @@ void registerTimingPanels()
                              "com.taviro.ParameterModulatorTrigger", "com.taviro.ParameterModulator1Trigger"})
         registerModulePanel(type,
                             [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new ParameterModulatorGUI(m, w); });
+    registerModulePanel("com.taviro.SyncTransport", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+        auto* transport = dynamic_cast<SyncTransport*>(m);
+        return transport ? new SyncTransportGUI(transport, w) : nullptr;
+    });
     // The spectral variables share the panel: it needs only parameter 0.
     for (const char* type :
          {"com.taviro.Variable", "com.taviro.VariableInt", "com.taviro.FrequencyVariable", "com.taviro.MagnitudeVariable"})
