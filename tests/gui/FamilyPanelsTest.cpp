@@ -11,12 +11,16 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/BoundBoxes.h"
 #include "gui/controls/Controls.h"
+#include "gui/controls/PeakMeter.h"
 #include "gui/panels/control/CounterGUI.h"
 #include "gui/panels/control/KeyStrokeGUI.h"
 #include "gui/panels/control/XYGUI.h"
 #include "gui/panels/filters/ClipGUI.h"
+#include "gui/panels/MeterRow.h"
+#include "gui/panels/mixing/MixerGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
 #include "gui/panels/timing/SyncTransportGUI.h"
+#include "modules/mixing/Mixer.h"
 #include "modules/timing/SyncTransport.h"
 #include "gui/panels/timing/VariableGUI.h"
 #include "settings/ConfigStore.h"
@@ -453,6 +457,83 @@ TEST(FamilyPanels, TheTransportButtonsSliderAndTempoBoxDriveTheSyncTransport)
     click(o.panel->loopBox());
     EXPECT_TRUE(boolOf(SyncTransport::loopMode));
     screenshot(o.window, "sync_transport_panel");
+}
+
+TEST(FamilyPanels, MixerStripsSetTheirParametersAndTheMetersFollowAKnownSignal)
+{
+    Shown<MixerGUI> o("com.taviro.MonoMixer8");
+    ASSERT_NE(o.panel, nullptr);
+    auto* mixer = static_cast<Mixer*>(o.module);
+    EXPECT_EQ(o.panel->strips(), 8);
+    EXPECT_FALSE(o.panel->scrolls());
+    EXPECT_EQ(o.panel->meterCount(), 2);
+
+    // The mute box of strip 3 and the wheel on its volume slider.
+    click(o.panel->muteBox(2));
+    bool muted = false;
+    o.parameter(Mixer::muteId(2))->getValue(muted);
+    EXPECT_TRUE(muted);
+    click(o.panel->muteBox(2));
+    Slider* volume = o.panel->volumeSlider(0);
+    wheelOver(volume, -2);
+    const int position = volume->GetValue();
+    EXPECT_NEAR(o.parameter(Mixer::volumeId(0))->valueToNormalized(), 1.0 - position / 255.0, 1e-9);
+    EXPECT_NE(o.status().find(o.parameter(Mixer::volumeId(0))->getName()), std::string::npos) << o.status();
+
+    // A constant 0.5 on strip 1: the master meters show the held peak of
+    // what the mixer put out.
+    o.h.feedConstant(o.module, 0, 0.5f);
+    const auto out = o.h.render(o.module, o.h.block() * 40);
+    o.panel->onIdle(20.0);
+    for (int side = 0; side < 2; ++side) {
+        const float peak = std::fabs(out[static_cast<size_t>(side)].back());
+        ASSERT_GT(peak, 0.01f);
+        EXPECT_EQ(o.panel->meter(side)->dbText()->GetLabel(), holdText(peak)) << side;
+        EXPECT_FLOAT_EQ(o.panel->meter(side)->meter()->level, peak) << side;
+    }
+    // No new block: the meters stay as they were.
+    const wxString held = o.panel->meter(0)->dbText()->GetLabel();
+    o.panel->onIdle(20.0);
+    EXPECT_EQ(o.panel->meter(0)->dbText()->GetLabel(), held);
+    screenshot(o.window, "mixer_panel");
+
+    // Strip names come back on the module's refresh commands.
+    mixer->setStripName(2, "Drums");
+    settle(5);
+    EXPECT_TRUE(o.panel->handleUICommand("MIXERGUI_StripNames_Refresh_2", ""));
+    EXPECT_EQ(o.panel->stripLabel(2)->GetLabel(), "Drums");
+    EXPECT_FALSE(o.panel->handleUICommand("MIXERGUI_StripNames_Refresh_9", ""));
+    EXPECT_FALSE(o.panel->handleUICommand("MIXERGUI_", ""));
+}
+
+TEST(FamilyPanels, MixerLayoutsFollowTheirStripCountsAndKinds)
+{
+    {
+        Shown<MixerGUI> o("com.taviro.StereoMixer16");
+        ASSERT_NE(o.panel, nullptr);
+        EXPECT_TRUE(o.panel->scrolls());
+        EXPECT_EQ(o.panel->spacing(), 5);
+        screenshot(o.window, "mixer_panel_16");
+    }
+    {
+        Shown<MixerGUI> o("com.taviro.MonoMixer24");
+        ASSERT_NE(o.panel, nullptr);
+        EXPECT_EQ(o.panel->spacing(), 2);
+    }
+    {
+        Shown<MixerGUI> o("com.taviro.MultiGain4");
+        ASSERT_NE(o.panel, nullptr);
+        EXPECT_EQ(o.panel->meterCount(), 4);
+        EXPECT_EQ(o.panel->masterSlider(), nullptr);
+        EXPECT_EQ(o.panel->panSlider(0), nullptr);
+        EXPECT_EQ(o.panel->soloBox(0), nullptr);
+        screenshot(o.window, "multi_gain_panel");
+    }
+    {
+        Shown<MixerGUI> o("com.taviro.MonoITUMixer4");
+        ASSERT_NE(o.panel, nullptr);
+        EXPECT_EQ(o.panel->meterCount(), 5);
+    }
 }
 
 }  // namespace

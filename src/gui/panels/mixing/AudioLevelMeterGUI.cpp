@@ -5,8 +5,10 @@
 #include "gui/controls/Controls.h"
 #include "gui/panels/MeterRow.h"
 #include "gui/panels/mixing/MatrixMixerGUI.h"
+#include "gui/panels/mixing/MixerGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/mixing/AudioLevelMeter.h"
+#include "modules/mixing/Mixer.h"
 #include "modules/mixing/WaveViewer.h"
 
 #include <wx/sizer.h>
@@ -16,6 +18,13 @@ namespace taviro {
 void registerMixingPanels()
 {
     registerMatrixMixerPanels();
+    for (const char* prefix : {"com.taviro.MonoMixer", "com.taviro.StereoMixer", "com.taviro.MultiGain",
+                               "com.taviro.MonoITUMixer"})
+        for (const char* count : {"4", "8", "16", "24", "32"})
+            registerModulePanel(std::string(prefix) + count, [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+                auto* mixer = dynamic_cast<Mixer*>(m);
+                return mixer ? new MixerGUI(mixer, w) : nullptr;
+            });
     registerModulePanel("com.taviro.AudioLevelMeter", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
         auto* meter = dynamic_cast<AudioLevelMeter*>(m);
         return meter ? new AudioLevelMeterGUI(meter, w) : nullptr;
