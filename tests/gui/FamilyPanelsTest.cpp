@@ -17,9 +17,11 @@
 #include "gui/panels/control/XYGUI.h"
 #include "gui/panels/filters/ClipGUI.h"
 #include "gui/panels/MeterRow.h"
+#include "gui/panels/mixing/MatrixGUI2.h"
 #include "gui/panels/mixing/MixerGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
 #include "gui/panels/timing/SyncTransportGUI.h"
+#include "modules/mixing/Matrix2.h"
 #include "modules/mixing/Mixer.h"
 #include "modules/timing/SyncTransport.h"
 #include "gui/panels/timing/VariableGUI.h"
@@ -119,6 +121,13 @@ void click(wxWindow* w)
     settle(5);
     sim.MouseClick();
     settle(10);
+}
+
+bool boolOf(Parameter* p)
+{
+    bool v = false;
+    p->getValue(v);
+    return v;
 }
 
 std::string textOf(wxTextCtrl* box) { return box->GetValue().utf8_string(); }
@@ -534,6 +543,67 @@ TEST(FamilyPanels, MixerLayoutsFollowTheirStripCountsAndKinds)
         ASSERT_NE(o.panel, nullptr);
         EXPECT_EQ(o.panel->meterCount(), 5);
     }
+}
+
+TEST(FamilyPanels, ClickingAMatrixCellSwitchesItsCrossPointAndTheFadeBoxItsParameter)
+{
+    Shown<MatrixGUI2> o("com.taviro.AudioMatrix2_16");
+    ASSERT_NE(o.panel, nullptr);
+    auto* matrix = static_cast<Matrix2*>(o.module);
+    const int n = matrix->getSize();
+    MatrixCanvas2* c = o.panel->canvas();
+    EXPECT_EQ(c->inputLabels()[0], " 1");
+    EXPECT_EQ(c->inputLabels()[9], "10");
+    EXPECT_EQ(c->outputLabels()[15], "16");
+
+    auto clickCell = [&](int column, int row) {
+        wxUIActionSimulator sim;
+        sim.MouseMove(c->ClientToScreen(wxPoint(20 * column + 10, 20 * row + 10)));
+        settle(5);
+        sim.MouseClick();
+        settle(10);
+    };
+    const int before = matrix->crossPoint(2, 4);
+    clickCell(3, 5);
+    EXPECT_EQ(matrix->crossPoint(2, 4), before ? 0 : 1);
+    int32_t v = 0;
+    o.parameter(2 * n + 4)->getValue(v);
+    EXPECT_EQ(v, before ? 0 : 1);
+    EXPECT_EQ(c->shown(2, 4), v);
+    // Labels and the corner switch nothing.
+    clickCell(0, 3);
+    clickCell(3, 0);
+    clickCell(0, 0);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(matrix->crossPoint(i, k), i == 2 && k == 4 ? v : 0) << i << " " << k;
+
+    ASSERT_NE(o.panel->firstCheckBox(), nullptr);
+    EXPECT_EQ(o.panel->secondCheckBox(), nullptr);
+    bool fades = boolOf(o.parameter(n * n));
+    click(o.panel->firstCheckBox());
+    EXPECT_NE(boolOf(o.parameter(n * n)), fades);
+
+    // A cross-point switched elsewhere shows after the window's refresh.
+    Harness::set(o.module, 7 * n + 1, 1.0);
+    o.panel->parametersChanged({7 * n + 1});
+    EXPECT_EQ(c->shown(7, 1), 1);
+    // A renamed input shows its first two characters after the refresh.
+    matrix->setIOName(0, true, "Guitar");
+    EXPECT_TRUE(o.panel->handleUICommand("MATRIXGUI_IONames_Refresh", ""));
+    EXPECT_EQ(c->inputLabels()[0], "Gu");
+    EXPECT_FALSE(o.panel->handleUICommand("MATRIXGUI_Other", ""));
+    screenshot(o.window, "matrix_panel");
+
+    for (const char* type : {"com.taviro.AudioMatrix2_64", "com.taviro.AudioMatrix2S_64", "com.taviro.MIDIMatrix2_64"}) {
+        Shown<MatrixGUI2> big(type);
+        ASSERT_NE(big.panel, nullptr) << type;
+        EXPECT_EQ(big.panel->canvas()->outputLabels()[63], "64");
+    }
+    EXPECT_EQ(matrixLabel(4, 8, nullptr), "5");
+    const std::string shortName = "ab", empty;
+    EXPECT_EQ(matrixLabel(0, 8, &shortName), "ab");
+    EXPECT_EQ(matrixLabel(0, 8, &empty), "");
 }
 
 }  // namespace
