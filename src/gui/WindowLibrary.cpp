@@ -12,6 +12,7 @@
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
+#include "gui/panels/audiofile/AudioFileLooper2GUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
 #include "gui/panels/filters/ClipGUI.h"
@@ -63,6 +64,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIModulePanels();
     registerMixingPanels();
     registerBufferPanels();
+    registerAudioFilePanels();
     registerControlPanels();
     registerFilterPanels();
     registerMIDIFilterPanels();

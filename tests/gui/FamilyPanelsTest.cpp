@@ -12,6 +12,7 @@
 #include "gui/controls/BoundBoxes.h"
 #include "gui/controls/Controls.h"
 #include "gui/controls/PeakMeter.h"
+#include "gui/panels/audiofile/AudioFileLooper2GUI.h"
 #include "gui/panels/control/CounterGUI.h"
 #include "gui/panels/control/KeyStrokeGUI.h"
 #include "gui/panels/control/XYGUI.h"
@@ -21,6 +22,9 @@
 #include "gui/panels/mixing/MixerGUI.h"
 #include "gui/panels/timing/ParameterModulatorGUI.h"
 #include "gui/panels/timing/SyncTransportGUI.h"
+#include "media/AudioFileLibrary.h"
+#include "media/MediaPool.h"
+#include "modules/audiofile/AudioFileLooper2.h"
 #include "modules/mixing/Matrix2.h"
 #include "modules/mixing/Mixer.h"
 #include "modules/timing/SyncTransport.h"
@@ -604,6 +608,75 @@ TEST(FamilyPanels, ClickingAMatrixCellSwitchesItsCrossPointAndTheFadeBoxItsParam
     const std::string shortName = "ab", empty;
     EXPECT_EQ(matrixLabel(0, 8, &shortName), "ab");
     EXPECT_EQ(matrixLabel(0, 8, &empty), "");
+}
+
+TEST(FamilyPanels, TheLooperPanelSetsItsParametersAndItsWaveViewTheLoopPoints)
+{
+    using L = AudioFileLooper2;
+    VUDA::Factory::getInstance()->load();
+    ASSERT_TRUE(VUDA::Factory::getInstance()->isSndfileLoaded());
+    MediaPool* pool = MediaPool::getInstance();
+    pool->buildFileTypes();
+    const std::string tone = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav";
+    const int loaded = pool->load(tone);
+    ASSERT_TRUE(loaded == MediaPool::loaded || loaded == MediaPool::alreadyLoaded) << loaded;
+    Shown<AudioFileLooper2GUI> o("com.taviro.AudioFileLooper2");
+    ASSERT_NE(o.panel, nullptr);
+    auto* files = dynamic_cast<Choice*>(o.panel->control(0));
+    ASSERT_NE(files, nullptr);
+    const wxString shortName = wxString::FromUTF8(pool->getShortName(tone));
+    const int at = files->FindString(shortName);
+    ASSERT_NE(at, wxNOT_FOUND);
+    files->SetSelection(at);
+    wxCommandEvent chosen(wxEVT_CHOICE, files->GetId());
+    chosen.SetEventObject(files);
+    files->ProcessWindowEvent(chosen);
+    EXPECT_EQ(o.parameter(L::audioFile)->getText(), shortName.utf8_string());
+
+    // The master amplitude: the wheel on its slider, then a decibel value
+    // typed in its box, and one beyond its range, which is refused.
+    auto* master = dynamic_cast<Slider*>(o.panel->control(2));
+    ASSERT_NE(master, nullptr);
+    const double before = o.value(L::masterAmplitude);
+    wheelOver(master, -3);
+    EXPECT_NE(o.value(L::masterAmplitude), before);
+    auto* box = dynamic_cast<wxTextCtrl*>(o.panel->control(3));
+    typeInto(box, "-6");
+    EXPECT_NEAR(o.value(L::masterAmplitude), std::pow(10.0, -6.0 * 0.05), 1e-9);
+    EXPECT_EQ(master->GetValue(), static_cast<int>(o.parameter(L::masterAmplitude)->valueToNormalized() * 255.0));
+    typeInto(box, "500");
+    EXPECT_NEAR(o.value(L::masterAmplitude), std::pow(10.0, -6.0 * 0.05), 1e-9);
+    EXPECT_EQ(textOf(box), doubleToString(20.0 * std::log10(o.value(L::masterAmplitude))));
+
+    // The wheel on the interpolation list picks the next entry.
+    auto* interpolation = dynamic_cast<Choice*>(o.panel->control(13));
+    int32_t mode = 0;
+    o.parameter(L::interpolation)->getValue(mode);
+    wheelOver(interpolation, mode > 0 ? 1 : -1);
+    int32_t now = 0;
+    o.parameter(L::interpolation)->getValue(now);
+    EXPECT_EQ(now, mode > 0 ? mode - 1 : mode + 1);
+    screenshot(o.window, "looper_panel");
+
+    // "Edit loop points" opens the wave view on the file; markers moved
+    // there set the loop.
+    click(o.panel->control(9));
+    WaveViewFrame* frame = o.panel->waveFrame();
+    ASSERT_NE(frame, nullptr);
+    settle(10);
+    ASSERT_NE(frame->waveLayer(), nullptr);
+    EXPECT_TRUE(frame->waveLayer()->hasData());
+    EXPECT_TRUE(frame->GetTitle().EndsWith(" / " + shortName)) << frame->GetTitle();
+    o.panel->waveViewRegionChanged(frame->view(), 100, 2000);
+    int32_t in = 0, out = 0;
+    o.parameter(L::inPoint)->getValue(in);
+    o.parameter(L::outPoint)->getValue(out);
+    EXPECT_EQ(in, 100);
+    EXPECT_EQ(out, 2000);
+    screenshot(frame, "looper_wave_view");
+    frame->Close(true);
+    settle(10);
+    EXPECT_EQ(o.panel->waveFrame(), nullptr);
 }
 
 }  // namespace
