@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Draws the images the windows load from the bundle (the level meter's
-lit and unlit pictures, the file player's transport buttons) as GIF files
-beside this script. Run it again after
+lit and unlit pictures) as GIF files beside this script. Run it again after
 changing a colour here; the images are kept in the tree."""
 import os
 import struct
@@ -71,39 +70,39 @@ write_gif("peakOn.gif", WIDTH, HEIGHT, meter(1.0))
 write_gif("peakOff.gif", WIDTH, HEIGHT, meter(0.25))
 
 
-# Transport buttons: a light glyph on a dark face, 16 pixels square (the
-# button's own frame takes the rest of its 30 pixels).
-ICON = 16
-FACE, GLYPH = (58, 62, 70), (225, 228, 232)
+# The sync transport's buttons: dark symbols on a light face, 22 by 18.
+VW, VH = 22, 18
+FACE, INK, EDGE = (214, 216, 220), (30, 32, 36), (120, 124, 130)
 
 
-def icon(inside):
+def transport(inside):
     def pixel(x, y):
-        return GLYPH if inside(x + 0.5, y + 0.5) else FACE
+        if x in (0, VW - 1) or y in (0, VH - 1):
+            return EDGE
+        return INK if inside(x - VW // 2, y - VH // 2) else FACE
     return pixel
 
 
-def play_glyph(x, y):  # a triangle pointing right
-    return 4 <= x <= 13 and abs(y - 8) <= 5.5 * (13 - x) / 9
+def right_triangle(dx, dy, at=0, size=5):
+    """A triangle pointing right with its tip at x = at + size."""
+    return at - size <= dx <= at + size and abs(dy) <= (at + size - dx) * 0.6
 
 
-def stop_glyph(x, y):
-    return 4 <= x <= 12 and 4 <= y <= 12
+def left_triangle(dx, dy, at=0, size=5):
+    return right_triangle(-dx, dy, -at, size)
 
 
-def begin_glyph(x, y):  # a bar and a triangle pointing left
-    bar = 3 <= x <= 5 and 3 <= y <= 13
-    arrow = 6 <= x <= 13 and abs(y - 8) <= 5.5 * (x - 6) / 7
-    return bar or arrow
-
-
-def open_glyph(x, y):  # a triangle pointing up over a bar
-    arrow = 3 <= y <= 9 and abs(x - 8) <= 5.5 * (y - 3) / 6
-    bar = 11 <= y <= 13 and 2.5 <= x <= 13.5
-    return arrow or bar
-
-
-write_gif("VCRPlay.gif", ICON, ICON, icon(play_glyph))
-write_gif("VCRStop.gif", ICON, ICON, icon(stop_glyph))
-write_gif("VCRBegin.gif", ICON, ICON, icon(begin_glyph))
-write_gif("VCROpen.gif", ICON, ICON, icon(open_glyph))
+write_gif("VCRPlay.gif", VW, VH, transport(lambda dx, dy: right_triangle(dx + 1, dy)))
+write_gif("VCRPause.gif", VW, VH, transport(lambda dx, dy: abs(dy) <= 5 and (-4 <= dx <= -2 or 1 <= dx <= 3)))
+write_gif("VCRStop.gif", VW, VH, transport(lambda dx, dy: abs(dx) <= 4 and abs(dy) <= 4))
+write_gif("VCRBegin.gif", VW, VH, transport(lambda dx, dy: (-6 <= dx <= -5 and abs(dy) <= 5)
+                                             or left_triangle(dx + 1, dy, 0, 4)))
+write_gif("VCREnd.gif", VW, VH, transport(lambda dx, dy: (4 <= dx <= 5 and abs(dy) <= 5)
+                                           or right_triangle(dx - 1, dy, 0, 4)))
+write_gif("VCRRewind.gif", VW, VH, transport(lambda dx, dy: left_triangle(dx + 3, dy, 0, 3)
+                                              or left_triangle(dx - 3, dy, 0, 3)))
+write_gif("VCRFastForward.gif", VW, VH, transport(lambda dx, dy: right_triangle(dx + 3, dy, 0, 3)
+                                                   or right_triangle(dx - 3, dy, 0, 3)))
+# Open: a triangle pointing up over a bar.
+write_gif("VCROpen.gif", VW, VH, transport(lambda dx, dy: (-5 <= dy <= 0 and abs(dx) <= (dy + 5) * 1.0)
+                                            or (2 <= dy <= 3 and abs(dx) <= 5)))

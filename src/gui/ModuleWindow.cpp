@@ -396,6 +396,11 @@ bool GUIContainer::show(bool visible)
 {
     if (visible) {
         Show(true);
+        // Once the controls know their shown sizes.
+        CallAfter([this] {
+            holdContent();
+            Layout();
+        });
         Raise();
         SetFocus();
         if (panel_)
@@ -864,14 +869,15 @@ void GUIContainer::holdContent()
 {
     if (!GetSizer())
         return;
-    // A panel laid out by a sizer learns its real size only once its
-    // controls are on screen (GTK's text entries grow then).
-    if (wxWindow* w = panel_ ? panel_->asWindow() : nullptr)
-        if (wxSizer* s = w->GetSizer()) {
-            const wxSize need = s->GetMinSize(), held = w->GetMinSize();
-            if (need.x > held.x || need.y > held.y)
-                w->SetMinSize(wxSize(std::max(need.x, held.x), std::max(need.y, held.y)));
+    // Text boxes and sliders report their real height only once they are
+    // shown: a panel laid out by a sizer may need more than at its start.
+    if (wxWindow* w = panel_ ? panel_->asWindow() : nullptr; w && w->GetSizer()) {
+        const wxSize need = w->GetSizer()->GetMinSize(), have = w->GetMinSize();
+        if (need.x > have.x || need.y > have.y) {
+            w->SetMinSize(wxSize(std::max(need.x, have.x), std::max(need.y, have.y)));
+            SetMinClientSize(GetSizer()->ComputeFittingClientSize(this));
         }
+    }
     const wxSize content = GetSizer()->ComputeFittingClientSize(this), have = GetClientSize();
     if (have.x >= content.x && have.y >= content.y)
         return;

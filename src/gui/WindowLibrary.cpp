@@ -12,8 +12,10 @@
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
+#include "gui/panels/audiofile/AudioFileLooper2GUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
+#include "gui/panels/filters/ClipGUI.h"
 #include "gui/panels/mixing/AudioLevelMeterGUI.h"
 #include "gui/panels/timing/TimingPanels.h"
 #include "gui/panels/audiofile/AudioFileStreamerGUI.h"
@@ -64,7 +66,9 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIModulePanels();
     registerMixingPanels();
     registerBufferPanels();
+    registerAudioFilePanels();
     registerControlPanels();
+    registerFilterPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
     registerAudioFilePanels();

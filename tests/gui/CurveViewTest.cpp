@@ -99,5 +99,69 @@ TEST(CurveView, EditEnvelopeOpensTheModulesCurveAndClicksAddPointsToIt)
     removeConfigKey("Application.baseDir");
 }
 
+TEST(CurveView, AnOpenEditorShowsTheCurveOfAPresetChosenInTheModuleWindow)
+{
+    TempDir folder;
+    writeConfigString("Application.baseDir", folder.path);
+    Harness h;
+    Modlet* m = h.adopt(Factory::getInstance()->newInstance(&h.context, "com.taviro.GraphicalTriggeredEnvelope", ""));
+    auto* curve = dynamic_cast<CurveDB*>(m);
+    ASSERT_NE(curve, nullptr);
+    // Preset 0 holds two points, preset 1 three others.
+    while (!curve->getPoints().empty())
+        curve->deletePoint(curve->getPoints().begin()->first);
+    curve->addPoint(0.0, 0.0);
+    curve->addPoint(1.0, 1.0);
+    m->addPreset(false, true);
+    curve->deletePoint(1.0);
+    curve->addPoint(0.5, 0.25);
+    curve->addPoint(2.0, 0.75);
+    m->addPreset(false, true);
+    ASSERT_GE(m->getPresets().size(), 2u);
+
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* window = dynamic_cast<GUIContainer*>(m->getGUI());
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<EnvelopeGUI*>(window->panel());
+    ASSERT_NE(panel, nullptr);
+    settle(3);
+    panel->openEditor();
+    settle(3);
+    CurveView* view = panel->editorFrame() ? panel->editorFrame()->view : nullptr;
+    ASSERT_NE(view, nullptr);
+    auto shown = [&] {
+        std::vector<std::pair<double, double>> xy;
+        for (const auto& [key, p] : view->graphLayer()->points())
+            xy.emplace_back(p.x, p.y);
+        return xy;
+    };
+    EXPECT_EQ(shown().size(), 3u);
+
+    // Choosing preset 0 in the window's list loads it; the editor, still
+    // open, shows its curve at the next idle poll.
+    Choice* presets = window->presetChoice();
+    ASSERT_NE(presets, nullptr);
+    ASSERT_GT(presets->GetCount(), 0u);
+    presets->SetSelection(0);
+    wxCommandEvent chosen(wxEVT_CHOICE, presets->GetId());
+    chosen.SetEventObject(presets);
+    chosen.SetInt(0);
+    presets->ProcessWindowEvent(chosen);
+    settle(3);
+    ASSERT_EQ(curve->getPoints().size(), 2u);
+    view->onGuiIdle(60.0);
+    settle(5);
+    EXPECT_EQ(shown(), (std::vector<std::pair<double, double>>{{0.0, 0.0}, {1.0, 1.0}}));
+    view->Refresh();
+    view->Update();
+    settle(5);
+    EXPECT_EQ(view->graphLayer()->drawnPoints().size(), 2u);
+    screenshot(view, "curve-view-after-preset");
+
+    m->closeGUI();
+    settle(3);
+    removeConfigKey("Application.baseDir");
+}
+
 }  // namespace
 }  // namespace taviro::test

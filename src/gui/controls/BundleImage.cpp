@@ -9,7 +9,7 @@
 
 namespace taviro {
 
-bool loadGIFImage(const std::string& path, wxImage& image)
+bool loadImageFile(const std::string& path, wxImage& image, wxBitmapType type)
 {
     bool decoded = false;
     {
@@ -17,7 +17,7 @@ bool loadGIFImage(const std::string& path, wxImage& image)
         wxFileInputStream file(wxString::FromUTF8(path));
         if (file.IsOk()) {
             wxBufferedInputStream buffered(file, 1024);
-            decoded = image.LoadFile(buffered, wxBITMAP_TYPE_GIF) && image.IsOk();
+            decoded = image.LoadFile(buffered, type) && image.IsOk();
         }
     }
     if (!decoded) {

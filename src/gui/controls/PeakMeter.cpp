@@ -18,7 +18,7 @@ PeakMeter::PeakMeter(wxWindow* parent, const std::string& onImagePath, const std
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel")
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    if (!loadGIFImage(onImagePath, on_) || !loadGIFImage(offImagePath, off_)) {
+    if (!loadImageFile(onImagePath, on_) || !loadImageFile(offImagePath, off_)) {
         ok_ = false;
     } else if (on_.GetWidth() != off_.GetWidth() || on_.GetHeight() != off_.GetHeight()) {
         // Row copies between the two need one size.

@@ -54,6 +54,7 @@ CurveView::CurveView(CurveViewFrame* frame, Modlet* module, CurveDB* curve, Enve
       panel_(panel), frame_(frame)
 {
     SetBackgroundColour(*wxWHITE);
+    shownGeneration_ = curve_->curveGeneration();
     graphLayer_ = new TLLayerGraph(this);
     layers_.push_back(graphLayer_);
     scrollBar_ = new wxScrollBar(this, scrollBarId, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL, wxDefaultValidator,
@@ -235,6 +236,12 @@ void CurveView::onGuiIdle(double elapsedMs)
         return;
     idleElapsed_ = 0.0;
     bool redraw = false;
+    // A preset or layout load replaced the curve under the open editor.
+    if (const uint32_t g = curve_->curveGeneration(); g != shownGeneration_ && graphLayer_) {
+        shownGeneration_ = g;
+        graphLayer_->reload();
+        redraw = true;
+    }
     for (TLLayer* layer : layers_) {
         layer->onIdle();
         if (!redraw)

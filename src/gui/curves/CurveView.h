@@ -55,6 +55,7 @@ public:
     void deletePoint(double x) override { curve_->deletePoint(x); }
     void setSlideMode(bool on) override { curve_->setSlideMode(on); }
     bool isSlideMode() override { return curve_->isSlideMode(); }
+    uint32_t curveGeneration() override { return curve_->curveGeneration(); }
     void onGuiIdle(double elapsedMs) override;
 
     TLLayerGraph* graphLayer() const { return graphLayer_; }
@@ -92,6 +93,7 @@ private:
     int contentWidth_ = -1;
     CurveViewFrame* frame_;
     double idleElapsed_ = 0.0;
+    uint32_t shownGeneration_ = 0;
     bool paintSuppressed_ = false;
 };
 

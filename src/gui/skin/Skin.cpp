@@ -1,10 +1,8 @@
 #include "gui/skin/Skin.h"
 
-#include "settings/UserFolders.h"
 #include "base/Log.h"
-
-#include <wx/log.h>
-#include <wx/wfstream.h>
+#include "gui/controls/BundleImage.h"
+#include "settings/UserFolders.h"
 
 #include <filesystem>
 #include <fstream>
@@ -252,18 +250,8 @@ void Skin::loadButtonImage(const SkinKeyTable& table, const char* key, wxImage& 
     if (!pathExists(path))
         path = join(defaultSkinFolder, it->second);
     wxImage loaded;
-    {
-        wxLogNull quiet;
-        wxFileInputStream file(wxString::FromUTF8(path));
-        wxBufferedInputStream in(file);
-        if (file.IsOk())
-            loaded.LoadFile(in, wxBITMAP_TYPE_ANY);
-    }
-    if (!loaded.IsOk()) {
-        LOG_E << "loading through stream failed! for: " << path;
-        return;
-    }
-    image = loaded;
+    if (loadImageFile(path, loaded, wxBITMAP_TYPE_ANY))
+        image = loaded;
 }
 
 std::string Skin::findFontFile(const std::vector<std::string>& names) const

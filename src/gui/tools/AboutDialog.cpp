@@ -4,6 +4,7 @@
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/controls/Buttons.h"
+#include "gui/controls/BundleImage.h"
 #include "gui/controls/Controls.h"
 #include "gui/skin/Skin.h"
 
@@ -11,7 +12,6 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
-#include <wx/wfstream.h>
 
 #include <iomanip>
 #include <sstream>
@@ -24,19 +24,9 @@ wxString utf8(const std::string& s) { return wxString::FromUTF8(s); }
 
 wxBitmap loadPicture()
 {
-    std::string path;
-    getBundleImagePath("modlet128.png", path);
     wxImage image;
-    if (!path.empty()) {
-        wxFileInputStream file(utf8(path));
-        wxBufferedInputStream in(file);
-        if (file.IsOk())
-            image.LoadFile(in, wxBITMAP_TYPE_PNG);
-    }
-    if (!image.IsOk()) {
-        LOG_E << "loading through stream failed! for: " << (path.empty() ? std::string("modlet128.png") : path);
+    if (!loadImageFile(bundleImagePath("modlet128.png"), image, wxBITMAP_TYPE_PNG))
         return wxBitmap();
-    }
     return wxBitmap(image);
 }
 

@@ -3,6 +3,7 @@
 // curve: the ordered points, the play cursor or cursors, adding and deleting
 // points, and the slide-mode flag the editor reads when a drag starts.
 // Implemented by the graphical envelopes. GUI thread unless noted.
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     virtual void deletePoint(double x) = 0;
     virtual void setSlideMode(bool on) = 0;
     virtual bool isSlideMode() = 0;
+    // Any thread: changes whenever the whole curve was replaced (a layout
+    // or preset load), not at edits made through this interface. An open
+    // editor reloads its points when it sees a new value.
+    virtual uint32_t curveGeneration() { return 0; }
 };
 
 }  // namespace taviro

@@ -121,6 +121,7 @@ void Envelope::postLoad()
     lockPolling();
     points_.swap(loaded);
     curveMutex_.unlock();
+    curveGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Envelope::updateCurrentPreset()
@@ -222,8 +223,8 @@ void Envelope::parameterChanged(int id, Parameter* parameter)
 
 void Envelope::onNonGuiIdle()
 {
-    // The editor window comes with the module's panel; without one there
-    // is nothing to reload.
+    // An open editor follows curveGeneration on its own GUI idle: this
+    // thread may not touch windows.
     editorReloadPending_.store(false, std::memory_order_release);
 }
 

@@ -66,6 +66,7 @@ public:
     void deletePoint(double x) override;
     void setSlideMode(bool on) override { slideMode_.store(on, std::memory_order_relaxed); }
     bool isSlideMode() override { return slideMode_.load(std::memory_order_relaxed); }
+    uint32_t curveGeneration() override { return curveGeneration_.load(std::memory_order_acquire); }
 
     bool isBasic() const { return basic_; }
     bool isRunning() const { return running_.load(std::memory_order_relaxed); }
@@ -93,6 +94,7 @@ private:
     std::atomic<bool> zeroFlag_{false};
     std::atomic<bool> slideMode_{false};
     std::atomic<bool> editorReloadPending_{false};
+    std::atomic<uint32_t> curveGeneration_{0};
     std::atomic<double> channelPositions_[channels] = {};
     double heldOutputs_[channels] = {0, 0, 0, 0};
     bool registered_ = false;

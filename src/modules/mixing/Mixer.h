@@ -36,6 +36,10 @@ public:
     int masterId() const { return static_cast<int>(masterId_); }
     unsigned getStripCount() const { return strips_; }
     unsigned getChannelsPerStrip() const { return channelsPerStrip_; }
+    // Which controls the panel shows.
+    bool showsSolo() const { return showSolo_; }
+    bool showsPan() const { return showPan_; }
+    bool showsMaster() const { return showMaster_; }
 
     // GUI thread.
     void prepare() override;

@@ -45,7 +45,7 @@ private:
 wxBitmapButton* imageButton(wxWindow* parent, int id, const char* image)
 {
     wxImage picture;
-    loadGIFImage(bundleImagePath(image), picture);
+    loadImageFile(bundleImagePath(image), picture);
     const wxBitmap bitmap = picture.IsOk() ? wxBitmap(picture) : wxBitmap(wxSize(1, 1));
     return new wxBitmapButton(parent, id, bitmap, wxDefaultPosition, wxSize(30, 30), wxBU_AUTODRAW,
                               wxDefaultValidator, "button");

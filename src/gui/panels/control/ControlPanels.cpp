@@ -9,7 +9,12 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/panels/control/BoxRow.h"
 #include "gui/panels/control/CommentGUI.h"
+#include "gui/panels/control/CounterGUI.h"
+#include "gui/panels/control/KeyStrokeGUI.h"
+#include "gui/panels/control/XYGUI.h"
+#include "modules/control/KeyStroke.h"
 #include "modules/control/MapBase.h"
+#include "modules/control/XY.h"
 
 #include <wx/filedlg.h>
 #include <wx/sizer.h>
@@ -51,6 +56,16 @@ void registerControlPanels()
             auto* map = dynamic_cast<BaseMap*>(m);
             return map ? new MapGUI(w, map) : nullptr;
         });
+    registerModulePanel("com.taviro.Counter",
+                        [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new CounterGUI(m, w); });
+    registerModulePanel("com.taviro.KeyStroke", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+        auto* keys = dynamic_cast<KeyStroke*>(m);
+        return keys ? new KeyStrokeGUI(keys, w) : nullptr;
+    });
+    registerModulePanel("com.taviro.XY", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+        auto* pad = dynamic_cast<XY*>(m);
+        return pad ? new XYGUI(pad, w) : nullptr;
+    });
     registerModulePanel("com.taviro.LFSR", [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new LFSRGUI(m, w); });
 }
 

@@ -4,9 +4,13 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/MeterRow.h"
+#include "gui/panels/mixing/MatrixGUI2.h"
 #include "gui/panels/mixing/MatrixMixerGUI.h"
+#include "gui/panels/mixing/MixerGUI.h"
 #include "gui/timeline/WaveViewContained.h"
 #include "modules/mixing/AudioLevelMeter.h"
+#include "modules/mixing/Matrix2.h"
+#include "modules/mixing/Mixer.h"
 #include "modules/mixing/WaveViewer.h"
 
 #include <wx/sizer.h>
@@ -16,6 +20,21 @@ namespace taviro {
 void registerMixingPanels()
 {
     registerMatrixMixerPanels();
+    for (const char* type : {"com.taviro.AudioMatrix", "com.taviro.AudioMatrix2S_8", "com.taviro.AudioMatrix2_16",
+                             "com.taviro.AudioMatrix2S_16", "com.taviro.AudioMatrix2_32", "com.taviro.AudioMatrix2S_32",
+                             "com.taviro.AudioMatrix2_64", "com.taviro.AudioMatrix2S_64", "com.taviro.MIDIMatrix",
+                             "com.taviro.MIDIMatrix2_16", "com.taviro.MIDIMatrix2_32", "com.taviro.MIDIMatrix2_64"})
+        registerModulePanel(type, [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+            auto* matrix = dynamic_cast<Matrix2*>(m);
+            return matrix ? new MatrixGUI2(matrix, w) : nullptr;
+        });
+    for (const char* prefix : {"com.taviro.MonoMixer", "com.taviro.StereoMixer", "com.taviro.MultiGain",
+                               "com.taviro.MonoITUMixer"})
+        for (const char* count : {"4", "8", "16", "24", "32"})
+            registerModulePanel(std::string(prefix) + count, [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+                auto* mixer = dynamic_cast<Mixer*>(m);
+                return mixer ? new MixerGUI(mixer, w) : nullptr;
+            });
     registerModulePanel("com.taviro.AudioLevelMeter", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
         auto* meter = dynamic_cast<AudioLevelMeter*>(m);
         return meter ? new AudioLevelMeterGUI(meter, w) : nullptr;

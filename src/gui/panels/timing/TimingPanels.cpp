@@ -5,8 +5,12 @@
 #include "gui/controls/Controls.h"
 #include "gui/panels/control/BoxRow.h"
 #include "gui/panels/timing/MatrixSequencerGUI.h"
+#include "gui/panels/timing/ParameterModulatorGUI.h"
+#include "gui/panels/timing/SyncTransportGUI.h"
+#include "gui/panels/timing/VariableGUI.h"
 #include "gui/panels/timing/VariablesMultiGUI.h"
 #include "modules/timing/GateTriggerSequencer.h"
+#include "modules/timing/SyncTransport.h"
 #include "modules/timing/VariablesMulti.h"
 
 #include <wx/sizer.h>
@@ -39,6 +43,18 @@ wxString nameOf(Parameter* p) { return p ? wxString::FromUTF8(p->getName()) : wx
 
 void registerTimingPanels()
 {
+    for (const char* type : {"com.taviro.ParameterModulator", "com.taviro.ParameterModulator1",
+                             "com.taviro.ParameterModulatorTrigger", "com.taviro.ParameterModulator1Trigger"})
+        registerModulePanel(type,
+                            [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new ParameterModulatorGUI(m, w); });
+    registerModulePanel("com.taviro.SyncTransport", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
+        auto* transport = dynamic_cast<SyncTransport*>(m);
+        return transport ? new SyncTransportGUI(transport, w) : nullptr;
+    });
+    // The spectral variables share the panel: it needs only parameter 0.
+    for (const char* type :
+         {"com.taviro.Variable", "com.taviro.VariableInt", "com.taviro.FrequencyVariable", "com.taviro.MagnitudeVariable"})
+        registerModulePanel(type, [](Modlet* m, GUIContainer* w) -> ContainedGUI* { return new VariableGUI(m, w); });
     registerMatrixSequencerPanels();
     registerModulePanel("com.taviro.GateTriggerSequencer_32", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
         auto* sequencer = dynamic_cast<GateTriggerSequencer*>(m);
