@@ -71,7 +71,6 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerFilterPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
-    registerAudioFilePanels();
     registerDevicePanels();
     return 0;
 }

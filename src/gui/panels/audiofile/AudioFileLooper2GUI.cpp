@@ -1,4 +1,5 @@
 #include "gui/panels/audiofile/AudioFileLooper2GUI.h"
+#include "gui/panels/audiofile/AudioFileStreamerGUI.h"
 
 #include "base/TextUtils.h"
 #include "base/Translate.h"
@@ -100,6 +101,7 @@ private:
 
 void registerAudioFilePanels()
 {
+    registerAudioFileStreamerPanels();
     registerModulePanel("com.taviro.AudioFileLooper2", [](Modlet* m, GUIContainer* w) -> ContainedGUI* {
         auto* looper = dynamic_cast<AudioFileLooper2*>(m);
         return looper ? new AudioFileLooper2GUI(looper, w) : nullptr;

@@ -53,7 +53,7 @@ wxBitmapButton* imageButton(wxWindow* parent, int id, const char* image)
 
 }  // namespace
 
-void registerAudioFilePanels()
+void registerAudioFileStreamerPanels()
 {
     for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                   20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 36, 40, 44, 48, 49, 64})

@@ -24,8 +24,8 @@ class GUIContainer;
 class Slider;
 class StaticText;
 
-// The panels of the audio file family.
-void registerAudioFilePanels();
+// The file players' panels, one per channel count.
+void registerAudioFileStreamerPanels();
 
 class AudioFileStreamerGUI : public wxPanel, public ContainedGUI, public ControlListener {
 public:
