@@ -44,6 +44,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,8 +55,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace taviro;
 using namespace taviro::gui;
@@ -1159,4 +1167,192 @@ TEST(AppWindowsCatalog, TheGroupManagerComparesTheCatalogWithTheInstalledGroups)
     EXPECT_EQ(w->remoteList()->GetItemCount(), 0);
     EXPECT_EQ(messages.messages, std::vector<std::string>{"Everything is up to date"});
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// A plain HTTP server on the loopback address: /Small.mgrp at once,
+// /Slow.mgrp two megabytes in small pieces with pauses between them. It
+// prints its port, and how many bytes of the slow file it sent once its
+// reader went away.
+constexpr const char* slowServer = R"(
+import http.server, sys, time
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        if self.path.endswith('/Small.mgrp'):
+            body = b'<BoardLayout><ModletGroup displayName="Small" version="1.0"/></BoardLayout>'
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        total = 2000000
+        self.send_response(200)
+        self.send_header('Content-Length', str(total))
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < total:
+                self.wfile.write(b' ' * 16000)
+                self.wfile.flush()
+                sent += 16000
+                time.sleep(0.02)
+        except Exception:
+            pass
+        print('sent', sent, flush=True)
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+struct SlowServer {
+    SlowServer()
+    {
+        script = "/tmp/appwin-http-" + std::to_string(::getpid()) + ".py";
+        std::ofstream(script) << slowServer;
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        char python[] = "python3", unbuffered[] = "-u";
+        char* argv[] = {python, unbuffered, script.data(), nullptr};
+        if (posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        out = ::fdopen(pipeEnds[0], "r");
+        char line[64] = {};
+        if (pid > 0 && out && std::fgets(line, sizeof line, out))
+            port = std::atoi(line);
+    }
+    ~SlowServer()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out)
+            std::fclose(out);
+        std::remove(script.c_str());
+    }
+    std::string url(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + file; }
+    std::string script;
+    FILE* out = nullptr;
+    pid_t pid = 0;
+    int port = 0;
+};
+
+// Closes the first top-level window with this title as a window manager's
+// close box does, from a connection of its own; true when it found one.
+bool closeWindowTitled(const char* title, int limitMs)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool found = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!found && std::chrono::steady_clock::now() < until) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes a{};
+                char* name = nullptr;
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                    XFetchName(d, children[i], &name) && name) {
+                    if (std::string(name) == title) {
+                        found = true;
+                        XEvent e{};
+                        e.xclient.type = ClientMessage;
+                        e.xclient.window = children[i];
+                        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+                        e.xclient.format = 32;
+                        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+                        e.xclient.data.l[1] = CurrentTime;
+                        XSendEvent(d, children[i], False, NoEventMask, &e);
+                        XFlush(d);
+                    }
+                    XFree(name);
+                }
+            }
+            if (children)
+                XFree(children);
+        }
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+}  // namespace
+
+TEST(AppWindowsCatalog, ADownloadShowsItsProgressAndItsCancelStopsTheTransfer)
+{
+    freshConfig("download");
+    RecordedMessages messages;
+    SlowServer server;
+    ASSERT_GT(server.port, 0);
+    struct GroupsModel : PlainModel {
+        std::vector<std::string> added;
+        void addGroupFile(const std::string& path, const CatalogEntry&) override { added.push_back(path); }
+    } model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdGroupManager);
+    CatalogFrame* w = editor.window->groupManager();
+    ASSERT_NE(w, nullptr);
+    auto entry = [&](const char* name) {
+        CatalogEntry e;
+        e.name = name;
+        e.type = std::string("com.taviro.groups.") + name;
+        e.url = server.url(std::string(name) + ".mgrp");
+        return e;
+    };
+    w->showCatalog({entry("Small"), entry("Slow")}, "http://127.0.0.1:9/unused/");
+    ASSERT_EQ(w->remoteList()->GetItemCount(), 2);
+    const std::string groups = getGroupsFolder();
+    std::filesystem::create_directories(groups);
+    for (const char* f : {"/Small.mgrp", "/Slow.mgrp", "/Slow.mgrp.download"})
+        std::filesystem::remove(groups + f);
+    const std::vector<std::string> allowed = allowedFolders(PathScope::userFolders);
+    setAllowedFolders(PathScope::userFolders, {groups});
+
+    // The small file arrives and is registered.
+    selectRows(w->remoteList(), {0});
+    click(w->button(CatalogFrame::idDownload));
+    EXPECT_EQ(model.added, std::vector<std::string>{groups + "/Small.mgrp"});
+    EXPECT_TRUE(std::filesystem::exists(groups + "/Small.mgrp"));
+    EXPECT_TRUE(messages.messages.empty()) << messages.messages.front();
+
+    // The slow one: closing its progress dialog aborts the transfer long
+    // before its end, and leaves no file behind.
+    std::atomic<bool> closed{false};
+    std::thread closer([&] { closed = closeWindowTitled("Downloading group", 10000); });
+    for (long r = 0; r < w->remoteList()->GetItemCount(); ++r)
+        if (w->remoteList()->GetItemText(r) == "Slow")
+            selectRows(w->remoteList(), {r});
+    const auto start = std::chrono::steady_clock::now();
+    click(w->button(CatalogFrame::idDownload));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    closer.join();
+    setAllowedFolders(PathScope::userFolders, allowed);
+    EXPECT_TRUE(closed) << "no progress dialog came up";
+    EXPECT_LT(seconds, 2.0) << "the transfer ran on";
+    EXPECT_EQ(model.added.size(), 1u) << "nothing registered";
+    EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp"));
+    EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp.download"));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].rfind("Unable to download group\n", 0), 0u) << messages.messages[0];
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, server.out), nullptr);
+    long sent = 0;
+    EXPECT_EQ(std::sscanf(line, "sent %ld", &sent), 1) << line;
+    EXPECT_LT(sent, 2000000) << "the server was left to send it all";
+    std::filesystem::remove(groups + "/Small.mgrp");
 }

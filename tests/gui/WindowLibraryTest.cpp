@@ -7,14 +7,22 @@
 #include "support/TestModules.h"
 
 #include "app/AppToolkit.h"
+#include "app/EditorWindows.h"
 #include "app/WindowToolkit.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/ParameterPool.h"
+#include "osc/OSCMonitor.h"
+#include "settings/ConfigKeys.h"
+#include "settings/ConfigStore.h"
 #include "support/TestContext.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/window.h>
 
 #include <array>
@@ -22,8 +30,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace taviro::test {
 namespace {
@@ -210,6 +220,140 @@ TEST(WindowLibrary, ARefusalRaisedInsideTheLibraryShowsAMessageBoxAndLogsIt)
     setAppToolkit(nullptr);
     services::setModuleWindowFactory(nullptr);
     services::setWindowStarter(nullptr);
+}
+
+
+// The least a main window asks of its instance.
+class ToolModel : public EditorModel {
+public:
+    bool isPlaying() override { return false; }
+    void setPlaying(bool) override {}
+    bool canUndo() override { return false; }
+    bool canRedo() override { return false; }
+    void undo() override {}
+    void redo() override {}
+    std::string layoutName() override { return "library"; }
+    std::string layoutPath() override { return {}; }
+    bool isModified() override { return false; }
+    bool newLayout() override { return true; }
+    bool openLayout(const std::string&) override { return true; }
+    bool saveLayout(const std::string&, bool) override { return true; }
+};
+
+template <class T>
+T* findInside(wxWindow* w, const std::function<bool(T*)>& fits = nullptr)
+{
+    if (auto* t = dynamic_cast<T*>(w); t && (!fits || fits(t)))
+        return t;
+    for (wxWindow* c : w->GetChildren())
+        if (T* t = findInside<T>(c, fits))
+            return t;
+    return nullptr;
+}
+
+void idleFor(int passes)
+{
+    for (int i = 0; i < passes; ++i) {
+        appToolkit()->processIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(WindowLibrary, TheEditorsToolWindowsShowTheHostsPoolAndTraffic)
+{
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "needs an X display: run through scripts/with-xvfb";
+    if (windowToolkitStarted())
+        GTEST_SKIP() << "needs a process of its own (the test before took its toolkit down)";
+    const std::string config = "/tmp/library-tools-" + std::to_string(::getpid()) + ".conf";
+    std::remove(config.c_str());
+    setWindowLibraryFolder(MODLET_PLUGIN_DIR);
+    installWindowStarter();
+    ASSERT_TRUE(startWindowToolkit());
+    appToolkit()->installConfigFile(config);
+    EditorWindows* editors = editorWindows();
+    ASSERT_NE(editors, nullptr);
+
+    // The program's pool holds a link and its collector a line before the
+    // library's windows exist.
+    Harness h;
+    h.root.applyDisplayName("Main");
+    auto* a = h.add<Learner>();
+    a->applyDisplayName("A");
+    auto* b = h.add<Learner>();
+    b->applyDisplayName("B");
+    ParameterPool* pool = ParameterPool::getInstance();
+    pool->registerGroup(&h.root, true);
+    ASSERT_TRUE(pool->linkParameters(a->getParameter(0), b->getParameter(0), nullptr, true));
+    OSCMonitor* collector = OSCMonitor::getInstance();
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
+    XMapWindow(d, host);
+    XSync(d, False);
+    ToolModel model;
+    EditorView* view = editors->open(&model, host, 800, 600, "");
+    ASSERT_NE(view, nullptr);
+    auto* main = static_cast<wxFrame*>(view->windowHandle());
+    idleFor(40);
+
+    // A real click on the tool bar's Parameters button.
+    wxWindow* button = wxWindow::FindWindowByLabel("Parameters", main);
+    ASSERT_NE(button, nullptr);
+    const wxPoint at = button->GetScreenPosition() + wxPoint(button->GetSize().x / 2, button->GetSize().y / 2);
+    XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    wxWindow* poolWindow = nullptr;
+    for (int i = 0; i < 200 && !(poolWindow && poolWindow->IsShown()); ++i) {
+        idleFor(1);
+        poolWindow = wxWindow::FindWindowByName("ParameterPoolGUI");
+    }
+    ASSERT_NE(poolWindow, nullptr) << "the click opened no parameter pool window";
+    EXPECT_TRUE(poolWindow->IsShown());
+    auto* links = findInside<wxListCtrl>(poolWindow);
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->GetItemCount(), 1) << "the program's link";
+    EXPECT_EQ(links->GetItemText(0, 0).utf8_string(), "Main.A [Level]");
+    EXPECT_EQ(links->GetItemText(0, 1).utf8_string(), "Main.B [Level]");
+    // A link the program makes afterwards reaches the library's window.
+    ASSERT_TRUE(pool->unlinkParameters(a->getParameter(0), b->getParameter(0)));
+    EXPECT_EQ(links->GetItemCount(), 0);
+
+    // The OSC monitor from its menu command: the program's collector feeds it.
+    wxCommandEvent choose(wxEVT_MENU, 1049);
+    main->GetEventHandler()->ProcessEvent(choose);
+    idleFor(5);
+    wxWindow* monitor = wxWindow::FindWindowByName("OSCMonitorGUI");
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(monitor->IsShown());
+    collector->setEnabled(true);
+    collector->addIncoming("127.0.0.1 : /Main/A/Level 0.250000");
+    collector->onGuiIdle(66.0);
+    idleFor(2);
+    EXPECT_NE(findInside<wxTextCtrl>(monitor,
+                                     [](wxTextCtrl* t) {
+                                         return t->GetValue().Find("/Main/A/Level 0.250000") != wxNOT_FOUND;
+                                     }),
+              nullptr)
+        << "the line the program collected is in no pane";
+    collector->setEnabled(false);
+
+    // The settings the windows write are the program's.
+    editors->close(view);
+    idleFor(5);
+    int width = 0;
+    EXPECT_TRUE(readConfigInt(windowGeometryKey("ParameterPoolGUI", 'w'), width)) << "the pool window stored its geometry";
+    EXPECT_GT(width, 0);
+    pool->unregisterGroup(&h.root, false, true);
+    XDestroyWindow(d, host);
+    XCloseDisplay(d);
+    setAppToolkit(nullptr);
+    services::setModuleWindowFactory(nullptr);
+    services::setWindowStarter(nullptr);
+    std::remove(config.c_str());
 }
 
 }  // namespace
