@@ -52,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -724,27 +725,70 @@ TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelW
     setConfigBackend(nullptr);
 }
 
-TEST(AppWindowsPreferences, AppliedFieldsAreInTheSettingsFile)
+TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLeavesTheFile)
 {
     const std::string path = "/tmp/appwin-settings-" + std::to_string(::getpid()) + ".conf";
     std::remove(path.c_str());
     ASSERT_TRUE(openSettingsFile(path));
     PrefsModel model;
+    model.pluginMode = false;  // the ReWire page has its rows
     OpenEditor editor(model);
     ASSERT_NE(editor.window, nullptr);
+    // One field a page, the key it lands in and the value read back.
+    const struct {
+        const char* page;
+        size_t row;
+        const char* choice;  // a choice's label; null: a check box, flipped
+        const char* key;
+        int stored;
+    } cases[] = {
+        {"User Interface", 8, "Lines", "GL.cableSteps", 1},
+        {"VST", 0, nullptr, "VST.sortCompanyNames", 0},
+        {"ReWire", 3, "48", "ReWireDevice.ReWireChannels", 48},
+        {"Disk I/O", 1, "WAVE", "DiskIO.preferredFormat", 1},
+        {"DSP", 0, "2048", "Plugin.DSP.FFTSize", 2048},
+        {"MIDI", 0, "8", "MIDI.virtualPorts", 8},
+    };
+    auto change = [&](PrefDialog* d) {
+        for (const auto& c : cases) {
+            if (c.choice)
+                EXPECT_TRUE(choiceOf(d, c.page, c.row)->SetStringSelection(c.choice)) << c.page;
+            else
+                boxOf(d, c.page, c.row)->SetValue(!boxOf(d, c.page, c.row)->GetValue());
+        }
+    };
     runPreferences(editor.window, [&](PrefDialog* d) {
-        choiceOf(d, "MIDI", 0)->SetStringSelection("8");
-        choiceOf(d, "User Interface", 8)->SetSelection(0);  // Lines
+        change(d);
         press(d, dialogOK);
     });
+    auto fileText = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string applied = fileText();
     // A store opened afresh from the file reads what Apply wrote.
     setConfigBackend(nullptr);
     ASSERT_TRUE(openSettingsFile(path));
-    int ports = 0, steps = 0;
-    EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
-    EXPECT_EQ(ports, 8);
-    EXPECT_TRUE(readConfigInt("GL.cableSteps", steps));
-    EXPECT_EQ(steps, 1);
+    for (const auto& c : cases) {
+        int v = -1;
+        EXPECT_TRUE(readConfigInt(c.key, v)) << c.key;
+        EXPECT_EQ(v, c.stored) << c.key;
+    }
+    std::string text;
+    EXPECT_FALSE(readConfigString("AU.sortCompanyNames", text)) << "the AU page writes nothing";
+    EXPECT_EQ(model.resets.size(), 1u) << "the FFT size resets the processing";
+    EXPECT_EQ(model.resorts, 1);
+
+    // The same edits cancelled leave the file as it was.
+    runPreferences(editor.window, [&](PrefDialog* d) {
+        for (const auto& c : cases)
+            if (c.choice)
+                choiceOf(d, c.page, c.row)->SetSelection(0);
+            else
+                boxOf(d, c.page, c.row)->SetValue(!boxOf(d, c.page, c.row)->GetValue());
+        press(d, dialogCancel);
+    });
+    EXPECT_EQ(fileText(), applied);
     setConfigBackend(nullptr);
     std::remove(path.c_str());
 }
