@@ -12,6 +12,8 @@
 #include "core/Modlet.h"
 #include "core/Parameter.h"
 #include "core/ParameterPool.h"
+#include "media/AudioFileLibrary.h"
+#include "media/MediaPool.h"
 #include "osc/OSCMonitor.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
@@ -340,6 +342,26 @@ TEST(WindowLibrary, TheEditorsToolWindowsShowTheHostsPoolAndTraffic)
               nullptr)
         << "the line the program collected is in no pane";
     collector->setEnabled(false);
+
+    // The media pool from its menu command lists the file the program
+    // loaded.
+    VUDA::Factory::getInstance()->load();
+    MediaPool* media = MediaPool::getInstance();
+    media->buildFileTypes();
+    const std::string tone = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav";
+    ASSERT_EQ(media->load(tone), MediaPool::loaded);
+    wxCommandEvent mediaCommand(wxEVT_MENU, 1009);
+    main->GetEventHandler()->ProcessEvent(mediaCommand);
+    idleFor(5);
+    wxWindow* mediaWindow = wxWindow::FindWindowByName("MediaPool");
+    ASSERT_NE(mediaWindow, nullptr);
+    EXPECT_NE(findInside<wxListCtrl>(mediaWindow,
+                                     [&](wxListCtrl* l) {
+                                         return l->GetItemCount() == 1 && l->GetItemText(0, 0).utf8_string() == tone;
+                                     }),
+              nullptr)
+        << "the program's file is in no list";
+    EXPECT_TRUE(media->unload(tone));
 
     // The settings the windows write are the program's.
     editors->close(view);
