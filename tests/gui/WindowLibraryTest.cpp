@@ -21,6 +21,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -253,6 +254,24 @@ T* findInside(wxWindow* w, const std::function<bool(T*)>& fits = nullptr)
     return nullptr;
 }
 
+// Whether a viewable override-redirect window (a popped-up menu) is on the
+// screen.
+bool overrideRedirectShown(Display* d)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a{};
+        found = XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 void idleFor(int passes)
 {
     for (int i = 0; i < passes; ++i) {
@@ -324,12 +343,47 @@ TEST(WindowLibrary, TheEditorsToolWindowsShowTheHostsPoolAndTraffic)
     ASSERT_TRUE(pool->unlinkParameters(a->getParameter(0), b->getParameter(0)));
     EXPECT_EQ(links->GetItemCount(), 0);
 
-    // The OSC monitor from its menu command: the program's collector feeds it.
-    wxCommandEvent choose(wxEVT_MENU, 1049);
-    main->GetEventHandler()->ProcessEvent(choose);
+    // The OSC monitor from the Tools menu, by a click on its button and the
+    // keys a person would press once the menu is up: Up twice (from the
+    // bottom: Find, then OSC Monitor) and Return.
+    // The pool window would lie over the tool bar.
+    poolWindow->Hide();
     idleFor(5);
-    wxWindow* monitor = wxWindow::FindWindowByName("OSCMonitorGUI");
-    ASSERT_NE(monitor, nullptr);
+    wxWindow* tools = wxWindow::FindWindowByLabel("Tools", main);
+    ASSERT_NE(tools, nullptr);
+    std::atomic<bool> menuSeen{false};
+    std::thread keys([&menuSeen] {
+        Display* k = XOpenDisplay(nullptr);
+        if (!k)
+            return;
+        // The menu is an override-redirect window of its own.
+        for (int i = 0; i < 500 && !menuSeen; ++i) {
+            menuSeen = overrideRedirectShown(k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (KeySym key : {XK_Up, XK_Up, XK_Return}) {
+            const KeyCode code = XKeysymToKeycode(k, key);
+            XTestFakeKeyEvent(k, code, True, CurrentTime);
+            XTestFakeKeyEvent(k, code, False, CurrentTime);
+            XFlush(k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        XCloseDisplay(k);
+    });
+    const wxPoint toolsAt = tools->GetScreenPosition() + wxPoint(tools->GetSize().x / 2, tools->GetSize().y / 2);
+    XTestFakeMotionEvent(d, -1, toolsAt.x, toolsAt.y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    wxWindow* monitor = nullptr;
+    for (int i = 0; i < 300 && !(monitor && monitor->IsShown()); ++i) {
+        idleFor(1);
+        monitor = wxWindow::FindWindowByName("OSCMonitorGUI");
+    }
+    keys.join();
+    EXPECT_TRUE(menuSeen) << "the click popped up no menu";
+    ASSERT_NE(monitor, nullptr) << "the menu opened no OSC monitor";
     EXPECT_TRUE(monitor->IsShown());
     collector->setEnabled(true);
     collector->addIncoming("127.0.0.1 : /Main/A/Level 0.250000");
