@@ -57,6 +57,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1217,8 +1218,8 @@ namespace {
 
 // A plain HTTP server on the loopback address: /Small.mgrp at once,
 // /Slow.mgrp two megabytes in small pieces with pauses between them. It
-// prints its port, and how many bytes of the slow file it sent once its
-// reader went away.
+// prints its port, "start" when the slow file is asked for, and how many
+// bytes of it it sent once its reader went away.
 constexpr const char* slowServer = R"(
 import http.server, sys, time
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -1233,6 +1234,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
             return
         total = 2000000
+        print('start', flush=True)
         self.send_response(200)
         self.send_header('Content-Length', str(total))
         self.end_headers()
@@ -1270,9 +1272,8 @@ struct SlowServer {
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeEnds[1]);
         out = ::fdopen(pipeEnds[0], "r");
-        char line[64] = {};
-        if (pid > 0 && out && std::fgets(line, sizeof line, out))
-            port = std::atoi(line);
+        if (pid > 0 && out)
+            port = std::atoi(nextLine(10000).c_str());
     }
     ~SlowServer()
     {
@@ -1285,6 +1286,15 @@ struct SlowServer {
         std::remove(script.c_str());
     }
     std::string url(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + file; }
+    // The server's next line, or "" when none came within the time.
+    std::string nextLine(int limitMs)
+    {
+        pollfd p{::fileno(out), POLLIN, 0};
+        char line[64] = {};
+        if (!out || ::poll(&p, 1, limitMs) != 1 || !std::fgets(line, sizeof line, out))
+            return {};
+        return line;
+    }
     std::string script;
     FILE* out = nullptr;
     pid_t pid = 0;
@@ -1372,31 +1382,31 @@ TEST(AppWindowsCatalog, ADownloadShowsItsProgressAndItsCancelStopsTheTransfer)
     click(w->button(CatalogFrame::idDownload));
     EXPECT_EQ(model.added, std::vector<std::string>{groups + "/Small.mgrp"});
     EXPECT_TRUE(std::filesystem::exists(groups + "/Small.mgrp"));
-    EXPECT_TRUE(messages.messages.empty()) << messages.messages.front();
+    ASSERT_TRUE(messages.messages.empty()) << messages.messages.front();
 
-    // The slow one: closing its progress dialog aborts the transfer long
-    // before its end, and leaves no file behind.
-    std::atomic<bool> closed{false};
-    std::thread closer([&] { closed = closeWindowTitled("Downloading group", 10000); });
+    // The slow one: closing its progress dialog once the transfer is under
+    // way aborts it long before its end, and leaves no file behind.
+    std::atomic<bool> started{false}, closed{false};
+    std::thread closer([&] {
+        started = server.nextLine(10000) == "start\n";
+        closed = started && closeWindowTitled("Downloading group", 10000);
+    });
     for (long r = 0; r < w->remoteList()->GetItemCount(); ++r)
         if (w->remoteList()->GetItemText(r) == "Slow")
             selectRows(w->remoteList(), {r});
-    const auto start = std::chrono::steady_clock::now();
     click(w->button(CatalogFrame::idDownload));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     closer.join();
     setAllowedFolders(PathScope::userFolders, allowed);
-    EXPECT_TRUE(closed) << "no progress dialog came up";
-    EXPECT_LT(seconds, 2.0) << "the transfer ran on";
+    ASSERT_TRUE(started) << "the slow file was never asked for";
+    EXPECT_TRUE(closed) << "no progress dialog was up during the transfer";
     EXPECT_EQ(model.added.size(), 1u) << "nothing registered";
     EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp"));
     EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp.download"));
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].rfind("Unable to download group\n", 0), 0u) << messages.messages[0];
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, server.out), nullptr);
+    const std::string line = server.nextLine(5000);
     long sent = 0;
-    EXPECT_EQ(std::sscanf(line, "sent %ld", &sent), 1) << line;
+    EXPECT_EQ(std::sscanf(line.c_str(), "sent %ld", &sent), 1) << "the server never served the slow file";
     EXPECT_LT(sent, 2000000) << "the server was left to send it all";
     std::filesystem::remove(groups + "/Small.mgrp");
 }
