@@ -37,6 +37,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace taviro::test {
 namespace {
@@ -272,6 +273,55 @@ bool overrideRedirectShown(Display* d)
     return found;
 }
 
+// A click on a menu button and, once its menu is up, the keys, pressed
+// from a connection and a thread of their own (the menu runs its own loop
+// on the GUI thread meanwhile).
+class MenuKeys {
+public:
+    MenuKeys(Display* d, wxWindow* button, std::vector<KeySym> keys)
+        : thread_([this, keys] {
+              Display* k = XOpenDisplay(nullptr);
+              if (!k)
+                  return;
+              for (int i = 0; i < 500 && !seen_; ++i) {
+                  seen_ = overrideRedirectShown(k);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(150));
+              for (KeySym key : keys) {
+                  const KeyCode code = XKeysymToKeycode(k, key);
+                  XTestFakeKeyEvent(k, code, True, CurrentTime);
+                  XTestFakeKeyEvent(k, code, False, CurrentTime);
+                  XFlush(k);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+              }
+              XCloseDisplay(k);
+          })
+    {
+        const wxPoint at = button->GetScreenPosition() + wxPoint(button->GetSize().x / 2, button->GetSize().y / 2);
+        XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+    }
+    ~MenuKeys()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Waits for the keys; whether the menu came up.
+    bool finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return seen_;
+    }
+
+private:
+    std::atomic<bool> seen_{false};
+    std::thread thread_;
+};
+
 void idleFor(int passes)
 {
     for (int i = 0; i < passes; ++i) {
@@ -344,45 +394,20 @@ TEST(WindowLibrary, TheEditorsToolWindowsShowTheHostsPoolAndTraffic)
     EXPECT_EQ(links->GetItemCount(), 0);
 
     // The OSC monitor from the Tools menu, by a click on its button and the
-    // keys a person would press once the menu is up: Up twice (from the
-    // bottom: Find, then OSC Monitor) and Return.
-    // The pool window would lie over the tool bar.
+    // keys a person presses once the menu is up: Up twice (from the bottom:
+    // Find, then OSC Monitor) and Return. The pool window would lie over the
+    // tool bar.
     poolWindow->Hide();
     idleFor(5);
     wxWindow* tools = wxWindow::FindWindowByLabel("Tools", main);
     ASSERT_NE(tools, nullptr);
-    std::atomic<bool> menuSeen{false};
-    std::thread keys([&menuSeen] {
-        Display* k = XOpenDisplay(nullptr);
-        if (!k)
-            return;
-        // The menu is an override-redirect window of its own.
-        for (int i = 0; i < 500 && !menuSeen; ++i) {
-            menuSeen = overrideRedirectShown(k);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        for (KeySym key : {XK_Up, XK_Up, XK_Return}) {
-            const KeyCode code = XKeysymToKeycode(k, key);
-            XTestFakeKeyEvent(k, code, True, CurrentTime);
-            XTestFakeKeyEvent(k, code, False, CurrentTime);
-            XFlush(k);
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        }
-        XCloseDisplay(k);
-    });
-    const wxPoint toolsAt = tools->GetScreenPosition() + wxPoint(tools->GetSize().x / 2, tools->GetSize().y / 2);
-    XTestFakeMotionEvent(d, -1, toolsAt.x, toolsAt.y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
+    MenuKeys menuKeys(d, tools, {XK_Up, XK_Up, XK_Return});
     wxWindow* monitor = nullptr;
     for (int i = 0; i < 300 && !(monitor && monitor->IsShown()); ++i) {
         idleFor(1);
         monitor = wxWindow::FindWindowByName("OSCMonitorGUI");
     }
-    keys.join();
-    EXPECT_TRUE(menuSeen) << "the click popped up no menu";
+    EXPECT_TRUE(menuKeys.finish()) << "the click popped up no menu";
     ASSERT_NE(monitor, nullptr) << "the menu opened no OSC monitor";
     EXPECT_TRUE(monitor->IsShown());
     collector->setEnabled(true);
@@ -404,11 +429,16 @@ TEST(WindowLibrary, TheEditorsToolWindowsShowTheHostsPoolAndTraffic)
     media->buildFileTypes();
     const std::string tone = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav";
     ASSERT_EQ(media->load(tone), MediaPool::loaded);
-    wxCommandEvent mediaCommand(wxEVT_MENU, 1009);
-    main->GetEventHandler()->ProcessEvent(mediaCommand);
+    monitor->Hide();
     idleFor(5);
-    wxWindow* mediaWindow = wxWindow::FindWindowByName("MediaPool");
-    ASSERT_NE(mediaWindow, nullptr);
+    MenuKeys mediaKeys(d, tools, {XK_Down, XK_Return});  // MediaPool, the first item
+    wxWindow* mediaWindow = nullptr;
+    for (int i = 0; i < 300 && !(mediaWindow && mediaWindow->IsShown()); ++i) {
+        idleFor(1);
+        mediaWindow = wxWindow::FindWindowByName("MediaPool");
+    }
+    EXPECT_TRUE(mediaKeys.finish()) << "the click popped up no menu";
+    ASSERT_NE(mediaWindow, nullptr) << "the menu opened no media pool";
     EXPECT_NE(findInside<wxListCtrl>(mediaWindow,
                                      [&](wxListCtrl* l) {
                                          return l->GetItemCount() == 1 && l->GetItemText(0, 0).utf8_string() == tone;
