@@ -218,7 +218,9 @@ bool FrameRateLimiter::tickAt(double now)
     const double delta = std::min(now - lastTime, period);
     lastTime = now;
     accumulated += delta;
-    if (accumulated < period)
+    // The clock's large readings round a difference of one period to a
+    // little less: a nanosecond short still counts as due.
+    if (accumulated < period - 1e-9)
         return false;
     accumulated = 0;
     return true;
