@@ -1,6 +1,7 @@
 #include "base/PathCheck.h"
 
 #include "base/Log.h"
+#include "base/SharedState.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,12 @@ struct Folders {
     bool defaults = false;
 };
 
+// In the process's table: the window library's copy checks against the
+// folders the program allowed.
 Folders& folders()
 {
-    static Folders f;
-    return f;
+    static shared::Slot<Folders> slot("base.pathCheck");
+    return slot.get();
 }
 
 bool hasDotDot(const fs::path& p)

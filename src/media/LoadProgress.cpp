@@ -1,28 +1,30 @@
 #include "media/LoadProgress.h"
 
+#include "base/SharedState.h"
+
 #include <atomic>
 #include <mutex>
 
 namespace taviro {
 namespace {
 
-std::mutex& factoryMutex()
+// Kept in the process's table: the window library's copy of the loaders
+// reaches the maker the program installed.
+struct State {
+    std::mutex mutex;
+    LoadProgressFactory factory;
+    std::atomic<bool> allowed{true};
+};
+
+State& state()
 {
-    static std::mutex m;
-    return m;
+    static shared::Slot<State> slot("media.loadProgress");
+    return slot.get();
 }
 
-LoadProgressFactory& factoryStorage()
-{
-    static LoadProgressFactory f;
-    return f;
-}
-
-std::atomic<bool>& allowedFlag()
-{
-    static std::atomic<bool> allowed{true};
-    return allowed;
-}
+std::mutex& factoryMutex() { return state().mutex; }
+LoadProgressFactory& factoryStorage() { return state().factory; }
+std::atomic<bool>& allowedFlag() { return state().allowed; }
 
 }  // namespace
 

@@ -276,6 +276,11 @@ TEST_F(ReWireTest, TheDevicesAreListedAndOurOwnIsOfferedNowhere)
     EXPECT_TRUE(m->entries[1]->free);
     EXPECT_EQ(m->info(1)->channelCount(), 8u);
     EXPECT_EQ(m->info(1)->channelName(2), "ChC");
+    // What the devices window lists.
+    const std::vector<ReWireManager::ListedDevice> listed = m->listedDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Synth");
+    EXPECT_EQ(listed[0].channelCount, 8u);
     const uint32_t* record = standIn->openRecord();
     EXPECT_EQ(std::vector<uint32_t>(record, record + 4), (std::vector<uint32_t>{16, 12, 44100, 256}));
     for (const char* line : {"ReWireManager::init() in", "ReWireManager Starting ReWire!", "Enumeration ReWire Devices:",
@@ -306,6 +311,7 @@ TEST_F(ReWireTest, AFailedEnumerationClosesTheMixer)
                              "ReWireManager MixerStartup failed!"})
         EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_EQ(standIn->count(mixerCloses), 1);
+    EXPECT_TRUE(m->listedDevices().empty()) << "a closed mixer lists nothing";
     m->closeMixer();  // closed: nothing happens
     EXPECT_EQ(standIn->count(mixerCloses), 1);
 }

@@ -44,16 +44,26 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace taviro;
 using namespace taviro::gui;
@@ -716,27 +726,70 @@ TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelW
     setConfigBackend(nullptr);
 }
 
-TEST(AppWindowsPreferences, AppliedFieldsAreInTheSettingsFile)
+TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLeavesTheFile)
 {
     const std::string path = "/tmp/appwin-settings-" + std::to_string(::getpid()) + ".conf";
     std::remove(path.c_str());
     ASSERT_TRUE(openSettingsFile(path));
     PrefsModel model;
+    model.pluginMode = false;  // the ReWire page has its rows
     OpenEditor editor(model);
     ASSERT_NE(editor.window, nullptr);
+    // One field a page, the key it lands in and the value read back.
+    const struct {
+        const char* page;
+        size_t row;
+        const char* choice;  // a choice's label; null: a check box, flipped
+        const char* key;
+        int stored;
+    } cases[] = {
+        {"User Interface", 8, "Lines", "GL.cableSteps", 1},
+        {"VST", 0, nullptr, "VST.sortCompanyNames", 0},
+        {"ReWire", 3, "48", "ReWireDevice.ReWireChannels", 48},
+        {"Disk I/O", 1, "WAVE", "DiskIO.preferredFormat", 1},
+        {"DSP", 0, "2048", "Plugin.DSP.FFTSize", 2048},
+        {"MIDI", 0, "8", "MIDI.virtualPorts", 8},
+    };
+    auto change = [&](PrefDialog* d) {
+        for (const auto& c : cases) {
+            if (c.choice)
+                EXPECT_TRUE(choiceOf(d, c.page, c.row)->SetStringSelection(c.choice)) << c.page;
+            else
+                boxOf(d, c.page, c.row)->SetValue(!boxOf(d, c.page, c.row)->GetValue());
+        }
+    };
     runPreferences(editor.window, [&](PrefDialog* d) {
-        choiceOf(d, "MIDI", 0)->SetStringSelection("8");
-        choiceOf(d, "User Interface", 8)->SetSelection(0);  // Lines
+        change(d);
         press(d, dialogOK);
     });
+    auto fileText = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string applied = fileText();
     // A store opened afresh from the file reads what Apply wrote.
     setConfigBackend(nullptr);
     ASSERT_TRUE(openSettingsFile(path));
-    int ports = 0, steps = 0;
-    EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
-    EXPECT_EQ(ports, 8);
-    EXPECT_TRUE(readConfigInt("GL.cableSteps", steps));
-    EXPECT_EQ(steps, 1);
+    for (const auto& c : cases) {
+        int v = -1;
+        EXPECT_TRUE(readConfigInt(c.key, v)) << c.key;
+        EXPECT_EQ(v, c.stored) << c.key;
+    }
+    std::string text;
+    EXPECT_FALSE(readConfigString("AU.sortCompanyNames", text)) << "the AU page writes nothing";
+    EXPECT_EQ(model.resets.size(), 1u) << "the FFT size resets the processing";
+    EXPECT_EQ(model.resorts, 1);
+
+    // The same edits cancelled leave the file as it was.
+    runPreferences(editor.window, [&](PrefDialog* d) {
+        for (const auto& c : cases)
+            if (c.choice)
+                choiceOf(d, c.page, c.row)->SetSelection(0);
+            else
+                boxOf(d, c.page, c.row)->SetValue(!boxOf(d, c.page, c.row)->GetValue());
+        press(d, dialogCancel);
+    });
+    EXPECT_EQ(fileText(), applied);
     setConfigBackend(nullptr);
     std::remove(path.c_str());
 }
@@ -1159,4 +1212,201 @@ TEST(AppWindowsCatalog, TheGroupManagerComparesTheCatalogWithTheInstalledGroups)
     EXPECT_EQ(w->remoteList()->GetItemCount(), 0);
     EXPECT_EQ(messages.messages, std::vector<std::string>{"Everything is up to date"});
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// A plain HTTP server on the loopback address: /Small.mgrp at once,
+// /Slow.mgrp two megabytes in small pieces with pauses between them. It
+// prints its port, "start" when the slow file is asked for, and how many
+// bytes of it it sent once its reader went away.
+constexpr const char* slowServer = R"(
+import http.server, sys, time
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        if self.path.endswith('/Small.mgrp'):
+            body = b'<BoardLayout><ModletGroup displayName="Small" version="1.0"/></BoardLayout>'
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        total = 2000000
+        print('start', flush=True)
+        self.send_response(200)
+        self.send_header('Content-Length', str(total))
+        self.end_headers()
+        sent = 0
+        try:
+            while sent < total:
+                self.wfile.write(b' ' * 16000)
+                self.wfile.flush()
+                sent += 16000
+                time.sleep(0.02)
+        except Exception:
+            pass
+        print('sent', sent, flush=True)
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+struct SlowServer {
+    SlowServer()
+    {
+        script = "/tmp/appwin-http-" + std::to_string(::getpid()) + ".py";
+        std::ofstream(script) << slowServer;
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        char python[] = "python3", unbuffered[] = "-u";
+        char* argv[] = {python, unbuffered, script.data(), nullptr};
+        if (posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        out = ::fdopen(pipeEnds[0], "r");
+        if (pid > 0 && out)
+            port = std::atoi(nextLine(10000).c_str());
+    }
+    ~SlowServer()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out)
+            std::fclose(out);
+        std::remove(script.c_str());
+    }
+    std::string url(const std::string& file) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + file; }
+    // The server's next line, or "" when none came within the time.
+    std::string nextLine(int limitMs)
+    {
+        pollfd p{::fileno(out), POLLIN, 0};
+        char line[64] = {};
+        if (!out || ::poll(&p, 1, limitMs) != 1 || !std::fgets(line, sizeof line, out))
+            return {};
+        return line;
+    }
+    std::string script;
+    FILE* out = nullptr;
+    pid_t pid = 0;
+    int port = 0;
+};
+
+// Closes the first top-level window with this title as a window manager's
+// close box does, from a connection of its own; true when it found one.
+bool closeWindowTitled(const char* title, int limitMs)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool found = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!found && std::chrono::steady_clock::now() < until) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes a{};
+                char* name = nullptr;
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                    XFetchName(d, children[i], &name) && name) {
+                    if (std::string(name) == title) {
+                        found = true;
+                        XEvent e{};
+                        e.xclient.type = ClientMessage;
+                        e.xclient.window = children[i];
+                        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+                        e.xclient.format = 32;
+                        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+                        e.xclient.data.l[1] = CurrentTime;
+                        XSendEvent(d, children[i], False, NoEventMask, &e);
+                        XFlush(d);
+                    }
+                    XFree(name);
+                }
+            }
+            if (children)
+                XFree(children);
+        }
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+}  // namespace
+
+TEST(AppWindowsCatalog, ADownloadShowsItsProgressAndItsCancelStopsTheTransfer)
+{
+    freshConfig("download");
+    RecordedMessages messages;
+    SlowServer server;
+    ASSERT_GT(server.port, 0);
+    struct GroupsModel : PlainModel {
+        std::vector<std::string> added;
+        void addGroupFile(const std::string& path, const CatalogEntry&) override { added.push_back(path); }
+    } model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    choose(editor.window, editor.window->toolsMenu(), cmdGroupManager);
+    CatalogFrame* w = editor.window->groupManager();
+    ASSERT_NE(w, nullptr);
+    auto entry = [&](const char* name) {
+        CatalogEntry e;
+        e.name = name;
+        e.type = std::string("com.taviro.groups.") + name;
+        e.url = server.url(std::string(name) + ".mgrp");
+        return e;
+    };
+    w->showCatalog({entry("Small"), entry("Slow")}, "http://127.0.0.1:9/unused/");
+    ASSERT_EQ(w->remoteList()->GetItemCount(), 2);
+    const std::string groups = getGroupsFolder();
+    std::filesystem::create_directories(groups);
+    for (const char* f : {"/Small.mgrp", "/Slow.mgrp", "/Slow.mgrp.download"})
+        std::filesystem::remove(groups + f);
+    const std::vector<std::string> allowed = allowedFolders(PathScope::userFolders);
+    setAllowedFolders(PathScope::userFolders, {groups});
+
+    // The small file arrives and is registered.
+    selectRows(w->remoteList(), {0});
+    click(w->button(CatalogFrame::idDownload));
+    EXPECT_EQ(model.added, std::vector<std::string>{groups + "/Small.mgrp"});
+    EXPECT_TRUE(std::filesystem::exists(groups + "/Small.mgrp"));
+    ASSERT_TRUE(messages.messages.empty()) << messages.messages.front();
+
+    // The slow one: closing its progress dialog once the transfer is under
+    // way aborts it long before its end, and leaves no file behind.
+    std::atomic<bool> started{false}, closed{false};
+    std::thread closer([&] {
+        started = server.nextLine(10000) == "start\n";
+        closed = started && closeWindowTitled("Downloading group", 10000);
+    });
+    for (long r = 0; r < w->remoteList()->GetItemCount(); ++r)
+        if (w->remoteList()->GetItemText(r) == "Slow")
+            selectRows(w->remoteList(), {r});
+    click(w->button(CatalogFrame::idDownload));
+    closer.join();
+    setAllowedFolders(PathScope::userFolders, allowed);
+    ASSERT_TRUE(started) << "the slow file was never asked for";
+    EXPECT_TRUE(closed) << "no progress dialog was up during the transfer";
+    EXPECT_EQ(model.added.size(), 1u) << "nothing registered";
+    EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp"));
+    EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp.download"));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].rfind("Unable to download group\n", 0), 0u) << messages.messages[0];
+    const std::string line = server.nextLine(5000);
+    long sent = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "sent %ld", &sent), 1) << "the server never served the slow file";
+    EXPECT_LT(sent, 2000000) << "the server was left to send it all";
+    std::filesystem::remove(groups + "/Small.mgrp");
 }

@@ -879,8 +879,13 @@ TEST_F(SceneFixture, LocateAndGroupParametersOpenTheirWindowsForTheSelection)
     // Locate: the selected module's node in the parameter pool window.
     shown.unselectAll();
     boxOf(shown, "Gain1")->setSelected(true);
+    // The source from the main window's command, the target from the module
+    // menu's item.
     for (bool target : {false, true}) {
-        main->runCommand(target ? gui::cmdLocateTarget : gui::cmdLocateSource);
+        if (target)
+            editor.window->menuCommand(60083);
+        else
+            main->runCommand(gui::cmdLocateSource);
         gui::ParameterPoolFrame* pool = main->parameterPool();
         ASSERT_NE(pool, nullptr);
         EXPECT_TRUE(pool->IsShown());
@@ -929,7 +934,11 @@ TEST_F(SceneFixture, LocateAndGroupParametersOpenTheirWindowsForTheSelection)
             if (dialog->IsModal())
                 dialog->EndModal(dialogCancel);
         });
-        main->runCommand(gui::cmdGroupParameters);
+        // OK through the shortcut's command, Cancel through the menu item.
+        if (pass == 0)
+            main->runCommand(gui::cmdGroupParameters);
+        else
+            editor.window->menuCommand(60020);
         setModalHookForTests(nullptr);
         EXPECT_EQ(exportedCount(made), 1u) << (pass == 0 ? "OK exports" : "Cancel keeps the group as it was");
     }

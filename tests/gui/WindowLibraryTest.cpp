@@ -7,14 +7,25 @@
 #include "support/TestModules.h"
 
 #include "app/AppToolkit.h"
+#include "app/EditorWindows.h"
 #include "app/WindowToolkit.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/ParameterPool.h"
+#include "media/AudioFileLibrary.h"
+#include "media/MediaPool.h"
+#include "osc/OSCMonitor.h"
+#include "settings/ConfigKeys.h"
+#include "settings/ConfigStore.h"
 #include "support/TestContext.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <dlfcn.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/window.h>
 
 #include <array>
@@ -22,8 +33,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace taviro::test {
 namespace {
@@ -210,6 +224,242 @@ TEST(WindowLibrary, ARefusalRaisedInsideTheLibraryShowsAMessageBoxAndLogsIt)
     setAppToolkit(nullptr);
     services::setModuleWindowFactory(nullptr);
     services::setWindowStarter(nullptr);
+}
+
+
+// The least a main window asks of its instance.
+class ToolModel : public EditorModel {
+public:
+    bool isPlaying() override { return false; }
+    void setPlaying(bool) override {}
+    bool canUndo() override { return false; }
+    bool canRedo() override { return false; }
+    void undo() override {}
+    void redo() override {}
+    std::string layoutName() override { return "library"; }
+    std::string layoutPath() override { return {}; }
+    bool isModified() override { return false; }
+    bool newLayout() override { return true; }
+    bool openLayout(const std::string&) override { return true; }
+    bool saveLayout(const std::string&, bool) override { return true; }
+};
+
+template <class T>
+T* findInside(wxWindow* w, const std::function<bool(T*)>& fits = nullptr)
+{
+    if (auto* t = dynamic_cast<T*>(w); t && (!fits || fits(t)))
+        return t;
+    for (wxWindow* c : w->GetChildren())
+        if (T* t = findInside<T>(c, fits))
+            return t;
+    return nullptr;
+}
+
+// Whether a viewable override-redirect window (a popped-up menu) is on the
+// screen.
+bool overrideRedirectShown(Display* d)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a{};
+        found = XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect;
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// A click on a menu button and, once its menu is up, the keys, pressed
+// from a connection and a thread of their own (the menu runs its own loop
+// on the GUI thread meanwhile).
+class MenuKeys {
+public:
+    MenuKeys(Display* d, wxWindow* button, std::vector<KeySym> keys)
+        : thread_([this, keys] {
+              Display* k = XOpenDisplay(nullptr);
+              if (!k)
+                  return;
+              for (int i = 0; i < 500 && !seen_; ++i) {
+                  seen_ = overrideRedirectShown(k);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(150));
+              for (KeySym key : keys) {
+                  const KeyCode code = XKeysymToKeycode(k, key);
+                  XTestFakeKeyEvent(k, code, True, CurrentTime);
+                  XTestFakeKeyEvent(k, code, False, CurrentTime);
+                  XFlush(k);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+              }
+              XCloseDisplay(k);
+          })
+    {
+        const wxPoint at = button->GetScreenPosition() + wxPoint(button->GetSize().x / 2, button->GetSize().y / 2);
+        XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+    }
+    ~MenuKeys()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Waits for the keys; whether the menu came up.
+    bool finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return seen_;
+    }
+
+private:
+    std::atomic<bool> seen_{false};
+    std::thread thread_;
+};
+
+void idleFor(int passes)
+{
+    for (int i = 0; i < passes; ++i) {
+        appToolkit()->processIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(WindowLibrary, TheEditorsToolWindowsShowTheHostsPoolAndTraffic)
+{
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display && *display) << "needs an X display: run through scripts/with-xvfb";
+    if (windowToolkitStarted())
+        GTEST_SKIP() << "needs a process of its own (the test before took its toolkit down)";
+    const std::string config = "/tmp/library-tools-" + std::to_string(::getpid()) + ".conf";
+    std::remove(config.c_str());
+    setWindowLibraryFolder(MODLET_PLUGIN_DIR);
+    installWindowStarter();
+    ASSERT_TRUE(startWindowToolkit());
+    appToolkit()->installConfigFile(config);
+    EditorWindows* editors = editorWindows();
+    ASSERT_NE(editors, nullptr);
+
+    // The program's pool holds a link and its collector a line before the
+    // library's windows exist.
+    Harness h;
+    h.root.applyDisplayName("Main");
+    auto* a = h.add<Learner>();
+    a->applyDisplayName("A");
+    auto* b = h.add<Learner>();
+    b->applyDisplayName("B");
+    ParameterPool* pool = ParameterPool::getInstance();
+    pool->registerGroup(&h.root, true);
+    ASSERT_TRUE(pool->linkParameters(a->getParameter(0), b->getParameter(0), nullptr, true));
+    OSCMonitor* collector = OSCMonitor::getInstance();
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
+    XMapWindow(d, host);
+    XSync(d, False);
+    ToolModel model;
+    EditorView* view = editors->open(&model, host, 800, 600, "");
+    ASSERT_NE(view, nullptr);
+    auto* main = static_cast<wxFrame*>(view->windowHandle());
+    idleFor(40);
+
+    // A real click on the tool bar's Parameters button.
+    wxWindow* button = wxWindow::FindWindowByLabel("Parameters", main);
+    ASSERT_NE(button, nullptr);
+    const wxPoint at = button->GetScreenPosition() + wxPoint(button->GetSize().x / 2, button->GetSize().y / 2);
+    XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    wxWindow* poolWindow = nullptr;
+    for (int i = 0; i < 200 && !(poolWindow && poolWindow->IsShown()); ++i) {
+        idleFor(1);
+        poolWindow = wxWindow::FindWindowByName("ParameterPoolGUI");
+    }
+    ASSERT_NE(poolWindow, nullptr) << "the click opened no parameter pool window";
+    EXPECT_TRUE(poolWindow->IsShown());
+    auto* links = findInside<wxListCtrl>(poolWindow);
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->GetItemCount(), 1) << "the program's link";
+    EXPECT_EQ(links->GetItemText(0, 0).utf8_string(), "Main.A [Level]");
+    EXPECT_EQ(links->GetItemText(0, 1).utf8_string(), "Main.B [Level]");
+    // A link the program makes afterwards reaches the library's window.
+    ASSERT_TRUE(pool->unlinkParameters(a->getParameter(0), b->getParameter(0)));
+    EXPECT_EQ(links->GetItemCount(), 0);
+
+    // The OSC monitor from the Tools menu, by a click on its button and the
+    // keys a person presses once the menu is up: Up twice (from the bottom:
+    // Find, then OSC Monitor) and Return. The pool window would lie over the
+    // tool bar.
+    poolWindow->Hide();
+    idleFor(5);
+    wxWindow* tools = wxWindow::FindWindowByLabel("Tools", main);
+    ASSERT_NE(tools, nullptr);
+    MenuKeys menuKeys(d, tools, {XK_Up, XK_Up, XK_Return});
+    wxWindow* monitor = nullptr;
+    for (int i = 0; i < 300 && !(monitor && monitor->IsShown()); ++i) {
+        idleFor(1);
+        monitor = wxWindow::FindWindowByName("OSCMonitorGUI");
+    }
+    EXPECT_TRUE(menuKeys.finish()) << "the click popped up no menu";
+    ASSERT_NE(monitor, nullptr) << "the menu opened no OSC monitor";
+    EXPECT_TRUE(monitor->IsShown());
+    collector->setEnabled(true);
+    collector->addIncoming("127.0.0.1 : /Main/A/Level 0.250000");
+    collector->onGuiIdle(66.0);
+    idleFor(2);
+    EXPECT_NE(findInside<wxTextCtrl>(monitor,
+                                     [](wxTextCtrl* t) {
+                                         return t->GetValue().Find("/Main/A/Level 0.250000") != wxNOT_FOUND;
+                                     }),
+              nullptr)
+        << "the line the program collected is in no pane";
+    collector->setEnabled(false);
+
+    // The media pool from its menu command lists the file the program
+    // loaded.
+    VUDA::Factory::getInstance()->load();
+    MediaPool* media = MediaPool::getInstance();
+    media->buildFileTypes();
+    const std::string tone = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav";
+    ASSERT_EQ(media->load(tone), MediaPool::loaded);
+    monitor->Hide();
+    idleFor(5);
+    MenuKeys mediaKeys(d, tools, {XK_Down, XK_Return});  // MediaPool, the first item
+    wxWindow* mediaWindow = nullptr;
+    for (int i = 0; i < 300 && !(mediaWindow && mediaWindow->IsShown()); ++i) {
+        idleFor(1);
+        mediaWindow = wxWindow::FindWindowByName("MediaPool");
+    }
+    EXPECT_TRUE(mediaKeys.finish()) << "the click popped up no menu";
+    ASSERT_NE(mediaWindow, nullptr) << "the menu opened no media pool";
+    EXPECT_NE(findInside<wxListCtrl>(mediaWindow,
+                                     [&](wxListCtrl* l) {
+                                         return l->GetItemCount() == 1 && l->GetItemText(0, 0).utf8_string() == tone;
+                                     }),
+              nullptr)
+        << "the program's file is in no list";
+    EXPECT_TRUE(media->unload(tone));
+
+    // The settings the windows write are the program's.
+    editors->close(view);
+    idleFor(5);
+    int width = 0;
+    EXPECT_TRUE(readConfigInt(windowGeometryKey("ParameterPoolGUI", 'w'), width)) << "the pool window stored its geometry";
+    EXPECT_GT(width, 0);
+    pool->unregisterGroup(&h.root, false, true);
+    XDestroyWindow(d, host);
+    XCloseDisplay(d);
+    setAppToolkit(nullptr);
+    services::setModuleWindowFactory(nullptr);
+    services::setWindowStarter(nullptr);
+    std::remove(config.c_str());
 }
 
 }  // namespace

@@ -223,6 +223,19 @@ bool ReWireManager::enumerate()
     return true;
 }
 
+std::vector<ReWireManager::ListedDevice> ReWireManager::listedDevices() const
+{
+    std::vector<ListedDevice> rows;
+    if (!mixerOpen)
+        return rows;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const ReWireDeviceInfo* device = info(i);
+        if (entries[i] && entries[i]->listed)
+            rows.push_back({entries[i]->name, device ? device->channelCount() : 0u});
+    }
+    return rows;
+}
+
 void ReWireManager::setAudioInfo(uint32_t rate, uint32_t frames)
 {
     if (!mixerOpen)

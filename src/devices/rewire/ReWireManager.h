@@ -58,6 +58,14 @@ public:
     ReWireDeviceEntry* entry(uint32_t index) { return index < entries.size() ? entries[index].get() : nullptr; }
     const ReWireDeviceInfo* info(uint32_t index) const { return index < infos.size() ? &infos[index] : nullptr; }
 
+    // The devices a user configures, in device order, with their channel
+    // counts: our own device left out; none while the mixer is closed.
+    struct ListedDevice {
+        std::string name;
+        uint32_t channelCount = 0;
+    };
+    std::vector<ListedDevice> listedDevices() const;
+
     // Test hooks: the folders looked in (default: the "ReWire" folder of
     // the library maker's folder in the local, then the network, application
     // support folder), and the pause between idle passes while the mixer

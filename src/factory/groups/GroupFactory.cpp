@@ -6,6 +6,7 @@
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
 #include "base/Log.h"
+#include "base/SharedState.h"
 #include "base/TextUtils.h"
 #include "factory/BasicModletsFactory.h"
 #include "persistence/XMLSerializer.h"
@@ -19,10 +20,15 @@ namespace taviro {
 
 namespace {
 
+// In the process's table, so that a scan the window library's copy runs
+// reaches the listener the program installed.
 CatalogScanListener*& scanListener()
 {
-    static CatalogScanListener* listener = nullptr;
-    return listener;
+    struct Held {
+        CatalogScanListener* listener = nullptr;
+    };
+    static shared::Slot<Held> slot("groups.scanListener");
+    return slot.get().listener;
 }
 
 // The product folder of a domain: its application support folder followed

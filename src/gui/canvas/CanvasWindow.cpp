@@ -626,8 +626,7 @@ void CanvasWindow::command(int id)
         break;
     }
     default:
-        // The monitor, group parameters and parameters windows are not
-        // part of this build: their commands end here.
+        // The module monitor has no command here yet.
         break;
     }
 }
@@ -958,6 +957,13 @@ void CanvasWindow::menuCommand(int id)
     case 60016:
         if (shown && shown->getParentGroup())
             edits_->editGroup(shown);
+        break;
+    case 60020:
+        command(gui::canvasGroupParameters);
+        break;
+    case 60082:
+    case 60083:
+        command(id == 60082 ? gui::canvasLocateSource : gui::canvasLocateTarget);
         break;
     case selectAllItem:
         scene_.onKeyDown(8, 'A');

@@ -360,15 +360,9 @@ void PluginEditor::removeGroupFile(const std::string& path)
 std::vector<EditorModel::ReWireDeviceRow> PluginEditor::reWireDevices()
 {
     std::vector<ReWireDeviceRow> rows;
-    ReWireManager* manager = ReWireManager::peekInstance();
-    if (!manager || !manager->mixerOpen)
-        return rows;
-    for (uint32_t i = 0; i < manager->entries.size(); ++i) {
-        const ReWireDeviceEntry* e = manager->entry(i);
-        const ReWireDeviceInfo* info = manager->info(i);
-        if (e && e->listed)
-            rows.push_back({e->name, info ? info->channelCount() : 0u});
-    }
+    if (ReWireManager* manager = ReWireManager::peekInstance())
+        for (const ReWireManager::ListedDevice& d : manager->listedDevices())
+            rows.push_back({d.name, d.channelCount});
     return rows;
 }
 
