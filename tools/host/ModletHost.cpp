@@ -626,6 +626,16 @@ public:
         } while (std::chrono::steady_clock::now() < until);
     }
 
+    // Idle calls back to back, without the host's events or a pause.
+    void idleAtOnce(int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+            for (HostedPlugin* p : idled_) {
+                p->dispatch(EffectOpcode::editIdle);
+                p->dispatch(EffectOpcode::idle);
+            }
+    }
+
     // Pumps until the editor's window has the host window's size, at most 5 s.
     void pumpUntilFitted(int width, int height)
     {
@@ -969,7 +979,10 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 session.destroyWindow();
                 std::printf("modlet-host: host windows destroyed\n");
                 std::fflush(stdout);
-                // The host idles on until it gets round to closing.
+                // The host idles on until it gets round to closing, at
+                // once (requests of the editor's may still be under way
+                // on the windows that went) and then at its pace.
+                session.idleAtOnce(20);
                 session.pump(0.5);
             }
             if (!o.unloadWithEditor) {
