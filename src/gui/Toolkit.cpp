@@ -15,8 +15,11 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <clocale>
+#include <optional>
 
 namespace taviro::gui {
 namespace {
@@ -37,6 +40,7 @@ public:
 enum class State { untried, running, failed, stopped };
 State state = State::untried;
 bool pumping = false;
+bool hostedWindowsOpen = false;
 
 // The loop the toolkit's pending events are dispatched through; it never
 // runs, and it lives as long as the process (so no allocation outlives a
@@ -215,13 +219,39 @@ void pumpToolkit()
     if (state != State::running || pumping || !wxTheApp)
         return;
     pumping = true;
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active)
-        while (active->Pending())
-            active->Dispatch();
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
+    {
+        std::optional<XErrorsTolerated> tolerated;
+        if (hostedWindowsOpen)
+            tolerated.emplace();
+        wxEventLoopBase* active = wxEventLoopBase::GetActive();
+        if (active)
+            while (active->Pending())
+                active->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+    }
     pumping = false;
+}
+
+void setHostedWindowsOpen(bool open) { hostedWindowsOpen = open; }
+
+XErrorsTolerated::XErrorsTolerated()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return;
+    gdk_x11_display_error_trap_push(display);
+    display_ = display;
+}
+
+XErrorsTolerated::~XErrorsTolerated()
+{
+    if (!display_)
+        return;
+    // Waits for the answers to what was sent meanwhile, so a late error is
+    // still caught here rather than by the toolkit's fatal handler.
+    if (const gint code = gdk_x11_display_error_trap_pop(static_cast<GdkDisplay*>(display_)))
+        LOG_I << "an X request on a window the host may have destroyed failed (error " << code << "); ignored";
 }
 
 AppToolkit& wxAppToolkit()

@@ -15,6 +15,24 @@ bool toolkitRunning();
 // toolkit events, idle handlers and deferred window deletions.
 void pumpToolkit();
 
+// While an editor sits inside a host's window, the host may destroy that
+// window (and ours inside it) at any moment, and requests already sent on
+// our windows then fail. Between enter and leave, X errors raised by the
+// toolkit's requests are logged and ignored instead of ending the host
+// process. Nests.
+class XErrorsTolerated {
+public:
+    XErrorsTolerated();
+    ~XErrorsTolerated();
+    XErrorsTolerated(const XErrorsTolerated&) = delete;
+    XErrorsTolerated& operator=(const XErrorsTolerated&) = delete;
+
+private:
+    void* display_ = nullptr;
+};
+// Whether the pumps run tolerating X errors (set while editors are hosted).
+void setHostedWindowsOpen(bool open);
+
 // The application's view of the toolkit (message boxes, displays, idle).
 AppToolkit& wxAppToolkit();
 

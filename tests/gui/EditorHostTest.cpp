@@ -162,8 +162,9 @@ std::string layoutWithAWindowShown(int windows = 1)
 }
 
 // Every order a host can tear down in once a module window was open:
-// window open or closed, editor closed first or not, the plug-in closed or
-// never closed, one instance or two.
+// window open or closed, the host's window destroyed under the editor or
+// not, editor closed first or not, the plug-in closed or never closed, one
+// instance or two, unloaded oldest or newest first.
 struct Teardown {
     const char* name;
     const char* args;
@@ -176,10 +177,19 @@ const Teardown teardowns[] = {
     {"WindowClosedFirst", "--close-windows", true, true},
     {"UnloadedWithEditorOpen", "--unload-with-editor", false, false},
     {"WindowClosedUnloadedWithEditorOpen", "--close-windows --unload-with-editor", true, false},
+    {"HostWindowDestroyedThenEditorClosed", "--destroy-host-windows", false, true},
+    {"HostWindowDestroyedUnloadedWithEditorOpen", "--destroy-host-windows --unload-with-editor", false, false},
+    {"WindowClosedHostWindowDestroyed", "--close-windows --destroy-host-windows", true, true},
     {"TwoInstances", "--instances 2", false, true},
     {"TwoInstancesUnloadedWithEditorsOpen", "--instances 2 --unload-with-editor", false, false},
+    {"TwoInstancesNewestFirst", "--instances 2 --unload-newest-first", false, true},
+    {"TwoInstancesNewestFirstWithEditorsOpen", "--instances 2 --unload-newest-first --unload-with-editor", false,
+     false},
+    {"TwoInstancesHostWindowsDestroyed", "--instances 2 --destroy-host-windows", false, true},
     {"ExitWithoutClosingThePlugin", "--exit-without-unload", false, true},
     {"ExitWithEditorOpen", "--exit-without-unload --unload-with-editor", false, false},
+    {"ExitAfterHostWindowDestroyed", "--exit-without-unload --destroy-host-windows --unload-with-editor", false,
+     false},
 };
 
 class UnloadAfterModuleWindow : public testing::TestWithParam<std::tuple<const char*, Teardown>> {};
@@ -206,7 +216,12 @@ TEST_P(UnloadAfterModuleWindow, EndsTheProcessCleanly)
     if (teardown.windowClosed) {
         EXPECT_NE(r.output.find("module windows closed: 0"), std::string::npos) << r.output;
     }
-    EXPECT_EQ(report(r.output, "closed").found, teardown.editorClosed) << r.output;
+    EXPECT_EQ(r.output.find("modlet-host: editor closed:") != std::string::npos, teardown.editorClosed) << r.output;
+    if (std::string(teardown.args).find("--destroy-host-windows") != std::string::npos) {
+        EXPECT_NE(r.output.find("modlet-host: host windows destroyed"), std::string::npos) << r.output;
+    }
+    // No X error reached the toolkit's handler, which would end the host.
+    EXPECT_EQ(r.output.find("X Window System error"), std::string::npos) << r.output;
     const bool unloads = std::string(teardown.args).find("--exit-without-unload") == std::string::npos;
     EXPECT_EQ(r.output.find("modlet-host: unloaded") != std::string::npos, unloads) << r.output;
 }

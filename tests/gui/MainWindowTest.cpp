@@ -779,32 +779,36 @@ TEST(MainWindowToolBar, LabelsFitTheirFacesAndDisabledButtonsReadAsDisabled)
     OpenEditor editor(model);
     ASSERT_NE(editor.window, nullptr);
     MainWindow* w = editor.window;
-    w->playButton()->setToggled(true);
-    settle();
-    const wxImage shot = screenshot(w->toolBar(), "main-window-tool-bar");
-    const wxColour up = Skin::getInstance()->getColour(19), down = Skin::getInstance()->getColour(20);
-    auto at = [&](int x, int y) { return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)); };
-    int checked = 0;
-    for (wxWindow* c : w->toolBar()->GetChildren()) {
-        auto* b = dynamic_cast<TButton*>(c);
-        if (!b || !b->IsShown())
-            continue;
-        SCOPED_TRACE(b->GetLabel().utf8_string());
-        const wxRect r = b->GetRect();
-        const bool pressed = b->state() == TButton::pressed;
-        const wxColour face = pressed ? down : up;
-        for (int y = r.y + 5; y < r.GetBottom() - 5; ++y) {
-            EXPECT_EQ(at(r.GetRight() - 5, y), face) << "ink at the frame, row " << y - r.y;
+    // The play toggle with either label.
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "stopped");
+        w->playButton()->setToggled(playing);
+        settle();
+        const wxImage shot = screenshot(w->toolBar(), playing ? "main-window-tool-bar" : "main-window-tool-bar-stopped");
+        const wxColour up = Skin::getInstance()->getColour(19), down = Skin::getInstance()->getColour(20);
+        auto at = [&](int x, int y) { return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)); };
+        int checked = 0;
+        for (wxWindow* c : w->toolBar()->GetChildren()) {
+            auto* b = dynamic_cast<TButton*>(c);
+            if (!b || !b->IsShown())
+                continue;
+            SCOPED_TRACE(b->GetLabel().utf8_string());
+            const wxRect r = b->GetRect();
+            const bool pressed = b->state() == TButton::pressed;
+            const wxColour face = pressed ? down : up;
+            for (int y = r.y + 5; y < r.GetBottom() - 5; ++y) {
+                EXPECT_EQ(at(r.GetRight() - 5, y), face) << "ink at the frame, row " << y - r.y;
+            }
+            if (b->state() == TButton::disabled) {
+                EXPECT_EQ(at(r.GetRight() - 5, r.y + r.height / 2), up) << "a disabled face is not the lit one";
+            }
+            ++checked;
         }
-        if (b->state() == TButton::disabled) {
-            EXPECT_EQ(at(r.GetRight() - 5, r.y + r.height / 2), up) << "a disabled face is not the lit one";
-        }
-        ++checked;
+        EXPECT_GE(checked, 10);
+        EXPECT_FALSE(w->parentButton()->IsEnabled());
+        EXPECT_EQ(w->parentButton()->state(), TButton::disabled);
+        EXPECT_EQ(w->playButton()->state(), playing ? TButton::pressed : TButton::released);
     }
-    EXPECT_GE(checked, 10);
-    EXPECT_FALSE(w->parentButton()->IsEnabled());
-    EXPECT_EQ(w->parentButton()->state(), TButton::disabled);
-    EXPECT_EQ(w->playButton()->state(), TButton::pressed);
 }
 
 // Opening the Palette lays out no control at a negative size (GTK reports

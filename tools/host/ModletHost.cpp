@@ -12,7 +12,8 @@
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
-//               [--exit-without-unload] [--reload]
+//               [--exit-without-unload] [--reload] [--destroy-host-windows]
+//               [--unload-newest-first]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -26,7 +27,11 @@
 // windows; --close-windows then closes them as a window manager would;
 // --unload-with-editor unloads without closing the editor first;
 // --exit-without-unload ends the process without closing the plug-in;
-// --reload hands the layout over once more while its windows are open.
+// --reload hands the layout over once more while its windows are open;
+// --destroy-host-windows destroys the host's windows under the editors and
+// keeps idling a while before the editors close (or the plug-ins unload);
+// --unload-newest-first unloads the instances in the reverse of their
+// loading order.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -104,7 +109,7 @@ struct Options {
     bool offline = false;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
-    bool reload = false;
+    bool reload = false, destroyHostWindows = false, unloadNewestFirst = false;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -121,7 +126,8 @@ void usage()
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
-                 "                   [--exit-without-unload] [--reload]\n");
+                 "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
+                 "                   [--unload-newest-first]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -160,6 +166,10 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadWithEditor = true;
         } else if (a == "--exit-without-unload") {
             o.exitWithoutUnload = true;
+        } else if (a == "--destroy-host-windows") {
+            o.destroyHostWindows = true;
+        } else if (a == "--unload-newest-first") {
+            o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
         } else if (a == "--instances") {
@@ -616,6 +626,16 @@ public:
         } while (std::chrono::steady_clock::now() < until);
     }
 
+    // Idle calls back to back, without the host's events or a pause.
+    void idleAtOnce(int rounds)
+    {
+        for (int i = 0; i < rounds; ++i)
+            for (HostedPlugin* p : idled_) {
+                p->dispatch(EffectOpcode::editIdle);
+                p->dispatch(EffectOpcode::idle);
+            }
+    }
+
     // Pumps until the editor's window has the host window's size, at most 5 s.
     void pumpUntilFitted(int width, int height)
     {
@@ -726,9 +746,24 @@ public:
         return true;
     }
 
+    // The host destroys its window (and with it the editor's X window
+    // inside), as hosts do when a project's window closes first.
+    void destroyWindow()
+    {
+        if (window_)
+            x_.XDestroyWindow(display_, window_);
+        window_ = 0;
+        x_.XSync(display_, False);
+    }
+
     // One line about what the host window holds now.
     void report(const char* when)
     {
+        if (!window_) {
+            std::printf("modlet-host: editor %s: no host window\n", when);
+            std::fflush(stdout);
+            return;
+        }
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         x_.XQueryTree(display_, window_, &root, &parent, &children, &count);
@@ -938,6 +973,18 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
             }
+            if (o.destroyHostWindows) {
+                for (auto& other : others)
+                    other->destroyWindow();
+                session.destroyWindow();
+                std::printf("modlet-host: host windows destroyed\n");
+                std::fflush(stdout);
+                // The host idles on until it gets round to closing, at
+                // once (requests of the editor's may still be under way
+                // on the windows that went) and then at its pace.
+                session.idleAtOnce(20);
+                session.pump(0.5);
+            }
             if (!o.unloadWithEditor) {
                 session.close();
                 session.pump(0.1);
@@ -1099,6 +1146,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             std::exit(rc);
         }
+        if (o.unloadNewestFirst)
+            std::reverse(all.begin(), all.end());
         for (HostedPlugin* p : all) {
             p->dispatch(EffectOpcode::mainsChanged, 0, 0);
             p->unload();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace taviro::gui {
@@ -130,6 +131,7 @@ EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int widt
     XSync(d, False);
     // The first idle fits the editor to the host window.
     open_.push_back({window, model, parent, 0, 0});
+    setHostedWindowsOpen(true);
     LOG_I << "editor " << hex(own) << " inside host window " << hex(parent) << ", " << width << "x" << height;
     return window;
 }
@@ -151,12 +153,10 @@ void HostEditors::close(EditorView* view)
     // plug-in without closing the editor): our X window went with it, and
     // the toolkit's requests on it fail. Those errors are ignored, never
     // fatal.
+    XErrorsTolerated tolerated;
     Display* d = toolkitDisplay();
     int width = 0, height = 0;
     const bool hostWindowGone = !d || !windowSize(d, parent, width, height);
-    GdkDisplay* display = gdk_display_get_default();
-    if (hostWindowGone && display)
-        gdk_x11_display_error_trap_push(display);
     window->Hide();
     // Out of the host's window before it goes, so neither side destroys
     // the other's window.
@@ -171,19 +171,23 @@ void HostEditors::close(EditorView* view)
         window->Destroy();
         pumpToolkit();
     }
-    if (hostWindowGone && display) {
-        if (d)
-            XSync(d, False);
-        gdk_x11_display_error_trap_pop_ignored(display);
-    }
+    if (open_.empty() && dying_.empty())
+        setHostedWindowsOpen(false);
 }
 
 void HostEditors::idle()
 {
+    // What is drawn or asked of our windows here may meet a host window
+    // destroyed a moment ago.
+    std::optional<XErrorsTolerated> tolerated;
+    if (!open_.empty() || !dying_.empty())
+        tolerated.emplace();
     if (!dying_.empty() && !anyModalDialog()) {
         for (MainWindow* window : dying_)
             window->Destroy();
         dying_.clear();
+        if (open_.empty())
+            setHostedWindowsOpen(false);
     }
     pumpToolkit();
     Display* d = toolkitDisplay();
