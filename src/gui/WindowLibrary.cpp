@@ -11,6 +11,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/midisequence/StepSequencerGUI.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
@@ -65,6 +66,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerControlPanels();
     registerMIDIFilterPanels();
     registerTimingPanels();
+    registerSequencingPanels();
     return 0;
 }
 
