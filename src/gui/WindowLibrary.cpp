@@ -11,6 +11,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/midifilter/MIDIFilterGUI.h"
 #include "gui/panels/midisequence/StepSequencerGUI.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
@@ -67,6 +68,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIFilterPanels();
     registerTimingPanels();
     registerSequencingPanels();
+    registerMIDIItemFilterPanels();
     return 0;
 }
 
