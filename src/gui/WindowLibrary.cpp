@@ -12,6 +12,7 @@
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIFilterGUI.h"
+#include "gui/panels/midifilter/MIDIRemapperGUI.h"
 #include "gui/panels/midisequence/StepSequencerGUI.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
@@ -69,6 +70,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerTimingPanels();
     registerSequencingPanels();
     registerMIDIItemFilterPanels();
+    registerMIDIRemapperPanels();
     return 0;
 }
 

@@ -12,21 +12,25 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/midifilter/MIDIFilterGUI.h"
+#include "gui/panels/midifilter/MIDIRemapperGUI.h"
 #include "settings/ConfigStore.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <wx/uiaction.h>
 
 namespace taviro::test {
 namespace {
 
-struct FilterWindow {
+template <class Panel>
+struct EditorWindow {
     TempDir folder;
     Harness h;
     Modlet* module = nullptr;
     GUIContainer* window = nullptr;
-    MIDIFilterGUI* panel = nullptr;
+    Panel* panel = nullptr;
     MIDISource source;
-    explicit FilterWindow(const std::string& type)
+    explicit EditorWindow(const std::string& type)
     {
         services::setModuleWindowFactory(&moduleWindowFactory());
         writeConfigString("Application.baseDir", folder.path);
@@ -35,14 +39,14 @@ struct FilterWindow {
         connect(source, 0, *module, 0);
         EXPECT_TRUE(module->openGUI(nullptr));
         window = dynamic_cast<GUIContainer*>(module->getGUI());
-        panel = window ? dynamic_cast<MIDIFilterGUI*>(window->panel()) : nullptr;
+        panel = window ? dynamic_cast<Panel*>(window->panel()) : nullptr;
         if (window) {
             window->Move(40, 40);
             window->Raise();
         }
         settle(30);
     }
-    ~FilterWindow()
+    ~EditorWindow()
     {
         module->closeGUI();
         settle(2);
@@ -54,12 +58,18 @@ struct FilterWindow {
         module->getParameter(id)->getValue(v);
         return v;
     }
-    // The controller numbers that leave on the filtered output.
-    std::vector<int> passed(const std::vector<int>& controllers)
+    int value(int id)
+    {
+        int32_t v = 0;
+        module->getParameter(id)->getValue(v);
+        return v;
+    }
+    // The first data bytes of what leaves on the first output.
+    std::vector<int> passed(const std::vector<int>& controllers, uint8_t status = 0xB0)
     {
         source.script.clear();
         for (int c : controllers)
-            source.script.push_back(midi(0xB0, static_cast<uint8_t>(c), 64));
+            source.script.push_back(midi(status, static_cast<uint8_t>(c), 64));
         BlockResult r = runBlock(h.context, *module);
         std::vector<int> out;
         for (const MIDIEvent& e : r.midi[0])
@@ -67,6 +77,8 @@ struct FilterWindow {
         return out;
     }
 };
+using FilterWindow = EditorWindow<MIDIFilterGUI>;
+using RemapperWindow = EditorWindow<MIDIRemapperGUI>;
 
 void click(wxWindow* w)
 {
@@ -75,6 +87,26 @@ void click(wxWindow* w)
     settle(5);
     sim.MouseClick();
     settle(10);
+}
+
+// Wheel notches over a window (X buttons 4 up, 5 down); negative: down.
+void wheelOver(wxWindow* w, int notches)
+{
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const wxPoint p = w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+    XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
+    XFlush(d);
+    settle(5);
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XFlush(d);
+        settle(3);
+    }
+    XCloseDisplay(d);
+    settle(5);
 }
 
 // What the range dialog's driver does: choose and press OK, or Cancel.
@@ -163,6 +195,56 @@ TEST(MIDIFilterEditor, ChannelFiltersHaveSixteenRows)
     ASSERT_NE(o.panel->checkBox(15), nullptr);
     EXPECT_EQ(o.panel->getParameter(o.panel->firstItemId() + 15), o.module->getParameter(15));
     EXPECT_EQ(o.panel->getParameter(o.panel->buttonId(0)), nullptr);
+}
+
+TEST(MIDIRemapperEditor, AnEntryChosenWithTheWheelRemapsTheNextBlockAndResetAllRestoresTheIdentity)
+{
+    RemapperWindow o("com.taviro.MIDICCRemapperMulti");
+    ASSERT_NE(o.panel, nullptr);
+    EXPECT_EQ(o.panel->firstEntryId(), o.panel->resetButtonId() + 1);
+    EXPECT_EQ(o.panel->lastEntryId(), o.panel->resetButtonId() + 128);
+    EXPECT_EQ(o.window->lastControlId(), o.panel->lastEntryId());
+    EXPECT_EQ(o.passed({7, 11}), (std::vector<int>{7, 11}));
+    o.panel->showEntry(7);
+    settle(10);
+    wheelOver(o.panel->entryChoice(7), -4);  // four entries down: 7 becomes 11
+    EXPECT_EQ(o.value(7), 11);
+    EXPECT_EQ(o.panel->entryChoice(7)->GetSelection(), 11);
+    EXPECT_EQ(o.passed({7, 11, 12}), (std::vector<int>{11, 11, 12}));
+    EXPECT_TRUE(screenshot(o.window, "midi-cc-remapper-multi-panel").IsOk());
+
+    click(o.panel->resetButton());
+    EXPECT_EQ(o.value(7), 7);
+    EXPECT_EQ(o.panel->entryChoice(7)->GetSelection(), 7);
+    EXPECT_EQ(o.passed({7}), (std::vector<int>{7}));
+}
+
+TEST(MIDIRemapperEditor, TheNoteRemappersOctaveLinkBoxSpreadsAnEntryToItsOctavesAndTheListsFollow)
+{
+    RemapperWindow o("com.taviro.MIDINoteRemapperMulti");
+    ASSERT_NE(o.panel, nullptr);
+    ASSERT_NE(o.panel->extraBox(0), nullptr);
+    EXPECT_EQ(o.window->lastControlId(), o.panel->resetButtonId() + 129);
+    o.panel->showEntry(128);
+    settle(10);
+    click(o.panel->extraBox(0));
+    bool link = false;
+    o.module->getParameter(128)->getValue(link);
+    ASSERT_TRUE(link);
+    o.panel->showEntry(60);
+    settle(10);
+    wheelOver(o.panel->entryChoice(60), -2);
+    EXPECT_EQ(o.value(60), 62);
+    EXPECT_EQ(o.value(48), 50);
+    EXPECT_EQ(o.value(120), 122);
+    o.window->onGuiIdle(100.0);
+    EXPECT_EQ(o.panel->entryChoice(48)->GetSelection(), 50);
+    EXPECT_EQ(o.passed({48, 60}, 0x90), (std::vector<int>{50, 62}));
+
+    click(o.panel->resetButton());
+    EXPECT_EQ(o.value(48), 48);
+    o.module->getParameter(128)->getValue(link);
+    EXPECT_TRUE(link);
 }
 
 }  // namespace
