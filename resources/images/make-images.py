@@ -100,3 +100,5 @@ write_gif("Open.gif", 24, 24, glyph(lambda x, y: (-8 <= x <= 8 and -3 <= y <= 7 
                                     or (-8 <= x <= -2 and abs(y + 5) < 1)))
 write_gif("Save.gif", 24, 24, glyph(lambda x, y: (abs(x) <= 8 and abs(y) <= 8 and (abs(x) > 7 or abs(y) > 7))
                                     or (-4 <= x <= 4 and -8 <= y <= -3) or (-5 <= x <= 5 and 2 <= y <= 8)))
+write_gif("VCRBegin.gif", 24, 24, glyph(lambda x, y: (-6 <= x <= -4 and abs(y) <= 6)
+                                     or (-3 <= x <= 6 and abs(y) <= (x + 3) * 0.65)))

@@ -13,6 +13,7 @@
 #include "gui/panels/midiconvert/MIDIPanels.h"
 #include "gui/panels/midifilter/MIDIFilterGUI.h"
 #include "gui/panels/midifilter/MIDIRemapperGUI.h"
+#include "gui/panels/midisequence/MIDIFilePlayerGUI.h"
 #include "gui/panels/midisequence/StepSequencerGUI.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
@@ -69,6 +70,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIFilterPanels();
     registerTimingPanels();
     registerSequencingPanels();
+    registerMIDIFilePlayerPanels();
     registerMIDIItemFilterPanels();
     registerMIDIRemapperPanels();
     return 0;
