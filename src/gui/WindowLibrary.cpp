@@ -14,6 +14,7 @@
 #include "gui/panels/midifilter/MIDIFilterGUI.h"
 #include "gui/panels/midifilter/MIDIRemapperGUI.h"
 #include "gui/panels/midisequence/MIDIFilePlayerGUI.h"
+#include "gui/panels/midisequence/ParticleArpeggiatorGUI.h"
 #include "gui/panels/midisequence/StepSequencerGUI.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
@@ -71,6 +72,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerTimingPanels();
     registerSequencingPanels();
     registerMIDIFilePlayerPanels();
+    registerParticleArpeggiatorPanels();
     registerMIDIItemFilterPanels();
     registerMIDIRemapperPanels();
     return 0;
