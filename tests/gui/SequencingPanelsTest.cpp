@@ -14,12 +14,14 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/midisequence/PlayListGridFrame.h"
 #include "gui/panels/midisequence/StepSequencerGUI.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 
 #include <wx/bmpbuttn.h>
+#include <wx/grid.h>
 #include <wx/uiaction.h>
 
 namespace taviro::test {
@@ -78,6 +80,8 @@ void click(wxWindow* w)
 }
 
 using Sequencer = Shown<MIDIStepSequencerGUI>;
+
+bool screenShotOk(wxWindow* w, const std::string& name) { return screenshot(w, name).IsOk(); }
 
 MIDIStepSequencer* sequencerOf(Sequencer& o) { return dynamic_cast<MIDIStepSequencer*>(o.module); }
 
@@ -306,6 +310,88 @@ TEST(StepSequencerEditor, SaveThenOpenThroughTheButtonsGivesBackTheSequencesAndH
     EXPECT_EQ(shownErrors(o.h.context).size(), 1u);
     setAllowedFolders(PathScope::userFolders, {});
     removeConfigKey(ConfigKey::mmsdDir);
+}
+
+// The screen point of a grid cell, scrolled into view first.
+wxPoint cellOnScreen(wxGrid* grid, int row, int col)
+{
+    grid->MakeCellVisible(row, col);
+    settle(5);
+    const wxRect r = grid->CellToRect(row, col);
+    int x = 0, y = 0;
+    grid->CalcScrolledPosition(r.x + r.width / 2, r.y + r.height / 2, &x, &y);
+    return grid->GetGridWindow()->ClientToScreen(wxPoint(x, y));
+}
+
+void typeInto(wxWindow* w, const char* text)
+{
+    click(w);
+    if (auto* t = dynamic_cast<wxTextCtrl*>(w))
+        t->SelectAll();
+    wxUIActionSimulator sim;
+    sim.Text(text);
+    sim.Char(WXK_RETURN);
+    settle(10);
+}
+
+TEST(PlayListEditor, OpensOnceFromThePanelAndItsEditsChangeWhatThePlaylistPlays)
+{
+    Sequencer o("com.taviro.MidiStepSequencer");
+    ASSERT_NE(o.panel, nullptr);
+    MIDIStepSequencer* s = sequencerOf(o);
+    click(o.panel->playlistButton());
+    PlayListGridFrame* frame = o.panel->playlistWindow();
+    ASSERT_NE(frame, nullptr);
+    frame->Move(60, 40 + o.window->GetSize().y + 20);
+    frame->Raise();
+    settle(20);
+    click(o.panel->playlistButton());
+    EXPECT_EQ(o.panel->playlistWindow(), frame) << "one playlist window per panel";
+    EXPECT_EQ(frame->grid()->GetNumberCols(), 16);
+
+    // Shorten the playlist to two events through the length box.
+    typeInto(frame->box(PlayListGridFrame::lengthId), "2");
+    EXPECT_EQ(s->playListSize(), 2u);
+    EXPECT_EQ(frame->grid()->GetNumberCols(), 2);
+    EXPECT_EQ(frame->box(PlayListGridFrame::endId)->GetValue(), "2");
+    typeInto(frame->box(PlayListGridFrame::endId), "1");
+    EXPECT_EQ(s->playListEndEvent(), 0u);
+    typeInto(frame->box(PlayListGridFrame::startId), "2");  // past the end: refused
+    EXPECT_EQ(frame->box(PlayListGridFrame::startId)->GetValue(), "1");
+
+    // Type a tempo into the first event's BPM cell.
+    wxUIActionSimulator sim;
+    sim.MouseMove(cellOnScreen(frame->grid(), 16, 0));
+    settle(5);
+    sim.MouseClick();
+    settle(10);
+    sim.Text("90");
+    sim.Char(WXK_RETURN);
+    settle(10);
+    EXPECT_FLOAT_EQ(s->playListEvent(0).bpm, 90.0f);
+    // A channel cell takes 1..64 or none; channel 1 of event 1 plays sequence 3.
+    frame->grid()->GetTable()->SetValue(0, 0, "3");
+    EXPECT_EQ(s->playListEvent(0).sequence[0], 2);
+    frame->grid()->GetTable()->SetValue(0, 0, "65");
+    EXPECT_EQ(s->playListEvent(0).sequence[0], 2);
+    frame->grid()->ForceRefresh();
+    EXPECT_TRUE(screenShotOk(frame, "playlist-editor"));
+
+    // In Playlist Mode the edited event plays: sequence 3's note on channel 1.
+    s->setCell(2, 0, 70, 100);
+    o.window->Raise();
+    settle(10);
+    click(o.panel->playlistBox());
+    EXPECT_FALSE(o.panel->channelChoice()->IsEnabled());
+    click(o.panel->playButton());
+    std::vector<MIDIEvent> played = o.blocks(400);
+    EXPECT_GE(noteOnsOf(played, 70), 1);
+
+    frame->Close(true);
+    settle(10);
+    EXPECT_FALSE(o.panel->playlistOpen());
+    click(o.panel->playlistButton());
+    EXPECT_TRUE(o.panel->playlistOpen());
 }
 
 }  // namespace

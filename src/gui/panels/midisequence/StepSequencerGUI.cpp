@@ -9,6 +9,7 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "gui/panels/midisequence/PlayListGridFrame.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
@@ -595,9 +596,6 @@ MIDIStepSequencerGUI::MIDIStepSequencerGUI(MIDIStepSequencer* module, GUIContain
     }
     playlistButton_ = new TButton(this, id(editPlaylistC), trw("Edit PlayList"));
     playlistButton_->Bind(wxEVT_MENU, &MIDIStepSequencerGUI::onCommand, this);
-    // The playlist editor window is not built yet.
-    playlistButton_->Disable();
-    playlistButton_->SetToolTip(trw("The playlist editor is not available in this version"));
     row->Add(playlistButton_);
 
     canvas_ = new SequencerCanvas(this, module_);
@@ -689,7 +687,20 @@ void MIDIStepSequencerGUI::onCommand(wxCommandEvent& e)
             stepsChoice_->Enable(!v);
         }
         channelChoice_->Enable(!v);
+    } else if (which == editPlaylistC) {
+        if (playlistOpen_)
+            return;
+        playlistWindow_ = new PlayListGridFrame(this, module_);
+        playlistWindow_->Show();
+        playlistWindow_->Raise();
     }
+}
+
+MIDIStepSequencerGUI::~MIDIStepSequencerGUI()
+{
+    if (playlistOpen_ && playlistWindow_)
+        delete playlistWindow_;
+    playlistWindow_ = nullptr;
 }
 
 void MIDIStepSequencerGUI::onZoom(wxCommandEvent& e)

@@ -24,6 +24,7 @@ class Choice;
 class GUIContainer;
 class MIDIStepSequencer;
 class MIDIStepSequencerGUI;
+class PlayListGridFrame;
 class TButton;
 class TextBox;
 
@@ -98,6 +99,7 @@ private:
 class MIDIStepSequencerGUI : public wxPanel, public ContainedGUI, public ControlListener {
 public:
     MIDIStepSequencerGUI(MIDIStepSequencer* module, GUIContainer* window);
+    ~MIDIStepSequencerGUI() override;
 
     void parametersChanged(const std::set<int>& ids) override;
     void onIdle(double elapsedMs) override;
@@ -118,6 +120,10 @@ public:
     wxBitmapButton* playButton() const { return play_; }
     wxBitmapButton* stopButton() const { return stop_; }
     int firstControlId() const { return firstId_; }
+    // Set and cleared by the playlist window as it is built and destroyed.
+    void setPlaylistOpen(bool open) { playlistOpen_ = open; }
+    bool playlistOpen() const { return playlistOpen_; }
+    PlayListGridFrame* playlistWindow() const { return playlistOpen_ ? playlistWindow_ : nullptr; }
 
 private:
     enum Control : int { bpmC, sequenceC, stepsC, channelC, openC, saveC, playlistModeC, editPlaylistC, zoomInC,
@@ -144,6 +150,8 @@ private:
     wxBitmapButton *openButton_ = nullptr, *saveButton_ = nullptr, *zoomIn_ = nullptr, *zoomOut_ = nullptr,
                    *play_ = nullptr, *stop_ = nullptr;
     SequencerCanvas* canvas_ = nullptr;
+    bool playlistOpen_ = false;
+    PlayListGridFrame* playlistWindow_ = nullptr;
 };
 
 }  // namespace taviro
