@@ -16,6 +16,7 @@
 #include "gui/panels/midisequence/MIDIFilePlayerGUI.h"
 #include "gui/panels/midisequence/ParticleArpeggiatorGUI.h"
 #include "gui/panels/midisequence/StepSequencerGUI.h"
+#include "gui/panels/spectral/SpectralGraphPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
 #include "gui/panels/control/ControlPanels.h"
@@ -73,6 +74,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerSequencingPanels();
     registerMIDIFilePlayerPanels();
     registerParticleArpeggiatorPanels();
+    registerSpectralGraphPanels();
     registerMIDIItemFilterPanels();
     registerMIDIRemapperPanels();
     return 0;
