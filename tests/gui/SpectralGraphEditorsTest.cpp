@@ -18,6 +18,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <wx/menu.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
@@ -203,6 +204,30 @@ TEST(SpectralGraphEditor, AFrozenAnalyzerSpectrumDraggedOntoAGraphPanelIsCopiedI
     dynamic_cast<GUIContainer*>(graphModule->getGUI())->onGuiIdle(100.0);
     EXPECT_TRUE(screenshot(analyzer, "spectral-analyzer-panel").IsOk());
     EXPECT_TRUE(screenshot(graphPanel, "spectral-graph-after-drop").IsOk());
+}
+
+TEST(SpectralAnalyzerPanel, EachChannelHasAColourMenuAndTheChosenColourIsTheOnlyOneChecked)
+{
+    SpectralWindows o;
+    Modlet* m = nullptr;
+    auto* panel = o.open<SpectralDisplayGraphGUI>("com.taviro.SpectralGraphAnalyzer_4", m, wxPoint(40, 40));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->freezeButton(), nullptr) << "only the one-channel analyzer freezes";
+    for (int g = 0; g < 4; ++g) {
+        wxMenu* menu = panel->colourMenu(g);
+        ASSERT_NE(menu, nullptr);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(menu->IsChecked(256 + 16 * g + k), k == g) << g << " " << k;
+    }
+    EXPECT_EQ(panel->canvas()->pen(1).GetColour(), *wxBLACK);
+    auto* bar = dynamic_cast<GUIContainer*>(m->getGUI())->actionBar();
+    wxCommandEvent red(wxEVT_MENU, 256 + 16 + 3);
+    bar->ProcessWindowEvent(red);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(panel->colourMenu(1)->IsChecked(256 + 16 + k), k == 3);
+    EXPECT_EQ(panel->canvas()->pen(1).GetColour(), *wxRED);
+    panel->canvas()->Refresh();
+    EXPECT_TRUE(screenshot(dynamic_cast<GUIContainer*>(m->getGUI()), "spectral-analyzer-4-window").IsOk());
 }
 
 }  // namespace

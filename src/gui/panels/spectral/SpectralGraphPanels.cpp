@@ -396,6 +396,16 @@ DisplayGraphCanvas::DisplayGraphCanvas(SpectralDisplayGraphGUI* panel, SpectralU
 
 void DisplayGraphCanvas::setDragHookForTests(DragHook hook) { dragHook() = hook; }
 
+void DisplayGraphCanvas::setPen(int channel, int colour)
+{
+    if (channel < 0 || channel >= graphCount_)
+        return;
+    pens_[static_cast<size_t>(channel)] = colour == 0   ? *wxWHITE_PEN
+                                          : colour == 1 ? *wxBLACK_PEN
+                                          : colour == 2 ? *wxGREY_PEN
+                                                        : *wxRED_PEN;
+}
+
 void DisplayGraphCanvas::setValue(int index, float v)
 {
     int c = 0;
@@ -669,6 +679,25 @@ SpectralDisplayGraphGUI::SpectralDisplayGraphGUI(SpectralUsingGraph* module, GUI
     freezeId_ = window->nextControlId();
     binCount_ = binsOf(module);
     applySkinBackground(this);
+    if (TToolBar* bar = window->actionBar()) {
+        const char* colours[4] = {"White", "Black", "Grey", "Red"};
+        for (int g = 0; g < module->graphCount() && g < 16; ++g) {
+            auto* menu = new wxMenu;
+            for (int k = 0; k < 4; ++k) {
+                menu->AppendCheckItem(256 + 16 * g + k, colours[k]);
+                bar->Bind(wxEVT_MENU, &SpectralDisplayGraphGUI::onColourMenu, this, 256 + 16 * g + k);
+            }
+            if (g < 4)
+                menu->Check(256 + 16 * g + g, true);
+            char label[31];
+            std::snprintf(label, sizeof label, "Chan %d colour", g);
+            auto* button = new TPullUpButton(bar, wxString::FromUTF8(label), menu);
+            button->SetId((256 + 16 * g) & 0xFF0);
+            bar->addControl(button);
+            colourButtons_.push_back(button);
+        }
+        bar->Layout();
+    }
     if (module->graphCount() == 1)
         if (TToolBar* bar = window->actionBar()) {
             freeze_ = new TButton(bar, freezeId_, trw("Freeze"), true);
@@ -692,9 +721,33 @@ SpectralDisplayGraphGUI::SpectralDisplayGraphGUI(SpectralUsingGraph* module, GUI
 
 SpectralDisplayGraphGUI::~SpectralDisplayGraphGUI()
 {
+    if (TToolBar* bar = window_->actionBar())
+        for (size_t g = 0; g < colourButtons_.size(); ++g)
+            for (int k = 0; k < 4; ++k)
+                bar->Unbind(wxEVT_MENU, &SpectralDisplayGraphGUI::onColourMenu, this,
+                            256 + 16 * static_cast<int>(g) + k);
     if (freeze_)
         if (TToolBar* bar = window_->actionBar())
             bar->Unbind(wxEVT_MENU, &SpectralDisplayGraphGUI::onFreeze, this, freezeId_);
+}
+
+wxMenu* SpectralDisplayGraphGUI::colourMenu(int channel) const
+{
+    if (channel < 0 || channel >= static_cast<int>(colourButtons_.size()))
+        return nullptr;
+    return static_cast<TPullUpButton*>(colourButtons_[static_cast<size_t>(channel)])->menu();
+}
+
+void SpectralDisplayGraphGUI::onColourMenu(wxCommandEvent& e)
+{
+    const int k = e.GetId() & 15, g = (e.GetId() >> 4) & 15;
+    wxMenu* menu = colourMenu(g);
+    if (!menu || k >= static_cast<int>(menu->GetMenuItemCount()))
+        return;
+    for (int i = 0; i < 4; ++i)
+        menu->Check(256 + 16 * g + i, i == k);
+    // Shows from the next paint on.
+    canvas_->setPen(g, k);
 }
 
 void SpectralDisplayGraphGUI::parametersChanged(const std::set<int>& ids)

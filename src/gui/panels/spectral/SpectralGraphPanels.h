@@ -11,6 +11,7 @@
 
 #include <wx/dataobj.h>
 #include <wx/dnd.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 
@@ -22,6 +23,7 @@ namespace taviro {
 
 class Choice;
 class GUIContainer;
+class TPullUpButton;
 class SpectralDisplayGraphGUI;
 class SpectralUsingGraph;
 class TButton;
@@ -107,6 +109,9 @@ public:
     void setValue(int flatIndex, float value);
     const float* curve(int channel) const { return points_.data() + static_cast<size_t>(channel) * binCount; }
     // Runs the drag out (blocking until the drop); hookable for tests.
+    // Channel g's pen: 0 white, 1 black, 2 grey, 3 red.
+    void setPen(int channel, int colour);
+    const wxPen& pen(int channel) const { return pens_[static_cast<size_t>(channel)]; }
     using DragHook = void (*)(wxDataObject& data);
     static void setDragHookForTests(DragHook hook);
 
@@ -175,12 +180,15 @@ public:
 
     DisplayGraphCanvas* canvas() const { return canvas_; }
     TButton* freezeButton() const { return freeze_; }
+    wxMenu* colourMenu(int channel) const;
     bool isFrozen() const { return frozen_; }
     int freezeId() const { return freezeId_; }
 
 private:
     void onFreeze(wxCommandEvent& e);
+    void onColourMenu(wxCommandEvent& e);
     void refresh(double elapsedMs);
+    std::vector<TButton*> colourButtons_;
 
     SpectralUsingGraph* module_;
     GUIContainer* window_;
