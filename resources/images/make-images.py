@@ -106,3 +106,33 @@ write_gif("VCRFastForward.gif", VW, VH, transport(lambda dx, dy: right_triangle(
 # Open: a triangle pointing up over a bar.
 write_gif("VCROpen.gif", VW, VH, transport(lambda dx, dy: (-5 <= dy <= 0 and abs(dx) <= (dy + 5) * 1.0)
                                             or (2 <= dy <= 3 and abs(dx) <= 5)))
+
+
+# The step sequencer's tool buttons: 24 x 24 glyphs on a light face.
+TOOL_FACE, TOOL_INK = (222, 222, 222), (40, 40, 48)
+
+
+def glyph(inside):
+    def pixel(x, y):
+        return TOOL_INK if inside(x - 11.5, y - 11.5) else TOOL_FACE
+    return pixel
+
+
+def magnifier(plus):
+    def inside(x, y):
+        r = (x + 3) ** 2 + (y + 3) ** 2
+        ring = 30 <= r <= 56
+        handle = x > 2 and y > 2 and abs(x - y) < 2 and x < 9
+        bar = abs(y + 3) < 1 and abs(x + 3) < 4
+        stem = plus and abs(x + 3) < 1 and abs(y + 3) < 4
+        return ring or handle or bar or stem
+    return inside
+
+
+write_gif("MagnifyPlus.gif", 24, 24, glyph(magnifier(True)))
+write_gif("MagnifyMinus.gif", 24, 24, glyph(magnifier(False)))
+write_gif("Open.gif", 24, 24, glyph(lambda x, y: (-8 <= x <= 8 and -3 <= y <= 7 and (abs(y - 7) < 1 or abs(x + 8) < 1
+                                                   or abs(x - 8) < 1 or abs(y + 3) < 1))
+                                    or (-8 <= x <= -2 and abs(y + 5) < 1)))
+write_gif("Save.gif", 24, 24, glyph(lambda x, y: (abs(x) <= 8 and abs(y) <= 8 and (abs(x) > 7 or abs(y) > 7))
+                                    or (-4 <= x <= 4 and -8 <= y <= -3) or (-5 <= x <= 5 and 2 <= y <= 8)))

@@ -11,6 +11,12 @@
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
 #include "gui/panels/midiconvert/MIDIPanels.h"
+#include "gui/panels/midifilter/MIDIFilterGUI.h"
+#include "gui/panels/midifilter/MIDIRemapperGUI.h"
+#include "gui/panels/midisequence/MIDIFilePlayerGUI.h"
+#include "gui/panels/midisequence/ParticleArpeggiatorGUI.h"
+#include "gui/panels/midisequence/StepSequencerGUI.h"
+#include "gui/panels/spectral/SpectralGraphPanels.h"
 #include "gui/panels/midifilter/MIDIGraphGUI.h"
 #include "gui/panels/audiofile/AudioFileLooper2GUI.h"
 #include "gui/panels/buffers/BufferPanels.h"
@@ -72,6 +78,12 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     registerMIDIFilterPanels();
     registerTimingPanels();
     registerDevicePanels();
+    registerSequencingPanels();
+    registerMIDIFilePlayerPanels();
+    registerParticleArpeggiatorPanels();
+    registerSpectralGraphPanels();
+    registerMIDIItemFilterPanels();
+    registerMIDIRemapperPanels();
     return 0;
 }
 

@@ -555,6 +555,7 @@ void MIDIStepSequencer::computeBlock()
         if (slaved_ && source) {
             const double n = source->timeSigNumerator, dd = source->timeSigDenominator;
             blockStartPosition_ = source->ppqPos - source->barStartPos;
+            positionPublished_.store(blockStartPosition_, std::memory_order_relaxed);
             currentBPM_ = source->tempo;
             if (n >= 1 && dd >= 1)
                 patternLength_ = n / dd * 4.0;
@@ -578,6 +579,7 @@ void MIDIStepSequencer::computeBlock()
             if (patternPosition_ >= patternLength_ && patternLength_ > 0.0)
                 patternPosition_ = std::fmod(patternPosition_, patternLength_);
             blockStartPosition_ = patternPosition_;
+            positionPublished_.store(blockStartPosition_, std::memory_order_relaxed);
             w = patternLength_;
             if (!slaved_) {
                 own.samplePos = samplePosition_;

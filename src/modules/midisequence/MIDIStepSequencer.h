@@ -97,6 +97,7 @@ public:
     // Sequences 0 to 63 and the per-channel assignment (16 little-endian
     // 32-bit integers): 262208 bytes, no header.
     static constexpr size_t sequenceFileBytes = storedCells + 64;
+    // Both refuse a path the shared path check refuses (with a message).
     // False (with a log line and a message) when the file cannot be written.
     bool saveSequenceFile(const std::string& path);
     // A file that cannot be read, is not 262208 bytes long or assigns a
@@ -126,6 +127,8 @@ public:
     bool isRunning() const { return runningPublished_.load(std::memory_order_relaxed); }
     bool playState() const { return playState_.load(std::memory_order_relaxed); }
     int32_t currentEvent() const { return currentEventPublished_.load(std::memory_order_relaxed); }
+    // Quarter notes into the pattern at the start of the last block.
+    double blockStartPosition() const { return positionPublished_.load(std::memory_order_relaxed); }
 
 private:
     struct PatternEvent {
@@ -189,6 +192,7 @@ private:
     // Published by the audio thread.
     std::atomic<bool> runningPublished_{false};
     std::atomic<int32_t> currentEventPublished_{0};
+    std::atomic<double> positionPublished_{0.0};
 
     // Transport (audio thread).
     bool slaved_ = false;

@@ -2,6 +2,7 @@
 // Base64-encoded with their byte sum, the per-channel assignment as 16
 // little-endian 32-bit integers, the playlist range and size, the playlist
 // defaults and one text line per playlist event, all as custom data.
+#include "base/PathCheck.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 #include "base/Base64.h"
@@ -274,8 +275,13 @@ void MIDIStepSequencer::showMessage(const std::string& text)
     postEvent(ModletEvent::showError, e);
 }
 
-bool MIDIStepSequencer::saveSequenceFile(const std::string& path)
+bool MIDIStepSequencer::saveSequenceFile(const std::string& named)
 {
+    std::string path;
+    if (!checkExternalPath(named, PathScope::userFolders, "Midi Sequencer file", path)) {
+        showMessage(tr("Midi Sequencer saving error") + " : Unable to save " + named);
+        return false;
+    }
     std::string systemPath;
     toSystemEncoding(path, systemPath);
     std::vector<char> bytes(sequenceFileBytes);
@@ -296,8 +302,13 @@ bool MIDIStepSequencer::saveSequenceFile(const std::string& path)
     return true;
 }
 
-bool MIDIStepSequencer::loadSequenceFile(const std::string& path)
+bool MIDIStepSequencer::loadSequenceFile(const std::string& named)
 {
+    std::string path;
+    if (!checkExternalPath(named, PathScope::userFolders, "Midi Sequencer file", path)) {
+        showMessage(tr("Midi Sequencer loading error") + " : Unable to load " + named);
+        return false;
+    }
     std::string systemPath;
     toSystemEncoding(path, systemPath);
     std::ifstream in(systemPath, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "modules/midifilter/MIDITestSupport.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
+#include "base/PathCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,12 @@ struct Files {
         char name[] = "/tmp/modlet-mmsd-XXXXXX";
         const char* made = ::mkdtemp(name);
         folder = made ? made : "";
+        // Sequence files are named from outside input: only the allowed folders are open.
+        setAllowedFolders(PathScope::userFolders, {folder});
     }
     ~Files()
     {
+        setAllowedFolders(PathScope::userFolders, {});
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
@@ -144,4 +148,30 @@ TEST(SequenceFile, RepairsABigEndianAssignmentAndRefusesDamagedFiles)
     EXPECT_EQ(texts[0], "Midi Sequencer loading error : Unable to load " + files.path("missing.mmsd"));
     EXPECT_FALSE(s.saveSequenceFile(files.path("no/such/folder/x.mmsd")));
     EXPECT_EQ(messages(context).size(), 1u);
+}
+
+TEST(SequenceFile, NamesOutsideTheAllowedFoldersAreRefusedAndNothingIsTouched)
+{
+    Files files;
+    TestContext context(44100, 64);
+    MIDIStepSequencer s;
+    s.init(&context, context.getDSPInfo());
+    s.setCell(1, 2, 60, 90);
+    ASSERT_TRUE(s.saveSequenceFile(files.path("good.mmsd")));
+    Files elsewhere;
+    // The second fixture moved the allowed folder: the first one is now outside.
+    setAllowedFolders(PathScope::userFolders, {elsewhere.folder});
+    const std::string hostile[] = {files.path("good.mmsd"), elsewhere.folder + "/../" +
+                                   fs::path(files.folder).filename().string() + "/good.mmsd",
+                                   "relative.mmsd", ""};
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(name);
+        s.setCell(1, 2, 60, 0);
+        EXPECT_FALSE(s.loadSequenceFile(name));
+        EXPECT_EQ(s.cell(1, 2, 60), 0);
+        EXPECT_EQ(messages(context).size(), 1u);
+        EXPECT_FALSE(s.saveSequenceFile(name + ".new"));
+        EXPECT_EQ(messages(context).size(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(files.path("good.mmsd.new")));
 }
