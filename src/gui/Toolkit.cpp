@@ -15,6 +15,9 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
+#include <glib.h>
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <clocale>
 
@@ -33,6 +36,19 @@ public:
     }
     void OnUnhandledException() override { LOG_E << "unhandled exception in a window handler"; }
 };
+
+// A GTK 2 host runs the GTK main loop (its own, or a loop dispatching the
+// default main context, as Qt's does): the toolkit's sources are dispatched
+// by it, and an idle call from inside it must not iterate the loop again.
+// A GTK 3 process is pumped as ever.
+bool hostRunsTheLoop()
+{
+#if GTK_CHECK_VERSION(3, 0, 0)
+    return false;
+#else
+    return gtk_main_level() > 0 || g_main_depth() > 0;
+#endif
+}
 
 enum class State { untried, running, failed, stopped };
 State state = State::untried;
@@ -81,7 +97,8 @@ bool startOnce()
     // Kept for the life of the process, like the toolkit itself.
     static wxZipFSHandler* zip = new wxZipFSHandler;
     wxFileSystem::AddHandler(zip);
-    LOG_I << "window toolkit " << wxVERSION_STRING << " started";
+    LOG_I << "window toolkit " << wxVERSION_STRING << " started on GTK " << gtk_major_version << "."
+          << gtk_minor_version;
     return true;
 }
 
@@ -216,7 +233,7 @@ void pumpToolkit()
         return;
     pumping = true;
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active)
+    if (active && !hostRunsTheLoop())
         while (active->Pending())
             active->Dispatch();
     wxTheApp->ProcessPendingEvents();

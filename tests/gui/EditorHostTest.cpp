@@ -55,6 +55,12 @@ RunResult run(const std::string& command)
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// A host that holds GTK 2 before the plug-in is loaded, as Debian's Ardour
+// and Qtractor do.
+const std::string gtk2Library = "/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0";
+const std::string preloadGtk2 =
+    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=libgtk-x11-2.0.so.0 ";
+
 std::string host(const std::string& build, const std::string& args)
 {
     return quoted(MODLET_HOST_EXE) + " --plugin " + quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") +
@@ -251,20 +257,51 @@ TEST(EditorInHost, ASecondOpenBuildsNoSecondMainWindow)
 }
 
 // Where no toolkit can start the plug-in says so before the host asks for
-// a window: no display, or GTK 2 already in the host.
-TEST(EditorInHost, NoEditorWithoutDisplayOrInAGtk2Host)
+// a window: no display, or GTK 2 already in the host and no window library
+// for GTK 2 beside the plug-in.
+TEST(EditorInHost, NoEditorWithoutDisplayOrInAGtk2HostWithoutTheGtk2Library)
 {
     const RunResult noDisplay = run("env -u DISPLAY " + host("modletvst", "--editor"));
     EXPECT_EQ(noDisplay.status, 4) << noDisplay.output;
     EXPECT_NE(noDisplay.output.find("the plug-in has no editor"), std::string::npos) << noDisplay.output;
 
-    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0"))
+    if (!std::filesystem::exists(gtk2Library))
         GTEST_SKIP() << "GTK 2 is not installed";
-    const RunResult gtk2 = run("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                         "LD_PRELOAD=libgtk-x11-2.0.so.0 " +
-                         host("modletvst", "--editor"));
+    // The plug-in alone in a folder, without the window libraries.
+    const std::filesystem::path alone = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "plugin-alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(std::string(MODLET_PLUGIN_DIR) + "/modletvst.so", alone / "modletvst.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    const RunResult gtk2 = run(preloadGtk2 + quoted(MODLET_HOST_EXE) + " --plugin " +
+                               quoted((alone / "modletvst.so").string()) + " --layout " +
+                               quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet") +
+                               " --editor");
     EXPECT_EQ(gtk2.status, 4) << gtk2.output;
     EXPECT_NE(gtk2.output.find("the plug-in has no editor"), std::string::npos) << gtk2.output;
+}
+
+// A host holding GTK 2 gets the editor from the GTK 2 window library: it
+// opens inside the host window, follows its size, closes and reopens, for
+// every build.
+TEST_P(EditorInHost, InAGtk2HostOpensFromTheGtk2Library)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const RunResult r = run(preloadGtk2 + host(GetParam(), "--editor --seconds 0.2 --resize 960x720 --reopen"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Report open = report(r.output, "open");
+    ASSERT_TRUE(open.found) << r.output;
+    EXPECT_EQ(open.children, 1);
+    EXPECT_EQ(open.childParent, open.hostWindow);
+    EXPECT_TRUE(open.viewable);
+    const Report resized = report(r.output, "resized");
+    ASSERT_TRUE(resized.found) << r.output;
+    EXPECT_EQ(resized.childWidth, 960);
+    EXPECT_EQ(report(r.output, "closed").children, 0);
+    const Report reopened = report(r.output, "reopened");
+    ASSERT_TRUE(reopened.found) << r.output;
+    EXPECT_EQ(reopened.children, 1);
+    EXPECT_TRUE(reopened.viewable);
 }
 
 // Reads back the PNG modlet-host wrote (8-bit RGB rows).
@@ -302,14 +339,16 @@ bool readPng(const std::string& path, int& width, int& height, std::vector<uint8
     return true;
 }
 
-TEST(EditorInHost, ScreenshotOfTheSynthLayout)
+// The editor's screenshot, taken by the host on a display of its own
+// (other tests' windows on the shared one could cover the host window): the
+// canvas fills the middle, in the default skin's background away from the
+// boxes; the top holds the menus, not the host window's black.
+void expectSynthScreenshot(const std::string& environment, const std::string& name)
 {
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
-    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/editor-synth.png";
+    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/" + name;
     std::filesystem::remove(shot);
-    // A display of its own: other tests' windows on the shared one could
-    // cover the host window.
-    const RunResult r = run(quoted(MODLET_WITH_XVFB) + " " +
+    const RunResult r = run(environment + quoted(MODLET_WITH_XVFB) + " " +
                             host("modletvsti", "--editor --seconds 0.5 --screenshot " + quoted(shot)));
     ASSERT_EQ(r.status, 0) << r.output;
 
@@ -325,11 +364,18 @@ TEST(EditorInHost, ScreenshotOfTheSynthLayout)
         const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
         return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
     };
-    // The canvas fills the middle, in the default skin's background away
-    // from the boxes; the top holds the menus, not the host window's black.
     EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
     EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
     EXPECT_NE(pixel(400, 5), pixel(400, 300));
+}
+
+TEST(EditorInHost, ScreenshotOfTheSynthLayout) { expectSynthScreenshot("", "editor-synth.png"); }
+
+TEST(EditorInHost, ScreenshotOfTheSynthLayoutInAGtk2Host)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    expectSynthScreenshot(preloadGtk2, "editor-synth-gtk2.png");
 }
 
 }  // namespace
