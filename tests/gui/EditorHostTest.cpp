@@ -16,9 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+// After the test framework, whose names the X headers' macros would hide.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -302,6 +308,90 @@ TEST_P(EditorInHost, InAGtk2HostOpensFromTheGtk2Library)
     ASSERT_TRUE(reopened.found) << r.output;
     EXPECT_EQ(reopened.children, 1);
     EXPECT_TRUE(reopened.viewable);
+}
+
+// The names of the viewable top-level windows.
+std::set<std::string> viewableTopLevels(Display* d)
+{
+    std::set<std::string> out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return out;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        char* name = nullptr;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && XFetchName(d, children[i], &name) &&
+            name) {
+            out.insert(name);
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+// The canvas inside a GTK 2 host is usable: a real double click on the
+// synth layout's oscillator box opens its module window.
+TEST(EditorInHost, InAGtk2HostADoubleClickOnABoxOpensItsModuleWindow)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::filesystem::path displayFile =
+        std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "gtk2-double-click-display";
+    std::filesystem::remove(displayFile);
+    // The host on a display of its own, in the background; the test
+    // drives that display.
+    const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
+                                quoted("echo $DISPLAY > " + displayFile.string() + "; exec env " + preloadGtk2 +
+                                       host("modletvsti", "--editor --seconds 5")) +
+                                " > /dev/null 2>&1";
+    std::thread hostThread([&] { (void)run(command); });
+    // A failed assertion returns early: the host still runs out its time.
+    struct Joined {
+        std::thread& t;
+        ~Joined() { t.join(); }
+    } joined{hostThread};
+    std::string name;
+    for (int i = 0; i < 200 && name.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream f(displayFile);
+        std::getline(f, name);
+    }
+    ASSERT_FALSE(name.empty());
+    Display* d = XOpenDisplay(name.c_str());
+    ASSERT_NE(d, nullptr);
+    // The host window shows, then the editor is drawn inside it.
+    std::set<std::string> before;
+    for (int i = 0; i < 120 && before.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        before = viewableTopLevels(d);
+    }
+    ASSERT_FALSE(before.empty()) << "the host window never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    before = viewableTopLevels(d);
+    // The oscillator box's title, at the editor's (and the host window's)
+    // top left corner.
+    XTestFakeMotionEvent(d, -1, 328, 199, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::set<std::string> opened;
+    for (int i = 0; i < 60 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string& w : viewableTopLevels(d))
+            if (!before.count(w))
+                opened.insert(w);
+    }
+    XCloseDisplay(d);
+    ASSERT_EQ(opened.size(), 1u) << "no module window opened";
+    EXPECT_NE(opened.begin()->find("Oscillator"), std::string::npos) << *opened.begin();
 }
 
 // Reads back the PNG modlet-host wrote (8-bit RGB rows).
