@@ -64,8 +64,9 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // A host that holds GTK 2 before the plug-in is loaded, as Debian's Ardour
 // and Qtractor do.
 const std::string gtk2Library = "/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0";
-const std::string preloadGtk2 =
-    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=libgtk-x11-2.0.so.0 ";
+const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+                                "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 "
+                                "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
 
 std::string host(const std::string& build, const std::string& args)
 {

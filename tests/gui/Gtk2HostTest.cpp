@@ -18,6 +18,13 @@
 #include <filesystem>
 #include <mutex>
 
+// Under the leak checker: added to the suppressions of the run
+// (tests/gui/lsan.supp), which name GTK 3's libraries; see lsan-gtk2.supp.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libmodletgui-gtk2.so\nleak:libgtk-x11-2.0.so\nleak:libgdk-x11-2.0.so\n";
+}
+
 namespace taviro::test {
 namespace {
 
