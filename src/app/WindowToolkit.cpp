@@ -57,9 +57,8 @@ std::string defaultResources(const std::string& folder)
     return MODLET_SOURCE_RESOURCES_DIR;
 }
 
-WindowLibraryEntry openLibrary(const std::string& folder)
+WindowLibraryEntry openLibrary(const std::string& path)
 {
-    const std::string path = (std::filesystem::path(folder) / windowLibraryFileName).string();
     // Local binding: the library keeps its symbols to itself and never
     // interposes on the host's.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -80,19 +79,44 @@ WindowLibraryEntry openLibrary(const std::string& folder)
     return entry;
 }
 
+std::string libraryFolder(const LoaderState& s) { return s.folder.empty() ? ownFolder() : s.folder; }
+
+std::string libraryPath(const std::string& folder, WindowLibraryChoice choice)
+{
+    return (std::filesystem::path(folder) / windowLibraryFileNameFor(choice)).string();
+}
+
+bool libraryExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 bool start(LoaderState& s)
 {
-    if (gtk2InProcess()) {
-        LOG_E << "GTK 2 is loaded in this host; the window toolkit (GTK 3) is not started and windows stay closed";
-        return false;
-    }
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         LOG_E << "no X display (DISPLAY is not set); windows stay closed";
         return false;
     }
-    const std::string folder = s.folder.empty() ? ownFolder() : s.folder;
-    WindowLibraryEntry entry = s.linked ? s.linked : openLibrary(folder);
+    const std::string folder = libraryFolder(s);
+    WindowLibraryEntry entry = s.linked;
+    if (!entry) {
+        const WindowLibraryChoice choice = chooseWindowLibrary();
+        const std::string path = libraryPath(folder, choice);
+        if (choice == WindowLibraryChoice::gtk2) {
+            if (!libraryExists(path)) {
+                LOG_E << "GTK 2 is loaded in this host and the window library for GTK 2 (" << path
+                      << ") is not installed; GTK 3 cannot run beside GTK 2, so windows stay closed";
+                return false;
+            }
+            LOG_I << "window toolkit: the GTK 2 library (" << path
+                  << "), because GTK 2 is already loaded in this host; it joins the host's main loop";
+        } else {
+            LOG_I << "window toolkit: the GTK 3 library (" << path << "), because no GTK 2 is loaded in this process";
+        }
+        entry = openLibrary(path);
+    }
     if (!entry)
         return false;
     const std::string resources = s.resources.empty() ? defaultResources(folder) : s.resources;
@@ -126,6 +150,16 @@ bool gtk2InProcess()
     return false;
 }
 
+WindowLibraryChoice chooseWindowLibrary()
+{
+    return gtk2InProcess() ? WindowLibraryChoice::gtk2 : WindowLibraryChoice::gtk3;
+}
+
+const char* windowLibraryFileNameFor(WindowLibraryChoice choice)
+{
+    return choice == WindowLibraryChoice::gtk2 ? windowLibraryFileNameGtk2 : windowLibraryFileName;
+}
+
 bool startWindowToolkit()
 {
     LoaderState& s = loader();
@@ -149,19 +183,24 @@ PluginFrames* pluginFrames()
 
 bool editorPossible()
 {
-    if (loader().state == StartState::refused)
+    LoaderState& s = loader();
+    if (s.state == StartState::refused)
         return false;
+    if (s.state == StartState::started)
+        return true;
     const char* display = std::getenv("DISPLAY");
     const bool noDisplay = !display || !*display;
-    const bool gtk2 = !noDisplay && gtk2InProcess();
-    if (noDisplay || gtk2) {
+    // A GTK 2 host gets an editor only where the GTK 2 library is installed.
+    const bool gtk2Missing = !noDisplay && !s.linked && chooseWindowLibrary() == WindowLibraryChoice::gtk2 &&
+                             !libraryExists(libraryPath(libraryFolder(s), WindowLibraryChoice::gtk2));
+    if (noDisplay || gtk2Missing) {
         // A host asks before it ever starts the toolkit (whose start logs
         // the same): the reason is told once, when first asked.
         static std::atomic<bool> told{false};
         if (!told.exchange(true)) {
-            if (gtk2)
-                LOG_E << "GTK 2 is loaded in this host; the window toolkit (GTK 3) cannot run beside it, so no "
-                         "editor is offered";
+            if (gtk2Missing)
+                LOG_E << "GTK 2 is loaded in this host and the window library for GTK 2 is not installed; the "
+                         "window toolkit (GTK 3) cannot run beside it, so no editor is offered";
             else
                 LOG_I << "no X display (DISPLAY is not set); no editor is offered";
         }

@@ -1,8 +1,11 @@
 #pragma once
 // Starting the window toolkit inside a host. The toolkit and every window
 // live in a shared library of their own (libmodletgui.so, beside the
-// plug-ins) that is opened only when the first window is needed, so a scan,
-// a headless host or a GTK 2 host never loads GTK 3. GUI thread.
+// plug-ins) that is opened only when the first window is needed, so a scan
+// or a headless host never loads a toolkit. It comes in two builds: on
+// GTK 3, and on GTK 2 for hosts that hold GTK 2 already (the two cannot
+// share a process); which one is chosen when the first window is needed, by
+// what the process holds. GUI thread.
 #include <string>
 
 namespace taviro {
@@ -39,18 +42,26 @@ struct WindowLibraryHooks {
 using WindowLibraryEntry = int (*)(const WindowLibraryHost* host, WindowLibraryHooks* hooks);
 inline constexpr const char* windowLibraryEntryName = "modletWindowLibraryStart";
 inline constexpr const char* windowLibraryFileName = "libmodletgui.so";
+inline constexpr const char* windowLibraryFileNameGtk2 = "libmodletgui-gtk2.so";
 
-// Starts the toolkit once: refuses (an "E:" line, false, and the same answer
-// every later time) when GTK 2 is in the process, when there is no X
-// display, or when the library is missing or does not start. On success the
-// toolkit and the module window factory are installed. GUI thread.
+enum class WindowLibraryChoice { gtk3, gtk2 };
+// GTK 2 in the process: the GTK 2 library; GTK 3 or no toolkit: the GTK 3
+// one. Any thread.
+WindowLibraryChoice chooseWindowLibrary();
+const char* windowLibraryFileNameFor(WindowLibraryChoice choice);
+
+// Starts the toolkit once, from the library chooseWindowLibrary names (an
+// "I:" line says which and why): refuses (an "E:" line, false, and the same
+// answer every later time) when there is no X display, or when that library
+// is missing or does not start. On success the toolkit and the module window
+// factory are installed. GUI thread.
 bool startWindowToolkit();
 // Whether startWindowToolkit succeeded.
 bool windowToolkitStarted();
 // The editors of the started library, or null.
 EditorWindows* editorWindows();
-// Whether an editor can be offered without starting anything: no GTK 2 in
-// the process and an X display named. GUI thread.
+// Whether an editor can be offered without starting anything: an X display
+// named and, in a GTK 2 host, the GTK 2 library installed. GUI thread.
 bool editorPossible();
 // Whether GTK 2 is loaded into this process (its symbols are visible or its
 // library is mapped). Any thread.

@@ -169,7 +169,7 @@ void setModuleWindowFactory(ModuleWindowFactory* factory);
 ModuleWindowFactory* moduleWindowFactory();
 // Starts the window toolkit the first time a window is needed and installs
 // the module window factory; false when windows cannot be shown here (no
-// display, a GTK 2 host, the window library missing). Installed by the
+// display, the window library missing). Installed by the
 // application; GUI thread.
 using WindowStarter = bool (*)();
 void setWindowStarter(WindowStarter starter);

@@ -1,6 +1,7 @@
 #include "gui/Toolkit.h"
 
 #include "base/Log.h"
+#include "gui/GtkCompat.h"
 #include "gui/dialogs/FileDialogs.h"
 
 #include <wx/app.h>
@@ -15,7 +16,8 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
-#include <gdk/gdkx.h>
+#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <clocale>
@@ -36,6 +38,19 @@ public:
     }
     void OnUnhandledException() override { LOG_E << "unhandled exception in a window handler"; }
 };
+
+// A GTK 2 host runs the GTK main loop (its own, or a loop dispatching the
+// default main context, as Qt's does): the toolkit's sources are dispatched
+// by it, and an idle call from inside it must not iterate the loop again.
+// A GTK 3 process is pumped as ever.
+bool hostRunsTheLoop()
+{
+#if GTK_CHECK_VERSION(3, 0, 0)
+    return false;
+#else
+    return gtk_main_level() > 0 || g_main_depth() > 0;
+#endif
+}
 
 enum class State { untried, running, failed, stopped };
 State state = State::untried;
@@ -85,7 +100,8 @@ bool startOnce()
     // Kept for the life of the process, like the toolkit itself.
     static wxZipFSHandler* zip = new wxZipFSHandler;
     wxFileSystem::AddHandler(zip);
-    LOG_I << "window toolkit " << wxVERSION_STRING << " started";
+    LOG_I << "window toolkit " << wxVERSION_STRING << " started on GTK " << gtk_major_version << "."
+          << gtk_minor_version;
     return true;
 }
 
@@ -224,7 +240,7 @@ void pumpToolkit()
         if (hostedWindowsOpen)
             tolerated.emplace();
         wxEventLoopBase* active = wxEventLoopBase::GetActive();
-        if (active)
+        if (active && !hostRunsTheLoop())
             while (active->Pending())
                 active->Dispatch();
         wxTheApp->ProcessPendingEvents();
@@ -238,9 +254,9 @@ void setHostedWindowsOpen(bool open) { hostedWindowsOpen = open; }
 XErrorsTolerated::XErrorsTolerated()
 {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
+    if (!gtk::isX11(display))
         return;
-    gdk_x11_display_error_trap_push(display);
+    gtk::trapPush(display);
     display_ = display;
 }
 
@@ -250,7 +266,7 @@ XErrorsTolerated::~XErrorsTolerated()
         return;
     // Waits for the answers to what was sent meanwhile, so a late error is
     // still caught here rather than by the toolkit's fatal handler.
-    if (const gint code = gdk_x11_display_error_trap_pop(static_cast<GdkDisplay*>(display_)))
+    if (const int code = gtk::trapPop(static_cast<GdkDisplay*>(display_)))
         LOG_I << "an X request on a window the host may have destroyed failed (error " << code << "); ignored";
 }
 

@@ -16,9 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+// After the test framework, whose names the X headers' macros would hide.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -54,6 +60,13 @@ RunResult run(const std::string& command)
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A host that holds GTK 2 before the plug-in is loaded, as Debian's Ardour
+// and Qtractor do.
+const std::string gtk2Library = "/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0";
+const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+                                "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 "
+                                "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
 
 std::string host(const std::string& build, const std::string& args)
 {
@@ -266,20 +279,135 @@ TEST(EditorInHost, ASecondOpenBuildsNoSecondMainWindow)
 }
 
 // Where no toolkit can start the plug-in says so before the host asks for
-// a window: no display, or GTK 2 already in the host.
-TEST(EditorInHost, NoEditorWithoutDisplayOrInAGtk2Host)
+// a window: no display, or GTK 2 already in the host and no window library
+// for GTK 2 beside the plug-in.
+TEST(EditorInHost, NoEditorWithoutDisplayOrInAGtk2HostWithoutTheGtk2Library)
 {
     const RunResult noDisplay = run("env -u DISPLAY " + host("modletvst", "--editor"));
     EXPECT_EQ(noDisplay.status, 4) << noDisplay.output;
     EXPECT_NE(noDisplay.output.find("the plug-in has no editor"), std::string::npos) << noDisplay.output;
 
-    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0"))
+    if (!std::filesystem::exists(gtk2Library))
         GTEST_SKIP() << "GTK 2 is not installed";
-    const RunResult gtk2 = run("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                         "LD_PRELOAD=libgtk-x11-2.0.so.0 " +
-                         host("modletvst", "--editor"));
+    // The plug-in alone in a folder, without the window libraries.
+    const std::filesystem::path alone = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "plugin-alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(std::string(MODLET_PLUGIN_DIR) + "/modletvst.so", alone / "modletvst.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    const RunResult gtk2 = run(preloadGtk2 + quoted(MODLET_HOST_EXE) + " --plugin " +
+                               quoted((alone / "modletvst.so").string()) + " --layout " +
+                               quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet") +
+                               " --editor");
     EXPECT_EQ(gtk2.status, 4) << gtk2.output;
     EXPECT_NE(gtk2.output.find("the plug-in has no editor"), std::string::npos) << gtk2.output;
+}
+
+// A host holding GTK 2 gets the editor from the GTK 2 window library: it
+// opens inside the host window, follows its size, closes and reopens, for
+// every build.
+TEST_P(EditorInHost, InAGtk2HostOpensFromTheGtk2Library)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const RunResult r = run(preloadGtk2 + host(GetParam(), "--editor --seconds 0.2 --resize 960x720 --reopen"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Report open = report(r.output, "open");
+    ASSERT_TRUE(open.found) << r.output;
+    EXPECT_EQ(open.children, 1);
+    EXPECT_EQ(open.childParent, open.hostWindow);
+    EXPECT_TRUE(open.viewable);
+    const Report resized = report(r.output, "resized");
+    ASSERT_TRUE(resized.found) << r.output;
+    EXPECT_EQ(resized.childWidth, 960);
+    EXPECT_EQ(report(r.output, "closed").children, 0);
+    const Report reopened = report(r.output, "reopened");
+    ASSERT_TRUE(reopened.found) << r.output;
+    EXPECT_EQ(reopened.children, 1);
+    EXPECT_TRUE(reopened.viewable);
+}
+
+// The names of the viewable top-level windows.
+std::set<std::string> viewableTopLevels(Display* d)
+{
+    std::set<std::string> out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return out;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        char* name = nullptr;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && XFetchName(d, children[i], &name) &&
+            name) {
+            out.insert(name);
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+// The canvas inside a GTK 2 host is usable: a real double click on the
+// synth layout's oscillator box opens its module window.
+TEST(EditorInHost, InAGtk2HostADoubleClickOnABoxOpensItsModuleWindow)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::filesystem::path displayFile =
+        std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "gtk2-double-click-display";
+    std::filesystem::remove(displayFile);
+    // The host on a display of its own, in the background; the test
+    // drives that display.
+    const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
+                                quoted("echo $DISPLAY > " + displayFile.string() + "; exec env " + preloadGtk2 +
+                                       host("modletvsti", "--editor --seconds 5")) +
+                                " > /dev/null 2>&1";
+    std::thread hostThread([&] { (void)run(command); });
+    // A failed assertion returns early: the host still runs out its time.
+    struct Joined {
+        std::thread& t;
+        ~Joined() { t.join(); }
+    } joined{hostThread};
+    std::string name;
+    for (int i = 0; i < 200 && name.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream f(displayFile);
+        std::getline(f, name);
+    }
+    ASSERT_FALSE(name.empty());
+    Display* d = XOpenDisplay(name.c_str());
+    ASSERT_NE(d, nullptr);
+    // The host window shows, then the editor is drawn inside it.
+    std::set<std::string> before;
+    for (int i = 0; i < 120 && before.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        before = viewableTopLevels(d);
+    }
+    ASSERT_FALSE(before.empty()) << "the host window never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    before = viewableTopLevels(d);
+    // The oscillator box's title, at the editor's (and the host window's)
+    // top left corner.
+    XTestFakeMotionEvent(d, -1, 328, 199, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::set<std::string> opened;
+    for (int i = 0; i < 60 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string& w : viewableTopLevels(d))
+            if (!before.count(w))
+                opened.insert(w);
+    }
+    XCloseDisplay(d);
+    ASSERT_EQ(opened.size(), 1u) << "no module window opened";
+    EXPECT_NE(opened.begin()->find("Oscillator"), std::string::npos) << *opened.begin();
 }
 
 // Reads back the PNG modlet-host wrote (8-bit RGB rows).
@@ -317,14 +445,16 @@ bool readPng(const std::string& path, int& width, int& height, std::vector<uint8
     return true;
 }
 
-TEST(EditorInHost, ScreenshotOfTheSynthLayout)
+// The editor's screenshot, taken by the host on a display of its own
+// (other tests' windows on the shared one could cover the host window): the
+// canvas fills the middle, in the default skin's background away from the
+// boxes; the top holds the menus, not the host window's black.
+void expectSynthScreenshot(const std::string& environment, const std::string& name)
 {
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
-    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/editor-synth.png";
+    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/" + name;
     std::filesystem::remove(shot);
-    // A display of its own: other tests' windows on the shared one could
-    // cover the host window.
-    const RunResult r = run(quoted(MODLET_WITH_XVFB) + " " +
+    const RunResult r = run(environment + quoted(MODLET_WITH_XVFB) + " " +
                             host("modletvsti", "--editor --seconds 0.5 --screenshot " + quoted(shot)));
     ASSERT_EQ(r.status, 0) << r.output;
 
@@ -340,11 +470,18 @@ TEST(EditorInHost, ScreenshotOfTheSynthLayout)
         const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
         return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
     };
-    // The canvas fills the middle, in the default skin's background away
-    // from the boxes; the top holds the menus, not the host window's black.
     EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
     EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
     EXPECT_NE(pixel(400, 5), pixel(400, 300));
+}
+
+TEST(EditorInHost, ScreenshotOfTheSynthLayout) { expectSynthScreenshot("", "editor-synth.png"); }
+
+TEST(EditorInHost, ScreenshotOfTheSynthLayoutInAGtk2Host)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    expectSynthScreenshot(preloadGtk2, "editor-synth-gtk2.png");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ std::vector<std::string> pluginBuilds()
 {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(MODLET_PLUGIN_DIR))
-        if (e.path().extension() == ".so" && e.path().filename() != windowLibraryFileName)
+        if (e.path().extension() == ".so" && e.path().filename() != windowLibraryFileName &&
+            e.path().filename() != windowLibraryFileNameGtk2)
             out.push_back(e.path().string());
     return out;
 }

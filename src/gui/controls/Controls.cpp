@@ -9,7 +9,7 @@
 #include "gui/dialogs/Dialogs.h"
 #include "gui/skin/Skin.h"
 
-#include <gtk/gtk.h>
+#include "gui/GtkCompat.h"
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/region.h>
@@ -271,7 +271,7 @@ void Slider::showValue(int position)
     // done.
     CallAfter([this] {
         if (auto* scale = static_cast<GtkWidget*>(GetHandle()); scale && GTK_IS_RANGE(scale)) {
-            gtk_widget_queue_allocate(scale);
+            gtk::queueAllocate(scale);
             gtk_widget_queue_draw(scale);
         }
     });

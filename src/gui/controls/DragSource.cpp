@@ -5,7 +5,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
-#include <gtk/gtk.h>
+#include "gui/GtkCompat.h"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ void showCursor(wxWindow* w, const char* name)
     GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(window), name) : nullptr;
     gdk_window_set_cursor(window, cursor);
     if (cursor)
-        g_object_unref(cursor);
+        gtk::releaseCursor(cursor);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@
 #include <wx/statusbr.h>
 #include <wx/sizer.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
+#include "gui/GtkCompat.h"
 
 #include <X11/Xlib.h>
 
@@ -40,7 +39,7 @@ wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 Display* toolkitDisplay()
 {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
+    if (!display || !gtk::isX11(display))
         return nullptr;
     return gdk_x11_display_get_xdisplay(display);
 }
@@ -360,13 +359,13 @@ unsigned long PluginEditorFrame::editorWindow()
         return 0;
     gtk_widget_realize(widget);
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window || !GDK_IS_X11_WINDOW(window))
+    if (!window || !gtk::isX11(window))
         return 0;
     // A child window of a GTK 3 frame is drawn by the toolkit unless it is
     // made a real X window.
     if (!gdk_window_ensure_native(window))
         return 0;
-    const unsigned long id = gdk_x11_window_get_xid(window);
+    const unsigned long id = gtk::xid(window);
     // The plug-in makes its window from a connection of its own: ours must
     // exist on the server first.
     if (Display* d = toolkitDisplay())
@@ -404,12 +403,12 @@ bool PluginEditorFrame::editorHasChild()
     if (!d || own == 0)
         return false;
     GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
+    gtk::trapPush(display);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     const Status ok = XQueryTree(d, own, &root, &parent, &children, &count);
-    gdk_x11_display_error_trap_pop_ignored(display);
+    gtk::trapPopIgnored(display);
     if (children)
         XFree(children);
     return ok != 0 && count > 0;

@@ -8,8 +8,7 @@
 
 #include <wx/dialog.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
+#include "gui/GtkCompat.h"
 
 #include <X11/Xlib.h>
 
@@ -31,7 +30,7 @@ std::string hex(unsigned long id)
 Display* toolkitDisplay()
 {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
+    if (!display || !gtk::isX11(display))
         return nullptr;
     return gdk_x11_display_get_xdisplay(display);
 }
@@ -41,10 +40,10 @@ Display* toolkitDisplay()
 bool windowSize(Display* d, unsigned long window, int& width, int& height)
 {
     GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
+    gtk::trapPush(display);
     XWindowAttributes attributes{};
     const Status ok = XGetWindowAttributes(d, window, &attributes);
-    const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || ok == 0;
+    const bool failed = gtk::trapPop(display) != 0 || ok == 0;
     if (failed)
         return false;
     width = attributes.width;
@@ -55,10 +54,10 @@ bool windowSize(Display* d, unsigned long window, int& width, int& height)
 void reparent(Display* d, unsigned long window, unsigned long parent)
 {
     GdkDisplay* display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(display);
+    gtk::trapPush(display);
     XReparentWindow(d, window, parent, 0, 0);
     XSync(d, False);
-    gdk_x11_display_error_trap_pop_ignored(display);
+    gtk::trapPopIgnored(display);
 }
 
 // A modal dialog over the editor would outlive it; true when one ran.

@@ -30,8 +30,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
+#include "gui/GtkCompat.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -308,9 +307,9 @@ unsigned long MainWindow::xWindow()
         return 0;
     gtk_widget_realize(widget);
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window || !GDK_IS_X11_WINDOW(window))
+    if (!window || !gtk::isX11(window))
         return 0;
-    return gdk_x11_window_get_xid(window);
+    return gtk::xid(window);
 }
 
 void MainWindow::setStatusText(const std::string& t)

@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in's editor: the instance's main window inside the X window the
 // host hands to the editor-open call. It exists only where the window
-// toolkit can start (an X display and no GTK 2 in the host); one main
+// toolkit can start (an X display, and in a GTK 2 host the window library
+// for GTK 2); one main
 // window per plug-in object however often the host opens it. Host's main
 // thread only.
 #include "app/EditorWindows.h"
