@@ -6,6 +6,7 @@
 #include "GuiTestSupport.h"
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
+#include "TestPluginProbe.h"
 #include "core/Parameter.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
@@ -13,6 +14,7 @@
 #include "gui/controls/Buttons.h"
 #include "parameters/MIDIParamsSource.h"
 #include "settings/ConfigStore.h"
+#include "base/Mutex.h"
 #include "base/PathCheck.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
@@ -374,20 +376,53 @@ TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
     EXPECT_EQ(m->editorFrame(), nullptr);
 }
 
+// How a hosted module ends with its editor open or closed: on its own, as
+// the user's delete takes it out of its layout, or with the whole layout
+// (the root group deleted under the parameter pool's lock, as the document
+// does).
+enum class Ending { deleted, removedFromLayout, layoutClosed };
+
+// Puts m into a layout of its own when the ending needs one, and ends it.
+template <class M>
+void endModule(std::unique_ptr<M>& m, Ending ending, TestContext& context)
+{
+    if (ending == Ending::deleted) {
+        m.reset();
+        return;
+    }
+    auto* root = new ModletGroup;
+    root->init(&context, context.getDSPInfo());
+    const std::string name = m->getUniqueName();
+    ASSERT_TRUE(root->addModlet(m.release()));
+    if (ending == Ending::removedFromLayout) {
+        delete root->removeModlet(name, true, false);
+        delete root;
+        return;
+    }
+    ParameterPool* pool = ParameterPool::getInstance();
+    MutexLock lock(pool->mutex());
+    delete root;
+}
+
+const char* endingName(Ending e)
+{
+    return e == Ending::deleted ? "deleted" : e == Ending::removedFromLayout ? "removed from its layout"
+                                                                             : "its layout closed";
+}
+
 TEST_F(HostedEditor, TheEditorIsReleasedBeforeThePluginWhicheverWayItGoes)
 {
     TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
     struct Way {
         const char* name;
         void (*before)(ModletVST& m);
-        const char* calls;
     };
     const Way ways[] = {
         // The module goes with its editor open.
-        {"deleted open", [](ModletVST&) {}, "open;idle;close;effClose;"},
+        {"open", [](ModletVST&) {}},
         // The close box only hides the frame and turns Open UI off; the
         // module's end closes the editor first.
-        {"close box, then deleted",
+        {"close box",
          [](ModletVST& m) {
              dynamic_cast<PluginEditorFrame*>(m.editorFrame())->Close();
              settle(2);
@@ -395,46 +430,64 @@ TEST_F(HostedEditor, TheEditorIsReleasedBeforeThePluginWhicheverWayItGoes)
              bool open = true;
              m.getParameter(ModletParameterId::openUI)->getValue(open);
              EXPECT_FALSE(open);
-         },
-         "open;idle;close;effClose;"},
+         }},
         // The window is closed, then the module goes.
-        {"closed, then deleted", [](ModletVST& m) { m.closeGUI(); }, "open;idle;close;effClose;"},
+        {"closed", [](ModletVST& m) { m.closeGUI(); }},
     };
-    for (const Way& way : ways) {
-        reset(s);
-        auto m = make(MODLET_TEST_VST2_EDITOR);
-        ASSERT_TRUE(m->openGUI(nullptr)) << way.name;
-        idle(*m, 1);
-        way.before(*m);
-        m.reset();
-        settle(2);
-        EXPECT_STREQ(s.calls, way.calls) << way.name;
-        EXPECT_FALSE(s.editorOpenAtEffClose) << way.name;
-    }
+    for (const Ending ending : {Ending::deleted, Ending::removedFromLayout, Ending::layoutClosed})
+        for (const Way& way : ways) {
+            const std::string name = std::string(way.name) + ", then " + endingName(ending);
+            reset(s);
+            auto m = make(MODLET_TEST_VST2_EDITOR);
+            ASSERT_TRUE(m->openGUI(nullptr)) << name;
+            idle(*m, 1);
+            way.before(*m);
+            endModule(m, ending, context);
+            settle(2);
+            EXPECT_STREQ(s.calls, "open;idle;close;effClose;") << name;
+            EXPECT_FALSE(s.editorOpenAtEffClose) << name;
+        }
 }
 
 TEST_F(HostedEditor, AnEditorThatThrowsOrOpensNoWindowIsReportedAndTheAudioGoesOn)
 {
-    const char* builds[] = {MODLET_TEST_VST2_EDITOR_THROW, MODLET_TEST_VST2_EDITOR_NO_WINDOW};
-    for (const char* build : builds) {
-        TestEditorState& s = editorState(build);
+    struct Case {
+        const char* name;
+        const char* build;
+        int32_t width;  // what the editor's rectangle says
+        int closes;     // every editor that was asked to open is closed again
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"throws in its open", MODLET_TEST_VST2_EDITOR_THROW, 240, 1, "it failed while opening"},
+        {"opens no window", MODLET_TEST_VST2_EDITOR_NO_WINDOW, 240, 1, "it opened no window"},
+        {"asks for an absurd size", MODLET_TEST_VST2_EDITOR, 6000, 1, "unusable size (6000x120)"},
+    };
+    for (const Case& c : cases) {
+        TestEditorState& s = editorState(c.build);
         reset(s);
-        auto m = make(build, "Broken");
+        s.width = c.width;
+        auto m = make(c.build, "Broken");
         warmUp(*m);
         const unsigned before = topLevelCount();
-        EXPECT_FALSE(m->openGUI(nullptr)) << build;
+        EXPECT_FALSE(m->openGUI(nullptr)) << c.name;
         EXPECT_EQ(m->editorFrame(), nullptr);
         EXPECT_FALSE(m->isEditorOpen());
-        EXPECT_TRUE(log.contains("cannot show its editor")) << build;
+        EXPECT_TRUE(log.contains("cannot show its editor")) << c.name;
+        EXPECT_TRUE(log.contains(c.reason)) << c.name;
+        bool open = true;
+        m->getParameter(ModletParameterId::openUI)->getValue(open);
+        EXPECT_FALSE(open) << c.name;
         settle();
-        EXPECT_EQ(topLevelCount(), before) << "no frame is left behind";
-        // The one that answered the open is closed again.
-        EXPECT_EQ(s.closes, std::string(build) == MODLET_TEST_VST2_EDITOR_NO_WINDOW ? 1 : 0);
+        EXPECT_EQ(topLevelCount(), before) << c.name << ": no frame is left behind";
+        EXPECT_EQ(s.closes, c.closes) << c.name;
         for (int b = 0; b < 3; ++b) {
             const float* out = context.pullSample(m.get(), 0);
-            EXPECT_FLOAT_EQ(out[5], 0.5f) << build;
+            EXPECT_FLOAT_EQ(out[5], 0.5f) << c.name;
             context.advance();
         }
+        m.reset();
+        EXPECT_FALSE(s.editorOpenAtEffClose) << c.name;
     }
 }
 
@@ -583,6 +636,192 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
     m.reset();
     settle();
     EXPECT_EQ(topLevelCount(), before);
+}
+
+// Our own VST 3 bundle's view (tests/hosting/vst3/TestPlugin.cpp): an X
+// window of its own connection, a green bar as wide as "Gain", resizable
+// within 100..400 x 50..300, its connection and a timer on our run loop.
+TestPluginProbe& vst3Probe()
+{
+    void* lib = dlopen(MODLET_TEST_VST3_BUNDLE "/Contents/x86_64-linux/Probe.so", RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    return *reinterpret_cast<TestPluginProbe* (*)()>(dlsym(lib, "testPluginProbe"))();
+}
+
+void vst3ViewRequest(int width, int height)
+{
+    void* lib = dlopen(MODLET_TEST_VST3_BUNDLE "/Contents/x86_64-linux/Probe.so", RTLD_NOW | RTLD_LOCAL);
+    reinterpret_cast<void (*)(int, int)>(dlsym(lib, "testPluginViewRequest"))(width, height);
+}
+
+void resetProbeView(TestPluginProbe& p, int mode)
+{
+    p.viewMode = mode;
+    p.calls[0] = 0;
+    p.viewTimers = 0;
+    p.viewShownGain = -1.0;
+}
+
+TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWithinItsLimits)
+{
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    m->start();
+    Parameter* gain = m->getParameter(0);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_TRUE(gain->getName().ends_with("Gain")) << gain->getName();
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 5);
+    EXPECT_EQ(probe.viewParent, frame->editorWindow());
+    EXPECT_TRUE(isInside(probe.viewWindow, xWindowOf(frame))) << "the view's window is a child of our frame";
+    EXPECT_GT(probe.viewTimers, 0) << "the GUI idle runs the view's timer";
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 120);
+    EXPECT_DOUBLE_EQ(probe.viewShownGain, 0.5);
+    const wxPoint panel = frame->editorPanel()->GetPosition();
+    wxImage shot = serverShot(frame, "hosted_editor_vst3_ours");
+    EXPECT_TRUE(isGreen(shot, panel.x + 100, panel.y + 60));
+    EXPECT_FALSE(isGreen(shot, panel.x + 160, panel.y + 60));
+
+    // Set from our side, shown by the view.
+    m->setParameter(gain, 0.75);
+    m->parameterChanged(0, gain);
+    for (int i = 0; i < 20 && probe.viewShownGain != 0.75; ++i)
+        idle3(*m, 1);
+    EXPECT_DOUBLE_EQ(probe.viewShownGain, 0.75);
+    shot = serverShot(frame, "hosted_editor_vst3_ours_set");
+    EXPECT_TRUE(isGreen(shot, panel.x + 160, panel.y + 60));
+
+    // A real click in the view at a quarter of its width reaches the
+    // module's parameter.
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, probe.viewWindow, DefaultRootWindow(d), 60, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 1.0;
+    for (int i = 0; i < 40 && v > 0.3; ++i) {
+        idle3(*m, 1);
+        gain->getValue(v);
+    }
+    EXPECT_NEAR(v, 0.25, 1e-6);
+    EXPECT_DOUBLE_EQ(probe.viewShownGain, 0.25);
+
+    // The view asks for a size: our panel follows, bounded to the screen;
+    // a size no screen has is refused.
+    vst3ViewRequest(300, 150);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 150);
+    EXPECT_EQ(probe.viewWidth, 300);
+    vst3ViewRequest(30000, 30000);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    int sw = 0, sh = 0;
+    windowPluginFrames().screenSize(sw, sh);
+    vst3ViewRequest(sw + 100, 200);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, sw);
+    EXPECT_EQ(probe.viewWidth, sw);
+    vst3ViewRequest(300, 150);
+
+    // The user resizes our frame: the view is offered the room below the
+    // tool bar and keeps within its limits.
+    struct Drag {
+        int width, height;          // the panel room the user makes
+        int takenWidth, takenHeight;
+    };
+    const Drag drags[] = {{350, 200, 350, 200}, {700, 600, 400, 300}};
+    for (const Drag& g : drags) {
+        frame->editorSize(w, h);
+        const int toolbar = frame->GetClientSize().GetHeight() - h;
+        frame->SetClientSize(g.width, g.height + toolbar);
+        for (int i = 0; i < 5; ++i)
+            idle3(*m, 1);
+        frame->editorSize(w, h);
+        EXPECT_EQ(w, g.takenWidth) << g.width;
+        EXPECT_EQ(h, g.takenHeight) << g.height;
+        EXPECT_EQ(probe.viewWidth, g.takenWidth) << g.width;
+        EXPECT_EQ(probe.viewHeight, g.takenHeight) << g.height;
+    }
+    serverShot(frame, "hosted_editor_vst3_ours_resized");
+    m->closeGUI();
+    EXPECT_STREQ(probe.calls, "attached;removed;deleted;");
+    m.reset();
+    probe.viewMode = 0;
+}
+
+TEST_F(HostedVST3Editor, TheViewIsRemovedAndReleasedBeforeTheComponentWhicheverWayItGoes)
+{
+    TestPluginProbe& probe = vst3Probe();
+    struct Way {
+        const char* name;
+        void (*before)(ModletVST3& m);
+    };
+    const Way ways[] = {
+        {"open", [](ModletVST3&) {}},
+        {"close box",
+         [](ModletVST3& m) {
+             dynamic_cast<PluginEditorFrame*>(m.editorFrame())->Close();
+             settle(2);
+             EXPECT_FALSE(m.editorFrame()->isShown());
+             EXPECT_NE(m.plugView(), nullptr) << "hidden, not closed";
+         }},
+        {"closed", [](ModletVST3& m) { m.closeGUI(); }},
+    };
+    unsigned before = 0;
+    bool counted = false;
+    for (const Ending ending : {Ending::deleted, Ending::removedFromLayout, Ending::layoutClosed})
+        for (const Way& way : ways) {
+            const std::string name = std::string(way.name) + ", then " + endingName(ending);
+            resetProbeView(probe, 1);
+            auto m = load(MODLET_TEST_VST3_BUNDLE);
+            ASSERT_NE(m, nullptr) << name;
+            ASSERT_TRUE(m->openGUI(nullptr)) << name;
+            idle3(*m, 1);
+            way.before(*m);
+            endModule(m, ending, context);
+            settle(2);
+            EXPECT_STREQ(probe.calls, "attached;removed;deleted;terminate;") << name;
+            EXPECT_EQ(probe.viewsAlive, 0) << name;
+            if (!counted) {
+                before = topLevelCount();
+                counted = true;
+            }
+            EXPECT_EQ(topLevelCount(), before) << name;
+        }
+
+    // A view that refuses to attach: reported, nothing is left, the module
+    // renders on and opens no second frame by itself.
+    resetProbeView(probe, 2);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    m->start();
+    EXPECT_FALSE(m->openGUI(nullptr));
+    EXPECT_TRUE(log.contains("cannot show its editor: attaching its view failed"));
+    EXPECT_EQ(m->editorFrame(), nullptr);
+    EXPECT_EQ(m->plugView(), nullptr);
+    EXPECT_EQ(probe.viewsAlive, 0);
+    EXPECT_STREQ(probe.calls, "attached;deleted;") << "a view never attached is not removed";
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+    const int processed = probe.processCalls;
+    for (int b = 0; b < 3; ++b) {
+        context.pullSample(m.get(), 0);
+        context.advance();
+    }
+    EXPECT_GT(probe.processCalls, processed) << "the audio goes on";
+    m.reset();
+    probe.viewMode = 0;
 }
 
 }  // namespace
