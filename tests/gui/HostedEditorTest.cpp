@@ -322,6 +322,51 @@ TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameter)
     EXPECT_FLOAT_EQ(s.params[0], static_cast<float>(180.0 / 240.0));
 }
 
+TEST_F(HostedEditor, ADragInThePluginsWindowReachesTheLayoutThroughTheParametersLinks)
+{
+    ParameterPool* previous = hostParameterPool();
+    ParameterPool* pool = ParameterPool::getInstance();
+    setHostParameterPool(pool);
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ModletVST* editor = m.get();
+    ASSERT_TRUE(root.addModlet(m.release()));
+    // A second plug-in in the layout follows the editor's parameter.
+    auto* follower = new ModletVST(std::to_string(vst2::fourCC('M', 't', 'T', '1')), "Plain", "Tests",
+                                   MODLET_TEST_VST2_PLUGIN);
+    follower->setUniqueName("Follower");
+    ASSERT_TRUE(follower->init(&context, context.getDSPInfo()));
+    ASSERT_TRUE(root.addModlet(follower));
+    ASSERT_TRUE(pool->linkParameters(editor->getParameter(0), follower->getParameter(0), nullptr, true));
+    ASSERT_TRUE(editor->openGUI(nullptr));
+    idle(*editor);
+    // Pressed at a sixth of the width, dragged to five sixths, let go.
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, s.window, DefaultRootWindow(d), 40, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    for (int step = 1; step <= 4; ++step)
+        XTestFakeMotionEvent(d, -1, x + 40 * step, y, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 0.0, followed = 0.0;
+    for (int i = 0; i < 40 && followed < 0.8; ++i) {
+        idle(*editor, 1);
+        editor->getParameter(0)->getValue(v);
+        followed = follower->getParameter(0)->valueToNormalized();
+    }
+    EXPECT_NEAR(v, 200.0 / 240.0, 0.01);
+    EXPECT_NEAR(followed, 200.0 / 240.0, 0.01) << "the linked parameter in the layout follows";
+    serverShot(frameOf(*editor), "hosted_editor_vst2_ours_dragged");
+    pool->unlinkParameters(editor->getParameter(0), follower->getParameter(0));
+    setHostParameterPool(previous);
+}
+
 TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
 {
     struct Case {
