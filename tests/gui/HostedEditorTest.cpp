@@ -614,6 +614,7 @@ protected:
             return nullptr;
         return m;
     }
+    PluginEditorFrame* frameOf3(ModletVST3& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
     void idle3(ModletVST3& m, int passes)
     {
         for (int i = 0; i < passes; ++i) {
@@ -801,6 +802,22 @@ TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWi
     serverShot(frame, "hosted_editor_vst3_ours_resized");
     m->closeGUI();
     EXPECT_STREQ(probe.calls, "attached;removed;deleted;");
+
+    // Ten more rounds leave no view, no run-loop entry and no window.
+    settle();
+    const unsigned before = topLevelCount();
+    const size_t frames = wxTopLevelWindows.size();
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << k;
+        idle3(*m, 1);
+        ASSERT_TRUE(isInside(probe.viewWindow, xWindowOf(frameOf3(*m)))) << k;
+        m->closeGUI();
+        EXPECT_EQ(probe.viewsAlive, 0) << k;
+        EXPECT_EQ(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u) << k;
+    }
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+    EXPECT_EQ(wxTopLevelWindows.size(), frames);
     m.reset();
     probe.viewMode = 0;
 }
@@ -1267,6 +1284,60 @@ TEST_F(HostedEditor, MIDILearnLinksAControllerToWhatTheUserMovesInThePluginsEdit
     m.reset();
     removeConfigKey("MIDICCSources.advancedCCTypes");
     setHostParameterPool(previous);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
+{
+    ParameterPool* previous = hostParameterPool();
+    ParameterPool* pool = ParameterPool::getInstance();
+    setHostParameterPool(pool);
+    writeConfigInt("MIDICCSources.advancedCCTypes", 0);
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto* midi = new LearnSource;
+    midi->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.addModlet(midi));
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf3(*m);
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 3);
+    wxCommandEvent toggle(wxEVT_MENU, PluginEditorFrame::learnId);
+    frame->GetEventHandler()->ProcessEvent(toggle);
+    ASSERT_TRUE(frame->learning());
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, probe.viewWindow, DefaultRootWindow(d), 200, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    Parameter* gain = m->getParameter(0);
+    for (int i = 0; i < 40 && frame->learnTarget() != gain; ++i)
+        idle3(*m, 1);
+    EXPECT_EQ(frame->learnTarget(), gain);
+    EXPECT_TRUE(midi->isLearning());
+    midi->capture();
+    idle3(*m, 1);
+    std::vector<ParameterLinkPair> links;
+    pool->getLinks(gain, links);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].source, midi->getParameter(0));
+    pool->unlinkParameters(midi->getParameter(0), gain);
+    m.reset();
+    root.removeModlet(midi->getUniqueName(), true, false);
+    delete midi;
+    removeConfigKey("MIDICCSources.advancedCCTypes");
+    setHostParameterPool(previous);
+    probe.viewMode = 0;
 }
 
 }  // namespace
