@@ -862,27 +862,44 @@ TEST_F(HostedVST3Editor, TheViewIsRemovedAndReleasedBeforeTheComponentWhicheverW
             EXPECT_EQ(topLevelCount(), before) << name;
         }
 
-    // A view that refuses to attach: reported, nothing is left, the module
-    // renders on and opens no second frame by itself.
-    resetProbeView(probe, 2);
-    auto m = load(MODLET_TEST_VST3_BUNDLE);
-    ASSERT_NE(m, nullptr);
-    m->start();
-    EXPECT_FALSE(m->openGUI(nullptr));
-    EXPECT_TRUE(log.contains("cannot show its editor: attaching its view failed"));
-    EXPECT_EQ(m->editorFrame(), nullptr);
-    EXPECT_EQ(m->plugView(), nullptr);
-    EXPECT_EQ(probe.viewsAlive, 0);
-    EXPECT_STREQ(probe.calls, "attached;deleted;") << "a view never attached is not removed";
-    settle();
-    EXPECT_EQ(topLevelCount(), before);
-    const int processed = probe.processCalls;
-    for (int b = 0; b < 3; ++b) {
-        context.pullSample(m.get(), 0);
-        context.advance();
+    // Views that fail to open: reported, nothing is left, Open UI is off
+    // and the module renders on. A view never attached is not removed.
+    struct Failing {
+        int mode;
+        const char* reason;
+        const char* calls;
+    };
+    const Failing failing[] = {
+        {2, "attaching its view failed", "attached;deleted;"},
+        {3, "attaching its view failed", "attached;deleted;"},
+        {4, "its view opened no window", "attached;removed;deleted;"},
+        {5, "its view asks for an unusable size (6000x120)", "attached;removed;deleted;"},
+    };
+    for (const Failing& f : failing) {
+        resetProbeView(probe, f.mode);
+        auto m = load(MODLET_TEST_VST3_BUNDLE);
+        ASSERT_NE(m, nullptr);
+        m->start();
+        EXPECT_FALSE(m->openGUI(nullptr)) << f.mode;
+        EXPECT_TRUE(log.contains(std::string("cannot show its editor: ") + f.reason)) << f.mode;
+        EXPECT_EQ(m->editorFrame(), nullptr);
+        EXPECT_EQ(m->plugView(), nullptr);
+        EXPECT_EQ(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u) << f.mode;
+        bool open = true;
+        m->getParameter(ModletParameterId::openUI)->getValue(open);
+        EXPECT_FALSE(open) << f.mode;
+        EXPECT_EQ(probe.viewsAlive, 0) << f.mode;
+        EXPECT_STREQ(probe.calls, f.calls) << f.mode;
+        settle();
+        EXPECT_EQ(topLevelCount(), before) << f.mode;
+        const int processed = probe.processCalls;
+        for (int b = 0; b < 3; ++b) {
+            context.pullSample(m.get(), 0);
+            context.advance();
+        }
+        EXPECT_GT(probe.processCalls, processed) << f.mode << ": the audio goes on";
+        m.reset();
     }
-    EXPECT_GT(probe.processCalls, processed) << "the audio goes on";
-    m.reset();
     probe.viewMode = 0;
 }
 

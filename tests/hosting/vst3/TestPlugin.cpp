@@ -100,6 +100,12 @@ public:
         note("attached;");
         if (probe.viewMode == 2)
             return kResultFalse;
+        if (probe.viewMode == 3)
+            throw 3;
+        if (probe.viewMode == 4)
+            return kResultTrue;
+        if (probe.viewMode == 5)
+            width_ = 6000;
         display_ = XOpenDisplay(nullptr);
         if (!display_)
             return kResultFalse;

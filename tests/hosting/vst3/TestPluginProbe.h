@@ -22,7 +22,8 @@ struct TestPluginProbe {
     double controllerZoomRestored = -1.0;
     int controllerStateReads = 0;
     // The editor view: 0 none, 1 a resizable one, 2 one that fails to
-    // attach. calls lists what the view and the component were told, in
+    // attach, 3 one that throws in attached, 4 one that opens no window,
+    // 5 one whose size turns absurd once attached. calls lists what the view and the component were told, in
     // order ("attached;removed;deleted;terminate;").
     int viewMode = 0;
     char calls[256] = {};
