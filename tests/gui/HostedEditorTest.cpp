@@ -1103,11 +1103,23 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
     }
     settle();
     EXPECT_EQ(topLevelCount(), before);
-    // The module goes with its view open.
-    ASSERT_TRUE(m->openGUI(nullptr));
+    // The module goes with its view open, on its own, taken from its
+    // layout or with the whole layout; or hidden by the close box first.
     m.reset();
-    settle();
-    EXPECT_EQ(topLevelCount(), before);
+    for (const Ending ending : {Ending::deleted, Ending::removedFromLayout, Ending::layoutClosed})
+        for (const bool hidden : {false, true}) {
+            auto u = unit(au::fourCC("gain"), "_2_2");
+            ASSERT_NE(u, nullptr);
+            ASSERT_TRUE(u->openGUI(nullptr));
+            idleAU(*u, 1);
+            if (hidden) {
+                dynamic_cast<PluginEditorFrame*>(u->editorFrame())->Close();
+                settle(2);
+            }
+            endModule(u, ending, context);
+            settle();
+            EXPECT_EQ(topLevelCount(), before) << endingName(ending) << (hidden ? ", hidden first" : "");
+        }
 }
 
 TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
