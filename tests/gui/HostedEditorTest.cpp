@@ -565,11 +565,14 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
     m->start();
     if (m->getGUIType() != 1)
         GTEST_SKIP() << e.path << " reports no editor";
-    for (int round = 0; round < 2; ++round) {
+    // Ten rounds: after the first (the toolkit keeps a hidden window of its
+    // own from then on) no window may stay behind.
+    unsigned before = 0;
+    for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(m->openGUI(nullptr)) << e.path;
         PluginEditorFrame* frame = frameOf(*m);
         ASSERT_NE(frame, nullptr);
-        idle(*m, 10);
+        idle(*m, round == 0 ? 10 : 3);
         EXPECT_TRUE(frame->editorHasChild());
         int w = 0, h = 0;
         frame->editorSize(w, h);
@@ -579,6 +582,10 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
             serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
         m->closeGUI();
         EXPECT_EQ(m->editorFrame(), nullptr);
+        settle();
+        if (round == 0)
+            before = topLevelCount();
+        EXPECT_EQ(topLevelCount(), before) << round;
     }
     // The audio runs after the editor went.
     context.pullSample(m.get(), 0);
@@ -633,7 +640,8 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
     ASSERT_NE(m, nullptr);
     settle();
     unsigned before = 0;
-    for (int round = 0; round < 3; ++round) {
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
         ASSERT_TRUE(m->openGUI(nullptr)) << round;
         auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
         ASSERT_NE(frame, nullptr);
@@ -665,7 +673,7 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
             frame->editorSize(w2, h2);
             EXPECT_EQ(w2, w + 20);
         }
-        if (round < 2) {
+        if (round < rounds - 1) {
             m->closeGUI();
             EXPECT_EQ(m->plugView(), nullptr);
             EXPECT_EQ(m->editorFrame(), nullptr);
