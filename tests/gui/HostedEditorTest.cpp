@@ -294,6 +294,19 @@ TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequest
     frame->editorSize(w, h);
     EXPECT_LE(w, sw);
     EXPECT_LE(h, sh);
+    // A request from another thread waits for the GUI idle.
+    s.requestWidth = 0;
+    intptr_t answer = 0;
+    std::thread audio([&] { answer = m->hostCall(15, 300, 150, nullptr, 0.0f); });
+    audio.join();
+    EXPECT_EQ(answer, 1);
+    int w2 = 0, h2 = 0;
+    frame->editorSize(w2, h2);
+    EXPECT_EQ(w2, w) << "not resized off the GUI thread";
+    idle(*m, 1);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 150);
     m.reset();
     EXPECT_FALSE(s.editorOpenAtEffClose);
 }
@@ -780,6 +793,12 @@ TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWi
     vst3ViewRequest(30000, 30000);
     frame->editorSize(w, h);
     EXPECT_EQ(w, 300);
+    // Asked from another of the plug-in's threads: refused.
+    std::thread other([] { vst3ViewRequest(320, 160); });
+    other.join();
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(probe.viewWidth, 300);
     int sw = 0, sh = 0;
     windowPluginFrames().screenSize(sw, sh);
     vst3ViewRequest(sw + 100, 200);
@@ -1253,6 +1272,24 @@ TEST_F(HostedEditor, APluginsFileSelectorOpensOurDialogOnlyWhereThePathCheckAllo
         }
         EXPECT_EQ(select.returnMultiplePaths, nullptr) << c.name;
     }
+    // Asked from another thread (the editor closed, so no frame tells the
+    // threads apart): refused, no dialog.
+    m->closeGUI();
+    answer = {allowed + "/h.wav"};
+    asked = FileDialogRequest{};
+    asked.directory = "-";
+    intptr_t offThread = -1;
+    std::thread audio([&] {
+        vst2::VstFileSelect select{};
+        select.command = 0;
+        std::strcpy(select.title, "Load impulse");
+        offThread = m->hostCall(45, 0, 0, &select, 0.0f);
+        m->hostCall(46, 0, 0, &select, 0.0f);
+    });
+    audio.join();
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(asked.directory, "-") << "no dialog off the GUI thread";
+    EXPECT_TRUE(log.contains("off the GUI thread"));
     setFileDialogHookForTests(nullptr);
     setAllowedFolders(PathScope::userFolders, {});
 }

@@ -23,6 +23,7 @@
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 #include <wx/sizer.h>
+#include <wx/thread.h>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -804,6 +805,12 @@ bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::
                                            std::vector<std::string>& chosen)
 {
     chosen.clear();
+    // A plug-in may ask from any of its threads; dialogs are the GUI
+    // thread's alone.
+    if (!wxIsMainThread()) {
+        LOG_E << "a plug-in asked for a file dialog off the GUI thread: refused";
+        return false;
+    }
     if (mode == PluginFileMode::folder) {
         wxDirDialog d(nullptr, wx(title), wx(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (d.ShowModal() != wxID_OK)

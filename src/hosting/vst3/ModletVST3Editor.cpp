@@ -49,6 +49,7 @@ bool ModletVST3::openGUI(void*)
     PluginFrames* frames = pluginFrames();
     if (!frames)
         return false;
+    editorThread_ = std::this_thread::get_id();
     IPlugView* view = nullptr;
     try {
         view = controller_->createView("editor");
@@ -251,6 +252,10 @@ tresult ModletVST3::resizeView(IPlugView* view, ViewRect* newSize)
 {
     if (!view || view != plugView_ || !editorFrame_ || !newSize || resizing_)
         return kResultOk;
+    // Asked from one of the plug-in's other threads: the frame is not ours
+    // to touch there.
+    if (std::this_thread::get_id() != editorThread_)
+        return kResultFalse;
     int width = newSize->right - newSize->left, height = newSize->bottom - newSize->top;
     if (!usable(width) || !usable(height))
         return kResultFalse;
