@@ -28,6 +28,7 @@
 
 #include <gdk/gdkx.h>
 #include <wx/panel.h>
+#include <wx/textctrl.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
@@ -1172,6 +1173,39 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     m->getParameter(ModletParameterId::presetNumber)->getValue(program);
     EXPECT_EQ(program, 1);
     EXPECT_EQ(frame->programChoice()->GetSelection(), 1);
+    // Rename and Load act on the unit's own preset, the last entry: off
+    // while a factory preset is chosen, on with the last.
+    wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameProgramId);
+    wxWindow* load = frame->FindWindow(PluginEditorFrame::loadId);
+    ASSERT_NE(rename, nullptr);
+    ASSERT_NE(load, nullptr);
+    ASSERT_GT(choices.size(), 2u);
+    EXPECT_FALSE(rename->IsEnabled());
+    EXPECT_FALSE(load->IsEnabled());
+    const int last = static_cast<int>(choices.size()) - 1;
+    pick.SetInt(last);
+    frame->programChoice()->SetSelection(last);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    idleAU(*m, 3);
+    EXPECT_TRUE(rename->IsEnabled());
+    EXPECT_TRUE(load->IsEnabled());
+    // Renamed from the tool bar: the entry and the module's choice.
+    setModalHookForTests([](ModalDialog* d) {
+        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+        ASSERT_NE(field, nullptr);
+        field->ChangeValue("Warm room");
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(d);
+        d->ProcessWindowEvent(enter);
+    });
+    wxCommandEvent renameClick(wxEVT_MENU, PluginEditorFrame::renameProgramId);
+    frame->GetEventHandler()->ProcessEvent(renameClick);
+    setModalHookForTests(nullptr);
+    EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room");
+    EXPECT_EQ(m->getParameter(ModletParameterId::presetNumber)->getChoices()[static_cast<size_t>(last)], "Warm room");
+    idleAU(*m, 3);
+    EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room") << "kept over the idle";
     // Save goes to the module's own preset dialog (answered here: cancelled).
     int asked = 0;
     setFileDialogHookForTests([&](const FileDialogRequest&) {

@@ -75,7 +75,7 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     programs_->listener = this;
     first->addControl(programs_);
     renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
-    first->addControl(new TButton(first, loadId, tr("Load")));
+    load_ = static_cast<TButton*>(first->addControl(new TButton(first, loadId, tr("Load"))));
     first->addControl(new TButton(first, saveId, tr("Save")));
     first->addControl(new TButton(first, paramsId, tr("Params")));
     first->addControl(new TButton(first, lockId, tr("Lock")));
@@ -108,7 +108,9 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
         const wxSize grid = panel_->GetSizer() ? panel_->GetSizer()->GetMinSize() : wxSize(200, 50);
         scrolled->SetScrollRate(0, 10);
         const int shownHeight = std::min(grid.GetHeight() + 10, 600);
-        panel_->SetMinSize(wxSize(grid.GetWidth(), shownHeight));
+        // The tool rows were made at a token size: their best width counts.
+        const int rowsWidth = std::max(first->GetBestSize().GetWidth(), second->GetBestSize().GetWidth());
+        panel_->SetMinSize(wxSize(std::max(grid.GetWidth(), rowsWidth), shownHeight));
         sizer_->SetSizeHints(this);
         Fit();
     } else {
@@ -475,8 +477,20 @@ void PluginEditorFrame::idle()
 
 void PluginEditorFrame::enablePrograms(bool on)
 {
+    programsEnabled_ = on;
     programs_->Enable(on);
     renameProgram_->Enable(on);
+    enableProgramButtons();
+}
+
+void PluginEditorFrame::enableProgramButtons()
+{
+    if (kind_ != PluginFrameKind::audioUnit && kind_ != PluginFrameKind::audioUnitGeneric)
+        return;
+    const int count = static_cast<int>(programs_->GetCount());
+    const bool own = programsEnabled_ && count > 0 && programs_->GetSelection() == count - 1;
+    renameProgram_->Enable(own);
+    load_->Enable(own);
 }
 
 void PluginEditorFrame::addProgramName(const std::string& name)
@@ -488,14 +502,20 @@ void PluginEditorFrame::addProgramName(const std::string& name)
             programs_->SetSelection(found);
         firstProgramPending_ = false;
     }
+    enableProgramButtons();
 }
 
-void PluginEditorFrame::clearPrograms() { programs_->Clear(); }
+void PluginEditorFrame::clearPrograms()
+{
+    programs_->Clear();
+    enableProgramButtons();
+}
 
 void PluginEditorFrame::selectProgram(int index)
 {
     if (index >= 0 && index < static_cast<int>(programs_->GetCount()))
         programs_->SetSelection(index);
+    enableProgramButtons();
 }
 
 void PluginEditorFrame::renameCurrentProgram(const std::string& name)
@@ -550,6 +570,8 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
                 parameterTouched(p);
             m->fireParameterUpdate(p, true);
         }
+        if (e.GetId() == programId)
+            enableProgramButtons();
         break;
     case learnId:
         toggleLearning();

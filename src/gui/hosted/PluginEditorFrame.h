@@ -160,6 +160,8 @@ private:
     Choice* programs_ = nullptr;
     Choice* mode_ = nullptr;
     TButton* renameProgram_ = nullptr;
+    TButton* load_ = nullptr;
+    bool programsEnabled_ = true;
     bool firstProgramPending_ = true;
     int editorWidth_ = 0, editorHeight_ = 0;
     bool sizing_ = false;
@@ -168,6 +170,9 @@ private:
     std::vector<Row> rows_;
     void learnStep();
     void stopLearning();
+    // An Audio Unit's Rename and Load act on its own (last, "User")
+    // preset only: enabled while that one is chosen.
+    void enableProgramButtons();
     TToggleButton* learnButton_ = nullptr;
     bool learning_ = false;
     MIDIParamsSource* learnSource_ = nullptr;
