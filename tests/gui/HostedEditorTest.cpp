@@ -27,6 +27,7 @@
 #include "hosting/vst3/VST3Factory.h"
 
 #include <gdk/gdkx.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
 #include <X11/Xlib.h>
@@ -1445,6 +1446,89 @@ TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
     delete midi;
     removeConfigKey("MIDICCSources.advancedCCTypes");
     setHostParameterPool(previous);
+    probe.viewMode = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostedVST3Editor, ProgramsArePickedFromAMenuTreeOfTheirPaths)
+{
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf3(*m);
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 3);
+    TPullUpButton* button = frame->programButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(button->GetLabel(), "Alpha");
+    EXPECT_FALSE(frame->FindWindow(PluginEditorFrame::renameProgramId)->IsEnabled())
+        << "a VST 3 frame renames no program";
+    ASSERT_NE(button->menu(), nullptr);
+    ASSERT_EQ(button->menu()->GetMenuItemCount(), 3u);
+    EXPECT_EQ(button->menu()->FindItemByPosition(2)->GetId(), PluginEditorFrame::firstProgramItemId + 2);
+
+    // A real click on the button pops the menu up; "Gamma" is chosen.
+    std::vector<std::string> shown;
+    setPopupMenuHookForTests([&](wxWindow* owner, wxMenu* menu, const wxPoint&) {
+        for (wxMenuItem* item : menu->GetMenuItems())
+            shown.push_back(item->GetItemLabel().utf8_string());
+        wxCommandEvent pick(wxEVT_MENU, PluginEditorFrame::firstProgramItemId + 2);
+        pick.SetEventObject(owner);
+        owner->GetEventHandler()->ProcessEvent(pick);
+    });
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, xWindowOf(button), DefaultRootWindow(d), 20, 10, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    for (int i = 0; i < 40 && shown.empty(); ++i)
+        idle3(*m, 1);
+    setPopupMenuHookForTests(nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, 2);
+    idle3(*m, 2);
+    EXPECT_EQ(button->GetLabel(), "Gamma");
+    // As GTK draws the tool bar: read back from the server, its controls
+    // keep the face they were first shown with (see the closing note).
+    screenshot(frame, "hosted_editor_vst3_programs");
+
+    // Paths make submenus, in byte order; a leading "&" shows as itself; a
+    // path given twice keeps its first index.
+    frame->clearPrograms();
+    for (const char* path : {"Bass/Deep/One", "Bass/Two", "Lead", "&Co", "Bass/Two"})
+        frame->addProgramName(path);
+    frame->selectProgram(1);
+    EXPECT_EQ(button->GetLabel(), "Two");
+    wxMenu* root = button->menu();
+    ASSERT_EQ(root->GetMenuItemCount(), 3u);
+    EXPECT_EQ(root->FindItemByPosition(0)->GetItemLabel(), "&&Co");
+    EXPECT_EQ(root->FindItemByPosition(0)->GetId(), PluginEditorFrame::firstProgramItemId + 3);
+    wxMenuItem* bass = root->FindItemByPosition(1);
+    EXPECT_EQ(bass->GetItemLabelText(), "Bass");
+    EXPECT_EQ(bass->GetId(), PluginEditorFrame::programSubmenuId);
+    ASSERT_NE(bass->GetSubMenu(), nullptr);
+    ASSERT_EQ(bass->GetSubMenu()->GetMenuItemCount(), 2u);
+    wxMenuItem* deep = bass->GetSubMenu()->FindItemByPosition(0);
+    EXPECT_EQ(deep->GetItemLabelText(), "Deep");
+    ASSERT_NE(deep->GetSubMenu(), nullptr);
+    EXPECT_EQ(deep->GetSubMenu()->FindItemByPosition(0)->GetItemLabelText(), "One");
+    EXPECT_EQ(deep->GetSubMenu()->FindItemByPosition(0)->GetId(), PluginEditorFrame::firstProgramItemId);
+    EXPECT_EQ(bass->GetSubMenu()->FindItemByPosition(1)->GetId(), PluginEditorFrame::firstProgramItemId + 1);
+    EXPECT_EQ(root->FindItemByPosition(2)->GetItemLabelText(), "Lead");
+    EXPECT_EQ(PluginEditorFrame::programMenuLabel("&&Co"), "&&Co");
+    EXPECT_EQ(PluginEditorFrame::programMenuLabel("&"), "&");
+    m.reset();
     probe.viewMode = 0;
 }
 

@@ -19,6 +19,7 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/dirdlg.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
@@ -71,9 +72,18 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     sizer_ = new wxBoxSizer(wxVERTICAL);
 
     auto* first = new TToolBar(this, firstRowId, wxDefaultPosition, wxSize(20, 24));
-    programs_ = new Choice(first, programId);
+    programs_ = new Choice(first, kind == PluginFrameKind::vst3 ? static_cast<int>(wxID_ANY) : static_cast<int>(programId));
     programs_->listener = this;
-    first->addControl(programs_);
+    if (kind == PluginFrameKind::vst3) {
+        // The programs' paths become a menu tree under a pull-up button;
+        // the hidden choice keeps their order and the selection.
+        programs_->Hide();
+        programButton_ = new TPullUpButton(first, programId, wxSize(150, 22), "");
+        first->addControl(programButton_);
+        programButton_->Enable(false);
+    } else {
+        first->addControl(programs_);
+    }
     renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
     load_ = static_cast<TButton*>(first->addControl(new TButton(first, loadId, tr("Load"))));
     first->addControl(new TButton(first, saveId, tr("Save")));
@@ -440,6 +450,10 @@ void PluginEditorFrame::frameRect(int& x, int& y, int& width, int& height)
 
 void PluginEditorFrame::idle()
 {
+    if (programMenuDirty_) {
+        rebuildProgramMenu();
+        showProgramLabel();
+    }
     Modlet* m = host_->frameModule();
     if (!m)
         return;
@@ -479,8 +493,71 @@ void PluginEditorFrame::enablePrograms(bool on)
 {
     programsEnabled_ = on;
     programs_->Enable(on);
-    renameProgram_->Enable(on);
+    // A VST 3 frame renames no program.
+    renameProgram_->Enable(on && !programButton_);
+    if (programButton_)
+        programButton_->Enable(on);
     enableProgramButtons();
+}
+
+std::string PluginEditorFrame::programMenuLabel(const std::string& text)
+{
+    if (text.size() > 1 && text[0] == '&' && text[1] != '&')
+        return "&" + text;
+    return text;
+}
+
+wxMenu* PluginEditorFrame::programSubmenu(std::map<std::string, wxMenu*>& menus, const std::string& path)
+{
+    if (auto it = menus.find(path); it != menus.end())
+        return it->second;
+    const size_t slash = path.find_last_of('/');
+    wxMenu* parent = slash == std::string::npos ? menus[""] : programSubmenu(menus, path.substr(0, slash));
+    auto* menu = new wxMenu;
+    parent->Append(programSubmenuId, wx(slash == std::string::npos ? path : path.substr(slash + 1)), menu);
+    menus[path] = menu;
+    return menu;
+}
+
+void PluginEditorFrame::rebuildProgramMenu()
+{
+    programMenuDirty_ = false;
+    if (!programButton_)
+        return;
+    // Paths in byte order; a path already entered keeps its first index.
+    std::map<std::string, int> table;
+    const int count = static_cast<int>(programs_->GetCount());
+    for (int k = 0; k < count; ++k)
+        table.emplace(programs_->GetString(static_cast<unsigned>(k)).utf8_string(), k);
+    auto* root = new wxMenu;
+    std::map<std::string, wxMenu*> menus{{"", root}};
+    for (const auto& [path, index] : table) {
+        const int id = firstProgramItemId + index;
+        // Ids from the tool bar's own on are not the programs' to take.
+        if (id >= randomId && id < firstProgramItemId)
+            continue;
+        if (id >= programId)
+            break;
+        const size_t slash = path.find_last_of('/');
+        wxMenu* target = slash == std::string::npos ? root : programSubmenu(menus, path.substr(0, slash));
+        const std::string text = slash == std::string::npos ? path : path.substr(slash + 1);
+        target->Append(id, wx(programMenuLabel(text)), wxString());
+    }
+    programButton_->setMenu(root);
+}
+
+void PluginEditorFrame::showProgramLabel()
+{
+    if (!programButton_)
+        return;
+    const int k = programs_->GetSelection();
+    std::string text;
+    if (k != wxNOT_FOUND) {
+        text = programs_->GetString(static_cast<unsigned>(k)).utf8_string();
+        if (const size_t slash = text.find_last_of('/'); slash != std::string::npos)
+            text = text.substr(slash + 1);
+    }
+    programButton_->setLabel(text);
 }
 
 void PluginEditorFrame::enableProgramButtons()
@@ -502,12 +579,14 @@ void PluginEditorFrame::addProgramName(const std::string& name)
             programs_->SetSelection(found);
         firstProgramPending_ = false;
     }
+    programMenuDirty_ = true;
     enableProgramButtons();
 }
 
 void PluginEditorFrame::clearPrograms()
 {
     programs_->Clear();
+    programMenuDirty_ = true;
     enableProgramButtons();
 }
 
@@ -515,6 +594,9 @@ void PluginEditorFrame::selectProgram(int index)
 {
     if (index >= 0 && index < static_cast<int>(programs_->GetCount()))
         programs_->SetSelection(index);
+    if (programMenuDirty_)
+        rebuildProgramMenu();
+    showProgramLabel();
     enableProgramButtons();
 }
 
@@ -607,12 +689,28 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
         setAndFire(m, ModletParameterId::mutate, true);
         break;
     default:
+        // An item of a VST 3 frame's program menu.
+        if (programButton_ && e.GetEventType() == wxEVT_MENU && e.GetId() >= firstProgramItemId &&
+            e.GetId() < programId && e.GetId() - firstProgramItemId < static_cast<int>(programs_->GetCount())) {
+            const int index = e.GetId() - firstProgramItemId;
+            if (Parameter* p = m ? m->getParameter(ModletParameterId::presetNumber) : nullptr) {
+                m->setParameter(p, static_cast<int32_t>(index));
+                if (learning_)
+                    parameterTouched(p);
+                m->fireParameterUpdate(p, true);
+            }
+            programs_->SetSelection(index);
+            showProgramLabel();
+            break;
+        }
         e.Skip();
     }
 }
 
 void PluginEditorFrame::renameProgram()
 {
+    if (programButton_)
+        return;
     const int k = programs_->GetSelection();
     if (k == wxNOT_FOUND)
         return;

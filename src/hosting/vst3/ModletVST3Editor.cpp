@@ -240,8 +240,13 @@ void ModletVST3::fillFramePrograms()
         editorFrame_->enablePrograms(false);
         return;
     }
-    for (const std::string& name : p->getChoices())
-        editorFrame_->addProgramName(name);
+    // The frame shows programs by their paths (preset files by their place
+    // below the presets folder), in the parameter's order.
+    const std::vector<std::string> choices = p->getChoices();
+    for (size_t k = 0; k < choices.size(); ++k) {
+        auto path = frameProgramNames_.find(static_cast<int32_t>(k));
+        editorFrame_->addProgramName(path != frameProgramNames_.end() ? path->second : choices[k]);
+    }
     int32_t current = 0;
     p->getValue(current);
     editorFrame_->selectProgram(current);
