@@ -1499,8 +1499,9 @@ TEST_F(HostedVST3Editor, ProgramsArePickedFromAMenuTreeOfTheirPaths)
     EXPECT_EQ(program, 2);
     idle3(*m, 2);
     EXPECT_EQ(button->GetLabel(), "Gamma");
-    // As GTK draws the tool bar: read back from the server, its controls
-    // keep the face they were first shown with (see the closing note).
+    // As GTK draws the tool bar: read back from the virtual display, tool
+    // bar controls redrawn after they were first shown keep their first
+    // face there.
     screenshot(frame, "hosted_editor_vst3_programs");
 
     // Paths make submenus, in byte order; a leading "&" shows as itself; a
