@@ -835,7 +835,14 @@ void PluginEditorFrame::onSize(wxSizeEvent& e)
         if (c == lastClient_)
             return;
         lastClient_ = c;
-        const int width = c.GetWidth(), height = c.GetHeight() - toolbarHeight();
+        int width = c.GetWidth();
+        const int height = c.GetHeight() - toolbarHeight();
+        // The width the tool bar gives the frame beyond the view is not
+        // room the user made.
+        const int rowsWidth =
+            std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
+        if (width == std::max(editorWidth_, rowsWidth))
+            width = editorWidth_;
         if (width > 0 && height > 0 && (width != editorWidth_ || height != editorHeight_))
             host_->frameResized(width, height);
     });
