@@ -112,7 +112,8 @@ public:
     virtual void closeFrame(PluginFrame* frame) = 0;
     // A modal file or folder dialog for a plug-in's request: title, the
     // folder it starts in (none when empty), the file name extensions
-    // offered (none: any). False when cancelled.
+    // offered (none: any). False when cancelled, and when asked from any
+    // thread but the GUI thread.
     virtual bool choosePluginFiles(const std::string& title, const std::string& folder,
                                    const std::vector<std::string>& extensions, PluginFileMode mode,
                                    std::vector<std::string>& chosen) = 0;

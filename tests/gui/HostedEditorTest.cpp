@@ -6,6 +6,7 @@
 #include "GuiTestSupport.h"
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
+#include "TestPluginProbe.h"
 #include "core/Parameter.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
@@ -13,6 +14,7 @@
 #include "gui/controls/Buttons.h"
 #include "parameters/MIDIParamsSource.h"
 #include "settings/ConfigStore.h"
+#include "base/Mutex.h"
 #include "base/PathCheck.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
@@ -25,7 +27,9 @@
 #include "hosting/vst3/VST3Factory.h"
 
 #include <gdk/gdkx.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/textctrl.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
@@ -292,6 +296,19 @@ TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequest
     frame->editorSize(w, h);
     EXPECT_LE(w, sw);
     EXPECT_LE(h, sh);
+    // A request from another thread waits for the GUI idle.
+    s.requestWidth = 0;
+    intptr_t answer = 0;
+    std::thread audio([&] { answer = m->hostCall(15, 300, 150, nullptr, 0.0f); });
+    audio.join();
+    EXPECT_EQ(answer, 1);
+    int w2 = 0, h2 = 0;
+    frame->editorSize(w2, h2);
+    EXPECT_EQ(w2, w) << "not resized off the GUI thread";
+    idle(*m, 1);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 150);
     m.reset();
     EXPECT_FALSE(s.editorOpenAtEffClose);
 }
@@ -318,6 +335,51 @@ TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameter)
     }
     EXPECT_NEAR(v, 180.0 / 240.0, 0.01);
     EXPECT_FLOAT_EQ(s.params[0], static_cast<float>(180.0 / 240.0));
+}
+
+TEST_F(HostedEditor, ADragInThePluginsWindowReachesTheLayoutThroughTheParametersLinks)
+{
+    ParameterPool* previous = hostParameterPool();
+    ParameterPool* pool = ParameterPool::getInstance();
+    setHostParameterPool(pool);
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto m = make(MODLET_TEST_VST2_EDITOR);
+    ModletVST* editor = m.get();
+    ASSERT_TRUE(root.addModlet(m.release()));
+    // A second plug-in in the layout follows the editor's parameter.
+    auto* follower = new ModletVST(std::to_string(vst2::fourCC('M', 't', 'T', '1')), "Plain", "Tests",
+                                   MODLET_TEST_VST2_PLUGIN);
+    follower->setUniqueName("Follower");
+    ASSERT_TRUE(follower->init(&context, context.getDSPInfo()));
+    ASSERT_TRUE(root.addModlet(follower));
+    ASSERT_TRUE(pool->linkParameters(editor->getParameter(0), follower->getParameter(0), nullptr, true));
+    ASSERT_TRUE(editor->openGUI(nullptr));
+    idle(*editor);
+    // Pressed at a sixth of the width, dragged to five sixths, let go.
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, s.window, DefaultRootWindow(d), 40, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    for (int step = 1; step <= 4; ++step)
+        XTestFakeMotionEvent(d, -1, x + 40 * step, y, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 0.0, followed = 0.0;
+    for (int i = 0; i < 40 && followed < 0.8; ++i) {
+        idle(*editor, 1);
+        editor->getParameter(0)->getValue(v);
+        followed = follower->getParameter(0)->valueToNormalized();
+    }
+    EXPECT_NEAR(v, 200.0 / 240.0, 0.01);
+    EXPECT_NEAR(followed, 200.0 / 240.0, 0.01) << "the linked parameter in the layout follows";
+    serverShot(frameOf(*editor), "hosted_editor_vst2_ours_dragged");
+    pool->unlinkParameters(editor->getParameter(0), follower->getParameter(0));
+    setHostParameterPool(previous);
 }
 
 TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
@@ -374,20 +436,53 @@ TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
     EXPECT_EQ(m->editorFrame(), nullptr);
 }
 
+// How a hosted module ends with its editor open or closed: on its own, as
+// the user's delete takes it out of its layout, or with the whole layout
+// (the root group deleted under the parameter pool's lock, as the document
+// does).
+enum class Ending { deleted, removedFromLayout, layoutClosed };
+
+// Puts m into a layout of its own when the ending needs one, and ends it.
+template <class M>
+void endModule(std::unique_ptr<M>& m, Ending ending, TestContext& context)
+{
+    if (ending == Ending::deleted) {
+        m.reset();
+        return;
+    }
+    auto* root = new ModletGroup;
+    root->init(&context, context.getDSPInfo());
+    const std::string name = m->getUniqueName();
+    ASSERT_TRUE(root->addModlet(m.release()));
+    if (ending == Ending::removedFromLayout) {
+        delete root->removeModlet(name, true, false);
+        delete root;
+        return;
+    }
+    ParameterPool* pool = ParameterPool::getInstance();
+    MutexLock lock(pool->mutex());
+    delete root;
+}
+
+const char* endingName(Ending e)
+{
+    return e == Ending::deleted ? "deleted" : e == Ending::removedFromLayout ? "removed from its layout"
+                                                                             : "its layout closed";
+}
+
 TEST_F(HostedEditor, TheEditorIsReleasedBeforeThePluginWhicheverWayItGoes)
 {
     TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
     struct Way {
         const char* name;
         void (*before)(ModletVST& m);
-        const char* calls;
     };
     const Way ways[] = {
         // The module goes with its editor open.
-        {"deleted open", [](ModletVST&) {}, "open;idle;close;effClose;"},
+        {"open", [](ModletVST&) {}},
         // The close box only hides the frame and turns Open UI off; the
         // module's end closes the editor first.
-        {"close box, then deleted",
+        {"close box",
          [](ModletVST& m) {
              dynamic_cast<PluginEditorFrame*>(m.editorFrame())->Close();
              settle(2);
@@ -395,46 +490,64 @@ TEST_F(HostedEditor, TheEditorIsReleasedBeforeThePluginWhicheverWayItGoes)
              bool open = true;
              m.getParameter(ModletParameterId::openUI)->getValue(open);
              EXPECT_FALSE(open);
-         },
-         "open;idle;close;effClose;"},
+         }},
         // The window is closed, then the module goes.
-        {"closed, then deleted", [](ModletVST& m) { m.closeGUI(); }, "open;idle;close;effClose;"},
+        {"closed", [](ModletVST& m) { m.closeGUI(); }},
     };
-    for (const Way& way : ways) {
-        reset(s);
-        auto m = make(MODLET_TEST_VST2_EDITOR);
-        ASSERT_TRUE(m->openGUI(nullptr)) << way.name;
-        idle(*m, 1);
-        way.before(*m);
-        m.reset();
-        settle(2);
-        EXPECT_STREQ(s.calls, way.calls) << way.name;
-        EXPECT_FALSE(s.editorOpenAtEffClose) << way.name;
-    }
+    for (const Ending ending : {Ending::deleted, Ending::removedFromLayout, Ending::layoutClosed})
+        for (const Way& way : ways) {
+            const std::string name = std::string(way.name) + ", then " + endingName(ending);
+            reset(s);
+            auto m = make(MODLET_TEST_VST2_EDITOR);
+            ASSERT_TRUE(m->openGUI(nullptr)) << name;
+            idle(*m, 1);
+            way.before(*m);
+            endModule(m, ending, context);
+            settle(2);
+            EXPECT_STREQ(s.calls, "open;idle;close;effClose;") << name;
+            EXPECT_FALSE(s.editorOpenAtEffClose) << name;
+        }
 }
 
 TEST_F(HostedEditor, AnEditorThatThrowsOrOpensNoWindowIsReportedAndTheAudioGoesOn)
 {
-    const char* builds[] = {MODLET_TEST_VST2_EDITOR_THROW, MODLET_TEST_VST2_EDITOR_NO_WINDOW};
-    for (const char* build : builds) {
-        TestEditorState& s = editorState(build);
+    struct Case {
+        const char* name;
+        const char* build;
+        int32_t width;  // what the editor's rectangle says
+        int closes;     // every editor that was asked to open is closed again
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"throws in its open", MODLET_TEST_VST2_EDITOR_THROW, 240, 1, "it failed while opening"},
+        {"opens no window", MODLET_TEST_VST2_EDITOR_NO_WINDOW, 240, 1, "it opened no window"},
+        {"asks for an absurd size", MODLET_TEST_VST2_EDITOR, 6000, 1, "unusable size (6000x120)"},
+    };
+    for (const Case& c : cases) {
+        TestEditorState& s = editorState(c.build);
         reset(s);
-        auto m = make(build, "Broken");
+        s.width = c.width;
+        auto m = make(c.build, "Broken");
         warmUp(*m);
         const unsigned before = topLevelCount();
-        EXPECT_FALSE(m->openGUI(nullptr)) << build;
+        EXPECT_FALSE(m->openGUI(nullptr)) << c.name;
         EXPECT_EQ(m->editorFrame(), nullptr);
         EXPECT_FALSE(m->isEditorOpen());
-        EXPECT_TRUE(log.contains("cannot show its editor")) << build;
+        EXPECT_TRUE(log.contains("cannot show its editor")) << c.name;
+        EXPECT_TRUE(log.contains(c.reason)) << c.name;
+        bool open = true;
+        m->getParameter(ModletParameterId::openUI)->getValue(open);
+        EXPECT_FALSE(open) << c.name;
         settle();
-        EXPECT_EQ(topLevelCount(), before) << "no frame is left behind";
-        // The one that answered the open is closed again.
-        EXPECT_EQ(s.closes, std::string(build) == MODLET_TEST_VST2_EDITOR_NO_WINDOW ? 1 : 0);
+        EXPECT_EQ(topLevelCount(), before) << c.name << ": no frame is left behind";
+        EXPECT_EQ(s.closes, c.closes) << c.name;
         for (int b = 0; b < 3; ++b) {
             const float* out = context.pullSample(m.get(), 0);
-            EXPECT_FLOAT_EQ(out[5], 0.5f) << build;
+            EXPECT_FLOAT_EQ(out[5], 0.5f) << c.name;
             context.advance();
         }
+        m.reset();
+        EXPECT_FALSE(s.editorOpenAtEffClose) << c.name;
     }
 }
 
@@ -467,11 +580,14 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
     m->start();
     if (m->getGUIType() != 1)
         GTEST_SKIP() << e.path << " reports no editor";
-    for (int round = 0; round < 2; ++round) {
+    // Ten rounds: after the first (the toolkit keeps a hidden window of its
+    // own from then on) no window may stay behind.
+    unsigned before = 0;
+    for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(m->openGUI(nullptr)) << e.path;
         PluginEditorFrame* frame = frameOf(*m);
         ASSERT_NE(frame, nullptr);
-        idle(*m, 10);
+        idle(*m, round == 0 ? 10 : 3);
         EXPECT_TRUE(frame->editorHasChild());
         int w = 0, h = 0;
         frame->editorSize(w, h);
@@ -481,6 +597,10 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
             serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
         m->closeGUI();
         EXPECT_EQ(m->editorFrame(), nullptr);
+        settle();
+        if (round == 0)
+            before = topLevelCount();
+        EXPECT_EQ(topLevelCount(), before) << round;
     }
     // The audio runs after the editor went.
     context.pullSample(m.get(), 0);
@@ -516,6 +636,7 @@ protected:
             return nullptr;
         return m;
     }
+    PluginEditorFrame* frameOf3(ModletVST3& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
     void idle3(ModletVST3& m, int passes)
     {
         for (int i = 0; i < passes; ++i) {
@@ -534,7 +655,8 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
     ASSERT_NE(m, nullptr);
     settle();
     unsigned before = 0;
-    for (int round = 0; round < 3; ++round) {
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
         ASSERT_TRUE(m->openGUI(nullptr)) << round;
         auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
         ASSERT_NE(frame, nullptr);
@@ -566,7 +688,7 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
             frame->editorSize(w2, h2);
             EXPECT_EQ(w2, w + 20);
         }
-        if (round < 2) {
+        if (round < rounds - 1) {
             m->closeGUI();
             EXPECT_EQ(m->plugView(), nullptr);
             EXPECT_EQ(m->editorFrame(), nullptr);
@@ -583,6 +705,231 @@ TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBefo
     m.reset();
     settle();
     EXPECT_EQ(topLevelCount(), before);
+}
+
+// Our own VST 3 bundle's view (tests/hosting/vst3/TestPlugin.cpp): an X
+// window of its own connection, a green bar as wide as "Gain", resizable
+// within 100..400 x 50..300, its connection and a timer on our run loop.
+TestPluginProbe& vst3Probe()
+{
+    void* lib = dlopen(MODLET_TEST_VST3_BUNDLE "/Contents/x86_64-linux/Probe.so", RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    return *reinterpret_cast<TestPluginProbe* (*)()>(dlsym(lib, "testPluginProbe"))();
+}
+
+void vst3ViewRequest(int width, int height)
+{
+    void* lib = dlopen(MODLET_TEST_VST3_BUNDLE "/Contents/x86_64-linux/Probe.so", RTLD_NOW | RTLD_LOCAL);
+    reinterpret_cast<void (*)(int, int)>(dlsym(lib, "testPluginViewRequest"))(width, height);
+}
+
+void resetProbeView(TestPluginProbe& p, int mode)
+{
+    p.viewMode = mode;
+    p.calls[0] = 0;
+    p.viewTimers = 0;
+    p.viewShownGain = -1.0;
+}
+
+TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWithinItsLimits)
+{
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    m->start();
+    Parameter* gain = m->getParameter(0);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_TRUE(gain->getName().ends_with("Gain")) << gain->getName();
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 5);
+    EXPECT_EQ(probe.viewParent, frame->editorWindow());
+    EXPECT_TRUE(isInside(probe.viewWindow, xWindowOf(frame))) << "the view's window is a child of our frame";
+    EXPECT_GT(probe.viewTimers, 0) << "the GUI idle runs the view's timer";
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 120);
+    EXPECT_DOUBLE_EQ(probe.viewShownGain, 0.5);
+    const wxPoint panel = frame->editorPanel()->GetPosition();
+    wxImage shot = serverShot(frame, "hosted_editor_vst3_ours");
+    EXPECT_TRUE(isGreen(shot, panel.x + 100, panel.y + 60));
+    EXPECT_FALSE(isGreen(shot, panel.x + 160, panel.y + 60));
+
+    // Set from our side, shown by the view.
+    m->setParameter(gain, 0.75);
+    m->parameterChanged(0, gain);
+    for (int i = 0; i < 20 && probe.viewShownGain != 0.75; ++i)
+        idle3(*m, 1);
+    EXPECT_DOUBLE_EQ(probe.viewShownGain, 0.75);
+    shot = serverShot(frame, "hosted_editor_vst3_ours_set");
+    EXPECT_TRUE(isGreen(shot, panel.x + 160, panel.y + 60));
+
+    // A real click in the view at a quarter of its width reaches the
+    // module's parameter.
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, probe.viewWindow, DefaultRootWindow(d), 60, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    double v = 1.0;
+    for (int i = 0; i < 40 && v > 0.3; ++i) {
+        idle3(*m, 1);
+        gain->getValue(v);
+    }
+    EXPECT_NEAR(v, 0.25, 1e-6);
+    EXPECT_DOUBLE_EQ(probe.viewShownGain, 0.25);
+
+    // The view asks for a size: our panel follows, bounded to the screen;
+    // a size no screen has is refused.
+    vst3ViewRequest(300, 150);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 150);
+    EXPECT_EQ(probe.viewWidth, 300);
+    vst3ViewRequest(30000, 30000);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    // Asked from another of the plug-in's threads: refused.
+    std::thread other([] { vst3ViewRequest(320, 160); });
+    other.join();
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(probe.viewWidth, 300);
+    int sw = 0, sh = 0;
+    windowPluginFrames().screenSize(sw, sh);
+    vst3ViewRequest(sw + 100, 200);
+    frame->editorSize(w, h);
+    EXPECT_EQ(w, sw);
+    EXPECT_EQ(probe.viewWidth, sw);
+    vst3ViewRequest(300, 150);
+
+    // The user resizes our frame: the view is offered the room below the
+    // tool bar and keeps within its limits.
+    struct Drag {
+        int width, height;          // the panel room the user makes
+        int takenWidth, takenHeight;
+    };
+    const Drag drags[] = {{350, 200, 350, 200}, {700, 600, 400, 300}};
+    for (const Drag& g : drags) {
+        frame->editorSize(w, h);
+        const int toolbar = frame->GetClientSize().GetHeight() - h;
+        frame->SetClientSize(g.width, g.height + toolbar);
+        for (int i = 0; i < 5; ++i)
+            idle3(*m, 1);
+        frame->editorSize(w, h);
+        EXPECT_EQ(w, g.takenWidth) << g.width;
+        EXPECT_EQ(h, g.takenHeight) << g.height;
+        EXPECT_EQ(probe.viewWidth, g.takenWidth) << g.width;
+        EXPECT_EQ(probe.viewHeight, g.takenHeight) << g.height;
+    }
+    serverShot(frame, "hosted_editor_vst3_ours_resized");
+    m->closeGUI();
+    EXPECT_STREQ(probe.calls, "attached;removed;deleted;");
+
+    // Ten more rounds leave no view, no run-loop entry and no window.
+    settle();
+    const unsigned before = topLevelCount();
+    const size_t frames = wxTopLevelWindows.size();
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(m->openGUI(nullptr)) << k;
+        idle3(*m, 1);
+        ASSERT_TRUE(isInside(probe.viewWindow, xWindowOf(frameOf3(*m)))) << k;
+        m->closeGUI();
+        EXPECT_EQ(probe.viewsAlive, 0) << k;
+        EXPECT_EQ(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u) << k;
+    }
+    settle();
+    EXPECT_EQ(topLevelCount(), before);
+    EXPECT_EQ(wxTopLevelWindows.size(), frames);
+    m.reset();
+    probe.viewMode = 0;
+}
+
+TEST_F(HostedVST3Editor, TheViewIsRemovedAndReleasedBeforeTheComponentWhicheverWayItGoes)
+{
+    TestPluginProbe& probe = vst3Probe();
+    struct Way {
+        const char* name;
+        void (*before)(ModletVST3& m);
+    };
+    const Way ways[] = {
+        {"open", [](ModletVST3&) {}},
+        {"close box",
+         [](ModletVST3& m) {
+             dynamic_cast<PluginEditorFrame*>(m.editorFrame())->Close();
+             settle(2);
+             EXPECT_FALSE(m.editorFrame()->isShown());
+             EXPECT_NE(m.plugView(), nullptr) << "hidden, not closed";
+         }},
+        {"closed", [](ModletVST3& m) { m.closeGUI(); }},
+    };
+    unsigned before = 0;
+    bool counted = false;
+    for (const Ending ending : {Ending::deleted, Ending::removedFromLayout, Ending::layoutClosed})
+        for (const Way& way : ways) {
+            const std::string name = std::string(way.name) + ", then " + endingName(ending);
+            resetProbeView(probe, 1);
+            auto m = load(MODLET_TEST_VST3_BUNDLE);
+            ASSERT_NE(m, nullptr) << name;
+            ASSERT_TRUE(m->openGUI(nullptr)) << name;
+            idle3(*m, 1);
+            way.before(*m);
+            endModule(m, ending, context);
+            settle(2);
+            EXPECT_STREQ(probe.calls, "attached;removed;deleted;terminate;") << name;
+            EXPECT_EQ(probe.viewsAlive, 0) << name;
+            if (!counted) {
+                before = topLevelCount();
+                counted = true;
+            }
+            EXPECT_EQ(topLevelCount(), before) << name;
+        }
+
+    // Views that fail to open: reported, nothing is left, Open UI is off
+    // and the module renders on. A view never attached is not removed.
+    struct Failing {
+        int mode;
+        const char* reason;
+        const char* calls;
+    };
+    const Failing failing[] = {
+        {2, "attaching its view failed", "attached;deleted;"},
+        {3, "attaching its view failed", "attached;deleted;"},
+        {4, "its view opened no window", "attached;removed;deleted;"},
+        {5, "its view asks for an unusable size (6000x120)", "attached;removed;deleted;"},
+    };
+    for (const Failing& f : failing) {
+        resetProbeView(probe, f.mode);
+        auto m = load(MODLET_TEST_VST3_BUNDLE);
+        ASSERT_NE(m, nullptr);
+        m->start();
+        EXPECT_FALSE(m->openGUI(nullptr)) << f.mode;
+        EXPECT_TRUE(log.contains(std::string("cannot show its editor: ") + f.reason)) << f.mode;
+        EXPECT_EQ(m->editorFrame(), nullptr);
+        EXPECT_EQ(m->plugView(), nullptr);
+        EXPECT_EQ(m->runLoop().handlerCount() + m->runLoop().timerCount(), 0u) << f.mode;
+        bool open = true;
+        m->getParameter(ModletParameterId::openUI)->getValue(open);
+        EXPECT_FALSE(open) << f.mode;
+        EXPECT_EQ(probe.viewsAlive, 0) << f.mode;
+        EXPECT_STREQ(probe.calls, f.calls) << f.mode;
+        settle();
+        EXPECT_EQ(topLevelCount(), before) << f.mode;
+        const int processed = probe.processCalls;
+        for (int b = 0; b < 3; ++b) {
+            context.pullSample(m.get(), 0);
+            context.advance();
+        }
+        EXPECT_GT(probe.processCalls, processed) << f.mode << ": the audio goes on";
+        m.reset();
+    }
+    probe.viewMode = 0;
 }
 
 }  // namespace
@@ -785,11 +1132,23 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
     }
     settle();
     EXPECT_EQ(topLevelCount(), before);
-    // The module goes with its view open.
-    ASSERT_TRUE(m->openGUI(nullptr));
+    // The module goes with its view open, on its own, taken from its
+    // layout or with the whole layout; or hidden by the close box first.
     m.reset();
-    settle();
-    EXPECT_EQ(topLevelCount(), before);
+    for (const Ending ending : {Ending::deleted, Ending::removedFromLayout, Ending::layoutClosed})
+        for (const bool hidden : {false, true}) {
+            auto u = unit(au::fourCC("gain"), "_2_2");
+            ASSERT_NE(u, nullptr);
+            ASSERT_TRUE(u->openGUI(nullptr));
+            idleAU(*u, 1);
+            if (hidden) {
+                dynamic_cast<PluginEditorFrame*>(u->editorFrame())->Close();
+                settle(2);
+            }
+            endModule(u, ending, context);
+            settle();
+            EXPECT_EQ(topLevelCount(), before) << endingName(ending) << (hidden ? ", hidden first" : "");
+        }
 }
 
 TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
@@ -815,6 +1174,39 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     m->getParameter(ModletParameterId::presetNumber)->getValue(program);
     EXPECT_EQ(program, 1);
     EXPECT_EQ(frame->programChoice()->GetSelection(), 1);
+    // Rename and Load act on the unit's own preset, the last entry: off
+    // while a factory preset is chosen, on with the last.
+    wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameProgramId);
+    wxWindow* load = frame->FindWindow(PluginEditorFrame::loadId);
+    ASSERT_NE(rename, nullptr);
+    ASSERT_NE(load, nullptr);
+    ASSERT_GT(choices.size(), 2u);
+    EXPECT_FALSE(rename->IsEnabled());
+    EXPECT_FALSE(load->IsEnabled());
+    const int last = static_cast<int>(choices.size()) - 1;
+    pick.SetInt(last);
+    frame->programChoice()->SetSelection(last);
+    frame->GetEventHandler()->ProcessEvent(pick);
+    idleAU(*m, 3);
+    EXPECT_TRUE(rename->IsEnabled());
+    EXPECT_TRUE(load->IsEnabled());
+    // Renamed from the tool bar: the entry and the module's choice.
+    setModalHookForTests([](ModalDialog* d) {
+        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+        ASSERT_NE(field, nullptr);
+        field->ChangeValue("Warm room");
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(d);
+        d->ProcessWindowEvent(enter);
+    });
+    wxCommandEvent renameClick(wxEVT_MENU, PluginEditorFrame::renameProgramId);
+    frame->GetEventHandler()->ProcessEvent(renameClick);
+    setModalHookForTests(nullptr);
+    EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room");
+    EXPECT_EQ(m->getParameter(ModletParameterId::presetNumber)->getChoices()[static_cast<size_t>(last)], "Warm room");
+    idleAU(*m, 3);
+    EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room") << "kept over the idle";
     // Save goes to the module's own preset dialog (answered here: cancelled).
     int asked = 0;
     setFileDialogHookForTests([&](const FileDialogRequest&) {
@@ -915,6 +1307,24 @@ TEST_F(HostedEditor, APluginsFileSelectorOpensOurDialogOnlyWhereThePathCheckAllo
         }
         EXPECT_EQ(select.returnMultiplePaths, nullptr) << c.name;
     }
+    // Asked from another thread (the editor closed, so no frame tells the
+    // threads apart): refused, no dialog.
+    m->closeGUI();
+    answer = {allowed + "/h.wav"};
+    asked = FileDialogRequest{};
+    asked.directory = "-";
+    intptr_t offThread = -1;
+    std::thread audio([&] {
+        vst2::VstFileSelect select{};
+        select.command = 0;
+        std::strcpy(select.title, "Load impulse");
+        offThread = m->hostCall(45, 0, 0, &select, 0.0f);
+        m->hostCall(46, 0, 0, &select, 0.0f);
+    });
+    audio.join();
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(asked.directory, "-") << "no dialog off the GUI thread";
+    EXPECT_TRUE(log.contains("off the GUI thread"));
     setFileDialogHookForTests(nullptr);
     setAllowedFolders(PathScope::userFolders, {});
 }
@@ -983,6 +1393,144 @@ TEST_F(HostedEditor, MIDILearnLinksAControllerToWhatTheUserMovesInThePluginsEdit
     m.reset();
     removeConfigKey("MIDICCSources.advancedCCTypes");
     setHostParameterPool(previous);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
+{
+    ParameterPool* previous = hostParameterPool();
+    ParameterPool* pool = ParameterPool::getInstance();
+    setHostParameterPool(pool);
+    writeConfigInt("MIDICCSources.advancedCCTypes", 0);
+    ModletGroup root;
+    root.init(&context, context.getDSPInfo());
+    auto* midi = new LearnSource;
+    midi->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root.addModlet(midi));
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf3(*m);
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 3);
+    wxCommandEvent toggle(wxEVT_MENU, PluginEditorFrame::learnId);
+    frame->GetEventHandler()->ProcessEvent(toggle);
+    ASSERT_TRUE(frame->learning());
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, probe.viewWindow, DefaultRootWindow(d), 200, 60, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    Parameter* gain = m->getParameter(0);
+    for (int i = 0; i < 40 && frame->learnTarget() != gain; ++i)
+        idle3(*m, 1);
+    EXPECT_EQ(frame->learnTarget(), gain);
+    EXPECT_TRUE(midi->isLearning());
+    midi->capture();
+    idle3(*m, 1);
+    std::vector<ParameterLinkPair> links;
+    pool->getLinks(gain, links);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].source, midi->getParameter(0));
+    pool->unlinkParameters(midi->getParameter(0), gain);
+    m.reset();
+    root.removeModlet(midi->getUniqueName(), true, false);
+    delete midi;
+    removeConfigKey("MIDICCSources.advancedCCTypes");
+    setHostParameterPool(previous);
+    probe.viewMode = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostedVST3Editor, ProgramsArePickedFromAMenuTreeOfTheirPaths)
+{
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf3(*m);
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 3);
+    TPullUpButton* button = frame->programButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(button->GetLabel(), "Alpha");
+    EXPECT_FALSE(frame->FindWindow(PluginEditorFrame::renameProgramId)->IsEnabled())
+        << "a VST 3 frame renames no program";
+    ASSERT_NE(button->menu(), nullptr);
+    ASSERT_EQ(button->menu()->GetMenuItemCount(), 3u);
+    EXPECT_EQ(button->menu()->FindItemByPosition(2)->GetId(), PluginEditorFrame::firstProgramItemId + 2);
+
+    // A real click on the button pops the menu up; "Gamma" is chosen.
+    std::vector<std::string> shown;
+    setPopupMenuHookForTests([&](wxWindow* owner, wxMenu* menu, const wxPoint&) {
+        for (wxMenuItem* item : menu->GetMenuItems())
+            shown.push_back(item->GetItemLabel().utf8_string());
+        wxCommandEvent pick(wxEVT_MENU, PluginEditorFrame::firstProgramItemId + 2);
+        pick.SetEventObject(owner);
+        owner->GetEventHandler()->ProcessEvent(pick);
+    });
+    Display* d = display();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, xWindowOf(button), DefaultRootWindow(d), 20, 10, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    for (int i = 0; i < 40 && shown.empty(); ++i)
+        idle3(*m, 1);
+    setPopupMenuHookForTests(nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, 2);
+    idle3(*m, 2);
+    EXPECT_EQ(button->GetLabel(), "Gamma");
+    // As GTK draws the tool bar: read back from the virtual display, tool
+    // bar controls redrawn after they were first shown keep their first
+    // face there.
+    screenshot(frame, "hosted_editor_vst3_programs");
+
+    // Paths make submenus, in byte order; a leading "&" shows as itself; a
+    // path given twice keeps its first index.
+    frame->clearPrograms();
+    for (const char* path : {"Bass/Deep/One", "Bass/Two", "Lead", "&Co", "Bass/Two"})
+        frame->addProgramName(path);
+    frame->selectProgram(1);
+    EXPECT_EQ(button->GetLabel(), "Two");
+    wxMenu* root = button->menu();
+    ASSERT_EQ(root->GetMenuItemCount(), 3u);
+    EXPECT_EQ(root->FindItemByPosition(0)->GetItemLabel(), "&&Co");
+    EXPECT_EQ(root->FindItemByPosition(0)->GetId(), PluginEditorFrame::firstProgramItemId + 3);
+    wxMenuItem* bass = root->FindItemByPosition(1);
+    EXPECT_EQ(bass->GetItemLabelText(), "Bass");
+    EXPECT_EQ(bass->GetId(), PluginEditorFrame::programSubmenuId);
+    ASSERT_NE(bass->GetSubMenu(), nullptr);
+    ASSERT_EQ(bass->GetSubMenu()->GetMenuItemCount(), 2u);
+    wxMenuItem* deep = bass->GetSubMenu()->FindItemByPosition(0);
+    EXPECT_EQ(deep->GetItemLabelText(), "Deep");
+    ASSERT_NE(deep->GetSubMenu(), nullptr);
+    EXPECT_EQ(deep->GetSubMenu()->FindItemByPosition(0)->GetItemLabelText(), "One");
+    EXPECT_EQ(deep->GetSubMenu()->FindItemByPosition(0)->GetId(), PluginEditorFrame::firstProgramItemId);
+    EXPECT_EQ(bass->GetSubMenu()->FindItemByPosition(1)->GetId(), PluginEditorFrame::firstProgramItemId + 1);
+    EXPECT_EQ(root->FindItemByPosition(2)->GetItemLabelText(), "Lead");
+    EXPECT_EQ(PluginEditorFrame::programMenuLabel("&&Co"), "&&Co");
+    EXPECT_EQ(PluginEditorFrame::programMenuLabel("&"), "&");
+    m.reset();
+    probe.viewMode = 0;
 }
 
 }  // namespace

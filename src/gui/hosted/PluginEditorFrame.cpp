@@ -19,10 +19,12 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/dirdlg.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 #include <wx/sizer.h>
+#include <wx/thread.h>
 
 #include "gui/GtkCompat.h"
 
@@ -69,11 +71,20 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     sizer_ = new wxBoxSizer(wxVERTICAL);
 
     auto* first = new TToolBar(this, firstRowId, wxDefaultPosition, wxSize(20, 24));
-    programs_ = new Choice(first, programId);
+    programs_ = new Choice(first, kind == PluginFrameKind::vst3 ? static_cast<int>(wxID_ANY) : static_cast<int>(programId));
     programs_->listener = this;
-    first->addControl(programs_);
+    if (kind == PluginFrameKind::vst3) {
+        // The programs' paths become a menu tree under a pull-up button;
+        // the hidden choice keeps their order and the selection.
+        programs_->Hide();
+        programButton_ = new TPullUpButton(first, programId, wxSize(150, 22), "");
+        first->addControl(programButton_);
+        programButton_->Enable(false);
+    } else {
+        first->addControl(programs_);
+    }
     renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
-    first->addControl(new TButton(first, loadId, tr("Load")));
+    load_ = static_cast<TButton*>(first->addControl(new TButton(first, loadId, tr("Load"))));
     first->addControl(new TButton(first, saveId, tr("Save")));
     first->addControl(new TButton(first, paramsId, tr("Params")));
     first->addControl(new TButton(first, lockId, tr("Lock")));
@@ -106,7 +117,9 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
         const wxSize grid = panel_->GetSizer() ? panel_->GetSizer()->GetMinSize() : wxSize(200, 50);
         scrolled->SetScrollRate(0, 10);
         const int shownHeight = std::min(grid.GetHeight() + 10, 600);
-        panel_->SetMinSize(wxSize(grid.GetWidth(), shownHeight));
+        // The tool rows were made at a token size: their best width counts.
+        const int rowsWidth = std::max(first->GetBestSize().GetWidth(), second->GetBestSize().GetWidth());
+        panel_->SetMinSize(wxSize(std::max(grid.GetWidth(), rowsWidth), shownHeight));
         sizer_->SetSizeHints(this);
         Fit();
     } else {
@@ -436,6 +449,10 @@ void PluginEditorFrame::frameRect(int& x, int& y, int& width, int& height)
 
 void PluginEditorFrame::idle()
 {
+    if (programMenuDirty_) {
+        rebuildProgramMenu();
+        showProgramLabel();
+    }
     Modlet* m = host_->frameModule();
     if (!m)
         return;
@@ -473,8 +490,83 @@ void PluginEditorFrame::idle()
 
 void PluginEditorFrame::enablePrograms(bool on)
 {
+    programsEnabled_ = on;
     programs_->Enable(on);
-    renameProgram_->Enable(on);
+    // A VST 3 frame renames no program.
+    renameProgram_->Enable(on && !programButton_);
+    if (programButton_)
+        programButton_->Enable(on);
+    enableProgramButtons();
+}
+
+std::string PluginEditorFrame::programMenuLabel(const std::string& text)
+{
+    if (text.size() > 1 && text[0] == '&' && text[1] != '&')
+        return "&" + text;
+    return text;
+}
+
+wxMenu* PluginEditorFrame::programSubmenu(std::map<std::string, wxMenu*>& menus, const std::string& path)
+{
+    if (auto it = menus.find(path); it != menus.end())
+        return it->second;
+    const size_t slash = path.find_last_of('/');
+    wxMenu* parent = slash == std::string::npos ? menus[""] : programSubmenu(menus, path.substr(0, slash));
+    auto* menu = new wxMenu;
+    parent->Append(programSubmenuId, wx(slash == std::string::npos ? path : path.substr(slash + 1)), menu);
+    menus[path] = menu;
+    return menu;
+}
+
+void PluginEditorFrame::rebuildProgramMenu()
+{
+    programMenuDirty_ = false;
+    if (!programButton_)
+        return;
+    // Paths in byte order; a path already entered keeps its first index.
+    std::map<std::string, int> table;
+    const int count = static_cast<int>(programs_->GetCount());
+    for (int k = 0; k < count; ++k)
+        table.emplace(programs_->GetString(static_cast<unsigned>(k)).utf8_string(), k);
+    auto* root = new wxMenu;
+    std::map<std::string, wxMenu*> menus{{"", root}};
+    for (const auto& [path, index] : table) {
+        const int id = firstProgramItemId + index;
+        // Ids from the tool bar's own on are not the programs' to take.
+        if (id >= randomId && id < firstProgramItemId)
+            continue;
+        if (id >= programId)
+            break;
+        const size_t slash = path.find_last_of('/');
+        wxMenu* target = slash == std::string::npos ? root : programSubmenu(menus, path.substr(0, slash));
+        const std::string text = slash == std::string::npos ? path : path.substr(slash + 1);
+        target->Append(id, wx(programMenuLabel(text)), wxString());
+    }
+    programButton_->setMenu(root);
+}
+
+void PluginEditorFrame::showProgramLabel()
+{
+    if (!programButton_)
+        return;
+    const int k = programs_->GetSelection();
+    std::string text;
+    if (k != wxNOT_FOUND) {
+        text = programs_->GetString(static_cast<unsigned>(k)).utf8_string();
+        if (const size_t slash = text.find_last_of('/'); slash != std::string::npos)
+            text = text.substr(slash + 1);
+    }
+    programButton_->setLabel(text);
+}
+
+void PluginEditorFrame::enableProgramButtons()
+{
+    if (kind_ != PluginFrameKind::audioUnit && kind_ != PluginFrameKind::audioUnitGeneric)
+        return;
+    const int count = static_cast<int>(programs_->GetCount());
+    const bool own = programsEnabled_ && count > 0 && programs_->GetSelection() == count - 1;
+    renameProgram_->Enable(own);
+    load_->Enable(own);
 }
 
 void PluginEditorFrame::addProgramName(const std::string& name)
@@ -486,14 +578,25 @@ void PluginEditorFrame::addProgramName(const std::string& name)
             programs_->SetSelection(found);
         firstProgramPending_ = false;
     }
+    programMenuDirty_ = true;
+    enableProgramButtons();
 }
 
-void PluginEditorFrame::clearPrograms() { programs_->Clear(); }
+void PluginEditorFrame::clearPrograms()
+{
+    programs_->Clear();
+    programMenuDirty_ = true;
+    enableProgramButtons();
+}
 
 void PluginEditorFrame::selectProgram(int index)
 {
     if (index >= 0 && index < static_cast<int>(programs_->GetCount()))
         programs_->SetSelection(index);
+    if (programMenuDirty_)
+        rebuildProgramMenu();
+    showProgramLabel();
+    enableProgramButtons();
 }
 
 void PluginEditorFrame::renameCurrentProgram(const std::string& name)
@@ -548,6 +651,8 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
                 parameterTouched(p);
             m->fireParameterUpdate(p, true);
         }
+        if (e.GetId() == programId)
+            enableProgramButtons();
         break;
     case learnId:
         toggleLearning();
@@ -583,12 +688,28 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
         setAndFire(m, ModletParameterId::mutate, true);
         break;
     default:
+        // An item of a VST 3 frame's program menu.
+        if (programButton_ && e.GetEventType() == wxEVT_MENU && e.GetId() >= firstProgramItemId &&
+            e.GetId() < programId && e.GetId() - firstProgramItemId < static_cast<int>(programs_->GetCount())) {
+            const int index = e.GetId() - firstProgramItemId;
+            if (Parameter* p = m ? m->getParameter(ModletParameterId::presetNumber) : nullptr) {
+                m->setParameter(p, static_cast<int32_t>(index));
+                if (learning_)
+                    parameterTouched(p);
+                m->fireParameterUpdate(p, true);
+            }
+            programs_->SetSelection(index);
+            showProgramLabel();
+            break;
+        }
         e.Skip();
     }
 }
 
 void PluginEditorFrame::renameProgram()
 {
+    if (programButton_)
+        return;
     const int k = programs_->GetSelection();
     if (k == wxNOT_FOUND)
         return;
@@ -713,7 +834,14 @@ void PluginEditorFrame::onSize(wxSizeEvent& e)
         if (c == lastClient_)
             return;
         lastClient_ = c;
-        const int width = c.GetWidth(), height = c.GetHeight() - toolbarHeight();
+        int width = c.GetWidth();
+        const int height = c.GetHeight() - toolbarHeight();
+        // The width the tool bar gives the frame beyond the view is not
+        // room the user made.
+        const int rowsWidth =
+            std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
+        if (width == std::max(editorWidth_, rowsWidth))
+            width = editorWidth_;
         if (width > 0 && height > 0 && (width != editorWidth_ || height != editorHeight_))
             host_->frameResized(width, height);
     });
@@ -803,6 +931,12 @@ bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::
                                            std::vector<std::string>& chosen)
 {
     chosen.clear();
+    // A plug-in may ask from any of its threads; dialogs are the GUI
+    // thread's alone.
+    if (!wxIsMainThread()) {
+        LOG_E << "a plug-in asked for a file dialog off the GUI thread: refused";
+        return false;
+    }
     if (mode == PluginFileMode::folder) {
         wxDirDialog d(nullptr, wx(title), wx(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (d.ShowModal() != wxID_OK)

@@ -11,11 +11,13 @@
 #include "parameters/MIDIParamsSource.h"
 
 #include <atomic>
+#include <map>
 
 #include <wx/frame.h>
 
 class wxPanel;
 class wxBoxSizer;
+class wxMenu;
 
 namespace taviro {
 
@@ -23,6 +25,7 @@ class Choice;
 class Slider;
 class StaticText;
 class TButton;
+class TPullUpButton;
 class TextBox;
 class TToggleButton;
 
@@ -106,7 +109,15 @@ public:
 
     // What tests look at.
     wxPanel* editorPanel() const { return panel_; }
+    // The program choice; a VST 3 frame keeps its programs there too, but
+    // shows them as the pull-up button's menu tree.
     Choice* programChoice() const { return programs_; }
+    TPullUpButton* programButton() const { return programButton_; }
+    // The menu's item ids: a program's index + 1000, while below the tool
+    // bar's own ids; submenus have 35100.
+    static constexpr int firstProgramItemId = 1000, programSubmenuId = 35100;
+    // A program name as a menu shows it: a leading "&" (not "&&") doubled.
+    static std::string programMenuLabel(const std::string& text);
     Choice* modeChoice() const { return mode_; }
     // The Load and Save of the tool bar with the dialog's answer: path and
     // filter index (0 banks, 1 programs for VST 2).
@@ -158,8 +169,15 @@ private:
     wxWindow* toolRows_[2] = {nullptr, nullptr};
     wxPanel* panel_ = nullptr;
     Choice* programs_ = nullptr;
+    TPullUpButton* programButton_ = nullptr;
+    bool programMenuDirty_ = false;
+    void rebuildProgramMenu();
+    wxMenu* programSubmenu(std::map<std::string, wxMenu*>& menus, const std::string& path);
+    void showProgramLabel();
     Choice* mode_ = nullptr;
     TButton* renameProgram_ = nullptr;
+    TButton* load_ = nullptr;
+    bool programsEnabled_ = true;
     bool firstProgramPending_ = true;
     int editorWidth_ = 0, editorHeight_ = 0;
     bool sizing_ = false;
@@ -168,6 +186,9 @@ private:
     std::vector<Row> rows_;
     void learnStep();
     void stopLearning();
+    // An Audio Unit's Rename and Load act on its own (last, "User")
+    // preset only: enabled while that one is chosen.
+    void enableProgramButtons();
     TToggleButton* learnButton_ = nullptr;
     bool learning_ = false;
     MIDIParamsSource* learnSource_ = nullptr;

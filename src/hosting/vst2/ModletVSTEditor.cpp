@@ -146,6 +146,8 @@ bool ModletVST::createEditorWindow()
             callDispatcher(EffectOpcode::editOpen, 0, 0, reinterpret_cast<void*>(window), 0.0f, true);
             editorOpen_ = true;
         } catch (...) {
+            // Half opened, perhaps: it is closed like any editor that fails.
+            editorOpen_ = true;
             failure = "it failed while opening";
         }
     }

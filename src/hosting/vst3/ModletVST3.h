@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -330,6 +331,8 @@ private:
     vst3::IPlugView* plugView_ = nullptr;
     PluginFrame* editorFrame_ = nullptr;
     bool resizing_ = false;
+    // The thread that opened the view: the only one its frame is touched on.
+    std::thread::id editorThread_{};
     int32_t shownProgram_ = -1;
 };
 

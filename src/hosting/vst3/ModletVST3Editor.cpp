@@ -8,6 +8,8 @@
 #include "core/Parameter.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace taviro {
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr int largestViewSide = 5280;
 constexpr int fallbackViewSide = 200;
+// How long an attached view has to show its window.
+constexpr auto viewWindowWait = std::chrono::milliseconds(300);
 
 bool usable(int side) { return side > 0 && side <= largestViewSide; }
 
@@ -45,6 +49,7 @@ bool ModletVST3::openGUI(void*)
     PluginFrames* frames = pluginFrames();
     if (!frames)
         return false;
+    editorThread_ = std::this_thread::get_id();
     IPlugView* view = nullptr;
     try {
         view = controller_->createView("editor");
@@ -115,16 +120,47 @@ bool ModletVST3::openGUI(void*)
         frames->closeFrame(editorFrame_);
         editorFrame_ = nullptr;
         LOG_E << getDisplayName() << " cannot show its editor: attaching its view failed";
+        if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+            p->setValue(false);
+            queueWindowUpdate(ModletParameterId::openUI);
+        }
+        return false;
+    }
+    // The view draws from its own connection to the display: give its
+    // window a moment to arrive.
+    const auto until = std::chrono::steady_clock::now() + viewWindowWait;
+    while (!editorFrame_->editorHasChild() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ViewRect after{0, 0, 0, 0};
+    bool sized = false;
+    try {
+        sized = view->getSize(&after) == kResultTrue;
+    } catch (...) {
+        failure = "its view failed";
+    }
+    const int w2 = after.right - after.left, h2 = after.bottom - after.top;
+    if (failure.empty() && !editorFrame_->editorHasChild())
+        failure = "its view opened no window";
+    else if (failure.empty() && sized && (!usable(w2) || !usable(h2)))
+        failure = "its view asks for an unusable size (" + std::to_string(w2) + "x" + std::to_string(h2) + ")";
+    if (!failure.empty()) {
+        // Attached: removed before it goes, and before its window.
+        releaseView();
+        frames->closeFrame(editorFrame_);
+        editorFrame_ = nullptr;
+        LOG_E << getDisplayName() << " cannot show its editor: " << failure;
+        if (Parameter* p = getParameter(ModletParameterId::openUI)) {
+            p->setValue(false);
+            queueWindowUpdate(ModletParameterId::openUI);
+        }
         return false;
     }
     frameLink_.frame = editorFrame_;
     setFrameLink(&frameLink_);
     frameLearn_.frame = editorFrame_;
     setLearnListener(&frameLearn_);
-    ViewRect after{0, 0, 0, 0};
-    if (view->getSize(&after) == kResultTrue) {
-        const int w2 = after.right - after.left, h2 = after.bottom - after.top;
-        if ((w2 != width || h2 != height) && usable(w2) && usable(h2)) {
+    if (sized) {
+        if (w2 != width || h2 != height) {
             LOG_I << "view changed size to w x h : " << w2 << " x " << h2;
             width = w2;
             height = h2;
@@ -204,8 +240,13 @@ void ModletVST3::fillFramePrograms()
         editorFrame_->enablePrograms(false);
         return;
     }
-    for (const std::string& name : p->getChoices())
-        editorFrame_->addProgramName(name);
+    // The frame shows programs by their paths (preset files by their place
+    // below the presets folder), in the parameter's order.
+    const std::vector<std::string> choices = p->getChoices();
+    for (size_t k = 0; k < choices.size(); ++k) {
+        auto path = frameProgramNames_.find(static_cast<int32_t>(k));
+        editorFrame_->addProgramName(path != frameProgramNames_.end() ? path->second : choices[k]);
+    }
     int32_t current = 0;
     p->getValue(current);
     editorFrame_->selectProgram(current);
@@ -216,6 +257,10 @@ tresult ModletVST3::resizeView(IPlugView* view, ViewRect* newSize)
 {
     if (!view || view != plugView_ || !editorFrame_ || !newSize || resizing_)
         return kResultOk;
+    // Asked from one of the plug-in's other threads: the frame is not ours
+    // to touch there.
+    if (std::this_thread::get_id() != editorThread_)
+        return kResultFalse;
     int width = newSize->right - newSize->left, height = newSize->bottom - newSize->top;
     if (!usable(width) || !usable(height))
         return kResultFalse;

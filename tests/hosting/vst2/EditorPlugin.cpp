@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -90,7 +91,7 @@ void openEditor(unsigned long parent)
     s.parent = parent;
     s.window = XCreateSimpleWindow(display, parent, 0, 0, static_cast<unsigned>(s.width),
                                    static_cast<unsigned>(s.height), 0, 0, 0x202020);
-    XSelectInput(display, s.window, ExposureMask | ButtonPressMask);
+    XSelectInput(display, s.window, ExposureMask | ButtonPressMask | Button1MotionMask);
     gc = XCreateGC(display, s.window, 0, nullptr);
     XMapWindow(display, s.window);
     XSync(display, False);
@@ -135,8 +136,10 @@ void idleEditor(AEffect* e)
         XNextEvent(display, &ev);
         if (ev.type == Expose)
             redraw = true;
-        if (ev.type == ButtonPress) {
-            s.params[0] = static_cast<float>(ev.xbutton.x) / static_cast<float>(s.width);
+        // A press sets the level where it lands; a drag carries it along.
+        if (ev.type == ButtonPress || ev.type == MotionNotify) {
+            const int x = ev.type == ButtonPress ? ev.xbutton.x : ev.xmotion.x;
+            s.params[0] = std::clamp(static_cast<float>(x) / static_cast<float>(s.width), 0.0f, 1.0f);
             if (host)
                 host(e, 0, 0, 0, nullptr, s.params[0]);
             redraw = true;

@@ -11,6 +11,8 @@
 #include "TestPluginProbe.h"
 #include "platform/vst3/Vst3.h"
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,11 @@ bool isClass(const char* cid, char byte)
 
 TestPluginProbe probe;
 
+void note(const char* call)
+{
+    std::strncat(probe.calls, call, sizeof probe.calls - std::strlen(probe.calls) - 1);
+}
+
 void put(String128 out, const char* text)
 {
     size_t i = 0;
@@ -41,6 +48,194 @@ void put(String128 out, const char* text)
         out[i] = static_cast<char16>(text[i]);
     out[i] = 0;
 }
+
+class View;
+View* lastView = nullptr;
+
+// The editor view: an X window of its own connection inside the host's,
+// a green bar as wide as the gain, a click setting the gain where it lands
+// (through the component handler, as real editors do), resizable within
+// 100..400 x 50..300. Its display connection and a redraw timer go on the
+// host's run loop.
+class View final : public IPlugView, public IEventHandler, public ITimerHandler {
+public:
+    View(IEditController* controller, IComponentHandler** handler) : controller_(controller), handler_(handler)
+    {
+        ++probe.viewsAlive;
+    }
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (iidFUnknown.equals(iid) || iidIPlugView.equals(iid))
+            *obj = static_cast<IPlugView*>(this);
+        else if (iidIEventHandler.equals(iid))
+            *obj = static_cast<IEventHandler*>(this);
+        else if (iidITimerHandler.equals(iid))
+            *obj = static_cast<ITimerHandler*>(this);
+        else {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        ++refs_;
+        return kResultOk;
+    }
+    uint32_t addRef() override { return ++refs_; }
+    uint32_t release() override
+    {
+        const uint32_t left = --refs_;
+        if (left == 0) {
+            note("deleted;");
+            --probe.viewsAlive;
+            if (lastView == this)
+                lastView = nullptr;
+            delete this;
+        }
+        return left;
+    }
+    tresult isPlatformTypeSupported(FIDString type) override
+    {
+        return std::strcmp(type, platformTypeX11EmbedWindowID) == 0 ? kResultTrue : kResultFalse;
+    }
+    tresult attached(void* parent, FIDString) override
+    {
+        note("attached;");
+        if (probe.viewMode == 2)
+            return kResultFalse;
+        if (probe.viewMode == 3)
+            throw 3;
+        if (probe.viewMode == 4)
+            return kResultTrue;
+        if (probe.viewMode == 5)
+            width_ = 6000;
+        display_ = XOpenDisplay(nullptr);
+        if (!display_)
+            return kResultFalse;
+        probe.viewParent = reinterpret_cast<unsigned long>(parent);
+        window_ = XCreateSimpleWindow(display_, probe.viewParent, 0, 0, static_cast<unsigned>(width_),
+                                      static_cast<unsigned>(height_), 0, 0, 0);
+        XSelectInput(display_, window_, ButtonPressMask | ExposureMask);
+        XMapWindow(display_, window_);
+        XFlush(display_);
+        probe.viewWindow = window_;
+        if (frame_ && frame_->queryInterface(iidIRunLoop.data(), reinterpret_cast<void**>(&loop_)) == kResultOk && loop_) {
+            loop_->registerEventHandler(this, ConnectionNumber(display_));
+            loop_->registerTimer(this, 16);
+        }
+        return kResultTrue;
+    }
+    tresult removed() override
+    {
+        note("removed;");
+        if (loop_) {
+            loop_->unregisterEventHandler(this);
+            loop_->unregisterTimer(this);
+            loop_->release();
+            loop_ = nullptr;
+        }
+        if (display_) {
+            XDestroyWindow(display_, window_);
+            XCloseDisplay(display_);
+            display_ = nullptr;
+        }
+        probe.viewWindow = 0;
+        return kResultOk;
+    }
+    tresult onWheel(float) override { return kResultFalse; }
+    tresult onKeyDown(char16, int16_t, int16_t) override { return kResultFalse; }
+    tresult onKeyUp(char16, int16_t, int16_t) override { return kResultFalse; }
+    tresult getSize(ViewRect* size) override
+    {
+        *size = ViewRect{0, 0, width_, height_};
+        return kResultTrue;
+    }
+    tresult onSize(ViewRect* r) override
+    {
+        width_ = r->right - r->left;
+        height_ = r->bottom - r->top;
+        probe.viewWidth = width_;
+        probe.viewHeight = height_;
+        if (display_) {
+            XResizeWindow(display_, window_, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+            draw();
+        }
+        return kResultTrue;
+    }
+    tresult onFocus(TBool) override { return kResultOk; }
+    tresult setFrame(IPlugFrame* frame) override
+    {
+        frame_ = frame;
+        return kResultTrue;
+    }
+    tresult canResize() override { return kResultTrue; }
+    tresult checkSizeConstraint(ViewRect* r) override
+    {
+        r->right = r->left + std::clamp(r->right - r->left, 100, 400);
+        r->bottom = r->top + std::clamp(r->bottom - r->top, 50, 300);
+        return kResultTrue;
+    }
+    void onFDIsSet(FileDescriptor) override { events(); }
+    void onTimer() override
+    {
+        ++probe.viewTimers;
+        events();
+        if (controller_->getParamNormalized(gainId) != probe.viewShownGain)
+            draw();
+    }
+    // The host asks for the view's size through the frame.
+    void request(int width, int height)
+    {
+        ViewRect r{0, 0, width, height};
+        if (frame_)
+            frame_->resizeView(this, &r);
+    }
+
+private:
+    void events()
+    {
+        while (display_ && XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == ButtonPress && width_ > 0) {
+                const ParamValue v = std::clamp(static_cast<double>(e.xbutton.x) / width_, 0.0, 1.0);
+                controller_->setParamNormalized(gainId, v);
+                if (IComponentHandler* h = *handler_) {
+                    h->beginEdit(gainId);
+                    h->performEdit(gainId, v);
+                    h->endEdit(gainId);
+                }
+                draw();
+            } else if (e.type == Expose) {
+                draw();
+            }
+        }
+    }
+    void draw()
+    {
+        if (!display_)
+            return;
+        const double g = controller_->getParamNormalized(gainId);
+        probe.viewShownGain = g;
+        GC gc = XCreateGC(display_, window_, 0, nullptr);
+        const int bar = static_cast<int>(g * width_);
+        XSetForeground(display_, gc, 0x00C000);
+        XFillRectangle(display_, window_, gc, 0, 0, static_cast<unsigned>(std::max(bar, 1)),
+                       static_cast<unsigned>(height_));
+        XSetForeground(display_, gc, 0x000000);
+        if (bar < width_)
+            XFillRectangle(display_, window_, gc, bar, 0, static_cast<unsigned>(width_ - bar),
+                           static_cast<unsigned>(height_));
+        XFreeGC(display_, gc);
+        XFlush(display_);
+    }
+
+    IEditController* controller_;
+    IComponentHandler** handler_;
+    IPlugFrame* frame_ = nullptr;
+    IRunLoop* loop_ = nullptr;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    int width_ = 240, height_ = 120;
+    uint32_t refs_ = 1;
+};
 
 class Plug : public IComponent, public IAudioProcessor, public IEditController, public IMidiMapping, public IUnitInfo,
              public IConnectionPoint {
@@ -90,6 +285,7 @@ public:
     tresult terminate() override
     {
         ++probe.terminations;
+        note("terminate;");
         return kResultOk;
     }
     tresult getControllerClassId(TUID cid) override
@@ -275,7 +471,13 @@ public:
         handler_ = h;
         return kResultOk;
     }
-    IPlugView* createView(FIDString) override { return nullptr; }
+    IPlugView* createView(FIDString name) override
+    {
+        if (probe.viewMode == 0 || !name || std::strcmp(name, "editor") != 0)
+            return nullptr;
+        lastView = new View(this, &handler_);
+        return lastView;
+    }
 
     // ---- MIDI mapping ----
     tresult getMidiControllerAssignment(int32_t bus, int16_t channel, CtrlNumber number, ParamID& id) override
@@ -497,6 +699,13 @@ __attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
 __attribute__((visibility("default"))) bool ModuleExit() { return true; }
 __attribute__((visibility("default"))) IPluginFactory* GetPluginFactory() { return &factory; }
 __attribute__((visibility("default"))) TestPluginProbe* testPluginProbe() { return &probe; }
+// The last view asks the host for a size of its own, as on a drag of its
+// corner.
+__attribute__((visibility("default"))) void testPluginViewRequest(int width, int height)
+{
+    if (lastView && probe.viewsAlive > 0)
+        lastView->request(width, height);
+}
 // The handler the module gave the plug-in, to play the plug-in's editor.
 __attribute__((visibility("default"))) IComponentHandler* testPluginHandler() { return last ? last->handler_ : nullptr; }
 }

@@ -21,4 +21,16 @@ struct TestPluginProbe {
     double controllerGainFromComponent = -1.0;
     double controllerZoomRestored = -1.0;
     int controllerStateReads = 0;
+    // The editor view: 0 none, 1 a resizable one, 2 one that fails to
+    // attach, 3 one that throws in attached, 4 one that opens no window,
+    // 5 one whose size turns absurd once attached. calls lists what the view and the component were told, in
+    // order ("attached;removed;deleted;terminate;").
+    int viewMode = 0;
+    char calls[256] = {};
+    int viewsAlive = 0;
+    int viewWidth = 0, viewHeight = 0;
+    unsigned long viewParent = 0, viewWindow = 0;
+    int viewTimers = 0;
+    // The gain the view last drew.
+    double viewShownGain = -1.0;
 };
