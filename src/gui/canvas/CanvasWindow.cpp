@@ -12,6 +12,7 @@
 #include "parameters/MIDIParamsSource.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/panels/MonitorGUI.h"
 #include "gui/tools/GroupParametersDialog.h"
 #include "settings/ConfigStore.h"
 
@@ -623,11 +624,34 @@ void CanvasWindow::command(int id)
             main->locateParameters(modules.front()->getUniqueName(), id == gui::canvasLocateTarget);
         break;
     }
+    case gui::canvasMonitor:
+        openMonitors();
+        break;
     default:
-        // The monitor, group parameters and parameters windows are not
-        // part of this build: their commands end here.
         break;
     }
+}
+
+void CanvasWindow::openMonitors()
+{
+    const std::vector<Modlet*> modules = selectedModules();
+    EditHost* host = edits_ ? edits_->editHost() : nullptr;
+    // Monitors read what the running blocks publish: none while stopped.
+    if (modules.empty() || !host || !host->isPlaying())
+        return;
+    bool withoutPorts = false;
+    for (Modlet* m : modules) {
+        bool any = false;
+        for (int direction = 0; direction < 2; ++direction)
+            for (const ChannelInfo& c : m->getChannels(direction))
+                any |= c.kind == ChannelKind::sample || c.kind == ChannelKind::midi;
+        if (!any)
+            withoutPorts = true;
+        else
+            openModuleMonitor(m, this);
+    }
+    if (withoutPorts)
+        showMessageBox(tr("Monitor") + "\n" + tr("At least one module doesn't have audio or MIDI connectors"), 0);
 }
 
 void CanvasWindow::highlight(const std::string& text)
@@ -924,6 +948,12 @@ void CanvasWindow::menuCommand(int id)
     switch (id) {
     case 60000:
         renameSelection();
+        break;
+    case gui::canvasMonitor:
+    case gui::canvasGroupParameters:
+    case gui::canvasLocateSource:
+    case gui::canvasLocateTarget:
+        command(id);
         break;
     case 60001:
         if (shown)

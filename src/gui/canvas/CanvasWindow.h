@@ -147,6 +147,8 @@ private:
     void controlFromMIDI(size_t index);
     void chooseColour();
     void hideAllWindows(ModletGroup* group);
+    // A monitor of each selected module with audio or MIDI ports.
+    void openMonitors();
     // The modules of the selected boxes, each once, in the scene's order.
     std::vector<Modlet*> selectedModules();
     void renameSelection();
