@@ -219,7 +219,9 @@ bool FrameRateLimiter::tickAt(double now)
     const double delta = std::min(now - lastTime, period);
     lastTime = now;
     accumulated += delta;
-    if (accumulated < period)
+    // A nanosecond short of the period is rounding of the clock's
+    // subtraction, not time still to wait.
+    if (accumulated + 1e-9 < period)
         return false;
     accumulated = 0;
     return true;
@@ -853,6 +855,43 @@ void CanvasWindow::prepareModuleMenu()
         }
         m->Append(60035, label(60035), c);
     }
+    // "MIDI Feedback": the inputs a MIDI output may echo to.
+    if (wxMenuItem* old = m->FindItem(60033))
+        m->Destroy(old);
+    feedbackItems_.clear();
+    if (modules.size() == 1 && edits_) {
+        const std::vector<CanvasEdits::DeviceChoice> inputs = edits_->feedbackChoices(module);
+        if (!inputs.empty()) {
+            auto* feedback = new wxMenu;
+            int id = 31501;
+            for (const CanvasEdits::DeviceChoice& c : inputs) {
+                feedbackItems_[id] = c.name;
+                feedback->AppendCheckItem(id, wxString::FromUTF8(c.label));
+                feedback->Check(id, c.current);
+                ++id;
+            }
+            m->Append(60033, label(60033), feedback);
+        }
+    }
+    // "Send to OSC Servers": the client's servers, checked for the last
+    // module.
+    if (wxMenuItem* old = m->FindItem(60034))
+        m->Destroy(old);
+    oscItems_.clear();
+    if (edits_) {
+        const std::vector<CanvasEdits::ServerChoice> servers = edits_->oscServers(module);
+        if (!servers.empty()) {
+            auto* osc = new wxMenu;
+            int k = 0;
+            for (const CanvasEdits::ServerChoice& c : servers) {
+                oscItems_[k] = c.id;
+                osc->AppendCheckItem(31601 + k, wxString::FromUTF8(c.label));
+                osc->Check(31601 + k, c.current);
+                ++k;
+            }
+            m->Append(60034, label(60034), osc);
+        }
+    }
     // "Sync to": the sources the last module may follow.
     if (wxMenuItem* old = m->FindItem(60007))
         m->Destroy(old);
@@ -932,6 +971,17 @@ void CanvasWindow::menuCommand(int id)
             id == 60008 ? (edits_->unsync(selectedModules()), std::string()) : edits_->syncTo(selectedModules(), syncItems_[id]);
         if (!message.empty())
             showMessageBox(message, 0);
+        return;
+    }
+    if (id >= 31501 && id <= 31600) {
+        const std::vector<Modlet*> modules = selectedModules();
+        if (modules.size() == 1 && feedbackItems_.count(id))
+            edits_->toggleFeedback(modules.front(), feedbackItems_[id]);
+        return;
+    }
+    if (id >= 31601 && id <= 31700) {
+        if (auto it = oscItems_.find(id - 31601); it != oscItems_.end())
+            edits_->toggleOSCSend(selectedModules(), it->second);
         return;
     }
     if (id >= 60021 && id <= 60028) {

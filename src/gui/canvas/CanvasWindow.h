@@ -162,6 +162,8 @@ private:
     wxMenu* replaceMenu_ = nullptr;  // owned by moduleMenu_
     wxMenu* processingMenu_ = nullptr;
     std::map<int, std::string> syncItems_;  // "Sync to" item id to the source owner's name
+    std::map<int, std::string> feedbackItems_;  // "MIDI Feedback" item id to the input's name
+    std::map<int, int> oscItems_;  // "Send to OSC Servers" item index to the server id
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
     bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true;

@@ -173,9 +173,6 @@ const char* CommandTable::canvasMenuPendingHelp(int id)
     switch (id) {
     case 60038:
         return "Replacing with the clipboard is not part of this build";
-    case 60033:
-    case 60034:
-        return "Not part of this build";
     default:
         return "";
     }
