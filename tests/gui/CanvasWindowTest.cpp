@@ -19,6 +19,7 @@
 #include "parameters/MIDIParamsSource.h"
 
 #include <gdk/gdkx.h>
+#include <wx/clipbrd.h>
 #include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
@@ -991,9 +992,12 @@ TEST_F(SceneFixture, MIDIFeedbackAndOSCSendingAreToggledFromTheModuleMenu)
     CanvasWindow* window = editor.window;
     Scene& shown = window->scene();
     SubmenuSeen feedback, osc;
+    bool paste = false;
     CanvasWindow::setMenuHookForTests([&](CanvasWindow*, wxMenu* menu) {
         feedback = submenuOf(menu, 60033);
         osc = submenuOf(menu, 60034);
+        wxMenuItem* item = menu->FindItem(60005);
+        paste = item && item->IsEnabled();
     });
     // A right click on the box, as the toolkit hands it to the window.
     auto rightClick = [&](const std::string& name) {
@@ -1058,6 +1062,18 @@ TEST_F(SceneFixture, MIDIFeedbackAndOSCSendingAreToggledFromTheModuleMenu)
     services.osc.servers.clear();
     rightClick("Gain2");
     EXPECT_FALSE(osc.present);
+
+    // The module menu's Paste follows the clipboard: any text enables it.
+    for (bool text : {true, false}) {
+        ASSERT_TRUE(wxTheClipboard->Open());
+        if (text)
+            wxTheClipboard->SetData(new wxTextDataObject("not a layout"));
+        else
+            wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+        rightClick("Gain2");
+        EXPECT_EQ(paste, text);
+    }
     CanvasWindow::setMenuHookForTests(nullptr);
 }
 

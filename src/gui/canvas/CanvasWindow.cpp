@@ -787,19 +787,36 @@ void CanvasWindow::prepareCanvasMenu()
     const bool selected = scene_.countSelected() > 0;
     enable(m, 60003, selected);
     enable(m, 60004, selected);
-    bool text = true;
-    if (wxTheClipboard->Open()) {
-        wxTextDataObject data;
-        text = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) &&
-               !data.GetText().empty();
-        wxTheClipboard->Close();
-    }
-    enable(m, 60005, text);
+    enable(m, 60005, clipboardHasText());
+}
+
+bool CanvasWindow::clipboardHasText()
+{
+    // Any text can be pasted; the paste itself says when it holds no layout.
+    if (!wxTheClipboard->Open())
+        return false;
+    wxTextDataObject data;
+    const bool text =
+        wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) && !data.GetText().empty();
+    wxTheClipboard->Close();
+    return text;
+}
+
+void CanvasWindow::updateEditMenu()
+{
+    wxMenu* m = moduleMenu_.get();
+    if (!m || !m->FindItem(60005) || !m->FindItem(60003) || !m->FindItem(60004) || !m->FindItem(60001))
+        return;
+    const bool selected = scene_.countSelected() > 0;
+    for (int id : {60003, 60004, 60001})
+        enable(m, id, selected);
+    enable(m, 60005, clipboardHasText());
 }
 
 void CanvasWindow::prepareModuleMenu()
 {
     wxMenu* m = moduleMenu_.get();
+    updateEditMenu();
     const long boxes = scene_.countSelectedBodies();
     enable(m, 60029, boxes > 1);
     enable(m, 60040, boxes != 0);

@@ -142,6 +142,10 @@ private:
     void buildModuleMenu();
     void prepareModuleMenu();
     void prepareCanvasMenu();
+    // The module menu's Cut, Copy and Delete follow the selection, Paste
+    // the clipboard.
+    void updateEditMenu();
+    static bool clipboardHasText();
     void popup(wxMenu* menu, const wxPoint& at);
     void replaceSelection(int id);
     void controlFromMIDI(size_t index);
