@@ -881,16 +881,26 @@ TEST_F(SceneFixture, LocateAndGroupParametersOpenTheirWindowsForTheSelection)
     // Locate: the selected module's node in the parameter pool window.
     shown.unselectAll();
     boxOf(shown, "Gain1")->setSelected(true);
-    for (bool target : {false, true}) {
-        main->runCommand(target ? gui::cmdLocateTarget : gui::cmdLocateSource);
+    // From the main window's menu, then from the canvas's module menu.
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool target = pass % 2 == 1;
+        const char* name = pass < 2 ? "Gain1" : "Cutoff";
+        shown.unselectAll();
+        boxOf(shown, name)->setSelected(true);
+        if (pass < 2)
+            main->runCommand(target ? gui::cmdLocateTarget : gui::cmdLocateSource);
+        else
+            editor.window->menuCommand(target ? 60083 : 60082);
         gui::ParameterPoolFrame* pool = main->parameterPool();
         ASSERT_NE(pool, nullptr);
         EXPECT_TRUE(pool->IsShown());
         wxTreeCtrl* tree = target ? pool->targetTree() : pool->sourceTree();
         wxArrayTreeItemIds selected;
         ASSERT_EQ(tree->GetSelections(selected), 1u);
-        EXPECT_EQ(wxTreeItemId(selected[0]), pool->nodeOf("Gain1", target));
+        EXPECT_EQ(wxTreeItemId(selected[0]), pool->nodeOf(name, target)) << name;
     }
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
 
     // Group Parameters on a group: Add and OK export, Cancel changes nothing.
     boxOf(shown, "Gain2")->setSelected(true);
