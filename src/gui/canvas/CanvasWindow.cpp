@@ -219,9 +219,9 @@ bool FrameRateLimiter::tickAt(double now)
     const double delta = std::min(now - lastTime, period);
     lastTime = now;
     accumulated += delta;
-    // A nanosecond short of the period is rounding of the clock's
-    // subtraction, not time still to wait.
-    if (accumulated + 1e-9 < period)
+    // Clock readings are large numbers: a period measured as a difference
+    // of two of them comes out a rounding step short.
+    if (accumulated < period * (1.0 - 1e-9))
         return false;
     accumulated = 0;
     return true;
