@@ -4,7 +4,8 @@
 // the 500-module layout also without line smoothing and without batching.
 // The CPU column is the GUI thread's share; the renderer's own threads
 // rasterise beside it. The idle case keeps the 500-module canvas window
-// open with nothing happening and reports the GUI thread's share of a core.
+// open with nothing happening and reports the GUI thread's share of a core;
+// with 0 modules it has no canvas, which gives the share of its own loop.
 #include "app/WindowToolkit.h"
 #include "core/ModletGroup.h"
 #include "gui/Toolkit.h"
@@ -100,12 +101,14 @@ void idleCanvas(benchmark::State& state)
     } edits(&host);
     edits.shown = group.get();
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Canvas", wxDefaultPosition, wxSize(1280, 800));
-    auto* window = new canvas::CanvasWindow(frame, &edits);
+    // No modules: the frame alone, the cost of this loop's own wake-ups.
+    canvas::CanvasWindow* window = state.range(0) > 0 ? new canvas::CanvasWindow(frame, &edits) : nullptr;
     frame->SetClientSize(1280, 800);
     frame->Show();
     for (int i = 0; i < 40; ++i)
         gui::pumpToolkit();
-    window->drawFrame();
+    if (window)
+        window->drawFrame();
     double cpu = 0, wall = 0;
     for (auto _ : state) {
         const double c0 = threadCpuSeconds();
@@ -119,7 +122,8 @@ void idleCanvas(benchmark::State& state)
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
-    window->release();
+    if (window)
+        window->release();
     frame->Destroy();
     for (int i = 0; i < 5; ++i)
         gui::pumpToolkit();
@@ -183,6 +187,6 @@ BENCHMARK(drawFrames)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK(idleCanvas)->ArgNames({"modules"})->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(idleCanvas)->ArgNames({"modules"})->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -89,6 +89,17 @@ public:
             users.push_back(s);
     }
 
+    void removeFeedbackSource(Modlet* source, Modlet* destination) override
+    {
+        MIDIDevice* s = midiDevice(source);
+        MIDIDevice* d = midiDevice(destination);
+        if (!s || !d)
+            return;
+        s->removeFeedbackSource(d);
+        std::vector<MIDIDevice*>& users = d->feedbackUsers();
+        users.erase(std::remove(users.begin(), users.end(), s), users.end());
+    }
+
     bool isReWireDevice(Modlet* module) override { return dynamic_cast<ReWireDevice*>(module) != nullptr; }
 
     void setReWirePorts(Modlet* device, uint32_t audioOutputs, uint32_t midiInputs, uint32_t midiOutputs) override

@@ -51,6 +51,12 @@ public:
         if (OSCClient* c = OSCClient::getInstance())
             c->addExport(moduleName, serverId);
     }
+
+    void removeExport(const std::string& moduleName, int serverId) override
+    {
+        if (OSCClient* c = OSCClient::getInstance())
+            c->removeExport(moduleName, serverId);
+    }
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ public:
     // The new server's id, -1 when it could not be added.
     virtual int addServer(const std::string& name, const std::string& address, unsigned port) = 0;
     virtual void addExport(const std::string& moduleName, int serverId) = 0;
+    virtual void removeExport(const std::string& moduleName, int serverId) = 0;
 };
 
 // Device modules (MIDI ports, ReWire devices, the host device) and the
@@ -73,6 +74,8 @@ public:
     virtual void addFeedbackSource(Modlet* source, Modlet* destination) = 0;
     // Adds source to destination's list of sources unless it is there.
     virtual void addToFeedbackSources(Modlet* destination, Modlet* source) = 0;
+    // Undoes both of the above.
+    virtual void removeFeedbackSource(Modlet* source, Modlet* destination) = 0;
 
     virtual bool isReWireDevice(Modlet* module) = 0;
     virtual void setReWirePorts(Modlet* device, uint32_t audioOutputs, uint32_t midiInputs,

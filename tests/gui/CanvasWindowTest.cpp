@@ -8,6 +8,7 @@
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/panels/MonitorGUI.h"
 #include "gui/tools/GroupParametersDialog.h"
 #include "gui/tools/ParameterPoolFrame.h"
 #include "core/ParameterPool.h"
@@ -18,6 +19,7 @@
 #include "parameters/MIDIParamsSource.h"
 
 #include <gdk/gdkx.h>
+#include <wx/clipbrd.h>
 #include <wx/dnd.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
@@ -879,21 +881,26 @@ TEST_F(SceneFixture, LocateAndGroupParametersOpenTheirWindowsForTheSelection)
     // Locate: the selected module's node in the parameter pool window.
     shown.unselectAll();
     boxOf(shown, "Gain1")->setSelected(true);
-    // The source from the main window's command, the target from the module
-    // menu's item.
-    for (bool target : {false, true}) {
-        if (target)
-            editor.window->menuCommand(60083);
+    // From the main window's menu, then from the canvas's module menu.
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool target = pass % 2 == 1;
+        const char* name = pass < 2 ? "Gain1" : "Cutoff";
+        shown.unselectAll();
+        boxOf(shown, name)->setSelected(true);
+        if (pass < 2)
+            main->runCommand(target ? gui::cmdLocateTarget : gui::cmdLocateSource);
         else
-            main->runCommand(gui::cmdLocateSource);
+            editor.window->menuCommand(target ? 60083 : 60082);
         gui::ParameterPoolFrame* pool = main->parameterPool();
         ASSERT_NE(pool, nullptr);
         EXPECT_TRUE(pool->IsShown());
         wxTreeCtrl* tree = target ? pool->targetTree() : pool->sourceTree();
         wxArrayTreeItemIds selected;
         ASSERT_EQ(tree->GetSelections(selected), 1u);
-        EXPECT_EQ(wxTreeItemId(selected[0]), pool->nodeOf("Gain1", target));
+        EXPECT_EQ(wxTreeItemId(selected[0]), pool->nodeOf(name, target)) << name;
     }
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
 
     // Group Parameters on a group: Add and OK export, Cancel changes nothing.
     boxOf(shown, "Gain2")->setSelected(true);
@@ -944,4 +951,193 @@ TEST_F(SceneFixture, LocateAndGroupParametersOpenTheirWindowsForTheSelection)
     }
     groupDialogDriver() = nullptr;
     ParameterPool::getInstance()->unregisterGroup(root.group, false, true);
+}
+
+namespace {
+
+// What a popup offered in one submenu: labels and check marks by id.
+struct SubmenuSeen {
+    bool present = false;
+    std::map<int, std::pair<std::string, bool>> items;
+};
+
+SubmenuSeen submenuOf(wxMenu* menu, int id)
+{
+    SubmenuSeen seen;
+    wxMenuItem* item = menu->FindChildItem(id);
+    if (!item || !item->GetSubMenu())
+        return seen;
+    seen.present = true;
+    for (wxMenuItem* i : item->GetSubMenu()->GetMenuItems())
+        if (!i->IsSeparator())
+            seen.items[i->GetId()] = {i->GetItemLabelText().utf8_string(), i->IsCheckable() && i->IsChecked()};
+    return seen;
+}
+
+}  // namespace
+
+TEST_F(SceneFixture, MIDIFeedbackAndOSCSendingAreToggledFromTheModuleMenu)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    auto device = [&](const char* name, int direction, float x) {
+        auto* d = new FakeMIDIDevice(direction);
+        d->setUniqueName(name);
+        d->init(&context, context.getDSPInfo());
+        setBox(d, x, 150);
+        EXPECT_TRUE(root.group->addModlet(d));
+        return d;
+    };
+    FakeMIDIDevice* out = device("FeedOut", 1, -250);
+    FakeMIDIDevice* inA = device("FeedInA", 0, -100);
+    FakeMIDIDevice* inB = device("FeedInB", 0, 50);
+    ModletGroup* group = addGroup(context, root.group, "OSCGroup", 1, 1);
+    setBox(group, 250, 150);
+    addModule(context, group, "com.taviro.Gain", "OSCChildA");
+    addModule(context, group, "com.taviro.Gain", "OSCChildB");
+    services.osc.servers[3] = {"Desk", "127.0.0.1", 9000, {}};
+    services.osc.servers[5] = {"Lights", "127.0.0.1", 9001, {"Gain2", "OSCChildB"}};
+
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    CanvasWindow* window = editor.window;
+    Scene& shown = window->scene();
+    SubmenuSeen feedback, osc;
+    bool paste = false;
+    CanvasWindow::setMenuHookForTests([&](CanvasWindow*, wxMenu* menu) {
+        feedback = submenuOf(menu, 60033);
+        osc = submenuOf(menu, 60034);
+        wxMenuItem* item = menu->FindItem(60005);
+        paste = item && item->IsEnabled();
+    });
+    // A right click on the box, as the toolkit hands it to the window.
+    auto rightClick = [&](const std::string& name) {
+        Body* b = boxOf(shown, name);
+        ASSERT_NE(b, nullptr) << name;
+        const wxPoint p = windowPoint(window, b->position.x + b->width / 2, b->position.y + b->height / 2);
+        for (wxEventType type : {wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP}) {
+            wxMouseEvent e(type);
+            e.m_x = p.x;
+            e.m_y = p.y;
+            e.SetEventObject(window);
+            window->ProcessWindowEvent(e);
+        }
+    };
+    auto exported = [&](int server, const std::string& name) {
+        const auto& e = services.osc.servers.at(server).exports;
+        return std::find(e.begin(), e.end(), name) != e.end();
+    };
+
+    // A MIDI output lists the inputs; a choice makes the input echo to it,
+    // the same choice again undoes that.
+    rightClick("FeedOut");
+    ASSERT_TRUE(feedback.present);
+    ASSERT_EQ(feedback.items.size(), 2u);
+    EXPECT_EQ(feedback.items[31501], std::make_pair(inA->getDisplayName(), false));
+    EXPECT_EQ(feedback.items[31502], std::make_pair(inB->getDisplayName(), false));
+    window->menuCommand(31502);
+    EXPECT_EQ(inB->destinations, std::vector<Modlet*>{out});
+    EXPECT_EQ(out->sources, std::vector<Modlet*>{inB});
+    EXPECT_TRUE(inA->destinations.empty());
+    rightClick("FeedOut");
+    EXPECT_TRUE(feedback.items[31502].second);
+    EXPECT_FALSE(feedback.items[31501].second);
+    window->menuCommand(31502);
+    EXPECT_TRUE(inB->destinations.empty());
+    EXPECT_TRUE(out->sources.empty());
+    // Neither an input nor a plain module has the submenu.
+    rightClick("FeedInA");
+    EXPECT_FALSE(feedback.present);
+    rightClick("Gain1");
+    EXPECT_FALSE(feedback.present);
+
+    // The OSC servers, checked for the module they send.
+    rightClick("Gain2");
+    ASSERT_TRUE(osc.present);
+    EXPECT_EQ(osc.items[31601], std::make_pair(std::string("Desk"), false));
+    EXPECT_EQ(osc.items[31602], std::make_pair(std::string("Lights"), true));
+    // Two modules of different states each flip their own.
+    boxOf(shown, "Gain1")->setSelected(true);
+    window->menuCommand(31602);
+    EXPECT_TRUE(exported(5, "Gain1"));
+    EXPECT_FALSE(exported(5, "Gain2"));
+    // A group flips itself and each child by its own state.
+    shown.unselectAll();
+    boxOf(shown, "OSCGroup")->setSelected(true);
+    window->menuCommand(31602);
+    EXPECT_TRUE(exported(5, "OSCGroup"));
+    EXPECT_TRUE(exported(5, "OSCChildA"));
+    EXPECT_FALSE(exported(5, "OSCChildB"));
+    EXPECT_FALSE(exported(3, "OSCGroup"));
+    // Without servers the submenu is absent.
+    services.osc.servers.clear();
+    rightClick("Gain2");
+    EXPECT_FALSE(osc.present);
+
+    // The module menu's Paste follows the clipboard: any text enables it.
+    for (bool text : {true, false}) {
+        ASSERT_TRUE(wxTheClipboard->Open());
+        if (text)
+            wxTheClipboard->SetData(new wxTextDataObject("not a layout"));
+        else
+            wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+        rightClick("Gain2");
+        EXPECT_EQ(paste, text);
+    }
+    CanvasWindow::setMenuHookForTests(nullptr);
+}
+
+TEST_F(SceneFixture, MonitorOpensOneWindowPerSelectedModuleOnlyWhilePlaying)
+{
+    loadLayout();
+    scene.reset(nullptr);
+    struct NoPorts : Modlet {
+        void process() override {}
+    };
+    auto* silent = new NoPorts;
+    silent->setUniqueName("NoPorts");
+    silent->init(&context, context.getDSPInfo());
+    setBox(silent, -250, -150);
+    ASSERT_TRUE(root.group->addModlet(silent));
+    WindowEditHost host(&context);
+    WindowEdits edits(&host, root.group);
+    CanvasModel model(&edits);
+    CanvasInMainWindow editor(model, edits);
+    ASSERT_NE(editor.window, nullptr);
+    Scene& shown = editor.window->scene();
+    auto monitors = [] {
+        std::vector<MonitorGUI*> open;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* m = dynamic_cast<MonitorGUI*>(w); m && !m->closing())
+                open.push_back(m);
+        return open;
+    };
+    shown.unselectAll();
+    boxOf(shown, "Gain1")->setSelected(true);
+    boxOf(shown, "Cutoff")->setSelected(true);
+    // Stopped: nothing to show.
+    host.playing = false;
+    editor.window->menuCommand(60006);
+    EXPECT_TRUE(monitors().empty());
+    // Playing: one monitor each; one already open is not opened twice.
+    host.playing = true;
+    editor.window->menuCommand(60006);
+    ASSERT_EQ(monitors().size(), 2u);
+    editor.window->menuCommand(60006);
+    EXPECT_EQ(monitors().size(), 2u);
+    // A module without audio or MIDI ports is a message.
+    boxOf(shown, "NoPorts")->setSelected(true);
+    {
+        MessageAnswers messages;
+        editor.window->menuCommand(60006);
+        ASSERT_EQ(messages.texts.size(), 1u);
+        EXPECT_EQ(messages.texts[0], "Monitor\nAt least one module doesn't have audio or MIDI connectors");
+    }
+    for (MonitorGUI* m : monitors())
+        m->Destroy();
+    settle();
 }

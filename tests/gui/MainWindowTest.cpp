@@ -645,11 +645,22 @@ std::vector<std::string> childLabels(wxTreeCtrl* tree, const wxTreeItemId& item)
     return out;
 }
 
+// The window a browser's drawer goes beside; gone after the browser.
+struct BrowserHome {
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "Home");
+    ~BrowserHome()
+    {
+        frame->Destroy();
+        settle(2);
+    }
+};
+
 TEST(ModuleBrowser, CategoriesAreSharedAndEmptiedOnesGoUpToTheRoot)
 {
     freshToolkitConfig("browser-tree");
     using Labels = std::vector<std::string>;
-    ModuleBrowser b(nullptr, {type("x", "X", "A\tB\tX"), type("y", "Y", "A\tC\tY"), type("solo", "Solo", "Solo"),
+    BrowserHome home;
+    ModuleBrowser b(home.frame, {type("x", "X", "A\tB\tX"), type("y", "Y", "A\tC\tY"), type("solo", "Solo", "Solo"),
                               type("first", "Twin", "A\tB\tTwin"), type("second", "Twin", "A\tB\tTwin")});
     wxTreeCtrl* tree = b.tree();
     const wxTreeItemId root = tree->GetRootItem();
@@ -687,7 +698,8 @@ TEST(ModuleBrowser, TheHistoryCountsCreationsAndKeepsEntriesOfUnknownTypes)
     wxConfigBase* config = wxConfigBase::Get();
     config->Write("/History/gone", 5L);
     config->Write("/History/b", 2L);
-    ModuleBrowser b(nullptr, {type("a", "Alpha", "T\tAlpha"), type("b", "Beta", "T\tBeta")});
+    BrowserHome home;
+    ModuleBrowser b(home.frame, {type("a", "Alpha", "T\tAlpha"), type("b", "Beta", "T\tBeta")});
     wxListCtrl* list = b.history();
     ASSERT_EQ(list->GetItemCount(), 1) << "an unknown type is not shown";
     EXPECT_EQ(list->GetItemText(0), "Beta");
@@ -707,7 +719,8 @@ TEST(ModuleBrowser, TheHistoryCountsCreationsAndKeepsEntriesOfUnknownTypes)
 TEST(ModuleBrowser, ActivationSearchAndKeysAddOnlyModules)
 {
     freshToolkitConfig("browser-use");
-    ModuleBrowser b(nullptr, {type("delay", "Delay Line", "Building Blocks\tDelay Line"),
+    BrowserHome home;
+    ModuleBrowser b(home.frame, {type("delay", "Delay Line", "Building Blocks\tDelay Line"),
                               type("gain", "Gain", "Mixing\tGain")});
     std::vector<std::string> added;
     b.addModule = [&](const std::string& id) { added.push_back(id); };

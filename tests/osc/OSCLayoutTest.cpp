@@ -233,6 +233,7 @@ TEST_F(OSCLayoutTest, InstallingKeepsAnotherViewAndUninstallingRemovesOnlyThisOn
         bool getServer(int, std::string&, std::string&, unsigned&) override { return false; }
         int addServer(const std::string&, const std::string&, unsigned) override { return -1; }
         void addExport(const std::string&, int) override {}
+        void removeExport(const std::string&, int) override {}
     } other;
     layoutServices::setOSCClient(&other);
     installOSCLayoutAccess();

@@ -12,6 +12,7 @@
 #include "parameters/MIDIParamsSource.h"
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/MainWindow.h"
+#include "gui/panels/MonitorGUI.h"
 #include "gui/tools/GroupParametersDialog.h"
 #include "settings/ConfigStore.h"
 
@@ -625,10 +626,34 @@ void CanvasWindow::command(int id)
             main->locateParameters(modules.front()->getUniqueName(), id == gui::canvasLocateTarget);
         break;
     }
+    case gui::canvasMonitor:
+        openMonitors();
+        break;
     default:
-        // The module monitor has no command here yet.
         break;
     }
+}
+
+void CanvasWindow::openMonitors()
+{
+    const std::vector<Modlet*> modules = selectedModules();
+    EditHost* host = edits_ ? edits_->editHost() : nullptr;
+    // Monitors read what the running blocks publish: none while stopped.
+    if (modules.empty() || !host || !host->isPlaying())
+        return;
+    bool withoutPorts = false;
+    for (Modlet* m : modules) {
+        bool any = false;
+        for (int direction = 0; direction < 2; ++direction)
+            for (const ChannelInfo& c : m->getChannels(direction))
+                any |= c.kind == ChannelKind::sample || c.kind == ChannelKind::midi;
+        if (!any)
+            withoutPorts = true;
+        else
+            openModuleMonitor(m, this);
+    }
+    if (withoutPorts)
+        showMessageBox(tr("Monitor") + "\n" + tr("At least one module doesn't have audio or MIDI connectors"), 0);
 }
 
 void CanvasWindow::highlight(const std::string& text)
@@ -762,19 +787,36 @@ void CanvasWindow::prepareCanvasMenu()
     const bool selected = scene_.countSelected() > 0;
     enable(m, 60003, selected);
     enable(m, 60004, selected);
-    bool text = true;
-    if (wxTheClipboard->Open()) {
-        wxTextDataObject data;
-        text = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) &&
-               !data.GetText().empty();
-        wxTheClipboard->Close();
-    }
-    enable(m, 60005, text);
+    enable(m, 60005, clipboardHasText());
+}
+
+bool CanvasWindow::clipboardHasText()
+{
+    // Any text can be pasted; the paste itself says when it holds no layout.
+    if (!wxTheClipboard->Open())
+        return false;
+    wxTextDataObject data;
+    const bool text =
+        wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) && !data.GetText().empty();
+    wxTheClipboard->Close();
+    return text;
+}
+
+void CanvasWindow::updateEditMenu()
+{
+    wxMenu* m = moduleMenu_.get();
+    if (!m || !m->FindItem(60005) || !m->FindItem(60003) || !m->FindItem(60004) || !m->FindItem(60001))
+        return;
+    const bool selected = scene_.countSelected() > 0;
+    for (int id : {60003, 60004, 60001})
+        enable(m, id, selected);
+    enable(m, 60005, clipboardHasText());
 }
 
 void CanvasWindow::prepareModuleMenu()
 {
     wxMenu* m = moduleMenu_.get();
+    updateEditMenu();
     const long boxes = scene_.countSelectedBodies();
     enable(m, 60029, boxes > 1);
     enable(m, 60040, boxes != 0);
@@ -829,6 +871,43 @@ void CanvasWindow::prepareModuleMenu()
             c->Append(30000 + static_cast<int>(n), wxString::FromUTF8(parameters[n]->getName()));
         }
         m->Append(60035, label(60035), c);
+    }
+    // "MIDI Feedback": the inputs a MIDI output may echo to.
+    if (wxMenuItem* old = m->FindItem(60033))
+        m->Destroy(old);
+    feedbackItems_.clear();
+    if (modules.size() == 1 && edits_) {
+        const std::vector<CanvasEdits::DeviceChoice> inputs = edits_->feedbackChoices(module);
+        if (!inputs.empty()) {
+            auto* feedback = new wxMenu;
+            int id = 31501;
+            for (const CanvasEdits::DeviceChoice& c : inputs) {
+                feedbackItems_[id] = c.name;
+                feedback->AppendCheckItem(id, wxString::FromUTF8(c.label));
+                feedback->Check(id, c.current);
+                ++id;
+            }
+            m->Append(60033, label(60033), feedback);
+        }
+    }
+    // "Send to OSC Servers": the client's servers, checked for the last
+    // module.
+    if (wxMenuItem* old = m->FindItem(60034))
+        m->Destroy(old);
+    oscItems_.clear();
+    if (edits_) {
+        const std::vector<CanvasEdits::ServerChoice> servers = edits_->oscServers(module);
+        if (!servers.empty()) {
+            auto* osc = new wxMenu;
+            int k = 0;
+            for (const CanvasEdits::ServerChoice& c : servers) {
+                oscItems_[k] = c.id;
+                osc->AppendCheckItem(31601 + k, wxString::FromUTF8(c.label));
+                osc->Check(31601 + k, c.current);
+                ++k;
+            }
+            m->Append(60034, label(60034), osc);
+        }
     }
     // "Sync to": the sources the last module may follow.
     if (wxMenuItem* old = m->FindItem(60007))
@@ -911,6 +990,17 @@ void CanvasWindow::menuCommand(int id)
             showMessageBox(message, 0);
         return;
     }
+    if (id >= 31501 && id <= 31600) {
+        const std::vector<Modlet*> modules = selectedModules();
+        if (modules.size() == 1 && feedbackItems_.count(id))
+            edits_->toggleFeedback(modules.front(), feedbackItems_[id]);
+        return;
+    }
+    if (id >= 31601 && id <= 31700) {
+        if (auto it = oscItems_.find(id - 31601); it != oscItems_.end())
+            edits_->toggleOSCSend(selectedModules(), it->second);
+        return;
+    }
     if (id >= 60021 && id <= 60028) {
         edits_->align(scene_.collectSelected(), id);
         requestRedraw();
@@ -925,6 +1015,12 @@ void CanvasWindow::menuCommand(int id)
     switch (id) {
     case 60000:
         renameSelection();
+        break;
+    case gui::canvasMonitor:
+    case gui::canvasGroupParameters:
+    case gui::canvasLocateSource:
+    case gui::canvasLocateTarget:
+        command(id);
         break;
     case 60001:
         if (shown)

@@ -142,11 +142,17 @@ private:
     void buildModuleMenu();
     void prepareModuleMenu();
     void prepareCanvasMenu();
+    // The module menu's Cut, Copy and Delete follow the selection, Paste
+    // the clipboard.
+    void updateEditMenu();
+    static bool clipboardHasText();
     void popup(wxMenu* menu, const wxPoint& at);
     void replaceSelection(int id);
     void controlFromMIDI(size_t index);
     void chooseColour();
     void hideAllWindows(ModletGroup* group);
+    // A monitor of each selected module with audio or MIDI ports.
+    void openMonitors();
     // The modules of the selected boxes, each once, in the scene's order.
     std::vector<Modlet*> selectedModules();
     void renameSelection();
@@ -160,6 +166,8 @@ private:
     wxMenu* replaceMenu_ = nullptr;  // owned by moduleMenu_
     wxMenu* processingMenu_ = nullptr;
     std::map<int, std::string> syncItems_;  // "Sync to" item id to the source owner's name
+    std::map<int, std::string> feedbackItems_;  // "MIDI Feedback" item id to the input's name
+    std::map<int, int> oscItems_;  // "Send to OSC Servers" item index to the server id
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
     bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true;

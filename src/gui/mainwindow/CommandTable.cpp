@@ -171,13 +171,8 @@ const char* CommandTable::canvasMenuLabel(int id)
 const char* CommandTable::canvasMenuPendingHelp(int id)
 {
     switch (id) {
-    case 60006:
-        return "The monitor window is not part of this build";
     case 60038:
         return "Replacing with the clipboard is not part of this build";
-    case 60033:
-    case 60034:
-        return "Not part of this build";
     default:
         return "";
     }

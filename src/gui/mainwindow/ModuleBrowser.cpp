@@ -1,6 +1,7 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 
 #include "gui/controls/DragSource.h"
+#include "gui/controls/Drawer.h"
 #include "gui/controls/TreeSearcher.h"
 
 #include "settings/ConfigStore.h"
@@ -42,9 +43,9 @@ int wxCALLBACK moreUsesFirst(wxIntPtr a, wxIntPtr b, wxIntPtr)
 }  // namespace
 
 ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>& types)
-    : wxFrame(parent, wxID_ANY, trw("Palette"), wxDefaultPosition, wxSize(265, 460),
-              wxDEFAULT_FRAME_STYLE | wxFRAME_NO_TASKBAR | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT, "ModletsTree")
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(265, 460), wxTAB_TRAVERSAL | wxNO_BORDER, "ModletsTree")
 {
+    Hide();
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     applySkinBackground(panel);
     auto* layout = new wxFlexGridSizer(1, 0, 0);
@@ -107,25 +108,41 @@ ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>
         e.Skip();
         idleWork();
     });
-    // The main window owns the browser: the close box only hides it.
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
-        if (open_)
-            toggle();
-    });
 }
 
-ModuleBrowser::~ModuleBrowser() { writeConfigInt("Palette.shown", open_ ? 1 : 0); }
+ModuleBrowser::~ModuleBrowser()
+{
+    writeConfigInt("Palette.shown", open_ ? 1 : 0);
+    // This panel is going: the drawer neither hands it back nor keeps it.
+    if (drawer_)
+        drawer_->setContent(nullptr);
+    drawer_.reset();
+}
 
 void ModuleBrowser::toggle()
 {
-    if (!open_) {
-        Show(true);
-        Raise();
-        tree_->SetFocus();
+    // The drawer is made when first opened: only then has the window its
+    // size, which bounds the drawer's height. Its close box only closes it.
+    if (!drawer_) {
+        drawer_ = std::make_unique<Drawer>(wxGetTopLevelParent(GetParent()), 265, 460, trw("Palette"));
+        if (wxFrame* frame = drawer_->drawerFrame())
+            frame->Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+                e.Skip();
+                open_ = drawer_ && drawer_->isOpen();
+            });
+        // Moved in once the drawer is up at its size, so that the controls
+        // are never laid out in a window still at the toolkit's first size.
+        drawer_->toggle();
+        drawer_->setContent(this);
     } else {
-        Hide();
+        drawer_->toggle();
     }
-    open_ = !open_;
+    open_ = drawer_->isOpen();
+    if (open_) {
+        if (wxFrame* frame = drawer_->drawerFrame())
+            frame->Raise();
+        tree_->SetFocus();
+    }
 }
 
 const ModletTypeInfo* ModuleBrowser::findType(const std::string& typeId) const

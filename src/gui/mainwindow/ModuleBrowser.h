@@ -4,15 +4,15 @@
 // bar. A double-click or Return on a type (or "Use Next") adds the module
 // through addModule; a drag carries the type identifier as plain text to
 // the canvas. It follows the registry live through typesAdded and
-// typesRemoved. A floating tool frame of the main window here, where the
-// platform has no side drawers. GUI thread.
+// typesRemoved. It lives in a drawer beside the main window. GUI thread.
 #include "core/ModletTypes.h"
 
-#include <wx/frame.h>
+#include <wx/panel.h>
 #include <wx/treectrl.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,22 +22,25 @@ class wxListEvent;
 class wxTextCtrl;
 
 namespace taviro {
+class Drawer;
 class TreeSearcher;
 }
 
 namespace taviro::gui {
 
-class ModuleBrowser : public wxFrame {
+class ModuleBrowser : public wxPanel {
 public:
     static constexpr int treeId = 101, historyId = 102, useNextId = 103, findNextId = 10000;
 
-    // types: the registry at construction, ordered by identifier.
+    // parent: the window the drawer goes beside, not null. types: the
+    // registry at construction, ordered by identifier.
     ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>& types);
     ~ModuleBrowser() override;
 
-    // Opens or closes the browser.
+    // Opens or closes the browser's drawer.
     void toggle();
     bool isOpen() const { return open_; }
+    Drawer* drawer() const { return drawer_.get(); }
 
     void typesAdded(const std::vector<ModletTypeInfo>& types);
     void typesRemoved(const std::vector<ModletTypeInfo>& types);
@@ -93,6 +96,7 @@ private:
     std::map<std::string, ModletTypeInfo> registry_;
     std::set<void*> touched_;
     wxFont groupFont_;
+    std::unique_ptr<Drawer> drawer_;
     bool open_ = false;
     bool historySortPending_ = false;
 };

@@ -1,5 +1,6 @@
 #include "persistence/commands/CanvasEdits.h"
 
+#include "base/Log.h"
 #include "base/Translate.h"
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
@@ -336,6 +337,96 @@ std::vector<Modlet*> CommandCanvasEdits::learnSources()
         if (auto* s = dynamic_cast<MIDIParamsSource*>(Modlet::findModlet(n)); s && s->canLearn() && s->getParentGroup())
             out.push_back(s);
     return out;
+}
+
+std::vector<CanvasEdits::DeviceChoice> CommandCanvasEdits::feedbackChoices(Modlet* output)
+{
+    std::vector<DeviceChoice> out;
+    DeviceAccess* devices = layoutServices::devices();
+    if (!devices || !output || !devices->isMIDIDevice(output) || devices->midiDeviceDirection(output) != 1)
+        return out;
+    std::vector<std::string> names;
+    Modlet::getRegisteredNames(names);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        Modlet* input = Modlet::findModlet(n);
+        if (!input || !devices->isMIDIDevice(input) || devices->midiDeviceDirection(input) != 0)
+            continue;
+        if (out.size() >= 100) {
+            LOG_E << "Too many MIDI feedback inputs, contextual menu will not work";
+            continue;
+        }
+        const std::vector<Modlet*> echoes = devices->feedbackDestinations(input);
+        out.push_back({n, input->getDisplayName(), std::find(echoes.begin(), echoes.end(), output) != echoes.end()});
+    }
+    return out;
+}
+
+void CommandCanvasEdits::toggleFeedback(Modlet* output, const std::string& inputName)
+{
+    DeviceAccess* devices = layoutServices::devices();
+    Modlet* input = Modlet::findModlet(inputName);
+    if (!devices || !output || !input || input == output || !devices->isMIDIDevice(output) ||
+        !devices->isMIDIDevice(input))
+        return;
+    // The input's own list decides which way the toggle goes.
+    const std::vector<Modlet*> echoes = devices->feedbackDestinations(input);
+    if (std::find(echoes.begin(), echoes.end(), output) == echoes.end()) {
+        devices->addFeedbackSource(input, output);
+        devices->addToFeedbackSources(output, input);
+    } else {
+        devices->removeFeedbackSource(input, output);
+    }
+}
+
+namespace {
+
+bool exportedTo(OSCClientAccess* osc, const std::string& name, int serverId)
+{
+    const std::vector<std::string> names = osc->getExports(serverId);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void flipOSCSend(OSCClientAccess* osc, Modlet* module, int serverId)
+{
+    const std::string name = module->getUniqueName();
+    if (exportedTo(osc, name, serverId))
+        osc->removeExport(name, serverId);
+    else
+        osc->addExport(name, serverId);
+    if (auto* g = dynamic_cast<ModletGroup*>(module))
+        for (const auto& [childName, child] : g->getChildren())
+            flipOSCSend(osc, child, serverId);
+}
+
+}  // namespace
+
+std::vector<CanvasEdits::ServerChoice> CommandCanvasEdits::oscServers(Modlet* module)
+{
+    std::vector<ServerChoice> out;
+    OSCClientAccess* osc = layoutServices::oscClient();
+    if (!osc || !module)
+        return out;
+    for (int id : osc->getServerIds()) {
+        std::string name, address;
+        unsigned port = 0;
+        // A server the client cannot describe is left out.
+        if (!osc->getServer(id, name, address, port))
+            continue;
+        if (out.size() >= 100) {
+            LOG_E << "Too many OSC servers, contextual menu will not work";
+            continue;
+        }
+        out.push_back({id, name, exportedTo(osc, module->getUniqueName(), id)});
+    }
+    return out;
+}
+
+void CommandCanvasEdits::toggleOSCSend(const std::vector<Modlet*>& modules, int serverId)
+{
+    if (OSCClientAccess* osc = layoutServices::oscClient())
+        for (Modlet* m : modules)
+            flipOSCSend(osc, m, serverId);
 }
 
 }  // namespace taviro

@@ -115,6 +115,34 @@ public:
     // The modules a parameter can learn a MIDI controller from, in unique
     // name order.
     virtual std::vector<Modlet*> learnSources() { return {}; }
+    // "MIDI Feedback" of a MIDI output device: the MIDI input devices in
+    // unique name order, checked when the input echoes to this output.
+    struct DeviceChoice {
+        std::string name, label;
+        bool current = false;
+    };
+    virtual std::vector<DeviceChoice> feedbackChoices(Modlet* output)
+    {
+        (void)output;
+        return {};
+    }
+    // The input starts echoing to the output, or stops when it did.
+    virtual void toggleFeedback(Modlet* output, const std::string& inputName) { (void)output, (void)inputName; }
+    // "Send to OSC Servers": the OSC client's servers, checked when the
+    // module is sent to one.
+    struct ServerChoice {
+        int id = 0;
+        std::string label;
+        bool current = false;
+    };
+    virtual std::vector<ServerChoice> oscServers(Modlet* module)
+    {
+        (void)module;
+        return {};
+    }
+    // Each module (and each child of a group) flips its own sending to
+    // the server.
+    virtual void toggleOSCSend(const std::vector<Modlet*>& modules, int serverId) { (void)modules, (void)serverId; }
 
     // Saving a group as a group preset: the result of saveGroupPreset.
     enum class PresetResult { saved, exists, invalidName, failed };
@@ -164,6 +192,10 @@ public:
     std::string syncTo(const std::vector<Modlet*>& modules, const std::string& owner) override;
     void unsync(const std::vector<Modlet*>& modules) override;
     std::vector<Modlet*> learnSources() override;
+    std::vector<DeviceChoice> feedbackChoices(Modlet* output) override;
+    void toggleFeedback(Modlet* output, const std::string& inputName) override;
+    std::vector<ServerChoice> oscServers(Modlet* module) override;
+    void toggleOSCSend(const std::vector<Modlet*>& modules, int serverId) override;
     // Whether following the owner's source would bring the follower round
     // to itself.
     static bool isSyncCycle(Modlet* follower, const std::string& owner);

@@ -69,6 +69,16 @@ public:
     }
     void unsync(const std::vector<Modlet*>& modules) override { commands_.unsync(modules); }
     std::vector<Modlet*> learnSources() override { return commands_.learnSources(); }
+    std::vector<DeviceChoice> feedbackChoices(Modlet* output) override { return commands_.feedbackChoices(output); }
+    void toggleFeedback(Modlet* output, const std::string& inputName) override
+    {
+        commands_.toggleFeedback(output, inputName);
+    }
+    std::vector<ServerChoice> oscServers(Modlet* module) override { return commands_.oscServers(module); }
+    void toggleOSCSend(const std::vector<Modlet*>& modules, int serverId) override
+    {
+        commands_.toggleOSCSend(modules, serverId);
+    }
     bool mediaPoolHasFiles() override;
     std::string groupsFolder() override;
     PresetResult saveGroupPreset(ModletGroup* group, const std::string& fileName, bool keepMedia,

@@ -167,6 +167,17 @@ void FakeDevices::addToFeedbackSources(Modlet* destination, Modlet* source)
         d->sources.push_back(source);
 }
 
+void FakeDevices::removeFeedbackSource(Modlet* source, Modlet* destination)
+{
+    auto* s = dynamic_cast<FakeMIDIDevice*>(source);
+    auto* d = dynamic_cast<FakeMIDIDevice*>(destination);
+    if (s)
+        s->destinations.erase(std::remove(s->destinations.begin(), s->destinations.end(), destination),
+                              s->destinations.end());
+    if (d)
+        d->sources.erase(std::remove(d->sources.begin(), d->sources.end(), source), d->sources.end());
+}
+
 std::vector<int> FakeOSC::getServerIds()
 {
     std::vector<int> ids;

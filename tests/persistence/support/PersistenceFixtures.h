@@ -9,6 +9,7 @@
 #include "support/TestContext.h"
 #include "support/TestModules.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -177,6 +178,7 @@ public:
     std::vector<Modlet*> feedbackSources(Modlet* m) override { return dynamic_cast<FakeMIDIDevice*>(m)->sources; }
     void addFeedbackSource(Modlet* source, Modlet* destination) override;
     void addToFeedbackSources(Modlet* destination, Modlet* source) override;
+    void removeFeedbackSource(Modlet* source, Modlet* destination) override;
     bool isReWireDevice(Modlet*) override { return false; }
     void setReWirePorts(Modlet*, uint32_t, uint32_t, uint32_t) override {}
     bool isHostDevice(Modlet* m) override { return dynamic_cast<FakeHostDevice*>(m) != nullptr; }
@@ -199,6 +201,11 @@ public:
     bool getServer(int id, std::string& name, std::string& address, unsigned& port) override;
     int addServer(const std::string& name, const std::string& address, unsigned port) override;
     void addExport(const std::string& module, int id) override { servers.at(id).exports.push_back(module); }
+    void removeExport(const std::string& module, int id) override
+    {
+        auto& e = servers.at(id).exports;
+        e.erase(std::remove(e.begin(), e.end(), module), e.end());
+    }
     std::map<int, Server> servers;
 };
 

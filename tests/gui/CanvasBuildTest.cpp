@@ -1,0 +1,332 @@
+// A layout built from an empty one with real input alone: modules dragged
+// from the module browser, linked by dragging between their ports, values
+// typed into the modules' windows; then the saved file is played by
+// modlet-host. The display is shared, so this program runs alone.
+#include "CanvasWindowSupport.h"
+#include "ModuleTestSupport.h"
+
+#include "core/CoreServices.h"
+#include "factory/Factory.h"
+#include "gui/GenericPanel.h"
+#include "gui/ModuleWindow.h"
+#include "gui/controls/Controls.h"
+#include "gui/mainwindow/ModuleBrowser.h"
+#include "persistence/commands/AddModletCommand.h"
+
+#include <X11/extensions/XTest.h>
+#include <gtk/gtk.h>
+#include <sndfile.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+using namespace taviro;
+using namespace taviro::canvas;
+using namespace taviro::test;
+
+namespace {
+
+// The edits the plug-in's side makes: modules made by the factory and
+// added through the undoable command.
+class BuildingEdits : public WindowEdits {
+public:
+    using WindowEdits::WindowEdits;
+    bool addModule(ModletGroup* group, const std::string& typeId, float x, float y) override
+    {
+        Modlet* module = Factory::getInstance()->newInstance(editHost()->getContext(), typeId, "");
+        if (!module)
+            return false;
+        ConnectorEntry box;
+        box.x = x;
+        box.y = y;
+        module->setConnector(box, 0);
+        return editHost()->getCommandProcessor().Submit(new AddModletCommand(group, module, editHost()), true);
+    }
+};
+
+// A left-button drag in steps on a connection of its own, while the
+// toolkit runs here (a drag and drop runs a loop of its own).
+void drag(wxPoint from, wxPoint to)
+{
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        Display* d = XOpenDisplay(nullptr);
+        auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+        XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime);
+        XFlush(d);
+        pause();
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XFlush(d);
+        pause();
+        for (int i = 1; i <= 16; ++i) {
+            XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 16, from.y + (to.y - from.y) * i / 16,
+                                 CurrentTime);
+            XFlush(d);
+            pause();
+        }
+        pause();
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+        pause();
+        XCloseDisplay(d);
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until)
+        settle(1);
+    mover.join();
+    settle(10);
+}
+
+// What the X server shows of a window (the GL canvas's pixels are only
+// there), kept as an artefact.
+wxImage shotOfScreen(wxWindow* window, const std::string& name)
+{
+    settle();
+    Display* d = xDisplay();
+    XSync(d, False);
+    const Window w = gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle())));
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    wxImage image(std::max(1, a.width), std::max(1, a.height));
+    if (XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(image.GetWidth()),
+                              static_cast<unsigned>(image.GetHeight()), AllPlanes, ZPixmap)) {
+        for (int j = 0; j < image.GetHeight(); ++j)
+            for (int i = 0; i < image.GetWidth(); ++i) {
+                const unsigned long px = XGetPixel(x, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(x);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+// The plug-in's empty layout: the host's device and nothing else.
+const char* const emptyLayout = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout scaleFactor="-1">
+	<ModletGroup id="DefaultLayout" displayName="Default" zoom="1" processingMode="process" version="1.0">
+		<Geometry x="-1" y="-1" w="0" h="0"/>
+		<Modlet id="HostIO" type="SlaveDuplex_0" displayName="Host I/O" processingMode="process">
+			<Geometry x="320" y="-20" w="0" h="0"/>
+			<Geometry x="-330" y="-160" w="0" h="0"/>
+			<ChannelConfig numSampleIn="2" numSampleOut="2" numMidiIn="1" numMidiOut="1" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0"/>
+		</Modlet>
+	</ModletGroup>
+</BoardLayout>
+)";
+
+struct BuildFixture : SceneFixture {
+    void SetUp() override
+    {
+        XMLSerializer reader;
+        root.reset(reader.loadText(emptyLayout, &context, nullptr));
+        ASSERT_NE(root.group, nullptr);
+        ASSERT_EQ(root.group->getChildren().size(), 1u);
+        edits = std::make_unique<BuildingEdits>(&host, root.group);
+        model.edits = edits.get();
+        edits->types = {ModletTypeInfo("com.taviro.Oscillator", "Oscillator", "Generators\tOscillator", "", 0),
+                        ModletTypeInfo("com.taviro.Gain", "Gain", "Mixing\tGain", "", 0),
+                        ModletTypeInfo("com.taviro.Constant", "Constant", "Control\tConstant", "", 0)};
+        services::setModuleWindowFactory(&moduleWindowFactory());
+        editor = std::make_unique<CanvasInMainWindow>(model, *edits);
+        ASSERT_NE(editor->window, nullptr);
+        window = editor->window;
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, m] : root.group ? root.group->getChildren() : std::map<std::string, Modlet*>{})
+            m->closeGUI();
+        editor.reset();
+    }
+    wxPoint screen(double x, double y) { return window->ClientToScreen(windowPoint(window, x, y)); }
+    wxPoint screen(Connector* c) { return screen(c->position.x + c->width / 2, c->position.y + c->height / 2); }
+    wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
+    Modlet* ofType(const std::string& type)
+    {
+        for (const auto& [name, m] : root.group->getChildren())
+            if (m->getTypeId() == type)
+                return m;
+        return nullptr;
+    }
+    // The browser's item of a type, dragged onto a canvas point.
+    void dragFromBrowser(const std::string& path, double x, double y)
+    {
+        gui::ModuleBrowser* browser = editor->main->moduleBrowser();
+        const wxTreeItemId item = browser->itemForPath(path);
+        ASSERT_TRUE(item.IsOk()) << path;
+        browser->tree()->EnsureVisible(item);
+        settle(10);
+        wxRect rect;
+        ASSERT_TRUE(browser->tree()->GetBoundingRect(item, rect, true));
+        drag(browser->tree()->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)),
+             screen(x, y));
+    }
+    // The module windows the double clicks asked for, opened as the
+    // instance opens them when it drains its events.
+    void openAskedWindows()
+    {
+        for (const ModletEventChunk& e : context.events())
+            if (e.id == ModletEvent::openModuleWindow)
+                if (Modlet* m = root.group->getChildren().count(e.moduleName) ? root.group->getChildren().at(e.moduleName) : nullptr)
+                    m->openGUI(editor->main);
+        context.clearEvents();
+        settle(30);
+    }
+    size_t links(const std::string& document, const std::string& from, int out, const std::string& to, int in)
+    {
+        return std::stoul(xmllintXPath(document, "count(//Link[@producerId='" + from + "'][@producerChannel='" +
+                                                     std::to_string(out) + "'][@listenerId='" + to +
+                                                     "'][@listenerChannel='" + std::to_string(in) + "'])"));
+    }
+
+    TempDir folder;
+    WindowEditHost host{&context};
+    std::unique_ptr<BuildingEdits> edits;
+    CanvasModel model{nullptr};
+    std::unique_ptr<CanvasInMainWindow> editor;
+    CanvasWindow* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPlays)
+{
+    gui::MainWindow* main = editor->main;
+    main->runCommand(gui::cmdPalette);
+    settle(20);
+    ASSERT_TRUE(main->moduleBrowser()->isOpen());
+    shotOfScreen(window, "canvas-build-empty");
+
+    // The modules from the browser, each where it was dropped: an
+    // oscillator, a gain, and two constants for the oscillator's frequency
+    // and amplitude (its inputs read silence while unlinked).
+    dragFromBrowser("Generators\tOscillator", 0, -40);
+    dragFromBrowser("Mixing\tGain", 160, -40);
+    dragFromBrowser("Control\tConstant", -120, 100);
+    Modlet* osc = ofType("com.taviro.Oscillator");
+    Modlet* gain = ofType("com.taviro.Gain");
+    Modlet* frequency = ofType("com.taviro.Constant");
+    ASSERT_NE(osc, nullptr);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_NE(frequency, nullptr);
+    dragFromBrowser("Control\tConstant", -120, -180);
+    Modlet* amplitude = nullptr;
+    for (const auto& [name, m] : root.group->getChildren())
+        if (m->getTypeId() == "com.taviro.Constant" && m != frequency)
+            amplitude = m;
+    ASSERT_NE(amplitude, nullptr);
+    ASSERT_EQ(root.group->getChildren().size(), 5u);
+    EXPECT_NEAR(osc->getConnectors().front().x, 0, 2);
+    EXPECT_NEAR(gain->getConnectors().front().y, -40, 2);
+    const std::string o = osc->getUniqueName(), g = gain->getUniqueName();
+    const std::string f = frequency->getUniqueName(), a = amplitude->getUniqueName();
+    // The palette floats over the canvas: out of the way now.
+    main->runCommand(gui::cmdPalette);
+    settle(20);
+    ASSERT_FALSE(main->moduleBrowser()->isOpen());
+
+    // Constants to the oscillator, oscillator to gain, gain to both of the
+    // host's outputs, by dragging from port to port.
+    Scene& s = window->scene();
+    settle(10);
+    const std::vector<std::tuple<std::string, int, std::string, int>> wanted{
+        {f, 0, o, 0}, {a, 0, o, 1}, {o, 0, g, 0}, {g, 0, "HostIO", 0}, {g, 0, "HostIO", 1}};
+    for (const auto& [from, out, to, in] : wanted) {
+        Connector* start = s.findConnector(from, 1, out);
+        Connector* end = s.findConnector(to, 0, in);
+        ASSERT_NE(start, nullptr) << from;
+        ASSERT_NE(end, nullptr) << to;
+        drag(screen(start), screen(end));
+    }
+    std::string document = save(root.group);
+    for (const auto& [from, out, to, in] : wanted)
+        EXPECT_EQ(links(document, from, out, to, in), 1u) << from << " " << out << " to " << to << " " << in;
+
+    // A double click on a box opens its window; a value typed into its
+    // box and Return.
+    auto typeInto = [&](Modlet* m, int parameterId, bool besideSlider, const char* text) {
+        wxUIActionSimulator sim;
+        sim.MouseMove(screen(boxOf(s, m->getUniqueName())));
+        settle(5);
+        sim.MouseDblClick();
+        settle(20);
+        openAskedWindows();
+        auto* container = dynamic_cast<GUIContainer*>(m->getGUI());
+        ASSERT_NE(container, nullptr) << "the double click opened no window";
+        auto* panel = dynamic_cast<GUIGeneric*>(container->panel());
+        ASSERT_NE(panel, nullptr);
+        wxWindow* control = panel->controlsByParameter().at(parameterId).control;
+        wxWindow* box = besideSlider ? panel->sliderTextBox(control->GetId()) : control;
+        ASSERT_NE(box, nullptr);
+        container->Raise();
+        settle(10);
+        sim.MouseMove(box->ClientToScreen(wxPoint(box->GetClientSize().x / 2, box->GetClientSize().y / 2)));
+        settle(5);
+        sim.MouseClick();
+        settle(10);
+        sim.Char('a', wxMOD_CONTROL);
+        sim.Text(text);
+        sim.Char(WXK_RETURN);
+        settle(20);
+        screenshot(dynamic_cast<wxWindow*>(container), "canvas-build-" + m->getUniqueName() + "-window");
+        m->closeGUI();
+        settle(10);
+    };
+    typeInto(frequency, 1, false, "220");
+    typeInto(amplitude, 1, false, "0.8");
+    typeInto(gain, 0, true, "-6");
+    auto number = [](Modlet* m, int id) {
+        double v = 0;
+        m->getParameter(id)->getValue(v);
+        return v;
+    };
+    EXPECT_DOUBLE_EQ(number(frequency, 1), 220.0);
+    EXPECT_NEAR(number(amplitude, 1), 0.8, 1e-6);
+    EXPECT_NEAR(number(gain, 0), std::pow(10.0, -6.0 / 20.0), 1e-3);
+    const wxImage built = shotOfScreen(window, "canvas-build-linked");
+
+    // The saved layout holds the three modules, the links and the value.
+    document = save(root.group);
+    EXPECT_EQ(xmllintXPath(document, "count(//ModletGroup/Modlet)"), "5");
+    for (const auto& [from, out, to, in] : wanted)
+        EXPECT_EQ(links(document, from, out, to, in), 1u);
+    EXPECT_DOUBLE_EQ(std::stod(xmllintXPath(document, "string(//Modlet[@id='" + f + "']/Parameter[@id='1'])")), 220.0);
+    EXPECT_NEAR(std::stod(xmllintXPath(document, "string(//Modlet[@id='" + g + "']/Parameter[@id='0'])")),
+                std::pow(10.0, -6.0 / 20.0), 1e-3);
+    const std::string file = folder.file("built-from-empty.modlet");
+    std::ofstream(file) << document;
+
+    // modlet-host plays it: not silent.
+    const std::string wav = folder.file("built-from-empty.wav");
+    const std::string command = std::string("'") + MODLET_HOST_EXE + "' --plugin '" + MODLET_PLUGIN_DIR +
+                                "/modletvst.so' --layout '" + file + "' --out '" + wav + "' --seconds 1 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        output.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << output;
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << output;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(sound, samples.data(), info.frames);
+    sf_close(sound);
+    double peak = 0, energy = 0;
+    for (float v : samples) {
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
+        energy += static_cast<double>(v) * v;
+    }
+    EXPECT_GT(info.frames, 40000);
+    EXPECT_GT(peak, 0.05) << "silent";
+    EXPECT_GT(std::sqrt(energy / std::max<size_t>(1, samples.size())), 0.01);
+    EXPECT_LT(peak, 1.0) << "the gain's -6 dB is heard";
+}
