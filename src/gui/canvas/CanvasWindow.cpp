@@ -1054,13 +1054,6 @@ void CanvasWindow::menuCommand(int id)
         if (shown && shown->getParentGroup())
             edits_->editGroup(shown);
         break;
-    case 60020:
-        command(gui::canvasGroupParameters);
-        break;
-    case 60082:
-    case 60083:
-        command(id == 60082 ? gui::canvasLocateSource : gui::canvasLocateTarget);
-        break;
     case selectAllItem:
         scene_.onKeyDown(8, 'A');
         break;
