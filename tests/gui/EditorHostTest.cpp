@@ -6,10 +6,13 @@
 // editor is kept as an artefact. Once a module window was open, the host
 // tears down in any order and the process ends cleanly.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -33,18 +37,97 @@ struct RunResult {
     std::string output;
 };
 
-RunResult runOnce(const std::string& command)
+// The processes of a process group, from /proc.
+std::vector<pid_t> groupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid pgrp ...; comm may hold spaces.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        long ppid = 0, pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == group)
+            members.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return members;
+}
+
+// Runs the command in a process group of its own and collects its output.
+// A run that outlives the deadline is a hang: the stacks of every process
+// of its group go into the output (the reason is then in the test's
+// report), and the group is killed.
+RunResult runOnce(const std::string& command, std::chrono::seconds deadline = std::chrono::seconds(150))
 {
     RunResult r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
+    int fds[2];
+    if (pipe(fds) != 0)
         return r;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(child, child);
+    close(fds[1]);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool hung = false;
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    for (;;) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        const int ready = poll(&pfd, 1, 500);
+        if (ready > 0) {
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            r.output.append(buf, static_cast<size_t>(n));
+        } else if (std::chrono::steady_clock::now() > until) {
+            hung = true;
+            break;
+        }
+    }
+    if (hung) {
+        r.output += "\n--- still running after " + std::to_string(deadline.count()) + " s; stacks:\n";
+        for (pid_t member : groupMembers(child)) {
+            std::ifstream comm("/proc/" + std::to_string(member) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            r.output += "--- " + std::to_string(member) + " " + name + "\n";
+            FILE* gdb = popen(("gdb -p " + std::to_string(member) +
+                               " -batch -ex 'thread apply all bt' 2>&1 </dev/null")
+                                  .c_str(),
+                              "r");
+            if (!gdb)
+                continue;
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, gdb)) > 0)
+                r.output.append(buf, n);
+            pclose(gdb);
+        }
+        kill(-child, SIGKILL);
+    }
+    close(fds[0]);
+    int st = 0;
+    waitpid(child, &st, 0);
+    r.status = !hung && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
 
