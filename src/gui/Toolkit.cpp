@@ -13,6 +13,7 @@
 #include <wx/fs_zip.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
@@ -66,6 +67,21 @@ wxGUIEventLoop& hostLoop()
     return loop;
 }
 
+// The toolkit's own errors and warnings go to our log: its default target
+// shows them in a modal box from its idle handler, and in a host that box
+// blocks the idle call that raised it (and so the host) until someone
+// answers it.
+class ToolkitLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+    {
+        if (level <= wxLOG_Warning)
+            LOG_E << "toolkit: " << text.utf8_string();
+        else if (level <= wxLOG_Info)
+            LOG_I << "toolkit: " << text.utf8_string();
+    }
+};
+
 void logAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
     LOG_E << "toolkit assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
@@ -94,6 +110,8 @@ bool startOnce()
         return false;
     }
     wxTheApp->SetExitOnFrameDelete(false);
+    // The toolkit deletes its log target when it ends.
+    delete wxLog::SetActiveTarget(new ToolkitLog);
     if (!wxEventLoopBase::GetActive())
         wxEventLoopBase::SetActive(&hostLoop());
     wxInitAllImageHandlers();
