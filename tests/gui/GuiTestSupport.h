@@ -108,10 +108,21 @@ public:
     }
     ~ManagedDisplay()
     {
+        // A server that takes the signal while busy may sleep in its wait
+        // for minutes before it looks at it: ask again, then end it.
         for (pid_t pid : {manager_, server_})
             if (pid > 0) {
                 kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
+                int tries = 0;
+                while (waitpid(pid, nullptr, WNOHANG) == 0) {
+                    if (++tries > 50) {
+                        kill(pid, SIGKILL);
+                        waitpid(pid, nullptr, 0);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    kill(pid, SIGTERM);
+                }
             }
     }
 
