@@ -113,10 +113,20 @@ ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>
 ModuleBrowser::~ModuleBrowser()
 {
     writeConfigInt("Palette.shown", open_ ? 1 : 0);
-    // This panel is going: the drawer neither hands it back nor keeps it.
-    if (drawer_)
+    // This panel is going: the drawer neither hands it back nor keeps it,
+    // and its frame, destroyed later, tells this panel nothing more.
+    if (drawer_) {
+        if (wxFrame* frame = drawer_->drawerFrame())
+            frame->Unbind(wxEVT_SHOW, &ModuleBrowser::onDrawerShow, this);
         drawer_->setContent(nullptr);
+    }
     drawer_.reset();
+}
+
+void ModuleBrowser::onDrawerShow(wxShowEvent& e)
+{
+    e.Skip();
+    open_ = drawer_ && drawer_->isOpen();
 }
 
 void ModuleBrowser::toggle()
@@ -126,10 +136,7 @@ void ModuleBrowser::toggle()
     if (!drawer_) {
         drawer_ = std::make_unique<Drawer>(wxGetTopLevelParent(GetParent()), 265, 460, trw("Palette"));
         if (wxFrame* frame = drawer_->drawerFrame())
-            frame->Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-                e.Skip();
-                open_ = drawer_ && drawer_->isOpen();
-            });
+            frame->Bind(wxEVT_SHOW, &ModuleBrowser::onDrawerShow, this);
         // Moved in once the drawer is up at its size, so that the controls
         // are never laid out in a window still at the toolkit's first size.
         drawer_->toggle();

@@ -86,6 +86,7 @@ private:
     void dragType(const std::string& typeId, const std::string& name, wxWindow* from);
     void onListDrag(wxListEvent& e);
     void onTreeKey(wxTreeEvent& e);
+    void onDrawerShow(wxShowEvent& e);
 
     wxTreeCtrl* tree_ = nullptr;
     wxListCtrl* history_ = nullptr;
