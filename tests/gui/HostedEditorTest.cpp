@@ -45,6 +45,18 @@
 
 using namespace taviro;
 using namespace taviro::test;
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// What a Debian plug-in allocates while a test drives it is its own: those
+// built on one common framework leave a few small blocks behind at unload,
+// and once their library is gone the leak checker cannot tell them from ours
+// by name. Our frames are leak-checked with our own test plug-ins.
+using ForeignAllocations = __lsan::ScopedDisabler;
+#else
+struct ForeignAllocations {};
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -571,6 +583,7 @@ class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterfa
 
 TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
 {
+    [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
     if (!fs::exists(e.path))
         GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
@@ -648,6 +661,7 @@ protected:
 
 TEST_F(HostedVST3Editor, TheViewIsAttachedInsideOurFrameRunsOnOurLoopAndGoesBeforeThePlugin)
 {
+    [[maybe_unused]] const ForeignAllocations foreign{};
     const std::string bundle = "/usr/lib/vst3/ZamComp.vst3";
     if (!fs::exists(bundle))
         GTEST_SKIP() << bundle << " is not installed (zam-plugins)";
