@@ -16,6 +16,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
+#include <wx/thread.h>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -185,11 +186,21 @@ public:
     bool displayContains(int x, int y) override { return wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND; }
     void showMessage(const std::string& caption, const std::string& text, int kind) override
     {
+        // A box from another thread would reach the toolkit off its thread:
+        // the text goes to the log instead.
+        if (!wxIsMainThread()) {
+            LOG_E << "message from outside the window thread: " << caption << ": " << text;
+            return;
+        }
         const long icon = kind == 0 ? wxICON_ERROR : kind == 1 ? wxICON_INFORMATION : 0;
         wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | icon);
     }
     bool askYesNo(const std::string& caption, const std::string& question) override
     {
+        if (!wxIsMainThread()) {
+            LOG_E << "question from outside the window thread answered no: " << caption << ": " << question;
+            return false;
+        }
         return wxMessageBox(wxString::FromUTF8(question), wxString::FromUTF8(caption), wxYES_NO | wxICON_QUESTION,
                             nullptr) == wxYES;
     }

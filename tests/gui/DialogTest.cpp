@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace taviro::test {
 namespace {
@@ -399,6 +400,22 @@ TEST(HyperLink, OnlyWebAndMailAddressesAreOpened)
     for (const Case& c : cases)
         EXPECT_EQ(isOpenableURL(c.url), c.openable) << c.url;
     EXPECT_FALSE(openLink("$(touch /tmp/never)"));
+}
+
+TEST(MessageBoxes, FromOutsideTheWindowThreadGoToTheLogAndAQuestionIsAnsweredNo)
+{
+    // On the window thread the box would show (and fail this test, as
+    // nobody answers it); from another thread nothing reaches the toolkit.
+    LogCapture log;
+    bool yes = true;
+    std::thread worker([&] {
+        showMessageBox("Unable to write local file: x", 0);
+        yes = appToolkit()->askYesNo("Taviro Modlet", "Replace it?");
+    });
+    worker.join();
+    EXPECT_FALSE(yes);
+    EXPECT_TRUE(log.contains("Unable to write local file: x"));
+    EXPECT_TRUE(log.contains("Replace it?"));
 }
 
 TEST(UnansweredDialogs, FailTheTestAndAreCancelledInsteadOfWaitingForAPerson)

@@ -2,8 +2,7 @@
 // through the toolkit's action simulator over a shown module window, and
 // each edit is checked on the module's parameters or its output. Refused
 // bounds keep the pair and say why on the window's status line.
-#include "GuiTestSupport.h"
-#include "ModuleTestSupport.h"
+#include "PanelTestSupport.h"
 
 #include "core/CoreServices.h"
 #include "core/Modlet.h"
@@ -48,84 +47,19 @@ namespace {
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 template <class Panel>
-struct Shown {
-    TempDir folder;
-    Harness h;
-    Modlet* module = nullptr;
-    GUIContainer* window = nullptr;
-    Panel* panel = nullptr;
-    explicit Shown(const std::string& type)
-    {
-        services::setModuleWindowFactory(&moduleWindowFactory());
-        writeConfigString("Application.baseDir", folder.path);
-        module = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
-        EXPECT_TRUE(module->openGUI(nullptr));
-        window = dynamic_cast<GUIContainer*>(module->getGUI());
-        panel = window ? dynamic_cast<Panel*>(window->panel()) : nullptr;
-        if (window) {
-            window->Move(60, 60);
-            window->Raise();
-        }
-        settle(30);
-    }
-    ~Shown()
-    {
-        module->closeGUI();
-        settle(2);
-        removeConfigKey("Application.baseDir");
-    }
-    Parameter* parameter(int id) { return module->getParameter(id); }
+struct Shown : ShownPanel<Panel> {
+    explicit Shown(const std::string& type) : ShownPanel<Panel>(type, 60) {}
     double value(int id)
     {
         double v = 0.0;
-        parameter(id)->getValue(v);
+        this->parameter(id)->getValue(v);
         return v;
     }
-    std::string status() const { return window->GetStatusBar() ? window->GetStatusBar()->GetStatusText(0).utf8_string() : ""; }
-};
-
-// Clicks into the box, replaces its text by typing and presses Return.
-void typeInto(wxTextCtrl* box, const char* text)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(box->ClientToScreen(wxPoint(box->GetClientSize().x / 2, box->GetClientSize().y / 2)));
-    settle(5);
-    sim.MouseClick();
-    settle(5);
-    box->SelectAll();
-    sim.Text(text);
-    sim.Char(WXK_RETURN);
-    settle(10);
-}
-
-// Wheel notches over a window (X buttons 4 up, 5 down).
-void wheelOver(wxWindow* w, int notches)
-{
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const wxPoint p = w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
-    XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
-    XFlush(d);
-    settle(5);
-    const unsigned button = notches > 0 ? 4 : 5;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        XTestFakeButtonEvent(d, button, True, CurrentTime);
-        XTestFakeButtonEvent(d, button, False, CurrentTime);
-        XFlush(d);
-        settle(3);
+    std::string status() const
+    {
+        return this->window->GetStatusBar() ? this->window->GetStatusBar()->GetStatusText(0).utf8_string() : "";
     }
-    XCloseDisplay(d);
-    settle(5);
-}
-
-void click(wxWindow* w)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
+};
 
 bool boolOf(Parameter* p)
 {

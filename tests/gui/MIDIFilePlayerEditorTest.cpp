@@ -3,7 +3,7 @@
 // buttons (the real pointer) start and stop what the module sends, and a
 // drop of files it cannot read is one message that leaves the playing file
 // alone.
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "ModuleTestSupport.h"
 #include "modules/midifilter/MIDITestSupport.h"
 
@@ -30,17 +30,6 @@ namespace taviro::test {
 namespace {
 
 const std::string melodyMid = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/midi/melody.mid";
-
-class MessageCatcher : public AppToolkit {
-public:
-    MessageCatcher() : previous_(appToolkit()) { setAppToolkit(this); }
-    ~MessageCatcher() override { setAppToolkit(previous_); }
-    void showMessage(const std::string&, const std::string& text, int) override { messages.push_back(text); }
-    std::vector<std::string> messages;
-
-private:
-    AppToolkit* previous_;
-};
 
 struct PlayerWindow {
     TempDir folder;
@@ -99,15 +88,6 @@ struct PlayerWindow {
         return n;
     }
 };
-
-void click(wxWindow* w)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
 
 void copyFile(const std::string& from, const std::string& to)
 {

@@ -1,7 +1,7 @@
 // The MIDI filter selection panel with the real pointer over a shown module
 // window: its tool bar buttons, the range dialog and the item check boxes
 // change the items, and the filter routes the next block's events by them.
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "ModuleTestSupport.h"
 #include "modules/midifilter/MIDITestSupport.h"
 
@@ -79,35 +79,6 @@ struct EditorWindow {
 };
 using FilterWindow = EditorWindow<MIDIFilterGUI>;
 using RemapperWindow = EditorWindow<MIDIRemapperGUI>;
-
-void click(wxWindow* w)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
-
-// Wheel notches over a window (X buttons 4 up, 5 down); negative: down.
-void wheelOver(wxWindow* w, int notches)
-{
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const wxPoint p = w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
-    XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
-    XFlush(d);
-    settle(5);
-    const unsigned button = notches > 0 ? 4 : 5;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        XTestFakeButtonEvent(d, button, True, CurrentTime);
-        XTestFakeButtonEvent(d, button, False, CurrentTime);
-        XFlush(d);
-        settle(3);
-    }
-    XCloseDisplay(d);
-    settle(5);
-}
 
 // What the range dialog's driver does: choose and press OK, or Cancel.
 int rangeFrom = 0, rangeTo = 0;

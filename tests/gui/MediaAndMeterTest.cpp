@@ -2,7 +2,7 @@
 // and the generic panel's media-pool choices and file drops. File dialogs
 // are answered by the test; message boxes are caught by a toolkit stand-in
 // for the time of a test.
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "ModuleTestSupport.h"
 
 #include "app/AppToolkit.h"
@@ -36,23 +36,6 @@ namespace Kind = ParameterGUIKind;
 
 const std::string toneWav = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav";
 const std::string melodyMid = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/midi/melody.mid";
-
-// Message boxes as the user would see them, without a modal loop.
-class MessageCatcher : public AppToolkit {
-public:
-    MessageCatcher() : previous_(appToolkit()) { setAppToolkit(this); }
-    ~MessageCatcher() override { setAppToolkit(previous_); }
-    void showMessage(const std::string&, const std::string& text, int kind) override
-    {
-        messages.push_back(text);
-        kinds.push_back(kind);
-    }
-    std::vector<std::string> messages;
-    std::vector<int> kinds;
-
-private:
-    AppToolkit* previous_;
-};
 
 // Every file dialog of a test answered by a function that sees the request.
 struct DialogAnswers {

@@ -2,7 +2,7 @@
 // through the toolkit's action simulator (and XTest for the wheel) over a
 // shown module window, and each edit reaches the module (the display is
 // shared, so this program runs alone).
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "ModuleTestSupport.h"
 
 #include "core/CoreServices.h"
@@ -32,66 +32,9 @@ namespace {
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 template <class Panel>
-struct Shown {
-    TempDir folder;
-    Harness h;
-    Modlet* module = nullptr;
-    GUIContainer* window = nullptr;
-    Panel* panel = nullptr;
-    explicit Shown(const std::string& type)
-    {
-        // Other fixtures of this program put their own window factory in.
-        services::setModuleWindowFactory(&moduleWindowFactory());
-        writeConfigString("Application.baseDir", folder.path);
-        module = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
-        EXPECT_TRUE(module->openGUI(nullptr));
-        window = dynamic_cast<GUIContainer*>(module->getGUI());
-        panel = window ? dynamic_cast<Panel*>(window->panel()) : nullptr;
-        if (window) {
-            window->Move(60, 60);
-            window->Raise();
-        }
-        settle(30);
-    }
-    ~Shown()
-    {
-        module->closeGUI();
-        settle(2);
-        removeConfigKey("Application.baseDir");
-    }
-    Parameter* parameter(int id) { return module->getParameter(id); }
+struct Shown : ShownPanel<Panel> {
+    explicit Shown(const std::string& type) : ShownPanel<Panel>(type, 60) {}
 };
-
-wxPoint centreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
-
-void click(wxWindow* w)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(centreOf(w));
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
-
-// Wheel notches over a window (X buttons 4 up, 5 down).
-void wheelOver(wxWindow* w, int notches)
-{
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const wxPoint p = centreOf(w);
-    XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
-    XFlush(d);
-    settle(5);
-    const unsigned button = notches > 0 ? 4 : 5;
-    for (int i = 0; i < std::abs(notches); ++i) {
-        XTestFakeButtonEvent(d, button, True, CurrentTime);
-        XTestFakeButtonEvent(d, button, False, CurrentTime);
-        XFlush(d);
-        settle(3);
-    }
-    XCloseDisplay(d);
-    settle(5);
-}
 
 TEST(PanelPointer, ClickingTheBufferPanelsSecondSwitchSetsOnlyThatParameter)
 {

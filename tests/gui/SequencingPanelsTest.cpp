@@ -2,7 +2,7 @@
 // pointer (the toolkit's action simulator, which drives XTest): an edit on
 // the editor changes what the module sends in the next blocks. The display
 // is shared and the pointer is real, so this program runs alone.
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "ModuleTestSupport.h"
 #include "modules/midifilter/MIDITestSupport.h"
 
@@ -30,54 +30,19 @@ namespace {
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 template <class Panel>
-struct Shown {
-    TempDir folder;
-    Harness h;
-    Modlet* module = nullptr;
-    GUIContainer* window = nullptr;
-    Panel* panel = nullptr;
-    explicit Shown(const std::string& type)
-    {
-        services::setModuleWindowFactory(&moduleWindowFactory());
-        writeConfigString("Application.baseDir", folder.path);
-        module = h.adopt(Factory::getInstance()->newInstance(&h.context, type, ""));
-        EXPECT_TRUE(module->openGUI(nullptr));
-        window = dynamic_cast<GUIContainer*>(module->getGUI());
-        panel = window ? dynamic_cast<Panel*>(window->panel()) : nullptr;
-        if (window) {
-            window->Move(40, 40);
-            window->Raise();
-        }
-        settle(30);
-    }
-    ~Shown()
-    {
-        module->closeGUI();
-        settle(2);
-        removeConfigKey("Application.baseDir");
-    }
+struct Shown : ShownPanel<Panel> {
+    using ShownPanel<Panel>::ShownPanel;
     std::vector<MIDIEvent> blocks(int count)
     {
         std::vector<MIDIEvent> all;
         for (int i = 0; i < count; ++i) {
-            BlockResult r = runBlock(h.context, *module);
+            BlockResult r = runBlock(this->h.context, *this->module);
             if (!r.midi.empty())
                 all.insert(all.end(), r.midi[0].begin(), r.midi[0].end());
         }
         return all;
     }
 };
-
-wxPoint centreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
-
-void click(wxWindow* w)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(centreOf(w));
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
 
 using Sequencer = Shown<MIDIStepSequencerGUI>;
 
@@ -321,17 +286,6 @@ wxPoint cellOnScreen(wxGrid* grid, int row, int col)
     int x = 0, y = 0;
     grid->CalcScrolledPosition(r.x + r.width / 2, r.y + r.height / 2, &x, &y);
     return grid->GetGridWindow()->ClientToScreen(wxPoint(x, y));
-}
-
-void typeInto(wxWindow* w, const char* text)
-{
-    click(w);
-    if (auto* t = dynamic_cast<wxTextCtrl*>(w))
-        t->SelectAll();
-    wxUIActionSimulator sim;
-    sim.Text(text);
-    sim.Char(WXK_RETURN);
-    settle(10);
 }
 
 TEST(PlayListEditor, OpensOnceFromThePanelAndItsEditsChangeWhatThePlaylistPlays)

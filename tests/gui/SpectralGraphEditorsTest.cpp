@@ -3,7 +3,7 @@
 // block, the tool bar buttons set every bin, and a frozen analyzer's
 // spectrum dragged onto a graph panel (a real drag and drop through the
 // toolkit, the pointer driven by XTest) is copied into the graph.
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "spectral/SpectralTestSupport.h"
 
 #include "core/CoreServices.h"
@@ -60,15 +60,6 @@ struct SpectralWindows {
     }
     std::vector<Modlet*> opened;
 };
-
-void click(wxWindow* w)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
 
 TEST(SpectralGraphEditor, ACurveDrawnWithThePointerIsWhatTheGraphOutputsAndTheButtonsSetEveryBin)
 {

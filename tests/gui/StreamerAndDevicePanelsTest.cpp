@@ -2,7 +2,7 @@
 // transport and the position slider drive the streaming player, the open
 // button and drops hand it files, and the device's boxes set the latency
 // and tail it reports (the display is shared, so this program runs alone).
-#include "GuiTestSupport.h"
+#include "PanelTestSupport.h"
 #include "ModuleTestSupport.h"
 
 #include "base/PathCheck.h"
@@ -34,18 +34,6 @@ namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-wxPoint centreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
-
-void clickAt(const wxPoint& p)
-{
-    wxUIActionSimulator sim;
-    sim.MouseMove(p);
-    settle(5);
-    sim.MouseClick();
-    settle(10);
-}
-
-void click(wxWindow* w) { clickAt(centreOf(w)); }
 
 // A silent stereo 16-bit WAV of that many seconds at 1000 frames a second.
 void writeSilence(const std::string& path, int seconds)
@@ -309,16 +297,6 @@ struct ShownDevice {
         return v;
     }
 };
-
-void typeInto(TextBox* box, const char* text, int endKey)
-{
-    click(box);
-    box->SelectAll();
-    wxUIActionSimulator sim;
-    sim.Text(text);
-    sim.Char(endKey);
-    settle(10);
-}
 
 TEST(DevicePanel, TheBoxesSetLatencyAndTailAndLettersBringTheValueBack)
 {
