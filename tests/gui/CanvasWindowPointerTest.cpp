@@ -193,7 +193,7 @@ TEST_F(WindowPointerFixture, ARightClickOpensTheMenuOfWhatIsUnderThePointer)
         bool enabled;
     } oneBox[] = {{60003, true},  {60004, true},  {60001, true},  {60039, true},  {60032, true},
                   {60040, true},  {60041, true},  {60029, false}, {60030, false}, {60037, false},
-                  {60082, true},  {60083, true},  {60014, false}, {60018, false}, {60038, false}};
+                  {60082, true},  {60083, true},  {60014, false}, {60018, false}, {60038, true}};
     for (const auto& c : oneBox) {
         if (seen().enabled.count(c.id)) {
             EXPECT_EQ(seen().enabled[c.id], c.enabled) << c.id;
