@@ -660,6 +660,17 @@ TEST_F(CommandFixture, ReplaceWithPastePutsTheCopiedModuleInThePlaceWithTheCable
     EXPECT_EQ(layout(), replaced) << "the same copy under the same name";
     ASSERT_TRUE(undo());
     EXPECT_EQ(layout(), before);
+
+    // A module replaced by a copy of itself: the copy comes in under a new
+    // name while the module is still there, and undo finds its own free.
+    Modlet* self = root->getModlet("CmdPasteOld");
+    ASSERT_NE(self, nullptr);
+    auto* again = ReplaceModletCommand::pasting(root.group, self, commands::captureSingleSelection(self), &host);
+    ASSERT_TRUE(submit(again));
+    EXPECT_NE(again->newModuleName(), "CmdPasteOld");
+    EXPECT_EQ(root->getLinks().size(), 3u) << "every cable fits a copy of the same type";
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
 }
 
 TEST_F(CommandFixture, ReplaceWithPasteOfTextWithoutAModuleChangesNothing)
