@@ -138,6 +138,29 @@ bool ReplaceModletCommand::reinitGroup(ModletGroup* group)
     return true;
 }
 
+std::vector<ModletLink> ReplaceModletCommand::takeOut(ModletGroup* group, Modlet* module, bool shown)
+{
+    // What undo needs to put the module back as it is now.
+    std::vector<ModletLink> saved = commands::linksOf(group, moduleName_);
+    {
+        std::vector<SelectionItem> items{SelectionItem{module, false, {}}};
+        for (const ModletLink& l : saved)
+            items.push_back(SelectionItem{nullptr, true, l});
+        savedText_ = commands::captureSelection(items);
+    }
+    moduleName_ = module->uniqueName();
+    for (const ModletLink& l : saved) {
+        group->unlinkModlets(l, true);
+        if (shown)
+            commands::dropCable(*host_, l);
+    }
+    group->removeModlet(moduleName_, true, true);
+    std::vector<Modlet*>& detached = host_->getDetachedModules();
+    if (std::find(detached.begin(), detached.end(), module) == detached.end())
+        detached.push_back(module);
+    return saved;
+}
+
 bool ReplaceModletCommand::Do()
 {
     // Text that holds nothing to build never enters the history.
@@ -157,25 +180,8 @@ bool ReplaceModletCommand::Do()
         if (!factory->hasType(newType_))
             return reinitGroup(g);
 
-    // What undo needs to put the module back as it is now.
-    std::vector<ModletLink> saved = commands::linksOf(group, moduleName_);
-    {
-        std::vector<SelectionItem> items{SelectionItem{module, false, {}}};
-        for (const ModletLink& l : saved)
-            items.push_back(SelectionItem{nullptr, true, l});
-        savedText_ = commands::captureSelection(items);
-    }
-    moduleName_ = module->uniqueName();
     const bool shown = commands::canvasShows(*host_, group);
-    for (const ModletLink& l : saved) {
-        group->unlinkModlets(l, true);
-        if (shown)
-            commands::dropCable(*host_, l);
-    }
-    group->removeModlet(moduleName_, true, true);
-    std::vector<Modlet*>& detached = host_->getDetachedModules();
-    if (std::find(detached.begin(), detached.end(), module) == detached.end())
-        detached.push_back(module);
+    const std::vector<ModletLink> saved = takeOut(group, module, shown);
     DeviceAccess* devices = layoutServices::devices();
     std::vector<Modlet*> destinations, sources;
     int direction = -1;
@@ -308,24 +314,8 @@ bool ReplaceModletCommand::Do()
 
 bool ReplaceModletCommand::pasteInPlace(ModletGroup* group, Modlet* module)
 {
-    std::vector<ModletLink> saved = commands::linksOf(group, moduleName_);
-    {
-        std::vector<SelectionItem> items{SelectionItem{module, false, {}}};
-        for (const ModletLink& l : saved)
-            items.push_back(SelectionItem{nullptr, true, l});
-        savedText_ = commands::captureSelection(items);
-    }
-    moduleName_ = module->uniqueName();
     const bool shown = commands::canvasShows(*host_, group);
-    for (const ModletLink& l : saved) {
-        group->unlinkModlets(l, true);
-        if (shown)
-            commands::dropCable(*host_, l);
-    }
-    group->removeModlet(moduleName_, true, true);
-    std::vector<Modlet*>& detached = host_->getDetachedModules();
-    if (std::find(detached.begin(), detached.end(), module) == detached.end())
-        detached.push_back(module);
+    const std::vector<ModletLink> saved = takeOut(group, module, shown);
     module->release();
 
     // The replaced module still holds its name while the selection is

@@ -46,6 +46,9 @@ public:
 private:
     bool reinitGroup(ModletGroup* group);
     bool pasteInPlace(ModletGroup* group, Modlet* module);
+    // Keeps what undo needs, then takes the module and its cables out of
+    // the group (it waits detached); answers its links.
+    std::vector<ModletLink> takeOut(ModletGroup* group, Modlet* module, bool shown);
     void putBack(ModletGroup* group, Modlet* module, const std::vector<ModletLink>& links);
     std::vector<std::unique_ptr<ReplaceModletCommand>>& rootList();
 
