@@ -419,6 +419,21 @@ bool XMLSerializer::isSelectionDocument(const std::string& text)
     return first && named(first, "ModletSelection");
 }
 
+bool XMLSerializer::selectionHoldsModule(const std::string& text)
+{
+    TiXmlDocument doc;
+    const ParseResult r = parseLatin1Document(doc, text);
+    if (r.error || r.stoppedEarly)
+        return false;
+    const TiXmlElement* first = doc.FirstChildElement();
+    if (!first || !named(first, "ModletSelection"))
+        return false;
+    for (const TiXmlElement* e = first->FirstChildElement(); e; e = e->NextSiblingElement())
+        if (named(e, "Modlet") || named(e, "ModletGroup") || named(e, "PolyphonyAdapter") || named(e, "DSPAdapter"))
+            return true;
+    return false;
+}
+
 // ---- SelectionCodec ----
 
 bool XMLSerializer::saveSelection(ModletGroup* group, std::ostream& out, bool includeParameterLinks)

@@ -153,6 +153,8 @@ public:
     std::string renameSavedId(const std::string& saved) const;
     // Whether the text is a selection document (root "ModletSelection").
     static bool isSelectionDocument(const std::string& text);
+    // Whether it is one that holds a module, group or adapter to build.
+    static bool selectionHoldsModule(const std::string& text);
 
     // ---- SelectionCodec (the polyphonic container's voices) ----
     bool saveSelection(ModletGroup* group, std::ostream& out, bool includeParameterLinks) override;

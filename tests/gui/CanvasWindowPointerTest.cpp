@@ -7,6 +7,7 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 
 #include <X11/extensions/XTest.h>
+#include <wx/clipbrd.h>
 #include <wx/menu.h>
 
 #include <atomic>
@@ -193,7 +194,7 @@ TEST_F(WindowPointerFixture, ARightClickOpensTheMenuOfWhatIsUnderThePointer)
         bool enabled;
     } oneBox[] = {{60003, true},  {60004, true},  {60001, true},  {60039, true},  {60032, true},
                   {60040, true},  {60041, true},  {60029, false}, {60030, false}, {60037, false},
-                  {60082, true},  {60083, true},  {60014, false}, {60018, false}, {60038, false}};
+                  {60082, true},  {60083, true},  {60014, false}, {60018, false}, {60038, true}};
     for (const auto& c : oneBox) {
         if (seen().enabled.count(c.id)) {
             EXPECT_EQ(seen().enabled[c.id], c.enabled) << c.id;
@@ -227,7 +228,7 @@ TEST_F(WindowPointerFixture, ARightClickOpensTheMenuOfWhatIsUnderThePointer)
     pointer.release(3);
     ASSERT_EQ(seen().menu, window->moduleMenu());
     EXPECT_TRUE(seen().selected.empty());
-    for (int id : {60039, 60032, 60040})
+    for (int id : {60039, 60032, 60038, 60040})
         EXPECT_FALSE(seen().enabled[id]) << id;
     EXPECT_TRUE(seen().enabled[60001]) << "the cable can be deleted";
 
@@ -282,4 +283,113 @@ TEST_F(WindowPointerFixture, ADragFromTheBrowserAddsTheModuleWhereItWasDropped)
     EXPECT_EQ(editsHeld->drops[0].typeId, "com.taviro.Gain");
     EXPECT_NEAR(editsHeld->drops[0].x, -220, 2);
     EXPECT_NEAR(editsHeld->drops[0].y, -160, 2);
+}
+
+TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsModuleInPlace)
+{
+    Scene& s = window->scene();
+    ModletGroup* g = s.group;
+    Modlet* template_ = g->getModlet("Gain2");
+    ASSERT_NE(template_, nullptr);
+    template_->setParameter(template_->getParameter(0), 0.25);
+    const std::string copied = commands::captureSelection({SelectionItem{template_, false, {}}});
+    auto setClipboard = [](const std::string* text) {
+        ASSERT_TRUE(wxTheClipboard->Open());
+        if (text)
+            wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(*text)));
+        else
+            wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+        settle(5);
+    };
+    // A person picks the item when it is there to pick.
+    CanvasWindow::setMenuHookForTests([](CanvasWindow* w, wxMenu* menu) {
+        seen().menu = menu;
+        seen().enabled[60038] = enabledIn(menu, 60038);
+        seen().selected = selectedNames(w->scene());
+        if (seen().enabled[60038]) {
+            wxCommandEvent pick(wxEVT_MENU, 60038);
+            w->GetEventHandler()->ProcessEvent(pick);
+        }
+    });
+    Body* gain1 = boxOf(s, "Gain1");
+    ASSERT_NE(gain1, nullptr);
+    const float x = gain1->position.x, y = gain1->position.y;
+    const std::string before = save(g);
+
+    // Nothing to paste, or two modules to replace: the item does nothing.
+    const std::string hello = "hello";
+    const struct {
+        const char* what;
+        const std::string* clipboard;
+        bool withCutoff;
+    } refused[] = {{"empty clipboard", nullptr, false}, {"not a selection", &hello, false}, {"two selected", &copied, true}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        setClipboard(c.clipboard);
+        // A click elsewhere first: a second right press at once on the same
+        // spot would be a double click.
+        pointer.click(screen(-300, -200), 1);
+        if (c.withCutoff) {
+            boxOf(s, "Cutoff")->setSelected(true);
+            boxOf(s, "Gain1")->setSelected(true);
+        }
+        seen() = MenuSeen{};
+        pointer.click(screen(boxOf(s, "Gain1")), 3);
+        ASSERT_EQ(seen().menu, window->moduleMenu());
+        EXPECT_TRUE(seen().enabled[60038]);
+        EXPECT_EQ(save(g), before);
+        EXPECT_FALSE(host.processor.CanUndo());
+    }
+    EXPECT_EQ(editsHeld->pasteReplaced, std::vector<std::string>{"Gain1"})
+        << "the text reached the command, which refused it; the other cases stopped at the canvas";
+
+    // One box and a copied module: the copy stands where Gain1 stood, with
+    // its cables.
+    setClipboard(&copied);
+    pointer.click(screen(-300, -200), 1);
+    editsHeld->pasteReplaced.clear();
+    pointer.click(screen(boxOf(s, "Gain1")), 3);
+    EXPECT_EQ(editsHeld->pasteReplaced, std::vector<std::string>{"Gain1"});
+    EXPECT_EQ(g->getModlet("Gain1"), nullptr);
+    ASSERT_TRUE(host.processor.CanUndo());
+    std::string copy;
+    for (const auto& [name, m] : g->getChildren())
+        if (name != "Gain2" && m->getTypeId() == "com.taviro.Gain")
+            copy = name;
+    ASSERT_FALSE(copy.empty());
+    double level = 0;
+    g->getModlet(copy)->getParameter(0)->getValue(level);
+    EXPECT_DOUBLE_EQ(level, 0.25);
+    EXPECT_TRUE(hasLink(g, "Envelope", 0, copy, 0));
+    EXPECT_TRUE(hasLink(g, "CanvasRoot", 0, copy, 1));
+    EXPECT_TRUE(hasLink(g, copy, 0, "CanvasRoot", 0));
+    Body* box = boxOf(s, copy);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FLOAT_EQ(box->position.x, x);
+    EXPECT_FLOAT_EQ(box->position.y, y);
+    EXPECT_NE(s.findCable({"Envelope", 0, copy, 0}), nullptr);
+    EXPECT_TRUE(selectedNames(s).empty());
+
+    // The frame shows the box at its place, over the background.
+    const wxSize size = window->GetClientSize();
+    window->drawFrame();
+    ASSERT_TRUE(window->makeCurrent());
+    s.draw();
+    glFinish();
+    const wxImage image = readFrame(size.x, size.y, "canvas-replace-with-paste");
+    const wxPoint inBox = windowPoint(window, box->position.x + box->width / 2, box->position.y + box->height / 2);
+    const wxPoint empty = windowPoint(window, -300, -200);
+    auto rgb = [&](wxPoint p) { return std::make_tuple(image.GetRed(p.x, p.y), image.GetGreen(p.x, p.y), image.GetBlue(p.x, p.y)); };
+    EXPECT_NE(rgb(inBox), rgb(empty));
+
+    ASSERT_TRUE(host.processor.Undo());
+    EXPECT_EQ(save(g), before);
+    ASSERT_NE(boxOf(s, "Gain1"), nullptr);
+    EXPECT_NE(s.findCable({"Envelope", 0, "Gain1", 0}), nullptr);
+    ASSERT_TRUE(host.processor.Redo());
+    EXPECT_NE(g->getModlet(copy), nullptr) << "the same copy again";
+    EXPECT_EQ(g->getModlet("Gain1"), nullptr);
+    host.processor.ClearCommands();
+    setClipboard(nullptr);
 }

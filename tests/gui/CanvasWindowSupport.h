@@ -8,6 +8,7 @@
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "persistence/commands/CanvasEdits.h"
+#include "persistence/commands/ReplaceModletCommand.h"
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -51,6 +52,14 @@ public:
     {
         droppedFiles.insert(droppedFiles.end(), paths.begin(), paths.end());
     }
+    // The paste form builds its module from the text alone: it runs here,
+    // on the headless host.
+    bool replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text) override
+    {
+        pasteReplaced.push_back(module->uniqueName());
+        return host_->processor.Submit(ReplaceModletCommand::pasting(group, module, text, host_), true);
+    }
+    std::vector<std::string> pasteReplaced;
     std::vector<ModletTypeInfo> types;
     std::vector<std::pair<std::string, std::string>> replaced;
     std::vector<std::string> droppedFiles;

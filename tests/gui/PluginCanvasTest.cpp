@@ -13,6 +13,7 @@
 #include "persistence/XMLSerializer.h"
 #include "persistence/commands/CommandProcessor.h"
 #include "persistence/commands/Headless.h"
+#include "persistence/commands/ReplaceModletCommand.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/vst/PluginCanvas.h"
 #include "factory/Factory.h"
@@ -149,6 +150,44 @@ TEST_F(PluginCanvasTest, ReplaceAndReInitAreOneUndoStepEach)
     ASSERT_TRUE(edits->replaceModule(root, constant, "com.taviro.Constant"));
     EXPECT_TRUE(log.contains("with self - renew - "));
     EXPECT_EQ(processor().size(), steps + 2);
+}
+
+TEST_F(PluginCanvasTest, ReplaceWithPasteIsOneUndoStepAndSavesAsTheCommandDoes)
+{
+    ModletContext& context = *instance->getContext();
+    Modlet* feed = addModule(context, root, "com.taviro.Constant", "PasteFeed");
+    Modlet* old = addModule(context, root, "com.taviro.Gain", "PasteOld");
+    Modlet* tuned = addModule(context, root, "com.taviro.Gain", "PasteTuned");
+    setBox(feed, -100, 0);
+    setBox(old, 40, 60);
+    setBox(tuned, 200, 200);
+    tuned->setParameter(tuned->getParameter(0), 0.5);
+    ASSERT_TRUE(link(root, "PasteFeed", 0, "PasteOld", 0));
+    view.showGroup(root);
+    const std::string text = commands::captureSelection({SelectionItem{tuned, false, {}}});
+    const std::string before = saved(root);
+    const size_t steps = processor().size();
+
+    EXPECT_FALSE(edits->replaceWithPaste(root, old, ""));
+    EXPECT_FALSE(edits->replaceWithPaste(root, old, "<BoardLayout/>"));
+    EXPECT_EQ(processor().size(), steps);
+    ASSERT_TRUE(edits->replaceWithPaste(root, old, text));
+    EXPECT_EQ(processor().size(), steps + 1);
+    EXPECT_EQ(root->getModlet("PasteOld"), nullptr);
+    const std::string done = saved(root);
+    ASSERT_TRUE(processor().Undo());
+    EXPECT_EQ(firstDifferentLine(saved(root), before), "");
+    ASSERT_TRUE(processor().Redo());
+    EXPECT_EQ(firstDifferentLine(saved(root), done), "");
+    ASSERT_TRUE(processor().Undo());
+
+    // The command on its own gives the same layout, but for the copy's
+    // fresh name.
+    ASSERT_TRUE(processor().Submit(ReplaceModletCommand::pasting(root, root->getModlet("PasteOld"), text,
+                                                                 instance.get()), true));
+    const std::regex uid("UID_[0-9]+");
+    EXPECT_EQ(firstDifferentLine(std::regex_replace(saved(root), uid, "UID"), std::regex_replace(done, uid, "UID")),
+              "");
 }
 
 TEST_F(PluginCanvasTest, DroppedFilesGoByTheirExtensionAfterThePathCheck)

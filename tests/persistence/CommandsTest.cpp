@@ -605,6 +605,128 @@ TEST_F(CommandFixture, ReplaceKeepsTheCablesOfMatchingPortsAndUndoRestoresTheMod
     EXPECT_EQ(layout(), replaced);
 }
 
+TEST_F(CommandFixture, ReplaceWithPastePutsTheCopiedModuleInThePlaceWithTheCablesThatFit)
+{
+    Modlet* old = addModule(context, root.group, "com.taviro.ptest.SettingsModule", "CmdPasteOld");
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdPasteFeed1");
+    addModule(context, root.group, "com.taviro.test.MIDISource", "CmdPasteFeed2");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdPasteAfter");
+    Modlet* source = addModule(context, root.group, "com.taviro.test.GainSum", "CmdPasteSource");
+    ASSERT_TRUE(link(root.group, "CmdPasteFeed1", 0, "CmdPasteOld", 0));
+    ASSERT_TRUE(link(root.group, "CmdPasteFeed2", 0, "CmdPasteOld", 1));
+    ASSERT_TRUE(link(root.group, "CmdPasteOld", 0, "CmdPasteAfter", 0));
+    setBox(old, 12, 34);
+    setBox(source, 300, 300);
+    source->setParameter(source->getParameter(0), 1.5);
+    show();
+    // The user copies the configured module, then replaces the other one.
+    ASSERT_TRUE(submit(new CutSelectionCommand(root.group, selectModules({"CmdPasteSource"}), &host,
+                                               CutSelectionCommand::copy, "Copy Selection")));
+    ASSERT_TRUE(host.clipboard.text.has_value());
+    const size_t steps = host.processor.size();
+    const size_t cables = canvas().cableCount();
+    const std::string before = layout();
+
+    auto* command = ReplaceModletCommand::pasting(root.group, old, *host.clipboard.text, &host);
+    ASSERT_TRUE(submit(command));
+    EXPECT_EQ(host.processor.size(), steps + 1) << "one undo step";
+    const std::string pasted = command->newModuleName();
+    EXPECT_EQ(Modlet::findModlet("CmdPasteOld"), nullptr);
+    EXPECT_NE(pasted, "CmdPasteSource") << "the copied module is still there: the copy has a name of its own";
+    Modlet* copy = root->getModlet(pasted);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getTypeId(), "com.taviro.test.GainSum");
+    double gain = 0;
+    copy->getParameter(0)->getValue(gain);
+    EXPECT_DOUBLE_EQ(gain, 1.5) << "the copy keeps its values";
+    EXPECT_FLOAT_EQ(copy->getConnectors()[0].x, 12.0f);
+    EXPECT_FLOAT_EQ(copy->getConnectors()[0].y, 34.0f);
+    // The sample cables fit the copy's ports; the MIDI input has no
+    // counterpart.
+    EXPECT_TRUE(hasLink(root.group, "CmdPasteFeed1", 0, pasted, 0));
+    EXPECT_TRUE(hasLink(root.group, pasted, 0, "CmdPasteAfter", 0));
+    EXPECT_EQ(root->getLinks().size(), 2u);
+    EXPECT_EQ(canvas().cableCount(), cables - 1);
+    EXPECT_EQ(canvas().collectModuleBodies(copy).size(), 1u);
+    EXPECT_NE(root->getModlet("CmdPasteSource"), nullptr);
+    EXPECT_TRUE(host.detached.empty());
+    const std::string replaced = layout();
+
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+    EXPECT_EQ(canvas().cableCount(), cables);
+    EXPECT_EQ(Modlet::findModlet(pasted), nullptr);
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(layout(), replaced) << "the same copy under the same name";
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+
+    // A module replaced by a copy of itself: the copy comes in under a new
+    // name while the module is still there, and undo finds its own free.
+    Modlet* self = root->getModlet("CmdPasteOld");
+    ASSERT_NE(self, nullptr);
+    auto* again = ReplaceModletCommand::pasting(root.group, self, commands::captureSingleSelection(self), &host);
+    ASSERT_TRUE(submit(again));
+    EXPECT_NE(again->newModuleName(), "CmdPasteOld");
+    EXPECT_EQ(root->getLinks().size(), 3u) << "every cable fits a copy of the same type";
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+}
+
+TEST_F(CommandFixture, ReplaceWithPasteOfTextWithoutAModuleChangesNothing)
+{
+    Modlet* kept = addModule(context, root.group, "com.taviro.test.GainSum", "CmdPasteKeep");
+    addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdPasteKeepFeed");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdPasteKeepOther");
+    ASSERT_TRUE(link(root.group, "CmdPasteKeepFeed", 0, "CmdPasteKeep", 0));
+    show();
+    // A copied cable alone: its record would link modules already there.
+    const std::string cableOnly =
+        commands::captureSelection({SelectionItem{nullptr, true, {"CmdPasteKeepFeed", 0, "CmdPasteKeepOther", 0}}});
+    ASSERT_TRUE(XMLSerializer::isSelectionDocument(cableOnly));
+    const std::string before = layout();
+    const size_t objects = canvas().objects().size();
+    for (const std::string& text : {std::string(), std::string("hello"),
+                                    std::string("<BoardLayout><ModletGroup id=\"X\"/></BoardLayout>"),
+                                    std::string("<ModletSelection><Modlet"), cableOnly}) {
+        SCOPED_TRACE(text);
+        host.modified = 0;
+        EXPECT_FALSE(submit(ReplaceModletCommand::pasting(root.group, kept, text, &host)));
+        EXPECT_EQ(host.modified, 0);
+        EXPECT_FALSE(host.processor.CanUndo());
+        EXPECT_EQ(layout(), before);
+        EXPECT_EQ(canvas().objects().size(), objects);
+        EXPECT_EQ(root->getModlet("CmdPasteKeep"), kept);
+    }
+}
+
+TEST_F(CommandFixture, ReplaceWithPasteKeepsThePastedPresetsOverTheDefaultOnes)
+{
+    const std::string base = temporaryPath("pastebase");
+    std::filesystem::create_directories(base + "/presets/default");
+    std::ofstream(base + "/presets/default/com.taviro.ptest.SettingsModule.mprs", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.ptest.SettingsModule\">\n"
+           "\t<Preset id=\"0\" name=\"Default\" readonly=\"yes\">\n"
+           "\t\t<Parameter id=\"0\" userMin=\"0\" userMax=\"100\" lockedForRandom=\"false\" mutationFactor=\"0.1\">9.0"
+           "</Parameter>\n\t</Preset>\n</ModletPresets>";
+    writeConfigString("Application.baseDir", base);
+    Modlet* source = addModule(context, root.group, "com.taviro.ptest.SettingsModule", "CmdPasteTuned");
+    Modlet* old = addModule(context, root.group, "com.taviro.test.GainSum", "CmdPasteGiveWay");
+    source->setParameter(source->getParameter(0), 77.0);
+    show();
+    auto* command = ReplaceModletCommand::pasting(
+        root.group, old, commands::captureSelection({SelectionItem{source, false, {}}}), &host);
+    const bool done = submit(command);
+    removeConfigKey("Application.baseDir");
+    ASSERT_TRUE(done);
+    Modlet* copy = root->getModlet(command->newModuleName());
+    ASSERT_NE(copy, nullptr);
+    double level = 0;
+    copy->getParameter(0)->getValue(level);
+    EXPECT_DOUBLE_EQ(level, 77.0) << "a copy is not a new module";
+    EXPECT_TRUE(copy->getPresets().empty());
+}
+
 TEST_F(CommandFixture, ReplaceThatCannotCreateOrInitialiseLeavesTheModuleInPlace)
 {
     addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdKeepFeed");

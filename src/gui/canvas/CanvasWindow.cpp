@@ -790,16 +790,24 @@ void CanvasWindow::prepareCanvasMenu()
     enable(m, 60005, clipboardHasText());
 }
 
+bool CanvasWindow::clipboardText(std::string& text)
+{
+    const bool wasOpen = wxTheClipboard->IsOpened();
+    if (!wasOpen && !wxTheClipboard->Open())
+        return false;
+    wxTextDataObject data;
+    const bool got = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data);
+    if (!wasOpen)
+        wxTheClipboard->Close();
+    text = got ? data.GetText().utf8_string() : std::string();
+    return !text.empty();
+}
+
 bool CanvasWindow::clipboardHasText()
 {
     // Any text can be pasted; the paste itself says when it holds no layout.
-    if (!wxTheClipboard->Open())
-        return false;
-    wxTextDataObject data;
-    const bool text =
-        wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data) && !data.GetText().empty();
-    wxTheClipboard->Close();
-    return text;
+    std::string text;
+    return clipboardText(text);
 }
 
 void CanvasWindow::updateEditMenu()
@@ -967,6 +975,10 @@ void CanvasWindow::menuCommand(int id)
     }
     if ((id >= replaceItemBase && id <= replaceItemBase + typeIndexLimit) || id == 60032) {
         replaceSelection(id);
+        return;
+    }
+    if (id == 60038) {
+        replaceWithPaste();
         return;
     }
     if (id >= 31900 && id <= 31903) {
@@ -1139,6 +1151,23 @@ void CanvasWindow::replaceSelection(int id)
         }
         edits_->replaceModule(shown, m, target);
     }
+}
+
+void CanvasWindow::replaceWithPaste()
+{
+    ModletGroup* shown = scene_.group;
+    const std::vector<Modlet*> modules = selectedModules();
+    // One box, and text to paste; anything else does nothing, silently.
+    if (!shown || !edits_ || scene_.countSelectedBodies() != 1 || modules.size() != 1)
+        return;
+    std::string text;
+    if (!clipboardText(text))
+        return;
+    makeCurrent();
+    scene_.unselectAll();
+    edits_->replaceWithPaste(shown, modules.front(), text);
+    updateEditMenu();
+    requestRedraw();
 }
 
 void CanvasWindow::saveGroup(ModletGroup* group)

@@ -146,8 +146,13 @@ private:
     // the clipboard.
     void updateEditMenu();
     static bool clipboardHasText();
+    // The clipboard's text as UTF-8; false when it cannot be opened or
+    // holds none.
+    static bool clipboardText(std::string& text);
     void popup(wxMenu* menu, const wxPoint& at);
     void replaceSelection(int id);
+    // The one selected module gives way to the clipboard's selection.
+    void replaceWithPaste();
     void controlFromMIDI(size_t index);
     void chooseColour();
     void hideAllWindows(ModletGroup* group);

@@ -170,12 +170,8 @@ const char* CommandTable::canvasMenuLabel(int id)
 
 const char* CommandTable::canvasMenuPendingHelp(int id)
 {
-    switch (id) {
-    case 60038:
-        return "Replacing with the clipboard is not part of this build";
-    default:
-        return "";
-    }
+    (void)id;
+    return "";
 }
 
 }  // namespace taviro::gui

@@ -73,7 +73,10 @@ public:
         (void)group, (void)module, (void)typeId;
         return false;
     }
-    // Replaces the module by the modules of a copied selection's text.
+    // Puts the first module of a copied selection's text in the module's
+    // place, with its box position and the cables that fit; false when
+    // nothing was submitted (the text holds no module). Only the plug-in's
+    // side can make modules.
     virtual bool replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text)
     {
         (void)group, (void)module, (void)text;

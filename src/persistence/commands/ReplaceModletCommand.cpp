@@ -52,6 +52,15 @@ ReplaceModletCommand::ReplaceModletCommand(ModletGroup* group, Modlet* module, c
 
 ReplaceModletCommand::~ReplaceModletCommand() = default;
 
+ReplaceModletCommand* ReplaceModletCommand::pasting(ModletGroup* group, Modlet* module,
+                                                    const std::string& selectionText, EditHost* host)
+{
+    auto* command = new ReplaceModletCommand(group, module, std::string(), host);
+    command->selectionText_ = selectionText;
+    command->paste_ = true;
+    return command;
+}
+
 std::vector<std::unique_ptr<ReplaceModletCommand>>& ReplaceModletCommand::rootList()
 {
     return rootList_ ? *rootList_ : children_;
@@ -129,20 +138,8 @@ bool ReplaceModletCommand::reinitGroup(ModletGroup* group)
     return true;
 }
 
-bool ReplaceModletCommand::Do()
+std::vector<ModletLink> ReplaceModletCommand::takeOut(ModletGroup* group, Modlet* module, bool shown)
 {
-    markModified();
-    ModletGroup* group = commands::findGroup(groupName_);
-    Modlet* module = Modlet::findModlet(moduleName_);
-    if (!group || !module)
-        return false;
-    Factory* factory = Factory::getInstance();
-    if (!factory)
-        return false;
-    if (auto* g = dynamic_cast<ModletGroup*>(module))
-        if (!factory->hasType(newType_))
-            return reinitGroup(g);
-
     // What undo needs to put the module back as it is now.
     std::vector<ModletLink> saved = commands::linksOf(group, moduleName_);
     {
@@ -152,7 +149,6 @@ bool ReplaceModletCommand::Do()
         savedText_ = commands::captureSelection(items);
     }
     moduleName_ = module->uniqueName();
-    const bool shown = commands::canvasShows(*host_, group);
     for (const ModletLink& l : saved) {
         group->unlinkModlets(l, true);
         if (shown)
@@ -162,6 +158,30 @@ bool ReplaceModletCommand::Do()
     std::vector<Modlet*>& detached = host_->getDetachedModules();
     if (std::find(detached.begin(), detached.end(), module) == detached.end())
         detached.push_back(module);
+    return saved;
+}
+
+bool ReplaceModletCommand::Do()
+{
+    // Text that holds nothing to build never enters the history.
+    if (paste_ && !XMLSerializer::selectionHoldsModule(selectionText_))
+        return false;
+    markModified();
+    ModletGroup* group = commands::findGroup(groupName_);
+    Modlet* module = Modlet::findModlet(moduleName_);
+    if (!group || !module)
+        return false;
+    if (paste_)
+        return pasteInPlace(group, module);
+    Factory* factory = Factory::getInstance();
+    if (!factory)
+        return false;
+    if (auto* g = dynamic_cast<ModletGroup*>(module))
+        if (!factory->hasType(newType_))
+            return reinitGroup(g);
+
+    const bool shown = commands::canvasShows(*host_, group);
+    const std::vector<ModletLink> saved = takeOut(group, module, shown);
     DeviceAccess* devices = layoutServices::devices();
     std::vector<Modlet*> destinations, sources;
     int direction = -1;
@@ -292,6 +312,73 @@ bool ReplaceModletCommand::Do()
     return true;
 }
 
+bool ReplaceModletCommand::pasteInPlace(ModletGroup* group, Modlet* module)
+{
+    const bool shown = commands::canvasShows(*host_, group);
+    const std::vector<ModletLink> saved = takeOut(group, module, shown);
+    module->release();
+
+    // The replaced module still holds its name while the selection is
+    // read, so a copy of it comes in under a new one.
+    const std::vector<ModletLink> before = group->getLinks();
+    XMLSerializer serializer;
+    serializer.preferredNames = pastedNames_;
+    std::vector<Modlet*> windows;
+    Modlet* created = nullptr;
+    serializer.loadSelection(selectionText_, group, context(), &windows, false, &created, true);
+    pastedLinks_.clear();
+    for (const ModletLink& l : group->getLinks())
+        if (std::find(before.begin(), before.end(), l) == before.end())
+            pastedLinks_.push_back(l);
+    if (!created) {
+        LOG_E << "ReplaceModlet.do: the pasted selection built no modlet; " << moduleName_ << " stays";
+        for (const ModletLink& l : pastedLinks_)
+            group->unlinkModlets(l, true);
+        pastedLinks_.clear();
+        putBack(group, module, saved);
+        return false;
+    }
+    for (auto& [savedName, given] : serializer.renameMap)
+        pastedNames_[savedName] = given;
+    newModuleName_ = created->uniqueName();
+
+    module->hideGUI();
+    Canvas* c = canvas();
+    if (c)
+        for (ModuleBox* box : c->collectModuleBodies(module))
+            c->destroyObject(box);
+    ConnectorEntry place = commands::boxEntry(created, 0);
+    const ConnectorEntry old = commands::boxEntry(module, 0);
+    place.x = old.x;
+    place.y = old.y;
+    created->setConnector(place, 0);
+    commands::registerParameters(created);
+    if (shown) {
+        commands::addBoxes(*host_, created, 0.0f, 0.0f, 100.0, 20.0 * (c ? c->getScaleFactor() : 1.0));
+        for (const ModletLink& l : pastedLinks_)
+            c->createCable(l);
+    }
+    if (host_->isPlaying())
+        created->start();
+
+    std::vector<ModletLink> moved;
+    remapLinks(moduleName_, module->getChannels(0), created->getChannels(0), saved, moved, 0);
+    remapLinks(moduleName_, module->getChannels(1), created->getChannels(1), saved, moved, 1);
+    for (ModletLink& l : moved) {
+        if (l.producerId == moduleName_)
+            l.producerId = newModuleName_;
+        if (l.listenerId == moduleName_)
+            l.listenerId = newModuleName_;
+        if (group->linkModlets(l, true) && shown)
+            c->createCable(l);
+    }
+    removeDetached(*host_, module);
+    delete module;
+    commands::reopenWindows(windows);
+    commands::redraw(*host_);
+    return true;
+}
+
 bool ReplaceModletCommand::Undo()
 {
     if (expanded_) {
@@ -334,6 +421,11 @@ bool ReplaceModletCommand::Undo()
         for (ModuleBox* box : c->collectModuleBodies(created))
             c->destroyObject(box);
     delete created;
+    for (const ModletLink& l : pastedLinks_) {
+        group->unlinkModlets(l, true);
+        if (shown)
+            commands::dropCable(*host_, l);
+    }
 
     moduleName_ = restored->uniqueName();
     commands::registerParameters(restored);

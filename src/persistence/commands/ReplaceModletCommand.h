@@ -9,8 +9,14 @@
 // Undo puts the old module back as it was (values, presets, names, cables
 // and parameter links) from the selection document taken before it was
 // replaced; a redo gives the new module the name of the first Do.
+//
+// The paste form puts the first module (group, adapter) of a copied
+// selection in the module's place instead, as the selection holds it: its
+// values and presets stay, and it takes the module's box position and the
+// cables that fit its ports, as above.
 #include "persistence/commands/CommandBase.h"
 
+#include <map>
 #include <memory>
 
 namespace taviro {
@@ -19,6 +25,10 @@ class ReplaceModletCommand : public CommandBase {
 public:
     ReplaceModletCommand(ModletGroup* group, Modlet* module, const std::string& typeId, EditHost* host);
     ~ReplaceModletCommand() override;
+    // The paste form, with the selection document's text; its Do is
+    // refused, with nothing changed, when the text holds no module.
+    static ReplaceModletCommand* pasting(ModletGroup* group, Modlet* module, const std::string& selectionText,
+                                         EditHost* host);
     // False, with the old module in place and its cables, when the new one
     // cannot be created or does not initialise.
     bool Do() override;
@@ -35,6 +45,10 @@ public:
 
 private:
     bool reinitGroup(ModletGroup* group);
+    bool pasteInPlace(ModletGroup* group, Modlet* module);
+    // Keeps what undo needs, then takes the module and its cables out of
+    // the group (it waits detached); answers its links.
+    std::vector<ModletLink> takeOut(ModletGroup* group, Modlet* module, bool shown);
     void putBack(ModletGroup* group, Modlet* module, const std::vector<ModletLink>& links);
     std::vector<std::unique_ptr<ReplaceModletCommand>>& rootList();
 
@@ -46,6 +60,12 @@ private:
     std::vector<std::unique_ptr<ReplaceModletCommand>>* rootList_ = nullptr;
     bool expanded_ = false;
     std::string savedText_;
+    std::string selectionText_;
+    bool paste_ = false;
+    // The paste form: the names the first Do gave (a redo reuses them) and
+    // the cables the selection made between modules already there.
+    std::map<std::string, std::string> pastedNames_;
+    std::vector<ModletLink> pastedLinks_;
 };
 
 }  // namespace taviro

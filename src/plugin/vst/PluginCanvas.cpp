@@ -111,6 +111,13 @@ bool PluginCanvas::replaceModule(ModletGroup* group, Modlet* module, const std::
     return instance_->commandProcessor->Submit(new ReplaceModletCommand(group, module, typeId, instance_), true);
 }
 
+bool PluginCanvas::replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text)
+{
+    if (!instance_ || !instance_->commandProcessor || !group || !module || text.empty())
+        return false;
+    return instance_->commandProcessor->Submit(ReplaceModletCommand::pasting(group, module, text, instance_), true);
+}
+
 void PluginCanvas::dropFiles(ModletGroup* group, const std::vector<std::string>& paths)
 {
     if (!instance_ || !instance_->commandProcessor || !group)

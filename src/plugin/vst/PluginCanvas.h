@@ -46,6 +46,7 @@ public:
     }
     std::vector<ModletTypeInfo> moduleTypes() override;
     bool replaceModule(ModletGroup* group, Modlet* module, const std::string& typeId) override;
+    bool replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text) override;
     void dropFiles(ModletGroup* group, const std::vector<std::string>& paths) override;
     void setUseFades(const std::vector<Modlet*>& modules, bool on) override { commands_.setUseFades(modules, on); }
     void align(const std::vector<CanvasObject*>& selection, int menuId) override { commands_.align(selection, menuId); }
