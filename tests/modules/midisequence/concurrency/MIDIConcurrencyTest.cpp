@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace taviro;
@@ -180,6 +182,83 @@ TEST(MIDIConcurrency, ArpeggiatorLooperAndRecorderTakeChangesBetweenBlocks)
         if (recorder.isRecording())
             recorder.executeCommand(MIDIFileRecorder::endCommand, "");
         EXPECT_FALSE(recorder.lastWrittenPath().empty());
+    }
+    setAllowedFolders(PathScope::userFolders, {});
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A control thread hands over whole sequences of one velocity each, as a
+// panel's bulk edit (every cell in one batch) and as sequence files, while
+// the audio thread plays a one-step pattern of all 128 notes: the notes
+// struck together always come from one finished table, never from two.
+TEST(MIDIConcurrency, WholeSequenceEditsReachTheBlocksEntirelyOrNotAtAll)
+{
+    char folder[] = "/tmp/modlet-mmsd-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setAllowedFolders(PathScope::userFolders, {folder});
+    TestContext context(48000, 64);
+    auto fill = [](MIDIStepSequencer& s, int8_t v) {
+        MIDIStepSequencer::EditBatch batch(s);
+        for (int t = 0; t < 32; ++t)
+            for (int n = 0; n < 128; ++n)
+                s.setCell(0, t, n, v);
+    };
+    std::string files[2];
+    {
+        MIDIStepSequencer maker;
+        maker.init(&context, context.getDSPInfo());
+        for (int k = 0; k < 2; ++k) {
+            files[k] = std::string(folder) + "/all-" + std::to_string(k) + ".mmsd";
+            fill(maker, static_cast<int8_t>(40 + 40 * k));
+            ASSERT_TRUE(maker.saveSequenceFile(files[k]));
+        }
+    }
+    {
+        MIDIStepSequencer sequencer;
+        sequencer.init(&context, context.getDSPInfo());
+        setAndTell(sequencer, MIDIStepSequencer::steps, 1);
+        setAndTell(sequencer, MIDIStepSequencer::bpm, 999.0);
+        fill(sequencer, 1);
+        setAndTell(sequencer, MIDIStepSequencer::play, 1);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> tables{0};
+        std::thread control([&] {
+            for (int i = 0; !done.load(); ++i, ++tables) {
+                if (i % 5 == 4)
+                    sequencer.loadSequenceFile(files[i % 2]);
+                else
+                    fill(sequencer, static_cast<int8_t>(1 + i % 127));
+                std::this_thread::yield();
+            }
+        });
+        int chords = 0;
+        std::set<int> velocities;
+        bool mixed = false;  // stops the blocks (an assertion would leave the thread running)
+        for (int b = 0; !mixed && (b < 3000 || tables.load() < 100); ++b) {
+            // Note-ons by sample: one step of one pattern each.
+            std::map<int32_t, std::vector<int>> struck;
+            const BlockResult result = runBlock(context, sequencer);
+            for (const MIDIEvent& e : result.midi.at(0))
+                if (e.isNoteOn())
+                    struck[e.sampleOffset].push_back(e.data2);
+            for (const auto& [offset, v] : struck) {
+                const std::set<int> distinct(v.begin(), v.end());
+                if (v.size() != 128u || distinct.size() != 1u) {
+                    ADD_FAILURE() << "block " << b << " sample " << offset << ": " << v.size() << " notes of "
+                                  << distinct.size() << " velocities";
+                    mixed = true;
+                }
+                velocities.insert(v.front());
+                ++chords;
+            }
+        }
+        done.store(true);
+        control.join();
+        EXPECT_GT(chords, 100);
+        EXPECT_GT(velocities.size(), 10u) << "the new tables were heard";
+        EXPECT_TRUE(velocities.count(40) && velocities.count(80)) << "and the loaded files";
     }
     setAllowedFolders(PathScope::userFolders, {});
     std::error_code ec;
