@@ -391,6 +391,35 @@ void SpectralUsingGraph::internalLoad()
     }
 }
 
+namespace {
+// A batch where the caller may wait for the edit lock.
+template <class F>
+void inOneChange(SpectralUsingGraph& m, F&& f)
+{
+    if (Log::isRealtimeThread()) {
+        f();
+        return;
+    }
+    SpectralUsingGraph::BinBatch batch(m);
+    f();
+}
+}  // namespace
+
+void SpectralUsingGraph::loadPreset(unsigned index)
+{
+    inOneChange(*this, [&] { Modlet::loadPreset(index); });
+}
+
+void SpectralUsingGraph::randomize()
+{
+    inOneChange(*this, [&] { Modlet::randomize(); });
+}
+
+void SpectralUsingGraph::mutate()
+{
+    inOneChange(*this, [&] { Modlet::mutate(); });
+}
+
 // ---- bin delay ----
 
 SpectralBinDelay::SpectralBinDelay(bool roundToPowerOfTwo)

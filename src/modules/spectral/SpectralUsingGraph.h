@@ -70,6 +70,11 @@ public:
     void internalSave() override;
     void postLoad() override;
     void internalLoad() override;
+    // Every bin a preset, a randomisation or a mutation sets reaches the
+    // audio thread in one change (off the audio thread).
+    void loadPreset(unsigned index) override;
+    void randomize() override;
+    void mutate() override;
 
     // The id of the parameter of bin b of graph g.
     static int32_t parameterIdOf(int g, int b) { return g * parametersPerGraph + b; }

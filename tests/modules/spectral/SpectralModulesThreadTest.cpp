@@ -165,8 +165,8 @@ TEST(SpectralModulesThreads, FreezeSavesAndLooperChoicesDuringProcessing)
 #include "modules/spectral/SpectralUsingGraph.h"
 
 // Another thread hands over whole curves of one value each (bin writes in
-// one batch, as a drop or a drawn stretch does, and every bin parameter in
-// one batch, as the panels' buttons do) while the audio thread runs the
+// one batch, as a drop or a drawn stretch does, every bin parameter in one
+// batch, as the panels' buttons do, and presets) while the audio thread runs the
 // magnitude EQ on a flat input and the drawn graph: every block's frames
 // show one curve, never parts of two.
 TEST(SpectralModulesThreads, WholeCurveEditsReachTheBlocksEntirelyOrNotAtAll)
@@ -182,12 +182,24 @@ TEST(SpectralModulesThreads, WholeCurveEditsReachTheBlocksEntirelyOrNotAtAll)
     const int bins = eq->binCount();
     ASSERT_EQ(bins, 256);
 
+    const std::initializer_list<SpectralUsingGraph*> edited{eq, drawn};
+    for (SpectralUsingGraph* m : edited)
+        for (float v : {0.25f, 0.75f}) {  // presets 0 and 1
+            for (int b = 0; b < bins; ++b)
+                m->setBinValue(b, v);
+            m->addPreset(false, false);
+        }
+
     std::atomic<bool> done{false};
     std::atomic<int> curves{0};
     std::thread editor([&] {
         for (int round = 0; !done.load(); ++round, ++curves) {
             const float v = 0.01f * static_cast<float>(1 + round % 99);
-            for (SpectralUsingGraph* m : {static_cast<SpectralUsingGraph*>(eq), static_cast<SpectralUsingGraph*>(drawn)}) {
+            for (SpectralUsingGraph* m : edited) {
+                if (round % 3 == 2) {
+                    m->loadPreset(static_cast<unsigned>(round % 2));
+                    continue;
+                }
                 SpectralUsingGraph::BinBatch batch(*m);
                 if (round % 2 == 0) {
                     for (int b = 0; b < bins; ++b)
@@ -227,4 +239,6 @@ TEST(SpectralModulesThreads, WholeCurveEditsReachTheBlocksEntirelyOrNotAtAll)
     editor.join();
     EXPECT_GT(eqSeen.size(), 10u) << "the new curves were heard";
     EXPECT_GT(drawnSeen.size(), 10u);
+    for (const std::set<float>* seen : {&eqSeen, &drawnSeen})
+        EXPECT_TRUE(seen->count(0.25f) && seen->count(0.75f)) << "and the presets";
 }
