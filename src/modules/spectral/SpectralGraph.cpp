@@ -47,6 +47,8 @@ SpectralGraph::~SpectralGraph()
 void SpectralGraph::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    // The graph of the new layout goes over once its values are back.
+    BinBatch batch(*this);
     rebuild();
     loadFromFile();
     // The curve saved before the change wins over the file's magnitudes.

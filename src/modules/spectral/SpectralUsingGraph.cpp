@@ -469,6 +469,8 @@ void SpectralBinDelay::prepare()
 void SpectralBinDelay::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    // The graph of the new layout goes over once its values are back.
+    BinBatch batch(*this);
     rebuild();
     postLoad();
 }
@@ -610,6 +612,8 @@ void SpectralGraphEditor::resetGraphs()
 void SpectralGraphEditor::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    // The graph of the new layout goes over once its values are back.
+    BinBatch batch(*this);
     rebuild();
     postLoad();
 }

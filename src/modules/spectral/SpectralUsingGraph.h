@@ -101,7 +101,7 @@ protected:
     // graph takes it without waiting or allocating when it can, else the
     // next edit elsewhere catches up from the bin parameters.
     void storeValue(int g, int b, float value);
-    // After bins[b] of a draft changed (writer side, under the edit lock).
+    // After the value of bin b of a draft changed (under the edit lock).
     virtual void derive(EditedGraph&, int) {}
     // Writer side, under editLock_: the draft of the edited graph, and its
     // hand-over unless a batch is open.
@@ -130,14 +130,16 @@ protected:
     const int32_t parameterGraphs_;  // graphs with parameters of their own
     const bool edited_;
     std::atomic<bool> cleared_{false};
-    mutable std::recursive_mutex editLock_;  // never taken by the audio thread
+    // Writers' lock of the edited graph; the audio thread only try-locks it
+    // (a bin parameter fired from a block).
+    mutable std::recursive_mutex editLock_;
 
 private:
     void nameBinParameters();
     void hideBinParameters();
 
-    // The edited graph a bin parameter may have left behind (a change on
-    // the audio thread that found the draft busy).
+    // The bin parameters' values into a draft: a change fired on the audio
+    // thread that found the lock busy left them behind.
     void catchUpNoLock(EditedGraph& t);
 
     HandOver<EditedGraph> edits_;
