@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -263,4 +264,75 @@ TEST(MIDIConcurrency, WholeSequenceEditsReachTheBlocksEntirelyOrNotAtAll)
     setAllowedFolders(PathScope::userFolders, {});
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// A control thread hands over whole playlists in which only the event the
+// range names plays (one sequence of all 128 notes, its own velocity),
+// every other event silent, while the audio thread plays one-step patterns
+// in Playlist Mode: a range from one playlist with the events of another
+// would play a silent pattern, so every pattern must strike its chord.
+TEST(MIDIConcurrency, WholePlaylistEditsReachTheBlocksEntirelyOrNotAtAll)
+{
+    TestContext context(48000, 64);
+    MIDIStepSequencer sequencer;
+    sequencer.init(&context, context.getDSPInfo());
+    {
+        MIDIStepSequencer::EditBatch batch(sequencer);
+        for (int s = 0; s < 64; ++s)
+            for (int n = 0; n < 128; ++n)
+                sequencer.setCell(s, 0, n, static_cast<int8_t>(s + 1));
+    }
+    sequencer.setDefaults(999.0f, 1);
+    auto playOnly = [&](int event, int sequence) {
+        MIDIStepSequencer::EditBatch batch(sequencer);
+        for (size_t i = 0; i < sequencer.playListSize(); ++i) {
+            PlayListEvent e = sequencer.freshEvent();
+            if (static_cast<int>(i) == event)
+                e.sequence[0] = sequence;
+            sequencer.setPlayListEvent(i, e);
+        }
+        sequencer.setPlayListRange(static_cast<uint32_t>(event), static_cast<uint32_t>(event));
+    };
+    playOnly(0, 0);
+    setAndTell(sequencer, MIDIStepSequencer::playlistMode, 1);
+    setAndTell(sequencer, MIDIStepSequencer::play, 1);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> lists{0};
+    std::thread control([&] {
+        for (int i = 1; !done.load(); ++i, ++lists) {
+            playOnly(i % 16, i % 64);
+            std::this_thread::yield();
+        }
+    });
+    // One step at 999 BPM: 360.36 samples from chord to chord.
+    const double pattern = 0.125 * 60.0 / 999.0 * 48000.0;
+    int64_t lastChord = -1;
+    std::set<int> velocities;
+    bool whole = true;  // stops the blocks (an assertion would leave the thread running)
+    for (int64_t b = 0; whole && (b < 3000 || lists.load() < 100); ++b) {
+        const BlockResult result = runBlock(context, sequencer);
+        std::map<int32_t, std::vector<int>> struck;
+        for (const MIDIEvent& e : result.midi.at(0))
+            if (e.isNoteOn())
+                struck[e.sampleOffset].push_back(e.data2);
+        for (const auto& [offset, v] : struck) {
+            const int64_t at = b * 64 + offset;
+            const std::set<int> distinct(v.begin(), v.end());
+            if (v.size() != 128u || distinct.size() != 1u) {
+                ADD_FAILURE() << "sample " << at << ": " << v.size() << " notes of " << distinct.size()
+                              << " velocities";
+                whole = false;
+            }
+            if (lastChord >= 0 && std::fabs(static_cast<double>(at - lastChord) - pattern) > 1.5) {
+                ADD_FAILURE() << "a silent pattern between samples " << lastChord << " and " << at;
+                whole = false;
+            }
+            lastChord = at;
+            velocities.insert(v.front());
+        }
+    }
+    done.store(true);
+    control.join();
+    EXPECT_GT(velocities.size(), 10u) << "the new playlists were heard";
 }
