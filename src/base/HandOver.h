@@ -13,7 +13,7 @@
 //
 // A draft is made from, in order: the pending copy taken back (the reader
 // never saw it, so it is edited in place), a retired copy, or a new one. In
-// steady use no edit allocates.
+// steady use no edit allocates, and no more than two copies ever exist.
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -36,7 +36,9 @@ public:
     }
 
     // ---- writer side: one thread at a time (the owner serialises its
-    // writers), never the audio thread ----
+    // writers). The audio thread may write through tryDraft and publish
+    // under a try-lock: at most two copies ever exist (the reader's and one
+    // more), so neither allocates nor frees there ----
 
     // The newest table: the draft while one is open, else the last one
     // published (null before the first). Valid until the next draft,
