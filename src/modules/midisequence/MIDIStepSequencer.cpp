@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace taviro {
 namespace {
@@ -23,8 +24,6 @@ double clampTempo(double t) { return std::isfinite(t) ? std::clamp(t, 0.001, 999
 }  // namespace
 
 MIDIStepSequencer::MIDIStepSequencer()
-    : cells_(std::make_unique<std::atomic<int8_t>[]>(static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount)),
-      noteUsed_(std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(sequenceCount + 1) * noteCount))
 {
     setTypeId("com.taviro.MidiStepSequencer");
     assignName("Step Sequencer");
@@ -69,6 +68,14 @@ MIDIStepSequencer::MIDIStepSequencer()
         s = silentSequence;
     currentEventCopy_.bpm = 120.0f;
     currentEventCopy_.numSteps = 32;
+    sequences_.draft();
+    playList_.draft();
+    sequences_.publish();
+    playList_.publish();
+    // Taken once here, before any block: the blocks always have a table,
+    // even when the first edit takes the published one back.
+    sequences_.acquire();
+    playList_.acquire();
 }
 
 MIDIStepSequencer::~MIDIStepSequencer()
@@ -79,79 +86,99 @@ MIDIStepSequencer::~MIDIStepSequencer()
                 m->removeSyncSource(this);
 }
 
+// ---- edits ----
+
+MIDIStepSequencer::EditBatch::EditBatch(MIDIStepSequencer& m) : m_(m), lock_(m.editLock_) { ++m_.batchDepth_; }
+
+MIDIStepSequencer::EditBatch::~EditBatch()
+{
+    --m_.batchDepth_;
+    m_.commitNoLock();
+}
+
+void MIDIStepSequencer::commitNoLock()
+{
+    if (batchDepth_ > 0)
+        return;
+    sequences_.publish();
+    playList_.publish();
+}
+
 // ---- cells ----
 
 int8_t MIDIStepSequencer::cell(int32_t s, int32_t t, int32_t n) const
 {
     if (s < 0 || s > silentSequence || t < 0 || t >= stepCount || n < 0 || n >= noteCount)
         return 0;
-    return cells_[cellIndex(s, t, n)].load(std::memory_order_relaxed);
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    return sequences_.latest()->cells[cellIndex(s, t, n)];
 }
 
-void MIDIStepSequencer::recountRow(int32_t s, int32_t n)
+void MIDIStepSequencer::recountRow(Sequences& q, int32_t s, int32_t n)
 {
     uint8_t used = 0;
     for (int32_t t = 0; t < stepCount && !used; ++t)
-        used = cells_[cellIndex(s, t, n)].load(std::memory_order_relaxed) > 0;
-    noteUsed_[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)].store(used, std::memory_order_relaxed);
+        used = q.cells[cellIndex(s, t, n)] > 0;
+    q.noteUsed[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)] = used;
 }
 
 void MIDIStepSequencer::setCell(int32_t s, int32_t t, int32_t n, int8_t value)
 {
     if (s < 0 || s >= sequenceCount || t < 0 || t >= stepCount || n < 0 || n >= noteCount)
         return;
-    cells_[cellIndex(s, t, n)].store(value, std::memory_order_relaxed);
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    Sequences& q = sequences_.draft();
+    q.cells[cellIndex(s, t, n)] = value;
     cellsBlank_ = false;
-    recountRow(s, n);
+    recountRow(q, s, n);
+    commitNoLock();
 }
 
-// Whole sequences move byte by byte (the audio thread reads the cells);
-// unrolled, the loop costs little more than the stores.
-void MIDIStepSequencer::storeCells(const int8_t* from, size_t count)
+void MIDIStepSequencer::storeCells(const int8_t* from)
 {
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    Sequences& q = sequences_.draft();
+    std::memcpy(q.cells, from, storedCells);
     cellsBlank_ = false;
-    // The array in a local: read through the member, every store would
-    // fetch the pointer again.
-    std::atomic<int8_t>* cells = cells_.get();
-#pragma GCC unroll 16
-    for (size_t i = 0; i < count; ++i)
-        cells[i].store(from[i], std::memory_order_relaxed);
+    // The silent sequence is not stored.
+    recountRows(q, sequenceCount);
+    for (int32_t n = 0; n < noteCount; ++n)
+        recountRow(q, silentSequence, n);
+    commitNoLock();
 }
 
-void MIDIStepSequencer::copyCells(char* to, size_t count) const
+void MIDIStepSequencer::copyCells(char* to) const
 {
-    const std::atomic<int8_t>* cells = cells_.get();
-#pragma GCC unroll 16
-    for (size_t i = 0; i < count; ++i)
-        to[i] = static_cast<char>(cells[i].load(std::memory_order_relaxed));
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    std::memcpy(to, sequences_.latest()->cells, storedCells);
 }
 
 bool MIDIStepSequencer::isNoteUsed(int32_t s, int32_t n) const
 {
     if (s < 0 || s > silentSequence || n < 0 || n >= noteCount)
         return false;
-    return noteUsed_[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)].load(std::memory_order_relaxed) != 0;
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    return sequences_.latest()->noteUsed[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)] != 0;
 }
 
-void MIDIStepSequencer::recountRows(const int8_t* values, int32_t sequences)
+void MIDIStepSequencer::recountRows(Sequences& q, int32_t sequences)
 {
     for (int32_t s = 0; s < sequences; ++s) {
         uint8_t used[noteCount] = {};
         for (int32_t t = 0; t < stepCount; ++t) {
-            const int8_t* row = values + cellIndex(s, t, 0);
+            const int8_t* row = q.cells + cellIndex(s, t, 0);
             for (int32_t n = 0; n < noteCount; ++n)
                 used[n] |= row[n] > 0 ? 1 : 0;
         }
-        for (int32_t n = 0; n < noteCount; ++n)
-            noteUsed_[static_cast<size_t>(s) * noteCount + static_cast<size_t>(n)].store(used[n], std::memory_order_relaxed);
+        std::memcpy(q.noteUsed + static_cast<size_t>(s) * noteCount, used, noteCount);
     }
 }
 
 void MIDIStepSequencer::recountNoteUsed()
 {
-    for (int32_t s = 0; s <= silentSequence; ++s)
-        for (int32_t n = 0; n < noteCount; ++n)
-            recountRow(s, n);
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    recountRows(sequences_.draft(), silentSequence + 1);
+    commitNoLock();
 }
 
 int32_t MIDIStepSequencer::sequenceOfChannel(int32_t c) const
@@ -189,52 +216,59 @@ PlayListEvent MIDIStepSequencer::sanitized(const PlayListEvent& in)
 
 size_t MIDIStepSequencer::playListSize() const
 {
-    MutexLock lock(playListLock_);
-    return playList_.size();
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    return playList_.latest()->events.size();
 }
 
 void MIDIStepSequencer::resizePlayList(size_t count)
 {
     count = std::clamp<size_t>(count, 1, playListCapacity);
     const PlayListEvent fresh = freshEvent();
-    MutexLock lock(playListLock_);
-    playList_.resize(count, fresh);
-    if (playListStart_ >= count)
-        playListStart_ = 0;
-    if (playListEnd_ >= count)
-        playListEnd_ = static_cast<uint32_t>(count - 1);
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    PlayList& list = playList_.draft();
+    list.events.resize(count, fresh);
+    if (list.start >= count)
+        list.start = 0;
+    if (list.end >= count)
+        list.end = static_cast<uint32_t>(count - 1);
+    commitNoLock();
 }
 
 PlayListEvent MIDIStepSequencer::playListEvent(size_t index) const
 {
-    MutexLock lock(playListLock_);
-    return index < playList_.size() ? playList_[index] : freshEvent();
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    const PlayList& list = *playList_.latest();
+    return index < list.events.size() ? list.events[index] : freshEvent();
 }
 
 void MIDIStepSequencer::setPlayListEvent(size_t index, const PlayListEvent& event)
 {
-    MutexLock lock(playListLock_);
-    if (index < playList_.size())
-        playList_[index] = sanitized(event);
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    if (index >= playList_.latest()->events.size())
+        return;
+    playList_.draft().events[index] = sanitized(event);
+    commitNoLock();
 }
 
 void MIDIStepSequencer::setPlayListRange(uint32_t startEvent, uint32_t endEvent)
 {
-    MutexLock lock(playListLock_);
-    playListStart_ = startEvent;
-    playListEnd_ = endEvent;
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    PlayList& list = playList_.draft();
+    list.start = startEvent;
+    list.end = endEvent;
+    commitNoLock();
 }
 
 uint32_t MIDIStepSequencer::playListStartEvent() const
 {
-    MutexLock lock(playListLock_);
-    return playListStart_;
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    return playList_.latest()->start;
 }
 
 uint32_t MIDIStepSequencer::playListEndEvent() const
 {
-    MutexLock lock(playListLock_);
-    return playListEnd_;
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    return playList_.latest()->end;
 }
 
 void MIDIStepSequencer::setDefaults(float bpmValue, int32_t numSteps)
@@ -252,24 +286,21 @@ void MIDIStepSequencer::prepare()
         m->addSyncSource(this);
         registered_ = true;
     }
-    // Cells as made are zero already; a layout load writes them right after.
-    if (!cellsBlank_) {
-        const size_t cellCount = static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount;
-        std::atomic<int8_t>* cells = cells_.get();
-#pragma GCC unroll 16
-        for (size_t i = 0; i < cellCount; ++i)
-            cells[i].store(0, std::memory_order_relaxed);
-        for (size_t i = 0; i < static_cast<size_t>(sequenceCount + 1) * noteCount; ++i)
-            noteUsed_[i].store(0, std::memory_order_relaxed);
-        cellsBlank_ = true;
-    }
     {
         const PlayListEvent fresh = freshEvent();
-        MutexLock lock(playListLock_);
-        playList_.assign(16, fresh);
-        if (playListStart_ >= 16)
-            playListStart_ = 0;
-        playListEnd_ = 15;
+        EditBatch batch(*this);
+        // Cells as made are zero already; a layout load writes them right after.
+        if (!cellsBlank_) {
+            Sequences& q = sequences_.draft();
+            std::fill(std::begin(q.cells), std::end(q.cells), int8_t{0});
+            std::fill(std::begin(q.noteUsed), std::end(q.noteUsed), uint8_t{0});
+            cellsBlank_ = true;
+        }
+        PlayList& list = playList_.draft();
+        list.events.assign(16, fresh);
+        if (list.start >= 16)
+            list.start = 0;
+        list.end = 15;
     }
     setChainedSource(this);
     setOwner(this);
@@ -342,18 +373,16 @@ void MIDIStepSequencer::writeTimeSignature(int32_t n)
 
 void MIDIStepSequencer::refreshEvent(int32_t index, PlayListEvent& copy, bool readRange)
 {
-    MutexTryLock lock(playListLock_);
-    if (!lock.held())
-        return;
-    const size_t size = playList_.size();
+    const PlayList* list = playList_.current();
+    const size_t size = list ? list->events.size() : 0;
     if (size == 0)
         return;
     if (readRange) {
-        rangeStart_ = playListStart_;
-        rangeEnd_ = playListEnd_;
+        rangeStart_ = list->start;
+        rangeEnd_ = list->end;
     }
     if (index >= 0 && static_cast<size_t>(index) < size)
-        copy = sanitized(playList_[static_cast<size_t>(index)]);
+        copy = sanitized(list->events[static_cast<size_t>(index)]);
 }
 
 double MIDIStepSequencer::ownTempo()
@@ -389,6 +418,7 @@ void MIDIStepSequencer::loadPattern(bool reset)
 
     // Note-offs lie one sample before the step that ends them.
     const double before = std::clamp(quarterNotesPerSample_, 1e-9, stepLength / 2.0);
+    const Sequences& q = *sequences_.current();
     int32_t seq[16];
     uint8_t used[16][128];
     uint8_t usedCount[16];
@@ -397,7 +427,7 @@ void MIDIStepSequencer::loadPattern(bool reset)
                             static_cast<int32_t>(silentSequence));
         usedCount[c] = 0;
         for (int32_t n = 0; n < noteCount; ++n)
-            if (isNoteUsed(seq[c], n))
+            if (q.noteUsed[static_cast<size_t>(seq[c]) * noteCount + static_cast<size_t>(n)])
                 used[c][usedCount[c]++] = static_cast<uint8_t>(n);
         std::fill(std::begin(walkSounding_[c]), std::end(walkSounding_[c]), false);
     }
@@ -414,7 +444,7 @@ void MIDIStepSequencer::loadPattern(bool reset)
         const double p = t * stepLength;
         for (int32_t c = 0; c < channelCount; ++c)
             for (uint8_t k = 0; k < usedCount[c]; ++k)
-                values[c][k] = cell(seq[c], t, used[c][k]);
+                values[c][k] = q.cells[cellIndex(seq[c], t, used[c][k])];
         // Offs before ons: the offs lie just before the step.
         for (int32_t c = 0; c < channelCount; ++c)
             for (uint8_t k = 0; k < usedCount[c]; ++k)
@@ -484,6 +514,9 @@ void MIDIStepSequencer::computeBlock()
     const double S = d.blockSeconds;
     SyncInfo& own = getInfo();
     blockEvents_.clear();
+    // The newest finished tables, for the whole block.
+    sequences_.acquire();
+    playList_.acquire();
 
     const bool listMode = playlistMode_.load(std::memory_order_relaxed);
     slaved_ = getSyncSource() != nullptr;

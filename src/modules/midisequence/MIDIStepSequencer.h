@@ -19,19 +19,22 @@
 // start of the block.
 //
 // Threads. The block computation and process run on the audio thread. The
-// panels and loading (GUI thread) write the cells, the per-channel
-// sequences and the parameters; cells and assignments are atomic cells
-// read whole. The playlist lives under the "StepSeqPlayList" lock: its
-// writers take it, the audio thread only try-locks it to copy the event a
-// pattern starts with (keeping its previous copy when the lock is busy).
+// panels, loading and other control threads edit the sequences (cells with
+// their used-note rows) and the playlist as whole tables: every edit goes
+// into a draft copy under the module's edit lock and is handed over
+// finished; the audio thread takes the newest copy of each at the start of
+// its block without waiting (see HandOver), so a bulk edit (a file load, a
+// cleared sequence, a playlist filled) is heard entirely or not at all.
+// The per-channel assignment is atomic cells read whole.
 #include "core/Modlet.h"
 #include "core/Sync.h"
-#include "base/Mutex.h"
+#include "base/HandOver.h"
 #include "media/MIDINoteMonitor.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,9 +85,23 @@ public:
     void updateListeners() override;
     std::string getSyncSourceName() const override { return getUniqueName(); }
 
-    // ---- cells (GUI thread writes; any thread reads) ----
+    // Edits made while one lives (on its thread) reach the audio thread as
+    // one change when the last one ends. Any thread but the audio thread.
+    class EditBatch {
+    public:
+        explicit EditBatch(MIDIStepSequencer& m);
+        ~EditBatch();
+        EditBatch(const EditBatch&) = delete;
+        EditBatch& operator=(const EditBatch&) = delete;
+
+    private:
+        MIDIStepSequencer& m_;
+        std::lock_guard<std::recursive_mutex> lock_;
+    };
+
+    // ---- cells (any thread but the audio thread) ----
     // Out-of-range coordinates read 0 and write nothing; sequence 64 stays
-    // silent.
+    // silent. Reads see the newest edit.
     int8_t cell(int32_t sequenceIndex, int32_t step, int32_t note) const;
     void setCell(int32_t sequenceIndex, int32_t step, int32_t note, int8_t value);
     bool isNoteUsed(int32_t sequenceIndex, int32_t note) const;
@@ -109,7 +126,7 @@ public:
     static std::string sequenceFileFolder();
     static void rememberSequenceFileFolder(const std::string& folder);
 
-    // ---- playlist (GUI thread) ----
+    // ---- playlist (any thread but the audio thread) ----
     PlayListEvent freshEvent() const;
     size_t playListSize() const;
     // 1 to playListCapacity events; growing appends fresh events.
@@ -136,15 +153,31 @@ private:
         MIDIEvent event;
     };
 
-    size_t cellIndex(int32_t s, int32_t t, int32_t n) const
+    static constexpr size_t allCells = static_cast<size_t>(sequenceCount + 1) * stepCount * noteCount;
+    static constexpr size_t allRows = static_cast<size_t>(sequenceCount + 1) * noteCount;
+    // Sequences 0 to 64 (64 the silent one) and, per sequence and note,
+    // whether the row starts a note.
+    struct Sequences {
+        int8_t cells[allCells] = {};
+        uint8_t noteUsed[allRows] = {};
+    };
+    struct PlayList {
+        std::vector<PlayListEvent> events;
+        uint32_t start = 0;
+        uint32_t end = 0;
+    };
+
+    static size_t cellIndex(int32_t s, int32_t t, int32_t n)
     {
         return static_cast<size_t>(s) * stepCount * noteCount + static_cast<size_t>(t) * noteCount +
                static_cast<size_t>(n);
     }
-    void recountRow(int32_t s, int32_t n);
-    // The rows of sequences 0 .. sequences - 1 from plain cell values laid
-    // out as the cells are: one pass in memory order.
-    void recountRows(const int8_t* values, int32_t sequences);
+    static void recountRow(Sequences& q, int32_t s, int32_t n);
+    // The rows of sequences 0 .. sequences - 1: one pass in memory order.
+    static void recountRows(Sequences& q, int32_t sequences);
+    // Under editLock_: the drafts made since the last hand-over go to the
+    // audio thread unless a batch is open.
+    void commitNoLock();
     void showMessage(const std::string& text);
     static PlayListEvent sanitized(const PlayListEvent& event);
 
@@ -158,25 +191,23 @@ private:
     void requestStart();
     void emit(double from, double to, int32_t firstSample, int32_t lastSample, double span);
     void closeSoundingNotes();
-    void storeCells(const int8_t* from, size_t count);
-    void copyCells(char* to, size_t count) const;
+    // Sequences 0 to 63 as stored (storedCells bytes), with their rows.
+    void storeCells(const int8_t* from);
+    void copyCells(char* to) const;
 
     Parameter* bpmParam_ = nullptr;
     Parameter* stepsParam_ = nullptr;
     Parameter* playlistModeParam_ = nullptr;
     Parameter* playParam_ = nullptr;
 
-    // Sequences (65 with the silent one) and the rows that start notes.
-    std::unique_ptr<std::atomic<int8_t>[]> cells_;
-    bool cellsBlank_ = true;  // no cell written since they were made or cleared
-    std::unique_ptr<std::atomic<uint8_t>[]> noteUsed_;
+    // The writers' lock over both tables' drafts (recursive: a batch holds
+    // it across the edits it gathers). Never taken by the audio thread.
+    mutable std::recursive_mutex editLock_;
+    int batchDepth_ = 0;      // under editLock_
+    bool cellsBlank_ = true;  // no cell written since they were made or cleared; under editLock_
+    HandOver<Sequences> sequences_;
+    HandOver<PlayList> playList_;
     std::atomic<int32_t> seqsPlaying_[16];
-
-    // Playlist, under playListLock_.
-    mutable MutexOLD playListLock_{"StepSeqPlayList"};
-    std::vector<PlayListEvent> playList_;
-    uint32_t playListStart_ = 0;
-    uint32_t playListEnd_ = 0;
     std::atomic<float> defaultBPM_{120.0f};
     std::atomic<int32_t> defaultNumSteps_{32};
 

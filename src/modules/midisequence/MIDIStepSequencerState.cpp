@@ -63,7 +63,7 @@ uint32_t swapBytes(uint32_t v)
 void MIDIStepSequencer::preSave()
 {
     std::vector<char> raw(storedCells);
-    copyCells(raw.data(), storedCells);
+    copyCells(raw.data());
     uLongf compressedSize = compressBound(static_cast<uLong>(storedCells));
     std::vector<Bytef> compressed(compressedSize);
     const int result = compress(compressed.data(), &compressedSize, reinterpret_cast<const Bytef*>(raw.data()),
@@ -91,10 +91,11 @@ void MIDIStepSequencer::preSave()
     std::vector<PlayListEvent> list;
     uint32_t start = 0, end = 0;
     {
-        MutexLock lock(playListLock_);
-        list = playList_;
-        start = playListStart_;
-        end = playListEnd_;
+        std::lock_guard<std::recursive_mutex> lock(editLock_);
+        const PlayList& current = *playList_.latest();
+        list = current.events;
+        start = current.start;
+        end = current.end;
     }
     std::string lines;
     for (const PlayListEvent& e : list) {
@@ -120,6 +121,8 @@ void MIDIStepSequencer::preSave()
 void MIDIStepSequencer::postLoad()
 {
     Modlet::postLoad();
+    // Everything read reaches the audio thread at once.
+    EditBatch batch(*this);
 
     if (hasCustomData("sequences")) {
         try {
@@ -150,23 +153,16 @@ void MIDIStepSequencer::postLoad()
                     usable = false;
                 }
             } else {
+                // A short plain text keeps the cells it does not reach.
+                copyCells(raw.data());
                 std::copy_n(decoded.begin(), std::min(length, storedCells), raw.begin());
-                if (length < storedCells)
-                    for (size_t i = length; i < storedCells; ++i)
-                        raw[i] = static_cast<char>(cells_[i].load(std::memory_order_relaxed));
             }
             const int64_t keptSum = byteSum(decoded.data(), kept);
             const int64_t stored = hasCustomData("sequencesSum") ? readSigned(getCustomData("sequencesSum"), 0) : 0;
             if (keptSum != stored)
                 LOG_E << "ERROR! Checksum failed on sequences load!";
-            if (usable) {
-                storeCells(reinterpret_cast<const int8_t*>(raw.data()), storedCells);
-                // The loaded rows from the plain bytes; the silent sequence
-                // is not stored.
-                recountRows(reinterpret_cast<const int8_t*>(raw.data()), sequenceCount);
-                for (int32_t n = 0; n < noteCount; ++n)
-                    recountRow(silentSequence, n);
-            }
+            if (usable)
+                storeCells(reinterpret_cast<const int8_t*>(raw.data()));
         } catch (...) {
             LOG_E << "ERROR! Unhandled exception in sequences decoding!";
         }
@@ -211,20 +207,20 @@ void MIDIStepSequencer::postLoad()
 
     const PlayListEvent fresh = freshEvent();
     {
-        MutexLock lock(playListLock_);
+        PlayList& list = playList_.draft();
         uint64_t v = 0;
         if (hasCustomData("playListStartEvent") && readUnsigned(getCustomData("playListStartEvent"), v))
-            playListStart_ = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+            list.start = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
         if (hasCustomData("playListEndEvent") && readUnsigned(getCustomData("playListEndEvent"), v))
-            playListEnd_ = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+            list.end = static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
         if (hasCustomData("playListSize") && readUnsigned(getCustomData("playListSize"), v)) {
             // An empty playlist would leave nothing to play: keep one event.
             const size_t n = static_cast<size_t>(std::clamp<uint64_t>(v, 1, playListCapacity));
-            playList_.resize(n, fresh);
-            if (playListStart_ >= n)
-                playListStart_ = 0;
-            if (playListEnd_ >= n)
-                playListEnd_ = static_cast<uint32_t>(n - 1);
+            list.events.resize(n, fresh);
+            if (list.start >= n)
+                list.start = 0;
+            if (list.end >= n)
+                list.end = static_cast<uint32_t>(n - 1);
         }
     }
     if (hasCustomData("defaultBPM")) {
@@ -247,11 +243,11 @@ void MIDIStepSequencer::postLoad()
     std::istringstream in(getCustomData("playList"));
     std::string line;
     std::vector<std::string> fields;
-    MutexLock lock(playListLock_);
-    for (size_t i = 0; i < playList_.size() && getLine(in, line); ++i) {
+    std::vector<PlayListEvent>& events = playList_.draft().events;
+    for (size_t i = 0; i < events.size() && getLine(in, line); ++i) {
         fields.clear();
         split(line, ",", fields);
-        PlayListEvent e = playList_[i];
+        PlayListEvent e = events[i];
         for (size_t f = 0; f < 16 && f < fields.size(); ++f)
             e.sequence[f] = static_cast<int32_t>(std::clamp<int64_t>(readSigned(fields[f], silentSequence), 0, silentSequence));
         if (fields.size() > 16) {
@@ -264,7 +260,7 @@ void MIDIStepSequencer::postLoad()
         }
         if (fields.size() > 17)
             e.numSteps = static_cast<int32_t>(std::clamp<int64_t>(readSigned(fields[17], e.numSteps), 1, stepCount));
-        playList_[i] = sanitized(e);
+        events[i] = sanitized(e);
     }
 }
 
@@ -285,7 +281,7 @@ bool MIDIStepSequencer::saveSequenceFile(const std::string& named)
     std::string systemPath;
     toSystemEncoding(path, systemPath);
     std::vector<char> bytes(sequenceFileBytes);
-    copyCells(bytes.data(), storedCells);
+    copyCells(bytes.data());
     for (int c = 0; c < channelCount; ++c) {
         const auto v = static_cast<uint32_t>(seqsPlaying_[c].load(std::memory_order_relaxed));
         for (int b = 0; b < 4; ++b)
@@ -345,13 +341,12 @@ bool MIDIStepSequencer::loadSequenceFile(const std::string& named)
     for (uint32_t v : values)
         if (v >= static_cast<uint32_t>(sequenceCount))
             return refuse("a channel plays a sequence outside 0 to 63");
-    storeCells(reinterpret_cast<const int8_t*>(bytes.data()), storedCells);
+    storeCells(reinterpret_cast<const int8_t*>(bytes.data()));
     for (int c = 0; c < channelCount; ++c) {
         const auto sequenceIndex = static_cast<int32_t>(values[c]);
         seqsPlaying_[c].store(sequenceIndex, std::memory_order_relaxed);
         setParameter(getParameter(firstChannelSequence + c), static_cast<int>(sequenceIndex + 1));
     }
-    recountNoteUsed();
     return true;
 }
 

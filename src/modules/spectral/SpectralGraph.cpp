@@ -10,7 +10,7 @@
 
 namespace taviro {
 
-SpectralGraph::SpectralGraph() : SpectralUsingGraph(1, 1, 1, 1.0, "Mag for ")
+SpectralGraph::SpectralGraph() : SpectralUsingGraph(1, 1, 1, 1.0, "Mag for ", true)
 {
     setTypeId("com.taviro.SpectralGraph");
     assignName("Spectral Graph");
@@ -47,6 +47,8 @@ SpectralGraph::~SpectralGraph()
 void SpectralGraph::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    // The graph of the new layout goes over once its values are back.
+    BinBatch batch(*this);
     rebuild();
     loadFromFile();
     // The curve saved before the change wins over the file's magnitudes.
@@ -77,10 +79,14 @@ void SpectralGraph::loadFromFile()
         return;  // no first frame: nothing changes
     const int fileBins = file->binCount();
     const int shared = std::min(fileBins, binCount_);
+    // The file's curve and frequencies reach the audio thread together.
+    BinBatch batch(*this);
+    EditedGraph& t = draftNoLock();
     for (int b = 0; b < shared; ++b) {
         if (Parameter* p = binParameter(0, b))
             setAndFire(p, file->magnitudes[0][b]);
         binFrequencies_[static_cast<size_t>(b)] = file->frequencies[0][b];
+        t.derived[static_cast<size_t>(b)] = file->frequencies[0][b];
     }
     // Bins the file does not have keep their centre frequency.
     for (int b = std::max(shared, 0); b < binCount_; ++b)
@@ -114,10 +120,11 @@ void SpectralGraph::process()
 {
     const DSPInfo* dsp = dspInfo_;
     const uint32_t bins = static_cast<uint32_t>(binCount_);
-    if (bins != dsp->binCount || graphs_.size() < bins || binFrequencies_.size() < bins)
+    const EditedGraph* edited = editedForBlock(bins);
+    if (!edited || bins != dsp->binCount)
         return;
-    const float* magnitude = graph(0);
-    const float* centre = binFrequencies_.data();
+    const float* magnitude = edited->values.data();
+    const float* centre = edited->derived.data();
     for (uint32_t s = 0; s < dsp->framesPerBlock; ++s) {
         float* freqOut = frequencyOutputFrame(0, s);
         float* magOut = magnitudeOutputFrame(0, s);

@@ -63,8 +63,9 @@ GraphLayout savedLayout(const std::map<std::string, std::string>& data, GraphLay
 }  // namespace
 
 SpectralUsingGraph::SpectralUsingGraph(int graphCount, int savedGraphCount, int parameterGraphs, double maxValue,
-                                       const char* prefix)
-    : graphCount_(graphCount), savedGraphCount_(savedGraphCount), parameterGraphs_(parameterGraphs), prefix_(prefix)
+                                       const char* prefix, bool edited)
+    : graphCount_(graphCount), savedGraphCount_(savedGraphCount), parameterGraphs_(parameterGraphs), edited_(edited),
+      prefix_(prefix)
 {
     for (int g = 0; g < parameterGraphs; ++g)
         for (int b = 0; b < parametersPerGraph; ++b) {
@@ -73,6 +74,97 @@ SpectralUsingGraph::SpectralUsingGraph(int graphCount, int savedGraphCount, int 
             hide(p);
             addParameter(p);
         }
+}
+
+// ---- edits ----
+
+SpectralUsingGraph::BinBatch::BinBatch(SpectralUsingGraph& m) : m_(m), lock_(m.editLock_) { ++m_.batchDepth_; }
+
+SpectralUsingGraph::BinBatch::~BinBatch()
+{
+    --m_.batchDepth_;
+    m_.commitNoLock();
+}
+
+SpectralUsingGraph::EditedGraph& SpectralUsingGraph::draftNoLock()
+{
+    EditedGraph& t = edits_.draft();
+    if (behind_.exchange(false, std::memory_order_acq_rel))
+        catchUpNoLock(t);
+    return t;
+}
+
+void SpectralUsingGraph::commitNoLock()
+{
+    if (batchDepth_ == 0)
+        edits_.publish();
+}
+
+void SpectralUsingGraph::catchUpNoLock(EditedGraph& t)
+{
+    const int n = static_cast<int>(t.values.size());
+    for (int b = 0; b < n; ++b)
+        if (Parameter* p = binParameter(0, b)) {
+            p->getValue(t.values[static_cast<size_t>(b)]);
+            derive(t, b);
+        }
+}
+
+float SpectralUsingGraph::valueOf(int g, int b) const
+{
+    if (g < 0 || g >= graphCount_ || b < 0 || b >= binCount_)
+        return 0.0f;
+    if (g == 0 && edited_) {
+        std::lock_guard<std::recursive_mutex> lock(editLock_);
+        const EditedGraph* t = edits_.latest();
+        return t && static_cast<size_t>(b) < t->values.size() ? t->values[static_cast<size_t>(b)] : 0.0f;
+    }
+    if (graphs_.size() < static_cast<size_t>(graphCount_) * static_cast<size_t>(binCount_))
+        return 0.0f;
+    return graph(g)[b];
+}
+
+float SpectralUsingGraph::derivedOf(int b) const
+{
+    std::lock_guard<std::recursive_mutex> lock(editLock_);
+    const EditedGraph* t = edits_.latest();
+    return t && b >= 0 && static_cast<size_t>(b) < t->derived.size() ? t->derived[static_cast<size_t>(b)] : 0.0f;
+}
+
+void SpectralUsingGraph::storeValue(int g, int b, float value)
+{
+    if (g < 0 || g >= graphCount_ || b < 0 || b >= binCount_)
+        return;
+    if (g != 0 || !edited_) {
+        if (graphs_.size() >= static_cast<size_t>(graphCount_) * static_cast<size_t>(binCount_))
+            mutableGraph(g)[b] = value;
+        return;
+    }
+    auto write = [&](EditedGraph& t) {
+        if (static_cast<size_t>(b) >= t.values.size())
+            return;
+        t.values[static_cast<size_t>(b)] = value;
+        derive(t, b);
+    };
+    if (!Log::isRealtimeThread()) {
+        std::lock_guard<std::recursive_mutex> lock(editLock_);
+        write(draftNoLock());
+        commitNoLock();
+        return;
+    }
+    // A copy free of the same size takes the value without allocating;
+    // otherwise the bin parameter keeps it for the next edit.
+    std::unique_lock<std::recursive_mutex> lock(editLock_, std::try_to_lock);
+    EditedGraph* t = lock.owns_lock() ? edits_.tryDraft([](const EditedGraph& into, const EditedGraph& from) {
+        return into.values.capacity() >= from.values.size() && into.derived.capacity() >= from.derived.size();
+    })
+                                      : nullptr;
+    if (!t) {
+        behind_.store(true, std::memory_order_release);
+        return;
+    }
+    write(*t);
+    commitNoLock();
 }
 
 Parameter* SpectralUsingGraph::binParameter(int g, int b)
@@ -131,6 +223,15 @@ void SpectralUsingGraph::prepare()
     for (int32_t b = 0; b < binCount_; ++b)
         binFrequencies_[static_cast<size_t>(b)] = static_cast<float>(b * spacing);
     graphs_.assign(static_cast<size_t>(graphCount_) * static_cast<size_t>(binCount_), 0.0f);
+    if (edited_) {
+        std::lock_guard<std::recursive_mutex> lock(editLock_);
+        EditedGraph& t = edits_.draft();
+        t.values.assign(static_cast<size_t>(binCount_), 0.0f);
+        t.derived = binFrequencies_;
+        for (int32_t b = 0; b < binCount_; ++b)
+            derive(t, b);
+        commitNoLock();
+    }
     preparedRate_ = dspInfo_->sampleRateInt;
     preparedFFTSize_ = dspInfo_->fftSize;
     nameBinParameters();
@@ -161,7 +262,7 @@ void SpectralUsingGraph::parameterChanged(int id, Parameter* parameter)
         return;
     float v = 0.0f;
     parameter->getValue(v);
-    mutableGraph(g)[b] = v;
+    storeValue(g, b, v);
 }
 
 void SpectralUsingGraph::setBinValue(int bin, float value)
@@ -169,7 +270,8 @@ void SpectralUsingGraph::setBinValue(int bin, float value)
     value = std::max(value, getMinValue());
     if (bin < 0 || bin >= binCount_)
         return;
-    mutableGraph(0)[bin] = value;
+    BinBatch batch(*this);
+    storeValue(0, bin, value);
     if (Parameter* p = binParameter(0, bin))
         setAndFire(p, value);
 }
@@ -178,14 +280,18 @@ float SpectralUsingGraph::getBinValue(int flatIndex) const
 {
     if (binCount_ <= 0 || flatIndex < 0)
         return 0.0f;
-    const int g = flatIndex / binCount_, b = flatIndex % binCount_;
-    if (g >= graphCount_ || graphs_.size() < static_cast<size_t>(graphCount_) * static_cast<size_t>(binCount_))
-        return 0.0f;
-    return graph(g)[b];
+    return valueOf(flatIndex / binCount_, flatIndex % binCount_);
 }
 
 void SpectralUsingGraph::resetGraphs()
 {
+    if (edited_) {
+        BinBatch batch(*this);
+        EditedGraph& t = draftNoLock();
+        std::fill(t.values.begin(), t.values.end(), 0.0f);
+        for (int32_t b = 0; b < binCount_; ++b)
+            derive(t, b);
+    }
     std::fill(graphs_.begin(), graphs_.end(), 0.0f);
     cleared_.store(true, std::memory_order_relaxed);
 }
@@ -197,7 +303,7 @@ void SpectralUsingGraph::preSave()
     std::vector<double> values(static_cast<size_t>(savedGraphCount_) * static_cast<size_t>(binCount_), 0.0);
     for (int g = 0; g < savedGraphCount_; ++g)
         for (int b = 0; b < binCount_; ++b) {
-            double v = g < graphCount_ ? graph(g)[b] : 0.0;  // bins beyond the parameters keep the graph's value
+            double v = valueOf(g, b);  // bins beyond the parameters keep the graph's value
             if (Parameter* p = binParameter(g, b))
                 p->getValue(v);
             values[static_cast<size_t>(g) * binCount_ + b] = v;
@@ -228,6 +334,8 @@ void SpectralUsingGraph::postLoad()
     Modlet::postLoad();
     if (binCount_ <= 0 || !dspInfo_)
         return;
+    // The loaded graph reaches the audio thread at once.
+    BinBatch batch(*this);
     const GraphLayout current{dspInfo_->sampleRateInt, dspInfo_->sampleRate, dspInfo_->fftSize};
     if (hasCustomData(valuesKey)) {
         const std::map<std::string, std::string> data{{valuesKey, getCustomData(valuesKey)}};
@@ -255,7 +363,7 @@ void SpectralUsingGraph::postLoad()
                 continue;
             float v = 0.0f;
             p->getValue(v);
-            mutableGraph(g)[b] = v;
+            storeValue(g, b, v);
             setAndFire(p, v);
         }
 }
@@ -283,10 +391,39 @@ void SpectralUsingGraph::internalLoad()
     }
 }
 
+namespace {
+// A batch where the caller may wait for the edit lock.
+template <class F>
+void inOneChange(SpectralUsingGraph& m, F&& f)
+{
+    if (Log::isRealtimeThread()) {
+        f();
+        return;
+    }
+    SpectralUsingGraph::BinBatch batch(m);
+    f();
+}
+}  // namespace
+
+void SpectralUsingGraph::loadPreset(unsigned index)
+{
+    inOneChange(*this, [&] { Modlet::loadPreset(index); });
+}
+
+void SpectralUsingGraph::randomize()
+{
+    inOneChange(*this, [&] { Modlet::randomize(); });
+}
+
+void SpectralUsingGraph::mutate()
+{
+    inOneChange(*this, [&] { Modlet::mutate(); });
+}
+
 // ---- bin delay ----
 
 SpectralBinDelay::SpectralBinDelay(bool roundToPowerOfTwo)
-    : SpectralUsingGraph(1, 1, 1, 5000.0, "Delay for "), roundToPowerOfTwo_(roundToPowerOfTwo)
+    : SpectralUsingGraph(1, 1, 1, 5000.0, "Delay for ", true), roundToPowerOfTwo_(roundToPowerOfTwo)
 {
     setTypeId(roundToPowerOfTwo ? "com.taviro.SpectralBinDelay2" : "com.taviro.SpectralBinDelay");
     assignName(roundToPowerOfTwo ? "Bin Delay" : "Bin Delay (wrong)");
@@ -316,7 +453,13 @@ void SpectralBinDelay::prepare()
     // slots back) is a real delay, not the frame just written. The old type
     // keeps its ring and its mask.
     const uint32_t slots = roundToPowerOfTwo_ ? ringLength_ + 1 : ringLength_;
-    delayFrames_.assign(static_cast<size_t>(binCount_), 0.0f);
+    {
+        // The delays in frames of the new ring.
+        BinBatch batch(*this);
+        EditedGraph& t = draftNoLock();
+        for (int32_t b = 0; b < binCount_; ++b)
+            derive(t, b);
+    }
     magnitudeRing_.assign(static_cast<size_t>(slots) * binCount_, 0.0f);
     frequencyRing_.assign(static_cast<size_t>(slots) * binCount_, 0.0f);
     positionMask_ = ringLength_ - 1;
@@ -326,6 +469,8 @@ void SpectralBinDelay::prepare()
 void SpectralBinDelay::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    // The graph of the new layout goes over once its values are back.
+    BinBatch batch(*this);
     rebuild();
     postLoad();
 }
@@ -336,38 +481,29 @@ void SpectralBinDelay::start()
     ringPosition_ = roundToPowerOfTwo_ ? ringLength_ : ringLength_ - 1;
 }
 
-void SpectralBinDelay::setBinValue(int bin, float value)
+void SpectralBinDelay::setBinValue(int bin, float value) { SpectralUsingGraph::setBinValue(bin, std::max(value, 0.0f)); }
+
+float SpectralBinDelay::getBinValue(int index) const { return valueOf(0, index); }
+
+void SpectralBinDelay::derive(EditedGraph& t, int b)
 {
-    value = std::max(value, 0.0f);
-    if (bin < 0 || bin >= binCount_)
-        return;
-    mutableGraph(0)[bin] = value;
-    if (Parameter* p = binParameter(0, bin))
-        setAndFire(p, value);
+    if (static_cast<size_t>(b) < t.derived.size() && static_cast<size_t>(b) < t.values.size())
+        t.derived[static_cast<size_t>(b)] = t.values[static_cast<size_t>(b)] * framesPerMillisecond_;
 }
 
-float SpectralBinDelay::getBinValue(int index) const
-{
-    return index >= 0 && index < binCount_ && !graphs_.empty() ? graph(0)[index] : 0.0f;
-}
+float SpectralBinDelay::delayFrames(int bin) const { return derivedOf(bin); }
 
-void SpectralBinDelay::parameterChanged(int id, Parameter* parameter)
-{
-    SpectralUsingGraph::parameterChanged(id, parameter);
-    if (parameter && id >= 0 && id < binCount_ && static_cast<size_t>(id) < delayFrames_.size()) {
-        float v = 0.0f;
-        parameter->getValue(v);
-        delayFrames_[static_cast<size_t>(id)] = v * framesPerMillisecond_;
-    }
-}
+void SpectralBinDelay::parameterChanged(int id, Parameter* parameter) { SpectralUsingGraph::parameterChanged(id, parameter); }
 
 void SpectralBinDelay::process()
 {
     const DSPInfo* dsp = dspInfo_;
     const uint32_t bins = static_cast<uint32_t>(binCount_);
     const uint32_t slots = roundToPowerOfTwo_ ? ringLength_ + 1 : ringLength_;
-    if (bins != dsp->binCount || magnitudeRing_.size() < static_cast<size_t>(slots) * bins || slots == 0)
+    const EditedGraph* edited = editedForBlock(bins);
+    if (!edited || bins != dsp->binCount || magnitudeRing_.size() < static_cast<size_t>(slots) * bins || slots == 0)
         return;
+    const float* delayFrames = edited->derived.data();
     const float longest = static_cast<float>(ringLength_);
     for (uint32_t s = 0; s < dsp->framesPerBlock; ++s) {
         const float* freqIn = frequencyInputFrame(0, s);
@@ -378,7 +514,7 @@ void SpectralBinDelay::process()
         std::memcpy(frequencyRing_.data() + row, freqIn, bins * sizeof(float));
         std::memcpy(magnitudeRing_.data() + row, magIn, bins * sizeof(float));
         for (uint32_t b = 0; b < bins; ++b) {
-            float d = delayFrames_[b];
+            float d = delayFrames[b];
             d = d >= 0.0f ? std::min(d, longest) : 0.0f;  // NaN too
             const uint32_t offset = static_cast<uint32_t>(d);
             const uint32_t r = roundToPowerOfTwo_ ? (ringPosition_ + offset) % slots
@@ -398,7 +534,8 @@ int validChannels(int n) { return n == 2 || n == 4 ? n : 1; }
 }  // namespace
 
 SpectralGraphAnalyzer::SpectralGraphAnalyzer(int channels)
-    : SpectralUsingGraph(validChannels(channels), validChannels(channels), validChannels(channels), 1.0, "Mag for ")
+    : SpectralUsingGraph(validChannels(channels), validChannels(channels), validChannels(channels), 1.0, "Mag for ",
+                         false)
 {
     setTypeId("com.taviro.SpectralGraphAnalyzer_" + std::to_string(graphCount_));
     assignName("Spectral Graph Analyzer");
@@ -450,7 +587,7 @@ void SpectralGraphAnalyzer::process()
 
 // ---- magnitude EQ ----
 
-SpectralGraphEditor::SpectralGraphEditor() : SpectralUsingGraph(2, 1, 1, 1.0, "Mag for ")
+SpectralGraphEditor::SpectralGraphEditor() : SpectralUsingGraph(2, 1, 1, 1.0, "Mag for ", true)
 {
     setTypeId("com.taviro.SpectralGraphEditor");
     assignName("Magnitude EQ");
@@ -462,12 +599,7 @@ SpectralGraphEditor::SpectralGraphEditor() : SpectralUsingGraph(2, 1, 1, 1.0, "M
 
 void SpectralGraphEditor::setBinValue(int bin, float value)
 {
-    value = std::max(value, 0.0f);
-    if (bin < 0 || bin >= binCount_)
-        return;
-    mutableGraph(0)[bin] = value;
-    if (Parameter* p = binParameter(0, bin))
-        setAndFire(p, value);
+    SpectralUsingGraph::setBinValue(bin, std::max(value, 0.0f));
 }
 
 void SpectralGraphEditor::resetGraphs()
@@ -480,6 +612,8 @@ void SpectralGraphEditor::resetGraphs()
 void SpectralGraphEditor::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    // The graph of the new layout goes over once its values are back.
+    BinBatch batch(*this);
     rebuild();
     postLoad();
 }
@@ -487,14 +621,20 @@ void SpectralGraphEditor::dspInfoChanged()
 void SpectralGraphEditor::parameterChanged(int id, Parameter* parameter)
 {
     Modlet::parameterChanged(id, parameter);
-    if (graphs_.size() < static_cast<size_t>(graphCount_) * static_cast<size_t>(binCount_) || binCount_ <= 0)
+    if (binCount_ <= 0)
         return;
+    auto take = [this](int b, Parameter* p) {
+        float v = 0.0f;
+        p->getValue(v);
+        storeValue(0, b, v);
+    };
     if (id == -1) {
+        BinBatch batch(*this);
         for (int b = 0; b < binCount_; ++b)
             if (Parameter* p = binParameter(0, b))
-                p->getValue(mutableGraph(0)[b]);
+                take(b, p);
     } else if (parameter && id >= 0 && id < binCount_) {
-        parameter->getValue(mutableGraph(0)[id]);
+        take(id, parameter);
     }
 }
 
@@ -502,9 +642,10 @@ void SpectralGraphEditor::process()
 {
     const DSPInfo* dsp = dspInfo_;
     const uint32_t bins = static_cast<uint32_t>(binCount_);
-    if (bins != dsp->binCount || graphs_.size() < static_cast<size_t>(graphCount_) * bins)
+    const EditedGraph* edited = editedForBlock(bins);
+    if (!edited || bins != dsp->binCount || graphs_.size() < static_cast<size_t>(graphCount_) * bins)
         return;
-    const float* gain = graph(0);
+    const float* gain = edited->values.data();
     float* peak = mutableGraph(1);
     for (uint32_t s = 0; s < dsp->framesPerBlock; ++s) {
         const float* in = magnitudeInputFrame(0, s);

@@ -6,13 +6,21 @@
 // the sample rate and FFT size they were made for, and are converted to the
 // bins in use on loading and after a DSP change.
 //
-// The graphs are plain floats that the audio thread, the panels and
-// parameter changes touch without a lock (a reader may see a value from
-// before or after a write); the arrays are replaced only by dspInfoChanged.
+// Graph 0 of the modules whose bins drive the audio (the bin delay, the
+// magnitude EQ, the drawn graph) is an edited table: every write (a panel,
+// a drop, a file, a layout, a bin parameter) goes into a draft under the
+// module's edit lock and is handed over finished; the audio thread takes
+// the newest copy at the start of its block without waiting (HandOver), so
+// a bulk edit made in a BinBatch is heard entirely or not at all. The other
+// graphs (the analyzers' and the EQ's peaks) are plain floats that the
+// audio thread writes and the panels read without a lock; their arrays are
+// replaced only by dspInfoChanged.
 #include "core/Modlet.h"
+#include "base/HandOver.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace taviro {
@@ -21,6 +29,21 @@ class SpectralUsingGraph : public Modlet {
 public:
     // Bin parameters per graph: the bins of the largest FFT size offered.
     static constexpr int32_t parametersPerGraph = 8192;
+
+    // Bin writes made while one lives (on its thread) reach the audio
+    // thread as one finished graph when the last one ends. Any thread but
+    // the audio thread.
+    class BinBatch {
+    public:
+        explicit BinBatch(SpectralUsingGraph& m);
+        ~BinBatch();
+        BinBatch(const BinBatch&) = delete;
+        BinBatch& operator=(const BinBatch&) = delete;
+
+    private:
+        SpectralUsingGraph& m_;
+        std::lock_guard<std::recursive_mutex> lock_;
+    };
 
     // GUI thread (the panels and the drop target).
     virtual void setBinValue(int bin, float value);
@@ -36,6 +59,7 @@ public:
     int32_t binCount() const { return binCount_; }
     int32_t graphCount() const { return graphCount_; }
     const float* binFrequencies() const { return binFrequencies_.data(); }
+    // A graph the audio thread writes (graph 0 too where it is not edited).
     const float* graph(int g) const { return graphs_.data() + static_cast<size_t>(g) * binCount_; }
 
     void prepare() override;
@@ -46,12 +70,49 @@ public:
     void internalSave() override;
     void postLoad() override;
     void internalLoad() override;
+    // Every bin a preset, a randomisation or a mutation sets reaches the
+    // audio thread in one change (off the audio thread).
+    void loadPreset(unsigned index) override;
+    void randomize() override;
+    void mutate() override;
 
     // The id of the parameter of bin b of graph g.
     static int32_t parameterIdOf(int g, int b) { return g * parametersPerGraph + b; }
 
 protected:
-    SpectralUsingGraph(int graphCount, int savedGraphCount, int parameterGraphs, double maxValue, const char* prefix);
+    // The edited graph 0 with, per bin, what process takes beside the value
+    // (the bin frequencies unless a module derives something else).
+    struct EditedGraph {
+        std::vector<float> values;
+        std::vector<float> derived;
+    };
+
+    // edited: graph 0 is an edited table.
+    SpectralUsingGraph(int graphCount, int savedGraphCount, int parameterGraphs, double maxValue, const char* prefix,
+                       bool edited);
+
+    // Graph g's value of bin b, the newest edit for the edited graph. Any
+    // thread but the audio thread.
+    float valueOf(int g, int b) const;
+    // The newest derived value of bin b of the edited graph (0 for none).
+    float derivedOf(int b) const;
+    // Writes graph g's bin b (out-of-range bins write nothing). Any thread;
+    // on the audio thread (a bin parameter fired from a block) an edited
+    // graph takes it without waiting or allocating when it can, else the
+    // next edit elsewhere catches up from the bin parameters.
+    void storeValue(int g, int b, float value);
+    // After the value of bin b of a draft changed (under the edit lock).
+    virtual void derive(EditedGraph&, int) {}
+    // Writer side, under editLock_: the draft of the edited graph, and its
+    // hand-over unless a batch is open.
+    EditedGraph& draftNoLock();
+    void commitNoLock();
+    // Audio thread: the newest edited graph when it holds `bins` bins.
+    const EditedGraph* editedForBlock(uint32_t bins)
+    {
+        const EditedGraph* t = edits_.acquire();
+        return t && t->values.size() == bins && t->derived.size() == bins ? t : nullptr;
+    }
 
     // Frees the arrays, hides every bin parameter, prepares again.
     void rebuild();
@@ -67,12 +128,23 @@ protected:
     const int32_t graphCount_;
     const int32_t savedGraphCount_;
     const int32_t parameterGraphs_;  // graphs with parameters of their own
+    const bool edited_;
     std::atomic<bool> cleared_{false};
+    // Writers' lock of the edited graph; the audio thread only try-locks it
+    // (a bin parameter fired from a block).
+    mutable std::recursive_mutex editLock_;
 
 private:
     void nameBinParameters();
     void hideBinParameters();
 
+    // The bin parameters' values into a draft: a change fired on the audio
+    // thread that found the lock busy left them behind.
+    void catchUpNoLock(EditedGraph& t);
+
+    HandOver<EditedGraph> edits_;
+    int batchDepth_ = 0;  // under editLock_
+    std::atomic<bool> behind_{false};
     const char* prefix_;
     // The layout the graphs were made for, kept for the save that precedes
     // a DSP change (the new settings are in force by then).
@@ -99,7 +171,11 @@ public:
 
     uint32_t ringLength() const { return ringLength_; }
     float framesPerMillisecond() const { return framesPerMillisecond_; }
-    float delayFrames(int bin) const { return delayFrames_[static_cast<size_t>(bin)]; }
+    // The newest delay of a bin in frames. Any thread but the audio thread.
+    float delayFrames(int bin) const;
+
+protected:
+    void derive(EditedGraph& t, int b) override;
 
 private:
     const bool roundToPowerOfTwo_;
@@ -108,7 +184,6 @@ private:
     uint32_t ringPosition_ = 0;
     float framesPerMillisecond_ = 0.0f;
     std::vector<float> magnitudeRing_, frequencyRing_;
-    std::vector<float> delayFrames_;
 };
 
 class SpectralGraphAnalyzer : public SpectralUsingGraph {

@@ -3,10 +3,14 @@
 // the graph analyzer and the magnitude EQ.
 #include "SpectralTestSupport.h"
 #include "core/Parameter.h"
+#include "base/Log.h"
 #include "modules/spectral/SpectralGraphData.h"
 #include "modules/spectral/SpectralUsingGraph.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -266,6 +270,54 @@ TEST(SpectralGraphEditor, GainsPerBinPeaksAndConversionAfterAnFFTSizeChange)
     EXPECT_FLOAT_EQ(parameter, 0.5f) << "parameters and graph agree";
     EXPECT_TRUE(eq->getParameter(511)->isPublished());
     ASSERT_TRUE(eq->setDSPInfo(rig.context.getDSPInfo()));
+}
+
+// A bin parameter fired from a block (a MIDI controller linked to it) takes
+// a free copy without waiting; when another thread holds the edit lock the
+// parameter keeps the value and the next edit brings it along.
+TEST(SpectralGraphEditor, BinParametersFiredOnTheAudioThreadNeverWaitAndAreNotLost)
+{
+    SpectralRig rig(44100, 512, 512, 2);
+    SpectralRig* r = &rig;
+    auto* src = rig.add<FrameSource>([r](uint64_t, uint32_t, float*, float* m) {
+        std::fill(m, m + r->dsp().binCount, 1.0f);
+    });
+    auto* eq = rig.add<SpectralGraphEditor>();
+    rig.link(src, 1, eq, 0);
+    for (float v : {0.1f, 0.2f}) {  // the reader's copy and a free one
+        eq->setBinValue(3, v);
+        rig.block(eq, 0);
+    }
+    auto fireOnAudioThread = [eq](int bin, double v) {
+        Log::setRealtimeThread(true);
+        Parameter* p = eq->getParameter(bin);
+        eq->setParameter(p, v);
+        eq->fireParameterUpdate(p, true);
+        Log::setRealtimeThread(false);
+    };
+    fireOnAudioThread(5, 0.5);
+    rig.block(eq, 0);
+    EXPECT_FLOAT_EQ(eq->magnitudeOutputFrame(0, 0)[5], 0.5f) << "in the next block";
+
+    std::atomic<int> stage{0};
+    std::thread panel([&] {
+        SpectralUsingGraph::BinBatch batch(*eq);
+        stage.store(1);
+        while (stage.load() != 2)
+            std::this_thread::yield();
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    fireOnAudioThread(6, 0.75);  // returns although the lock is held
+    stage.store(2);
+    panel.join();
+    rig.block(eq, 0);
+    EXPECT_EQ(eq->magnitudeOutputFrame(0, 0)[6], 0.0f) << "not yet in any copy";
+    eq->setBinValue(7, 0.25f);
+    rig.block(eq, 0);
+    EXPECT_FLOAT_EQ(eq->magnitudeOutputFrame(0, 0)[6], 0.75f) << "caught up with the next edit";
+    EXPECT_FLOAT_EQ(eq->magnitudeOutputFrame(0, 0)[7], 0.25f);
+    EXPECT_FLOAT_EQ(eq->magnitudeOutputFrame(0, 0)[5], 0.5f);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 using namespace taviro;
@@ -158,4 +159,86 @@ TEST(SpectralModulesThreads, FreezeSavesAndLooperChoicesDuringProcessing)
     for (uint32_t k = 0; k < 3; ++k)
         EXPECT_TRUE(pool->unload(dir.file("analysis" + std::to_string(k) + ".pv"))) << "every reference returned";
     setAllowedFolders(PathScope::userFolders, {});
+}
+
+#include "modules/spectral/SpectralGraph.h"
+#include "modules/spectral/SpectralUsingGraph.h"
+
+// Another thread hands over whole curves of one value each (bin writes in
+// one batch, as a drop or a drawn stretch does, every bin parameter in one
+// batch, as the panels' buttons do, and presets) while the audio thread runs the
+// magnitude EQ on a flat input and the drawn graph: every block's frames
+// show one curve, never parts of two.
+TEST(SpectralModulesThreads, WholeCurveEditsReachTheBlocksEntirelyOrNotAtAll)
+{
+    SpectralRig rig(44100, 512, 512, 2);
+    SpectralRig* r = &rig;
+    auto* src = rig.add<FrameSource>([r](uint64_t, uint32_t, float*, float* m) {
+        std::fill(m, m + r->dsp().binCount, 1.0f);
+    });
+    auto* eq = rig.add<SpectralGraphEditor>();
+    rig.link(src, 1, eq, 0);
+    auto* drawn = rig.add<SpectralGraph>();
+    const int bins = eq->binCount();
+    ASSERT_EQ(bins, 256);
+
+    const std::initializer_list<SpectralUsingGraph*> edited{eq, drawn};
+    for (SpectralUsingGraph* m : edited)
+        for (float v : {0.25f, 0.75f}) {  // presets 0 and 1
+            for (int b = 0; b < bins; ++b)
+                m->setBinValue(b, v);
+            m->addPreset(false, false);
+        }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> curves{0};
+    std::thread editor([&] {
+        for (int round = 0; !done.load(); ++round, ++curves) {
+            const float v = 0.01f * static_cast<float>(1 + round % 99);
+            for (SpectralUsingGraph* m : edited) {
+                if (round % 3 == 2) {
+                    m->loadPreset(static_cast<unsigned>(round % 2));
+                    continue;
+                }
+                SpectralUsingGraph::BinBatch batch(*m);
+                if (round % 2 == 0) {
+                    for (int b = 0; b < bins; ++b)
+                        m->setBinValue(b, v);
+                } else {
+                    for (int b = 0; b < bins; ++b) {
+                        Parameter* p = m->getParameter(b);
+                        m->setParameter(p, static_cast<double>(v));
+                        m->fireParameterUpdate(p, true);
+                    }
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    // One value across every bin and frame of a block; 0 before the first curve.
+    auto oneCurve = [&](const char* what, int block, SpectralUsingGraph* m, std::set<float>& seen) {
+        const float first = m->magnitudeOutputFrame(0, 0)[0];
+        for (uint32_t s = 0; s < rig.dsp().framesPerBlock; ++s)
+            for (int b = 0; b < bins; ++b)
+                if (m->magnitudeOutputFrame(0, s)[b] != first) {
+                    ADD_FAILURE() << what << " block " << block << " frame " << s << " bin " << b << ": "
+                                  << m->magnitudeOutputFrame(0, s)[b] << " beside " << first;
+                    return false;
+                }
+        seen.insert(first);
+        return true;
+    };
+    std::set<float> eqSeen, drawnSeen;
+    bool whole = true;  // stops the blocks (an assertion would leave the thread running)
+    for (int b = 0; whole && (b < 2000 || curves.load() < 100); ++b) {
+        rig.block(eq, 0);
+        rig.block(drawn, 1);
+        whole = oneCurve("EQ", b, eq, eqSeen) && oneCurve("graph", b, drawn, drawnSeen);
+    }
+    done.store(true);
+    editor.join();
+    EXPECT_GT(eqSeen.size(), 10u) << "the new curves were heard";
+    EXPECT_GT(drawnSeen.size(), 10u);
+    for (const std::set<float>* seen : {&eqSeen, &drawnSeen})
+        EXPECT_TRUE(seen->count(0.25f) && seen->count(0.75f)) << "and the presets";
 }

@@ -258,10 +258,13 @@ void PlayListGridFrame::onCommand(wxCommandEvent& e)
         } else if (n == 0) {
             return;
         } else if (n > 0 && static_cast<size_t>(n) <= MIDIStepSequencer::playListCapacity) {
-            module_->resizePlayList(static_cast<size_t>(n));
-            const uint32_t s = start >= n ? 0u : static_cast<uint32_t>(start);
-            const uint32_t en = end >= n ? static_cast<uint32_t>(n - 1) : static_cast<uint32_t>(end);
-            module_->setPlayListRange(s, en);
+            {
+                MIDIStepSequencer::EditBatch batch(*module_);
+                module_->resizePlayList(static_cast<size_t>(n));
+                const uint32_t s = start >= n ? 0u : static_cast<uint32_t>(start);
+                const uint32_t en = end >= n ? static_cast<uint32_t>(n - 1) : static_cast<uint32_t>(end);
+                module_->setPlayListRange(s, en);
+            }
             if (n > count) {
                 wxGridTableMessage m(grid_->GetTable(), wxGRIDTABLE_NOTIFY_COLS_APPENDED, static_cast<int>(n - count));
                 grid_->ProcessTableMessage(m);
@@ -295,6 +298,7 @@ void PlayListGridFrame::onCommand(wxCommandEvent& e)
         const float f = static_cast<float>(v);
         if (reads && f > 0.0f && f < 1000.0f) {
             module_->setDefaults(f, module_->defaultNumSteps());
+            MIDIStepSequencer::EditBatch batch(*module_);
             for (size_t i = 0; i < module_->playListSize(); ++i) {
                 PlayListEvent ev = module_->playListEvent(i);
                 ev.bpm = f;
@@ -309,6 +313,7 @@ void PlayListGridFrame::onCommand(wxCommandEvent& e)
     case setStepsId:
         if (wholeNumber(box(stepsId)->GetValue(), n) && n >= 1 && n <= 32) {
             module_->setDefaults(module_->defaultBPM(), static_cast<int32_t>(n));
+            MIDIStepSequencer::EditBatch batch(*module_);
             for (size_t i = 0; i < module_->playListSize(); ++i) {
                 PlayListEvent ev = module_->playListEvent(i);
                 ev.numSteps = static_cast<int32_t>(n);
@@ -319,11 +324,13 @@ void PlayListGridFrame::onCommand(wxCommandEvent& e)
             box(stepsId)->ChangeValue(wxString::Format("%d", module_->defaultNumSteps()));
         }
         return;
-    case resetId:
+    case resetId: {
+        MIDIStepSequencer::EditBatch batch(*module_);
         for (size_t i = 0; i < module_->playListSize(); ++i)
             module_->setPlayListEvent(i, module_->freshEvent());
         grid_->ForceRefresh();
         return;
+    }
     default:
         return;
     }

@@ -416,6 +416,8 @@ void SequencerCanvas::onMiddleDown(wxMouseEvent& e)
 
 void SequencerCanvas::eraseNote(int column, int note)
 {
+    // The note and its ties go as one change.
+    MIDIStepSequencer::EditBatch batch(*module_);
     setCell(column, note, 0);
     for (int c = column + 1; c < 32 && cell(c, note) < 0; ++c)
         setCell(c, note, 0);
@@ -459,6 +461,7 @@ void SequencerCanvas::onMouseMove(wxMouseEvent& e)
             return;
         const int note = 127 - dragRow_;
         bool changed = false;
+        MIDIStepSequencer::EditBatch batch(*module_);
         auto put = [&](int step, int8_t v) {
             if (cell(step, note) != v) {
                 setCell(step, note, v);

@@ -111,6 +111,8 @@ bool GraphDropTarget::onDropText(wxCoord, wxCoord, const std::string& text)
         values.push_back(static_cast<float>(v));
         from = at + 1;
     }
+    // The dropped curve reaches the audio thread whole.
+    SpectralUsingGraph::BinBatch batch(*module_);
     for (size_t j = 0; j < values.size() && static_cast<int>(j) < module_->binCount(); ++j) {
         module_->setBinValue(static_cast<int>(j), values[j]);
         if (Parameter* p = module_->getParameter(static_cast<int>(j)))
@@ -327,6 +329,8 @@ void BaseSpectralCanvas::drawWithMouse(wxMouseEvent& e, float* points)
         return static_cast<float>(static_cast<int>((y - 20) / (plotHeight * referenceFactor)) + 20);
     };
     points[b] = pointOfRow(yc);
+    // The stretch one move draws goes to the audio thread as one change.
+    SpectralUsingGraph::BinBatch batch(*module_);
     if (lastX_ >= 0 && lastY_ >= 0) {
         const int lastBin = axisToBin(positionOfColumn(lastX_));
         const int d = lastX_ - at.x;
@@ -603,6 +607,7 @@ void SpectralGraphGUI::onToolbarButton(wxCommandEvent& e)
     if (which < 0 || which > 2)
         return;
     const bool decibel = canvas_->displayMode == BaseSpectralCanvas::Decibel;
+    SpectralUsingGraph::BinBatch batch(*module_);
     for (int b = 0; b < binCount_ && b < SpectralUsingGraph::parametersPerGraph; ++b) {
         Parameter* p = module_->getParameter(b);
         if (!p)
@@ -838,6 +843,7 @@ void SpectralEditorGraphGUI::onToolbarButton(wxCommandEvent& e)
     const int which = e.GetId() - firstId_;
     if (which < 0 || which > 2)
         return;
+    SpectralUsingGraph::BinBatch batch(*module_);
     for (int b = 0; b < binCount_ && b < SpectralUsingGraph::parametersPerGraph; ++b) {
         Parameter* p = module_->getParameter(b);
         if (!p)

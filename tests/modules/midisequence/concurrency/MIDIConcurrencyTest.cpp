@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace taviro;
@@ -184,4 +187,152 @@ TEST(MIDIConcurrency, ArpeggiatorLooperAndRecorderTakeChangesBetweenBlocks)
     setAllowedFolders(PathScope::userFolders, {});
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// A control thread hands over whole sequences of one velocity each, as a
+// panel's bulk edit (every cell in one batch) and as sequence files, while
+// the audio thread plays a one-step pattern of all 128 notes: the notes
+// struck together always come from one finished table, never from two.
+TEST(MIDIConcurrency, WholeSequenceEditsReachTheBlocksEntirelyOrNotAtAll)
+{
+    char folder[] = "/tmp/modlet-mmsd-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setAllowedFolders(PathScope::userFolders, {folder});
+    TestContext context(48000, 64);
+    auto fill = [](MIDIStepSequencer& s, int8_t v) {
+        MIDIStepSequencer::EditBatch batch(s);
+        for (int t = 0; t < 32; ++t)
+            for (int n = 0; n < 128; ++n)
+                s.setCell(0, t, n, v);
+    };
+    std::string files[2];
+    {
+        MIDIStepSequencer maker;
+        maker.init(&context, context.getDSPInfo());
+        for (int k = 0; k < 2; ++k) {
+            files[k] = std::string(folder) + "/all-" + std::to_string(k) + ".mmsd";
+            fill(maker, static_cast<int8_t>(40 + 40 * k));
+            ASSERT_TRUE(maker.saveSequenceFile(files[k]));
+        }
+    }
+    {
+        MIDIStepSequencer sequencer;
+        sequencer.init(&context, context.getDSPInfo());
+        setAndTell(sequencer, MIDIStepSequencer::steps, 1);
+        setAndTell(sequencer, MIDIStepSequencer::bpm, 999.0);
+        fill(sequencer, 1);
+        setAndTell(sequencer, MIDIStepSequencer::play, 1);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> tables{0};
+        std::thread control([&] {
+            for (int i = 0; !done.load(); ++i, ++tables) {
+                if (i % 5 == 4)
+                    sequencer.loadSequenceFile(files[i % 2]);
+                else
+                    fill(sequencer, static_cast<int8_t>(1 + i % 127));
+                std::this_thread::yield();
+            }
+        });
+        int chords = 0;
+        std::set<int> velocities;
+        bool mixed = false;  // stops the blocks (an assertion would leave the thread running)
+        for (int b = 0; !mixed && (b < 3000 || tables.load() < 100); ++b) {
+            // Note-ons by sample: one step of one pattern each.
+            std::map<int32_t, std::vector<int>> struck;
+            const BlockResult result = runBlock(context, sequencer);
+            for (const MIDIEvent& e : result.midi.at(0))
+                if (e.isNoteOn())
+                    struck[e.sampleOffset].push_back(e.data2);
+            for (const auto& [offset, v] : struck) {
+                const std::set<int> distinct(v.begin(), v.end());
+                if (v.size() != 128u || distinct.size() != 1u) {
+                    ADD_FAILURE() << "block " << b << " sample " << offset << ": " << v.size() << " notes of "
+                                  << distinct.size() << " velocities";
+                    mixed = true;
+                }
+                velocities.insert(v.front());
+                ++chords;
+            }
+        }
+        done.store(true);
+        control.join();
+        EXPECT_GT(chords, 100);
+        EXPECT_GT(velocities.size(), 10u) << "the new tables were heard";
+        EXPECT_TRUE(velocities.count(40) && velocities.count(80)) << "and the loaded files";
+    }
+    setAllowedFolders(PathScope::userFolders, {});
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A control thread hands over whole playlists in which only the event the
+// range names plays (one sequence of all 128 notes, its own velocity),
+// every other event silent, while the audio thread plays one-step patterns
+// in Playlist Mode: a range from one playlist with the events of another
+// would play a silent pattern, so every pattern must strike its chord.
+TEST(MIDIConcurrency, WholePlaylistEditsReachTheBlocksEntirelyOrNotAtAll)
+{
+    TestContext context(48000, 64);
+    MIDIStepSequencer sequencer;
+    sequencer.init(&context, context.getDSPInfo());
+    {
+        MIDIStepSequencer::EditBatch batch(sequencer);
+        for (int s = 0; s < 64; ++s)
+            for (int n = 0; n < 128; ++n)
+                sequencer.setCell(s, 0, n, static_cast<int8_t>(s + 1));
+    }
+    sequencer.setDefaults(999.0f, 1);
+    auto playOnly = [&](int event, int sequence) {
+        MIDIStepSequencer::EditBatch batch(sequencer);
+        for (size_t i = 0; i < sequencer.playListSize(); ++i) {
+            PlayListEvent e = sequencer.freshEvent();
+            if (static_cast<int>(i) == event)
+                e.sequence[0] = sequence;
+            sequencer.setPlayListEvent(i, e);
+        }
+        sequencer.setPlayListRange(static_cast<uint32_t>(event), static_cast<uint32_t>(event));
+    };
+    playOnly(0, 0);
+    setAndTell(sequencer, MIDIStepSequencer::playlistMode, 1);
+    setAndTell(sequencer, MIDIStepSequencer::play, 1);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> lists{0};
+    std::thread control([&] {
+        for (int i = 1; !done.load(); ++i, ++lists) {
+            playOnly(i % 16, i % 64);
+            std::this_thread::yield();
+        }
+    });
+    // One step at 999 BPM: 360.36 samples from chord to chord.
+    const double pattern = 0.125 * 60.0 / 999.0 * 48000.0;
+    int64_t lastChord = -1;
+    std::set<int> velocities;
+    bool whole = true;  // stops the blocks (an assertion would leave the thread running)
+    for (int64_t b = 0; whole && (b < 3000 || lists.load() < 100); ++b) {
+        const BlockResult result = runBlock(context, sequencer);
+        std::map<int32_t, std::vector<int>> struck;
+        for (const MIDIEvent& e : result.midi.at(0))
+            if (e.isNoteOn())
+                struck[e.sampleOffset].push_back(e.data2);
+        for (const auto& [offset, v] : struck) {
+            const int64_t at = b * 64 + offset;
+            const std::set<int> distinct(v.begin(), v.end());
+            if (v.size() != 128u || distinct.size() != 1u) {
+                ADD_FAILURE() << "sample " << at << ": " << v.size() << " notes of " << distinct.size()
+                              << " velocities";
+                whole = false;
+            }
+            if (lastChord >= 0 && std::fabs(static_cast<double>(at - lastChord) - pattern) > 1.5) {
+                ADD_FAILURE() << "a silent pattern between samples " << lastChord << " and " << at;
+                whole = false;
+            }
+            lastChord = at;
+            velocities.insert(v.front());
+        }
+    }
+    done.store(true);
+    control.join();
+    EXPECT_GT(velocities.size(), 10u) << "the new playlists were heard";
 }
