@@ -1,7 +1,9 @@
-// The oscillator's steady blocks: sixteen band-limited saws at the
-// benchmark layout's notes (48 to 78 in steps of two, each voice its own
-// pair of rows), block by block as each voice's own loop and as the lane
-// kernel runs them for voices in lockstep. Reports ns per voice per block.
+// The oscillator's steady blocks: band-limited saws at a benchmark
+// layout's notes, block by block as each voice's own loop and as the lane
+// kernel runs them for voices in lockstep. 16 voices: W1's notes (48 to 78
+// in steps of two, each voice its own pair of rows, all of them in the
+// second-level cache); 250 voices: W3's (36 up in quarter tones, rows
+// from the last-level cache). Reports ns per voice per block.
 #include "core/ModletGroup.h"
 #include "modules/control/Constant.h"
 #include "modules/generators/ToneGenerator.h"
@@ -19,19 +21,20 @@ namespace {
 
 constexpr int sampleRate = 48000;
 constexpr int blockSize = 64;
-constexpr unsigned voices = 16;
+
+double noteOf(unsigned voices, unsigned v) { return voices <= 16 ? 48.0 + 2.0 * v : 36.0 + 0.25 * v; }
 
 struct Oscillators : ModuleGraph {
     std::vector<ToneGenerator*> osc;
     std::vector<LaneMember*> batch;
 
-    Oscillators() : ModuleGraph(sampleRate, blockSize)
+    explicit Oscillators(unsigned voices) : ModuleGraph(sampleRate, blockSize)
     {
         auto* amplitude = add(new Constant);
         set(amplitude, Constant::valueId, 0.5);
         for (unsigned v = 0; v < voices; ++v) {
             auto* frequency = add(new Constant);
-            set(frequency, Constant::valueId, 440.0 * std::pow(2.0, (48.0 + 2.0 * v - 69.0) / 12.0));
+            set(frequency, Constant::valueId, 440.0 * std::pow(2.0, (noteOf(voices, v) - 69.0) / 12.0));
             auto* o = add(new ToneGenerator);
             set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
             link(frequency, 0, o, ToneGenerator::frequencyInput);
@@ -39,7 +42,7 @@ struct Oscillators : ModuleGraph {
             osc.push_back(o);
         }
         batch.reserve(voices);
-        // Past the blocks before the rows are copied.
+        // Past the first blocks.
         for (int b = 0; b < 100; ++b)
             block(false);
     }
@@ -61,7 +64,8 @@ struct Oscillators : ModuleGraph {
 
 void run(benchmark::State& state, bool lanes)
 {
-    Oscillators o;
+    const auto voices = static_cast<unsigned>(state.range(0));
+    Oscillators o(voices);
     for (auto _ : state)
         o.block(lanes);
     state.counters["ns_per_voice_block"] = benchmark::Counter(
@@ -74,6 +78,6 @@ void laneKernel(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
-BENCHMARK(perVoice);
-BENCHMARK(laneKernel);
+BENCHMARK(perVoice)->Arg(16)->Arg(250);
+BENCHMARK(laneKernel)->Arg(16)->Arg(250);
 BENCHMARK_MAIN();

@@ -24,6 +24,8 @@ namespace {
 constexpr double tableLength = basicWaveTableLength;
 // Points of the steady loop's phase chain kept at a time.
 constexpr uint32_t steadyChunk = 64;
+// From a point of a crossfade's lower row to the same point of its upper one.
+constexpr size_t upperRowOffset = bandLimitedStride;
 
 // Voice index by band-limited wave: 0 square, 1 sawtooth, 2 triangle.
 constexpr double initialPhase[bandLimitedWaveCount] = {0.0, 0.0, 0.75};
@@ -163,9 +165,8 @@ __attribute__((target("avx2"))) BlockShape blockShapeAvx2(const float* frequency
 }
 #endif
 
-// How the steady loop reads its rows: one row, two rows apart, or two
-// rows side by side (points j of the lower and the upper row at 2j,
-// 2j + 1). Each gives the same points to the same arithmetic.
+// How the steady loop reads its rows: one row or two, where they lie in
+// the shared table. Each gives the same points to the same arithmetic.
 #if defined(__SSE2__)
 inline __m128d twoPoints(const double* row, int32_t j0, int32_t j1)
 {
@@ -195,8 +196,9 @@ __attribute__((target("avx2"), always_inline)) inline void quadPairs(const doubl
 }
 #endif
 
-// One row (b unused) or two rows apart.
-template <bool two>
+// One row (b unused) or two rows apart; guarded: rows of a table whose
+// point j + 1 follows point j also at the end of the cycle.
+template <bool two, bool guarded = false>
 struct RowsApart {
     static constexpr bool twoRows = two;
     const double* a;
@@ -225,8 +227,9 @@ struct RowsApart {
     }
 #endif
 #if defined(__x86_64__)
-    // Points j and j + 1 lie next to each other unless j is the row's last.
-    static constexpr bool quadsWrap = true;
+    // Points j and j + 1 lie next to each other unless j is the row's last
+    // and the row has no guard.
+    static constexpr bool quadsWrap = !guarded;
     // Bytes from one point to the next.
     static constexpr int64_t stride = sizeof(double);
     void fetchAt(int64_t at) const
@@ -245,62 +248,6 @@ struct RowsApart {
             quadPairs(b, at, 0, b0, b1);
             db = _mm256_sub_pd(b1, b0);
         }
-    }
-#endif
-};
-
-#if defined(__x86_64__)
-// The four values at each of four addresses: the first values in v0, the
-// second in v1 and so on.
-__attribute__((target("avx2"), always_inline)) inline void transposeFour(const double* a0, const double* a1,
-                                                                         const double* a2, const double* a3,
-                                                                         __m256d& v0, __m256d& v1, __m256d& v2,
-                                                                         __m256d& v3)
-{
-    const __m256d p0 = _mm256_load_pd(a0), p1 = _mm256_load_pd(a1);
-    const __m256d p2 = _mm256_load_pd(a2), p3 = _mm256_load_pd(a3);
-    const __m256d l01 = _mm256_unpacklo_pd(p0, p1), h01 = _mm256_unpackhi_pd(p0, p1);
-    const __m256d l23 = _mm256_unpacklo_pd(p2, p3), h23 = _mm256_unpackhi_pd(p2, p3);
-    v0 = _mm256_permute2f128_pd(l01, l23, 0x20);
-    v1 = _mm256_permute2f128_pd(h01, h23, 0x20);
-    v2 = _mm256_permute2f128_pd(l01, l23, 0x31);
-    v3 = _mm256_permute2f128_pd(h01, h23, 0x31);
-}
-#endif
-
-// Both rows point by point, each point in one aligned 32-byte block: the
-// lower and the upper value, then the steps from them to the next point's
-// (the same subtractions the loops make, done once), so a sample reads one
-// cache line and never two.
-struct RowsSideBySide {
-    static constexpr bool twoRows = true;
-    static constexpr size_t values = 4;
-    const double* q;
-    void fetch(int32_t j) const { __builtin_prefetch(q + values * j); }
-    double lower(int32_t j) const { return q[values * j]; }
-    double upper(int32_t j) const { return q[values * j + 1]; }
-    double lowerStep(int32_t j, int32_t) const { return q[values * j + 2]; }
-    double upperStep(int32_t j, int32_t) const { return q[values * j + 3]; }
-#if defined(__SSE2__)
-    void load(int32_t j0, int32_t j1, int32_t, int32_t, __m128d& a0, __m128d& da, __m128d& b0, __m128d& db) const
-    {
-        const __m128d p0 = _mm_load_pd(q + values * j0), p1 = _mm_load_pd(q + values * j1);
-        const __m128d d0 = _mm_load_pd(q + values * j0 + 2), d1 = _mm_load_pd(q + values * j1 + 2);
-        a0 = _mm_unpacklo_pd(p0, p1);
-        b0 = _mm_unpackhi_pd(p0, p1);
-        da = _mm_unpacklo_pd(d0, d1);
-        db = _mm_unpackhi_pd(d0, d1);
-    }
-#endif
-#if defined(__x86_64__)
-    static constexpr bool quadsWrap = false;
-    static constexpr int64_t stride = values * sizeof(double);
-    void fetchAt(int64_t at) const { __builtin_prefetch(atBytes(q, at, 0)); }
-    __attribute__((target("avx2"))) void load4(const int64_t* at, __m256d& a0, __m256d& da, __m256d& b0,
-                                               __m256d& db) const
-    {
-        transposeFour(atBytes(q, at[0], 0), atBytes(q, at[1], 0), atBytes(q, at[2], 0), atBytes(q, at[3], 0), a0, b0,
-                      da, db);
     }
 #endif
 };
@@ -472,7 +419,7 @@ template <typename Rows>
     phase = p * (1.0 / length);
 }
 
-// Steady blocks of paired rows for several oscillators at once, one per
+// Steady blocks of two rows for several oscillators at once, one per
 // lane: each lane's phase chain and interpolation are the per-voice loop's
 // operations in its order, so its samples are the same. The chains of
 // eight voices advance in one addition, and their table reads do not wait
@@ -483,7 +430,7 @@ struct ToneLaneBlock {
     static constexpr uint32_t lanes = 8;
     uint32_t active;  // lanes in use, from lane 0
     uint32_t n;       // a multiple of eight
-    const double* rows[lanes];  // side-by-side copies (unused lanes: lane 0's)
+    const double* rows[lanes];  // lower rows, each upper row a stride after (unused lanes: lane 0's)
     double x[lanes], step[lanes], lowerWeight[lanes], upperWeight[lanes];  // in table points
     const float* amplitude[lanes];
     float* out[lanes];
@@ -571,9 +518,22 @@ __attribute__((target("avx2"), always_inline)) inline bool lanesHeld(const float
     return _mm256_movemask_ps(changing) == 0;
 }
 
-// A point's byte offset in a side-by-side copy, as a shift of its index.
-constexpr int pointShift = 5;
-static_assert(RowsSideBySide::stride == 1 << pointShift);
+// A point's byte offset in a row, as a shift of its index.
+constexpr int pointShift = 3;
+static_assert(sizeof(double) == 1 << pointShift);
+
+// The values at p[0] to p[3] and those after them: the first in x, the
+// second in y; four lanes in lane order.
+__attribute__((target("avx2"), always_inline)) inline void lanePairs(const double* const* p, size_t o, __m256d& x,
+                                                                     __m256d& y)
+{
+    const __m256d p02 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[0] + o)), _mm_loadu_pd(p[2] + o), 1);
+    const __m256d p13 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[1] + o)), _mm_loadu_pd(p[3] + o), 1);
+    x = _mm256_unpacklo_pd(p02, p13);
+    y = _mm256_unpackhi_pd(p02, p13);
+}
 // A whole number x below 2^52 plus 2^52 is exact, and its bits are those
 // of 2^52 plus x: the index as an integer without a conversion between
 // widths (those cross the register's halves and cost more).
@@ -606,15 +566,19 @@ __attribute__((target("avx2"), always_inline)) inline void readLanesAvx2(ToneLan
     const __m256d h0 = _mm256_cvtps_pd(_mm_load_ps(first)), h1 = _mm256_cvtps_pd(_mm_load_ps(first + 4));
     for (uint32_t k = 0; k < m; ++k) {
         const double* const* p = at + 8 * k;
-        __m256d a0, b0, da, db;
-        transposeFour(p[0], p[1], p[2], p[3], a0, b0, da, db);
+        // The steps to the next points are the subtractions the per-voice
+        // loop makes.
+        __m256d a0, a1, b0, b1;
+        lanePairs(p, 0, a0, a1);
+        lanePairs(p, upperRowOffset, b0, b1);
         const __m256d t0 = _mm256_load_pd(fraction + 8 * k);
-        __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t0)), lw0);
-        w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t0)), uw0));
-        transposeFour(p[4], p[5], p[6], p[7], a0, b0, da, db);
+        __m256d w0 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t0)), lw0);
+        w0 = _mm256_add_pd(w0, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t0)), uw0));
+        lanePairs(p + 4, 0, a0, a1);
+        lanePairs(p + 4, upperRowOffset, b0, b1);
         const __m256d t1 = _mm256_load_pd(fraction + 8 * k + 4);
-        __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(da, t1)), lw1);
-        w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(db, t1)), uw1));
+        __m256d w1 = _mm256_mul_pd(_mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), t1)), lw1);
+        w1 = _mm256_add_pd(w1, _mm256_mul_pd(_mm256_add_pd(b0, _mm256_mul_pd(_mm256_sub_pd(b1, b0), t1)), uw1));
         const __m256d g0 = held ? h0 : _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k));
         const __m256d g1 = held ? h1 : _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k + 4));
         _mm_store_ps(s.out + 8 * k, _mm256_cvtpd_ps(_mm256_mul_pd(w0, g0)));
@@ -681,6 +645,26 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// The values at p[0] to p[7] and those after them: the first in x, the
+// second in y, in lane order (pairs 0 and 1, 2 and 3, ... share a 16-byte
+// column, so the unpacks take them apart).
+__attribute__((target("avx512f"), always_inline)) inline void lanePairs8(const double* const* p, size_t o, __m512d& x,
+                                                                        __m512d& y)
+{
+    const __m256d p02 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[0] + o)), _mm_loadu_pd(p[2] + o), 1);
+    const __m256d p46 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[4] + o)), _mm_loadu_pd(p[6] + o), 1);
+    const __m256d p13 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[1] + o)), _mm_loadu_pd(p[3] + o), 1);
+    const __m256d p57 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[5] + o)), _mm_loadu_pd(p[7] + o), 1);
+    const __m512d even = _mm512_insertf64x4(_mm512_castpd256_pd512(p02), p46, 1);
+    const __m512d odd = _mm512_insertf64x4(_mm512_castpd256_pd512(p13), p57, 1);
+    x = _mm512_unpacklo_pd(even, odd);
+    y = _mm512_unpackhi_pd(even, odd);
+}
+
 // The reads and the interpolation of a chunk; held: the amplitudes are
 // each lane's first value.
 template <bool held>
@@ -692,16 +676,12 @@ __attribute__((target("avx512f"), always_inline)) inline void readLanesAvx512(To
     const __m512d h = _mm512_cvtps_pd(_mm256_load_ps(first));
     for (uint32_t k = 0; k < m; ++k) {
         const double* const* p = at + 8 * k;
-        // Lanes 0 and 2, 1 and 3, 4 and 6, 5 and 7 share a register, so
-        // that the unpacks and the selection of halves give lane order.
-        const __m512d z0 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[0])), _mm256_load_pd(p[2]), 1);
-        const __m512d z1 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[1])), _mm256_load_pd(p[3]), 1);
-        const __m512d z2 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[4])), _mm256_load_pd(p[6]), 1);
-        const __m512d z3 = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(p[5])), _mm256_load_pd(p[7]), 1);
-        const __m512d l01 = _mm512_unpacklo_pd(z0, z1), h01 = _mm512_unpackhi_pd(z0, z1);
-        const __m512d l23 = _mm512_unpacklo_pd(z2, z3), h23 = _mm512_unpackhi_pd(z2, z3);
-        const __m512d a0 = _mm512_shuffle_f64x2(l01, l23, 0x88), da = _mm512_shuffle_f64x2(l01, l23, 0xDD);
-        const __m512d b0 = _mm512_shuffle_f64x2(h01, h23, 0x88), db = _mm512_shuffle_f64x2(h01, h23, 0xDD);
+        __m512d a0, a1, b0, b1;
+        lanePairs8(p, 0, a0, a1);
+        lanePairs8(p, upperRowOffset, b0, b1);
+        // The steps to the next points are the subtractions the per-voice
+        // loop makes.
+        const __m512d da = _mm512_sub_pd(a1, a0), db = _mm512_sub_pd(b1, b0);
         const __m512d t = _mm512_load_pd(fraction + 8 * k);
         __m512d w = _mm512_mul_pd(_mm512_add_pd(a0, _mm512_mul_pd(da, t)), lw);
         w = _mm512_add_pd(w, _mm512_mul_pd(_mm512_add_pd(b0, _mm512_mul_pd(db, t)), uw));
@@ -710,9 +690,8 @@ __attribute__((target("avx512f"), always_inline)) inline void readLanesAvx512(To
     }
 }
 
-// Eight lanes in one register: the four values of a point of each lane
-// come in 32-byte rows, two lanes to a register, and are turned into
-// columns by lane.
+// Eight lanes in one register: each lane's point and the next of both rows
+// come in 16-byte pairs, turned into columns by lane.
 __attribute__((target("avx512f"))) void toneLanesAvx512(ToneLaneBlock& b)
 {
     constexpr uint32_t chunk = ToneLaneScratch::chunk;
@@ -835,11 +814,6 @@ ToneGenerator::ToneGenerator()
 
 void ToneGenerator::prepare()
 {
-    if (!pairPoints_) {
-        // Room to start the points at a cache line.
-        pairPoints_.reset(new double[RowsSideBySide::values * static_cast<size_t>(bandLimitedLength) + 8]);
-        pairBase_ = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(pairPoints_.get()) + 63) & ~uintptr_t{63});
-    }
     basicWaveTable(0);
     startBandLimitedTableBuilder();
     for (int v = 0; v < bandLimitedWaveCount; ++v) {
@@ -1022,14 +996,6 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
     return lower * voice.lowerWeight + (b[j] + (b[j2] - b[j]) * t) * voice.upperWeight;
 }
 
-// The copy as it is, or copyRows for other rows (and no copy yet).
-inline const double* ToneGenerator::pairedRows(const double* lower, const double* upper)
-{
-    if (lower == pairLower_ && upper == pairUpper_ && pairBase_)
-        return pairBase_;
-    return copyRows(lower, upper);
-}
-
 // The block's checks and the steady loops; the rest goes to the general
 // loop. Inlined into process(): the usual block is a few checks and a
 // hand-over to the lanes.
@@ -1065,23 +1031,24 @@ inline const double* ToneGenerator::pairedRows(const double* lower, const double
                 chooseRows(voice, table, f);
             const double increment = voice.increment;
             const double lowerWeight = voice.lowerWeight, upperWeight = voice.upperWeight;
-            if (voice.harmonics >= 1.0 && increment < 1.0 && table->length == bandLimitedLength) {
+            if (voice.harmonics >= 1.0 && increment < 1.0 && table->length == bandLimitedLength &&
+                table->stride == bandLimitedStride) {
                 const double* a = table->row(voice.lowerRow);
-                const double* b = table->row(voice.upperRow);
                 double phase = voice.phase;
                 if (upperWeight == 0.0)
-                    steadyRows(RowsApart<false>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out, n);
-                else if (const double* q = pairedRows(a, b)) {
-                    // Voices in lockstep run such blocks together (whole
-                    // steps of eight samples, as the lanes turn them).
+                    steadyRows(RowsApart<false, true>{a, nullptr}, lowerWeight, 0.0, increment, phase, amplitude, out,
+                               n);
+                else {
+                    // Two rows are always neighbours. Voices in lockstep
+                    // run such blocks together (whole steps of eight
+                    // samples, as the lanes turn them).
                     if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
-                        lane_ = {q, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
+                        lane_ = {a, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
                         return;
                     }
-                    steadyRows(RowsSideBySide{q}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
+                    steadyRows(RowsApart<true, true>{a, a + upperRowOffset}, lowerWeight, upperWeight, increment,
+                               phase, amplitude, out, n);
                 }
-                else
-                    steadyRows(RowsApart<true>{a, b}, lowerWeight, upperWeight, increment, phase, amplitude, out, n);
                 voice.phase = phase;
                 return;
             }
@@ -1228,8 +1195,8 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
 void ToneGenerator::steadyAlone()
 {
     double phase = lane_.voice->phase;
-    steadyRows(RowsSideBySide{lane_.rows}, lane_.lowerWeight, lane_.upperWeight, lane_.increment, phase,
-               lane_.amplitude, lane_.out, lane_.n);
+    steadyRows(RowsApart<true, true>{lane_.rows, lane_.rows + upperRowOffset}, lane_.lowerWeight, lane_.upperWeight,
+               lane_.increment, phase, lane_.amplitude, lane_.out, lane_.n);
     lane_.voice->phase = phase;
 }
 
@@ -1269,35 +1236,6 @@ void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
             static_cast<ToneGenerator*>(members[i + l])->lane_.voice->phase = block.x[l] * (1.0 / length);
         i += g;
     }
-}
-
-[[gnu::noinline]] const double* ToneGenerator::copyRows(const double* lower, const double* upper)
-{
-    // A copy costs about as much as a few dozen blocks read from the rows;
-    // rows that change every block or two (a sweep) are read where they lie.
-    constexpr uint32_t steadyBlocksBeforeCopy = 8;
-    double* q = pairBase_;
-    if (!q)
-        return nullptr;
-    if (lower != seenLower_ || upper != seenUpper_) {
-        seenLower_ = lower;
-        seenUpper_ = upper;
-        seenBlocks_ = 0;
-    }
-    if (++seenBlocks_ < steadyBlocksBeforeCopy)
-        return nullptr;
-    constexpr int32_t mask = bandLimitedLength - 1;
-    for (int32_t j = 0; j < bandLimitedLength; ++j) {
-        const int32_t j2 = (j + 1) & mask;
-        double* at = q + RowsSideBySide::values * static_cast<size_t>(j);
-        at[0] = lower[j];
-        at[1] = upper[j];
-        at[2] = lower[j2] - lower[j];
-        at[3] = upper[j2] - upper[j];
-    }
-    pairLower_ = lower;
-    pairUpper_ = upper;
-    return q;
 }
 
 void ToneGenerator::processSample()

@@ -89,17 +89,9 @@ private:
                       const float* frequency, const float* amplitude, const float* reset, const float* offset,
                       float* out, uint32_t n);
 
-    // Steady blocks of two rows read them from a copy with the rows side
-    // by side (point j of both rows and the steps to point j + 1 in one
-    // aligned 32-byte block), so a sample takes one cache line, never two:
-    // the rows of many voices no longer fit the nearer caches. The copy is
-    // made once the same rows have played a few steady blocks (audio thread).
-    const double* pairedRows(const double* lower, const double* upper);
-    // Other rows than the copy's: counted block by block, copied once they stay.
-    const double* copyRows(const double* lower, const double* upper);
-    // What a steady block of paired rows left to the lanes needs.
+    // What a steady block of two rows left to the lanes needs.
     struct LaneBlock {
-        const double* rows = nullptr;  // the side-by-side copy
+        const double* rows = nullptr;  // the lower row; the upper one follows it in the table
         double lowerWeight = 0.0, upperWeight = 0.0, increment = 0.0;
         BandLimitedVoice* voice = nullptr;
         const float* amplitude = nullptr;
@@ -109,13 +101,6 @@ private:
     // The block of lane_ by this oscillator's own loop.
     void steadyAlone();
     LaneBlock lane_;
-    std::unique_ptr<double[]> pairPoints_;
-    double* pairBase_ = nullptr;  // the copy's first point, at a cache line
-    const double* pairLower_ = nullptr;
-    const double* pairUpper_ = nullptr;
-    const double* seenLower_ = nullptr;
-    const double* seenUpper_ = nullptr;
-    uint32_t seenBlocks_ = 0;
 
     double plainPhase_ = 0.0;
     std::atomic<int> waveType_{0};

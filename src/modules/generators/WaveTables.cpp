@@ -163,7 +163,7 @@ typedef long long Long4 __attribute__((vector_size(32)));
 // A group of four rows with a row before it: the four points of each row
 // come from one transpose of the phasors' points, and each row's row
 // before is the value just made for it.
-[[gnu::always_inline]] inline void buildFullGroup(const RowGroup& group, size_t length, double* first)
+[[gnu::always_inline]] inline void buildFullGroup(const RowGroup& group, size_t length, size_t stride, double* first)
 {
     Double4 c, z, wc, ws;
     loadPhasors(group, c, z, wc, ws);
@@ -172,7 +172,7 @@ typedef long long Long4 __attribute__((vector_size(32)));
     // All ones in the lanes of a row that adds a partial.
     const Long4 adds[rowLanes] = {Long4{} - group.adds[0], Long4{} - group.adds[1], Long4{} - group.adds[2],
                                   Long4{} - group.adds[3]};
-    const double* previous = first - length;
+    const double* previous = first - stride;
     for (size_t n = 0; n < length; n += 4) {
         Double4 at[4];
         phasorSteps(c, z, wc, ws, at);
@@ -188,14 +188,14 @@ typedef long long Long4 __attribute__((vector_size(32)));
         for (int l = 0; l < rowLanes; ++l) {
             // A row without a partial is a copy of the row before it.
             const Double4 value = adds[l] ? before + a[l] * zl[l] : before;
-            std::memcpy(first + static_cast<size_t>(l) * length + n, &value, sizeof value);
+            std::memcpy(first + static_cast<size_t>(l) * stride + n, &value, sizeof value);
             before = value;
         }
     }
 }
 
 [[gnu::always_inline]] inline void buildRowsIn(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length,
-                                               double* data)
+                                               size_t stride, double* data)
 {
     constexpr size_t points = 4;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -203,14 +203,14 @@ typedef long long Long4 __attribute__((vector_size(32)));
         const int32_t r0 = static_cast<int32_t>(g) * rowLanes;
         const int rows = rowCount - r0 < rowLanes ? rowCount - r0 : rowLanes;
         if (r0 > 0 && rows == rowLanes) {
-            buildFullGroup(group, length, data + static_cast<size_t>(r0) * length);
+            buildFullGroup(group, length, stride, data + static_cast<size_t>(r0) * stride);
             continue;
         }
         double* row[rowLanes] = {};
         const double* previous[rowLanes] = {};
         for (int l = 0; l < rows; ++l) {
-            row[l] = data + static_cast<size_t>(r0 + l) * length;
-            previous[l] = r0 + l > 0 ? row[l] - length : nullptr;
+            row[l] = data + static_cast<size_t>(r0 + l) * stride;
+            previous[l] = r0 + l > 0 ? row[l] - stride : nullptr;
         }
         Double4 c, z, wc, ws;
         loadPhasors(group, c, z, wc, ws);
@@ -231,29 +231,33 @@ typedef long long Long4 __attribute__((vector_size(32)));
     }
 }
 
-void buildRowsPlain(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+void buildRowsPlain(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, size_t stride, double* data)
 {
-    buildRowsIn(groups, rowCount, length, data);
+    buildRowsIn(groups, rowCount, length, stride, data);
 }
 
 #if defined(__x86_64__)
 // The same operations, a vector an instruction.
 __attribute__((target("avx2"))) void buildRowsAvx2(const std::vector<RowGroup>& groups, int32_t rowCount,
-                                                   size_t length, double* data)
+                                                   size_t length, size_t stride, double* data)
 {
-    buildRowsIn(groups, rowCount, length, data);
+    buildRowsIn(groups, rowCount, length, stride, data);
 }
 #endif
 
-void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, double* data)
+void buildRows(const std::vector<RowGroup>& groups, int32_t rowCount, size_t length, size_t stride, double* data)
 {
 #if defined(__x86_64__)
-    if (lanes::bestLaneTarget() != lanes::LaneTarget::plain) {
-        buildRowsAvx2(groups, rowCount, length, data);
-        return;
-    }
+    if (lanes::bestLaneTarget() != lanes::LaneTarget::plain)
+        buildRowsAvx2(groups, rowCount, length, stride, data);
+    else
 #endif
-    buildRowsPlain(groups, rowCount, length, data);
+        buildRowsPlain(groups, rowCount, length, stride, data);
+    // Each row's guard: its first points again.
+    for (int32_t r = 0; r < rowCount; ++r) {
+        double* row = data + static_cast<size_t>(r) * stride;
+        std::memcpy(row + length, row, (stride - length) * sizeof(double));
+    }
 }
 
 }  // namespace
@@ -263,7 +267,7 @@ namespace {
 constexpr size_t hugePageBytes = size_t{2} << 20;
 
 // A table's values in their own mapping, started on a 2 MiB boundary and
-// marked for huge pages: written once from start to end, 12.5 MiB in 4 KiB
+// marked for huge pages: written once from start to end, 12.8 MiB in 4 KiB
 // pages cost over three thousand faults and as many pages to give back at
 // exit, in 2 MiB pages six. The tail after the last whole 2 MiB stays in
 // small pages rather than holding a mostly empty huge one. The kernel
@@ -302,10 +306,14 @@ std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& 
     auto t = std::make_unique<BandLimitedTable>();
     t->rowCount = bandLimitedRows;
     t->length = bandLimitedLength;
+    t->stride = bandLimitedStride;
     static_assert(bandLimitedLength % 4 == 0, "rows are made four points at a time");
+    static_assert(bandLimitedGuard > 0 && bandLimitedGuard <= bandLimitedLength && bandLimitedStride % 8 == 0,
+                  "rows start at cache lines and each guard copies points of its own row");
     const size_t length = static_cast<size_t>(t->length);
+    const size_t stride = static_cast<size_t>(t->stride);
     // Every value is written below.
-    const size_t bytes = static_cast<size_t>(t->rowCount) * length * sizeof(double);
+    const size_t bytes = static_cast<size_t>(t->rowCount) * stride * sizeof(double);
     t->data = std::unique_ptr<double[], TableMemoryRelease>(mapTableMemory(bytes), TableMemoryRelease{bytes});
     // Row r is row r - 1 plus partial r + 1, sin(2 pi ((r + 1) n / L +
     // phase)) from a phasor (c, s) rotated one step per point. Each lane
@@ -328,7 +336,7 @@ std::unique_ptr<BandLimitedTable> buildBandLimitedTable(const HarmonicSpectrum& 
             group.ws[l] = std::sin(step);
         }
     }
-    buildRows(groups, t->rowCount, length, t->data.get());
+    buildRows(groups, t->rowCount, length, stride, t->data.get());
     return t;
 }
 

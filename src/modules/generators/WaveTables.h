@@ -11,7 +11,11 @@
 // that an oscillator can read the richest row whose harmonics all stay
 // below the Nyquist frequency. Each row is the previous row plus one
 // partial, and a partial's samples come from a rotating phasor, so a table
-// costs one sine and cosine pair per partial. 12.5 MiB each: a wave's table
+// costs one sine and cosine pair per partial. Each row is followed by a
+// copy of its first points, so point j + 1 of a row is always the value
+// after point j, also at the end of the cycle, and a reader needs no wrap:
+// the two rows a crossfade reads lie one row stride apart and are read where
+// they lie, shared by every oscillator. 12.8 MiB each: a wave's table
 // is built when an oscillator first needs it, off the audio thread, and
 // then kept for the life of the process and shared by every oscillator.
 #include <cstddef>
@@ -63,15 +67,21 @@ struct TableMemoryRelease {
     void operator()(double* values) const noexcept;
 };
 
+constexpr int32_t bandLimitedRows = 400;
+constexpr int32_t bandLimitedLength = 4096;
+// Points from the start of a row to the start of the next: the cycle and
+// the copy of its first points after it, a whole number of cache lines.
+constexpr int32_t bandLimitedGuard = 8;
+constexpr int32_t bandLimitedStride = bandLimitedLength + bandLimitedGuard;
+
 struct BandLimitedTable {
     int32_t rowCount = 0;
     int32_t length = 0;  // points per cycle
-    std::unique_ptr<double[], TableMemoryRelease> data;  // rowCount * length values, row by row
-    const double* row(int32_t r) const { return data.get() + static_cast<size_t>(r) * static_cast<size_t>(length); }
+    int32_t stride = 0;  // length and the guard points, row(r + 1) - row(r)
+    std::unique_ptr<double[], TableMemoryRelease> data;  // rowCount * stride values, row by row
+    // Points 0 to stride - 1; point length + i is point i.
+    const double* row(int32_t r) const { return data.get() + static_cast<size_t>(r) * static_cast<size_t>(stride); }
 };
-
-constexpr int32_t bandLimitedRows = 400;
-constexpr int32_t bandLimitedLength = 4096;
 
 // Pure builders; they allocate (GUI thread).
 HarmonicSpectrum buildHarmonicSpectrum(const WaveformDescriptor& descriptor);

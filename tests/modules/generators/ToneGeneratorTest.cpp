@@ -589,7 +589,7 @@ TEST(ToneGenerator, WideBlockCheckFindsSilenceAsThePlainOne)
 // Voices in lockstep leave their steady blocks to the lane kernel, which
 // runs up to eight oscillators together. Whatever the set of voices (full
 // sets, a set and a few left over, a lone voice), a voice that changes its
-// pitch (new rows, read apart, then copied) or falls silent, voices that
+// pitch (new rows) or falls silent, voices that
 // join and leave, wraps every few samples and blocks of several chunks or
 // no multiple of eight, each voice must have the plain loop's bits.
 TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)

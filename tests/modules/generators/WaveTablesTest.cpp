@@ -42,6 +42,7 @@ void expectRowsOfOnePointAtATime(BandLimitedWave wave)
     constexpr double twoPi = 6.283185307179586;
     const HarmonicSpectrum s = buildHarmonicSpectrum(waveformDescriptor(wave));
     const auto t = buildBandLimitedTable(s);
+    ASSERT_GT(t->stride, t->length);
     std::vector<double> sum(static_cast<size_t>(bandLimitedLength), 0.0);
     for (int32_t r = 0; r < bandLimitedRows; ++r) {
         if (r < s.count && s.amplitudes[static_cast<size_t>(r)] != 0.0) {
@@ -59,6 +60,11 @@ void expectRowsOfOnePointAtATime(BandLimitedWave wave)
         }
         for (size_t n = 0; n < sum.size(); ++n)
             ASSERT_EQ(t->row(r)[n], sum[n]) << waveformDescriptor(wave).name << " row " << r << " point " << n;
+        // Past the cycle's end a row goes on with its own first points,
+        // where the readers take the point after the last one.
+        for (int32_t g = 0; g < t->stride - t->length; ++g)
+            ASSERT_EQ(t->row(r)[t->length + g], sum[static_cast<size_t>(g)])
+                << waveformDescriptor(wave).name << " row " << r << " guard point " << g;
     }
 }
 
@@ -81,7 +87,7 @@ TEST(WaveTables, OddHarmonicRowsHoldTheBitsOfOnePointAtATime)
     }
 }
 
-// A table holds 12.5 MiB in a mapping of its own; dropping one must give
+// A table holds 12.8 MiB in a mapping of its own; dropping one must give
 // all of it back, or every rebuilt table would leak megabytes.
 TEST(WaveTables, DroppedTablesGiveTheirMemoryBack)
 {
