@@ -137,7 +137,9 @@ void drawVertices(GLenum mode, const std::vector<DrawBatch::Vertex>& v)
     glDrawArrays(mode, 0, static_cast<GLsizei>(v.size()));
 }
 
-constexpr int profileTexels = 64;
+// Fine enough to be sampled nearest: filtering costs the software
+// renderer about twice as much.
+constexpr int profileTexels = 256;
 
 GLuint alphaTexture(const std::vector<unsigned char>& alpha, GLint filter, GLint wrap)
 {
@@ -179,7 +181,7 @@ unsigned DrawBatch::profileTexture(float width)
         const float s = (static_cast<float>(i) + 0.5f) / static_cast<float>(profileTexels);
         alpha[static_cast<size_t>(i)] = static_cast<unsigned char>(std::lround(255.0f * coverageAcross(width, s)));
     }
-    return profiles_[width] = alphaTexture(alpha, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    return profiles_[width] = alphaTexture(alpha, GL_NEAREST, GL_CLAMP_TO_EDGE);
 }
 
 unsigned DrawBatch::stippleTexture(uint32_t pattern)
@@ -210,8 +212,9 @@ void DrawBatch::releaseGL()
     smoothWidths_[0] = smoothWidths_[1] = 0.0f;
 }
 
-// Four texels a pixel, and one of nothing around the outline.
-constexpr float ringTexelsPerPixel = 4.0f;
+// Sixteen texels a pixel (sampled nearest), and one of nothing around the
+// outline.
+constexpr float ringTexelsPerPixel = 16.0f;
 constexpr float largestRing = 48.0f;
 
 const DrawBatch::Ring& DrawBatch::ring(const RingKey& key)
@@ -241,8 +244,8 @@ const DrawBatch::Ring& DrawBatch::ring(const RingKey& key)
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -429,7 +432,14 @@ void DrawBatch::flush()
     glDisable(GL_TEXTURE_2D);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
+    // Opaque fills replace what is under them: blending them only costs.
+    const bool opaque = std::all_of(fills.begin(), fills.end(), [](const Vertex& v) { return v.a >= 1.0f; });
+    const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+    if (opaque && blending)
+        glDisable(GL_BLEND);
     drawVertices(GL_TRIANGLES, fills);
+    if (opaque && blending)
+        glEnable(GL_BLEND);
     for (auto& [width, rects] : outlines) {
         if (rects.empty())
             continue;
