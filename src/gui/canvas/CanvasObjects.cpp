@@ -982,7 +982,7 @@ const std::vector<CurvePoint>& Cable::smoothShape(const CableCurve& k, float pix
     const float step = 1.0f / static_cast<float>(cableSteps);
     for (int i = 0; i <= cableSteps; ++i)
         all[static_cast<size_t>(i)] = k.at(static_cast<float>(i) * step);
-    const float tolerance = 0.1f * pixel;
+    const float tolerance = 0.25f * pixel;
     // Whether every point strictly between a and b lies near the chord.
     auto near = [&](size_t a, size_t b) {
         const float dx = all[b].x - all[a].x, dy = all[b].y - all[a].y;

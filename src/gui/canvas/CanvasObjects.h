@@ -253,7 +253,7 @@ public:
 private:
     void resolveEnds();
     // The curve's points as drawn smoothed: those of the full polyline that
-    // a straight run between two kept points passes within a tenth of a
+    // a straight run between two kept points passes within a quarter of a
     // pixel of are left out. Kept until the curve or the zoom changes.
     const std::vector<CurvePoint>& smoothShape(const CableCurve& k, float pixel);
     ModletLink link_;
