@@ -215,13 +215,23 @@ void DrawBatch::releaseGL()
 // Sixteen texels a pixel (sampled nearest), and one of nothing around the
 // outline.
 constexpr float ringTexelsPerPixel = 16.0f;
-constexpr float largestRing = 48.0f;
+constexpr float largestRing = 24.0f;
+// Every zoom gives the ports new sizes in pixels: past a few dozen images
+// all go, and those still drawn are made again.
+constexpr size_t mostRings = 32;
 
 const DrawBatch::Ring& DrawBatch::ring(const RingKey& key)
 {
     auto it = rings_.find(key);
     if (it != rings_.end())
         return it->second;
+    if (rings_.size() >= mostRings) {
+        for (auto& [k, r] : rings_) {
+            const GLuint name = r.texture;
+            glDeleteTextures(1, &name);
+        }
+        rings_.clear();
+    }
     const float half = key.width * 0.5f + 0.5f;
     const int nx = static_cast<int>(std::ceil((key.w + 2.0f * half) * ringTexelsPerPixel)) + 2;
     const int ny = static_cast<int>(std::ceil((key.h + 2.0f * half) * ringTexelsPerPixel)) + 2;
