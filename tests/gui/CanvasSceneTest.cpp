@@ -683,3 +683,121 @@ TEST_F(SceneFixture, BatchedFramesMatchFramesDrawnObjectByObject)
     root->getModlet("Gain2")->setEnabled(true);
     scene.reset(nullptr);
 }
+
+namespace {
+
+// How far a pixel lies from the background towards a colour: 0 background,
+// 1 the colour.
+double coverage(const wxImage& image, int x, int y, const ColourRGBA& bg, const ColourRGBA& c)
+{
+    const double p[3] = {image.GetRed(x, y) / 255.0, image.GetGreen(x, y) / 255.0, image.GetBlue(x, y) / 255.0};
+    const double b[3] = {bg.r, bg.g, bg.b}, k[3] = {c.r, c.g, c.b};
+    double dot = 0, norm = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot += (p[i] - b[i]) * (k[i] - b[i]);
+        norm += (k[i] - b[i]) * (k[i] - b[i]);
+    }
+    return norm > 0 ? dot / norm : 0.0;
+}
+
+}  // namespace
+
+// A cable drawn with smoothing on keeps the look of the renderer's own
+// smoothed line strip: the same weight and place across it, blended edges,
+// and for a stippled cable the same dashes.
+TEST_F(SceneFixture, SmoothedCablesLookLikeSmoothedLineStrips)
+{
+    constexpr int w = 640, h = 480;
+    SceneWindow window(w, h);
+    ASSERT_TRUE(window.makeCurrent()) << "no GL context on this display";
+    OwnedRoot built(addGroup(context, nullptr, "CanvasRoot", 0, 0));
+    setBox(addModule(context, built.group, "com.taviro.Constant", "Cutoff"), -220, 160);
+    setBox(addModule(context, built.group, "com.taviro.Gain", "Gain1"), 160, -170);
+    ASSERT_TRUE(link(built.group, "Cutoff", 0, "Gain1", 0));
+    scene.showGroup(built.group);
+    scene.initGL();
+    scene.setViewport(w, h);
+    ASSERT_TRUE(glIsEnabled(GL_LINE_SMOOTH)) << "smoothing is the default";
+    Cable* c = cable({"Cutoff", 0, "Gain1", 0});
+    ASSERT_NE(c, nullptr);
+    const ColourRGBA bg = Skin::getInstance()->getColourRGBA(14);
+    const CableCurve curve = c->curve();
+
+    // The same curve as a smoothed line strip of the same width and points.
+    auto reference = [&](uint16_t pattern, const std::string& name) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glLineWidth(2.0f);
+        if (pattern != 0xFFFF) {
+            glEnable(GL_LINE_STIPPLE);
+            glLineStipple(1, pattern);
+        }
+        glColor4f(c->colour.r, c->colour.g, c->colour.b, 1.0f);
+        glBegin(GL_LINE_STRIP);
+        for (int i = 0; i <= Cable::steps(); ++i) {
+            const CurvePoint q = curve.at(static_cast<float>(i) / static_cast<float>(Cable::steps()));
+            glVertex2f(q.x, q.y);
+        }
+        glEnd();
+        glDisable(GL_LINE_STIPPLE);
+        glFinish();
+        return readFrame(w, h, name);
+    };
+    auto px = [&](float x) { return static_cast<int>(std::floor(x + w / 2.0f)); };
+    auto py = [&](float y) { return static_cast<int>(std::floor(h / 2.0f - y)); };
+
+    scene.draw();
+    glFinish();
+    const wxImage drawn = readFrame(w, h, "canvas-smoothed-cable");
+    const wxImage strip = reference(0xFFFF, "canvas-smoothed-cable-reference");
+    int blendedBothSides = 0, samples = 0;
+    for (float t = 0.2f; t <= 0.8f; t += 0.02f, ++samples) {
+        const CurvePoint q = curve.at(t), next = curve.at(t + 0.001f);
+        // Across the cable: along a row where it is steep, else a column.
+        const bool steep = std::fabs(next.y - q.y) > std::fabs(next.x - q.x);
+        double sum[2] = {0, 0}, centre[2] = {0, 0};
+        int low = 0, high = 0;
+        for (int d = -6; d <= 6; ++d) {
+            const int x = steep ? px(q.x) + d : px(q.x), y = steep ? py(q.y) : py(q.y) + d;
+            for (int k = 0; k < 2; ++k) {
+                const double f = std::clamp(coverage(k == 0 ? drawn : strip, x, y, bg, c->colour), 0.0, 1.0);
+                sum[k] += f;
+                centre[k] += f * d;
+            }
+            const double f = coverage(drawn, x, y, bg, c->colour);
+            if (f > 0.1 && f < 0.9)
+                (d < 0 ? low : high) += 1;
+        }
+        if (low > 0 && high > 0)
+            ++blendedBothSides;
+        ASSERT_GT(sum[1], 1.0) << "reference at t " << t;
+        EXPECT_NEAR(sum[0], sum[1], 0.45) << "weight across at t " << t;
+        EXPECT_NEAR(centre[0] / sum[0], centre[1] / sum[1], 0.35) << "place across at t " << t;
+    }
+    // Edges that blend into the background: antialiased, not cut at a pixel.
+    EXPECT_GE(blendedBothSides, samples * 3 / 4) << blendedBothSides << " of " << samples;
+
+    // Dashes where the stippled strip has them.
+    c->stipple = 0x00FF;
+    scene.draw();
+    glFinish();
+    const wxImage dashed = readFrame(w, h, "canvas-smoothed-dashed-cable");
+    const wxImage dashedStrip = reference(0x00FF, "canvas-smoothed-dashed-cable-reference");
+    int agree = 0, on = 0, total = 0;
+    for (float t = 0.2f; t <= 0.8f; t += 0.004f, ++total) {
+        const CurvePoint q = curve.at(t);
+        double most[2] = {0, 0};
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int k = 0; k < 2; ++k)
+                    most[k] = std::max(most[k], coverage(k == 0 ? dashed : dashedStrip, px(q.x) + dx, py(q.y) + dy, bg,
+                                                         c->colour));
+        agree += (most[0] > 0.5) == (most[1] > 0.5);
+        on += most[1] > 0.5;
+    }
+    EXPECT_GT(on, total / 4);
+    EXPECT_LT(on, total * 3 / 4);
+    EXPECT_GE(agree, total * 85 / 100) << agree << " of " << total << " samples agree on the dashes";
+    scene.reset(nullptr);
+}

@@ -74,6 +74,15 @@ void publishStatus(GLObject* o, const std::string& text)
         host->setStatusText(text);
 }
 
+// The scene's batch when lines are smoothed, else null.
+DrawBatch* smoothBatch(GLObject* o)
+{
+    while (o && !asScene(o))
+        o = o->parent;
+    Scene* scene = asScene(o);
+    return scene && scene->objectBatch().smoothLines ? &scene->objectBatch() : nullptr;
+}
+
 std::string moduleName(const Connector* c)
 {
     return c && c->module ? c->module->getDisplayName() : std::string();
@@ -86,7 +95,7 @@ std::string moduleName(const Connector* c)
 void DrawBatch::clear()
 {
     fills.clear();
-    for (auto& [width, v] : lines)
+    for (auto& [width, v] : outlines)
         v.clear();
     for (auto& [key, strips] : cables) {
         strips.vertices.clear();
@@ -107,10 +116,14 @@ void DrawBatch::quad(float x, float y, double w, double h, const ColourRGBA& low
 
 void DrawBatch::outline(float x, float y, double w, double h, float lineWidth, const ColourRGBA& k)
 {
-    const float x1 = x + static_cast<float>(w), y1 = y + static_cast<float>(h);
-    const Vertex a{x, y, k.r, k.g, k.b, k.a}, b{x1, y, k.r, k.g, k.b, k.a};
-    const Vertex c{x1, y1, k.r, k.g, k.b, k.a}, d{x, y1, k.r, k.g, k.b, k.a};
-    lines[lineWidth].insert(lines[lineWidth].end(), {a, b, b, c, c, d, d, a});
+    outlines[lineWidth].push_back({x, y, static_cast<float>(w), static_cast<float>(h), k});
+}
+
+float DrawBatch::coverageAcross(float lineWidth, float s)
+{
+    const float half = std::max(0.0f, lineWidth) * 0.5f + 0.5f;
+    const float d = std::fabs(2.0f * s - 1.0f) * half;
+    return std::clamp(half - d, 0.0f, 1.0f);
 }
 
 namespace {
@@ -124,19 +137,336 @@ void drawVertices(GLenum mode, const std::vector<DrawBatch::Vertex>& v)
     glDrawArrays(mode, 0, static_cast<GLsizei>(v.size()));
 }
 
+// Fine enough to be sampled nearest: filtering costs the software
+// renderer about twice as much.
+constexpr int profileTexels = 256;
+
+GLuint alphaTexture(const std::vector<unsigned char>& alpha, GLint filter, GLint wrap)
+{
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, static_cast<GLsizei>(alpha.size()), 1, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+                 alpha.data());
+    return t;
+}
+
 }  // namespace
+
+float DrawBatch::smoothWidth(float width)
+{
+    // The widths the renderer gives smoothed lines, which it clamps to.
+    if (smoothWidths_[1] <= 0.0f) {
+        glGetFloatv(GL_SMOOTH_LINE_WIDTH_RANGE, smoothWidths_);
+        if (!(smoothWidths_[1] > 0.0f) || !(smoothWidths_[0] <= smoothWidths_[1])) {
+            smoothWidths_[0] = 0.0f;
+            smoothWidths_[1] = 64.0f;
+        }
+    }
+    return std::clamp(std::isfinite(width) ? width : 1.0f, smoothWidths_[0], smoothWidths_[1]);
+}
+
+unsigned DrawBatch::profileTexture(float width)
+{
+    auto it = profiles_.find(width);
+    if (it != profiles_.end())
+        return it->second;
+    std::vector<unsigned char> alpha(profileTexels);
+    for (int i = 0; i < profileTexels; ++i) {
+        const float s = (static_cast<float>(i) + 0.5f) / static_cast<float>(profileTexels);
+        alpha[static_cast<size_t>(i)] = static_cast<unsigned char>(std::lround(255.0f * coverageAcross(width, s)));
+    }
+    return profiles_[width] = alphaTexture(alpha, GL_NEAREST, GL_CLAMP_TO_EDGE);
+}
+
+unsigned DrawBatch::stippleTexture(uint32_t pattern)
+{
+    auto it = stipples_.find(pattern);
+    if (it != stipples_.end())
+        return it->second;
+    // One texel per pattern bit, lowest bit first, as the stipple counter
+    // walks the pattern one pixel at a time.
+    std::vector<unsigned char> alpha(16);
+    for (unsigned b = 0; b < 16; ++b)
+        alpha[b] = (pattern >> b) & 1u ? 255 : 0;
+    return stipples_[pattern] = alphaTexture(alpha, GL_NEAREST, GL_REPEAT);
+}
+
+void DrawBatch::releaseGL()
+{
+    auto drop = [](GLuint name) { glDeleteTextures(1, &name); };
+    for (auto& [width, t] : profiles_)
+        drop(t);
+    for (auto& [pattern, t] : stipples_)
+        drop(t);
+    for (auto& [key, r] : rings_)
+        drop(r.texture);
+    rings_.clear();
+    profiles_.clear();
+    stipples_.clear();
+    smoothWidths_[0] = smoothWidths_[1] = 0.0f;
+}
+
+// Sixteen texels a pixel (sampled nearest), and one of nothing around the
+// outline.
+constexpr float ringTexelsPerPixel = 16.0f;
+constexpr float largestRing = 24.0f;
+// Every zoom gives the ports new sizes in pixels: past a few dozen images
+// all go, and those still drawn are made again.
+constexpr size_t mostRings = 32;
+
+const DrawBatch::Ring& DrawBatch::ring(const RingKey& key)
+{
+    auto it = rings_.find(key);
+    if (it != rings_.end())
+        return it->second;
+    if (rings_.size() >= mostRings) {
+        for (auto& [k, r] : rings_) {
+            const GLuint name = r.texture;
+            glDeleteTextures(1, &name);
+        }
+        rings_.clear();
+    }
+    const float half = key.width * 0.5f + 0.5f;
+    const int nx = static_cast<int>(std::ceil((key.w + 2.0f * half) * ringTexelsPerPixel)) + 2;
+    const int ny = static_cast<int>(std::ceil((key.h + 2.0f * half) * ringTexelsPerPixel)) + 2;
+    std::vector<unsigned char> alpha(static_cast<size_t>(nx) * static_cast<size_t>(ny));
+    auto across = [&](float d) { return std::clamp(half - std::fabs(d), 0.0f, 1.0f); };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            // The texel's centre from the rectangle's lower-left corner, in pixels.
+            const float x = (static_cast<float>(i) + 0.5f) / ringTexelsPerPixel - 1.0f / ringTexelsPerPixel - half;
+            const float y = (static_cast<float>(j) + 0.5f) / ringTexelsPerPixel - 1.0f / ringTexelsPerPixel - half;
+            const bool alongX = x >= -half && x <= key.w + half, alongY = y >= -half && y <= key.h + half;
+            float c = 0.0f;
+            if (alongX)
+                c = std::max({c, across(y), across(y - key.h)});
+            if (alongY)
+                c = std::max({c, across(x), across(x - key.w)});
+            alpha[static_cast<size_t>(j) * static_cast<size_t>(nx) + static_cast<size_t>(i)] =
+                static_cast<unsigned char>(std::lround(255.0f * c));
+        }
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, nx, ny, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha.data());
+    return rings_[key] = Ring{t, nx, ny};
+}
+
+void DrawBatch::smoothOutlines(float width, const std::vector<Rect>& rects)
+{
+    // An outer ring and an inner one, each half the smoothed width plus
+    // half a pixel off the rectangle's edges; four trapezoids between them.
+    const float lineWidth = smoothWidth(width);
+    const float half = (lineWidth * 0.5f + 0.5f) * pixel;
+    for (auto& [key, v] : smallRects_)
+        v.clear();
+    for (const Rect& q : rects) {
+        const float pw = q.w / pixel, ph = q.h / pixel;
+        if (pw >= 0.0f && ph >= 0.0f && pw <= largestRing && ph <= largestRing) {
+            // Sizes a sixteenth of a pixel apart share an image.
+            smallRects_[{std::round(pw * 16.0f) / 16.0f, std::round(ph * 16.0f) / 16.0f, lineWidth}].push_back(q);
+            continue;
+        }
+        const ColourRGBA& k = q.colour;
+        const float x0 = q.x, y0 = q.y, x1 = q.x + q.w, y1 = q.y + q.h;
+        const float ix0 = std::min(x0 + half, (x0 + x1) * 0.5f), ix1 = std::max(x1 - half, (x0 + x1) * 0.5f);
+        const float iy0 = std::min(y0 + half, (y0 + y1) * 0.5f), iy1 = std::max(y1 - half, (y0 + y1) * 0.5f);
+        const float corners[2][4][2] = {
+            {{x0 - half, y0 - half}, {x1 + half, y0 - half}, {x1 + half, y1 + half}, {x0 - half, y1 + half}},
+            {{ix0, iy0}, {ix1, iy0}, {ix1, iy1}, {ix0, iy1}}};
+        const auto base = static_cast<unsigned>(smooth_.size());
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 4; ++c)
+                smooth_.push_back({corners[r][c][0], corners[r][c][1], k.r, k.g, k.b, k.a, r == 0 ? 0.0f : 1.0f, 0.0f});
+        for (unsigned c = 0; c < 4; ++c) {
+            const unsigned o0 = base + c, o1 = base + (c + 1) % 4, i0 = o0 + 4, i1 = o1 + 4;
+            indices_.insert(indices_.end(), {o0, o1, i1, o0, i1, i0});
+        }
+    }
+    drawSmooth(profileTexture(lineWidth), 0);
+    for (auto& [key, v] : smallRects_) {
+        if (v.empty())
+            continue;
+        const Ring& r = ring(key);
+        const float edge = (key.width * 0.5f + 0.5f + 1.0f / ringTexelsPerPixel) * pixel;
+        const float spanX = static_cast<float>(r.texelsX) / ringTexelsPerPixel * pixel;
+        const float spanY = static_cast<float>(r.texelsY) / ringTexelsPerPixel * pixel;
+        for (const Rect& q : v) {
+            const ColourRGBA& k = q.colour;
+            const float x0 = q.x - edge, y0 = q.y - edge, x1 = x0 + spanX, y1 = y0 + spanY;
+            const auto base = static_cast<unsigned>(smooth_.size());
+            smooth_.push_back({x0, y0, k.r, k.g, k.b, k.a, 0.0f, 0.0f});
+            smooth_.push_back({x1, y0, k.r, k.g, k.b, k.a, 1.0f, 0.0f});
+            smooth_.push_back({x1, y1, k.r, k.g, k.b, k.a, 1.0f, 1.0f});
+            smooth_.push_back({x0, y1, k.r, k.g, k.b, k.a, 0.0f, 1.0f});
+            indices_.insert(indices_.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+        drawSmooth(r.texture, 0, 2);
+    }
+}
+
+void DrawBatch::smoothCables(uint32_t pattern, float width, const Strips& strips)
+{
+    const float half = (smoothWidth(width) * 0.5f + 0.5f) * pixel;
+    const bool stippled = pattern != 0xFFFFu;
+    for (size_t n = 0; n < strips.first.size(); ++n) {
+        const Vertex* p = &strips.vertices[static_cast<size_t>(strips.first[n])];
+        const int count = strips.count[n];
+        if (count < 2)
+            continue;
+        // Each point's offset across the cable: the mean of its segments'
+        // normals, lengthened at a bend so the width holds (at most twice).
+        auto direction = [&](int i, float& dx, float& dy) {
+            dx = p[i + 1].x - p[i].x;
+            dy = p[i + 1].y - p[i].y;
+            const float length = std::sqrt(dx * dx + dy * dy);
+            if (length <= 0.0f)
+                return false;
+            dx /= length;
+            dy /= length;
+            return true;
+        };
+        float lastX = 0, lastY = 0;
+        bool any = false;
+        for (int i = 0; i + 1 < count && !any; ++i)
+            any = direction(i, lastX, lastY);
+        if (!any)
+            continue;
+        // The stipple counter restarts with each cable and moves on by the
+        // whole pixels of each segment, as it does for a line strip.
+        float counter = 0.0f;
+        float prevNX = 0, prevNY = 0;
+        for (int i = 0; i < count; ++i) {
+            float inX = lastX, inY = lastY, outX = lastX, outY = lastY;
+            if (i + 1 < count && direction(i, outX, outY)) {
+                lastX = outX;
+                lastY = outY;
+            } else {
+                outX = inX;
+                outY = inY;
+            }
+            if (i == 0) {
+                inX = outX;
+                inY = outY;
+            }
+            float tx = inX + outX, ty = inY + outY;
+            float tl = std::sqrt(tx * tx + ty * ty);
+            if (tl <= 1e-4f) {
+                tx = outX;
+                ty = outY;
+                tl = 1.0f;
+            }
+            tx /= tl;
+            ty /= tl;
+            const float cosine = std::max(0.5f, tx * outX + ty * outY);
+            const float nx = -ty * half / cosine, ny = tx * half / cosine;
+            if (!stippled) {
+                // Solid: neighbouring segments share their points' pair.
+                const Vertex& b = p[i];
+                const auto base = static_cast<unsigned>(smooth_.size());
+                smooth_.push_back({b.x + nx, b.y + ny, b.r, b.g, b.b, b.a, 0.0f, 0.0f});
+                smooth_.push_back({b.x - nx, b.y - ny, b.r, b.g, b.b, b.a, 1.0f, 0.0f});
+                if (i > 0)
+                    indices_.insert(indices_.end(), {base - 2, base - 1, base + 1, base - 2, base + 1, base});
+            } else if (i > 0) {
+                // The segment from the previous point to this one, with
+                // ends of its own: the counter jumps between segments.
+                const Vertex& a = p[i - 1];
+                const Vertex& b = p[i];
+                const float pixels = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y)) / pixel;
+                const float start = counter / 16.0f, end = (counter + pixels) / 16.0f;
+                const auto base = static_cast<unsigned>(smooth_.size());
+                smooth_.push_back({a.x + prevNX, a.y + prevNY, a.r, a.g, a.b, a.a, 0.0f, start});
+                smooth_.push_back({a.x - prevNX, a.y - prevNY, a.r, a.g, a.b, a.a, 1.0f, start});
+                smooth_.push_back({b.x + nx, b.y + ny, b.r, b.g, b.b, b.a, 0.0f, end});
+                smooth_.push_back({b.x - nx, b.y - ny, b.r, b.g, b.b, b.a, 1.0f, end});
+                indices_.insert(indices_.end(), {base, base + 1, base + 3, base, base + 3, base + 2});
+                counter = std::fmod(counter + std::ceil(pixels), 16.0f);
+            }
+            prevNX = nx;
+            prevNY = ny;
+        }
+    }
+}
+
+void DrawBatch::drawSmooth(unsigned texture, unsigned stipple, int coordinates)
+{
+    if (!indices_.empty()) {
+        const GLsizei stride = sizeof(SmoothVertex);
+        glVertexPointer(2, GL_FLOAT, stride, &smooth_[0].x);
+        glColorPointer(4, GL_FLOAT, stride, &smooth_[0].r);
+        glClientActiveTexture(GL_TEXTURE0);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(coordinates, GL_FLOAT, stride, &smooth_[0].across);
+        glActiveTexture(GL_TEXTURE0);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        if (stipple != 0) {
+            glClientActiveTexture(GL_TEXTURE1);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(1, GL_FLOAT, stride, &smooth_[0].along);
+            glActiveTexture(GL_TEXTURE1);
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, stipple);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        }
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices_.size()), GL_UNSIGNED_INT, indices_.data());
+        if (stipple != 0) {
+            glDisable(GL_TEXTURE_2D);
+            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+            glActiveTexture(GL_TEXTURE0);
+            glClientActiveTexture(GL_TEXTURE0);
+        }
+        glDisable(GL_TEXTURE_2D);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    smooth_.clear();
+    indices_.clear();
+}
 
 void DrawBatch::flush()
 {
+    const bool smooth = smoothLines;
     glDisable(GL_TEXTURE_2D);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
+    // Opaque fills replace what is under them: blending them only costs.
+    const bool opaque = std::all_of(fills.begin(), fills.end(), [](const Vertex& v) { return v.a >= 1.0f; });
+    const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+    if (opaque && blending)
+        glDisable(GL_BLEND);
     drawVertices(GL_TRIANGLES, fills);
-    for (auto& [width, v] : lines) {
-        if (v.empty())
+    if (opaque && blending)
+        glEnable(GL_BLEND);
+    for (auto& [width, rects] : outlines) {
+        if (rects.empty())
             continue;
+        if (smooth) {
+            smoothOutlines(width, rects);
+            continue;
+        }
+        segments_.clear();
+        for (const Rect& q : rects) {
+            const ColourRGBA& k = q.colour;
+            const float x1 = q.x + q.w, y1 = q.y + q.h;
+            const Vertex a{q.x, q.y, k.r, k.g, k.b, k.a}, b{x1, q.y, k.r, k.g, k.b, k.a};
+            const Vertex c{x1, y1, k.r, k.g, k.b, k.a}, d{q.x, y1, k.r, k.g, k.b, k.a};
+            segments_.insert(segments_.end(), {a, b, b, c, c, d, d, a});
+        }
         glLineWidth(width);
-        drawVertices(GL_LINES, v);
+        drawVertices(GL_LINES, segments_);
     }
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -177,18 +507,28 @@ void DrawBatch::flush()
 
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    glEnable(GL_LINE_STIPPLE);
-    for (auto& [key, strips] : cables) {
-        if (strips.first.empty())
-            continue;
-        glLineStipple(1, static_cast<GLushort>(key.first));
-        glLineWidth(key.second);
-        glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &strips.vertices[0].x);
-        glColorPointer(4, GL_FLOAT, sizeof(Vertex), &strips.vertices[0].r);
-        glMultiDrawArrays(GL_LINE_STRIP, strips.first.data(), strips.count.data(),
-                          static_cast<GLsizei>(strips.first.size()));
+    if (smooth) {
+        for (auto& [key, strips] : cables) {
+            if (strips.first.empty())
+                continue;
+            const uint32_t pattern = key.first & 0xFFFFu;
+            smoothCables(pattern, key.second, strips);
+            drawSmooth(profileTexture(smoothWidth(key.second)), pattern == 0xFFFFu ? 0 : stippleTexture(pattern));
+        }
+    } else {
+        glEnable(GL_LINE_STIPPLE);
+        for (auto& [key, strips] : cables) {
+            if (strips.first.empty())
+                continue;
+            glLineStipple(1, static_cast<GLushort>(key.first));
+            glLineWidth(key.second);
+            glVertexPointer(2, GL_FLOAT, sizeof(Vertex), &strips.vertices[0].x);
+            glColorPointer(4, GL_FLOAT, sizeof(Vertex), &strips.vertices[0].r);
+            glMultiDrawArrays(GL_LINE_STRIP, strips.first.data(), strips.count.data(),
+                              static_cast<GLsizei>(strips.first.size()));
+        }
+        glDisable(GL_LINE_STIPPLE);
     }
-    glDisable(GL_LINE_STIPPLE);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     clear();
@@ -497,6 +837,11 @@ void Connector::render(unsigned)
 {
     beginRender();
     rectangle(GL_QUADS, width, height);
+    if (DrawBatch* b = smoothBatch(this)) {
+        b->outline(0, 0, width, height, static_cast<float>(displayScale * 0.4), outlineColour);
+        b->flush();
+        return;
+    }
     glLineWidth(static_cast<float>(displayScale * 0.4));
     setColour4(outlineColour);
     rectangle(GL_LINE_LOOP, width, height);
@@ -618,12 +963,60 @@ void Cable::batch(DrawBatch& out)
     DrawBatch::Strips& strips = out.cables[{stipple & 0xFFFFu, lineWidth}];
     strips.first.push_back(static_cast<int>(strips.vertices.size()));
     const CableCurve k = curve();
+    // A stippled cable keeps every point: the stipple counter moves on
+    // segment by segment.
+    if (out.smoothLines && (stipple & 0xFFFFu) == 0xFFFFu) {
+        for (const CurvePoint& q : smoothShape(k, out.pixel))
+            strips.vertices.push_back({q.x, q.y, c.r, c.g, c.b, c.a});
+        strips.count.push_back(static_cast<int>(strips.vertices.size()) - strips.first.back());
+        return;
+    }
     const float step = 1.0f / static_cast<float>(cableSteps);
     for (int i = 0; i <= cableSteps; ++i) {
         const CurvePoint q = k.at(static_cast<float>(i) * step);
         strips.vertices.push_back({q.x, q.y, c.r, c.g, c.b, c.a});
     }
     strips.count.push_back(cableSteps + 1);
+}
+
+const std::vector<CurvePoint>& Cable::smoothShape(const CableCurve& k, float pixel)
+{
+    bool same = pixel == shapePixel_ && !shape_.empty();
+    for (int i = 0; i < 4 && same; ++i)
+        same = k.p[i].x == shapeCurve_.p[i].x && k.p[i].y == shapeCurve_.p[i].y;
+    if (same)
+        return shape_;
+    shapeCurve_ = k;
+    shapePixel_ = pixel;
+    std::vector<CurvePoint> all(static_cast<size_t>(cableSteps) + 1);
+    const float step = 1.0f / static_cast<float>(cableSteps);
+    for (int i = 0; i <= cableSteps; ++i)
+        all[static_cast<size_t>(i)] = k.at(static_cast<float>(i) * step);
+    const float tolerance = 0.25f * pixel;
+    // Whether every point strictly between a and b lies near the chord.
+    auto near = [&](size_t a, size_t b) {
+        const float dx = all[b].x - all[a].x, dy = all[b].y - all[a].y;
+        const float length = std::sqrt(dx * dx + dy * dy);
+        for (size_t i = a + 1; i < b; ++i) {
+            const float ex = all[i].x - all[a].x, ey = all[i].y - all[a].y;
+            const float off = length > 0.0f ? std::fabs(ex * dy - ey * dx) / length : std::sqrt(ex * ex + ey * ey);
+            // Beyond either end counts as off the chord too.
+            const float along = length > 0.0f ? (ex * dx + ey * dy) / length : 0.0f;
+            if (off > tolerance || along < -tolerance || along > length + tolerance)
+                return false;
+        }
+        return true;
+    };
+    shape_.clear();
+    shape_.push_back(all[0]);
+    for (size_t a = 0; a + 1 < all.size();) {
+        size_t b = a + 1;
+        while (b + 1 < all.size() && near(a, b + 1))
+            ++b;
+        shape_.push_back(all[b]);
+        a = b;
+    }
+    return shape_;
 }
 
 CableCurve Cable::curve() const { return CableCurve::between(source->glyph(), destination->glyph()); }
@@ -664,6 +1057,12 @@ void Cable::render(unsigned)
 {
     if (!source || !destination) {
         LOG_E << "Cable::render has no src or dst!!!";
+        return;
+    }
+    if (DrawBatch* b = smoothBatch(this)) {
+        beginRender();
+        batch(*b);
+        b->flush();
         return;
     }
     if (scene->hideCables) {
@@ -1022,9 +1421,14 @@ void Body::render(unsigned)
     }
 
     const double s = backingScaleOf(scene);
-    glLineWidth(static_cast<float>(s * 0.7));
-    setColour4(outlineColour);
-    rectangle(GL_LINE_LOOP, width, height);
+    if (DrawBatch* b = smoothBatch(this)) {
+        b->outline(0, 0, width, height, static_cast<float>(s * 0.7), outlineColour);
+        b->flush();
+    } else {
+        glLineWidth(static_cast<float>(s * 0.7));
+        setColour4(outlineColour);
+        rectangle(GL_LINE_LOOP, width, height);
+    }
 
     if (scene) {
         FTFont* f = dynamic_cast<ModletGroup*>(module) ? scene->italicFont2x.get() : scene->font2x.get();

@@ -36,9 +36,12 @@ class Body;
 class Cable;
 
 // One frame's drawing gathered into few draw calls (a software renderer
-// pays for every call): fills as triangles, outlines as segments by line
-// width, cables as strips by stipple and width, then state images and text.
-// Positions are canvas units under the frame's zoom and pan.
+// pays for every call): fills as triangles, outlines by line width, cables
+// by stipple and width, then state images and text. Positions are canvas
+// units under the frame's zoom and pan. With line smoothing on, outlines
+// and cables become triangles whose coverage falls off across them from a
+// small alpha texture, as smoothed lines do: the renderer's own smoothed
+// lines cost it far more per segment.
 struct DrawBatch {
     struct Vertex {
         float x, y, r, g, b, a;
@@ -46,6 +49,10 @@ struct DrawBatch {
     struct Strips {
         std::vector<Vertex> vertices;
         std::vector<int> first, count;
+    };
+    struct Rect {
+        float x, y, w, h;
+        ColourRGBA colour;
     };
     struct Text {
         FTFont* font;
@@ -58,10 +65,18 @@ struct DrawBatch {
         float x0, y0, x1, y1;
     };
     std::vector<Vertex> fills;
-    std::map<float, std::vector<Vertex>> lines;
+    std::map<float, std::vector<Rect>> outlines;
     std::map<std::pair<uint32_t, float>, Strips> cables;
     std::vector<Image> images;
     std::vector<Text> texts;
+    // Canvas units per device pixel: line widths are in pixels.
+    float pixel = 1.0f;
+    // Lines smoothed (the context's line smoothing at the frame's start).
+    bool smoothLines = false;
+
+    DrawBatch() = default;
+    DrawBatch(const DrawBatch&) = delete;
+    DrawBatch& operator=(const DrawBatch&) = delete;
 
     void clear();
     // A filled rectangle, lower edge in one colour and upper edge in another.
@@ -69,6 +84,43 @@ struct DrawBatch {
     void outline(float x, float y, double w, double h, float lineWidth, const ColourRGBA& c);
     // Draws everything gathered, in the order above, and empties the batch.
     void flush();
+    // The GL context current: drops the textures of the smoothed lines.
+    void releaseGL();
+
+    // A smoothed line's coverage across its width, from one edge (0) to
+    // the other (1): full in the middle, falling to nothing over the pixel
+    // at each edge; lines under a pixel wide never reach full coverage.
+    static float coverageAcross(float lineWidth, float s);
+
+private:
+    struct SmoothVertex {
+        float x, y, r, g, b, a, across, along;
+    };
+    std::vector<SmoothVertex> smooth_;
+    std::vector<Vertex> segments_;
+    std::vector<unsigned> indices_;
+    std::map<float, unsigned> profiles_;
+    std::map<uint32_t, unsigned> stipples_;
+    float smoothWidths_[2] = {0, 0};
+    float smoothWidth(float width);
+    unsigned profileTexture(float width);
+    unsigned stippleTexture(uint32_t pattern);
+    void smoothOutlines(float width, const std::vector<Rect>& rects);
+    void smoothCables(uint32_t pattern, float width, const Strips& strips);
+    void drawSmooth(unsigned texture, unsigned stipple, int coordinates = 1);
+    // Small rectangles (ports) get their outline as one quad over an image
+    // of the whole smoothed outline, made once per size in pixels.
+    struct RingKey {
+        float w, h, width;
+        auto operator<=>(const RingKey&) const = default;
+    };
+    struct Ring {
+        unsigned texture;
+        int texelsX, texelsY;
+    };
+    std::map<RingKey, Ring> rings_;
+    std::map<RingKey, std::vector<Rect>> smallRects_;
+    const Ring& ring(const RingKey& key);
 };
 
 class GLObject {
@@ -200,7 +252,14 @@ public:
 
 private:
     void resolveEnds();
+    // The curve's points as drawn smoothed: those of the full polyline that
+    // a straight run between two kept points passes within a quarter of a
+    // pixel of are left out. Kept until the curve or the zoom changes.
+    const std::vector<CurvePoint>& smoothShape(const CableCurve& k, float pixel);
     ModletLink link_;
+    CableCurve shapeCurve_;
+    float shapePixel_ = 0.0f;
+    std::vector<CurvePoint> shape_;
 };
 
 // A state badge drawn left of a box; lineOffset in canvas units above the

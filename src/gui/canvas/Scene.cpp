@@ -396,6 +396,10 @@ void Scene::draw()
     // Objects wholly outside the view are passed over: big layouts would
     // otherwise spend the frame on what cannot be seen. The pinned ports
     // are always drawn, since the zoom ratio moves them.
+    batch_.pixel = static_cast<float>(1.0 / z);
+    batch_.smoothLines = glIsEnabled(GL_LINE_SMOOTH) == GL_TRUE;
+    objectBatch_.pixel = batch_.pixel;
+    objectBatch_.smoothLines = batch_.smoothLines;
     const double margin = 40.0;
     const double left = -W / 2.0 / z - position.x - margin, right = W / 2.0 / z - position.x + margin;
     const double bottomEdge = -H / 2.0 / z - position.y - margin, topEdge = H / 2.0 / z - position.y + margin;
@@ -514,6 +518,8 @@ void Scene::draw()
 
 void Scene::releaseGL()
 {
+    batch_.releaseGL();
+    objectBatch_.releaseGL();
     font.reset();
     italicFont.reset();
     hudFont.reset();

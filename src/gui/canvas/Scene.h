@@ -136,6 +136,9 @@ public:
     bool batchDrawing = true;
     // The GL context current: drops the fonts.
     void releaseGL();
+    // What an object drawn on its own draws its smoothed lines with, so
+    // both ways of drawing look the same; flushed by that object.
+    DrawBatch& objectBatch() { return objectBatch_; }
     unsigned muteTexture = 0, passthroughTexture = 0;
 
 private:
@@ -155,7 +158,7 @@ private:
     void insertIntoCables();
     void extractFromCables(const std::vector<GLObject*>& selection);
     void zoomBy(double step);
-    DrawBatch batch_;
+    DrawBatch batch_, objectBatch_;
     void forgetObject(GLObject* object);
     void contentBounds();
 };
