@@ -1,4 +1,4 @@
-// The editor inside a real GTK 2 host: Debian's Qtractor (Qt, with GTK 2
+// The editor inside a real GTK 2 host Debian ships: Qtractor (Qt, with GTK 2
 // linked in), on a display of its own under openbox, with a JACK server on
 // its dummy back end and, where the machine has no ALSA sequencer, our
 // stand-in for it preloaded (AlsaSequencerStandIn.cpp). A session file puts
@@ -258,6 +258,7 @@ Rect onScreen(Display* d, Window w)
 }
 
 struct Image {
+    int x = 0, y = 0;  // where its top left pixel is on the screen
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
     std::vector<int> at(int x, int y) const
@@ -268,14 +269,27 @@ struct Image {
 };
 
 // What the screen shows of the window (read from the root: a window's own
-// image would miss what its children drew).
+// image would miss what its children drew), cut to the screen.
 Image capture(Display* d, Window w)
 {
     XSync(d, False);
-    const Rect r = onScreen(d, w);
+    Rect r = onScreen(d, w);
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
+    if (r.x < 0) {
+        r.width += r.x;
+        r.x = 0;
+    }
+    if (r.y < 0) {
+        r.height += r.y;
+        r.y = 0;
+    }
+    r.width = std::min(r.width, screenWidth - r.x);
+    r.height = std::min(r.height, screenHeight - r.y);
     Image out;
     if (r.width <= 0 || r.height <= 0)
         return out;
+    out.x = r.x;
+    out.y = r.y;
     XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes,
                               ZPixmap);
     if (!image)
@@ -292,6 +306,22 @@ Image capture(Display* d, Window w)
         }
     XDestroyImage(image);
     return out;
+}
+
+// The window's image once it stopped changing (a host may resize its window
+// after showing it, and the canvas then lays its view out again).
+Image settledCapture(Display* d, Window w, std::chrono::milliseconds limit)
+{
+    Image last = capture(d, w);
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Image now = capture(d, w);
+        if (now.width > 0 && now.width == last.width && now.height == last.height && now.rgb == last.rgb)
+            return now;
+        last = std::move(now);
+    }
+    return last;
 }
 
 void keepScreenshot(const Image& image, const std::string& name)
@@ -440,12 +470,13 @@ std::string sanitizerReports(const fs::path& dir)
     return out;
 }
 
-// The plug-in's own log, written under the run's home.
-std::string pluginLog(const fs::path& home)
+// The plug-in's own log in the host's process, written under the run's
+// home.
+std::string pluginLog(const fs::path& home, const std::string& process)
 {
     if (fs::exists(home))
         for (const auto& entry : fs::recursive_directory_iterator(home))
-            if (entry.path().filename() == "zidezevezuruVSTqtractor.log")
+            if (entry.path().filename() == "zidezevezuruVST" + process + ".log")
                 return readFile(entry.path());
     return {};
 }
@@ -477,13 +508,30 @@ Window qtractorTopLevel(Display* d, Window w)
     }
 }
 
+// A JACK server of this test's own name on its dummy back end, running
+// once this returns no error; nothing starts one on its own.
+std::string startJack(Child& jack, const std::string& server, const fs::path& dir, const fs::path& home)
+{
+    const std::vector<std::string> env = {"HOME=" + home.string(), "JACK_NO_AUDIO_RESERVATION=1",
+                                          "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
+    if (!jack.start({findProgram("jackd"), "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, env,
+                    dir / "jackd.out"))
+        return "jackd did not start";
+    Child waiter;
+    if (!waiter.start({findProgram("jack_wait"), "-s", server, "-w", "-t", "20"}, env, dir / "jack_wait.out"))
+        return "jack_wait did not start";
+    const auto waited = waiter.wait(std::chrono::seconds(25));
+    if (!waited || *waited != 0)
+        return "the JACK server did not start:\n" + readFile(dir / "jackd.out");
+    return {};
+}
+
 TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
 {
-    const std::string qtractor = findProgram("qtractor"), jackd = findProgram("jackd"),
-                      jackWait = findProgram("jack_wait");
+    const std::string qtractor = findProgram("qtractor");
     if (qtractor.empty())
         GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
-    if (jackd.empty() || jackWait.empty())
+    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
         GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
     if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
         GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
@@ -505,19 +553,10 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
     const std::string displayName = std::getenv("DISPLAY");
 
-    // A JACK server of this test's own name; nothing starts one on its own.
     const std::string server = "modlet-test-" + std::to_string(getpid());
-    const std::vector<std::string> jackEnv = {"HOME=" + run.home.string(), "JACK_NO_AUDIO_RESERVATION=1",
-                                              "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
     Child jack;
-    ASSERT_TRUE(jack.start({jackd, "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, jackEnv,
-                           run.dir / "jackd.out"));
-    {
-        Child waiter;
-        ASSERT_TRUE(waiter.start({jackWait, "-s", server, "-w", "-t", "20"}, jackEnv, run.dir / "jack_wait.out"));
-        const auto waited = waiter.wait(std::chrono::seconds(25));
-        ASSERT_TRUE(waited && *waited == 0) << "the JACK server did not start:\n" << readFile(run.dir / "jackd.out");
-    }
+    const std::string jackFailed = startJack(jack, server, run.dir, run.home);
+    ASSERT_EQ(jackFailed, "");
 
     std::string preload;
     if (std::string(MODLET_ASAN_RUNTIME).size())
@@ -538,7 +577,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(host.start({qtractor, run.session.string()}, env, run.output));
     auto details = [&] {
         return "\n--- qtractor's output:\n" + readFile(run.output) + "\n--- the plug-in's log:\n" +
-               pluginLog(run.home) + sanitizerReports(run.sanitizerLogs);
+               pluginLog(run.home, "qtractor") + sanitizerReports(run.sanitizerLogs);
     };
 
     Display* d = XOpenDisplay(displayName.c_str());
@@ -577,8 +616,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
         mainImage = capture(d, main.window);
         return mainImage.width > 0 && (light = pluginLight(mainImage));
     })) << "no switched-on plug-in in the track's list" << details();
-    const Rect mainRect = onScreen(d, main.window);
-    auto openEditor = [&] { doubleClick(d, mainRect.x + light->first + 24, mainRect.y + light->second); };
+    auto openEditor = [&] { doubleClick(d, mainImage.x + light->first + 24, mainImage.y + light->second); };
 
     openEditor();
     Found editor = ourEditor(d, std::chrono::seconds(30));
@@ -606,14 +644,14 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
 
     // Usable: a real double click on a box opens its module window, a
     // window of Qtractor's process.
+    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
     const auto box = boxTitle(shot);
     ASSERT_TRUE(box) << "no box on the canvas";
-    const Rect editorRect = onScreen(d, editor.window);
     std::set<Window> before;
     for (const Found& f : allWindows(d))
         if (viewable(d, f.window))
             before.insert(f.window);
-    doubleClick(d, editorRect.x + box->first, editorRect.y + box->second);
+    doubleClick(d, shot.x + box->first, shot.y + box->second);
     const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
         return !before.count(f.window) && className(d, f.window) == "Modlet" && processOf(d, f.window) == host.pid();
     });
@@ -652,7 +690,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(status) << "Qtractor did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
 
-    const std::string log = pluginLog(run.home);
+    const std::string log = pluginLog(run.home, "qtractor");
     EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
     EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
     const std::string output = readFile(run.output);
