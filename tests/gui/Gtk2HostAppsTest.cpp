@@ -1,0 +1,705 @@
+// The editor inside a real GTK 2 host Debian ships: Qtractor (Qt, with GTK 2
+// linked in), on a display of its own under openbox, with a JACK server on
+// its dummy back end and, where the machine has no ALSA sequencer, our
+// stand-in for it preloaded (AlsaSequencerStandIn.cpp). A session file puts
+// the plug-in on a track; a real double click on its entry in the track's
+// plug-in list opens the editor as a musician opens it, which must come up
+// inside Qtractor's editor window with the canvas drawn and usable (a double
+// click on a box opens its module window). Qtractor's own close box closes
+// the editor and another double click opens it again; closing Qtractor's
+// main window then quits it with exit code 0, the editor still open.
+// Screenshots: qtractor-editor.png and qtractor-editor-reopened.png.
+#include "ManagedDisplay.h"
+#include "PngFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// After the test framework, whose names the X headers' macros would hide.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+using namespace taviro::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return {};
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A program run in a process group of its own, its output in a file; ended
+// (the whole group) when the test leaves it running, and killed when the
+// test program itself dies.
+class Child {
+public:
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& output)
+    {
+        std::vector<char*> args, envp;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) {
+            pid_ = 0;
+            return false;
+        }
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0)
+                _exit(127);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        return true;
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status once it ended within the limit; -1 for a signal.
+    std::optional<int> wait(std::chrono::milliseconds limit)
+    {
+        const auto until = Clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (Clock::now() > until)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    ~Child()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(-pid_, SIGTERM);
+        if (!wait(std::chrono::seconds(5))) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// ---- the windows on the display ----
+
+struct Found {
+    Window window = 0, parent = 0;
+};
+
+std::string className(Display* d, Window w)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint))
+        return {};
+    std::string out = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return out;
+}
+
+std::string title(Display* d, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data) {
+        out.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (out.empty()) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+    }
+    return out;
+}
+
+long processOf(Display* d, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (count == 1 && format == 32)
+            pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+bool viewable(Display* d, Window w)
+{
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// Every window below the root, each with its parent.
+std::vector<Found> allWindows(Display* d)
+{
+    std::vector<Found> out;
+    std::function<void(Window)> walk = [&](Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n))
+            return;
+        for (unsigned i = 0; i < n; ++i) {
+            out.push_back({children[i], w});
+            walk(children[i]);
+        }
+        if (children)
+            XFree(children);
+    };
+    walk(DefaultRootWindow(d));
+    return out;
+}
+
+// The first viewable window that satisfies the test, waiting up to the
+// limit for one.
+Found waitForWindow(Display* d, std::chrono::milliseconds limit, const std::function<bool(const Found&)>& test)
+{
+    const auto until = Clock::now() + limit;
+    do {
+        XSync(d, False);
+        for (const Found& f : allWindows(d))
+            if (viewable(d, f.window) && test(f))
+                return f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < until);
+    return {};
+}
+
+bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Rect onScreen(Display* d, Window w)
+{
+    XWindowAttributes a{};
+    Rect r;
+    if (!XGetWindowAttributes(d, w, &a))
+        return r;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &child);
+    r.width = a.width;
+    r.height = a.height;
+    return r;
+}
+
+struct Image {
+    int x = 0, y = 0;  // where its top left pixel is on the screen
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<int> at(int x, int y) const
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// What the screen shows of the window (read from the root: a window's own
+// image would miss what its children drew), cut to the screen.
+Image capture(Display* d, Window w)
+{
+    XSync(d, False);
+    Rect r = onScreen(d, w);
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
+    if (r.x < 0) {
+        r.width += r.x;
+        r.x = 0;
+    }
+    if (r.y < 0) {
+        r.height += r.y;
+        r.y = 0;
+    }
+    r.width = std::min(r.width, screenWidth - r.x);
+    r.height = std::min(r.height, screenHeight - r.y);
+    Image out;
+    if (r.width <= 0 || r.height <= 0)
+        return out;
+    out.x = r.x;
+    out.y = r.y;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return out;
+    out.width = r.width;
+    out.height = r.height;
+    out.rgb.reserve(size_t(r.width) * size_t(r.height) * 3);
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            out.rgb.push_back(uint8_t((p & image->red_mask) >> 16));
+            out.rgb.push_back(uint8_t((p & image->green_mask) >> 8));
+            out.rgb.push_back(uint8_t(p & image->blue_mask));
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+// The window's image once it stopped changing (a host may resize its window
+// after showing it, and the canvas then lays its view out again).
+Image settledCapture(Display* d, Window w, std::chrono::milliseconds limit)
+{
+    Image last = capture(d, w);
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Image now = capture(d, w);
+        if (now.width > 0 && now.width == last.width && now.height == last.height && now.rgb == last.rgb)
+            return now;
+        last = std::move(now);
+    }
+    return last;
+}
+
+void keepScreenshot(const Image& image, const std::string& name)
+{
+    fs::create_directories(MODLET_SCREENSHOT_DIR);
+    EXPECT_TRUE(writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name, image.width, image.height, image.rgb))
+        << name;
+}
+
+void doubleClick(Display* d, int x, int y)
+{
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+}
+
+// What a window manager's close box sends.
+void askToClose(Display* d, Window w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+// The switched-on light of the plug-in's entry in Qtractor's plug-in
+// lists: a small filled disc of green. The bus icons' green is a thin
+// wave and the clock's green digits are strokes, far from filled.
+std::optional<std::pair<int, int>> pluginLight(const Image& image)
+{
+    auto green = [&](int x, int y) {
+        const std::vector<int> p = image.at(x, y);
+        return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60;
+    };
+    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !green(x, y))
+                continue;
+            int left = x, right = x, top = y, bottom = y, count = 0;
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++count;
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
+                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
+                        continue;
+                    char& s = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
+                    if (!s && green(nx, ny)) {
+                        s = 1;
+                        todo.push_back({nx, ny});
+                    }
+                }
+            }
+            const int w = right - left + 1, h = bottom - top + 1;
+            if (w >= 4 && w <= 12 && h >= 4 && h <= 12 && std::abs(w - h) <= 2 && count * 10 >= w * h * 6)
+                return std::pair{(left + right) / 2, (top + bottom) / 2};
+        }
+    return std::nullopt;
+}
+
+// The middle of the first box title on the canvas, below the tool bar:
+// the default layout's boxes are drawn in a bluish grey, the canvas behind
+// them darker.
+std::optional<std::pair<int, int>> boxTitle(const Image& image)
+{
+    auto titleColour = [&](int x, int y) {
+        const std::vector<int> p = image.at(x, y);
+        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
+    };
+    for (int y = 60; y < image.height - 60; ++y)
+        for (int x = 0, run = 0; x < image.width; ++x) {
+            run = titleColour(x, y) ? run + 1 : 0;
+            if (run == 24)
+                return std::pair{x - 12, y + 2};
+        }
+    return std::nullopt;
+}
+
+struct QtractorRun {
+    fs::path dir, home, session, output, sanitizerLogs;
+};
+
+const std::string pluginDir = MODLET_PLUGIN_DIR;
+
+void writeSession(const QtractorRun& run)
+{
+    std::ofstream(run.session) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE qtractorSession>
+<session version="Qtractor 0.9.31" name="modlet">
+ <properties>
+  <directory>)" << run.dir.string()
+                               << R"(</directory>
+  <sample-rate>48000</sample-rate>
+  <tempo>120</tempo>
+  <ticks-per-beat>960</ticks-per-beat>
+  <beats-per-bar>4</beats-per-bar>
+ </properties>
+ <tracks>
+  <track name="Modlet" type="audio">
+   <properties>
+    <input-bus>Master</input-bus>
+    <output-bus>Master</output-bus>
+   </properties>
+   <plugins>
+    <plugin type="VST2">
+     <filename>)" << pluginDir
+                               << R"(/modletvst.so</filename>
+     <index>0</index>
+     <activated>1</activated>
+    </plugin>
+   </plugins>
+  </track>
+ </tracks>
+</session>
+)";
+    // Qtractor's messages window would take its standard output (and with
+    // it any sanitizer report or our stand-in's line) from the run's file.
+    fs::create_directories(run.home / ".config/rncbc.org");
+    std::ofstream(run.home / ".config/rncbc.org/Qtractor.conf") << "[Options]\nDisplay\\StdoutCapture=false\n";
+}
+
+std::string sanitizerReports(const fs::path& dir)
+{
+    std::string out;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            out += "--- " + entry.path().filename().string() + "\n" + readFile(entry.path());
+    return out;
+}
+
+// The plug-in's own log in the host's process, written under the run's
+// home.
+std::string pluginLog(const fs::path& home, const std::string& process)
+{
+    if (fs::exists(home))
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            if (entry.path().filename() == "zidezevezuruVST" + process + ".log")
+                return readFile(entry.path());
+    return {};
+}
+
+// Our editor's window: a window of ours whose parent is one of Qtractor's.
+Found ourEditor(Display* d, std::chrono::milliseconds limit)
+{
+    return waitForWindow(d, limit, [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && className(d, f.parent) == "Qtractor";
+    });
+}
+
+// The top-level window of Qtractor that holds the window.
+Window qtractorTopLevel(Display* d, Window w)
+{
+    Window last = 0;
+    for (Window at = w;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &n))
+            return last;
+        if (children)
+            XFree(children);
+        if (className(d, at) == "Qtractor")
+            last = at;
+        if (parent == root || parent == 0)
+            return last;
+        at = parent;
+    }
+}
+
+// A JACK server of this test's own name on its dummy back end, running
+// once this returns no error; nothing starts one on its own.
+std::string startJack(Child& jack, const std::string& server, const fs::path& dir, const fs::path& home)
+{
+    const std::vector<std::string> env = {"HOME=" + home.string(), "JACK_NO_AUDIO_RESERVATION=1",
+                                          "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
+    if (!jack.start({findProgram("jackd"), "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, env,
+                    dir / "jackd.out"))
+        return "jackd did not start";
+    Child waiter;
+    if (!waiter.start({findProgram("jack_wait"), "-s", server, "-w", "-t", "20"}, env, dir / "jack_wait.out"))
+        return "jack_wait did not start";
+    const auto waited = waiter.wait(std::chrono::seconds(25));
+    if (!waited || *waited != 0)
+        return "the JACK server did not start:\n" + readFile(dir / "jackd.out");
+    return {};
+}
+
+TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
+{
+    const std::string qtractor = findProgram("qtractor");
+    if (qtractor.empty())
+        GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
+    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
+        GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    if (!fs::exists(pluginDir + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+
+    QtractorRun run;
+    run.dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() / ("qtractor-host-" + std::to_string(getpid()));
+    fs::remove_all(run.dir);
+    run.home = run.dir / "home";
+    run.session = run.dir / "modlet.qtr";
+    run.output = run.dir / "qtractor.out";
+    run.sanitizerLogs = run.dir / "sanitizer";
+    fs::create_directories(run.home);
+    fs::create_directories(run.sanitizerLogs);
+    writeSession(run);
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+
+    const std::string server = "modlet-test-" + std::to_string(getpid());
+    Child jack;
+    const std::string jackFailed = startJack(jack, server, run.dir, run.home);
+    ASSERT_EQ(jackFailed, "");
+
+    std::string preload;
+    if (std::string(MODLET_ASAN_RUNTIME).size())
+        preload = MODLET_ASAN_RUNTIME;
+    const bool standIn = !fs::exists("/dev/snd/seq");
+    if (standIn)
+        preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
+    std::vector<std::string> env = {
+        "HOME=" + run.home.string(), "DISPLAY=" + displayName, "PATH=/usr/bin:/bin",
+        "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1", "LIBGL_ALWAYS_SOFTWARE=1",
+        // Qtractor is not ours: its own leaks are not reported; anything
+        // the sanitizers find in our code is written beside the run.
+        "ASAN_OPTIONS=detect_leaks=0:log_path=" + (run.sanitizerLogs / "asan").string(),
+        "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (run.sanitizerLogs / "ubsan").string()};
+    if (!preload.empty())
+        env.push_back("LD_PRELOAD=" + preload);
+    Child host;
+    ASSERT_TRUE(host.start({qtractor, run.session.string()}, env, run.output));
+    auto details = [&] {
+        return "\n--- qtractor's output:\n" + readFile(run.output) + "\n--- the plug-in's log:\n" +
+               pluginLog(run.home, "qtractor") + sanitizerReports(run.sanitizerLogs);
+    };
+
+    Display* d = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(d, nullptr);
+    // Qtractor's windows come and go while the test walks the tree: a
+    // request that meets one gone fails quietly instead of ending the test.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    struct Closed {
+        Display* d;
+        XErrorHandler previous;
+        ~Closed()
+        {
+            XCloseDisplay(d);
+            XSetErrorHandler(previous);
+        }
+    } closed{d, previous};
+
+    // The main window, once the session is open in it.
+    const Found main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
+        return className(d, f.window) == "Qtractor" && title(d, f.window).find("modlet.qtr") != std::string::npos;
+    });
+    ASSERT_NE(main.window, 0u) << "Qtractor's main window never showed the session" << details();
+    EXPECT_EQ(processOf(d, main.window), long(host.pid()));
+    if (standIn) {
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+            return readFile(run.output).find("ALSA sequencer stand-in: client") != std::string::npos;
+        })) << "Qtractor never opened the sequencer" << details();
+    }
+
+    // The plug-in's entry in the track's plug-in list: its light shows once
+    // the plug-in is loaded and switched on. A double click on its name
+    // opens the editor (a click on the light itself would switch it off).
+    std::optional<std::pair<int, int>> light;
+    Image mainImage;
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] {
+        mainImage = capture(d, main.window);
+        return mainImage.width > 0 && (light = pluginLight(mainImage));
+    })) << "no switched-on plug-in in the track's list" << details();
+    auto openEditor = [&] { doubleClick(d, mainImage.x + light->first + 24, mainImage.y + light->second); };
+
+    openEditor();
+    Found editor = ourEditor(d, std::chrono::seconds(30));
+    if (!editor.window)
+        keepScreenshot(capture(d, main.window), "qtractor-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Qtractor" << details();
+    Window frame = qtractorTopLevel(d, editor.window);
+    ASSERT_NE(frame, 0u);
+    EXPECT_EQ(processOf(d, frame), long(host.pid())) << "the editor's window is not Qtractor's";
+    {
+        const Rect r = onScreen(d, editor.window);
+        EXPECT_GE(r.width, 780);
+        EXPECT_GE(r.height, 580);
+    }
+
+    // The canvas drawn: its background in the middle, the menus and tool
+    // bar at the top (not Qtractor's window behind).
+    Image shot;
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        shot = capture(d, editor.window);
+        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
+               shot.at(400, 5) != shot.at(100, 300);
+    })) << "the canvas was not drawn";
+    keepScreenshot(shot, "qtractor-editor.png");
+
+    // Usable: a real double click on a box opens its module window, a
+    // window of Qtractor's process.
+    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    std::set<Window> before;
+    for (const Found& f : allWindows(d))
+        if (viewable(d, f.window))
+            before.insert(f.window);
+    doubleClick(d, shot.x + box->first, shot.y + box->second);
+    const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+        return !before.count(f.window) && className(d, f.window) == "Modlet" && processOf(d, f.window) == host.pid();
+    });
+    ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
+    EXPECT_FALSE(title(d, moduleWindow.window).empty());
+    askToClose(d, moduleWindow.window);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }))
+        << "the module window stayed open";
+
+    // Closed with Qtractor's close box: nothing of ours stays shown.
+    askToClose(d, frame);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        XSync(d, False);
+        for (const Found& f : allWindows(d))
+            if (viewable(d, f.window) && className(d, f.window) == "Modlet")
+                return false;
+        return true;
+    })) << "a window of ours stayed shown after the editor was closed" << details();
+    ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
+
+    // Opened again the same way, inside a new window of Qtractor's.
+    openEditor();
+    editor = ourEditor(d, std::chrono::seconds(30));
+    ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
+    frame = qtractorTopLevel(d, editor.window);
+    EXPECT_EQ(processOf(d, frame), long(host.pid()));
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        shot = capture(d, editor.window);
+        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46};
+    })) << "the canvas was not drawn again";
+    keepScreenshot(shot, "qtractor-editor-reopened.png");
+
+    // Quit by closing the main window, the editor open: a clean end.
+    askToClose(d, main.window);
+    const auto status = host.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "Qtractor did not quit" << details();
+    EXPECT_EQ(*status, 0) << details();
+
+    const std::string log = pluginLog(run.home, "qtractor");
+    EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
+    const std::string output = readFile(run.output);
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+    EXPECT_EQ(sanitizerReports(run.sanitizerLogs), "");
+    // A failed run keeps its files (Qtractor's output, the plug-in's log).
+    if (!HasFailure())
+        fs::remove_all(run.dir);
+}
+
+}  // namespace
