@@ -85,6 +85,10 @@ protected:
 
 void logAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
+    // The canvas's command ids (60000 and up) lie past the 16-bit range
+    // that only another platform's menus need; GTK menus take them.
+    if (msg == "invalid itemid value" && func == "wxMenuItemBase")
+        return;
     LOG_E << "toolkit assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
           << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
 }

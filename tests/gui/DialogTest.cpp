@@ -18,6 +18,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/progdlg.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
@@ -416,6 +417,18 @@ TEST(MessageBoxes, FromOutsideTheWindowThreadGoToTheLogAndAQuestionIsAnsweredNo)
     EXPECT_FALSE(yes);
     EXPECT_TRUE(log.contains("Unable to write local file: x"));
     EXPECT_TRUE(log.contains("Replace it?"));
+}
+
+TEST(ToolkitAssertions, GoToTheLogButMenuIdsOfTheCanvasCommandsRaiseNone)
+{
+    LogCapture log;
+    wxMenu menu;
+    menu.Append(60038, "Replace with Paste");
+    menu.AppendCheckItem(60081, "Rate");
+    EXPECT_EQ(log.count("toolkit assertion"), 0u);
+    EXPECT_NE(menu.FindItem(60038), nullptr);
+    wxFAIL_MSG("a probe of the handler");
+    EXPECT_TRUE(log.contains("a probe of the handler"));
 }
 
 TEST(UnansweredDialogs, FailTheTestAndAreCancelledInsteadOfWaitingForAPerson)
