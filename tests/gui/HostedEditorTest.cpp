@@ -27,6 +27,7 @@
 #include "hosting/vst3/VST3Factory.h"
 
 #include <gdk/gdkx.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
@@ -40,8 +41,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -206,6 +209,68 @@ bool isGreen(const wxImage& image, int x, int y)
     return image.GetGreen(x, y) > 150 && image.GetRed(x, y) < 100;
 }
 
+// The first and last rows of r in image holding darker pixels than a
+// choice's light face (its text and arrow), clear of its rounded corners;
+// -1 when there are none.
+std::pair<int, int> inkRows(const wxImage& image, const wxRect& r)
+{
+    int top = -1, bottom = -1;
+    for (int y = r.y + 1; y < r.GetBottom(); ++y)
+        for (int x = r.x + 6; x < r.GetRight() - 5; ++x)
+            if (std::max({image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)}) < 170) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+
+// Whether a tool bar choice is drawn whole in shot (the frame's client
+// area): inside its bar, its text and arrow as tall as those of a choice
+// alone at its natural size showing the same text. A bar too short for the
+// choice draws them higher and cut short while its edges still frame it.
+::testing::AssertionResult drawnWhole(const wxImage& shot, wxWindow* frame, Choice* choice)
+{
+    const auto inFrame = [frame](wxWindow* w) {
+        return wxRect(frame->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+    };
+    const wxRect r = inFrame(choice), bar = inFrame(choice->GetParent());
+    const wxString text = choice->GetStringSelection();
+    std::ostringstream at;
+    at << "choice \"" << text.utf8_string() << "\" at (" << r.x << ", " << r.y << ") " << r.width << "x" << r.height;
+    if (!bar.Contains(r))
+        return ::testing::AssertionFailure()
+               << at.str() << " is not inside its bar (rows " << bar.y << " to " << bar.GetBottom() << ")";
+    if (!wxRect(0, 0, shot.GetWidth(), shot.GetHeight()).Contains(r))
+        return ::testing::AssertionFailure() << at.str() << " is not inside the shot";
+    auto* alone = new wxFrame(nullptr, wxID_ANY, "choice alone");
+    auto* reference = new Choice(alone, wxID_ANY);
+    if (choice->GetSelection() != wxNOT_FOUND) {
+        reference->Append(text);
+        reference->SetSelection(0);
+    }
+    reference->Enable(choice->IsEnabled());
+    // The frame's only child fills it.
+    alone->SetClientSize(reference->GetBestSize());
+    alone->Show();
+    const wxImage whole = screenshot(alone, "hosted_editor_choice_alone");
+    const wxRect natural = reference->GetRect();
+    std::pair<int, int> expected = inkRows(whole, natural);
+    alone->Destroy();
+    if (expected.first < 0)
+        return ::testing::AssertionFailure() << "a choice alone showing \"" << text.utf8_string() << "\" shows nothing";
+    // Rows counted from the choice's top edge.
+    std::pair<int, int> shown = inkRows(shot, r);
+    shown = {shown.first - r.y, shown.second - r.y};
+    expected = {expected.first - natural.y, expected.second - natural.y};
+    if (shown != expected)
+        return ::testing::AssertionFailure() << at.str() << " shows its text and arrow in its rows " << shown.first
+                                             << " to " << shown.second << ", a choice alone at its natural size in "
+                                             << expected.first << " to " << expected.second;
+    return ::testing::AssertionSuccess();
+}
+
 class HostedEditor : public ::testing::Test {
 protected:
     std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
@@ -280,6 +345,8 @@ TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequest
     wxImage shot = serverShot(frame, "hosted_editor_vst2_ours");
     EXPECT_TRUE(isGreen(shot, panel.x + 30, panel.y + 60));
     EXPECT_FALSE(isGreen(shot, panel.x + 150, panel.y + 60));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
 
     // Set from our side, shown by the editor.
     Parameter* level = m->getParameter(0);
@@ -606,8 +673,11 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
         frame->editorSize(w, h);
         EXPECT_GT(w, 10);
         EXPECT_GT(h, 10);
-        if (round == 0)
-            serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
+        if (round == 0) {
+            const wxImage shot = serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
+            EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+            EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
+        }
         m->closeGUI();
         EXPECT_EQ(m->editorFrame(), nullptr);
         settle();
@@ -771,6 +841,7 @@ TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWi
     wxImage shot = serverShot(frame, "hosted_editor_vst3_ours");
     EXPECT_TRUE(isGreen(shot, panel.x + 100, panel.y + 60));
     EXPECT_FALSE(isGreen(shot, panel.x + 160, panel.y + 60));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
 
     // Set from our side, shown by the view.
     m->setParameter(gain, 0.75);
@@ -1042,7 +1113,9 @@ TEST_F(HostedEditor, APluginWithoutEditorGetsTheGenericFrameWithARowPerParameter
     }
     setModalHookForTests(nullptr);
     EXPECT_EQ(dialogs, (std::vector<std::string>{"params", "lock"}));
-    screenshot(frame, "hosted_editor_vst2_generic");
+    const wxImage shot = screenshot(frame, "hosted_editor_vst2_generic");
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
     EXPECT_EQ(m->editorFrame(), nullptr);
 }
@@ -1101,6 +1174,8 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
     wxImage shot = serverShot(frame, "hosted_editor_au_view");
     EXPECT_GT(shot.GetRed(panel.x + 100, panel.y + 40), 150);
     EXPECT_LT(shot.GetRed(panel.x + 250, panel.y + 40), 100);
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     // A click in the view at a quarter of its width: -42 dB reaches the
     // module's parameter at the next idle.
     Display* d = display();
@@ -1231,7 +1306,9 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     frame->GetEventHandler()->ProcessEvent(save);
     setFileDialogHookForTests(nullptr);
     EXPECT_EQ(asked, 1);
-    screenshot(frame, "hosted_editor_au_generic");
+    const wxImage shot = screenshot(frame, "hosted_editor_au_generic");
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
 }
 
