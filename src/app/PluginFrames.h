@@ -6,6 +6,7 @@
 // and are called back through PluginFrameHost. GUI thread only, except
 // PluginFrame::queueParameterUpdate.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,25 @@ public:
 
 // The frames of the started window library, or null (no toolkit).
 PluginFrames* pluginFrames();
+
+// ---- what every hosting module does with its frame ----
+
+// Where the module's frame opens: the position the module keeps, or -1,
+// -1 (centred) when it keeps none on the screen (y below 20).
+void frameOpenPosition(Modlet& m, int& x, int& y);
+// A size a plug-in asks for, bounded to the screen the frames open on.
+void boundToScreen(PluginFrames* frames, int& width, int& height);
+// The frame's program choice filled from the module's Preset Number
+// choices, shown as shownName gives them (the choice itself when it is
+// empty), the current one selected. Off without the parameter, and with
+// emptyIsOff also without choices.
+void fillFramePrograms(Modlet& m, PluginFrame& frame, bool emptyIsOff,
+                       const std::function<std::string(size_t index, const std::string& choice)>& shownName = {});
+// The frame was moved: the module keeps the position for its layout.
+void keepFramePosition(Modlet& m, int x, int y);
+// The frame goes: the module keeps its position, with no size.
+void keepClosingFramePosition(Modlet& m, PluginFrame& frame);
+// The close box was used: Open UI turns off as the user's own change.
+void turnOpenUIOff(Modlet& m);
 
 }  // namespace taviro

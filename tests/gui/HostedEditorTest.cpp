@@ -40,11 +40,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -1126,7 +1128,7 @@ namespace {
 
 // Our stand-in units: the gain unit brings a view of its own (an X window
 // of its own inside our panel), the delay unit none (a row per parameter).
-class HostedAUEditor : public HostedEditor {
+class HostedAUEditor : public HostedVST3Editor {
 protected:
     void SetUp() override
     {
@@ -1310,6 +1312,59 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
     EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
+}
+
+// Every kind of frame: moved, it hands its position to the module; closed,
+// the module keeps that position without a size; opened again, it opens
+// there; a kept position too high on the screen opens it centred instead.
+TEST_F(HostedAUEditor, EveryKindOfFrameOpensWhereItWasLeft)
+{
+    resetProbeView(vst3Probe(), 1);
+    reset(editorState(MODLET_TEST_VST2_EDITOR));
+    struct Case {
+        const char* kind;
+        std::unique_ptr<Modlet> module;
+        std::function<PluginFrame*()> frame;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](const char* kind, auto m) {
+        ASSERT_NE(m, nullptr) << kind;
+        auto* raw = m.get();
+        cases.push_back({kind, std::move(m), [raw] { return raw->editorFrame(); }});
+    };
+    add("VST 2 editor", make(MODLET_TEST_VST2_EDITOR));
+    add("VST 2 generic", make(MODLET_TEST_VST2_PLUGIN, "Plain"));
+    add("VST 3 view", load(MODLET_TEST_VST3_BUNDLE));
+    add("Audio Unit view", unit(au::fourCC("gain"), "_2_2"));
+    add("Audio Unit generic", unit(au::fourCC("dely"), "_2_2"));
+    for (Case& c : cases) {
+        Modlet& m = *c.module;
+        ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
+        auto* frame = dynamic_cast<PluginEditorFrame*>(c.frame());
+        ASSERT_NE(frame, nullptr) << c.kind;
+        frame->Move(130, 150);
+        settle();
+        const wxPoint moved = frame->GetPosition();
+        EXPECT_EQ(m.getWindowGeometry()->x, moved.x) << c.kind;
+        EXPECT_EQ(m.getWindowGeometry()->y, moved.y) << c.kind;
+        m.setWindowGeometry({static_cast<float>(moved.x), static_cast<float>(moved.y), 300.0f, 200.0f});
+        m.closeGUI();
+        ASSERT_EQ(c.frame(), nullptr) << c.kind;
+        const WindowGeometry kept = *m.getWindowGeometry();
+        EXPECT_EQ(kept.x, moved.x) << c.kind;
+        EXPECT_EQ(kept.y, moved.y) << c.kind;
+        EXPECT_EQ(kept.width, 0.0f) << c.kind;
+        EXPECT_EQ(kept.height, 0.0f) << c.kind;
+        ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
+        settle();
+        EXPECT_EQ(dynamic_cast<PluginEditorFrame*>(c.frame())->GetPosition(), moved) << c.kind;
+        m.closeGUI();
+        m.setWindowGeometry({130.0f, 19.0f, 0.0f, 0.0f});
+        ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
+        settle();
+        EXPECT_GE(dynamic_cast<PluginEditorFrame*>(c.frame())->GetPosition().y, 50) << c.kind << ": centred";
+        m.closeGUI();
+    }
 }
 
 }  // namespace
