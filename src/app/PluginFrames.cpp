@@ -72,4 +72,35 @@ void turnOpenUIOff(Modlet& m)
     }
 }
 
+void FrameToolBarFollower::reset(Modlet& m)
+{
+    Parameter* p = m.getParameter(ModletParameterId::presetNumber);
+    programs_ = p ? p->getChoices().size() : 0;
+    program_ = mode_ = -1;
+}
+
+bool FrameToolBarFollower::follow(Modlet& m, PluginFrame& frame)
+{
+    bool refill = false;
+    int32_t program = -1, mode = -1;
+    if (Parameter* p = m.getParameter(ModletParameterId::presetNumber)) {
+        p->getValue(program);
+        if (p->getChoices().size() != programs_) {
+            programs_ = p->getChoices().size();
+            refill = true;
+        }
+    }
+    if (Parameter* p = m.getParameter(ModletParameterId::mode))
+        p->getValue(mode);
+    if (program != program_) {
+        program_ = program;
+        frame.queueParameterUpdate(ModletParameterId::presetNumber);
+    }
+    if (mode != mode_) {
+        mode_ = mode;
+        frame.queueParameterUpdate(ModletParameterId::mode);
+    }
+    return refill;
+}
+
 }  // namespace taviro

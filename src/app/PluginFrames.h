@@ -145,4 +145,20 @@ void keepClosingFramePosition(Modlet& m, PluginFrame& frame);
 // The close box was used: Open UI turns off as the user's own change.
 void turnOpenUIOff(Modlet& m);
 
+// What a frame's tool bar last showed of its module's Preset Number and
+// Mode, so that it follows changes made anywhere. GUI idle.
+class FrameToolBarFollower {
+public:
+    // A frame just filled: shows both again at the next follow.
+    void reset(Modlet& m);
+    // Queues Preset Number and Mode on the frame where they changed; true
+    // when the number of programs changed (the program choice is to be
+    // filled anew).
+    bool follow(Modlet& m, PluginFrame& frame);
+
+private:
+    size_t programs_ = 0;
+    int32_t program_ = -1, mode_ = -1;
+};
+
 }  // namespace taviro

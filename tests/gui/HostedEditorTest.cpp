@@ -1314,10 +1314,11 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     m->closeGUI();
 }
 
-// Every kind of frame: moved, it hands its position to the module; closed,
-// the module keeps that position without a size; opened again, it opens
-// there; a kept position too high on the screen opens it centred instead.
-TEST_F(HostedAUEditor, EveryKindOfFrameOpensWhereItWasLeft)
+// Every kind of frame: its tool bar follows Mode and Preset Number set from
+// elsewhere; moved, it hands its position to the module; closed, the module
+// keeps that position without a size; opened again, it opens there; a kept
+// position too high on the screen opens it centred instead.
+TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
 {
     resetProbeView(vst3Probe(), 1);
     reset(editorState(MODLET_TEST_VST2_EDITOR));
@@ -1325,12 +1326,16 @@ TEST_F(HostedAUEditor, EveryKindOfFrameOpensWhereItWasLeft)
         const char* kind;
         std::unique_ptr<Modlet> module;
         std::function<PluginFrame*()> frame;
+        std::function<void()> idle;
     };
     std::vector<Case> cases;
     auto add = [&cases](const char* kind, auto m) {
         ASSERT_NE(m, nullptr) << kind;
         auto* raw = m.get();
-        cases.push_back({kind, std::move(m), [raw] { return raw->editorFrame(); }});
+        cases.push_back({kind, std::move(m), [raw] { return raw->editorFrame(); }, [raw] {
+                             raw->onGuiIdle(16.0);
+                             settle(2);
+                         }});
     };
     add("VST 2 editor", make(MODLET_TEST_VST2_EDITOR));
     add("VST 2 generic", make(MODLET_TEST_VST2_PLUGIN, "Plain"));
@@ -1342,6 +1347,20 @@ TEST_F(HostedAUEditor, EveryKindOfFrameOpensWhereItWasLeft)
         ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
         auto* frame = dynamic_cast<PluginEditorFrame*>(c.frame());
         ASSERT_NE(frame, nullptr) << c.kind;
+        for (const auto& [id, choice] : {std::pair{ModletParameterId::mode, frame->modeChoice()},
+                                        std::pair{ModletParameterId::presetNumber, frame->programChoice()}}) {
+            Parameter* p = m.getParameter(id);
+            ASSERT_NE(p, nullptr) << c.kind;
+            const int32_t last = static_cast<int32_t>(p->getChoices().size()) - 1;
+            if (last < 1)
+                continue;
+            for (int32_t v : {last, int32_t{0}}) {
+                m.setParameter(p, v);
+                for (int i = 0; i < 30 && choice->GetSelection() != v; ++i)
+                    c.idle();
+                EXPECT_EQ(choice->GetSelection(), v) << c.kind << ": " << p->getName();
+            }
+        }
         frame->Move(130, 150);
         settle();
         const wxPoint moved = frame->GetPosition();

@@ -63,7 +63,6 @@ bool ModletAU::openGUI(void*)
     fillFramePrograms();
     editorFrame_->show(true);
     setWindowVisible(true);
-    shownPreset_ = -1;
     return true;
 }
 
@@ -104,26 +103,8 @@ void ModletAU::editorIdle()
         return;
     if (view_ && viewFactory_.idle)
         viewFactory_.idle(view_);
-    if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
-        int32_t v = -1;
-        p->getValue(v);
-        if (p->getChoices().size() != framePresetCount_) {
-            framePresetCount_ = p->getChoices().size();
-            fillFramePrograms();
-        }
-        if (v != shownPreset_) {
-            shownPreset_ = v;
-            editorFrame_->queueParameterUpdate(ModletParameterId::presetNumber);
-        }
-    }
-    if (Parameter* p = getParameter(ModletParameterId::mode)) {
-        int32_t v = -1;
-        p->getValue(v);
-        if (v != shownMode_) {
-            shownMode_ = v;
-            editorFrame_->queueParameterUpdate(ModletParameterId::mode);
-        }
-    }
+    if (toolBarShown_.follow(*this, *editorFrame_))
+        fillFramePrograms();
     editorFrame_->idle();
 }
 
@@ -132,8 +113,7 @@ void ModletAU::fillFramePrograms()
     if (!editorFrame_)
         return;
     taviro::fillFramePrograms(*this, *editorFrame_, true);
-    if (Parameter* p = getParameter(ModletParameterId::presetNumber); p && !p->getChoices().empty())
-        framePresetCount_ = p->getChoices().size();
+    toolBarShown_.reset(*this);
 }
 
 void ModletAU::frameCloseRequested()

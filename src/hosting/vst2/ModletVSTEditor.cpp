@@ -192,8 +192,10 @@ void ModletVST::releaseEditor()
 void ModletVST::fillFramePrograms()
 {
     // A plug-in without programs keeps an empty choice.
-    if (frame_)
-        taviro::fillFramePrograms(*this, *frame_, false);
+    if (!frame_)
+        return;
+    taviro::fillFramePrograms(*this, *frame_, false);
+    toolBarShown_.reset(*this);
 }
 
 void ModletVST::frameCloseRequested()
@@ -244,24 +246,8 @@ void ModletVST::editorIdle()
     if (!frame_)
         return;
     // The tool bar follows program and mode changes made anywhere.
-    int32_t program = -1, mode = -1;
-    if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
-        p->getValue(program);
-        if (p->getChoices().size() != programNames_) {
-            programNames_ = p->getChoices().size();
-            fillFramePrograms();
-        }
-    }
-    if (Parameter* p = getParameter(ModletParameterId::mode))
-        p->getValue(mode);
-    if (program != shownProgram_) {
-        shownProgram_ = program;
-        frame_->queueParameterUpdate(ModletParameterId::presetNumber);
-    }
-    if (mode != shownMode_) {
-        shownMode_ = mode;
-        frame_->queueParameterUpdate(ModletParameterId::mode);
-    }
+    if (toolBarShown_.follow(*this, *frame_))
+        fillFramePrograms();
     frame_->idle();
 }
 

@@ -159,7 +159,6 @@ bool ModletVST3::openGUI(void*)
     }
     editorFrame_->show(true);
     setWindowVisible(true);
-    shownProgram_ = -1;
     return true;
 }
 
@@ -222,6 +221,7 @@ void ModletVST3::fillFramePrograms()
         auto path = frameProgramNames_.find(static_cast<int32_t>(k));
         return path != frameProgramNames_.end() ? path->second : choice;
     });
+    toolBarShown_.reset(*this);
 }
 
 tresult ModletVST3::resizeView(IPlugView* view, ViewRect* newSize)
