@@ -6,6 +6,7 @@
 // and are called back through PluginFrameHost. GUI thread only, except
 // PluginFrame::queueParameterUpdate.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,41 @@ public:
 
 // The frames of the started window library, or null (no toolkit).
 PluginFrames* pluginFrames();
+
+// ---- what every hosting module does with its frame ----
+
+// Where the module's frame opens: the position the module keeps, or -1,
+// -1 (centred) when it keeps none on the screen (y below 20).
+void frameOpenPosition(Modlet& m, int& x, int& y);
+// A size a plug-in asks for, bounded to the screen the frames open on.
+void boundToScreen(PluginFrames* frames, int& width, int& height);
+// The frame's program choice filled from the module's Preset Number
+// choices, shown as shownName gives them (the choice itself when it is
+// empty), the current one selected. Off without the parameter, and with
+// emptyIsOff also without choices.
+void fillFramePrograms(Modlet& m, PluginFrame& frame, bool emptyIsOff,
+                       const std::function<std::string(size_t index, const std::string& choice)>& shownName = {});
+// The frame was moved: the module keeps the position for its layout.
+void keepFramePosition(Modlet& m, int x, int y);
+// The frame goes: the module keeps its position, with no size.
+void keepClosingFramePosition(Modlet& m, PluginFrame& frame);
+// The close box was used: Open UI turns off as the user's own change.
+void turnOpenUIOff(Modlet& m);
+
+// What a frame's tool bar last showed of its module's Preset Number and
+// Mode, so that it follows changes made anywhere. GUI idle.
+class FrameToolBarFollower {
+public:
+    // A frame just filled: shows both again at the next follow.
+    void reset(Modlet& m);
+    // Queues Preset Number and Mode on the frame where they changed; true
+    // when the number of programs changed (the program choice is to be
+    // filled anew).
+    bool follow(Modlet& m, PluginFrame& frame);
+
+private:
+    size_t programs_ = 0;
+    int32_t program_ = -1, mode_ = -1;
+};
 
 }  // namespace taviro

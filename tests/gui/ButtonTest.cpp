@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 
 #include "gui/controls/Buttons.h"
+#include "gui/controls/Controls.h"
 
 #include <wx/dcclient.h>
 #include <wx/frame.h>
@@ -460,6 +461,33 @@ TEST(TToolBar, GrowsToFitItsControlsWithTwoPixelsAroundEach)
     const wxPoint released = one->GetScreenPosition() - s.frame->GetScreenPosition();
     EXPECT_EQ(pixel(shot, released.x + one->GetSize().x - 6, released.y + one->GetSize().y - 7),
               Skin::getInstance()->getColour(19));
+}
+
+// A size given to the bar is the least it takes in a sizer; a control
+// taller than that (a choice on GTK) makes the bar taller instead of being
+// cut to it, also when the bar was laid out before.
+TEST(TToolBar, AGivenSizeIsTheLeastItTakesAndATallerControlGrowsIt)
+{
+    Stage s;
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* bar = new TToolBar(s.panel, wxID_ANY, wxDefaultPosition, wxSize(20, 30));
+    column->Add(bar, 0, wxEXPAND);
+    s.panel->SetSizer(column);
+    auto* button = new TButton(bar, 330, "Short");
+    bar->addControl(button);
+    s.panel->Layout();
+    ASSERT_LT(button->GetSize().y + 4, 30);
+    EXPECT_EQ(bar->GetSize().y, 30) << "shorter controls keep the given height";
+    auto* choice = new Choice(bar, 331);
+    choice->Append("Tall");
+    choice->SetSelection(0);
+    bar->addControl(choice);
+    const int natural = choice->GetBestSize().y;
+    s.panel->Layout();
+    settle();
+    EXPECT_EQ(bar->GetSize().y, std::max(30, natural + 4));
+    EXPECT_EQ(choice->GetSize().y, natural) << "the choice is not cut to the bar";
+    EXPECT_GE(bar->GetSize().x, button->GetSize().x + choice->GetSize().x + 8);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "hosting/vst3/VST3Factory.h"
 
 #include <gdk/gdkx.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/textctrl.h>
@@ -39,9 +40,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -206,6 +211,68 @@ bool isGreen(const wxImage& image, int x, int y)
     return image.GetGreen(x, y) > 150 && image.GetRed(x, y) < 100;
 }
 
+// The first and last rows of r in image holding darker pixels than a
+// choice's light face (its text and arrow), clear of its rounded corners;
+// -1 when there are none.
+std::pair<int, int> inkRows(const wxImage& image, const wxRect& r)
+{
+    int top = -1, bottom = -1;
+    for (int y = r.y + 1; y < r.GetBottom(); ++y)
+        for (int x = r.x + 6; x < r.GetRight() - 5; ++x)
+            if (std::max({image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)}) < 170) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+
+// Whether a tool bar choice is drawn whole in shot (the frame's client
+// area): inside its bar, its text and arrow as tall as those of a choice
+// alone at its natural size showing the same text. A bar too short for the
+// choice draws them higher and cut short while its edges still frame it.
+::testing::AssertionResult drawnWhole(const wxImage& shot, wxWindow* frame, Choice* choice)
+{
+    const auto inFrame = [frame](wxWindow* w) {
+        return wxRect(frame->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+    };
+    const wxRect r = inFrame(choice), bar = inFrame(choice->GetParent());
+    const wxString text = choice->GetStringSelection();
+    std::ostringstream at;
+    at << "choice \"" << text.utf8_string() << "\" at (" << r.x << ", " << r.y << ") " << r.width << "x" << r.height;
+    if (!bar.Contains(r))
+        return ::testing::AssertionFailure()
+               << at.str() << " is not inside its bar (rows " << bar.y << " to " << bar.GetBottom() << ")";
+    if (!wxRect(0, 0, shot.GetWidth(), shot.GetHeight()).Contains(r))
+        return ::testing::AssertionFailure() << at.str() << " is not inside the shot";
+    auto* alone = new wxFrame(nullptr, wxID_ANY, "choice alone");
+    auto* reference = new Choice(alone, wxID_ANY);
+    if (choice->GetSelection() != wxNOT_FOUND) {
+        reference->Append(text);
+        reference->SetSelection(0);
+    }
+    reference->Enable(choice->IsEnabled());
+    // The frame's only child fills it.
+    alone->SetClientSize(reference->GetBestSize());
+    alone->Show();
+    const wxImage whole = screenshot(alone, "hosted_editor_choice_alone");
+    const wxRect natural = reference->GetRect();
+    std::pair<int, int> expected = inkRows(whole, natural);
+    alone->Destroy();
+    if (expected.first < 0)
+        return ::testing::AssertionFailure() << "a choice alone showing \"" << text.utf8_string() << "\" shows nothing";
+    // Rows counted from the choice's top edge.
+    std::pair<int, int> shown = inkRows(shot, r);
+    shown = {shown.first - r.y, shown.second - r.y};
+    expected = {expected.first - natural.y, expected.second - natural.y};
+    if (shown != expected)
+        return ::testing::AssertionFailure() << at.str() << " shows its text and arrow in its rows " << shown.first
+                                             << " to " << shown.second << ", a choice alone at its natural size in "
+                                             << expected.first << " to " << expected.second;
+    return ::testing::AssertionSuccess();
+}
+
 class HostedEditor : public ::testing::Test {
 protected:
     std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
@@ -280,6 +347,8 @@ TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequest
     wxImage shot = serverShot(frame, "hosted_editor_vst2_ours");
     EXPECT_TRUE(isGreen(shot, panel.x + 30, panel.y + 60));
     EXPECT_FALSE(isGreen(shot, panel.x + 150, panel.y + 60));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
 
     // Set from our side, shown by the editor.
     Parameter* level = m->getParameter(0);
@@ -606,8 +675,11 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
         frame->editorSize(w, h);
         EXPECT_GT(w, 10);
         EXPECT_GT(h, 10);
-        if (round == 0)
-            serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
+        if (round == 0) {
+            const wxImage shot = serverShot(frame, std::string("hosted_editor_vst2_") + e.package);
+            EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+            EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
+        }
         m->closeGUI();
         EXPECT_EQ(m->editorFrame(), nullptr);
         settle();
@@ -771,6 +843,7 @@ TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWi
     wxImage shot = serverShot(frame, "hosted_editor_vst3_ours");
     EXPECT_TRUE(isGreen(shot, panel.x + 100, panel.y + 60));
     EXPECT_FALSE(isGreen(shot, panel.x + 160, panel.y + 60));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
 
     // Set from our side, shown by the view.
     m->setParameter(gain, 0.75);
@@ -1042,7 +1115,9 @@ TEST_F(HostedEditor, APluginWithoutEditorGetsTheGenericFrameWithARowPerParameter
     }
     setModalHookForTests(nullptr);
     EXPECT_EQ(dialogs, (std::vector<std::string>{"params", "lock"}));
-    screenshot(frame, "hosted_editor_vst2_generic");
+    const wxImage shot = screenshot(frame, "hosted_editor_vst2_generic");
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
     EXPECT_EQ(m->editorFrame(), nullptr);
 }
@@ -1053,7 +1128,7 @@ namespace {
 
 // Our stand-in units: the gain unit brings a view of its own (an X window
 // of its own inside our panel), the delay unit none (a row per parameter).
-class HostedAUEditor : public HostedEditor {
+class HostedAUEditor : public HostedVST3Editor {
 protected:
     void SetUp() override
     {
@@ -1101,6 +1176,8 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
     wxImage shot = serverShot(frame, "hosted_editor_au_view");
     EXPECT_GT(shot.GetRed(panel.x + 100, panel.y + 40), 150);
     EXPECT_LT(shot.GetRed(panel.x + 250, panel.y + 40), 100);
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     // A click in the view at a quarter of its width: -42 dB reaches the
     // module's parameter at the next idle.
     Display* d = display();
@@ -1231,8 +1308,82 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     frame->GetEventHandler()->ProcessEvent(save);
     setFileDialogHookForTests(nullptr);
     EXPECT_EQ(asked, 1);
-    screenshot(frame, "hosted_editor_au_generic");
+    const wxImage shot = screenshot(frame, "hosted_editor_au_generic");
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
+}
+
+// Every kind of frame: its tool bar follows Mode and Preset Number set from
+// elsewhere; moved, it hands its position to the module; closed, the module
+// keeps that position without a size; opened again, it opens there; a kept
+// position too high on the screen opens it centred instead.
+TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
+{
+    resetProbeView(vst3Probe(), 1);
+    reset(editorState(MODLET_TEST_VST2_EDITOR));
+    struct Case {
+        const char* kind;
+        std::unique_ptr<Modlet> module;
+        std::function<PluginFrame*()> frame;
+        std::function<void()> idle;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](const char* kind, auto m) {
+        ASSERT_NE(m, nullptr) << kind;
+        auto* raw = m.get();
+        cases.push_back({kind, std::move(m), [raw] { return raw->editorFrame(); }, [raw] {
+                             raw->onGuiIdle(16.0);
+                             settle(2);
+                         }});
+    };
+    add("VST 2 editor", make(MODLET_TEST_VST2_EDITOR));
+    add("VST 2 generic", make(MODLET_TEST_VST2_PLUGIN, "Plain"));
+    add("VST 3 view", load(MODLET_TEST_VST3_BUNDLE));
+    add("Audio Unit view", unit(au::fourCC("gain"), "_2_2"));
+    add("Audio Unit generic", unit(au::fourCC("dely"), "_2_2"));
+    for (Case& c : cases) {
+        Modlet& m = *c.module;
+        ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
+        auto* frame = dynamic_cast<PluginEditorFrame*>(c.frame());
+        ASSERT_NE(frame, nullptr) << c.kind;
+        for (const auto& [id, choice] : {std::pair{ModletParameterId::mode, frame->modeChoice()},
+                                        std::pair{ModletParameterId::presetNumber, frame->programChoice()}}) {
+            Parameter* p = m.getParameter(id);
+            ASSERT_NE(p, nullptr) << c.kind;
+            const int32_t last = static_cast<int32_t>(p->getChoices().size()) - 1;
+            if (last < 1)
+                continue;
+            for (int32_t v : {last, int32_t{0}}) {
+                m.setParameter(p, v);
+                for (int i = 0; i < 30 && choice->GetSelection() != v; ++i)
+                    c.idle();
+                EXPECT_EQ(choice->GetSelection(), v) << c.kind << ": " << p->getName();
+            }
+        }
+        frame->Move(130, 150);
+        settle();
+        const wxPoint moved = frame->GetPosition();
+        EXPECT_EQ(m.getWindowGeometry()->x, moved.x) << c.kind;
+        EXPECT_EQ(m.getWindowGeometry()->y, moved.y) << c.kind;
+        m.setWindowGeometry({static_cast<float>(moved.x), static_cast<float>(moved.y), 300.0f, 200.0f});
+        m.closeGUI();
+        ASSERT_EQ(c.frame(), nullptr) << c.kind;
+        const WindowGeometry kept = *m.getWindowGeometry();
+        EXPECT_EQ(kept.x, moved.x) << c.kind;
+        EXPECT_EQ(kept.y, moved.y) << c.kind;
+        EXPECT_EQ(kept.width, 0.0f) << c.kind;
+        EXPECT_EQ(kept.height, 0.0f) << c.kind;
+        ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
+        settle();
+        EXPECT_EQ(dynamic_cast<PluginEditorFrame*>(c.frame())->GetPosition(), moved) << c.kind;
+        m.closeGUI();
+        m.setWindowGeometry({130.0f, 19.0f, 0.0f, 0.0f});
+        ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
+        settle();
+        EXPECT_GE(dynamic_cast<PluginEditorFrame*>(c.frame())->GetPosition().y, 50) << c.kind << ": centred";
+        m.closeGUI();
+    }
 }
 
 }  // namespace

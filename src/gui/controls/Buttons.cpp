@@ -400,8 +400,12 @@ void TPullUpButton::onMouse(wxMouseEvent& e)
 }
 
 TToolBar::TToolBar(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
-    : wxPanel(parent, id, pos, size, long{wxBORDER_NONE} | long{wxHORIZONTAL}, "TToolBar")
+    : wxPanel(parent, id, pos, size, long{wxBORDER_NONE} | long{wxHORIZONTAL}, "TToolBar"), least_(size)
 {
+    // A fixed minimum would hold the bar at that size and clip a control
+    // that needs more (a choice is taller than a button on GTK): the size
+    // counts in the best size instead.
+    SetMinSize(wxDefaultSize);
     SetSizer(new wxBoxSizer(wxHORIZONTAL));
     if (Skin* skin = Skin::getInstance())
         SetBackgroundColour(skin->getColour(21));
@@ -411,8 +415,16 @@ TToolBar::TToolBar(wxWindow* parent, int id, const wxPoint& pos, const wxSize& s
 wxWindow* TToolBar::addControl(wxWindow* control)
 {
     GetSizer()->Add(control, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
+    InvalidateBestSize();
     SetClientSize(GetSizer()->ComputeFittingClientSize(this));
     return control;
+}
+
+wxSize TToolBar::DoGetBestSize() const
+{
+    wxSize best = wxPanel::DoGetBestSize();
+    best.IncTo(least_);
+    return best;
 }
 
 void TToolBar::onLeftDown(wxMouseEvent&)

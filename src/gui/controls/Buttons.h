@@ -140,7 +140,9 @@ using PopupMenuHook = std::function<void(wxWindow* owner, wxMenu* menu, const wx
 void setPopupMenuHookForTests(PopupMenuHook hook);
 
 // A horizontal bar on the skin's bar colour that lines up controls with 2
-// pixels around each, centred vertically, and fits itself to them.
+// pixels around each, centred vertically, and fits itself to them. A size
+// given at construction is the least it takes: controls taller or wider
+// than that grow it.
 class TToolBar : public wxPanel {
 public:
     TToolBar(wxWindow* parent, int id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
@@ -148,8 +150,12 @@ public:
     // Adds control (a child of the bar) and returns it.
     wxWindow* addControl(wxWindow* control);
 
+protected:
+    wxSize DoGetBestSize() const override;
+
 private:
     void onLeftDown(wxMouseEvent& e);
+    wxSize least_;
 };
 
 }  // namespace taviro

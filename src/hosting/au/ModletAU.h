@@ -285,9 +285,7 @@ private:
     PluginFrame* editorFrame_ = nullptr;
     void* view_ = nullptr;
     au::AUViewFactory viewFactory_;
-    int32_t shownPreset_ = -1;
-    int32_t shownMode_ = -1;
-    size_t framePresetCount_ = 0;
+    FrameToolBarFollower toolBarShown_;
 
     // Speech requests: set by process (audio thread) and parameterChanged,
     // read by the speech step.

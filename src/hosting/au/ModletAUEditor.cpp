@@ -18,17 +18,6 @@ namespace {
 
 constexpr int fallbackViewSide = 500;
 
-void boundToScreen(PluginFrames* frames, int& width, int& height)
-{
-    int sw = 0, sh = 0;
-    if (frames)
-        frames->screenSize(sw, sh);
-    if (sw > 0)
-        width = std::clamp(width, 1, sw);
-    if (sh > 0)
-        height = std::clamp(height, 1, sh);
-}
-
 }  // namespace
 
 bool ModletAU::openGUI(void*)
@@ -48,11 +37,10 @@ bool ModletAU::openGUI(void*)
     const bool ownView = AudioUnitGetProperty(unit_, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &factory,
                                               &size) == noErr &&
                          size == sizeof factory && factory.create && factory.destroy;
-    const WindowGeometry* g = getWindowGeometry();
-    const bool placed = g && g->x >= 0 && g->y >= 20;
+    int x = -1, y = -1;
+    frameOpenPosition(*this, x, y);
     editorFrame_ = frames->openFrame(this, ownView ? PluginFrameKind::audioUnit : PluginFrameKind::audioUnitGeneric,
-                                     getDisplayName(), placed ? static_cast<int>(g->x) : -1,
-                                     placed ? static_cast<int>(g->y) : -1, fallbackViewSide, fallbackViewSide);
+                                     getDisplayName(), x, y, fallbackViewSide, fallbackViewSide);
     if (!editorFrame_)
         return false;
     if (ownView) {
@@ -75,7 +63,6 @@ bool ModletAU::openGUI(void*)
     fillFramePrograms();
     editorFrame_->show(true);
     setWindowVisible(true);
-    shownPreset_ = -1;
     return true;
 }
 
@@ -96,14 +83,7 @@ void ModletAU::closeGUI()
             viewFactory_.destroy(view_);
             view_ = nullptr;
         }
-        int x = 0, y = 0, w = 0, h = 0;
-        editorFrame_->frameRect(x, y, w, h);
-        WindowGeometry geometry = *getWindowGeometry();
-        geometry.x = static_cast<float>(x);
-        geometry.y = static_cast<float>(y);
-        geometry.width = 0.0f;
-        geometry.height = 0.0f;
-        setWindowGeometry(geometry);
+        keepClosingFramePosition(*this, *editorFrame_);
         PluginFrame* frame = editorFrame_;
         editorFrame_ = nullptr;
         setWindowVisible(false);
@@ -123,26 +103,8 @@ void ModletAU::editorIdle()
         return;
     if (view_ && viewFactory_.idle)
         viewFactory_.idle(view_);
-    if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
-        int32_t v = -1;
-        p->getValue(v);
-        if (p->getChoices().size() != framePresetCount_) {
-            framePresetCount_ = p->getChoices().size();
-            fillFramePrograms();
-        }
-        if (v != shownPreset_) {
-            shownPreset_ = v;
-            editorFrame_->queueParameterUpdate(ModletParameterId::presetNumber);
-        }
-    }
-    if (Parameter* p = getParameter(ModletParameterId::mode)) {
-        int32_t v = -1;
-        p->getValue(v);
-        if (v != shownMode_) {
-            shownMode_ = v;
-            editorFrame_->queueParameterUpdate(ModletParameterId::mode);
-        }
-    }
+    if (toolBarShown_.follow(*this, *editorFrame_))
+        fillFramePrograms();
     editorFrame_->idle();
 }
 
@@ -150,37 +112,17 @@ void ModletAU::fillFramePrograms()
 {
     if (!editorFrame_)
         return;
-    editorFrame_->clearPrograms();
-    Parameter* p = getParameter(ModletParameterId::presetNumber);
-    if (!p || p->getChoices().empty()) {
-        editorFrame_->enablePrograms(false);
-        return;
-    }
-    for (const std::string& name : p->getChoices())
-        editorFrame_->addProgramName(name);
-    int32_t current = 0;
-    p->getValue(current);
-    editorFrame_->selectProgram(current);
-    editorFrame_->enablePrograms(true);
-    framePresetCount_ = p->getChoices().size();
+    taviro::fillFramePrograms(*this, *editorFrame_, true);
+    toolBarShown_.reset(*this);
 }
 
 void ModletAU::frameCloseRequested()
 {
-    if (Parameter* p = getParameter(ModletParameterId::openUI)) {
-        setParameter(p, false);
-        fireParameterUpdate(p, true);
-    }
+    turnOpenUIOff(*this);
     hideGUI();
 }
 
-void ModletAU::frameMoved(int x, int y)
-{
-    WindowGeometry g = *getWindowGeometry();
-    g.x = static_cast<float>(x);
-    g.y = static_cast<float>(y);
-    setWindowGeometry(g);
-}
+void ModletAU::frameMoved(int x, int y) { keepFramePosition(*this, x, y); }
 
 bool ModletAU::frameLoadFile(const std::string& path, std::string& message)
 {

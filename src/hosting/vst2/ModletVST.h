@@ -214,9 +214,7 @@ private:
     std::atomic<std::thread::id> editorThread_{};
     std::atomic<int64_t> pendingEditorSize_{-1};
     bool idling_ = false;
-    int32_t shownProgram_ = -1;
-    int32_t shownMode_ = -1;
-    size_t programNames_ = 0;
+    FrameToolBarFollower toolBarShown_;
     std::atomic<bool> crashReported_{false};
     bool canDo_[8] = {};
     bool wantsMidi_ = false;

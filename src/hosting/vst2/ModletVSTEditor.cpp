@@ -55,18 +55,6 @@ std::string rectText(const ERect& r)
     return t.str();
 }
 
-// A requested editor size, bounded to the screen.
-void boundToScreen(PluginFrames* frames, int& width, int& height)
-{
-    int sw = 0, sh = 0;
-    if (frames)
-        frames->screenSize(sw, sh);
-    if (sw > 0)
-        width = std::clamp(width, 1, sw);
-    if (sh > 0)
-        height = std::clamp(height, 1, sh);
-}
-
 // The file selector state is the process's: one selector at a time.
 std::atomic<bool> hostAllocatedPath{false};
 std::atomic<bool> hostAllocatedPathList{false};
@@ -97,10 +85,9 @@ bool ModletVST::createGenericWindow()
     if (!frames)
         return false;
     editorThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    const WindowGeometry* g = getWindowGeometry();
-    const bool placed = g && g->x >= 0 && g->y >= 20;
-    frame_ = frames->openFrame(this, PluginFrameKind::generic, getDisplayName(),
-                               placed ? static_cast<int>(g->x) : -1, placed ? static_cast<int>(g->y) : -1, 0, 0);
+    int x = -1, y = -1;
+    frameOpenPosition(*this, x, y);
+    frame_ = frames->openFrame(this, PluginFrameKind::generic, getDisplayName(), x, y, 0, 0);
     if (!frame_)
         return false;
     fillFramePrograms();
@@ -129,10 +116,9 @@ bool ModletVST::createEditorWindow()
     int width = usableSide(first.width) ? first.width : fallbackEditorSide;
     int height = usableSide(first.height) ? first.height : fallbackEditorSide;
     boundToScreen(frames, width, height);
-    const WindowGeometry* g = getWindowGeometry();
-    const bool placed = g && g->x >= 0 && g->y >= 20;
-    frame_ = frames->openFrame(this, PluginFrameKind::vst2, getDisplayName(), placed ? static_cast<int>(g->x) : -1,
-                               placed ? static_cast<int>(g->y) : -1, width, height);
+    int x = -1, y = -1;
+    frameOpenPosition(*this, x, y);
+    frame_ = frames->openFrame(this, PluginFrameKind::vst2, getDisplayName(), x, y, width, height);
     if (!frame_)
         return false;
     fillFramePrograms();
@@ -195,14 +181,7 @@ void ModletVST::releaseEditor()
         editorOpen_ = false;
         callDispatcher(EffectOpcode::editClose);
     }
-    int x = 0, y = 0, w = 0, h = 0;
-    frame_->frameRect(x, y, w, h);
-    WindowGeometry g = *getWindowGeometry();
-    g.x = static_cast<float>(x);
-    g.y = static_cast<float>(y);
-    g.width = 0.0f;
-    g.height = 0.0f;
-    setWindowGeometry(g);
+    keepClosingFramePosition(*this, *frame_);
     PluginFrame* frame = frame_;
     frame_ = nullptr;
     setWindowVisible(false);
@@ -212,38 +191,20 @@ void ModletVST::releaseEditor()
 
 void ModletVST::fillFramePrograms()
 {
+    // A plug-in without programs keeps an empty choice.
     if (!frame_)
         return;
-    frame_->clearPrograms();
-    Parameter* p = getParameter(ModletParameterId::presetNumber);
-    if (!p) {
-        frame_->enablePrograms(false);
-        return;
-    }
-    for (const std::string& name : p->getChoices())
-        frame_->addProgramName(name);
-    int32_t current = 0;
-    p->getValue(current);
-    frame_->selectProgram(current);
-    frame_->enablePrograms(true);
+    taviro::fillFramePrograms(*this, *frame_, false);
+    toolBarShown_.reset(*this);
 }
 
 void ModletVST::frameCloseRequested()
 {
-    if (Parameter* p = getParameter(ModletParameterId::openUI)) {
-        setParameter(p, false);
-        fireParameterUpdate(p, true);
-    }
+    turnOpenUIOff(*this);
     hideGUI();
 }
 
-void ModletVST::frameMoved(int x, int y)
-{
-    WindowGeometry g = *getWindowGeometry();
-    g.x = static_cast<float>(x);
-    g.y = static_cast<float>(y);
-    setWindowGeometry(g);
-}
+void ModletVST::frameMoved(int x, int y) { keepFramePosition(*this, x, y); }
 
 void ModletVST::frameKey(bool down, int character, int virtualKey, int modifier)
 {
@@ -285,24 +246,8 @@ void ModletVST::editorIdle()
     if (!frame_)
         return;
     // The tool bar follows program and mode changes made anywhere.
-    int32_t program = -1, mode = -1;
-    if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
-        p->getValue(program);
-        if (p->getChoices().size() != programNames_) {
-            programNames_ = p->getChoices().size();
-            fillFramePrograms();
-        }
-    }
-    if (Parameter* p = getParameter(ModletParameterId::mode))
-        p->getValue(mode);
-    if (program != shownProgram_) {
-        shownProgram_ = program;
-        frame_->queueParameterUpdate(ModletParameterId::presetNumber);
-    }
-    if (mode != shownMode_) {
-        shownMode_ = mode;
-        frame_->queueParameterUpdate(ModletParameterId::mode);
-    }
+    if (toolBarShown_.follow(*this, *frame_))
+        fillFramePrograms();
     frame_->idle();
 }
 

@@ -1203,14 +1203,8 @@ void ModletVST3::onGuiIdle(double)
     if (plugView_) {
         runLoop_.pump(static_cast<uint64_t>(hostTimeNanos() / 1000000));
         if (editorFrame_) {
-            if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
-                int32_t v = -1;
-                p->getValue(v);
-                if (v != shownProgram_) {
-                    shownProgram_ = v;
-                    editorFrame_->queueParameterUpdate(ModletParameterId::presetNumber);
-                }
-            }
+            if (toolBarShown_.follow(*this, *editorFrame_))
+                fillFramePrograms();
             editorFrame_->idle();
         }
     }

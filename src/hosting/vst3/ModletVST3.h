@@ -333,7 +333,7 @@ private:
     bool resizing_ = false;
     // The thread that opened the view: the only one its frame is touched on.
     std::thread::id editorThread_{};
-    int32_t shownProgram_ = -1;
+    FrameToolBarFollower toolBarShown_;
 };
 
 }  // namespace taviro

@@ -24,17 +24,6 @@ constexpr auto viewWindowWait = std::chrono::milliseconds(300);
 
 bool usable(int side) { return side > 0 && side <= largestViewSide; }
 
-void boundToScreen(PluginFrames* frames, int& width, int& height)
-{
-    int sw = 0, sh = 0;
-    if (frames)
-        frames->screenSize(sw, sh);
-    if (sw > 0)
-        width = std::clamp(width, 1, sw);
-    if (sh > 0)
-        height = std::clamp(height, 1, sh);
-}
-
 }  // namespace
 
 bool ModletVST3::openGUI(void*)
@@ -90,11 +79,9 @@ bool ModletVST3::openGUI(void*)
     }
     boundToScreen(frames, width, height);
     plugView_ = view;
-    const WindowGeometry* g = getWindowGeometry();
-    const bool placed = g && g->x >= 0 && g->y >= 20;
-    editorFrame_ = frames->openFrame(this, PluginFrameKind::vst3, getDisplayName(),
-                                     placed ? static_cast<int>(g->x) : -1, placed ? static_cast<int>(g->y) : -1,
-                                     width, height);
+    int x = -1, y = -1;
+    frameOpenPosition(*this, x, y);
+    editorFrame_ = frames->openFrame(this, PluginFrameKind::vst3, getDisplayName(), x, y, width, height);
     if (!editorFrame_) {
         releaseView();
         return false;
@@ -172,7 +159,6 @@ bool ModletVST3::openGUI(void*)
     }
     editorFrame_->show(true);
     setWindowVisible(true);
-    shownProgram_ = -1;
     return true;
 }
 
@@ -211,12 +197,7 @@ void ModletVST3::closeGUI()
         frameLearn_.frame = nullptr;
         // The view goes before its window, both before the plug-in.
         releaseView();
-        int x = 0, y = 0, w = 0, h = 0;
-        editorFrame_->frameRect(x, y, w, h);
-        WindowGeometry g = *getWindowGeometry();
-        g.x = static_cast<float>(x);
-        g.y = static_cast<float>(y);
-        setWindowGeometry(g);
+        keepClosingFramePosition(*this, *editorFrame_);
         PluginFrame* frame = editorFrame_;
         editorFrame_ = nullptr;
         setWindowVisible(false);
@@ -234,23 +215,13 @@ void ModletVST3::fillFramePrograms()
 {
     if (!editorFrame_)
         return;
-    editorFrame_->clearPrograms();
-    Parameter* p = getParameter(ModletParameterId::presetNumber);
-    if (!p || p->getChoices().empty()) {
-        editorFrame_->enablePrograms(false);
-        return;
-    }
     // The frame shows programs by their paths (preset files by their place
     // below the presets folder), in the parameter's order.
-    const std::vector<std::string> choices = p->getChoices();
-    for (size_t k = 0; k < choices.size(); ++k) {
+    taviro::fillFramePrograms(*this, *editorFrame_, true, [this](size_t k, const std::string& choice) {
         auto path = frameProgramNames_.find(static_cast<int32_t>(k));
-        editorFrame_->addProgramName(path != frameProgramNames_.end() ? path->second : choices[k]);
-    }
-    int32_t current = 0;
-    p->getValue(current);
-    editorFrame_->selectProgram(current);
-    editorFrame_->enablePrograms(true);
+        return path != frameProgramNames_.end() ? path->second : choice;
+    });
+    toolBarShown_.reset(*this);
 }
 
 tresult ModletVST3::resizeView(IPlugView* view, ViewRect* newSize)
@@ -298,20 +269,11 @@ void ModletVST3::frameResized(int width, int height)
 
 void ModletVST3::frameCloseRequested()
 {
-    if (Parameter* p = getParameter(ModletParameterId::openUI)) {
-        setParameter(p, false);
-        fireParameterUpdate(p, true);
-    }
+    turnOpenUIOff(*this);
     hideGUI();
 }
 
-void ModletVST3::frameMoved(int x, int y)
-{
-    WindowGeometry g = *getWindowGeometry();
-    g.x = static_cast<float>(x);
-    g.y = static_cast<float>(y);
-    setWindowGeometry(g);
-}
+void ModletVST3::frameMoved(int x, int y) { keepFramePosition(*this, x, y); }
 
 void ModletVST3::frameKey(bool down, int character, int virtualKey, int modifier)
 {
