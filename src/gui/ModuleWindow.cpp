@@ -226,7 +226,7 @@ void GUIContainer::buildActionBar()
         actionBar_->addControl(modeChoice_);
     }
     if (module_->hasFlags(ModletFlags::followsSync) || dynamic_cast<ModletGroup*>(module_))
-        buildSyncRow();
+        syncRow_ = std::make_unique<SyncRow>(actionBar_, module_, Id::syncLabel, Id::syncChoice);
 }
 
 Modlet* GUIContainer::modeOwner() const
@@ -242,123 +242,6 @@ Parameter* GUIContainer::modeParameter() const
     return owner ? owner->getParameter(ModletParameterId::mode) : nullptr;
 }
 
-void GUIContainer::buildSyncRow()
-{
-    actionBar_->GetSizer()->AddSpacer(2);
-    syncLabel_ = new StaticText(actionBar_, Id::syncLabel, trw("Sync"));
-    actionBar_->addControl(syncLabel_);
-    syncChoice_ = new Choice(actionBar_, Id::syncChoice, wxDefaultPosition, wxSize(150, -1));
-    actionBar_->addControl(syncChoice_);
-    syncChoice_->Append(trw("None"));
-    syncItems_.assign(1, nullptr);
-    SyncSourceManager* manager = module_->getContext() ? module_->getContext()->getSyncSourceManager() : nullptr;
-    std::vector<SyncSource*> sources;
-    if (manager)
-        manager->getSyncSources(sources);
-    SyncSource* following = module_->getSyncSource();
-    int selection = 0;
-    for (SyncSource* source : sources) {
-        Modlet* owner = source->getOwner();
-        const bool ofGroup = dynamic_cast<ModletGroup*>(source) != nullptr;
-        bool listed = false;
-        if (ofGroup) {
-            if (owner && owner == module_->getParentGroup()) {
-                syncChoice_->Append(trw("Same as group"));
-                syncItems_.push_back(source);
-                listed = true;
-            }
-        } else if (!owner || owner->getUniqueName() != module_->getUniqueName()) {
-            syncChoice_->Append(wx(owner ? owner->getDisplayName() : source->getSyncSourceName()));
-            syncItems_.push_back(source);
-            listed = true;
-        }
-        if (following && following->getOwner() && owner &&
-            following->getOwner()->getUniqueName() == owner->getUniqueName())
-            selection = listed ? static_cast<int>(syncItems_.size()) - 1 : wxNOT_FOUND;
-    }
-    if (module_->hasFlags(ModletFlags::followsSync)) {
-        syncChoice_->SetSelection(selection);
-    } else {
-        syncChoice_->SetSelection(0);
-        showSyncRow(false);
-    }
-    if (manager)
-        manager->addSyncSourceListener(this);
-    NameChangeBroadcaster::add(this);
-    listeningToSync_ = true;
-}
-
-void GUIContainer::showSyncRow(bool show)
-{
-    if (syncChoice_)
-        syncChoice_->Show(show);
-    if (syncLabel_)
-        syncLabel_->Show(show);
-    if (actionBar_)
-        actionBar_->Layout();
-}
-
-SyncSource* GUIContainer::syncSourceAt(int item) const
-{
-    return item >= 0 && static_cast<size_t>(item) < syncItems_.size() ? syncItems_[item] : nullptr;
-}
-
-int GUIContainer::syncItemOf(SyncSource* source) const
-{
-    if (!source || !source->getOwner())
-        return wxNOT_FOUND;
-    for (size_t i = 1; i < syncItems_.size(); ++i)
-        if (syncItems_[i] && syncItems_[i]->getOwner() &&
-            syncItems_[i]->getOwner()->getUniqueName() == source->getOwner()->getUniqueName())
-            return static_cast<int>(i);
-    return wxNOT_FOUND;
-}
-
-void GUIContainer::syncSourceAdded(SyncSource* source)
-{
-    if (!syncChoice_ || !source)
-        return;
-    Modlet* owner = source->getOwner();
-    if (dynamic_cast<ModletGroup*>(source)) {
-        // A group showing its own window offers its sync row once it is a
-        // source itself.
-        if (owner == module_)
-            showSyncRow(true);
-        return;
-    }
-    if (owner == module_)
-        return;
-    syncChoice_->Append(wx(owner ? owner->getDisplayName() : source->getSyncSourceName()));
-    syncItems_.push_back(source);
-}
-
-void GUIContainer::syncSourceRemoved(SyncSource* source)
-{
-    if (!syncChoice_ || !source)
-        return;
-    if (dynamic_cast<ModletGroup*>(source)) {
-        if (source->getOwner() == module_)
-            showSyncRow(false);
-        return;
-    }
-    const int item = syncItemOf(source);
-    if (item == wxNOT_FOUND)
-        return;
-    syncChoice_->Delete(static_cast<unsigned>(item));
-    syncItems_.erase(syncItems_.begin() + item);
-    syncChoice_->SetSelection(0);
-}
-
-void GUIContainer::nameChanged(NamedObject* object, const std::string&, const std::string& newName)
-{
-    auto* source = dynamic_cast<SyncSource*>(object);
-    if (!syncChoice_ || !source || dynamic_cast<ModletGroup*>(object))
-        return;
-    const int item = syncItemOf(source);
-    if (item != wxNOT_FOUND)
-        syncChoice_->SetString(static_cast<unsigned>(item), wx(newName));
-}
-
 GUIContainer::~GUIContainer()
 {
     // Destroyed with its parent (the editor) rather than by the module, the
@@ -368,13 +251,7 @@ GUIContainer::~GUIContainer()
         module_->setWindowGeometry(getGeometry());
     queue_.close();
     module_->setWindowVisible(false);
-    if (listeningToSync_) {
-        if (ModletContext* c = module_->getContext())
-            if (SyncSourceManager* manager = c->getSyncSourceManager())
-                manager->removeSyncSourceListener(this);
-        NameChangeBroadcaster::remove(this);
-        listeningToSync_ = false;
-    }
+    syncRow_.reset();
     if (learnSource_) {
         if (learnTarget_)
             learnSource_->cancelLearn();
@@ -466,11 +343,8 @@ void GUIContainer::drain(double)
             continue;
         int32_t v = 0;
         p->getValue(v);
-        if (id == ModletParameterId::syncSource && syncChoice_) {
-            SyncSource* following = module_->getSyncSource();
-            const int item = following ? syncItemOf(following) : 0;
-            if (item != wxNOT_FOUND)
-                syncChoice_->SetSelection(item);
+        if (id == ModletParameterId::syncSource && syncRow_) {
+            syncRow_->follow();
         } else if (id == ModletParameterId::mode && modeChoice_) {
             if (Parameter* mode = modeParameter())
                 mode->getValue(v);
@@ -667,13 +541,8 @@ void GUIContainer::onChoice(wxCommandEvent& e)
         if (learning_)
             parameterEdited(p);
         owner->fireParameterUpdate(p, true);
-    } else if (e.GetId() == Id::syncChoice && syncChoice_) {
-        SyncSource* source = syncSourceAt(syncChoice_->GetSelection());
-        module_->setSyncSource(source);
-        if (source)
-            source->addListener(module_);
-        if (ModletContext* c = module_->getContext())
-            c->pushEvent(ModletEvent::redrawCanvas, nullptr);
+    } else if (e.GetId() == Id::syncChoice && syncRow_) {
+        syncRow_->apply();
     }
 }
 

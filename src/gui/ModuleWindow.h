@@ -15,10 +15,12 @@
 #include "gui/GuiInterfaces.h"
 #include "parameters/MIDIParamsSource.h"
 #include "gui/ParameterIdQueue.h"
+#include "gui/SyncRow.h"
 
 #include <wx/frame.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,6 @@ class GUIContainer : public wxFrame,
                      public ModuleWindow,
                      public ModletGUI,
                      public ParameterUpdateCallback,
-                     public SyncSourceListener,
-                     public NameChangeListener,
                      public MIDIParamsSourceLifeListener,
                      public ControlListener {
 public:
@@ -81,11 +81,6 @@ public:
 
     // ParameterUpdateCallback: the MIDI learn target.
     void parameterEdited(Parameter* parameter) override;
-    // SyncSourceListener, NameChangeListener: the sync choice follows the
-    // instance's sources and their names.
-    void syncSourceAdded(SyncSource* source) override;
-    void syncSourceRemoved(SyncSource* source) override;
-    void nameChanged(NamedObject* object, const std::string& oldName, const std::string& newName) override;
     // MIDIParamsSourceLifeListener: the learn source is going away.
     void sourceDestroyed() override;
     // ControlListener: the tool bar choices' parameters.
@@ -100,10 +95,11 @@ public:
     TToolBar* actionBar() const { return actionBar_; }
     Choice* presetChoice() const { return presetChoice_; }
     Choice* modeChoice() const { return modeChoice_; }
-    Choice* syncChoice() const { return syncChoice_; }
-    StaticText* syncLabel() const { return syncLabel_; }
+    Choice* syncChoice() const { return syncRow_ ? syncRow_->choice() : nullptr; }
+    StaticText* syncLabel() const { return syncRow_ ? syncRow_->label() : nullptr; }
+    SyncRow* syncRow() const { return syncRow_.get(); }
     // The source attached to an item of the sync choice (null for "None").
-    SyncSource* syncSourceAt(int item) const;
+    SyncSource* syncSourceAt(int item) const { return syncRow_ ? syncRow_->sourceAt(item) : nullptr; }
     wxMenu* presetsMenu() const { return presetsMenu_; }
     TToggleButton* learnButton() const { return learnButton_; }
     bool learning() const { return learning_; }
@@ -114,9 +110,6 @@ public:
 private:
     void buildPresetBar();
     void buildActionBar();
-    void buildSyncRow();
-    void showSyncRow(bool show);
-    int syncItemOf(SyncSource* source) const;
     void selectPreset(int index);
     int selectedPreset() const;
     void startLearning();
@@ -150,10 +143,7 @@ private:
     wxMenu* presetsMenu_ = nullptr;
     TPullUpButton* presetsButton_ = nullptr;
     TToggleButton* learnButton_ = nullptr;
-    Choice* syncChoice_ = nullptr;
-    StaticText* syncLabel_ = nullptr;
-    std::vector<SyncSource*> syncItems_;  // by item; null for "None"
-    bool listeningToSync_ = false;
+    std::unique_ptr<SyncRow> syncRow_;
     bool voiceGroupMode_ = false;
     std::string modeOwnerName_;
     bool learning_ = false;

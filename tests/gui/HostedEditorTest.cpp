@@ -16,6 +16,7 @@
 #include "settings/ConfigStore.h"
 #include "base/Mutex.h"
 #include "base/PathCheck.h"
+#include "gui/SyncRow.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/dialogs/ParameterPropertiesDialog.h"
@@ -1318,6 +1319,19 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
 // elsewhere; moved, it hands its position to the module; closed, the module
 // keeps that position without a size; opened again, it opens there; a kept
 // position too high on the screen opens it centred instead.
+// A clock of the instance that a frame's sync row can list.
+class SyncClock : public Modlet, public SyncSource {
+public:
+    SyncClock()
+    {
+        setTypeId("com.taviro.test.SyncClock");
+        assignName("Clock");
+        setOwner(this);
+    }
+    std::string getSyncSourceName() const override { return Modlet::getUniqueName(); }
+    void process() override {}
+};
+
 TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
 {
     resetProbeView(vst3Probe(), 1);
@@ -1342,11 +1356,33 @@ TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
     add("VST 3 view", load(MODLET_TEST_VST3_BUNDLE));
     add("Audio Unit view", unit(au::fourCC("gain"), "_2_2"));
     add("Audio Unit generic", unit(au::fourCC("dely"), "_2_2"));
+    SyncClock clock;
+    context.syncSources.addSyncSource(&clock);
+    int following = 0;
     for (Case& c : cases) {
         Modlet& m = *c.module;
         ASSERT_TRUE(m.openGUI(nullptr)) << c.kind;
         auto* frame = dynamic_cast<PluginEditorFrame*>(c.frame());
         ASSERT_NE(frame, nullptr) << c.kind;
+        // The sync row: shown for a module that follows a clock, and a pick
+        // makes the module follow the source picked.
+        SyncRow* sync = frame->syncRow();
+        ASSERT_NE(sync, nullptr) << c.kind;
+        EXPECT_EQ(frame->FindWindow(PluginEditorFrame::syncChoiceId), sync->choice()) << c.kind;
+        EXPECT_EQ(sync->choice()->IsShown(), m.hasFlags(ModletFlags::followsSync)) << c.kind;
+        if (m.hasFlags(ModletFlags::followsSync)) {
+            ++following;
+            ASSERT_EQ(sync->choice()->GetCount(), 2u) << c.kind;
+            EXPECT_EQ(sync->choice()->GetString(1), "Clock") << c.kind;
+            sync->choice()->SetSelection(1);
+            wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::syncChoiceId);
+            pick.SetEventObject(sync->choice());
+            pick.SetInt(1);
+            sync->choice()->ProcessWindowEvent(pick);
+            EXPECT_EQ(m.getSyncSource(), &clock) << c.kind;
+            m.setSyncSource(nullptr);
+            clock.removeListener(&m);
+        }
         for (const auto& [id, choice] : {std::pair{ModletParameterId::mode, frame->modeChoice()},
                                         std::pair{ModletParameterId::presetNumber, frame->programChoice()}}) {
             Parameter* p = m.getParameter(id);
@@ -1384,6 +1420,8 @@ TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
         EXPECT_GE(dynamic_cast<PluginEditorFrame*>(c.frame())->GetPosition().y, 50) << c.kind << ": centred";
         m.closeGUI();
     }
+    EXPECT_GT(following, 0) << "no frame kind showed its sync row";
+    context.syncSources.removeSyncSource(&clock);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(SyncRow, ListsTheInstancesSourcesAndFollowsTheirComingAndGoing)
         // A source that is not listed changes nothing; a listed one goes and
         // "None" is selected.
         ClockSource stranger("Stranger");
-        w.window->syncSourceRemoved(&stranger);
+        w.window->syncRow()->syncSourceRemoved(&stranger);
         EXPECT_EQ(w.syncItems().size(), 3u);
         EXPECT_EQ(w.window->syncChoice()->GetSelection(), 2);
         h.context.syncSources.removeSyncSource(a);

@@ -99,6 +99,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     mode_ = new Choice(second, modeId);
     mode_->listener = this;
     second->addControl(mode_);
+    if (Modlet* m = host_->frameModule())
+        sync_ = std::make_unique<SyncRow>(second, m, syncLabelId, syncChoiceId);
     toolRows_[0] = first;
     toolRows_[1] = second;
     sizer_->Add(first, 0, wxEXPAND);
@@ -289,6 +291,7 @@ void PluginEditorFrame::onValueEnter(wxCommandEvent& e)
 
 PluginEditorFrame::~PluginEditorFrame()
 {
+    sync_.reset();
     queue_.close();
     stopLearning();
 }
@@ -485,6 +488,8 @@ void PluginEditorFrame::idle()
             selectProgram(v);
         else if (id == ModletParameterId::mode && v >= 0 && v < static_cast<int32_t>(mode_->GetCount()))
             mode_->SetSelection(v);
+        else if (id == ModletParameterId::syncSource && sync_)
+            sync_->follow();
     }
 }
 
@@ -653,6 +658,10 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
         }
         if (e.GetId() == programId)
             enableProgramButtons();
+        break;
+    case syncChoiceId:
+        if (sync_)
+            sync_->apply();
         break;
     case learnId:
         toggleLearning();

@@ -8,10 +8,12 @@
 #include "app/PluginFrames.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/ParameterIdQueue.h"
+#include "gui/SyncRow.h"
 #include "parameters/MIDIParamsSource.h"
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 #include <wx/frame.h>
 
@@ -42,6 +44,8 @@ public:
         lockId = 202,
         paramsId = 203,
         mutateId = 204,
+        syncChoiceId = 205,
+        syncLabelId = 206,
         programId = 9999,
         loadId = 10000,
         saveId = 10001,
@@ -119,6 +123,7 @@ public:
     // A program name as a menu shows it: a leading "&" (not "&&") doubled.
     static std::string programMenuLabel(const std::string& text);
     Choice* modeChoice() const { return mode_; }
+    SyncRow* syncRow() const { return sync_.get(); }
     // The Load and Save of the tool bar with the dialog's answer: path and
     // filter index (0 banks, 1 programs for VST 2).
     void loadFile(const std::string& path);
@@ -175,6 +180,7 @@ private:
     wxMenu* programSubmenu(std::map<std::string, wxMenu*>& menus, const std::string& path);
     void showProgramLabel();
     Choice* mode_ = nullptr;
+    std::unique_ptr<SyncRow> sync_;
     TButton* renameProgram_ = nullptr;
     TButton* load_ = nullptr;
     bool programsEnabled_ = true;
