@@ -37,6 +37,7 @@ struct Heap {
     char* next = nullptr;
     char* end = nullptr;
     std::array<FreeBlock*, largest / line + 1> freed{};
+    std::size_t live = 0;  // blocks handed out from the regions
 
     bool newRegion()
     {
@@ -57,6 +58,17 @@ struct Heap {
         next = reinterpret_cast<char*>(begin);
         end = next + regionBytes;
         return true;
+    }
+
+    // Once the last block is back (a plug-in unloading frees every module),
+    // the regions go back to the system.
+    void giveBackRegions()
+    {
+        for (const auto& r : regions)
+            munmap(reinterpret_cast<void*>(r.first), r.second - r.first);
+        regions.clear();
+        freed.fill(nullptr);
+        next = end = nullptr;
     }
 
     bool within(const void* p) const
@@ -90,11 +102,13 @@ void* allocate(std::size_t bytes)
         FreeBlock*& first = h.freed[size / line];
         if (FreeBlock* b = first) {
             first = b->next;
+            ++h.live;
             return b;
         }
         if (static_cast<std::size_t>(h.end - h.next) >= size || h.newRegion()) {
             void* p = h.next;
             h.next += size;
+            ++h.live;
             return p;
         }
     }
@@ -116,6 +130,8 @@ void release(void* block, std::size_t bytes) noexcept
             FreeBlock*& first = h.freed[size / line];
             b->next = first;
             first = b;
+            if (--h.live == 0)
+                h.giveBackRegions();
             return;
         }
     }

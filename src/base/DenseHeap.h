@@ -7,7 +7,8 @@
 // translation caches cannot hold.
 //
 // Blocks are aligned to cache lines. A freed block is kept for the next
-// request of its size; regions are never given back. Large requests, and
+// request of its size; the regions go back to the system once every block
+// is freed. Large requests, and
 // every request under a sanitizer (which should see each block), go to the
 // ordinary heap. Any thread; takes a lock, so never the audio thread.
 #include <cstddef>

@@ -47,8 +47,11 @@ TEST(DenseHeap, BlocksAreAlignedSeparateAndDenseUpToTheLargestSize)
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         EXPECT_LE(spans[i - 1].second, spans[i].first);
+    void* dense = live.front().first;
     for (const auto& [p, n] : live)
         denseheap::release(p, n);
+    // Nothing else of this program lives there: the regions went back.
+    EXPECT_FALSE(denseheap::holds(dense));
 }
 
 // Blocks asked for one after another lie one after another (what keeps a
