@@ -390,6 +390,46 @@ void FlatSchedule::planLends(Order& order)
         if (l.portsGeneration == p->portsGeneration_)
             step.steady = order.offered[i];
     }
+    // A module with several links, every one a plain one from a sample
+    // output of a module earlier in the order, takes the steady step too,
+    // with all its blocks handed over straight.
+    order.links.clear();
+    std::vector<size_t> linksAt(n, ~size_t{0});
+    for (size_t i = 0; i < n; ++i) {
+        Modlet* m = modules[i];
+        if (m->pullNeeds_ != 0 || m->planCount_ < 2)
+            continue;
+        const size_t first = order.links.size();
+        bool fit = true, current = true;
+        for (uint32_t k = 0; k < m->planCount_ && fit; ++k) {
+            const detail::PullLink& l = m->plan_[k];
+            const Connection& conn = m->connections_[l.connection & detail::PullLink::indexMask];
+            const Modlet* p = conn.producer;
+            const auto at = position.find(p);
+            fit = l.target && (l.connection & detail::PullLink::plainFlag) && p && at != position.end() &&
+                  at->second < i && conn.producerOutput < p->outputChannels_.size();
+            if (!fit)
+                break;
+            const ChannelInfo& out = p->outputChannels_[conn.producerOutput];
+            fit = out.kind == ChannelKind::sample && out.kindIndex < p->sampleOutputs_.size() && l.port == &out;
+            if (fit)
+                order.links.push_back(StepLink{p, &p->sampleOutputs_[out.kindIndex], l.target});
+            current = current && l.portsGeneration == p->portsGeneration_;
+        }
+        if (!fit) {
+            order.links.resize(first);
+            continue;
+        }
+        order.links.push_back(StepLink{});
+        linksAt[i] = first;
+        Modlet::SteadyBlock own = m->steadyBlock();
+        order.offered[i] = own ? own : &FlatSchedule::processSteadily;
+        if (current)
+            order.steps[i].steady = order.offered[i];
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (linksAt[i] != ~size_t{0})
+            order.steps[i].links = order.links.data() + linksAt[i];
     // Every reader of each sample output that the order runs: how many, the
     // last one, and whether all of them allow a lent block.
     struct Readers {
@@ -558,6 +598,14 @@ void FlatSchedule::refresh(const std::vector<Modlet*>& entries, uint32_t key)
     madeKey_ = key;
 }
 
+inline bool FlatSchedule::linksRan(const StepLink* l, uint64_t cycle)
+{
+    for (; l->producer; ++l)
+        if (l->producer->lastCycle_ != cycle || !l->producer->enabled_.load(std::memory_order_relaxed))
+            return false;
+    return true;
+}
+
 bool FlatSchedule::run(uint64_t cycle, uint32_t key)
 {
     // The order it replaces goes to the retired slot, which must be empty:
@@ -632,8 +680,9 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
         Modlet* x = step->module;
         const Modlet* p = step->producer;
         if (step->steady && x->busy_.load(std::memory_order_relaxed) == Modlet::scheduledMark &&
-            x->steadyHold_.load(std::memory_order_relaxed) == 0 && p->lastCycle_ == cycle &&
-            p->enabled_.load(std::memory_order_relaxed) && x->dspInfo_) [[likely]] {
+            x->steadyHold_.load(std::memory_order_relaxed) == 0 && x->dspInfo_ &&
+            (p ? p->lastCycle_ == cycle && p->enabled_.load(std::memory_order_relaxed)
+               : linksRan(step->links, cycle))) [[likely]] {
             // The steady block writes what process() would and reads no mode,
             // so the lent blocks need no copy: a change that came in while it
             // ran takes effect in the next block, as it would between blocks.
@@ -648,7 +697,11 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                         break;
                 }
             x->lentOutputs_ = bits;
-            *step->target = *step->producerSlot;
+            if (p)
+                *step->target = *step->producerSlot;
+            else
+                for (const StepLink* l = step->links; l->producer; ++l)
+                    *l->target = *l->slot;
             step->steady(*x, cycle);
             x->lentOutputs_ = 0;
             x->lastCycle_ = cycle;
@@ -666,6 +719,8 @@ bool FlatSchedule::run(uint64_t cycle, uint32_t key)
                 }
             } else {
                 x->runScheduled(cycle);
+                if (step->links && !step->steady && linksCurrent(x))
+                    step->steady = o->offered[static_cast<size_t>(step - steps)];
             }
             x->settleSteadyHold();
             if (step->lent)
@@ -697,6 +752,14 @@ void FlatSchedule::markRest(const Run& run, uint32_t from, uint64_t cycle)
         if (run.stages[k].mark == 0 && x->busy_.load(std::memory_order_relaxed) == 0 && x->lastCycle_ != cycle)
             x->busy_.store(Modlet::scheduledMark, std::memory_order_relaxed);
     }
+}
+
+bool FlatSchedule::linksCurrent(const Modlet* m)
+{
+    for (uint32_t k = 0; k < m->planCount_; ++k)
+        if (m->plan_[k].portsGeneration != m->plan_[k].producer->portsGeneration_)
+            return false;
+    return true;
 }
 
 void FlatSchedule::processSteadily(Modlet& m, uint64_t cycle)

@@ -22,9 +22,9 @@
 // once the last reader has run, so a pull outside the order finds it.
 //
 // The steady step: a module with one plain link to a module earlier in
-// the order, whose producer has run and which nothing holds (see
-// Modlet::steadyHold_: enabled, Processing with no fade, not metered),
-// takes its block straight (Modlet::steadyBlock, or process()), without
+// the order (or several, all such), whose producers have run and which
+// nothing holds (see Modlet::steadyHold_: enabled, Processing with no
+// fade, not metered), takes its block straight (Modlet::steadyBlock, or process()), without
 // the general pull's checks and its mode machine.
 //
 // Lanes: where every module of the order may run anywhere after its
@@ -86,6 +86,14 @@ private:
         uint32_t readers = 0;
         size_t lastReader = 0;  // step position
     };
+    // One plain link of a module with several, all to modules earlier in
+    // the order: the producer, its output pointer and the input pointer the
+    // block goes to. A list of them ends with a link of no producer.
+    struct StepLink {
+        const Modlet* producer = nullptr;
+        float* const* slot = nullptr;
+        const float** target = nullptr;
+    };
     // Per listed module, what the run does around it besides its pull, in
     // one cache line.
     struct alignas(64) Step {
@@ -99,7 +107,12 @@ private:
         // that module, its output pointer (see Modlet::runScheduledDirect)
         // and the module's own input pointer the block goes to.
         const Modlet* producer = nullptr;
-        float* const* producerSlot = nullptr;
+        union {
+            float* const* producerSlot = nullptr;
+            // With no producer: the links of a module whose links are all
+            // plain ones to modules earlier in the order, or nullptr.
+            const StepLink* links;
+        };
         const float** target = nullptr;
         // The first lend of this module's outputs, or nullptr.
         Lend* lent = nullptr;
@@ -144,6 +157,7 @@ private:
         std::vector<Step> steps;  // by position in modules
         // By position: what a step's steady becomes once its link is current.
         std::vector<void (*)(Modlet&, uint64_t)> offered;
+        std::vector<StepLink> links;  // the lists of Step::links
         std::vector<Lend> lends;
         std::vector<Lend*> returns;  // made once lends is complete
         std::vector<float> pool;
@@ -177,6 +191,12 @@ private:
     // After a lent module's general step: the lent bits cleared, and its own
     // blocks given what the lent ones got when its mode may have changed.
     static void keepLent(const Step& step, Modlet* module);
+    // Whether every producer of a step's links has run in this cycle and
+    // is enabled (what a plain link's hand-over needs).
+    static bool linksRan(const StepLink* links, uint64_t cycle);
+    // Whether every link of the module's plan was made with its producer's
+    // ports as they are now.
+    static bool linksCurrent(const Modlet* module);
     // The steady block of a module that offers none.
     static void processSteadily(Modlet& module, uint64_t cycle);
     static void giveBack(const Step& step);

@@ -330,3 +330,110 @@ TEST(FlatSchedule, AProducerWithAPullOfItsOwnIsAskedByEveryReaderAfterItRan)
     EXPECT_EQ(run(false), 8);
     EXPECT_EQ(run(true), 8);
 }
+
+namespace {
+
+// A sum of three inputs that offers its block for the steady step and
+// counts how often the schedule takes it.
+class SteadySum : public GainSum {
+public:
+    SteadySum() : GainSum(3) {}
+    SteadyBlock steadyBlock() const override
+    {
+        return [](Modlet& m, uint64_t) {
+            auto& self = static_cast<SteadySum&>(m);
+            ++self.steadyCount;
+            self.GainSum::process();
+        };
+    }
+    int steadyCount = 0;
+};
+
+// Three producers, each into an input of its own of one sum, and a sink.
+struct ThreeInputs : TestGraph {
+    RampSource* ramp = add(new RampSource);
+    ConstantSource* constant = add(new ConstantSource(3.0f));
+    PassThrough* pass = add(new PassThrough);
+    SteadySum* sum = add(new SteadySum);
+    GainSum* sink = add(new GainSum(1));
+    ThreeInputs()
+    {
+        link(ramp, 0, pass, 0);
+        link(ramp, 0, sum, 0);
+        link(pass, 0, sum, 1);
+        link(constant, 0, sum, 2);
+        link(sum, 0, sink, 0);
+        Parameter* fades = sum->getParameter(ModletParameterId::useFades);
+        sum->setParameter(fades, false);
+        sum->fireParameterUpdate(fades, true);
+    }
+    std::vector<float> block(FlatSchedule* schedule)
+    {
+        if (schedule) {
+            schedule->refresh({sink}, 0);
+            EXPECT_TRUE(schedule->run(context.cycle, 0));
+        }
+        const float* out = nullptr;
+        std::vector<MIDIEvent> midi;
+        const float* frames[64] = {};
+        sink->pullProcess(sink->getChannels(1)[0], context.cycle, &out, &midi, frames, frames);
+        context.advance();
+        return std::vector<float>(out, out + context.getDSPInfo()->blockSize);
+    }
+};
+
+}  // namespace
+
+// A module whose links are all plain ones to modules earlier in the order
+// takes every block straight, as a module of one link does, while its
+// producers have run and are enabled and nothing holds it; whatever else
+// goes the pull's way, with the bytes of a recursive pull block by block.
+TEST(FlatSchedule, AModuleOfSeveralPlainLinksTakesTheSteadyStep)
+{
+    ThreeInputs pulled, flat;
+    FlatSchedule schedule;
+    struct Row {
+        const char* what;
+        bool steadyBlock;
+    };
+    const Row rows[] = {
+        {"", false},  // held until the pull has seen it steady once
+        {"", true},
+        {"", true},
+        {"producer off", false},  // the pull hands the disabled one's block over
+        {"", false},
+        {"producer on", true},
+        {"mute", false},
+        {"", false},
+        {"processing", false},
+        {"", true},
+        {"off", false},  // pulls none of its producers
+        {"", false},
+        {"on", false},  // held again, as after any change of the kind
+        {"", true},
+    };
+    for (size_t b = 0; b < std::size(rows); ++b) {
+        const std::string what = rows[b].what;
+        for (ThreeInputs* g : {&pulled, &flat}) {
+            if (what == "producer off" || what == "producer on")
+                g->pass->setEnabled(what == "producer on");
+            if (what == "off" || what == "on")
+                g->sum->setEnabled(what == "on");
+            if (what == "mute")
+                g->sum->setProcessingMode(ProcessingMode::mute, false);
+            if (what == "processing")
+                g->sum->setProcessingMode(ProcessingMode::processing, false);
+        }
+        const int before = flat.sum->steadyCount;
+        const int producerRuns = flat.constant->processCount;
+        const uint64_t cycle = flat.context.cycle;
+        const std::vector<float> expected = pulled.block(nullptr);
+        const std::vector<float> got = flat.block(&schedule);
+        ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), expected.size() * sizeof(float))) << "block " << b;
+        EXPECT_EQ(flat.sum->steadyCount - before, rows[b].steadyBlock ? 1 : 0) << "block " << b;
+        EXPECT_EQ(flat.constant->processCount - producerRuns, what == "off" || b == 11 ? 0 : 1) << "block " << b;
+        EXPECT_EQ(flat.sum->getLastCycle() == cycle, what != "off" && b != 11) << "block " << b;
+    }
+    EXPECT_EQ(pulled.sum->steadyCount, 0);
+    EXPECT_EQ(pulled.constant->processCount, flat.constant->processCount);
+}
