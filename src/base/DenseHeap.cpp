@@ -1,5 +1,7 @@
 #include "base/DenseHeap.h"
 
+#include "base/SharedState.h"
+
 #include <sys/mman.h>
 
 #include <array>
@@ -83,9 +85,11 @@ struct Heap {
 
 Heap& heap()
 {
-    // Never destroyed: modules may be freed after static destructors ran.
-    static Heap* h = new Heap;
-    return *h;
+    // One heap per process, shared with the window library's copy of this
+    // code: a module made by one copy may be freed by the other. Never
+    // destroyed: modules may be freed after static destructors ran.
+    static shared::Slot<Heap> slot("base.denseHeap");
+    return slot.get();
 }
 
 std::size_t rounded(std::size_t bytes) { return bytes == 0 ? line : (bytes + line - 1) / line * line; }

@@ -1,9 +1,11 @@
 #include "base/DenseHeap.h"
+#include "base/SharedState.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -113,3 +115,39 @@ TEST(DenseHeap, ThreadsNeverShareABlock)
     for (void* p : all)
         denseheap::release(p, 256);
 }
+
+namespace taviro::test {
+namespace {
+
+// The window library's copy of the code adopts the plug-in's table of
+// process-wide state: from then on it frees into, and hands out from, the
+// same heap, whichever copy made a block.
+// Exits 0 when a heap's blocks are known only under the table that made them.
+void heapFollowsTheTable()
+{
+    static shared::Table first;
+    static shared::Table second;
+    shared::adoptTable(&first);
+    void* block = denseheap::allocate(256);
+    bool ok = denseheap::holds(block);
+    shared::adoptTable(&second);
+    ok = ok && !denseheap::holds(block);  // another table, another heap
+    void* there = denseheap::allocate(256);
+    ok = ok && denseheap::holds(there);
+    denseheap::release(there, 256);
+    shared::adoptTable(&first);
+    ok = ok && denseheap::holds(block);
+    denseheap::release(block, 256);
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(DenseHeap, LivesInTheTableOfProcessWideState)
+{
+    if (!denseheap::enabled())
+        GTEST_SKIP() << "every block comes from the ordinary heap here";
+    // In a child: a process keeps the table it adopted.
+    EXPECT_EXIT(heapFollowsTheTable(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace taviro::test

@@ -29,6 +29,7 @@
 // After the test framework, whose names the X headers' macros would hide.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -491,6 +492,65 @@ TEST(EditorInHost, InAGtk2HostADoubleClickOnABoxOpensItsModuleWindow)
     XCloseDisplay(d);
     ASSERT_EQ(opened.size(), 1u) << "no module window opened";
     EXPECT_NE(opened.begin()->find("Oscillator"), std::string::npos) << *opened.begin();
+}
+
+// Modules made by the plug-in are freed by the window library's copy of the
+// code when the canvas deletes them, and made again by its undo: both
+// copies must hand out and take back memory the same way.
+TEST(EditorInHost, AModuleDeletedOnTheCanvasAndBroughtBackByUndoLeavesTheHostRunning)
+{
+    const std::filesystem::path displayFile =
+        std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "delete-undo-display";
+    std::filesystem::remove(displayFile);
+    const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
+                                quoted("echo $DISPLAY > " + displayFile.string() + "; exec " +
+                                       host("modletvsti", "--editor --seconds 6"));
+    RunResult result;
+    std::thread hostThread([&] { result = run(command); });
+    struct Joined {
+        std::thread& t;
+        ~Joined()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joined{hostThread};
+    std::string name;
+    for (int i = 0; i < 200 && name.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream f(displayFile);
+        std::getline(f, name);
+    }
+    ASSERT_FALSE(name.empty());
+    Display* d = XOpenDisplay(name.c_str());
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 120 && viewableTopLevels(d).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto key = [&](KeySym sym, bool control) {
+        const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, sym);
+        if (control)
+            XTestFakeKeyEvent(d, ctrl, True, 0);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        if (control)
+            XTestFakeKeyEvent(d, ctrl, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    // Select the oscillator by its title, delete it, undo, delete again.
+    XTestFakeMotionEvent(d, -1, 328, 199, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    key(XK_Delete, false);
+    key(XK_z, true);
+    key(XK_Delete, false);
+    XCloseDisplay(d);
+    hostThread.join();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("invalid pointer"), std::string::npos) << result.output;
 }
 
 // Reads back the PNG modlet-host wrote (8-bit RGB rows).
