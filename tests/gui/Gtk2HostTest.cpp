@@ -423,9 +423,9 @@ TEST(Gtk2Host, EditorCallsFromAnotherThreadRunOnTheLoopsThread)
 }
 
 // The host's GTK thread waits for its X thread while that one opens the
-// editor: the open gives up after a bounded wait, says so, and the open it
-// handed over never runs late; once the loop is free again an open works.
-TEST(Gtk2Host, AnOpenTheLoopCannotTakeGivesUpInsteadOfHanging)
+// editor (as Ardour's does): the open returns at once, and the editor shows
+// in the host's window once the loop's thread is free again.
+TEST(Gtk2Host, AnOpenWhileTheLoopWaitsForTheCallerReturnsAtOnce)
 {
     requireDisplay();
     if (!gtk2LibraryBuilt())
@@ -433,16 +433,16 @@ TEST(Gtk2Host, AnOpenTheLoopCannotTakeGivesUpInsteadOfHanging)
     ThreadedHost host;
     ASSERT_NO_FATAL_FAILURE(host.start());
     const unsigned before = waitForChildren(host.window, 0, std::chrono::milliseconds(0));
-    std::atomic<bool> blockedOpenReturned{false};
+    std::atomic<bool> openReturned{false};
     struct Block {
         std::atomic<bool>* until;
-    } block{&blockedOpenReturned};
-    intptr_t blocked = -1, later = -1;
-    Clock::duration waited{};
-    unsigned afterBlocked = ~0u, afterLater = ~0u;
+    } block{&openReturned};
+    intptr_t opened = -1;
+    Clock::duration took{};
+    unsigned shown = 0, left = ~0u;
     host.runLoopWith([&] {
-        // The loop's thread held up until the first open returns (bounded,
-        // should the open never return).
+        // The loop's thread held up until the open returns (bounded, should
+        // the open never return).
         host.timeout(1, [](void* d) {
             const auto limit = Clock::now() + std::chrono::seconds(20);
             while (!*static_cast<Block*>(d)->until && Clock::now() < limit)
@@ -451,26 +451,21 @@ TEST(Gtk2Host, AnOpenTheLoopCannotTakeGivesUpInsteadOfHanging)
         }, &block);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto start = Clock::now();
-        blocked = host.open();
-        waited = Clock::now() - start;
-        blockedOpenReturned = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        afterBlocked = waitForChildren(host.window, before, std::chrono::milliseconds(0));
-        later = host.open();
-        afterLater = waitForChildren(host.window, before + 1, std::chrono::seconds(5));
+        opened = host.open();
+        took = Clock::now() - start;
+        openReturned = true;
+        shown = waitForChildren(host.window, before + 1, std::chrono::seconds(5));
         host.call(vst2::EffectOpcode::editClose);
-        waitForChildren(host.window, before, std::chrono::seconds(5));
+        left = waitForChildren(host.window, before, std::chrono::seconds(5));
     });
-    EXPECT_EQ(blocked, 0) << "an open that never ran reported an editor";
-    EXPECT_GE(waited, std::chrono::seconds(4));
-    EXPECT_LT(waited, std::chrono::seconds(10));
-    EXPECT_EQ(afterBlocked, before) << "the open given up ran late";
-    EXPECT_EQ(later, 1);
-    EXPECT_EQ(afterLater, before + 1);
+    EXPECT_EQ(opened, 1);
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the open waited for the loop's thread";
+    EXPECT_EQ(shown, before + 1) << "the editor never showed once the loop was free";
+    EXPECT_EQ(left, before);
     host.finish();
     const std::string log = host.log();
-    EXPECT_NE(log.find("the host's GTK thread did not open the editor"), std::string::npos) << log;
     EXPECT_EQ(log.find("IsMain"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not be opened"), std::string::npos) << log;
 }
 
 }  // namespace

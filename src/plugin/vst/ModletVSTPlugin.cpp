@@ -18,7 +18,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -50,7 +49,8 @@ std::string& bundleIdentifier()
 }
 
 constexpr char vendorName[] = "Taviro";
-// How long an editor call waits for a GTK 2 host's loop thread.
+// How long the plug-in's end waits for a GTK 2 host's loop thread to take
+// its editor down.
 constexpr std::chrono::milliseconds editorHandoverLimit{5000};
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -1081,19 +1081,17 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
         return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : 0;
     };
     switch (opcode) {
-    case vst2::EffectOpcode::editOpen: {
-        auto answer = std::make_shared<std::atomic<intptr_t>>(0);
-        if (!runOnHostLoop([here, answer] { answer->store(here()); }, editorHandoverLimit)) {
-            LOG_E << "the host's GTK thread did not open the editor within "
-                  << editorHandoverLimit.count() / 1000 << " s; no editor";
-            return 0;
-        }
-        return answer->load();
-    }
+    case vst2::EffectOpcode::editOpen:
     case vst2::EffectOpcode::editClose:
-        // Never waited for: the host's GTK thread may be waiting for this
-        // one while it closes.
-        postToHostLoop([here] { here(); });
+        // Neither is waited for: the host's GTK thread may be waiting for
+        // this one meanwhile (Ardour's waits until the open returns). The
+        // open's answer is the one the host had when it asked: an editor can
+        // be made here; should the toolkit fail after all, the log says so.
+        if (!postToHostLoop([here, opcode] {
+                if (!here() && opcode == vst2::EffectOpcode::editOpen)
+                    LOG_E << "the editor handed to the host's GTK thread could not be opened";
+            }))
+            return 0;
         return 1;
     default:
         // Idle: the host's loop drives the toolkit.
