@@ -11,12 +11,21 @@
 #include "core/CoreServices.h"
 #include "core/Modlet.h"
 #include "base/Log.h"
+#include "platform/vst2/Vst2.h"
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <thread>
+
+// After the test framework, whose names the X headers' macros would hide.
+#include <X11/Xlib.h>
 
 // Under the leak checker: added to the suppressions of the run
 // (tests/gui/lsan.supp), which name GTK 3's libraries; see lsan-gtk2.supp.
@@ -229,6 +238,234 @@ TEST(Gtk2Host, WithoutTheGtk2LibraryGetsNoToolkitAndKeepsRunning)
     EXPECT_FALSE(loaded("libgtk-3.so.0")) << "GTK 3 was loaded into a GTK 2 host";
     EXPECT_EQ(log.count("E:", {"GTK 2", "not installed"}), 2u) << "the offer's line and the start's, no more";
     services::setWindowStarter(nullptr);
+}
+
+// A GTK 2 host as Ardour is one: its GTK main loop runs on one thread and
+// it makes the editor calls from an X thread of its own. The plug-in (a
+// real build, opened as a host opens it) hands open and close to the loop's
+// thread, so the toolkit starts and lives there only.
+struct ThreadedHost {
+    void* gtk2 = nullptr;
+    void (*main)() = nullptr;
+    void (*quit)() = nullptr;
+    unsigned (*timeout)(unsigned, int (*)(void*), void*) = nullptr;
+    vst2::AEffect* effect = nullptr;
+    unsigned long window = 0;  // the host's X window the editor goes into
+    std::filesystem::path data;  // where the plug-in writes its log
+
+    static intptr_t callback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+    {
+        return opcode == vst2::HostOpcode::version ? vst2::vstVersion : 0;
+    }
+
+    // GTK 2 started, a host window shown, the plug-in made on this thread.
+    void start()
+    {
+        // A data folder per test: tests run side by side and the log's
+        // name is the program's.
+        data = std::filesystem::path(MODLET_TEST_HOME) /
+               (std::string("data-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        gtk2 = loadGlobal("libgtk-x11-2.0.so.0");
+        ASSERT_NE(gtk2, nullptr);
+        auto init = gtkCall<int (*)(int*, char***)>(gtk2, "gtk_init_check");
+        auto newWindow = gtkCall<void* (*)(int)>(gtk2, "gtk_window_new");
+        auto setSize = gtkCall<void (*)(void*, int, int)>(gtk2, "gtk_window_set_default_size");
+        auto show = gtkCall<void (*)(void*)>(gtk2, "gtk_widget_show");
+        auto gdkWindow = gtkCall<void* (*)(void*)>(gtk2, "gtk_widget_get_window");
+        auto xid = gtkCall<unsigned long (*)(void*)>(gtk2, "gdk_x11_drawable_get_xid");
+        main = gtkCall<void (*)()>(gtk2, "gtk_main");
+        quit = gtkCall<void (*)()>(gtk2, "gtk_main_quit");
+        timeout = gtkCall<unsigned (*)(unsigned, int (*)(void*), void*)>(gtk2, "g_timeout_add");
+        ASSERT_TRUE(init && newWindow && setSize && show && gdkWindow && xid && main && quit && timeout);
+        ASSERT_TRUE(init(nullptr, nullptr));
+        void* top = newWindow(0);
+        setSize(top, 900, 700);
+        show(top);
+        window = xid(gdkWindow(top));
+        ASSERT_NE(window, 0u);
+
+        void* plugin = ::dlopen((pluginDir + "/modletvst.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin, nullptr) << ::dlerror();
+        auto entry = reinterpret_cast<vst2::AEffect* (*)(vst2::HostCallback)>(::dlsym(plugin, "VSTPluginMain"));
+        ASSERT_NE(entry, nullptr);
+        effect = entry(&callback);
+        ASSERT_NE(effect, nullptr);
+        call(vst2::EffectOpcode::open);
+        effect->dispatcher(effect, vst2::EffectOpcode::setSampleRate, 0, 0, nullptr, 48000.0f);
+        effect->dispatcher(effect, vst2::EffectOpcode::setBlockSize, 0, 512, nullptr, 0.0f);
+        effect->dispatcher(effect, vst2::EffectOpcode::mainsChanged, 0, 1, nullptr, 0.0f);
+        ASSERT_TRUE(effect->flags & vst2::EffectFlags::hasEditor);
+    }
+
+    intptr_t call(int32_t opcode, void* ptr = nullptr) { return effect->dispatcher(effect, opcode, 0, 0, ptr, 0.0f); }
+    intptr_t open() { return call(vst2::EffectOpcode::editOpen, reinterpret_cast<void*>(window)); }
+
+    // Runs the X thread's part while the loop runs on this thread; the loop
+    // ends when it is done.
+    void runLoopWith(std::function<void()> xThread)
+    {
+        std::atomic<bool> finished{false};
+        std::thread worker;
+        struct Start {
+            std::function<void()> go;
+        } begin{[&] {
+            worker = std::thread([&] {
+                xThread();
+                finished = true;
+            });
+        }};
+        timeout(10, [](void* d) { static_cast<Start*>(d)->go(); return 0; }, &begin);
+        struct Until {
+            std::atomic<bool>* finished;
+            void (*quit)();
+        } until{&finished, quit};
+        timeout(50, [](void* d) {
+            auto* u = static_cast<Until*>(d);
+            if (!*u->finished)
+                return 1;
+            u->quit();
+            return 0;
+        }, &until);
+        main();
+        worker.join();
+    }
+
+    // The plug-in's log.
+    std::string log() const
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
+            if (entry.path().filename().string().rfind("zidezevezuruVST", 0) == 0) {
+                std::ifstream in(entry.path());
+                return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            }
+        return {};
+    }
+
+    // The plug-in destroyed on the loop's thread, as the host does.
+    void finish()
+    {
+        if (effect)
+            call(vst2::EffectOpcode::close);
+        effect = nullptr;
+    }
+};
+
+// How many windows the host's window holds, waited for until it is want
+// (or the limit runs out). On a display connection of the caller's own.
+unsigned waitForChildren(unsigned long window, unsigned want, std::chrono::milliseconds limit)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return ~0u;
+    unsigned count = ~0u;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, window, &root, &parent, &children, &n)) {
+            count = n;
+            if (children)
+                XFree(children);
+        }
+        if (count == want)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    XCloseDisplay(d);
+    return count;
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST(Gtk2Host, EditorCallsFromAnotherThreadRunOnTheLoopsThread)
+{
+    requireDisplay();
+    if (!gtk2LibraryBuilt())
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    ThreadedHost host;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    const unsigned before = waitForChildren(host.window, 0, std::chrono::milliseconds(0));
+    intptr_t opened[2] = {0, 0};
+    unsigned shown[2] = {0, 0}, left[2] = {~0u, ~0u};
+    Clock::duration closeTook[2] = {};
+    vst2::ERect* rect = nullptr;
+    host.runLoopWith([&] {
+        host.call(vst2::EffectOpcode::editGetRect, &rect);
+        for (int round = 0; round < 2; ++round) {
+            opened[round] = host.open();
+            for (int i = 0; i < 20; ++i)
+                host.call(vst2::EffectOpcode::editIdle);
+            shown[round] = waitForChildren(host.window, before + 1, std::chrono::seconds(5));
+            const auto start = Clock::now();
+            host.call(vst2::EffectOpcode::editClose);
+            closeTook[round] = Clock::now() - start;
+            left[round] = waitForChildren(host.window, before, std::chrono::seconds(5));
+        }
+    });
+    ASSERT_NE(rect, nullptr);
+    EXPECT_GT(rect->right - rect->left, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        EXPECT_EQ(opened[round], 1);
+        EXPECT_EQ(shown[round], before + 1) << "the editor is not inside the host's window";
+        EXPECT_EQ(left[round], before) << "the editor stayed in the host's window after close";
+        EXPECT_LT(closeTook[round], std::chrono::milliseconds(200)) << "close waited for the loop's thread";
+    }
+    host.finish();
+    const std::string log = host.log();
+    EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
+    EXPECT_EQ(log.find("IsMain"), std::string::npos) << log;
+    EXPECT_EQ(log.find("main thread"), std::string::npos) << log;
+    EXPECT_FALSE(loaded("libgtk-3.so.0"));
+}
+
+// The host's GTK thread waits for its X thread while that one opens the
+// editor (as Ardour's does): the open returns at once, and the editor shows
+// in the host's window once the loop's thread is free again.
+TEST(Gtk2Host, AnOpenWhileTheLoopWaitsForTheCallerReturnsAtOnce)
+{
+    requireDisplay();
+    if (!gtk2LibraryBuilt())
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    ThreadedHost host;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    const unsigned before = waitForChildren(host.window, 0, std::chrono::milliseconds(0));
+    std::atomic<bool> openReturned{false};
+    struct Block {
+        std::atomic<bool>* until;
+    } block{&openReturned};
+    intptr_t opened = -1;
+    Clock::duration took{};
+    unsigned shown = 0, left = ~0u;
+    host.runLoopWith([&] {
+        // The loop's thread held up until the open returns (bounded, should
+        // the open never return).
+        host.timeout(1, [](void* d) {
+            const auto limit = Clock::now() + std::chrono::seconds(20);
+            while (!*static_cast<Block*>(d)->until && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return 0;
+        }, &block);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = Clock::now();
+        opened = host.open();
+        took = Clock::now() - start;
+        openReturned = true;
+        shown = waitForChildren(host.window, before + 1, std::chrono::seconds(5));
+        host.call(vst2::EffectOpcode::editClose);
+        left = waitForChildren(host.window, before, std::chrono::seconds(5));
+    });
+    EXPECT_EQ(opened, 1);
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the open waited for the loop's thread";
+    EXPECT_EQ(shown, before + 1) << "the editor never showed once the loop was free";
+    EXPECT_EQ(left, before);
+    host.finish();
+    const std::string log = host.log();
+    EXPECT_EQ(log.find("IsMain"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not be opened"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include "plugin/engine/PluginDevice.h"
 #include "plugin/vst/BuildIdentity.h"
 #include "plugin/vst/PluginEditor.h"
+#include "app/HostLoopCalls.h"
 #include "app/WindowToolkit.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -47,6 +49,9 @@ std::string& bundleIdentifier()
 }
 
 constexpr char vendorName[] = "Taviro";
+// How long the plug-in's end waits for a GTK 2 host's loop thread to take
+// its editor down.
+constexpr std::chrono::milliseconds editorHandoverLimit{5000};
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -136,6 +141,7 @@ bool ModletVSTPlugin::startApplication()
 ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
     : PluginBase(host, 0, parameterCount), identity_(buildIdentity()), channels_(buildIdentity().channels)
 {
+    loopTarget_->self = this;
     const BuildIdentity& id = identity_;
     setUniqueID(vst2::fourCC(id.uniqueId[0], id.uniqueId[1], id.uniqueId[2], id.uniqueId[3]));
     setNumInputs(channels_);
@@ -185,8 +191,17 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
 ModletVSTPlugin::~ModletVSTPlugin()
 {
     LOG_I << static_cast<const void*>(this) << " ModletVSTPlugin::~ModletVSTPlugin() in";
+    {
+        std::lock_guard<std::mutex> g(loopTarget_->m);
+        loopTarget_->self = nullptr;
+    }
     // A host that destroys the plug-in with its editor open leaves no
-    // window of ours behind.
+    // window of ours behind; the toolkit's thread takes it down.
+    if (editor_ && hostLoopElsewhere()) {
+        PluginEditor* editor = editor_.release();
+        if (!runOnHostLoop([editor] { delete editor; }, editorHandoverLimit))
+            LOG_E << "the host's GTK thread did not take the editor down in time; its window is left";
+    }
     editor_.reset();
     delete instance_;
     instance_ = nullptr;
@@ -1052,6 +1067,39 @@ int32_t ModletVSTPlugin::canDo(const char* text)
 }
 
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    // A GTK 2 host may call from a thread of its own while its GTK loop,
+    // which the toolkit joins, runs elsewhere: the toolkit is started and
+    // used on the loop's thread only. Get-rect and the keys touch no window.
+    const bool handOver = opcode == vst2::EffectOpcode::editOpen || opcode == vst2::EffectOpcode::editClose ||
+                          opcode == vst2::EffectOpcode::editIdle;
+    if (!handOver || !appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor) || !hostLoopElsewhere())
+        return editorDispatchHere(opcode, index, value, ptr, opt);
+    std::shared_ptr<LoopTarget> target = loopTarget_;
+    auto here = [target, opcode, index, value, ptr, opt] {
+        std::lock_guard<std::mutex> g(target->m);
+        return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : 0;
+    };
+    switch (opcode) {
+    case vst2::EffectOpcode::editOpen:
+    case vst2::EffectOpcode::editClose:
+        // Neither is waited for: the host's GTK thread may be waiting for
+        // this one meanwhile (Ardour's waits until the open returns). The
+        // open's answer is the one the host had when it asked: an editor can
+        // be made here; should the toolkit fail after all, the log says so.
+        if (!postToHostLoop([here, opcode] {
+                if (!here() && opcode == vst2::EffectOpcode::editOpen)
+                    LOG_E << "the editor handed to the host's GTK thread could not be opened";
+            }))
+            return 0;
+        return 1;
+    default:
+        // Idle: the host's loop drives the toolkit.
+        return 1;
+    }
+}
+
+intptr_t ModletVSTPlugin::editorDispatchHere(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     (void)index, (void)value, (void)opt;
     if (!appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor)) {

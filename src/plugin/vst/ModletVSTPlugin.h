@@ -15,6 +15,7 @@
 #include "plugin/engine/SlaveAdapter.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,14 @@ private:
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
     vst2::ERect editorRect_{};
+    // Editor calls handed to a GTK 2 host's loop thread reach this object
+    // only while it lives: its destructor clears self under m.
+    struct LoopTarget {
+        std::mutex m;
+        ModletVSTPlugin* self = nullptr;
+    };
+    std::shared_ptr<LoopTarget> loopTarget_ = std::make_shared<LoopTarget>();
+    intptr_t editorDispatchHere(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     int numInputs_, numOutputs_;
     // The channel counts the buffers and the adapter were made for.
     int builtInputs_ = 0, builtOutputs_ = 0;

@@ -1,0 +1,125 @@
+#include "app/HostLoopCalls.h"
+
+#include "app/WindowToolkit.h"
+
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace taviro {
+namespace {
+
+// The few GLib calls used, by their C signatures.
+using ContextDefault = void* (*)();
+using ContextAcquire = int (*)(void*);
+using ContextRelease = void (*)(void*);
+using ContextInvoke = void (*)(void*, int, int (*)(void*), void*, void (*)(void*));
+
+struct GLib {
+    ContextDefault contextDefault = nullptr;
+    ContextAcquire acquire = nullptr;
+    ContextRelease release = nullptr;
+    ContextInvoke invoke = nullptr;
+    bool found() const { return contextDefault && acquire && release && invoke; }
+};
+
+const GLib& glib()
+{
+    static const GLib g = [] {
+        GLib out;
+        // Only a GLib the host already holds: never loaded here.
+        void* h = ::dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!h)
+            return out;
+        out.contextDefault = reinterpret_cast<ContextDefault>(::dlsym(h, "g_main_context_default"));
+        out.acquire = reinterpret_cast<ContextAcquire>(::dlsym(h, "g_main_context_acquire"));
+        out.release = reinterpret_cast<ContextRelease>(::dlsym(h, "g_main_context_release"));
+        out.invoke = reinterpret_cast<ContextInvoke>(::dlsym(h, "g_main_context_invoke_full"));
+        // The handle stays: GLib is never unloaded from a GTK host.
+        return out;
+    }();
+    return g;
+}
+
+constexpr int defaultPriority = 0;  // G_PRIORITY_DEFAULT
+
+struct Posted {
+    std::function<void()> call;
+};
+
+int runPosted(void* data)
+{
+    static_cast<Posted*>(data)->call();
+    return 0;  // G_SOURCE_REMOVE
+}
+
+void freePosted(void* data) { delete static_cast<Posted*>(data); }
+
+bool post(std::function<void()> call)
+{
+    const GLib& g = glib();
+    if (!g.found())
+        return false;
+    g.invoke(g.contextDefault(), defaultPriority, &runPosted, new Posted{std::move(call)}, &freePosted);
+    return true;
+}
+
+// What the caller of a waited call and the loop's thread share; it outlives
+// whichever of the two lets go last.
+struct Handover {
+    std::mutex m;
+    std::condition_variable cv;
+    bool cancelled = false, started = false, done = false;
+};
+
+}  // namespace
+
+bool hostLoopElsewhere()
+{
+    if (!gtk2InProcess())
+        return false;
+    const GLib& g = glib();
+    if (!g.found())
+        return false;
+    void* context = g.contextDefault();
+    // Acquiring succeeds for the owner (recursively) and where nobody runs
+    // the loop; it fails only while another thread holds the context.
+    if (g.acquire(context)) {
+        g.release(context);
+        return false;
+    }
+    return true;
+}
+
+bool runOnHostLoop(std::function<void()> call, std::chrono::milliseconds limit)
+{
+    auto state = std::make_shared<Handover>();
+    const bool posted = post([state, call = std::move(call)] {
+        {
+            std::lock_guard<std::mutex> g(state->m);
+            if (state->cancelled)
+                return;
+            state->started = true;
+            state->cv.notify_all();
+        }
+        call();
+        std::lock_guard<std::mutex> g(state->m);
+        state->done = true;
+        state->cv.notify_all();
+    });
+    if (!posted)
+        return false;
+    std::unique_lock<std::mutex> lock(state->m);
+    if (!state->cv.wait_for(lock, limit, [&] { return state->started; })) {
+        state->cancelled = true;
+        return false;
+    }
+    state->cv.wait(lock, [&] { return state->done; });
+    return true;
+}
+
+bool postToHostLoop(std::function<void()> call) { return post(std::move(call)); }
+
+}  // namespace taviro
