@@ -122,4 +122,45 @@ bool runOnHostLoop(std::function<void()> call, std::chrono::milliseconds limit)
 
 bool postToHostLoop(std::function<void()> call) { return post(std::move(call)); }
 
+bool takeWindowsOutOf(unsigned long hostWindow)
+{
+    // The few Xlib calls used, by their C signatures; Xlib is the host's.
+    using Open = void* (*)(const char*);
+    using Close = int (*)(void*);
+    using Root = unsigned long (*)(void*);
+    using Tree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
+    using Reparent = int (*)(void*, unsigned long, unsigned long, int, int);
+    using Unmap = int (*)(void*, unsigned long);
+    using Sync = int (*)(void*, int);
+    using Free = int (*)(void*);
+    static void* const x = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x || hostWindow == 0)
+        return false;
+    auto open = reinterpret_cast<Open>(::dlsym(x, "XOpenDisplay"));
+    auto close = reinterpret_cast<Close>(::dlsym(x, "XCloseDisplay"));
+    auto root = reinterpret_cast<Root>(::dlsym(x, "XDefaultRootWindow"));
+    auto tree = reinterpret_cast<Tree>(::dlsym(x, "XQueryTree"));
+    auto reparent = reinterpret_cast<Reparent>(::dlsym(x, "XReparentWindow"));
+    auto unmap = reinterpret_cast<Unmap>(::dlsym(x, "XUnmapWindow"));
+    auto sync = reinterpret_cast<Sync>(::dlsym(x, "XSync"));
+    auto free = reinterpret_cast<Free>(::dlsym(x, "XFree"));
+    if (!open || !close || !root || !tree || !reparent || !unmap || !sync || !free)
+        return false;
+    void* d = open(nullptr);
+    if (!d)
+        return false;
+    unsigned long rootWindow = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (tree(d, hostWindow, &rootWindow, &parent, &children, &count) && children) {
+        for (unsigned i = 0; i < count; ++i) {
+            unmap(d, children[i]);
+            reparent(d, children[i], root(d), 0, 0);
+        }
+        free(children);
+    }
+    sync(d, 0);
+    close(d);
+    return true;
+}
+
 }  // namespace taviro

@@ -1,7 +1,8 @@
-// The editor inside a real GTK 2 host Debian ships: Qtractor (Qt, with GTK 2
-// linked in), on a display of its own under openbox, with a JACK server on
-// its dummy back end and, where the machine has no ALSA sequencer, our
-// stand-in for it preloaded (AlsaSequencerStandIn.cpp). A session file puts
+// The editor inside the real GTK 2 hosts Debian ships, each on a display of
+// its own under openbox with a JACK server on its dummy back end.
+//
+// Qtractor (Qt, with GTK 2 linked in) gets, where the machine has no ALSA
+// sequencer, our stand-in for it preloaded (AlsaSequencerStandIn.cpp). A session file puts
 // the plug-in on a track; a real double click on its entry in the track's
 // plug-in list opens the editor as a musician opens it, which must come up
 // inside Qtractor's editor window with the canvas drawn and usable (a double
@@ -9,6 +10,11 @@
 // the editor and another double click opens it again; closing Qtractor's
 // main window then quits it with exit code 0, the editor still open.
 // Screenshots: qtractor-editor.png and qtractor-editor-reopened.png.
+//
+// Ardour (GTK 2) gets a session made by its own command-line Lua tool with
+// the plug-in on a track; in its mixer a real double click on the plug-in
+// opens the editor inside Ardour's plug-in window, the same checks follow,
+// and Ardour quits through its own Quit key. Screenshot: ardour-editor.png.
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -472,7 +478,7 @@ std::string sanitizerReports(const fs::path& dir)
 
 // The plug-in's own log in the host's process, written under the run's
 // home.
-std::string pluginLog(const fs::path& home, const std::string& process)
+std::string pluginLog(const fs::path& home, const std::string& process = "qtractor")
 {
     if (fs::exists(home))
         for (const auto& entry : fs::recursive_directory_iterator(home))
@@ -577,7 +583,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(host.start({qtractor, run.session.string()}, env, run.output));
     auto details = [&] {
         return "\n--- qtractor's output:\n" + readFile(run.output) + "\n--- the plug-in's log:\n" +
-               pluginLog(run.home, "qtractor") + sanitizerReports(run.sanitizerLogs);
+               pluginLog(run.home) + sanitizerReports(run.sanitizerLogs);
     };
 
     Display* d = XOpenDisplay(displayName.c_str());
@@ -690,7 +696,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(status) << "Qtractor did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
 
-    const std::string log = pluginLog(run.home, "qtractor");
+    const std::string log = pluginLog(run.home);
     EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
     EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
     const std::string output = readFile(run.output);
@@ -700,6 +706,279 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     // A failed run keeps its files (Qtractor's output, the plug-in's log).
     if (!HasFailure())
         fs::remove_all(run.dir);
+}
+
+// ---- Ardour ----
+
+// The folder of Debian's Ardour (its version in the name), if installed.
+fs::path ardourFolder()
+{
+    for (const char* dir : {"/usr/lib/ardour8", "/usr/lib/ardour7"})
+        if (fs::exists(std::string(dir) + "/ardour-vst-scanner"))
+            return dir;
+    return {};
+}
+
+void pressKey(Display* d, KeySym modifier, KeySym key)
+{
+    const KeyCode m = XKeysymToKeycode(d, modifier), k = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, k, True, 0);
+    XTestFakeKeyEvent(d, k, False, 0);
+    XTestFakeKeyEvent(d, m, False, 0);
+    XSync(d, False);
+}
+
+// A plug-in's entry in a mixer strip's processor box: a reddish bar (the
+// fader's entry below it is blue), at least as wide as the one found.
+std::optional<std::pair<int, int>> ardourPluginEntry(const Image& image)
+{
+    auto red = [&](int x, int y) {
+        const std::vector<int> p = image.at(x, y);
+        return p[0] >= 75 && p[1] <= 70 && p[0] - p[1] >= 30 && std::abs(p[1] - p[2]) <= 6;
+    };
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0, run = 0; x < image.width; ++x) {
+            run = red(x, y) ? run + 1 : 0;
+            if (run == 40)
+                return std::pair{x - 10, y + 3};
+        }
+    return std::nullopt;
+}
+
+// The top-level client window holding the window (a child of the root or of
+// a window manager's frame).
+Window clientTopLevel(Display* d, Window w)
+{
+    Window client = 0;
+    for (Window at = w;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, at, &root, &parent, &children, &n))
+            return client;
+        if (children)
+            XFree(children);
+        if (processOf(d, at) != 0)
+            client = at;
+        if (parent == root || parent == 0)
+            return client;
+        at = parent;
+    }
+}
+
+TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
+{
+    const fs::path folder = ardourFolder();
+    if (folder.empty() || findProgram("ardour").empty())
+        GTEST_SKIP() << "Ardour is not installed (Debian package ardour)";
+    const std::string version = folder.filename().string();  // "ardour7"
+    const std::string lua = findProgram(version + "-lua");
+    if (lua.empty())
+        GTEST_SKIP() << "Ardour's Lua tool " << version << "-lua is not installed";
+    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
+        GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    if (!fs::exists(pluginDir + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+
+    const fs::path dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() / ("ardour-host-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const fs::path home = dir / "home", sanitizerLogs = dir / "sanitizer", output = dir / "ardour.out";
+    fs::create_directories(home);
+    fs::create_directories(sanitizerLogs);
+
+    const std::string server = "modlet-test-" + std::to_string(getpid());
+    Child jack;
+    const std::string jackFailed = startJack(jack, server, dir, home);
+    ASSERT_EQ(jackFailed, "");
+
+    std::vector<std::string> env = {
+        "HOME=" + home.string(), "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1",
+        "LXVST_PATH=" + pluginDir, "LD_LIBRARY_PATH=" + folder.string(), "LIBGL_ALWAYS_SOFTWARE=1",
+        "ASAN_OPTIONS=detect_leaks=0:log_path=" + (sanitizerLogs / "asan").string(),
+        "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (sanitizerLogs / "ubsan").string()};
+    if (std::string(MODLET_ASAN_RUNTIME).size())
+        env.push_back("LD_PRELOAD=" + std::string(MODLET_ASAN_RUNTIME));
+
+    // Ardour finds plug-ins through its scanner's cache only.
+    {
+        Child scanner;
+        ASSERT_TRUE(scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
+                                  dir / "scan.out"));
+        const auto scanned = scanner.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(scanned && *scanned == 0) << readFile(dir / "scan.out");
+    }
+    // The session, made by Ardour's own Lua tool: a track with the plug-in.
+    std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
+AudioEngine:start (false)
+local s = create_session (")" << (dir / "session").string()
+                                       << R"(", "modlet", 48000)
+assert (s)
+local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
+assert (not p:isnil ())
+t:add_processor_by_index (p, 0, nil, true)
+s:save_state ("", false, false, false, false, false)
+close_session ()
+)";
+    {
+        Child maker;
+        ASSERT_TRUE(maker.start({lua, (dir / "session.lua").string()}, env, dir / "session.out"));
+        const auto made = maker.wait(std::chrono::seconds(90));
+        ASSERT_TRUE(made && *made == 0 && fs::exists(dir / "session/modlet.ardour")) << readFile(dir / "session.out");
+    }
+    // Not a first start (no welcome wizard), and the engine is JACK, started
+    // on its own (no engine dialog).
+    const fs::path config = home / ".config" / version;
+    fs::create_directories(config);
+    std::ofstream(config / (".a" + version.substr(6)));
+    std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+)";
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+    env.push_back("DISPLAY=" + displayName);
+    Child host;
+    ASSERT_TRUE(host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env, output));
+    auto isHost = [&](long pid) {
+        if (pid == host.pid())
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state; long ppid = 0;
+        rest >> state >> ppid;
+        return ppid == host.pid();
+    };
+    auto details = [&] {
+        return "\n--- Ardour's output:\n" + readFile(output) + "\n--- the plug-in's log:\n" +
+               pluginLog(home, "ArdourGUI") + sanitizerReports(sanitizerLogs);
+    };
+
+    Display* d = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(d, nullptr);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    struct Closed {
+        Display* d;
+        XErrorHandler previous;
+        ~Closed()
+        {
+            XCloseDisplay(d);
+            XSetErrorHandler(previous);
+        }
+    } closed{d, previous};
+
+    const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
+    });
+    ASSERT_NE(main.window, 0u) << "Ardour's main window never showed the session" << details();
+
+    // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
+    const Rect mainRect = onScreen(d, main.window);
+    std::optional<std::pair<int, int>> entry;
+    Image mixer;
+    // The key toggles between editor and mixer: pressed again only after a
+    // long look for the mixer.
+    for (int press = 0; press < 2 && !entry; ++press) {
+        XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+        pressKey(d, XK_Alt_L, XK_m);
+        waitUntil(std::chrono::seconds(10), [&] {
+            mixer = capture(d, main.window);
+            return mixer.width > 0 && (entry = ardourPluginEntry(mixer));
+        });
+    }
+    if (!entry)
+        keepScreenshot(capture(d, main.window), "ardour-no-mixer.png");
+    ASSERT_TRUE(entry) << "no plug-in in the mixer" << details();
+    auto openEditor = [&] { doubleClick(d, mixer.x + entry->first, mixer.y + entry->second); };
+
+    openEditor();
+    Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
+               clientTopLevel(d, f.window) != f.window;
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, main.window), "ardour-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Ardour" << details();
+    const Window frame = clientTopLevel(d, editor.window);
+    Image shot;
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        shot = capture(d, editor.window);
+        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
+               shot.at(400, 5) != shot.at(100, 300);
+    })) << "the canvas was not drawn";
+    keepScreenshot(shot, "ardour-editor.png");
+
+    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+    keepScreenshot(shot, "ardour-settled.png");
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas " << shot.x << "," << shot.y << " " << shot.width << "x" << shot.height;
+    std::set<Window> before;
+    for (const Found& f : allWindows(d))
+        if (viewable(d, f.window))
+            before.insert(f.window);
+    doubleClick(d, shot.x + box->first, shot.y + box->second);
+    const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+        return !before.count(f.window) && className(d, f.window) == "Modlet" && isHost(processOf(d, f.window));
+    });
+    if (!moduleWindow.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "ardour-no-module-window.png");
+    if (!moduleWindow.window)
+        for (const Found& f : allWindows(d))
+            if (viewable(d, f.window) && !before.count(f.window))
+                ADD_FAILURE() << "new window " << f.window << " class " << className(d, f.window) << " title "
+                              << title(d, f.window) << " pid " << processOf(d, f.window);
+    ASSERT_NE(moduleWindow.window, 0u) << "no module window opened at " << box->first << "," << box->second
+                                       << " of " << shot.x << "," << shot.y << " " << shot.width << "x"
+                                       << shot.height << " now " << onScreen(d, editor.window).y << " "
+                                       << onScreen(d, editor.window).height << details();
+    askToClose(d, moduleWindow.window);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }));
+
+    // Ardour's close box hides its plug-in window with the editor in it.
+    askToClose(d, frame);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, editor.window); }))
+        << "the editor stayed shown" << details();
+    openEditor();
+    editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
+               clientTopLevel(d, f.window) != f.window;
+    });
+    ASSERT_NE(editor.window, 0u) << "the editor did not show again" << details();
+
+    // Quit with Ardour's own key (Ctrl+Q) from its main window.
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const auto status = host.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "Ardour did not quit" << details();
+    EXPECT_EQ(*status, 0) << details();
+
+    const std::string log = pluginLog(home, "ArdourGUI");
+    EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
+    EXPECT_EQ(readFile(output).find("AddressSanitizer"), std::string::npos) << readFile(output);
+    EXPECT_EQ(sanitizerReports(sanitizerLogs), "");
+    if (!HasFailure())
+        fs::remove_all(dir);
 }
 
 }  // namespace

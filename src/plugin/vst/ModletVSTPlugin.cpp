@@ -1080,6 +1080,12 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
         std::lock_guard<std::mutex> g(target->m);
         return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : 0;
     };
+    if (opcode == vst2::EffectOpcode::editOpen)
+        hostWindow_.store(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ptr)));
+    else if (opcode == vst2::EffectOpcode::editClose)
+        // The host may destroy its window as soon as this returns, before
+        // the loop's thread has closed the editor inside it.
+        takeWindowsOutOf(hostWindow_.exchange(0));
     switch (opcode) {
     case vst2::EffectOpcode::editOpen:
     case vst2::EffectOpcode::editClose:

@@ -14,6 +14,7 @@
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,8 @@ private:
         ModletVSTPlugin* self = nullptr;
     };
     std::shared_ptr<LoopTarget> loopTarget_ = std::make_shared<LoopTarget>();
+    // The host window the editor was last opened in from the host's own thread.
+    std::atomic<unsigned long> hostWindow_{0};
     intptr_t editorDispatchHere(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     int numInputs_, numOutputs_;
     // The channel counts the buffers and the adapter were made for.
