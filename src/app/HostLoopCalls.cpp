@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -133,6 +134,11 @@ bool takeWindowsOutOf(unsigned long hostWindow)
     using Unmap = int (*)(void*, unsigned long);
     using Sync = int (*)(void*, int);
     using Free = int (*)(void*);
+    struct ClassHint {
+        char* name;
+        char* kind;
+    };
+    using GetClass = int (*)(void*, unsigned long, ClassHint*);
     static void* const x = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!x || hostWindow == 0)
         return false;
@@ -144,7 +150,8 @@ bool takeWindowsOutOf(unsigned long hostWindow)
     auto unmap = reinterpret_cast<Unmap>(::dlsym(x, "XUnmapWindow"));
     auto sync = reinterpret_cast<Sync>(::dlsym(x, "XSync"));
     auto free = reinterpret_cast<Free>(::dlsym(x, "XFree"));
-    if (!open || !close || !root || !tree || !reparent || !unmap || !sync || !free)
+    auto getClass = reinterpret_cast<GetClass>(::dlsym(x, "XGetClassHint"));
+    if (!open || !close || !root || !tree || !reparent || !unmap || !sync || !free || !getClass)
         return false;
     void* d = open(nullptr);
     if (!d)
@@ -153,6 +160,16 @@ bool takeWindowsOutOf(unsigned long hostWindow)
     unsigned count = 0;
     if (tree(d, hostWindow, &rootWindow, &parent, &children, &count) && children) {
         for (unsigned i = 0; i < count; ++i) {
+            // Only ours: the host's own windows stay where they are.
+            ClassHint hint{nullptr, nullptr};
+            bool ours = false;
+            if (getClass(d, children[i], &hint)) {
+                ours = hint.kind && std::strcmp(hint.kind, "Modlet") == 0;
+                free(hint.name);
+                free(hint.kind);
+            }
+            if (!ours)
+                continue;
             unmap(d, children[i]);
             reparent(d, children[i], root(d), 0, 0);
         }

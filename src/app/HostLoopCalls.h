@@ -24,10 +24,11 @@ bool runOnHostLoop(std::function<void()> call, std::chrono::milliseconds limit);
 // in the process (the call is dropped).
 bool postToHostLoop(std::function<void()> call);
 
-// Moves the windows inside a host's window to the root window, unmapped,
-// through a connection of this thread's own: a host that destroys its window
-// right after the editor's close would otherwise take ours with it while the
-// loop's thread still holds it. False when Xlib is not in the process.
+// Moves our windows (class "Modlet") inside a host's window to the root
+// window, unmapped, through a connection of this thread's own: a host that
+// destroys its window right after the editor's close would otherwise take
+// ours with it while the loop's thread still holds it. False when Xlib is
+// not in the process.
 bool takeWindowsOutOf(unsigned long hostWindow);
 
 }  // namespace taviro
