@@ -768,6 +768,10 @@ Window clientTopLevel(Display* d, Window w)
 
 TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Ardour's own scanner gives the checked build no answer in its time.
+    GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
     const fs::path folder = ardourFolder();
     if (folder.empty() || findProgram("ardour").empty())
         GTEST_SKIP() << "Ardour is not installed (Debian package ardour)";
