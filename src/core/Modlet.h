@@ -13,6 +13,7 @@
 // Threads: structure (creation, linking, renaming, destruction, presets,
 // windows) on the GUI thread under the instance's graph mutex where the
 // graph changes; pullProcess/process/pullSample on the audio thread.
+#include "base/DenseHeap.h"
 #include "base/InlineVector.h"
 #include "core/CoreServices.h"
 #include "core/ModletContext.h"
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,23 @@ class alignas(64) Modlet : public SyncListener,
 public:
     Modlet();
     ~Modlet() override;
+
+    // Modules lie close together (base/DenseHeap.h): a long schedule reads
+    // a few lines of each of them in every block. The unsized forms are the
+    // ones a new-expression calls when a constructor throws.
+    static void* operator new(std::size_t bytes) { return denseheap::allocate(bytes); }
+    static void* operator new(std::size_t bytes, std::align_val_t align)
+    {
+        return align <= denseHeapAlignment ? denseheap::allocate(bytes) : ::operator new(bytes, align);
+    }
+    static void operator delete(void* block) noexcept { denseheap::release(block); }
+    static void operator delete(void* block, std::align_val_t align) noexcept
+    {
+        if (align <= denseHeapAlignment)
+            denseheap::release(block);
+        else
+            ::operator delete(block, align);
+    }
 
     // ---- identity ----
     static Modlet* findModlet(const std::string& uniqueName);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 using namespace taviro;
@@ -363,4 +364,40 @@ TEST(ModletLifeCycle, StopClearsOutputs)
     EXPECT_FLOAT_EQ(out[3], 0.5f);
     a.stop();
     EXPECT_FLOAT_EQ(out[3], 0.0f);
+}
+
+namespace {
+
+// Throws from its constructor when asked, after noting where it was built.
+class Refusing : public Plain {
+public:
+    explicit Refusing(bool refuse)
+    {
+        at = this;
+        if (refuse)
+            throw std::runtime_error("refused");
+    }
+    static inline const void* at = nullptr;
+};
+
+}  // namespace
+
+// A module whose constructor throws gives its memory back: the next module
+// of its size gets the same block (the packed heap), and the leak checker
+// sees nothing left (the ordinary heap under a sanitizer).
+TEST(ModletLifeCycle, AModuleWhoseConstructorThrowsGivesItsMemoryBack)
+{
+    auto keep = std::make_unique<Plain>();  // keeps the heap's regions while this test runs
+    EXPECT_THROW(std::make_unique<Refusing>(true), std::runtime_error);
+    const void* refused = Refusing::at;
+    auto next = std::make_unique<Refusing>(false);
+    if (denseheap::enabled()) {
+        EXPECT_TRUE(denseheap::holds(next.get()));
+        EXPECT_EQ(static_cast<const void*>(next.get()), refused);
+    }
+    // Modules of a class aligned beyond a cache line keep the ordinary heap.
+    struct alignas(128) Wide : Plain {};
+    auto wide = std::make_unique<Wide>();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.get()) % 128, 0u);
+    EXPECT_FALSE(denseheap::holds(wide.get()));
 }

@@ -1,0 +1,38 @@
+#pragma once
+// Memory for objects that a processing block visits one after another, a
+// few lines of each (modules): they lie side by side in large regions that
+// the system is asked to back with huge pages, instead of one or two to a
+// page among everything else on the heap. Thousands of them then take a
+// handful of address translations rather than one each, which the
+// translation caches cannot hold.
+//
+// Blocks are aligned to cache lines. A freed block is kept for the next
+// request of its size; the regions go back to the system once every block
+// is freed. The heap remembers each block's size, so a block is freed by
+// its address alone: that is the form a new-expression calls when a
+// constructor throws. Large requests, and every request under a sanitizer
+// (which should see each block), go to the ordinary heap. Any thread; takes
+// a lock, so never the audio thread.
+#include <cstddef>
+
+#include <new>
+
+namespace taviro {
+
+// What denseheap::allocate aligns every block to.
+inline constexpr std::align_val_t denseHeapAlignment{64};
+
+namespace denseheap {
+
+// At least `bytes`, aligned to 64; throws std::bad_alloc when no memory is left.
+void* allocate(std::size_t bytes);
+// A block from allocate (null is ignored).
+void release(void* block) noexcept;
+// Whether `block` lies in one of the regions (tests).
+bool holds(const void* block) noexcept;
+// False where every block comes from the ordinary heap (under a sanitizer).
+bool enabled() noexcept;
+
+}  // namespace denseheap
+
+}  // namespace taviro
