@@ -3,7 +3,10 @@
 // kernel runs them for voices in lockstep. 16 voices: W1's notes (48 to 78
 // in steps of two, each voice its own pair of rows, all of them in the
 // second-level cache); 250 voices: W3's (36 up in quarter tones, rows
-// from the last-level cache). Reports ns per voice per block.
+// from the last-level cache). Reports ns per voice per block. The
+// shared-rows series plays every voice at one note (middle C), so that all
+// of them read the same two rows from the first-level caches: the gap to the
+// layout's notes is the time spent waiting for rows.
 #include "core/ModletGroup.h"
 #include "modules/control/Constant.h"
 #include "modules/generators/ToneGenerator.h"
@@ -22,19 +25,22 @@ namespace {
 constexpr int sampleRate = 48000;
 constexpr int blockSize = 64;
 
-double noteOf(unsigned voices, unsigned v) { return voices <= 16 ? 48.0 + 2.0 * v : 36.0 + 0.25 * v; }
+double noteOf(unsigned voices, unsigned v, bool shared)
+{
+    return shared ? 60.0 : voices <= 16 ? 48.0 + 2.0 * v : 36.0 + 0.25 * v;
+}
 
 struct Oscillators : ModuleGraph {
     std::vector<ToneGenerator*> osc;
     std::vector<LaneMember*> batch;
 
-    explicit Oscillators(unsigned voices) : ModuleGraph(sampleRate, blockSize)
+    Oscillators(unsigned voices, bool sharedRows) : ModuleGraph(sampleRate, blockSize)
     {
         auto* amplitude = add(new Constant);
         set(amplitude, Constant::valueId, 0.5);
         for (unsigned v = 0; v < voices; ++v) {
             auto* frequency = add(new Constant);
-            set(frequency, Constant::valueId, 440.0 * std::pow(2.0, (noteOf(voices, v) - 69.0) / 12.0));
+            set(frequency, Constant::valueId, 440.0 * std::pow(2.0, (noteOf(voices, v, sharedRows) - 69.0) / 12.0));
             auto* o = add(new ToneGenerator);
             set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
             link(frequency, 0, o, ToneGenerator::frequencyInput);
@@ -62,10 +68,10 @@ struct Oscillators : ModuleGraph {
     }
 };
 
-void run(benchmark::State& state, bool lanes)
+void run(benchmark::State& state, bool lanes, bool sharedRows = false)
 {
     const auto voices = static_cast<unsigned>(state.range(0));
-    Oscillators o(voices);
+    Oscillators o(voices, sharedRows);
     for (auto _ : state)
         o.block(lanes);
     state.counters["ns_per_voice_block"] = benchmark::Counter(
@@ -75,9 +81,11 @@ void run(benchmark::State& state, bool lanes)
 
 void perVoice(benchmark::State& state) { run(state, false); }
 void laneKernel(benchmark::State& state) { run(state, true); }
+void laneKernelSharedRows(benchmark::State& state) { run(state, true, true); }
 
 }  // namespace
 
 BENCHMARK(perVoice)->Arg(16)->Arg(250);
 BENCHMARK(laneKernel)->Arg(16)->Arg(250);
+BENCHMARK(laneKernelSharedRows)->Arg(16)->Arg(250);
 BENCHMARK_MAIN();

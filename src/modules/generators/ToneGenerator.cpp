@@ -181,18 +181,30 @@ inline const double* atBytes(const double* row, int64_t at, int64_t o)
     return reinterpret_cast<const double*>(reinterpret_cast<const char*>(row) + at) + o;
 }
 
+// The pair of neighbouring values at lo in the low half, the pair at hi
+// in the high half.
+__attribute__((target("avx2"), always_inline)) inline __m256d twoPairs(const double* lo, const double* hi)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+
+// The pairs at p0 to p3 taken apart: the first values of the pairs in x,
+// the second in y, in order.
+__attribute__((target("avx2"), always_inline)) inline void fourPairs(const double* p0, const double* p1,
+                                                                     const double* p2, const double* p3, __m256d& x,
+                                                                     __m256d& y)
+{
+    const __m256d p02 = twoPairs(p0, p2), p13 = twoPairs(p1, p3);
+    x = _mm256_unpacklo_pd(p02, p13);
+    y = _mm256_unpackhi_pd(p02, p13);
+}
+
 // Four pairs of neighbouring values, the one o doubles past the byte
-// offset at and the one after, for the four offsets at: the first values
-// of the pairs in x, the second in y.
+// offset at and the one after, for the four offsets at.
 __attribute__((target("avx2"), always_inline)) inline void quadPairs(const double* row, const int64_t* at, int64_t o,
                                                                      __m256d& x, __m256d& y)
 {
-    const __m256d p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(atBytes(row, at[0], o))),
-                                             _mm_loadu_pd(atBytes(row, at[2], o)), 1);
-    const __m256d p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(atBytes(row, at[1], o))),
-                                             _mm_loadu_pd(atBytes(row, at[3], o)), 1);
-    x = _mm256_unpacklo_pd(p02, p13);
-    y = _mm256_unpackhi_pd(p02, p13);
+    fourPairs(atBytes(row, at[0], o), atBytes(row, at[1], o), atBytes(row, at[2], o), atBytes(row, at[3], o), x, y);
 }
 #endif
 
@@ -527,12 +539,7 @@ static_assert(sizeof(double) == 1 << pointShift);
 __attribute__((target("avx2"), always_inline)) inline void lanePairs(const double* const* p, size_t o, __m256d& x,
                                                                      __m256d& y)
 {
-    const __m256d p02 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[0] + o)), _mm_loadu_pd(p[2] + o), 1);
-    const __m256d p13 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[1] + o)), _mm_loadu_pd(p[3] + o), 1);
-    x = _mm256_unpacklo_pd(p02, p13);
-    y = _mm256_unpackhi_pd(p02, p13);
+    fourPairs(p[0] + o, p[1] + o, p[2] + o, p[3] + o, x, y);
 }
 // A whole number x below 2^52 plus 2^52 is exact, and its bits are those
 // of 2^52 plus x: the index as an integer without a conversion between
@@ -651,14 +658,8 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
 __attribute__((target("avx512f"), always_inline)) inline void lanePairs8(const double* const* p, size_t o, __m512d& x,
                                                                         __m512d& y)
 {
-    const __m256d p02 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[0] + o)), _mm_loadu_pd(p[2] + o), 1);
-    const __m256d p46 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[4] + o)), _mm_loadu_pd(p[6] + o), 1);
-    const __m256d p13 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[1] + o)), _mm_loadu_pd(p[3] + o), 1);
-    const __m256d p57 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p[5] + o)), _mm_loadu_pd(p[7] + o), 1);
+    const __m256d p02 = twoPairs(p[0] + o, p[2] + o), p46 = twoPairs(p[4] + o, p[6] + o);
+    const __m256d p13 = twoPairs(p[1] + o, p[3] + o), p57 = twoPairs(p[5] + o, p[7] + o);
     const __m512d even = _mm512_insertf64x4(_mm512_castpd256_pd512(p02), p46, 1);
     const __m512d odd = _mm512_insertf64x4(_mm512_castpd256_pd512(p13), p57, 1);
     x = _mm512_unpacklo_pd(even, odd);
