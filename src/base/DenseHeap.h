@@ -35,4 +35,24 @@ bool enabled() noexcept;
 
 }  // namespace denseheap
 
+// For containers whose storage a processing block reads along with its
+// module (a module's own sample blocks): allocated from the same heap.
+template <class T>
+struct DenseAllocator {
+    using value_type = T;
+    DenseAllocator() = default;
+    template <class U>
+    DenseAllocator(const DenseAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(denseheap::allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { denseheap::release(p); }
+    friend bool operator==(const DenseAllocator&, const DenseAllocator&) { return true; }
+};
+
 }  // namespace taviro

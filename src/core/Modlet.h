@@ -593,7 +593,8 @@ protected:
     uint32_t framesPerBlock_ = 1;
 
     // Buffers (ModletPorts.cpp).
-    std::vector<float> sampleInputStorage_, sampleOutputStorage_;
+    // With the module in the packed heap: a chain's blocks lie near its modules.
+    std::vector<float, DenseAllocator<float>> sampleInputStorage_, sampleOutputStorage_;
     std::vector<float> sampleInputValues_, sampleOutputValues_;
     std::vector<float> magnitudeInputStorage_, frequencyInputStorage_, magnitudeOutputStorage_, frequencyOutputStorage_;
     std::vector<float*> magnitudeInputFrames_, frequencyInputFrames_;  // own input frames

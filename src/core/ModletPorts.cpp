@@ -24,8 +24,8 @@ std::string portName(const std::string& prefix, uint32_t number)
 }
 
 // One zeroed allocation of count blocks; pointers into it.
-template <class Blocks>
-bool allocateBlocks(std::vector<float>& storage, Blocks& blocks, uint32_t count, size_t floats)
+template <class Storage, class Blocks>
+bool allocateBlocks(Storage& storage, Blocks& blocks, uint32_t count, size_t floats)
 {
     try {
         storage.assign(static_cast<size_t>(count) * floats, 0.0f);
@@ -204,7 +204,7 @@ void Modlet::clearBuffers(int direction, int32_t kind)
 {
     const bool all = kind == allChannelKinds;
     const bool out = direction == 1;
-    auto zero = [](std::vector<float>& s) {
+    auto zero = [](auto& s) {
         if (!s.empty())
             std::memset(s.data(), 0, s.size() * sizeof(float));
     };
