@@ -1,6 +1,11 @@
 // A chain of N gains run by a flat schedule and by the recursive pull at
 // block sizes of 64 and 512: nanoseconds per gain stage per block, the
 // in-process measure of W2 without the plug-in around it.
+//
+// flatSpreadChain: the same flat chain with the gains made apart in memory,
+// as a loaded layout leaves them (W3's 4020 modules span about 86 MB of
+// heap, one page or more each, against a few kilobytes apart here): what the
+// scattered module state costs a stage, apart from the kernel's own work.
 #include "core/FlatSchedule.h"
 #include "core/ModletGroup.h"
 #include "modules/mixing/Gain.h"
@@ -18,11 +23,15 @@ namespace {
 
 struct GainChain : ModuleGraph {
     std::vector<Gain*> gains;
-    GainChain(int64_t count, int64_t block) : ModuleGraph(48000, static_cast<int>(block))
+    // Heap held between the gains (spread bytes after each).
+    std::vector<std::vector<char>> apart;
+    GainChain(int64_t count, int64_t block, size_t spread = 0) : ModuleGraph(48000, static_cast<int>(block))
     {
         Modlet* previous = add(new ConstantSource(0.5f));
         for (int64_t k = 0; k < count; ++k) {
             Gain* g = add(new Gain);
+            if (spread)
+                apart.emplace_back(spread, char{1});
             set(g, Gain::amplitudeId, 0.999);
             link(previous, 0, g, 0);
             previous = g;
@@ -43,9 +52,9 @@ struct GainChain : ModuleGraph {
     }
 };
 
-void run(benchmark::State& state, bool flat)
+void run(benchmark::State& state, bool flat, size_t spread = 0)
 {
-    GainChain chain(state.range(0), state.range(1));
+    GainChain chain(state.range(0), state.range(1), spread);
     FlatSchedule schedule;
     if (flat)
         schedule.refresh({chain.gains.back()}, 0);
@@ -60,10 +69,13 @@ void run(benchmark::State& state, bool flat)
 
 void flatChain(benchmark::State& state) { run(state, true); }
 void pulledChain(benchmark::State& state) { run(state, false); }
+// About what a loaded layout leaves between two modules.
+void flatSpreadChain(benchmark::State& state) { run(state, true, 20 * 1024); }
 
 }  // namespace
 
 BENCHMARK(flatChain)->ArgsProduct({{16, 256, 1000, 4000}, {64, 512}});
 BENCHMARK(pulledChain)->ArgsProduct({{16, 256, 1000, 4000}, {64, 512}});
+BENCHMARK(flatSpreadChain)->ArgsProduct({{16, 256, 1000, 4000}, {64}});
 
 BENCHMARK_MAIN();

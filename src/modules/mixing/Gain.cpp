@@ -327,6 +327,17 @@ struct Gain::Steady {
         }
         return leavePassingStage(st, cycle);
     }
+    // The two lines of its module a stage reads and writes (the pull's
+    // state, the port line), asked for some stages ahead: in a chain of
+    // thousands of modules each is on a page of its own and in no near
+    // cache, and the stage could do nothing until both came.
+    static constexpr uint32_t fetchAhead = 8;
+    [[gnu::always_inline]] static void fetch(const SteadyStage& st)
+    {
+        const Gain* g = static_cast<const Gain*>(st.module);
+        __builtin_prefetch(static_cast<const Modlet*>(g), 1);
+        __builtin_prefetch(&g->steadyFactor_, 1);
+    }
     // A run of 64-sample stages from the first, which steadyStageMay let
     // through: the carried block in registers (stage64, pass64).
     [[gnu::always_inline]] static uint32_t run64(const SteadyStage* s, uint32_t count, uint64_t cycle,
@@ -344,6 +355,8 @@ struct Gain::Steady {
             if (const uint32_t span = at->passes) [[likely]] {
                 const SteadyStage* const stop = static_cast<size_t>(end - at) > span ? at + span : end;
                 do {
+                    if (static_cast<size_t>(end - at) > fetchAhead)
+                        fetch(at[fetchAhead]);
                     if (!steadyStageMayPass(*at)) [[unlikely]] {
                         stopped = true;
                         break;
@@ -352,6 +365,8 @@ struct Gain::Steady {
                 } while (++at != stop);
                 continue;
             }
+            if (static_cast<size_t>(end - at) > fetchAhead)
+                fetch(at[fetchAhead]);
             if (!steadyStageMay(*at, cycle, true)) [[unlikely]]
                 break;
             carry = stage64(*at, carry, held, cycle, silent);
@@ -388,6 +403,8 @@ struct Gain::Steady {
     // takes it.
     [[gnu::always_inline]] static uint32_t stages(const SteadyStage* s, uint32_t count, uint64_t cycle)
     {
+        for (uint32_t k = 0; k < count && k <= fetchAhead; ++k)
+            fetch(s[k]);
         const DSPInfo* d = count ? s[0].module->getDSPInfo() : nullptr;
         if (!d || !steadyStageMay(s[0], cycle, false))
             return 0;
