@@ -12,9 +12,46 @@
 
 namespace taviro::test {
 
+// A parameter owner with helpers that add its parameters of every type
+// under the ids the test gives; named by type letter and id ("N3").
+template <class Owner>
+class WithTestParameters : public Owner {
+public:
+    using Owner::Owner;
+    Parameter* addNumber(int id, double value, double min = 0.0, double max = 1.0,
+                         ParameterCurve curve = ParameterCurve::linear)
+    {
+        auto* p = new Parameter(this, id, "N" + std::to_string(id), ParameterGUIKind::slider, true, value, min, max,
+                                0.01, "", 2, curve);
+        this->addParameter(p);
+        return p;
+    }
+    Parameter* addText(int id, const std::string& value)
+    {
+        auto* p = new Parameter(this, id, "T" + std::to_string(id), value, ParameterGUIKind::textBox, true, "",
+                                ParameterCurve::linear);
+        this->addParameter(p);
+        return p;
+    }
+    Parameter* addBool(int id, bool value)
+    {
+        auto* p = new Parameter(this, id, "B" + std::to_string(id), value, ParameterGUIKind::checkbox, true,
+                                ParameterCurve::linear);
+        this->addParameter(p);
+        return p;
+    }
+    Parameter* addInt(int id, int value, int min, int max)
+    {
+        auto* p = new Parameter(this, id, "I" + std::to_string(id), value, ParameterGUIKind::slider, true, "", min, max,
+                                ParameterCurve::linear);
+        this->addParameter(p);
+        return p;
+    }
+};
+
 // A plain parameter source; every parameterChanged is appended to `told`
 // (shared between sources so the order across owners shows).
-class RecordingSource : public ParameterSource {
+class RecordingSource : public WithTestParameters<ParameterSource> {
 public:
     RecordingSource(std::string name, std::vector<Parameter*>* told) : name_(std::move(name)), told_(told) {}
     std::string getSourceName() const override { return name_; }
@@ -22,35 +59,6 @@ public:
     {
         if (told_)
             told_->push_back(p);
-    }
-    Parameter* addNumber(int id, double value, double min = 0.0, double max = 1.0,
-                         ParameterCurve curve = ParameterCurve::linear)
-    {
-        auto* p = new Parameter(this, id, "N" + std::to_string(id), ParameterGUIKind::slider, true, value, min, max,
-                                0.01, "", 2, curve);
-        addParameter(p);
-        return p;
-    }
-    Parameter* addText(int id, const std::string& value)
-    {
-        auto* p = new Parameter(this, id, "T" + std::to_string(id), value, ParameterGUIKind::textBox, true, "",
-                                ParameterCurve::linear);
-        addParameter(p);
-        return p;
-    }
-    Parameter* addBool(int id, bool value)
-    {
-        auto* p = new Parameter(this, id, "B" + std::to_string(id), value, ParameterGUIKind::checkbox, true,
-                                ParameterCurve::linear);
-        addParameter(p);
-        return p;
-    }
-    Parameter* addInt(int id, int value, int min, int max)
-    {
-        auto* p = new Parameter(this, id, "I" + std::to_string(id), value, ParameterGUIKind::slider, true, "", min, max,
-                                ParameterCurve::linear);
-        addParameter(p);
-        return p;
     }
 
 private:
@@ -90,7 +98,7 @@ public:
 
 // A module with helpers for its own parameters (ids 0 and up); records
 // every parameterChanged after the base has handled it.
-class ParameterModule : public Modlet {
+class ParameterModule : public WithTestParameters<Modlet> {
 public:
     explicit ParameterModule(const std::string& typeId = "com.taviro.test.ParameterModule") { setTypeId(typeId); }
     void process() override {}
@@ -98,34 +106,6 @@ public:
     {
         Modlet::parameterChanged(id, p);
         changes.push_back(id);
-    }
-    Parameter* addNumber(int id, double value, double min, double max, ParameterCurve curve = ParameterCurve::linear)
-    {
-        auto* p = new Parameter(this, id, "N" + std::to_string(id), ParameterGUIKind::slider, true, value, min, max,
-                                0.01, "", 2, curve);
-        addParameter(p);
-        return p;
-    }
-    Parameter* addText(int id, const std::string& value)
-    {
-        auto* p = new Parameter(this, id, "T" + std::to_string(id), value, ParameterGUIKind::textBox, true, "",
-                                ParameterCurve::linear);
-        addParameter(p);
-        return p;
-    }
-    Parameter* addBool(int id, bool value)
-    {
-        auto* p = new Parameter(this, id, "B" + std::to_string(id), value, ParameterGUIKind::checkbox, true,
-                                ParameterCurve::linear);
-        addParameter(p);
-        return p;
-    }
-    Parameter* addInt(int id, int value, int min, int max)
-    {
-        auto* p = new Parameter(this, id, "I" + std::to_string(id), value, ParameterGUIKind::slider, true, "", min, max,
-                                ParameterCurve::linear);
-        addParameter(p);
-        return p;
     }
     void setFlagBits(uint32_t flags) { setFlags(flags); }
     double number(int id)

@@ -3,6 +3,7 @@
 // typed into the modules' windows; then the saved file is played by
 // modlet-host. The display is shared, so this program runs alone.
 #include "CanvasWindowSupport.h"
+#include "PointerDrag.h"
 #include "ModuleTestSupport.h"
 
 #include "core/CoreServices.h"
@@ -48,39 +49,6 @@ public:
     }
 };
 
-// A left-button drag in steps on a connection of its own, while the
-// toolkit runs here (a drag and drop runs a loop of its own).
-void drag(wxPoint from, wxPoint to)
-{
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-        Display* d = XOpenDisplay(nullptr);
-        auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
-        XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime);
-        XFlush(d);
-        pause();
-        XTestFakeButtonEvent(d, 1, True, CurrentTime);
-        XFlush(d);
-        pause();
-        for (int i = 1; i <= 16; ++i) {
-            XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 16, from.y + (to.y - from.y) * i / 16,
-                                 CurrentTime);
-            XFlush(d);
-            pause();
-        }
-        pause();
-        XTestFakeButtonEvent(d, 1, False, CurrentTime);
-        XFlush(d);
-        pause();
-        XCloseDisplay(d);
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < until)
-        settle(1);
-    mover.join();
-    settle(10);
-}
 
 // What the X server shows of a window (the GL canvas's pixels are only
 // there), kept as an artefact.
@@ -165,7 +133,7 @@ struct BuildFixture : SceneFixture {
         settle(10);
         wxRect rect;
         ASSERT_TRUE(browser->tree()->GetBoundingRect(item, rect, true));
-        drag(browser->tree()->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)),
+        pointerDrag(browser->tree()->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)),
              screen(x, y));
     }
     // The module windows the double clicks asked for, opened as the
@@ -243,7 +211,7 @@ TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPl
         Connector* end = s.findConnector(to, 0, in);
         ASSERT_NE(start, nullptr) << from;
         ASSERT_NE(end, nullptr) << to;
-        drag(screen(start), screen(end));
+        pointerDrag(screen(start), screen(end));
     }
     std::string document = save(root.group);
     for (const auto& [from, out, to, in] : wanted)

@@ -3,6 +3,7 @@
 // window's own event handlers take it from there (the display is shared,
 // so this program runs alone).
 #include "CanvasWindowSupport.h"
+#include "PointerDrag.h"
 
 #include "gui/mainwindow/ModuleBrowser.h"
 
@@ -43,38 +44,10 @@ public:
         press(button);
         release(button);
     }
-    // Drags with the left button in steps while the toolkit runs here
-    // (a drag and drop runs a loop of its own until the button goes up).
+    // Drags with the left button in steps while the toolkit runs here.
     void drag(wxPoint from, wxPoint to)
     {
-        std::atomic<bool> done{false};
-        std::thread mover([&] {
-            Display* d = XOpenDisplay(nullptr);
-            auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
-            XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime);
-            XFlush(d);
-            pause();
-            XTestFakeButtonEvent(d, 1, True, CurrentTime);
-            XFlush(d);
-            pause();
-            for (int i = 1; i <= 16; ++i) {
-                XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 16, from.y + (to.y - from.y) * i / 16,
-                                     CurrentTime);
-                XFlush(d);
-                pause();
-            }
-            pause();
-            XTestFakeButtonEvent(d, 1, False, CurrentTime);
-            XFlush(d);
-            pause();
-            XCloseDisplay(d);
-            done = true;
-        });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < until)
-            settle(1);
-        mover.join();
-        settle(10);
+        pointerDrag(from, to);
     }
 
 private:

@@ -3,6 +3,7 @@
 // dialogs parse what was typed; the locked parameters dialog changes flags
 // only on OK.
 #include "GuiTestSupport.h"
+#include "WhileModal.h"
 #include "ModuleTestSupport.h"
 #include "support/TestModules.h"
 
@@ -32,26 +33,6 @@ namespace taviro::test {
 namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-// What the test does once the dialog's modal loop runs.
-std::function<void(ModalDialog*)>& action()
-{
-    static std::function<void(ModalDialog*)> a;
-    return a;
-}
-
-int runModal(ModalDialog& d, std::function<void(ModalDialog*)> whileOpen)
-{
-    action() = std::move(whileOpen);
-    setModalHookForTests([](ModalDialog* open) {
-        if (action())
-            action()(open);
-    });
-    const int result = d.ShowModal();
-    setModalHookForTests(nullptr);
-    action() = nullptr;
-    return result;
-}
 
 void pressKey(wxWindow* d, int key, bool cmd = false)
 {

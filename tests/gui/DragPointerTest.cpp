@@ -1,7 +1,7 @@
 // A real drag with the label image: the pointer is moved and pressed by
 // XTest from a thread of its own while the drag runs its loop (the display
 // is shared, so this program runs alone).
-#include "GuiTestSupport.h"
+#include "PointerDrag.h"
 
 #include "gui/controls/DragSource.h"
 
@@ -63,39 +63,7 @@ struct Stage {
     // there, while the toolkit runs here.
     void dragTo(wxPoint end)
     {
-        const wxPoint start = from->ClientToScreen(wxPoint(50, 50));
-        std::atomic<bool> done{false};
-        std::thread pointer([&] {
-            Display* d = XOpenDisplay(nullptr);
-            if (!d) {
-                done = true;
-                return;
-            }
-            auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
-            XTestFakeMotionEvent(d, -1, start.x, start.y, CurrentTime);
-            XFlush(d);
-            pause();
-            XTestFakeButtonEvent(d, 1, True, CurrentTime);
-            XFlush(d);
-            pause();
-            for (int i = 1; i <= 12; ++i) {
-                XTestFakeMotionEvent(d, -1, start.x + (end.x - start.x) * i / 12, start.y + (end.y - start.y) * i / 12,
-                                     CurrentTime);
-                XFlush(d);
-                pause();
-            }
-            pause();
-            XTestFakeButtonEvent(d, 1, False, CurrentTime);
-            XFlush(d);
-            pause();
-            XCloseDisplay(d);
-            done = true;
-        });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((!done || !result) && std::chrono::steady_clock::now() < until)
-            settle(1);
-        pointer.join();
-        settle(5);
+        pointerDrag(from->ClientToScreen(wxPoint(50, 50)), end, 12, 5, [this] { return result.has_value(); });
     }
 };
 

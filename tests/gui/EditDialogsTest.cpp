@@ -3,6 +3,7 @@
 // container, how typed numbers are read, which end code they give, and
 // that learning links only what it reports.
 #include "GuiTestSupport.h"
+#include "WhileModal.h"
 #include "ModuleTestSupport.h"
 
 #include "app/AppToolkit.h"
@@ -23,25 +24,6 @@ namespace taviro::test {
 namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-std::function<void(ModalDialog*)>& action()
-{
-    static std::function<void(ModalDialog*)> a;
-    return a;
-}
-
-int runModal(ModalDialog& d, std::function<void(ModalDialog*)> whileOpen)
-{
-    action() = std::move(whileOpen);
-    setModalHookForTests([](ModalDialog* open) {
-        if (action())
-            action()(open);
-    });
-    const int result = d.ShowModal();
-    setModalHookForTests(nullptr);
-    action() = nullptr;
-    return result;
-}
 
 void pressKey(wxWindow* d, int key)
 {

@@ -432,45 +432,83 @@ std::set<std::string> viewableTopLevels(Display* d)
     return out;
 }
 
+// modlet-host with the synth layout's editor open, on a display of its own
+// in the background (other tests' windows could cover the host window on
+// the shared one); the test drives that display. A failed assertion
+// returns early: the host still runs out its time.
+class HostOnItsOwnDisplay {
+public:
+    // `environment`: assignments for the host's command line; `seconds`: how
+    // long the editor stays open.
+    HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& seconds)
+        : displayFile_(std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (name + "-display"))
+    {
+        std::filesystem::remove(displayFile_);
+        const std::string command =
+            quoted(MODLET_WITH_XVFB) + " sh -c " +
+            quoted("echo $DISPLAY > " + displayFile_.string() + "; exec " +
+                   (environment.empty() ? "" : "env " + environment) +
+                   host("modletvsti", "--editor --seconds " + seconds));
+        thread_ = std::thread([this, command] { result_ = run(command); });
+    }
+    ~HostOnItsOwnDisplay() { finish(); }
+    HostOnItsOwnDisplay(const HostOnItsOwnDisplay&) = delete;
+    HostOnItsOwnDisplay& operator=(const HostOnItsOwnDisplay&) = delete;
+
+    // The display's name once the host's wrapper wrote it; empty when it
+    // never did.
+    std::string displayName() const
+    {
+        std::string name;
+        for (int i = 0; i < 200 && name.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::ifstream f(displayFile_);
+            std::getline(f, name);
+        }
+        return name;
+    }
+
+    // Waits for the host window to show, then for the editor to be drawn
+    // inside it; false when the host window never showed.
+    static bool waitForEditor(Display* d)
+    {
+        bool shown = false;
+        for (int i = 0; i < 120 && !shown; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            shown = !viewableTopLevels(d).empty();
+        }
+        if (shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return shown;
+    }
+
+    // The host's run, once it ended.
+    const RunResult& finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    std::filesystem::path displayFile_;
+    RunResult result_;
+    std::thread thread_;
+};
+
 // The canvas inside a GTK 2 host is usable: a real double click on the
 // synth layout's oscillator box opens its module window.
 TEST(EditorInHost, InAGtk2HostADoubleClickOnABoxOpensItsModuleWindow)
 {
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
-    const std::filesystem::path displayFile =
-        std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "gtk2-double-click-display";
-    std::filesystem::remove(displayFile);
-    // The host on a display of its own, in the background; the test
-    // drives that display.
-    const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
-                                quoted("echo $DISPLAY > " + displayFile.string() + "; exec env " + preloadGtk2 +
-                                       host("modletvsti", "--editor --seconds 5")) +
-                                " > /dev/null 2>&1";
-    std::thread hostThread([&] { (void)run(command); });
-    // A failed assertion returns early: the host still runs out its time.
-    struct Joined {
-        std::thread& t;
-        ~Joined() { t.join(); }
-    } joined{hostThread};
-    std::string name;
-    for (int i = 0; i < 200 && name.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::ifstream f(displayFile);
-        std::getline(f, name);
-    }
+    HostOnItsOwnDisplay background("gtk2-double-click", preloadGtk2, "5");
+    const std::string name = background.displayName();
     ASSERT_FALSE(name.empty());
     Display* d = XOpenDisplay(name.c_str());
     ASSERT_NE(d, nullptr);
-    // The host window shows, then the editor is drawn inside it.
-    std::set<std::string> before;
-    for (int i = 0; i < 120 && before.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        before = viewableTopLevels(d);
-    }
-    ASSERT_FALSE(before.empty()) << "the host window never showed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    before = viewableTopLevels(d);
+    ASSERT_TRUE(HostOnItsOwnDisplay::waitForEditor(d)) << "the host window never showed";
+    const std::set<std::string> before = viewableTopLevels(d);
     // The oscillator box's title, at the editor's (and the host window's)
     // top left corner.
     XTestFakeMotionEvent(d, -1, 328, 199, 0);
@@ -499,34 +537,12 @@ TEST(EditorInHost, InAGtk2HostADoubleClickOnABoxOpensItsModuleWindow)
 // copies must hand out and take back memory the same way.
 TEST(EditorInHost, AModuleDeletedOnTheCanvasAndBroughtBackByUndoLeavesTheHostRunning)
 {
-    const std::filesystem::path displayFile =
-        std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "delete-undo-display";
-    std::filesystem::remove(displayFile);
-    const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
-                                quoted("echo $DISPLAY > " + displayFile.string() + "; exec " +
-                                       host("modletvsti", "--editor --seconds 6"));
-    RunResult result;
-    std::thread hostThread([&] { result = run(command); });
-    struct Joined {
-        std::thread& t;
-        ~Joined()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joined{hostThread};
-    std::string name;
-    for (int i = 0; i < 200 && name.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::ifstream f(displayFile);
-        std::getline(f, name);
-    }
+    HostOnItsOwnDisplay background("delete-undo", "", "6");
+    const std::string name = background.displayName();
     ASSERT_FALSE(name.empty());
     Display* d = XOpenDisplay(name.c_str());
     ASSERT_NE(d, nullptr);
-    for (int i = 0; i < 120 && viewableTopLevels(d).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    HostOnItsOwnDisplay::waitForEditor(d);
     auto key = [&](KeySym sym, bool control) {
         const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, sym);
         if (control)
@@ -548,7 +564,7 @@ TEST(EditorInHost, AModuleDeletedOnTheCanvasAndBroughtBackByUndoLeavesTheHostRun
     key(XK_z, true);
     key(XK_Delete, false);
     XCloseDisplay(d);
-    hostThread.join();
+    const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find("invalid pointer"), std::string::npos) << result.output;
 }

@@ -424,15 +424,153 @@ std::optional<std::pair<int, int>> boxTitle(const Image& image)
     return std::nullopt;
 }
 
-struct QtractorRun {
-    fs::path dir, home, session, output, sanitizerLogs;
-};
-
 const std::string pluginDir = MODLET_PLUGIN_DIR;
 
-void writeSession(const QtractorRun& run)
+// What a run in either host needs beside the host: the reason to skip, or
+// nothing.
+std::string missingForAHostRun()
 {
-    std::ofstream(run.session) << R"(<?xml version="1.0" encoding="UTF-8"?>
+    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
+        return "the JACK server is not installed (Debian package jackd2)";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        return "Xvfb and openbox are needed for a display of its own";
+    if (!fs::exists(pluginDir + "/libmodletgui-gtk2.so"))
+        return "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    return {};
+}
+
+std::string sanitizerReports(const fs::path& dir)
+{
+    std::string out;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            out += "--- " + entry.path().filename().string() + "\n" + readFile(entry.path());
+    return out;
+}
+
+// The plug-in's own log in the host's process, written under the run's
+// home.
+std::string pluginLog(const fs::path& home, const std::string& process)
+{
+    if (fs::exists(home))
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            if (entry.path().filename() == "zidezevezuruVST" + process + ".log")
+                return readFile(entry.path());
+    return {};
+}
+
+// One run of a host: a folder of its own beside the screenshots (kept when
+// the test fails) with the host's home, its output and the sanitizers'
+// reports, and the name of the JACK server the test starts for it.
+struct HostRun {
+    // The host's name ("Qtractor"); the plug-in names its log after the
+    // host's process.
+    HostRun(const std::string& host, const std::string& process) : host(host), process(process)
+    {
+        std::string lower = host;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() / (lower + "-host-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        home = dir / "home";
+        output = dir / (lower + ".out");
+        sanitizerLogs = dir / "sanitizer";
+        fs::create_directories(home);
+        fs::create_directories(sanitizerLogs);
+    }
+
+    // The host's home, its own JACK server (none started on its own) and
+    // software OpenGL. The host is not ours: its own leaks are not
+    // reported; anything the sanitizers find in our code is written beside
+    // the run.
+    std::vector<std::string> environment() const
+    {
+        return {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + server,
+                "JACK_NO_START_SERVER=1", "LIBGL_ALWAYS_SOFTWARE=1",
+                "ASAN_OPTIONS=detect_leaks=0:log_path=" + (sanitizerLogs / "asan").string(),
+                "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (sanitizerLogs / "ubsan").string()};
+    }
+
+    // What a failure shows of the run.
+    std::string details() const
+    {
+        return "\n--- " + host + "'s output:\n" + readFile(output) + "\n--- the plug-in's log:\n" +
+               pluginLog(home, process) + sanitizerReports(sanitizerLogs);
+    }
+
+    // The host ended: the plug-in ran on the GTK 2 window library and
+    // nothing was found in our code.
+    void expectCleanEnd() const
+    {
+        const std::string log = pluginLog(home, process);
+        EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
+        EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
+        const std::string text = readFile(output);
+        EXPECT_EQ(text.find("AddressSanitizer"), std::string::npos) << text;
+        EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
+        EXPECT_EQ(sanitizerReports(sanitizerLogs), "");
+    }
+
+    std::string host, process;
+    fs::path dir, home, output, sanitizerLogs;
+    std::string server = "modlet-test-" + std::to_string(getpid());
+};
+
+// A connection to the host's display. The host's windows come and go while
+// the test walks the tree: a request that meets one gone fails quietly
+// instead of ending the test.
+struct QuietConnection {
+    explicit QuietConnection(const std::string& name)
+        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
+    {
+    }
+    ~QuietConnection()
+    {
+        if (d)
+            XCloseDisplay(d);
+        XSetErrorHandler(previous);
+    }
+    QuietConnection(const QuietConnection&) = delete;
+    QuietConnection& operator=(const QuietConnection&) = delete;
+    Display* const d;
+    const XErrorHandler previous;
+};
+
+// The canvas drawn in the editor's image: its background in the middle,
+// and where asked the menus and tool bar at the top (not the host's window
+// behind). Waits for it, the last image in `shot`.
+bool waitForCanvas(Display* d, Window editor, Image& shot, bool withBars)
+{
+    return waitUntil(std::chrono::seconds(10), [&] {
+        shot = capture(d, editor);
+        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
+               (!withBars || shot.at(400, 5) != shot.at(100, 300));
+    });
+}
+
+// The viewable windows on the display.
+std::set<Window> shownWindows(Display* d)
+{
+    std::set<Window> out;
+    for (const Found& f : allWindows(d))
+        if (viewable(d, f.window))
+            out.insert(f.window);
+    return out;
+}
+
+// A real double click on a box of the canvas: the module window it opened,
+// a new window of ours in a process the test accepts, or none.
+Found openModuleWindow(Display* d, int x, int y, const std::set<Window>& before,
+                       const std::function<bool(long)>& hostProcess)
+{
+    doubleClick(d, x, y);
+    return waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+        return !before.count(f.window) && className(d, f.window) == "Modlet" && hostProcess(processOf(d, f.window));
+    });
+}
+
+void writeSession(const HostRun& run, const fs::path& session)
+{
+    std::ofstream(session) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE qtractorSession>
 <session version="Qtractor 0.9.31" name="modlet">
  <properties>
@@ -467,26 +605,6 @@ void writeSession(const QtractorRun& run)
     std::ofstream(run.home / ".config/rncbc.org/Qtractor.conf") << "[Options]\nDisplay\\StdoutCapture=false\n";
 }
 
-std::string sanitizerReports(const fs::path& dir)
-{
-    std::string out;
-    if (fs::exists(dir))
-        for (const auto& entry : fs::directory_iterator(dir))
-            out += "--- " + entry.path().filename().string() + "\n" + readFile(entry.path());
-    return out;
-}
-
-// The plug-in's own log in the host's process, written under the run's
-// home.
-std::string pluginLog(const fs::path& home, const std::string& process = "qtractor")
-{
-    if (fs::exists(home))
-        for (const auto& entry : fs::recursive_directory_iterator(home))
-            if (entry.path().filename() == "zidezevezuruVST" + process + ".log")
-                return readFile(entry.path());
-    return {};
-}
-
 // Our editor's window: a window of ours whose parent is one of Qtractor's.
 Found ourEditor(Display* d, std::chrono::milliseconds limit)
 {
@@ -516,19 +634,19 @@ Window qtractorTopLevel(Display* d, Window w)
 
 // A JACK server of this test's own name on its dummy back end, running
 // once this returns no error; nothing starts one on its own.
-std::string startJack(Child& jack, const std::string& server, const fs::path& dir, const fs::path& home)
+std::string startJack(Child& jack, const HostRun& run)
 {
-    const std::vector<std::string> env = {"HOME=" + home.string(), "JACK_NO_AUDIO_RESERVATION=1",
+    const std::vector<std::string> env = {"HOME=" + run.home.string(), "JACK_NO_AUDIO_RESERVATION=1",
                                           "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
-    if (!jack.start({findProgram("jackd"), "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, env,
-                    dir / "jackd.out"))
+    if (!jack.start({findProgram("jackd"), "-n", run.server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, env,
+                    run.dir / "jackd.out"))
         return "jackd did not start";
     Child waiter;
-    if (!waiter.start({findProgram("jack_wait"), "-s", server, "-w", "-t", "20"}, env, dir / "jack_wait.out"))
+    if (!waiter.start({findProgram("jack_wait"), "-s", run.server, "-w", "-t", "20"}, env, run.dir / "jack_wait.out"))
         return "jack_wait did not start";
     const auto waited = waiter.wait(std::chrono::seconds(25));
     if (!waited || *waited != 0)
-        return "the JACK server did not start:\n" + readFile(dir / "jackd.out");
+        return "the JACK server did not start:\n" + readFile(run.dir / "jackd.out");
     return {};
 }
 
@@ -537,31 +655,19 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     const std::string qtractor = findProgram("qtractor");
     if (qtractor.empty())
         GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
-    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
-        GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
-    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
-        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
-    if (!fs::exists(pluginDir + "/libmodletgui-gtk2.so"))
-        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    if (const std::string missing = missingForAHostRun(); !missing.empty())
+        GTEST_SKIP() << missing;
 
-    QtractorRun run;
-    run.dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() / ("qtractor-host-" + std::to_string(getpid()));
-    fs::remove_all(run.dir);
-    run.home = run.dir / "home";
-    run.session = run.dir / "modlet.qtr";
-    run.output = run.dir / "qtractor.out";
-    run.sanitizerLogs = run.dir / "sanitizer";
-    fs::create_directories(run.home);
-    fs::create_directories(run.sanitizerLogs);
-    writeSession(run);
+    const HostRun run("Qtractor", "qtractor");
+    const fs::path session = run.dir / "modlet.qtr";
+    writeSession(run, session);
 
     ManagedDisplay display;
     ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
     const std::string displayName = std::getenv("DISPLAY");
 
-    const std::string server = "modlet-test-" + std::to_string(getpid());
     Child jack;
-    const std::string jackFailed = startJack(jack, server, run.dir, run.home);
+    const std::string jackFailed = startJack(jack, run);
     ASSERT_EQ(jackFailed, "");
 
     std::string preload;
@@ -570,36 +676,17 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     const bool standIn = !fs::exists("/dev/snd/seq");
     if (standIn)
         preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
-    std::vector<std::string> env = {
-        "HOME=" + run.home.string(), "DISPLAY=" + displayName, "PATH=/usr/bin:/bin",
-        "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1", "LIBGL_ALWAYS_SOFTWARE=1",
-        // Qtractor is not ours: its own leaks are not reported; anything
-        // the sanitizers find in our code is written beside the run.
-        "ASAN_OPTIONS=detect_leaks=0:log_path=" + (run.sanitizerLogs / "asan").string(),
-        "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (run.sanitizerLogs / "ubsan").string()};
+    std::vector<std::string> env = run.environment();
+    env.push_back("DISPLAY=" + displayName);
     if (!preload.empty())
         env.push_back("LD_PRELOAD=" + preload);
     Child host;
-    ASSERT_TRUE(host.start({qtractor, run.session.string()}, env, run.output));
-    auto details = [&] {
-        return "\n--- qtractor's output:\n" + readFile(run.output) + "\n--- the plug-in's log:\n" +
-               pluginLog(run.home) + sanitizerReports(run.sanitizerLogs);
-    };
+    ASSERT_TRUE(host.start({qtractor, session.string()}, env, run.output));
+    auto details = [&] { return run.details(); };
 
-    Display* d = XOpenDisplay(displayName.c_str());
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
     ASSERT_NE(d, nullptr);
-    // Qtractor's windows come and go while the test walks the tree: a
-    // request that meets one gone fails quietly instead of ending the test.
-    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    struct Closed {
-        Display* d;
-        XErrorHandler previous;
-        ~Closed()
-        {
-            XCloseDisplay(d);
-            XSetErrorHandler(previous);
-        }
-    } closed{d, previous};
 
     // The main window, once the session is open in it.
     const Found main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
@@ -641,11 +728,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     // The canvas drawn: its background in the middle, the menus and tool
     // bar at the top (not Qtractor's window behind).
     Image shot;
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-        shot = capture(d, editor.window);
-        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
-               shot.at(400, 5) != shot.at(100, 300);
-    })) << "the canvas was not drawn";
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
     keepScreenshot(shot, "qtractor-editor.png");
 
     // Usable: a real double click on a box opens its module window, a
@@ -653,14 +736,8 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     shot = settledCapture(d, editor.window, std::chrono::seconds(10));
     const auto box = boxTitle(shot);
     ASSERT_TRUE(box) << "no box on the canvas";
-    std::set<Window> before;
-    for (const Found& f : allWindows(d))
-        if (viewable(d, f.window))
-            before.insert(f.window);
-    doubleClick(d, shot.x + box->first, shot.y + box->second);
-    const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
-        return !before.count(f.window) && className(d, f.window) == "Modlet" && processOf(d, f.window) == host.pid();
-    });
+    const Found moduleWindow = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
+                                                [&](long pid) { return pid == host.pid(); });
     ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
     EXPECT_FALSE(title(d, moduleWindow.window).empty());
     askToClose(d, moduleWindow.window);
@@ -684,10 +761,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
     frame = qtractorTopLevel(d, editor.window);
     EXPECT_EQ(processOf(d, frame), long(host.pid()));
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-        shot = capture(d, editor.window);
-        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46};
-    })) << "the canvas was not drawn again";
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn again";
     keepScreenshot(shot, "qtractor-editor-reopened.png");
 
     // Quit by closing the main window, the editor open: a clean end.
@@ -696,13 +770,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(status) << "Qtractor did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
 
-    const std::string log = pluginLog(run.home);
-    EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
-    EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
-    const std::string output = readFile(run.output);
-    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
-    EXPECT_EQ(sanitizerReports(run.sanitizerLogs), "");
+    run.expectCleanEnd();
     // A failed run keeps its files (Qtractor's output, the plug-in's log).
     if (!HasFailure())
         fs::remove_all(run.dir);
@@ -779,29 +847,18 @@ TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly
     const std::string lua = findProgram(version + "-lua");
     if (lua.empty())
         GTEST_SKIP() << "Ardour's Lua tool " << version << "-lua is not installed";
-    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
-        GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
-    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
-        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
-    if (!fs::exists(pluginDir + "/libmodletgui-gtk2.so"))
-        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    if (const std::string missing = missingForAHostRun(); !missing.empty())
+        GTEST_SKIP() << missing;
 
-    const fs::path dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() / ("ardour-host-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    const fs::path home = dir / "home", sanitizerLogs = dir / "sanitizer", output = dir / "ardour.out";
-    fs::create_directories(home);
-    fs::create_directories(sanitizerLogs);
-
-    const std::string server = "modlet-test-" + std::to_string(getpid());
+    const HostRun run("Ardour", "ArdourGUI");
+    const fs::path& dir = run.dir;
     Child jack;
-    const std::string jackFailed = startJack(jack, server, dir, home);
+    const std::string jackFailed = startJack(jack, run);
     ASSERT_EQ(jackFailed, "");
 
-    std::vector<std::string> env = {
-        "HOME=" + home.string(), "PATH=/usr/bin:/bin", "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1",
-        "LXVST_PATH=" + pluginDir, "LD_LIBRARY_PATH=" + folder.string(), "LIBGL_ALWAYS_SOFTWARE=1",
-        "ASAN_OPTIONS=detect_leaks=0:log_path=" + (sanitizerLogs / "asan").string(),
-        "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (sanitizerLogs / "ubsan").string()};
+    std::vector<std::string> env = run.environment();
+    env.push_back("LXVST_PATH=" + pluginDir);
+    env.push_back("LD_LIBRARY_PATH=" + folder.string());
     if (std::string(MODLET_ASAN_RUNTIME).size())
         env.push_back("LD_PRELOAD=" + std::string(MODLET_ASAN_RUNTIME));
 
@@ -834,7 +891,7 @@ close_session ()
     }
     // Not a first start (no welcome wizard), and the engine is JACK, started
     // on its own (no engine dialog).
-    const fs::path config = home / ".config" / version;
+    const fs::path config = run.home / ".config" / version;
     fs::create_directories(config);
     std::ofstream(config / (".a" + version.substr(6)));
     std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -859,7 +916,8 @@ close_session ()
     const std::string displayName = std::getenv("DISPLAY");
     env.push_back("DISPLAY=" + displayName);
     Child host;
-    ASSERT_TRUE(host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env, output));
+    ASSERT_TRUE(host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
+                           run.output));
     auto isHost = [&](long pid) {
         if (pid == host.pid())
             return true;
@@ -872,23 +930,11 @@ close_session ()
         rest >> state >> ppid;
         return ppid == host.pid();
     };
-    auto details = [&] {
-        return "\n--- Ardour's output:\n" + readFile(output) + "\n--- the plug-in's log:\n" +
-               pluginLog(home, "ArdourGUI") + sanitizerReports(sanitizerLogs);
-    };
+    auto details = [&] { return run.details(); };
 
-    Display* d = XOpenDisplay(displayName.c_str());
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
     ASSERT_NE(d, nullptr);
-    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    struct Closed {
-        Display* d;
-        XErrorHandler previous;
-        ~Closed()
-        {
-            XCloseDisplay(d);
-            XSetErrorHandler(previous);
-        }
-    } closed{d, previous};
 
     const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
         return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
@@ -914,35 +960,29 @@ close_session ()
     ASSERT_TRUE(entry) << "no plug-in in the mixer" << details();
     auto openEditor = [&] { doubleClick(d, mixer.x + entry->first, mixer.y + entry->second); };
 
+    // Our editor's window: a window of ours inside one of Ardour's.
+    auto editorInArdour = [&] {
+        return waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
+                   clientTopLevel(d, f.window) != f.window;
+        });
+    };
     openEditor();
-    Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
-        return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
-               clientTopLevel(d, f.window) != f.window;
-    });
+    Found editor = editorInArdour();
     if (!editor.window)
         keepScreenshot(capture(d, main.window), "ardour-no-editor.png");
     ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Ardour" << details();
     const Window frame = clientTopLevel(d, editor.window);
     Image shot;
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-        shot = capture(d, editor.window);
-        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
-               shot.at(400, 5) != shot.at(100, 300);
-    })) << "the canvas was not drawn";
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
     keepScreenshot(shot, "ardour-editor.png");
 
     shot = settledCapture(d, editor.window, std::chrono::seconds(10));
     keepScreenshot(shot, "ardour-settled.png");
     const auto box = boxTitle(shot);
     ASSERT_TRUE(box) << "no box on the canvas " << shot.x << "," << shot.y << " " << shot.width << "x" << shot.height;
-    std::set<Window> before;
-    for (const Found& f : allWindows(d))
-        if (viewable(d, f.window))
-            before.insert(f.window);
-    doubleClick(d, shot.x + box->first, shot.y + box->second);
-    const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
-        return !before.count(f.window) && className(d, f.window) == "Modlet" && isHost(processOf(d, f.window));
-    });
+    const std::set<Window> before = shownWindows(d);
+    const Found moduleWindow = openModuleWindow(d, shot.x + box->first, shot.y + box->second, before, isHost);
     if (!moduleWindow.window)
         keepScreenshot(capture(d, DefaultRootWindow(d)), "ardour-no-module-window.png");
     if (!moduleWindow.window)
@@ -962,10 +1002,7 @@ close_session ()
     EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, editor.window); }))
         << "the editor stayed shown" << details();
     openEditor();
-    editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
-        return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
-               clientTopLevel(d, f.window) != f.window;
-    });
+    editor = editorInArdour();
     ASSERT_NE(editor.window, 0u) << "the editor did not show again" << details();
 
     // Quit with Ardour's own key (Ctrl+Q) from its main window.
@@ -976,11 +1013,7 @@ close_session ()
     ASSERT_TRUE(status) << "Ardour did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
 
-    const std::string log = pluginLog(home, "ArdourGUI");
-    EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
-    EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
-    EXPECT_EQ(readFile(output).find("AddressSanitizer"), std::string::npos) << readFile(output);
-    EXPECT_EQ(sanitizerReports(sanitizerLogs), "");
+    run.expectCleanEnd();
     if (!HasFailure())
         fs::remove_all(dir);
 }

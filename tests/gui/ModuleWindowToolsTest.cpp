@@ -3,6 +3,7 @@
 // dialogs, and MIDI learn from switching on to a link in the parameter
 // pool. Dialogs run their modal loops, answered by synthetic clicks.
 #include "GuiTestSupport.h"
+#include "WhileModal.h"
 #include "ModuleTestSupport.h"
 
 #include "app/AppToolkit.h"
@@ -47,29 +48,6 @@ public:
 
 private:
     AppToolkit* previous_;
-};
-
-// What the test does once a dialog's modal loop runs.
-std::function<void(ModalDialog*)>& action()
-{
-    static std::function<void(ModalDialog*)> a;
-    return a;
-}
-
-struct WhileModal {
-    explicit WhileModal(std::function<void(ModalDialog*)> f)
-    {
-        action() = std::move(f);
-        setModalHookForTests([](ModalDialog* open) {
-            if (action())
-                action()(open);
-        });
-    }
-    ~WhileModal()
-    {
-        setModalHookForTests(nullptr);
-        action() = nullptr;
-    }
 };
 
 void click(wxWindow* w)

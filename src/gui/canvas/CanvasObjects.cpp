@@ -695,11 +695,27 @@ bool boxTouchesRect(int x0, int y0, int x1, int y1, Vec3 p, double w, double h)
     return horizontal && vertical;
 }
 
+// ---- RectangleObject ----
+
+void RectangleObject::hit(int x, int y, std::vector<GLObject*>& out)
+{
+    GLObject::hit(x, y, out);
+    if (pointInRect(x, y, position, width, height))
+        out.push_back(this);
+}
+
+void RectangleObject::hitBox(int x0, int y0, int x1, int y1, std::vector<GLObject*>& out)
+{
+    GLObject::hitBox(x0, y0, x1, y1, out);
+    if (boxTouchesRect(x0, y0, x1, y1, position, width, height))
+        out.push_back(this);
+}
+
 // ---- Connector ----
 
 Connector::Connector(GLObject* parent_, Modlet* group, int direction_, int kind_, int portIndex_, int kindIndex_,
                      double width_, double height_, Vec3 position_)
-    : GLObject(parent_, position_), width(width_), height(height_), direction(direction_), kind(kind_),
+    : RectangleObject(parent_, position_, width_, height_), direction(direction_), kind(kind_),
       portIndex(portIndex_), kindIndex(kindIndex_), module(group)
 {
     if (module)
@@ -709,7 +725,7 @@ Connector::Connector(GLObject* parent_, Modlet* group, int direction_, int kind_
 
 Connector::Connector(GLObject* parent_, int direction_, int kind_, int portIndex_, int kindIndex_, double width_,
                      double height_, Vec3 position_)
-    : GLObject(parent_, position_), width(width_), height(height_), direction(direction_), kind(kind_),
+    : RectangleObject(parent_, position_, width_, height_), direction(direction_), kind(kind_),
       portIndex(portIndex_), kindIndex(kindIndex_)
 {
     if (auto* body = dynamic_cast<Body*>(parent_))
@@ -848,20 +864,6 @@ void Connector::render(unsigned)
 }
 
 void Connector::renderScaled(unsigned mode, float) { render(mode); }
-
-void Connector::hit(int x, int y, std::vector<GLObject*>& out)
-{
-    GLObject::hit(x, y, out);
-    if (pointInRect(x, y, position, width, height))
-        out.push_back(this);
-}
-
-void Connector::hitBox(int x0, int y0, int x1, int y1, std::vector<GLObject*>& out)
-{
-    GLObject::hitBox(x0, y0, x1, y1, out);
-    if (boxTouchesRect(x0, y0, x1, y1, position, width, height))
-        out.push_back(this);
-}
 
 // ---- Cable ----
 
@@ -1159,7 +1161,7 @@ Body* createBodies(GLObject* parent, Modlet* module, Vec3 position, double width
 }
 
 Body::Body(GLObject* parent_, Modlet* module_, Vec3 position_, int part_, double width_, double height_)
-    : GLObject(parent_, position_), width(width_), height(height_), module(module_), part(part_),
+    : RectangleObject(parent_, position_, width_, height_), module(module_), part(part_),
       scene(asScene(parent_))
 {
     colour = {0.9f, 0.0f, 0.1f, 1.0f};
@@ -1318,18 +1320,15 @@ void Body::setHovered(bool v)
     publishStatus(this, text);
 }
 
-void Body::hit(int x, int y, std::vector<GLObject*>& out)
+std::pair<ColourRGBA, ColourRGBA> Body::fillColours() const
 {
-    GLObject::hit(x, y, out);
-    if (pointInRect(x, y, position, width, height))
-        out.push_back(this);
-}
-
-void Body::hitBox(int x0, int y0, int x1, int y1, std::vector<GLObject*>& out)
-{
-    GLObject::hitBox(x0, y0, x1, y1, out);
-    if (boxTouchesRect(x0, y0, x1, y1, position, width, height))
-        out.push_back(this);
+    if (hovered)
+        return {hoverColour, hoverColour};
+    if (selected)
+        return {selectedColour, selectedColour};
+    if (!module->isEnabled())
+        return {defectiveColour, defectiveColour};
+    return {bottomColour, topColour};
 }
 
 void Body::layoutIfChanged()
@@ -1350,13 +1349,7 @@ void Body::batch(DrawBatch& out)
     GLObject::batch(out);
     layoutIfChanged();
     dirty = false;
-    ColourRGBA lower = bottomColour, upper = topColour;
-    if (hovered)
-        lower = upper = hoverColour;
-    else if (selected)
-        lower = upper = selectedColour;
-    else if (!module->isEnabled())
-        lower = upper = defectiveColour;
+    const auto [lower, upper] = fillColours();
     out.quad(position.x, position.y, width, height, lower, upper);
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     const unsigned texture = scene ? (shownMode == 1 ? scene->muteTexture : scene->passthroughTexture) : 0;
@@ -1384,13 +1377,7 @@ void Body::render(unsigned)
     const int mode = shownMode;
     beginRender();
 
-    ColourRGBA lower = bottomColour, upper = topColour;
-    if (hovered)
-        lower = upper = hoverColour;
-    else if (selected)
-        lower = upper = selectedColour;
-    else if (!module->isEnabled())
-        lower = upper = defectiveColour;
+    const auto [lower, upper] = fillColours();
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     glBegin(GL_QUADS);
     setColour4(lower);

@@ -185,9 +185,23 @@ private:
     ModletContext* context_ = nullptr;
 };
 
+// An object that is the rectangle of its size at its position: hit by the
+// points and boxes that touch it, after its children.
+class RectangleObject : public GLObject {
+public:
+    RectangleObject(GLObject* parent, Vec3 position, double width, double height)
+        : GLObject(parent, position), width(width), height(height)
+    {
+    }
+    void hit(int x, int y, std::vector<GLObject*>& out) override;
+    void hitBox(int x0, int y0, int x1, int y1, std::vector<GLObject*>& out) override;
+
+    double width, height;
+};
+
 // The glyph of one port: on a module's box, or one of the shown group's
 // own ports placed on the Scene (pinned).
-class Connector : public GLObject {
+class Connector : public RectangleObject {
 public:
     // A port of the shown group itself.
     Connector(GLObject* parent, Modlet* group, int direction, int kind, int portIndex, int kindIndex, double width,
@@ -202,8 +216,6 @@ public:
     void applySkin() override;
     void render(unsigned mode) override;
     void renderScaled(unsigned mode, float ratio) override;
-    void hit(int x, int y, std::vector<GLObject*>& out) override;
-    void hitBox(int x0, int y0, int x1, int y1, std::vector<GLObject*>& out) override;
     void batch(DrawBatch& out) override;
 
     void removeCable(int cableId);
@@ -211,7 +223,6 @@ public:
     // The port's name, or "" when the module has no such port.
     std::string portName() const;
 
-    double width, height;
     int direction, kind, portIndex, kindIndex;
     Modlet* module = nullptr;
     std::map<int, Cable*> cables;
@@ -270,7 +281,7 @@ struct Badge {
     double lineOffset;
 };
 
-class Body : public GLObject, public ModuleBox {
+class Body : public RectangleObject, public ModuleBox {
 public:
     Body(GLObject* parent, Modlet* module, Vec3 position, int part, double width, double height);
 
@@ -283,8 +294,6 @@ public:
     void setPosition(float x, float y, float z) override;
     void moveTo(Vec3 target) override;
     void render(unsigned mode) override;
-    void hit(int x, int y, std::vector<GLObject*>& out) override;
-    void hitBox(int x0, int y0, int x1, int y1, std::vector<GLObject*>& out) override;
     void updateFromModel() override;
     void batch(DrawBatch& out) override;
 
@@ -305,7 +314,6 @@ public:
     // The badges of the module's state, in drawing order.
     std::vector<Badge> badges() const;
 
-    double width, height;
     Modlet* module;
     ColourRGBA fontColour, topColour, bottomColour, activeStatusFontColour, inactiveStatusFontColour;
     int part;
@@ -317,6 +325,8 @@ public:
 
 private:
     void storeRecord(float x, float y);
+    // The fill's lower and upper colours in the box's present state.
+    std::pair<ColourRGBA, ColourRGBA> fillColours() const;
     void drawBadges();
     // Lays the box out again when it is new or its name or mode changed.
     void layoutIfChanged();

@@ -1,5 +1,6 @@
 #include "gui/timeline/WaveViewContained.h"
 
+#include "gui/ParameterValues.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "core/Modlet.h"
@@ -27,24 +28,6 @@ std::string textOf(Parameter* p)
         text = p->getText();
     return text;
 }
-
-int intOf(Parameter* p)
-{
-    int32_t v = 0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-wxString nameOf(Parameter* p) { return p ? wxString::FromUTF8(p->getName()) : wxString(); }
 
 void addTo(wxSizer* row, wxWindow* control) { row->Add(control, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2); }
 

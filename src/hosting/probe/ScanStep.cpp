@@ -2,10 +2,14 @@
 
 #include "app/AppToolkit.h"
 #include "base/Log.h"
+#include "base/TextUtils.h"
 #include "media/LoadProgress.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 
 namespace taviro {
 
@@ -47,6 +51,36 @@ void logProbeLines(const std::vector<std::string>& lines, const std::string& pre
         else
             LOG_I << prefix << (l.rfind("I:", 0) == 0 ? l.substr(2) : l);
     }
+}
+
+bool pluginFileStamp(const std::string& path, std::string& size, std::string& time)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = std::to_string(static_cast<long long>(st.st_size));
+    time = std::to_string(static_cast<long long>(st.st_mtime));
+    return true;
+}
+
+void readBlacklistFile(const std::string& path, std::map<std::string, std::string>& blacklist)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (getLine(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && tab > 0)
+            blacklist[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+}
+
+void writeBlacklistFile(const std::string& path, const std::map<std::string, std::string>& blacklist)
+{
+    if (path.empty())
+        return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& [plugin, reason] : blacklist)
+        out << plugin << '\t' << reason << '\n';
 }
 
 }  // namespace taviro

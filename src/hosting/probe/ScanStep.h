@@ -2,6 +2,7 @@
 // The steps every plug-in scanner (VST 2, VST 3, Audio Units) takes the
 // same way: the progress window that follows the scan, the problems it
 // collects, and the summary the user is shown at its end. GUI thread.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,5 +46,15 @@ std::string scanSummary(size_t gained, const std::string& foundText, const std::
 // A probe child's log records ("I:..." or "E:...") in our log, each after
 // prefix.
 void logProbeLines(const std::vector<std::string>& lines, const std::string& prefix);
+
+// A plug-in file's size and modification time as the caches store them;
+// false when the file cannot be read.
+bool pluginFileStamp(const std::string& path, std::string& size, std::string& time);
+
+// A scanner's blacklist file: a line per plug-in, its path, a tab and the
+// reason. Reading adds to the list; lines without a path are passed over.
+void readBlacklistFile(const std::string& path, std::map<std::string, std::string>& blacklist);
+// Writes the whole list; nothing without a file name.
+void writeBlacklistFile(const std::string& path, const std::map<std::string, std::string>& blacklist);
 
 }  // namespace taviro

@@ -6,11 +6,10 @@
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
 #include "base/Log.h"
+#include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "hosting/vst2/ModletVST.h"
 #include "hosting/vst2/VSTHostCallback.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,35 +36,6 @@ std::chrono::milliseconds& probeTimeout()
 {
     static std::chrono::milliseconds t{20000};
     return t;
-}
-
-bool stampOf(const std::string& path, std::string& size, std::string& time)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    size = std::to_string(static_cast<long long>(st.st_size));
-    time = std::to_string(static_cast<long long>(st.st_mtime));
-    return true;
-}
-
-bool readLine(std::istream& in, std::string& line)
-{
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = in.get()) != EOF) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (c == '\r') {
-            if (in.peek() == '\n')
-                in.get();
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
 }
 
 std::string cut127(const std::string& s) { return s.size() > 127 ? s.substr(0, 127) : s; }
@@ -193,7 +163,7 @@ void VSTFactory::readCaches()
     {
         std::ifstream in(cachePath_, std::ios::binary);
         std::string line;
-        while (readLine(in, line)) {
+        while (getLine(in, line)) {
             VSTCacheEntry e;
             if (!parseCacheLine(line, e))
                 continue;
@@ -207,16 +177,9 @@ void VSTFactory::readCaches()
         std::ifstream in(current ? fileListPath_ : oldFileListPath_, std::ios::binary);
         const char separator = current ? ':' : ',';
         std::string line;
-        while (readLine(in, line)) {
+        while (getLine(in, line)) {
             std::vector<std::string> fields;
-            size_t start = 0;
-            for (;;) {
-                const size_t end = line.find(separator, start);
-                fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                if (end == std::string::npos)
-                    break;
-                start = end + 1;
-            }
+            splitFields(line, std::string(1, separator), fields);
             if (fields.size() < 3)
                 continue;
             fileStamps_.emplace(fields[0], std::make_pair(fields[1], fields[2]));
@@ -224,13 +187,7 @@ void VSTFactory::readCaches()
     }
     if (!current)
         writeFileLists();
-    std::ifstream in(blacklistPath_, std::ios::binary);
-    std::string line;
-    while (readLine(in, line)) {
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab > 0)
-            blacklist_[line.substr(0, tab)] = line.substr(tab + 1);
-    }
+    readBlacklistFile(blacklistPath_, blacklist_);
 }
 
 void VSTFactory::writeCache()
@@ -260,11 +217,7 @@ void VSTFactory::writeFileLists()
 
 void VSTFactory::writeBlacklist()
 {
-    if (blacklistPath_.empty())
-        return;
-    std::ofstream out(blacklistPath_, std::ios::binary | std::ios::trunc);
-    for (const auto& [path, reason] : blacklist_)
-        out << path << '\t' << reason << '\n';
+    writeBlacklistFile(blacklistPath_, blacklist_);
 }
 
 void VSTFactory::appendCacheEntry(const VSTCacheEntry& e)
@@ -300,7 +253,7 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
     std::vector<ProbeRequest> requests;
     for (const std::string& path : bundles) {
         std::string size, time;
-        if (stampOf(path, size, time)) {
+        if (pluginFileStamp(path, size, time)) {
             fileStamps_[path] = {size, time};
             appendFileStamp(path, size, time);
         }
@@ -366,7 +319,7 @@ bool VSTFactory::internalUpdate()
         }
         unseen.erase(path);
         std::string size, time;
-        if (stampOf(path, size, time) && (size != it->second.first || time != it->second.second)) {
+        if (pluginFileStamp(path, size, time) && (size != it->second.first || time != it->second.second)) {
             changed.insert(path);
             fresh.insert(path);
         }

@@ -4,12 +4,11 @@
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
 #include "base/Log.h"
+#include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "hosting/probe/ProbeChildren.h"
 #include "hosting/vst3/ModletVST3.h"
 #include "hosting/probe/ScanStep.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,50 +38,7 @@ std::chrono::milliseconds& probeTimeout()
     return t;
 }
 
-bool stampOf(const std::string& path, std::string& size, std::string& time)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    size = std::to_string(static_cast<long long>(st.st_size));
-    time = std::to_string(static_cast<long long>(st.st_mtime));
-    return true;
-}
-
-bool readLine(std::istream& in, std::string& line)
-{
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = in.get()) != EOF) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (c == '\r') {
-            if (in.peek() == '\n')
-                in.get();
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
-
 std::string cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
-
-std::vector<std::string> splitColon(const std::string& text)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(':', start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return parts;
-}
 
 }  // namespace
 
@@ -164,10 +120,12 @@ std::vector<std::string> VST3Factory::pluginFolders() const
     folders.emplace_back("/usr/local/lib/vst3");
     folders.emplace_back("/usr/lib/vst3");
     std::string more;
+    std::vector<std::string> configured;
     if (readConfigString("VST3.path", more))
-        for (const std::string& f : splitColon(more))
-            if (!f.empty())
-                folders.push_back(f);
+        splitFields(more, ":", configured);
+    for (const std::string& f : configured)
+        if (!f.empty())
+            folders.push_back(f);
     return folders;
 }
 
@@ -205,7 +163,7 @@ void VST3Factory::readFiles()
     {
         std::ifstream in(cachePath_, std::ios::binary);
         std::string line;
-        while (readLine(in, line)) {
+        while (getLine(in, line)) {
             VST3CacheEntry e;
             if (!parseVST3CacheLine(line, e))
                 continue;
@@ -216,20 +174,15 @@ void VST3Factory::readFiles()
     {
         std::ifstream in(fileListPath_, std::ios::binary);
         std::string line;
-        while (readLine(in, line)) {
-            const std::vector<std::string> parts = splitColon(line);
+        while (getLine(in, line)) {
+            std::vector<std::string> parts;
+            splitFields(line, ":", parts);
             if (parts.size() < 3)
                 continue;
             fileList_.emplace(parts[0], std::make_pair(parts[1], parts[2]));
         }
     }
-    std::ifstream in(blacklistPath_, std::ios::binary);
-    std::string line;
-    while (readLine(in, line)) {
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab > 0)
-            blacklist_[line.substr(0, tab)] = line.substr(tab + 1);
-    }
+    readBlacklistFile(blacklistPath_, blacklist_);
 }
 
 void VST3Factory::saveCache()
@@ -256,11 +209,7 @@ void VST3Factory::saveFileList()
 
 void VST3Factory::saveBlacklist()
 {
-    if (blacklistPath_.empty())
-        return;
-    std::ofstream out(blacklistPath_, std::ios::binary | std::ios::trunc);
-    for (const auto& [path, reason] : blacklist_)
-        out << path << '\t' << reason << '\n';
+    writeBlacklistFile(blacklistPath_, blacklist_);
 }
 
 void VST3Factory::appendCacheLine(const VST3CacheEntry& e)
@@ -353,7 +302,7 @@ bool VST3Factory::internalUpdate()
         }
         unseen.erase(path);
         std::string size, time;
-        if (stampOf(path, size, time) && (size != it->second.first || time != it->second.second)) {
+        if (pluginFileStamp(path, size, time) && (size != it->second.first || time != it->second.second)) {
             removed.insert(path);
             toScan.insert(path);
         }
@@ -409,7 +358,7 @@ void VST3Factory::scan(const std::set<std::string>& paths)
     std::vector<std::string> order;
     for (const std::string& path : paths) {
         std::string size, time;
-        if (stampOf(path, size, time)) {
+        if (pluginFileStamp(path, size, time)) {
             fileList_[path] = {size, time};
             if (!fileListPath_.empty()) {
                 std::ofstream out(fileListPath_, std::ios::binary | std::ios::app);

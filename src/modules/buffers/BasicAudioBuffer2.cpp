@@ -1,5 +1,6 @@
 #include "modules/buffers/BasicAudioBuffer2.h"
 
+#include "modules/buffers/BufferSize.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 #include "core/DSPInfo.h"
@@ -230,16 +231,10 @@ void BasicAudioBuffer2::resize(bool keepLoop)
     Parameter* p = getParameter(sizeId);
     if (!p || !dspInfo_)
         return;
-    double v = 0.0;
-    p->getValue(v);
-    if (!(v >= p->getMin() && v <= p->getMax())) {
-        // Back to the size in use; before any memory exists that is no size
-        // at all, so the default stands in (else every tick would revert).
-        const double back = allocatedMs_ >= p->getMin() ? allocatedMs_ : defaultMs;
-        setParameter(p, static_cast<float>(back));
-        fireParameterUpdate(p, true);
+    const std::optional<double> requested = requestedBufferMs(*this, *p, allocatedMs_, defaultMs);
+    if (!requested)
         return;
-    }
+    const double v = *requested;
     const double perMs = dspInfo_->samplesPerMs;
     if (area_ && static_cast<double>(allocatedMs_) >= v) {
         length_.store(static_cast<uint32_t>(std::trunc(v * perMs)));

@@ -6,13 +6,14 @@
 #include "base/Log.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "modules/TextMethod.h"
 
 #include <algorithm>
 
 namespace taviro {
 namespace {
 constexpr const char* rebuildCommand = "FIR_setZeroes";
-constexpr const char* zeroesMethod = "zeroes_set";
+const TextMethod setZeroesMethod{"zeroes_set", "Set the list of zeroes:\n[string]", FIR::zeroesId};
 }  // namespace
 
 FIR::FIR()
@@ -195,34 +196,18 @@ void FIR::endSampleProcessing()
 void FIR::getOSCMethodNames(std::vector<std::string>& out)
 {
     Modlet::getOSCMethodNames(out);
-    out.push_back(zeroesMethod);
+    out.push_back(setZeroesMethod.name);
 }
 
 bool FIR::getOSCMethodHelp(const std::string& method, std::string& help)
 {
-    if (Modlet::getOSCMethodHelp(method, help))
-        return true;
-    if (method == zeroesMethod) {
-        help = "Set the list of zeroes:\n[string]";
-        return true;
-    }
-    return false;
+    return Modlet::getOSCMethodHelp(method, help) || setZeroesMethod.helpFor(method, help);
 }
 
 void FIR::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
 {
-    std::vector<std::string> parts;
-    split(address, "/", parts);
-    if (parts.empty() || parts.back() != zeroesMethod) {
+    if (!setZeroesMethod.handle(*this, address, arguments))
         Modlet::handleOSCMessage(address, arguments);
-        return;
-    }
-    const std::string text =
-        !arguments.empty() && arguments[0].type == OSCArgument::string ? arguments[0].stringValue : std::string();
-    if (Parameter* p = getParameter(zeroesId)) {
-        setParameter(p, text);
-        fireParameterUpdate(p, true);
-    }
 }
 
 }  // namespace taviro

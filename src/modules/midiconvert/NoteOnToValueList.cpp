@@ -4,6 +4,7 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "modules/midiconvert/MIDIConvertSupport.h"
+#include "modules/TextMethod.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,6 +12,13 @@
 namespace taviro {
 
 using namespace midiconvert;
+
+namespace {
+
+const TextMethod setValuesMethod{"value_list_set", "Set the value list :\n[string]",
+                                 MIDINoteOnToValueList::valuesId};
+
+}  // namespace
 
 MIDINoteOnToValueList::MIDINoteOnToValueList(bool passthrough) : passthrough_(passthrough)
 {
@@ -210,33 +218,18 @@ void MIDINoteOnToValueList::clockTick(uint64_t cycle, bool)
 void MIDINoteOnToValueList::getOSCMethodNames(std::vector<std::string>& out)
 {
     Modlet::getOSCMethodNames(out);
-    out.emplace_back("value_list_set");
+    out.emplace_back(setValuesMethod.name);
 }
 
 bool MIDINoteOnToValueList::getOSCMethodHelp(const std::string& method, std::string& help)
 {
-    if (Modlet::getOSCMethodHelp(method, help))
-        return true;
-    if (method != "value_list_set")
-        return false;
-    help = "Set the value list :\n[string]";
-    return true;
+    return Modlet::getOSCMethodHelp(method, help) || setValuesMethod.helpFor(method, help);
 }
 
 void MIDINoteOnToValueList::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
 {
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    if (pieces.empty() || pieces.back() != "value_list_set") {
+    if (!setValuesMethod.handle(*this, address, arguments))
         Modlet::handleOSCMessage(address, arguments);
-        return;
-    }
-    const std::string text =
-        !arguments.empty() && arguments[0].type == OSCArgument::string ? arguments[0].stringValue : std::string();
-    if (Parameter* p = getParameter(valuesId)) {
-        setParameter(p, text);
-        fireParameterUpdate(p, true);
-    }
 }
 
 }  // namespace taviro

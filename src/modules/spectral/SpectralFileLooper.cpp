@@ -6,6 +6,7 @@
 #include "base/Translate.h"
 #include "media/MediaPool.h"
 #include "media/PVOCFile.h"
+#include "modules/spectral/PVOCFileChoice.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,24 +20,11 @@ SpectralFileLooper::SpectralFileLooper() : clock_(*this, *this, ClockRegistratio
     assignName("Spectral File Looper");
     mutablePortCounts().frequencyOut = 1;
     mutablePortCounts().magnitudeOut = 1;
-    const std::string none = tr(noneChoice);
-    auto* file = new Parameter(this, fileId, tr("PVOC File"), none, ParameterGUIKind::choice, true, "",
-                               ParameterCurve::linear);
-    std::vector<std::string> choices{none};
-    MediaPool* pool = MediaPool::getInstance();
-    if (pool)
-        for (const std::string& path : pool->getPaths(MediaFileKind::pvoc))
-            choices.push_back(pool->getShortName(path));
-    file->addChoices(choices);
-    file->setAttribute(ParameterAttribute::isFilename, "1");
-    file->setAttribute(ParameterAttribute::isMediaPoolPVOC, "1");
-    addParameter(file);
-    auto* shortcut = new Parameter(this, mediaPoolShortcutId, tr("MediaPool Shortcut"), ParameterGUIKind::led, false,
-                                   0.0, 0.0, 1.0, 0.01, "", 3, ParameterCurve::linear);
-    shortcut->setAutomatable(true);
+    addParameter(makePVOCChoiceParameter(this, fileId, noneChoice));
+    Parameter* shortcut = makePVOCShortcutParameter(this, mediaPoolShortcutId);
     shortcut->setSaveable(false);
     addParameter(shortcut);
-    if (pool)
+    if (MediaPool* pool = MediaPool::getInstance())
         pool->addUser(MediaFileKind::pvoc, this);
 }
 

@@ -5,6 +5,7 @@
 #include "base/Translate.h"
 #include "media/MediaPool.h"
 #include "media/PVOCFile.h"
+#include "modules/spectral/PVOCFileChoice.h"
 
 #include <algorithm>
 
@@ -16,23 +17,9 @@ SpectralGraph::SpectralGraph() : SpectralUsingGraph(1, 1, 1, 1.0, "Mag for ", tr
     assignName("Spectral Graph");
     mutablePortCounts().frequencyOut = 1;
     mutablePortCounts().magnitudeOut = 1;
-    const std::string none = tr(noneChoice);
-    auto* file = new Parameter(this, fileId, tr("PVOC File"), none, ParameterGUIKind::choice, true, "",
-                               ParameterCurve::linear);
-    std::vector<std::string> choices{none};
-    MediaPool* pool = MediaPool::getInstance();
-    if (pool)
-        for (const std::string& path : pool->getPaths(MediaFileKind::pvoc))
-            choices.push_back(pool->getShortName(path));
-    file->addChoices(choices);
-    file->setAttribute(ParameterAttribute::isMediaPoolPVOC, "1");
-    file->setAttribute(ParameterAttribute::isFilename, "1");
-    addParameter(file);
-    auto* shortcut = new Parameter(this, mediaPoolShortcutId, tr("MediaPool Shortcut"), ParameterGUIKind::led, false,
-                                   0.0, 0.0, 1.0, 0.01, "", 3, ParameterCurve::linear);
-    shortcut->setAutomatable(true);
-    addParameter(shortcut);
-    if (pool) {
+    addParameter(makePVOCChoiceParameter(this, fileId, noneChoice));
+    addParameter(makePVOCShortcutParameter(this, mediaPoolShortcutId));
+    if (MediaPool* pool = MediaPool::getInstance()) {
         pool->removeUser(MediaFileKind::pvoc, this);  // listed once
         pool->addUser(MediaFileKind::pvoc, this);
     }

@@ -5,6 +5,7 @@
 #include "core/Parameter.h"
 #include "base/Translate.h"
 #include "modules/spectral/SpectralMath.h"
+#include "modules/spectral/StreamLoss.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,15 +75,7 @@ void SpectralResynthesizer::dspInfoChanged()
 
 void SpectralResynthesizer::connectionChanged(int direction, unsigned port, bool disconnected)
 {
-    if (!disconnected)
-        return;
-    if (direction == 1) {
-        reset();
-        return;
-    }
-    const std::vector<ChannelInfo>& ins = getChannels(0);
-    const unsigned other = port == 0 ? 1u : 0u;
-    if (other >= ins.size() || ins[other].connectionCount <= 0)
+    if (disconnected && streamLost(*this, direction, port, 0))
         reset();
 }
 

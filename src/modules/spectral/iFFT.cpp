@@ -2,6 +2,7 @@
 
 #include "core/DSPInfo.h"
 #include "modules/spectral/SpectralMath.h"
+#include "modules/spectral/StreamLoss.h"
 #include "platform/fft/FFTReal.h"
 
 #include <algorithm>
@@ -51,15 +52,7 @@ void iFFT::reset()
 
 void iFFT::connectionChanged(int direction, unsigned port, bool disconnected)
 {
-    if (!disconnected)
-        return;
-    if (direction == 1) {
-        reset();
-        return;
-    }
-    const std::vector<ChannelInfo>& ins = getChannels(0);
-    const unsigned other = port == 0 ? 1u : 0u;
-    if (other >= ins.size() || ins[other].connectionCount <= 0)
+    if (disconnected && streamLost(*this, direction, port, 0))
         reset();
 }
 

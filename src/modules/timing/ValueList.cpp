@@ -3,11 +3,18 @@
 #include "core/DSPInfo.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "modules/TextMethod.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace taviro {
+
+namespace {
+
+const TextMethod setValuesMethod{"value_list_set", "Set the value list :\n[string]", ModletValueList::valuesId};
+
+}  // namespace
 
 ModletValueList::ModletValueList(bool extended, int) : extended_(extended)
 {
@@ -312,33 +319,18 @@ void ModletValueList::loadPreset(unsigned index)
 void ModletValueList::getOSCMethodNames(std::vector<std::string>& out)
 {
     Modlet::getOSCMethodNames(out);
-    out.emplace_back("value_list_set");
+    out.emplace_back(setValuesMethod.name);
 }
 
 bool ModletValueList::getOSCMethodHelp(const std::string& method, std::string& help)
 {
-    if (Modlet::getOSCMethodHelp(method, help))
-        return true;
-    if (method != "value_list_set")
-        return false;
-    help = "Set the value list :\n[string]";
-    return true;
+    return Modlet::getOSCMethodHelp(method, help) || setValuesMethod.helpFor(method, help);
 }
 
 void ModletValueList::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
 {
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    if (pieces.empty() || pieces.back() != "value_list_set") {
+    if (!setValuesMethod.handle(*this, address, arguments))
         Modlet::handleOSCMessage(address, arguments);
-        return;
-    }
-    const std::string text =
-        !arguments.empty() && arguments[0].type == OSCArgument::string ? arguments[0].stringValue : std::string();
-    if (Parameter* p = getParameter(valuesId)) {
-        setParameter(p, text);
-        fireParameterUpdate(p, true);
-    }
 }
 
 }  // namespace taviro

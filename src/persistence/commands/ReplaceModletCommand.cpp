@@ -38,6 +38,17 @@ void registerReplacement(Modlet* m)
     commands::registerParameters(m);
 }
 
+// Takes the cables out of the group, and off the canvas where it shows the
+// group.
+void unlinkAll(EditHost& host, ModletGroup* group, const std::vector<ModletLink>& links, bool shown)
+{
+    for (const ModletLink& l : links) {
+        group->unlinkModlets(l, true);
+        if (shown)
+            commands::dropCable(host, l);
+    }
+}
+
 }  // namespace
 
 ReplaceModletCommand::ReplaceModletCommand(ModletGroup* group, Modlet* module, const std::string& typeId,
@@ -149,11 +160,7 @@ std::vector<ModletLink> ReplaceModletCommand::takeOut(ModletGroup* group, Modlet
         savedText_ = commands::captureSelection(items);
     }
     moduleName_ = module->uniqueName();
-    for (const ModletLink& l : saved) {
-        group->unlinkModlets(l, true);
-        if (shown)
-            commands::dropCable(*host_, l);
-    }
+    unlinkAll(*host_, group, saved, shown);
     group->removeModlet(moduleName_, true, true);
     std::vector<Modlet*>& detached = host_->getDetachedModules();
     if (std::find(detached.begin(), detached.end(), module) == detached.end())
@@ -229,9 +236,7 @@ bool ReplaceModletCommand::Do()
     }
 
     module->hideGUI();
-    if (c)
-        for (ModuleBox* box : c->collectModuleBodies(module))
-            c->destroyObject(box);
+    commands::removeBoxes(*host_, module);
     std::vector<ParameterLinkPair> pairs;
     module->getParameterLinks(pairs);
     bool moveLinks = false, moveTypes = false;
@@ -295,6 +300,14 @@ bool ReplaceModletCommand::Do()
     if (host_->isPlaying())
         created->start();
 
+    takeOverCables(created->getParentGroup(), module, created, saved, shown);
+    commands::redraw(*host_);
+    return true;
+}
+
+void ReplaceModletCommand::takeOverCables(ModletGroup* group, Modlet* module, Modlet* created,
+                                          const std::vector<ModletLink>& saved, bool shown)
+{
     std::vector<ModletLink> moved;
     remapLinks(moduleName_, module->getChannels(0), created->getChannels(0), saved, moved, 0);
     remapLinks(moduleName_, module->getChannels(1), created->getChannels(1), saved, moved, 1);
@@ -303,13 +316,11 @@ bool ReplaceModletCommand::Do()
             l.producerId = newModuleName_;
         if (l.listenerId == moduleName_)
             l.listenerId = newModuleName_;
-        if (created->getParentGroup() && created->getParentGroup()->linkModlets(l, true) && shown)
-            c->createCable(l);
+        if (group && group->linkModlets(l, true) && shown)
+            canvas()->createCable(l);
     }
     removeDetached(*host_, module);
     delete module;
-    commands::redraw(*host_);
-    return true;
 }
 
 bool ReplaceModletCommand::pasteInPlace(ModletGroup* group, Modlet* module)
@@ -343,10 +354,8 @@ bool ReplaceModletCommand::pasteInPlace(ModletGroup* group, Modlet* module)
     newModuleName_ = created->uniqueName();
 
     module->hideGUI();
+    commands::removeBoxes(*host_, module);
     Canvas* c = canvas();
-    if (c)
-        for (ModuleBox* box : c->collectModuleBodies(module))
-            c->destroyObject(box);
     ConnectorEntry place = commands::boxEntry(created, 0);
     const ConnectorEntry old = commands::boxEntry(module, 0);
     place.x = old.x;
@@ -361,19 +370,7 @@ bool ReplaceModletCommand::pasteInPlace(ModletGroup* group, Modlet* module)
     if (host_->isPlaying())
         created->start();
 
-    std::vector<ModletLink> moved;
-    remapLinks(moduleName_, module->getChannels(0), created->getChannels(0), saved, moved, 0);
-    remapLinks(moduleName_, module->getChannels(1), created->getChannels(1), saved, moved, 1);
-    for (ModletLink& l : moved) {
-        if (l.producerId == moduleName_)
-            l.producerId = newModuleName_;
-        if (l.listenerId == moduleName_)
-            l.listenerId = newModuleName_;
-        if (group->linkModlets(l, true) && shown)
-            c->createCable(l);
-    }
-    removeDetached(*host_, module);
-    delete module;
+    takeOverCables(group, module, created, saved, shown);
     commands::reopenWindows(windows);
     commands::redraw(*host_);
     return true;
@@ -407,25 +404,14 @@ bool ReplaceModletCommand::Undo()
     if (!restored)
         return false;
 
-    const std::vector<ModletLink> links = commands::linksOf(group, newModuleName_);
     const bool shown = commands::canvasShows(*host_, group);
-    for (const ModletLink& l : links) {
-        group->unlinkModlets(l, true);
-        if (shown)
-            commands::dropCable(*host_, l);
-    }
+    unlinkAll(*host_, group, commands::linksOf(group, newModuleName_), shown);
     group->removeModlet(newModuleName_, true, true);
     created->release();
     created->hideGUI();
-    if (Canvas* c = canvas())
-        for (ModuleBox* box : c->collectModuleBodies(created))
-            c->destroyObject(box);
+    commands::removeBoxes(*host_, created);
     delete created;
-    for (const ModletLink& l : pastedLinks_) {
-        group->unlinkModlets(l, true);
-        if (shown)
-            commands::dropCable(*host_, l);
-    }
+    unlinkAll(*host_, group, pastedLinks_, shown);
 
     moduleName_ = restored->uniqueName();
     commands::registerParameters(restored);

@@ -50,6 +50,10 @@ private:
     // the group (it waits detached); answers its links.
     std::vector<ModletLink> takeOut(ModletGroup* group, Modlet* module, bool shown);
     void putBack(ModletGroup* group, Modlet* module, const std::vector<ModletLink>& links);
+    // Links the replacement (now in `group`) by the replaced module's cables
+    // that fit its ports, then deletes the replaced module.
+    void takeOverCables(ModletGroup* group, Modlet* module, Modlet* created, const std::vector<ModletLink>& saved,
+                        bool shown);
     std::vector<std::unique_ptr<ReplaceModletCommand>>& rootList();
 
     std::string moduleName_;

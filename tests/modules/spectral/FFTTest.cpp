@@ -18,6 +18,18 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
+// An FFT with the rectangular window analysing a constant level of 1.
+struct ConstantAnalysis {
+    explicit ConstantAnalysis(SpectralRig& rig) : fft(rig.add<FFT>())
+    {
+        Harness::set(fft, FFT::windowTypeId, 0);
+        source = rig.add<SignalSource>(std::vector<float>{}, 1.0f);
+        rig.link(source, 0, fft, 0);
+    }
+    FFT* fft;
+    SignalSource* source;
+};
+
 // Direct DFT magnitude of bin k of a windowed segment, with bin 0 packing
 // the Nyquist bin as its imaginary part: 2 / N |X|.
 double directMagnitude(const std::vector<double>& seg, long k)
@@ -96,10 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, FFTTiming,
 TEST(FFT, ConstantInputWithRectangularWindowGivesBinZeroMagnitudeTwo)
 {
     SpectralRig rig(44100, 256, 1024, 4);
-    auto* fft = rig.add<FFT>();
-    Harness::set(fft, FFT::windowTypeId, 0);
-    auto* src = rig.add<SignalSource>(std::vector<float>{}, 1.0f);
-    rig.link(src, 0, fft, 0);
+    auto* fft = ConstantAnalysis(rig).fft;
     // The first frame after a reset holds a quarter of the window.
     rig.block(fft, 1);
     EXPECT_NEAR(fft->magnitudeOutputFrame(0, 0)[0], 0.5f, 1e-5f);
@@ -150,9 +159,7 @@ TEST(FFT, ModuleCreatedMidStreamStartsAtTheNextMultipleOfTheFFTSize)
 {
     SpectralRig rig(44100, 512, 1024, 2);
     rig.context.cycle = 5120;
-    auto* fft = rig.add<FFT>();
-    Harness::set(fft, FFT::windowTypeId, 0);
-    rig.link(rig.add<SignalSource>(std::vector<float>{}, 1.0f), 0, fft, 0);
+    auto* fft = ConstantAnalysis(rig).fft;
     rig.block(fft, 1);  // 5120: a gap (nothing processed before)
     rig.block(fft, 1);  // 5632: not a multiple of 1024
     EXPECT_EQ(fft->magnitudeOutputFrame(0, 0)[0], 0.0f);
@@ -163,9 +170,7 @@ TEST(FFT, ModuleCreatedMidStreamStartsAtTheNextMultipleOfTheFFTSize)
 TEST(FFT, ResetRestartsTheAnalysisAndReturnsToFalse)
 {
     SpectralRig rig(44100, 256, 1024, 4);
-    auto* fft = rig.add<FFT>();
-    Harness::set(fft, FFT::windowTypeId, 0);
-    rig.link(rig.add<SignalSource>(std::vector<float>{}, 1.0f), 0, fft, 0);
+    auto* fft = ConstantAnalysis(rig).fft;
     for (int b = 0; b < 6; ++b)
         rig.block(fft, 1);
     EXPECT_NEAR(fft->magnitudeOutputFrame(0, 0)[0], 2.0f, 1e-5f);
@@ -184,9 +189,7 @@ TEST(FFT, ResetRestartsTheAnalysisAndReturnsToFalse)
 TEST(FFT, PositionGoingBackResetsAndResumesOnABoundary)
 {
     SpectralRig rig(44100, 256, 1024, 4);
-    auto* fft = rig.add<FFT>();
-    Harness::set(fft, FFT::windowTypeId, 0);
-    rig.link(rig.add<SignalSource>(std::vector<float>{}, 1.0f), 0, fft, 0);
+    auto* fft = ConstantAnalysis(rig).fft;
     for (int b = 0; b < 6; ++b)
         rig.block(fft, 1);
     rig.context.cycle = 256;  // a host loop
@@ -200,10 +203,9 @@ TEST(FFT, PositionGoingBackResetsAndResumesOnABoundary)
 TEST(FFT, LosingTheAudioInputOrBothOutputsResetsButOneOutputDoesNot)
 {
     SpectralRig rig(44100, 256, 1024, 4);
-    auto* fft = rig.add<FFT>();
-    Harness::set(fft, FFT::windowTypeId, 0);
-    auto* src = rig.add<SignalSource>(std::vector<float>{}, 1.0f);
-    rig.link(src, 0, fft, 0);
+    const ConstantAnalysis analysis(rig);
+    auto* fft = analysis.fft;
+    auto* src = analysis.source;
     auto* freqSink = rig.add<FrequencyGate>();
     auto* magSink = rig.add<MagnitudeGate>();
     rig.link(fft, 0, freqSink, 0);

@@ -237,10 +237,7 @@ TEST(SpectralGraphAnalyzer, PassesThroughKeepsPeaksAndHolds)
 TEST(SpectralGraphEditor, GainsPerBinPeaksAndConversionAfterAnFFTSizeChange)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    SpectralRig* r = &rig;
-    auto* src = rig.add<FrameSource>([r](uint64_t, uint32_t, float*, float* m) {
-        std::fill(m, m + r->dsp().binCount, 0.8f);
-    });
+    auto* src = rig.flatMagnitudes(0.8f);
     auto* eq = rig.add<SpectralGraphEditor>();
     rig.link(src, 1, eq, 0);
     rig.block(eq, 0);
@@ -278,10 +275,7 @@ TEST(SpectralGraphEditor, GainsPerBinPeaksAndConversionAfterAnFFTSizeChange)
 TEST(SpectralGraphEditor, BinParametersFiredOnTheAudioThreadNeverWaitAndAreNotLost)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    SpectralRig* r = &rig;
-    auto* src = rig.add<FrameSource>([r](uint64_t, uint32_t, float*, float* m) {
-        std::fill(m, m + r->dsp().binCount, 1.0f);
-    });
+    auto* src = rig.flatMagnitudes(1.0f);
     auto* eq = rig.add<SpectralGraphEditor>();
     rig.link(src, 1, eq, 0);
     for (float v : {0.1f, 0.2f}) {  // the reader's copy and a free one

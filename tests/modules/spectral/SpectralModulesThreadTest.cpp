@@ -172,10 +172,7 @@ TEST(SpectralModulesThreads, FreezeSavesAndLooperChoicesDuringProcessing)
 TEST(SpectralModulesThreads, WholeCurveEditsReachTheBlocksEntirelyOrNotAtAll)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    SpectralRig* r = &rig;
-    auto* src = rig.add<FrameSource>([r](uint64_t, uint32_t, float*, float* m) {
-        std::fill(m, m + r->dsp().binCount, 1.0f);
-    });
+    auto* src = rig.flatMagnitudes(1.0f);
     auto* eq = rig.add<SpectralGraphEditor>();
     rig.link(src, 1, eq, 0);
     auto* drawn = rig.add<SpectralGraph>();

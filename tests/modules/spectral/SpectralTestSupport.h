@@ -95,6 +95,12 @@ struct SpectralRig {
         return out;
     }
     std::vector<float> frame(const float* f) const { return std::vector<float>(f, f + context.dsp->binCount); }
+    // A source whose magnitude frames hold the level in every bin.
+    FrameSource* flatMagnitudes(float level)
+    {
+        return add<FrameSource>(
+            [this, level](uint64_t, uint32_t, float*, float* m) { std::fill(m, m + dsp().binCount, level); });
+    }
 
     SpectralContext context;
     ModletGroup root;

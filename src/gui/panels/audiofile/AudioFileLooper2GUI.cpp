@@ -2,6 +2,7 @@
 #include "gui/panels/audiofile/AudioFileStreamerGUI.h"
 
 #include "base/TextUtils.h"
+#include "gui/ParameterValues.h"
 #include "base/Translate.h"
 #include "core/Parameter.h"
 #include "gui/ModuleWindow.h"
@@ -35,22 +36,6 @@ enum : int { fileChoice = 0, addButton = 1, editButton = 9 };
 constexpr int sliderBoxes[][2] = {{2, 3}, {7, 8}, {14, 15}, {16, 17}, {18, 19}};
 
 wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
-
-double valueOf(Parameter* p)
-{
-    double v = 0.0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-int intOf(Parameter* p)
-{
-    int32_t v = 0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
 
 int positionOf(Parameter* p) { return p ? static_cast<int>(p->valueToNormalized() * 255.0) : 0; }
 

@@ -1,5 +1,6 @@
 #include "gui/panels/control/ControlPanels.h"
 
+#include "gui/ParameterValues.h"
 #include "base/Translate.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
@@ -26,24 +27,6 @@ namespace {
 enum : int { tapCount = 32, lengthParameter = 32, directionParameter = 33 };
 
 wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
-
-int intOf(Parameter* p)
-{
-    int32_t v = 0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-wxString nameOf(Parameter* p) { return p ? wxString::FromUTF8(p->getName()) : wxString(); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "gui/panels/control/XYGUI.h"
 
+#include "gui/ParameterValues.h"
 #include "core/Parameter.h"
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
@@ -12,26 +13,6 @@
 #include <algorithm>
 
 namespace taviro {
-
-namespace {
-
-double valueOf(Parameter* p)
-{
-    double v = 0.0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-}  // namespace
 
 XYCanvas::XYCanvas(XYGUI* owner, XY* module, GUIContainer* window)
     : wxPanel(owner, wxID_ANY, wxPoint(0, 0), wxSize(260, 260), 0, "panel"),

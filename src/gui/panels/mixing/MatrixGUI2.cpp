@@ -1,5 +1,6 @@
 #include "gui/panels/mixing/MatrixGUI2.h"
 
+#include "gui/ParameterValues.h"
 #include "core/Parameter.h"
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
@@ -14,22 +15,6 @@
 namespace taviro {
 
 namespace {
-
-int intOf(Parameter* p)
-{
-    int32_t v = 0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
 
 std::string cut(const std::string& name) { return name.size() > 2 ? name.substr(0, 2) : name; }
 

@@ -1,5 +1,6 @@
 #include "gui/panels/mixing/MixerGUI.h"
 
+#include "gui/ParameterValues.h"
 #include "base/Translate.h"
 #include "core/ModletTypes.h"
 #include "core/Parameter.h"
@@ -18,14 +19,6 @@ namespace taviro {
 namespace {
 
 wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
 
 }  // namespace
 

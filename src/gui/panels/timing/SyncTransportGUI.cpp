@@ -1,5 +1,6 @@
 #include "gui/panels/timing/SyncTransportGUI.h"
 
+#include "gui/ParameterValues.h"
 #include "base/Log.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
@@ -35,22 +36,6 @@ wxBitmap buttonImage(const char* name)
     if (!loadImageFile(bundleImagePath(name), image))
         return wxBitmap(22, 18);
     return wxBitmap(image);
-}
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-int intOf(Parameter* p)
-{
-    int32_t v = 0;
-    if (p)
-        p->getValue(v);
-    return v;
 }
 
 wxString text(const std::string& s) { return wxString::FromUTF8(s); }

@@ -1,5 +1,6 @@
 #include "gui/panels/timing/TimingPanels.h"
 
+#include "gui/ParameterValues.h"
 #include "core/Parameter.h"
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
@@ -18,28 +19,6 @@
 #include <string>
 
 namespace taviro {
-
-namespace {
-
-int intOf(Parameter* p)
-{
-    int32_t v = 0;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-bool boolOf(Parameter* p)
-{
-    bool v = false;
-    if (p)
-        p->getValue(v);
-    return v;
-}
-
-wxString nameOf(Parameter* p) { return p ? wxString::FromUTF8(p->getName()) : wxString(); }
-
-}  // namespace
 
 void registerTimingPanels()
 {
