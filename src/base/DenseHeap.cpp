@@ -101,7 +101,8 @@ struct Heap {
     }
 };
 
-Heap& heap()
+// Unused where every block comes from the ordinary heap (sanitizers).
+[[maybe_unused]] Heap& heap()
 {
     // One heap per process, shared with the window library's copy of this
     // code: a module made by one copy may be freed by the other. Never
@@ -110,7 +111,7 @@ Heap& heap()
     return slot.get();
 }
 
-std::size_t rounded(std::size_t bytes) { return bytes == 0 ? line : (bytes + line - 1) / line * line; }
+[[maybe_unused]] std::size_t rounded(std::size_t bytes) { return bytes == 0 ? line : (bytes + line - 1) / line * line; }
 
 }  // namespace
 
