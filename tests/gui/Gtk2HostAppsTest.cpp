@@ -613,23 +613,31 @@ Found ourEditor(Display* d, std::chrono::milliseconds limit)
     });
 }
 
-// The top-level window of Qtractor that holds the window.
-Window qtractorTopLevel(Display* d, Window w)
+// The outermost window on the way from the window up to the root that
+// passes the test, or 0.
+template <class Test>
+Window outermostAncestor(Display* d, Window w, Test passes)
 {
-    Window last = 0;
+    Window found = 0;
     for (Window at = w;;) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned n = 0;
         if (!XQueryTree(d, at, &root, &parent, &children, &n))
-            return last;
+            return found;
         if (children)
             XFree(children);
-        if (className(d, at) == "Qtractor")
-            last = at;
+        if (passes(at))
+            found = at;
         if (parent == root || parent == 0)
-            return last;
+            return found;
         at = parent;
     }
+}
+
+// The top-level window of Qtractor that holds the window.
+Window qtractorTopLevel(Display* d, Window w)
+{
+    return outermostAncestor(d, w, [d](Window at) { return className(d, at) == "Qtractor"; });
 }
 
 // A JACK server of this test's own name on its dummy back end, running
@@ -818,20 +826,7 @@ std::optional<std::pair<int, int>> ardourPluginEntry(const Image& image)
 // a window manager's frame).
 Window clientTopLevel(Display* d, Window w)
 {
-    Window client = 0;
-    for (Window at = w;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, at, &root, &parent, &children, &n))
-            return client;
-        if (children)
-            XFree(children);
-        if (processOf(d, at) != 0)
-            client = at;
-        if (parent == root || parent == 0)
-            return client;
-        at = parent;
-    }
+    return outermostAncestor(d, w, [d](Window at) { return processOf(d, at) != 0; });
 }
 
 TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
