@@ -481,7 +481,8 @@ ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool t
     // it (a transcoded document always ends in one).
     std::string text;
     const char* parsed = nullptr;
-    if (isAscii(latin1) && (terminated || !transcoded.empty())) {
+    const bool ascii = isAscii(latin1);
+    if (ascii && (terminated || !transcoded.empty())) {
         parsed = latin1.data();
     } else {
         text = latin1ToUtf8(latin1);
@@ -490,7 +491,12 @@ ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool t
     // Nothing reads element rows or columns, and tracking them is a large
     // share of the parse.
     document.SetTabSize(0);
-    const char* end = document.Parse(parsed, nullptr, TIXML_ENCODING_UTF8);
+    // ASCII without character references reads the same byte by byte, and
+    // TinyXML's byte-wise reading skips its UTF-8 checks on every
+    // character (a sixth of a large layout's parse). References still
+    // need UTF-8: they may name characters beyond ASCII.
+    const bool byteWise = ascii && latin1.find("&#") == std::string_view::npos;
+    const char* end = document.Parse(parsed, nullptr, byteWise ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8);
     const bool stoppedEarly = !document.Error() && end && *end != '\0' && *end != '\n';
     if (onlyLessThanFaults && (document.Error() || stoppedEarly || anyAttributeHolds(document, '<')) &&
         refuseMalformed()) {

@@ -162,6 +162,15 @@ TEST(XmlText, DocumentsXmlDoesNotAllowAreRefusedBeforeAnythingIsBuilt)
     TiXmlDocument doc;
     ASSERT_FALSE(parseLatin1Document(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"\xCE\xA9 \xC3\xA9\"/>").error);
     EXPECT_EQ(std::string(doc.RootElement()->Attribute("v")), "\xCE\xA9 \xC3\xA9");
+    // References in a document of plain ASCII name characters beyond it
+    // too, in attributes and text, terminated or not.
+    for (bool terminated : {false, true}) {
+        const std::string ascii = "<a v=\"&#937;&#xE9;&#9;\">&#x3A9;&amp;&#233;</a>";
+        TiXmlDocument plain;
+        ASSERT_FALSE((terminated ? parseLatin1Terminated(plain, ascii) : parseLatin1Document(plain, ascii)).error);
+        EXPECT_EQ(std::string(plain.RootElement()->Attribute("v")), "\xCE\xA9\xC3\xA9\t");
+        EXPECT_EQ(std::string(plain.RootElement()->GetText()), "\xCE\xA9&\xC3\xA9");
+    }
 }
 
 // A document without "&" or control characters can be at fault only by a
