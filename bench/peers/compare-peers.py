@@ -482,6 +482,8 @@ def main():
     for patch, r in results.items():
         units, what = UNITS[patch]
         blocks = lengths[patch] * RATE / BLOCK
+        if not blocks:
+            continue  # a start and stop alone (--seconds 0): no blocks to share the time
         print("%s ns per %s per block: " % (patch, what) + ", ".join(
             "%s %.1f" % (n, r[n] * 1e9 / blocks / units) for n in names if r[n] is not None))
     # The goals: Modlet's time at most this share of each named peer's.
