@@ -61,28 +61,70 @@ BuiltinModuleClasses& BuiltinModuleClasses::instance()
 void BuiltinModuleClasses::addMaker(const std::string& className, const CreatorSignature& signature,
                                     GeneratorMaker maker)
 {
-    makers_[{className, signature}] = maker;
+    entries_.push_back({className, signature, maker});
+    sorted_ = false;
+}
+
+void BuiltinModuleClasses::sortEntries() const
+{
+    if (sorted_)
+        return;
+    auto less = [](const Entry& a, const Entry& b) {
+        if (a.className != b.className)
+            return a.className < b.className;
+        return a.signature < b.signature;
+    };
+    // Stable: of equal keys the one registered last stays, as an assignment
+    // to the key would leave it.
+    std::stable_sort(entries_.begin(), entries_.end(), less);
+    auto out = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        auto next = std::next(it);
+        if (next != entries_.end() && !less(*it, *next))
+            continue;
+        if (out != it)
+            *out = std::move(*it);
+        ++out;
+    }
+    entries_.erase(out, entries_.end());
+    sorted_ = true;
+}
+
+const BuiltinModuleClasses::Entry* BuiltinModuleClasses::lookup(std::string_view className,
+                                                                const CreatorSignature& signature) const
+{
+    sortEntries();
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), className, [&](const Entry& e, std::string_view name) {
+        const std::string_view own = e.className;
+        if (own != name)
+            return own < name;
+        return e.signature < signature;
+    });
+    if (it == entries_.end() || it->className != className || !(it->signature == signature))
+        return nullptr;
+    return &*it;
 }
 
 void BuiltinModuleClasses::remove(const std::string& className)
 {
-    for (auto it = makers_.begin(); it != makers_.end();)
-        it = it->first.first == className ? makers_.erase(it) : std::next(it);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.className == className; }),
+                   entries_.end());
 }
 
 BuiltinModuleClasses::GeneratorMaker BuiltinModuleClasses::find(const char* className,
                                                                 const CreatorArgs& stored) const
 {
-    auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(className, signatureOf(stored)));
-    return it == makers_.end() ? nullptr : it->second;
+    const Entry* e = lookup(className, signatureOf(stored));
+    return e ? e->maker : nullptr;
 }
 
 BuiltinModuleClasses::Found BuiltinModuleClasses::findEntry(const char* className, const CreatorArgs& stored) const
 {
-    auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(className, signatureOf(stored)));
-    if (it == makers_.end())
+    const Entry* e = lookup(className, signatureOf(stored));
+    if (!e)
         return {};
-    return {it->second, &*it};
+    return {e->maker, e};
 }
 
 std::vector<std::string> BuiltinModuleClasses::unusedRegistrations() const
@@ -100,13 +142,13 @@ std::vector<std::string> BuiltinModuleClasses::unusedRegistrations(std::vector<c
 {
     std::sort(used.begin(), used.end());
     std::vector<std::string> out;
-    for (auto& entry : makers_) {
-        const auto& key = entry.first;
+    sortEntries();
+    for (const Entry& entry : entries_) {
         if (std::binary_search(used.begin(), used.end(), static_cast<const void*>(&entry)))
             continue;
-        std::string text = key.first + "(";
-        for (uint8_t i = 0; i < key.second.count; ++i)
-            text += std::string(i ? ", " : "") + typeName(key.second.types[i]);
+        std::string text = entry.className + "(";
+        for (uint8_t i = 0; i < entry.signature.count; ++i)
+            text += std::string(i ? ", " : "") + typeName(entry.signature.types[i]);
         out.push_back(text + ")");
     }
     return out;
