@@ -52,6 +52,8 @@ BuiltinModuleClasses& BuiltinModuleClasses::instance()
 {
     static BuiltinModuleClasses* classes = [] {
         auto* c = new BuiltinModuleClasses;
+        // Room for the families' registrations (a few hundred) in one block.
+        c->entries_.reserve(512);
         registerModuleFamilies(*c);
         return c;
     }();
@@ -69,24 +71,32 @@ void BuiltinModuleClasses::sortEntries() const
 {
     if (sorted_)
         return;
-    auto less = [](const Entry& a, const Entry& b) {
-        if (a.className != b.className)
-            return a.className < b.className;
-        return a.signature < b.signature;
-    };
-    // Stable: of equal keys the one registered last stays, as an assignment
-    // to the key would leave it.
-    std::stable_sort(entries_.begin(), entries_.end(), less);
-    auto out = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        auto next = std::next(it);
-        if (next != entries_.end() && !less(*it, *next))
-            continue;
-        if (out != it)
-            *out = std::move(*it);
-        ++out;
+    // Indices are sorted, the entries moved once; of equal keys the one
+    // registered last stays, as an assignment to the key would leave it.
+    std::vector<uint32_t> order(entries_.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        if (const int c = x.className.compare(y.className))
+            return c < 0;
+        if (x.signature < y.signature || y.signature < x.signature)
+            return x.signature < y.signature;
+        return a < b;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(std::max(entries_.capacity(), order.size()));
+    for (size_t k = 0; k < order.size(); ++k) {
+        Entry& e = entries_[order[k]];
+        if (k + 1 < order.size()) {
+            const Entry& next = entries_[order[k + 1]];
+            if (e.className == next.className && e.signature == next.signature)
+                continue;
+        }
+        sorted.push_back(std::move(e));
     }
-    entries_.erase(out, entries_.end());
+    entries_.swap(sorted);
     sorted_ = true;
 }
 
