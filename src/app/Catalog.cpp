@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -72,6 +74,29 @@ bool safeFileName(const std::string& name)
         if (c < 0x20 || c == 0x7F || c == '\\')
             return false;
     return true;
+}
+
+// Whether path is a regular file holding exactly text.
+bool holdsText(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size();
+    if (same) {
+        std::string held(text.size(), '\0');
+        size_t got = 0;
+        while (got < held.size()) {
+            const ssize_t n = ::read(fd, held.data() + got, held.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        same = got == text.size() && held == text;
+    }
+    ::close(fd);
+    return same;
 }
 
 }  // namespace
@@ -207,6 +232,10 @@ std::string format(const std::vector<CatalogEntry>& entries)
 bool save(const std::vector<CatalogEntry>& entries, const std::string& path)
 {
     const std::string text = format(entries);
+    // The groups cache is saved on every close and mostly holds what it
+    // held: replacing it by rename costs the file system a flush.
+    if (holdsText(path, text))
+        return true;
     const std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f)

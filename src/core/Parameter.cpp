@@ -834,10 +834,19 @@ void Parameter::copyPropertiesFrom(const Parameter& other, bool withValue)
     mutationFactor_ = other.getMutationFactor();
     choices_ = other.getChoices();
     hasChoices_ = !choices_.empty();
-    attributes_.clear();
-    other.getAttributes(attributes_);
-    pointerAttributes_.clear();
-    other.getPointerAttributes(pointerAttributes_);
+    if (attributes_) {
+        attributes_->text.clear();
+        attributes_->pointers.clear();
+    }
+    std::map<std::string, std::string> text;
+    other.getAttributes(text);
+    std::map<std::string, void*> pointers;
+    other.getPointerAttributes(pointers);
+    if (!text.empty() || !pointers.empty()) {
+        Attributes& a = attributes();
+        a.text.swap(text);
+        a.pointers.swap(pointers);
+    }
     if (!withValue)
         return;
     switch (type_) {
@@ -913,32 +922,48 @@ void Parameter::applySnapshot(const ParameterSnapshot& s, bool withValue)
 
 // ---- attributes ----
 
-bool Parameter::hasAttribute(const std::string& key) const { return attributes_.count(key) != 0; }
+Parameter::Attributes& Parameter::attributes()
+{
+    if (!attributes_)
+        attributes_ = std::make_unique<Attributes>();
+    return *attributes_;
+}
+
+bool Parameter::hasAttribute(const std::string& key) const { return attributes_ && attributes_->text.count(key) != 0; }
 
 bool Parameter::getAttribute(const std::string& key, std::string& out) const
 {
-    auto it = attributes_.find(key);
-    if (it == attributes_.end())
+    if (!attributes_)
+        return false;
+    auto it = attributes_->text.find(key);
+    if (it == attributes_->text.end())
         return false;
     out = it->second;
     return true;
 }
 
-void Parameter::setAttribute(const std::string& key, const std::string& value) { attributes_[key] = value; }
+void Parameter::setAttribute(const std::string& key, const std::string& value) { attributes().text[key] = value; }
 
-void Parameter::getAttributes(std::map<std::string, std::string>& out) const { out.insert(attributes_.begin(), attributes_.end()); }
+void Parameter::getAttributes(std::map<std::string, std::string>& out) const
+{
+    if (attributes_)
+        out.insert(attributes_->text.begin(), attributes_->text.end());
+}
 
 void* Parameter::getPointerAttribute(const std::string& key) const
 {
-    auto it = pointerAttributes_.find(key);
-    return it == pointerAttributes_.end() ? nullptr : it->second;
+    if (!attributes_)
+        return nullptr;
+    auto it = attributes_->pointers.find(key);
+    return it == attributes_->pointers.end() ? nullptr : it->second;
 }
 
-void Parameter::setPointerAttribute(const std::string& key, void* pointer) { pointerAttributes_[key] = pointer; }
+void Parameter::setPointerAttribute(const std::string& key, void* pointer) { attributes().pointers[key] = pointer; }
 
 void Parameter::getPointerAttributes(std::map<std::string, void*>& out) const
 {
-    out.insert(pointerAttributes_.begin(), pointerAttributes_.end());
+    if (attributes_)
+        out.insert(attributes_->pointers.begin(), attributes_->pointers.end());
 }
 
 // ---- stepping ----

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -247,31 +248,41 @@ private:
     void initCommon(ParameterSource* owner, int32_t id, const std::string& name, int32_t guiKind, bool published,
                     ParameterCurve curve);
 
-    int32_t id_ = 0;
+    // Attributes are rare (a few parameters of a module have any): both
+    // maps live apart, made by the first setter.
+    struct Attributes {
+        std::map<std::string, std::string> text;
+        std::map<std::string, void*> pointers;
+    };
+    Attributes& attributes();
+
+    // Largest members first, so that a layout's many parameters take no
+    // padding between them.
     ParameterSource* owner_ = nullptr;
-    bool boolValue_ = false;
+    Modlet* ownerModule_ = nullptr;
     std::string stringValue_;
-    int32_t intValue_ = 0;
-    double numberValue_ = 0.0;
-    int32_t guiKind_ = 0;
-    bool published_ = false, automatable_ = false, active_ = true, saveable_ = true;
     std::string unit_;
-    uint16_t precision_ = 0;
-    char format_[32] = "";
+    std::string defaultText_;
+    std::vector<std::string> choices_;
+    std::unique_ptr<Attributes> attributes_;
+    double numberValue_ = 0.0;
     double min_ = 0.0, max_ = 0.0, step_ = 0.0;
     double userMin_ = 0.0, userMax_ = 0.0;
     double defaultUserMin_ = 0.0, defaultUserMax_ = 0.0;
     double mutationFactor_ = 0.1, defaultMutationFactor_ = 0.1;
+    int32_t id_ = 0;
+    int32_t intValue_ = 0;
+    int32_t guiKind_ = 0;
     ParameterType type_ = ParameterType::number;
     ParameterCurve curve_ = ParameterCurve::linear;
-    std::vector<std::string> choices_;
+    uint16_t precision_ = 0;
+    // "%.65535f" at most.
+    char format_[12] = "";
+    bool boolValue_ = false;
+    bool published_ = false, automatable_ = false, active_ = true, saveable_ = true;
     bool lockedForRandom_ = false;
     bool strictTrue_ = false;
     bool hasChoices_ = false;
-    std::string defaultText_;
-    std::map<std::string, std::string> attributes_;
-    std::map<std::string, void*> pointerAttributes_;
-    Modlet* ownerModule_ = nullptr;
     mutable std::atomic_flag textLock_ = ATOMIC_FLAG_INIT;
 };
 

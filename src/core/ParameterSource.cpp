@@ -4,9 +4,10 @@
 #include "core/VirtualParameter.h"
 #include "base/Log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -137,7 +138,47 @@ void eraseMatching(std::multimap<int, Parameter*>& map, int id, Parameter* p)
     }
 }
 
+bool idLess(const ParameterTable::value_type& entry, int id) { return entry.first < id; }
+
 }  // namespace
+
+ParameterTable::iterator ParameterTable::find(int id)
+{
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id, idLess);
+    return it != entries_.end() && it->first == id ? it : entries_.end();
+}
+
+ParameterTable::const_iterator ParameterTable::find(int id) const
+{
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id, idLess);
+    return it != entries_.end() && it->first == id ? it : entries_.end();
+}
+
+bool ParameterTable::insert(int id, Parameter* parameter)
+{
+    // Room for a usual module's parameters in the first allocation.
+    if (entries_.capacity() == 0)
+        entries_.reserve(16);
+    // Modules add their parameters in id order: the end is the place.
+    if (entries_.empty() || entries_.back().first < id) {
+        entries_.emplace_back(id, parameter);
+        return true;
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id, idLess);
+    if (it != entries_.end() && it->first == id)
+        return false;
+    entries_.emplace(it, id, parameter);
+    return true;
+}
+
+size_t ParameterTable::erase(int id)
+{
+    auto it = find(id);
+    if (it == entries_.end())
+        return 0;
+    entries_.erase(it);
+    return 1;
+}
 
 ParameterSource::~ParameterSource()
 {
@@ -498,10 +539,7 @@ bool ParameterSource::addParameter(Parameter* p)
 {
     if (!p)
         return false;
-    // Modules add their parameters in id order: the end is the place.
-    const size_t before = parameters_.size();
-    parameters_.emplace_hint(parameters_.end(), p->getId(), p);
-    return parameters_.size() != before;
+    return parameters_.insert(p->getId(), p);
 }
 
 Parameter* ParameterSource::takeParameter(int id)

@@ -13,11 +13,43 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace taviro {
 
 class Modlet;
+
+// A source's parameters by id, in id order: a sorted array. A module has a
+// few dozen parameters at most, so a lookup reads a line or two where a tree
+// follows a node per level, and a module's parameters take one allocation
+// instead of one each. Adding or erasing an entry moves the later ones:
+// no iterator survives either (a walk that changes the table collects the
+// ids first).
+class ParameterTable {
+public:
+    using value_type = std::pair<int, Parameter*>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    iterator find(int id);
+    const_iterator find(int id) const;
+    size_t count(int id) const { return find(id) == end() ? 0 : 1; }
+    // False (nothing changed) when the id is taken.
+    bool insert(int id, Parameter* parameter);
+    iterator erase(const_iterator it) { return entries_.erase(it); }
+    size_t erase(int id);
+    void clear() { entries_.clear(); }
+
+private:
+    std::vector<value_type> entries_;
+};
 
 struct ParameterLinkPair {
     Parameter* source = nullptr;
@@ -82,17 +114,17 @@ public:
     // Removes the entry without deleting the parameter; returns it.
     Parameter* takeParameter(int id);
     bool hasParameterLinks(int id) const { return links_.count(id) != 0; }
-    const std::map<int, Parameter*>& parameterMap() const { return parameters_; }
+    const ParameterTable& parameterMap() const { return parameters_; }
 
 protected:
     std::multimap<int, Parameter*>& linkMap() { return links_; }
-    std::map<int, Parameter*>& mutableParameterMap() { return parameters_; }
+    ParameterTable& mutableParameterMap() { return parameters_; }
 
 private:
     void stepLinked(Parameter* parameter, int steps, bool up, std::vector<Parameter*>& changed, bool top);
 
     std::multimap<int, Parameter*> links_;
-    std::map<int, Parameter*> parameters_;
+    ParameterTable parameters_;
     std::multimap<int, Parameter*> linkSources_;
     std::multimap<int, Parameter*> mirrors_;
 };

@@ -52,6 +52,8 @@ BuiltinModuleClasses& BuiltinModuleClasses::instance()
 {
     static BuiltinModuleClasses* classes = [] {
         auto* c = new BuiltinModuleClasses;
+        // Room for the families' registrations (a few hundred) in one block.
+        c->entries_.reserve(512);
         registerModuleFamilies(*c);
         return c;
     }();
@@ -61,28 +63,78 @@ BuiltinModuleClasses& BuiltinModuleClasses::instance()
 void BuiltinModuleClasses::addMaker(const std::string& className, const CreatorSignature& signature,
                                     GeneratorMaker maker)
 {
-    makers_[{className, signature}] = maker;
+    entries_.push_back({className, signature, maker});
+    sorted_ = false;
+}
+
+void BuiltinModuleClasses::sortEntries() const
+{
+    if (sorted_)
+        return;
+    // Indices are sorted, the entries moved once; of equal keys the one
+    // registered last stays, as an assignment to the key would leave it.
+    std::vector<uint32_t> order(entries_.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        if (const int c = x.className.compare(y.className))
+            return c < 0;
+        if (x.signature < y.signature || y.signature < x.signature)
+            return x.signature < y.signature;
+        return a < b;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(std::max(entries_.capacity(), order.size()));
+    for (size_t k = 0; k < order.size(); ++k) {
+        Entry& e = entries_[order[k]];
+        if (k + 1 < order.size()) {
+            const Entry& next = entries_[order[k + 1]];
+            if (e.className == next.className && e.signature == next.signature)
+                continue;
+        }
+        sorted.push_back(std::move(e));
+    }
+    entries_.swap(sorted);
+    sorted_ = true;
+}
+
+const BuiltinModuleClasses::Entry* BuiltinModuleClasses::lookup(std::string_view className,
+                                                                const CreatorSignature& signature) const
+{
+    sortEntries();
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), className, [&](const Entry& e, std::string_view name) {
+        const std::string_view own = e.className;
+        if (own != name)
+            return own < name;
+        return e.signature < signature;
+    });
+    if (it == entries_.end() || it->className != className || !(it->signature == signature))
+        return nullptr;
+    return &*it;
 }
 
 void BuiltinModuleClasses::remove(const std::string& className)
 {
-    for (auto it = makers_.begin(); it != makers_.end();)
-        it = it->first.first == className ? makers_.erase(it) : std::next(it);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.className == className; }),
+                   entries_.end());
 }
 
 BuiltinModuleClasses::GeneratorMaker BuiltinModuleClasses::find(const char* className,
                                                                 const CreatorArgs& stored) const
 {
-    auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(className, signatureOf(stored)));
-    return it == makers_.end() ? nullptr : it->second;
+    const Entry* e = lookup(className, signatureOf(stored));
+    return e ? e->maker : nullptr;
 }
 
 BuiltinModuleClasses::Found BuiltinModuleClasses::findEntry(const char* className, const CreatorArgs& stored) const
 {
-    auto it = makers_.find(std::pair<std::string_view, CreatorSignature>(className, signatureOf(stored)));
-    if (it == makers_.end())
+    const Entry* e = lookup(className, signatureOf(stored));
+    if (!e)
         return {};
-    return {it->second, &*it};
+    return {e->maker, e};
 }
 
 std::vector<std::string> BuiltinModuleClasses::unusedRegistrations() const
@@ -100,13 +152,13 @@ std::vector<std::string> BuiltinModuleClasses::unusedRegistrations(std::vector<c
 {
     std::sort(used.begin(), used.end());
     std::vector<std::string> out;
-    for (auto& entry : makers_) {
-        const auto& key = entry.first;
+    sortEntries();
+    for (const Entry& entry : entries_) {
         if (std::binary_search(used.begin(), used.end(), static_cast<const void*>(&entry)))
             continue;
-        std::string text = key.first + "(";
-        for (uint8_t i = 0; i < key.second.count; ++i)
-            text += std::string(i ? ", " : "") + typeName(key.second.types[i]);
+        std::string text = entry.className + "(";
+        for (uint8_t i = 0; i < entry.signature.count; ++i)
+            text += std::string(i ? ", " : "") + typeName(entry.signature.types[i]);
         out.push_back(text + ")");
     }
     return out;

@@ -41,7 +41,6 @@
 // GUI thread (registration and lookups run before and while the list is built).
 #include "factory/BuiltinModuleTable.h"
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -212,21 +211,21 @@ private:
     BuiltinModuleClasses() = default;
     void addMaker(const std::string& className, const CreatorSignature& signature, GeneratorMaker maker);
 
-    // Class name, then stored argument types; found by a view of the name
-    // (the table's names are C strings: no string is built per row).
-    using Key = std::pair<std::string, CreatorSignature>;
-    struct KeyLess {
-        using is_transparent = void;
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const
-        {
-            const std::string_view na = a.first, nb = b.first;
-            if (na != nb)
-                return na < nb;
-            return a.second < b.second;
-        }
+    // Class name, then stored argument types. Registrations are appended
+    // and put in order (the last of equal keys kept) by the first lookup
+    // after them: the families register a few hundred classes in one go, and
+    // one sort of a flat table costs less than a tree node per class. The
+    // table's names are C strings: lookups compare views, no string is built
+    // per row.
+    struct Entry {
+        std::string className;
+        CreatorSignature signature;
+        GeneratorMaker maker = nullptr;
     };
-    std::map<Key, GeneratorMaker, KeyLess> makers_;
+    void sortEntries() const;
+    const Entry* lookup(std::string_view className, const CreatorSignature& signature) const;
+    mutable std::vector<Entry> entries_;
+    mutable bool sorted_ = true;
 };
 
 // Runs every module family's registration function (generated from the

@@ -42,11 +42,14 @@
 #include "plugin/engine/MainDispatchQueue.h"
 #include "plugin/engine/WorkerThreads.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 namespace taviro {
@@ -126,10 +129,20 @@ std::string processName()
 {
     if (hostNameOverride().set)
         return hostNameOverride().name;
-    std::ifstream comm("/proc/self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    // One read of the short file: a stream costs more to set up than the read.
+    const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[256];
+    ssize_t n;
+    do
+        n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    const std::string_view read(text, static_cast<size_t>(n));
+    return std::string(read.substr(0, read.find('\n')));
 }
 
 std::string asctimeText()

@@ -3,6 +3,7 @@
 #include "core/DSPInfo.h"
 #include "base/Log.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +12,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 namespace taviro {
 namespace {
 
-// Read once: both the speed and the core count come from it, and the
-// kernel builds the text anew on every open.
+// The kernel builds /proc/cpuinfo anew on every open, a record per
+// processor: read whole at most once, and only when a cheaper source does
+// not give the same value.
 const std::string& cpuInfoText()
 {
     static const std::string text = [] {
@@ -30,6 +36,48 @@ const std::string& cpuInfoText()
     return text;
 }
 
+// The value after the colon of the first line of /proc/cpuinfo that starts
+// with key. The file is read only as far as that line (the first record
+// holds it), not through every processor's record.
+bool firstCpuInfoValue(const char* key, std::string& value)
+{
+    const int fd = ::open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const size_t keyLength = std::strlen(key);
+    std::string text;
+    size_t lineStart = 0;
+    bool found = false, atEnd = false;
+    char chunk[4096];
+    while (!found && !atEnd) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            atEnd = true;
+        else
+            text.append(chunk, static_cast<size_t>(n));
+        // Whole lines only, and the last one without its line feed at the end.
+        for (;;) {
+            size_t lineEnd = text.find('\n', lineStart);
+            if (lineEnd == std::string::npos) {
+                if (!atEnd || lineStart >= text.size())
+                    break;
+                lineEnd = text.size();
+            }
+            const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
+            lineStart = lineEnd + 1;
+            if (line.substr(0, keyLength) == key) {
+                value.assign(line);
+                found = true;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
 bool readCpuFrequency(uint64_t& hz)
 {
     std::ifstream max("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
@@ -38,24 +86,20 @@ bool readCpuFrequency(uint64_t& hz)
         hz = khz * 1000;
         return true;
     }
-    std::istringstream info(cpuInfoText());
     std::string line;
-    while (std::getline(info, line)) {
-        if (line.rfind("cpu MHz", 0) != 0)
-            continue;
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            return false;
-        const double mhz = std::atof(line.c_str() + colon + 1);
-        if (mhz <= 0)
-            return false;
-        hz = static_cast<uint64_t>(mhz * 1e6);
-        return true;
-    }
-    return false;
+    if (!firstCpuInfoValue("cpu MHz", line))
+        return false;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const double mhz = std::atof(line.c_str() + colon + 1);
+    if (mhz <= 0)
+        return false;
+    hz = static_cast<uint64_t>(mhz * 1e6);
+    return true;
 }
 
-bool readPhysicalCPUs(int32_t& n)
+bool physicalCPUsFromCpuInfo(int32_t& n)
 {
     std::istringstream info(cpuInfoText());
     std::string line, physical;
@@ -73,6 +117,78 @@ bool readPhysicalCPUs(int32_t& n)
         return false;
     n = static_cast<int32_t>(cores.size());
     return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool readSmallNumber(const std::string& path, long& value)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[32];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && (*end == '\n' || *end == '\0');
+}
+
+// The online processors, from a list such as "0-3,5,8-11".
+bool onlineCPUs(std::vector<int>& out)
+{
+    std::ifstream f("/sys/devices/system/cpu/online");
+    std::string list;
+    if (!std::getline(f, list) || list.empty())
+        return false;
+    std::istringstream parts(list);
+    for (std::string part; std::getline(parts, part, ',');) {
+        int first = 0, last = 0;
+        char dash = 0;
+        std::istringstream range(part);
+        if (!(range >> first))
+            return false;
+        last = first;
+        if (range >> dash) {
+            if (dash != '-' || !(range >> last) || last < first)
+                return false;
+        }
+        for (int cpu = first; cpu <= last; ++cpu)
+            out.push_back(cpu);
+    }
+    return !out.empty();
+}
+
+// The pairs /proc/cpuinfo lists as "physical id" and "core id" per online
+// processor, as the topology files give them.
+bool physicalCPUsFromTopology(int32_t& n)
+{
+    std::vector<int> cpus;
+    if (!onlineCPUs(cpus))
+        return false;
+    std::set<std::pair<long, long>> cores;
+    for (int cpu : cpus) {
+        const std::string folder = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        long package = 0, core = 0;
+        if (!readSmallNumber(folder + "physical_package_id", package) || !readSmallNumber(folder + "core_id", core))
+            return false;
+        cores.emplace(package, core);
+    }
+    n = static_cast<int32_t>(cores.size());
+    return true;
+}
+#endif
+
+bool readPhysicalCPUs(int32_t& n)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (physicalCPUsFromTopology(n))
+        return true;
+#endif
+    return physicalCPUsFromCpuInfo(n);
 }
 
 bool readLogicalCPUs(int32_t& n)

@@ -10,6 +10,9 @@
 
 #include <tinyxml.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace taviro {
 namespace {
 
@@ -69,6 +72,43 @@ TEST(CatalogTest, SavedCatalogsReadBackByteForByteAndXmllintAcceptsThem)
     EXPECT_EQ(back[1].author, e.author);
     EXPECT_EQ(back[1].versionMajor, 4294967295u);
     EXPECT_EQ(back[1].modletVersionMinor, 9u);
+}
+
+// A save over a file that already holds the text leaves that file in place;
+// any other file at the path is replaced by exactly the text.
+TEST(CatalogTest, SaveReplacesTheFileUnlessItHoldsTheTextAlready)
+{
+    test::TempHome home;
+    const std::string path = home.root + "/groups.cache";
+    const std::vector<CatalogEntry> entries{entry("com.taviro.groups.Echo", 2, 1)};
+    const std::string text = CatalogSerializer::format(entries);
+    std::string sameSize = text;
+    sameSize[sameSize.size() / 2] ^= 1;
+    struct Case {
+        const char* what;
+        std::string before;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the same text", text, true},
+        {"one byte changed", sameSize, false},
+        {"the text and more", text + "\n", false},
+        {"a prefix of the text", text.substr(0, text.size() - 1), false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        test::writeText(path, c.before);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(CatalogSerializer::save(entries, path)) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(test::readText(path), text) << c.what;
+        EXPECT_EQ(before.st_ino == after.st_ino, c.kept) << c.what;
+    }
+    std::filesystem::remove(path);
+    ASSERT_TRUE(CatalogSerializer::save(entries, path));
+    EXPECT_EQ(test::readText(path), text);
 }
 
 TEST(CatalogTest, OnlyDirectChildEntriesCountAndTheirFirstChildIsTheDescription)

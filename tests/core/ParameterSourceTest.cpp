@@ -223,6 +223,19 @@ TEST_F(ParameterSourceTest, ParametersAreKeptByIdOnceAndListedInIdOrder)
     EXPECT_EQ(published, (List{first, last}));
     EXPECT_EQ(automatable, (List{first, hidden, last}));
 
+    // An id in the middle is refused as well, and one taken out and added
+    // again goes back to its place.
+    Parameter middle(&a, 5, "dup", ParameterGUIKind::slider, true, 0.0, 0.0, 1.0, 0.1, "", 2, ParameterCurve::linear);
+    EXPECT_FALSE(a.addParameter(&middle));
+    EXPECT_EQ(a.takeParameter(5), hidden);
+    EXPECT_EQ(a.takeParameter(5), nullptr);
+    EXPECT_EQ(a.getParameter(5), nullptr);
+    EXPECT_EQ(a.getParameter(9), last);
+    ASSERT_TRUE(a.addParameter(hidden));
+    all.clear();
+    a.getParameters(all);
+    EXPECT_EQ(all, (List{first, hidden, last}));
+
     EXPECT_FALSE(a.setParameter(42, std::string("1")));
     EXPECT_TRUE(a.setParameter(9, std::string("0.75")));
     EXPECT_DOUBLE_EQ(valueOf(last), 0.75);

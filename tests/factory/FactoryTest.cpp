@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -229,6 +230,59 @@ TEST_F(RegistryTest, TheFirstFactoryListingAnIdentifierOwnsIt)
         if (t.typeId == "Same" || t.typeId == "Existing")
             keys.push_back(t.typeId + "|" + t.categoryPath + "|" + t.displayName);
     EXPECT_EQ(keys, (std::vector<std::string>{"Existing|X|Existing", "Same|Cat\tA|first", "Same|Cat\tB|third"}));
+}
+
+// Lists with repeated identifiers and keys, within a factory and across
+// factories, and keys that two identifiers share ("a" + "bx" is "ab" +
+// "x"): the registry agrees with taking every item in turn, the first of a
+// key keeping the key and the first of an identifier the identifier.
+TEST_F(RegistryTest, RandomListsRegisterAsIfEveryItemWereTakenInTurn)
+{
+    std::mt19937 random(5);
+    const char* ids[] = {"a", "ab", "b", "abx"};
+    const char* categories[] = {"", "x", "bx", "\xC3"};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::vector<ModletTypeInfo>> lists(4);
+        for (auto& list : lists)
+            for (unsigned k = random() % 7; k > 0; --k)
+                list.push_back(item(ids[random() % 4], categories[random() % 4], "n" + std::to_string(random() % 3)));
+        const char* names[] = {"vst2", "au", "vst3", "groups"};
+        prepare<FactoryKind::vst2>(names[0], lists[0]);
+        prepare<FactoryKind::audioUnit>(names[1], lists[1]);
+        prepare<FactoryKind::vst3>(names[2], lists[2]);
+        prepare<FactoryKind::groups>(names[3], lists[3]);
+
+        // Joined key -> (display name, factory) and identifier -> joined key.
+        std::map<std::string, std::pair<std::string, std::string>> keys;
+        std::map<std::string, std::string> idKeys;
+        for (size_t f = 0; f < lists.size(); ++f)
+            for (const ModletTypeInfo& t : lists[f]) {
+                keys.try_emplace(t.typeId + t.categoryPath, t.displayName, names[f]);
+                idKeys.try_emplace(t.typeId, t.typeId + t.categoryPath);
+            }
+
+        Factory* registry = Factory::getInstance();
+        std::vector<ModletTypeInfo> listed;
+        registry->getTypeList(listed);
+        std::vector<std::string> got, want;
+        for (const ModletTypeInfo& t : listed)
+            got.push_back(t.typeId + t.categoryPath + "|" + t.displayName);
+        for (const auto& [key, owner] : keys)
+            want.push_back(key + "|" + owner.first);
+        ASSERT_EQ(got, want) << "round " << round;
+        for (const char* id : ids) {
+            const auto found = idKeys.find(id);
+            ASSERT_EQ(registry->hasType(id), found != idKeys.end()) << "round " << round << " " << id;
+            if (found == idKeys.end())
+                continue;
+            std::unique_ptr<Modlet> m(registry->newInstance(&context, id, ""));
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->getDisplayName(), keys.at(found->second).second) << "round " << round << " " << id;
+        }
+        Factory::destroyInstance();
+        singletons::rearmAll();
+        journal.clear();
+    }
 }
 
 TEST_F(RegistryTest, RegistryOrderComparesIdentifierAndCategoryAsOneTextOfUnsignedBytes)

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
 namespace taviro {
 namespace {
 
@@ -27,6 +32,46 @@ TEST(SystemInfoTest, AMissingFrequencyIsLoggedAndTheRecordIsFilledOnce)
     initSystemInfo();
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(roundingSelfTest());
+}
+
+// The machine's own answers agree with what /proc/cpuinfo says, read whole
+// and parsed here: the count of distinct physical/core id pairs, and the
+// speed of the first "cpu MHz" line (a current speed: only its magnitude is
+// compared) when no frequency file exists.
+TEST(SystemInfoTest, TheProcessorCountAndSpeedAgreeWithTheWholeCpuInfo)
+{
+    std::ifstream info("/proc/cpuinfo");
+    if (!info)
+        GTEST_SKIP() << "no /proc/cpuinfo";
+    std::set<std::string> cores;
+    std::string physical;
+    double firstMHz = 0.0;
+    for (std::string line; std::getline(info, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (line.rfind("physical id", 0) == 0)
+            physical = line.substr(colon + 1);
+        else if (line.rfind("core id", 0) == 0)
+            cores.insert(physical + "/" + line.substr(colon + 1));
+        else if (line.rfind("cpu MHz", 0) == 0 && firstMHz == 0.0)
+            firstMHz = std::atof(line.c_str() + colon + 1);
+    }
+    const SystemQueries& q = defaultSystemQueries();
+    int32_t n = 0;
+    ASSERT_EQ(q.physicalCPUs(n), !cores.empty());
+    if (!cores.empty()) {
+        EXPECT_EQ(n, static_cast<int32_t>(cores.size()));
+    }
+
+    if (std::ifstream("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"))
+        return;
+    uint64_t hz = 0;
+    ASSERT_EQ(q.cpuFrequencyHz(hz), firstMHz > 0.0);
+    if (firstMHz > 0.0) {
+        EXPECT_GT(static_cast<double>(hz), firstMHz * 1e6 * 0.5);
+        EXPECT_LT(static_cast<double>(hz), firstMHz * 1e6 * 2.0);
+    }
 }
 
 struct FakeDevice : public HIDRefreshTarget::Device {
