@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -41,6 +40,7 @@ void BasicModletsFactory::buildList()
     // reused while class name and stored argument types stay the same.
     std::vector<Creator> candidates;
     std::vector<const BuiltinTypeRow*> candidateRows;
+    std::vector<int32_t> candidateOfRow(rows.size(), -1);
     candidates.reserve(rows.size());
     candidateRows.reserve(rows.size());
     const BuiltinTypeRow* previous = nullptr;
@@ -55,22 +55,23 @@ void BasicModletsFactory::buildList()
         previous = &row;
         if (!found.maker)
             continue;
+        candidateOfRow[static_cast<size_t>(&row - rows.data())] = static_cast<int32_t>(candidates.size());
         candidates.push_back({row.typeId, found.maker, &row.stored, nullptr});
         candidateRows.push_back(&row);
     }
     // The first row of an identifier serves it; later ones are not listed.
-    std::vector<uint32_t> order(candidates.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return candidates[a].typeId < candidates[b].typeId; });
+    // The table's identifier order needs no sort here.
     std::vector<char> later(candidates.size(), 0);
     creators_.reserve(candidates.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && candidates[order[k]].typeId == candidates[order[k - 1]].typeId) {
-            later[order[k]] = 1;
+    for (const uint16_t r : builtinRowsByTypeId()) {
+        const int32_t c = candidateOfRow[r];
+        if (c < 0)
+            continue;
+        if (!creators_.empty() && creators_.back().typeId == candidates[static_cast<size_t>(c)].typeId) {
+            later[static_cast<size_t>(c)] = 1;
             continue;
         }
-        creators_.push_back(candidates[order[k]]);
+        creators_.push_back(candidates[static_cast<size_t>(c)]);
     }
     for (size_t i = 0; i < candidates.size(); ++i)
         if (!later[i])

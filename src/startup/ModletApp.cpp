@@ -47,10 +47,10 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <string_view>
-#include <unistd.h>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
+#include <unistd.h>
 
 namespace taviro {
 namespace {
@@ -141,8 +141,8 @@ std::string processName()
     ::close(fd);
     if (n <= 0)
         return {};
-    const std::string_view read(text, static_cast<size_t>(n));
-    return std::string(read.substr(0, read.find('\n')));
+    const std::string_view line(text, static_cast<size_t>(n));
+    return std::string(line.substr(0, line.find('\n')));
 }
 
 std::string asctimeText()
