@@ -142,15 +142,16 @@ bool ModletGroup::addModlet(Modlet* module)
 {
     if (!module)
         return false;
-    const std::string name = module->uniqueName();
-    auto it = children_.find(name);
-    if (it != children_.end()) {
+    const std::string& name = module->uniqueName();
+    // One descent finds the name and the place for it.
+    auto it = children_.lower_bound(name);
+    if (it != children_.end() && it->first == name) {
         if (it->second == module)
             return true;
         LOG_E << "ModletGroup::addModlet refused: the name " << name << " is taken in " << uniqueName();
         return false;
     }
-    children_.emplace(name, module);
+    children_.emplace_hint(it, name, module);
     postEvent(ModletEvent::layoutModified);
     module->setParent(this);
     if (module->getFlags() & ModletFlags::followsSync)

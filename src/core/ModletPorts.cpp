@@ -117,7 +117,9 @@ bool Modlet::createChannels()
         v.clear();
         v.reserve(32);
     }
-    if (midiScratch_.capacity() < 32)
+    // Only a MIDI input's pull collects events here (a sample or spectral
+    // producer writes none): no room for modules without one.
+    if (c.midiIn > 0 && midiScratch_.capacity() < 32)
         midiScratch_.reserve(32);
 
     const size_t frameFloats = bins * framesPerBlock_;

@@ -53,9 +53,8 @@ void ParameterPool::registerGroup(ModletGroup* group, bool lock)
         mutex_.lock();
     if (group->getParentGroup())
         registerSource(group);
-    std::vector<std::string> names;
-    group->getModletNames(names);
-    for (const std::string& name : names) {
+    // Registering changes no group: the names are read in place.
+    for (const auto& [name, child] : group->getChildren()) {
         Modlet* m = Modlet::findModlet(name);
         if (!m)
             continue;

@@ -20,12 +20,12 @@ namespace taviro {
 
 class Modlet;
 
-// A source's parameters by id, in id order: a sorted array. A module has a
-// few dozen parameters at most, so a lookup reads a line or two where a tree
-// follows a node per level, and a module's parameters take one allocation
-// instead of one each. Adding or erasing an entry moves the later ones:
-// no iterator survives either (a walk that changes the table collects the
-// ids first).
+// A source's parameters by id, in id order: a sorted array. Most modules
+// have a dozen or so, so a lookup reads a line or two where a tree follows a
+// node per level, and a module's parameters take one allocation instead of
+// one each; sources add theirs in id order, at the end. Adding or erasing an
+// entry moves the later ones: no iterator survives either (a walk that
+// changes the table collects the ids first).
 class ParameterTable {
 public:
     using value_type = std::pair<int, Parameter*>;
