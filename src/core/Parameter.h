@@ -283,6 +283,10 @@ private:
     bool lockedForRandom_ = false;
     bool strictTrue_ = false;
     bool hasChoices_ = false;
+    // In the process's parameter pool (set and cleared by the pool alone):
+    // taking out one that never went in then costs no search of the pool.
+    bool pooled_ = false;
+    friend class ParameterPool;
     mutable std::atomic_flag textLock_ = ATOMIC_FLAG_INIT;
 };
 

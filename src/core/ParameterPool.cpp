@@ -84,6 +84,7 @@ void ParameterPool::registerSource(ParameterSource* source)
         hint = std::next(parameters_.insert(hint, p));
         if (parameters_.size() == before)
             continue;
+        p->pooled_ = true;
         for (auto& [n, w] : windows_) {
             w->addParameter(p, 0);
         }
@@ -134,6 +135,12 @@ bool ParameterPool::eraseParameter(Parameter* p)
 
 bool ParameterPool::eraseParameter(Parameter* p, std::set<Parameter*, ParameterLess>::iterator& hint)
 {
+    // A module drops the parameters it does not publish before it is first
+    // registered: with thousands of such modules a search of the pool for
+    // each would make loading a layout quadratic.
+    if (!p || !p->pooled_)
+        return false;
+    p->pooled_ = false;
     // The parameters of one source sit side by side: the one after the last
     // erased is mostly the next to go.
     if (hint != parameters_.end() && *hint == p) {
@@ -206,6 +213,7 @@ void ParameterPool::registerParameter(Parameter* p)
 {
     if (!p || !parameters_.insert(p).second)
         return;
+    p->pooled_ = true;
     for (auto& [n, w] : windows_)
         w->addParameter(p, 1);
     if (OSCAddressSpace* osc = services::oscAddressSpace())

@@ -232,6 +232,38 @@ TEST_F(ParameterPoolTest, SingleParametersComeAndGoWithTheirLinks)
     EXPECT_EQ(osc.removed.size(), 2u);
 }
 
+TEST_F(ParameterPoolTest, TakingOutTakesOnlyTheParameterThatWentInWhereverItSits)
+{
+    RecordingSource source("source", nullptr);
+    Parameter* in = source.addNumber(0, 0.0);
+    Parameter* next = source.addNumber(1, 0.0);
+    pool->registerSource(&source);
+    ASSERT_TRUE(pool->isParameterRegistered(in));
+    // Another parameter of the same owner and id, never registered: the
+    // pool keeps the one that went in.
+    RecordingSource twin("source", nullptr);
+    Parameter* stranger = twin.addNumber(0, 0.0);
+    pool->unregisterParameter(stranger);
+    EXPECT_EQ(std::count(pool->getParameterSet().begin(), pool->getParameterSet().end(), in), 1);
+    // Registered, taken out and registered again.
+    pool->unregisterParameter(in);
+    EXPECT_EQ(std::count(pool->getParameterSet().begin(), pool->getParameterSet().end(), in), 0);
+    pool->registerParameter(in);
+    EXPECT_EQ(std::count(pool->getParameterSet().begin(), pool->getParameterSet().end(), in), 1);
+    // A parameter whose owner took another name while registered sits out
+    // of the set's order; taking out still finds it.
+    auto* renamed = own(new ParameterModule);
+    renamed->setUniqueName("before");
+    Parameter* moved = renamed->addNumber(0, 0.0);
+    pool->registerSource(renamed);
+    renamed->setUniqueName("zzz after everything");
+    pool->unregisterSource(renamed);
+    EXPECT_EQ(std::count(pool->getParameterSet().begin(), pool->getParameterSet().end(), moved), 0);
+    pool->unregisterSource(&source);
+    EXPECT_EQ(std::count(pool->getParameterSet().begin(), pool->getParameterSet().end(), in), 0);
+    EXPECT_EQ(std::count(pool->getParameterSet().begin(), pool->getParameterSet().end(), next), 0);
+}
+
 TEST_F(ParameterPoolTest, ParametersOrderByOwnerNameThenId)
 {
     List told;
