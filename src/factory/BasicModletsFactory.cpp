@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,6 @@ void BasicModletsFactory::buildList()
     // reused while class name and stored argument types stay the same.
     std::vector<Creator> candidates;
     std::vector<const BuiltinTypeRow*> candidateRows;
-    std::vector<int32_t> candidateOfRow(rows.size(), -1);
     candidates.reserve(rows.size());
     candidateRows.reserve(rows.size());
     const BuiltinTypeRow* previous = nullptr;
@@ -55,23 +55,22 @@ void BasicModletsFactory::buildList()
         previous = &row;
         if (!found.maker)
             continue;
-        candidateOfRow[static_cast<size_t>(&row - rows.data())] = static_cast<int32_t>(candidates.size());
         candidates.push_back({row.typeId, found.maker, &row.stored, nullptr});
         candidateRows.push_back(&row);
     }
     // The first row of an identifier serves it; later ones are not listed.
-    // The table's identifier order needs no sort here.
+    std::vector<uint32_t> order(candidates.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return candidates[a].typeId < candidates[b].typeId; });
     std::vector<char> later(candidates.size(), 0);
     creators_.reserve(candidates.size());
-    for (const uint16_t r : builtinRowsByTypeId()) {
-        const int32_t c = candidateOfRow[r];
-        if (c < 0)
-            continue;
-        if (!creators_.empty() && creators_.back().typeId == candidates[static_cast<size_t>(c)].typeId) {
-            later[static_cast<size_t>(c)] = 1;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && candidates[order[k]].typeId == candidates[order[k - 1]].typeId) {
+            later[order[k]] = 1;
             continue;
         }
-        creators_.push_back(candidates[static_cast<size_t>(c)]);
+        creators_.push_back(candidates[order[k]]);
     }
     for (size_t i = 0; i < candidates.size(); ++i)
         if (!later[i])

@@ -1,9 +1,5 @@
 #include "factory/BuiltinModuleTable.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
-
 namespace taviro {
 
 namespace {
@@ -590,24 +586,8 @@ constexpr BuiltinTypeRow rows[] = {
 
 static_assert(sizeof(rows) / sizeof(rows[0]) == 522);
 
-constexpr size_t rowCount = sizeof(rows) / sizeof(rows[0]);
-
-// Sorted by the compiler, so that no process start sorts the table.
-constexpr std::array<uint16_t, rowCount> rowsByTypeId = [] {
-    std::array<uint16_t, rowCount> order{};
-    for (size_t i = 0; i < rowCount; ++i)
-        order[i] = static_cast<uint16_t>(i);
-    std::sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {
-        const std::string_view x = rows[a].typeId, y = rows[b].typeId;
-        return x < y || (x == y && a < b);
-    });
-    return order;
-}();
-
 }  // namespace
 
 std::span<const BuiltinTypeRow> builtinTypeRows() { return rows; }
-
-std::span<const uint16_t> builtinRowsByTypeId() { return rowsByTypeId; }
 
 }  // namespace taviro

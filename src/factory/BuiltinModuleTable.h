@@ -63,8 +63,5 @@ struct BuiltinTypeRow {
 
 // The rows in registration order.
 std::span<const BuiltinTypeRow> builtinTypeRows();
-// The indices of the rows ordered by type identifier (bytes compared
-// unsigned), rows of one identifier in registration order.
-std::span<const uint16_t> builtinRowsByTypeId();
 
 }  // namespace taviro
