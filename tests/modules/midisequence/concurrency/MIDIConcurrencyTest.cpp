@@ -310,7 +310,9 @@ TEST(MIDIConcurrency, WholePlaylistEditsReachTheBlocksEntirelyOrNotAtAll)
     int64_t lastChord = -1;
     std::set<int> velocities;
     bool whole = true;  // stops the blocks (an assertion would leave the thread running)
-    for (int64_t b = 0; whole && (b < 3000 || lists.load() < 100); ++b) {
+    // On a busy machine the control thread may be late: the blocks go on
+    // (up to a bound) until enough of its playlists were heard.
+    for (int64_t b = 0; whole && (b < 3000 || lists.load() < 100 || velocities.size() <= 10) && b < 100000; ++b) {
         const BlockResult result = runBlock(context, sequencer);
         std::map<int32_t, std::vector<int>> struck;
         for (const MIDIEvent& e : result.midi.at(0))
