@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <numeric>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -189,19 +188,6 @@ void Factory::mergeAliases(ModletFactory* factory)
         aliases_[alias] = target;
 }
 
-// The lower bound of key in m, for keys visited in ascending order: last is
-// the entry of the previous key (end() before the first). Where the new
-// key falls straight after it, as when a list fills an empty table, no
-// walk from the root is needed.
-template <class Map, class Key>
-typename Map::iterator lowerBoundAfter(Map& m, typename Map::iterator last, const Key& key)
-{
-    const auto next = last == m.end() ? m.begin() : std::next(last);
-    if (next == m.end() || !m.key_comp()(next->first, key))
-        return next;
-    return m.lower_bound(key);
-}
-
 void Factory::addFactory(ModletFactory* factory)
 {
     if (!factory)
@@ -211,64 +197,18 @@ void Factory::addFactory(ModletFactory* factory)
     forgetLookup();
     std::vector<ModletTypeInfo> list;
     factory->getList(list);
-    const size_t n = list.size();
-    if (n == 0)
-        return;
-
-    // Taken one item after the other in list order, the first item of a key
-    // gets the key unless the registry holds it, and the first item of an
-    // identifier the registry does not know gets the identifier. Both are
-    // found here by sorting the list once per order, and the tables are
-    // filled in their own order.
-    std::vector<uint32_t> byId(n);
-    std::iota(byId.begin(), byId.end(), 0u);
-    std::stable_sort(byId.begin(), byId.end(), [&](uint32_t a, uint32_t b) { return list[a].typeId < list[b].typeId; });
-    // The items that get an identifier, in identifier order.
-    std::vector<uint32_t> newIds;
-    for (size_t k = 0; k < n; ++k) {
-        const std::string& id = list[byId[k]].typeId;
-        if (k > 0 && id == list[byId[k - 1]].typeId)
+    for (ModletTypeInfo& item : list) {
+        // The first factory listing a key or an identifier keeps it.
+        const bool known = types_.count(item.typeId) != 0;
+        auto node = factoriesByType_.try_emplace(std::move(item), factory);
+        if (known)
             continue;
-        if (types_.count(id) == 0)
-            newIds.push_back(byId[k]);
-    }
-
-    std::vector<uint32_t> byKey(n);
-    std::iota(byKey.begin(), byKey.end(), 0u);
-    std::stable_sort(byKey.begin(), byKey.end(), [&](uint32_t a, uint32_t b) { return registryLess(list[a], list[b]); });
-    // Each item's key entry, and whether this list made it.
-    std::vector<decltype(factoriesByType_)::iterator> node(n, factoriesByType_.end());
-    std::vector<char> inserted(n, 0);
-    auto last = factoriesByType_.end();
-    for (size_t k = 0; k < n; ++k) {
-        const uint32_t i = byKey[k];
-        // The previous item may have been moved into the table: its key is
-        // read there.
-        if (k > 0 && !registryLess(node[byKey[k - 1]]->first, list[i])) {
-            node[i] = node[byKey[k - 1]];
-            continue;
-        }
-        auto at = lowerBoundAfter(factoriesByType_, last, list[i]);
-        if (at == factoriesByType_.end() || registryLess(list[i], at->first)) {
-            // An item whose identifier goes to it is not needed again, nor
-            // is one that only adds a key.
-            at = factoriesByType_.emplace_hint(at, std::move(list[i]), factory);
-            inserted[i] = 1;
-        }
-        node[i] = last = at;
-    }
-
-    auto lastId = types_.end();
-    for (const uint32_t i : newIds) {
-        const ModletTypeInfo& registered = node[i]->first;
-        if (inserted[i]) {
-            lastId = types_.emplace_hint(lowerBoundAfter(types_, lastId, std::string_view(registered.typeId)),
-                                         registered.typeId, StoredType(&registered));
+        if (node.second) {
+            const ModletTypeInfo& registered = node.first->first;
+            types_.emplace(registered.typeId, StoredType(&registered));
         } else {
-            // The key was the registry's already: list[i] is as it came.
-            StoredType stored = sameFields(list[i], registered) ? StoredType(&registered) : StoredType(list[i]);
-            const std::string_view key = stored.item().typeId;
-            lastId = types_.emplace_hint(lowerBoundAfter(types_, lastId, key), key, std::move(stored));
+            // try_emplace left item as it was.
+            storeType(item, node.first->first);
         }
     }
 }
