@@ -5,6 +5,7 @@
 #include "GuiTestSupport.h"
 #include "OSCTestSupport.h"
 #include "core/CoreTestFakes.h"
+#include "support/TestContext.h"
 
 #include "app/AppToolkit.h"
 #include "core/ModletGroup.h"
@@ -40,6 +41,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/radiobox.h>
+#include <wx/statbmp.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -281,6 +283,35 @@ TEST(AppWindowsMenus, EveryItemAndButtonOpensItsWindowOrSaysWhyNot)
     EXPECT_EQ(opened[0], "file://" + std::string(MODLET_SOURCE_RESOURCES_DIR) + "/help/index.html");
 }
 
+namespace {
+
+// The box as opened: its link, and the product picture loaded and drawn.
+void checkAboutBox(AboutDialog* about)
+{
+    EXPECT_EQ(about->GetTitle(), "About Taviro Modlet");
+    ASSERT_NE(about->authorLink(), nullptr);
+    EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
+    auto* picture = dynamic_cast<wxStaticBitmap*>(about->FindWindow("staticBitmap"));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(picture->GetBitmap().IsOk()) << "the product picture is installed with the images";
+    EXPECT_EQ(picture->GetBitmap().GetSize(), wxSize(128, 128));
+    const wxImage shot = screenshot(about, "about-box");
+    // As drawn, the picture is the file's: a few of its opaque pixels.
+    const wxImage file(MODLET_SOURCE_RESOURCES_DIR "/images/modlet128.png", wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(file.IsOk());
+    const wxPoint origin = about->ScreenToClient(picture->GetScreenPosition()) +
+                           wxPoint((picture->GetSize().x - 128) / 2, (picture->GetSize().y - 128) / 2);
+    for (const wxPoint p : {wxPoint(64, 10), wxPoint(30, 30), wxPoint(60, 46), wxPoint(90, 64), wxPoint(40, 100)}) {
+        ASSERT_EQ(file.GetAlpha(p.x, p.y), 255) << p.x << "," << p.y;
+        const wxPoint at = origin + p;
+        EXPECT_NEAR(shot.GetRed(at.x, at.y), file.GetRed(p.x, p.y), 8) << p.x << "," << p.y;
+        EXPECT_NEAR(shot.GetGreen(at.x, at.y), file.GetGreen(p.x, p.y), 8) << p.x << "," << p.y;
+        EXPECT_NEAR(shot.GetBlue(at.x, at.y), file.GetBlue(p.x, p.y), 8) << p.x << "," << p.y;
+    }
+}
+
+}  // namespace
+
 TEST(AppWindowsAbout, ShowsTheCreditsTheSkinAndTheMemory)
 {
     PlainModel model;
@@ -289,21 +320,21 @@ TEST(AppWindowsAbout, ShowsTheCreditsTheSkinAndTheMemory)
     Skin* skin = Skin::getInstance();
     const std::string url = skin->authorUrl;
     skin->authorUrl = "https://example.org/skins";
-    bool seen = false;
+    static bool seen;
+    seen = false;
+    LogCapture log;
     setModalHookForTests([](ModalDialog* d) {
         auto* about = dynamic_cast<AboutDialog*>(d);
         ASSERT_NE(about, nullptr);
-        EXPECT_EQ(about->GetTitle(), "About Taviro Modlet");
-        ASSERT_NE(about->authorLink(), nullptr);
-        EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
-        screenshot(about, "about-box");
+        seen = true;
+        checkAboutBox(about);
         about->EndModal(wxID_OK);
     });
     choose(editor.window, editor.window->helpMenu(), cmdAbout);
     setModalHookForTests(nullptr);
-    seen = true;
     skin->authorUrl = url;
     EXPECT_TRUE(seen);
+    EXPECT_FALSE(log.contains("loading through stream failed!"));
     EXPECT_EQ(AboutDialog::creditsText().rfind("Taviro Modlet 0.9766 (VST version)\n\n", 0), 0u);
     const std::string memory = AboutDialog::memoryText();
     EXPECT_NE(memory.find(" total Mbytes of physical memory.\n"), std::string::npos);
