@@ -621,11 +621,18 @@ struct RecordingStore : ConfigBackend {
 
 struct PrefsModel : PlainModel {
     void resetDSP(int size, int overlap, int precision) override { resets.push_back({size, overlap, precision}); }
-    void resortPluginTypes() override { ++resorts; }
+    void resortPluginTypes(PluginTypes which) override
+    {
+        ++resorts;
+        resorted.push_back(which);
+    }
+    void setHostedPluginWindowManualResize(bool on) override { manualResize.push_back(on); }
     void configurationChanged(const std::string& k, const std::string& v) override { events.push_back(k + "=" + v); }
     bool reWirePluginMode() override { return pluginMode; }
     std::vector<std::array<int, 3>> resets;
     int resorts = 0;
+    std::vector<PluginTypes> resorted;
+    std::vector<bool> manualResize;
     bool pluginMode = true;
     std::vector<std::string> events;
 };
@@ -694,7 +701,8 @@ TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelW
         EXPECT_EQ(choiceOf(d, "Disk I/O", 0)->GetStringSelection(), "adaptive");
         EXPECT_EQ(choiceOf(d, "MIDI", 0)->GetStringSelection(), "4");
         EXPECT_TRUE(d->page("ReWire")->fields().empty()) << "inside a plug-in the page only says why";
-        EXPECT_FALSE(d->page("AU")->fields()[0]->getControl()->IsEnabled()) << "nothing to act on here";
+        EXPECT_TRUE(boxOf(d, "AU", 0)->GetValue()) << "sorted by company";
+        EXPECT_FALSE(boxOf(d, "AU", 1)->GetValue()) << "no manual resize";
         screenshot(d, "preferences");
 
         boxOf(d, "User Interface", 0)->SetValue(false);        // Show tips
@@ -757,6 +765,53 @@ TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelW
     setConfigBackend(nullptr);
 }
 
+TEST(AppWindowsPreferences, TheAUPageWritesWhatTheUnitListReadsAndResortsOnlyThatList)
+{
+    freshConfig("prefs-au");
+    auto owned = std::make_unique<RecordingStore>();
+    RecordingStore* store = owned.get();
+    setConfigBackend(std::move(owned));
+    PrefsModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    using Kind = EditorModel::PluginTypes;
+    const struct {
+        const char* what;
+        bool company, resize;
+        std::vector<std::string> written;
+        std::vector<Kind> resorted;
+        std::vector<bool> manualResize;
+    } cases[] = {
+        {"company names off", true, false, {"AU.sortCompanyNames"}, {Kind::audioUnit}, {}},
+        {"manual resize on, no re-sort", false, true, {"UI.hostedPluginWindowManualResize"}, {}, {true}},
+        {"both", true, true, {"AU.sortCompanyNames", "UI.hostedPluginWindowManualResize"}, {Kind::audioUnit}, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->values.clear();
+        store->writes.clear();
+        model.resorted.clear();
+        model.manualResize.clear();
+        runPreferences(editor.window, [&](PrefDialog* d) {
+            EXPECT_TRUE(boxOf(d, "AU", 0)->IsEnabled());
+            if (c.company)
+                boxOf(d, "AU", 0)->SetValue(false);
+            if (c.resize)
+                boxOf(d, "AU", 1)->SetValue(true);
+            press(d, dialogOK);
+        });
+        std::vector<std::string> written = store->writes;
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.written);
+        if (c.company) {
+            EXPECT_EQ(store->values["AU.sortCompanyNames"].intValue, 0);
+        }
+        EXPECT_EQ(model.resorted, c.resorted);
+        EXPECT_EQ(model.manualResize, c.manualResize);
+    }
+    setConfigBackend(nullptr);
+}
+
 TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLeavesTheFile)
 {
     const std::string path = "/tmp/appwin-settings-" + std::to_string(::getpid()) + ".conf";
@@ -776,6 +831,7 @@ TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLea
     } cases[] = {
         {"User Interface", 8, "Lines", "GL.cableSteps", 1},
         {"VST", 0, nullptr, "VST.sortCompanyNames", 0},
+        {"AU", 0, nullptr, "AU.sortCompanyNames", 0},
         {"ReWire", 3, "48", "ReWireDevice.ReWireChannels", 48},
         {"Disk I/O", 1, "WAVE", "DiskIO.preferredFormat", 1},
         {"DSP", 0, "2048", "Plugin.DSP.FFTSize", 2048},
@@ -806,10 +862,10 @@ TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLea
         EXPECT_TRUE(readConfigInt(c.key, v)) << c.key;
         EXPECT_EQ(v, c.stored) << c.key;
     }
-    std::string text;
-    EXPECT_FALSE(readConfigString("AU.sortCompanyNames", text)) << "the AU page writes nothing";
     EXPECT_EQ(model.resets.size(), 1u) << "the FFT size resets the processing";
-    EXPECT_EQ(model.resorts, 1);
+    EXPECT_EQ(model.resorted,
+              (std::vector<EditorModel::PluginTypes>{EditorModel::PluginTypes::vst2, EditorModel::PluginTypes::audioUnit}))
+        << "each page re-sorts its own kind";
 
     // The same edits cancelled leave the file as it was.
     runPreferences(editor.window, [&](PrefDialog* d) {
