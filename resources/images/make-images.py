@@ -6,7 +6,8 @@ changing a colour here; the images are kept in the tree."""
 import math
 import os
 import struct
-import zlib
+
+from pngfile import write_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -141,21 +142,6 @@ write_gif("Save.gif", 24, 24, glyph(lambda x, y: (abs(x) <= 8 and abs(y) <= 8 an
                                     or (-4 <= x <= 4 and -8 <= y <= -3) or (-5 <= x <= 5 and 2 <= y <= 8)))
 
 
-def write_png(name, width, height, rgba):
-    """An 8-bit RGBA PNG; rgba(x, y) gives the four components."""
-    rows = b"".join(
-        b"\x00" + b"".join(bytes(rgba(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    png = (b"\x89PNG\r\n\x1a\n"
-           + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(png)
-
-
 # The about box's product picture, 128 x 128: three module boxes joined by
 # two cables on a rounded dark tile. Painted at four times the size, layer
 # over layer, then averaged down so the edges are smooth.
@@ -270,4 +256,4 @@ def product_picture():
 
 
 picture = product_picture()
-write_png("modlet128.png", 128, 128, picture.pixel)
+write_png(os.path.join(HERE, "modlet128.png"), 128, 128, picture.pixel)
