@@ -417,7 +417,11 @@ TEST_F(OSCServerTest, BoundPairsStayInOrderWhicheverIsSentFirst)
     EXPECT_EQ(level->getUserMax(), 100.0);
     range("parameter_max_set", 40.0f);
     range("parameter_min_set", 60.0f);
+    range("parameter_min_set", 40.0f);  // the windows refuse an empty range
     EXPECT_EQ(level->getUserMin(), 0.0);
+    EXPECT_EQ(level->getUserMax(), 40.0);
+    range("parameter_min_set", 10.0f);
+    range("parameter_max_set", 10.0f);
     EXPECT_EQ(level->getUserMax(), 40.0);
     range("parameter_min_set", 30.0f);
     EXPECT_EQ(level->getUserMin(), 30.0);
