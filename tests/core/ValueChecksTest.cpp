@@ -152,35 +152,31 @@ TEST(ValueChecks, TheParametersTextSettersKeepTheCheckAndLogWhatTheyRefuse)
     EXPECT_LT(log.lines()[0].size(), 300u);
 }
 
+// The numbers a message brings as a bound (the texts a window takes are
+// the bound check's table in the panel tests): finite, and the minimum
+// strictly below the maximum, up to the ends of 32-bit integers.
 TEST(ValueChecks, ABoundKeepsTheMinimumStrictlyBelowTheMaximum)
 {
     struct Case {
-        const char* text;
+        double v;
         bool isMinimum;
         double other;
-        bool integer;
         BoundRefusal expected;
     };
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"2147483647", true, 16, true, BoundRefusal::outOfOrder},
-        {"-2147483648", false, 1, true, BoundRefusal::outOfOrder},
-        {"16", true, 16, true, BoundRefusal::outOfOrder},
-        {"15", true, 16, true, BoundRefusal::none},
-        {"2147483648", false, 1, true, BoundRefusal::notANumber},
-        {"1.5", false, 1, true, BoundRefusal::notANumber},
-        {"1.5", false, 1, false, BoundRefusal::none},
-        {"1e400", false, 1, false, BoundRefusal::notANumber},
-        {"inf", false, 1, false, BoundRefusal::notANumber},
-        {"", true, 1, false, BoundRefusal::notANumber},
+        {2147483647, true, 16, BoundRefusal::outOfOrder},  {-2147483648.0, false, 1, BoundRefusal::outOfOrder},
+        {16, true, 16, BoundRefusal::outOfOrder},          {16, false, 16, BoundRefusal::outOfOrder},
+        {15, true, 16, BoundRefusal::none},                {17, false, 16, BoundRefusal::none},
+        {-2147483648.0, true, 2147483647, BoundRefusal::none},
+        {nan, true, 1, BoundRefusal::notANumber},          {inf, false, 1, BoundRefusal::notANumber},
+        {-inf, true, 1, BoundRefusal::notANumber},         {1, true, nan, BoundRefusal::outOfOrder},
     };
-    for (const Case& c : cases) {
-        double out = -3.0;
-        EXPECT_EQ(checkBound(c.text, c.isMinimum, c.other, c.integer, out), c.expected) << c.text;
-        if (c.expected != BoundRefusal::none) {
-            EXPECT_EQ(out, -3.0) << c.text;
-        }
-    }
-    EXPECT_EQ(checkBound(std::nan(""), true, 1.0), BoundRefusal::notANumber);
-    EXPECT_EQ(checkBound(1.0, true, std::nan("")), BoundRefusal::outOfOrder);
-    EXPECT_EQ(checkBound(-1.0, true, 1.0), BoundRefusal::none);
+    for (const Case& c : cases)
+        EXPECT_EQ(checkBound(c.v, c.isMinimum, c.other), c.expected) << c.v << (c.isMinimum ? " below " : " above ")
+                                                                         << c.other;
+    double out = -3.0;
+    EXPECT_EQ(checkBound("2147483648", false, 1, true, out), BoundRefusal::notANumber);
+    EXPECT_EQ(checkBound("-2147483648", true, 1, true, out), BoundRefusal::none);
+    EXPECT_EQ(out, -2147483648.0);
 }
