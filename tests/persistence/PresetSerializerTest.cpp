@@ -47,6 +47,15 @@ struct PresetFixture : ::testing::Test {
         return m;
     }
 
+    // Reads a preset document into m, as a preset file is read.
+    static void read(Modlet* m, const std::string& document)
+    {
+        TiXmlDocument doc;
+        parseLatin1Document(doc, document);
+        PresetSerializer reader;
+        reader.loadPresetsFromElement(doc.RootElement(), m, m->getTypeId(), 0, 0, {});
+    }
+
     static std::string block(Modlet* m)
     {
         std::ostringstream out;
@@ -290,11 +299,8 @@ TEST_F(PresetFixture, PresetValuesAreClampedOrRefusedAsLayoutValuesAre)
                         "\t<Preset id=\"0\" name=\"P\" readonly=\"no\">\n\t\t<Parameter id=\"0\">") +
             c.level + "</Parameter>\n\t\t<Parameter id=\"3\">" + c.steps +
             "</Parameter>\n\t</Preset>\n</ModletPresets>";
-        TiXmlDocument doc;
-        parseLatin1Document(doc, document);
         LogCapture log;
-        PresetSerializer reader;
-        reader.loadPresetsFromElement(doc.RootElement(), m.get(), m->getTypeId(), 0, 0, {});
+        read(m.get(), document);
         ASSERT_EQ(m->getPresets().size(), 1u);
         const auto& values = m->getPresets()[0]->values;
         EXPECT_EQ(values.at(0).numberValue, c.wantLevel);
