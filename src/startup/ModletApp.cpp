@@ -366,7 +366,9 @@ bool ModletApp::OnInit()
         toolkit->mainDisplaySize(width, height);
     LOG_I << "Current Resolution: " << width << "x" << height;
 
-    // The disk streamer and then the OSC server start here.
+    // The disk streamer starts on first use; the OSC server here, so that
+    // "OSC.server" opens its port without its window being opened first.
+    OSCServer::getInstance();
     LOG_I << rule;
 
     initSystemInfo();

@@ -104,6 +104,10 @@ public:
     // ---- the guarded calls ----
     intptr_t callDispatcher(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                             float opt = 0.0f, bool rethrow = false);
+    // Hands the plug-in a chunk (isProgram: one program, else the bank) as
+    // a copy of its own with zero bytes after it: plug-ins that read the
+    // chunk as text go past its end. The dispatcher's answer.
+    intptr_t setPluginChunk(const std::string& chunk, bool isProgram, bool rethrow = false);
     float getPluginParameter(int32_t index);
     void setPluginParameter(int32_t index, float value);
     // One "I:" line per distinct text for the life of the module. Any thread.
