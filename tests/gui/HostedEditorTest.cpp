@@ -274,6 +274,57 @@ std::pair<int, int> inkRows(const wxImage& image, const wxRect& r)
     return ::testing::AssertionSuccess();
 }
 
+// Whether a tool bar control lies whole inside its bar and on the shot.
+::testing::AssertionResult insideItsBar(const wxImage& shot, wxWindow* frame, wxWindow* control)
+{
+    const auto inFrame = [frame](wxWindow* w) {
+        return wxRect(frame->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+    };
+    const wxRect r = inFrame(control), bar = inFrame(control->GetParent());
+    if (!control->IsShown() || !bar.Contains(r) || !wxRect(0, 0, shot.GetWidth(), shot.GetHeight()).Contains(r))
+        return ::testing::AssertionFailure() << "control at (" << r.x << ", " << r.y << ") " << r.width << "x"
+                                             << r.height << " is not shown inside its bar (" << bar.x << ", "
+                                             << bar.y << ") " << bar.width << "x" << bar.height;
+    return ::testing::AssertionSuccess();
+}
+
+// A real click on a frame's program button pops its menu up; the hook
+// records the menu's labels (submenus as "Folder/" followed by their own)
+// and picks the item of id.
+std::vector<std::string> pickFromProgramMenu(PluginEditorFrame* frame, int id, const std::function<void()>& idle)
+{
+    std::vector<std::string> shown;
+    std::function<void(wxMenu*, const std::string&)> list = [&](wxMenu* menu, const std::string& prefix) {
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+            shown.push_back(prefix + item->GetItemLabel().utf8_string() + (item->GetSubMenu() ? "/" : ""));
+            if (item->GetSubMenu())
+                list(item->GetSubMenu(), prefix + item->GetItemLabel().utf8_string() + "/");
+        }
+    };
+    bool popped = false;
+    setPopupMenuHookForTests([&](wxWindow* owner, wxMenu* menu, const wxPoint&) {
+        popped = true;
+        list(menu, "");
+        wxCommandEvent pick(wxEVT_MENU, id);
+        pick.SetEventObject(owner);
+        owner->GetEventHandler()->ProcessEvent(pick);
+    });
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int x = 0, y = 0;
+    Window child = 0;
+    GdkWindow* g = gtk_widget_get_window(static_cast<GtkWidget*>(frame->programButton()->GetHandle()));
+    XTranslateCoordinates(d, gdk_x11_window_get_xid(g), DefaultRootWindow(d), 20, 10, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    for (int i = 0; i < 40 && !popped; ++i)
+        idle();
+    setPopupMenuHookForTests(nullptr);
+    EXPECT_TRUE(popped) << "the click popped no menu up";
+    return shown;
+}
+
 class HostedEditor : public ::testing::Test {
 protected:
     std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
@@ -491,9 +542,9 @@ TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
     EXPECT_EQ(s.lastKeyValue, 0);
     EXPECT_FLOAT_EQ(s.lastKeyOpt, 1.0f);
     // Save writes the kind the filter names, whatever the typed extension.
-    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.txt", 0), "/x/preset.fxb");
-    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset", 1), "/x/preset.fxp");
-    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.fxb", 1), "/x/preset.fxp");
+    EXPECT_EQ(PluginEditorFrame::savePath("/x/preset.txt", 0), "/x/preset.fxb");
+    EXPECT_EQ(PluginEditorFrame::savePath("/x/preset", 1), "/x/preset.fxp");
+    EXPECT_EQ(PluginEditorFrame::savePath("/x/preset.fxb", 1), "/x/preset.fxp");
 }
 
 TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
@@ -1177,7 +1228,7 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
     wxImage shot = serverShot(frame, "hosted_editor_au_view");
     EXPECT_GT(shot.GetRed(panel.x + 100, panel.y + 40), 150);
     EXPECT_LT(shot.GetRed(panel.x + 250, panel.y + 40), 100);
-    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(insideItsBar(shot, frame, frame->programButton()));
     EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     // A click in the view at a quarter of its width: -42 dB reaches the
     // module's parameter at the next idle.
@@ -1252,20 +1303,24 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(m->hasOwnView());
     ASSERT_EQ(frame->rows().size(), 3u);
-    // The factory presets and "User" are the program choices; picking one
-    // chooses the preset.
+    idleAU(*m, 2);
+    // The factory presets and "User" are the items of the program button's
+    // menu; picking one chooses the preset.
     const std::vector<std::string> choices = m->getParameter(ModletParameterId::presetNumber)->getChoices();
     ASSERT_EQ(frame->programChoice()->GetCount(), choices.size());
-    EXPECT_EQ(frame->programChoice()->GetString(0).utf8_string(), choices[0]);
-    wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::programId);
-    pick.SetInt(1);
-    frame->programChoice()->SetSelection(1);
-    frame->GetEventHandler()->ProcessEvent(pick);
+    ASSERT_NE(frame->programButton(), nullptr);
+    EXPECT_TRUE(frame->programButton()->IsEnabled());
+    EXPECT_EQ(frame->programButton()->GetLabel().utf8_string(), choices[0]);
+    const auto pickThroughMenu = [&](int index) {
+        return pickFromProgramMenu(frame, PluginEditorFrame::firstProgramItemId + index, [&] { idleAU(*m, 1); });
+    };
+    EXPECT_EQ(pickThroughMenu(1), (std::vector<std::string>{"Long Echo", "Slapback", "User"}))
+        << "the presets in byte order of their names";
     idleAU(*m, 3);
     int32_t program = -1;
     m->getParameter(ModletParameterId::presetNumber)->getValue(program);
     EXPECT_EQ(program, 1);
-    EXPECT_EQ(frame->programChoice()->GetSelection(), 1);
+    EXPECT_EQ(frame->programButton()->GetLabel().utf8_string(), choices[1]);
     // Rename and Load act on the unit's own preset, the last entry: off
     // while a factory preset is chosen, on with the last.
     wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameProgramId);
@@ -1276,9 +1331,9 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     EXPECT_FALSE(rename->IsEnabled());
     EXPECT_FALSE(load->IsEnabled());
     const int last = static_cast<int>(choices.size()) - 1;
-    pick.SetInt(last);
-    frame->programChoice()->SetSelection(last);
-    frame->GetEventHandler()->ProcessEvent(pick);
+    pickThroughMenu(last);
+    EXPECT_TRUE(rename->IsEnabled()) << "enabled by the pick itself";
+    EXPECT_TRUE(load->IsEnabled());
     idleAU(*m, 3);
     EXPECT_TRUE(rename->IsEnabled());
     EXPECT_TRUE(load->IsEnabled());
@@ -1299,6 +1354,7 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     EXPECT_EQ(m->getParameter(ModletParameterId::presetNumber)->getChoices()[static_cast<size_t>(last)], "Warm room");
     idleAU(*m, 3);
     EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room") << "kept over the idle";
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Warm room");
     // Save goes to the module's own preset dialog (answered here: cancelled).
     int asked = 0;
     setFileDialogHookForTests([&](const FileDialogRequest&) {
@@ -1310,7 +1366,7 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     setFileDialogHookForTests(nullptr);
     EXPECT_EQ(asked, 1);
     const wxImage shot = screenshot(frame, "hosted_editor_au_generic");
-    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(insideItsBar(shot, frame, frame->programButton()));
     EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
 }

@@ -1455,10 +1455,13 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
         return static_cast<intptr_t>(static_cast<int32_t>(
             vst2host::leadingNumber(hasCustomData("uniqueID") ? getCustomData("uniqueID") : getTypeId())));
     case 3:
-        // The GUI idle runs once, on the GUI thread only and never nested.
-        if (ModletContext* c = getContext(); c && onGuiThread() && !idling_) {
+        // The instance's GUI idle runs once and the request goes on to our
+        // own host; on the GUI thread only, and never nested: a host may
+        // answer with an editor idle, in which the plug-in asks again.
+        if (ModletContext* c = getContext(); c && !idling_ && (onGuiThread() || c->isGuiThread())) {
             idling_ = true;
             c->onGuiIdle(0.0);
+            c->hostIdle();
             idling_ = false;
         }
         return 1;
