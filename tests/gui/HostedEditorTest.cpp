@@ -7,6 +7,8 @@
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "TestPluginProbe.h"
+#include "PluginTestSupport.h"
+#include "hosting/vst2/VSTHostCallback.h"
 #include "core/Parameter.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
@@ -21,6 +23,9 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/hosted/PluginEditorFrame.h"
+#include "gui/tools/Preferences.h"
+#include "persistence/commands/CanvasEdits.h"
+#include "app/EditorWindows.h"
 #include "hosting/au/AUFactory.h"
 #include "hosting/au/ModletAU.h"
 #include "hosting/vst2/ModletVST.h"
@@ -31,8 +36,11 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 
@@ -207,6 +215,62 @@ wxImage serverShot(wxWindow* frame, const std::string& name)
     return image;
 }
 
+// The part of the screen a frame covers with its window manager's
+// decorations (the title bar), as the X server shows it; saved as an
+// artefact.
+wxImage rootShot(wxWindow* frame, const std::string& name)
+{
+    settle(40);
+    Display* d = display();
+    XSync(d, False);
+    long left = 0, right = 0, top = 0, bottom = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, xWindowOf(frame), XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data && count == 4) {
+        const auto* e = reinterpret_cast<const long*>(data);
+        left = e[0];
+        right = e[1];
+        top = e[2];
+        bottom = e[3];
+    }
+    if (data)
+        XFree(data);
+    const wxRect r = frame->GetScreenRect();
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    const int x = std::clamp(r.x - static_cast<int>(left), 0, sw - 1);
+    const int y = std::clamp(r.y - static_cast<int>(top), 0, sh - 1);
+    const int w = std::clamp(r.width + static_cast<int>(left + right), 1, sw - x);
+    const int h = std::clamp(r.height + static_cast<int>(top + bottom), 1, sh - y);
+    XImage* shot = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                             AllPlanes, ZPixmap);
+    wxImage image(w, h);
+    if (shot) {
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const unsigned long px = XGetPixel(shot, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(shot);
+    }
+    std::error_code ec;
+    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+// A name as part of a file name.
+std::string fileName(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
 bool isGreen(const wxImage& image, int x, int y)
 {
     return image.GetGreen(x, y) > 150 && image.GetRed(x, y) < 100;
@@ -327,11 +391,14 @@ std::vector<std::string> pickFromProgramMenu(PluginEditorFrame* frame, int id, c
 
 class HostedEditor : public ::testing::Test {
 protected:
-    std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
+    // In the fixture's context unless given another (an instance).
+    std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug",
+                                    ModletContext* in = nullptr)
     {
+        ModletContext* c = in ? in : &context;
         auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'E', 'd')), name, "Tests", path);
         m->setUniqueName(name + std::to_string(++count_));
-        EXPECT_TRUE(m->init(&context, context.getDSPInfo()));
+        EXPECT_TRUE(m->init(c, c->getDSPInfo()));
         m->start();
         return m;
     }
@@ -513,6 +580,63 @@ TEST_F(HostedEditor, ADragInThePluginsWindowReachesTheLayoutThroughTheParameters
     serverShot(frameOf(*editor), "hosted_editor_vst2_ours_dragged");
     pool->unlinkParameters(editor->getParameter(0), follower->getParameter(0));
     setHostParameterPool(previous);
+}
+
+// Our editor plug-in asks for idle from inside every editor idle it gets,
+// as some editors do; the request goes on to the host of the instance.
+TEST_F(HostedEditor, APluginsIdleRequestReachesOurOwnHostOncePerRequestAndOnlyFromTheGuiThread)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
+    auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'E', 'd')), "Editor Plug", "Tests",
+                                         MODLET_TEST_VST2_EDITOR);
+    m->setUniqueName("Idle Editor");
+    ASSERT_TRUE(m->init(instance.get(), instance->getDSPInfo()));
+    m->start();
+    ASSERT_TRUE(m->openGUI(nullptr));
+    settle();
+
+    // The instance's GUI idle (at its own pace) gives the editor its idle,
+    // and each request the editor makes there reaches the host once.
+    int requests = host.idleRequests, idles = s.idles;
+    for (int i = 0; i < 300 && s.idles - idles < 3; ++i) {
+        instance->onGuiIdle(16.0);
+        settle(2);
+    }
+    ASSERT_GE(s.idles - idles, 3);
+    EXPECT_EQ(host.idleRequests - requests, s.idles - idles);
+
+    // A request of the plug-in's own (a timer of its, on the GUI thread),
+    // and a host that answers with idle at once: the editor asks again
+    // inside that idle, and that request goes no further.
+    int answers = 0;
+    host.answerIdle = [&] {
+        ++answers;
+        m->onGuiIdle(0.0);
+    };
+    requests = host.idleRequests;
+    idles = s.idles;
+    EXPECT_EQ(vst2host::hostCallback(m->getEffect(), vst2::HostOpcode::idle, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(host.idleRequests - requests, 1);
+    EXPECT_EQ(answers, 1);
+    EXPECT_GE(s.idles - idles, 1) << "the host's answer gave the editor its idle";
+    host.answerIdle = nullptr;
+
+    // Asked from another thread: answered, and neither the GUI idle nor our
+    // host is called there.
+    requests = host.idleRequests;
+    idles = s.idles;
+    intptr_t answer = 0;
+    std::thread other([&] { answer = vst2host::hostCallback(m->getEffect(), vst2::HostOpcode::idle, 0, 0, nullptr, 0.0f); });
+    other.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(host.idleRequests, requests);
+    EXPECT_EQ(s.idles, idles);
+    m->closeGUI();
+    m.reset();
+    settle();
 }
 
 TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
@@ -759,8 +883,9 @@ namespace {
 // The VST 3 view of zam's bundles (Debian's only VST 3 plug-ins with one).
 class HostedVST3Editor : public HostedEditor {
 protected:
-    std::unique_ptr<ModletVST3> load(const std::string& bundle)
+    std::unique_ptr<ModletVST3> load(const std::string& bundle, ModletContext* in = nullptr)
     {
+        ModletContext* c = in ? in : &context;
         VST3ProbeReport report;
         probeVST3Bundle(bundle, report);
         if (report.classes.empty())
@@ -768,8 +893,8 @@ protected:
         const VST3CacheEntry& e = report.classes.front();
         auto m = std::make_unique<ModletVST3>(e.classId, e.name, e.vendor, e.bundlePath);
         m->setUniqueName(e.name + std::to_string(++count_));
-        m->setContext(&context);
-        if (!m->init(&context, context.getDSPInfo()))
+        m->setContext(c);
+        if (!m->init(c, c->getDSPInfo()))
             return nullptr;
         return m;
     }
@@ -1187,13 +1312,14 @@ protected:
         ProgressRecorder shown;  // the scan's summary box
         factory_.internalUpdate();
     }
-    std::unique_ptr<ModletAU> unit(uint32_t subtype, const char* config)
+    std::unique_ptr<ModletAU> unit(uint32_t subtype, const char* config, ModletContext* in = nullptr)
     {
+        ModletContext* c = in ? in : &context;
         const std::string key = std::to_string(au::fourCC("Mdlt")) + "_" + std::to_string(au::fourCC("aufx")) + "_" +
                                 std::to_string(subtype) + config;
-        std::unique_ptr<Modlet> m(factory_.create(&context, key));
+        std::unique_ptr<Modlet> m(factory_.create(c, key));
         auto* u = dynamic_cast<ModletAU*>(m.get());
-        if (!u || !u->init(&context, context.getDSPInfo()))
+        if (!u || !u->init(c, c->getDSPInfo()))
             return nullptr;
         m.release();
         return std::unique_ptr<ModletAU>(u);
@@ -1204,6 +1330,34 @@ protected:
             m.onGuiIdle(16.0);
             settle(2);
         }
+    }
+    // A module with each kind of frame, in the fixture's context unless
+    // given another.
+    struct FrameCase {
+        const char* name;
+        PluginFrameKind kind;
+        std::unique_ptr<Modlet> module;
+        std::function<PluginEditorFrame*()> frame;
+    };
+    std::vector<FrameCase> everyKindOfFrame(ModletContext* in = nullptr)
+    {
+        resetProbeView(vst3Probe(), 1);
+        reset(editorState(MODLET_TEST_VST2_EDITOR));
+        std::vector<FrameCase> cases;
+        auto add = [&cases](const char* name, PluginFrameKind kind, auto m) {
+            EXPECT_NE(m, nullptr) << name;
+            if (!m)
+                return;
+            auto* raw = m.get();
+            cases.push_back(
+                {name, kind, std::move(m), [raw] { return dynamic_cast<PluginEditorFrame*>(raw->editorFrame()); }});
+        };
+        add("VST 2 editor", PluginFrameKind::vst2, make(MODLET_TEST_VST2_EDITOR, "Editor Plug", in));
+        add("VST 2 generic", PluginFrameKind::generic, make(MODLET_TEST_VST2_PLUGIN, "Plain", in));
+        add("VST 3 view", PluginFrameKind::vst3, load(MODLET_TEST_VST3_BUNDLE, in));
+        add("Audio Unit view", PluginFrameKind::audioUnit, unit(au::fourCC("gain"), "_2_2", in));
+        add("Audio Unit generic", PluginFrameKind::audioUnitGeneric, unit(au::fourCC("dely"), "_2_2", in));
+        return cases;
     }
     AUFactory factory_;
 };
@@ -1479,6 +1633,256 @@ TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
     EXPECT_GT(following, 0) << "no frame kind showed its sync row";
     context.syncSources.removeSyncSource(&clock);
 }
+
+// A press and release of the pointer's first button at the middle of a
+// window, through the X server.
+void realClick(wxWindow* w)
+{
+    Display* d = display();
+    const wxPoint at = w->GetScreenPosition() + wxPoint(w->GetSize().x / 2, w->GetSize().y / 2);
+    XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    settle(10);
+}
+
+// The title the X server holds for a frame (what a window manager shows).
+std::string serverTitle(wxWindow* frame)
+{
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display(), xWindowOf(frame), &name) && name)
+        title = name;
+    if (name)
+        XFree(name);
+    return title;
+}
+
+// What the next modal dialog of ours meets (the hook is a plain function).
+std::function<void(ModalDialog*)>& nextDialog()
+{
+    static std::function<void(ModalDialog*)> driver;
+    return driver;
+}
+void driveNextDialog(std::function<void(ModalDialog*)> driver)
+{
+    nextDialog() = std::move(driver);
+    setModalHookForTests([](ModalDialog* d) {
+        const std::function<void(ModalDialog*)> driver = std::move(nextDialog());
+        nextDialog() = nullptr;
+        setModalHookForTests(nullptr);
+        if (driver)
+            driver(d);
+    });
+}
+
+// Answers the next rename dialog with name; an empty name cancels it.
+void answerRename(const std::string& name)
+{
+    driveNextDialog([name](ModalDialog* d) {
+        if (name.empty()) {
+            d->EndModal(dialogCancel);
+            return;
+        }
+        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+        ASSERT_NE(field, nullptr);
+        field->ChangeValue(wxString::FromUTF8(name));
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(d);
+        d->ProcessWindowEvent(enter);
+    });
+}
+
+// Renamed on the canvas (its Rename edits the selection), by an OSC
+// message (from the OSC thread, applied at the instance's next GUI idle) or
+// from the frame's own Rename button: the frame's title follows, on the X
+// server too.
+TEST_F(HostedAUEditor, ARenameFromTheCanvasOSCOrTheFrameRetitlesEveryKindOfFrame)
+{
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
+    CommandCanvasEdits canvas(instance.get());
+    std::vector<FrameCase> cases = everyKindOfFrame(instance.get());
+    ASSERT_EQ(cases.size(), 5u);
+    for (FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Modlet& m = *c.module;
+        ASSERT_TRUE(m.openGUI(nullptr));
+        PluginEditorFrame* frame = c.frame();
+        ASSERT_NE(frame, nullptr);
+        settle();
+        EXPECT_EQ(serverTitle(frame), m.getDisplayName());
+
+        canvas.rename({&m}, std::string("Canvas ") + c.name);
+        settle(2);
+        EXPECT_EQ(frame->GetTitle().utf8_string(), std::string("Canvas ") + c.name);
+        EXPECT_EQ(serverTitle(frame), std::string("Canvas ") + c.name);
+
+        OSCArgument name;
+        name.type = OSCArgument::string;
+        name.stringValue = std::string("OSC ") + c.name;
+        std::thread osc([&] { m.handleOSCMessage("/Modlet/" + m.getUniqueName() + "/name_set", {name}); });
+        osc.join();
+        EXPECT_EQ(frame->GetTitle().utf8_string(), std::string("Canvas ") + c.name) << "not before the GUI idle";
+        instance->onGuiIdle(16.0);
+        settle(2);
+        EXPECT_EQ(m.getDisplayName(), std::string("OSC ") + c.name);
+        EXPECT_EQ(serverTitle(frame), std::string("OSC ") + c.name);
+
+        wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameModuleId);
+        ASSERT_NE(rename, nullptr);
+        answerRename("");
+        realClick(rename);
+        EXPECT_EQ(serverTitle(frame), std::string("OSC ") + c.name) << "a cancelled rename keeps the title";
+        answerRename(std::string("Frame ") + c.name);
+        realClick(rename);
+        EXPECT_FALSE(hasModalHookForTests()) << "the click opened no rename dialog";
+        EXPECT_EQ(m.getDisplayName(), std::string("Frame ") + c.name);
+        EXPECT_EQ(frame->GetTitle().utf8_string(), std::string("Frame ") + c.name);
+        EXPECT_EQ(serverTitle(frame), std::string("Frame ") + c.name);
+        if (underWindowManager())
+            rootShot(frame, std::string("hosted_editor_renamed_") + fileName(c.name));
+        else
+            serverShot(frame, std::string("hosted_editor_renamed_") + fileName(c.name));
+        m.closeGUI();
+    }
+    setModalHookForTests(nullptr);
+}
+
+// The VST page's "Allow manual resize of hosted plug-ins windows", applied
+// in the preferences dialog, is what the frames opened afterwards follow.
+class ManualResizeModel : public EditorModel {
+public:
+    bool isPlaying() override { return false; }
+    void setPlaying(bool) override {}
+    bool canUndo() override { return false; }
+    bool canRedo() override { return false; }
+    void undo() override {}
+    void redo() override {}
+    std::string layoutName() override { return "frames"; }
+    std::string layoutPath() override { return {}; }
+    bool isModified() override { return false; }
+    bool newLayout() override { return true; }
+    bool openLayout(const std::string&) override { return true; }
+    bool saveLayout(const std::string&, bool) override { return true; }
+    // As the plug-in's editor hands it to the application.
+    void setHostedPluginWindowManualResize(bool on) override { setHostedFramesResizable(on); }
+};
+
+void applyManualResizeInPreferences(bool on)
+{
+    ManualResizeModel model;
+    gui::PreferenceTargets targets;
+    targets.model = &model;
+    bool found = false;
+    driveNextDialog([&](ModalDialog* d) {
+        auto* prefs = dynamic_cast<gui::PrefDialog*>(d);
+        ASSERT_NE(prefs, nullptr);
+        ASSERT_NE(prefs->page("VST"), nullptr);
+        for (gui::PrefField* f : prefs->page("VST")->fields())
+            if (f->label == "Allow manual resize of hosted plug-ins windows") {
+                found = true;
+                dynamic_cast<wxCheckBox*>(f->getControl())->SetValue(on);
+            }
+        auto* apply = dynamic_cast<TButton*>(d->FindWindow(dialogOK));
+        ASSERT_NE(apply, nullptr);
+        for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+            wxMouseEvent e(type);
+            e.SetPosition(wxPoint(3, 3));
+            e.SetEventObject(apply);
+            apply->GetEventHandler()->ProcessEvent(e);
+        }
+        if (d->IsModal())
+            d->EndModal(dialogCancel);
+    });
+    gui::PrefDialog dialog(nullptr, targets);
+    dialog.ShowModal();
+    EXPECT_TRUE(found) << "the VST page has no manual resize row";
+}
+
+// The size hints the X server holds for a window: whether its size is
+// fixed (least and largest sizes equal).
+bool sizeFixedOnServer(wxWindow* frame)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display(), xWindowOf(frame), &hints, &supplied))
+        return false;
+    return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+           hints.min_height == hints.max_height;
+}
+
+// The actions a window manager allows on a window (_NET_WM_ALLOWED_ACTIONS).
+std::vector<std::string> allowedActions(wxWindow* frame)
+{
+    Display* d = display();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(d, xWindowOf(frame), XInternAtom(d, "_NET_WM_ALLOWED_ACTIONS", False), 0, 64, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < count; ++k)
+            if (char* n = XGetAtomName(d, atoms[k])) {
+                names.emplace_back(n);
+                XFree(n);
+            }
+        XFree(data);
+    }
+    return names;
+}
+
+TEST_F(HostedAUEditor, FramesAroundAPluginsViewResizeByHandOnlyWhileThePreferencesAllowIt)
+{
+    ASSERT_FALSE(hostedFramesResizable()) << "off unless turned on";
+    for (const bool on : {true, false}) {
+        applyManualResizeInPreferences(on);
+        ASSERT_EQ(hostedFramesResizable(), on);
+        std::vector<FrameCase> cases = everyKindOfFrame();
+        ASSERT_EQ(cases.size(), 5u);
+        for (FrameCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (on ? ", manual resize on" : ", manual resize off"));
+            ASSERT_TRUE(c.module->openGUI(nullptr));
+            PluginEditorFrame* frame = c.frame();
+            ASSERT_NE(frame, nullptr);
+            settle(underWindowManager() ? 40 : 20);
+            // A VST 2 frame of rows is always resizable, never maximised.
+            const bool rows = c.kind == PluginFrameKind::generic;
+            const bool resizable = rows || on, maximisable = !rows && on;
+            EXPECT_EQ(frame->HasFlag(wxRESIZE_BORDER), resizable);
+            EXPECT_EQ(frame->HasFlag(wxMAXIMIZE_BOX), maximisable);
+            EXPECT_EQ(sizeFixedOnServer(frame), !resizable);
+            EXPECT_TRUE(frame->HasFlag(wxFRAME_TOOL_WINDOW));
+            if (underWindowManager()) {
+                const std::vector<std::string> actions = allowedActions(frame);
+                auto allows = [&](const char* a) { return std::find(actions.begin(), actions.end(), a) != actions.end(); };
+                EXPECT_EQ(allows("_NET_WM_ACTION_RESIZE"), resizable);
+                // GTK has no way to take only the maximise function from a
+                // resizable window: the manager may still offer it there.
+                if (maximisable || !resizable)
+                    EXPECT_EQ(allows("_NET_WM_ACTION_MAXIMIZE_HORZ"), maximisable);
+            }
+            // The plug-in's own size requests are followed either way.
+            int w = 0, h = 0;
+            frame->editorSize(w, h);
+            if (!rows && c.kind != PluginFrameKind::audioUnitGeneric) {
+                frame->sizeEditor(w + 30, h + 20);
+                settle(underWindowManager() ? 40 : 20);
+                int w2 = 0, h2 = 0;
+                frame->editorSize(w2, h2);
+                EXPECT_EQ(w2, w + 30);
+                EXPECT_EQ(h2, h + 20);
+            }
+            c.module->closeGUI();
+        }
+    }
+}
+
 
 }  // namespace
 

@@ -216,6 +216,7 @@ private:
     std::atomic<std::thread::id> editorThread_{};
     std::atomic<int64_t> pendingEditorSize_{-1};
     bool idling_ = false;
+    bool answeringIdle_ = false;
     FrameToolBarFollower toolBarShown_;
     std::atomic<bool> crashReported_{false};
     bool canDo_[8] = {};
