@@ -27,7 +27,9 @@
 #include "persistence/commands/CanvasEdits.h"
 #include "app/EditorWindows.h"
 #include "hosting/au/AUFactory.h"
+#include "hosting/au/AUPresetFiles.h"
 #include "hosting/au/ModletAU.h"
+#include "platform/audiounit/StandInUnit.h"
 #include "hosting/vst2/ModletVST.h"
 #include "hosting/vst3/ModletVST3.h"
 #include "hosting/vst3/VST3Factory.h"
@@ -49,6 +51,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -1751,6 +1754,242 @@ TEST_F(HostedAUEditor, ARenameFromTheCanvasOSCOrTheFrameRetitlesEveryKindOfFrame
     setModalHookForTests(nullptr);
 }
 
+// A unit's own view gives itself a larger page (a right click in our
+// stand-in view): the frame follows, its top edge where it was, the view at
+// the panel's origin; and back again.
+TEST_F(HostedAUEditor, TheFrameFollowsTheSizesAUnitsViewGivesItself)
+{
+    auto m = unit(au::fourCC("gain"), "_2_2");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    idleAU(*m, 5);
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    ASSERT_EQ(w, 260);
+    ASSERT_EQ(h, 90);
+    const int top = frame->GetScreenPosition().y;
+    const int bars = frame->GetClientSize().y - h;
+    Display* d = display();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, frame->editorWindow(), &root, &parent, &children, &n);
+    ASSERT_EQ(n, 1u);
+    const Window view = children[0];
+    XFree(children);
+    const struct {
+        int width, height;
+    } pages[] = {{360, 180}, {260, 90}};
+    for (const auto& page : pages) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, view, DefaultRootWindow(d), 30, 30, &x, &y, &child);
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XTestFakeButtonEvent(d, 3, True, 0);
+        XTestFakeButtonEvent(d, 3, False, 0);
+        XSync(d, False);
+        for (int i = 0; i < 40 && (w != page.width || h != page.height); ++i) {
+            idleAU(*m, 1);
+            frame->editorSize(w, h);
+        }
+        EXPECT_EQ(w, page.width);
+        EXPECT_EQ(h, page.height);
+        EXPECT_EQ(frame->GetClientSize().y, page.height + bars) << "the tool bars above the view";
+        EXPECT_GE(frame->GetClientSize().x, page.width);
+        EXPECT_EQ(frame->GetScreenPosition().y, top) << "the top edge stays";
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, view, &a);
+        EXPECT_EQ(a.x, 0);
+        EXPECT_EQ(a.y, 0);
+        // As the X server holds them: the panel the view sits in, and the
+        // frame.
+        settle();
+        XWindowAttributes panel{}, outer{};
+        XGetWindowAttributes(d, frame->editorWindow(), &panel);
+        XGetWindowAttributes(d, xWindowOf(frame), &outer);
+        EXPECT_EQ(panel.width, page.width);
+        EXPECT_EQ(panel.height, page.height);
+        EXPECT_EQ(outer.height, page.height + bars);
+        if (page.width == 360) {
+            // The view draws what the larger panel uncovered at its idle.
+            idleAU(*m, 3);
+            const wxImage shot = serverShot(frame, "hosted_editor_au_view_detail");
+            const wxPoint p = frame->editorPanel()->GetPosition();
+            EXPECT_GT(shot.GetRed(p.x + 290, p.y + 170), 150) << "the bar of 0 dB fills the larger page";
+        }
+    }
+    // After the view is gone nothing follows a late size.
+    m->closeGUI();
+    m->resizeToView(500, 400);
+    EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+// A unit whose preset names hold folders ("/") and ampersands.
+class PresetTreeUnit : public au::Unit {
+public:
+    explicit PresetTreeUnit(const au::AudioComponentDescription& d) : Unit(d)
+    {
+        supportedChannels_ = {{2, 2}};
+        addParam(0, "Level", au::kAudioUnitParameterUnit_Generic, 0.0f, 1.0f, 0.5f);
+        factoryPresets_ = {{0, "Drums/Kick", {{0, 0.1f}}}, {1, "Drums/Loops/Fill", {{0, 0.2f}}},
+                           {2, "Bass", {{0, 0.3f}}},       {3, "&Lead", {{0, 0.4f}}},
+                           {4, "A&B", {{0, 0.5f}}}};
+        presentNumber_ = 2;
+        presentName_ = "Bass";
+    }
+
+protected:
+    void renderAudio(const float* const*, float* const*, uint32_t) override {}
+};
+
+au::Unit* makePresetTree(const au::AudioComponentDescription& d) { return new PresetTreeUnit(d); }
+
+TEST_F(HostedAUEditor, PresetNamesWithFoldersMakeAMenuTreeAndARefusedFileIsReported)
+{
+    static const bool registered = [] {
+        au::registerComponent({au::fourCC("aufx"), au::fourCC("tree"), au::fourCC("Mdlt"), 0, 0}, "Modlet: Tree",
+                              0x00010000, &makePresetTree);
+        return true;
+    }();
+    (void)registered;
+    auto m = std::make_unique<ModletAU>("tree", au::fourCC("aufx"), au::fourCC("tree"), au::fourCC("Mdlt"), "Tree",
+                                        2, 2, nullptr);
+    m->setUniqueName("Tree 1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    idleAU(*m, 3);
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Bass");
+    const std::vector<std::string> choices = m->getParameter(ModletParameterId::presetNumber)->getChoices();
+    const auto indexOf = [&](const std::string& name) {
+        return static_cast<int>(std::find(choices.begin(), choices.end(), name) - choices.begin());
+    };
+    const int fill = indexOf("Drums/Loops/Fill");
+    ASSERT_LT(fill, static_cast<int>(choices.size()));
+    // Items in byte order of the names, folders as submenus; a leading "&"
+    // shows as itself, one inside a name stays a mnemonic.
+    const std::vector<std::string> shown =
+        pickFromProgramMenu(frame, PluginEditorFrame::firstProgramItemId + fill, [&] { idleAU(*m, 1); });
+    EXPECT_EQ(shown, (std::vector<std::string>{"&&Lead", "A&B", "Bass", "Drums/", "Drums/Kick", "Drums/Loops/",
+                                               "Drums/Loops/Fill", "User"}));
+    wxMenu* root = frame->programButton()->menu();
+    ASSERT_NE(root, nullptr);
+    wxMenuItem* drums = root->FindItemByPosition(3);
+    EXPECT_EQ(drums->GetId(), PluginEditorFrame::programSubmenuId);
+    ASSERT_NE(drums->GetSubMenu(), nullptr);
+    wxMenuItem* loops = drums->GetSubMenu()->FindItemByPosition(1);
+    EXPECT_EQ(loops->GetId(), PluginEditorFrame::nestedSubmenuId);
+    ASSERT_NE(loops->GetSubMenu(), nullptr);
+    EXPECT_EQ(loops->GetSubMenu()->FindItemByPosition(0)->GetId(), PluginEditorFrame::firstProgramItemId + fill);
+    idleAU(*m, 3);
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, fill);
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Fill");
+
+    // Load, with the unit's own preset chosen, starts in its presets folder
+    // of the user domain, made when missing.
+    pickFromProgramMenu(frame, PluginEditorFrame::firstProgramItemId + indexOf("User"), [&] { idleAU(*m, 1); });
+    wxWindow* load = frame->FindWindow(PluginEditorFrame::loadId);
+    ASSERT_TRUE(load->IsEnabled());
+    std::string folder;
+    ASSERT_EQ(findPresetsFolder(m->unit(), auDomainUser, false, folder), au::noErr);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    // A file that is no preset: the restore's status is logged and nothing
+    // changes.
+    const std::string broken = std::string(std::getenv("HOME")) + "/broken.aupreset";
+    std::ofstream(broken) << "no property list";
+    FileDialogRequest asked;
+    std::string answer = broken;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked = r;
+        FileDialogAnswer a;
+        a.ok = true;
+        a.paths = {answer};
+        return a;
+    });
+    log.clear();
+    const std::string before = frame->programButton()->GetLabel().utf8_string();
+    realClick(load);
+    EXPECT_EQ(asked.directory, folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(asked.message, "Select a file");
+    EXPECT_TRUE(log.contains("Error with CustomRestoreAUPresetFile: " + std::to_string(auUnreadable)))
+        << "the restore's status";
+    EXPECT_EQ(frame->programButton()->GetLabel().utf8_string(), before);
+    // A preset file of the unit: its name shows on the button.
+    m->getParameter(0)->setValue(0.9);
+    m->parameterChanged(0, m->getParameter(0));
+    answer = folder + "/Bright.aupreset";
+    ASSERT_TRUE(saveAUStateToPresetFile(m->unit(), "Bright", answer));
+    m->getParameter(0)->setValue(0.1);
+    m->parameterChanged(0, m->getParameter(0));
+    log.clear();
+    realClick(load);
+    setFileDialogHookForTests(nullptr);
+    EXPECT_FALSE(log.contains("Error with CustomRestoreAUPresetFile"));
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Bright");
+    double level = 0.0;
+    m->getParameter(0)->getValue(level);
+    EXPECT_NEAR(level, 0.9, 1e-6);
+    m->closeGUI();
+    fs::remove(broken, ec);
+    fs::remove_all(folder, ec);
+}
+
+// A unit's parameter changes leave the layout unmarked, however the user
+// makes them (here a real click on a row's slider); a VST 2 module's mark
+// it, and a mark made before stays.
+TEST_F(HostedAUEditor, AUnitsParameterChangesLeaveTheLayoutUnmarked)
+{
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
+    auto au = unit(au::fourCC("dely"), "_2_2", instance.get());
+    auto vst = make(MODLET_TEST_VST2_PLUGIN, "Plain", instance.get());
+    ASSERT_NE(au, nullptr);
+    ASSERT_NE(vst, nullptr);
+    struct Case {
+        Modlet* module;
+        std::function<PluginEditorFrame*()> frame;
+        bool marks;
+    } cases[] = {{au.get(), [&] { return dynamic_cast<PluginEditorFrame*>(au->editorFrame()); }, false},
+                 {vst.get(), [&] { return dynamic_cast<PluginEditorFrame*>(vst->editorFrame()); }, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module->getDisplayName());
+        ASSERT_TRUE(c.module->openGUI(nullptr));
+        PluginEditorFrame* frame = c.frame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_FALSE(frame->rows().empty());
+        settle();
+        for (const bool markedBefore : {false, true}) {
+            if (markedBefore)
+                instance->setModified(1);
+            else
+                instance->clearLayoutModified();
+            const PluginEditorFrame::Row& row = frame->rows().front();
+            double before = 0.0, after = 0.0;
+            c.module->getParameter(row.parameterId)->getValue(before);
+            Display* d = display();
+            const wxPoint at = row.slider->GetScreenPosition() +
+                               wxPoint(markedBefore ? row.slider->GetSize().x / 4 : row.slider->GetSize().x * 3 / 4,
+                                       row.slider->GetSize().y / 2);
+            XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+            XTestFakeButtonEvent(d, 1, True, 0);
+            XTestFakeButtonEvent(d, 1, False, 0);
+            XSync(d, False);
+            settle(10);
+            c.module->getParameter(row.parameterId)->getValue(after);
+            ASSERT_NE(after, before) << "the click moved the slider";
+            EXPECT_EQ(instance->isLayoutModified(), markedBefore || c.marks);
+        }
+        c.module->closeGUI();
+    }
+}
+
 // The VST page's "Allow manual resize of hosted plug-ins windows", applied
 // in the preferences dialog, is what the frames opened afterwards follow.
 class ManualResizeModel : public EditorModel {
@@ -2115,6 +2354,147 @@ TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
 }  // namespace
 
 namespace {
+
+// Save asks for a name and the module writes the preset into its presets
+// folder, which is where Load starts; a name that leads out of the folder
+// saves nothing.
+TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
+{
+    TestPluginProbe& probe = vst3Probe();
+    resetProbeView(probe, 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(nullptr));
+    PluginEditorFrame* frame = frameOf3(*m);
+    ASSERT_NE(frame, nullptr);
+    idle3(*m, 3);
+    std::string folder;
+    m->presetsFolder(0, folder, false);
+    Parameter* preset = m->getParameter(ModletParameterId::presetNumber);
+    ASSERT_NE(preset, nullptr);
+    const size_t programs = preset->getChoices().size();
+    wxWindow* save = frame->FindWindow(PluginEditorFrame::saveId);
+    ASSERT_NE(save, nullptr);
+
+    // The prompt offers the program shown; the typed name is the file's.
+    Parameter* gain = m->getParameter(0);
+    ASSERT_NE(gain, nullptr);
+    gain->setValue(gain->getMin() + 0.75 * (gain->getMax() - gain->getMin()));
+    m->parameterChanged(0, gain);
+    std::string caption, offered;
+    const auto typeName = [&](const std::string& name) {
+        caption.clear();
+        offered.clear();
+        driveNextDialog([&, name](ModalDialog* d) {
+            caption = d->GetTitle().utf8_string();
+            auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+            ASSERT_NE(field, nullptr);
+            offered = field->GetValue().utf8_string();
+            if (name.empty()) {
+                d->EndModal(dialogCancel);
+                return;
+            }
+            field->ChangeValue(wxString::FromUTF8(name));
+            wxKeyEvent enter(wxEVT_CHAR_HOOK);
+            enter.m_keyCode = WXK_RETURN;
+            enter.SetEventObject(d);
+            d->ProcessWindowEvent(enter);
+        });
+        realClick(save);
+        EXPECT_FALSE(hasModalHookForTests()) << "Save opened no prompt";
+        idle3(*m, 2);
+    };
+    typeName("Warm Pad");
+    EXPECT_EQ(caption, "Save VST3 Preset");
+    EXPECT_EQ(offered, "Alpha");
+    const std::string file = folder + "/Warm Pad.vstpreset";
+    ASSERT_TRUE(fs::exists(file));
+    ASSERT_EQ(preset->getChoices().size(), programs + 1);
+    EXPECT_EQ(preset->getChoices().back(), "Warm Pad");
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Warm Pad") << "the frame shows the preset saved";
+    int32_t chosen = -1;
+    preset->getValue(chosen);
+    EXPECT_EQ(chosen, 0) << "saving chooses no program";
+    idle3(*m, 3);
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Warm Pad") << "kept over the idle";
+    // A name with a folder saves into that folder below the presets folder,
+    // and shows as a submenu.
+    typeName("Pads/Soft");
+    EXPECT_TRUE(fs::exists(folder + "/Pads/Soft.vstpreset"));
+    EXPECT_EQ(preset->getChoices().back(), "Soft");
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Soft");
+    wxMenu* root = frame->programButton()->menu();
+    ASSERT_NE(root, nullptr);
+    const int pads = root->FindItem("Pads");
+    ASSERT_NE(pads, wxNOT_FOUND);
+    wxMenuItem* padsItem = root->FindItem(pads);
+    ASSERT_NE(padsItem->GetSubMenu(), nullptr);
+    EXPECT_EQ(padsItem->GetId(), PluginEditorFrame::programSubmenuId);
+    EXPECT_EQ(padsItem->GetSubMenu()->FindItemByPosition(0)->GetItemLabelText(), "Soft");
+
+    // Names that lead out of the folder, and no name, save nothing.
+    const std::vector<std::string> outside = {"../../Escaped", "Pads/../../Escaped", std::string()};
+    for (const std::string& name : outside) {
+        log.clear();
+        const size_t before = preset->getChoices().size();
+        if (name.empty()) {
+            // The prompt answered with an empty name.
+            driveNextDialog([](ModalDialog* d) {
+                auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+                ASSERT_NE(field, nullptr);
+                field->ChangeValue("");
+                wxKeyEvent enter(wxEVT_CHAR_HOOK);
+                enter.m_keyCode = WXK_RETURN;
+                enter.SetEventObject(d);
+                d->ProcessWindowEvent(enter);
+            });
+            realClick(save);
+        } else {
+            typeName(name);
+        }
+        EXPECT_EQ(preset->getChoices().size(), before) << name;
+        EXPECT_TRUE(log.contains("refuses the preset name")) << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path().parent_path() / "Escaped.vstpreset"));
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "Escaped.vstpreset"));
+    // A cancelled prompt saves nothing either.
+    const size_t before = preset->getChoices().size();
+    typeName("");
+    EXPECT_EQ(caption, "Save VST3 Preset");
+    EXPECT_EQ(preset->getChoices().size(), before);
+    // Without programs the prompt offers "New Preset".
+    frame->enablePrograms(false);
+    typeName("");
+    EXPECT_EQ(offered, "New Preset");
+    frame->enablePrograms(true);
+
+    // Load starts in the presets folder with the preset files' wildcard; the
+    // file chosen brings the saved value back.
+    gain->setValue(gain->getMin());
+    m->parameterChanged(0, gain);
+    FileDialogRequest asked;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked = r;
+        FileDialogAnswer a;
+        a.ok = true;
+        a.paths = {file};
+        a.directory = folder;
+        return a;
+    });
+    realClick(frame->FindWindow(PluginEditorFrame::loadId));
+    setFileDialogHookForTests(nullptr);
+    EXPECT_EQ(asked.directory, folder);
+    EXPECT_EQ(asked.wildcard, "VST3 Preset files (*.vstpreset)|*.vstpreset");
+    EXPECT_EQ(asked.message, "Select a file");
+    EXPECT_NE(asked.style & wxFD_OPEN, 0);
+    double v = 0.0;
+    gain->getValue(v);
+    EXPECT_NEAR((v - gain->getMin()) / (gain->getMax() - gain->getMin()), 0.75, 0.06);
+    m.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    probe.viewMode = 0;
+}
 
 TEST_F(HostedVST3Editor, ProgramsArePickedFromAMenuTreeOfTheirPaths)
 {
