@@ -54,6 +54,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -390,6 +391,72 @@ std::vector<std::string> pickFromProgramMenu(PluginEditorFrame* frame, int id, c
     setPopupMenuHookForTests(nullptr);
     EXPECT_TRUE(popped) << "the click popped no menu up";
     return shown;
+}
+
+// A press and release of the pointer's first button at the middle of a
+// window, through the X server.
+void realClick(wxWindow* w)
+{
+    Display* d = display();
+    const wxPoint at = w->GetScreenPosition() + wxPoint(w->GetSize().x / 2, w->GetSize().y / 2);
+    XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    settle(10);
+}
+
+// The title the X server holds for a frame (what a window manager shows).
+std::string serverTitle(wxWindow* frame)
+{
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display(), xWindowOf(frame), &name) && name)
+        title = name;
+    if (name)
+        XFree(name);
+    return title;
+}
+
+// What the next modal dialog of ours meets (the hook is a plain function).
+std::function<void(ModalDialog*)>& nextDialog()
+{
+    static std::function<void(ModalDialog*)> driver;
+    return driver;
+}
+void driveNextDialog(std::function<void(ModalDialog*)> driver)
+{
+    nextDialog() = std::move(driver);
+    setModalHookForTests([](ModalDialog* d) {
+        const std::function<void(ModalDialog*)> driver = std::move(nextDialog());
+        nextDialog() = nullptr;
+        setModalHookForTests(nullptr);
+        if (driver)
+            driver(d);
+    });
+}
+
+// Answers the next text prompt of ours (a rename, a preset's name): seen
+// gets the dialog and its field first; then the name is typed and
+// confirmed with Return, or without a name the prompt is cancelled.
+void answerPrompt(std::optional<std::string> name,
+                  std::function<void(ModalDialog*, wxTextCtrl*)> seen = {})
+{
+    driveNextDialog([name, seen](ModalDialog* d) {
+        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+        ASSERT_NE(field, nullptr);
+        if (seen)
+            seen(d, field);
+        if (!name) {
+            d->EndModal(dialogCancel);
+            return;
+        }
+        field->ChangeValue(wxString::FromUTF8(*name));
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(d);
+        d->ProcessWindowEvent(enter);
+    });
 }
 
 class HostedEditor : public ::testing::Test {
@@ -902,6 +969,8 @@ protected:
         return m;
     }
     PluginEditorFrame* frameOf3(ModletVST3& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
+    // Our own bundle with its view open in a frame, after a few idles.
+    std::unique_ptr<ModletVST3> openOurView(PluginEditorFrame*& frame);
     void idle3(ModletVST3& m, int passes)
     {
         for (int i = 0; i < passes; ++i) {
@@ -995,6 +1064,21 @@ void resetProbeView(TestPluginProbe& p, int mode)
     p.calls[0] = 0;
     p.viewTimers = 0;
     p.viewShownGain = -1.0;
+}
+
+std::unique_ptr<ModletVST3> HostedVST3Editor::openOurView(PluginEditorFrame*& frame)
+{
+    frame = nullptr;
+    resetProbeView(vst3Probe(), 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    EXPECT_NE(m, nullptr);
+    if (!m || !m->openGUI(nullptr))
+        return m;
+    frame = frameOf3(*m);
+    EXPECT_NE(frame, nullptr);
+    if (frame)
+        idle3(*m, 3);
+    return m;
 }
 
 TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWithinItsLimits)
@@ -1495,18 +1579,10 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     EXPECT_TRUE(rename->IsEnabled());
     EXPECT_TRUE(load->IsEnabled());
     // Renamed from the tool bar: the entry and the module's choice.
-    setModalHookForTests([](ModalDialog* d) {
-        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
-        ASSERT_NE(field, nullptr);
-        field->ChangeValue("Warm room");
-        wxKeyEvent enter(wxEVT_CHAR_HOOK);
-        enter.m_keyCode = WXK_RETURN;
-        enter.SetEventObject(d);
-        d->ProcessWindowEvent(enter);
-    });
+    answerPrompt("Warm room");
     wxCommandEvent renameClick(wxEVT_MENU, PluginEditorFrame::renameProgramId);
     frame->GetEventHandler()->ProcessEvent(renameClick);
-    setModalHookForTests(nullptr);
+    EXPECT_FALSE(hasModalHookForTests()) << "Rename opened no prompt";
     EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room");
     EXPECT_EQ(m->getParameter(ModletParameterId::presetNumber)->getChoices()[static_cast<size_t>(last)], "Warm room");
     idleAU(*m, 3);
@@ -1637,67 +1713,6 @@ TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
     context.syncSources.removeSyncSource(&clock);
 }
 
-// A press and release of the pointer's first button at the middle of a
-// window, through the X server.
-void realClick(wxWindow* w)
-{
-    Display* d = display();
-    const wxPoint at = w->GetScreenPosition() + wxPoint(w->GetSize().x / 2, w->GetSize().y / 2);
-    XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-    settle(10);
-}
-
-// The title the X server holds for a frame (what a window manager shows).
-std::string serverTitle(wxWindow* frame)
-{
-    char* name = nullptr;
-    std::string title;
-    if (XFetchName(display(), xWindowOf(frame), &name) && name)
-        title = name;
-    if (name)
-        XFree(name);
-    return title;
-}
-
-// What the next modal dialog of ours meets (the hook is a plain function).
-std::function<void(ModalDialog*)>& nextDialog()
-{
-    static std::function<void(ModalDialog*)> driver;
-    return driver;
-}
-void driveNextDialog(std::function<void(ModalDialog*)> driver)
-{
-    nextDialog() = std::move(driver);
-    setModalHookForTests([](ModalDialog* d) {
-        const std::function<void(ModalDialog*)> driver = std::move(nextDialog());
-        nextDialog() = nullptr;
-        setModalHookForTests(nullptr);
-        if (driver)
-            driver(d);
-    });
-}
-
-// Answers the next rename dialog with name; an empty name cancels it.
-void answerRename(const std::string& name)
-{
-    driveNextDialog([name](ModalDialog* d) {
-        if (name.empty()) {
-            d->EndModal(dialogCancel);
-            return;
-        }
-        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
-        ASSERT_NE(field, nullptr);
-        field->ChangeValue(wxString::FromUTF8(name));
-        wxKeyEvent enter(wxEVT_CHAR_HOOK);
-        enter.m_keyCode = WXK_RETURN;
-        enter.SetEventObject(d);
-        d->ProcessWindowEvent(enter);
-    });
-}
-
 // Renamed on the canvas (its Rename edits the selection), by an OSC
 // message (from the OSC thread, applied at the instance's next GUI idle) or
 // from the frame's own Rename button: the frame's title follows, on the X
@@ -1736,10 +1751,10 @@ TEST_F(HostedAUEditor, ARenameFromTheCanvasOSCOrTheFrameRetitlesEveryKindOfFrame
 
         wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameModuleId);
         ASSERT_NE(rename, nullptr);
-        answerRename("");
+        answerPrompt(std::nullopt);
         realClick(rename);
         EXPECT_EQ(serverTitle(frame), std::string("OSC ") + c.name) << "a cancelled rename keeps the title";
-        answerRename(std::string("Frame ") + c.name);
+        answerPrompt(std::string("Frame ") + c.name);
         realClick(rename);
         EXPECT_FALSE(hasModalHookForTests()) << "the click opened no rename dialog";
         EXPECT_EQ(m.getDisplayName(), std::string("Frame ") + c.name);
@@ -2103,8 +2118,9 @@ TEST_F(HostedAUEditor, FramesAroundAPluginsViewResizeByHandOnlyWhileThePreferenc
                 EXPECT_EQ(allows("_NET_WM_ACTION_RESIZE"), resizable);
                 // GTK has no way to take only the maximise function from a
                 // resizable window: the manager may still offer it there.
-                if (maximisable || !resizable)
+                if (maximisable || !resizable) {
                     EXPECT_EQ(allows("_NET_WM_ACTION_MAXIMIZE_HORZ"), maximisable);
+                }
             }
             // The plug-in's own size requests are followed either way.
             int w = 0, h = 0;
@@ -2313,13 +2329,9 @@ TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
     midi->init(&context, context.getDSPInfo());
     ASSERT_TRUE(root.addModlet(midi));
     TestPluginProbe& probe = vst3Probe();
-    resetProbeView(probe, 1);
-    auto m = load(MODLET_TEST_VST3_BUNDLE);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    PluginEditorFrame* frame = frameOf3(*m);
+    PluginEditorFrame* frame = nullptr;
+    auto m = openOurView(frame);
     ASSERT_NE(frame, nullptr);
-    idle3(*m, 3);
     wxCommandEvent toggle(wxEVT_MENU, PluginEditorFrame::learnId);
     frame->GetEventHandler()->ProcessEvent(toggle);
     ASSERT_TRUE(frame->learning());
@@ -2361,13 +2373,9 @@ namespace {
 TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
 {
     TestPluginProbe& probe = vst3Probe();
-    resetProbeView(probe, 1);
-    auto m = load(MODLET_TEST_VST3_BUNDLE);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    PluginEditorFrame* frame = frameOf3(*m);
+    PluginEditorFrame* frame = nullptr;
+    auto m = openOurView(frame);
     ASSERT_NE(frame, nullptr);
-    idle3(*m, 3);
     std::string folder;
     m->presetsFolder(0, folder, false);
     Parameter* preset = m->getParameter(ModletParameterId::presetNumber);
@@ -2382,23 +2390,12 @@ TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
     gain->setValue(gain->getMin() + 0.75 * (gain->getMax() - gain->getMin()));
     m->parameterChanged(0, gain);
     std::string caption, offered;
-    const auto typeName = [&](const std::string& name) {
+    const auto typeName = [&](std::optional<std::string> name) {
         caption.clear();
         offered.clear();
-        driveNextDialog([&, name](ModalDialog* d) {
+        answerPrompt(name, [&](ModalDialog* d, wxTextCtrl* field) {
             caption = d->GetTitle().utf8_string();
-            auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
-            ASSERT_NE(field, nullptr);
             offered = field->GetValue().utf8_string();
-            if (name.empty()) {
-                d->EndModal(dialogCancel);
-                return;
-            }
-            field->ChangeValue(wxString::FromUTF8(name));
-            wxKeyEvent enter(wxEVT_CHAR_HOOK);
-            enter.m_keyCode = WXK_RETURN;
-            enter.SetEventObject(d);
-            d->ProcessWindowEvent(enter);
         });
         realClick(save);
         EXPECT_FALSE(hasModalHookForTests()) << "Save opened no prompt";
@@ -2437,21 +2434,7 @@ TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
     for (const std::string& name : outside) {
         log.clear();
         const size_t before = preset->getChoices().size();
-        if (name.empty()) {
-            // The prompt answered with an empty name.
-            driveNextDialog([](ModalDialog* d) {
-                auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
-                ASSERT_NE(field, nullptr);
-                field->ChangeValue("");
-                wxKeyEvent enter(wxEVT_CHAR_HOOK);
-                enter.m_keyCode = WXK_RETURN;
-                enter.SetEventObject(d);
-                d->ProcessWindowEvent(enter);
-            });
-            realClick(save);
-        } else {
-            typeName(name);
-        }
+        typeName(name);
         EXPECT_EQ(preset->getChoices().size(), before) << name;
         EXPECT_TRUE(log.contains("refuses the preset name")) << name;
     }
@@ -2459,12 +2442,12 @@ TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
     EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "Escaped.vstpreset"));
     // A cancelled prompt saves nothing either.
     const size_t before = preset->getChoices().size();
-    typeName("");
+    typeName(std::nullopt);
     EXPECT_EQ(caption, "Save VST3 Preset");
     EXPECT_EQ(preset->getChoices().size(), before);
     // Without programs the prompt offers "New Preset".
     frame->enablePrograms(false);
-    typeName("");
+    typeName(std::nullopt);
     EXPECT_EQ(offered, "New Preset");
     frame->enablePrograms(true);
 
@@ -2499,13 +2482,9 @@ TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
 TEST_F(HostedVST3Editor, ProgramsArePickedFromAMenuTreeOfTheirPaths)
 {
     TestPluginProbe& probe = vst3Probe();
-    resetProbeView(probe, 1);
-    auto m = load(MODLET_TEST_VST3_BUNDLE);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    PluginEditorFrame* frame = frameOf3(*m);
+    PluginEditorFrame* frame = nullptr;
+    auto m = openOurView(frame);
     ASSERT_NE(frame, nullptr);
-    idle3(*m, 3);
     TPullUpButton* button = frame->programButton();
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->IsEnabled());

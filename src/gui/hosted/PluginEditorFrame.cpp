@@ -792,7 +792,7 @@ void PluginEditorFrame::fileDialog(bool save)
     r.parent = this;
     r.message = tr("Select a file");
     if (audioUnit || kind_ == PluginFrameKind::vst3) {
-        // Presets load from the module's own folder on.
+        // Presets are loaded starting in the module's presets folder.
         r.directory = host_->framePresetsFolder();
         r.wildcard = audioUnit ? "Audio Unit presets (*.aupreset)|*.aupreset"
                                : "VST3 Preset files (*.vstpreset)|*.vstpreset";
