@@ -4,6 +4,7 @@
 // whichever way the editor goes, editors that fail to open, and the
 // editors of the Debian plug-ins that have one.
 #include "GuiTestSupport.h"
+#include "StubEditorModel.h"
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "TestPluginProbe.h"
@@ -25,7 +26,6 @@
 #include "gui/hosted/PluginEditorFrame.h"
 #include "gui/tools/Preferences.h"
 #include "persistence/commands/CanvasEdits.h"
-#include "app/EditorWindows.h"
 #include "hosting/au/AUFactory.h"
 #include "hosting/au/AUPresetFiles.h"
 #include "hosting/au/ModletAU.h"
@@ -184,6 +184,29 @@ unsigned topLevelCount()
     return ours;
 }
 
+// A part of an X window as the server holds it, saved as an artefact.
+wxImage savedShot(unsigned long window, int x, int y, int width, int height, const std::string& name)
+{
+    Display* d = display();
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XImage* shot = XGetImage(d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                             ZPixmap);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    wxImage image(width, height);
+    if (shot) {
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i) {
+                const unsigned long px = XGetPixel(shot, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(shot);
+    }
+    std::error_code ec;
+    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
 // The frame as the X server shows it, plug-in windows included (a GTK
 // drawing would leave them out); saved as an artefact.
 wxImage serverShot(wxWindow* frame, const std::string& name)
@@ -200,23 +223,7 @@ wxImage serverShot(wxWindow* frame, const std::string& name)
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
     a.width = std::max(1, std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - std::max(rx, 0)));
     a.height = std::max(1, std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - std::max(ry, 0)));
-    gdk_x11_display_error_trap_push(gdk_display_get_default());
-    XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                          ZPixmap);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-    wxImage image(a.width, a.height);
-    if (x) {
-        for (int j = 0; j < a.height; ++j)
-            for (int i = 0; i < a.width; ++i) {
-                const unsigned long px = XGetPixel(x, i, j);
-                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-            }
-        XDestroyImage(x);
-    }
-    std::error_code ec;
-    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
-    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-    return image;
+    return savedShot(w, 0, 0, a.width, a.height, name);
 }
 
 // The part of the screen a frame covers with its window manager's
@@ -249,21 +256,7 @@ wxImage rootShot(wxWindow* frame, const std::string& name)
     const int y = std::clamp(r.y - static_cast<int>(top), 0, sh - 1);
     const int w = std::clamp(r.width + static_cast<int>(left + right), 1, sw - x);
     const int h = std::clamp(r.height + static_cast<int>(top + bottom), 1, sh - y);
-    XImage* shot = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                             AllPlanes, ZPixmap);
-    wxImage image(w, h);
-    if (shot) {
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const unsigned long px = XGetPixel(shot, i, j);
-                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-            }
-        XDestroyImage(shot);
-    }
-    std::error_code ec;
-    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
-    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-    return image;
+    return savedShot(DefaultRootWindow(d), x, y, w, h, name);
 }
 
 // A name as part of a file name.
@@ -1418,6 +1411,18 @@ protected:
             settle(2);
         }
     }
+    // One of our stand-in units (stereo) with its editor open in a frame.
+    std::unique_ptr<ModletAU> openUnit(uint32_t subtype, PluginEditorFrame*& frame)
+    {
+        frame = nullptr;
+        auto m = unit(subtype, "_2_2");
+        EXPECT_NE(m, nullptr);
+        if (!m || !m->openGUI(nullptr))
+            return m;
+        frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+        EXPECT_NE(frame, nullptr);
+        return m;
+    }
     // A module with each kind of frame, in the fixture's context unless
     // given another.
     struct FrameCase {
@@ -1451,10 +1456,8 @@ protected:
 
 TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
 {
-    auto m = unit(au::fourCC("gain"), "_2_2");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    PluginEditorFrame* frame = nullptr;
+    auto m = openUnit(au::fourCC("gain"), frame);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(m->hasOwnView());
     EXPECT_TRUE(frame->rows().empty());
@@ -1537,10 +1540,8 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
 
 TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
 {
-    auto m = unit(au::fourCC("dely"), "_2_2");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    PluginEditorFrame* frame = nullptr;
+    auto m = openUnit(au::fourCC("dely"), frame);
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(m->hasOwnView());
     ASSERT_EQ(frame->rows().size(), 3u);
@@ -1774,10 +1775,8 @@ TEST_F(HostedAUEditor, ARenameFromTheCanvasOSCOrTheFrameRetitlesEveryKindOfFrame
 // the panel's origin; and back again.
 TEST_F(HostedAUEditor, TheFrameFollowsTheSizesAUnitsViewGivesItself)
 {
-    auto m = unit(au::fourCC("gain"), "_2_2");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    PluginEditorFrame* frame = nullptr;
+    auto m = openUnit(au::fourCC("gain"), frame);
     ASSERT_NE(frame, nullptr);
     idleAU(*m, 5);
     int w = 0, h = 0;
@@ -2007,20 +2006,8 @@ TEST_F(HostedAUEditor, AUnitsParameterChangesLeaveTheLayoutUnmarked)
 
 // The VST page's "Allow manual resize of hosted plug-ins windows", applied
 // in the preferences dialog, is what the frames opened afterwards follow.
-class ManualResizeModel : public EditorModel {
+class ManualResizeModel : public StubEditorModel {
 public:
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "frames"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
     // As the plug-in's editor hands it to the application.
     void setHostedPluginWindowManualResize(bool on) override { setHostedFramesResizable(on); }
 };
