@@ -4,6 +4,7 @@
 #include "app/AppToolkit.h"
 #include "app/Catalog.h"
 #include "app/EditorWindows.h"
+#include "app/PluginFrames.h"
 #include "app/WindowToolkit.h"
 #include "media/LoadProgress.h"
 #include "media/AudioFileLibrary.h"
@@ -240,6 +241,12 @@ HIDManagerRefresh& hidRefresh()
 
 }  // namespace
 
+void ModletApp::setHostedPluginWindowManualResize(bool on)
+{
+    manualResize_ = on;
+    setHostedFramesResizable(on);
+}
+
 AppSettings& appSettings()
 {
     static AppSettings s;
@@ -360,6 +367,7 @@ bool ModletApp::OnInit()
         LOG_I << "enabling manual resize of plugins";
         manualResize_ = true;
     }
+    setHostedFramesResizable(manualResize_);
 
     int width = 0, height = 0;
     if (toolkit)

@@ -48,7 +48,8 @@ public:
     const std::vector<std::string>& productFolders() const { return userFolders_; }
     bool isReWireMixerOff() const { return reWireMixerOff_; }
     bool hostedPluginWindowManualResize() const { return manualResize_; }
-    void setHostedPluginWindowManualResize(bool on) { manualResize_ = on; }
+    // The frames of hosted plug-ins opened from then on follow it.
+    void setHostedPluginWindowManualResize(bool on);
     const std::string& hostProcessName() const { return hostProcessName_; }
 
     // The application-level idle generator (15 per second) once the

@@ -6,6 +6,7 @@
 #include "platform/vst2/HostedPlugin.h"
 #include "plugin/engine/ModletInstance.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +21,19 @@ class RecordingHost : public PluginHostInterface {
 public:
     void notifyParameterEdit(int index, float value) override { edits.push_back({index, value}); }
     void notifyParameterValue(int index, float value) override { values.push_back({index, value}); }
-    void hostIdle() override {}
+    void hostIdle() override
+    {
+        ++idleRequests;
+        if (answerIdle)
+            answerIdle();
+    }
     void latencyChanged(double ms) override { latencies.push_back(ms); }
     void tailChanged(double ms) override { tails.push_back(ms); }
     std::vector<std::pair<int, float>> edits, values;
     std::vector<double> latencies, tails;
+    int idleRequests = 0;
+    // What the host does on an idle request (a host may give idle at once).
+    std::function<void()> answerIdle;
 };
 
 // An instance as the plug-in object makes it, with the default layout.

@@ -1471,14 +1471,25 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
     case 2:
         return static_cast<intptr_t>(static_cast<int32_t>(
             vst2host::leadingNumber(hasCustomData("uniqueID") ? getCustomData("uniqueID") : getTypeId())));
-    case 3:
-        // The GUI idle runs once, on the GUI thread only and never nested.
-        if (ModletContext* c = getContext(); c && onGuiThread() && !idling_) {
+    case 3: {
+        // The instance's GUI idle runs once (not inside the editor idle we
+        // are giving), then the request goes on to our own host; on the GUI
+        // thread only. What the plug-in asks while a request is answered
+        // (in that GUI idle, or in an idle the host gives at once) goes no
+        // further.
+        ModletContext* c = getContext();
+        if (!c || answeringIdle_ || !(onGuiThread() || c->isGuiThread()))
+            return 1;
+        answeringIdle_ = true;
+        if (!idling_) {
             idling_ = true;
             c->onGuiIdle(0.0);
             idling_ = false;
         }
+        c->hostIdle();
+        answeringIdle_ = false;
         return 1;
+    }
     case 4: {
         if (usesIOConfig_) {
             if (value == 1)

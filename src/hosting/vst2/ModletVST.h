@@ -77,6 +77,8 @@ public:
     bool openGUI(void* parent) override;
     void hideGUI() override;
     void closeGUI() override;
+    // The editor's frame takes the new name as its title too. GUI thread.
+    void applyDisplayName(const std::string& name) override;
     std::string getUniqueName() const override { return Modlet::getUniqueName(); }
     bool executeCommand(const std::string& command, const std::string& argument) override;
     void getOSCMethodNames(std::vector<std::string>& out) override;
@@ -218,6 +220,7 @@ private:
     std::atomic<std::thread::id> editorThread_{};
     std::atomic<int64_t> pendingEditorSize_{-1};
     bool idling_ = false;
+    bool answeringIdle_ = false;
     FrameToolBarFollower toolBarShown_;
     std::atomic<bool> crashReported_{false};
     bool canDo_[8] = {};

@@ -58,6 +58,12 @@ void ModletInstance::detachPluginDevice()
 
 bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
 
+void ModletInstance::hostIdle()
+{
+    if (pluginHost && isGuiThread())
+        pluginHost->hostIdle();
+}
+
 bool ModletInstance::openPendingChunk()
 {
     if (!isGuiThread() || !eventQueueMutex)

@@ -111,7 +111,11 @@ public:
     // GUI thread; 0 (or -1 for the precision) keeps the current value.
     void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
 
-    bool isGuiThread() const;
+    bool isGuiThread() const override;
+    // The plug-in's host gets the request, on the GUI thread only.
+    void hostIdle() override;
+    bool isLayoutModified() const override { return modified.load() != 0; }
+    void clearLayoutModified() override { modified.store(0); }
 
     // A state chunk posted from another thread waits for the GUI idle; hosts
     // that never give idle calls get it opened by their next call on the GUI
