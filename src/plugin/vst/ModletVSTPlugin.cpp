@@ -129,6 +129,7 @@ bool ModletVSTPlugin::startApplication()
     if (id.channels != 2)
         name += " " + std::to_string(id.channels);
     productNameText() = name;
+    application->setBuildName(id.deliverable);
     const bool started = application->OnInit();
     if (!started) {
         application->OnExit();
@@ -361,6 +362,8 @@ void ModletVSTPlugin::init(bool openDefault)
     builtInputs_ = numInputs_;
     builtOutputs_ = numOutputs_;
     initialised_ = true;
+    // The state the host made the plug-in with is no edit of the user's.
+    instance_->hostHasState();
     if (processName() == "VSTBridgeApp")
         LOG_I << "Cubase VSTBridgeApp on OS X";
 }
@@ -526,6 +529,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
         hostContinuity_.forget();
+        instance_->hostTransport.store(-1, std::memory_order_relaxed);
         return false;
     }
     // The two records have one layout: copied whole.
@@ -538,6 +542,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
                   offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
     hostTimeToSyncInfo(std::bit_cast<HostTimeInfo>(*t), hostSync_, warnedOnce_);
     hostContinuity_.settle(hostSync_, frames, getSampleRate());
+    instance_->hostTransport.store(hostSync_.playing ? 1 : 0, std::memory_order_relaxed);
     return true;
 }
 
@@ -879,6 +884,10 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
+    if (!refusedChunk_.empty() && !instance_->hasDeviceRecord()) {
+        *data = refusedChunk_.data();
+        return static_cast<int32_t>(refusedChunk_.size());
+    }
     // A state handed over from another thread and not opened yet is the
     // instance's state: it is opened here on the GUI thread, or handed back
     // as it came from any other.
@@ -918,6 +927,19 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     }
     if (!instance_ || !instance_->document || size <= 0 || !data)
         return 0;
+    if (!instance_->hasDeviceRecord()) {
+        // Opened, the layout would lose its host I/O module and be saved
+        // so: refused, and handed back as it came.
+        LOG_E << static_cast<const void*>(instance_)
+              << " setChunk refused the layout: the instance has no device record (no memory was left for it), "
+                 "so it would open without its host I/O module; the host keeps its state";
+        try {
+            refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        } catch (const std::bad_alloc&) {
+            refusedChunk_.clear();
+        }
+        return 0;
+    }
     if (!instance_->isGuiThread()) {
         // The layout may only be replaced on the GUI thread: the chunk is
         // checked, copied and opened at the next GUI idle.
@@ -941,6 +963,7 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             instance_->openDefaultLayout();
         instance_->startConfiguredProcessing();
     }
+    instance_->hostHasState();
     return opened ? 1 : 0;
 }
 
@@ -1068,6 +1091,8 @@ int32_t ModletVSTPlugin::canDo(const char* text)
 
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
+    if (opcode == vst2::EffectOpcode::editIdle)
+        tellHostOfEdits();
     // A GTK 2 host may call from a thread of its own while its GTK loop,
     // which the toolkit joins, runs elsewhere: the toolkit is started and
     // used on the loop's thread only. Get-rect and the keys touch no window.
@@ -1161,8 +1186,15 @@ intptr_t ModletVSTPlugin::editorDispatchHere(int32_t opcode, int32_t index, intp
     }
 }
 
+void ModletVSTPlugin::tellHostOfEdits()
+{
+    if (appStarted && instance_ && hasHost() && instance_->takeEditForHost())
+        updateDisplay();
+}
+
 int32_t ModletVSTPlugin::fxIdle()
 {
+    tellHostOfEdits();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())
