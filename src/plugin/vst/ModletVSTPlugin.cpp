@@ -281,6 +281,12 @@ void ModletVSTPlugin::readHostQuirks()
         useInitialDelay_ = false;
         LOG_I << "not using initialDelay";
     }
+    // Qtractor answers the display update by reading the parameters again
+    // and marks its session modified only for a parameter's change.
+    int automation = hostProduct_ == "Qtractor" ? 1 : 0;
+    readConfigInt(key("editsAsAutomation"), automation);
+    LOG_I << key("editsAsAutomation") << ": " << automation;
+    editsAsAutomation_ = automation != 0;
     readConfigInt(key("disableSetSpeakerArrangement"), disable);
     LOG_I << key("disableSetSpeakerArrangement") << ": " << disable;
     if (disable != 0) {
@@ -1188,8 +1194,13 @@ intptr_t ModletVSTPlugin::editorDispatchHere(int32_t opcode, int32_t index, intp
 
 void ModletVSTPlugin::tellHostOfEdits()
 {
-    if (appStarted && instance_ && hasHost() && instance_->takeEditForHost())
-        updateDisplay();
+    if (!appStarted || !instance_ || !hasHost() || !instance_->takeEditForHost())
+        return;
+    updateDisplay();
+    // A host whose display update marks nothing learns of the change as an
+    // automated parameter: the first one, at the value it has.
+    if (editsAsAutomation_)
+        setParameterAutomated(0, getParameter(0));
 }
 
 int32_t ModletVSTPlugin::fxIdle()

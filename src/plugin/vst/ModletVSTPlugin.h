@@ -163,6 +163,8 @@ private:
     // The channel counts the buffers and the adapter were made for.
     int builtInputs_ = 0, builtOutputs_ = 0;
     bool ignoreSpeakerArrangement_ = false;
+    // The host hears of edits through parameter automation too.
+    bool editsAsAutomation_ = false;
     bool disableSpeakerArrangement_ = false;
     char hostString_[256] = {};
     double lastLatencyMs_ = 0.0, lastTailMs_ = 0.0;
