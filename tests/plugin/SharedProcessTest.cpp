@@ -4,7 +4,6 @@
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -22,43 +21,6 @@ using namespace taviro::vst2;
 using namespace taviro::test;
 
 namespace {
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The state chunk of a layout text, as the plug-in writes it.
-std::vector<uint8_t> chunkOf(const std::string& text)
-{
-    uLongf bound = compressBound(static_cast<uLong>(text.size()));
-    std::vector<uint8_t> c(bound + 8);
-    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-    const uint32_t magic = 0x4D646C43;
-    const int32_t n = static_cast<int32_t>(text.size());
-    std::memcpy(c.data(), &magic, 4);
-    std::memcpy(c.data() + 4, &n, 4);
-    c.resize(bound + 8);
-    return c;
-}
-
-std::string layoutOfChunk(const void* data, intptr_t size)
-{
-    if (!data || size <= 8)
-        return {};
-    int32_t length = 0;
-    std::memcpy(&length, static_cast<const char*>(data) + 4, 4);
-    if (length <= 0)
-        return {};
-    std::string text(static_cast<size_t>(length), '\0');
-    uLongf produced = static_cast<uLongf>(length);
-    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, static_cast<const Bytef*>(data) + 8,
-                   static_cast<uLong>(size - 8)) != Z_OK)
-        return {};
-    text.resize(produced);
-    return text;
-}
 
 size_t count(const std::string& text, const std::string& what)
 {
@@ -127,7 +89,7 @@ TEST(SharedProcess, TwoHundredInstancesOfOneBuildEachPlayTheSynthAndSaveItWhole)
 {
     const std::string synth = readText(sourceDir() + "/resources/layouts/synth.modlet");
     ASSERT_FALSE(synth.empty());
-    const std::vector<uint8_t> chunk = chunkOf(synth);
+    const std::vector<uint8_t> chunk = layoutChunk(synth);
     const size_t cables = count(synth, "<Link ");
     ASSERT_GT(cables, 0u);
 
@@ -148,7 +110,7 @@ TEST(SharedProcess, TwoHundredInstancesOfOneBuildEachPlayTheSynthAndSaveItWhole)
         EXPECT_GT(in.play(22), 0.01);
         void* data = nullptr;
         const intptr_t size = in.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
-        const std::string saved = layoutOfChunk(data, size);
+        const std::string saved = chunkLayout(data, size > 0 ? static_cast<size_t>(size) : 0);
         EXPECT_EQ(count(saved, "type=\"SlaveDuplex_"), 1u);
         EXPECT_EQ(count(saved, "<Link "), cables);
     }
@@ -165,7 +127,7 @@ TEST(SharedProcess, TwoBuildsInOneProcessEachLogWholeLines)
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    const std::vector<uint8_t> chunk = chunkOf(readText(sourceDir() + "/resources/layouts/synth.modlet"));
+    const std::vector<uint8_t> chunk = layoutChunk(readText(sourceDir() + "/resources/layouts/synth.modlet"));
     constexpr int opens = 30;
     auto drive = [&](const std::string& build, bool& ok) {
         Instance in;
