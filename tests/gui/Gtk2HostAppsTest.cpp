@@ -15,6 +15,12 @@
 // the plug-in on a track; in its mixer a real double click on the plug-in
 // opens the editor inside Ardour's plug-in window, the same checks follow,
 // and Ardour quits through its own Quit key. Screenshot: ardour-editor.png.
+//
+// In both hosts a box dragged on the canvas is an edit the host must hear
+// of: the session reads as modified (Qtractor's title and Save, Ardour's
+// starred title), again after the host saved it, and quitting asks to save.
+// Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
+// questions.
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 

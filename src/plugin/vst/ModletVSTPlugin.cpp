@@ -839,8 +839,16 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
     AudioUse use(instance_);
+    // What the host sets is its own change, not an edit to tell it of (it
+    // would answer an undo of its own with a new step).
+    const bool here = instance_->isGuiThread();
+    const bool untold = here && instance_->takeEditForHost();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
+    if (here && !untold)
+        instance_->hostHasState();
+    else if (untold)
+        instance_->noteEditForHost();
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
@@ -943,6 +951,11 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
         } catch (const std::bad_alloc&) {
             refusedChunk_.clear();
+        }
+        if (fresh) {
+            // The empty layout a refused open leaves.
+            instance_->openDefaultLayout();
+            instance_->startConfiguredProcessing();
         }
         return 0;
     }
