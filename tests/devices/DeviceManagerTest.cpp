@@ -155,6 +155,41 @@ TEST_F(DeviceManagerTest, InstancesHaveNoLimitButMemoryAndOneLeftWithoutIsRefuse
     EXPECT_EQ(manager().firstInstance(), nullptr);
 }
 
+TEST_F(DeviceManagerTest, AnInstancesBlocksFindItsRecordWhileOthersJoinAndTheTableGrows)
+{
+    // The instance's record sits in the second chunk, so its lookups walk
+    // from the first chunk to the next while chunks after it are added.
+    std::vector<std::unique_ptr<DeviceContext>> fillers;
+    for (int i = 0; i < 100; ++i) {
+        fillers.push_back(std::make_unique<DeviceContext>());
+        ASSERT_TRUE(manager().addInstance(fillers.back().get()));
+    }
+    DeviceContext playing;
+    ASSERT_TRUE(manager().addInstance(&playing));
+    for (const auto& f : fillers)
+        manager().removeInstance(f.get());
+    fillers.clear();
+
+    constexpr int blocks = 20000;
+    std::thread audio([&] {
+        for (int b = 0; b < blocks; ++b)
+            playing.block(manager());
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            fillers.push_back(std::make_unique<DeviceContext>());
+            EXPECT_TRUE(manager().addInstance(fillers.back().get()));
+        }
+        for (const auto& f : fillers)
+            manager().removeInstance(f.get());
+        fillers.clear();
+    }
+    audio.join();
+    // Every block found the record: each advanced the position.
+    EXPECT_EQ(manager().getSamplePosition(&playing), uint64_t(blocks) * 64u);
+    manager().removeInstance(&playing);
+}
+
 TEST_F(DeviceManagerTest, TheBlockHostTimeIsStampedByEachBlocksPreProcess)
 {
     DeviceContext context;
