@@ -308,13 +308,20 @@ bool ModletApp::OnInit()
 
     hostProcessName_ = processName();
 
+    std::string logBase;
     if (!userFolders_[0].empty()) {
-        logPath_ = userFolders_[0] + "/zidezevezuruVST" + hostProcessName_ + ".log";
+        logBase = userFolders_[0] + "/zidezevezuruVST" + hostProcessName_;
     } else {
         std::cout << "log location fallback" << std::endl;
-        logPath_ = "zidezevezuru.log";
+        logBase = "zidezevezuru";
     }
-    Log::openFile(logPath_, true);
+    // Another build in this process (an effect beside an instrument), or
+    // another run of the host, may write there now: two writers would cut
+    // each other's lines, so this build writes a file named after it.
+    logPath_ = logBase + ".log";
+    bool held = false;
+    for (int n = 1; !Log::openFile(logPath_, true, &held) && held && !buildName_.empty() && n < 10; ++n)
+        logPath_ = logBase + "." + buildName_ + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".log";
     LOG_I << "g_pluginStream:" << static_cast<const void*>(&current());
     LOG_I << logPath_ << " opened on: " << asctimeText();
     LOG_I << rule;

@@ -15,6 +15,12 @@
 // the plug-in on a track; in its mixer a real double click on the plug-in
 // opens the editor inside Ardour's plug-in window, the same checks follow,
 // and Ardour quits through its own Quit key. Screenshot: ardour-editor.png.
+//
+// In both hosts a box dragged on the canvas is an edit the host must hear
+// of: the session reads as modified (Qtractor's title and Save, Ardour's
+// starred title), again after the host saved it, and quitting asks to save.
+// Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
+// questions.
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -29,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1009,6 +1016,325 @@ close_session ()
     EXPECT_EQ(*status, 0) << details();
 
     run.expectCleanEnd();
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+// ---- an edit the host hears of ----
+
+// A real drag with the first button from (x, y) by (dx, dy), in steps.
+void drag(Display* d, int x, int y, int dx, int dy)
+{
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+}
+
+// Moves the first box of the canvas in the editor by a real drag of its
+// title: an edit of the layout, as a musician makes one. False when the
+// canvas shows no box.
+bool moveABox(Display* d, Window editor, const std::string& screenshot)
+{
+    Image shot = settledCapture(d, editor, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    if (!box)
+        return false;
+    drag(d, shot.x + box->first, shot.y + box->second, 90, 60);
+    keepScreenshot(settledCapture(d, editor, std::chrono::seconds(5)), screenshot);
+    return true;
+}
+
+// Qtractor on a session with the plug-in, its editor open: the steps of the
+// test above, for the tests that go on from there.
+struct QtractorWithEditor {
+    HostRun run{"Qtractor", "qtractor"};
+    ManagedDisplay display;
+    Child jack, host;
+    std::unique_ptr<QuietConnection> connection;
+    Display* d = nullptr;
+    Found main, editor;
+
+    // What went wrong, or nothing.
+    std::string start()
+    {
+        const fs::path session = run.dir / "modlet.qtr";
+        writeSession(run, session);
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        if (const std::string failed = startJack(jack, run); !failed.empty())
+            return failed;
+        std::string preload;
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            preload = MODLET_ASAN_RUNTIME;
+        if (!fs::exists("/dev/snd/seq"))
+            preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
+        std::vector<std::string> env = run.environment();
+        env.push_back("DISPLAY=" + displayName);
+        if (!preload.empty())
+            env.push_back("LD_PRELOAD=" + preload);
+        if (!host.start({findProgram("qtractor"), session.string()}, env, run.output))
+            return "Qtractor did not start";
+        connection = std::make_unique<QuietConnection>(displayName);
+        d = connection->d;
+        if (!d)
+            return "no connection to the display";
+        main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
+            return className(d, f.window) == "Qtractor" && title(d, f.window).find("modlet.qtr") != std::string::npos;
+        });
+        if (!main.window)
+            return "Qtractor's main window never showed the session";
+        std::optional<std::pair<int, int>> light;
+        Image image;
+        if (!waitUntil(std::chrono::seconds(30), [&] {
+                image = capture(d, main.window);
+                return image.width > 0 && (light = pluginLight(image));
+            }))
+            return "no switched-on plug-in in the track's list";
+        doubleClick(d, image.x + light->first + 24, image.y + light->second);
+        editor = ourEditor(d, std::chrono::seconds(30));
+        if (!editor.window)
+            return "no editor of ours inside a window of Qtractor";
+        Image shot;
+        if (!waitForCanvas(d, editor.window, shot, true))
+            return "the canvas was not drawn";
+        return {};
+    }
+    std::string mainTitle() { return title(d, main.window); }
+};
+
+TEST(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
+{
+    if (findProgram("qtractor").empty())
+        GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
+    if (const std::string missing = missingForAHostRun(); !missing.empty())
+        GTEST_SKIP() << missing;
+    auto q = std::make_unique<QtractorWithEditor>();
+    const std::string failed = q->start();
+    ASSERT_EQ(failed, "") << q->run.details();
+    Display* d = q->d;
+
+    // Opening the editor changed nothing: Save stays off.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(q->mainTitle().find("[modified]"), std::string::npos) << q->mainTitle();
+    ASSERT_TRUE(moveABox(d, q->editor.window, "qtractor-box-moved.png")) << "no box on the canvas";
+    // Qtractor's title says so while its Save is on.
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the session never read as modified: " << q->mainTitle() << q->run.details();
+    keepScreenshot(capture(d, q->main.window), "qtractor-modified.png");
+
+    // Saved with Qtractor's own key, the session is clean; the next edit
+    // marks it again.
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") == std::string::npos;
+    })) << "Ctrl+S did not save: " << q->mainTitle();
+    ASSERT_TRUE(moveABox(d, q->editor.window, "qtractor-box-moved-again.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the second edit never marked the session: " << q->mainTitle();
+
+    // Quitting asks to save the changes.
+    askToClose(d, q->main.window);
+    const Found question = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
+        return className(d, f.window) == "Qtractor" && title(d, f.window).find("Warning") != std::string::npos;
+    });
+    EXPECT_NE(question.window, 0u) << "Qtractor quit without asking" << q->run.details();
+    if (question.window)
+        keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
+    EXPECT_TRUE(q->host.running());
+    // A failed run keeps its files; the host goes first.
+    const fs::path dir = q->run.dir;
+    q.reset();
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+// Ardour on a session its Lua tool made with the plug-in on a track, the
+// editor open from its mixer: the steps of the test above.
+struct ArdourWithEditor {
+    HostRun run{"Ardour", "ArdourGUI"};
+    ManagedDisplay display;
+    Child jack, host;
+    std::unique_ptr<QuietConnection> connection;
+    Display* d = nullptr;
+    Found main, editor;
+    Rect mainRect;
+
+    bool isHost(long pid) const
+    {
+        if (pid == host.pid())
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return false;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        return ppid == host.pid();
+    }
+
+    std::string start(const fs::path& folder)
+    {
+        const std::string version = folder.filename().string();
+        const fs::path& dir = run.dir;
+        if (const std::string failed = startJack(jack, run); !failed.empty())
+            return failed;
+        std::vector<std::string> env = run.environment();
+        env.push_back("LXVST_PATH=" + pluginDir);
+        env.push_back("LD_LIBRARY_PATH=" + folder.string());
+        Child scanner;
+        if (!scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
+                           dir / "scan.out"))
+            return "the scanner did not start";
+        if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
+            return "the scanner failed: " + readFile(dir / "scan.out");
+        std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
+AudioEngine:start (false)
+local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
+assert (s)
+local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
+assert (not p:isnil ())
+t:add_processor_by_index (p, 0, nil, true)
+s:save_state ("", false, false, false, false, false)
+close_session ()
+)";
+        Child maker;
+        if (!maker.start({findProgram(version + "-lua"), (dir / "session.lua").string()}, env, dir / "session.out"))
+            return "the Lua tool did not start";
+        if (const auto made = maker.wait(std::chrono::seconds(90));
+            !made || *made != 0 || !fs::exists(dir / "session/modlet.ardour"))
+            return "no session: " + readFile(dir / "session.out");
+        const fs::path config = run.home / ".config" / version;
+        fs::create_directories(config);
+        std::ofstream(config / (".a" + version.substr(6)));
+        std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+)";
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        env.push_back("DISPLAY=" + displayName);
+        if (!host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
+                        run.output))
+            return "Ardour did not start";
+        connection = std::make_unique<QuietConnection>(displayName);
+        d = connection->d;
+        if (!d)
+            return "no connection to the display";
+        main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
+        });
+        if (!main.window)
+            return "Ardour's main window never showed the session";
+        mainRect = onScreen(d, main.window);
+        std::optional<std::pair<int, int>> entry;
+        Image mixer;
+        for (int press = 0; press < 2 && !entry; ++press) {
+            XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+            pressKey(d, XK_Alt_L, XK_m);
+            waitUntil(std::chrono::seconds(10), [&] {
+                mixer = capture(d, main.window);
+                return mixer.width > 0 && (entry = ardourPluginEntry(mixer));
+            });
+        }
+        if (!entry)
+            return "no plug-in in the mixer";
+        doubleClick(d, mixer.x + entry->first, mixer.y + entry->second);
+        editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
+                   clientTopLevel(d, f.window) != f.window;
+        });
+        if (!editor.window)
+            return "no editor of ours inside a window of Ardour";
+        Image shot;
+        if (!waitForCanvas(d, editor.window, shot, true))
+            return "the canvas was not drawn";
+        return {};
+    }
+    std::string mainTitle() { return title(d, main.window); }
+};
+
+TEST(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
+    const fs::path folder = ardourFolder();
+    if (folder.empty() || findProgram("ardour").empty())
+        GTEST_SKIP() << "Ardour is not installed (Debian package ardour)";
+    if (findProgram(folder.filename().string() + "-lua").empty())
+        GTEST_SKIP() << "Ardour's Lua tool is not installed";
+    if (const std::string missing = missingForAHostRun(); !missing.empty())
+        GTEST_SKIP() << missing;
+    auto a = std::make_unique<ArdourWithEditor>();
+    const std::string failed = a->start(folder);
+    ASSERT_EQ(failed, "") << a->run.details();
+    Display* d = a->d;
+
+    // A session Ardour just opened is clean; its title marks a changed one
+    // with a star.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_NE(a->mainTitle().front(), '*') << a->mainTitle();
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the session never read as modified: " << a->mainTitle() << a->run.details();
+    keepScreenshot(capture(d, a->main.window), "ardour-modified.png");
+
+    // Saved with Ardour's own key, the session is clean; the next edit
+    // marks it again.
+    XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+    XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("modlet", 0) == 0; }))
+        << "Ctrl+S did not save: " << a->mainTitle();
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved-again.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the second edit never marked the session: " << a->mainTitle();
+
+    // Its Quit key asks instead of quitting.
+    const std::set<Window> before = shownWindows(d);
+    XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+    XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const Found question = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
+        return !before.count(f.window) && a->isHost(processOf(d, f.window)) && !title(d, f.window).empty();
+    });
+    EXPECT_NE(question.window, 0u) << "Ardour quit without asking" << a->run.details();
+    if (question.window)
+        keepScreenshot(capture(d, question.window), "ardour-asks-to-save.png");
+    EXPECT_TRUE(a->host.running());
+    const fs::path dir = a->run.dir;
+    a.reset();
     if (!HasFailure())
         fs::remove_all(dir);
 }

@@ -6,6 +6,7 @@
 #include "platform/vst2/HostedPlugin.h"
 #include "plugin/engine/ModletInstance.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,14 @@ public:
     // What the host does on an idle request (a host may give idle at once).
     std::function<void()> answerIdle;
 };
+
+// The whole of a file; empty when it cannot be read.
+std::string readText(const std::string& path);
+// The state chunk of a layout text, as the plug-in writes it: 8 bytes of
+// header (the magic, the layout's length), then the layout compressed.
+std::vector<uint8_t> layoutChunk(const std::string& text);
+// The layout text a state chunk holds; empty when it holds none.
+std::string chunkLayout(const void* data, size_t size);
 
 // An instance as the plug-in object makes it, with the default layout.
 std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,

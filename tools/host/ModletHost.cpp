@@ -39,8 +39,10 @@
 // --chunk-thread sets the state chunk from a thread of its own, as a host's
 // GUI thread would; --transport-flags reports the transport as some hosts
 // do: "every-block" sets the changed flag in every answer (not only the
-// first), "ppq-960" rounds the position down to 1/960 of a beat, "once" is
-// the default. The summary line ends with the latency the plug-in
+// first), "ppq-N" rounds the position down to 1/N of a beat (hosts count
+// 96, 192, 384, 480 or 960 ticks a beat), "loop-B" plays a loop of B beats
+// from the start (at the first block past its end the position goes back by
+// the loop's length, flagged as a change), "once" is the default. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 #include "MidiFile.h"
 #include "SoundFiles.h"
@@ -103,7 +105,9 @@ struct Options {
     int rate = 0;
     int announceBlock = 0;
     bool chunkThread = false;
-    bool changedEveryBlock = false, ppqRounded = false;
+    bool changedEveryBlock = false;
+    int ppqTicksPerBeat = 0;
+    double loopBeats = 0.0;
     std::vector<int> blocks{512};
     double seconds = -1.0;
     bool offline = false;
@@ -122,7 +126,7 @@ void usage()
                  "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
-                 "                   [--transport-flags once|every-block|ppq-960[,...]]\n"
+                 "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -228,8 +232,18 @@ int parseArguments(int argc, char** argv, Options& o)
                 const std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (piece == "every-block") {
                     o.changedEveryBlock = true;
-                } else if (piece == "ppq-960") {
-                    o.ppqRounded = true;
+                } else if (piece.rfind("ppq-", 0) == 0) {
+                    if (!parseInt(piece.c_str() + 4, o.ppqTicksPerBeat, 1, 1000000)) {
+                        std::fprintf(stderr, "modlet-host: bad transport grid '%s'\n", piece.c_str());
+                        return badArguments;
+                    }
+                } else if (piece.rfind("loop-", 0) == 0) {
+                    char* end = nullptr;
+                    o.loopBeats = std::strtod(piece.c_str() + 5, &end);
+                    if (end == piece.c_str() + 5 || *end || !(o.loopBeats > 0.0 && o.loopBeats < 1e6)) {
+                        std::fprintf(stderr, "modlet-host: bad transport loop '%s'\n", piece.c_str());
+                        return badArguments;
+                    }
                 } else if (piece != "once") {
                     std::fprintf(stderr, "modlet-host: bad transport flag '%s'\n", piece.c_str());
                     return badArguments;
@@ -462,7 +476,9 @@ public:
     std::atomic<long> automation{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
-    bool changedEveryBlock = false, ppqRounded = false;
+    bool changedEveryBlock = false;
+    int ppqTicksPerBeat = 0;  // 0: the exact position
+    double loopBeats = 0.0;   // 0: no loop
 
     intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
@@ -521,25 +537,41 @@ public:
         }
     }
 
-    // A scripted transport: playing from the start at 120 beats per minute in 4/4.
+    // A scripted transport: playing from the start at 120 beats per minute
+    // in 4/4.
     const VstTimeInfo* transport()
     {
         time = VstTimeInfo{};
-        time.samplePos = samplePosition;
+        double position = samplePosition;
+        bool looped = false;
+        if (loopBeats > 0.0) {
+            const double length = std::round(loopBeats * rate / 2.0);
+            const double pass = std::floor(samplePosition / length);
+            position = samplePosition - pass * length;
+            looped = pass != loopPass_;
+            loopPass_ = pass;
+            time.cycleStartPos = 0.0;
+            time.cycleEndPos = loopBeats;
+            time.flags |= TimeFlags::transportCycleActive | TimeFlags::cyclePosValid;
+        }
+        time.samplePos = position;
         time.sampleRate = rate;
         time.tempo = 120.0;
-        time.ppqPos = samplePosition / rate * 2.0;
-        if (ppqRounded)
-            time.ppqPos = std::floor(time.ppqPos * 960.0) / 960.0;
+        time.ppqPos = position / rate * 2.0;
+        if (ppqTicksPerBeat > 0)
+            time.ppqPos = std::floor(time.ppqPos * ppqTicksPerBeat) / ppqTicksPerBeat;
         time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
         time.timeSigNumerator = 4;
         time.timeSigDenominator = 4;
-        time.flags = TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
-                     TimeFlags::barsValid | TimeFlags::timeSigValid;
-        if (samplePosition == 0.0 || changedEveryBlock)
+        time.flags |= TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+                      TimeFlags::barsValid | TimeFlags::timeSigValid;
+        if (samplePosition == 0.0 || changedEveryBlock || looped)
             time.flags |= TimeFlags::transportChanged;
         return &time;
     }
+
+private:
+    double loopPass_ = 0.0;
 };
 
 // ---- the editor session ----
@@ -1082,7 +1114,8 @@ int main(int argc, char** argv)
     host.maxBlock = o.announceBlock > 0 ? o.announceBlock : sendBlock;
     host.offline = o.offline;
     host.changedEveryBlock = o.changedEveryBlock;
-    host.ppqRounded = o.ppqRounded;
+    host.ppqTicksPerBeat = o.ppqTicksPerBeat;
+    host.loopBeats = o.loopBeats;
 
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {

@@ -172,7 +172,8 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     parentButton_->Enable(model_ && model_->shownGroupHasParent());
     const bool playing = model_ && model_->isPlaying();
     playButton_->setToggled(playing);
-    setLabel(3, tr(playing ? "Playing" : "Stopped"));
+    shownPlaying_ = model_ && heardPlaying();
+    setLabel(3, tr(shownPlaying_ ? "Playing" : "Stopped"));
     refreshState();
     LOG_I << "ModletMainWindow::buildGUI() out";
 }
@@ -408,9 +409,16 @@ void MainWindow::statusStep(double now)
         *statusHoldRectifier_ = TimerRectifier(5.0);
         statusHoldRectifier_->lastTime = now;
     }
-    if (statusHoldRectifier_->tick(now) >= 0.0)
-        setLabel(3, tr(model_->isPlaying() ? "Playing" : "Stopped"));
+    // A change of the play state shows at once; otherwise it comes back
+    // when a message or an overload has been shown long enough.
+    const bool heard = heardPlaying();
+    if (statusHoldRectifier_->tick(now) >= 0.0 || heard != shownPlaying_) {
+        shownPlaying_ = heard;
+        setLabel(3, tr(heard ? "Playing" : "Stopped"));
+    }
 }
+
+bool MainWindow::heardPlaying() { return model_->isPlaying() && model_->hostTransport() != 0; }
 
 void MainWindow::detach()
 {
@@ -631,7 +639,8 @@ void MainWindow::togglePlay(bool fromButton)
     model_->setPlaying(!wasPlaying);
     const bool ok = model_->isPlaying() != wasPlaying;
     if (ok) {
-        setLabel(3, tr(wasPlaying ? "Stopped" : "Playing"));
+        shownPlaying_ = heardPlaying();
+        setLabel(3, tr(shownPlaying_ ? "Playing" : "Stopped"));
         if (wasPlaying) {
             setLabel(1, "");
             setLabel(2, "");

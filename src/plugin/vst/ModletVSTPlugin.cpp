@@ -129,6 +129,7 @@ bool ModletVSTPlugin::startApplication()
     if (id.channels != 2)
         name += " " + std::to_string(id.channels);
     productNameText() = name;
+    application->setBuildName(id.deliverable);
     const bool started = application->OnInit();
     if (!started) {
         application->OnExit();
@@ -280,6 +281,12 @@ void ModletVSTPlugin::readHostQuirks()
         useInitialDelay_ = false;
         LOG_I << "not using initialDelay";
     }
+    // Qtractor answers the display update by reading the parameters again
+    // and marks its session modified only for a parameter's change.
+    int automation = hostProduct_ == "Qtractor" ? 1 : 0;
+    readConfigInt(key("editsAsAutomation"), automation);
+    LOG_I << key("editsAsAutomation") << ": " << automation;
+    editsAsAutomation_ = automation != 0;
     readConfigInt(key("disableSetSpeakerArrangement"), disable);
     LOG_I << key("disableSetSpeakerArrangement") << ": " << disable;
     if (disable != 0) {
@@ -361,6 +368,8 @@ void ModletVSTPlugin::init(bool openDefault)
     builtInputs_ = numInputs_;
     builtOutputs_ = numOutputs_;
     initialised_ = true;
+    // The state the host made the plug-in with is no edit of the user's.
+    instance_->hostHasState();
     if (processName() == "VSTBridgeApp")
         LOG_I << "Cubase VSTBridgeApp on OS X";
 }
@@ -526,6 +535,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
         hostContinuity_.forget();
+        instance_->hostTransport.store(-1, std::memory_order_relaxed);
         return false;
     }
     // The two records have one layout: copied whole.
@@ -538,6 +548,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
                   offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
     hostTimeToSyncInfo(std::bit_cast<HostTimeInfo>(*t), hostSync_, warnedOnce_);
     hostContinuity_.settle(hostSync_, frames, getSampleRate());
+    instance_->hostTransport.store(hostSync_.playing ? 1 : 0, std::memory_order_relaxed);
     return true;
 }
 
@@ -828,8 +839,16 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
     AudioUse use(instance_);
+    // What the host sets is its own change, not an edit to tell it of (it
+    // would answer an undo of its own with a new step).
+    const bool here = instance_->isGuiThread();
+    const bool untold = here && instance_->takeEditForHost();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
+    if (here && !untold)
+        instance_->hostHasState();
+    else if (untold)
+        instance_->noteEditForHost();
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
@@ -879,6 +898,10 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
+    if (!refusedChunk_.empty() && !instance_->hasDeviceRecord()) {
+        *data = refusedChunk_.data();
+        return static_cast<int32_t>(refusedChunk_.size());
+    }
     // A state handed over from another thread and not opened yet is the
     // instance's state: it is opened here on the GUI thread, or handed back
     // as it came from any other.
@@ -918,6 +941,24 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     }
     if (!instance_ || !instance_->document || size <= 0 || !data)
         return 0;
+    if (!instance_->hasDeviceRecord()) {
+        // Opened, the layout would lose its host I/O module and be saved
+        // so: refused, and handed back as it came.
+        LOG_E << static_cast<const void*>(instance_)
+              << " setChunk refused the layout: the instance has no device record (no memory was left for it), "
+                 "so it would open without its host I/O module; the host keeps its state";
+        try {
+            refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        } catch (const std::bad_alloc&) {
+            refusedChunk_.clear();
+        }
+        if (fresh) {
+            // The empty layout a refused open leaves.
+            instance_->openDefaultLayout();
+            instance_->startConfiguredProcessing();
+        }
+        return 0;
+    }
     if (!instance_->isGuiThread()) {
         // The layout may only be replaced on the GUI thread: the chunk is
         // checked, copied and opened at the next GUI idle.
@@ -941,6 +982,7 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             instance_->openDefaultLayout();
         instance_->startConfiguredProcessing();
     }
+    instance_->hostHasState();
     return opened ? 1 : 0;
 }
 
@@ -1068,6 +1110,8 @@ int32_t ModletVSTPlugin::canDo(const char* text)
 
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
+    if (opcode == vst2::EffectOpcode::editIdle)
+        tellHostOfEdits();
     // A GTK 2 host may call from a thread of its own while its GTK loop,
     // which the toolkit joins, runs elsewhere: the toolkit is started and
     // used on the loop's thread only. Get-rect and the keys touch no window.
@@ -1161,8 +1205,20 @@ intptr_t ModletVSTPlugin::editorDispatchHere(int32_t opcode, int32_t index, intp
     }
 }
 
+void ModletVSTPlugin::tellHostOfEdits()
+{
+    if (!appStarted || !instance_ || !hasHost() || !instance_->takeEditForHost())
+        return;
+    updateDisplay();
+    // A host whose display update marks nothing learns of the change as an
+    // automated parameter: the first one, at the value it has.
+    if (editsAsAutomation_)
+        setParameterAutomated(0, getParameter(0));
+}
+
 int32_t ModletVSTPlugin::fxIdle()
 {
+    tellHostOfEdits();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())
