@@ -119,6 +119,16 @@ FrameSource* countingFrames(SpectralRig& rig)
     });
 }
 
+// A bin delay of the current type fed the counting frames.
+SpectralBinDelay* countedDelay(SpectralRig& rig)
+{
+    auto* src = countingFrames(rig);
+    auto* delay = rig.add<SpectralBinDelay>(true);
+    rig.link(src, 0, delay, 0);
+    rig.link(src, 1, delay, 1);
+    return delay;
+}
+
 TEST(SpectralBinDelay, RingLengthsOfBothTypes)
 {
     SpectralRig rig(44100, 512, 512, 2);
@@ -134,10 +144,7 @@ TEST(SpectralBinDelay, RingLengthsOfBothTypes)
 TEST(SpectralBinDelay, DelaysEachBinByTheFramesSet)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    auto* src = countingFrames(rig);
-    auto* delay = rig.add<SpectralBinDelay>(true);
-    rig.link(src, 0, delay, 0);
-    rig.link(src, 1, delay, 1);
+    auto* delay = countedDelay(rig);
     delay->setBinValue(3, 1000.0f);   // 204.8 frames: 204 back
     delay->setBinValue(4, 5000.0f);   // the whole ring: 1024 back
     delay->setBinValue(5, -3.0f);     // stored as 0
@@ -168,10 +175,7 @@ TEST(SpectralBinDelay, DelaysEachBinByTheFramesSet)
 TEST(SpectralBinDelay, ValuesFiredFromABlockArriveWithTheirFramesHoweverTheyLand)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    auto* src = countingFrames(rig);
-    auto* delay = rig.add<SpectralBinDelay>(true);
-    rig.link(src, 0, delay, 0);
-    rig.link(src, 1, delay, 1);
+    auto* delay = countedDelay(rig);
     for (float v : {10.0f, 20.0f}) {  // the reader's copy and a free one
         delay->setBinValue(3, v);
         rig.block(delay, 1);
@@ -200,10 +204,7 @@ TEST(SpectralBinDelay, ValuesFiredFromABlockArriveWithTheirFramesHoweverTheyLand
 TEST(SpectralBinDelay, StartRewindsKeepingTheRingAndSavedDelaysComeBack)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    auto* src = countingFrames(rig);
-    auto* delay = rig.add<SpectralBinDelay>(true);
-    rig.link(src, 0, delay, 0);
-    rig.link(src, 1, delay, 1);
+    auto* delay = countedDelay(rig);
     delay->setBinValue(2, 10.0f);  // 2.048 frames
     for (int b = 0; b < 520; ++b)  // frames 1 to 1040: once round the ring of 1025
         rig.block(delay, 1);
