@@ -294,8 +294,12 @@ TEST(AppWindowsAbout, ShowsTheCreditsTheSkinAndTheMemory)
         auto* about = dynamic_cast<AboutDialog*>(d);
         ASSERT_NE(about, nullptr);
         EXPECT_EQ(about->GetTitle(), "About Taviro Modlet");
-        ASSERT_NE(about->authorLink(), nullptr);
-        EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
+        // The dialog is ended whatever is missing: a failure never leaves it
+        // waiting.
+        EXPECT_NE(about->authorLink(), nullptr);
+        if (about->authorLink()) {
+            EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
+        }
         screenshot(about, "about-box");
         about->EndModal(wxID_OK);
     });
