@@ -547,6 +547,31 @@ TEST_F(LayoutFixture, OutOfRangeValuesAreRefusedAndTheElementSkipped)
     EXPECT_EQ(root->getModlet("OrPorts")->inputCount(), 0u);
 }
 
+// A port count that is no whole number from 0 to the limit (blanks around
+// it allowed) refuses the whole configuration, the counts beside it too:
+// the placeholder keeps no port, whatever the log says.
+TEST_F(LayoutFixture, AMalformedPortCountRefusesTheWholeChannelConfiguration)
+{
+    struct Case {
+        const char* outputs;
+        uint32_t inputCount, outputCount;
+    } cases[] = {
+        {"3", 3, 3},   {"256", 3, 256}, {"0", 3, 0},   {"257", 0, 0}, {"abc", 0, 0},
+        {"-1", 0, 0},  {"1e3", 0, 0},   {"2.5", 0, 0}, {"", 0, 0},    {"3x", 0, 0},
+        {" 3 ", 3, 3},  // blanks around a number are allowed
+    };
+    for (const Case& c : cases) {
+        OwnedRoot root(load(std::string("<BoardLayout><ModletGroup id=\"PcRoot\"><Modlet id=\"PcPorts\" "
+                                        "type=\"com.taviro.Nowhere\"><ChannelConfig numSampleIn=\"2\" numSampleOut=\"") +
+                            c.outputs + "\" numMidiIn=\"1\"/></Modlet></ModletGroup></BoardLayout>"));
+        ASSERT_NE(root.group, nullptr) << c.outputs;
+        Modlet* placeholder = root->getModlet("PcPorts");
+        ASSERT_NE(placeholder, nullptr) << c.outputs;
+        EXPECT_EQ(placeholder->inputCount(), c.inputCount) << "numSampleOut=\"" << c.outputs << "\"";
+        EXPECT_EQ(placeholder->outputCount(), c.outputCount) << "numSampleOut=\"" << c.outputs << "\"";
+    }
+}
+
 TEST_F(LayoutFixture, HostDeviceCablesFollowTheAudioPortCountOfTheBuild)
 {
     // The host device here has 2 audio outputs and then its MIDI output (3

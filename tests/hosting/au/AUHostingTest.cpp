@@ -230,6 +230,29 @@ TEST(AUCacheFiles, NoCacheYetIsTheFirstStartsStateNotAnError)
     EXPECT_EQ(log.count("E:"), 0u);
 }
 
+// Any other reason the cache cannot be read is an error, logged with that
+// reason: here a cache file that is a link to itself.
+TEST(AUCacheFiles, ACacheThatCannotBeReadForAnotherReasonIsAnErrorWithItsReason)
+{
+    freshHome("loop");
+    std::string cache;
+    {
+        AUFactory f;
+        cache = f.cachePath();
+    }
+    ASSERT_FALSE(cache.empty());
+    std::error_code ec;
+    fs::remove(cache, ec);
+    fs::create_symlink(fs::path(cache).filename(), cache, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    LogCapture log;
+    AUFactory f;
+    EXPECT_TRUE(f.entries().empty());
+    EXPECT_FALSE(log.contains("no AU cache file yet"));
+    EXPECT_EQ(log.count("E:"), 1u);
+    EXPECT_TRUE(log.contains("Can't stat AU cache file " + cache + ": " + std::strerror(ELOOP)));
+}
+
 TEST(AUScan, OurUnitsAreCachedTheBrokenOneBlacklistedAndNeverOpenedAgain)
 {
     const std::string home = freshHome("scan");

@@ -369,6 +369,10 @@ TEST_F(ModletVSTTest, StateTravelsThroughTheLayoutAndATamperedBlobIsRefused)
     m->preSave();
     ASSERT_TRUE(m->hasCustomData("VSTChunk"));
     EXPECT_EQ(m->getCustomData("curProg"), "1");
+    // The image visits every program; the plug-in is left on its own (a
+    // middle one, neither the first nor the last visited).
+    EXPECT_EQ(pluginState().program, 1);
+    EXPECT_EQ(m->callDispatcher(vst2::EffectOpcode::getProgram), 1);
     EXPECT_EQ(m->getCustomData("VSTChunkCompressed"), "yes");
     const std::string blob = m->getCustomData("VSTChunk");
     const std::string sum = m->getCustomData("VSTChunkSum"), size = m->getCustomData("VSTChunkSize");
@@ -409,6 +413,12 @@ TEST_F(ModletVSTTest, ProgramAndBankFilesOfThePlugin)
     EXPECT_EQ(bank.programs.size(), 3u);
     EXPECT_EQ(bank.fxID, vst2::fourCC('M', 't', 'T', '1'));
     EXPECT_EQ(pluginState().program, 0) << "the current program comes back after the bank is read";
+    // From a middle program too: read back from the plug-in, not the
+    // first one nor the last one the image visited.
+    pluginState().program = 1;
+    ASSERT_TRUE(m->saveFx(dir + "/b1.fxb"));
+    EXPECT_EQ(pluginState().program, 1);
+    EXPECT_EQ(m->callDispatcher(vst2::EffectOpcode::getProgram), 1);
 
     pluginState().params[0] = 0.2f;
     ASSERT_TRUE(m->loadFx(dir + "/p.fxp"));
