@@ -6,6 +6,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <sstream>
 
@@ -775,6 +776,85 @@ inline double plainValue(const WaveTableEntry* table, double phase, float offset
     return table[i].value + (x - i) * table[i].delta;
 }
 
+// The plain table's steady block in two passes: the phase chain first, one
+// addition a point (a wrap from [512, 1024) is the subtraction fmod would
+// make, exactly), then the reads and the interpolation off the chain's
+// path, where they need not wait on it nor on the output (which may alias
+// nothing the chain keeps in memory).
+inline void plainPhases(double& phase, double increment, uint32_t m, double* point)
+{
+    double x = phase;
+    // Non-negative doubles order as their bits do and negative ones lie
+    // above them all: one compare for [0, 512).
+    const uint64_t end = std::bit_cast<uint64_t>(tableLength);
+    for (uint32_t k = 0; k < m; ++k) {
+        const double u = x + increment;
+        if (std::bit_cast<uint64_t>(u) < end) [[likely]]
+            x = u;
+        else if (u >= tableLength && u < 2.0 * tableLength)
+            x = u - tableLength;
+        else
+            x = wrapInto(u, tableLength);
+        point[k] = x;
+    }
+    phase = x;
+}
+
+// One point of the plain steady block: the reference for the wider loop.
+inline float plainPoint(const WaveTableEntry* table, double x, float amp)
+{
+    const uint32_t i = static_cast<uint32_t>(x);
+    return static_cast<float>((table[i].value + (x - i) * table[i].delta) * amp);
+}
+
+#if defined(__x86_64__)
+// Four points at a time, each with the operations of plainPoint in its
+// order: the points lie in [0, 512), so truncation is the index.
+__attribute__((target("avx2"))) void plainQuads(const WaveTableEntry* table, const double* point, const float* amp,
+                                               float* o, uint32_t m)
+{
+    const uint32_t quads = m & ~3u;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < quads; k += 4) {
+        const __m256d x = _mm256_load_pd(point + k);
+        const __m128i j = _mm256_cvttpd_epi32(x);
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+        // Each entry is a value and its step, eight bytes: two entries to a
+        // register, then the values and the steps apart.
+        const auto entry = [table](int32_t i) { return reinterpret_cast<const double*>(table + i); };
+        const __m128 e01 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(entry(at[0])), entry(at[1])));
+        const __m128 e23 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(entry(at[2])), entry(at[3])));
+        const __m256d value = _mm256_cvtps_pd(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d delta = _mm256_cvtps_pd(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256d t = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
+        const __m256d w = _mm256_add_pd(value, _mm256_mul_pd(t, delta));
+        const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
+        _mm_storeu_ps(o + k, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
+    }
+    for (uint32_t k = quads; k < m; ++k)
+        o[k] = plainPoint(table, point[k], amp[k]);
+}
+#endif
+
+void plainSteady(const WaveTableEntry* table, double& phase, double increment, const float* amplitude, float* out,
+                 uint32_t n)
+{
+    alignas(32) double point[steadyChunk];
+    for (uint32_t start = 0; start < n; start += steadyChunk) {
+        const uint32_t m = n - start < steadyChunk ? n - start : steadyChunk;
+        plainPhases(phase, increment, m, point);
+#if defined(__x86_64__)
+        if (wideSteadyLoop) {
+            plainQuads(table, point, amplitude + start, out + start, m);
+            continue;
+        }
+#endif
+        for (uint32_t k = 0; k < m; ++k)
+            out[start + k] = plainPoint(table, point[k], amplitude[start + k]);
+    }
+}
+
 }  // namespace
 
 bool ToneGenerator::useWideSteadyLoop(bool wide)
@@ -1160,16 +1240,12 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     const float nyquist = dspInfo_->nyquistFloat;
     double phase = plainPhase_;
     // The usual block: one frequency, no reset, no offset. The general
-    // loop gives the same samples with 0 for the offset.
-    if (n > 0 && allEqual(frequency, n) && !(sanitized(frequency[0], 0.0f) > nyquist) && !anyReset(reset, n) &&
-        allZero(offset, n)) {
-        const double increment = sanitized(frequency[0], 0.0f) * step;
-        for (uint32_t k = 0; k < n; ++k) {
-            const double u = phase + increment;
-            phase = u >= 0.0 && u < tableLength ? u : wrapInto(u, tableLength);
-            const uint32_t i = static_cast<uint32_t>(phase);
-            out[k] = static_cast<float>((table[i].value + (phase - i) * table[i].delta) * amplitude[k]);
-        }
+    // loop gives the same samples with 0 for the offset. Unconnected reset
+    // and offset inputs read the shared silent block, which is neither.
+    const float* silent = dspInfo_->silentBlock();
+    if (n > 0 && allEqual(frequency, n) && !(sanitized(frequency[0], 0.0f) > nyquist) &&
+        ((reset == silent && offset == silent) || (!anyReset(reset, n) && allZero(offset, n)))) {
+        plainSteady(table, phase, sanitized(frequency[0], 0.0f) * step, amplitude, out, n);
         plainPhase_ = phase;
         return;
     }
