@@ -436,36 +436,23 @@ def main():
     def starts(definition, freqs):
         return [osc_message("/s_new", definition, 1000 + k, 0, 0, "freq", float(f)) for k, f in enumerate(freqs)]
 
-    # Each maker gets the length and a tag that keeps the scratch files of
-    # the runs of different lengths apart.
+    def alone(definition):
+        return [osc_message("/s_new", definition, 1000, 0, 0)]
+
+    # The peers' commands for one patch: s seconds; the tag keeps the
+    # scratch files of the runs of different lengths apart.
+    def peers(name, s, tag, pd_text, csd_text, synthdef, synths):
+        return {"Pure Data": pd("%s%s.pd" % (name, tag), pd_text),
+                "Csound": ["csound", write("%s%s.csd" % (name, tag), csd_text)],
+                "SuperCollider": scsynth(name + tag, sc_score(synthdef, synths, s))}
+
+    # Pure Data's W1 is already sixteen hand-wired chains of its plain saw.
     makers = {
-        "W1": lambda s, t: {
-            "Pure Data": pd("w1%s.pd" % t, pd_w1(s)),
-            "Csound": ["csound", write("w1%s.csd" % t, cs_w1(s))],
-            "SuperCollider": scsynth("w1" + t, sc_score(sc_w1(), starts("w1voice", FREQS), s)),
-        },
-        # Pure Data's W1 is already sixteen hand-wired chains of its plain saw.
-        "W1b": lambda s, t: {
-            "Pure Data": pd("w1b%s.pd" % t, pd_w1(s)),
-            "Csound": ["csound", write("w1b%s.csd" % t, cs_w1b(s))],
-            "SuperCollider": scsynth("w1b" + t, sc_score(sc_w1b(), [osc_message("/s_new", "w1b", 1000, 0, 0)], s)),
-        },
-        "W1n": lambda s, t: {
-            "Pure Data": pd("w1n%s.pd" % t, pd_w1(s)),
-            "Csound": ["csound", write("w1n%s.csd" % t, cs_w1b(s, plain=True))],
-            "SuperCollider": scsynth("w1n" + t, sc_score(sc_w1b(plain=True), [osc_message("/s_new", "w1n", 1000, 0, 0)],
-                                                         s)),
-        },
-        "W2": lambda s, t: {
-            "Pure Data": pd("w2%s.pd" % t, pd_w2(s)),
-            "Csound": ["csound", write("w2%s.csd" % t, cs_w2(s))],
-            "SuperCollider": scsynth("w2" + t, sc_score(sc_w2(), [osc_message("/s_new", "w2", 1000, 0, 0)], s)),
-        },
-        "W3": lambda s, t: {
-            "Pure Data": pd("w3%s.pd" % t, pd_w3(s)),
-            "Csound": ["csound", write("w3%s.csd" % t, cs_w3(s))],
-            "SuperCollider": scsynth("w3" + t, sc_score(sc_w3(), starts("w3voice", BIG_FREQS), s)),
-        },
+        "W1": lambda s, t: peers("w1", s, t, pd_w1(s), cs_w1(s), sc_w1(), starts("w1voice", FREQS)),
+        "W1b": lambda s, t: peers("w1b", s, t, pd_w1(s), cs_w1b(s), sc_w1b(), alone("w1b")),
+        "W1n": lambda s, t: peers("w1n", s, t, pd_w1(s), cs_w1b(s, plain=True), sc_w1b(plain=True), alone("w1n")),
+        "W2": lambda s, t: peers("w2", s, t, pd_w2(s), cs_w2(s), sc_w2(), alone("w2")),
+        "W3": lambda s, t: peers("w3", s, t, pd_w3(s), cs_w3(s), sc_w3(), starts("w3voice", BIG_FREQS)),
     }
     names = ["Modlet", "Pure Data", "Csound", "SuperCollider"]
     if a.before:
