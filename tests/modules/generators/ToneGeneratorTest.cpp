@@ -662,6 +662,8 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
         const char* name;
         size_t voices;
         Input frequency, amplitude;
+        // Voices v with v % plainEvery == 0 play the plain table (none at 0).
+        size_t plainEvery = 0;
     };
     const Input notes = [](size_t v, size_t, size_t) { return 130.8f * std::pow(2.0f, static_cast<float>(v) / 6.0f); };
     const Input swell = [](size_t v, size_t k, size_t) {
@@ -703,6 +705,25 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
              const size_t from = (v % 4) * 6 * b, to = blocks * b - (v % 3) * 7 * b;
              return k >= from && k < to ? 0.25f + 0.05f * static_cast<float>(v) : 0.0f;
          }},
+        // Plain voices have lanes of their own: in full sets, mixed with
+        // band-limited voices in one batch, with zero amplitudes of either
+        // sign inside steady blocks, wrapping from below (a negative
+        // frequency) and every few samples, and at the Nyquist frequency.
+        {"sixteen plain voices", 16, notes, swell, 1},
+        {"plain and band-limited voices taking turns", 13, notes, swell, 2},
+        {"plain voices at zero amplitudes of either sign", 9, notes,
+         [](size_t v, size_t k, size_t) {
+             return k % 7 == 3 ? (v % 2 ? -0.0f : 0.0f) : 0.3f + 0.05f * static_cast<float>(v);
+         },
+         1},
+        {"plain voices wrapping from below, often, and at the Nyquist frequency", 10,
+         [](size_t v, size_t k, size_t b) {
+             if (v == 9)
+                 return 24000.0f;
+             const float f = v % 3 == 0 ? -311.1f : v % 3 == 1 ? 9000.0f : 130.8f * static_cast<float>(v + 1);
+             return k >= 20 * b ? f * 1.5f : f;
+         },
+         swell, 1},
     };
     auto render = [&](const Case& c, size_t b, bool lanes) {
         ToneGenerator::useWideSteadyLoop(lanes);
@@ -712,6 +733,8 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
         for (size_t v = 0; v < c.voices; ++v) {
             auto* o = h.add<ToneGenerator>();
             Harness::set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
+            if (c.plainEvery && v % c.plainEvery == 0)
+                Harness::setBool(o, ToneGenerator::bandLimitedId, false);
             std::vector<float> f(n), a(n);
             for (size_t k = 0; k < n; ++k)
                 f[k] = c.frequency(v, k, b), a[k] = c.amplitude(v, k, b);
