@@ -7,16 +7,17 @@
 // translation caches cannot hold.
 //
 // Blocks are aligned to cache lines and cut one after another, whatever
-// their size. Each is preceded by a line that holds its size class, so a
+// their size. The heap keeps each block's size class itself (in a table
+// beside its region, an entry for each line a block starts at), so a
 // block is freed by its address alone (the form a new-expression calls
 // when a constructor throws) and goes back to the requests of its class.
 // The regions go back to the system once every block is freed. Large
-// requests go to the ordinary heap, with the same header. Under the
-// address checker each block is a chunk of the ordinary heap instead, so
-// that the leak checker follows every block; everything else (the
-// classes, their free blocks, the counts) runs as in the other builds, and
-// the header, a block's unused tail and free blocks are guarded. Any
-// thread; takes a lock, so never the audio thread.
+// requests go to the ordinary heap. Under the address checker each block
+// is a chunk of the ordinary heap instead, its class in a header line
+// before it, so that the leak checker follows every block; everything
+// else (the classes, their free blocks, the counts) runs as in the other
+// builds, and the header, a block's unused tail and free blocks are
+// guarded. Any thread; takes a lock, so never the audio thread.
 #include <cstddef>
 
 #include <new>

@@ -58,10 +58,10 @@ TEST(DenseHeap, BlocksAreAlignedSeparateAndDenseUpToTheLargestSize)
     EXPECT_FALSE(denseheap::holds(dense));
 }
 
-// Blocks asked for one after another lie one after another, each after its
-// header line (what keeps a long run of modules on few pages), and a freed
-// block goes to the next request of its size class, not to one of another
-// class, whatever size was asked for.
+// Blocks asked for one after another lie one after another (what keeps a
+// long run of modules on few pages), and a freed block goes to the next
+// request of its size class, not to one of another class, whatever size
+// was asked for.
 TEST(DenseHeap, PacksBlocksAndReusesFreedOnesBySize)
 {
     constexpr size_t size = 1600;  // rounds to 1600, 25 lines
@@ -74,7 +74,7 @@ TEST(DenseHeap, PacksBlocksAndReusesFreedOnesBySize)
         // which come first.
         int apart = 0;
         for (size_t k = 1; k < blocks.size(); ++k)
-            apart += address(blocks[k]) != address(blocks[k - 1]) + 64 + size;
+            apart += address(blocks[k]) != address(blocks[k - 1]) + size;
         EXPECT_LE(apart, 8);
     }
     void* freed = blocks[500];
