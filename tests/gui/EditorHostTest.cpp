@@ -5,6 +5,8 @@
 // start the plug-in offers no editor. A screenshot of the synth layout's
 // editor is kept as an artefact. Once a module window was open, the host
 // tears down in any order and the process ends cleanly.
+#include "PngFile.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -569,41 +571,6 @@ TEST(EditorInHost, AModuleDeletedOnTheCanvasAndBroughtBackByUndoLeavesTheHostRun
     EXPECT_EQ(result.output.find("invalid pointer"), std::string::npos) << result.output;
 }
 
-// Reads back the PNG modlet-host wrote (8-bit RGB rows).
-bool readPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb)
-{
-    std::ifstream f(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 8)
-        return false;
-    auto be32 = [&](size_t at) {
-        return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-               uint32_t(bytes[at + 3]);
-    };
-    std::vector<uint8_t> packed;
-    for (size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t length = be32(at);
-        const std::string type(bytes.begin() + long(at + 4), bytes.begin() + long(at + 8));
-        if (at + 12 + length > bytes.size())
-            return false;
-        if (type == "IHDR") {
-            width = int(be32(at + 8));
-            height = int(be32(at + 12));
-        } else if (type == "IDAT") {
-            packed.insert(packed.end(), bytes.begin() + long(at + 8), bytes.begin() + long(at + 8 + length));
-        }
-        at += 12 + length;
-    }
-    std::vector<uint8_t> raw(size_t(height) * (size_t(width) * 3 + 1));
-    uLongf rawSize = raw.size();
-    if (uncompress(raw.data(), &rawSize, packed.data(), uLong(packed.size())) != Z_OK || rawSize != raw.size())
-        return false;
-    rgb.clear();
-    for (int y = 0; y < height; ++y)
-        rgb.insert(rgb.end(), raw.begin() + long(y) * (width * 3 + 1) + 1, raw.begin() + long(y + 1) * (width * 3 + 1));
-    return true;
-}
-
 // The editor's screenshot, taken by the host on a display of its own
 // (other tests' windows on the shared one could cover the host window): the
 // canvas fills the middle, in the default skin's background away from the
@@ -622,7 +589,7 @@ void expectSynthScreenshot(const std::string& environment, const std::string& na
 
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
-    ASSERT_TRUE(readPng(shot, width, height, rgb));
+    ASSERT_TRUE(taviro::test::readRgbPng(shot, width, height, rgb));
     ASSERT_EQ(width, 800);
     ASSERT_EQ(height, 600);
     auto pixel = [&](int x, int y) {
