@@ -147,11 +147,16 @@ private:
     struct LoopTarget {
         std::mutex m;
         ModletVSTPlugin* self = nullptr;
+        // An editor idle is on its way to the loop's thread.
+        std::atomic<bool> idlePosted{false};
     };
     std::shared_ptr<LoopTarget> loopTarget_ = std::make_shared<LoopTarget>();
     // The host window the editor was last opened in from the host's own thread.
     std::atomic<unsigned long> hostWindow_{0};
     intptr_t editorDispatchHere(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // Whether the caller is on another thread than the windows' one. Any
+    // thread.
+    static bool windowsElsewhere();
     int numInputs_, numOutputs_;
     // The channel counts the buffers and the adapter were made for.
     int builtInputs_ = 0, builtOutputs_ = 0;
