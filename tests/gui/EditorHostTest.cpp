@@ -334,6 +334,79 @@ INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
+// A host whose loop is GLib's default main context (as a GTK, Qt or
+// wxWidgets host's is): every call into the plug-in is made with a source of
+// the host's pending, and none may run inside the call: not the idle, not
+// the editor's close, not the plug-in's close with the editor still open
+// (the destructor closes it then). The host's loop alone serves the
+// editor's windows there: the editor draws, module windows open and close.
+struct HostLoopCase {
+    const char* name;
+    const char* args;
+};
+
+const HostLoopCase hostLoopCases[] = {
+    {"ClosedWithEditorOpen", "--unload-with-editor"},
+    {"EditorClosedThenPluginClosed", ""},
+    {"EditorClosedAndReopened", "--reopen"},
+    {"ModuleWindowsClosedFirst", "--load-in-editor --close-windows --unload-with-editor"},
+    {"TwoInstancesClosedWithEditorsOpen", "--instances 2 --unload-with-editor"},
+};
+
+void PrintTo(const HostLoopCase& c, std::ostream* out) { *out << c.name; }
+
+class EditorInAGLibLoopHost : public testing::TestWithParam<HostLoopCase> {};
+
+TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
+{
+    const bool windows = std::string(GetParam().args).find("--load-in-editor") != std::string::npos;
+    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/editor-glib-loop-" + GetParam().name + ".png";
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+    std::filesystem::remove(shot);
+    // With module windows the layout opens in the editor, and the
+    // screenshot would show a module window over it.
+    const std::string layout =
+        windows ? layoutWithAWindowShown() : std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
+    const std::string command = quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                                quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " --layout " +
+                                quoted(layout) + " --editor --seconds 0.3 --glib-loop " +
+                                (windows ? std::string() : "--screenshot " + quoted(shot) + " ") + GetParam().args;
+    const RunResult r = run(command);
+    EXPECT_EQ(r.output.find("the host's loop ran inside"), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(r.output, counts,
+                                  std::regex(R"(host loop: its source ran (\d+) times in its own passes, (\d+) inside)"))) << r.output;
+    EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
+    EXPECT_EQ(std::stoi(counts[2]), 0) << r.output;
+    EXPECT_NE(r.output.find("modlet-host: unloaded"), std::string::npos) << r.output;
+
+    const Report open = report(r.output, "open");
+    ASSERT_TRUE(open.found) << r.output;
+    EXPECT_TRUE(open.viewable);
+    if (windows) {
+        EXPECT_NE(r.output.find("module windows shown: 1"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("module windows closed: 0"), std::string::npos) << r.output;
+        return;
+    }
+    // Drawn by the host's passes: the canvas's background in the middle,
+    // the menus at the top.
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(taviro::test::readRgbPng(shot, width, height, rgb)) << r.output;
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    auto pixel = [&](int x, int y) {
+        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
+    };
+    EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
+    EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOrder, EditorInAGLibLoopHost, testing::ValuesIn(hostLoopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A layout handed over again while its module windows are open opens as
 // it was stored: the editor's title carries no mark of a change (the focus
 // moving between the windows commits nothing nobody typed).
