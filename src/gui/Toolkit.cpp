@@ -14,6 +14,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/thread.h>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <clocale>
 #include <optional>
+#include <set>
 
 namespace taviro::gui {
 namespace {
@@ -235,6 +237,52 @@ void groupOurWindows()
     g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, &joinOnRealize, nullptr, nullptr);
 }
 
+// ---- modal dialogs inside a host's GTK main loop ----
+//
+// When a modal dialog's loop ends, the toolkit also quits the level of
+// GTK's main loop around it (its own apps then look whether that one should
+// end too). In a GTK host that level is the host's main loop, and the host
+// would end with our dialog. Every modal dialog of ours there runs inside a
+// level of our own, which takes that quit instead.
+class OwnModalLevel : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (hostsApplication || gtk_main_level() == 0 || running_.count(dialog))
+            return wxID_NONE;
+        struct Run {
+            wxDialog* dialog;
+            int result = wxID_CANCEL;
+        } run{dialog};
+        running_.insert(dialog);
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer data) -> gboolean {
+                auto* r = static_cast<Run*>(data);
+                r->result = r->dialog->ShowModal();
+                // Dialogs that run GTK's own loop quit nothing: ours ends
+                // here either way.
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            &run, nullptr);
+        gtk_main();
+        running_.erase(dialog);
+        return run.result;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::set<wxDialog*> running_;
+};
+
+void runModalsInOwnLevel()
+{
+    // Kept for the life of the process, like the toolkit.
+    static OwnModalLevel* const hook = new OwnModalLevel;
+    hook->Register();
+}
+
 // The toolkit's own errors and warnings go to our log: its default target
 // shows them in a modal box from its idle handler, and in a host that box
 // blocks the idle call that raised it (and so the host) until someone
@@ -315,6 +363,7 @@ bool finishStart()
         wxFileSystem::AddHandler(zip);
     watchTheHostsPasses();
     groupOurWindows();
+    runModalsInOwnLevel();
     return true;
 }
 

@@ -14,7 +14,8 @@
 // Ardour (GTK 2) gets a session made by its own command-line Lua tool with
 // the plug-in on a track; in its mixer a real double click on the plug-in
 // opens the editor inside Ardour's plug-in window, the same checks follow,
-// and Ardour quits through its own Quit key. Screenshot: ardour-editor.png.
+// a layout is opened from the editor's Open, and Ardour quits through its
+// own Quit key. Screenshots: ardour-editor.png, ardour-opened.png.
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -39,6 +40,7 @@
 // After the test framework, whose names the X headers' macros would hide.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -109,19 +111,17 @@ public:
     {
         const auto until = Clock::now() + limit;
         while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+            if (reap())
+                return ended_;
             if (Clock::now() > until)
                 return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return std::nullopt;
+        return ended_;
     }
-    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    // An ended child is reaped here: one that is gone but not yet waited
+    // for still answers a signal.
+    bool running() { return pid_ > 0 && !reap(); }
     ~Child()
     {
         if (pid_ <= 0)
@@ -134,7 +134,17 @@ public:
     }
 
 private:
+    bool reap()
+    {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = 0;
+        ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
     pid_t pid_ = 0;
+    std::optional<int> ended_;
 };
 
 // ---- the windows on the display ----
@@ -829,6 +839,114 @@ Window clientTopLevel(Display* d, Window w)
     return outermostAncestor(d, w, [d](Window at) { return processOf(d, at) != 0; });
 }
 
+// ---- a layout opened from the editor ----
+
+// The tool bar's buttons, left to right: the light faces along a row above
+// their labels (the menu buttons before them are dark), from the editor's
+// image.
+std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
+{
+    std::vector<std::pair<int, int>> out;
+    const int y = 4;
+    if (image.height <= y)
+        return out;
+    for (int x = 0, start = -1; x <= image.width; ++x) {
+        const bool light = x < image.width && [&] {
+            const std::vector<int> p = image.at(x, y);
+            return p[0] + p[1] + p[2] > 300;
+        }();
+        if (light && start < 0)
+            start = x;
+        if (!light && start >= 0) {
+            if (x - start >= 20)
+                out.push_back({start, x - 1});
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// Types the text as key presses, with Shift where its character needs it.
+void typeText(Display* d, const std::string& text)
+{
+    for (const char c : text) {
+        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '-' ? "minus" : c == '_' ? "underscore"
+                                                                                                  : std::string(1, c);
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        if (code == 0)
+            continue;
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        if (shifted)
+            XTestFakeKeyEvent(d, shift, True, 0);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        if (shifted)
+            XTestFakeKeyEvent(d, shift, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+void pressReturn(Display* d)
+{
+    const KeyCode code = XKeysymToKeycode(d, XK_Return);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XSync(d, False);
+}
+
+// The editor's Open, as a musician uses it: a click on the tool bar's Open
+// button, the layout's path typed into the file dialog that comes up (a
+// window of the host's process), Return. The editor then shows the layout:
+// its window takes the layout's name. Screenshots under `name`-*.png.
+// Empty when it went so, else what did not.
+std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& layout,
+                                    const std::function<bool(long)>& hostProcess, const std::string& name)
+{
+    Image shot;
+    if (!waitForCanvas(d, editor, shot, true))
+        return "the canvas was not drawn before the Open";
+    const std::vector<std::pair<int, int>> buttons = toolBarButtons(shot);
+    // Delete, New, Open, Save, ...
+    if (buttons.size() < 4) {
+        keepScreenshot(shot, name + "-no-tool-bar.png");
+        return "no tool bar buttons in the editor";
+    }
+    const std::set<Window> before = shownWindows(d);
+    const int x = shot.x + (buttons[2].first + buttons[2].second) / 2, y = shot.y + 13;
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    const Found dialog = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
+        return !before.count(f.window) && title(d, f.window) == "Select a file" && hostProcess(processOf(d, f.window));
+    });
+    if (!dialog.window) {
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-no-file-dialog.png");
+        return "the Open button showed no file dialog";
+    }
+    XSetInputFocus(d, dialog.window, RevertToParent, CurrentTime);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A "/" opens the dialog's location entry with the path begun.
+    typeText(d, layout.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keepScreenshot(capture(d, dialog.window), name + "-file-dialog.png");
+    pressReturn(d);
+    const std::string wanted = layout.stem().string();
+    if (!waitUntil(std::chrono::seconds(30), [&] { return title(d, editor) == wanted; })) {
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-not-opened.png");
+        return "the editor did not show the layout \"" + wanted + "\" (its title is \"" + title(d, editor) + "\")";
+    }
+    if (!waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, dialog.window); }))
+        return "the file dialog stayed open";
+    keepScreenshot(settledCapture(d, editor, std::chrono::seconds(10)), name + ".png");
+    return {};
+}
+
 TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -999,6 +1117,19 @@ close_session ()
     openEditor();
     editor = editorInArdour();
     ASSERT_NE(editor.window, 0u) << "the editor did not show again" << details();
+
+    // A layout opened from the editor (its windows laid out and drawn
+    // again at length) while Ardour calls the editor from its own thread:
+    // Ardour goes on running, and saves its session before it quits.
+    fs::copy_file(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts" / "effect.modlet", dir / "opened.modlet");
+    const std::string opened = openLayoutFromTheEditor(d, editor.window, dir / "opened.modlet", isHost, "ardour-opened");
+    EXPECT_EQ(opened, "") << details();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(host.running()) << "Ardour ended after a layout was opened in the editor" << details();
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // Quit with Ardour's own key (Ctrl+Q) from its main window.
     XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);

@@ -1114,15 +1114,8 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
             return 0;
         return 1;
     default:
-        // Idle: one at a time goes to the loop's thread, where the editor
-        // follows its host window and its state; the loop itself serves
-        // the windows' events.
-        if (!target->idlePosted.exchange(true))
-            if (!postToHostLoop([here, target] {
-                    target->idlePosted.store(false);
-                    here();
-                }))
-                target->idlePosted.store(false);
+        // Idle: the host's loop drives the toolkit. Nothing of the
+        // toolkit's is touched from this thread.
         return 1;
     }
 }

@@ -147,8 +147,6 @@ private:
     struct LoopTarget {
         std::mutex m;
         ModletVSTPlugin* self = nullptr;
-        // An editor idle is on its way to the loop's thread.
-        std::atomic<bool> idlePosted{false};
     };
     std::shared_ptr<LoopTarget> loopTarget_ = std::make_shared<LoopTarget>();
     // The host window the editor was last opened in from the host's own thread.
