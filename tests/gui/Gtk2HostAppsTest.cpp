@@ -841,9 +841,9 @@ Window clientTopLevel(Display* d, Window w)
 
 // ---- a layout opened from the editor ----
 
-// The tool bar's buttons, left to right: the light faces along a row above
-// their labels (the menu buttons before them are dark), from the editor's
-// image.
+// The tool bar's buttons, left to right: the skin's bluish grey faces
+// along a row above their labels (the menu buttons before them take the
+// toolkit's theme), from the editor's image.
 std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
 {
     std::vector<std::pair<int, int>> out;
@@ -851,13 +851,13 @@ std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
     if (image.height <= y)
         return out;
     for (int x = 0, start = -1; x <= image.width; ++x) {
-        const bool light = x < image.width && [&] {
+        const bool face = x < image.width && [&] {
             const std::vector<int> p = image.at(x, y);
-            return p[0] + p[1] + p[2] > 300;
+            return p[0] >= 120 && p[2] - p[0] >= 20;
         }();
-        if (light && start < 0)
+        if (face && start < 0)
             start = x;
-        if (!light && start >= 0) {
+        if (!face && start >= 0) {
             if (x - start >= 20)
                 out.push_back({start, x - 1});
             start = -1;
