@@ -5,6 +5,7 @@
 #include "gui/dialogs/FileDialogs.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -18,6 +19,7 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -232,9 +234,35 @@ gboolean joinOnRealize(GSignalInvocationHint*, guint count, const GValue* values
     return TRUE;
 }
 
+// In a wxWidgets host the toolkit ignores the close box of every frame
+// while a modal dialog runs, and the host's effect dialog around our editor
+// is one: our own windows close all the same. The hook runs before the
+// toolkit's own handler, which then does nothing.
+gboolean closeDespiteHostsModal(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (!hostsApplication || count < 1)
+        return TRUE;
+    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!object || !GTK_IS_WINDOW(object) || !inOwnGroup(GTK_WINDOW(object)))
+        return TRUE;
+    bool modal = false;
+    wxTopLevelWindow* target = nullptr;
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+            modal = true;
+        if (w->GetHandle() == GTK_WIDGET(object))
+            target = dynamic_cast<wxTopLevelWindow*>(w);
+    }
+    if (modal && target && target->IsEnabled() && !dynamic_cast<wxDialog*>(target))
+        target->Close();
+    return TRUE;
+}
+
 void groupOurWindows()
 {
     g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, &joinOnRealize, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("delete-event", GTK_TYPE_WIDGET), 0, &closeDespiteHostsModal, nullptr,
+                               nullptr);
 }
 
 // ---- modal dialogs inside a host's GTK main loop ----
@@ -572,6 +600,7 @@ void pumpToolkit()
 
 void idleFromHost()
 {
+
     if (state != State::running || pumping || !wxTheApp || !wxIsMainThread())
         return;
     pumping = true;

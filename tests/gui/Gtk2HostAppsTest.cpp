@@ -21,11 +21,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -507,13 +509,13 @@ struct HostRun {
                pluginLog(home, process) + sanitizerReports(sanitizerLogs);
     }
 
-    // The host ended: the plug-in ran on the GTK 2 window library and
-    // nothing was found in our code.
+    // The host ended: the plug-in ran on the window library for the host's
+    // GTK (2 unless said) and nothing was found in our code.
     void expectCleanEnd() const
     {
         const std::string log = pluginLog(home, process);
-        EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
-        EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
+        EXPECT_NE(log.find(gtk2 ? "the GTK 2 library" : "the GTK 3 library"), std::string::npos) << log;
+        EXPECT_EQ(log.find(gtk2 ? "GTK 3 library" : "GTK 2 library"), std::string::npos) << log;
         const std::string text = readFile(output);
         EXPECT_EQ(text.find("AddressSanitizer"), std::string::npos) << text;
         EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
@@ -523,6 +525,7 @@ struct HostRun {
     std::string host, process;
     fs::path dir, home, output, sanitizerLogs;
     std::string server = "modlet-test-" + std::to_string(getpid());
+    bool gtk2 = true;
 };
 
 // A connection to the host's display. The host's windows come and go while
@@ -1142,6 +1145,229 @@ close_session ()
     run.expectCleanEnd();
     if (!HasFailure())
         fs::remove_all(dir);
+}
+
+// ---- Audacity ----
+
+// Audacity's scripting pipe (its mod-script-pipe module): a command in,
+// its answer lines out up to the "BatchCommand finished" line.
+class ScriptPipe {
+public:
+    ~ScriptPipe()
+    {
+        if (to_ >= 0)
+            close(to_);
+        if (from_ >= 0)
+            close(from_);
+    }
+    // Connects once Audacity serves the pipe, within the limit.
+    bool connect(std::chrono::milliseconds limit)
+    {
+        const std::string base = "/tmp/audacity_script_pipe.";
+        const std::string uid = std::to_string(getuid());
+        return waitUntil(limit, [&] {
+            to_ = open((base + "to." + uid).c_str(), O_WRONLY | O_NONBLOCK);
+            return to_ >= 0;
+        }) && (from_ = open((base + "from." + uid).c_str(), O_RDONLY | O_NONBLOCK)) >= 0;
+    }
+    // The answer, empty when none came within the limit.
+    std::string command(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const std::string line = text + "\n";
+        if (write(to_, line.data(), line.size()) != ssize_t(line.size()))
+            return {};
+        std::string answer;
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+                char buffer[4096];
+                const ssize_t n = read(from_, buffer, sizeof buffer);
+                if (n > 0)
+                    answer.append(buffer, size_t(n));
+            }
+            const size_t done = answer.find("BatchCommand finished:");
+            if (done != std::string::npos && answer.find("\n\n", done) != std::string::npos)
+                return answer;
+        }
+        return {};
+    }
+
+private:
+    int to_ = -1, from_ = -1;
+};
+
+// Audacity's preferences for a run: no splash screen, its scripting module
+// enabled (a module is loaded only with the time stamp of its file), its
+// temporary projects in the run's folder, and a key for the effect's
+// dialog (effects called through the pipe show none).
+void writeAudacityPreferences(const HostRun& run, const fs::path& module)
+{
+    const auto stamp = std::chrono::file_clock::to_sys(fs::last_write_time(module));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(stamp));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+    fs::create_directories(run.home / ".config/audacity");
+    fs::create_directories(run.dir / "projects");
+    std::ofstream(run.home / ".config/audacity/audacity.cfg") << "PrefsVersion=1.1.1r1\n"
+                                                              << "[Version]\nMajor=3\nMinor=2\nMicro=4\n"
+                                                              << "[GUI]\nShowSplashScreen=0\n"
+                                                              << "[Module]\nmod-script-pipe=1\n"
+                                                              << "[ModulePath]\nmod-script-pipe=" << module.string()
+                                                              << "\n[ModuleDateTime]\nmod-script-pipe=" << when
+                                                              << "\n[Directories]\nTempDir=" << (run.dir / "projects").string()
+                                                              << "\n[NewKeys]\nModletVST=Ctrl+Alt+Shift+M\n";
+}
+
+TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Audacity runs the optimised build only";
+#endif
+    const std::string audacity = findProgram("audacity");
+    const fs::path module = "/usr/lib/audacity/modules/mod-script-pipe.so";
+    if (audacity.empty())
+        GTEST_SKIP() << "Audacity is not installed (Debian package audacity)";
+    if (!fs::exists(module))
+        GTEST_SKIP() << "Audacity's scripting module is not installed (" << module << ")";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+
+    HostRun run("Audacity", "audacity");
+    run.gtk2 = false;
+    writeAudacityPreferences(run, module);
+    // The effect build alone, where Audacity looks for VST 2 plug-ins; it
+    // finds its window library through the link.
+    fs::create_directories(run.dir / "vst");
+    fs::create_symlink(pluginDir + "/modletvst.so", run.dir / "vst" / "modletvst.so");
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+    std::vector<std::string> env = run.environment();
+    env.push_back("DISPLAY=" + displayName);
+    env.push_back("VST_PATH=" + (run.dir / "vst").string());
+    auto details = [&] { return run.details(); };
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
+    ASSERT_NE(d, nullptr);
+    auto mainWindow = [&](pid_t pid) {
+        return waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return processOf(d, f.window) == long(pid) && title(d, f.window) == "Audacity";
+        });
+    };
+
+    // A first start registers the plug-in: Audacity checks new plug-ins in
+    // a process of its own, whose scripting module takes the pipe's name
+    // over. It quits with its key before anything changed.
+    {
+        Child first;
+        ASSERT_TRUE(first.start({audacity}, env, run.dir / "first.out"));
+        const Found main = mainWindow(first.pid());
+        ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << readFile(run.dir / "first.out");
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] {
+            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
+        })) << "Audacity did not register the plug-in" << readFile(run.dir / "first.out");
+        const Rect r = onScreen(d, main.window);
+        XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+        XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+        pressKey(d, XK_Control_L, XK_q);
+        const auto status = first.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status == 0) << "the first start did not quit" << readFile(run.dir / "first.out");
+    }
+
+    Child host;
+    ASSERT_TRUE(host.start({audacity}, env, run.output));
+    auto isHost = [&](long pid) { return pid == host.pid(); };
+    const Found main = mainWindow(host.pid());
+    ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
+    ScriptPipe pipe;
+    const bool connected = pipe.connect(std::chrono::seconds(30));
+    if (!connected)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-pipe.png");
+    ASSERT_TRUE(connected) << "Audacity's scripting pipe never opened" << details();
+    // A second of tone, selected.
+    for (const char* command : {"NewMonoTrack:", "Select: Start=0 End=1 Mode=Set", "Tone: Frequency=440 Amplitude=0.5",
+                                "Select: Start=0 End=1 Mode=Set"}) {
+        const std::string answer = pipe.command(command);
+        ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos) << command << ": " << answer << details();
+    }
+
+    // The effect's dialog by its key, our editor inside it.
+    const Rect mainRect = onScreen(d, main.window);
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    // Effect > Modlet VST...: the menu's last entry (the one plug-in of its
+    // maker), one step up from its first.
+    pressKey(d, XK_Alt_L, XK_c);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const KeySym key : {XK_Up, XK_Return}) {
+        const KeyCode code = XKeysymToKeycode(d, key);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Our editor: a top-level window of the toolkit's (in a wxWidgets host
+    // it takes the host's class) inside one of Audacity's.
+    const Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return !className(d, f.window).empty() && clientTopLevel(d, f.window) != f.window &&
+               isHost(processOf(d, clientTopLevel(d, f.window))) && title(d, f.window).rfind("Untitled", 0) == 0;
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Audacity" << details();
+    const Window dialog = clientTopLevel(d, editor.window);
+    Image shot;
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+    keepScreenshot(capture(d, dialog), "audacity-editor.png");
+
+    // A real double click on a box opens its module window: the dialog's
+    // grab does not keep the input from the editor.
+    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    const std::set<Window> before = shownWindows(d);
+    doubleClick(d, shot.x + box->first, shot.y + box->second);
+    const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+        return !before.count(f.window) && isHost(processOf(d, f.window)) && !title(d, f.window).empty() &&
+               f.window != dialog;
+    });
+    if (!moduleWindow.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-module-window.png");
+    ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-module-window.png");
+    askToClose(d, moduleWindow.window);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }));
+
+    // The dialog closed with its close box; then File > Exit (Ctrl+Q), and
+    // the changes made are not saved.
+    askToClose(d, dialog);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return !viewable(d, dialog); }))
+        << "the effect's dialog stayed open" << details();
+    ASSERT_TRUE(host.running()) << "Audacity ended when the effect's dialog closed" << details();
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const Found question = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).find("Save") != std::string::npos;
+    });
+    if (question.window) {
+        XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
+        pressKey(d, XK_Alt_L, XK_n);
+    }
+    const auto status = host.wait(std::chrono::seconds(60));
+    if (!status)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-did-not-exit.png");
+    ASSERT_TRUE(status) << "Audacity did not exit" << details();
+    EXPECT_EQ(*status, 0) << details();
+    run.expectCleanEnd();
+    if (!HasFailure())
+        fs::remove_all(run.dir);
 }
 
 }  // namespace
