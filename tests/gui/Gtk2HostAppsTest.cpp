@@ -1,5 +1,6 @@
-// The editor inside the real GTK 2 hosts Debian ships, each on a display of
-// its own under openbox with a JACK server on its dummy back end.
+// The editor inside the real hosts Debian ships, each on a display of its
+// own under openbox, with a JACK server on its dummy back end where the host
+// needs one.
 //
 // Qtractor (Qt, with GTK 2 linked in) gets, where the machine has no ALSA
 // sequencer, our stand-in for it preloaded (AlsaSequencerStandIn.cpp). A session file puts
@@ -16,6 +17,17 @@
 // opens the editor inside Ardour's plug-in window, the same checks follow,
 // a layout is opened from the editor's Open, and Ardour quits through its
 // own Quit key. Screenshots: ardour-editor.png, ardour-opened.png.
+//
+// Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
+// Audacity (wxWidgets, the same toolkit libraries as the window library)
+// is driven through its scripting pipe: a second of tone, then its Effect
+// menu opens the effect's dialog with the editor inside; a real double
+// click on a box opens its module window inside the host's modal dialog,
+// the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
+// whose loop runs GLib's default main context) opens a song with the
+// instrument on a synth track and its editor shown; File > Quit with the
+// editor open ends it with 0. Screenshots: audacity-editor.png,
+// muse-editor.png.
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -1364,6 +1376,179 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     if (!status)
         keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-did-not-exit.png");
     ASSERT_TRUE(status) << "Audacity did not exit" << details();
+    EXPECT_EQ(*status, 0) << details();
+    run.expectCleanEnd();
+    if (!HasFailure())
+        fs::remove_all(run.dir);
+}
+
+// ---- MusE ----
+
+// A MusE song with the instrument build on a synth track, its editor shown
+// as the song opens, and the track's MIDI going to it.
+void writeMuseSong(const fs::path& song)
+{
+    std::ofstream(song) << R"(<?xml version="1.0"?>
+<muse version="3.3">
+  <song>
+    <info></info>
+    <sampleRate>48000</sampleRate>
+    <len>230400</len>
+    <AudioOutput>
+      <name>Out 1</name>
+      <channels>2</channels>
+      </AudioOutput>
+    <SynthI>
+      <name>Modlet</name>
+      <channels>2</channels>
+      <synthType>VST (synths)</synthType>
+      <class>modletvsti</class>
+      <label>Modlet VSTi</label>
+      <port>198</port>
+      <nativeGuiVisible>1</nativeGuiVisible>
+      </SynthI>
+    <miditrack>
+      <name>Track 1</name>
+      <selected>1</selected>
+      <device>198</device>
+      <channel>0</channel>
+      </miditrack>
+    <Route channel="0">
+      <source name="Out 1"/>
+      <dest type="1" name="system:playback_1"/>
+      </Route>
+    <Route channel="1">
+      <source name="Out 1"/>
+      <dest type="1" name="system:playback_2"/>
+      </Route>
+    <Route channel="0" channels="2">
+      <source name="Modlet"/>
+      <dest name="Out 1"/>
+      </Route>
+    <tempolist fix="500000">
+      <tempo at="21474837">
+        <tick>0</tick>
+        <val>500000</val>
+        </tempo>
+      </tempolist>
+    <siglist>
+      <sig at="21474836">
+        <tick>0</tick>
+        <nom>4</nom>
+        <denom>4</denom>
+        </sig>
+      </siglist>
+    </song>
+  </muse>
+)";
+}
+
+TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "MusE runs the optimised build only";
+#endif
+    const std::string muse = findProgram("muse");
+    if (muse.empty())
+        GTEST_SKIP() << "MusE is not installed (Debian package muse)";
+    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
+        GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+
+    HostRun run("MusE", "muse");
+    run.gtk2 = false;
+    const fs::path song = run.dir / "modlet.med";
+    writeMuseSong(song);
+    // No splash or question about instrument initialisation, timing or
+    // file versions at the start.
+    fs::create_directories(run.home / ".config/MusE/MusE");
+    std::ofstream(run.home / ".config/MusE/MusE/MusE-seq.cfg") << R"(<?xml version="1.0"?>
+<muse version="3.3">
+  <configuration>
+    <midiSendInit>0</midiSendInit>
+    <warnInitPending>0</warnInitPending>
+    <warnIfBadTiming>0</warnIfBadTiming>
+    <warnOnFileVersions>0</warnOnFileVersions>
+    <showSplashScreen>0</showSplashScreen>
+    </configuration>
+  </muse>
+)";
+    // The instrument build alone where MusE looks for Linux VST plug-ins;
+    // it finds its window library through the link.
+    fs::create_directories(run.dir / "vst");
+    fs::create_symlink(pluginDir + "/modletvsti.so", run.dir / "vst" / "modletvsti.so");
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+    Child jack;
+    const std::string jackFailed = startJack(jack, run);
+    ASSERT_EQ(jackFailed, "");
+
+    std::vector<std::string> env = run.environment();
+    env.push_back("DISPLAY=" + displayName);
+    env.push_back("LXVST_PATH=" + (run.dir / "vst").string());
+    Child host;
+    ASSERT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
+    auto details = [&] { return run.details(); };
+    auto isHost = [&](long pid) { return pid == host.pid(); };
+
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
+    ASSERT_NE(d, nullptr);
+    const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && className(d, f.window) == "MusE" &&
+               title(d, f.window).find("modlet") != std::string::npos;
+    });
+    if (!main.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-main-window.png");
+    ASSERT_NE(main.window, 0u) << "MusE's main window never showed the song" << details();
+
+    // The editor the song shows: a window of ours inside one of MusE's.
+    const Found editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && clientTopLevel(d, f.window) != f.window &&
+               isHost(processOf(d, clientTopLevel(d, f.window)));
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of MusE" << details();
+    Image shot;
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
+
+    // A first start shows a tip a while after the song: closed as a
+    // musician closes it.
+    const Found tip = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).rfind("Did you know", 0) == 0;
+    });
+    if (tip.window) {
+        askToClose(d, tip.window);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, tip.window); }));
+    }
+
+    // File > Quit with the editor open: a click on the File menu at the
+    // main window's top left, then its last entry.
+    const Rect mainRect = onScreen(d, main.window);
+    XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const KeySym key : {XK_Up, XK_Return}) {
+        const KeyCode code = XKeysymToKeycode(d, key);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto status = host.wait(std::chrono::seconds(60));
+    if (!status)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-did-not-quit.png");
+    ASSERT_TRUE(status) << "MusE did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
     run.expectCleanEnd();
     if (!HasFailure())
