@@ -125,23 +125,20 @@ void watchTheHostsPasses()
 // loop passes over it between any two of its idle calls.
 constexpr int64_t hostPassRecentNs = 1'000'000'000;
 
-// Why the default context is not ours to iterate now, or null.
-const char* hostServesTheLoop()
+// Whether the default context is not ours to iterate now: a wxWidgets
+// host's application runs its loop; the call comes from inside a pass over
+// a loop, or while GTK's main loop runs, or another thread holds the
+// context; or the host passed over it lately.
+bool hostServesTheLoop()
 {
-    if (hostsApplication)
-        return "the host's application runs the loop";
-    if (g_main_depth() > 0)
-        return "called from inside a pass over a loop";
-    if (gtk_main_level() > 0)
-        return "GTK's main loop runs";
+    if (hostsApplication || g_main_depth() > 0 || gtk_main_level() > 0)
+        return true;
     GMainContext* context = g_main_context_default();
     if (!g_main_context_acquire(context))
-        return "another thread holds the loop";
+        return true;
     g_main_context_release(context);
     const int64_t last = lastHostPassNs.load(std::memory_order_relaxed);
-    if (last != 0 && monotonicNs() - last < hostPassRecentNs)
-        return "the host passes over the loop";
-    return nullptr;
+    return last != 0 && monotonicNs() - last < hostPassRecentNs;
 }
 
 // One pass over what is pending on the context, without blocking.
@@ -382,7 +379,7 @@ wxApp* hostsApp()
     return existing ? dynamic_cast<wxApp*>(existing) : nullptr;
 }
 
-bool finishStart()
+void finishStart()
 {
     wxInitAllImageHandlers();
     // Kept for the life of the process, like the toolkit itself.
@@ -392,7 +389,6 @@ bool finishStart()
     watchTheHostsPasses();
     groupOurWindows();
     runModalsInOwnLevel();
-    return true;
 }
 
 bool startOnce()
@@ -615,10 +611,6 @@ void idleFromHost()
     pumping = false;
 }
 
-bool hostLoopServesWindows() { return state == State::running && hostServesTheLoop() != nullptr; }
-
-bool toolkitIsTheHosts() { return hostsApplication; }
-
 void destroyWithoutDispatch(wxWindow* window)
 {
     if (!window)
@@ -650,12 +642,6 @@ void joinOwnWindowGroup(wxWindow* window)
 {
     if (window && window->GetHandle() && GTK_IS_WINDOW(window->GetHandle()))
         gtk_window_group_add_window(ownGroup(), GTK_WINDOW(window->GetHandle()));
-}
-
-bool inOwnWindowGroup(wxWindow* window)
-{
-    return window && window->GetHandle() && GTK_IS_WINDOW(window->GetHandle()) &&
-           inOwnGroup(GTK_WINDOW(window->GetHandle()));
 }
 
 wxConfigBase* windowsConfig()

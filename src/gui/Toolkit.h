@@ -29,11 +29,6 @@ void pumpToolkit();
 // passes over it. Does nothing off the toolkit's thread and inside a pass
 // of its own.
 void idleFromHost();
-// Whether a loop of the host's passes over the default main context now
-// (so that our windows are served without us).
-bool hostLoopServesWindows();
-// Whether the application object is a wxWidgets host's.
-bool toolkitIsTheHosts();
 
 // Destroys a top-level window without dispatching anyone's events: deleted
 // at once, or at the next idle when an event is being handled (whose
@@ -43,9 +38,8 @@ void destroyWithoutDispatch(wxWindow* window);
 // Our top-level windows form a window group of their own, so that a host's
 // modal dialog (holding the grab of GTK's default group) does not take
 // their input; dialogs over them join it. Windows are added as they are
-// realized; these add and ask explicitly.
+// realized; this adds one that exists already.
 void joinOwnWindowGroup(wxWindow* window);
-bool inOwnWindowGroup(wxWindow* window);
 
 // The configuration our windows keep their history in: the application's
 // own where the application is ours, a file of ours in a wxWidgets host.
