@@ -389,19 +389,8 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
         EXPECT_NE(r.output.find("module windows closed: 0"), std::string::npos) << r.output;
         return;
     }
-    // Drawn by the host's passes: the canvas's background in the middle,
-    // the menus at the top.
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    ASSERT_TRUE(taviro::test::readRgbPng(shot, width, height, rgb)) << r.output;
-    ASSERT_EQ(width, 800);
-    ASSERT_EQ(height, 600);
-    auto pixel = [&](int x, int y) {
-        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
-    };
-    EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
-    EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
+    // Drawn by the host's passes.
+    EXPECT_EQ(taviro::test::editorNotDrawn(shot), "") << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOrder, EditorInAGLibLoopHost, testing::ValuesIn(hostLoopCases),
@@ -660,18 +649,7 @@ void expectSynthScreenshot(const std::string& environment, const std::string& na
     const RunResult kind = run("file -b " + quoted(shot));
     EXPECT_NE(kind.output.find("PNG image data, 800 x 600"), std::string::npos) << kind.output;
 
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    ASSERT_TRUE(taviro::test::readRgbPng(shot, width, height, rgb));
-    ASSERT_EQ(width, 800);
-    ASSERT_EQ(height, 600);
-    auto pixel = [&](int x, int y) {
-        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
-    };
-    EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
-    EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
-    EXPECT_NE(pixel(400, 5), pixel(400, 300));
+    EXPECT_EQ(taviro::test::editorNotDrawn(shot), "");
 }
 
 TEST(EditorInHost, ScreenshotOfTheSynthLayout) { expectSynthScreenshot("", "editor-synth.png"); }

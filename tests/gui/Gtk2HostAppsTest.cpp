@@ -1159,6 +1159,31 @@ close_session ()
         fs::remove_all(dir);
 }
 
+// In a menu just opened, its last entry: one step up from the first, then
+// Return.
+void chooseLastEntry(Display* d)
+{
+    for (const KeySym key : {XK_Up, XK_Return}) {
+        const KeyCode code = XKeysymToKeycode(d, key);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+// The host, told to quit, ends within a minute with 0, and the run ends
+// clean; a screenshot under `name` when it does not end.
+void expectQuitCleanly(Child& host, Display* d, const HostRun& run, const std::string& name)
+{
+    const auto status = host.wait(std::chrono::seconds(60));
+    if (!status)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-did-not-quit.png");
+    ASSERT_TRUE(status) << run.host << " did not quit" << run.details();
+    EXPECT_EQ(*status, 0) << run.details();
+    run.expectCleanEnd();
+}
+
 // ---- Audacity ----
 
 // Audacity's scripting pipe (its mod-script-pipe module): a command in,
@@ -1317,13 +1342,7 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     // maker), one step up from its first.
     pressKey(d, XK_Alt_L, XK_c);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const KeySym key : {XK_Up, XK_Return}) {
-        const KeyCode code = XKeysymToKeycode(d, key);
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    chooseLastEntry(d);
     // Our editor: a top-level window of the toolkit's (in a wxWidgets host
     // it takes the host's class) inside one of Audacity's.
     const Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
@@ -1372,12 +1391,7 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
         XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
         pressKey(d, XK_Alt_L, XK_n);
     }
-    const auto status = host.wait(std::chrono::seconds(60));
-    if (!status)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-did-not-exit.png");
-    ASSERT_TRUE(status) << "Audacity did not exit" << details();
-    EXPECT_EQ(*status, 0) << details();
-    run.expectCleanEnd();
+    expectQuitCleanly(host, d, run, "audacity");
     if (!HasFailure())
         fs::remove_all(run.dir);
 }
@@ -1538,19 +1552,8 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const KeySym key : {XK_Up, XK_Return}) {
-        const KeyCode code = XKeysymToKeycode(d, key);
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    const auto status = host.wait(std::chrono::seconds(60));
-    if (!status)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-did-not-quit.png");
-    ASSERT_TRUE(status) << "MusE did not quit" << details();
-    EXPECT_EQ(*status, 0) << details();
-    run.expectCleanEnd();
+    chooseLastEntry(d);
+    expectQuitCleanly(host, d, run, "muse");
     if (!HasFailure())
         fs::remove_all(run.dir);
 }

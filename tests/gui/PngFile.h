@@ -89,4 +89,29 @@ inline bool readRgbPng(const std::string& path, int& width, int& height, std::ve
     return true;
 }
 
+// What keeps an editor's screenshot (800 x 600, as modlet-host takes it of
+// its window) from showing the canvas drawn: the canvas's background in the
+// middle, away from the boxes, and the menus at the top over the host
+// window's black. Empty when it shows it.
+inline std::string editorNotDrawn(const std::string& path)
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    if (!readRgbPng(path, width, height, rgb))
+        return "no screenshot in " + path;
+    if (width != 800 || height != 600)
+        return "a screenshot of " + std::to_string(width) + "x" + std::to_string(height);
+    auto pixel = [&](int x, int y) {
+        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
+    };
+    if (pixel(100, 300) != std::vector<int>{34, 38, 46})
+        return "no canvas background in the middle";
+    if (pixel(400, 5) == std::vector<int>{0, 0, 0})
+        return "the host window's black at the top";
+    if (pixel(400, 5) == pixel(400, 300))
+        return "no menus at the top";
+    return {};
+}
+
 }  // namespace taviro::test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ManagedDisplay.h"
+#include "PlainEditorModel.h"
 
 #include "app/AppToolkit.h"
 #include "app/EditorWindows.h"
@@ -163,20 +164,10 @@ wxAssertHandler_t currentAssertHandler()
     return current;
 }
 
-class Model : public EditorModel {
+class Model : public taviro::test::PlainEditorModel {
 public:
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "host test"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
+    Model() : PlainEditorModel("host test") {}
     bool newLayout() override { return ++news, true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
     int news = 0;
 };
 

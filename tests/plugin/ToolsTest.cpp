@@ -419,22 +419,12 @@ TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
     {
         ASSERT_TRUE(fs::is_regular_file(dir / "libmodletgui.so"));
         // The one for GTK 2 hosts goes beside it wherever it was built.
-        if (fs::exists(fs::path(MODLET_BINARY_DIR) / "plugins" / "libmodletgui-gtk2.so"))
+        if (fs::exists(fs::path(MODLET_BINARY_DIR) / "plugins" / "libmodletgui-gtk2.so")) {
             EXPECT_TRUE(fs::is_regular_file(dir / "libmodletgui-gtk2.so"));
+        }
         const RunResult shown = openEditor();
         ASSERT_EQ(shown.status, 0) << shown.output;
-        int width = 0, height = 0;
-        std::vector<uint8_t> rgb;
-        ASSERT_TRUE(readRgbPng(shot, width, height, rgb)) << shown.output;
-        ASSERT_EQ(width, 800);
-        ASSERT_EQ(height, 600);
-        auto pixel = [&](int x, int y) {
-            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
-            return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
-        };
-        EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
-        EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
-        EXPECT_NE(pixel(400, 5), pixel(100, 300));
+        EXPECT_EQ(editorNotDrawn(shot), "") << shown.output;
 
         fs::remove(dir / "libmodletgui.so", ec);
         const RunResult without = openEditor();
