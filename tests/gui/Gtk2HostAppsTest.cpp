@@ -1381,6 +1381,9 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     EXPECT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return !viewable(d, dialog); }))
         << "the effect's dialog stayed open" << details();
     ASSERT_TRUE(host.running()) << "Audacity ended when the effect's dialog closed" << details();
+    // Its scripting still answers: the editor left Audacity's loop to it.
+    EXPECT_NE(pipe.command("Select: Start=0 End=0.5 Mode=Set").find("BatchCommand finished: OK"), std::string::npos)
+        << "Audacity's scripting pipe no longer answers" << details();
     XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
     XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
     pressKey(d, XK_Control_L, XK_q);
