@@ -3,6 +3,7 @@
 // their commands change there. Items without a window are disabled and
 // say why.
 #include "GuiTestSupport.h"
+#include "PlainEditorModel.h"
 #include "OSCTestSupport.h"
 #include "core/CoreTestFakes.h"
 #include "support/TestContext.h"
@@ -75,20 +76,9 @@ namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-class PlainModel : public EditorModel {
+class PlainModel : public PlainEditorModel {
 public:
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "tools"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
+    PlainModel() : PlainEditorModel("tools") {}
     bool scanCommand(int id) override { return scans.push_back(id), true; }
     std::vector<int> scans;
 };

@@ -4,7 +4,7 @@
 // whichever way the editor goes, editors that fail to open, and the
 // editors of the Debian plug-ins that have one.
 #include "GuiTestSupport.h"
-#include "StubEditorModel.h"
+#include "PlainEditorModel.h"
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "TestPluginProbe.h"
@@ -2006,8 +2006,9 @@ TEST_F(HostedAUEditor, AUnitsParameterChangesLeaveTheLayoutUnmarked)
 
 // The VST page's "Allow manual resize of hosted plug-ins windows", applied
 // in the preferences dialog, is what the frames opened afterwards follow.
-class ManualResizeModel : public StubEditorModel {
+class ManualResizeModel : public PlainEditorModel {
 public:
+    ManualResizeModel() : PlainEditorModel("test") {}
     // As the plug-in's editor hands it to the application.
     void setHostedPluginWindowManualResize(bool on) override { setHostedFramesResizable(on); }
 };

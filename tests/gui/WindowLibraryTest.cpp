@@ -4,7 +4,7 @@
 // the code below it reaches the program's process-wide state (a refusal
 // raised inside the library shows its message box and logs its line).
 #include "ModuleTestSupport.h"
-#include "StubEditorModel.h"
+#include "PlainEditorModel.h"
 #include "support/TestModules.h"
 
 #include "app/AppToolkit.h"
@@ -229,10 +229,9 @@ TEST(WindowLibrary, ARefusalRaisedInsideTheLibraryShowsAMessageBoxAndLogsIt)
 }
 
 
-// The least a main window asks of its instance.
-class ToolModel : public StubEditorModel {
+class ToolModel : public PlainEditorModel {
 public:
-    ToolModel() : StubEditorModel("library") {}
+    ToolModel() : PlainEditorModel("library") {}
 };
 
 template <class T>

@@ -13,7 +13,7 @@
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
-//               [--unload-newest-first]
+//               [--unload-newest-first] [--glib-loop]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -31,7 +31,11 @@
 // --destroy-host-windows destroys the host's windows under the editors and
 // keeps idling a while before the editors close (or the plug-ins unload);
 // --unload-newest-first unloads the instances in the reverse of their
-// loading order.
+// loading order. --glib-loop makes GLib's default main context the host's
+// loop, as it is in GTK and Qt hosts: the host passes over it between its
+// idle calls, and every call into the plug-in is made with a source of the
+// host's pending there, which must not run before the call has returned
+// (each one that does is reported, and the exit status is 4).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -68,6 +72,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace taviro;
@@ -100,6 +105,105 @@ struct Xlib {
     }
 };
 
+// GLib's default main context as the host's loop (--glib-loop), opened at
+// run time as libX11 is; its few calls by their C signatures.
+class HostLoop {
+public:
+    bool start()
+    {
+        bool found = library.get("g_main_context_iteration", iteration_) &&
+                     library.get("g_main_context_pending", pending_) && library.get("g_idle_source_new", idleNew_) &&
+                     library.get("g_source_set_priority", setPriority_) &&
+                     library.get("g_source_set_callback", setCallback_) && library.get("g_source_attach", attach_) &&
+                     library.get("g_source_unref", unref_);
+        on_ = found;
+        return found;
+    }
+    bool on() const { return on_; }
+
+    // A call into the plug-in, made with the host's source pending.
+    template <class F>
+    auto call(const char* name, F f)
+    {
+        arm();
+        const char* outer = inside_;
+        inside_ = name;
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            inside_ = outer;
+        } else {
+            auto result = f();
+            inside_ = outer;
+            return result;
+        }
+    }
+
+    // The host's own passes over its loop, without waiting.
+    void passes()
+    {
+        if (!on_)
+            return;
+        for (int i = 0; i < 200 && pending_(nullptr); ++i)
+            iteration_(nullptr, 0);
+    }
+
+    // How often the host's source ran in the host's own passes, and inside
+    // calls into the plug-in.
+    int served() const { return served_; }
+    int ranInside() const { return ranInside_; }
+
+private:
+    static int fired(void* data)
+    {
+        auto* loop = static_cast<HostLoop*>(data);
+        loop->armed_ = false;
+        if (loop->inside_) {
+            ++loop->ranInside_;
+            std::printf("modlet-host: the host's loop ran inside %s\n", loop->inside_);
+            std::fflush(stdout);
+        } else {
+            ++loop->served_;
+        }
+        return 0;  // G_SOURCE_REMOVE
+    }
+    void arm()
+    {
+        if (!on_ || armed_)
+            return;
+        void* source = idleNew_();
+        setPriority_(source, 0);  // G_PRIORITY_DEFAULT, beside the display's events
+        setCallback_(source, &HostLoop::fired, this, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+        armed_ = true;
+    }
+
+    RuntimeLibrary library{"libglib-2.0.so.0"};
+    int (*iteration_)(void*, int) = nullptr;
+    int (*pending_)(void*) = nullptr;
+    void* (*idleNew_)() = nullptr;
+    void (*setPriority_)(void*, int) = nullptr;
+    void (*setCallback_)(void*, int (*)(void*), void*, void (*)(void*)) = nullptr;
+    unsigned (*attach_)(void*, void*) = nullptr;
+    void (*unref_)(void*) = nullptr;
+    bool on_ = false, armed_ = false;
+    const char* inside_ = nullptr;
+    int served_ = 0, ranInside_ = 0;
+};
+
+HostLoop& hostLoop()
+{
+    static HostLoop loop;
+    return loop;
+}
+
+// A dispatcher call, through the host's loop watch when it runs.
+intptr_t call(HostedPlugin& plugin, const char* name, int32_t opcode, int32_t index = 0, intptr_t value = 0,
+              void* ptr = nullptr)
+{
+    return hostLoop().call(name, [&] { return plugin.dispatch(opcode, index, value, ptr); });
+}
+
 struct Options {
     std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
     int rate = 0;
@@ -113,7 +217,7 @@ struct Options {
     bool offline = false;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
-    bool reload = false, destroyHostWindows = false, unloadNewestFirst = false;
+    bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -131,7 +235,7 @@ void usage()
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
-                 "                   [--unload-newest-first]\n");
+                 "                   [--unload-newest-first] [--glib-loop]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -176,6 +280,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--glib-loop") {
+            o.glibLoop = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -650,9 +756,10 @@ public:
                 XEvent e;
                 x_.XNextEvent(display_, &e);
             }
+            hostLoop().passes();
             for (HostedPlugin* p : idled_) {
-                p->dispatch(EffectOpcode::editIdle);
-                p->dispatch(EffectOpcode::idle);
+                call(*p, "effEditIdle", EffectOpcode::editIdle);
+                call(*p, "effIdle", EffectOpcode::idle);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < until);
@@ -663,8 +770,8 @@ public:
     {
         for (int i = 0; i < rounds; ++i)
             for (HostedPlugin* p : idled_) {
-                p->dispatch(EffectOpcode::editIdle);
-                p->dispatch(EffectOpcode::idle);
+                call(*p, "effEditIdle", EffectOpcode::editIdle);
+                call(*p, "effIdle", EffectOpcode::idle);
             }
     }
 
@@ -681,16 +788,16 @@ public:
 
     bool open()
     {
-        return plugin_.dispatch(EffectOpcode::editOpen, 0, 0,
-                                reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
+        return call(plugin_, "effEditOpen", EffectOpcode::editOpen, 0, 0,
+                    reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
     }
-    void close() { plugin_.dispatch(EffectOpcode::editClose); }
+    void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
 
     // The state chunk handed over while the editor is open.
     bool setChunk(const std::vector<uint8_t>& chunk)
     {
-        return plugin_.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
-                                const_cast<uint8_t*>(chunk.data())) != 0;
+        return call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                    const_cast<uint8_t*>(chunk.data())) != 0;
     }
 
     // The named, viewable top-level windows that are not a host window:
@@ -1162,6 +1269,10 @@ int main(int argc, char** argv)
     };
     if (!prepare(plugin))
         return pluginFailed;
+    if (o.glibLoop && !hostLoop().start()) {
+        std::fprintf(stderr, "modlet-host: cannot open GLib for --glib-loop\n");
+        return ioFailed;
+    }
     if (o.editor) {
         std::vector<std::unique_ptr<HostedPlugin>> more;
         std::vector<HostedPlugin*> all{&plugin};
@@ -1182,10 +1293,19 @@ int main(int argc, char** argv)
         if (o.unloadNewestFirst)
             std::reverse(all.begin(), all.end());
         for (HostedPlugin* p : all) {
-            p->dispatch(EffectOpcode::mainsChanged, 0, 0);
-            p->unload();
+            call(*p, "effMainsChanged", EffectOpcode::mainsChanged, 0, 0);
+            hostLoop().call("effClose", [&] { p->unload(); });
         }
         std::printf("modlet-host: unloaded\n");
+        if (hostLoop().on()) {
+            // The host's source, never run inside a call, runs in the
+            // host's own pass.
+            hostLoop().passes();
+            std::printf("modlet-host: host loop: its source ran %d times in its own passes, %d inside calls\n",
+                        hostLoop().served(), hostLoop().ranInside());
+            if (hostLoop().ranInside() > 0)
+                return pluginFailed;
+        }
         return rc;
     }
     plugin.dispatch(EffectOpcode::startProcess);

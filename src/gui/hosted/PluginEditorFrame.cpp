@@ -971,7 +971,10 @@ void WindowPluginFrames::closeFrame(PluginFrame* frame)
     f->Hide();
     f->detach();
     delete f;
-    gui::pumpToolkit();
+    // Out of sight at once; a frame closes inside host calls too, where no
+    // event is dispatched.
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
 }
 
 bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::string& folder,

@@ -5,6 +5,7 @@
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
 #include "base/Translate.h"
+#include "gui/Toolkit.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/CommandTable.h"
@@ -265,7 +266,7 @@ void MainWindow::buildToolBar()
     button(cmdDelete, "Delete");
 
     fileHistory_.UseMenu(recentMenu_);
-    if (wxConfigBase* config = wxConfigBase::Get())
+    if (wxConfigBase* config = gui::windowsConfig())
         fileHistory_.Load(*config);
 
     row->AddSpacer(2);
@@ -492,7 +493,7 @@ void MainWindow::moduleCreated(const std::string& typeId)
 
 void MainWindow::saveHistory()
 {
-    if (wxConfigBase* config = wxConfigBase::Get()) {
+    if (wxConfigBase* config = gui::windowsConfig()) {
         fileHistory_.Save(*config);
         config->Flush();
     }
@@ -713,7 +714,7 @@ bool MainWindow::runCommand(int id)
             browser_->toggle();
         break;
     case cmdResetHistory:
-        if (wxConfigBase* config = wxConfigBase::Get())
+        if (wxConfigBase* config = gui::windowsConfig())
             config->DeleteGroup("/History");
         if (browser_)
             browser_->clearHistoryRows();

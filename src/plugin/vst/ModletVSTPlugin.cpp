@@ -198,7 +198,7 @@ ModletVSTPlugin::~ModletVSTPlugin()
     }
     // A host that destroys the plug-in with its editor open leaves no
     // window of ours behind; the toolkit's thread takes it down.
-    if (editor_ && hostLoopElsewhere()) {
+    if (editor_ && windowsElsewhere()) {
         PluginEditor* editor = editor_.release();
         if (!runOnHostLoop([editor] { delete editor; }, editorHandoverLimit))
             LOG_E << "the host's GTK thread did not take the editor down in time; its window is left";
@@ -1108,21 +1108,35 @@ int32_t ModletVSTPlugin::canDo(const char* text)
     return -1;
 }
 
+bool ModletVSTPlugin::windowsElsewhere()
+{
+    // Once the toolkit runs, its thread is the one for windows; before, a
+    // GTK 2 host's loop running on another thread says where it will start.
+    return windowThreadKnown() ? !onWindowThread() : hostLoopElsewhere();
+}
+
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     if (opcode == vst2::EffectOpcode::editIdle)
         tellHostOfEdits();
-    // A GTK 2 host may call from a thread of its own while its GTK loop,
-    // which the toolkit joins, runs elsewhere: the toolkit is started and
-    // used on the loop's thread only. Get-rect and the keys touch no window.
+    // A host may call from a thread of its own (Ardour's editor calls come
+    // from its "LXVSTEventLoop" thread) while its loop, which the toolkit
+    // joins, runs elsewhere: the toolkit is started and used on the loop's
+    // thread only. Get-rect and the keys touch no window.
     const bool handOver = opcode == vst2::EffectOpcode::editOpen || opcode == vst2::EffectOpcode::editClose ||
                           opcode == vst2::EffectOpcode::editIdle;
-    if (!handOver || !appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor) || !hostLoopElsewhere())
+    if (!handOver || !appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor) || !windowsElsewhere())
         return editorDispatchHere(opcode, index, value, ptr, opt);
     std::shared_ptr<LoopTarget> target = loopTarget_;
     auto here = [target, opcode, index, value, ptr, opt] {
+        // Posted to the default context: whoever runs it must be the
+        // toolkit's thread (or start it).
+        if (!onWindowThread()) {
+            LOG_E << "an editor call reached a thread other than the windows' one; dropped";
+            return intptr_t(0);
+        }
         std::lock_guard<std::mutex> g(target->m);
-        return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : 0;
+        return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : intptr_t(0);
     };
     if (opcode == vst2::EffectOpcode::editOpen)
         hostWindow_.store(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ptr)));
@@ -1144,7 +1158,8 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
             return 0;
         return 1;
     default:
-        // Idle: the host's loop drives the toolkit.
+        // Idle: the host's loop drives the toolkit. Nothing of the
+        // toolkit's is touched from this thread.
         return 1;
     }
 }

@@ -159,6 +159,9 @@ private:
     // The host window the editor was last opened in from the host's own thread.
     std::atomic<unsigned long> hostWindow_{0};
     intptr_t editorDispatchHere(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // Whether the caller is on another thread than the windows' one. Any
+    // thread.
+    static bool windowsElsewhere();
     int numInputs_, numOutputs_;
     // The channel counts the buffers and the adapter were made for.
     int builtInputs_ = 0, builtOutputs_ = 0;

@@ -1,16 +1,17 @@
 #pragma once
-// The least a window asks of its instance: nothing plays, nothing can be
-// undone, every layout operation succeeds without doing anything. Tests
-// override what they watch.
+// The least a main window asks of its instance: nothing plays or is undone,
+// and every layout command succeeds. Tests derive from it for what they
+// count or hand over.
 #include "app/EditorWindows.h"
 
 #include <string>
+#include <utility>
 
 namespace taviro::test {
 
-class StubEditorModel : public EditorModel {
+class PlainEditorModel : public EditorModel {
 public:
-    explicit StubEditorModel(std::string name = "test") : name_(std::move(name)) {}
+    explicit PlainEditorModel(std::string name) : name_(std::move(name)) {}
     bool isPlaying() override { return false; }
     void setPlaying(bool) override {}
     bool canUndo() override { return false; }
