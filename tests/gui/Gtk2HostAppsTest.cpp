@@ -1483,6 +1483,7 @@ TEST(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
     a.reset();
     if (!HasFailure())
         fs::remove_all(dir);
+}
 
 // In a menu just opened, its last entry: one step up from the first, then
 // Return.
