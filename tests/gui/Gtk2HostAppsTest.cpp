@@ -40,10 +40,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -166,6 +169,116 @@ private:
     }
     pid_t pid_ = 0;
     std::optional<int> ended_;
+};
+
+// JACK keeps one registry of servers for the whole machine, eight entries,
+// and takes an entry back only for a server of the same name whose process
+// is gone: a server killed outright (its test program died) keeps its entry
+// under any other name for good, and the ninth server fails with "Too many
+// servers already active". The tests' servers take their names from a small
+// pool, a name held by a lock while its test runs, so an entry left behind
+// is taken back by the next test of that name. Entries left under the older
+// per-process names are taken back once, by a server started under each.
+class JackServerName {
+public:
+    static constexpr int kPool = 6;
+
+    JackServerName()
+    {
+        takeBackOldEntries();
+        const auto until = Clock::now() + std::chrono::minutes(5);
+        do {
+            for (int k = 0; k < kPool; ++k) {
+                const std::string lock = "/tmp/modlet-test-jack-" + std::to_string(k) + ".lock";
+                const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                if (fd < 0)
+                    continue;
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    fd_ = fd;
+                    name_ = "modlet-test-slot-" + std::to_string(k);
+                    removeFilesOf(name_);
+                    return;
+                }
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < until);
+        // Every name in use for minutes: a name of its own, as before.
+        name_ = "modlet-test-" + std::to_string(getpid());
+    }
+    ~JackServerName()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    JackServerName(const JackServerName&) = delete;
+    JackServerName& operator=(const JackServerName&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    // A server killed outright leaves its sockets and semaphores in
+    // /dev/shm; no server of the name runs while its lock is held.
+    static void removeFilesOf(const std::string& server)
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/dev/shm", ec)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("jack_" + server + "_", 0) == 0 || file.find("_" + server + "_") != std::string::npos)
+                fs::remove(entry.path(), ec);
+        }
+    }
+
+    // The registry names each entry's server; one named after a test
+    // program that is gone is an entry nobody else will take back. One
+    // test at a time takes them back.
+    static void takeBackOldEntries()
+    {
+        const int lock = open("/tmp/modlet-test-jack-takeback.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+            if (lock >= 0)
+                close(lock);
+            return;
+        }
+        const std::string registry = readFile("/dev/shm/jack-shm-registry");
+        static const std::string prefix = ":modlet-test-";
+        std::set<std::string> pids;
+        for (size_t at = registry.find(prefix); at != std::string::npos; at = registry.find(prefix, at + 1)) {
+            const size_t digits = at + prefix.size();
+            const size_t end = registry.find_first_not_of("0123456789", digits);
+            if (end != std::string::npos && end > digits && end - digits <= 9 && registry[end] == ':')
+                pids.insert(registry.substr(digits, end - digits));
+        }
+        for (const std::string& pid : pids)
+            if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+                takeBack("modlet-test-" + pid);
+        close(lock);
+    }
+    // Started under the entry's name, the server takes the entry over; ended
+    // by a signal it asks for, it gives the entry back.
+    static void takeBack(const std::string& server)
+    {
+        const fs::path out = fs::temp_directory_path() / (server + "-takeback.out");
+        const std::vector<std::string> env = {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1",
+                                              "PATH=/usr/bin:/bin"};
+        if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
+            return;
+        {
+            Child jack;
+            if (!jack.start({findProgram("jackd"), "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"},
+                            env, out))
+                return;
+            Child waiter;
+            if (waiter.start({findProgram("jack_wait"), "-s", server, "-w", "-t", "10"}, env, out.string() + ".wait"))
+                waiter.wait(std::chrono::seconds(15));
+        } // ~Child ends the server with SIGTERM and waits for it
+        std::error_code ec;
+        fs::remove(out, ec);
+        fs::remove(out.string() + ".wait", ec);
+    }
+
+    int fd_ = -1;
+    std::string name_;
 };
 
 // ---- the windows on the display ----
@@ -543,7 +656,8 @@ struct HostRun {
 
     std::string host, process;
     fs::path dir, home, output, sanitizerLogs;
-    std::string server = "modlet-test-" + std::to_string(getpid());
+    JackServerName jackName;
+    std::string server = jackName.name();
     bool gtk2 = true;
 };
 
@@ -681,13 +795,20 @@ std::string startJack(Child& jack, const HostRun& run)
     if (!jack.start({findProgram("jackd"), "-n", run.server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, env,
                     run.dir / "jackd.out"))
         return "jackd did not start";
-    Child waiter;
-    if (!waiter.start({findProgram("jack_wait"), "-s", run.server, "-w", "-t", "20"}, env, run.dir / "jack_wait.out"))
-        return "jack_wait did not start";
-    const auto waited = waiter.wait(std::chrono::seconds(25));
-    if (!waited || *waited != 0)
-        return "the JACK server did not start:\n" + readFile(run.dir / "jackd.out");
-    return {};
+    // A client that knocks while the server is still starting can be turned
+    // away: knock again while the server runs.
+    const auto until = Clock::now() + std::chrono::seconds(25);
+    do {
+        Child waiter;
+        if (!waiter.start({findProgram("jack_wait"), "-s", run.server, "-w", "-t", "20"}, env,
+                          run.dir / "jack_wait.out"))
+            return "jack_wait did not start";
+        if (const auto waited = waiter.wait(std::chrono::seconds(25)); waited && *waited == 0)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (jack.running() && Clock::now() < until);
+    return "the JACK server did not start:\n" + readFile(run.dir / "jackd.out") + "\n--- jack_wait:\n" +
+           readFile(run.dir / "jack_wait.out");
 }
 
 TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
