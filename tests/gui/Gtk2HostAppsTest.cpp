@@ -811,72 +811,127 @@ std::string startJack(Child& jack, const HostRun& run)
            readFile(run.dir / "jack_wait.out");
 }
 
+// The editor opened by the host's own gesture and its canvas drawn, or what
+// went wrong (with a screenshot of the host's window when no editor came).
+std::string openAndDraw(Display* d, Window main, const std::function<Found()>& open, const std::string& host,
+                        Found& editor, Image& canvas)
+{
+    editor = open();
+    if (!editor.window) {
+        std::string lower = host;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        keepScreenshot(capture(d, main), lower + "-no-editor.png");
+        return "no editor of ours inside a window of " + host;
+    }
+    if (!waitForCanvas(d, editor.window, canvas, true))
+        return "the canvas was not drawn";
+    return {};
+}
+
+// A host on a display of its own with its JACK server, the editor opened
+// inside it by the host's own gesture.
+struct HostWithEditor {
+    HostWithEditor(const std::string& name, const std::string& process) : run(name, process) {}
+
+    HostRun run;
+    ManagedDisplay display;
+    Child jack, host;
+    std::unique_ptr<QuietConnection> connection;
+    Display* d = nullptr;
+    Found main, editor;
+    Image canvas;
+    // Where the host's gesture opens the editor, on the screen.
+    std::pair<int, int> entry;
+
+    bool connect(const std::string& displayName)
+    {
+        connection = std::make_unique<QuietConnection>(displayName);
+        d = connection->d;
+        return d != nullptr;
+    }
+    std::string mainTitle() { return title(d, main.window); }
+};
+
+// Qtractor on a session with the plug-in on a track, its editor opened by a
+// real double click on the plug-in's entry in the track's plug-in list, as
+// a musician opens it, and its canvas drawn.
+struct QtractorWithEditor : HostWithEditor {
+    QtractorWithEditor() : HostWithEditor("Qtractor", "qtractor") {}
+
+    // Without the machine's ALSA sequencer, our stand-in for it.
+    const bool standIn = !fs::exists("/dev/snd/seq");
+
+    // What went wrong, or nothing.
+    std::string start()
+    {
+        const fs::path session = run.dir / "modlet.qtr";
+        writeSession(run, session);
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        if (const std::string failed = startJack(jack, run); !failed.empty())
+            return failed;
+        std::string preload;
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            preload = MODLET_ASAN_RUNTIME;
+        if (standIn)
+            preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
+        std::vector<std::string> env = run.environment();
+        env.push_back("DISPLAY=" + displayName);
+        if (!preload.empty())
+            env.push_back("LD_PRELOAD=" + preload);
+        if (!host.start({findProgram("qtractor"), session.string()}, env, run.output))
+            return "Qtractor did not start";
+        if (!connect(displayName))
+            return "no connection to the display";
+        // The main window, once the session is open in it.
+        main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
+            return className(d, f.window) == "Qtractor" && title(d, f.window).find("modlet.qtr") != std::string::npos;
+        });
+        if (!main.window)
+            return "Qtractor's main window never showed the session";
+        // The plug-in's light shows once it is loaded and switched on; the
+        // double click goes to its name (a click on the light itself would
+        // switch it off).
+        std::optional<std::pair<int, int>> light;
+        Image image;
+        if (!waitUntil(std::chrono::seconds(30), [&] {
+                image = capture(d, main.window);
+                return image.width > 0 && (light = pluginLight(image));
+            }))
+            return "no switched-on plug-in in the track's list";
+        entry = {image.x + light->first + 24, image.y + light->second};
+        return openAndDraw(d, main.window, [&] { return openEditor(); }, "Qtractor", editor, canvas);
+    }
+    Found openEditor()
+    {
+        doubleClick(d, entry.first, entry.second);
+        return ourEditor(d, std::chrono::seconds(30));
+    }
+};
+
 TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
 {
-    const std::string qtractor = findProgram("qtractor");
-    if (qtractor.empty())
+    if (findProgram("qtractor").empty())
         GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
     if (const std::string missing = missingForAHostRun(); !missing.empty())
         GTEST_SKIP() << missing;
 
-    const HostRun run("Qtractor", "qtractor");
-    const fs::path session = run.dir / "modlet.qtr";
-    writeSession(run, session);
-
-    ManagedDisplay display;
-    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
-    const std::string displayName = std::getenv("DISPLAY");
-
-    Child jack;
-    const std::string jackFailed = startJack(jack, run);
-    ASSERT_EQ(jackFailed, "");
-
-    std::string preload;
-    if (std::string(MODLET_ASAN_RUNTIME).size())
-        preload = MODLET_ASAN_RUNTIME;
-    const bool standIn = !fs::exists("/dev/snd/seq");
-    if (standIn)
-        preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
-    std::vector<std::string> env = run.environment();
-    env.push_back("DISPLAY=" + displayName);
-    if (!preload.empty())
-        env.push_back("LD_PRELOAD=" + preload);
-    Child host;
-    ASSERT_TRUE(host.start({qtractor, session.string()}, env, run.output));
+    auto q = std::make_unique<QtractorWithEditor>();
+    const std::string failed = q->start();
+    ASSERT_EQ(failed, "") << q->run.details();
+    Display* d = q->d;
+    const HostRun& run = q->run;
+    Child& host = q->host;
     auto details = [&] { return run.details(); };
 
-    const QuietConnection connection(displayName);
-    Display* d = connection.d;
-    ASSERT_NE(d, nullptr);
-
-    // The main window, once the session is open in it.
-    const Found main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
-        return className(d, f.window) == "Qtractor" && title(d, f.window).find("modlet.qtr") != std::string::npos;
-    });
-    ASSERT_NE(main.window, 0u) << "Qtractor's main window never showed the session" << details();
-    EXPECT_EQ(processOf(d, main.window), long(host.pid()));
-    if (standIn) {
+    EXPECT_EQ(processOf(d, q->main.window), long(host.pid()));
+    if (q->standIn) {
         EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
             return readFile(run.output).find("ALSA sequencer stand-in: client") != std::string::npos;
         })) << "Qtractor never opened the sequencer" << details();
     }
-
-    // The plug-in's entry in the track's plug-in list: its light shows once
-    // the plug-in is loaded and switched on. A double click on its name
-    // opens the editor (a click on the light itself would switch it off).
-    std::optional<std::pair<int, int>> light;
-    Image mainImage;
-    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] {
-        mainImage = capture(d, main.window);
-        return mainImage.width > 0 && (light = pluginLight(mainImage));
-    })) << "no switched-on plug-in in the track's list" << details();
-    auto openEditor = [&] { doubleClick(d, mainImage.x + light->first + 24, mainImage.y + light->second); };
-
-    openEditor();
-    Found editor = ourEditor(d, std::chrono::seconds(30));
-    if (!editor.window)
-        keepScreenshot(capture(d, main.window), "qtractor-no-editor.png");
-    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Qtractor" << details();
+    Found editor = q->editor;
     Window frame = qtractorTopLevel(d, editor.window);
     ASSERT_NE(frame, 0u);
     EXPECT_EQ(processOf(d, frame), long(host.pid())) << "the editor's window is not Qtractor's";
@@ -885,16 +940,13 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
         EXPECT_GE(r.width, 780);
         EXPECT_GE(r.height, 580);
     }
-
     // The canvas drawn: its background in the middle, the menus and tool
     // bar at the top (not Qtractor's window behind).
-    Image shot;
-    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
-    keepScreenshot(shot, "qtractor-editor.png");
+    keepScreenshot(q->canvas, "qtractor-editor.png");
 
     // Usable: a real double click on a box opens its module window, a
     // window of Qtractor's process.
-    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+    Image shot = settledCapture(d, editor.window, std::chrono::seconds(10));
     const auto box = boxTitle(shot);
     ASSERT_TRUE(box) << "no box on the canvas";
     const Found moduleWindow = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
@@ -917,8 +969,7 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
 
     // Opened again the same way, inside a new window of Qtractor's.
-    openEditor();
-    editor = ourEditor(d, std::chrono::seconds(30));
+    editor = q->openEditor();
     ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
     frame = qtractorTopLevel(d, editor.window);
     EXPECT_EQ(processOf(d, frame), long(host.pid()));
@@ -926,15 +977,17 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     keepScreenshot(shot, "qtractor-editor-reopened.png");
 
     // Quit by closing the main window, the editor open: a clean end.
-    askToClose(d, main.window);
+    askToClose(d, q->main.window);
     const auto status = host.wait(std::chrono::seconds(60));
     ASSERT_TRUE(status) << "Qtractor did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
 
     run.expectCleanEnd();
     // A failed run keeps its files (Qtractor's output, the plug-in's log).
+    const fs::path dir = run.dir;
+    q.reset();
     if (!HasFailure())
-        fs::remove_all(run.dir);
+        fs::remove_all(dir);
 }
 
 // ---- Ardour ----
@@ -1090,47 +1143,55 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     return {};
 }
 
-TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Ardour's own scanner gives the checked build no answer in its time.
-    GTEST_SKIP() << "Ardour runs the optimised build only";
-#endif
-    const fs::path folder = ardourFolder();
-    if (folder.empty() || findProgram("ardour").empty())
-        GTEST_SKIP() << "Ardour is not installed (Debian package ardour)";
-    const std::string version = folder.filename().string();  // "ardour7"
-    const std::string lua = findProgram(version + "-lua");
-    if (lua.empty())
-        GTEST_SKIP() << "Ardour's Lua tool " << version << "-lua is not installed";
-    if (const std::string missing = missingForAHostRun(); !missing.empty())
-        GTEST_SKIP() << missing;
+// Ardour on a session its Lua tool made with the plug-in on a track, its
+// editor opened by a real double click on the plug-in in the track's mixer
+// strip, and its canvas drawn.
+struct ArdourWithEditor : HostWithEditor {
+    ArdourWithEditor() : HostWithEditor("Ardour", "ArdourGUI") {}
 
-    const HostRun run("Ardour", "ArdourGUI");
-    const fs::path& dir = run.dir;
-    Child jack;
-    const std::string jackFailed = startJack(jack, run);
-    ASSERT_EQ(jackFailed, "");
+    Rect mainRect;
 
-    std::vector<std::string> env = run.environment();
-    env.push_back("LXVST_PATH=" + pluginDir);
-    env.push_back("LD_LIBRARY_PATH=" + folder.string());
-    if (std::string(MODLET_ASAN_RUNTIME).size())
-        env.push_back("LD_PRELOAD=" + std::string(MODLET_ASAN_RUNTIME));
-
-    // Ardour finds plug-ins through its scanner's cache only.
+    // Ardour's own process or one it started.
+    bool isHost(long pid) const
     {
-        Child scanner;
-        ASSERT_TRUE(scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
-                                  dir / "scan.out"));
-        const auto scanned = scanner.wait(std::chrono::seconds(60));
-        ASSERT_TRUE(scanned && *scanned == 0) << readFile(dir / "scan.out");
+        if (pid == host.pid())
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return false;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        return ppid == host.pid();
     }
-    // The session, made by Ardour's own Lua tool: a track with the plug-in.
-    std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
+
+    // What went wrong, or nothing.
+    std::string start(const fs::path& folder)
+    {
+        const std::string version = folder.filename().string();  // "ardour7"
+        const fs::path& dir = run.dir;
+        if (const std::string failed = startJack(jack, run); !failed.empty())
+            return failed;
+        std::vector<std::string> env = run.environment();
+        env.push_back("LXVST_PATH=" + pluginDir);
+        env.push_back("LD_LIBRARY_PATH=" + folder.string());
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            env.push_back("LD_PRELOAD=" + std::string(MODLET_ASAN_RUNTIME));
+        // Ardour finds plug-ins through its scanner's cache only.
+        Child scanner;
+        if (!scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
+                           dir / "scan.out"))
+            return "the scanner did not start";
+        if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
+            return "the scanner failed: " + readFile(dir / "scan.out");
+        // The session, made by Ardour's own Lua tool: a track with the
+        // plug-in.
+        std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
 AudioEngine:start (false)
-local s = create_session (")" << (dir / "session").string()
-                                       << R"(", "modlet", 48000)
+local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
 assert (s)
 local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
 local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
@@ -1139,18 +1200,18 @@ t:add_processor_by_index (p, 0, nil, true)
 s:save_state ("", false, false, false, false, false)
 close_session ()
 )";
-    {
         Child maker;
-        ASSERT_TRUE(maker.start({lua, (dir / "session.lua").string()}, env, dir / "session.out"));
-        const auto made = maker.wait(std::chrono::seconds(90));
-        ASSERT_TRUE(made && *made == 0 && fs::exists(dir / "session/modlet.ardour")) << readFile(dir / "session.out");
-    }
-    // Not a first start (no welcome wizard), and the engine is JACK, started
-    // on its own (no engine dialog).
-    const fs::path config = run.home / ".config" / version;
-    fs::create_directories(config);
-    std::ofstream(config / (".a" + version.substr(6)));
-    std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
+        if (!maker.start({findProgram(version + "-lua"), (dir / "session.lua").string()}, env, dir / "session.out"))
+            return "the Lua tool did not start";
+        if (const auto made = maker.wait(std::chrono::seconds(90));
+            !made || *made != 0 || !fs::exists(dir / "session/modlet.ardour"))
+            return "no session: " + readFile(dir / "session.out");
+        // Not a first start (no welcome wizard), and the engine is JACK,
+        // started on its own (no engine dialog).
+        const fs::path config = run.home / ".config" / version;
+        fs::create_directories(config);
+        std::ofstream(config / (".a" + version.substr(6)));
+        std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
   <Config>
     <Option name="try-autostart-engine" value="1"/>
@@ -1166,74 +1227,87 @@ close_session ()
   </Extra>
 </Ardour>
 )";
-
-    ManagedDisplay display;
-    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
-    const std::string displayName = std::getenv("DISPLAY");
-    env.push_back("DISPLAY=" + displayName);
-    Child host;
-    ASSERT_TRUE(host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
-                           run.output));
-    auto isHost = [&](long pid) {
-        if (pid == host.pid())
-            return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) return false;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state; long ppid = 0;
-        rest >> state >> ppid;
-        return ppid == host.pid();
-    };
-    auto details = [&] { return run.details(); };
-
-    const QuietConnection connection(displayName);
-    Display* d = connection.d;
-    ASSERT_NE(d, nullptr);
-
-    const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
-    });
-    ASSERT_NE(main.window, 0u) << "Ardour's main window never showed the session" << details();
-
-    // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
-    const Rect mainRect = onScreen(d, main.window);
-    std::optional<std::pair<int, int>> entry;
-    Image mixer;
-    // The key toggles between editor and mixer: pressed again only after a
-    // long look for the mixer.
-    for (int press = 0; press < 2 && !entry; ++press) {
-        XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
-        pressKey(d, XK_Alt_L, XK_m);
-        waitUntil(std::chrono::seconds(10), [&] {
-            mixer = capture(d, main.window);
-            return mixer.width > 0 && (entry = ardourPluginEntry(mixer));
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        env.push_back("DISPLAY=" + displayName);
+        if (!host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
+                        run.output))
+            return "Ardour did not start";
+        if (!connect(displayName))
+            return "no connection to the display";
+        main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
         });
+        if (!main.window)
+            return "Ardour's main window never showed the session";
+        // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
+        // The key toggles between editor and mixer: pressed again only
+        // after a long look for the mixer.
+        mainRect = onScreen(d, main.window);
+        std::optional<std::pair<int, int>> found;
+        Image mixer;
+        for (int press = 0; press < 2 && !found; ++press) {
+            XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+            pressKey(d, XK_Alt_L, XK_m);
+            waitUntil(std::chrono::seconds(10), [&] {
+                mixer = capture(d, main.window);
+                return mixer.width > 0 && (found = ardourPluginEntry(mixer));
+            });
+        }
+        if (!found) {
+            keepScreenshot(capture(d, main.window), "ardour-no-mixer.png");
+            return "no plug-in in the mixer";
+        }
+        entry = {mixer.x + found->first, mixer.y + found->second};
+        return openAndDraw(d, main.window, [&] { return openEditor(); }, "Ardour", editor, canvas);
     }
-    if (!entry)
-        keepScreenshot(capture(d, main.window), "ardour-no-mixer.png");
-    ASSERT_TRUE(entry) << "no plug-in in the mixer" << details();
-    auto openEditor = [&] { doubleClick(d, mixer.x + entry->first, mixer.y + entry->second); };
-
     // Our editor's window: a window of ours inside one of Ardour's.
-    auto editorInArdour = [&] {
+    Found openEditor()
+    {
+        doubleClick(d, entry.first, entry.second);
         return waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
             return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
                    clientTopLevel(d, f.window) != f.window;
         });
-    };
-    openEditor();
-    Found editor = editorInArdour();
-    if (!editor.window)
-        keepScreenshot(capture(d, main.window), "ardour-no-editor.png");
-    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Ardour" << details();
-    const Window frame = clientTopLevel(d, editor.window);
-    Image shot;
-    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
-    keepScreenshot(shot, "ardour-editor.png");
+    }
+};
 
-    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+// Ardour and its Lua tool, or why the test cannot run.
+std::string missingArdour(fs::path& folder)
+{
+    folder = ardourFolder();
+    if (folder.empty() || findProgram("ardour").empty())
+        return "Ardour is not installed (Debian package ardour)";
+    if (findProgram(folder.filename().string() + "-lua").empty())
+        return "Ardour's Lua tool " + folder.filename().string() + "-lua is not installed";
+    return missingForAHostRun();
+}
+
+TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Ardour's own scanner gives the checked build no answer in its time.
+    GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
+    fs::path folder;
+    if (const std::string missing = missingArdour(folder); !missing.empty())
+        GTEST_SKIP() << missing;
+
+    auto a = std::make_unique<ArdourWithEditor>();
+    const std::string failed = a->start(folder);
+    ASSERT_EQ(failed, "") << a->run.details();
+    Display* d = a->d;
+    const HostRun& run = a->run;
+    Child& host = a->host;
+    auto isHost = [&](long pid) { return a->isHost(pid); };
+    auto details = [&] { return run.details(); };
+
+    Found editor = a->editor;
+    const Window frame = clientTopLevel(d, editor.window);
+    keepScreenshot(a->canvas, "ardour-editor.png");
+
+    Image shot = settledCapture(d, editor.window, std::chrono::seconds(10));
     keepScreenshot(shot, "ardour-settled.png");
     const auto box = boxTitle(shot);
     ASSERT_TRUE(box) << "no box on the canvas " << shot.x << "," << shot.y << " " << shot.width << "x" << shot.height;
@@ -1257,32 +1331,34 @@ close_session ()
     askToClose(d, frame);
     EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, editor.window); }))
         << "the editor stayed shown" << details();
-    openEditor();
-    editor = editorInArdour();
+    editor = a->openEditor();
     ASSERT_NE(editor.window, 0u) << "the editor did not show again" << details();
 
     // A layout opened from the editor (its windows laid out and drawn
     // again at length) while Ardour calls the editor from its own thread:
     // Ardour goes on running, and saves its session before it quits.
+    const fs::path dir = run.dir;
     fs::copy_file(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts" / "effect.modlet", dir / "opened.modlet");
     const std::string opened = openLayoutFromTheEditor(d, editor.window, dir / "opened.modlet", isHost, "ardour-opened");
     EXPECT_EQ(opened, "") << details();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(host.running()) << "Ardour ended after a layout was opened in the editor" << details();
+    const Rect& mainRect = a->mainRect;
     XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
-    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
     pressKey(d, XK_Control_L, XK_s);
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // Quit with Ardour's own key (Ctrl+Q) from its main window.
     XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
-    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
     pressKey(d, XK_Control_L, XK_q);
     const auto status = host.wait(std::chrono::seconds(60));
     ASSERT_TRUE(status) << "Ardour did not quit" << details();
     EXPECT_EQ(*status, 0) << details();
 
     run.expectCleanEnd();
+    a.reset();
     if (!HasFailure())
         fs::remove_all(dir);
 }
@@ -1320,65 +1396,6 @@ bool moveABox(Display* d, Window editor, const std::string& screenshot)
     keepScreenshot(settledCapture(d, editor, std::chrono::seconds(5)), screenshot);
     return true;
 }
-
-// Qtractor on a session with the plug-in, its editor open: the steps of the
-// test above, for the tests that go on from there.
-struct QtractorWithEditor {
-    HostRun run{"Qtractor", "qtractor"};
-    ManagedDisplay display;
-    Child jack, host;
-    std::unique_ptr<QuietConnection> connection;
-    Display* d = nullptr;
-    Found main, editor;
-
-    // What went wrong, or nothing.
-    std::string start()
-    {
-        const fs::path session = run.dir / "modlet.qtr";
-        writeSession(run, session);
-        if (!display.start(true))
-            return "no display of its own: Xvfb and openbox are needed";
-        const std::string displayName = std::getenv("DISPLAY");
-        if (const std::string failed = startJack(jack, run); !failed.empty())
-            return failed;
-        std::string preload;
-        if (std::string(MODLET_ASAN_RUNTIME).size())
-            preload = MODLET_ASAN_RUNTIME;
-        if (!fs::exists("/dev/snd/seq"))
-            preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
-        std::vector<std::string> env = run.environment();
-        env.push_back("DISPLAY=" + displayName);
-        if (!preload.empty())
-            env.push_back("LD_PRELOAD=" + preload);
-        if (!host.start({findProgram("qtractor"), session.string()}, env, run.output))
-            return "Qtractor did not start";
-        connection = std::make_unique<QuietConnection>(displayName);
-        d = connection->d;
-        if (!d)
-            return "no connection to the display";
-        main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
-            return className(d, f.window) == "Qtractor" && title(d, f.window).find("modlet.qtr") != std::string::npos;
-        });
-        if (!main.window)
-            return "Qtractor's main window never showed the session";
-        std::optional<std::pair<int, int>> light;
-        Image image;
-        if (!waitUntil(std::chrono::seconds(30), [&] {
-                image = capture(d, main.window);
-                return image.width > 0 && (light = pluginLight(image));
-            }))
-            return "no switched-on plug-in in the track's list";
-        doubleClick(d, image.x + light->first + 24, image.y + light->second);
-        editor = ourEditor(d, std::chrono::seconds(30));
-        if (!editor.window)
-            return "no editor of ours inside a window of Qtractor";
-        Image shot;
-        if (!waitForCanvas(d, editor.window, shot, true))
-            return "the canvas was not drawn";
-        return {};
-    }
-    std::string mainTitle() { return title(d, main.window); }
-};
 
 TEST(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
 {
@@ -1429,139 +1446,13 @@ TEST(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
         fs::remove_all(dir);
 }
 
-// Ardour on a session its Lua tool made with the plug-in on a track, the
-// editor open from its mixer: the steps of the test above.
-struct ArdourWithEditor {
-    HostRun run{"Ardour", "ArdourGUI"};
-    ManagedDisplay display;
-    Child jack, host;
-    std::unique_ptr<QuietConnection> connection;
-    Display* d = nullptr;
-    Found main, editor;
-    Rect mainRect;
-
-    bool isHost(long pid) const
-    {
-        if (pid == host.pid())
-            return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            return false;
-        std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        return ppid == host.pid();
-    }
-
-    std::string start(const fs::path& folder)
-    {
-        const std::string version = folder.filename().string();
-        const fs::path& dir = run.dir;
-        if (const std::string failed = startJack(jack, run); !failed.empty())
-            return failed;
-        std::vector<std::string> env = run.environment();
-        env.push_back("LXVST_PATH=" + pluginDir);
-        env.push_back("LD_LIBRARY_PATH=" + folder.string());
-        Child scanner;
-        if (!scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
-                           dir / "scan.out"))
-            return "the scanner did not start";
-        if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
-            return "the scanner failed: " + readFile(dir / "scan.out");
-        std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
-AudioEngine:start (false)
-local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
-assert (s)
-local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
-assert (not p:isnil ())
-t:add_processor_by_index (p, 0, nil, true)
-s:save_state ("", false, false, false, false, false)
-close_session ()
-)";
-        Child maker;
-        if (!maker.start({findProgram(version + "-lua"), (dir / "session.lua").string()}, env, dir / "session.out"))
-            return "the Lua tool did not start";
-        if (const auto made = maker.wait(std::chrono::seconds(90));
-            !made || *made != 0 || !fs::exists(dir / "session/modlet.ardour"))
-            return "no session: " + readFile(dir / "session.out");
-        const fs::path config = run.home / ".config" / version;
-        fs::create_directories(config);
-        std::ofstream(config / (".a" + version.substr(6)));
-        std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-)";
-        if (!display.start(true))
-            return "no display of its own: Xvfb and openbox are needed";
-        const std::string displayName = std::getenv("DISPLAY");
-        env.push_back("DISPLAY=" + displayName);
-        if (!host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
-                        run.output))
-            return "Ardour did not start";
-        connection = std::make_unique<QuietConnection>(displayName);
-        d = connection->d;
-        if (!d)
-            return "no connection to the display";
-        main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-            return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
-        });
-        if (!main.window)
-            return "Ardour's main window never showed the session";
-        mainRect = onScreen(d, main.window);
-        std::optional<std::pair<int, int>> entry;
-        Image mixer;
-        for (int press = 0; press < 2 && !entry; ++press) {
-            XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
-            pressKey(d, XK_Alt_L, XK_m);
-            waitUntil(std::chrono::seconds(10), [&] {
-                mixer = capture(d, main.window);
-                return mixer.width > 0 && (entry = ardourPluginEntry(mixer));
-            });
-        }
-        if (!entry)
-            return "no plug-in in the mixer";
-        doubleClick(d, mixer.x + entry->first, mixer.y + entry->second);
-        editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
-            return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
-                   clientTopLevel(d, f.window) != f.window;
-        });
-        if (!editor.window)
-            return "no editor of ours inside a window of Ardour";
-        Image shot;
-        if (!waitForCanvas(d, editor.window, shot, true))
-            return "the canvas was not drawn";
-        return {};
-    }
-    std::string mainTitle() { return title(d, main.window); }
-};
-
 TEST(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "Ardour runs the optimised build only";
 #endif
-    const fs::path folder = ardourFolder();
-    if (folder.empty() || findProgram("ardour").empty())
-        GTEST_SKIP() << "Ardour is not installed (Debian package ardour)";
-    if (findProgram(folder.filename().string() + "-lua").empty())
-        GTEST_SKIP() << "Ardour's Lua tool is not installed";
-    if (const std::string missing = missingForAHostRun(); !missing.empty())
+    fs::path folder;
+    if (const std::string missing = missingArdour(folder); !missing.empty())
         GTEST_SKIP() << missing;
     auto a = std::make_unique<ArdourWithEditor>();
     const std::string failed = a->start(folder);
