@@ -80,38 +80,23 @@ void AllpassFilter::process()
     const float* time = sampleInput(delayInput);
     float* out = sampleOutput(0);
     const float g = static_cast<float>(g_.load(std::memory_order_relaxed));
-    float* buffer = delay_.buffer.data();
-    const uint32_t group = n < 8 ? n : 8;
-    for (uint32_t start = 0; start < n; start += group) {
-        delay_.takeTime(time[start]);
-        const uint32_t L = delay_.length;
-        uint32_t pos = delay_.position;
-        for (uint32_t i = start; i < start + group && i < n; ++i) {
-            if (pos >= L)
-                pos = 0;
-            const float b = buffer[pos];
-            const float x = finiteOrZero(in[i]);
-            buffer[pos] = finiteOrZero(b * g + x);
-            out[i] = finiteOrZero(b - x);
-            ++pos;
-        }
-        delay_.position = pos;
-    }
+    delay_.run(time, n, [&](float& slot, uint32_t i) {
+        const float b = slot;
+        const float x = finiteOrZero(in[i]);
+        slot = finiteOrZero(b * g + x);
+        out[i] = finiteOrZero(b - x);
+    });
 }
 
 void AllpassFilter::processSample()
 {
     if (delay_.buffer.empty())
         return;
-    delay_.takeTime(sampleInputValue(delayInput));
-    if (delay_.position >= delay_.length)
-        delay_.position = 0;
+    float& slot = delay_.next(sampleInputValue(delayInput));
     const float x = finiteOrZero(sampleInputValue(signalInput));
-    float& slot = delay_.buffer[delay_.position];
     const float b = slot;
     slot = finiteOrZero(static_cast<float>(b * g_.load(std::memory_order_relaxed) + x));
     sampleOutputValue(0) = finiteOrZero(b - x);
-    ++delay_.position;
 }
 
 AllpassFilter2::AllpassFilter2()

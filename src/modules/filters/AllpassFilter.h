@@ -31,6 +31,37 @@ struct MillisecondDelay {
     void allocate(uint32_t samples, double samplesPerMs);
     // Audio thread.
     void takeTime(float ms);
+
+    // A block of n samples, the time taken once per 8 of them: step(slot,
+    // i) at every sample i, slot the line's sample at the position, which
+    // then moves on. Audio thread.
+    template <class Step>
+    void run(const float* time, uint32_t n, Step&& step)
+    {
+        float* data = buffer.data();
+        const uint32_t group = n < 8 ? n : 8;
+        for (uint32_t start = 0; start < n; start += group) {
+            takeTime(time[start]);
+            const uint32_t L = length;
+            uint32_t pos = position;
+            for (uint32_t i = start; i < start + group && i < n; ++i) {
+                if (pos >= L)
+                    pos = 0;
+                step(data[pos], i);
+                ++pos;
+            }
+            position = pos;
+        }
+    }
+    // One sample: the time taken, the slot at the position, which then
+    // moves on. Audio thread.
+    float& next(float ms)
+    {
+        takeTime(ms);
+        if (position >= length)
+            position = 0;
+        return buffer[position++];
+    }
 };
 
 class AllpassFilter : public Modlet {
