@@ -35,30 +35,32 @@ void MillisecondDelay::takeTime(float ms)
     lastTime = ms;
 }
 
-AllpassFilter::AllpassFilter()
+MillisecondDelayFilter::MillisecondDelayFilter(const char* typeId, const char* name)
 {
-    setTypeId("com.taviro.AllpassFilter");
-    assignName("Allpass Filter");
+    setTypeId(typeId);
+    assignName(name);
     PortCounts counts;
     counts.sampleIn = 2;
     counts.sampleOut = 1;
     setPortCounts(counts);
     setFlags(ModletFlags::defaults | ModletFlags::singleSample);
-    addParameter(new Parameter(this, coefficientId, tr("Allpass coefficient"), ParameterGUIKind::slider, true, 0.5, 0.0,
-                               1.0, 0.01, "%", 3, ParameterCurve::linear));
 }
 
-void AllpassFilter::prepare() { delay_.allocate(dspInfo_->sampleRateInt, dspInfo_->samplesPerMs); }
-
-void AllpassFilter::dspInfoChanged() { prepare(); }
-
-void AllpassFilter::nameChannels()
+void MillisecondDelayFilter::nameChannels()
 {
     if (inputChannels_.size() > delayInput)
         inputChannels_[delayInput].name = tr("delay time (ms) [0, 1000]");
 }
 
-void AllpassFilter::start() { std::fill(delay_.buffer.begin(), delay_.buffer.end(), 0.0f); }
+void MillisecondDelayFilter::start() { std::fill(delay_.buffer.begin(), delay_.buffer.end(), 0.0f); }
+
+AllpassFilter::AllpassFilter() : MillisecondDelayFilter("com.taviro.AllpassFilter", "Allpass Filter")
+{
+    addParameter(new Parameter(this, coefficientId, tr("Allpass coefficient"), ParameterGUIKind::slider, true, 0.5, 0.0,
+                               1.0, 0.01, "%", 3, ParameterCurve::linear));
+}
+
+void AllpassFilter::prepare() { delay_.allocate(dspInfo_->sampleRateInt, dspInfo_->samplesPerMs); }
 
 void AllpassFilter::parameterChanged(int id, Parameter* parameter)
 {

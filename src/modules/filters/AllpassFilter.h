@@ -64,27 +64,40 @@ struct MillisecondDelay {
     }
 };
 
-class AllpassFilter : public Modlet {
+// What AllpassFilter and CombFilter share: the signal and the delay time
+// (ms) inputs, one output, blocks or single samples, and the delay line,
+// emptied at start and made again for new settings.
+class MillisecondDelayFilter : public Modlet {
 public:
-    AllpassFilter();
-    enum : int { coefficientId = 0 };
     enum Input : uint32_t { signalInput = 0, delayInput = 1 };
 
     // GUI thread.
-    void prepare() override;
-    void dspInfoChanged() override;
+    void dspInfoChanged() override { prepare(); }
     void nameChannels() override;
     void start() override;
+
+    uint32_t delayLength() const { return delay_.length; }
+
+protected:
+    MillisecondDelayFilter(const char* typeId, const char* name);
+
+    MillisecondDelay delay_;
+};
+
+class AllpassFilter : public MillisecondDelayFilter {
+public:
+    AllpassFilter();
+    enum : int { coefficientId = 0 };
+
+    // GUI thread.
+    void prepare() override;
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
 
-    uint32_t delayLength() const { return delay_.length; }
-
 private:
     std::atomic<double> g_{0.5};
-    MillisecondDelay delay_;
 };
 
 class AllpassFilter2 : public Modlet {

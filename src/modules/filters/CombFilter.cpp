@@ -27,15 +27,8 @@ double readAmount(Modlet* m, int id)
 }
 }  // namespace
 
-CombFilter::CombFilter()
+CombFilter::CombFilter() : MillisecondDelayFilter("com.taviro.CombFilter", "Comb Filter")
 {
-    setTypeId("com.taviro.CombFilter");
-    assignName("Comb Filter");
-    PortCounts counts;
-    counts.sampleIn = 2;
-    counts.sampleOut = 1;
-    setPortCounts(counts);
-    setFlags(ModletFlags::defaults | ModletFlags::singleSample);
     addParameter(amount(this, feedbackId, "Feedback", "%"));
     addParameter(amount(this, dampeningId, "Dampening", "%"));
 }
@@ -46,16 +39,6 @@ void CombFilter::prepare()
     delay_.allocate(rate == 11025 ? 11028 : rate, dspInfo_->samplesPerMs);
     store_ = 0.0f;
 }
-
-void CombFilter::dspInfoChanged() { prepare(); }
-
-void CombFilter::nameChannels()
-{
-    if (inputChannels_.size() > delayInput)
-        inputChannels_[delayInput].name = tr("delay time (ms) [0, 1000]");
-}
-
-void CombFilter::start() { std::fill(delay_.buffer.begin(), delay_.buffer.end(), 0.0f); }
 
 void CombFilter::parameterChanged(int id, Parameter* parameter)
 {
