@@ -6,6 +6,8 @@
 #include "modules/control/BinaryOperator.h"
 #include "modules/control/Constant.h"
 #include "modules/filters/ADSREnvelope.h"
+#include "modules/filters/AllpassFilter.h"
+#include "modules/filters/CombFilter.h"
 #include "modules/filters/AHDSREnvelope.h"
 #include "modules/filters/Filter.h"
 #include "modules/generators/ToneGenerator.h"
@@ -302,5 +304,20 @@ void mixerOneLinked(benchmark::State& state)
 }
 }  // namespace
 BENCHMARK(mixerOneLinked)->Name("MonoMixer4OneLinked");
+
+namespace {
+// The whole-sample delay filters at 10 ms.
+template <class F>
+void millisecondDelay(benchmark::State& state)
+{
+    Bench b;
+    b.module = b.add(new F);
+    b.feed(F::signalInput, audio);
+    b.feed(F::delayInput, [](uint32_t) { return 10.0f; });
+    b.run(state, state.range(0) != 0);
+}
+}  // namespace
+BENCHMARK(millisecondDelay<AllpassFilter>)->Name("AllpassFilter")->ArgName("single")->Arg(0)->Arg(1);
+BENCHMARK(millisecondDelay<CombFilter>)->Name("CombFilter")->ArgName("single")->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();

@@ -79,6 +79,28 @@ void keepClosingFramePosition(Modlet& m, PluginFrame& frame)
     m.setWindowGeometry(g);
 }
 
+void showModuleFrame(Modlet& m, PluginFrame& frame)
+{
+    frame.show(true);
+    m.setWindowVisible(true);
+}
+
+void hideModuleFrame(Modlet& m, PluginFrame& frame)
+{
+    m.setWindowVisible(false);
+    frame.show(false);
+}
+
+void closeModuleFrame(Modlet& m, PluginFrame*& frame)
+{
+    keepClosingFramePosition(m, *frame);
+    PluginFrame* closing = frame;
+    frame = nullptr;
+    m.setWindowVisible(false);
+    if (PluginFrames* frames = pluginFrames())
+        frames->closeFrame(closing);
+}
+
 void turnOpenUIOff(Modlet& m)
 {
     if (Parameter* p = m.getParameter(ModletParameterId::openUI)) {

@@ -162,6 +162,13 @@ void fillFramePrograms(Modlet& m, PluginFrame& frame, bool emptyIsOff,
 void keepFramePosition(Modlet& m, int x, int y);
 // The frame goes: the module keeps its position, with no size.
 void keepClosingFramePosition(Modlet& m, PluginFrame& frame);
+// The module's frame shown, or hidden, and the module's window counted as
+// on the screen, or not.
+void showModuleFrame(Modlet& m, PluginFrame& frame);
+void hideModuleFrame(Modlet& m, PluginFrame& frame);
+// The frame goes (frame is null after): the module keeps its position and
+// its window is no longer on the screen.
+void closeModuleFrame(Modlet& m, PluginFrame*& frame);
 // The close box was used: Open UI turns off as the user's own change.
 void turnOpenUIOff(Modlet& m);
 

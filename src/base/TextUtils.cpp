@@ -333,6 +333,13 @@ void split(const std::string& text, const std::string& separator, std::vector<st
     }
 }
 
+std::string lastPiece(const std::string& text, const std::string& separator)
+{
+    std::vector<std::string> pieces;
+    split(text, separator, pieces);
+    return pieces.empty() ? std::string() : pieces.back();
+}
+
 void replaceAll(const std::string& text, std::string& out, const std::string& what, const std::string& with)
 {
     out.clear();

@@ -64,6 +64,9 @@ void splitFields(const std::string& text, const std::string& separator, std::vec
 // As splitFields, but the rest after the last separator is appended only when
 // not empty ('a;b;' gives a, b; the empty text gives one empty piece).
 void split(const std::string& text, const std::string& separator, std::vector<std::string>& out);
+// The last piece split gives, or the empty text when it gives none (an OSC
+// address's method: "/a/b" and "/a/b/" give b).
+std::string lastPiece(const std::string& text, const std::string& separator);
 // Replaces every non-overlapping occurrence of what (left to right); an empty
 // what copies the text unchanged.
 void replaceAll(const std::string& text, std::string& out, const std::string& what, const std::string& with);

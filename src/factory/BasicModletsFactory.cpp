@@ -11,12 +11,11 @@
 
 namespace taviro {
 
-std::string numberedName(const std::string& defaultName, int count)
+std::string numberedName(const std::string& defaultName, long long count, size_t longest)
 {
-    // What snprintf("%s_%d") into 127 bytes gives, built by hand: the name up
-    // to its first NUL, the count, cut to 126 characters.
-    constexpr size_t longest = 126;
-    char digits[16];
+    // What snprintf("%s_%d") into longest + 1 bytes gives, built by hand: the
+    // name up to its first NUL, the count, cut to longest characters.
+    char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
     const std::string_view name(defaultName.c_str());
     std::string text;

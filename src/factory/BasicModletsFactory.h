@@ -62,7 +62,4 @@ private:
     Creator* lastCreator_ = nullptr;
 };
 
-// "%s_%d" of a default name and a count, cut to 126 characters.
-std::string numberedName(const std::string& defaultName, int count);
-
 }  // namespace taviro

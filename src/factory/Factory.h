@@ -104,6 +104,10 @@ public:
     }
 };
 
+// A new module's display name: "%s_%d" of its default name and a count of
+// the type's create requests, cut to longest characters.
+std::string numberedName(const std::string& defaultName, long long count, size_t longest = 126);
+
 class FactoryListener {
 public:
     virtual ~FactoryListener() = default;

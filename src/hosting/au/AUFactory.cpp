@@ -1,5 +1,6 @@
 #include "hosting/au/AUFactory.h"
 
+#include "hosting/probe/ScanFiles.h"
 #include "hosting/probe/ScanStep.h"
 
 #include "app/AppToolkit.h"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 
 namespace taviro {
 
@@ -155,14 +155,9 @@ AUFactory::AUFactory()
 {
     LOG_I << "AUFactory init";
     blacklisting_ = configInt("AU.blacklisting", 1) == 1;
-    const std::string folder = getUserFolder();
-    if (folder.empty()) {
-        LOG_E << "AU cache location fallback";
-    } else {
-        createFolder(folder, true);
-        cachePath_ = folder + "/au_x64.cache";
-        blacklistPath_ = folder + "/au_x64_blacklist.cache";
-    }
+    const std::string folder = scanFilesFolder("AU cache location fallback");
+    cachePath_ = scanFilePath(folder, "au_x64.cache");
+    blacklistPath_ = scanFilePath(folder, "au_x64_blacklist.cache");
     struct stat st{};
     if (::stat(cachePath_.c_str(), &st) != 0) {
         // Taken at once: the log's own calls may change errno before the
@@ -175,21 +170,10 @@ AUFactory::AUFactory()
             LOG_E << "Can't stat AU cache file " << cachePath_ << ": " << std::strerror(failure);
     } else {
         LOG_I << "pre-load AU cache";
-        std::ifstream in(cachePath_, std::ios::binary);
-        std::string line;
-        while (in && getLine(in, line)) {
-            AUCacheEntry e;
-            if (parseAUCacheLine(line, e))
-                entries_.emplace(e.key, e);
-        }
-        if (blacklisting_ && ::stat(blacklistPath_.c_str(), &st) == 0) {
-            std::ifstream bin(blacklistPath_, std::ios::binary);
-            while (bin && getLine(bin, line)) {
-                AUComponentEntry e;
-                if (parseAUBlacklistLine(line, e))
-                    blacklist_.push_back(e);
-            }
-        }
+        readCacheFile(cachePath_, parseAUCacheLine, [this](const AUCacheEntry& e) { entries_.emplace(e.key, e); });
+        if (blacklisting_ && ::stat(blacklistPath_.c_str(), &st) == 0)
+            readCacheFile(blacklistPath_, parseAUBlacklistLine,
+                          [this](const AUComponentEntry& e) { blacklist_.push_back(e); });
         LOG_I << "post-load AU cache";
     }
     buildList();
@@ -197,32 +181,16 @@ AUFactory::AUFactory()
 
 AUFactory::~AUFactory() { clear(); }
 
-void AUFactory::saveCache()
-{
-    LOG_I << "Saving AU Cache";
-    if (!cachePath_.empty()) {
-        std::ofstream out(cachePath_, std::ios::binary | std::ios::trunc);
-        for (const auto& [key, e] : entries_)
-            out << auCacheLine(e) << '\n';
-    }
-    LOG_I << "Saving AU Cache done";
-}
-
-void AUFactory::appendCacheLine(const AUCacheEntry& e)
-{
-    if (cachePath_.empty())
-        return;
-    std::ofstream out(cachePath_, std::ios::binary | std::ios::app);
-    out << auCacheLine(e) << '\n';
-}
+void AUFactory::saveCache() { saveScanLines("AU Cache", cachePath_, cacheLines(entries_, auCacheLine)); }
 
 void AUFactory::saveBlacklist()
 {
-    if (!blacklisting_ || blacklistPath_.empty())
+    if (!blacklisting_)
         return;
-    std::ofstream out(blacklistPath_, std::ios::binary | std::ios::trunc);
+    std::vector<std::string> lines;
     for (const AUComponentEntry& e : blacklist_)
-        out << auBlacklistLine(e) << '\n';
+        lines.push_back(auBlacklistLine(e));
+    writeScanLines(blacklistPath_, lines);
 }
 
 // ---- the scanner ----
@@ -332,7 +300,7 @@ void AUFactory::updateCache(const std::vector<AUComponentEntry>& units)
             probeComponent(c, results);
         for (const AUCacheEntry& e : results) {
             entries_.emplace(e.key, e);
-            appendCacheLine(e);
+            appendScanLine(cachePath_, auCacheLine(e));
         }
         if (!results.empty()) {
             for (auto it = blacklist_.begin(); it != blacklist_.end(); ++it)
@@ -608,9 +576,7 @@ Modlet* AUFactory::create(ModletContext* context, const std::string& typeId)
     auto* m = new ModletAU(typeId, e.componentType, e.componentSubType, e.manufacturer, e.name, e.inputs, e.outputs,
                            this);
     m->setContext(context);
-    char name[127];
-    std::snprintf(name, sizeof name, "%s_%u", m->getDisplayName().c_str(), n);
-    m->setDisplayName(name);
+    m->setDisplayName(numberedName(m->getDisplayName(), n));
     return m;
 }
 

@@ -96,8 +96,6 @@ public:
     const std::string& lastSummary() const { return lastSummary_; }
 
 private:
-    void appendCacheLine(const AUCacheEntry& e);
-
     std::map<std::string, uint32_t> instanceCounts_;
     std::multimap<uint32_t, AUCacheEntry> entries_;
     std::map<std::string, AUCacheEntry> types_;

@@ -30,8 +30,7 @@ void viewSizeChanged(void* module, uint32_t width, uint32_t height)
 bool ModletAU::openGUI(void*)
 {
     if (editorFrame_) {
-        editorFrame_->show(true);
-        setWindowVisible(true);
+        showModuleFrame(*this, *editorFrame_);
         return true;
     }
     if (!unit_)
@@ -70,8 +69,7 @@ bool ModletAU::openGUI(void*)
         editorFrame_->sizeEditor(width, height);
     }
     fillFramePrograms();
-    editorFrame_->show(true);
-    setWindowVisible(true);
+    showModuleFrame(*this, *editorFrame_);
     return true;
 }
 
@@ -81,8 +79,7 @@ void ModletAU::hideGUI()
         Modlet::hideGUI();
         return;
     }
-    setWindowVisible(false);
-    editorFrame_->show(false);
+    hideModuleFrame(*this, *editorFrame_);
 }
 
 void ModletAU::closeGUI()
@@ -92,12 +89,7 @@ void ModletAU::closeGUI()
             viewFactory_.destroy(view_);
             view_ = nullptr;
         }
-        keepClosingFramePosition(*this, *editorFrame_);
-        PluginFrame* frame = editorFrame_;
-        editorFrame_ = nullptr;
-        setWindowVisible(false);
-        if (PluginFrames* frames = pluginFrames())
-            frames->closeFrame(frame);
+        closeModuleFrame(*this, editorFrame_);
         if (Parameter* p = getParameter(ModletParameterId::openUI)) {
             p->setValue(false);
             queueWindowUpdate(ModletParameterId::openUI);

@@ -5,11 +5,9 @@
 #include "base/TextUtils.h"
 #include "media/LoadProgress.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
-#include <fstream>
+#include <cstdio>
 
 namespace taviro {
 
@@ -53,34 +51,36 @@ void logProbeLines(const std::vector<std::string>& lines, const std::string& pre
     }
 }
 
-bool pluginFileStamp(const std::string& path, std::string& size, std::string& time)
+void walkPluginFolders(const std::vector<std::string>& folders,
+                       const std::function<bool(const std::filesystem::directory_entry&)>& visit)
 {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    size = std::to_string(static_cast<long long>(st.st_size));
-    time = std::to_string(static_cast<long long>(st.st_mtime));
-    return true;
-}
-
-void readBlacklistFile(const std::string& path, std::map<std::string, std::string>& blacklist)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (getLine(in, line)) {
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab > 0)
-            blacklist[line.substr(0, tab)] = line.substr(tab + 1);
+    namespace fs = std::filesystem;
+    // Linked folders are followed (plug-in folders often are links).
+    const auto options = fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            continue;
+        for (fs::recursive_directory_iterator it(folder, options, ec), end; it != end; it.increment(ec)) {
+            if (ec)
+                break;
+            if (it.depth() >= 8)
+                it.disable_recursion_pending();
+            if (!visit(*it))
+                it.disable_recursion_pending();
+        }
     }
 }
 
-void writeBlacklistFile(const std::string& path, const std::map<std::string, std::string>& blacklist)
+void addChannelVariant(int32_t inputs, int32_t outputs, std::string& category, std::string& name)
 {
-    if (path.empty())
-        return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& [plugin, reason] : blacklist)
-        out << plugin << '\t' << reason << '\n';
+    char label[64];
+    if (inputs == -1 && outputs == -1)
+        std::snprintf(label, sizeof label, "default ins default outs");
+    else
+        std::snprintf(label, sizeof label, "%d ins %d outs", inputs, outputs);
+    category += std::string("\t") + label;
+    name += std::string(" ") + label;
 }
 
 }  // namespace taviro

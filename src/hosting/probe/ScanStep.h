@@ -1,8 +1,13 @@
 #pragma once
 // The steps every plug-in scanner (VST 2, VST 3, Audio Units) takes the
-// same way: the progress window that follows the scan, the problems it
-// collects, and the summary the user is shown at its end. GUI thread.
-#include <map>
+// same way: the walk through the plug-in folders, the progress window that
+// follows the scan, the problems it collects, the summary the user is shown
+// at its end, and the labels of the types it lists (its files are in
+// ScanFiles.h). GUI thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,14 +52,22 @@ std::string scanSummary(size_t gained, const std::string& foundText, const std::
 // prefix.
 void logProbeLines(const std::vector<std::string>& lines, const std::string& prefix);
 
-// A plug-in file's size and modification time as the caches store them;
-// false when the file cannot be read.
-bool pluginFileStamp(const std::string& path, std::string& size, std::string& time);
+// What the tests set instead of a scanner's usual folders and probe.
+struct ScanHooks {
+    std::vector<std::string> folders;  // empty: the usual ones
+    std::string probeProgram;          // empty: the one beside us
+    std::chrono::milliseconds probeTimeout{20000};
+};
 
-// A scanner's blacklist file: a line per plug-in, its path, a tab and the
-// reason. Reading adds to the list; lines without a path are passed over.
-void readBlacklistFile(const std::string& path, std::map<std::string, std::string>& blacklist);
-// Writes the whole list; nothing without a file name.
-void writeBlacklistFile(const std::string& path, const std::map<std::string, std::string>& blacklist);
+// Every item below the folders that exist, links followed and at most
+// eight levels down (a link loop ends); visit answers whether to look
+// inside the item.
+void walkPluginFolders(const std::vector<std::string>& folders,
+                       const std::function<bool(const std::filesystem::directory_entry&)>& visit);
+
+// A type with channel variants: "\t" and the variant's label ("2 ins 2
+// outs", "default ins default outs" for -1 and -1) after its category, " "
+// and the label after its name.
+void addChannelVariant(int32_t inputs, int32_t outputs, std::string& category, std::string& name);
 
 }  // namespace taviro

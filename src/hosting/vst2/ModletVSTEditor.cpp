@@ -72,8 +72,7 @@ bool ModletVST::openGUI(void* parent)
     if (!effect_ || getGUIType() == 2)
         return Modlet::openGUI(parent);
     if (frame_) {
-        frame_->show(true);
-        setWindowVisible(true);
+        showModuleFrame(*this, *frame_);
         return true;
     }
     return getGUIType() == 1 ? createEditorWindow() : createGenericWindow();
@@ -91,8 +90,7 @@ bool ModletVST::createGenericWindow()
     if (!frame_)
         return false;
     fillFramePrograms();
-    frame_->show(true);
-    setWindowVisible(true);
+    showModuleFrame(*this, *frame_);
     return true;
 }
 
@@ -109,8 +107,7 @@ void ModletVST::hideGUI()
         Modlet::hideGUI();
         return;
     }
-    setWindowVisible(false);
-    frame_->show(false);
+    hideModuleFrame(*this, *frame_);
 }
 
 bool ModletVST::createEditorWindow()
@@ -173,8 +170,7 @@ bool ModletVST::createEditorWindow()
         boundToScreen(frames, width, height);
     }
     frame_->sizeEditor(width, height);
-    frame_->show(true);
-    setWindowVisible(true);
+    showModuleFrame(*this, *frame_);
     LOG_I << getDisplayName() << " editor open, " << width << "x" << height;
     return true;
 }
@@ -188,12 +184,7 @@ void ModletVST::releaseEditor()
         editorOpen_ = false;
         callDispatcher(EffectOpcode::editClose);
     }
-    keepClosingFramePosition(*this, *frame_);
-    PluginFrame* frame = frame_;
-    frame_ = nullptr;
-    setWindowVisible(false);
-    if (PluginFrames* frames = pluginFrames())
-        frames->closeFrame(frame);
+    closeModuleFrame(*this, frame_);
 }
 
 void ModletVST::fillFramePrograms()

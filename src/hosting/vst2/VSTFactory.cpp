@@ -1,5 +1,6 @@
 #include "hosting/vst2/VSTFactory.h"
 
+#include "hosting/probe/ScanFiles.h"
 #include "hosting/probe/ScanStep.h"
 
 #include "app/AppToolkit.h"
@@ -16,26 +17,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <thread>
-#include <fstream>
 
 namespace taviro {
 
 namespace {
 
-std::vector<std::string>& folderOverride()
+ScanHooks& hooks()
 {
-    static std::vector<std::string> folders;
-    return folders;
-}
-std::string& probeProgram()
-{
-    static std::string program;
-    return program;
-}
-std::chrono::milliseconds& probeTimeout()
-{
-    static std::chrono::milliseconds t{20000};
-    return t;
+    static ScanHooks h;
+    return h;
 }
 
 std::string cut127(const std::string& s) { return s.size() > 127 ? s.substr(0, 127) : s; }
@@ -56,16 +46,11 @@ VSTFactory::VSTFactory()
         vst2host::setTrace(true);
     }
     pluginFolder_ = configuredFolder();
-    cacheFolder_ = getUserFolder();
-    if (cacheFolder_.empty()) {
-        LOG_E << "VST caches location fallback";
-    } else {
-        createFolder(cacheFolder_, true);
-        cachePath_ = cacheFolder_ + "/vst_x64.cache";
-        oldFileListPath_ = cacheFolder_ + "/vstfilelist2_x64.cache";
-        fileListPath_ = cacheFolder_ + "/vstfilelist_x64.cache";
-        blacklistPath_ = cacheFolder_ + "/vstblacklist_x64.cache";
-    }
+    cacheFolder_ = scanFilesFolder("VST caches location fallback");
+    cachePath_ = scanFilePath(cacheFolder_, "vst_x64.cache");
+    fileList_.setFiles(scanFilePath(cacheFolder_, "vstfilelist_x64.cache"),
+                       scanFilePath(cacheFolder_, "vstfilelist2_x64.cache"));
+    blacklistPath_ = scanFilePath(cacheFolder_, "vstblacklist_x64.cache");
     readCaches();
     buildList();
 }
@@ -81,8 +66,8 @@ std::string VSTFactory::configuredFolder() const
 
 std::vector<std::string> VSTFactory::pluginFolders() const
 {
-    if (!folderOverride().empty())
-        return folderOverride();
+    if (!hooks().folders.empty())
+        return hooks().folders;
     std::vector<std::string> folders;
     if (!pluginFolder_.empty())
         folders.push_back(pluginFolder_);
@@ -106,37 +91,25 @@ std::vector<std::string> VSTFactory::pluginFolders() const
     return folders;
 }
 
-void VSTFactory::setFolderOverride(const std::vector<std::string>& folders) { folderOverride() = folders; }
-void VSTFactory::setProbeProgram(const std::string& program) { probeProgram() = program; }
-void VSTFactory::setProbeTimeout(std::chrono::milliseconds timeout) { probeTimeout() = timeout; }
+void VSTFactory::setFolderOverride(const std::vector<std::string>& folders) { hooks().folders = folders; }
+void VSTFactory::setProbeProgram(const std::string& program) { hooks().probeProgram = program; }
+void VSTFactory::setProbeTimeout(std::chrono::milliseconds timeout) { hooks().probeTimeout = timeout; }
 
 std::set<std::string> VSTFactory::collectBundles() const
 {
     namespace fs = std::filesystem;
     std::set<std::string> bundles;
     std::set<std::string> seen;  // canonical paths: a bundle linked into two folders is probed once
-    for (const std::string& folder : pluginFolders()) {
+    walkPluginFolders(pluginFolders(), [&](const fs::directory_entry& item) {
         std::error_code ec;
-        if (!fs::is_directory(folder, ec))
-            continue;
-        // Linked folders are followed (plug-in folders often are links); the
-        // depth bound keeps a link loop from running forever.
-        const auto options =
-            fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
-        for (fs::recursive_directory_iterator it(folder, options, ec), end; it != end; it.increment(ec)) {
-            if (ec)
-                break;
-            if (it.depth() >= 8)
-                it.disable_recursion_pending();
-            const fs::path& p = it->path();
-            if (p.extension() != ".so" || !it->is_regular_file(ec))
-                continue;
-            const std::string canonical = fs::weakly_canonical(p, ec).string();
-            if (!seen.insert(ec ? p.string() : canonical).second)
-                continue;
+        const fs::path& p = item.path();
+        if (p.extension() != ".so" || !item.is_regular_file(ec))
+            return true;
+        const std::string canonical = fs::weakly_canonical(p, ec).string();
+        if (seen.insert(ec ? p.string() : canonical).second)
             bundles.insert(p.string());
-        }
-    }
+        return true;
+    });
     return bundles;
 }
 
@@ -158,84 +131,34 @@ std::string VSTFactory::rootOf(const std::string& path) const
 
 void VSTFactory::readCaches()
 {
-    if (cachePath_.empty() || !fileExists(cachePath_) || (!fileExists(oldFileListPath_) && !fileExists(fileListPath_)))
+    if (cachePath_.empty() || !fileExists(cachePath_) || !fileList_.exists())
         return;
-    {
-        std::ifstream in(cachePath_, std::ios::binary);
-        std::string line;
-        while (getLine(in, line)) {
-            VSTCacheEntry e;
-            if (!parseCacheLine(line, e))
-                continue;
-            cacheEntries_.emplace(e.path, e);
-            typeIdToPath_[e.typeId] = e.path;
-            uniqueIdTextToTypeId_[e.uniqueIdText] = e.typeId;
-        }
-    }
-    const bool current = fileExists(fileListPath_);
-    {
-        std::ifstream in(current ? fileListPath_ : oldFileListPath_, std::ios::binary);
-        const char separator = current ? ':' : ',';
-        std::string line;
-        while (getLine(in, line)) {
-            std::vector<std::string> fields;
-            splitFields(line, std::string(1, separator), fields);
-            if (fields.size() < 3)
-                continue;
-            fileStamps_.emplace(fields[0], std::make_pair(fields[1], fields[2]));
-        }
-    }
-    if (!current)
+    readCacheFile(cachePath_, parseCacheLine, [this](const VSTCacheEntry& e) { addCacheEntry(e); });
+    // The old list alone is converted at once.
+    if (!fileList_.read())
         writeFileLists();
     readBlacklistFile(blacklistPath_, blacklist_);
 }
 
-void VSTFactory::writeCache()
+void VSTFactory::addCacheEntry(const VSTCacheEntry& e)
 {
-    LOG_I << "Saving VST Cache";
-    if (!cachePath_.empty()) {
-        std::ofstream out(cachePath_, std::ios::binary | std::ios::trunc);
-        for (const auto& [path, e] : cacheEntries_)
-            out << cacheLine(e) << '\n';
-    }
-    LOG_I << "Saving VST Cache done";
+    cacheEntries_.emplace(e.path, e);
+    typeIdToPath_[e.typeId] = e.path;
+    uniqueIdTextToTypeId_[e.uniqueIdText] = e.typeId;
 }
+
+void VSTFactory::writeCache() { saveScanLines("VST Cache", cachePath_, cacheLines(cacheEntries_, cacheLine)); }
 
 void VSTFactory::writeFileLists()
 {
     LOG_I << "Saving VST Filelist Cache";
-    if (!fileListPath_.empty()) {
-        std::ofstream a(fileListPath_, std::ios::binary | std::ios::trunc);
-        std::ofstream b(oldFileListPath_, std::ios::binary | std::ios::trunc);
-        for (const auto& [path, stamp] : fileStamps_) {
-            a << path << ':' << stamp.first << ':' << stamp.second << '\n';
-            b << path << ',' << stamp.first << ',' << stamp.second << '\n';
-        }
-    }
+    fileList_.write();
     LOG_I << "Saving VST Filelist Cache done";
 }
 
 void VSTFactory::writeBlacklist()
 {
     writeBlacklistFile(blacklistPath_, blacklist_);
-}
-
-void VSTFactory::appendCacheEntry(const VSTCacheEntry& e)
-{
-    if (cachePath_.empty())
-        return;
-    std::ofstream out(cachePath_, std::ios::binary | std::ios::app);
-    out << cacheLine(e) << '\n';
-}
-
-void VSTFactory::appendFileStamp(const std::string& path, const std::string& size, const std::string& time)
-{
-    if (fileListPath_.empty())
-        return;
-    std::ofstream a(fileListPath_, std::ios::binary | std::ios::app);
-    std::ofstream b(oldFileListPath_, std::ios::binary | std::ios::app);
-    a << path << ':' << size << ':' << time << '\n';
-    b << path << ',' << size << ',' << time << '\n';
 }
 
 // ---- the scan ----
@@ -252,18 +175,14 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
              "canSendMidi,canSendVstTimeInfo,canReceiveVstTimeInfo,canReplace";
     std::vector<ProbeRequest> requests;
     for (const std::string& path : bundles) {
-        std::string size, time;
-        if (pluginFileStamp(path, size, time)) {
-            fileStamps_[path] = {size, time};
-            appendFileStamp(path, size, time);
-        }
+        fileList_.stamp(path);
         requests.push_back({path, rootOf(path)});
     }
-    const std::string program = probeProgram().empty() ? defaultProbeProgram() : probeProgram();
+    const std::string program = hooks().probeProgram.empty() ? defaultProbeProgram() : hooks().probeProgram;
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
     ScanProgress progress(tr("Updating VST plugins cache"), tr("Processing : "), requests.size());
     const std::vector<ProbeResult> results = runProbes(
-        program, requests, probeTimeout(), parallel,
+        program, requests, hooks().probeTimeout, parallel,
         [&](size_t i) { progress.step(i, tr("Processing : ") + requests[i].path); });
     progress.close();
     ScanProblems problems;
@@ -288,10 +207,8 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
                 problems.duplicates += "Duplicate ID: " + e.uniqueIdText + " ( " + r.path + " )\n";
                 continue;
             }
-            cacheEntries_.emplace(e.path, e);
-            typeIdToPath_[e.typeId] = e.path;
-            uniqueIdTextToTypeId_[e.uniqueIdText] = e.typeId;
-            appendCacheEntry(e);
+            addCacheEntry(e);
+            appendScanLine(cachePath_, cacheLine(e));
         }
     }
     if (blacklistChanged)
@@ -307,25 +224,8 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
 
 bool VSTFactory::internalUpdate()
 {
-    std::set<std::string> unseen;
-    for (const auto& [path, stamp] : fileStamps_)
-        unseen.insert(path);
     std::set<std::string> fresh, changed;
-    for (const std::string& path : collectBundles()) {
-        auto it = fileStamps_.find(path);
-        if (it == fileStamps_.end()) {
-            fresh.insert(path);
-            continue;
-        }
-        unseen.erase(path);
-        std::string size, time;
-        if (pluginFileStamp(path, size, time) && (size != it->second.first || time != it->second.second)) {
-            changed.insert(path);
-            fresh.insert(path);
-        }
-    }
-    for (const std::string& path : unseen)
-        changed.insert(path);
+    fileList_.compare(collectBundles(), fresh, changed);
     if (fresh.empty() && changed.empty())
         return false;
     for (const std::string& path : changed) {
@@ -333,7 +233,7 @@ bool VSTFactory::internalUpdate()
         for (auto it = range.first; it != range.second; ++it)
             typeIdToPath_.erase(it->second.typeId);
         cacheEntries_.erase(range.first, range.second);
-        fileStamps_.erase(path);
+        fileList_.erase(path);
         // A changed bundle gets another chance.
         blacklist_.erase(path);
     }
@@ -355,7 +255,7 @@ void VSTFactory::rescan()
     typeList_.clear();
     channelVariants_.clear();
     cacheEntries_.clear();
-    fileStamps_.clear();
+    fileList_.clear();
     typeIdToPath_.clear();
     blacklist_.clear();
     writeFileLists();
@@ -373,7 +273,7 @@ void VSTFactory::clear()
     createdCounts_.clear();
     cacheEntries_.clear();
     usedCategoryPaths_.clear();
-    fileStamps_.clear();
+    fileList_.clear();
     uniqueIdTextToTypeId_.clear();
 }
 
@@ -406,15 +306,8 @@ void VSTFactory::buildList()
             folder += "\t";
         }
         std::string category = std::string(e.isSynth ? "VST Instruments\t" : "VST\t") + folder + display;
-        if (e.hasChannelVariants) {
-            char label[64];
-            if (e.inputs == -1 && e.outputs == -1)
-                std::snprintf(label, sizeof label, "default ins default outs");
-            else
-                std::snprintf(label, sizeof label, "%d ins %d outs", e.inputs, e.outputs);
-            category += std::string("\t") + label;
-            display += std::string(" ") + label;
-        }
+        if (e.hasChannelVariants)
+            addChannelVariant(e.inputs, e.outputs, category, display);
         if (usedCategoryPaths_.count(category)) {
             const std::string baseCategory = category, baseDisplay = display;
             category = cut127(baseCategory + " (" + e.fileName + ")");
@@ -460,9 +353,7 @@ Modlet* VSTFactory::create(ModletContext* context, const std::string& typeId)
             m->setIOConfig(true, v->second.inputs, v->second.outputs);
     }
     m->setContext(context);
-    char name[128];
-    std::snprintf(name, sizeof name, "%s_%d", m->getDisplayName().c_str(), n);
-    m->setDisplayName(name);
+    m->setDisplayName(numberedName(m->getDisplayName(), n, 127));
     return m;
 }
 

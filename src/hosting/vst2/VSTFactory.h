@@ -13,6 +13,7 @@
 //
 // GUI thread only.
 #include "factory/Factory.h"
+#include "hosting/probe/ScanFiles.h"
 #include "hosting/vst2/VSTProbe.h"
 
 #include <chrono>
@@ -66,8 +67,7 @@ private:
     void writeCache();
     void writeFileLists();
     void writeBlacklist();
-    void appendCacheEntry(const VSTCacheEntry& e);
-    void appendFileStamp(const std::string& path, const std::string& size, const std::string& time);
+    void addCacheEntry(const VSTCacheEntry& e);
     void buildList();
     std::set<std::string> collectBundles() const;
     std::string rootOf(const std::string& path) const;
@@ -77,13 +77,13 @@ private:
     std::map<std::string, Variant> channelVariants_;
     std::multimap<std::string, VSTCacheEntry> cacheEntries_;
     std::map<std::string, std::string> typeIdToPath_;
-    std::map<std::string, std::pair<std::string, std::string>> fileStamps_;
+    FileList fileList_;
     std::map<std::string, int32_t> createdCounts_;
     std::map<std::string, std::string> uniqueIdTextToTypeId_;
     std::set<std::string> usedCategoryPaths_;
     std::map<std::string, std::string> blacklist_;
     std::string cacheFolder_;
-    std::string cachePath_, oldFileListPath_, fileListPath_, blacklistPath_;
+    std::string cachePath_, blacklistPath_;
     std::string pluginFolder_;
     std::string lastSummary_;
 };

@@ -29,8 +29,7 @@ bool usable(int side) { return side > 0 && side <= largestViewSide; }
 bool ModletVST3::openGUI(void*)
 {
     if (editorFrame_) {
-        editorFrame_->show(true);
-        setWindowVisible(true);
+        showModuleFrame(*this, *editorFrame_);
         return true;
     }
     if (!controller_ || !isEnabled())
@@ -157,8 +156,7 @@ bool ModletVST3::openGUI(void*)
             resizing_ = false;
         }
     }
-    editorFrame_->show(true);
-    setWindowVisible(true);
+    showModuleFrame(*this, *editorFrame_);
     return true;
 }
 
@@ -175,8 +173,7 @@ void ModletVST3::hideGUI()
         Modlet::hideGUI();
         return;
     }
-    setWindowVisible(false);
-    editorFrame_->show(false);
+    hideModuleFrame(*this, *editorFrame_);
 }
 
 void ModletVST3::releaseView()
@@ -204,12 +201,7 @@ void ModletVST3::closeGUI()
         frameLearn_.frame = nullptr;
         // The view goes before its window, both before the plug-in.
         releaseView();
-        keepClosingFramePosition(*this, *editorFrame_);
-        PluginFrame* frame = editorFrame_;
-        editorFrame_ = nullptr;
-        setWindowVisible(false);
-        if (PluginFrames* frames = pluginFrames())
-            frames->closeFrame(frame);
+        closeModuleFrame(*this, editorFrame_);
         if (Parameter* p = getParameter(ModletParameterId::openUI)) {
             p->setValue(false);
             queueWindowUpdate(ModletParameterId::openUI);

@@ -8,6 +8,7 @@
 #include "base/Translate.h"
 #include "hosting/probe/ProbeChildren.h"
 #include "hosting/vst3/ModletVST3.h"
+#include "hosting/probe/ScanFiles.h"
 #include "hosting/probe/ScanStep.h"
 
 #include <algorithm>
@@ -15,27 +16,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace taviro {
 
 namespace {
 
-std::vector<std::string>& folderOverride()
+ScanHooks& hooks()
 {
-    static std::vector<std::string> folders;
-    return folders;
-}
-std::string& probeProgram()
-{
-    static std::string program;
-    return program;
-}
-std::chrono::milliseconds& probeTimeout()
-{
-    static std::chrono::milliseconds t{20000};
-    return t;
+    static ScanHooks h;
+    return h;
 }
 
 std::string cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
@@ -91,29 +81,24 @@ bool parseVST3CacheLine(const std::string& line, VST3CacheEntry& out)
 VST3Factory::VST3Factory()
 {
     LOG_I << "VST3Factory init";
-    const std::string folder = getUserFolder();
-    if (folder.empty()) {
-        LOG_E << "VST3 caches location fallback";
-    } else {
-        createFolder(folder, true);
-        cachePath_ = folder + "/vst3_x64.cache";
-        fileListPath_ = folder + "/vst3filelist_x64.cache";
-        blacklistPath_ = folder + "/vst3blacklist_x64.cache";
-    }
+    const std::string folder = scanFilesFolder("VST3 caches location fallback");
+    cachePath_ = scanFilePath(folder, "vst3_x64.cache");
+    fileList_.setFiles(scanFilePath(folder, "vst3filelist_x64.cache"));
+    blacklistPath_ = scanFilePath(folder, "vst3blacklist_x64.cache");
     readFiles();
     buildList();
 }
 
 VST3Factory::~VST3Factory() { clear(); }
 
-void VST3Factory::setFolderOverride(const std::vector<std::string>& folders) { folderOverride() = folders; }
-void VST3Factory::setProbeProgram(const std::string& program) { probeProgram() = program; }
-void VST3Factory::setProbeTimeout(std::chrono::milliseconds timeout) { probeTimeout() = timeout; }
+void VST3Factory::setFolderOverride(const std::vector<std::string>& folders) { hooks().folders = folders; }
+void VST3Factory::setProbeProgram(const std::string& program) { hooks().probeProgram = program; }
+void VST3Factory::setProbeTimeout(std::chrono::milliseconds timeout) { hooks().probeTimeout = timeout; }
 
 std::vector<std::string> VST3Factory::pluginFolders() const
 {
-    if (!folderOverride().empty())
-        return folderOverride();
+    if (!hooks().folders.empty())
+        return hooks().folders;
     std::vector<std::string> folders;
     if (const char* home = std::getenv("HOME"); home && *home)
         folders.push_back(std::string(home) + "/.vst3");
@@ -133,91 +118,41 @@ std::set<std::string> VST3Factory::listBundles() const
 {
     namespace fs = std::filesystem;
     std::set<std::string> bundles;
-    for (const std::string& folder : pluginFolders()) {
+    walkPluginFolders(pluginFolders(), [&](const fs::directory_entry& item) {
+        if (item.path().extension() != ".vst3")
+            return true;
+        bundles.insert(item.path().string());
+        // A bundle's insides are its own.
         std::error_code ec;
-        if (!fs::is_directory(folder, ec))
-            continue;
-        const auto options =
-            fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink;
-        for (fs::recursive_directory_iterator it(folder, options, ec), end; it != end; it.increment(ec)) {
-            if (ec)
-                break;
-            // The depth bound keeps a link loop from running forever.
-            if (it.depth() >= 8)
-                it.disable_recursion_pending();
-            if (it->path().extension() != ".vst3")
-                continue;
-            bundles.insert(it->path().string());
-            // A bundle's insides are its own.
-            if (it->is_directory(ec))
-                it.disable_recursion_pending();
-        }
-    }
+        return !item.is_directory(ec);
+    });
     return bundles;
 }
 
 void VST3Factory::readFiles()
 {
-    if (cachePath_.empty() || !fileExists(cachePath_) || !fileExists(fileListPath_))
+    if (cachePath_.empty() || !fileExists(cachePath_) || !fileList_.exists())
         return;
-    {
-        std::ifstream in(cachePath_, std::ios::binary);
-        std::string line;
-        while (getLine(in, line)) {
-            VST3CacheEntry e;
-            if (!parseVST3CacheLine(line, e))
-                continue;
-            entries_.emplace(e.bundlePath, e);
-            classIndex_[e.classId] = e.bundlePath;
-        }
-    }
-    {
-        std::ifstream in(fileListPath_, std::ios::binary);
-        std::string line;
-        while (getLine(in, line)) {
-            std::vector<std::string> parts;
-            splitFields(line, ":", parts);
-            if (parts.size() < 3)
-                continue;
-            fileList_.emplace(parts[0], std::make_pair(parts[1], parts[2]));
-        }
-    }
+    readCacheFile(cachePath_, parseVST3CacheLine, [this](const VST3CacheEntry& e) {
+        entries_.emplace(e.bundlePath, e);
+        classIndex_[e.classId] = e.bundlePath;
+    });
+    fileList_.read();
     readBlacklistFile(blacklistPath_, blacklist_);
 }
 
-void VST3Factory::saveCache()
-{
-    LOG_I << "Saving VST3 Cache";
-    if (!cachePath_.empty()) {
-        std::ofstream out(cachePath_, std::ios::binary | std::ios::trunc);
-        for (const auto& [path, e] : entries_)
-            out << vst3CacheLine(e) << '\n';
-    }
-    LOG_I << "Saving VST3 Cache done";
-}
+void VST3Factory::saveCache() { saveScanLines("VST3 Cache", cachePath_, cacheLines(entries_, vst3CacheLine)); }
 
 void VST3Factory::saveFileList()
 {
     LOG_I << "Saving VST3 Filelist Cache";
-    if (!fileListPath_.empty()) {
-        std::ofstream out(fileListPath_, std::ios::binary | std::ios::trunc);
-        for (const auto& [path, stamp] : fileList_)
-            out << path << ':' << stamp.first << ':' << stamp.second << '\n';
-    }
+    fileList_.write();
     LOG_I << "Saving VST3 Filelist Cache done";
 }
 
 void VST3Factory::saveBlacklist()
 {
     writeBlacklistFile(blacklistPath_, blacklist_);
-}
-
-void VST3Factory::appendCacheLine(const VST3CacheEntry& e)
-{
-    if (cachePath_.empty())
-        return;
-    std::ofstream out(cachePath_, std::ios::binary | std::ios::app);
-    out << vst3CacheLine(e) << '\n';
 }
 
 void VST3Factory::buildList()
@@ -227,15 +162,8 @@ void VST3Factory::buildList()
             continue;
         std::string name = e.name;
         std::string category = std::string(e.instrument == 1 ? "VST3 Instruments\t" : "VST3\t") + e.vendor + "\t" + name;
-        if (e.channelVariant != 0) {
-            char text[64];
-            if (e.inputs == -1 && e.outputs == -1)
-                std::snprintf(text, sizeof text, "default ins default outs");
-            else
-                std::snprintf(text, sizeof text, "%d ins %d outs", e.inputs, e.outputs);
-            category += std::string("\t") + text;
-            name += std::string(" ") + text;
-        }
+        if (e.channelVariant != 0)
+            addChannelVariant(e.inputs, e.outputs, category, name);
         if (categories_.count(category)) {
             const std::string baseCategory = category, baseName = name;
             for (int n = 1;; ++n) {
@@ -265,9 +193,7 @@ Modlet* VST3Factory::create(ModletContext* context, const std::string& typeId)
         return nullptr;
     auto* m = new ModletVST3(typeId, it->second.info.displayName, it->second.info.extra, it->second.bundlePath);
     m->setContext(context);
-    char name[128];
-    std::snprintf(name, sizeof name, "%s_%d", m->getDisplayName().c_str(), n);
-    m->setDisplayName(name);
+    m->setDisplayName(numberedName(m->getDisplayName(), n, 127));
     return m;
 }
 
@@ -290,24 +216,8 @@ void VST3Factory::rebuildList()
 
 bool VST3Factory::internalUpdate()
 {
-    std::set<std::string> unseen;
-    for (const auto& [path, stamp] : fileList_)
-        unseen.insert(path);
     std::set<std::string> toScan, removed;
-    for (const std::string& path : listBundles()) {
-        auto it = fileList_.find(path);
-        if (it == fileList_.end()) {
-            toScan.insert(path);
-            continue;
-        }
-        unseen.erase(path);
-        std::string size, time;
-        if (pluginFileStamp(path, size, time) && (size != it->second.first || time != it->second.second)) {
-            removed.insert(path);
-            toScan.insert(path);
-        }
-    }
-    removed.insert(unseen.begin(), unseen.end());
+    fileList_.compare(listBundles(), toScan, removed);
     if (toScan.empty() && removed.empty())
         return false;
     for (const std::string& path : removed) {
@@ -357,24 +267,17 @@ void VST3Factory::scan(const std::set<std::string>& paths)
     std::vector<std::vector<std::string>> arguments;
     std::vector<std::string> order;
     for (const std::string& path : paths) {
-        std::string size, time;
-        if (pluginFileStamp(path, size, time)) {
-            fileList_[path] = {size, time};
-            if (!fileListPath_.empty()) {
-                std::ofstream out(fileListPath_, std::ios::binary | std::ios::app);
-                out << path << ':' << size << ':' << time << '\n';
-            }
-        }
+        fileList_.stamp(path);
         arguments.push_back({path});
         order.push_back(path);
     }
     const std::string program =
-        probeProgram().empty() ? programBesideUs("modlet-vst3-probe", "MODLET_VST3_PROBE") : probeProgram();
+        hooks().probeProgram.empty() ? programBesideUs("modlet-vst3-probe", "MODLET_VST3_PROBE") : hooks().probeProgram;
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
     ScanProgress progress(tr("Updating VST3 plugins cache"), tr("Processing : "), order.size());
     auto starting = [&](size_t i) { progress.step(i, tr("Processing : ") + order[i]); };
     const std::vector<ProbeChildResult> results =
-        runProbeChildren(program, arguments, probeTimeout(), parallel, starting);
+        runProbeChildren(program, arguments, hooks().probeTimeout, parallel, starting);
     progress.close();
     ScanProblems problems;
     bool classesListed = false, blacklistChanged = false;
@@ -423,7 +326,7 @@ void VST3Factory::scan(const std::set<std::string>& paths)
             }
             entries_.emplace(path, e);
             classIndex_[e.classId] = path;
-            appendCacheLine(e);
+            appendScanLine(cachePath_, vst3CacheLine(e));
         }
     }
     if (blacklistChanged)

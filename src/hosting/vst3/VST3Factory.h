@@ -16,6 +16,7 @@
 //
 // GUI thread only.
 #include "factory/Factory.h"
+#include "hosting/probe/ScanFiles.h"
 
 #include <chrono>
 #include <map>
@@ -82,7 +83,7 @@ public:
 
     const std::multimap<std::string, VST3CacheEntry>& entries() const { return entries_; }
     const std::map<std::string, std::string>& blacklist() const { return blacklist_; }
-    const std::map<std::string, std::pair<std::string, std::string>>& fileList() const { return fileList_; }
+    const FileStamps& fileList() const { return fileList_.stamps(); }
     const std::string& lastSummary() const { return lastSummary_; }
     const std::string& cachePath() const { return cachePath_; }
 
@@ -93,16 +94,15 @@ private:
     };
     void readFiles();
     void saveBlacklist();
-    void appendCacheLine(const VST3CacheEntry& e);
 
     std::map<std::string, TypeRecord> types_;
     std::multimap<std::string, VST3CacheEntry> entries_;
     std::map<std::string, std::string> classIndex_;
-    std::map<std::string, std::pair<std::string, std::string>> fileList_;
+    FileList fileList_;
     std::map<std::string, int32_t> instanceCounts_;
     std::set<std::string> categories_;
     std::map<std::string, std::string> blacklist_;
-    std::string cachePath_, fileListPath_, blacklistPath_;
+    std::string cachePath_, blacklistPath_;
     std::string lastSummary_;
 };
 

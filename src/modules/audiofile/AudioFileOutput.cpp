@@ -1,5 +1,6 @@
 #include "modules/audiofile/AudioFileOutput.h"
 
+#include "core/ParameterAdding.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 #include "core/DSPInfo.h"
@@ -67,14 +68,7 @@ AudioFileOutput::AudioFileOutput(int channels, bool split)
     mutablePortCounts().sampleIn = channels_;
     setFlag(ModletFlags::randomize, false);
 
-    auto add = [this](Parameter* p) {
-        if (!addParameter(p)) {
-            const int pid = p->getId();
-            delete p;
-            return getParameter(pid);
-        }
-        return p;
-    };
+    auto add = [this](Parameter* p) { return addOrTakeExisting(*this, p); };
     Parameter* depth = add(new Parameter(this, bitDepth, tr("Bit depth"), ParameterGUIKind::choice, true, 0.0, 0.0, 2.0,
                                          1.0, "", 0, ParameterCurve::linear));
     depth->addChoices({tr("16 bits"), tr("24 bits"), tr("32 bits float")});
@@ -548,9 +542,7 @@ bool AudioFileOutput::getOSCMethodHelp(const std::string& method, std::string& h
 
 void AudioFileOutput::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
 {
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    const std::string method = pieces.empty() ? std::string() : pieces.back();
+    const std::string method = lastPiece(address, "/");
     if (method == "filename_set") {
         // The path check runs when the name is reserved, on the GUI thread.
         if (!arguments.empty() && arguments[0].type == OSCArgument::string) {

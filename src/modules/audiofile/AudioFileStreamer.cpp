@@ -1,5 +1,6 @@
 #include "modules/audiofile/AudioFileStreamer.h"
 
+#include "core/ParameterAdding.h"
 #include "core/DSPInfo.h"
 #include "base/Log.h"
 #include "base/PathCheck.h"
@@ -60,14 +61,7 @@ AudioFileStreamer::AudioFileStreamer(int channels)
     mutablePortCounts().sampleOut = channels_;
     setFlag(ModletFlags::randomize, false);
 
-    auto add = [this](Parameter* p) {
-        if (!addParameter(p)) {
-            const int pid = p->getId();
-            delete p;
-            return getParameter(pid);
-        }
-        return p;
-    };
+    auto add = [this](Parameter* p) { return addOrTakeExisting(*this, p); };
     Parameter* file = add(new Parameter(this, audioFile, tr("Audio File"), std::string(), ParameterGUIKind::fileSelector,
                                         false, "", ParameterCurve::linear));
     file->setAutomatable(true);
@@ -496,9 +490,7 @@ bool AudioFileStreamer::getOSCMethodHelp(const std::string& method, std::string&
 
 void AudioFileStreamer::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
 {
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    const std::string method = pieces.empty() ? std::string() : pieces.back();
+    const std::string method = lastPiece(address, "/");
     if (method == "audiofile_set") {
         Parameter* p = params_[audioFile];
         if (arguments.empty()) {

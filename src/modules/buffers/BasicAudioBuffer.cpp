@@ -1,5 +1,6 @@
 #include "modules/buffers/BasicAudioBuffer.h"
 
+#include "modules/buffers/BasicBufferSteps.h"
 #include "modules/buffers/BufferSize.h"
 #include "core/DSPInfo.h"
 #include "base/Log.h"
@@ -7,19 +8,11 @@
 #include "base/Translate.h"
 #include "modules/buffers/BufferInterpolation.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace taviro {
-namespace {
-
-// Exactly 1.0 is on; so is a value that is not a number.
-inline bool isOn(float x) { return !(x < 1.0f) && !(x > 1.0f); }
-
-}  // namespace
 
 BasicAudioBuffer::BasicAudioBuffer()
 {
@@ -33,11 +26,7 @@ BasicAudioBuffer::BasicAudioBuffer()
                                360000.0, 0.01, "", 0, ParameterCurve::linear);
     size->setAutomatable(false);
     addParameter(size);
-    auto* mode = new Parameter(this, interpolationId, tr("Interpolation"), ParameterGUIKind::choice, true, 5.0, 0.0,
-                               5.0, 1.0, "", 0, ParameterCurve::linear);
-    mode->addChoices({tr("Truncation"), tr("Rounding"), tr("2-point linear"), tr("4-point spline4"),
-                      tr("4-point hermite"), tr("6-point spline")});
-    addParameter(mode);
+    addParameter(interpolationParameter(this, interpolationId, 5.0));
     addParameter(new Parameter(this, immediateClearId, tr("Immediate buffer clearing"), false,
                                ParameterGUIKind::checkbox, true, ParameterCurve::linear));
 }
@@ -58,11 +47,7 @@ void BasicAudioBuffer::prepare()
     }
 }
 
-void BasicAudioBuffer::lockWaiting()
-{
-    while (!bufferMutex_.tryLock())
-        ::usleep(10000);
-}
+void BasicAudioBuffer::lockWaiting() { taviro::lockWaiting(bufferMutex_); }
 
 void BasicAudioBuffer::dspInfoChanged()
 {
@@ -119,20 +104,13 @@ void BasicAudioBuffer::resize()
 void BasicAudioBuffer::parameterChanged(int id, Parameter* parameter)
 {
     Modlet::parameterChanged(id, parameter);
-    auto valueOf = [&](int which) {
-        Parameter* p = id == -1 ? getParameter(which) : parameter;
-        double v = 0.0;
-        if (p)
-            p->getValue(v);
-        return v;
-    };
+    auto valueOf = [&](int which) { return changedValue(*this, id, parameter, which); };
     if (id == -1)
         resize();
     if (id == sizeId)
         resizePending_.store(true, std::memory_order_release);
     if (id == interpolationId || id == -1)
-        interpolationMode_.store(static_cast<int>(clampOr(valueOf(interpolationId), 0.0, 5.0, 5.0)),
-                                 std::memory_order_relaxed);
+        interpolationMode_.store(interpolationModeOf(valueOf(interpolationId), 5.0), std::memory_order_relaxed);
     if (id == immediateClearId || id == -1)
         immediateClear_.store(valueOf(immediateClearId) != 0.0, std::memory_order_relaxed);
 }

@@ -1,5 +1,6 @@
 #include "modules/buffers/BasicAudioBuffer2.h"
 
+#include "modules/buffers/BasicBufferSteps.h"
 #include "modules/buffers/BufferSize.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
@@ -12,8 +13,6 @@
 #include "media/TakeNames.h"
 #include "media/TxAudioFile.h"
 #include "modules/buffers/BufferInterpolation.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,8 +28,6 @@ const char* const sizeMethod = "buffersize_set";
 const char* const fileMethod = "filename_set";
 const char* const clearMethod = "buffer_clear";
 
-// Exactly 1.0 is on; so is a value that is not a number.
-inline bool isOn(float x) { return !(x < 1.0f) && !(x > 1.0f); }
 
 // A position the wrap of one step left outside the loop (a speed larger
 // than the loop, or not a number) is brought back into it.
@@ -64,11 +61,7 @@ BasicAudioBuffer2::BasicAudioBuffer2(unsigned channels, bool extended)
                                360000.0, 0.01, "", 6, ParameterCurve::linear);
     size->setAutomatable(true);
     addParameter(size);
-    auto* mode = new Parameter(this, interpolationId, tr("Interpolation"), ParameterGUIKind::choice, true, 4.0, 0.0,
-                               5.0, 1.0, "", 0, ParameterCurve::linear);
-    mode->addChoices({tr("Truncation"), tr("Rounding"), tr("2-point linear"), tr("4-point spline4"),
-                      tr("4-point hermite"), tr("6-point spline")});
-    addParameter(mode);
+    addParameter(interpolationParameter(this, interpolationId, 4.0));
     addParameter(new Parameter(this, inPointId, tr("In Point"), int32_t{0}, ParameterGUIKind::slider, true, "", 0,
                                2147483646, ParameterCurve::linear));
     addParameter(new Parameter(this, outPointId, tr("Out Point"), int32_t{1}, ParameterGUIKind::slider, true, "", 1,
@@ -176,11 +169,7 @@ void BasicAudioBuffer2::onGuiIdle(double elapsedMs)
         dataProvider_->notifyContext(AudioContextEvent::changed);
 }
 
-void BasicAudioBuffer2::lockWaiting()
-{
-    while (!bufferMutex_.tryLock())
-        ::usleep(10000);
-}
+void BasicAudioBuffer2::lockWaiting() { taviro::lockWaiting(bufferMutex_); }
 
 const float* BasicAudioBuffer2::channelMemory(unsigned c) const
 {
@@ -311,20 +300,13 @@ std::string BasicAudioBuffer2::fileText() const
 void BasicAudioBuffer2::parameterChanged(int id, Parameter* parameter)
 {
     Modlet::parameterChanged(id, parameter);
-    auto valueOf = [&](int which) {
-        Parameter* p = id == -1 ? getParameter(which) : parameter;
-        double v = 0.0;
-        if (p)
-            p->getValue(v);
-        return v;
-    };
+    auto valueOf = [&](int which) { return changedValue(*this, id, parameter, which); };
     if (id == -1)
         resize(true);
     if (id == sizeId)
         resizePending_.store(true, std::memory_order_release);
     if (id == interpolationId || id == -1)
-        interpolationMode_.store(static_cast<int>(clampOr(valueOf(interpolationId), 0.0, 5.0, 4.0)),
-                                 std::memory_order_relaxed);
+        interpolationMode_.store(interpolationModeOf(valueOf(interpolationId), 4.0), std::memory_order_relaxed);
     if (id == inPointId || id == outPointId || id == -1)
         updateLoopPoints();
     if (id == fileId || id == -1)
@@ -589,9 +571,7 @@ bool BasicAudioBuffer2::getOSCMethodHelp(const std::string& method, std::string&
 
 void BasicAudioBuffer2::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
 {
-    std::vector<std::string> parts;
-    split(address, "/", parts);
-    const std::string last = parts.empty() ? std::string() : parts.back();
+    const std::string last = lastPiece(address, "/");
     if (last == sizeMethod) {
         Parameter* p = getParameter(sizeId);
         if (arguments.empty() || !p)

@@ -35,30 +35,32 @@ void MillisecondDelay::takeTime(float ms)
     lastTime = ms;
 }
 
-AllpassFilter::AllpassFilter()
+MillisecondDelayFilter::MillisecondDelayFilter(const char* typeId, const char* name)
 {
-    setTypeId("com.taviro.AllpassFilter");
-    assignName("Allpass Filter");
+    setTypeId(typeId);
+    assignName(name);
     PortCounts counts;
     counts.sampleIn = 2;
     counts.sampleOut = 1;
     setPortCounts(counts);
     setFlags(ModletFlags::defaults | ModletFlags::singleSample);
-    addParameter(new Parameter(this, coefficientId, tr("Allpass coefficient"), ParameterGUIKind::slider, true, 0.5, 0.0,
-                               1.0, 0.01, "%", 3, ParameterCurve::linear));
 }
 
-void AllpassFilter::prepare() { delay_.allocate(dspInfo_->sampleRateInt, dspInfo_->samplesPerMs); }
-
-void AllpassFilter::dspInfoChanged() { prepare(); }
-
-void AllpassFilter::nameChannels()
+void MillisecondDelayFilter::nameChannels()
 {
     if (inputChannels_.size() > delayInput)
         inputChannels_[delayInput].name = tr("delay time (ms) [0, 1000]");
 }
 
-void AllpassFilter::start() { std::fill(delay_.buffer.begin(), delay_.buffer.end(), 0.0f); }
+void MillisecondDelayFilter::start() { std::fill(delay_.buffer.begin(), delay_.buffer.end(), 0.0f); }
+
+AllpassFilter::AllpassFilter() : MillisecondDelayFilter("com.taviro.AllpassFilter", "Allpass Filter")
+{
+    addParameter(new Parameter(this, coefficientId, tr("Allpass coefficient"), ParameterGUIKind::slider, true, 0.5, 0.0,
+                               1.0, 0.01, "%", 3, ParameterCurve::linear));
+}
+
+void AllpassFilter::prepare() { delay_.allocate(dspInfo_->sampleRateInt, dspInfo_->samplesPerMs); }
 
 void AllpassFilter::parameterChanged(int id, Parameter* parameter)
 {
@@ -80,38 +82,23 @@ void AllpassFilter::process()
     const float* time = sampleInput(delayInput);
     float* out = sampleOutput(0);
     const float g = static_cast<float>(g_.load(std::memory_order_relaxed));
-    float* buffer = delay_.buffer.data();
-    const uint32_t group = n < 8 ? n : 8;
-    for (uint32_t start = 0; start < n; start += group) {
-        delay_.takeTime(time[start]);
-        const uint32_t L = delay_.length;
-        uint32_t pos = delay_.position;
-        for (uint32_t i = start; i < start + group && i < n; ++i) {
-            if (pos >= L)
-                pos = 0;
-            const float b = buffer[pos];
-            const float x = finiteOrZero(in[i]);
-            buffer[pos] = finiteOrZero(b * g + x);
-            out[i] = finiteOrZero(b - x);
-            ++pos;
-        }
-        delay_.position = pos;
-    }
+    delay_.run(time, n, [&](float& slot, uint32_t i) {
+        const float b = slot;
+        const float x = finiteOrZero(in[i]);
+        slot = finiteOrZero(b * g + x);
+        out[i] = finiteOrZero(b - x);
+    });
 }
 
 void AllpassFilter::processSample()
 {
     if (delay_.buffer.empty())
         return;
-    delay_.takeTime(sampleInputValue(delayInput));
-    if (delay_.position >= delay_.length)
-        delay_.position = 0;
+    float& slot = delay_.next(sampleInputValue(delayInput));
     const float x = finiteOrZero(sampleInputValue(signalInput));
-    float& slot = delay_.buffer[delay_.position];
     const float b = slot;
     slot = finiteOrZero(static_cast<float>(b * g_.load(std::memory_order_relaxed) + x));
     sampleOutputValue(0) = finiteOrZero(b - x);
-    ++delay_.position;
 }
 
 AllpassFilter2::AllpassFilter2()

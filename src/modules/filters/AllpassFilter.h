@@ -31,29 +31,73 @@ struct MillisecondDelay {
     void allocate(uint32_t samples, double samplesPerMs);
     // Audio thread.
     void takeTime(float ms);
+
+    // A block of n samples, the time taken once per 8 of them: step(slot,
+    // i) at every sample i, slot the line's sample at the position, which
+    // then moves on. Audio thread.
+    template <class Step>
+    void run(const float* time, uint32_t n, Step&& step)
+    {
+        float* data = buffer.data();
+        const uint32_t group = n < 8 ? n : 8;
+        for (uint32_t start = 0; start < n; start += group) {
+            takeTime(time[start]);
+            const uint32_t L = length;
+            uint32_t pos = position;
+            for (uint32_t i = start; i < start + group && i < n; ++i) {
+                if (pos >= L)
+                    pos = 0;
+                step(data[pos], i);
+                ++pos;
+            }
+            position = pos;
+        }
+    }
+    // One sample: the time taken, the slot at the position, which then
+    // moves on. Audio thread.
+    float& next(float ms)
+    {
+        takeTime(ms);
+        if (position >= length)
+            position = 0;
+        return buffer[position++];
+    }
 };
 
-class AllpassFilter : public Modlet {
+// What AllpassFilter and CombFilter share: the signal and the delay time
+// (ms) inputs, one output, blocks or single samples, and the delay line,
+// emptied at start and made again for new settings.
+class MillisecondDelayFilter : public Modlet {
 public:
-    AllpassFilter();
-    enum : int { coefficientId = 0 };
     enum Input : uint32_t { signalInput = 0, delayInput = 1 };
 
     // GUI thread.
-    void prepare() override;
-    void dspInfoChanged() override;
+    void dspInfoChanged() override { prepare(); }
     void nameChannels() override;
     void start() override;
+
+    uint32_t delayLength() const { return delay_.length; }
+
+protected:
+    MillisecondDelayFilter(const char* typeId, const char* name);
+
+    MillisecondDelay delay_;
+};
+
+class AllpassFilter : public MillisecondDelayFilter {
+public:
+    AllpassFilter();
+    enum : int { coefficientId = 0 };
+
+    // GUI thread.
+    void prepare() override;
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
 
-    uint32_t delayLength() const { return delay_.length; }
-
 private:
     std::atomic<double> g_{0.5};
-    MillisecondDelay delay_;
 };
 
 class AllpassFilter2 : public Modlet {

@@ -27,15 +27,8 @@ double readAmount(Modlet* m, int id)
 }
 }  // namespace
 
-CombFilter::CombFilter()
+CombFilter::CombFilter() : MillisecondDelayFilter("com.taviro.CombFilter", "Comb Filter")
 {
-    setTypeId("com.taviro.CombFilter");
-    assignName("Comb Filter");
-    PortCounts counts;
-    counts.sampleIn = 2;
-    counts.sampleOut = 1;
-    setPortCounts(counts);
-    setFlags(ModletFlags::defaults | ModletFlags::singleSample);
     addParameter(amount(this, feedbackId, "Feedback", "%"));
     addParameter(amount(this, dampeningId, "Dampening", "%"));
 }
@@ -46,16 +39,6 @@ void CombFilter::prepare()
     delay_.allocate(rate == 11025 ? 11028 : rate, dspInfo_->samplesPerMs);
     store_ = 0.0f;
 }
-
-void CombFilter::dspInfoChanged() { prepare(); }
-
-void CombFilter::nameChannels()
-{
-    if (inputChannels_.size() > delayInput)
-        inputChannels_[delayInput].name = tr("delay time (ms) [0, 1000]");
-}
-
-void CombFilter::start() { std::fill(delay_.buffer.begin(), delay_.buffer.end(), 0.0f); }
 
 void CombFilter::parameterChanged(int id, Parameter* parameter)
 {
@@ -79,24 +62,13 @@ void CombFilter::process()
     float* out = sampleOutput(0);
     const float fb = static_cast<float>(fb_.load(std::memory_order_relaxed));
     const float damp = damp_.load(std::memory_order_relaxed), undamp = undamp_.load(std::memory_order_relaxed);
-    float* buffer = delay_.buffer.data();
     float store = store_;
-    const uint32_t group = n < 8 ? n : 8;
-    for (uint32_t start = 0; start < n; start += group) {
-        delay_.takeTime(time[start]);
-        const uint32_t L = delay_.length;
-        uint32_t pos = delay_.position;
-        for (uint32_t i = start; i < start + group && i < n; ++i) {
-            if (pos >= L)
-                pos = 0;
-            const float b = buffer[pos];
-            store = finiteOrZero(b * undamp + store * damp);
-            buffer[pos] = finiteOrZero(store * fb + in[i] * damp);
-            out[i] = b;
-            ++pos;
-        }
-        delay_.position = pos;
-    }
+    delay_.run(time, n, [&](float& slot, uint32_t i) {
+        const float b = slot;
+        store = finiteOrZero(b * undamp + store * damp);
+        slot = finiteOrZero(store * fb + in[i] * damp);
+        out[i] = b;
+    });
     store_ = store;
 }
 
@@ -104,16 +76,12 @@ void CombFilter::processSample()
 {
     if (delay_.buffer.empty())
         return;
-    delay_.takeTime(sampleInputValue(delayInput));
-    if (delay_.position >= delay_.length)
-        delay_.position = 0;
+    float& slot = delay_.next(sampleInputValue(delayInput));
     const float damp = damp_.load(std::memory_order_relaxed), undamp = undamp_.load(std::memory_order_relaxed);
-    float& slot = delay_.buffer[delay_.position];
     const float b = slot;
     store_ = finiteOrZero(b * undamp + store_ * damp);
     slot = finiteOrZero(static_cast<float>(store_ * fb_.load(std::memory_order_relaxed) + sampleInputValue(signalInput) * damp));
     sampleOutputValue(0) = b;
-    ++delay_.position;
 }
 
 CombFilter2::CombFilter2()

@@ -18,29 +18,23 @@
 
 namespace taviro {
 
-class CombFilter : public Modlet {
+class CombFilter : public MillisecondDelayFilter {
 public:
     CombFilter();
     enum : int { feedbackId = 0, dampeningId = 1 };
-    enum Input : uint32_t { signalInput = 0, delayInput = 1 };
 
     // GUI thread.
     void prepare() override;
-    void dspInfoChanged() override;
-    void nameChannels() override;
-    void start() override;
     void parameterChanged(int id, Parameter* parameter) override;
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;
 
     uint32_t bufferLength() const { return static_cast<uint32_t>(delay_.buffer.size()); }
-    uint32_t delayLength() const { return delay_.length; }
 
 private:
     std::atomic<double> fb_{0.5};
     std::atomic<float> damp_{0.5f}, undamp_{0.5f};
-    MillisecondDelay delay_;
     float store_ = 0.0f;
 };
 

@@ -1,5 +1,6 @@
 #include "modules/midisequence/MIDIFilePlayer.h"
 
+#include "core/ParameterAdding.h"
 #include "core/DSPInfo.h"
 #include "base/Log.h"
 #include "base/PathCheck.h"
@@ -58,14 +59,7 @@ MIDIFilePlayer::MIDIFilePlayer(int outputs)
     mutablePortCounts().midiOut = outputs_;
     setFlags((ModletFlags::defaults | ModletFlags::syncSource | ModletFlags::followsSync) & ~ModletFlags::randomize);
 
-    auto add = [this](Parameter* p) {
-        if (!addParameter(p)) {
-            const int pid = p->getId();
-            delete p;
-            return getParameter(pid);
-        }
-        return p;
-    };
+    auto add = [this](Parameter* p) { return addOrTakeExisting(*this, p); };
     params_[filePath] = add(new Parameter(this, filePath, tr("MIDI File"), "", ParameterGUIKind::fileSelector, false,
                                           "", ParameterCurve::linear));
     params_[filePath]->setSaveable(false);

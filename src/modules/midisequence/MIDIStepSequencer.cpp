@@ -1,5 +1,6 @@
 #include "modules/midisequence/MIDIStepSequencer.h"
 
+#include "core/ParameterAdding.h"
 #include "core/DSPInfo.h"
 #include "base/Log.h"
 #include "base/TextUtils.h"
@@ -29,14 +30,7 @@ MIDIStepSequencer::MIDIStepSequencer()
     assignName("Step Sequencer");
     mutablePortCounts().midiOut = 1;
 
-    auto add = [this](Parameter* p) {
-        if (!addParameter(p)) {
-            const int id = p->getId();
-            delete p;
-            return getParameter(id);
-        }
-        return p;
-    };
+    auto add = [this](Parameter* p) { return addOrTakeExisting(*this, p); };
     auto number = [&](int id, const char* name, double value, double min, double max, double step, int precision,
                       int guiKind) {
         return add(new Parameter(this, id, tr(name), guiKind, true, value, min, max, step, "",

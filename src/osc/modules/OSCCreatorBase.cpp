@@ -1,94 +1,36 @@
 #include "osc/modules/OSCCreatorBase.h"
 
+#include "osc/modules/OSCModuleSteps.h"
+
 #include "core/DSPInfo.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "osc/OSCClient.h"
-
-#include <cstdio>
 
 namespace taviro {
 
 OSCCreatorBase::OSCCreatorBase(uint32_t valueCount, uint32_t maxCount, const char* typeIdBase)
     : valueCount_(valueCount < 1 ? 1 : (valueCount > maxCount ? maxCount : valueCount))
 {
-    char typeId[96];
-    if (valueCount_ == 8)
-        std::snprintf(typeId, sizeof typeId, "%s", typeIdBase);
-    else
-        std::snprintf(typeId, sizeof typeId, "%s_%u", typeIdBase, valueCount_);
-    setTypeId(typeId);
+    setTypeId(oscValueTypeId(typeIdBase, valueCount_));
     assignName("OSC Creator");
     mutablePortCounts().sampleIn = valueCount_ + 1;
     setFlag(ModletFlags::randomize, false);
-    auto* address = new Parameter(this, 0, "OSC Address", std::string(), ParameterGUIKind::textBox, false, "",
-                                  ParameterCurve::linear);
-    address->setPublished(true);
-    address->setAutomatable(true);
-    address->setAttribute(ParameterAttribute::useLargeTextBox400, "1");
-    addParameter(address);
+    addOSCAddressParameter(*this);
     sendArguments_.reserve(valueCount_);
 }
 
 OSCCreatorBase::~OSCCreatorBase() { removeClockListener(); }
 
-void OSCCreatorBase::addClockListener()
-{
-    DSPInfo* dsp = getDSPInfo();
-    if (dsp && dsp->clock())
-        dsp->clock()->addPostClockListener(this);
-    else if (ModletContext* c = getContext())
-        c->addPostClockListener(this);
-    else
-        return;
-    listening_ = true;
-}
+void OSCCreatorBase::removeClockListener() { clock_.remove(); }
 
-void OSCCreatorBase::removeClockListener()
-{
-    if (!listening_)
-        return;
-    listening_ = false;
-    DSPInfo* dsp = getDSPInfo();
-    if (dsp && dsp->clock())
-        dsp->clock()->removePostClockListener(this);
-    else if (ModletContext* c = getContext())
-        c->removePostClockListener(this);
-}
+void OSCCreatorBase::nameChannels() { nameValueChannels(inputChannels_, valueCount_, tr("Trigger to send message")); }
 
-void OSCCreatorBase::nameChannels()
-{
-    const std::string prefix = tr("Parameter ");
-    for (uint32_t k = 0; k < valueCount_ && k < inputChannels_.size(); ++k)
-        inputChannels_[k].name = prefix + std::to_string(k + 1);
-    if (valueCount_ < inputChannels_.size())
-        inputChannels_[valueCount_].name = tr("Trigger to send message");
-}
+void OSCCreatorBase::prepare() { clock_.add(); }
 
-void OSCCreatorBase::prepare() { addClockListener(); }
+void OSCCreatorBase::dspClockChanged() { clock_.dspClockChanged(); }
 
-void OSCCreatorBase::dspClockChanged()
-{
-    DSPInfo* dsp = getDSPInfo();
-    hadOwnClock_ = dsp && dsp->clock();
-}
-
-void OSCCreatorBase::dspInfoChanged()
-{
-    DSPInfo* dsp = getDSPInfo();
-    if (dsp && dsp->clock()) {
-        if (!hadOwnClock_)
-            if (ModletContext* c = getContext())
-                c->removePostClockListener(this);
-        dsp->clock()->addPostClockListener(this);
-        listening_ = true;
-    } else if (hadOwnClock_) {
-        if (ModletContext* c = getContext()) {
-            c->addPostClockListener(this);
-            listening_ = true;
-        }
-    }
-}
+void OSCCreatorBase::dspInfoChanged() { clock_.dspInfoChanged(); }
 
 void OSCCreatorBase::connectionChanged(int direction, unsigned, bool)
 {
@@ -153,18 +95,8 @@ bool OSCCreatorBase::handleOwnMethod(const std::string&, const std::vector<OSCAr
 
 void OSCCreatorBase::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& args)
 {
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    const std::string method = pieces.empty() ? std::string() : pieces.back();
-    if (method == "address_set") {
-        if (args.empty() || args[0].type != OSCArgument::string)
-            return;
-        Parameter* p = getParameter(0);
-        setParameter(p, args[0].stringValue);
-        fireParameterUpdate(p, true);
-        return;
-    }
-    if (handleOwnMethod(method, args))
+    const std::string method = lastPiece(address, "/");
+    if (takeAddressSet(*this, method, args) || handleOwnMethod(method, args))
         return;
     Modlet::handleOSCMessage(address, args);
 }

@@ -14,6 +14,7 @@
 #include "core/Modlet.h"
 #include "base/Mutex.h"
 #include "osc/OSCPacket.h"
+#include "osc/modules/OSCModuleSteps.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,15 +66,13 @@ protected:
 
 private:
     void updateAddress();
-    void addClockListener();
 
     std::string address_;
     std::atomic<bool> addressValid_{false};
     std::atomic<bool> anyInputConnected_{false};
     std::vector<OSCClientArgument> sendArguments_;
     uint32_t valueCount_;
-    bool hadOwnClock_ = false;
-    bool listening_ = false;
+    PostClockFollower clock_{*this, *this};
     std::atomic<uint64_t> skipped_{0};
 };
 

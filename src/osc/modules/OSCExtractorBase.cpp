@@ -4,41 +4,20 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "osc/OSCServer.h"
+#include "osc/modules/OSCModuleSteps.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace taviro {
-namespace {
-
-std::string lastPiece(const std::string& address)
-{
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    return pieces.empty() ? std::string() : pieces.back();
-}
-
-}  // namespace
-
 OSCExtractorBase::OSCExtractorBase(uint32_t valueCount, const char* typeIdBase)
     : valueCount_(valueCount < 1 ? 1 : (valueCount > 128 ? 128 : valueCount))
 {
-    char typeId[96];
-    if (valueCount_ == 8)
-        std::snprintf(typeId, sizeof typeId, "%s", typeIdBase);
-    else
-        std::snprintf(typeId, sizeof typeId, "%s_%u", typeIdBase, valueCount_);
-    setTypeId(typeId);
+    setTypeId(oscValueTypeId(typeIdBase, valueCount_));
     assignName("OSC Extractor");
     mutablePortCounts().sampleOut = valueCount_ + 1;
     setFlag(ModletFlags::randomize, false);
 
-    auto* address = new Parameter(this, 0, "OSC Address", std::string(), ParameterGUIKind::textBox, false, "",
-                                  ParameterCurve::linear);
-    address->setPublished(true);
-    address->setAutomatable(true);
-    address->setAttribute(ParameterAttribute::useLargeTextBox400, "1");
-    addParameter(address);
+    addOSCAddressParameter(*this);
     addParameter(new Parameter(this, 1, tr("Force distinct triggers"), false, ParameterGUIKind::checkbox, true,
                                ParameterCurve::linear));
     messageQueue_.reserve(32);
@@ -67,11 +46,7 @@ std::string OSCExtractorBase::listenAddress() const
 
 void OSCExtractorBase::nameChannels()
 {
-    const std::string prefix = tr("Parameter ");
-    for (uint32_t k = 0; k < valueCount_ && k < outputChannels_.size(); ++k)
-        outputChannels_[k].name = prefix + std::to_string(k + 1);
-    if (valueCount_ < outputChannels_.size())
-        outputChannels_[valueCount_].name = tr("Trigger on message received");
+    nameValueChannels(outputChannels_, valueCount_, tr("Trigger on message received"));
 }
 
 void OSCExtractorBase::prepare()
@@ -202,14 +177,8 @@ void OSCExtractorBase::handleOSCMessage(const std::string& address, const std::v
         messageQueue_.push_back(record);
         return;
     }
-    if (lastPiece(address) == "address_set") {
-        if (args.empty() || args[0].type != OSCArgument::string)
-            return;
-        Parameter* p = getParameter(0);
-        setParameter(p, args[0].stringValue);
-        fireParameterUpdate(p, true);
+    if (takeAddressSet(*this, lastPiece(address, "/"), args))
         return;
-    }
     Modlet::handleOSCMessage(address, args);
 }
 

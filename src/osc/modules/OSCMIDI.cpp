@@ -4,6 +4,7 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "osc/OSCClient.h"
+#include "osc/modules/OSCModuleSteps.h"
 #include "platform/hosttime/HostTime.h"
 
 #include <span>
@@ -21,61 +22,21 @@ OSCMIDI::OSCMIDI()
     incomingEvents_.reserve(32);
 }
 
-OSCMIDI::~OSCMIDI() { removeClockListener(); }
-
-void OSCMIDI::addClockListener()
-{
-    DSPInfo* dsp = getDSPInfo();
-    if (dsp && dsp->clock())
-        dsp->clock()->addPostClockListener(this);
-    else if (ModletContext* c = getContext())
-        c->addPostClockListener(this);
-    else
-        return;
-    listening_ = true;
-}
-
-void OSCMIDI::removeClockListener()
-{
-    if (!listening_)
-        return;
-    listening_ = false;
-    DSPInfo* dsp = getDSPInfo();
-    if (dsp && dsp->clock())
-        dsp->clock()->removePostClockListener(this);
-    else if (ModletContext* c = getContext())
-        c->removePostClockListener(this);
-}
+OSCMIDI::~OSCMIDI() { clock_.remove(); }
 
 void OSCMIDI::prepare()
 {
-    addClockListener();
+    clock_.add();
     // Room for a full queue, so the audio thread never grows the output.
     if (!midiOutputs_.empty())
         midiOutputs_[0].reserve(maxQueuedEvents);
 }
 
-void OSCMIDI::dspClockChanged()
-{
-    DSPInfo* dsp = getDSPInfo();
-    hadOwnClock_ = dsp && dsp->clock();
-}
+void OSCMIDI::dspClockChanged() { clock_.dspClockChanged(); }
 
 void OSCMIDI::dspInfoChanged()
 {
-    DSPInfo* dsp = getDSPInfo();
-    if (dsp && dsp->clock()) {
-        if (!hadOwnClock_)
-            if (ModletContext* c = getContext())
-                c->removePostClockListener(this);
-        dsp->clock()->addPostClockListener(this);
-        listening_ = true;
-    } else if (hadOwnClock_) {
-        if (ModletContext* c = getContext()) {
-            c->addPostClockListener(this);
-            listening_ = true;
-        }
-    }
+    clock_.dspInfoChanged();
     if (!midiOutputs_.empty())
         midiOutputs_[0].reserve(maxQueuedEvents);
 }
@@ -111,9 +72,7 @@ bool OSCMIDI::getOSCMethodHelp(const std::string& method, std::string& help)
 
 void OSCMIDI::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& args)
 {
-    std::vector<std::string> pieces;
-    split(address, "/", pieces);
-    if (pieces.empty() || pieces.back() != "MIDI" || !running_.load()) {
+    if (lastPiece(address, "/") != "MIDI" || !running_.load()) {
         Modlet::handleOSCMessage(address, args);
         return;
     }

@@ -14,6 +14,7 @@
 #include "core/Modlet.h"
 #include "base/Mutex.h"
 #include "osc/OSCPacket.h"
+#include "osc/modules/OSCModuleSteps.h"
 
 #include <array>
 #include <atomic>
@@ -45,8 +46,6 @@ public:
     uint64_t droppedEvents() const { return dropped_.load(); }
 
 private:
-    void addClockListener();
-    void removeClockListener();
     bool outputConnected() const;
 
     std::vector<MIDIEvent> incomingEvents_;
@@ -55,8 +54,7 @@ private:
     std::atomic<bool> sendDetune_{true};
     std::array<OSCClientArgument, 4> sendArguments_{};
     std::atomic<bool> running_{false};
-    bool hadOwnClock_ = false;
-    bool listening_ = false;
+    PostClockFollower clock_{*this, *this};
     std::atomic<uint64_t> dropped_{0};
 };
 

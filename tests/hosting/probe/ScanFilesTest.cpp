@@ -1,0 +1,256 @@
+// The files the hosted plug-in factories keep in the user's folder, byte for
+// byte against the files in data/: the caches, the file lists with their
+// stamps (and the old list the VST 2 factory converts), the blacklists, as
+// each factory reads them, writes them over and appends to them during a
+// scan, with the log lines that go with each write.
+//
+// The plug-in "bundles" are small files with fixed sizes and times; the
+// probe is a script that answers with the bundle's own text, so a scan's
+// results are known in advance. "@PLUGINS@" in a data file stands for the
+// test's plug-in folder.
+#include "support/TestContext.h"
+
+#include "hosting/au/AUFactory.h"
+#include "hosting/vst2/VSTFactory.h"
+#include "hosting/vst3/VST3Factory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace taviro;
+using namespace taviro::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr time_t bundleTime = 1700000000;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A home of the case's own: the user's folder, the plug-in folder and the
+// probe script.
+struct Home {
+    std::string root, user, plugins, probe;
+
+    explicit Home(const std::string& name)
+    {
+        root = fs::path(MODLET_TEST_HOME).string() + "/scanfiles-" + name + "-" + std::to_string(getpid());
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        user = root + "/Taviro/Modlet";
+        plugins = root + "/plugins";
+        fs::create_directories(user);
+        fs::create_directories(plugins);
+        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+        setenv("HOME", root.c_str(), 1);
+        // Started as `probe --out FILE [--root ROOT] BUNDLE`: the bundle's
+        // text is its answer.
+        probe = root + "/probe.sh";
+        writeAll(probe, "#!/bin/sh\nout=$2\nfor last; do :; done\n"
+                        "sed \"s|@PLUGINS@|$(dirname \"$last\")|g\" \"$last\" > \"$out\"\n");
+        ::chmod(probe.c_str(), 0755);
+    }
+    ~Home()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    void bundle(const std::string& name, const std::string& answer) const
+    {
+        const std::string path = plugins + "/" + name;
+        writeAll(path, answer);
+        const utimbuf times{bundleTime, bundleTime};
+        ::utime(path.c_str(), &times);
+    }
+    // A data file put in the user's folder under its own name.
+    void place(const std::string& data) const
+    {
+        const std::string text = readAll(std::string(MODLET_TEST_DATA_DIR) + "/" + data);
+        writeAll(user + "/" + fs::path(data).filename().string(), replaced(text, "@PLUGINS@", plugins));
+    }
+    // Each named file of the user's folder holds the bytes of the data file
+    // of that name in the folder `stage`.
+    void expectFiles(const std::string& stage, const std::vector<std::string>& names) const
+    {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(stage + "/" + name);
+            const std::string expected = readAll(std::string(MODLET_TEST_DATA_DIR) + "/" + stage + "/" + name);
+            ASSERT_TRUE(fs::exists(user + "/" + name));
+            EXPECT_EQ(replaced(readAll(user + "/" + name), plugins, "@PLUGINS@"), expected);
+        }
+    }
+};
+
+// The log lines of the files' writes, in order.
+std::vector<std::string> savingLines(const LogCapture& log)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines()) {
+        const size_t at = line.find("Saving ");
+        if (at != std::string::npos)
+            out.push_back(line.substr(at));
+    }
+    return out;
+}
+
+const std::string vst2Answer =
+    "L\tI:describing E\n"
+    "E\t@PLUGINS@/E.so;E.so;Echo;Maker;;1163018072;Echo;0;0;0;0;\t3 2 2\n"
+    "E\t@PLUGINS@/E.so;E.so;Echo;Maker;;1163018073;Ech2;0;1;4;4;\t3 4 4\n"
+    "D\t\n";
+const std::string vst3Answer =
+    "L\tI:describing E\n"
+    "E\t;Echo;Maker;{00000000-0000-0000-0000-00000000000E};0;1;0;0;0;\n"
+    "E\t;Synth;Maker;{00000000-0000-0000-0000-00000000000F};1;0;1;-1;-1;\n"
+    "D\t\n";
+
+}  // namespace
+
+TEST(ScanFiles, TheVST2FactoryWritesItsFourFilesAsBefore)
+{
+    const Home home("vst2");
+    home.bundle("a.so", "D\t\n");
+    home.bundle("c.so", "D\t\n");
+    home.bundle("E.so", vst2Answer);
+    home.bundle("F.so", "X\tF threw\n");
+    for (const char* data : {"vst2/vst_x64.cache", "vst2/vstfilelist2_x64.cache", "vst2/vstblacklist_x64.cache"})
+        home.place(data);
+    VSTFactory::setFolderOverride({home.plugins});
+    VSTFactory::setProbeProgram(home.probe);
+    const std::vector<std::string> all = {"vst_x64.cache", "vstfilelist_x64.cache", "vstfilelist2_x64.cache",
+                                          "vstblacklist_x64.cache"};
+    {
+        // Only the old list: it is read and both lists are written.
+        LogCapture log;
+        VSTFactory f;
+        home.expectFiles("vst2/opened", all);
+        EXPECT_EQ(savingLines(log), (std::vector<std::string>{"Saving VST Filelist Cache",
+                                                              "Saving VST Filelist Cache done"}));
+        EXPECT_EQ(f.cacheEntries().size(), 4u);
+        EXPECT_EQ(f.blacklist().size(), 2u);
+
+        // b.so is gone, E.so and F.so are new: all written over, then the
+        // scan's stamps and entries appended after the older ones (a file
+        // written over would sort them first) and the blacklist.
+        log.clear();
+        EXPECT_TRUE(f.internalUpdate());
+        home.expectFiles("vst2/updated", all);
+        EXPECT_EQ(savingLines(log),
+                  (std::vector<std::string>{"Saving VST Cache", "Saving VST Cache done", "Saving VST Filelist Cache",
+                                            "Saving VST Filelist Cache done"}));
+
+        log.clear();
+        f.rescan();
+        home.expectFiles("vst2/rescanned", all);
+        EXPECT_EQ(savingLines(log),
+                  (std::vector<std::string>{"Saving VST Filelist Cache", "Saving VST Filelist Cache done",
+                                            "Saving VST Cache", "Saving VST Cache done"}));
+    }
+    // The current list read back: nothing changed, nothing written.
+    VSTFactory again;
+    EXPECT_EQ(again.cacheEntries().size(), 2u);
+    EXPECT_EQ(again.blacklist().size(), 1u);
+    EXPECT_FALSE(again.internalUpdate());
+    home.expectFiles("vst2/rescanned", all);
+    VSTFactory::setFolderOverride({});
+    VSTFactory::setProbeProgram({});
+}
+
+TEST(ScanFiles, TheVST3FactoryWritesItsThreeFilesAsBefore)
+{
+    const Home home("vst3");
+    home.bundle("a.vst3", "D\t\n");
+    home.bundle("c.vst3", "D\t\n");
+    home.bundle("E.vst3", vst3Answer);
+    home.bundle("F.vst3", "X\tF threw\nD\t\n");
+    for (const char* data : {"vst3/vst3_x64.cache", "vst3/vst3filelist_x64.cache", "vst3/vst3blacklist_x64.cache"})
+        home.place(data);
+    VST3Factory::setFolderOverride({home.plugins});
+    VST3Factory::setProbeProgram(home.probe);
+    const std::vector<std::string> all = {"vst3_x64.cache", "vst3filelist_x64.cache", "vst3blacklist_x64.cache"};
+    {
+        LogCapture log;
+        VST3Factory f;
+        EXPECT_EQ(f.entries().size(), 4u);
+        EXPECT_EQ(f.blacklist().size(), 2u);
+        f.saveCache();
+        f.saveFileList();
+        home.expectFiles("vst3/opened", all);
+        EXPECT_EQ(savingLines(log), (std::vector<std::string>{"Saving VST3 Cache", "Saving VST3 Cache done",
+                                                              "Saving VST3 Filelist Cache",
+                                                              "Saving VST3 Filelist Cache done"}));
+
+        log.clear();
+        EXPECT_TRUE(f.internalUpdate());
+        home.expectFiles("vst3/updated", all);
+        EXPECT_EQ(savingLines(log), (std::vector<std::string>{"Saving VST3 Cache", "Saving VST3 Cache done",
+                                                              "Saving VST3 Filelist Cache",
+                                                              "Saving VST3 Filelist Cache done"}));
+
+        log.clear();
+        f.rescan();
+        home.expectFiles("vst3/rescanned", all);
+        EXPECT_EQ(savingLines(log), (std::vector<std::string>{"Saving VST3 Filelist Cache",
+                                                              "Saving VST3 Filelist Cache done", "Saving VST3 Cache",
+                                                              "Saving VST3 Cache done"}));
+    }
+    VST3Factory again;
+    EXPECT_EQ(again.entries().size(), 2u);
+    EXPECT_EQ(again.blacklist().size(), 1u);
+    EXPECT_FALSE(again.internalUpdate());
+    home.expectFiles("vst3/rescanned", all);
+    VST3Factory::setFolderOverride({});
+    VST3Factory::setProbeProgram({});
+}
+
+// Over the stand-in registry: our units, one of which fails its probe.
+TEST(ScanFiles, TheAUFactoryWritesItsTwoFilesAsBefore)
+{
+    const Home home("au");
+    const std::vector<std::string> all = {"au_x64.cache", "au_x64_blacklist.cache"};
+    {
+        LogCapture log;
+        AUFactory f;
+        EXPECT_TRUE(f.internalUpdate());
+        home.expectFiles("au/scanned", all);
+        EXPECT_EQ(savingLines(log), (std::vector<std::string>{"Saving AU Cache", "Saving AU Cache done"}));
+        log.clear();
+        f.saveCache();
+        home.expectFiles("au/saved", all);
+        EXPECT_EQ(savingLines(log), (std::vector<std::string>{"Saving AU Cache", "Saving AU Cache done"}));
+    }
+    // Read back and written again: the same bytes.
+    AUFactory again;
+    again.saveCache();
+    again.saveBlacklist();
+    home.expectFiles("au/saved", all);
+}
