@@ -326,7 +326,8 @@ struct FadeStep {
 
 void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
 {
-    const std::optional<FadeStep> step = fadeStep(*dspInfo_, fadePosition_.load(std::memory_order_relaxed), kind, fadeOut);
+    const std::optional<FadeStep> step =
+        fadeStep(*dspInfo_, fadePosition_.load(std::memory_order_relaxed), kind, fadeOut);
     if (!step)
         return;
     const auto [block, pos, n, curve, g, all] = *step;
@@ -360,7 +361,8 @@ void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
 
 void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
 {
-    const std::optional<FadeStep> step = fadeStep(*dspInfo_, fadePosition_.load(std::memory_order_relaxed), kind, fadeOut);
+    const std::optional<FadeStep> step =
+        fadeStep(*dspInfo_, fadePosition_.load(std::memory_order_relaxed), kind, fadeOut);
     if (!step)
         return;
     const auto [block, pos, n, curve, g, all] = *step;

@@ -256,6 +256,15 @@ void followLeftButton(wxWindow* canvas, const wxMouseEvent& e, bool& capturing)
     }
 }
 
+// Five control ids from the window's last one on, and the skin.
+void startTablePanel(wxPanel* panel, GUIContainer* window)
+{
+    for (int i = 0; i < 5; ++i)
+        window->nextControlId();
+    applySkinBackground(panel);
+    prepareControlParent(panel);
+}
+
 // The controls' row above the canvas, which takes what room there is; the
 // panel follows the media pool and takes dropped files on both.
 template <typename Panel>
@@ -354,7 +363,8 @@ BaseGraphCanvas::BaseGraphCanvas(wxWindow* parent, Modlet* module, GUIContainer*
       module_(module), window_(window), panel_(panel), pointCount_(std::max(pointCount, 0)),
       pointRows_(new float[std::max(pointCount, 1)]()), pointLabel_(trw("Point"))
 {
-    setUpCanvas(this, pointCount_, &BaseGraphCanvas::onPaint, &BaseGraphCanvas::onCaptureLost, &BaseGraphCanvas::onMouse);
+    setUpCanvas(this, pointCount_, &BaseGraphCanvas::onPaint, &BaseGraphCanvas::onCaptureLost,
+                &BaseGraphCanvas::onMouse);
     updateAllRows();
 }
 
@@ -569,10 +579,7 @@ GraphGUI::GraphGUI(Modlet* module, GUIContainer* window, int pointCount)
     : wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       module_(module), window_(window), pointCount_(pointCount), baseId_(window->lastControlId())
 {
-    for (int i = 0; i < 5; ++i)
-        window_->nextControlId();
-    applySkinBackground(this);
-    prepareControlParent(this);
+    startTablePanel(this, window_);
     if (wxPanel* bar = window_->actionBar()) {
         fromClipboard_ = new TButton(bar, baseId_ + 5, trw("From Clipboard"));
         toClipboard_ = new TButton(bar, baseId_ + 4, trw("To Clipboard"));
@@ -623,7 +630,10 @@ GraphGUI::~GraphGUI()
 
 void GraphGUI::fileAdded(const std::string&, const std::string& shortName, int) { file_->Append(wx(shortName)); }
 
-void GraphGUI::fileRemoved(const std::string&, const std::string& shortName, int) { removeFileChoice(file_, shortName); }
+void GraphGUI::fileRemoved(const std::string&, const std::string& shortName, int)
+{
+    removeFileChoice(file_, shortName);
+}
 
 Parameter* GraphGUI::getParameter(int windowId)
 {
@@ -738,7 +748,8 @@ BaseGraphCanvas2::BaseGraphCanvas2(wxWindow* parent, Modlet* module, GUIContaine
       module_(module), window_(window), panel_(panel), pointCount_(std::max(pointCount, 0)),
       pointValues_(new double[std::max(pointCount, 1)]()), pointLabel_(trw("Point"))
 {
-    setUpCanvas(this, pointCount_, &BaseGraphCanvas2::onPaint, &BaseGraphCanvas2::onCaptureLost, &BaseGraphCanvas2::onMouse);
+    setUpCanvas(this, pointCount_, &BaseGraphCanvas2::onPaint, &BaseGraphCanvas2::onCaptureLost,
+                &BaseGraphCanvas2::onMouse);
     for (int i = 0; i < pointCount_; ++i)
         updateValue(i);
 }
@@ -833,10 +844,7 @@ GraphGUI2::GraphGUI2(Modlet* module, GUIContainer* window, int pointCount)
     : wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       module_(module), window_(window), pointCount_(pointCount), baseId_(window->lastControlId())
 {
-    for (int i = 0; i < 5; ++i)
-        window_->nextControlId();
-    applySkinBackground(this);
-    prepareControlParent(this);
+    startTablePanel(this, window_);
     Parameter* file = module_->getParameter(fileId);
     Parameter* length = module_->getParameter(lengthId);
     Parameter* fade = module_->getParameter(fadeOutId);
@@ -883,7 +891,10 @@ GraphGUI2::~GraphGUI2() { MediaPool::getInstance()->removeUser(MediaKind::audio,
 
 void GraphGUI2::fileAdded(const std::string&, const std::string& shortName, int) { file_->Append(wx(shortName)); }
 
-void GraphGUI2::fileRemoved(const std::string&, const std::string& shortName, int) { removeFileChoice(file_, shortName); }
+void GraphGUI2::fileRemoved(const std::string&, const std::string& shortName, int)
+{
+    removeFileChoice(file_, shortName);
+}
 
 Parameter* GraphGUI2::getParameter(int windowId)
 {
