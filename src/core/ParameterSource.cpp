@@ -175,6 +175,18 @@ void setLinkTargets(const std::multimap<int, Parameter*>& links, Parameter* p, s
     }
 }
 
+// A change of p: its link targets follow, then everything changed is told.
+void propagate(const std::multimap<int, Parameter*>& links, Parameter* p, bool tellOwnerOfP, bool tellOSCOfP)
+{
+    if (!p)
+        return;
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    changed.push_back(p);
+    setLinkTargets(links, p, changed, false);
+    notifyChanged(changed, p, tellOwnerOfP, tellOSCOfP, services::oscClient());
+}
+
 // A step from the window or a command: walks the links, then tells every
 // changed parameter's owner and the OSC client.
 template <typename Walk>
@@ -395,16 +407,7 @@ void ParameterSource::addMirror(int id, Parameter* p) { mirrors_.emplace(id, p);
 
 void ParameterSource::removeMirror(int id, Parameter* p) { eraseMatching(mirrors_, id, p); }
 
-void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf)
-{
-    if (!p)
-        return;
-    ChangedList scope;
-    std::vector<Parameter*>& changed = scope.get();
-    changed.push_back(p);
-    setLinkTargets(links_, p, changed, false);
-    notifyChanged(changed, p, notifySelf, true, services::oscClient());
-}
+void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf) { propagate(links_, p, notifySelf, true); }
 
 void ParameterSource::fireParameterUpdateQueued(Parameter* p, std::vector<Parameter*>& changed)
 {
@@ -412,17 +415,8 @@ void ParameterSource::fireParameterUpdateQueued(Parameter* p, std::vector<Parame
     setLinkTargets(links_, p, changed, true);
 }
 
-
-void ParameterSource::fireParameterUpdateFrom(Parameter* p)
-{
-    if (!p)
-        return;
-    ChangedList scope;
-    std::vector<Parameter*>& changed = scope.get();
-    changed.push_back(p);
-    setLinkTargets(links_, p, changed, false);
-    notifyChanged(changed, p, true, false, services::oscClient());
-}
+// A change from outside is not reported back to the OSC client for p itself.
+void ParameterSource::fireParameterUpdateFrom(Parameter* p) { propagate(links_, p, true, false); }
 
 void ParameterSource::stepLinked(Parameter* p, int steps, bool up, std::vector<Parameter*>& changed, bool top)
 {
