@@ -791,6 +791,7 @@ private:
     // by every operation that changes either (GUI thread, under the graph lock).
     void rebuildPullPlan();
     void pullConnections(uint64_t cycle);
+    void pullSampleConnections(uint64_t cycle);
     void pullLink(detail::PullLink& link, size_t position, uint64_t cycle);
     // Steps 3 to 8 of a pull (inputs, MIDI, the mode machine, meters).
     void runPull(uint64_t cycle);

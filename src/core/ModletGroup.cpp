@@ -10,6 +10,42 @@
 #include <cstring>
 
 namespace taviro {
+namespace {
+
+// The children first, then the input and the output connector.
+template <typename Apply>
+void forEachMember(const std::map<std::string, Modlet*>& children, GroupConnector* in, GroupConnector* out,
+                   Apply apply)
+{
+    for (auto& [n, m] : children)
+        apply(m);
+    if (in)
+        apply(in);
+    if (out)
+        apply(out);
+}
+
+void rewindConnectors(GroupConnector* in, GroupConnector* out)
+{
+    if (in)
+        in->setSampleIndex(0);
+    if (out)
+        out->setSampleIndex(0);
+}
+
+// Every sink (inputs, no outputs) of the group and of the groups inside it,
+// without notification.
+void setSinksMode(const ModletGroup& group, ProcessingMode mode)
+{
+    for (auto& [n, m] : group.getChildren()) {
+        if (auto* g = dynamic_cast<ModletGroup*>(m))
+            setSinksMode(*g, mode);
+        else if (m->hasInputs() && !m->hasOutputs())
+            m->setProcessingMode(mode, false);
+    }
+}
+
+}  // namespace
 
 void collectLinksOf(const std::vector<ModletLink>& links, const std::string& name, std::vector<ModletLink>& out)
 {
@@ -504,28 +540,25 @@ void ModletGroup::setChannels(uint32_t sampleIn, uint32_t sampleOut, uint32_t mi
     delete outputConnector_;
     inputConnector_ = nullptr;
     outputConnector_ = nullptr;
-    if (sampleIn + midiIn + frequencyIn + magnitudeIn > 0) {
-        inputConnector_ = new GroupConnector(GroupConnector::inputSide, this);
-        inputConnector_->init(c, dspInfo_);
-        PortCounts pc;
-        pc.sampleOut = sampleIn;
-        pc.midiOut = midiIn;
-        pc.frequencyOut = frequencyIn;
-        pc.magnitudeOut = magnitudeIn;
-        inputConnector_->setPortCountsFrom(pc);
-        inputConnector_->createChannels();
-    }
-    if (sampleOut + midiOut + frequencyOut + magnitudeOut > 0) {
-        outputConnector_ = new GroupConnector(GroupConnector::outputSide, this);
-        outputConnector_->init(c, dspInfo_);
-        PortCounts pc;
-        pc.sampleIn = sampleOut;
-        pc.midiIn = midiOut;
-        pc.frequencyIn = frequencyOut;
-        pc.magnitudeIn = magnitudeOut;
-        outputConnector_->setPortCountsFrom(pc);
-        outputConnector_->createChannels();
-    }
+    // The group's inputs are the outputs of its input connector, and the
+    // other way round on the output side.
+    auto makeConnector = [&](GroupConnector::Side side, const PortCounts& pc) {
+        auto* connector = new GroupConnector(side, this);
+        connector->init(c, dspInfo_);
+        connector->setPortCountsFrom(pc);
+        connector->createChannels();
+        return connector;
+    };
+    if (sampleIn + midiIn + frequencyIn + magnitudeIn > 0)
+        inputConnector_ = makeConnector(GroupConnector::inputSide, {.sampleOut = sampleIn,
+                                                                    .midiOut = midiIn,
+                                                                    .frequencyOut = frequencyIn,
+                                                                    .magnitudeOut = magnitudeIn});
+    if (sampleOut + midiOut + frequencyOut + magnitudeOut > 0)
+        outputConnector_ = makeConnector(GroupConnector::outputSide, {.sampleIn = sampleOut,
+                                                                      .midiIn = midiOut,
+                                                                      .frequencyIn = frequencyOut,
+                                                                      .magnitudeIn = magnitudeOut});
     if (held)
         graph->unlock();
 }
@@ -607,20 +640,14 @@ void ModletGroup::beginSampleProcessing()
 {
     for (auto& [n, m] : children_)
         m->beginSampleProcessing();
-    if (inputConnector_)
-        inputConnector_->setSampleIndex(0);
-    if (outputConnector_)
-        outputConnector_->setSampleIndex(0);
+    rewindConnectors(inputConnector_, outputConnector_);
 }
 
 void ModletGroup::endSampleProcessing()
 {
     for (auto& [n, m] : children_)
         m->endSampleProcessing();
-    if (inputConnector_)
-        inputConnector_->setSampleIndex(0);
-    if (outputConnector_)
-        outputConnector_->setSampleIndex(0);
+    rewindConnectors(inputConnector_, outputConnector_);
 }
 
 void ModletGroup::processSample()
@@ -705,32 +732,17 @@ bool ModletGroup::isEnabled() const
 void ModletGroup::setEnabled(bool enabled)
 {
     Modlet::setEnabled(enabled);
-    for (auto& [n, m] : children_)
-        m->setEnabled(enabled);
-    if (inputConnector_)
-        inputConnector_->setEnabled(enabled);
-    if (outputConnector_)
-        outputConnector_->setEnabled(enabled);
+    forEachMember(children_, inputConnector_, outputConnector_, [&](Modlet* m) { m->setEnabled(enabled); });
 }
 
 void ModletGroup::setOffline()
 {
-    for (auto& [n, m] : children_)
-        m->setOffline();
-    if (inputConnector_)
-        inputConnector_->setOffline();
-    if (outputConnector_)
-        outputConnector_->setOffline();
+    forEachMember(children_, inputConnector_, outputConnector_, [](Modlet* m) { m->setOffline(); });
 }
 
 void ModletGroup::dspClockChanged()
 {
-    for (auto& [n, m] : children_)
-        m->dspClockChanged();
-    if (inputConnector_)
-        inputConnector_->dspClockChanged();
-    if (outputConnector_)
-        outputConnector_->dspClockChanged();
+    forEachMember(children_, inputConnector_, outputConnector_, [](Modlet* m) { m->dspClockChanged(); });
 }
 
 void ModletGroup::setProcessingMode(ProcessingMode mode, bool notify)
@@ -788,25 +800,9 @@ void ModletGroup::collectOpenGUIs(std::vector<Modlet*>& out)
     }
 }
 
-void ModletGroup::resumeSinks()
-{
-    for (auto& [n, m] : children_) {
-        if (auto* g = dynamic_cast<ModletGroup*>(m))
-            g->resumeSinks();
-        else if (m->hasInputs() && !m->hasOutputs())
-            m->setProcessingMode(ProcessingMode::processing, false);
-    }
-}
+void ModletGroup::resumeSinks() { setSinksMode(*this, ProcessingMode::processing); }
 
-void ModletGroup::bypassSinks()
-{
-    for (auto& [n, m] : children_) {
-        if (auto* g = dynamic_cast<ModletGroup*>(m))
-            g->bypassSinks();
-        else if (m->hasInputs() && !m->hasOutputs())
-            m->setProcessingMode(ProcessingMode::bypass, false);
-    }
-}
+void ModletGroup::bypassSinks() { setSinksMode(*this, ProcessingMode::bypass); }
 
 void ModletGroup::addGroupListener(ModletGroupListener* listener)
 {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 namespace taviro {
 
@@ -294,18 +295,42 @@ void Modlet::pullLinkSlow(detail::PullLink& l, uint64_t cycle)
 }
 
 
-void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
+namespace {
+
+// Where a fade stands in this block: the curve from pos on for the n
+// samples still inside it, and g, the gain at its start, for what has no
+// samples (MIDI velocities, spectral frames); all when it fades every kind
+// of port. None once it is over.
+struct FadeStep {
+    uint32_t block;
+    uint32_t pos;
+    uint32_t n;
+    const double* curve;
+    double g;
+    bool all;
+};
+
+[[gnu::always_inline]] inline std::optional<FadeStep> fadeStep(const DSPInfo& d, uint32_t pos, int32_t kind,
+                                                               bool fadeOut)
 {
-    const DSPInfo& d = *dspInfo_;
     const uint32_t block = d.blockSize;
     const uint32_t length = d.fadeLength;
-    const uint32_t pos = fadePosition_.load(std::memory_order_relaxed);
     if (pos >= length)
-        return;
+        return std::nullopt;
     const double* curve = d.fadeCurve();
     const uint32_t n = pos + block < length ? block : length - pos - 1;
-    const double g = fadeOut ? 1.0 - curve[pos] : curve[pos];
-    const bool all = kind == allChannelKinds;
+    return FadeStep{block, pos, n, curve, fadeOut ? 1.0 - curve[pos] : curve[pos], kind == allChannelKinds};
+}
+
+}  // namespace
+
+void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
+{
+    const std::optional<FadeStep> step =
+        fadeStep(*dspInfo_, fadePosition_.load(std::memory_order_relaxed), kind, fadeOut);
+    if (!step)
+        return;
+    const auto [block, pos, n, curve, g, all] = *step;
     if (all || kind == static_cast<int32_t>(ChannelKind::sample)) {
         for (float* out : sampleOutputs_) {
             for (uint32_t i = 0; i < n; ++i) {
@@ -323,7 +348,7 @@ void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
                     e.data2 = static_cast<uint8_t>(static_cast<int>((e.data2 & 0x7F) * g));
     }
     auto spectral = [&](std::vector<float*>& frames) {
-        const size_t bins = d.binCount;
+        const size_t bins = dspInfo_->binCount;
         for (float* f : frames)
             for (size_t j = 0; j < bins; ++j)
                 f[j] = static_cast<float>(f[j] * g);
@@ -336,16 +361,11 @@ void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
 
 void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
 {
-    const DSPInfo& d = *dspInfo_;
-    const uint32_t block = d.blockSize;
-    const uint32_t length = d.fadeLength;
-    const uint32_t pos = fadePosition_.load(std::memory_order_relaxed);
-    if (pos >= length)
+    const std::optional<FadeStep> step =
+        fadeStep(*dspInfo_, fadePosition_.load(std::memory_order_relaxed), kind, fadeOut);
+    if (!step)
         return;
-    const double* curve = d.fadeCurve();
-    const uint32_t n = pos + block < length ? block : length - pos - 1;
-    const double g = fadeOut ? 1.0 - curve[pos] : curve[pos];
-    const bool all = kind == allChannelKinds;
+    const auto [block, pos, n, curve, g, all] = *step;
     const PortCounts& c = counts_;
     if (all || kind == static_cast<int32_t>(ChannelKind::sample)) {
         const uint32_t pairs = std::min(c.sampleIn, c.sampleOut);
@@ -381,7 +401,7 @@ void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
     }
     auto spectral = [&](uint32_t inCount, uint32_t outCount, std::vector<const float*>& pointers,
                         std::vector<float*>& outs) {
-        const size_t bins = d.binCount;
+        const size_t bins = dspInfo_->binCount;
         const uint32_t pairs = std::min(inCount, outCount);
         for (uint32_t k = 0; k < pairs; ++k)
             for (uint32_t f = 0; f < framesPerBlock_; ++f) {
@@ -563,6 +583,16 @@ void Modlet::handOver(const ChannelInfo& port, const float** sampleOut, std::vec
                       const float** magnitudeOut, const float** frequencyOut)
 {
     const uint32_t k = port.kindIndex;
+    // The port's frames of this block, in order.
+    auto handFrames = [&](const std::vector<float*>& frames, const float** to) {
+        if (!to)
+            return;
+        for (uint32_t f = 0; f < framesPerBlock_; ++f) {
+            const size_t i = static_cast<size_t>(k) * framesPerBlock_ + f;
+            if (i < frames.size())
+                to[f] = frames[i];
+        }
+    };
     switch (port.kind) {
     case ChannelKind::sample:
         if (sampleOut && k < sampleOutputs_.size())
@@ -573,20 +603,10 @@ void Modlet::handOver(const ChannelInfo& port, const float** sampleOut, std::vec
             midiOut->insert(midiOut->end(), midiOutputs_[k].begin(), midiOutputs_[k].end());
         break;
     case ChannelKind::magnitude:
-        if (magnitudeOut)
-            for (uint32_t f = 0; f < framesPerBlock_; ++f) {
-                const size_t i = static_cast<size_t>(k) * framesPerBlock_ + f;
-                if (i < magnitudeOutputs_.size())
-                    magnitudeOut[f] = magnitudeOutputs_[i];
-            }
+        handFrames(magnitudeOutputs_, magnitudeOut);
         break;
     case ChannelKind::frequency:
-        if (frequencyOut)
-            for (uint32_t f = 0; f < framesPerBlock_; ++f) {
-                const size_t i = static_cast<size_t>(k) * framesPerBlock_ + f;
-                if (i < frequencyOutputs_.size())
-                    frequencyOut[f] = frequencyOutputs_[i];
-            }
+        handFrames(frequencyOutputs_, frequencyOut);
         break;
     }
 }
@@ -973,12 +993,10 @@ void Modlet::runCycle(uint64_t cycle, bool reset)
     busy_.store(0, std::memory_order_release);
 }
 
-void Modlet::runSampleCycle(uint64_t cycle)
+// One sample of every connection: a producer's events are added to the
+// input's, its value summed where the input has more than one connection.
+[[gnu::always_inline]] inline void Modlet::pullSampleConnections(uint64_t cycle)
 {
-    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle || busy_.load(std::memory_order_relaxed) != 0)
-        return;
-    busy_.store(1, std::memory_order_relaxed);
-    currentCycle_ = cycle;
     for (const Connection& c : connections_) {
         Modlet* producer = c.producer;
         if (!producer || c.input >= inputChannels_.size() || c.producerOutput >= producer->outputChannels_.size())
@@ -1000,6 +1018,15 @@ void Modlet::runSampleCycle(uint64_t cycle)
             }
         }
     }
+}
+
+void Modlet::runSampleCycle(uint64_t cycle)
+{
+    if (!enabled_.load(std::memory_order_relaxed) || lastCycle_ == cycle || busy_.load(std::memory_order_relaxed) != 0)
+        return;
+    busy_.store(1, std::memory_order_relaxed);
+    currentCycle_ = cycle;
+    pullSampleConnections(cycle);
     lastCycle_ = cycle;
     busy_.store(0, std::memory_order_release);
     for (auto& v : midiOutputs_)
@@ -1022,27 +1049,7 @@ void Modlet::pullSample(const ChannelInfo& port, uint64_t cycle, float* sampleOu
             v.clear();
         busy_.store(1, std::memory_order_relaxed);
         currentCycle_ = cycle;
-        for (const Connection& c : connections_) {
-            Modlet* producer = c.producer;
-            if (!producer || c.input >= inputChannels_.size() || c.producerOutput >= producer->outputChannels_.size())
-                continue;
-            ChannelInfo& in = inputChannels_[c.input];
-            const ChannelInfo& out = producer->outputChannels_[c.producerOutput];
-            const uint32_t k = in.kindIndex;
-            if (in.kind == ChannelKind::midi && k < midiInputs_.size()) {
-                producer->pullSample(out, cycle, nullptr, &midiScratch_);
-                midiInputs_[k].insert(midiInputs_[k].end(), midiScratch_.begin(), midiScratch_.end());
-                midiScratch_.clear();
-            } else if (in.kind == ChannelKind::sample && k < sampleInputValues_.size()) {
-                if (in.connectionCount < 2) {
-                    producer->pullSample(out, cycle, &sampleInputValues_[k], &midiScratch_);
-                } else {
-                    float v = 0.0f;
-                    producer->pullSample(out, cycle, &v, &midiScratch_);
-                    sampleInputValues_[k] += v;
-                }
-            }
-        }
+        pullSampleConnections(cycle);
         switch (processingMode_.load(std::memory_order_relaxed)) {
         case 2: {
             copyThrough(static_cast<int32_t>(ChannelKind::midi));

@@ -45,6 +45,20 @@ private:
 thread_local std::vector<std::unique_ptr<std::vector<Parameter*>>> ChangedList::pool_;
 thread_local size_t ChangedList::depth_ = 0;
 
+// Tells the owners and the OSC client of every parameter a walk changed;
+// the one it started from only where asked.
+void notifyChanged(const std::vector<Parameter*>& changed, const Parameter* start, bool tellOwnerOfStart,
+                   bool tellOSCOfStart, OSCParameterClient* osc)
+{
+    for (size_t i = 0; i < changed.size(); ++i) {
+        Parameter* u = changed[i];
+        if ((u != start || tellOwnerOfStart) && u->getOwner())
+            u->getOwner()->parameterChanged(u->getId(), u);
+        if (osc && (u != start || tellOSCOfStart))
+            osc->parameterChanged(u);
+    }
+}
+
 // Guards every owner's link entries: link edits (GUI thread) take it for
 // writing, propagation takes it for reading. A real-time thread only tries
 // and skips the linked parameters for that change when an edit is under
@@ -139,6 +153,53 @@ void eraseMatching(std::multimap<int, Parameter*>& map, int id, Parameter* p)
 }
 
 bool idLess(const ParameterTable::value_type& entry, int id) { return entry.first < id; }
+
+// Sets every target linked to p from it and queues the targets' own links
+// into changed; skips them while a link edit holds the table.
+void setLinkTargets(const std::multimap<int, Parameter*>& links, Parameter* p, std::vector<Parameter*>& changed,
+                    bool logBroken)
+{
+    LinkRead read;
+    if (!read.held())
+        return;
+    auto range = links.equal_range(p->getId());
+    for (auto it = range.first; it != range.second; ++it) {
+        Parameter* t = it->second;
+        if (!t || !t->getOwner()) {
+            if (logBroken)
+                LOG_E << "fireParameterUpdateQueued failed!";
+            continue;
+        }
+        t->getOwner()->setParameter(t, *p);
+        t->getOwner()->fireParameterUpdateQueued(t, changed);
+    }
+}
+
+// A change of p: its link targets follow, then everything changed is told.
+void propagate(const std::multimap<int, Parameter*>& links, Parameter* p, bool tellOwnerOfP, bool tellOSCOfP)
+{
+    if (!p)
+        return;
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    changed.push_back(p);
+    setLinkTargets(links, p, changed, false);
+    notifyChanged(changed, p, tellOwnerOfP, tellOSCOfP, services::oscClient());
+}
+
+// A step from the window or a command: walks the links, then tells every
+// changed parameter's owner and the OSC client.
+template <typename Walk>
+void stepAndNotify(Parameter* p, Walk walk)
+{
+    if (!p)
+        return;
+    OSCParameterClient* osc = services::oscClient();
+    ChangedList scope;
+    std::vector<Parameter*>& changed = scope.get();
+    walk(changed);
+    notifyChanged(changed, p, true, true, osc);
+}
 
 }  // namespace
 
@@ -346,79 +407,16 @@ void ParameterSource::addMirror(int id, Parameter* p) { mirrors_.emplace(id, p);
 
 void ParameterSource::removeMirror(int id, Parameter* p) { eraseMatching(mirrors_, id, p); }
 
-void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf)
-{
-    if (!p)
-        return;
-    ChangedList scope;
-    std::vector<Parameter*>& changed = scope.get();
-    changed.push_back(p);
-    {
-        LinkRead read;
-        auto range = read.held() ? links_.equal_range(p->getId()) : std::make_pair(links_.end(), links_.end());
-        for (auto it = range.first; it != range.second; ++it) {
-            Parameter* t = it->second;
-            if (!t || !t->getOwner())
-                continue;
-            t->getOwner()->setParameter(t, *p);
-            t->getOwner()->fireParameterUpdateQueued(t, changed);
-        }
-    }
-    OSCParameterClient* osc = services::oscClient();
-    for (size_t i = 0; i < changed.size(); ++i) {
-        Parameter* u = changed[i];
-        if (!(u == p && !notifySelf) && u->getOwner())
-            u->getOwner()->parameterChanged(u->getId(), u);
-        if (osc)
-            osc->parameterChanged(u);
-    }
-}
+void ParameterSource::fireParameterUpdate(Parameter* p, bool notifySelf) { propagate(links_, p, notifySelf, true); }
 
 void ParameterSource::fireParameterUpdateQueued(Parameter* p, std::vector<Parameter*>& changed)
 {
     changed.push_back(p);
-    LinkRead read;
-    if (!read.held())
-        return;
-    auto range = links_.equal_range(p->getId());
-    for (auto it = range.first; it != range.second; ++it) {
-        Parameter* t = it->second;
-        if (!t || !t->getOwner()) {
-            LOG_E << "fireParameterUpdateQueued failed!";
-            continue;
-        }
-        t->getOwner()->setParameter(t, *p);
-        t->getOwner()->fireParameterUpdateQueued(t, changed);
-    }
+    setLinkTargets(links_, p, changed, true);
 }
 
-void ParameterSource::fireParameterUpdateFrom(Parameter* p)
-{
-    if (!p)
-        return;
-    ChangedList scope;
-    std::vector<Parameter*>& changed = scope.get();
-    changed.push_back(p);
-    {
-        LinkRead read;
-        auto range = read.held() ? links_.equal_range(p->getId()) : std::make_pair(links_.end(), links_.end());
-        for (auto it = range.first; it != range.second; ++it) {
-            Parameter* t = it->second;
-            if (!t || !t->getOwner())
-                continue;
-            t->getOwner()->setParameter(t, *p);
-            t->getOwner()->fireParameterUpdateQueued(t, changed);
-        }
-    }
-    OSCParameterClient* osc = services::oscClient();
-    for (size_t i = 0; i < changed.size(); ++i) {
-        Parameter* u = changed[i];
-        if (u->getOwner())
-            u->getOwner()->parameterChanged(u->getId(), u);
-        if (osc && u != p)
-            osc->parameterChanged(u);
-    }
-}
+// A change from outside is not reported back to the OSC client for p itself.
+void ParameterSource::fireParameterUpdateFrom(Parameter* p) { propagate(links_, p, true, false); }
 
 void ParameterSource::stepLinked(Parameter* p, int steps, bool up, std::vector<Parameter*>& changed, bool top)
 {
@@ -456,36 +454,12 @@ void ParameterSource::stepLinked(Parameter* p, int steps, bool up, std::vector<P
 
 void ParameterSource::incrementParameter(Parameter* p, int steps)
 {
-    if (!p)
-        return;
-    OSCParameterClient* osc = services::oscClient();
-    ChangedList scope;
-    std::vector<Parameter*>& changed = scope.get();
-    stepLinked(p, steps, true, changed, true);
-    for (size_t i = 0; i < changed.size(); ++i) {
-        Parameter* u = changed[i];
-        if (u->getOwner())
-            u->getOwner()->parameterChanged(u->getId(), u);
-        if (osc)
-            osc->parameterChanged(u);
-    }
+    stepAndNotify(p, [&](std::vector<Parameter*>& changed) { stepLinked(p, steps, true, changed, true); });
 }
 
 void ParameterSource::decrementParameter(Parameter* p, int steps)
 {
-    if (!p)
-        return;
-    OSCParameterClient* osc = services::oscClient();
-    ChangedList scope;
-    std::vector<Parameter*>& changed = scope.get();
-    stepLinked(p, steps, false, changed, true);
-    for (size_t i = 0; i < changed.size(); ++i) {
-        Parameter* u = changed[i];
-        if (u->getOwner())
-            u->getOwner()->parameterChanged(u->getId(), u);
-        if (osc)
-            osc->parameterChanged(u);
-    }
+    stepAndNotify(p, [&](std::vector<Parameter*>& changed) { stepLinked(p, steps, false, changed, true); });
 }
 
 void ParameterSource::incrementLinkedParameters(Parameter* p, int steps, std::vector<Parameter*>& changed)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace taviro {
@@ -21,6 +22,32 @@ struct LinkEnds {
     std::string targetOwner;
     int targetId;
 };
+
+// The parameters a voice is linked to the first voice by: its published
+// ones and the automatable ones with an id that are not among them.
+void linkedParametersOf(ModletGroup* v0, std::vector<Parameter*>& list)
+{
+    v0->getPublishedParameters(list);
+    std::vector<Parameter*> automatable;
+    v0->getAutomatableParameters(automatable);
+    for (Parameter* p : automatable)
+        if (p->getId() >= 0 && std::find(list.begin(), list.end(), p) == list.end())
+            list.push_back(p);
+}
+
+// The first candidate whose key beats every key before it and the bound;
+// nullptr when none beats the bound.
+template <typename Record, typename Bound, typename KeyOf, typename Beats>
+Record* firstBest(const std::vector<Record*>& candidates, Bound bound, KeyOf keyOf, Beats beats)
+{
+    Record* best = nullptr;
+    for (Record* c : candidates)
+        if (beats(keyOf(c), bound)) {
+            bound = keyOf(c);
+            best = c;
+        }
+    return best;
+}
 
 // A voice's block added to the sum. Each sample is one float addition, so
 // the sum has the same bits at any vector width.
@@ -139,22 +166,18 @@ PolyphonicModlet::PolyphonicModlet(ModletContext* context, ModletGroup* group, u
     NamedObject::setName(group->getDisplayName());
 
     PortCounts counts;
-    for (const ChannelInfo& c : group->getChannels(0)) {
-        switch (c.kind) {
-        case ChannelKind::sample: ++counts.sampleIn; break;
-        case ChannelKind::midi: ++counts.midiIn; break;
-        case ChannelKind::frequency: ++counts.frequencyIn; break;
-        case ChannelKind::magnitude: ++counts.magnitudeIn; break;
+    auto countKinds = [&](int direction, uint32_t& sample, uint32_t& midi, uint32_t& frequency, uint32_t& magnitude) {
+        for (const ChannelInfo& c : group->getChannels(direction)) {
+            switch (c.kind) {
+            case ChannelKind::sample: ++sample; break;
+            case ChannelKind::midi: ++midi; break;
+            case ChannelKind::frequency: ++frequency; break;
+            case ChannelKind::magnitude: ++magnitude; break;
+            }
         }
-    }
-    for (const ChannelInfo& c : group->getChannels(1)) {
-        switch (c.kind) {
-        case ChannelKind::sample: ++counts.sampleOut; break;
-        case ChannelKind::midi: ++counts.midiOut; break;
-        case ChannelKind::frequency: ++counts.frequencyOut; break;
-        case ChannelKind::magnitude: ++counts.magnitudeOut; break;
-        }
-    }
+    };
+    countKinds(0, counts.sampleIn, counts.midiIn, counts.frequencyIn, counts.magnitudeIn);
+    countKinds(1, counts.sampleOut, counts.midiOut, counts.frequencyOut, counts.magnitudeOut);
     if (counts.sampleOut > 1)
         --counts.sampleOut;
     else
@@ -240,12 +263,7 @@ void PolyphonicModlet::linkVoiceToVoice0(ModletGroup* voice)
 {
     ModletGroup* v0 = voice0();
     std::vector<Parameter*> list;
-    v0->getPublishedParameters(list);
-    std::vector<Parameter*> automatable;
-    v0->getAutomatableParameters(automatable);
-    for (Parameter* p : automatable)
-        if (p->getId() >= 0 && std::find(list.begin(), list.end(), p) == list.end())
-            list.push_back(p);
+    linkedParametersOf(v0, list);
     for (Parameter* p : list) {
         const int id = p->getId();
         if (id == ModletParameterId::openUI || id == ModletParameterId::presetNumber ||
@@ -329,12 +347,7 @@ void PolyphonicModlet::removeLastVoice()
     ModletGroup* v0 = voices_.front();
     if (last != v0) {
         std::vector<Parameter*> list;
-        v0->getPublishedParameters(list);
-        std::vector<Parameter*> automatable;
-        v0->getAutomatableParameters(automatable);
-        for (Parameter* p : automatable)
-            if (p->getId() >= 0 && std::find(list.begin(), list.end(), p) == list.end())
-                list.push_back(p);
+        linkedParametersOf(v0, list);
         for (Parameter* p : list)
             if (Parameter* q = last->getParameter(p->getId()))
                 if (p->getOwner())
@@ -736,38 +749,39 @@ bool hiddenFromList(int id)
     return id == ModletParameterId::setAsCurrent || id == ModletParameterId::openUI || id == ModletParameterId::mutate ||
            id == ModletParameterId::randomize || id == ModletParameterId::mode;
 }
-}  // namespace
 
-void PolyphonicModlet::getPublishedParameters(std::vector<Parameter*>& out)
+// The first voice's list less what the wrapper answers for, then the
+// wrapper's own less the preset number.
+void appendVoiceThenOwn(const std::vector<Parameter*>& theirs, const std::vector<Parameter*>& mine,
+                        std::vector<Parameter*>& out)
 {
-    if (ModletGroup* v = voice0()) {
-        std::vector<Parameter*> theirs;
-        v->getPublishedParameters(theirs);
-        for (Parameter* p : theirs)
-            if (!hiddenFromList(p->getId()))
-                out.push_back(p);
-    }
-    std::vector<Parameter*> mine;
-    Modlet::getPublishedParameters(mine);
+    for (Parameter* p : theirs)
+        if (!hiddenFromList(p->getId()))
+            out.push_back(p);
     for (Parameter* p : mine)
         if (p->getId() != ModletParameterId::presetNumber)
             out.push_back(p);
 }
+}  // namespace
+
+void PolyphonicModlet::getPublishedParameters(std::vector<Parameter*>& out)
+{
+    std::vector<Parameter*> theirs;
+    if (ModletGroup* v = voice0())
+        v->getPublishedParameters(theirs);
+    std::vector<Parameter*> mine;
+    Modlet::getPublishedParameters(mine);
+    appendVoiceThenOwn(theirs, mine, out);
+}
 
 void PolyphonicModlet::getAutomatableParameters(std::vector<Parameter*>& out)
 {
-    if (ModletGroup* v = voice0()) {
-        std::vector<Parameter*> theirs;
+    std::vector<Parameter*> theirs;
+    if (ModletGroup* v = voice0())
         v->getAutomatableParameters(theirs);
-        for (Parameter* p : theirs)
-            if (!hiddenFromList(p->getId()))
-                out.push_back(p);
-    }
     std::vector<Parameter*> mine;
     Modlet::getAutomatableParameters(mine);
-    for (Parameter* p : mine)
-        if (p->getId() != ModletParameterId::presetNumber)
-            out.push_back(p);
+    appendVoiceThenOwn(theirs, mine, out);
 }
 
 void PolyphonicModlet::getParameters(std::vector<Parameter*>& out)
@@ -887,42 +901,21 @@ void PolyphonicModlet::steal(const MIDIEvent& e, int32_t note, float detune, uin
         case StealingPriority::arbitrary:
             victim = stealCandidates_[0];
             break;
-        case StealingPriority::quietest: {
-            int bound = 127;
-            for (VoiceRecord* c : stealCandidates_)
-                if (c->velocity < bound) {
-                    bound = c->velocity;
-                    victim = c;
-                }
+        case StealingPriority::quietest:
+            victim = firstBest(stealCandidates_, 127, [](const VoiceRecord* c) { return c->velocity; }, std::less<>());
             break;
-        }
-        case StealingPriority::closest: {
-            float bound = dspInfo_ ? dspInfo_->nyquistFloat : 22050.0f;
-            for (VoiceRecord* c : stealCandidates_)
-                if (c->distance < bound) {
-                    bound = c->distance;
-                    victim = c;
-                }
+        case StealingPriority::closest:
+            victim = firstBest(stealCandidates_, dspInfo_ ? dspInfo_->nyquistFloat : 22050.0f,
+                               [](const VoiceRecord* c) { return c->distance; }, std::less<>());
             break;
-        }
-        case StealingPriority::oldest: {
-            int64_t bound = static_cast<int64_t>(cycle);
-            for (VoiceRecord* c : stealCandidates_)
-                if (c->startStamp < bound) {
-                    bound = c->startStamp;
-                    victim = c;
-                }
+        case StealingPriority::oldest:
+            victim = firstBest(stealCandidates_, static_cast<int64_t>(cycle),
+                               [](const VoiceRecord* c) { return c->startStamp; }, std::less<>());
             break;
-        }
-        case StealingPriority::newest: {
-            int64_t bound = 0;
-            for (VoiceRecord* c : stealCandidates_)
-                if (c->startStamp > bound) {
-                    bound = c->startStamp;
-                    victim = c;
-                }
+        case StealingPriority::newest:
+            victim = firstBest(stealCandidates_, int64_t{0}, [](const VoiceRecord* c) { return c->startStamp; },
+                               std::greater<>());
             break;
-        }
         }
     }
     if (!victim || freeVoices_.empty())

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace taviro {
 namespace {
@@ -52,18 +53,33 @@ protected:
     }
 };
 
-void monitorIncoming(const char* address, const OSCReturnAddress* sender, const OSCArgument* argument,
-                     bool noArguments, bool typeError)
+// A monitor line's start: "sender : address", or the address alone.
+std::string monitorLine(const char* address, const OSCReturnAddress* sender)
 {
-    OSCMonitor* monitor = OSCMonitor::peekInstance();
-    if (!monitor || !monitor->isEnabled())
-        return;
     std::string line;
     if (sender) {
         line += dottedAddress(*sender);
         line += " : ";
     }
     line += address;
+    return line;
+}
+
+std::string monitorLine(const char* address, const OSCReturnAddress* sender, const std::vector<OSCArgument>& args)
+{
+    std::string line = monitorLine(address, sender);
+    for (const OSCArgument& a : args)
+        appendOSCArgumentText(line, a);
+    return line;
+}
+
+void monitorIncoming(const char* address, const OSCReturnAddress* sender, const OSCArgument* argument,
+                     bool noArguments, bool typeError)
+{
+    OSCMonitor* monitor = OSCMonitor::peekInstance();
+    if (!monitor || !monitor->isEnabled())
+        return;
+    std::string line = monitorLine(address, sender);
     if (argument)
         appendOSCArgumentText(line, *argument);
     if (noArguments)
@@ -101,6 +117,23 @@ bool keepsBoundsInOrder(Parameter* p, double v, const char* address)
 {
     Modlet* m = p->getOwnerModule();
     return !m || m->keepsBoundsInOrder(p->getId(), v, address);
+}
+
+// Sets p from a number sent as an integer or a float (each keeps its own
+// setter); true when set.
+template <typename Number>
+bool setNumber(Parameter* p, ParameterSource* s, Number v, const char* address)
+{
+    if (isDecibelCurve(p->getCurve()))
+        return setDecibels(p, s, v, std::is_floating_point_v<Number>);
+    if (v < p->getUserMin() || v > p->getUserMax() || !keepsBoundsInOrder(p, v, address))
+        return false;
+    double current = 0.0;
+    p->getValue(current);
+    if (!p->isStrictTrue() && !differs(current, v))
+        return false;
+    s->setParameter(p, v);
+    return true;
 }
 
 void handleParameterMessage(const char* address, void* context, int32_t length, const void* bytes, uint64_t,
@@ -152,22 +185,9 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
             }
         }
         break;
-    case OSCArgument::integer: {
-        const int v = a.intValue;
-        if (isDecibelCurve(p->getCurve())) {
-            set = setDecibels(p, s, v, false);
-            break;
-        }
-        if (v < p->getUserMin() || v > p->getUserMax() || !keepsBoundsInOrder(p, v, address))
-            break;
-        double current = 0.0;
-        p->getValue(current);
-        if (p->isStrictTrue() || differs(current, v)) {
-            s->setParameter(p, v);
-            set = true;
-        }
+    case OSCArgument::integer:
+        set = setNumber(p, s, a.intValue, address);
         break;
-    }
     case OSCArgument::floating: {
         const float f = a.floatValue;
         if (!std::isfinite(f))
@@ -181,18 +201,7 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
             set = true;
             break;
         }
-        if (isDecibelCurve(p->getCurve())) {
-            set = setDecibels(p, s, f, true);
-            break;
-        }
-        if (f < p->getUserMin() || f > p->getUserMax() || !keepsBoundsInOrder(p, f, address))
-            break;
-        double current = 0.0;
-        p->getValue(current);
-        if (p->isStrictTrue() || differs(current, f)) {
-            s->setParameter(p, f);
-            set = true;
-        }
+        set = setNumber(p, s, f, address);
         break;
     }
     default:
@@ -208,17 +217,8 @@ void handleCommandMessage(const char* address, void* context, int32_t length, co
     std::vector<OSCArgument> args;
     parseOSCArguments(length, bytes, args);
     OSCMonitor* monitor = OSCMonitor::peekInstance();
-    if (monitor && monitor->isEnabled()) {
-        std::string line;
-        if (sender) {
-            line += dottedAddress(*sender);
-            line += " : ";
-        }
-        line += address;
-        for (const OSCArgument& a : args)
-            appendOSCArgumentText(line, a);
-        monitor->addIncoming(line);
-    }
+    if (monitor && monitor->isEnabled())
+        monitor->addIncoming(monitorLine(address, sender, args));
     static_cast<OSCCallback*>(context)->handleOSCMessage(address, args);
 }
 
@@ -273,15 +273,33 @@ void monitorUnmatched(const char* address, int32_t length, const char* bytes, co
         return;
     std::vector<OSCArgument> args;
     parseOSCArguments(length, bytes, args);
-    std::string line;
-    if (sender) {
-        line += dottedAddress(*sender);
-        line += " : ";
+    monitor->addNonProcessed(monitorLine(address, sender, args));
+}
+
+// name, or the first of name_1, name_2, ... that is not taken.
+template <typename Taken>
+std::string firstFreeName(const std::string& name, Taken taken)
+{
+    if (!taken(name))
+        return name;
+    for (int k = 1;; ++k) {
+        const std::string candidate = name + "_" + std::to_string(k);
+        if (!taken(candidate))
+            return candidate;
     }
-    line += address;
-    for (const OSCArgument& a : args)
-        appendOSCArgumentText(line, a);
-    monitor->addNonProcessed(line);
+}
+
+// The modules of a group, nothing for any other module.
+void pushGroupMembers(Modlet* module, std::vector<Modlet*>& out)
+{
+    auto* group = dynamic_cast<ModletGroup*>(module);
+    if (!group)
+        return;
+    std::vector<std::string> names;
+    group->getModletNames(names);
+    for (const std::string& n : names)
+        if (Modlet* m = Modlet::findModlet(n))
+            out.push_back(m);
 }
 
 bool isParameterMethodOf(const OSCMethod* m, const Parameter* p)
@@ -519,25 +537,13 @@ std::string OSCServer::freeChildName(OSCContainer* parent, const std::string& na
                 return true;
         return false;
     };
-    if (!taken(name))
-        return name;
-    for (int k = 1;; ++k) {
-        const std::string candidate = name + "_" + std::to_string(k);
-        if (!taken(candidate))
-            return candidate;
-    }
+    return firstFreeName(name, taken);
 }
 
 std::string OSCServer::freeMethodName(OSCContainer* container, const std::string& name, const std::string& except)
 {
     auto taken = [&](const std::string& n) { return n != except && container->hasMethod(n); };
-    if (!taken(name))
-        return name;
-    for (int k = 1;; ++k) {
-        const std::string candidate = name + "_" + std::to_string(k);
-        if (!taken(candidate))
-            return candidate;
-    }
+    return firstFreeName(name, taken);
 }
 
 OSCContainer* OSCServer::moduleContainer(Modlet* module, bool create)
@@ -717,13 +723,7 @@ void OSCServer::removeModule(ParameterSource* source)
     forgetModule(module);
     // Children of a group first: their map entries go with them.
     std::vector<Modlet*> pending;
-    if (auto* group = dynamic_cast<ModletGroup*>(module)) {
-        std::vector<std::string> names;
-        group->getModletNames(names);
-        for (const std::string& n : names)
-            if (Modlet* m = Modlet::findModlet(n))
-                pending.push_back(m);
-    }
+    pushGroupMembers(module, pending);
     while (!pending.empty()) {
         Modlet* m = pending.back();
         pending.pop_back();
@@ -732,13 +732,7 @@ void OSCServer::removeModule(ParameterSource* source)
             continue;
         const std::string childKey = m->getUniqueName();
         forgetModule(m);
-        if (auto* g = dynamic_cast<ModletGroup*>(m)) {
-            std::vector<std::string> names;
-            g->getModletNames(names);
-            for (const std::string& n : names)
-                if (Modlet* k = Modlet::findModlet(n))
-                    pending.push_back(k);
-        }
+        pushGroupMembers(m, pending);
         {
             MutexLock lock(state_->lock);
             OSCContainer::removeChild(childContainer->parent(), childContainer);

@@ -334,11 +334,18 @@ TEST(GroupProcessing, PassThroughLinkAndInnerGraphCarryAudioAndMIDI)
     }
     EXPECT_EQ(gain->processCount, 3);
 
-    // A disabled group runs nothing inside.
+    // A disabled group runs nothing inside, its connectors included; enabled
+    // again, all of it is.
     g->setEnabled(false);
     EXPECT_FALSE(gain->isEnabled());
+    EXPECT_FALSE(g->getInputConnector()->isEnabled());
+    EXPECT_FALSE(g->getOutputConnector()->isEnabled());
     l.context.pullSample(sum, 0);
     EXPECT_EQ(gain->processCount, 3);
+    g->setEnabled(true);
+    EXPECT_TRUE(gain->isEnabled());
+    EXPECT_TRUE(g->getInputConnector()->isEnabled());
+    EXPECT_TRUE(g->getOutputConnector()->isEnabled());
 }
 
 TEST(GroupProcessing, FanInOnTheOutputConnectorIsSummedFreshEveryBlock)

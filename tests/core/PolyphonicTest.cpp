@@ -408,6 +408,16 @@ TEST(PolyAllocation, ClosestAndNewestChooseByPitchAndAge)
     newest.block({midi(0x90, 60, 100)});
     EXPECT_EQ(newest.state(1), VoiceState::released);
     EXPECT_EQ(newest.state(2), VoiceState::held);
+
+    // Two notes of one instant are equally new: the first in voice order goes.
+    Poly tie(2);
+    tie.poly->stealingPriority = StealingPriority::newest;
+    tie.block();
+    tie.block({midi(0x90, 40, 100, 2), midi(0x90, 50, 100, 2)});
+    tie.block({midi(0x90, 60, 100)});
+    EXPECT_EQ(tie.note(1), 50);
+    EXPECT_EQ(tie.state(1), VoiceState::released);
+    EXPECT_EQ(tie.state(2), VoiceState::held);
 }
 
 TEST(PolyAllocation, RepeatedNotesRetriggerAndDetuneMakesANewVoice)

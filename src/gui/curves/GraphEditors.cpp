@@ -217,6 +217,80 @@ std::string checkTableText(const std::string& text, int pointCount, std::vector<
     return {};
 }
 
+// What both canvases share: the skin, room to scroll past the last point,
+// and their paint and mouse handlers.
+template <typename Canvas>
+void setUpCanvas(Canvas* canvas, int pointCount, void (Canvas::*paint)(wxPaintEvent&),
+                 void (Canvas::*captureLost)(wxMouseCaptureLostEvent&), void (Canvas::*mouse)(wxMouseEvent&))
+{
+    applySkinBackground(canvas);
+    canvas->SetScrollbars(10, 0, (pointCount + 80) / 10, 0);
+    canvas->Bind(wxEVT_PAINT, paint, canvas);
+    canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, captureLost, canvas);
+    for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
+                      wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
+        canvas->Bind(type, mouse, canvas);
+}
+
+void clearForPlot(wxDC& dc, const wxColour& background)
+{
+    const wxColour ink = inkOn(background);
+    dc.SetPen(wxPen(ink, 1, wxPENSTYLE_SOLID));
+    dc.SetTextForeground(ink);
+    dc.SetBackground(wxBrush(background));
+    dc.Clear();
+    dc.SetFont(smallFont());
+}
+
+// A drag holds the mouse from the left button's press to its release.
+void followLeftButton(wxWindow* canvas, const wxMouseEvent& e, bool& capturing)
+{
+    if (e.LeftDown()) {
+        if (!canvas->HasCapture())
+            canvas->CaptureMouse();
+        capturing = true;
+    } else if (e.LeftUp()) {
+        if (canvas->HasCapture())
+            canvas->ReleaseMouse();
+        capturing = false;
+    }
+}
+
+// Five control ids from the window's last one on, and the skin.
+void startTablePanel(wxPanel* panel, GUIContainer* window)
+{
+    for (int i = 0; i < 5; ++i)
+        window->nextControlId();
+    applySkinBackground(panel);
+    prepareControlParent(panel);
+}
+
+// The controls' row above the canvas, which takes what room there is; the
+// panel follows the media pool and takes dropped files on both.
+template <typename Panel>
+void finishTablePanel(Panel* panel, wxSizer* row, wxWindow* canvas)
+{
+    auto* sizer = new wxFlexGridSizer(1, 0, 0);
+    sizer->Add(row, 0);
+    sizer->Add(canvas, 0, wxEXPAND | wxALL, 5);
+    sizer->AddGrowableRow(1);
+    sizer->AddGrowableCol(0);
+    panel->SetSizer(sizer);
+    sizer->Fit(panel);
+
+    MediaPool::getInstance()->addUser(MediaKind::audio, panel);
+    auto drop = [panel](const std::vector<std::string>& paths) { panel->dropFiles(paths); };
+    canvas->SetDropTarget(new TableDropTarget(drop));
+    panel->SetDropTarget(new TableDropTarget(drop));
+}
+
+void removeFileChoice(Choice* choice, const std::string& shortName)
+{
+    const int at = choice->FindString(wx(shortName), false);
+    if (at != wxNOT_FOUND)
+        choice->Delete(at);
+}
+
 }  // namespace
 
 std::string parseTableText(const std::string& text, int pointCount, std::vector<double>& values)
@@ -289,14 +363,9 @@ BaseGraphCanvas::BaseGraphCanvas(wxWindow* parent, Modlet* module, GUIContainer*
       module_(module), window_(window), panel_(panel), pointCount_(std::max(pointCount, 0)),
       pointRows_(new float[std::max(pointCount, 1)]()), pointLabel_(trw("Point"))
 {
-    applySkinBackground(this);
-    SetScrollbars(10, 0, (pointCount_ + 80) / 10, 0);
+    setUpCanvas(this, pointCount_, &BaseGraphCanvas::onPaint, &BaseGraphCanvas::onCaptureLost,
+                &BaseGraphCanvas::onMouse);
     updateAllRows();
-    Bind(wxEVT_PAINT, &BaseGraphCanvas::onPaint, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, &BaseGraphCanvas::onCaptureLost, this);
-    for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
-                      wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
-        Bind(type, &BaseGraphCanvas::onMouse, this);
 }
 
 BaseGraphCanvas::~BaseGraphCanvas()
@@ -338,12 +407,7 @@ void BaseGraphCanvas::onPaint(wxPaintEvent& e)
 {
     wxPaintDC dc(this);
     DoPrepareDC(dc);
-    const wxColour ink = inkOn(GetBackgroundColour());
-    dc.SetPen(wxPen(ink, 1, wxPENSTYLE_SOLID));
-    dc.SetTextForeground(ink);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
-    dc.SetFont(smallFont());
+    clearForPlot(dc, GetBackgroundColour());
     clientHeight_ = GetClientSize().y;
     if (clientHeight_ - 80 != plotHeight_) {
         plotHeight_ = clientHeight_ - 80;
@@ -394,15 +458,7 @@ void BaseGraphCanvas::onMouse(wxMouseEvent& e)
         openSettings();
         return;
     }
-    if (e.LeftDown()) {
-        if (!HasCapture())
-            CaptureMouse();
-        capturing_ = true;
-    } else if (e.LeftUp()) {
-        if (HasCapture())
-            ReleaseMouse();
-        capturing_ = false;
-    }
+    followLeftButton(this, e, capturing_);
     const bool held = e.ButtonIsDown(wxMOUSE_BTN_ANY);
     if (e.Moving() || (e.Dragging() && !capturing_)) {
         if (!held && y >= 20 && index >= 0 && index < pointCount_ && y <= plotHeight_ + 20)
@@ -523,10 +579,7 @@ GraphGUI::GraphGUI(Modlet* module, GUIContainer* window, int pointCount)
     : wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       module_(module), window_(window), pointCount_(pointCount), baseId_(window->lastControlId())
 {
-    for (int i = 0; i < 5; ++i)
-        window_->nextControlId();
-    applySkinBackground(this);
-    prepareControlParent(this);
+    startTablePanel(this, window_);
     if (wxPanel* bar = window_->actionBar()) {
         fromClipboard_ = new TButton(bar, baseId_ + 5, trw("From Clipboard"));
         toClipboard_ = new TButton(bar, baseId_ + 4, trw("To Clipboard"));
@@ -563,18 +616,7 @@ GraphGUI::GraphGUI(Modlet* module, GUIContainer* window, int pointCount)
         file_->SetSelection(file_->FindString(wx(file->getText()), false));
 
     canvas_ = new BaseGraphCanvas(this, module_, window_, this, pointCount_);
-    auto* sizer = new wxFlexGridSizer(1, 0, 0);
-    sizer->Add(row, 0);
-    sizer->Add(canvas_, 0, wxEXPAND | wxALL, 5);
-    sizer->AddGrowableRow(1);
-    sizer->AddGrowableCol(0);
-    SetSizer(sizer);
-    sizer->Fit(this);
-
-    MediaPool::getInstance()->addUser(MediaKind::audio, this);
-    auto drop = [this](const std::vector<std::string>& paths) { dropFiles(paths); };
-    canvas_->SetDropTarget(new TableDropTarget(drop));
-    SetDropTarget(new TableDropTarget(drop));
+    finishTablePanel(this, row, canvas_);
 }
 
 GraphGUI::~GraphGUI()
@@ -590,9 +632,7 @@ void GraphGUI::fileAdded(const std::string&, const std::string& shortName, int) 
 
 void GraphGUI::fileRemoved(const std::string&, const std::string& shortName, int)
 {
-    const int at = file_->FindString(wx(shortName), false);
-    if (at != wxNOT_FOUND)
-        file_->Delete(at);
+    removeFileChoice(file_, shortName);
 }
 
 Parameter* GraphGUI::getParameter(int windowId)
@@ -708,15 +748,10 @@ BaseGraphCanvas2::BaseGraphCanvas2(wxWindow* parent, Modlet* module, GUIContaine
       module_(module), window_(window), panel_(panel), pointCount_(std::max(pointCount, 0)),
       pointValues_(new double[std::max(pointCount, 1)]()), pointLabel_(trw("Point"))
 {
-    applySkinBackground(this);
-    SetScrollbars(10, 0, (pointCount_ + 80) / 10, 0);
+    setUpCanvas(this, pointCount_, &BaseGraphCanvas2::onPaint, &BaseGraphCanvas2::onCaptureLost,
+                &BaseGraphCanvas2::onMouse);
     for (int i = 0; i < pointCount_; ++i)
         updateValue(i);
-    Bind(wxEVT_PAINT, &BaseGraphCanvas2::onPaint, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, &BaseGraphCanvas2::onCaptureLost, this);
-    for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
-                      wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
-        Bind(type, &BaseGraphCanvas2::onMouse, this);
 }
 
 BaseGraphCanvas2::~BaseGraphCanvas2()
@@ -737,12 +772,7 @@ void BaseGraphCanvas2::onPaint(wxPaintEvent& e)
 {
     wxPaintDC dc(this);
     DoPrepareDC(dc);
-    const wxColour ink = inkOn(GetBackgroundColour());
-    dc.SetPen(wxPen(ink, 1, wxPENSTYLE_SOLID));
-    dc.SetTextForeground(ink);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
-    dc.SetFont(smallFont());
+    clearForPlot(dc, GetBackgroundColour());
     clientHeight_ = GetClientSize().y;
     const double h = clientHeight_, ch = dc.GetCharHeight();
     dc.DrawText("-1.0 _", labelInset, static_cast<int>(h - ch));
@@ -778,15 +808,7 @@ void BaseGraphCanvas2::onMouse(wxMouseEvent& e)
     const int index = x - leftMargin;
     if (e.LeftDClick())
         return;
-    if (e.LeftDown()) {
-        if (!HasCapture())
-            CaptureMouse();
-        capturing_ = true;
-    } else if (e.LeftUp()) {
-        if (HasCapture())
-            ReleaseMouse();
-        capturing_ = false;
-    }
+    followLeftButton(this, e, capturing_);
     const bool held = e.ButtonIsDown(wxMOUSE_BTN_ANY);
     // A height of 0 would make every row's value a division by zero.
     const int h = std::max(clientHeight_, 1);
@@ -822,10 +844,7 @@ GraphGUI2::GraphGUI2(Modlet* module, GUIContainer* window, int pointCount)
     : wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       module_(module), window_(window), pointCount_(pointCount), baseId_(window->lastControlId())
 {
-    for (int i = 0; i < 5; ++i)
-        window_->nextControlId();
-    applySkinBackground(this);
-    prepareControlParent(this);
+    startTablePanel(this, window_);
     Parameter* file = module_->getParameter(fileId);
     Parameter* length = module_->getParameter(lengthId);
     Parameter* fade = module_->getParameter(fadeOutId);
@@ -865,18 +884,7 @@ GraphGUI2::GraphGUI2(Modlet* module, GUIContainer* window, int pointCount)
     select->Bind(wxEVT_MENU, &GraphGUI2::onControl, this);
 
     canvas_ = new BaseGraphCanvas2(this, module_, window_, this, pointCount_);
-    auto* sizer = new wxFlexGridSizer(1, 0, 0);
-    sizer->Add(row, 0);
-    sizer->Add(canvas_, 0, wxEXPAND | wxALL, 5);
-    sizer->AddGrowableRow(1);
-    sizer->AddGrowableCol(0);
-    SetSizer(sizer);
-    sizer->Fit(this);
-
-    MediaPool::getInstance()->addUser(MediaKind::audio, this);
-    auto drop = [this](const std::vector<std::string>& paths) { dropFiles(paths); };
-    canvas_->SetDropTarget(new TableDropTarget(drop));
-    SetDropTarget(new TableDropTarget(drop));
+    finishTablePanel(this, row, canvas_);
 }
 
 GraphGUI2::~GraphGUI2() { MediaPool::getInstance()->removeUser(MediaKind::audio, this); }
@@ -885,9 +893,7 @@ void GraphGUI2::fileAdded(const std::string&, const std::string& shortName, int)
 
 void GraphGUI2::fileRemoved(const std::string&, const std::string& shortName, int)
 {
-    const int at = file_->FindString(wx(shortName), false);
-    if (at != wxNOT_FOUND)
-        file_->Delete(at);
+    removeFileChoice(file_, shortName);
 }
 
 Parameter* GraphGUI2::getParameter(int windowId)

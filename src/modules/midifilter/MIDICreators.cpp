@@ -52,6 +52,32 @@ void MIDIValueCreator::forgetIfAsked()
         r = 0;
 }
 
+void MIDIValueCreator::makeSevenBitEvents(uint8_t status, const float* keys, const float* values, uint32_t triggerInput)
+{
+    std::vector<MIDIEvent>& out = midiOutput(0);
+    const int32_t n = static_cast<int32_t>(getDSPInfo()->blockSize);
+    const float* trigger = inputChannels_.size() > triggerInput && inputChannels_[triggerInput].connectionCount > 0
+                               ? sampleInput(triggerInput)
+                               : nullptr;
+    const bool detect = detectChanges_.load(std::memory_order_relaxed);
+    int32_t made = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t d = dataValue(values[i], 127.0f);
+        if (d < 0 || d > 127)
+            continue;
+        const int32_t key = keys ? truncatedInto(keys[i], 0, 127) : 0;
+        const bool due = fires(trigger, static_cast<uint32_t>(i)) || (detect && d != remembered_[key]);
+        if (!due || made >= limit_)
+            continue;
+        if (keys)
+            out.push_back(freshEvent(status, static_cast<uint8_t>(key), static_cast<uint8_t>(d), i));
+        else
+            out.push_back(freshEvent(status, static_cast<uint8_t>(d), 0, i));
+        remembered_[key] = d;
+        ++made;
+    }
+}
+
 void MIDIValueCreator::prepare()
 {
     forget();
@@ -163,25 +189,7 @@ void MIDIAftertouchCreator::nameChannels()
 void MIDIAftertouchCreator::process()
 {
     forgetIfAsked();
-    std::vector<MIDIEvent>& out = midiOutput(0);
-    const int32_t n = static_cast<int32_t>(getDSPInfo()->blockSize);
-    const float* notes = sampleInput(0);
-    const float* values = sampleInput(1);
-    const float* trigger = inputChannels_.size() > 2 && inputChannels_[2].connectionCount > 0 ? sampleInput(2) : nullptr;
-    const bool detect = detectChanges_.load(std::memory_order_relaxed);
-    int32_t made = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t d = dataValue(values[i], 127.0f);
-        if (d < 0 || d > 127)
-            continue;
-        const int32_t note = truncatedInto(notes[i], 0, 127);
-        const bool due = fires(trigger, static_cast<uint32_t>(i)) || (detect && d != remembered_[note]);
-        if (!due || made >= limit_)
-            continue;
-        out.push_back(freshEvent(0xA0, static_cast<uint8_t>(note), static_cast<uint8_t>(d), i));
-        remembered_[note] = d;
-        ++made;
-    }
+    makeSevenBitEvents(0xA0, sampleInput(0), sampleInput(1), 2);
 }
 
 MIDIChannelPressureCreator::MIDIChannelPressureCreator()
@@ -202,23 +210,7 @@ void MIDIChannelPressureCreator::nameChannels()
 void MIDIChannelPressureCreator::process()
 {
     forgetIfAsked();
-    std::vector<MIDIEvent>& out = midiOutput(0);
-    const int32_t n = static_cast<int32_t>(getDSPInfo()->blockSize);
-    const float* values = sampleInput(0);
-    const float* trigger = inputChannels_.size() > 1 && inputChannels_[1].connectionCount > 0 ? sampleInput(1) : nullptr;
-    const bool detect = detectChanges_.load(std::memory_order_relaxed);
-    int32_t made = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t d = dataValue(values[i], 127.0f);
-        if (d < 0 || d > 127)
-            continue;
-        const bool due = fires(trigger, static_cast<uint32_t>(i)) || (detect && d != remembered_[0]);
-        if (!due || made >= limit_)
-            continue;
-        out.push_back(freshEvent(0xD0, static_cast<uint8_t>(d), 0, i));
-        remembered_[0] = d;
-        ++made;
-    }
+    makeSevenBitEvents(0xD0, nullptr, sampleInput(0), 1);
 }
 
 MIDICCCreatorMulti::MIDICCCreatorMulti() : MIDIValueCreator("com.taviro.MIDICCCreatorMulti", "CC Creator (Multi)", 128, true)

@@ -31,6 +31,11 @@ protected:
     void forget() { forgetPending_.store(true, std::memory_order_release); }
     // Audio thread, first thing in process.
     void forgetIfAsked();
+    // Audio thread: one message of status at each sample that is due, with
+    // the value (0..127, others skipped) as its last data byte. With keys,
+    // each sample's key (held to 0..127) leads the value and has its own
+    // remembered value; without, the value is the only data byte.
+    void makeSevenBitEvents(uint8_t status, const float* keys, const float* values, uint32_t triggerInput);
 
     int32_t limit_ = 1;
     int32_t remembered_[128] = {};

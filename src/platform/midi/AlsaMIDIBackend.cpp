@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace taviro {
@@ -563,6 +564,34 @@ private:
             pending_.push_back(n);
     }
 
+    // One notification for each side the port's capabilities give it, both
+    // naming the port's entity as parent.
+    void queueEndpoints(MIDINotification& n, MIDINotificationKind kind, int client, int port, unsigned caps)
+    {
+        n.kind = kind;
+        n.parent = makeRef(tagEntity, client, port);
+        n.parentType = MIDIObjectType::entity;
+        if ((caps & sourceCaps) == sourceCaps) {
+            n.child = makeRef(tagSource, client, port);
+            n.childType = MIDIObjectType::source;
+            queue(n);
+        }
+        if ((caps & destinationCaps) == destinationCaps) {
+            n.child = makeRef(tagDestination, client, port);
+            n.childType = MIDIObjectType::destination;
+            queue(n);
+        }
+    }
+
+    void queueRenamed(MIDINotification& n, MIDIObjectRef object, MIDIObjectType type)
+    {
+        n.kind = MIDINotificationKind::propertyChanged;
+        n.propertyName = MIDIProperty::name;
+        n.object = object;
+        n.objectType = type;
+        queue(n);
+    }
+
     void announce(const snd_seq_event_t& ev)
     {
         const int client = ev.data.addr.client;
@@ -581,19 +610,7 @@ private:
             if (!exported(caps))
                 return;
             rememberSides(client, port, caps);
-            n.kind = MIDINotificationKind::objectAdded;
-            n.parent = makeRef(tagEntity, client, port);
-            n.parentType = MIDIObjectType::entity;
-            if ((caps & sourceCaps) == sourceCaps) {
-                n.child = makeRef(tagSource, client, port);
-                n.childType = MIDIObjectType::source;
-                queue(n);
-            }
-            if ((caps & destinationCaps) == destinationCaps) {
-                n.child = makeRef(tagDestination, client, port);
-                n.childType = MIDIObjectType::destination;
-                queue(n);
-            }
+            queueEndpoints(n, MIDINotificationKind::objectAdded, client, port, caps);
             break;
         }
         case SND_SEQ_EVENT_PORT_EXIT: {
@@ -606,34 +623,14 @@ private:
                     sides_.erase(it);
                 }
             }
-            n.kind = MIDINotificationKind::objectRemoved;
-            n.parent = makeRef(tagEntity, client, port);
-            n.parentType = MIDIObjectType::entity;
-            if ((caps & sourceCaps) == sourceCaps) {
-                n.child = makeRef(tagSource, client, port);
-                n.childType = MIDIObjectType::source;
-                queue(n);
-            }
-            if ((caps & destinationCaps) == destinationCaps) {
-                n.child = makeRef(tagDestination, client, port);
-                n.childType = MIDIObjectType::destination;
-                queue(n);
-            }
+            queueEndpoints(n, MIDINotificationKind::objectRemoved, client, port, caps);
             break;
         }
         case SND_SEQ_EVENT_PORT_CHANGE:
-            n.kind = MIDINotificationKind::propertyChanged;
-            n.propertyName = MIDIProperty::name;
-            n.object = makeRef(tagEntity, client, port);
-            n.objectType = MIDIObjectType::entity;
-            queue(n);
+            queueRenamed(n, makeRef(tagEntity, client, port), MIDIObjectType::entity);
             break;
         case SND_SEQ_EVENT_CLIENT_CHANGE:
-            n.kind = MIDINotificationKind::propertyChanged;
-            n.propertyName = MIDIProperty::name;
-            n.object = makeRef(tagDevice, client, 0);
-            n.objectType = MIDIObjectType::device;
-            queue(n);
+            queueRenamed(n, makeRef(tagDevice, client, 0), MIDIObjectType::device);
             break;
         default:
             break;
@@ -701,6 +698,14 @@ private:
     }
 
     // ---- sending (audio threads) ----
+    // The system messages other than system exclusive that the sequencer
+    // has an event for.
+    static constexpr std::pair<uint8_t, snd_seq_event_type_t> systemEvents[] = {
+        {0xF1, SND_SEQ_EVENT_QFRAME},       {0xF2, SND_SEQ_EVENT_SONGPOS}, {0xF3, SND_SEQ_EVENT_SONGSEL},
+        {0xF6, SND_SEQ_EVENT_TUNE_REQUEST}, {0xF8, SND_SEQ_EVENT_CLOCK},   {0xFA, SND_SEQ_EVENT_START},
+        {0xFB, SND_SEQ_EVENT_CONTINUE},     {0xFC, SND_SEQ_EVENT_STOP},    {0xFE, SND_SEQ_EVENT_SENSING},
+        {0xFF, SND_SEQ_EVENT_RESET}};
+
     bool encode(const uint8_t* p, uint32_t length, snd_seq_event_t& ev)
     {
         const uint8_t s = p[0];
@@ -732,46 +737,19 @@ private:
         default:
             break;
         }
-        switch (s) {
-        case 0xF0:
+        if (s == 0xF0) {
             snd_seq_ev_set_sysex(&ev, length, const_cast<uint8_t*>(p));
             return true;
-        case 0xF1:
-            ev.type = SND_SEQ_EVENT_QFRAME;
-            ev.data.control.value = d1;
-            return true;
-        case 0xF2:
-            ev.type = SND_SEQ_EVENT_SONGPOS;
-            ev.data.control.value = (d2 << 7) | d1;
-            return true;
-        case 0xF3:
-            ev.type = SND_SEQ_EVENT_SONGSEL;
-            ev.data.control.value = d1;
-            return true;
-        case 0xF6:
-            ev.type = SND_SEQ_EVENT_TUNE_REQUEST;
-            return true;
-        case 0xF8:
-            ev.type = SND_SEQ_EVENT_CLOCK;
-            return true;
-        case 0xFA:
-            ev.type = SND_SEQ_EVENT_START;
-            return true;
-        case 0xFB:
-            ev.type = SND_SEQ_EVENT_CONTINUE;
-            return true;
-        case 0xFC:
-            ev.type = SND_SEQ_EVENT_STOP;
-            return true;
-        case 0xFE:
-            ev.type = SND_SEQ_EVENT_SENSING;
-            return true;
-        case 0xFF:
-            ev.type = SND_SEQ_EVENT_RESET;
-            return true;
-        default:
-            return false;
         }
+        for (const auto& [status, type] : systemEvents) {
+            if (status == s) {
+                ev.type = type;
+                // d1 and d2 are zero for the messages with no data bytes.
+                ev.data.control.value = s == 0xF2 ? (d2 << 7) | d1 : d1;
+                return true;
+            }
+        }
+        return false;
     }
 
     void output(int ownPort, int client, int port, bool toSubscribers, const MIDIPacket& packet)

@@ -331,6 +331,17 @@ TEST(MIDIFamily, CreatorsMakeMessagesOnChangeAndTrigger)
     ModuleRig at(new MIDIAftertouchCreator, 3, false);
     at.samples.scripts = {{300.0f}, {1.2f, 1.0f}, {}};
     EXPECT_EQ(seen(at.run({}).midi[0]), (V{{0xA0, 127, 127, 1}}));
+    // Each note remembers its own value: a second note with the same value
+    // sends, the first note again does not.
+    ModuleRig keys(new MIDIAftertouchCreator, 3, false);
+    keys.samples.scripts = {{60.0f, 61.0f, 60.0f}, {0.5f}, {}};
+    EXPECT_EQ(seen(keys.run({}).midi[0]), (V{{0xA0, 60, 64, 0}, {0xA0, 61, 64, 1}}));
+
+    // Channel pressure: the value is the only data byte; one out of range
+    // is skipped, not held to 127.
+    ModuleRig pressure(new MIDIChannelPressureCreator, 2, false);
+    pressure.samples.scripts = {{0.5f, 0.5f, 1.2f, 1.0f}, {}};
+    EXPECT_EQ(seen(pressure.run({}).midi[0]), (V{{0xD0, 64, 0, 0}, {0xD0, 127, 0, 3}}));
 
     ModuleRig multi(new MIDICCCreatorMulti, 2, false);
     std::vector<float> jump(64, 0.0f);

@@ -368,9 +368,7 @@ void BaseSpectralCanvas::drawWithMouse(wxMouseEvent& e, float* points)
 GraphCanvas::GraphCanvas(wxWindow* parent, SpectralUsingGraph* module)
     : BaseSpectralCanvas(parent, module), points(static_cast<size_t>(std::max(0, binCount)), 0.0f)
 {
-    for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_MOTION})
-        Bind(type, &GraphCanvas::onMouse, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { lastX_ = lastY_ = -1; });
+    bindDrawing(&GraphCanvas::onMouse);
 }
 
 GraphCanvas::~GraphCanvas()
@@ -452,9 +450,7 @@ void DisplayGraphCanvas::onMouse(wxMouseEvent& e)
 EditorGraphCanvas::EditorGraphCanvas(wxWindow* parent, SpectralUsingGraph* module)
     : BaseSpectralCanvas(parent, module), points_(3 * static_cast<size_t>(std::max(0, binCount)), 0.0f)
 {
-    for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_MOTION})
-        Bind(type, &EditorGraphCanvas::onMouse, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { lastX_ = lastY_ = -1; });
+    bindDrawing(&EditorGraphCanvas::onMouse);
 }
 
 EditorGraphCanvas::~EditorGraphCanvas()
@@ -500,11 +496,11 @@ void EditorGraphCanvas::onMouse(wxMouseEvent& e)
 
 namespace {
 
-void graphButtons(GUIContainer* window, int firstId, TButton* (&buttons)[3], wxEvtHandler* handler,
-                  void (wxEvtHandler::*method)(wxCommandEvent&))
+// The three tool bar buttons of the drawable graphs, each sent to click.
+template <typename Panel>
+void addGraphButtons(GUIContainer* window, int firstId, TButton* (&buttons)[3], Panel* panel,
+                     void (Panel::*click)(wxCommandEvent&))
 {
-    (void)handler;
-    (void)method;
     TToolBar* bar = window->actionBar();
     if (!bar)
         return;
@@ -514,6 +510,38 @@ void graphButtons(GUIContainer* window, int firstId, TButton* (&buttons)[3], wxE
         bar->addControl(buttons[i]);
     }
     bar->Layout();
+    for (int i = 0; i < 3; ++i)
+        bar->Bind(wxEVT_MENU, click, panel, firstId + i);
+}
+
+BaseSpectralCanvas::DisplayMode displayModeOf(const SpectralUsingGraph* module)
+{
+    return module->getRangeHigh() == 1.0f ? BaseSpectralCanvas::Decibel : BaseSpectralCanvas::Linear;
+}
+
+// The canvas fills the panel and reports to the window's status bar.
+template <typename Canvas>
+void fillWithCanvas(wxPanel* panel, Canvas* canvas, GUIContainer* window)
+{
+    canvas->statusWindow = window;
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(canvas, 1, wxEXPAND | wxLEFT, 5);
+    panel->SetSizer(sizer);
+    sizer->Fit(panel);
+    sizer->SetSizeHints(panel);
+}
+
+template <typename Canvas>
+void showChangedValues(SpectralUsingGraph* module, Canvas* canvas, const std::set<int>& ids)
+{
+    bool any = false;
+    for (int id : ids)
+        if (Parameter* p = module->getParameter(id)) {
+            canvas->setValue(id, static_cast<float>(p->valueToNormalized()));
+            any = true;
+        }
+    if (any)
+        canvas->Refresh(true);
 }
 
 // What the three tool bar buttons do to bin b; the new value.
@@ -544,10 +572,7 @@ SpectralGraphGUI::SpectralGraphGUI(SpectralUsingGraph* module, GUIContainer* win
         window->nextControlId();
     binCount_ = binsOf(module);
     applySkinBackground(this);
-    graphButtons(window, firstId_, buttons_, nullptr, nullptr);
-    if (TToolBar* bar = window->actionBar())
-        for (int i = 0; i < 3; ++i)
-            bar->Bind(wxEVT_MENU, &SpectralGraphGUI::onToolbarButton, this, firstId_ + i);
+    addGraphButtons(window, firstId_, buttons_, this, &SpectralGraphGUI::onToolbarButton);
     auto* main = new wxFlexGridSizer(1, 5, 5);
     auto* fileRow = new wxFlexGridSizer(3, 5, 5);
     if (Parameter* file = module->getParameter(SpectralGraph::fileId)) {
@@ -567,7 +592,7 @@ SpectralGraphGUI::SpectralGraphGUI(SpectralUsingGraph* module, GUIContainer* win
     }
     main->Add(fileRow, 0, wxLEFT | wxTOP, 5);
     canvas_ = new GraphCanvas(this, module);
-    canvas_->displayMode = module->getRangeHigh() == 1.0f ? BaseSpectralCanvas::Decibel : BaseSpectralCanvas::Linear;
+    canvas_->displayMode = displayModeOf(module);
     for (int b = 0; b < canvas_->binCount && b < SpectralUsingGraph::parametersPerGraph; ++b)
         if (Parameter* p = module->getParameter(b))
             canvas_->points[static_cast<size_t>(b)] = canvas_->storedPoint(static_cast<float>(p->valueToNormalized()));
@@ -710,18 +735,13 @@ SpectralDisplayGraphGUI::SpectralDisplayGraphGUI(SpectralUsingGraph* module, GUI
             bar->Bind(wxEVT_MENU, &SpectralDisplayGraphGUI::onFreeze, this, freezeId_);
             bar->Layout();
         }
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     canvas_ = new DisplayGraphCanvas(this, module);
-    canvas_->displayMode = module->getRangeHigh() == 1.0f ? BaseSpectralCanvas::Decibel : BaseSpectralCanvas::Linear;
+    canvas_->displayMode = displayModeOf(module);
     for (int c = 0; c < module->graphCount(); ++c)
         for (int b = 0; b < binCount_ && b < SpectralUsingGraph::parametersPerGraph; ++b)
             if (Parameter* p = module->getParameter(SpectralUsingGraph::parameterIdOf(c, b)))
                 canvas_->setValue(c * binCount_ + b, static_cast<float>(p->valueToNormalized()));
-    canvas_->statusWindow = window;
-    sizer->Add(canvas_, 1, wxEXPAND | wxLEFT, 5);
-    SetSizer(sizer);
-    sizer->Fit(this);
-    sizer->SetSizeHints(this);
+    fillWithCanvas(this, canvas_, window);
 }
 
 SpectralDisplayGraphGUI::~SpectralDisplayGraphGUI()
@@ -755,17 +775,7 @@ void SpectralDisplayGraphGUI::onColourMenu(wxCommandEvent& e)
     canvas_->setPen(g, k);
 }
 
-void SpectralDisplayGraphGUI::parametersChanged(const std::set<int>& ids)
-{
-    bool any = false;
-    for (int id : ids)
-        if (Parameter* p = module_->getParameter(id)) {
-            canvas_->setValue(id, static_cast<float>(p->valueToNormalized()));
-            any = true;
-        }
-    if (any)
-        canvas_->Refresh(true);
-}
+void SpectralDisplayGraphGUI::parametersChanged(const std::set<int>& ids) { showChangedValues(module_, canvas_, ids); }
 
 void SpectralDisplayGraphGUI::refresh(double elapsedMs)
 {
@@ -811,24 +821,16 @@ SpectralEditorGraphGUI::SpectralEditorGraphGUI(SpectralUsingGraph* module, GUICo
     window->nextControlId();
     binCount_ = binsOf(module);
     applySkinBackground(this);
-    graphButtons(window, firstId_, buttons_, nullptr, nullptr);
-    if (TToolBar* bar = window->actionBar())
-        for (int i = 0; i < 3; ++i)
-            bar->Bind(wxEVT_MENU, &SpectralEditorGraphGUI::onToolbarButton, this, firstId_ + i);
-    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    addGraphButtons(window, firstId_, buttons_, this, &SpectralEditorGraphGUI::onToolbarButton);
     canvas_ = new EditorGraphCanvas(this, module);
-    canvas_->displayMode = module->getRangeHigh() == 1.0f ? BaseSpectralCanvas::Decibel : BaseSpectralCanvas::Linear;
+    canvas_->displayMode = displayModeOf(module);
     for (int b = 0; b < binCount_ && b < SpectralUsingGraph::parametersPerGraph; ++b)
         if (Parameter* p = module->getParameter(b))
             canvas_->setValue(b, static_cast<float>(p->valueToNormalized()));
     auto* drop = new GraphDropTarget(module);
     SetDropTarget(drop);
     canvas_->dropTarget = drop;
-    canvas_->statusWindow = window;
-    sizer->Add(canvas_, 1, wxEXPAND | wxLEFT, 5);
-    SetSizer(sizer);
-    sizer->Fit(this);
-    sizer->SetSizeHints(this);
+    fillWithCanvas(this, canvas_, window);
 }
 
 SpectralEditorGraphGUI::~SpectralEditorGraphGUI()
@@ -855,17 +857,7 @@ void SpectralEditorGraphGUI::onToolbarButton(wxCommandEvent& e)
     }
 }
 
-void SpectralEditorGraphGUI::parametersChanged(const std::set<int>& ids)
-{
-    bool any = false;
-    for (int id : ids)
-        if (Parameter* p = module_->getParameter(id)) {
-            canvas_->setValue(id, static_cast<float>(p->valueToNormalized()));
-            any = true;
-        }
-    if (any)
-        canvas_->Refresh(true);
-}
+void SpectralEditorGraphGUI::parametersChanged(const std::set<int>& ids) { showChangedValues(module_, canvas_, ids); }
 
 void SpectralEditorGraphGUI::onIdle(double elapsedMs)
 {

@@ -82,6 +82,15 @@ protected:
     void readout(int bin, double value, int form);
     // Drawing with the left button on curve points (graph and editor canvases).
     void drawWithMouse(wxMouseEvent& e, float* points);
+    // The same two canvases hand the left button and motion to their
+    // handler; a lost capture ends the stroke.
+    template <typename Canvas>
+    void bindDrawing(void (Canvas::*mouse)(wxMouseEvent&))
+    {
+        for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_MOTION})
+            Bind(type, mouse, static_cast<Canvas*>(this));
+        Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { lastX_ = lastY_ = -1; });
+    }
 
     SpectralUsingGraph* module_;
     float rangeHigh_ = 1.0f;
