@@ -80,6 +80,12 @@ void PluginEditor::idle()
 {
     if (windows_)
         windows_->idle();
+    // While the editor is open the instance's own idle leaves the module
+    // windows, the canvas and the other instance listeners to the main
+    // window: they refresh at the host's idle pace, at most 60 times a
+    // second (the generator's own limit).
+    if (view_ && instance_ && instance_->guiIdle)
+        instance_->guiIdle->generateIdle();
 }
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
