@@ -13,7 +13,7 @@
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
-//               [--unload-newest-first]
+//               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -31,7 +31,11 @@
 // --destroy-host-windows destroys the host's windows under the editors and
 // keeps idling a while before the editors close (or the plug-ins unload);
 // --unload-newest-first unloads the instances in the reverse of their
-// loading order.
+// loading order. --render has the first instance process blocks (of the
+// first --block size) on an audio thread at the pace of the rate while the
+// editor is open, as a playing host does: the input file over and over, or
+// silence; the outputs are dropped. --hold keeps the editor open S seconds
+// more once everything else was done, before it closes.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -110,6 +114,8 @@ struct Options {
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false;
+    bool render = false;
+    double holdSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -127,7 +133,7 @@ void usage()
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
-                 "                   [--unload-newest-first]\n");
+                 "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -172,6 +178,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--render") {
+            o.render = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -254,6 +262,13 @@ int parseArguments(int argc, char** argv, Options& o)
                 if (comma == std::string::npos)
                     break;
                 start = comma + 1;
+            }
+        } else if (a == "--hold") {
+            char* end = nullptr;
+            o.holdSeconds = std::strtod(v, &end);
+            if (end == v || *end || !(o.holdSeconds >= 0.0) || o.holdSeconds > 3600.0) {
+                std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
+                return badArguments;
             }
         } else if (a == "--seconds") {
             char* end = nullptr;
@@ -861,6 +876,44 @@ private:
     Window window_ = 0;
 };
 
+// Blocks of n frames through the plug-in at the pace of the rate until
+// stop is set, as a host plays while its project is open: the input
+// frames over and over (silence without any); the outputs are dropped.
+void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, const std::vector<float>& inputFrames,
+                int inputChannels, const std::atomic<bool>& stop)
+{
+    const size_t frames = static_cast<size_t>(n);
+    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * frames, 0.0f);
+    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * frames, 0.0f);
+    std::vector<float*> inPtrs(static_cast<size_t>(std::max(1, ins))), outPtrs(static_cast<size_t>(std::max(1, outs)));
+    for (int c = 0; c < ins; ++c)
+        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * frames;
+    for (int c = 0; c < outs; ++c)
+        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * frames;
+    const size_t length = inputChannels > 0 ? inputFrames.size() / static_cast<size_t>(inputChannels) : 0;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(n) / host.rate));
+    auto next = std::chrono::steady_clock::now();
+    size_t at = 0;
+    long long pos = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        for (int c = 0; c < ins; ++c) {
+            float* dst = inPtrs[static_cast<size_t>(c)];
+            for (size_t i = 0; i < frames; ++i)
+                dst[i] = c < inputChannels && length > 0
+                             ? inputFrames[((at + i) % length) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
+                             : 0.0f;
+        }
+        if (length > 0)
+            at = (at + frames) % length;
+        host.samplePosition = static_cast<double>(pos);
+        plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+        pos += n;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
 // plugins: every instance, the first driven through the options; chunk:
 // the layout handed over once the editors are open (empty: none).
 int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const std::vector<uint8_t>& chunk)
@@ -969,6 +1022,8 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
+            if (o.holdSeconds > 0.0)
+                session.pump(o.holdSeconds);
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
@@ -1140,7 +1195,20 @@ int main(int argc, char** argv)
             }
             all.push_back(more.back().get());
         }
+        std::atomic<bool> stopRender{false};
+        std::thread renderer;
+        if (o.render) {
+            plugin.dispatch(EffectOpcode::startProcess);
+            renderer = std::thread([&] {
+                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, stopRender);
+            });
+        }
         const int rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        if (renderer.joinable()) {
+            stopRender = true;
+            renderer.join();
+            plugin.dispatch(EffectOpcode::stopProcess);
+        }
         if (o.exitWithoutUnload) {
             std::printf("modlet-host: exiting without unloading\n");
             std::fflush(stdout);
