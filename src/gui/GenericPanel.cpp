@@ -144,6 +144,9 @@ GUIGeneric::GUIGeneric(Modlet* module, GUIContainer* window)
     scrollArea_->SetScrollbars(10, 10, s.x / 10, s.y / 10, 0, 0);
     outer->Add(scrollArea_, 1, wxEXPAND | wxTOP, 5);
     const wxSize need = columnSizer->GetMinSize();
+    // The rows themselves hold the room, so a row a subclass puts above
+    // them (the envelopes' buttons) adds to it instead of eating into it.
+    scrollArea_->SetMinSize(need);
     outer->SetMinSize(need.x, need.y + 25);
     SetSizer(outer);
     outer->Fit(this);
@@ -177,6 +180,16 @@ GUIGeneric::~GUIGeneric()
     byParameter_.clear();
     sliderTextBoxes_.clear();
     textBoxSliders_.clear();
+}
+
+void GUIGeneric::holdNumber(wxTextCtrl* box)
+{
+    // A text entry's own width is the theme's and the moment's: inside a
+    // host some openings measure it 40 pixels wide, and the value then
+    // shows as its last digits.
+    const int wide = box->GetTextExtent("-00000.000000").x + 16;
+    if (box->GetBestSize().x < wide)
+        box->SetMinSize(wxSize(wide, -1));
 }
 
 void GUIGeneric::pad()
@@ -227,6 +240,7 @@ void GUIGeneric::addRow(Parameter* p, int id)
             break;
         }
         auto* box = new TextBox(scrollArea_, window_->nextControlId(), wx(sliderBoxText(p)), wxTE_PROCESS_ENTER);
+        holdNumber(box);
         if (!focusWindow_)
             focusWindow_ = box;
         bind(box, wxEVT_TEXT_ENTER);
@@ -300,6 +314,8 @@ void GUIGeneric::addRow(Parameter* p, int id)
             if (p->hasAttribute(ParameterAttribute::useLargeTextBoxHeight))
                 size.y = 80;
             box = new TextBox(scrollArea_, id, wx(valueText(p)), wxTE_PROCESS_ENTER, size);
+            if (size.x < 0)
+                holdNumber(box);
         } else {
             box = new TextBox(scrollArea_, id, wxEmptyString,
                               wxTE_MULTILINE | wxTE_RICH | wxTE_AUTO_URL | wxTE_PROCESS_ENTER, wxSize(300, 190));

@@ -18,6 +18,7 @@
 #include <vector>
 
 class wxScrolledWindow;
+class wxTextCtrl;
 class wxFlexGridSizer;
 
 namespace taviro {
@@ -81,6 +82,8 @@ private:
     std::string valueText(Parameter* p) const;
     std::string sliderBoxText(Parameter* p) const;
     void writeStatus(Parameter* p);
+    // Keeps a value box wide enough for a long number.
+    void holdNumber(wxTextCtrl* box);
     void pad();
     void openWaveView(Parameter* p, int id);
     wxFrame* statusFrame() const;
