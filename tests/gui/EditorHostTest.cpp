@@ -901,4 +901,68 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
     }
 }
 
+// The synth layout saved with its gain's window open at a size of its own.
+std::string synthWithSavedGainWindow()
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string unset = "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>";
+    const size_t gain = text.find("id=\"Gain\"");
+    const size_t hidden = gain == std::string::npos ? gain : text.find("hidden=\"true\"", gain);
+    const size_t geometry = hidden == std::string::npos ? hidden : text.find(unset, hidden);
+    if (geometry == std::string::npos)
+        return {};
+    text.replace(geometry, unset.size(), "<Geometry x=\"300\" y=\"300\" w=\"433\" h=\"188\"/>");
+    text.replace(hidden, 13, "hidden=\"false\"");
+    const std::string path = testing::TempDir() + "/gain-window-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The longest run of white pixels in a row of the rows given (between the
+// tool bars and the status line: the value box beside the amplitude
+// slider).
+int widestWhiteRun(const std::vector<uint8_t>& rgb, int width, int fromRow, int toRow)
+{
+    int widest = 0;
+    for (int y = fromRow; y < toRow; ++y)
+        for (int x = 0, run = 0; x < width; ++x) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            run = rgb[at] > 235 && rgb[at + 1] > 235 && rgb[at + 2] > 235 ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+    return widest;
+}
+
+// A layout saved with the gain's window open reopens it in the host, under
+// a window manager, with its value box wide enough for the value
+// ("-6.020600", not its last digits), opening after opening.
+TEST(EditorInHost, ASavedGainWindowShowsItsWholeValue)
+{
+    const std::string layout = synthWithSavedGainWindow();
+    ASSERT_FALSE(layout.empty());
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        HostOnItsOwnDisplay background("gain-window", "", "modletvsti",
+                                       "--layout " + quoted(layout) + " --editor --seconds 0 --load-in-editor --hold 2",
+                                       true);
+        const std::string name = background.displayName();
+        ASSERT_FALSE(name.empty());
+        Display* d = XOpenDisplay(name.c_str());
+        ASSERT_NE(d, nullptr);
+        const Window gain = waitForWindow(d, "Gain", 10.0);
+        ASSERT_NE(gain, 0u) << "the gain window never showed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        int w = 0, h = 0;
+        const std::vector<uint8_t> rgb = windowPixels(d, gain, w, h, opening == 0 ? "gain-window-saved" : "");
+        XCloseDisplay(d);
+        ASSERT_GT(h, 90);
+        // An entry with room for eight digits and a sign; the narrow one
+        // showed 30 pixels of white.
+        EXPECT_GE(widestWhiteRun(rgb, w, 80, h - 30), 70);
+        const RunResult& result = background.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+    }
+}
+
 }  // namespace
