@@ -21,6 +21,7 @@
 #include "gui/dialogs/PresetDialogs.h"
 #include "gui/panels/MonitorGUI.h"
 #include "gui/skin/Skin.h"
+#include "gui/WindowPlacement.h"
 #include "parameters/MIDICCSource.h"
 
 #include <wx/filedlg.h>
@@ -141,13 +142,12 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     else
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
-    if (useDefault) {
-        Centre(wxBOTH);
-        if (GetPosition().y < 50)
-            Move(GetPosition().x, 50);
-    } else {
+    // Centred on the screen (the editor's own place inside a host window
+    // is no guide), one below another as they open.
+    if (useDefault)
+        Move(cascadePosition(GetSize()));
+    else
         Move(x, y);
-    }
     Bind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);
     Bind(wxEVT_MOVE, &GUIContainer::onMove, this, Id::frame);
     Bind(wxEVT_SIZE, &GUIContainer::onSize, this, Id::frame);
@@ -277,6 +277,7 @@ bool GUIContainer::show(bool visible)
         CallAfter([this] {
             holdContent();
             Layout();
+            keepInsideDisplay(this);
         });
         Raise();
         SetFocus();

@@ -19,6 +19,7 @@
 #include "media/AudioFileLibrary.h"
 #include "base/Singleton.h"
 
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -198,6 +199,33 @@ TEST(WindowFit, ASavedWindowOpensWithEveryControlWhole)
             settle(4);
         }
     }
+}
+
+// Windows with no saved place open one below and right of the other from
+// the screen's centre, not all at one spot, each inside the screen.
+TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
+{
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    std::vector<Modlet*> modules;
+    std::vector<wxPoint> corners;
+    for (const char* type : {"com.taviro.Gain", "com.taviro.BiquadFilter", "com.taviro.Oscillator"}) {
+        Modlet* m = make(h, type);
+        ASSERT_NE(m, nullptr);
+        GUIContainer* w = open(m);
+        ASSERT_NE(w, nullptr);
+        const wxRect r = w->GetRect();
+        EXPECT_TRUE(area.Contains(r)) << type << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        corners.push_back(r.GetPosition());
+        modules.push_back(m);
+    }
+    for (size_t i = 1; i < corners.size(); ++i) {
+        EXPECT_GT(corners[i].x, corners[i - 1].x) << i;
+        EXPECT_GT(corners[i].y, corners[i - 1].y) << i;
+    }
+    for (Modlet* m : modules)
+        m->closeGUI();
+    settle(2);
 }
 
 // The thumb's centre as the screen shows it (read back from the display,

@@ -1,6 +1,7 @@
 #include "gui/tools/ToolFrame.h"
 
 #include "gui/GuiInterfaces.h"
+#include "gui/WindowPlacement.h"
 
 namespace taviro::gui {
 
@@ -28,6 +29,12 @@ bool ToolFrame::toggle()
     }
     Show();
     Raise();
+    // Once the window manager framed it: the contents whole, the frame on
+    // the screen.
+    CallAfter([this] {
+        holdSizerContent(this);
+        keepInsideDisplay(this);
+    });
     return true;
 }
 
@@ -39,6 +46,12 @@ void ToolFrame::getRect(int& x, int& y, int& width, int& height) const
 
 void ToolFrame::setRect(int x, int y, int width, int height) { SetSize(x, y, width, height); }
 
-void ToolFrame::restoreGeometry() { restoreWindowGeometry(*this); }
+void ToolFrame::restoreGeometry()
+{
+    restoreWindowGeometry(*this);
+    // A size saved smaller than the contents (or by another window
+    // manager's decorations) holds them still.
+    holdSizerContent(this);
+}
 
 }  // namespace taviro::gui

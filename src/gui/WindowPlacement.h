@@ -1,0 +1,30 @@
+#pragma once
+// Where our top-level windows go on the screen. A window keeps its frame,
+// decorations and all, inside the work area of the display it is on, and
+// its client area at least as large as its contents need, whatever size it
+// was saved with; new windows without a place of their own cascade from
+// the screen's centre, so that one does not open over the other. GUI
+// thread.
+#include <wx/gdicmn.h>
+
+class wxTopLevelWindow;
+
+namespace taviro {
+
+// Grows the client area to what the window's sizer needs (nothing without
+// a sizer).
+void holdSizerContent(wxTopLevelWindow* window);
+
+// Moves the window, and shrinks it where the display is smaller, so that
+// its frame lies inside the work area of the display it is mostly on (the
+// first display when none). Best called once the window is shown: only
+// then do the frame's decorations count.
+void keepInsideDisplay(wxTopLevelWindow* window);
+
+// The top-left corner for a new window of that (outer) size: centred on
+// the first display's work area, no higher than y = 50, and each call
+// after the first 30 pixels further down and right, starting over after
+// eight steps or where the window would leave the area.
+wxPoint cascadePosition(const wxSize& size);
+
+}  // namespace taviro
