@@ -118,14 +118,43 @@ void adopt(GtkWindow* window)
     gtk::trapPopIgnored(display);
 }
 
+// A box sized to its text alone leaves the window manager too little room
+// for its title ("Taviro M... t Plugin"): a dialog is made at least as wide
+// as its title in a bold face, and the frame's buttons beside it.
+void roomForTitle(GtkWindow* window)
+{
+    const gchar* title = gtk_window_get_title(window);
+    if (!title || !*title || !isDialog(window))
+        return;
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(window), title);
+    PangoFontDescription* bold = pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
+    pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, bold);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    pango_font_description_free(bold);
+    g_object_unref(layout);
+    constexpr int frameButtons = 110;
+    int requestedWidth = -1, requestedHeight = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(window), &requestedWidth, &requestedHeight);
+    if (requestedWidth < width + frameButtons)
+        gtk_widget_set_size_request(GTK_WIDGET(window), width + frameButtons, requestedHeight);
+}
+
 // Realize sets GTK's own hint, map shows the window after a late
 // gtk_window_set_transient_for (as a modal run makes): both end here, after
 // GTK's handler.
-gboolean onRealizeOrMap(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+gboolean onRealizeOrMap(GSignalInvocationHint* hint, guint count, const GValue* values, gpointer)
 {
-    if (count > 0)
-        if (GObject* object = static_cast<GObject*>(g_value_get_object(&values[0])); object && GTK_IS_WINDOW(object))
-            adopt(GTK_WINDOW(object));
+    if (count == 0)
+        return TRUE;
+    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!object || !GTK_IS_WINDOW(object))
+        return TRUE;
+    auto* window = GTK_WINDOW(object);
+    if (hint && hint->signal_id == g_signal_lookup("realize", GTK_TYPE_WIDGET))
+        roomForTitle(window);
+    adopt(window);
     return TRUE;
 }
 

@@ -9,7 +9,8 @@
 // instead, and a dialog without a parent opened while an editor is hosted
 // is made transient for the editor's host. A button press on any of our
 // windows while a modal dialog is up brings the dialog back to the front.
-// GUI thread.
+// Dialogs are also made wide enough for the manager to show their titles
+// whole. GUI thread.
 
 namespace taviro::gui {
 
