@@ -1493,3 +1493,63 @@ TEST(ToolWindowFit, EachToolWindowOpensWholeInsideTheScreen)
         settle(4);
     }
 }
+
+namespace {
+
+struct DefaultSavingModel : PlainModel {
+    bool saveAsDefault() override { return saves; }
+    bool saves = true;
+};
+
+}  // namespace
+
+// The maintenance items the host's user cannot otherwise see the end of
+// say what they did in the status row, a failure in a box.
+TEST(AppWindowsMaintenance, ResetHistoryAndSetAsDefaultSayWhatTheyDid)
+{
+    freshConfig("maintenance");
+    RecordedMessages boxes;
+    DefaultSavingModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    double now = 100.0;
+    auto statusAfter = [&](int command) {
+        choose(w, w->editMenu(), command);
+        w->statusStep(now += 0.1);
+        return w->statusLabel(3)->GetLabel().utf8_string();
+    };
+    EXPECT_EQ(statusAfter(cmdResetHistory), "The history of used modules is cleared");
+    EXPECT_EQ(statusAfter(cmdSetAsDefault), "This layout opens in new instances now");
+    EXPECT_TRUE(boxes.messages.empty());
+    // A failed save: the box says so and the row tells no success.
+    model.saves = false;
+    w->statusStep(now += 6.0);
+    EXPECT_EQ(statusAfter(cmdSetAsDefault), "Stopped");
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], "Saving of layout failed, destination is read-only?");
+    screenshot(w, "maintenance-status-row");
+}
+
+// A catalog that cannot be fetched leaves the Group Manager saying so, not
+// "Fetching remote catalog", beside its error box and after it.
+TEST(AppWindowsCatalog, AFailedFetchSaysSoInTheStatusLine)
+{
+    freshConfig("catalog-failure");
+    RecordedMessages boxes;
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    // Nothing listens there: the transfer fails at once.
+    writeConfigString("Catalog.URL", "https://127.0.0.1:9/catalog.xml");
+    choose(editor.window, editor.window->toolsMenu(), cmdGroupManager);
+    CatalogFrame* w = editor.window->groupManager();
+    ASSERT_NE(w, nullptr);
+    wxCommandEvent fetch(wxEVT_MENU, CatalogFrame::idFetch);
+    w->GetEventHandler()->ProcessEvent(fetch);
+    settle(4);
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(w->GetStatusBar()->GetStatusText(0).utf8_string(), "Remote catalog not fetched");
+    screenshot(w, "catalog-fetch-failed");
+    writeConfigString("Catalog.URL", "");
+}

@@ -683,6 +683,8 @@ bool MainWindow::runCommand(int id)
         done = model_->saveAsDefault();
         if (!done)
             showMessageBox("Saving of layout failed, destination is read-only?", 0);
+        else
+            setStatusText(tr("This layout opens in new instances now"));
         break;
     case cmdUndo:
         if (model_->canUndo())
@@ -708,6 +710,7 @@ bool MainWindow::runCommand(int id)
             config->DeleteGroup("/History");
         if (browser_)
             browser_->clearHistoryRows();
+        setStatusText(tr("The history of used modules is cleared"));
         break;
     case cmdCut:
     case cmdCopy:
