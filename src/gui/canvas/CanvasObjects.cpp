@@ -71,7 +71,7 @@ void publishStatus(GLObject* o, const std::string& text)
     Scene* scene = asScene(o);
     EditHost* host = scene ? scene->host() : nullptr;
     if (host && host->hasMainWindow())
-        host->setStatusText(text);
+        host->showHoverText(text);
 }
 
 // The scene's batch when lines are smoothed, else null.

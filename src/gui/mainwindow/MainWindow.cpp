@@ -132,8 +132,8 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     // ---- end of the patch canvas ----
     sizer->Add(canvasSlot_, 1, wxEXPAND);
 
-    // The status row: label 0 stays empty; 1 the processing load, 2 the
-    // disk load, 3 messages and the play state.
+    // The status row: label 0 what the canvas's pointer is over, 1 the
+    // processing load, 2 the disk load, 3 messages and the play state.
     auto* status = new wxBoxSizer(wxHORIZONTAL);
     const int proportions[4] = {3, 1, 1, 2};
     for (int i = 0; i < 4; ++i) {
@@ -317,6 +317,8 @@ void MainWindow::setStatusText(const std::string& t)
     statusMessage_ = t;
     statusMessagePending_ = true;
 }
+
+void MainWindow::showHoverText(const std::string& t) { setLabel(0, t); }
 
 void MainWindow::setLabel(int i, const std::string& t)
 {

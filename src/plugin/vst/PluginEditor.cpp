@@ -477,4 +477,10 @@ void PluginEditor::setStatusText(const std::string& text)
         view_->setStatusText(text);
 }
 
+void PluginEditor::showHoverText(const std::string& text)
+{
+    if (view_)
+        view_->showHoverText(text);
+}
+
 }  // namespace taviro
