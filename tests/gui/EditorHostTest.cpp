@@ -143,6 +143,8 @@ RunResult run(const std::string& command)
     RunResult r = runOnce(command);
     if (r.status != 0 && r.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
         r = runOnce(command);
+    // The toolkit's criticals mark a misuse of a widget, in a host too.
+    EXPECT_EQ(r.output.find("Gtk-CRITICAL **"), std::string::npos) << r.output;
     return r;
 }
 
@@ -472,6 +474,10 @@ public:
                                            (environment.empty() ? "" : "env " + environment) + hostCommand);
         thread_ = std::thread([this, command] { result_ = run(command); });
     }
+    ~HostOnItsOwnDisplay() { finish(); }
+    HostOnItsOwnDisplay(const HostOnItsOwnDisplay&) = delete;
+    HostOnItsOwnDisplay& operator=(const HostOnItsOwnDisplay&) = delete;
+
     // The display's name once the host's wrapper wrote it; empty when it
     // never did.
     std::string displayName() const

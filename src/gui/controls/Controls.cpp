@@ -233,6 +233,12 @@ CachedChoice::CachedChoice(wxWindow* parent, int id, const std::string& cacheKey
 CheckBox::CheckBox(wxWindow* parent, int id, const wxString& label)
     : wxCheckBox(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check")
 {
+    // The toolkit hides an empty label; inside a scrolled panel every scroll
+    // then moves a hidden widget, which GTK refuses with a critical. An
+    // empty label shown takes no room.
+    if (GtkWidget* button = GetHandle(); label.empty() && button && GTK_IS_BIN(button))
+        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button)))
+            gtk_widget_show(text);
     useSmallFont(this);
     readableOn(this);
     Bind(wxEVT_CONTEXT_MENU, &CheckBox::onContextMenu, this);
