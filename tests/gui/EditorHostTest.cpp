@@ -491,6 +491,14 @@ public:
         return name;
     }
 
+    // A connection to the host's display once it is there; null when it
+    // never came.
+    Display* connect() const
+    {
+        const std::string name = displayName();
+        return name.empty() ? nullptr : XOpenDisplay(name.c_str());
+    }
+
     // Waits for the host window to show, then for the editor to be drawn
     // inside it; false when the host window never showed.
     static bool waitForEditor(Display* d)
@@ -801,9 +809,7 @@ void pressKey(Display* d, KeySym sym)
 TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
 {
     HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", "--editor --seconds 12", true);
-    const std::string name = background.displayName();
-    ASSERT_FALSE(name.empty());
-    Display* d = XOpenDisplay(name.c_str());
+    Display* d = background.connect();
     ASSERT_NE(d, nullptr);
     const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
     ASSERT_NE(hostWindow, 0u) << "the host window never showed";
@@ -878,9 +884,7 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
                                        "--layout " + quoted(layout) + " --editor --seconds 0 --load-in-editor --hold 5" +
                                            (playing ? " --render" : ""),
                                        false);
-        const std::string name = background.displayName();
-        ASSERT_FALSE(name.empty());
-        Display* d = XOpenDisplay(name.c_str());
+        Display* d = background.connect();
         ASSERT_NE(d, nullptr);
         const Window mixer = waitForWindow(d, "Mixer", 10.0);
         ASSERT_NE(mixer, 0u) << "the mixer window never showed";
@@ -952,9 +956,7 @@ TEST(EditorInHost, ASavedGainWindowShowsItsWholeValue)
         HostOnItsOwnDisplay background("gain-window", "", "modletvsti",
                                        "--layout " + quoted(layout) + " --editor --seconds 0 --load-in-editor --hold 2",
                                        true);
-        const std::string name = background.displayName();
-        ASSERT_FALSE(name.empty());
-        Display* d = XOpenDisplay(name.c_str());
+        Display* d = background.connect();
         ASSERT_NE(d, nullptr);
         const Window gain = waitForWindow(d, "Gain", 10.0);
         ASSERT_NE(gain, 0u) << "the gain window never showed";

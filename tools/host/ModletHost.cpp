@@ -147,6 +147,17 @@ bool parseInt(const char* text, int& out, int lo, int hi)
     return true;
 }
 
+// A duration of 0 to 3600 seconds.
+bool parseSeconds(const char* text, double& out)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end || !(v >= 0.0) || v > 3600.0)
+        return false;
+    out = v;
+    return true;
+}
+
 int parseArguments(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -263,17 +274,8 @@ int parseArguments(int argc, char** argv, Options& o)
                     break;
                 start = comma + 1;
             }
-        } else if (a == "--hold") {
-            char* end = nullptr;
-            o.holdSeconds = std::strtod(v, &end);
-            if (end == v || *end || !(o.holdSeconds >= 0.0) || o.holdSeconds > 3600.0) {
-                std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
-                return badArguments;
-            }
-        } else if (a == "--seconds") {
-            char* end = nullptr;
-            o.seconds = std::strtod(v, &end);
-            if (end == v || *end || !(o.seconds >= 0.0) || o.seconds > 3600.0) {
+        } else if (a == "--hold" || a == "--seconds") {
+            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : o.seconds)) {
                 std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
                 return badArguments;
             }

@@ -235,10 +235,13 @@ CheckBox::CheckBox(wxWindow* parent, int id, const wxString& label)
 {
     // The toolkit hides an empty label; inside a scrolled panel every scroll
     // then moves a hidden widget, which GTK refuses with a critical. An
-    // empty label shown takes no room.
+    // empty label shown takes no room but its spacing.
     if (GtkWidget* button = GetHandle(); label.empty() && button && GTK_IS_BIN(button))
-        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button)))
+        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button))) {
             gtk_widget_show(text);
+            // The size asked for then holds the label's spacing too.
+            InvalidateBestSize();
+        }
     useSmallFont(this);
     readableOn(this);
     Bind(wxEVT_CONTEXT_MENU, &CheckBox::onContextMenu, this);
