@@ -73,23 +73,6 @@ unsigned long xidOf(GtkWidget* widget)
     return window && gtk::isX11(window) ? gtk::xid(window) : 0;
 }
 
-// The host of a hosted editor shown now, for windows that have no parent.
-unsigned long someEditorsHost(GtkWindow* except)
-{
-    unsigned long host = 0;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* i = windows; i; i = i->next) {
-        auto* w = static_cast<GtkWindow*>(i->data);
-        if (w == except || !gtk_widget_get_mapped(GTK_WIDGET(w)))
-            continue;
-        if (const unsigned long own = xidOf(GTK_WIDGET(w)))
-            if (const unsigned long found = hostTopLevelOf(own))
-                host = found;
-    }
-    g_list_free(windows);
-    return host;
-}
-
 bool isDialog(GtkWindow* w)
 {
     return gtk_window_get_modal(w) || gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_DIALOG;
@@ -102,13 +85,11 @@ void adopt(GtkWindow* window)
     const unsigned long own = xidOf(GTK_WIDGET(window));
     if (!d || own == 0 || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL)
         return;
-    unsigned long host = 0;
-    if (GtkWindow* parent = gtk_window_get_transient_for(window)) {
-        if (const unsigned long parentWindow = xidOf(GTK_WIDGET(parent)))
-            host = hostTopLevelOf(parentWindow);
-    } else if (isDialog(window)) {
-        host = someEditorsHost(window);
-    }
+    // Only windows with a parent: in a host that runs the same GTK, windows
+    // without one may be the host's own.
+    GtkWindow* parent = gtk_window_get_transient_for(window);
+    const unsigned long parentWindow = parent ? xidOf(GTK_WIDGET(parent)) : 0;
+    const unsigned long host = parentWindow ? hostTopLevelOf(parentWindow) : 0;
     if (host == 0)
         return;
     GdkDisplay* display = gdk_display_get_default();

@@ -6,8 +6,8 @@
 // there (a modal box hidden that way leaves the editor frozen with nothing
 // on screen). So every window of ours whose transient parent sits inside
 // another client's window is made transient for that client's top-level
-// instead, and a dialog without a parent opened while an editor is hosted
-// is made transient for the editor's host. A button press on any of our
+// instead (the toolkit gives a dialog without a parent the first of our
+// top-levels). A button press on any of our
 // windows while a modal dialog is up brings the dialog back to the front.
 // Dialogs are also made wide enough for the manager to show their titles
 // whole. GUI thread.

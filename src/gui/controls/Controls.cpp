@@ -230,22 +230,35 @@ CachedChoice::CachedChoice(wxWindow* parent, int id, const std::string& cacheKey
 {
 }
 
-CheckBox::CheckBox(wxWindow* parent, int id, const wxString& label)
-    : wxCheckBox(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check")
+namespace {
+
+// The toolkit hides an empty label, and inside a scrolled panel every
+// scroll then moves a hidden widget, which GTK refuses with a critical: a
+// box without a text gets one that draws nothing instead.
+const wxString& noText()
 {
-    // The toolkit hides an empty label; inside a scrolled panel every scroll
-    // then moves a hidden widget, which GTK refuses with a critical. An
-    // empty label shown takes no room but its spacing.
-    if (GtkWidget* button = GetHandle(); label.empty() && button && GTK_IS_BIN(button))
-        if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(button))) {
-            gtk_widget_show(text);
-            // The size asked for then holds the label's spacing too.
-            InvalidateBestSize();
-        }
+    static const wxString text(wchar_t(0x200B));
+    return text;
+}
+
+}  // namespace
+
+CheckBox::CheckBox(wxWindow* parent, int id, const wxString& label)
+    : wxCheckBox(parent, id, label.empty() ? noText() : label, wxDefaultPosition, wxDefaultSize, 0,
+                 wxDefaultValidator, "check")
+{
     useSmallFont(this);
     readableOn(this);
     Bind(wxEVT_CONTEXT_MENU, &CheckBox::onContextMenu, this);
 }
+
+wxString CheckBox::GetLabel() const
+{
+    const wxString label = wxCheckBox::GetLabel();
+    return label == noText() ? wxString() : label;
+}
+
+void CheckBox::SetLabel(const wxString& label) { wxCheckBox::SetLabel(label.empty() ? noText() : label); }
 
 void CheckBox::onContextMenu(wxContextMenuEvent& e) { popParameterMenu(this, listener, e, false); }
 
