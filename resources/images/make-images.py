@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Draws the images the windows load from the bundle (the level meter's
-lit and unlit pictures) as GIF files beside this script. Run it again after
+lit and unlit pictures, the transport and tool buttons, the about box's
+product picture) as GIF and PNG files beside this script. Run it again after
 changing a colour here; the images are kept in the tree."""
+import math
 import os
 import struct
+
+from pngfile import write_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -136,3 +140,120 @@ write_gif("Open.gif", 24, 24, glyph(lambda x, y: (-8 <= x <= 8 and -3 <= y <= 7 
                                     or (-8 <= x <= -2 and abs(y + 5) < 1)))
 write_gif("Save.gif", 24, 24, glyph(lambda x, y: (abs(x) <= 8 and abs(y) <= 8 and (abs(x) > 7 or abs(y) > 7))
                                     or (-4 <= x <= 4 and -8 <= y <= -3) or (-5 <= x <= 5 and 2 <= y <= 8)))
+
+
+# The about box's product picture, 128 x 128: three module boxes joined by
+# two cables on a rounded dark tile. Painted at four times the size, layer
+# over layer, then averaged down so the edges are smooth.
+class Canvas:
+    def __init__(self, size, scale):
+        self.n, self.scale = size * scale, scale
+        self.px = [[(0.0, 0.0, 0.0, 0.0)] * self.n for _ in range(self.n)]
+
+    def paint(self, x0, y0, x1, y1, colour_at):
+        """colour_at(x, y) in picture units gives (r, g, b, a) or None."""
+        s = self.scale
+        for j in range(max(0, int(y0 * s)), min(self.n, int(math.ceil(y1 * s)))):
+            row = self.px[j]
+            for i in range(max(0, int(x0 * s)), min(self.n, int(math.ceil(x1 * s)))):
+                c = colour_at((i + 0.5) / s, (j + 0.5) / s)
+                if c is None:
+                    continue
+                r, g, b, a = row[i]
+                ca = c[3]
+                row[i] = (c[0] * ca + r * (1 - ca), c[1] * ca + g * (1 - ca), c[2] * ca + b * (1 - ca),
+                          ca + a * (1 - ca))
+
+    def pixel(self, x, y):
+        s = self.scale
+        acc = [0.0, 0.0, 0.0, 0.0]
+        for j in range(y * s, y * s + s):
+            for i in range(x * s, x * s + s):
+                r, g, b, a = self.px[j][i]
+                acc[0] += r
+                acc[1] += g
+                acc[2] += b
+                acc[3] += a
+        k = s * s
+        alpha = acc[3] / k
+        if alpha <= 0:
+            return (0, 0, 0, 0)
+        # The stored colours are premultiplied by their coverage.
+        return tuple(min(255, int(round(c / k / alpha))) for c in acc[:3]) + (min(255, int(round(alpha * 255))),)
+
+
+def rounded(x0, y0, x1, y1, radius, x, y):
+    cx = min(max(x, x0 + radius), x1 - radius)
+    cy = min(max(y, y0 + radius), y1 - radius)
+    return (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2
+
+
+def mix(a, b, t):
+    return tuple(p + (q - p) * t for p, q in zip(a, b))
+
+
+def bezier(p0, p1, p2, p3, steps):
+    for k in range(steps + 1):
+        t = k / steps
+        u = 1 - t
+        yield (u ** 3 * p0[0] + 3 * u * u * t * p1[0] + 3 * u * t * t * p2[0] + t ** 3 * p3[0],
+               u ** 3 * p0[1] + 3 * u * u * t * p1[1] + 3 * u * t * t * p2[1] + t ** 3 * p3[1])
+
+
+def product_picture():
+    size = 128
+    c = Canvas(size, 4)
+    tile_top, tile_bottom, tile_edge = (58, 66, 86), (26, 30, 40), (14, 16, 22)
+
+    def tile(x, y):
+        if not rounded(2, 2, 126, 126, 24, x, y):
+            return None
+        if not rounded(4, 4, 124, 124, 22, x, y):
+            return tile_edge + (1.0,)
+        return mix(tile_top, tile_bottom, (y - 4) / 120.0) + (1.0,)
+    c.paint(0, 0, size, size, tile)
+
+    boxes = [(14, 18, 58, 42), (70, 50, 114, 74), (22, 86, 66, 110)]
+    outputs = [(36, 42), (92, 74)]
+    inputs = [(92, 50), (44, 86)]
+    cables = [((236, 176, 64), outputs[0], inputs[0]), ((96, 204, 150), outputs[1], inputs[1])]
+    for colour, (ax, ay), (bx, by) in cables:
+        points = list(bezier((ax, ay), (ax, ay + 26), (bx, by - 26), (bx, by), 240))
+        width = 2.4
+
+        def cable(x, y, points=points, colour=colour, width=width):
+            best = min((x - px) ** 2 + (y - py) ** 2 for px, py in points)
+            if best > width * width:
+                return None
+            return colour + (1.0,)
+        xs = [p[0] for p in points]
+        ys = [p[1] for p in points]
+        c.paint(min(xs) - 3, min(ys) - 3, max(xs) + 3, max(ys) + 3, cable)
+
+    box_top, box_bottom, box_edge = (178, 192, 214), (104, 118, 142), (20, 22, 28)
+    for x0, y0, x1, y1 in boxes:
+        def box(x, y, x0=x0, y0=y0, x1=x1, y1=y1):
+            if not rounded(x0, y0, x1, y1, 4, x, y):
+                return None
+            if not rounded(x0 + 1.2, y0 + 1.2, x1 - 1.2, y1 - 1.2, 3, x, y):
+                return box_edge + (1.0,)
+            # A name line across the box.
+            if y0 + 10 <= y <= y0 + 13 and x0 + 8 <= x <= x1 - 12:
+                return (36, 40, 52, 1.0)
+            return mix(box_top, box_bottom, (y - y0) / (y1 - y0)) + (1.0,)
+        c.paint(x0, y0, x1, y1, box)
+
+    def connector(cx, cy, colour):
+        def dot(x, y):
+            if abs(x - cx) <= 4 and abs(y - cy) <= 3:
+                return (colour if abs(x - cx) <= 3 and abs(y - cy) <= 2 else box_edge) + (1.0,)
+            return None
+        c.paint(cx - 5, cy - 4, cx + 5, cy + 4, dot)
+    for (colour, a, b) in cables:
+        connector(a[0], a[1], colour)
+        connector(b[0], b[1], colour)
+    return c
+
+
+picture = product_picture()
+write_png(os.path.join(HERE, "modlet128.png"), 128, 128, picture.pixel)

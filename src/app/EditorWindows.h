@@ -87,7 +87,8 @@ public:
         (void)fftOverlap;
         (void)fftHigherPrecision;
     }
-    virtual void resortPluginTypes() {}
+    enum class PluginTypes { vst2, audioUnit };
+    virtual void resortPluginTypes(PluginTypes which) { (void)which; }
     virtual void setHostedPluginWindowManualResize(bool on) { (void)on; }
     virtual void configurationChanged(const std::string& key, const std::string& value)
     {

@@ -5,6 +5,7 @@
 #include "GuiTestSupport.h"
 #include "OSCTestSupport.h"
 #include "core/CoreTestFakes.h"
+#include "support/TestContext.h"
 
 #include "app/AppToolkit.h"
 #include "core/ModletGroup.h"
@@ -43,6 +44,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/radiobox.h>
+#include <wx/statbmp.h>
 #include <wx/statusbr.h>
 #include <X11/Xlib.h>
 
@@ -285,6 +287,35 @@ TEST(AppWindowsMenus, EveryItemAndButtonOpensItsWindowOrSaysWhyNot)
     EXPECT_EQ(opened[0], "file://" + std::string(MODLET_SOURCE_RESOURCES_DIR) + "/help/index.html");
 }
 
+namespace {
+
+// The box as opened: its link, and the product picture loaded and drawn.
+void checkAboutBox(AboutDialog* about)
+{
+    EXPECT_EQ(about->GetTitle(), "About Taviro Modlet");
+    ASSERT_NE(about->authorLink(), nullptr);
+    EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
+    auto* picture = dynamic_cast<wxStaticBitmap*>(about->FindWindow("staticBitmap"));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(picture->GetBitmap().IsOk()) << "the product picture is installed with the images";
+    EXPECT_EQ(picture->GetBitmap().GetSize(), wxSize(128, 128));
+    const wxImage shot = screenshot(about, "about-box");
+    // As drawn, the picture is the file's: a few of its opaque pixels.
+    const wxImage file(MODLET_SOURCE_RESOURCES_DIR "/images/modlet128.png", wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(file.IsOk());
+    const wxPoint origin = about->ScreenToClient(picture->GetScreenPosition()) +
+                           wxPoint((picture->GetSize().x - 128) / 2, (picture->GetSize().y - 128) / 2);
+    for (const wxPoint p : {wxPoint(64, 10), wxPoint(30, 30), wxPoint(60, 46), wxPoint(90, 64), wxPoint(40, 100)}) {
+        ASSERT_EQ(file.GetAlpha(p.x, p.y), 255) << p.x << "," << p.y;
+        const wxPoint at = origin + p;
+        EXPECT_NEAR(shot.GetRed(at.x, at.y), file.GetRed(p.x, p.y), 8) << p.x << "," << p.y;
+        EXPECT_NEAR(shot.GetGreen(at.x, at.y), file.GetGreen(p.x, p.y), 8) << p.x << "," << p.y;
+        EXPECT_NEAR(shot.GetBlue(at.x, at.y), file.GetBlue(p.x, p.y), 8) << p.x << "," << p.y;
+    }
+}
+
+}  // namespace
+
 TEST(AppWindowsAbout, ShowsTheCreditsTheSkinAndTheMemory)
 {
     PlainModel model;
@@ -293,21 +324,21 @@ TEST(AppWindowsAbout, ShowsTheCreditsTheSkinAndTheMemory)
     Skin* skin = Skin::getInstance();
     const std::string url = skin->authorUrl;
     skin->authorUrl = "https://example.org/skins";
-    bool seen = false;
+    static bool seen;
+    seen = false;
+    LogCapture log;
     setModalHookForTests([](ModalDialog* d) {
         auto* about = dynamic_cast<AboutDialog*>(d);
         ASSERT_NE(about, nullptr);
-        EXPECT_EQ(about->GetTitle(), "About Taviro Modlet");
-        ASSERT_NE(about->authorLink(), nullptr);
-        EXPECT_EQ(about->authorLink()->url(), "https://example.org/skins");
-        screenshot(about, "about-box");
+        seen = true;
+        checkAboutBox(about);
         about->EndModal(wxID_OK);
     });
     choose(editor.window, editor.window->helpMenu(), cmdAbout);
     setModalHookForTests(nullptr);
-    seen = true;
     skin->authorUrl = url;
     EXPECT_TRUE(seen);
+    EXPECT_FALSE(log.contains("loading through stream failed!"));
     EXPECT_EQ(AboutDialog::creditsText().rfind("Taviro Modlet 0.9766 (VST version)\n\n", 0), 0u);
     const std::string memory = AboutDialog::memoryText();
     EXPECT_NE(memory.find(" total Mbytes of physical memory.\n"), std::string::npos);
@@ -594,11 +625,18 @@ struct RecordingStore : ConfigBackend {
 
 struct PrefsModel : PlainModel {
     void resetDSP(int size, int overlap, int precision) override { resets.push_back({size, overlap, precision}); }
-    void resortPluginTypes() override { ++resorts; }
+    void resortPluginTypes(PluginTypes which) override
+    {
+        ++resorts;
+        resorted.push_back(which);
+    }
+    void setHostedPluginWindowManualResize(bool on) override { manualResize.push_back(on); }
     void configurationChanged(const std::string& k, const std::string& v) override { events.push_back(k + "=" + v); }
     bool reWirePluginMode() override { return pluginMode; }
     std::vector<std::array<int, 3>> resets;
     int resorts = 0;
+    std::vector<PluginTypes> resorted;
+    std::vector<bool> manualResize;
     bool pluginMode = true;
     std::vector<std::string> events;
 };
@@ -667,7 +705,8 @@ TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelW
         EXPECT_EQ(choiceOf(d, "Disk I/O", 0)->GetStringSelection(), "adaptive");
         EXPECT_EQ(choiceOf(d, "MIDI", 0)->GetStringSelection(), "4");
         EXPECT_TRUE(d->page("ReWire")->fields().empty()) << "inside a plug-in the page only says why";
-        EXPECT_FALSE(d->page("AU")->fields()[0]->getControl()->IsEnabled()) << "nothing to act on here";
+        EXPECT_TRUE(boxOf(d, "AU", 0)->GetValue()) << "sorted by company";
+        EXPECT_FALSE(boxOf(d, "AU", 1)->GetValue()) << "no manual resize";
         screenshot(d, "preferences");
 
         boxOf(d, "User Interface", 0)->SetValue(false);        // Show tips
@@ -730,6 +769,53 @@ TEST(AppWindowsPreferences, ApplyWritesOnlyTheChangedFieldsAndFlushesOnceCancelW
     setConfigBackend(nullptr);
 }
 
+TEST(AppWindowsPreferences, TheAUPageWritesWhatTheUnitListReadsAndResortsOnlyThatList)
+{
+    freshConfig("prefs-au");
+    auto owned = std::make_unique<RecordingStore>();
+    RecordingStore* store = owned.get();
+    setConfigBackend(std::move(owned));
+    PrefsModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    using Kind = EditorModel::PluginTypes;
+    const struct {
+        const char* what;
+        bool company, resize;
+        std::vector<std::string> written;
+        std::vector<Kind> resorted;
+        std::vector<bool> manualResize;
+    } cases[] = {
+        {"company names off", true, false, {"AU.sortCompanyNames"}, {Kind::audioUnit}, {}},
+        {"manual resize on, no re-sort", false, true, {"UI.hostedPluginWindowManualResize"}, {}, {true}},
+        {"both", true, true, {"AU.sortCompanyNames", "UI.hostedPluginWindowManualResize"}, {Kind::audioUnit}, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->values.clear();
+        store->writes.clear();
+        model.resorted.clear();
+        model.manualResize.clear();
+        runPreferences(editor.window, [&](PrefDialog* d) {
+            EXPECT_TRUE(boxOf(d, "AU", 0)->IsEnabled());
+            if (c.company)
+                boxOf(d, "AU", 0)->SetValue(false);
+            if (c.resize)
+                boxOf(d, "AU", 1)->SetValue(true);
+            press(d, dialogOK);
+        });
+        std::vector<std::string> written = store->writes;
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.written);
+        if (c.company) {
+            EXPECT_EQ(store->values["AU.sortCompanyNames"].intValue, 0);
+        }
+        EXPECT_EQ(model.resorted, c.resorted);
+        EXPECT_EQ(model.manualResize, c.manualResize);
+    }
+    setConfigBackend(nullptr);
+}
+
 TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLeavesTheFile)
 {
     const std::string path = "/tmp/appwin-settings-" + std::to_string(::getpid()) + ".conf";
@@ -749,6 +835,7 @@ TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLea
     } cases[] = {
         {"User Interface", 8, "Lines", "GL.cableSteps", 1},
         {"VST", 0, nullptr, "VST.sortCompanyNames", 0},
+        {"AU", 0, nullptr, "AU.sortCompanyNames", 0},
         {"ReWire", 3, "48", "ReWireDevice.ReWireChannels", 48},
         {"Disk I/O", 1, "WAVE", "DiskIO.preferredFormat", 1},
         {"DSP", 0, "2048", "Plugin.DSP.FFTSize", 2048},
@@ -779,10 +866,10 @@ TEST(AppWindowsPreferences, EachPagesAppliedFieldIsInTheSettingsFileAndCancelLea
         EXPECT_TRUE(readConfigInt(c.key, v)) << c.key;
         EXPECT_EQ(v, c.stored) << c.key;
     }
-    std::string text;
-    EXPECT_FALSE(readConfigString("AU.sortCompanyNames", text)) << "the AU page writes nothing";
     EXPECT_EQ(model.resets.size(), 1u) << "the FFT size resets the processing";
-    EXPECT_EQ(model.resorts, 1);
+    EXPECT_EQ(model.resorted,
+              (std::vector<EditorModel::PluginTypes>{EditorModel::PluginTypes::vst2, EditorModel::PluginTypes::audioUnit}))
+        << "each page re-sorts its own kind";
 
     // The same edits cancelled leave the file as it was.
     runPreferences(editor.window, [&](PrefDialog* d) {

@@ -49,33 +49,6 @@ public:
     }
 };
 
-
-// What the X server shows of a window (the GL canvas's pixels are only
-// there), kept as an artefact.
-wxImage shotOfScreen(wxWindow* window, const std::string& name)
-{
-    settle();
-    Display* d = xDisplay();
-    XSync(d, False);
-    const Window w = gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle())));
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
-    wxImage image(std::max(1, a.width), std::max(1, a.height));
-    if (XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(image.GetWidth()),
-                              static_cast<unsigned>(image.GetHeight()), AllPlanes, ZPixmap)) {
-        for (int j = 0; j < image.GetHeight(); ++j)
-            for (int i = 0; i < image.GetWidth(); ++i) {
-                const unsigned long px = XGetPixel(x, i, j);
-                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-            }
-        XDestroyImage(x);
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
-    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-    return image;
-}
-
 // The plug-in's empty layout: the host's device and nothing else.
 const char* const emptyLayout = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
 <BoardLayout scaleFactor="-1">

@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <filesystem>
 
 namespace taviro::test {
 
@@ -63,6 +65,10 @@ public:
     std::vector<ModletTypeInfo> types;
     std::vector<std::pair<std::string, std::string>> replaced;
     std::vector<std::string> droppedFiles;
+    // The instance as painting sees it; a drawn request is cleared.
+    PaintState paintState() override { return paint; }
+    void clearRedrawRequest() override { paint.redrawRequested = false; }
+    PaintState paint;
     struct Drop {
         ModletGroup* group;
         std::string typeId;
@@ -139,6 +145,54 @@ inline wxPoint windowPoint(CanvasWindow* window, double x, double y)
     const double z = s.zoom();
     return {static_cast<int>(std::lround((x + s.position.x) * z + W / 2.0)),
             static_cast<int>(std::lround(H - ((y + s.position.y) * z + H / 2.0)))};
+}
+
+// The fixture's layout in the main window's canvas, its edits run on a
+// headless host; opened by the test once its layout is complete.
+struct CanvasEditorFixture : SceneFixture {
+    void openEditor()
+    {
+        scene.reset(nullptr);
+        edits = std::make_unique<WindowEdits>(&host, root.group);
+        model.edits = edits.get();
+        editor = std::make_unique<CanvasInMainWindow>(model, *edits);
+        window = editor->window;
+    }
+    void TearDown() override { editor.reset(); }
+    // A canvas point on the screen.
+    wxPoint screen(double x, double y) { return window->ClientToScreen(windowPoint(window, x, y)); }
+    wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
+    WindowEditHost host{&context};
+    std::unique_ptr<WindowEdits> edits;
+    CanvasModel model{nullptr};
+    std::unique_ptr<CanvasInMainWindow> editor;
+    CanvasWindow* window = nullptr;
+};
+
+// What the X server shows of a window (the GL canvas's pixels are only
+// there), kept as an artefact.
+inline wxImage shotOfScreen(wxWindow* window, const std::string& name)
+{
+    settle();
+    Display* d = xDisplay();
+    XSync(d, False);
+    const Window w = gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle())));
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    wxImage image(std::max(1, a.width), std::max(1, a.height));
+    if (XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(image.GetWidth()),
+                              static_cast<unsigned>(image.GetHeight()), AllPlanes, ZPixmap)) {
+        for (int j = 0; j < image.GetHeight(); ++j)
+            for (int i = 0; i < image.GetWidth(); ++i) {
+                const unsigned long px = XGetPixel(x, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(x);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
 }
 
 inline Body* boxOf(Scene& scene, const std::string& name)

@@ -223,6 +223,57 @@ TEST(Knob, TheValueAngleRunsOverThreeHundredDegreesFromLowerLeft)
     EXPECT_NE(rgb(fullTop), rgb(emptyTop)) << "the band at the top of the dial is filled only at the maximum";
 }
 
+TEST(LED2, RedWhenLitBlackWhenUnlitOnePixelInsideItsEdges)
+{
+    Stage s;
+    s.panel->SetBackgroundColour(wxColour(0, 120, 200));
+    // Made with another colour: a light is still red or black.
+    auto* unlit = new LED2(s.panel, wxID_ANY, *wxGREEN, wxSize(12, 12));
+    auto* lit = new LED2(s.panel, wxID_ANY, *wxGREEN, wxSize(12, 12));
+    auto* narrow = new LED2(s.panel, wxID_ANY, *wxRED, wxSize(11, 12));
+    lit->Move(20, 0);
+    narrow->Move(40, 0);
+    lit->setLit(true);
+    narrow->setLit(true);
+    for (LED2* l : {unlit, lit, narrow})
+        l->tick(0);
+    settle(3);
+    wxImage image = screenshot(s.frame, "led_lights");
+    // The disc's rim is smoothed into the background: colours are matched
+    // within a few steps, and the last column and row past the rim are not
+    // looked at.
+    auto is = [&](LED2* l, int x, int y, const wxColour& c) {
+        const wxPoint p = l->GetScreenPosition() - s.frame->GetScreenPosition() + wxPoint(x, y);
+        return std::abs(image.GetRed(p.x, p.y) - c.Red()) <= 8 && std::abs(image.GetGreen(p.x, p.y) - c.Green()) <= 8 &&
+               std::abs(image.GetBlue(p.x, p.y) - c.Blue()) <= 8;
+    };
+    const wxColour red(255, 0, 0), black(0, 0, 0), ground(0, 120, 200);
+    const struct {
+        const char* what;
+        LED2* light;
+        int x, y;
+        const wxColour& colour;
+    } cases[] = {
+        {"unlit centre", unlit, 6, 6, black},
+        {"lit centre", lit, 6, 6, red},
+        {"left edge column", lit, 0, 6, ground},
+        {"first column inside", lit, 1, 6, red},
+        {"last column inside", lit, 10, 6, red},
+        {"corner", unlit, 0, 0, ground},
+        {"unlit left edge", unlit, 0, 6, ground},
+        {"11 wide: row 1 above the disc", narrow, 5, 1, ground},
+        {"11 wide: disc from row 2", narrow, 5, 2, red},
+        {"11 wide: to row 9", narrow, 5, 9, red},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(is(c.light, c.x, c.y, c.colour)) << c.what;
+    lit->setLit(false);
+    lit->tick(0);
+    settle(3);
+    image = screenshot(s.frame, "led_lights_off");
+    EXPECT_TRUE(is(lit, 6, 6, black)) << "unlit again";
+}
+
 struct Renames : ChangeableStaticTextListener {
     std::vector<std::pair<int, std::string>> calls;
     void textChanged(int id, const std::string& text) override { calls.emplace_back(id, text); }

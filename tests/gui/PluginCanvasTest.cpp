@@ -30,6 +30,7 @@
 #include <regex>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -371,4 +372,29 @@ TEST_F(PluginCanvasTest, AGroupPresetIsWrittenOnlyInTheGroupsFolderAndRenamesThe
     EXPECT_EQ(log.count("Invalid file name"), 4u);
     EXPECT_FALSE(std::filesystem::exists(groups + "/../Escape.mgrp"));
     std::filesystem::remove(groups + "/Pad2.mgrp");
+}
+
+TEST_F(PluginCanvasTest, PaintingFollowsTheInstancesRedrawRequestLoadingAndAudioFailure)
+{
+    // The layout the instance opened asked for its first frame.
+    EXPECT_TRUE(edits->paintState().redrawRequested);
+    edits->clearRedrawRequest();
+    EXPECT_FALSE(edits->paintState().redrawRequested);
+    EXPECT_FALSE(edits->paintState().loading);
+    EXPECT_FALSE(edits->paintState().audioFailed);
+
+    // A module asks for a redraw from any thread; the drawn frame clears it.
+    std::thread([&] { instance->pushEvent(ModletEvent::redrawCanvas, nullptr); }).join();
+    EXPECT_TRUE(edits->paintState().redrawRequested);
+    edits->clearRedrawRequest();
+    EXPECT_FALSE(edits->paintState().redrawRequested);
+
+    instance->loading = 1;
+    EXPECT_TRUE(edits->paintState().loading);
+    instance->loading = 0;
+
+    // The audio thread's failure is seen at once, before the instance's
+    // idle time takes the event, and stays.
+    std::thread([&] { instance->pushEvent(ModletEvent::audioCrashed, nullptr); }).join();
+    EXPECT_TRUE(edits->paintState().audioFailed);
 }

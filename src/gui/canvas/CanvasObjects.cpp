@@ -1214,6 +1214,12 @@ void Body::applySkin()
     bottomColour = skinColour(bodyBottom);
     activeStatusFontColour = skinColour(statusActive);
     inactiveStatusFontColour = skinColour(statusInactive);
+    // A box keeps its module's own colour under any skin: the fill is made
+    // again from it against the new skin's colours.
+    if (hasCustomColour && module && module->hasCustomColour()) {
+        const float* c = module->getCustomColour();
+        setCustomColour(ColourRGBA{c[0], c[1], c[2], c[3]});
+    }
 }
 
 void Body::setCustomColour(const float (&rgba)[4]) { setCustomColour(ColourRGBA{rgba[0], rgba[1], rgba[2], rgba[3]}); }

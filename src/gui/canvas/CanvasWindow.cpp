@@ -4,6 +4,7 @@
 #include "app/EditorWindows.h"
 #include "base/Log.h"
 #include "base/Translate.h"
+#include "core/DSPInfo.h"
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
 #include "core/PolyphonicModlet.h"
@@ -14,6 +15,8 @@
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/panels/MonitorGUI.h"
 #include "gui/tools/GroupParametersDialog.h"
+#include "gui/tools/Preferences.h"
+#include "persistence/LayoutServices.h"
 #include "settings/ConfigStore.h"
 
 #include <FTGL/ftgl.h>
@@ -334,16 +337,36 @@ void CanvasWindow::drawFrame()
 
 void CanvasWindow::onPaint(wxPaintEvent&)
 {
+    // The toolkit wants a paint device made for every paint event, drawn
+    // into or not.
     wxPaintDC dc(this);
+    const CanvasEdits::PaintState state = edits_ ? edits_->paintState() : CanvasEdits::PaintState{};
     // Repaints nothing asked for wait for the frame rate: one comes when
-    // the period is over.
-    if (!redrawRequested_ && !paintLimiter_.tick()) {
+    // the period is over. Edits, size changes and the instance's requests
+    // are drawn at once.
+    if (!redrawRequested_ && !state.redrawRequested && !sizeChanged_ && !paintLimiter_.tick()) {
         if (!pacingTimer_.IsRunning())
             pacingTimer_.StartOnce(std::max(1, static_cast<int>(paintLimiter_.period * 1000)));
         return;
     }
-    drawFrame();
-    redrawRequested_ = false;
+    ++paintsPassed_;
+    // After a failure on the audio thread the canvas draws no more; while a
+    // layout is being opened it waits, and the requests stay for the first
+    // paint after.
+    if (!state.audioFailed && !state.loading && makeCurrent()) {
+        const bool setup = scene_.needsInit;
+        drawFrame();
+        ++framesDrawn_;
+        if (setup) {
+            // The frame that set the view up asks for one more, drawn in it.
+            Refresh(true);
+        } else {
+            if (state.redrawRequested && edits_)
+                edits_->clearRedrawRequest();
+            redrawRequested_ = false;
+        }
+    }
+    sizeChanged_ = false;
 }
 
 void CanvasWindow::requestRedraw()
@@ -359,6 +382,8 @@ void CanvasWindow::onSize(wxSizeEvent& event)
         const wxSize size = GetClientSize();
         scene_.setViewport(size.x, size.y);
     }
+    // The new view is drawn at once, whatever the frame rate.
+    sizeChanged_ = true;
     Refresh(false);
 }
 
@@ -498,6 +523,13 @@ void CanvasWindow::onTimer(wxTimerEvent&)
 void CanvasWindow::onIdle(wxIdleEvent& event)
 {
     event.Skip();
+    // A redraw the instance asked for; a canvas that cannot draw now keeps
+    // the request for later.
+    if (edits_ && IsShownOnScreen()) {
+        const CanvasEdits::PaintState state = edits_->paintState();
+        if (state.redrawRequested && !state.loading && !state.audioFailed)
+            Refresh(false);
+    }
     if (typesChanged_ && !contextMenuShowing_) {
         typesChanged_ = false;
         rebuildMenus();
@@ -561,6 +593,34 @@ void CanvasWindow::editGroupProperties()
         edits_->editGroup(candidate);
 }
 
+namespace {
+
+bool isReadOnly(ModletGroup* group)
+{
+    bool readOnly = false;
+    if (Parameter* p = group ? group->getParameter(ModletParameterId::readOnly) : nullptr)
+        p->getValue(readOnly);
+    return readOnly;
+}
+
+// The group a sample-rate adapter wraps; null for anything else.
+ModletGroup* wrappedGroup(Modlet* module)
+{
+    DSPAdapterInterface* adapter = module ? asDSPAdapter(module) : nullptr;
+    return adapter && adapter->isResampling() ? adapter->getGroup() : nullptr;
+}
+
+// What "Expand" opens: a group that is not read-only, or the group a
+// sample-rate adapter wraps (whatever its own read-only setting).
+ModletGroup* openableGroup(Modlet* module)
+{
+    if (auto* g = dynamic_cast<ModletGroup*>(module))
+        return isReadOnly(g) ? nullptr : g;
+    return wrappedGroup(module);
+}
+
+}  // namespace
+
 void CanvasWindow::editGroupParameters()
 {
     ModletGroup* candidate = nullptr;
@@ -569,15 +629,13 @@ void CanvasWindow::editGroupParameters()
             candidate = scene_.group;
     } else {
         const std::vector<Modlet*> modules = selectedModules();
-        if (!modules.empty())
+        if (!modules.empty()) {
             candidate = dynamic_cast<ModletGroup*>(modules.front());
+            if (!candidate)
+                candidate = wrappedGroup(modules.front());
+        }
     }
-    if (!candidate)
-        return;
-    bool readOnly = false;
-    if (Parameter* p = candidate->getParameter(ModletParameterId::readOnly))
-        p->getValue(readOnly);
-    if (readOnly)
+    if (!candidate || isReadOnly(candidate))
         return;
     gui::GroupParametersDialog dialog(this, candidate);
     dialog.ShowModal();
@@ -662,16 +720,22 @@ void CanvasWindow::highlight(const std::string& text)
     Refresh(false);
 }
 
-void CanvasWindow::settingsChanged()
+void CanvasWindow::settingsChanged(unsigned changed)
 {
-    int steps = 30;
-    readConfigInt("GL.cableSteps", steps);
-    Cable::setSteps(steps);
-    makeCurrent();
-    scene_.initFonts();
-    scene_.applySkin();
-    scene_.redraw();
-    Refresh(true);
+    using Setting = gui::PreferenceTargets;
+    if (changed & Setting::wheelChanged)
+        wheelZooms_ = configInt("UI.mouseWheelAsZoom", 1) == 1;
+    if (changed & Setting::cablesChanged)
+        Cable::setSteps(configInt("GL.cableSteps", 30) == 1 ? 1 : 30);
+    if (changed & Setting::skinChanged) {
+        makeCurrent();
+        scene_.initFonts();
+        scene_.applySkin();
+    }
+    if (changed & (Setting::skinChanged | Setting::cablesChanged)) {
+        scene_.redraw();
+        Refresh(true);
+    }
 }
 
 void CanvasWindow::setHideCables(bool hide)
@@ -837,10 +901,9 @@ void CanvasWindow::prepareModuleMenu()
     Modlet* module = modules.empty() ? nullptr : modules.back();
     for (int id : {60039, 60032, 60038})
         enable(m, id, module != nullptr);
-    if (boxes == 1 && module && dynamic_cast<ModletGroup*>(module)) {
-        enable(m, 60037, true);
-        enable(m, 60081, true);
-    }
+    DSPAdapterInterface* adapter = module ? asDSPAdapter(module) : nullptr;
+    if (boxes == 1 && module && (dynamic_cast<ModletGroup*>(module) || adapter))
+        prepareAdapterItems(module, adapter);
     if (!module)
         return;
     bool anyMode = false;
@@ -956,6 +1019,39 @@ void CanvasWindow::prepareModuleMenu()
     const bool oneGroup = modules.size() == 1 && dynamic_cast<ModletGroup*>(module);
     for (int id : {60014, 60015, 60020, 60018})
         enable(m, id, oneGroup);
+    // A sample-rate adapter opens and edits the group it wraps.
+    if (modules.size() == 1 && adapter && adapter->isResampling()) {
+        enable(m, 60018, true);
+        enable(m, 60020, true);
+    }
+}
+
+void CanvasWindow::prepareAdapterItems(Modlet* module, DSPAdapterInterface* adapter)
+{
+    wxMenu* m = moduleMenu_.get();
+    enable(m, 60037, true);
+    enable(m, 60081, true);
+    const DSPInfo* info = module->getDSPInfo();
+    const int rate = info ? static_cast<int>(info->sampleRateInt) : 0;
+    const int block = info ? static_cast<int>(info->blockSize) : 0;
+    const bool resampling = adapter && adapter->isResampling();
+    for (int id = 60042; id <= 60049; ++id) {
+        wxMenuItem* item = m->FindItem(id);
+        if (!item)
+            continue;
+        // A rate is offered where processing settings can run at it; the
+        // lower ones divide, truncating.
+        const double multiplier = CanvasEdits::rateMultiplier(id);
+        const int divisor = multiplier < 1.0 ? static_cast<int>(1.0 / multiplier) : 1;
+        const int factor = multiplier < 1.0 ? 1 : static_cast<int>(multiplier);
+        const int ratedRate = rate / divisor * factor, ratedBlock = block / divisor * factor;
+        item->Enable(DSPInfo::isAcceptedSampleRate(ratedRate) && DSPInfo::validBlockSize(ratedBlock) == ratedBlock);
+        item->Check(resampling && adapter->getSampleRateMultiplier() == multiplier);
+    }
+    if (resampling)
+        enable(m, 60037, false);
+    else if (adapter)
+        enable(m, 60081, false);
 }
 
 void CanvasWindow::onMenu(wxCommandEvent& event) { menuCommand(event.GetId()); }
@@ -1071,7 +1167,7 @@ void CanvasWindow::menuCommand(int id)
         break;
     case 60018: {
         const std::vector<Modlet*> modules = selectedModules();
-        if (auto* g = modules.size() == 1 ? dynamic_cast<ModletGroup*>(modules.front()) : nullptr; g && shown)
+        if (ModletGroup* g = modules.size() == 1 ? openableGroup(modules.front()) : nullptr; g && shown)
             edits_->changeGroup(shown, g);
         break;
     }
@@ -1314,9 +1410,9 @@ wxWindow* makeCanvasWindow(wxWindow* parent, EditorModel* model)
             if (ref)
                 ref->setHideCables(hide);
         };
-        main->canvasSettingsChanged = [ref] {
+        main->canvasSettingsChanged = [ref](unsigned changed) {
             if (ref)
-                ref->settingsChanged();
+                ref->settingsChanged(changed);
         };
         main->canvasAddModule = [ref](const std::string& typeId) { return ref && ref->addModlet(typeId, 20, 20); };
         main->canvasDropAt = [ref](const std::string& typeId, int x, int y) {

@@ -17,6 +17,7 @@ class wxGLContext;
 class wxMenu;
 
 namespace taviro {
+class DSPAdapterInterface;
 class EditorModel;
 }
 
@@ -63,8 +64,9 @@ public:
     void setHideCables(bool hide);
     // The exported parameters of the selected group, or of the shown one.
     void editGroupParameters();
-    // Takes the skin and cable style the preferences stored.
-    void settingsChanged();
+    // Takes the stored settings the preferences changed: skin, cable style,
+    // wheel as zoom (gui::PreferenceTargets::CanvasSetting flags).
+    void settingsChanged(unsigned changed);
     // A module type dropped at a window point (pixels, y down); false when
     // nothing was added.
     bool dropModule(int x, int y, const std::string& typeId);
@@ -88,6 +90,11 @@ public:
     int lastClickX() const { return lastClick_[0]; }
     int lastClickY() const { return lastClick_[1]; }
     bool wheelZooms() const { return wheelZooms_; }
+    // Paint events past the frame-rate limit, the frames they drew, and the
+    // limit itself (tests).
+    int paintsPassed() const { return paintsPassed_; }
+    int framesDrawn() const { return framesDrawn_; }
+    FrameRateLimiter& paintLimiter() { return paintLimiter_; }
 
     // Tests see the context menu instead of a person: the hook gets the
     // menu about to pop up and may send one of its commands.
@@ -141,6 +148,10 @@ private:
     void requestRedraw();
     void buildModuleMenu();
     void prepareModuleMenu();
+    // "DSP Adapter (1-sample)" and the rate items for the one selected
+    // group or adapter (adapter null for a group): a rate is offered when
+    // the module's settings run at it, and an adapter's own is checked.
+    void prepareAdapterItems(Modlet* module, DSPAdapterInterface* adapter);
     void prepareCanvasMenu();
     // The module menu's Cut, Copy and Delete follow the selection, Paste
     // the clipboard.
@@ -175,7 +186,8 @@ private:
     std::map<int, int> oscItems_;  // "Send to OSC Servers" item index to the server id
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
-    bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true;
+    bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true, sizeChanged_ = false;
+    int paintsPassed_ = 0, framesDrawn_ = 0;
     int blinkCounter_ = 0;
     FrameRateLimiter paintLimiter_{30}, motionLimiter_{30};
     wxTimer refreshTimer_, pacingTimer_;

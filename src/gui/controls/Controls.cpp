@@ -12,6 +12,7 @@
 #include "gui/GtkCompat.h"
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
+#include <wx/fontenum.h>
 #include <wx/region.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
@@ -551,10 +552,14 @@ void LED2::onPaint(wxPaintEvent&)
     dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
     dc.Clear();
     const wxSize s = GetClientSize();
-    const wxColour dark(colour_.Red() / 4, colour_.Green() / 4, colour_.Blue() / 4);
-    dc.SetPen(wxPen(wxColour(20, 20, 20)));
-    dc.SetBrush(wxBrush(isLit() ? colour_ : dark));
-    dc.DrawEllipse(0, 0, s.x, s.y);
+    const int cx = s.x / 2, cy = s.y / 2;
+    // Red when lit, black when not, whatever colour the light was made with.
+    const wxColour ink = isLit() ? *wxRED : *wxBLACK;
+    dc.SetPen(wxPen(ink, 1, wxPENSTYLE_SOLID));
+    dc.SetBrush(wxBrush(ink, wxBRUSHSTYLE_SOLID));
+    // One pixel inside the left and right edges, centred vertically.
+    if (cx > 1)
+        dc.DrawEllipse(1, cy - cx + 1, 2 * cx - 2, 2 * cx - 2);
 }
 
 bool isOpenableURL(const std::string& url)
@@ -593,20 +598,55 @@ bool openLink(const std::string& url)
 }
 
 HyperLink::HyperLink(wxWindow* parent, int id, const wxString& label, const std::string& url)
-    : wxStaticText(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, "wxHyperLink"), url_(url)
+    : wxStaticText(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, "wxHyperLink"),
+      url_(url),
+      normalColour_("BLUE"),
+      visitedColour_("PURPLE")
 {
-    SetForegroundColour(wxColour(40, 110, 220));
-    wxFont f = smallFont();
-    f.SetUnderlined(true);
+    SetForegroundColour(normalColour_);
+    wxFont f = GetFont();
+    // The face the link was drawn in elsewhere, where this system has it; a
+    // face the system lacks would leave no font at all.
+    if (wxFontEnumerator::IsValidFacename("Lucida Grande"))
+        f.SetFaceName("Lucida Grande");
+    f.SetUnderlined(!url_.empty());
     SetFont(f);
-    SetCursor(wxCursor(wxCURSOR_HAND));
-    Bind(wxEVT_LEFT_UP, &HyperLink::onClick, this);
+    backgroundColour_ = GetBackgroundColour();
+    Bind(wxEVT_ENTER_WINDOW, &HyperLink::onEnter, this);
+    Bind(wxEVT_LEAVE_WINDOW, &HyperLink::onLeave, this);
+    Bind(wxEVT_LEFT_DOWN, &HyperLink::onActivate, this);
+    Bind(wxEVT_LEFT_DCLICK, &HyperLink::onActivate, this);
 }
 
-void HyperLink::onClick(wxMouseEvent& e)
+void HyperLink::onEnter(wxMouseEvent& e)
 {
-    openLink(url_);
     e.Skip();
+    if (url_.empty())
+        return;
+    SetCursor(wxCursor(wxCURSOR_HAND));
+    Refresh(true);
+}
+
+void HyperLink::onLeave(wxMouseEvent& e)
+{
+    e.Skip();
+    if (url_.empty())
+        return;
+    SetCursor(wxNullCursor);
+    Refresh(true);
+}
+
+void HyperLink::onActivate(wxMouseEvent& e)
+{
+    e.Skip();
+    if (url_.empty())
+        return;
+    // Once opened the link stays in the visited colour.
+    visited_ = true;
+    SetForegroundColour(visitedColour_);
+    SetBackgroundColour(backgroundColour_);
+    Refresh(true);
+    openLink(url_);
 }
 
 }  // namespace taviro

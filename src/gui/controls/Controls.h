@@ -165,7 +165,7 @@ private:
     ChangeableStaticTextListener* listener_;
 };
 
-// A round light: lit, unlit, or flashing for a time.
+// A round light, red when lit and black when unlit, or lit for a time.
 class LED2 : public wxControl {
 public:
     enum Mode : int { lit = 0, unlit = 1, flashing = 4 };
@@ -200,15 +200,22 @@ wxColour inkOn(const wxColour& background);
 bool openLink(const std::string& url);
 bool isOpenableURL(const std::string& url);
 
-// A text that opens its address when clicked.
+// A text that opens its address when pressed (and once more for a double
+// click), drawn blue until then and purple from then on. A link without an
+// address ignores the pointer.
 class HyperLink : public wxStaticText {
 public:
     HyperLink(wxWindow* parent, int id, const wxString& label, const std::string& url);
     const std::string& url() const { return url_; }
+    bool visited() const { return visited_; }
 
 private:
-    void onClick(wxMouseEvent& e);
+    void onEnter(wxMouseEvent& e);
+    void onLeave(wxMouseEvent& e);
+    void onActivate(wxMouseEvent& e);
     std::string url_;
+    bool visited_ = false;
+    wxColour normalColour_, visitedColour_, backgroundColour_;
 };
 
 }  // namespace taviro

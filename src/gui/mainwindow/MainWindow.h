@@ -172,8 +172,9 @@ public:
     std::function<void(int id)> canvasCommandHandler;
     std::function<void(const std::string& text)> canvasHighlight;
     std::function<void(bool hide)> canvasHideCables;
-    // The preferences stored a new skin, cable style or wheel setting.
-    std::function<void()> canvasSettingsChanged;
+    // The preferences stored a new skin, cable style or wheel setting
+    // (PreferenceTargets::CanvasSetting flags).
+    std::function<void(unsigned changed)> canvasSettingsChanged;
     // A module from the browser at the canvas's last click position, which
     // then steps on; the registered types changed.
     std::function<bool(const std::string& typeId)> canvasAddModule;

@@ -92,23 +92,25 @@ public:
         }
         writeBox(ccTypes_, "MIDICCSources.advancedCCTypes", changed);
         writeBox(keepAutosave_, "Application.keepAutosaveSetting", changed);
-        bool redraw = false;
+        unsigned canvas = 0;
         if (skin_->hasChanged()) {
             const std::string name = skin_->selectedLabel();
             writeConfigString("Application.skinName", name);
             Skin::getInstance()->load(name);
-            changed = redraw = true;
+            changed = true;
+            canvas |= PreferenceTargets::skinChanged;
         }
         if (cables_->hasChanged()) {
             writeConfigInt("GL.cableSteps", cables_->selectedLabel() == tr("Lines") ? 1 : 30);
-            changed = redraw = true;
+            changed = true;
+            canvas |= PreferenceTargets::cablesChanged;
         }
         if (wheel_->hasChanged()) {
             writeBox(wheel_, "UI.mouseWheelAsZoom", changed);
-            redraw = true;
+            canvas |= PreferenceTargets::wheelChanged;
         }
-        if (redraw && targets_.canvasSettingsChanged)
-            targets_.canvasSettingsChanged();
+        if (canvas != 0 && targets_.canvasSettingsChanged)
+            targets_.canvasSettingsChanged(canvas);
         return changed;
     }
 
@@ -126,33 +128,23 @@ public:
         : PrefPane(parent, vst ? tr("VST") : "AU"), targets_(targets), vst_(vst)
     {
         if (vst) {
-            company_ = addField(box(this, "VST by company names", "VST.sortCompanyNames", 1,
+            company_ = addField(box(this, "VST by company names", companyKey(), 1,
                                     "On: VSTs are sorted by company name\n Off: VSTs are sorted by their folder on disk"));
             internal_ = addField(box(this, "VST by internal names", "VST.sortInternalNames", 1,
                                      "On: VSTs are sorted by their internal name\n Off: VSTs are sorted by their filename"));
         } else {
-            company_ = addField(box(this, "AU by company names", "AU.sortCompanyNames", 1,
+            company_ = addField(box(this, "AU by company names", companyKey(), 1,
                                     "On: AUs are sorted by company name\n Off: AUs are only sorted by their name"));
         }
         resize_ = addField(box(this, "Allow manual resize of hosted plug-ins windows",
                                "UI.hostedPluginWindowManualResize", 0));
-        if (!vst) {
-            // Audio Units are a macOS interface: the stand-in layer has no
-            // units a user installs, so nothing here acts on them.
-            for (PrefField* f : fields())
-                f->getControl()->Enable(false);
-            addNote(tr("Audio Units are not available on this platform:"), "");
-            addNote(tr("these settings have no effect here."), "");
-        }
     }
 
     bool apply() override
     {
-        if (!vst_)
-            return false;
         bool changed = false, resort = false;
         if (company_->hasChanged()) {
-            writeBox(company_, "VST.sortCompanyNames", changed);
+            writeBox(company_, companyKey(), changed);
             resort = true;
         }
         if (internal_ && internal_->hasChanged()) {
@@ -165,11 +157,12 @@ public:
                 targets_.model->setHostedPluginWindowManualResize(resize_->isChecked());
         }
         if (resort && targets_.model)
-            targets_.model->resortPluginTypes();
+            targets_.model->resortPluginTypes(vst_ ? EditorModel::PluginTypes::vst2 : EditorModel::PluginTypes::audioUnit);
         return changed;
     }
 
 private:
+    const char* companyKey() const { return vst_ ? "VST.sortCompanyNames" : "AU.sortCompanyNames"; }
     PreferenceTargets targets_;
     bool vst_;
     CheckBoxPrefField *company_ = nullptr, *internal_ = nullptr, *resize_ = nullptr;

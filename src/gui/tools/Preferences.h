@@ -98,10 +98,12 @@ private:
 
 // What applying the pages may ask of the open layout at once.
 struct PreferenceTargets {
+    // The settings of the patch canvas an apply changed, as flags.
+    enum CanvasSetting : unsigned { skinChanged = 1, cablesChanged = 2, wheelChanged = 4 };
     EditorModel* model = nullptr;
-    // The patch canvas takes the skin, the cable style and the wheel
-    // setting (null: nothing to redraw).
-    std::function<void()> canvasSettingsChanged;
+    // The patch canvas takes the stored skin, cable style and wheel setting
+    // the flags name (null: no canvas).
+    std::function<void(unsigned changed)> canvasSettingsChanged;
 };
 
 class PrefDialog : public ModalDialog {

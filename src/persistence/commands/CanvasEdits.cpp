@@ -161,15 +161,20 @@ void CommandCanvasEdits::polyphonicAdapter(ModletGroup* shown, const std::vector
     }
 }
 
+double CanvasEdits::rateMultiplier(int menuId)
+{
+    static constexpr double rates[] = {0.0625, 0.125, 0.25, 0.5, 2, 4, 8, 16};
+    return menuId >= 60042 && menuId <= 60049 ? rates[menuId - 60042] : 1.0;
+}
+
 std::vector<std::string> CommandCanvasEdits::dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
                                                         int menuId)
 {
     std::vector<std::string> messages;
     if (!host_ || !shown)
         return messages;
-    static constexpr double rates[] = {0.0625, 0.125, 0.25, 0.5, 2, 4, 8, 16};
     const bool oneSample = menuId == 60037;
-    const double multiplier = menuId >= 60042 && menuId <= 60049 ? rates[menuId - 60042] : 1.0;
+    const double multiplier = rateMultiplier(menuId);
     for (Modlet* m : modules) {
         if (auto* group = dynamic_cast<ModletGroup*>(m)) {
             if (oneSample) {

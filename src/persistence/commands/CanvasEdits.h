@@ -164,8 +164,23 @@ public:
         return PresetResult::failed;
     }
 
+    // What painting follows of the instance: after a failure on the audio
+    // thread the canvas draws no more; while a layout is being opened paints
+    // wait; a redraw the instance asked for is drawn by the next paint,
+    // whatever the frame rate, and that paint clears the request.
+    struct PaintState {
+        bool audioFailed = false;
+        bool loading = false;
+        bool redrawRequested = false;
+    };
+    virtual PaintState paintState() { return {}; }
+    virtual void clearRedrawRequest() {}
+
     // The DSP adapter items: 60037 one sample, 60042 to 60049 the rates.
     // Returns the messages for the person (one per refused group).
+    // rateMultiplier: 1/16, 1/8, 1/4, 1/2, 2, 4, 8, 16 for 60042 to 60049, 1
+    // for any other id.
+    static double rateMultiplier(int menuId);
     virtual std::vector<std::string> dspAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules,
                                                 int menuId) = 0;
 };

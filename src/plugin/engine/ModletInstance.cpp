@@ -405,6 +405,7 @@ void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
         break;
     }
     if (id == ModletEvent::audioCrashed) {
+        audioCrashed.store(1);
         queueEvent(id, nullptr, true);
         return;
     }

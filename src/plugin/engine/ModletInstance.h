@@ -146,7 +146,11 @@ public:
     int32_t hostMidiOutputs = 1;
     int32_t clientSampleRate = 44100;
     std::atomic<int32_t> clientBlockSize{512};
+    // Set by event 0; the canvas's next paint draws, and clears it.
     std::atomic<int32_t> canvasDirty{0};
+    // 1 once processing failed on the audio thread, which sets it; the
+    // canvas stops drawing. Never cleared: the person is asked to restart.
+    std::atomic<int32_t> audioCrashed{0};
     std::atomic<int32_t> modified{0};
     std::atomic<int32_t> processing{0};
     FFTSync* fftSync = nullptr;

@@ -165,6 +165,23 @@ void PluginCanvas::dropFiles(ModletGroup* group, const std::vector<std::string>&
     }
 }
 
+CanvasEdits::PaintState PluginCanvas::paintState()
+{
+    PaintState state;
+    if (!instance_)
+        return state;
+    state.audioFailed = instance_->audioCrashed.load() == 1;
+    state.loading = instance_->loading >= 1;
+    state.redrawRequested = instance_->canvasDirty.load() == 1;
+    return state;
+}
+
+void PluginCanvas::clearRedrawRequest()
+{
+    if (instance_)
+        instance_->canvasDirty.store(0);
+}
+
 bool PluginCanvas::mediaPoolHasFiles()
 {
     std::vector<std::string> files;

@@ -80,6 +80,8 @@ public:
     {
         commands_.toggleOSCSend(modules, serverId);
     }
+    PaintState paintState() override;
+    void clearRedrawRequest() override;
     bool mediaPoolHasFiles() override;
     std::string groupsFolder() override;
     PresetResult saveGroupPreset(ModletGroup* group, const std::string& fileName, bool keepMedia,

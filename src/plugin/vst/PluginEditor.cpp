@@ -312,12 +312,13 @@ void PluginEditor::resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision)
                               fftOverlap, fftHigherPrecision);
 }
 
-void PluginEditor::resortPluginTypes()
+void PluginEditor::resortPluginTypes(PluginTypes which)
 {
+    const FactoryKind kind = which == PluginTypes::audioUnit ? FactoryKind::audioUnit : FactoryKind::vst2;
     Factory* factory = Factory::getInstance();
     const std::vector<ModletFactory*> factories = factory->getFactories();
     for (ModletFactory* f : factories) {
-        if (!f || f->getKind() != FactoryKind::vst2)
+        if (!f || f->getKind() != kind)
             continue;
         factory->removeFactoryTypes(f);
         f->rebuildList();

@@ -56,7 +56,7 @@ public:
     void moduleTypes(std::vector<ModletTypeInfo>& out) override;
     bool scanCommand(int id) override;
     void resetDSP(int fftSize, int fftOverlap, int fftHigherPrecision) override;
-    void resortPluginTypes() override;
+    void resortPluginTypes(PluginTypes which) override;
     void setHostedPluginWindowManualResize(bool on) override;
     void configurationChanged(const std::string& key, const std::string& value) override;
     bool reWirePluginMode() override;
