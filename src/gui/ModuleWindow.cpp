@@ -21,7 +21,6 @@
 #include "gui/dialogs/PresetDialogs.h"
 #include "gui/panels/MonitorGUI.h"
 #include "gui/skin/Skin.h"
-#include "gui/WindowPlacement.h"
 #include "parameters/MIDICCSource.h"
 
 #include <wx/filedlg.h>
@@ -277,8 +276,8 @@ bool GUIContainer::show(bool visible)
         CallAfter([this] {
             holdContent();
             Layout();
-            keepInsideDisplay(this);
         });
+        placement_.shown();
         Raise();
         SetFocus();
         if (panel_)
@@ -757,6 +756,7 @@ void GUIContainer::holdContent()
 void GUIContainer::onSize(wxSizeEvent& e)
 {
     e.Skip();
+    placement_.moved();
     // After this size is handled: growing from inside the handler would
     // race the layout that follows it.
     if (!growPending_) {
@@ -775,6 +775,7 @@ void GUIContainer::onMove(wxMoveEvent& e)
     g.y = static_cast<float>(e.GetPosition().y);
     module_->setWindowGeometry(g);
     e.Skip();
+    placement_.moved();
 }
 
 }  // namespace taviro

@@ -16,6 +16,7 @@
 #include "parameters/MIDIParamsSource.h"
 #include "gui/ParameterIdQueue.h"
 #include "gui/SyncRow.h"
+#include "gui/WindowPlacement.h"
 
 #include <wx/frame.h>
 
@@ -136,6 +137,7 @@ private:
     std::vector<int> builtinScratch_, idScratch_;
     double sinceDrainMs_ = 1000.0;
     bool growPending_ = false;
+    Placement placement_{this};
     TToolBar* presetBar_ = nullptr;
     TToolBar* actionBar_ = nullptr;
     Choice* presetChoice_ = nullptr;

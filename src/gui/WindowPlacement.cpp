@@ -50,6 +50,25 @@ void keepInsideDisplay(wxTopLevelWindow* window)
         window->Move(fitted.GetPosition());
 }
 
+void Placement::shown()
+{
+    until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    moved();
+}
+
+void Placement::moved()
+{
+    if (pending_ || std::chrono::steady_clock::now() > until_)
+        return;
+    // After the pending events: the handler's own size is not final yet.
+    pending_ = true;
+    window_->CallAfter([this] {
+        pending_ = false;
+        holdSizerContent(window_);
+        keepInsideDisplay(window_);
+    });
+}
+
 wxPoint cascadePosition(const wxSize& size)
 {
     static int step = 0;

@@ -7,6 +7,8 @@
 // thread.
 #include <wx/gdicmn.h>
 
+#include <chrono>
+
 class wxTopLevelWindow;
 
 namespace taviro {
@@ -20,6 +22,23 @@ void holdSizerContent(wxTopLevelWindow* window);
 // first display when none). Best called once the window is shown: only
 // then do the frame's decorations count.
 void keepInsideDisplay(wxTopLevelWindow* window);
+
+// A window just shown is framed and placed by the window manager over the
+// next moments, its outer size growing by the decorations as they come:
+// every move or resize of that time is the manager's, and the window is
+// kept inside its display after each. The owner calls shown() when it
+// shows the window and moved() from its move and size handlers.
+class Placement {
+public:
+    explicit Placement(wxTopLevelWindow* window) : window_(window) {}
+    void shown();
+    void moved();
+
+private:
+    wxTopLevelWindow* window_;
+    std::chrono::steady_clock::time_point until_{};
+    bool pending_ = false;
+};
 
 // The top-left corner for a new window of that (outer) size: centred on
 // the first display's work area, no higher than y = 50, and each call

@@ -1,7 +1,6 @@
 #include "gui/tools/ToolFrame.h"
 
 #include "gui/GuiInterfaces.h"
-#include "gui/WindowPlacement.h"
 
 namespace taviro::gui {
 
@@ -17,6 +16,14 @@ ToolFrame::ToolFrame(wxWindow* parent, const wxString& title, const std::string&
             e.Skip();
         }
     });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        placement_.moved();
+    });
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
+        e.Skip();
+        placement_.moved();
+    });
 }
 
 ToolFrame::~ToolFrame() { saveWindowGeometry(*this); }
@@ -29,12 +36,9 @@ bool ToolFrame::toggle()
     }
     Show();
     Raise();
-    // Once the window manager framed it: the contents whole, the frame on
-    // the screen.
-    CallAfter([this] {
-        holdSizerContent(this);
-        keepInsideDisplay(this);
-    });
+    // As the window manager frames it: the contents whole, the frame on the
+    // screen.
+    placement_.shown();
     return true;
 }
 
