@@ -1,4 +1,4 @@
-// modlet-bench-layouts: writes the two benchmark layouts.
+// modlet-bench-layouts: writes the benchmark layouts.
 //
 //   modlet-bench-layouts RESOURCES_DIR OUT_DIR
 //
@@ -9,6 +9,7 @@
 // W1b: W1 as a user wires it by hand, without the container: 16 chains
 // (frequency constant -> band-limited saw, ADSR on a held gate, multiply,
 // biquad low-pass, gain of 0.5) into a 16-input mixer, about 100 modules.
+// W1n: W1b with "Band Limited" off, the saws reading the plain table.
 // W2: white noise through 256 gains of 0.999 in series, to both outputs.
 // W2-1: the same with one gain, for the cost of a block outside the chain.
 // W3: 250 voices of 16 modules (frequency constant -> saw -> low-pass ->
@@ -127,12 +128,15 @@ Modlet* addEnvelope(layouts::Builder& b, const Shared& shared, const std::string
     return envelope;
 }
 
-// Frequency constant and band-limited saw at full level.
-Modlet* addSaw(layouts::Builder& b, const Shared& shared, const std::string& prefix, double frequency)
+// Frequency constant and saw at full level, band-limited unless plain.
+Modlet* addSaw(layouts::Builder& b, const Shared& shared, const std::string& prefix, double frequency,
+               bool plain = false)
 {
     Modlet* f = b.constant(prefix + "Frequency", frequency);
     Modlet* saw = b.add("com.taviro.Oscillator", prefix + "Saw");
     b.set(saw, ToneGenerator::waveTypeId, std::to_string(static_cast<int>(ToneGenerator::saw)));
+    if (plain)
+        b.set(saw, ToneGenerator::bandLimitedId, "0");
     b.link(f, 0, saw, ToneGenerator::frequencyInput);
     b.link(shared.level, 0, saw, ToneGenerator::amplitudeInput);
     return saw;
@@ -164,7 +168,7 @@ Modlet* addGain(layouts::Builder& b, const std::string& name, const char* factor
     return g;
 }
 
-bool buildW1Wired(ModletInstance& inst)
+bool buildW1Wired(ModletInstance& inst, bool plainSaws)
 {
     ModletGroup* root = emptyRoot(inst);
     Modlet* host = layouts::hostDevice(inst);
@@ -175,7 +179,7 @@ bool buildW1Wired(ModletInstance& inst)
     Modlet* mixer = b.add("com.taviro.MonoMixer16", "Mixer");
     for (int k = 0; k < voices && b.ok(); ++k) {
         const std::string prefix = "Chain " + std::to_string(k + 1) + " ";
-        Modlet* saw = addSaw(b, shared, prefix, noteFrequency(48 + 2 * k));
+        Modlet* saw = addSaw(b, shared, prefix, noteFrequency(48 + 2 * k), plainSaws);
         Modlet* envelope = addEnvelope(b, shared, prefix + "Envelope");
         Modlet* shaped = addMultiply(b, prefix + "Multiply", saw, envelope);
         Modlet* filter = addLowPass(b, shared, prefix + "Filter", shaped);
@@ -242,6 +246,8 @@ bool buildNoiseChain(ModletInstance& inst, int gains)
     return b.ok();
 }
 
+bool buildW1b(ModletInstance& inst) { return buildW1Wired(inst, false); }
+bool buildW1n(ModletInstance& inst) { return buildW1Wired(inst, true); }
 bool buildW2(ModletInstance& inst) { return buildNoiseChain(inst, stages); }
 bool buildW2Short(ModletInstance& inst) { return buildNoiseChain(inst, 1); }
 
@@ -279,8 +285,8 @@ int main(int argc, char** argv)
     setBundleResourcesPath(argv[1]);
     const std::string out = argv[2];
     const bool ok = write(out + "/W1.modlet", buildW1) && write(out + "/W2.modlet", buildW2) &&
-                    write(out + "/W2-1.modlet", buildW2Short) && write(out + "/W1b.modlet", buildW1Wired) &&
-                    write(out + "/W3.modlet", buildW3);
+                    write(out + "/W2-1.modlet", buildW2Short) && write(out + "/W1b.modlet", buildW1b) &&
+                    write(out + "/W1n.modlet", buildW1n) && write(out + "/W3.modlet", buildW3);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return ok ? 0 : 1;

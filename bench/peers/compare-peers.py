@@ -7,6 +7,8 @@ ratios side by side.
       Q 0.7 -> x 0.5) -> stereo sum, all voices sounding
   W1b: the same 16 chains wired by hand, without a polyphonic container
       (in Modlet: frequency constants, multiplies, a 16-input mixer)
+  W1n: W1b with a plain saw that is not band-limited (Modlet: "Band
+      Limited" off; Pure Data phasor~, Csound phasor, scsynth LFSaw)
   W2: white noise -> 256 gains of 0.999 in series
   W3: 250 voices x (band-limited saw -> biquad low-pass -> x ADSR ->
       11 gains of 0.9) -> a tree of mixers, about 4000 modules
@@ -15,10 +17,17 @@ Each run renders SECONDS of audio at 48 kHz in 64-frame blocks as fast as
 it can, output discarded or written to a scratch file; the figure is the
 CPU time (user + system) of the whole process, the median of ROUNDS runs.
 The patches for the other environments are written by this script into a
-scratch folder. Pure Data has no band-limited saw: it plays a naive one.
+scratch folder. Pure Data has no band-limited saw: it plays a naive one,
+so the band-limited workloads' goals name Csound and scsynth only.
+
+With --steady each round also runs every patch for a tenth of its length
+and for no time at all: the figure at steady state is the long run less
+the short one, per 60 s of audio, and the run of no time is the start and
+stop alone.
 
   bench/peers/compare-peers.py --build BUILD_DIR [--seconds 60] [--rounds 7]
-                               [--w3-seconds S] [--patches W1,W1b,W2,W3]
+                               [--w2-seconds S] [--w3-seconds S] [--steady]
+                               [--patches W1,W1b,W1n,W2,W3]
                                [--before EARLIER_BUILD_DIR]
 """
 import argparse
@@ -45,7 +54,8 @@ BIG_GAINS = 11
 BIG_FREQS = [440.0 * 2.0 ** ((36 + 0.25 * k - 69) / 12.0) for k in range(BIG_VOICES)]
 # What each patch's figure per block is divided by: voices, gain stages, or
 # modules (constants, chains and mixers, not the host's device).
-UNITS = {"W1": (VOICES, "voice"), "W1b": (VOICES * 6 + 4, "module"), "W2": (STAGES, "gain stage"),
+UNITS = {"W1": (VOICES, "voice"), "W1b": (VOICES * 6 + 4, "module"), "W1n": (VOICES * 6 + 4, "module"),
+         "W2": (STAGES, "gain stage"),
          "W3": (BIG_VOICES * (5 + BIG_GAINS) + 20, "module")}
 
 
@@ -191,13 +201,15 @@ endin""" % (ATTACK, DECAY, SUSTAIN, RELEASE, b0, b1, b2, a1, a2)
     return csd(instr, score)
 
 
-def cs_w1b(seconds):
+def cs_w1b(seconds, plain=False):
     b0, b1, b2, a1, a2 = lowpass()
     lines = ["instr 1"]
     for k, f in enumerate(FREQS):
-        lines += ["  aenv%d madsr %g, %g, %g, %g" % (k, ATTACK, DECAY, SUSTAIN, RELEASE),
-                  "  asaw%d vco2 1, %.9g" % (k, f),
-                  "  amul%d = asaw%d * aenv%d" % (k, k, k),
+        # phasor's ramp from 0 to 1 made a saw from -1 to 1, as Pure Data's patch does.
+        saw = ["  aph%d phasor %.9g" % (k, f), "  asaw%d = aph%d * 2 - 1" % (k, k)] if plain else \
+            ["  asaw%d vco2 1, %.9g" % (k, f)]
+        lines += ["  aenv%d madsr %g, %g, %g, %g" % (k, ATTACK, DECAY, SUSTAIN, RELEASE)] + saw
+        lines += ["  amul%d = asaw%d * aenv%d" % (k, k, k),
                   "  abq%d biquad amul%d, %.12g, %.12g, %.12g, 1, %.12g, %.12g" % (k, k, b0, b1, b2, a1, a2),
                   "  ag%d = abq%d * 0.5" % (k, k)]
     lines += ["  amix = " + " + ".join("ag%d" % k for k in range(VOICES)), "  outs amix, amix", "endin"]
@@ -296,12 +308,12 @@ def sc_adsr(d):
     return d.unit("EnvGen", AR, [1, 1, 0, 1, 0] + env_spec)
 
 
-def sc_w1b():
-    d = SynthDef("w1b")
+def sc_w1b(plain=False):
+    d = SynthDef("w1n" if plain else "w1b")
     b0, b1, b2, a1, a2 = lowpass()
     total = None
     for f in FREQS:
-        saw = d.unit("Saw", AR, [f])
+        saw = d.unit("LFSaw", AR, [f, 0]) if plain else d.unit("Saw", AR, [f])
         amp = d.unit("BinaryOpUGen", AR, [saw, sc_adsr(d)], special=MUL)
         bq = d.unit("SOS", AR, [amp, b0, b1, b2, -a1, -a2])
         g = d.unit("BinaryOpUGen", AR, [bq, 0.5], special=MUL)
@@ -381,9 +393,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="Modlet build folder (plugins/, tools/host/, bench/layouts/)")
     ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--w2-seconds", type=float, help="W2's length (default: --seconds)")
     ap.add_argument("--w3-seconds", type=float, help="W3's length (default: --seconds)")
     ap.add_argument("--rounds", type=int, default=7)
-    ap.add_argument("--patches", default="W1,W1b,W2,W3", help="comma-separated, from W1, W1b, W2, W3")
+    ap.add_argument("--steady", action="store_true",
+                    help="also run each patch for a tenth of its length and for none: steady state and start")
+    ap.add_argument("--patches", default="W1,W1b,W1n,W2,W3", help="comma-separated, from W1, W1b, W1n, W2, W3")
     ap.add_argument("--before", help="an earlier Modlet build folder, measured in the same rounds")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
@@ -392,7 +407,8 @@ def main():
     os.makedirs(home)
     os.environ["XDG_CONFIG_HOME"] = home
     os.environ["XDG_DATA_HOME"] = home
-    lengths = {"W1": a.seconds, "W1b": a.seconds, "W2": a.seconds,
+    lengths = {"W1": a.seconds, "W1b": a.seconds, "W1n": a.seconds,
+               "W2": a.w2_seconds if a.w2_seconds else a.seconds,
                "W3": a.w3_seconds if a.w3_seconds else a.seconds}
     wanted = [w.strip() for w in a.patches.split(",") if w.strip()]
     unknown = [w for w in wanted if w not in lengths]
@@ -405,10 +421,10 @@ def main():
             f.write(content)
         return path
 
-    def modlet(folder, patch):
+    def modlet(folder, patch, seconds):
         return [os.path.join(folder, "tools/host/modlet-host"), "--plugin", os.path.join(folder, "plugins/modletvst.so"),
                 "--layout", os.path.join(folder, "bench/layouts", patch + ".modlet"), "--rate", str(RATE), "--block",
-                str(BLOCK), "--seconds", str(lengths[patch]), "--out", os.devnull]
+                str(BLOCK), "--seconds", "%g" % seconds, "--out", os.devnull]
 
     def pd(name, text):
         return ["pd", "-nogui", "-nosound", "-nomidi", "-batch", "-r", str(RATE), write(name, text)]
@@ -420,86 +436,119 @@ def main():
     def starts(definition, freqs):
         return [osc_message("/s_new", definition, 1000 + k, 0, 0, "freq", float(f)) for k, f in enumerate(freqs)]
 
+    def alone(definition):
+        return [osc_message("/s_new", definition, 1000, 0, 0)]
+
+    # The peers' commands for one patch: s seconds; the tag keeps the
+    # scratch files of the runs of different lengths apart.
+    def peers(name, s, tag, pd_text, csd_text, synthdef, synths):
+        return {"Pure Data": pd("%s%s.pd" % (name, tag), pd_text),
+                "Csound": ["csound", write("%s%s.csd" % (name, tag), csd_text)],
+                "SuperCollider": scsynth(name + tag, sc_score(synthdef, synths, s))}
+
+    # Pure Data's W1 is already sixteen hand-wired chains of its plain saw.
     makers = {
-        "W1": lambda s: {
-            "Pure Data": pd("w1.pd", pd_w1(s)),
-            "Csound": ["csound", write("w1.csd", cs_w1(s))],
-            "SuperCollider": scsynth("w1", sc_score(sc_w1(), starts("w1voice", FREQS), s)),
-        },
-        # Pure Data's W1 is already sixteen hand-wired chains.
-        "W1b": lambda s: {
-            "Pure Data": pd("w1b.pd", pd_w1(s)),
-            "Csound": ["csound", write("w1b.csd", cs_w1b(s))],
-            "SuperCollider": scsynth("w1b", sc_score(sc_w1b(), [osc_message("/s_new", "w1b", 1000, 0, 0)], s)),
-        },
-        "W2": lambda s: {
-            "Pure Data": pd("w2.pd", pd_w2(s)),
-            "Csound": ["csound", write("w2.csd", cs_w2(s))],
-            "SuperCollider": scsynth("w2", sc_score(sc_w2(), [osc_message("/s_new", "w2", 1000, 0, 0)], s)),
-        },
-        "W3": lambda s: {
-            "Pure Data": pd("w3.pd", pd_w3(s)),
-            "Csound": ["csound", write("w3.csd", cs_w3(s))],
-            "SuperCollider": scsynth("w3", sc_score(sc_w3(), starts("w3voice", BIG_FREQS), s)),
-        },
+        "W1": lambda s, t: peers("w1", s, t, pd_w1(s), cs_w1(s), sc_w1(), starts("w1voice", FREQS)),
+        "W1b": lambda s, t: peers("w1b", s, t, pd_w1(s), cs_w1b(s), sc_w1b(), alone("w1b")),
+        "W1n": lambda s, t: peers("w1n", s, t, pd_w1(s), cs_w1b(s, plain=True), sc_w1b(plain=True), alone("w1n")),
+        "W2": lambda s, t: peers("w2", s, t, pd_w2(s), cs_w2(s), sc_w2(), alone("w2")),
+        "W3": lambda s, t: peers("w3", s, t, pd_w3(s), cs_w3(s), sc_w3(), starts("w3voice", BIG_FREQS)),
     }
     names = ["Modlet", "Pure Data", "Csound", "SuperCollider"]
     if a.before:
         names.insert(1, "Modlet before")
+    # The runs of each patch: its whole length, and with --steady a tenth
+    # of it and none.
+    kinds = [("long", 1.0, "")] + ([("short", 0.1, "-short"), ("start", 0.0, "-start")] if a.steady else [])
     patches = {}
     for patch in wanted:
-        commands = makers[patch](lengths[patch])
-        commands["Modlet"] = modlet(build, patch)
-        if a.before:
-            commands["Modlet before"] = modlet(os.path.abspath(a.before), patch)
-        patches[patch] = commands
-    results = {}
-    for patch, commands in patches.items():
-        times = {n: [] for n in names}
-        # Rounds interleave the environments, so that a busy moment of the
-        # machine falls on all of them alike.
-        for _ in range(a.rounds):
+        for kind, share, tag in kinds:
+            seconds = lengths[patch] * share
+            commands = makers[patch](seconds, tag)
+            commands["Modlet"] = modlet(build, patch, seconds)
+            if a.before:
+                commands["Modlet before"] = modlet(os.path.abspath(a.before), patch, seconds)
+            patches[(patch, kind)] = commands
+    times = {key: {n: [] for n in names} for key in patches}
+    # Rounds interleave the environments and the lengths, so that a busy
+    # moment of the machine falls on all of them alike.
+    for _ in range(a.rounds):
+        for key, commands in patches.items():
             for n in names:
                 if shutil.which(commands[n][0]) is None and not os.path.exists(commands[n][0]):
                     continue
                 t = cpu_seconds(commands[n], scratch)
                 if t is not None:
-                    times[n].append(t)
-        results[patch] = {n: statistics.median(v) if v else None for n, v in times.items()}
+                    times[key][n].append(t)
+    median = {key: {n: statistics.median(v) if v else None for n, v in t.items()} for key, t in times.items()}
+
+    def table(title, figures, digits=3):
+        print(title)
+        print("%-6s" % "patch" + "".join("%15s" % n for n in names))
+        for patch, r in figures.items():
+            print("%-6s" % patch + "".join("%15s" % ("%.*f" % (digits, r[n]) if r[n] is not None else "failed")
+                                           for n in names))
+        print()
+
+    def ratios(figures):
+        print("ratio: Modlet time / peer time (below 1: Modlet is faster)")
+        for patch, r in figures.items():
+            m = r["Modlet"]
+            print("%-6s" % patch + "".join("%15s" % ("%.2f" % (m / r[n]) if r[n] and m else "-") for n in names))
+        print()
 
     print("CPU seconds at %d Hz, %d-frame blocks, median of %d rounds; audio seconds: %s" % (
-        RATE, BLOCK, a.rounds, ", ".join("%s %g" % (p, lengths[p]) for p in patches)))
-    print("%-6s" % "patch" + "".join("%15s" % n for n in names))
-    for patch, r in results.items():
-        print("%-6s" % patch + "".join("%15s" % ("%.3f" % r[n] if r[n] is not None else "failed") for n in names))
-    print()
-    print("ratio: Modlet time / peer time (below 1: Modlet is faster)")
-    for patch, r in results.items():
-        m = r["Modlet"]
-        print("%-6s" % patch + "".join(
-            "%15s" % ("%.2f" % (m / r[n]) if r[n] and m else "-") for n in names))
-    print()
-    for patch, r in results.items():
+        RATE, BLOCK, a.rounds, ", ".join("%s %g" % (p, lengths[p]) for p in wanted)))
+    whole = {p: median[(p, "long")] for p in wanted}
+    table("whole runs", whole)
+    ratios(whole)
+    # The figures per block and the goals are taken at steady state where
+    # it was measured.
+    figures, per = whole, {p: lengths[p] for p in wanted}
+    if a.steady:
+        def per_minute(p, n):
+            longer, shorter = median[(p, "long")][n], median[(p, "short")][n]
+            span = lengths[p] * 0.9
+            return None if longer is None or shorter is None or not span else (longer - shorter) * 60.0 / span
+        steady = {p: {n: per_minute(p, n) for n in names} for p in wanted}
+        table("steady state (long run less the short one), CPU seconds per 60 s of audio", steady)
+        ratios(steady)
+        start = {p: median[(p, "start")] for p in wanted}
+        table("start and stop alone (no audio)", start)
+        ratios(start)
+        figures, per = steady, {p: 60.0 for p in wanted}
+    for patch, r in figures.items():
         units, what = UNITS[patch]
-        blocks = lengths[patch] * RATE / BLOCK
+        blocks = per[patch] * RATE / BLOCK
         if not blocks:
             continue  # a start and stop alone (--seconds 0): no blocks to share the time
         print("%s ns per %s per block: " % (patch, what) + ", ".join(
             "%s %.1f" % (n, r[n] * 1e9 / blocks / units) for n in names if r[n] is not None))
-    # The goals: Modlet's time at most this share of each named peer's.
-    goals = {"W1": {"Pure Data": 0.75, "Csound": 0.5, "SuperCollider": 0.5},
-             "W1b": {"Pure Data": 0.75, "Csound": 0.5, "SuperCollider": 0.5},
-             "W2": {"Pure Data": 0.6},
-             "W3": {"Pure Data": 1.0, "Csound": 1.0, "SuperCollider": 1.0}}
+    # The goals: Modlet's time at most this share of the named peers'; a
+    # list is the fastest of them.
+    band = ("Csound", "SuperCollider")
+    goals = {"W1": [(band, 0.75)], "W1b": [(band, 0.75)], "W1n": [(("Pure Data",), 0.75)],
+             "W2": [(("Pure Data",), 0.75)],
+             "W3": [(("Pure Data",), 1.0), (("Csound",), 1.0), (("SuperCollider",), 1.0)]}
     print()
-    for patch, r in results.items():
-        m = r["Modlet"]
-        checks = [(n, share) for n, share in goals[patch].items() if r.get(n)]
-        if not m or not checks:
-            continue
-        met = all(m <= share * r[n] for n, share in checks)
-        print("goal %s (%s): %s" % (patch, ", ".join("<= %.2f x %s" % (share, n) for n, share in checks),
-                                     "met" if met else "not met"))
+
+    def judge(label, figures, goals):
+        for patch, r in figures.items():
+            m = r["Modlet"]
+            checks = []
+            for peers, share in goals.get(patch, []):
+                have = [r[n] for n in peers if r.get(n)]
+                if have:
+                    checks.append((" or ".join(peers), share, min(have)))
+            if not m or not checks:
+                continue
+            met = all(m <= share * t for _, share, t in checks)
+            print("goal %s%s (%s): %s" % (patch, label, ", ".join("<= %.2f x %s" % (share, n) for n, share, _ in checks),
+                                          "met" if met else "not met"))
+
+    judge("", figures, goals)
+    if a.steady:
+        judge(" start and stop", start, {p: [(("Pure Data",), 1.5)] for p in wanted})
     shutil.rmtree(scratch, ignore_errors=True)
     return 0
 

@@ -4,7 +4,7 @@ them sample by sample (by hand, not in CI).
 
   bench/renders/compare-renders.py --build BUILD --before OTHER_BUILD [--seconds 5]
 
-Layouts: resources/layouts/*.modlet and the builds' bench/layouts W1, W1b,
+Layouts: resources/layouts/*.modlet and the builds' bench/layouts W1, W1b, W1n,
 W2 and W3, fed one fixed stereo input (a sine and pseudo-random noise).
 Prints, per layout, whether the renders are identical and otherwise the
 largest difference in dBFS. A layout whose render differs between two runs
@@ -46,7 +46,7 @@ def main():
     a.build, a.before = os.path.abspath(a.build), os.path.abspath(a.before)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     layouts = sorted(glob.glob(os.path.join(root, "resources", "layouts", "*.modlet")))
-    layouts += [os.path.join(a.build, "bench", "layouts", n + ".modlet") for n in ("W1", "W1b", "W2", "W3")]
+    layouts += [os.path.join(a.build, "bench", "layouts", n + ".modlet") for n in ("W1", "W1b", "W1n", "W2", "W3")]
     worst = 0.0
     # The example layouts may name files relative to resources/.
     resources = os.path.join(root, "resources")

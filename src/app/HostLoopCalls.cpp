@@ -3,6 +3,8 @@
 #include "app/WindowToolkit.h"
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -17,13 +19,16 @@ using ContextDefault = void* (*)();
 using ContextAcquire = int (*)(void*);
 using ContextRelease = void (*)(void*);
 using ContextInvoke = void (*)(void*, int, int (*)(void*), void*, void (*)(void*));
+using ContextIsOwner = int (*)(void*);
+using MainLevel = unsigned (*)();
 
 struct GLib {
     ContextDefault contextDefault = nullptr;
     ContextAcquire acquire = nullptr;
     ContextRelease release = nullptr;
     ContextInvoke invoke = nullptr;
-    bool found() const { return contextDefault && acquire && release && invoke; }
+    ContextIsOwner isOwner = nullptr;
+    bool found() const { return contextDefault && acquire && release && invoke && isOwner; }
 };
 
 const GLib& glib()
@@ -38,6 +43,7 @@ const GLib& glib()
         out.acquire = reinterpret_cast<ContextAcquire>(::dlsym(h, "g_main_context_acquire"));
         out.release = reinterpret_cast<ContextRelease>(::dlsym(h, "g_main_context_release"));
         out.invoke = reinterpret_cast<ContextInvoke>(::dlsym(h, "g_main_context_invoke_full"));
+        out.isOwner = reinterpret_cast<ContextIsOwner>(::dlsym(h, "g_main_context_is_owner"));
         // The handle stays: GLib is never unloaded from a GTK host.
         return out;
     }();
@@ -85,13 +91,20 @@ bool hostLoopElsewhere()
     if (!g.found())
         return false;
     void* context = g.contextDefault();
-    // Acquiring succeeds for the owner (recursively) and where nobody runs
-    // the loop; it fails only while another thread holds the context.
-    if (g.acquire(context)) {
-        g.release(context);
+    if (g.isOwner(context))
         return false;
-    }
-    return true;
+    // Acquiring fails only while another thread holds the context.
+    if (!g.acquire(context))
+        return true;
+    g.release(context);
+    // Between two passes of the loop nobody holds it: GTK's main loop
+    // running says it runs elsewhere, on the main thread.
+    static const auto level = [] {
+        void* gtk = ::dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        // The handle stays, as GLib's does.
+        return gtk ? reinterpret_cast<MainLevel>(::dlsym(gtk, "gtk_main_level")) : nullptr;
+    }();
+    return level && level() > 0 && ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
 bool runOnHostLoop(std::function<void()> call, std::chrono::milliseconds limit)

@@ -9,8 +9,10 @@
 
 namespace taviro {
 
-// True only in a GTK 2 host whose default main context is held by another
-// thread than the caller's (its main loop runs there). False in every other
+// True only in a GTK 2 host whose main loop runs on another thread than the
+// caller's: its default main context is held by another thread, or GTK's
+// main loop runs while the caller is not the process's main thread (where
+// GTK 2 hosts run it), between two of its passes. False in every other
 // host, and when nothing runs the loop.
 bool hostLoopElsewhere();
 

@@ -1,11 +1,26 @@
 #include "app/PluginFrames.h"
 
+#include "base/SharedState.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace taviro {
+
+namespace {
+
+std::atomic<bool>& manualResize()
+{
+    static shared::Slot<std::atomic<bool>> slot("app.hostedFramesResizable");
+    return slot.get();
+}
+
+}  // namespace
+
+bool hostedFramesResizable() { return manualResize().load(std::memory_order_relaxed); }
+void setHostedFramesResizable(bool on) { manualResize().store(on, std::memory_order_relaxed); }
 
 void frameOpenPosition(Modlet& m, int& x, int& y)
 {
@@ -77,6 +92,15 @@ void FrameToolBarFollower::reset(Modlet& m)
     Parameter* p = m.getParameter(ModletParameterId::presetNumber);
     programs_ = p ? p->getChoices().size() : 0;
     program_ = mode_ = -1;
+}
+
+void FrameToolBarFollower::keepProgram(Modlet& m)
+{
+    Parameter* p = m.getParameter(ModletParameterId::presetNumber);
+    programs_ = p ? p->getChoices().size() : 0;
+    program_ = -1;
+    if (p)
+        p->getValue(program_);
 }
 
 bool FrameToolBarFollower::follow(Modlet& m, PluginFrame& frame)

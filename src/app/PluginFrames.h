@@ -52,6 +52,16 @@ public:
         return false;
     }
     virtual void frameRenameProgram(const std::string& name) { (void)name; }
+    // A VST 3 frame's Save: a preset of the plug-in's current state under
+    // the name the user typed, in the module's presets folder; false (and
+    // logged) when nothing was saved.
+    virtual bool frameSavePreset(const std::string& name)
+    {
+        (void)name;
+        return false;
+    }
+    // The folder the tool bar's Load starts in (none when empty).
+    virtual std::string framePresetsFolder() { return {}; }
     // The user resized the frame: the editor panel now has this size.
     virtual void frameResized(int width, int height)
     {
@@ -91,6 +101,9 @@ public:
     virtual void clearPrograms() = 0;
     virtual void selectProgram(int index) = 0;
     virtual void renameCurrentProgram(const std::string& name) = 0;
+    // The program button shows this name (a preset file just loaded)
+    // without another program being chosen; a frame without one ignores it.
+    virtual void showProgramName(const std::string& name) = 0;
 };
 
 // What a plug-in's file selector asks for (its command numbers).
@@ -125,6 +138,13 @@ public:
 // The frames of the started window library, or null (no toolkit).
 PluginFrames* pluginFrames();
 
+// Whether the user may resize the frames around hosted plug-ins' own views
+// by hand (the application's manual-resize setting, set at start-up and by
+// the preferences); frames opened from then on follow it. Process-wide, in
+// the window library's copy too. Any thread.
+bool hostedFramesResizable();
+void setHostedFramesResizable(bool on);
+
 // ---- what every hosting module does with its frame ----
 
 // Where the module's frame opens: the position the module keeps, or -1,
@@ -155,6 +175,9 @@ public:
     // when the number of programs changed (the program choice is to be
     // filled anew).
     bool follow(Modlet& m, PluginFrame& frame);
+    // The frame shows a program of its own choosing (a preset just saved):
+    // the current Preset Number counts as shown until it changes.
+    void keepProgram(Modlet& m);
 
 private:
     size_t programs_ = 0;

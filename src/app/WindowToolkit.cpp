@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace taviro {
 namespace {
@@ -28,6 +29,8 @@ struct LoaderState {
     std::string resources;
     WindowLibraryEntry linked = nullptr;
     WindowLibraryHooks hooks;
+    // Set once, when the toolkit started; read from any thread.
+    std::atomic<std::thread::id> thread{};
 };
 
 LoaderState& loader()
@@ -129,6 +132,7 @@ bool start(LoaderState& s)
         return false;
     }
     s.hooks = hooks;
+    s.thread.store(std::this_thread::get_id());
     setAppToolkit(hooks.toolkit);
     services::setModuleWindowFactory(hooks.windows);
     LOG_I << "window toolkit started";
@@ -169,6 +173,14 @@ bool startWindowToolkit()
 }
 
 bool windowToolkitStarted() { return loader().state == StartState::started; }
+
+bool windowThreadKnown() { return loader().thread.load() != std::thread::id(); }
+
+bool onWindowThread()
+{
+    const std::thread::id thread = loader().thread.load();
+    return thread == std::thread::id() || thread == std::this_thread::get_id();
+}
 
 EditorWindows* editorWindows() { return windowToolkitStarted() ? loader().hooks.editors : nullptr; }
 

@@ -58,6 +58,10 @@ const char* windowLibraryFileNameFor(WindowLibraryChoice choice);
 bool startWindowToolkit();
 // Whether startWindowToolkit succeeded.
 bool windowToolkitStarted();
+// Whether the toolkit's thread is known (it started), and whether the caller
+// is on it (true while it has not started). Any thread.
+bool windowThreadKnown();
+bool onWindowThread();
 // The editors of the started library, or null.
 EditorWindows* editorWindows();
 // Whether an editor can be offered without starting anything: an X display

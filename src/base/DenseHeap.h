@@ -6,13 +6,18 @@
 // handful of address translations rather than one each, which the
 // translation caches cannot hold.
 //
-// Blocks are aligned to cache lines. A freed block is kept for the next
-// request of its size; the regions go back to the system once every block
-// is freed. The heap remembers each block's size, so a block is freed by
-// its address alone: that is the form a new-expression calls when a
-// constructor throws. Large requests, and every request under a sanitizer
-// (which should see each block), go to the ordinary heap. Any thread; takes
-// a lock, so never the audio thread.
+// Blocks are aligned to cache lines and cut one after another, whatever
+// their size. The heap keeps each block's size class itself (in a table
+// beside its region, an entry for each line a block starts at), so a
+// block is freed by its address alone (the form a new-expression calls
+// when a constructor throws) and goes back to the requests of its class.
+// The regions go back to the system once every block is freed. Large
+// requests go to the ordinary heap. Under the address checker each block
+// is a chunk of the ordinary heap instead, its class in a header line
+// before it, so that the leak checker follows every block; everything
+// else (the classes, their free blocks, the counts) runs as in the other
+// builds, and the header, a block's unused tail and free blocks are
+// guarded. Any thread; takes a lock, so never the audio thread.
 #include <cstddef>
 
 #include <new>
@@ -28,10 +33,12 @@ namespace denseheap {
 void* allocate(std::size_t bytes);
 // A block from allocate (null is ignored).
 void release(void* block) noexcept;
-// Whether `block` lies in one of the regions (tests).
+// Whether `block` is one of this process's heap's blocks of a size class,
+// handed out or free, rather than a large one (tests).
 bool holds(const void* block) noexcept;
-// False where every block comes from the ordinary heap (under a sanitizer).
-bool enabled() noexcept;
+// Whether blocks lie side by side in the regions (false under the address
+// checker).
+bool packed() noexcept;
 
 }  // namespace denseheap
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -273,13 +277,41 @@ LogLine& LogLine::operator<<(const void* p) noexcept
 
 namespace Log {
 
-bool openFile(const std::string& path, bool truncate)
+bool openFile(const std::string& path, bool truncate, bool* heldElsewhere)
 {
+    if (heldElsewhere)
+        *heldElsewhere = false;
     LogState& s = state();
-    FILE* f = std::fopen(path.c_str(), truncate ? "w" : "a");
-    if (!f)
-        return false;
     std::lock_guard<std::mutex> lock(s.drainMutex);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Reopening the file this state writes: its own lock must not refuse it.
+    struct stat opened {}, current {};
+    if (s.file && ::fstat(fd, &opened) == 0 && ::fstat(::fileno(s.file), &current) == 0 &&
+        opened.st_dev == current.st_dev && opened.st_ino == current.st_ino) {
+        std::fclose(s.file);
+        s.file = nullptr;
+        s.path.clear();
+    }
+    // The lock belongs to the open file, not to the process: another copy of
+    // this code in the process meets it as another process would. Where the
+    // file system has no locks, the file is written unlocked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        if (heldElsewhere)
+            *heldElsewhere = true;
+        return false;
+    }
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     if (s.file)
         std::fclose(s.file);
     s.file = f;

@@ -53,8 +53,11 @@ private:
 namespace Log {
 
 // Opens (or replaces) the log file, appending or truncating; false when it
-// cannot be opened. GUI thread.
-bool openFile(const std::string& path, bool truncate = false);
+// cannot be opened. The file stays locked while it is open: one writer per
+// file. A file another writer holds (another copy of this code, such as a
+// second plug-in build in the host's process, or another process) is left
+// as it is: false, and *heldElsewhere true. GUI thread.
+bool openFile(const std::string& path, bool truncate = false, bool* heldElsewhere = nullptr);
 // Path of the open log file, empty when none.
 std::string filePath();
 bool isFileOpen();

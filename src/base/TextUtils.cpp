@@ -100,6 +100,24 @@ const char* numberReadText(NumberRead result)
     return "";
 }
 
+NumberRead readFiniteNumber(const char* text, double& out)
+{
+    if (!text)
+        return NumberRead::missing;
+    const int saved = errno;
+    errno = 0;
+    double v = 0.0;
+    const bool whole = TStringToDouble(text, v);
+    const bool range = errno == ERANGE;
+    errno = saved;
+    if (!whole || !std::isfinite(v))
+        return NumberRead::malformed;
+    if (range)
+        return NumberRead::outOfRange;
+    out = v;
+    return NumberRead::ok;
+}
+
 bool TStringToDouble(const char* text, double& out)
 {
     if (!text || !*text)

@@ -36,6 +36,11 @@ NumberRead readStrictInteger(const char* text, int64_t lo, int64_t hi, int64_t& 
 NumberRead readStrictReal(const char* text, double lo, double hi, double& out);
 // "missing", "not a number", "out of range" (empty for ok).
 const char* numberReadText(NumberRead result);
+// The whole text read as one number by TStringToDouble's rules, for values
+// typed or sent from outside: an overflow (which TStringToDouble turns into
+// a finite stand-in) or an underflow is out of range, infinities and texts
+// that are not entirely a number are malformed. out is set only on ok.
+NumberRead readFiniteNumber(const char* text, double& out);
 
 // "%.1f" for whole numbers, "%.16e" when |x| >= 1e12 or |x| <= 1e-6, else
 // "%f"; with commaToDot every ',' becomes '.'.

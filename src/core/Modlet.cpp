@@ -5,6 +5,7 @@
 #include "core/FlatSchedule.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
+#include "core/ValueChecks.h"
 #include "base/Log.h"
 #include "base/SharedState.h"
 #include "base/TextUtils.h"
@@ -380,14 +381,39 @@ bool Modlet::setParameter(Parameter* p, double v)
     return setAndQueue(p, [&](Parameter* q) { q->setValue(v); });
 }
 
-bool Modlet::setParameterFromCommand(Parameter* p, double v)
+bool Modlet::setParameterFromCommand(Parameter* p, double v, const char* command)
 {
     if (!p || !std::isfinite(v))
         return false;
     const ParameterType type = p->getType();
     if ((type == ParameterType::number || type == ParameterType::integer) && p->getMin() < p->getMax())
         v = std::clamp(v, p->getMin(), p->getMax());
-    return setParameter(p, v);
+    return keepsBoundsInOrder(p->getId(), v, command) && setParameter(p, v);
+}
+
+bool Modlet::setParameterFromCommand(Parameter* p, const std::string& text, const char* command)
+{
+    double v = 0.0;
+    return p && parameterValueFromText(*p, text, TextRange::clampToRange, command, v) &&
+           setParameterFromCommand(p, v, command);
+}
+
+bool Modlet::keepsBoundsInOrder(int id, double v, const char* from)
+{
+    int lower = 0, higher = 0;
+    if (!boundPairOf(id, lower, higher))
+        return true;
+    const bool isMinimum = id == lower;
+    Parameter* other = getParameter(isMinimum ? higher : lower);
+    if (!other)
+        return true;
+    double bound = 0.0;
+    other->getValue(bound);
+    if (checkBound(v, isMinimum, bound) == BoundRefusal::none)
+        return true;
+    LOG_E << (from ? from : "a bound") << ": " << uniqueName() << " " << v << " refused: the "
+          << (isMinimum ? "lower bound must stay below " : "higher bound must stay above ") << bound;
+    return false;
 }
 
 bool Modlet::setIncrementedParameter(Parameter* p, double v, int steps)

@@ -475,8 +475,26 @@ public:
     bool setParameter(Parameter* p, double v) override;
     // A number a module command sets (OSC thread, as setParameter): one
     // that is not finite is refused (false), any other is clamped to the
-    // parameter's range, so that a layout only holds values it reads back.
-    bool setParameterFromCommand(Parameter* p, double v);
+    // parameter's range, so that a layout only holds values it reads back;
+    // a bound that would put its pair out of order (boundPairOf) is refused
+    // with a log line naming the command.
+    bool setParameterFromCommand(Parameter* p, double v, const char* command = nullptr);
+    // The same for a number sent as text: read by the shared text check
+    // (core/ValueChecks.h); a text that is not one finite number (or an
+    // integer parameter's text beyond 32 bits) is refused with a log line
+    // naming the command.
+    bool setParameterFromCommand(Parameter* p, const std::string& text, const char* command);
+    // A pair of bound parameters, the lower kept strictly below the higher
+    // as the module's window keeps it: a module with one names it for
+    // either id. Any thread.
+    virtual bool boundPairOf(int id, int& lowerId, int& higherId) const
+    {
+        (void)id, (void)lowerId, (void)higherId;
+        return false;
+    }
+    // Whether v set on parameter id keeps its pair in order (always for a
+    // parameter of no pair); a refusal is logged, naming `from`.
+    bool keepsBoundsInOrder(int id, double v, const char* from);
     bool setIncrementedParameter(Parameter* p, double v, int steps) override;
     bool setDecrementedParameter(Parameter* p, double v, int steps) override;
     using ParameterSource::setParameter;

@@ -1,5 +1,6 @@
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
+#include "core/ValueChecks.h"
 #include "base/Log.h"
 #include "base/PathCheck.h"
 #include "base/Translate.h"
@@ -166,7 +167,14 @@ void Modlet::handleOSCMessage(const std::string& address, const std::vector<OSCA
         if (!p)
             return;
         const double value = args[1].type == OSCArgument::integer ? args[1].intValue : args[1].floatValue;
-        const bool changed = method == "parameter_min_set" ? p->setUserMin(value) : p->setUserMax(value);
+        const bool isMinimum = method == "parameter_min_set";
+        // The rule of the windows' bound boxes: the minimum stays below the maximum.
+        if (checkBound(value, isMinimum, isMinimum ? p->getUserMax() : p->getUserMin()) != BoundRefusal::none) {
+            LOG_E << method << ": " << uniqueName() << " \"" << p->getName() << "\" " << value
+                  << " refused: the user minimum must stay below the user maximum";
+            return;
+        }
+        const bool changed = isMinimum ? p->setUserMin(value) : p->setUserMax(value);
         if (changed) {
             fireParameterUpdate(p, true);
             queueWindowUpdate(p->getId());

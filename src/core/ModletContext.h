@@ -141,6 +141,16 @@ public:
     // The display scale factor of the instance's patch canvas (1 or 2), -1
     // when the instance has no canvas.
     virtual double getCanvasScaleFactor() const { return -1.0; }
+    // Whether the caller runs on the thread the context's windows and GUI
+    // idle belong to; false when the context cannot tell. Any thread.
+    virtual bool isGuiThread() const { return false; }
+    // Passes an idle request on to the host the context runs inside (the
+    // plug-in's own host); nothing for a context without one. GUI thread.
+    virtual void hostIdle() {}
+    // The layout's changed mark (set by event 1); a context that keeps
+    // none answers false. Any thread.
+    virtual bool isLayoutModified() const { return false; }
+    virtual void clearLayoutModified() {}
 };
 
 }  // namespace taviro

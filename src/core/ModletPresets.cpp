@@ -374,10 +374,14 @@ void Modlet::clearPresets()
 }
 
 namespace {
+// Only what a user can see and set: a parameter neither published nor
+// automatable is the module's own state (the step sequencer's playlist
+// switch is one), which no window offers and no message reaches.
 bool randomizable(const Parameter* p)
 {
     return p->getId() >= 0 && p->getGUIKind() != ParameterGUIKind::mediaPoolShortcut &&
-           p->getType() != ParameterType::text && !p->isLockedForRandom();
+           p->getType() != ParameterType::text && !p->isLockedForRandom() &&
+           (p->isPublished() || p->isAutomatable());
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "settings/ConfigStore.h"
 #include "core/ParameterSource.h"
+#include "core/ValueChecks.h"
 #include "base/Log.h"
 #include "base/TextUtils.h"
 
@@ -432,15 +433,13 @@ void Parameter::setValue(double x)
 
 void Parameter::setValue(const std::string& text)
 {
+    double v = 0.0;
     switch (type_) {
-    case ParameterType::number: {
-        double v = 0.0;
-        if (TStringToDouble(text, v))
+    case ParameterType::number:
+        if (parameterValueFromText(*this, text, TextRange::clampToRange, "Parameter::setValue.str TStringToDouble error",
+                                   v))
             numberValue_ = v;
-        else
-            LOG_E << "Parameter::setValue.str TStringToDouble error";
         break;
-    }
     case ParameterType::text:
         if (hasChoices_) {
             bool found = false;
@@ -458,13 +457,12 @@ void Parameter::setValue(const std::string& text)
         }
         break;
     case ParameterType::boolean:
-        if (text == "true" || text == "1")
-            boolValue_ = true;
-        else if (text == "false" || text == "0")
-            boolValue_ = false;
+        if (parameterValueFromText(*this, text, TextRange::clampToRange, "Parameter::setValue.str", v))
+            boolValue_ = v != 0.0;
         break;
     case ParameterType::integer:
-        intValue_ = saturatingCast<int32_t>(static_cast<double>(std::strtol(text.c_str(), nullptr, 10)));
+        if (parameterValueFromText(*this, text, TextRange::clampToRange, "Parameter::setValue.str", v))
+            intValue_ = toInteger(v);
         break;
     }
 }
@@ -475,26 +473,23 @@ void Parameter::setDecrementedValue(double x, int) { setValue(x); }
 
 void Parameter::setValueToBasic(ParameterSnapshot& s, const std::string& text) const
 {
+    double v = 0.0;
     switch (type_) {
-    case ParameterType::number: {
-        double v = 0.0;
-        if (TStringToDouble(text, v))
+    case ParameterType::number:
+        if (parameterValueFromText(*this, text, TextRange::clampToRange, "Parameter::setValueToBasic TStringToDouble error",
+                                   v))
             s.numberValue = v;
-        else
-            LOG_E << "Parameter::setValueToBasic TStringToDouble error";
         break;
-    }
     case ParameterType::text:
         s.stringValue = text;
         break;
     case ParameterType::boolean:
-        if (text == "true" || text == "1")
-            s.boolValue = true;
-        else if (text == "false" || text == "0")
-            s.boolValue = false;
+        if (parameterValueFromText(*this, text, TextRange::clampToRange, "Parameter::setValueToBasic", v))
+            s.boolValue = v != 0.0;
         break;
     case ParameterType::integer:
-        s.intValue = saturatingCast<int32_t>(static_cast<double>(std::strtol(text.c_str(), nullptr, 10)));
+        if (parameterValueFromText(*this, text, TextRange::clampToRange, "Parameter::setValueToBasic", v))
+            s.intValue = toInteger(v);
         break;
     }
 }

@@ -84,17 +84,21 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
 void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRate)
 {
     const bool playing = info.playing != 0;
-    if (known_ && std::isfinite(info.ppqPos)) {
-        // The last block's advance may itself be a little off (a tempo
-        // ramp): a thousandth of it is allowed on top of the rounding.
+    const double hostPpq = info.ppqPos;
+    if (known_ && std::isfinite(hostPpq)) {
+        // Two roundings down (or to the nearest step) differ by less than
+        // one step; the last block's advance may itself be a little off (a
+        // tempo ramp): a thousandth of it is allowed on top.
         const bool flipped = playing != playing_;
-        const bool jumped = std::fabs(info.ppqPos - nextPpq_) > ppqTolerance + 1e-3 * advance_;
+        const bool jumped =
+            std::fabs(hostPpq - (lastHostPpq_ + advance_)) > ppqTolerance + 1e-3 * advance_ + 1e-9;
         if (!flipped && !jumped) {
             info.transportChanged = 0;
+            const double continued = std::clamp(nextPpq_, hostPpq - ppqTolerance, hostPpq + ppqTolerance);
             // A host whose position is exact (to the summing of the
             // advances) keeps it, bit for bit.
-            if (playing && std::fabs(info.ppqPos - nextPpq_) > 1e-9) {
-                info.ppqPos = nextPpq_;
+            if (playing && std::fabs(continued - hostPpq) > 1e-9) {
+                info.ppqPos = continued;
                 const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
                 if (bar > 0.0 && info.ppqPos >= info.barStartPos + bar)
                     info.barStartPos += bar;
@@ -103,8 +107,9 @@ void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRa
             }
         }
     }
-    known_ = std::isfinite(info.ppqPos);
+    known_ = std::isfinite(hostPpq);
     playing_ = playing;
+    lastHostPpq_ = hostPpq;
     const double rate = info.sampleRate > 0.0 ? info.sampleRate : sampleRate;
     const double advance = playing && rate > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / rate : 0.0;
     advance_ = std::isfinite(advance) ? advance : 0.0;

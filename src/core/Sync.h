@@ -102,16 +102,19 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned);
 
 // Keeps an unchanged transport reading the same however a host reports it:
 // some hosts set the changed flag in every answer, some round the position
-// (to 1/960 of a beat, say). Only a flip of the play state or a position
-// away from where the last block ended by more than the rounding counts as
-// a change; within that, the position continues the last block's, so
-// followers see contiguous blocks. A flag the host did not set is never
-// added. Audio thread; no allocation.
+// down to a grid of their own (96, 192, 384, 480 or 960 ticks a beat). Only
+// a flip of the play state, or a host position away from the host's own
+// last one plus the last block's advance by more than the coarsest grid,
+// counts as a change: both positions carry the host's rounding, so the
+// check neither depends on the grid nor drifts. Within that, the position
+// continues the last block's (followers see contiguous blocks), held within
+// one grid step of the host's. A flag the host did not set is never added.
+// Audio thread; no allocation.
 class HostTransportContinuity {
 public:
-    // The largest rounding of a host's position taken as no change, in
-    // quarter notes.
-    static constexpr double ppqTolerance = 1.0 / 480.0;
+    // The coarsest rounding of a host's position taken as no change, in
+    // quarter notes: a locate by less than this reads as none.
+    static constexpr double ppqTolerance = 1.0 / 96.0;
 
     // After hostTimeToSyncInfo, once per host block of frames samples.
     void settle(SyncInfo& info, int frames, double sampleRate);
@@ -121,6 +124,9 @@ public:
 private:
     bool known_ = false;
     bool playing_ = false;
+    // The host's position of the last block as it reported it.
+    double lastHostPpq_ = 0.0;
+    // Where the position handed on continues.
     double nextPpq_ = 0.0;
     double advance_ = 0.0;
 };

@@ -14,6 +14,7 @@
 #include "factory/Factory.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,6 +73,11 @@ DeviceManager::DeviceManager()
 DeviceManager::~DeviceManager()
 {
     close();
+    for (SlotChunk* c = firstChunk_.next.exchange(nullptr); c;) {
+        SlotChunk* next = c->next.load();
+        delete c;
+        c = next;
+    }
     if (services::absentDeviceRegistry() == this)
         services::setAbsentDeviceRegistry(nullptr);
 }
@@ -87,13 +93,14 @@ void DeviceManager::close()
     bool remaining = false;
     {
         MutexLock lock(instancesMutex_);
-        for (Slot& s : slots_) {
+        findSlot(slotsInUse_.load(), [&](size_t, Slot& s) {
             if (s.key.load()) {
                 remaining = true;
                 s.key.store(nullptr);
                 delete s.record.exchange(nullptr);
             }
-        }
+            return false;
+        });
         slotsInUse_.store(0);
     }
     if (remaining)
@@ -105,6 +112,37 @@ void DeviceManager::close()
 
 // ---- instances ----
 
+template <class Visit>
+DeviceManager::Slot* DeviceManager::findSlot(size_t used, Visit visit) const
+{
+    SlotChunk* chunk = &firstChunk_;
+    for (size_t i = 0; i < used && chunk; ++i) {
+        Slot& s = chunk->slots[i % SlotChunk::size];
+        if (visit(i, s))
+            return &s;
+        if (i % SlotChunk::size == SlotChunk::size - 1)
+            chunk = chunk->next.load(std::memory_order_acquire);
+    }
+    return nullptr;
+}
+
+DeviceManager::Slot* DeviceManager::slotAfterNoLock(size_t used)
+{
+    SlotChunk* chunk = &firstChunk_;
+    for (size_t n = used / SlotChunk::size; n > 0; --n) {
+        SlotChunk* next = chunk->next.load(std::memory_order_acquire);
+        if (!next) {
+            // Published whole: a reader that sees the pointer sees empty slots.
+            next = new (std::nothrow) SlotChunk();
+            if (!next)
+                return nullptr;
+            chunk->next.store(next, std::memory_order_release);
+        }
+        chunk = next;
+    }
+    return &chunk->slots[used % SlotChunk::size];
+}
+
 InstanceRecord* DeviceManager::record(ModletContext* instance, int check) const
 {
     if (!instance) {
@@ -112,12 +150,10 @@ InstanceRecord* DeviceManager::record(ModletContext* instance, int check) const
             LOG_E << "DeviceManager ASSERT failed " << check;
         return nullptr;
     }
-    const size_t used = slotsInUse_.load(std::memory_order_acquire);
-    for (size_t i = 0; i < used; ++i) {
-        if (slots_[i].key.load(std::memory_order_acquire) == instance)
-            return slots_[i].record.load(std::memory_order_acquire);
-    }
-    return nullptr;
+    const Slot* s = findSlot(slotsInUse_.load(std::memory_order_acquire), [instance](size_t, const Slot& slot) {
+        return slot.key.load(std::memory_order_acquire) == instance;
+    });
+    return s ? s->record.load(std::memory_order_acquire) : nullptr;
 }
 
 bool DeviceManager::hasInstance(ModletContext* instance) const
@@ -131,43 +167,58 @@ ModletContext* DeviceManager::firstInstance() const
 {
     MutexLock lock(instancesMutex_);
     ModletContext* first = nullptr;
-    const size_t used = slotsInUse_.load();
-    for (size_t i = 0; i < used; ++i) {
-        ModletContext* c = slots_[i].key.load();
+    findSlot(slotsInUse_.load(), [&](size_t, const Slot& slot) {
+        ModletContext* c = slot.key.load();
         if (c && (!first || std::less<ModletContext*>()(c, first)))
             first = c;
-    }
+        return false;
+    });
     return first;
 }
 
-void DeviceManager::addInstance(ModletContext* instance)
+bool DeviceManager::addInstance(ModletContext* instance)
 {
     if (!instance) {
         LOG_E << "DeviceManager ASSERT failed " << 1901;
-        return;
+        return false;
     }
-    auto* fresh = new InstanceRecord(instance);
+    InstanceRecord* fresh = nullptr;
+    try {
+        fresh = new InstanceRecord(instance);
+    } catch (const std::bad_alloc&) {
+        LOG_E << "DeviceManager: no memory for the record of instance " << static_cast<const void*>(instance)
+              << ": it gets no host I/O device";
+        return false;
+    }
     MutexLock lock(instancesMutex_);
     const size_t used = slotsInUse_.load();
-    for (size_t i = 0; i < used; ++i) {
-        if (slots_[i].key.load() == instance) {
-            // A second registration replaces the record; the instance's
-            // blocks are not running while it registers.
-            delete slots_[i].record.exchange(fresh);
-            return;
+    size_t freeIndex = used;
+    Slot* freeSlot = nullptr;
+    Slot* own = findSlot(used, [&](size_t i, Slot& slot) {
+        ModletContext* key = slot.key.load();
+        if (!key && !freeSlot) {
+            freeSlot = &slot;
+            freeIndex = i;
         }
+        return key == instance;
+    });
+    if (own) {
+        // A second registration replaces the record; the instance's blocks
+        // are not running while it registers.
+        delete own->record.exchange(fresh);
+        return true;
     }
-    for (size_t i = 0; i < maxInstances; ++i) {
-        if (slots_[i].key.load() == nullptr) {
-            slots_[i].record.store(fresh, std::memory_order_release);
-            slots_[i].key.store(instance, std::memory_order_release);
-            if (i >= used)
-                slotsInUse_.store(i + 1, std::memory_order_release);
-            return;
-        }
+    if (!freeSlot && !(freeSlot = slotAfterNoLock(used))) {
+        LOG_E << "DeviceManager: no memory for the record of instance " << static_cast<const void*>(instance)
+              << ": it gets no host I/O device";
+        delete fresh;
+        return false;
     }
-    LOG_E << "DeviceManager: no room for another instance";
-    delete fresh;
+    freeSlot->record.store(fresh, std::memory_order_release);
+    freeSlot->key.store(instance, std::memory_order_release);
+    if (freeIndex >= used)
+        slotsInUse_.store(freeIndex + 1, std::memory_order_release);
+    return true;
 }
 
 void DeviceManager::removeInstance(ModletContext* instance)
@@ -179,13 +230,10 @@ void DeviceManager::removeInstance(ModletContext* instance)
     InstanceRecord* r = nullptr;
     {
         MutexLock lock(instancesMutex_);
-        const size_t used = slotsInUse_.load();
-        for (size_t i = 0; i < used; ++i) {
-            if (slots_[i].key.load() == instance) {
-                slots_[i].key.store(nullptr, std::memory_order_release);
-                r = slots_[i].record.exchange(nullptr, std::memory_order_acq_rel);
-                break;
-            }
+        if (Slot* s = findSlot(slotsInUse_.load(),
+                               [instance](size_t, const Slot& slot) { return slot.key.load() == instance; })) {
+            s->key.store(nullptr, std::memory_order_release);
+            r = s->record.exchange(nullptr, std::memory_order_acq_rel);
         }
     }
     if (!r)

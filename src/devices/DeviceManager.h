@@ -18,9 +18,11 @@
 // (one record lookup each, no allocation, no waiting); play and stop on the
 // main thread or the instance's initialising thread; the device lists on
 // the main thread only. The instance table is read without locks: records
-// sit in fixed slots that are filled and emptied under a mutex by the
-// threads that add and remove instances, and an instance's own blocks never
-// run while it is added or removed.
+// sit in slots that are filled and emptied under a mutex by the threads
+// that add and remove instances, and an instance's own blocks never run
+// while it is added or removed. The slots come in chunks, one more each
+// time every slot is taken, kept until the manager goes: the table has no
+// limit but memory, and a reader never meets a chunk being freed.
 #include "core/CoreServices.h"
 #include "core/ModletContext.h"
 #include "base/Mutex.h"
@@ -96,14 +98,14 @@ struct PluginDeviceEntry {
 
 class DeviceManager : public Singleton<DeviceManager>, public AbsentDeviceRegistry {
 public:
-    static constexpr size_t maxInstances = 128;
-
     // Runs close.
     ~DeviceManager() override;
 
     // ---- instances (their initialising / destroying thread) ----
-    // An instance beyond maxInstances is refused and logged.
-    void addInstance(ModletContext* instance);
+    // False (and an "E:" line saying why) when no memory is left for the
+    // instance's record: the instance then has no host I/O device and must
+    // refuse layouts (hasInstance is false for it).
+    bool addInstance(ModletContext* instance);
     void removeInstance(ModletContext* instance);
     bool hasInstance(ModletContext* instance) const;
     // The registered instance of the lowest address (where the MIDI driver
@@ -219,8 +221,21 @@ private:
         std::atomic<ModletContext*> key{nullptr};
         std::atomic<InstanceRecord*> record{nullptr};
     };
-    Slot slots_[maxInstances];
-    std::atomic<size_t> slotsInUse_{0};  // high-water mark of the slots
+    struct SlotChunk {
+        static constexpr size_t size = 64;
+        Slot slots[size];
+        std::atomic<SlotChunk*> next{nullptr};
+    };
+    // Calls visit(index, slot) for the slots below used, in order, until it
+    // returns true; returns that slot or null. Any thread.
+    template <class Visit>
+    Slot* findSlot(size_t used, Visit visit) const;
+    // The slot at index used (the first above the high-water mark), with
+    // its chunk added when it has none; null when no memory is left.
+    // Under instancesMutex_.
+    Slot* slotAfterNoLock(size_t used);
+    mutable SlotChunk firstChunk_;
+    std::atomic<size_t> slotsInUse_{0};  // high-water mark of the slots, over the chunks in order
     mutable MutexOLD instancesMutex_{"DMInstances"};
 
     std::map<int32_t, std::unique_ptr<MIDIDeviceRecord>> midiDevices_;

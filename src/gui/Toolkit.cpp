@@ -5,6 +5,7 @@
 #include "gui/dialogs/FileDialogs.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -14,16 +15,23 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <optional>
+#include <set>
 
 namespace taviro::gui {
 namespace {
@@ -41,23 +49,15 @@ public:
     void OnUnhandledException() override { LOG_E << "unhandled exception in a window handler"; }
 };
 
-// A GTK 2 host runs the GTK main loop (its own, or a loop dispatching the
-// default main context, as Qt's does): the toolkit's sources are dispatched
-// by it, and an idle call from inside it must not iterate the loop again.
-// A GTK 3 process is pumped as ever.
-bool hostRunsTheLoop()
-{
-#if GTK_CHECK_VERSION(3, 0, 0)
-    return false;
-#else
-    return gtk_main_level() > 0 || g_main_depth() > 0;
-#endif
-}
-
 enum class State { untried, running, failed, stopped };
 State state = State::untried;
 bool pumping = false;
 bool hostedWindowsOpen = false;
+// A wxWidgets host (one that links the same toolkit libraries) has an
+// application object, a log target, an assert handler and a loop of its
+// own before the first editor: the toolkit then joins them, and what it
+// installs for itself it takes away again.
+bool hostsApplication = false;
 
 // The loop the toolkit's pending events are dispatched through; it never
 // runs, and it lives as long as the process (so no allocation outlives a
@@ -66,6 +66,246 @@ wxGUIEventLoop& hostLoop()
 {
     static wxGUIEventLoop loop;
     return loop;
+}
+
+// ---- whether a loop of the host's serves GLib's default main context ----
+//
+// The display's events, redraws, the toolkit's timers and idle handlers all
+// wait in GLib's default main context. A GTK host, a Qt host (Qt's loop
+// runs on that context) and a wxWidgets host dispatch it themselves: there
+// our windows are served by the host's loop, and iterating the context from
+// a call of the host's would run the host's own events inside that call.
+// Only where nobody else runs the context is it ours to iterate, from the
+// host's idle. A source of ours that never becomes ready sees every pass
+// anyone makes over the context (its prepare runs once per pass): a pass
+// we did not make is the host's.
+std::atomic<int64_t> lastHostPassNs{0};
+std::atomic<bool> ownPass{false};
+
+int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Our own modal dialogs run loops of their own over the context: those
+// passes are ours, not the host's.
+bool ownModalLoopRuns()
+{
+    if (hostsApplication)
+        return false;
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    return active && active != &hostLoop() && active->IsRunning();
+}
+
+gboolean watchPrepare(GSource*, gint* timeout)
+{
+    *timeout = -1;
+    if (!ownPass.load(std::memory_order_relaxed) && !ownModalLoopRuns())
+        lastHostPassNs.store(monotonicNs(), std::memory_order_relaxed);
+    return FALSE;
+}
+gboolean watchCheck(GSource*) { return FALSE; }
+gboolean watchDispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
+GSourceFuncs watchFuncs = {watchPrepare, watchCheck, watchDispatch, nullptr, nullptr, nullptr};
+
+void watchTheHostsPasses()
+{
+    // Kept for the life of the process, like the toolkit.
+    static GSource* const watch = [] {
+        GSource* source = g_source_new(&watchFuncs, sizeof(GSource));
+        g_source_set_name(source, "modlet host loop watch");
+        g_source_attach(source, nullptr);
+        return source;
+    }();
+    (void)watch;
+}
+
+// How recent a pass of the host's must be to count: a host that runs the
+// loop passes over it between any two of its idle calls.
+constexpr int64_t hostPassRecentNs = 1'000'000'000;
+
+// Whether the default context is not ours to iterate now: a wxWidgets
+// host's application runs its loop; the call comes from inside a pass over
+// a loop, or while GTK's main loop runs, or another thread holds the
+// context; or the host passed over it lately.
+bool hostServesTheLoop()
+{
+    if (hostsApplication || g_main_depth() > 0 || gtk_main_level() > 0)
+        return true;
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context))
+        return true;
+    g_main_context_release(context);
+    const int64_t last = lastHostPassNs.load(std::memory_order_relaxed);
+    return last != 0 && monotonicNs() - last < hostPassRecentNs;
+}
+
+// One pass over what is pending on the context, without blocking.
+void iterateDefaultContext()
+{
+    ownPass.store(true, std::memory_order_relaxed);
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active)
+        while (active->Pending())
+            active->Dispatch();
+    else
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    ownPass.store(false, std::memory_order_relaxed);
+}
+
+// The toolkit's own work: posted events, idle handlers and deferred
+// deletions. In a wxWidgets host those queues are the host's too, and its
+// loop works through them.
+void processOwnQueues()
+{
+    if (hostsApplication || !wxTheApp)
+        return;
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+}
+
+// ---- our windows' own window group ----
+//
+// GTK hands a pointer or key event to the window that holds the grab of
+// the event window's group. A host's modal dialog holds the grab of GTK's
+// default group, and our editor inside it would get nothing: our windows
+// form a group of their own, and a dialog over one of them joins it so
+// that it is modal over our windows again.
+GtkWindowGroup* ownGroup()
+{
+    static GtkWindowGroup* const group = gtk_window_group_new();
+    return group;
+}
+
+bool inOwnGroup(GtkWindow* window)
+{
+    return window && gtk_window_has_group(window) && gtk_window_get_group(window) == ownGroup();
+}
+
+// Whether a top-level window of the toolkit is ours: in a process where the
+// application is ours, every one is; in a wxWidgets host, those of our own
+// classes and those with a parent of ours.
+bool ownsVtable(const wxWindow* w)
+{
+    Dl_info self{}, of{};
+    if (!::dladdr(reinterpret_cast<void*>(&ownsVtable), &self))
+        return false;
+    const void* vtable = *reinterpret_cast<void* const*>(w);
+    return ::dladdr(vtable, &of) && of.dli_fbase == self.dli_fbase;
+}
+
+bool ourTopLevel(wxWindow* w)
+{
+    if (!hostsApplication)
+        return true;
+    for (wxWindow* at = w; at; at = at->GetParent()) {
+        if (ownsVtable(at))
+            return true;
+        if (at != w && inOwnGroup(GTK_WINDOW(at->GetHandle())))
+            return true;
+    }
+    return false;
+}
+
+gboolean joinOnRealize(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count < 1)
+        return TRUE;
+    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!object || !GTK_IS_WINDOW(object))
+        return TRUE;
+    GtkWindow* window = GTK_WINDOW(object);
+    if (inOwnGroup(window))
+        return TRUE;
+    bool ours = inOwnGroup(gtk_window_get_transient_for(window));
+    if (!ours)
+        for (wxWindow* w : wxTopLevelWindows)
+            if (w->GetHandle() == GTK_WIDGET(window)) {
+                ours = ourTopLevel(w);
+                break;
+            }
+    if (ours)
+        gtk_window_group_add_window(ownGroup(), window);
+    return TRUE;
+}
+
+// In a wxWidgets host the toolkit ignores the close box of every frame
+// while a modal dialog runs, and the host's effect dialog around our editor
+// is one: our own windows close all the same. The hook runs before the
+// toolkit's own handler, which then does nothing.
+gboolean closeDespiteHostsModal(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (!hostsApplication || count < 1)
+        return TRUE;
+    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!object || !GTK_IS_WINDOW(object) || !inOwnGroup(GTK_WINDOW(object)))
+        return TRUE;
+    bool modal = false;
+    wxTopLevelWindow* target = nullptr;
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+            modal = true;
+        if (w->GetHandle() == GTK_WIDGET(object))
+            target = dynamic_cast<wxTopLevelWindow*>(w);
+    }
+    if (modal && target && target->IsEnabled() && !dynamic_cast<wxDialog*>(target))
+        target->Close();
+    return TRUE;
+}
+
+void groupOurWindows()
+{
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, &joinOnRealize, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("delete-event", GTK_TYPE_WIDGET), 0, &closeDespiteHostsModal, nullptr,
+                               nullptr);
+}
+
+// ---- modal dialogs inside a host's GTK main loop ----
+//
+// When a modal dialog's loop ends, the toolkit also quits the level of
+// GTK's main loop around it (its own apps then look whether that one should
+// end too). In a GTK host that level is the host's main loop, and the host
+// would end with our dialog. Every modal dialog of ours there runs inside a
+// level of our own, which takes that quit instead.
+class OwnModalLevel : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (hostsApplication || gtk_main_level() == 0 || running_.count(dialog))
+            return wxID_NONE;
+        struct Run {
+            wxDialog* dialog;
+            int result = wxID_CANCEL;
+        } run{dialog};
+        running_.insert(dialog);
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            +[](gpointer data) -> gboolean {
+                auto* r = static_cast<Run*>(data);
+                r->result = r->dialog->ShowModal();
+                // Dialogs that run GTK's own loop quit nothing: ours ends
+                // here either way.
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            &run, nullptr);
+        gtk_main();
+        running_.erase(dialog);
+        return run.result;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::set<wxDialog*> running_;
+};
+
+void runModalsInOwnLevel()
+{
+    // Kept for the life of the process, like the toolkit.
+    static OwnModalLevel* const hook = new OwnModalLevel;
+    hook->Register();
 }
 
 // The toolkit's own errors and warnings go to our log: its default target
@@ -83,18 +323,87 @@ protected:
     }
 };
 
+// The canvas's command ids (60000 and up) lie past the 16-bit range that
+// only another platform's menus need; GTK menus take them.
+bool harmlessAssert(const wxString& func, const wxString& msg)
+{
+    return msg == "invalid itemid value" && func == "wxMenuItemBase";
+}
+
 void logAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
-    // The canvas's command ids (60000 and up) lie past the 16-bit range
-    // that only another platform's menus need; GTK menus take them.
-    if (msg == "invalid itemid value" && func == "wxMenuItemBase")
+    if (harmlessAssert(func, msg))
         return;
     LOG_E << "toolkit assertion " << cond.utf8_string() << " in " << func.utf8_string() << " ("
           << file.utf8_string() << ":" << line << "): " << msg.utf8_string();
 }
 
+// In a wxWidgets host the assertions are the host's to handle; while our
+// windows are open the harmless one of ours is kept from it.
+wxAssertHandler_t hostsAssertHandler = nullptr;
+bool assertHandlerChained = false;
+
+void chainedAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    if (harmlessAssert(func, msg))
+        return;
+    if (hostsAssertHandler)
+        hostsAssertHandler(file, line, func, cond, msg);
+}
+
+void chainAssertHandler(bool chain)
+{
+    if (!hostsApplication || chain == assertHandlerChained)
+        return;
+    if (chain) {
+        hostsAssertHandler = wxSetAssertHandler(&chainedAssert);
+    } else {
+        // Put back only if nobody replaced ours meanwhile.
+        const wxAssertHandler_t current = wxSetAssertHandler(hostsAssertHandler);
+        if (current != &chainedAssert)
+            wxSetAssertHandler(current);
+        hostsAssertHandler = nullptr;
+    }
+    assertHandlerChained = chain;
+}
+
+// The configuration our windows keep their history in: the application's
+// when the application is ours; a file of our own beside it in a wxWidgets
+// host, whose configuration is its own.
+wxConfigBase* ownConfig = nullptr;
+
+// A wxWidgets host's application, when it has one that runs windows.
+wxApp* hostsApp()
+{
+    wxAppConsole* existing = wxAppConsole::GetInstance();
+    return existing ? dynamic_cast<wxApp*>(existing) : nullptr;
+}
+
+void finishStart()
+{
+    wxInitAllImageHandlers();
+    // Kept for the life of the process, like the toolkit itself.
+    static wxZipFSHandler* zip = new wxZipFSHandler;
+    if (!wxFileSystem::HasHandlerForPath("a.zip#zip:b"))
+        wxFileSystem::AddHandler(zip);
+    watchTheHostsPasses();
+    groupOurWindows();
+    runModalsInOwnLevel();
+}
+
 bool startOnce()
 {
+    if (wxAppConsole::GetInstance()) {
+        if (!hostsApp() || !gdk_display_get_default()) {
+            LOG_E << "the host has an application object of the window toolkit without windows; windows stay closed";
+            return false;
+        }
+        hostsApplication = true;
+        finishStart();
+        LOG_I << "window toolkit " << wxVERSION_STRING << " on GTK " << gtk_major_version << "." << gtk_minor_version
+              << ": the host's application, its loop, log and assertions are kept";
+        return true;
+    }
     // Number texts are read and written in the C locale everywhere; GTK's
     // start-up would switch the process to the user's.
     const std::string numeric = std::setlocale(LC_NUMERIC, nullptr) ? std::setlocale(LC_NUMERIC, nullptr) : "C";
@@ -119,10 +428,7 @@ bool startOnce()
     delete wxLog::SetActiveTarget(new ToolkitLog);
     if (!wxEventLoopBase::GetActive())
         wxEventLoopBase::SetActive(&hostLoop());
-    wxInitAllImageHandlers();
-    // Kept for the life of the process, like the toolkit itself.
-    static wxZipFSHandler* zip = new wxZipFSHandler;
-    wxFileSystem::AddHandler(zip);
+    finishStart();
     LOG_I << "window toolkit " << wxVERSION_STRING << " started on GTK " << gtk_major_version << "."
           << gtk_minor_version;
     return true;
@@ -133,7 +439,7 @@ public:
     WxProgressWindow(const std::string& title, const std::string& message, int maximum, int width, int height)
         : maximum_(std::max(maximum, 1)), size_(width, height),
           dialog_(new wxGenericProgressDialog(wxString::FromUTF8(title), wxString::FromUTF8(message), maximum_,
-                                              wxTheApp ? wxTheApp->GetTopWindow() : nullptr,
+                                              wxTheApp && !hostsApplication ? wxTheApp->GetTopWindow() : nullptr,
                                               wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME))
     {
         dialog_->SetSize(size_);
@@ -167,11 +473,20 @@ public:
     {
         config_ = new wxFileConfig(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString,
                                    wxCONFIG_USE_LOCAL_FILE);
-        delete wxConfigBase::Set(config_);
+        // A wxWidgets host's configuration stays its own.
+        if (hostsApplication) {
+            delete ownConfig;
+            ownConfig = config_;
+        } else {
+            delete wxConfigBase::Set(config_);
+        }
     }
     void releaseConfigFile() override
     {
-        if (config_ && wxConfigBase::Get(false) == config_) {
+        if (config_ && ownConfig == config_) {
+            ownConfig = nullptr;
+            delete config_;
+        } else if (config_ && wxConfigBase::Get(false) == config_) {
             wxConfigBase::Set(nullptr);
             delete config_;
         }
@@ -240,11 +555,12 @@ public:
     }
     void deleteTopWindow() override
     {
-        if (wxTheApp)
+        // A wxWidgets host's top window is the host's own.
+        if (wxTheApp && !hostsApplication)
             if (wxWindow* top = wxTheApp->GetTopWindow())
                 top->Destroy();
     }
-    void processIdle() override { pumpToolkit(); }
+    void processIdle() override { idleFromHost(); }
 
 private:
     wxFileConfig* config_ = nullptr;
@@ -263,8 +579,8 @@ bool toolkitRunning() { return state == State::running; }
 
 void pumpToolkit()
 {
-    // A modal dialog runs its own loop; a host idle that reaches us from
-    // inside it must not start a second pass.
+    // A modal dialog runs its own loop; a pump that reaches us from inside
+    // it must not start a second pass.
     if (state != State::running || pumping || !wxTheApp)
         return;
     pumping = true;
@@ -272,17 +588,72 @@ void pumpToolkit()
         std::optional<XErrorsTolerated> tolerated;
         if (hostedWindowsOpen)
             tolerated.emplace();
-        wxEventLoopBase* active = wxEventLoopBase::GetActive();
-        if (active && !hostRunsTheLoop())
-            while (active->Pending())
-                active->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
+        iterateDefaultContext();
+        processOwnQueues();
     }
     pumping = false;
 }
 
-void setHostedWindowsOpen(bool open) { hostedWindowsOpen = open; }
+void idleFromHost()
+{
+
+    if (state != State::running || pumping || !wxTheApp || !wxIsMainThread())
+        return;
+    pumping = true;
+    {
+        std::optional<XErrorsTolerated> tolerated;
+        if (hostedWindowsOpen)
+            tolerated.emplace();
+        if (!hostServesTheLoop())
+            iterateDefaultContext();
+        processOwnQueues();
+    }
+    pumping = false;
+}
+
+void destroyWithoutDispatch(wxWindow* window)
+{
+    if (!window)
+        return;
+    window->Destroy();
+    // Destroy only schedules a top-level window's deletion. It is deleted
+    // here unless an event of the toolkit is being handled (its handler may
+    // be on the stack, and the deletion waits for the next idle); no event
+    // of anyone's is dispatched meanwhile.
+    if (GdkEvent* current = gtk_get_current_event()) {
+        gdk_event_free(current);
+        return;
+    }
+    if (pumping || !wxTheApp || !wxTheApp->IsScheduledForDestruction(window))
+        return;
+    wxPendingDelete.DeleteObject(window);
+    delete window;
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
+}
+
+void setHostedWindowsOpen(bool open)
+{
+    hostedWindowsOpen = open;
+    chainAssertHandler(open);
+}
+
+void joinOwnWindowGroup(wxWindow* window)
+{
+    if (window && window->GetHandle() && GTK_IS_WINDOW(window->GetHandle()))
+        gtk_window_group_add_window(ownGroup(), GTK_WINDOW(window->GetHandle()));
+}
+
+wxConfigBase* windowsConfig()
+{
+    if (ownConfig)
+        return ownConfig;
+    if (!hostsApplication)
+        return wxConfigBase::Get();
+    // The file the toolkit makes for an application of our name.
+    ownConfig = new wxFileConfig("modlet", wxEmptyString);
+    return ownConfig;
+}
 
 XErrorsTolerated::XErrorsTolerated()
 {
@@ -314,6 +685,11 @@ void stopToolkitForTests()
     if (state != State::running)
         return;
     pumpToolkit();
+    // A host's toolkit is the host's to end.
+    if (hostsApplication) {
+        state = State::stopped;
+        return;
+    }
     if (wxEventLoopBase::GetActive() == &hostLoop())
         wxEventLoopBase::SetActive(nullptr);
     wxEntryCleanup();

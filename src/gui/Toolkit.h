@@ -1,8 +1,15 @@
 #pragma once
-// wxWidgets on GTK 3 inside a host that owns the main loop: started once,
-// never cleaned up while the process lives (GTK cannot start twice), and
-// pumped from the host's idle. GUI thread only.
+// wxWidgets on GTK inside a host that owns the main loop: started once,
+// never cleaned up while the process lives (GTK cannot start twice). No call
+// a host makes into the plug-in runs the host's event loop: where the host
+// runs GLib's default main context (GTK, Qt and wxWidgets hosts do) its loop
+// serves our windows, and only where nobody does is the context iterated,
+// from the host's idle. In a wxWidgets host the toolkit joins the host's
+// application object instead of replacing it. GUI thread only.
 #include "app/AppToolkit.h"
+
+class wxConfigBase;
+class wxWindow;
 
 namespace taviro::gui {
 
@@ -11,9 +18,32 @@ namespace taviro::gui {
 bool startToolkit();
 bool toolkitRunning();
 
-// One pass over what is pending, without blocking: display events, posted
-// toolkit events, idle handlers and deferred window deletions.
+// One pass over everything pending, the default main context included
+// (display events, redraws, timers, idle handlers, deferred window
+// deletions), without blocking. For programs that own the loop (the tests);
+// never from a call a host makes.
 void pumpToolkit();
+
+// The host's idle: the toolkit's posted events, idle handlers and deferred
+// deletions; the default main context only where no loop of the host's
+// passes over it. Does nothing off the toolkit's thread and inside a pass
+// of its own.
+void idleFromHost();
+
+// Destroys a top-level window without dispatching anyone's events: deleted
+// at once, or at the next idle when an event is being handled (whose
+// handler may be the window's).
+void destroyWithoutDispatch(wxWindow* window);
+
+// Our top-level windows form a window group of their own, so that a host's
+// modal dialog (holding the grab of GTK's default group) does not take
+// their input; dialogs over them join it. Windows are added as they are
+// realized; this adds one that exists already.
+void joinOwnWindowGroup(wxWindow* window);
+
+// The configuration our windows keep their history in: the application's
+// own where the application is ours, a file of ours in a wxWidgets host.
+wxConfigBase* windowsConfig();
 
 // While an editor sits inside a host's window, the host may destroy that
 // window (and ours inside it) at any moment, and requests already sent on
@@ -31,6 +61,8 @@ private:
     void* display_ = nullptr;
 };
 // Whether the pumps run tolerating X errors (set while editors are hosted).
+// In a wxWidgets host our assertion filter sits in front of the host's
+// handler while editors are hosted, and the host's comes back after.
 void setHostedWindowsOpen(bool open);
 
 // The application's view of the toolkit (message boxes, displays, idle).

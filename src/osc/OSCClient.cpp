@@ -64,7 +64,7 @@ struct AddressBuffer {
             return;
         }
         for (char c : s) {
-            if (sanitise && std::strchr(" #*,/?[]{}", c) && c != '\0')
+            if (sanitise && isOSCPatternCharacter(c))
                 c = '_';
             text[length++] = c;
         }

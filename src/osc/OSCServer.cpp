@@ -4,6 +4,7 @@
 #include "core/Modlet.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
+#include "core/ValueChecks.h"
 #include "base/Log.h"
 #include "base/TextUtils.h"
 #include "osc/MainDispatch.h"
@@ -95,6 +96,13 @@ bool setDecibels(Parameter* p, ParameterSource* s, double db, bool fromFloat)
     return true;
 }
 
+// A bound of a pair keeps the order its module's window keeps.
+bool keepsBoundsInOrder(Parameter* p, double v, const char* address)
+{
+    Modlet* m = p->getOwnerModule();
+    return !m || m->keepsBoundsInOrder(p->getId(), v, address);
+}
+
 void handleParameterMessage(const char* address, void* context, int32_t length, const void* bytes, uint64_t,
                             const OSCReturnAddress* sender)
 {
@@ -123,7 +131,19 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
                 s->setParameter(p, n);
                 set = true;
             }
+        } else if (p->getType() == ParameterType::text) {
+            std::string current;
+            p->getValue(current);
+            if (current != a.stringValue) {
+                s->setParameter(p, a.stringValue);
+                set = true;
+            }
         } else {
+            // A number sent as text keeps the rules of a number sent as one.
+            double v = 0.0;
+            if (!parameterValueFromText(*p, a.stringValue, TextRange::refuseOutsideUserRange, address, v) ||
+                !keepsBoundsInOrder(p, v, address))
+                break;
             std::string current;
             p->getValue(current);
             if (current != a.stringValue) {
@@ -138,7 +158,7 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
             set = setDecibels(p, s, v, false);
             break;
         }
-        if (v < p->getUserMin() || v > p->getUserMax())
+        if (v < p->getUserMin() || v > p->getUserMax() || !keepsBoundsInOrder(p, v, address))
             break;
         double current = 0.0;
         p->getValue(current);
@@ -155,6 +175,8 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
         if (normalizeIn.load(std::memory_order_relaxed)) {
             double x = f;
             p->normalizedToValue(f, x);
+            if (!keepsBoundsInOrder(p, x, address))
+                break;
             s->setParameter(p, x);
             set = true;
             break;
@@ -163,7 +185,7 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
             set = setDecibels(p, s, f, true);
             break;
         }
-        if (f < p->getUserMin() || f > p->getUserMax())
+        if (f < p->getUserMin() || f > p->getUserMax() || !keepsBoundsInOrder(p, f, address))
             break;
         double current = 0.0;
         p->getValue(current);
@@ -274,27 +296,31 @@ bool isParameterMethodOf(const OSCMethod* m, const Parameter* p)
 
 }  // namespace
 
+bool isOSCPatternCharacter(char c)
+{
+    switch (c) {
+    case ' ':
+    case '#':
+    case '*':
+    case ',':
+    case '/':
+    case '?':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string sanitizeOSCName(const std::string& name)
 {
     std::string out = name;
-    for (char& c : out) {
-        switch (c) {
-        case ' ':
-        case '#':
-        case '*':
-        case ',':
-        case '/':
-        case '?':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
+    for (char& c : out)
+        if (isOSCPatternCharacter(c))
             c = '_';
-            break;
-        default:
-            break;
-        }
-    }
     return out;
 }
 

@@ -47,7 +47,10 @@ public:
     virtual void methodRenamed(const std::string& key, const std::string& oldName, const std::string& newName) = 0;
 };
 
-// The display-name form used in addresses: space # * , / ? [ ] { } become _.
+// The display-name form used in addresses, the one rule for the server's
+// containers and methods and the client's addresses: each character that
+// means something in an address pattern (space # * , / ? [ ] { }) becomes _.
+bool isOSCPatternCharacter(char c);
 std::string sanitizeOSCName(const std::string& name);
 
 class OSCServer : public Singleton<OSCServer>, public NameChangeListener {

@@ -4,6 +4,7 @@
 #include "settings/UserFolders.h"
 #include "core/Modlet.h"
 #include "core/UnknownModlet.h"
+#include "core/ValueChecks.h"
 #include "base/Base64.h"
 #include "base/Log.h"
 #include "base/TextUtils.h"
@@ -17,7 +18,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,27 +90,29 @@ double presetReal(const TiXmlElement* e, const char* name, const char* what, Par
     return 0.0;
 }
 
-// A number or integer parameter's preset value: one finite number, inside
-// the parameter's range (clamped into it, with a line saying so). False,
-// logged, for a value that is not a number. Other types pass as they are.
+// A number or integer parameter's preset value, by the rule every text
+// takes (readParameterText): a value beyond the range is clamped into it,
+// with a line saying so. False, logged, for a value that is not a finite
+// number or an integer's beyond 32 bits: the preset then keeps the
+// module's own. Other types pass as they are.
 bool checkedPresetNumber(const Parameter& p, const Modlet* module, unsigned preset, std::string& value)
 {
     if (p.getType() != ParameterType::number && p.getType() != ParameterType::integer)
         return true;
-    const double lo = std::min(p.getMin(), p.getMax()), hi = std::max(p.getMin(), p.getMax());
     double v = 0.0;
-    const NumberRead r = readStrictReal(value.c_str(), -DBL_MAX, DBL_MAX, v);
-    if (r != NumberRead::ok) {
-        LOG_E << "Preset " << preset << " of " << module->uniqueName() << ": value \"" << value << "\" of parameter "
-              << p.getId() << " is " << (r == NumberRead::outOfRange ? "out of range" : "not a number") << "; skipped";
+    bool clamped = false;
+    const TextRefusal r = readParameterText(p, value, TextRange::clampToRange, v, clamped);
+    if (r != TextRefusal::none) {
+        LOG_E << "Preset " << preset << " of " << module->uniqueName() << ": value \"" << value.substr(0, 64)
+              << "\" of parameter " << p.getId() << " is " << textRefusalText(r) << "; skipped";
         return false;
     }
-    if (v < lo || v > hi) {
-        const double clamped = v < lo ? lo : hi;
-        LOG_E << "Preset " << preset << " of " << module->uniqueName() << ": value " << value << " of parameter "
-              << p.getId() << " lies outside " << lo << ".." << hi << "; " << clamped << " kept";
+    if (clamped) {
+        LOG_E << "Preset " << preset << " of " << module->uniqueName() << ": value " << value.substr(0, 64)
+              << " of parameter " << p.getId() << " lies outside " << p.getMin() << ".." << p.getMax() << "; " << v
+              << " kept";
         char text[32];
-        std::snprintf(text, sizeof text, "%.17g", clamped);
+        std::snprintf(text, sizeof text, "%.17g", v);
         value = text;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "app/AppToolkit.h"
 #include "app/Catalog.h"
 #include "app/EditorWindows.h"
+#include "app/PluginFrames.h"
 #include "app/WindowToolkit.h"
 #include "media/LoadProgress.h"
 #include "media/AudioFileLibrary.h"
@@ -240,6 +241,12 @@ HIDManagerRefresh& hidRefresh()
 
 }  // namespace
 
+void ModletApp::setHostedPluginWindowManualResize(bool on)
+{
+    manualResize_ = on;
+    setHostedFramesResizable(on);
+}
+
 AppSettings& appSettings()
 {
     static AppSettings s;
@@ -301,13 +308,20 @@ bool ModletApp::OnInit()
 
     hostProcessName_ = processName();
 
+    std::string logBase;
     if (!userFolders_[0].empty()) {
-        logPath_ = userFolders_[0] + "/zidezevezuruVST" + hostProcessName_ + ".log";
+        logBase = userFolders_[0] + "/zidezevezuruVST" + hostProcessName_;
     } else {
         std::cout << "log location fallback" << std::endl;
-        logPath_ = "zidezevezuru.log";
+        logBase = "zidezevezuru";
     }
-    Log::openFile(logPath_, true);
+    // Another build in this process (an effect beside an instrument), or
+    // another run of the host, may write there now: two writers would cut
+    // each other's lines, so this build writes a file named after it.
+    logPath_ = logBase + ".log";
+    bool held = false;
+    for (int n = 1; !Log::openFile(logPath_, true, &held) && held && !buildName_.empty() && n < 10; ++n)
+        logPath_ = logBase + "." + buildName_ + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".log";
     LOG_I << "g_pluginStream:" << static_cast<const void*>(&current());
     LOG_I << logPath_ << " opened on: " << asctimeText();
     LOG_I << rule;
@@ -360,13 +374,16 @@ bool ModletApp::OnInit()
         LOG_I << "enabling manual resize of plugins";
         manualResize_ = true;
     }
+    setHostedFramesResizable(manualResize_);
 
     int width = 0, height = 0;
     if (toolkit)
         toolkit->mainDisplaySize(width, height);
     LOG_I << "Current Resolution: " << width << "x" << height;
 
-    // The disk streamer and then the OSC server start here.
+    // The disk streamer starts on first use; the OSC server here, so that
+    // "OSC.server" opens its port without its window being opened first.
+    OSCServer::getInstance();
     LOG_I << rule;
 
     initSystemInfo();

@@ -48,8 +48,13 @@ public:
     const std::vector<std::string>& productFolders() const { return userFolders_; }
     bool isReWireMixerOff() const { return reWireMixerOff_; }
     bool hostedPluginWindowManualResize() const { return manualResize_; }
-    void setHostedPluginWindowManualResize(bool on) { manualResize_ = on; }
+    // The frames of hosted plug-ins opened from then on follow it.
+    void setHostedPluginWindowManualResize(bool on);
     const std::string& hostProcessName() const { return hostProcessName_; }
+    // The plug-in build's name ("modletvsti"), set before OnInit: a build
+    // that finds the host's log held by another build in the process writes
+    // a log of its own named after it.
+    void setBuildName(const std::string& name) { buildName_ = name; }
 
     // The application-level idle generator (15 per second) once the
     // engine's GUI timer exists; null before.
@@ -67,6 +72,7 @@ private:
     bool manualResize_ = false;
     bool started_ = false;
     std::string hostProcessName_;
+    std::string buildName_;
     GuiIdleGenerator* idleGenerator_ = nullptr;
 };
 

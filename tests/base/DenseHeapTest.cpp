@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +28,6 @@ uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 // blocks alive at the same time never overlap.
 TEST(DenseHeap, BlocksAreAlignedSeparateAndDenseUpToTheLargestSize)
 {
-    if (!denseheap::enabled())
-        GTEST_SKIP() << "every block comes from the ordinary heap here";
     struct Case {
         size_t bytes;
         bool dense;
@@ -58,22 +60,23 @@ TEST(DenseHeap, BlocksAreAlignedSeparateAndDenseUpToTheLargestSize)
 
 // Blocks asked for one after another lie one after another (what keeps a
 // long run of modules on few pages), and a freed block goes to the next
-// request of its size, not to one of another size.
+// request of its size class, not to one of another class, whatever size
+// was asked for.
 TEST(DenseHeap, PacksBlocksAndReusesFreedOnesBySize)
 {
-    if (!denseheap::enabled())
-        GTEST_SKIP() << "every block comes from the ordinary heap here";
     constexpr size_t size = 1600;  // rounds to 1600, 25 lines
     std::vector<void*> blocks;
     for (int k = 0; k < 1000; ++k)
         blocks.push_back(denseheap::allocate(size));
-    // All but a few follow the block before: those that start a region, and
-    // blocks of this size that other tests of the program freed, which come
-    // first.
-    int apart = 0;
-    for (size_t k = 1; k < blocks.size(); ++k)
-        apart += address(blocks[k]) != address(blocks[k - 1]) + size;
-    EXPECT_LE(apart, 8);
+    if (denseheap::packed()) {
+        // All but a few follow the block before: those that start a region,
+        // and blocks of this size that other tests of the program freed,
+        // which come first.
+        int apart = 0;
+        for (size_t k = 1; k < blocks.size(); ++k)
+            apart += address(blocks[k]) != address(blocks[k - 1]) + size;
+        EXPECT_LE(apart, 8);
+    }
     void* freed = blocks[500];
     denseheap::release(freed);
     void* other = denseheap::allocate(size + 64);
@@ -82,6 +85,40 @@ TEST(DenseHeap, PacksBlocksAndReusesFreedOnesBySize)
     denseheap::release(other);
     for (void* b : blocks)
         denseheap::release(b);
+}
+
+// Under the address checker a block's own bytes are open and everything
+// around them is guarded: its header, the unused rest of its last line,
+// and the whole block once it is freed, until a request takes it again.
+TEST(DenseHeap, TheAddressCheckerSeesOnlyTheBytesAskedFor)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    void* keep = denseheap::allocate(64);  // keeps free blocks with the heap
+    struct Case {
+        size_t bytes;
+        size_t lines;
+    };
+    for (const Case& c : {Case{1, 1}, Case{63, 1}, Case{64, 1}, Case{100, 2}, Case{64 * 1024, 1024}}) {
+        auto* p = static_cast<char*>(denseheap::allocate(c.bytes));
+        EXPECT_EQ(__asan_region_is_poisoned(p, c.bytes), nullptr) << c.bytes;
+        EXPECT_TRUE(__asan_address_is_poisoned(p - 1)) << c.bytes;
+        EXPECT_TRUE(__asan_address_is_poisoned(p - 64)) << c.bytes;
+        if (c.bytes % 64 != 0) {
+            EXPECT_TRUE(__asan_address_is_poisoned(p + c.bytes)) << c.bytes;
+        }
+        denseheap::release(p);
+        EXPECT_EQ(__asan_region_is_poisoned(p, c.lines * 64), p) << c.bytes;
+        EXPECT_TRUE(__asan_address_is_poisoned(p + c.lines * 64 - 1)) << c.bytes;
+        // The next request of the class opens the block again, as far as asked.
+        auto* again = static_cast<char*>(denseheap::allocate(c.lines * 64 - (c.lines > 1 ? 10 : 0)));
+        EXPECT_EQ(again, p) << c.bytes;
+        EXPECT_EQ(__asan_region_is_poisoned(again, c.lines * 64 - (c.lines > 1 ? 10 : 0)), nullptr) << c.bytes;
+        denseheap::release(again);
+    }
+    denseheap::release(keep);
+#else
+    GTEST_SKIP() << "the address checker is not in this build";
+#endif
 }
 
 // Threads allocating and freeing at once never get the same block twice.
@@ -125,8 +162,10 @@ namespace {
 // Exits 0 when a heap's blocks are known only under the table that made them.
 void heapFollowsTheTable()
 {
-    static shared::Table first;
-    static shared::Table second;
+    // Never destroyed, as the process's own table is not: the heaps they
+    // hold stay reachable for the leak checker after exit.
+    static shared::Table& first = *new shared::Table;
+    static shared::Table& second = *new shared::Table;
     shared::adoptTable(&first);
     void* block = denseheap::allocate(256);
     bool ok = denseheap::holds(block);
@@ -143,8 +182,6 @@ void heapFollowsTheTable()
 
 TEST(DenseHeap, LivesInTheTableOfProcessWideState)
 {
-    if (!denseheap::enabled())
-        GTEST_SKIP() << "every block comes from the ordinary heap here";
     // In a child: a process keeps the table it adopted.
     EXPECT_EXIT(heapFollowsTheTable(), ::testing::ExitedWithCode(0), "");
 }

@@ -94,3 +94,39 @@ TEST(HandOver, TryDraftOnlyReusesACopyThatFits)
     ASSERT_NE(again, nullptr) << "both copies hold the large size now";
     EXPECT_EQ(*again, std::vector<int>(1000, 3));
 }
+
+// After any number of rounds, however many edits each, a draft starts from
+// the newest table (a reused copy is refreshed, not left as it was two
+// rounds ago), and nothing the writer does touches the table the reader
+// holds until its next acquire.
+TEST(HandOver, ADraftAfterManyRoundsHoldsTheNewestTableAndTheReadersIsNeverWritten)
+{
+    HandOver<std::vector<int>> h;
+    std::vector<int> newest(8, 0);  // what the writer published last
+    h.draft() = newest;
+    h.publish();
+    h.acquire();
+    for (int round = 1; round <= 40; ++round) {
+        const std::vector<int>* held = h.current();
+        ASSERT_NE(held, nullptr);
+        const std::vector<int> heldWas = *held;
+        // One, two or three edits, each changing a single entry: a stale
+        // copy shows as an entry of an older round.
+        for (int edit = 0; edit < round % 3 + 1; ++edit) {
+            std::vector<int>& d = h.draft();
+            ASSERT_NE(&d, held) << "round " << round;
+            ASSERT_EQ(d, newest) << "round " << round << " edit " << edit;
+            const size_t at = static_cast<size_t>(round * 3 + edit) % 8;
+            d[at] = round * 10 + edit;
+            newest[at] = round * 10 + edit;
+            h.publish();
+            ASSERT_EQ(*h.latest(), newest);
+            ASSERT_EQ(*held, heldWas) << "the reader's table was written in round " << round;
+        }
+        // Every other round the reader takes nothing: the edits pile up in
+        // the copy it has not seen.
+        if (round % 2 == 0) {
+            ASSERT_EQ(*h.acquire(), newest) << "round " << round;
+        }
+    }
+}

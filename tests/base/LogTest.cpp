@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace taviro;
@@ -178,6 +181,40 @@ TEST(Log, TheLogFileGetsEveryLineAndTheClosingLines)
     EXPECT_TRUE(has(":" + std::string(78, '-')));
     EXPECT_TRUE(has(path.string() + " closed on: "));
     EXPECT_EQ(lines.back().find("I:"), 0u);
+}
+
+TEST(Log, AFileAnotherWriterHoldsIsLeftAsItWasUntilItLetsGo)
+{
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("modlet-log-held-" + std::to_string(::getpid()) + ".txt");
+    auto text = [&] {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(path) << "the other writer's line\n";
+    // The other writer: another open of the file, as another copy of the
+    // code in this process makes it.
+    const int other = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    bool held = false;
+    EXPECT_FALSE(Log::openFile(path.string(), true, &held));
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(Log::isFileOpen());
+    EXPECT_EQ(text(), "the other writer's line\n");  // not truncated
+
+    ::close(other);
+    ASSERT_TRUE(Log::openFile(path.string(), true, &held));
+    EXPECT_FALSE(held);
+    // Its own file opened again is not held against it.
+    ASSERT_TRUE(Log::openFile(path.string(), false, &held));
+    LOG_I << "mine";
+    Log::closeFile();
+    const std::string after = text();
+    std::filesystem::remove(path);
+    EXPECT_EQ(after.find("the other writer's line"), std::string::npos);
+    EXPECT_NE(after.find(":mine\n"), std::string::npos);
 }
 
 TEST(Log, LinesAreStampedInMicrosecondsOfTheHostClock)

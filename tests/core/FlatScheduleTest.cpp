@@ -275,6 +275,14 @@ TEST(FlatSchedule, TheSteadyBlockRunsOnlyWhileNothingHoldsTheModule)
         EXPECT_EQ(plain->getLastCycle(), context.cycle) << "block " << b;
         // Muted, it runs no block of its own.
         EXPECT_EQ(steady->processCount - processed, b == 6 || b == 7 ? 0 : 1) << "block " << b;
+        // The order run again in the same cycle (a second driver pulling
+        // the same modules) processes none of them twice.
+        const int plainRuns = plain->processCount;
+        for (int again = 0; again < 2; ++again)
+            ASSERT_TRUE(schedule.run(context.cycle, 0)) << b;
+        EXPECT_EQ(steady->steadyCount - before, rows[b].steadyBlock ? 1 : 0) << "block " << b << ", run again";
+        EXPECT_EQ(steady->processCount - processed, b == 6 || b == 7 ? 0 : 1) << "block " << b << ", run again";
+        EXPECT_EQ(plain->processCount, plainRuns) << "block " << b;
         context.advance();
     }
 }
@@ -367,11 +375,13 @@ struct ThreeInputs : TestGraph {
         sum->setParameter(fades, false);
         sum->fireParameterUpdate(fades, true);
     }
-    std::vector<float> block(FlatSchedule* schedule)
+    // runs: how often the order runs in the cycle before the pull.
+    std::vector<float> block(FlatSchedule* schedule, int runs = 1)
     {
         if (schedule) {
             schedule->refresh({sink}, 0);
-            EXPECT_TRUE(schedule->run(context.cycle, 0));
+            for (int r = 0; r < runs; ++r)
+                EXPECT_TRUE(schedule->run(context.cycle, 0));
         }
         const float* out = nullptr;
         std::vector<MIDIEvent> midi;
@@ -428,7 +438,9 @@ TEST(FlatSchedule, AModuleOfSeveralPlainLinksTakesTheSteadyStep)
         const int producerRuns = flat.constant->processCount;
         const uint64_t cycle = flat.context.cycle;
         const std::vector<float> expected = pulled.block(nullptr);
-        const std::vector<float> got = flat.block(&schedule);
+        // Every other block the order runs twice: the second run finds
+        // every module run and takes no step again.
+        const std::vector<float> got = flat.block(&schedule, b % 2 == 1 ? 2 : 1);
         ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), expected.size() * sizeof(float))) << "block " << b;
         EXPECT_EQ(flat.sum->steadyCount - before, rows[b].steadyBlock ? 1 : 0) << "block " << b;
         EXPECT_EQ(flat.constant->processCount - producerRuns, what == "off" || b == 11 ? 0 : 1) << "block " << b;

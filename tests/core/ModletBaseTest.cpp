@@ -383,18 +383,16 @@ public:
 }  // namespace
 
 // A module whose constructor throws gives its memory back: the next module
-// of its size gets the same block (the packed heap), and the leak checker
-// sees nothing left (the ordinary heap under a sanitizer).
+// of its size gets the same block, and the leak checker (which follows
+// each block under the address checker) sees nothing left.
 TEST(ModletLifeCycle, AModuleWhoseConstructorThrowsGivesItsMemoryBack)
 {
     auto keep = std::make_unique<Plain>();  // keeps the heap's regions while this test runs
     EXPECT_THROW(std::make_unique<Refusing>(true), std::runtime_error);
     const void* refused = Refusing::at;
     auto next = std::make_unique<Refusing>(false);
-    if (denseheap::enabled()) {
-        EXPECT_TRUE(denseheap::holds(next.get()));
-        EXPECT_EQ(static_cast<const void*>(next.get()), refused);
-    }
+    EXPECT_TRUE(denseheap::holds(next.get()));
+    EXPECT_EQ(static_cast<const void*>(next.get()), refused);
     // Modules of a class aligned beyond a cache line keep the ordinary heap.
     struct alignas(128) Wide : Plain {};
     auto wide = std::make_unique<Wide>();

@@ -488,13 +488,16 @@ TEST(Parameter, TextWritesParseByTypeAndReportFailures)
     b.setValue("true");
     EXPECT_EQ(value(b), 1.0);
 
+    // An integer's text is one number inside 32 bits, or nothing changes.
     Parameter i(nullptr, 1, "i", 5, ParameterGUIKind::slider, true, "", 0, 100, ParameterCurve::linear);
     i.setValue("12abc");
-    EXPECT_EQ(value(i), 12.0);
+    EXPECT_EQ(value(i), 5.0);
     i.setValue("abc");
-    EXPECT_EQ(value(i), 0.0);
+    EXPECT_EQ(value(i), 5.0);
     i.setValue("99999999999999999999");
-    EXPECT_EQ(value(i), static_cast<double>(INT32_MAX));
+    EXPECT_EQ(value(i), 5.0);
+    i.setValue("12");
+    EXPECT_EQ(value(i), 12.0);
 
     // Numeric reads of a free text parse it; failures leave the output.
     Parameter t(nullptr, 7, "t", "abc", ParameterGUIKind::textBox, true, "", ParameterCurve::linear);
@@ -547,7 +550,10 @@ TEST(Parameter, TextIntoSnapshotsByType)
     EXPECT_FALSE(s.boolValue);
 
     Parameter i(nullptr, 1, "i", 5, ParameterGUIKind::slider, true, "", 0, 100, ParameterCurve::linear);
+    s.intValue = 3;
     i.setValueToBasic(s, "17 left");
+    EXPECT_EQ(s.intValue, 3);
+    i.setValueToBasic(s, "17");
     EXPECT_EQ(s.intValue, 17);
 }
 

@@ -382,3 +382,129 @@ TEST(HostTransportContinuity, OnlyARealChangeOfAHostTransportCounts)
         EXPECT_LT(info.ppqPos, info.barStartPos + 4.0);
     }
 }
+
+namespace {
+
+// A host that reports a true position rounded to its grid of ticks a beat
+// (down, or to the nearest tick), with the changed flag in every answer
+// while it plays, and its bar start worked from the rounded position.
+struct GridHost {
+    int ticksPerBeat;
+    bool nearest;
+    HostTimeInfo report(double truePpq, bool playing) const
+    {
+        const double scaled = truePpq * ticksPerBeat;
+        const double ppq = (nearest ? std::round(scaled) : std::floor(scaled)) / ticksPerBeat;
+        HostTimeInfo h = host(ppq,
+                              (playing ? HostTimeInfo::transportPlaying | HostTimeInfo::transportChanged : 0) |
+                                  HostTimeInfo::tempoValid | HostTimeInfo::barsValid,
+                              4, 4, std::floor(ppq / 4.0) * 4.0);
+        h.tempo = 97.3;
+        return h;
+    }
+};
+
+}  // namespace
+
+TEST(HostTransportContinuity, AnyHostGridUpToA96thOfABeatReadsAsOneUnbrokenTransport)
+{
+    // 97.3 beats a minute at 48 kHz in blocks of 512: no block starts on a
+    // tick of any grid, and ten beats (two and a half bars) go by.
+    constexpr int block = 512;
+    constexpr double advance = block * 97.3 / 60.0 / 48000.0;
+    for (const int grid : {96, 192, 384, 480, 960}) {
+        for (const bool nearest : {false, true}) {
+            SCOPED_TRACE(std::to_string(grid) + (nearest ? " ticks a beat, to the nearest" : " ticks a beat, down"));
+            const GridHost gridHost{grid, nearest};
+            HostTransportContinuity continuity;
+            bool warned = false;
+            int changes = 0;
+            for (int k = 0; k < 600; ++k) {
+                const double truePpq = k * advance;
+                SyncInfo info = convert(gridHost.report(truePpq, true), warned);
+                continuity.settle(info, block, 48000.0);
+                changes += info.transportChanged;
+                ASSERT_NEAR(info.ppqPos, truePpq, 1e-9) << "block " << k;
+                ASSERT_EQ(info.barStartPos, std::floor(truePpq / 4.0) * 4.0) << "block " << k;
+            }
+            EXPECT_EQ(changes, 1);  // the start
+        }
+    }
+}
+
+TEST(HostTransportContinuity, ARealJumpOnACoarseGridStillRestarts)
+{
+    // A host on 384 ticks a beat that flags every block: a locate, a loop
+    // back and the smallest jump past the coarsest grid (two 96ths back)
+    // each start the transport afresh from the host's position.
+    constexpr int block = 512;
+    constexpr double advance = block * 97.3 / 60.0 / 48000.0;
+    const GridHost gridHost{384, false};
+    struct Step {
+        const char* what;
+        double truePpq;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"the start", 0.0, true},
+        {"plays on", advance, false},
+        {"plays on again", 2 * advance, false},
+        {"a locate", 32.25 + 0.1 / 384.0, true},
+        {"plays on from there", 32.25 + 0.1 / 384.0 + advance, false},
+        {"a loop back", 4.0, true},
+        {"plays on from the loop start", 4.0 + advance, false},
+        {"two 96ths back", 4.0 + 2 * advance - 2.0 / 96.0, true},
+    };
+    HostTransportContinuity continuity;
+    bool warned = false;
+    double last = 0.0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const HostTimeInfo h = gridHost.report(s.truePpq, true);
+        SyncInfo info = convert(h, warned);
+        continuity.settle(info, block, 48000.0);
+        EXPECT_EQ(info.transportChanged != 0, s.changed);
+        // A restart takes the host's rounded position; playing on continues
+        // the last position by the advance (the locate's rounding carries
+        // over).
+        EXPECT_NEAR(info.ppqPos, s.changed ? h.ppqPos : last + advance, 1e-12);
+        last = info.ppqPos;
+    }
+}
+
+TEST(HostTransportContinuity, APositionContinuedOntoABarLineGetsThatBarsStart)
+{
+    // 120 beats a minute at 48 kHz: 24000 frames are one beat exactly, 23975
+    // frames 0.998958333 beats. The last block was reported at 7.0 (bar
+    // start 4.0); this one as each row says.
+    struct Row {
+        const char* what;
+        int lastFrames;
+        double reportedPpq, reportedBarStart;
+        double ppq, barStart;  // worked by hand
+    };
+    const Row rows[] = {
+        {"lands on the bar line, reported just below it", 24000, 8.0 - 1.0 / 384.0, 4.0, 8.0, 8.0},
+        {"lands on the bar line, reported on it", 24000, 8.0, 8.0, 8.0, 8.0},
+        {"lands just below the bar line, reported on it", 23975, 8.0, 8.0, 7.998958333333333, 4.0},
+        {"lands just below the bar line, reported below it", 23975, 8.0 - 1.0 / 384.0, 4.0, 7.998958333333333, 4.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        HostTransportContinuity continuity;
+        bool warned = false;
+        const int32_t flags = HostTimeInfo::transportPlaying | HostTimeInfo::transportChanged |
+                              HostTimeInfo::tempoValid | HostTimeInfo::barsValid;
+        HostTimeInfo last = host(7.0, flags, 4, 4, 4.0);
+        last.tempo = 120.0;
+        SyncInfo info = convert(last, warned);
+        continuity.settle(info, r.lastFrames, 48000.0);
+        HostTimeInfo now = host(r.reportedPpq, flags, 4, 4, r.reportedBarStart);
+        now.tempo = 120.0;
+        info = convert(now, warned);
+        continuity.settle(info, 512, 48000.0);
+        EXPECT_FALSE(info.transportChanged);
+        EXPECT_NEAR(info.ppqPos, r.ppq, 1e-12);
+        EXPECT_EQ(info.barStartPos, r.barStart);
+    }
+}

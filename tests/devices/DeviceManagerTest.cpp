@@ -5,8 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <new>
 #include <thread>
 #include <xmmintrin.h>
+
+namespace {
+// While set, this program's allocations that may fail without throwing do
+// (the device manager makes the chunks of its instance table with them).
+std::atomic<bool> failNothrowAllocations{false};
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (failNothrowAllocations.load(std::memory_order_relaxed))
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace taviro {
 namespace {
@@ -87,6 +107,87 @@ TEST_F(DeviceManagerTest, ListenersSeeTheBlocksFirstSampleAndThePositionAdvances
     EXPECT_EQ(listener.seen.front().first, 0u);
     manager().setWorkSignal(nullptr);
     manager().removeInstance(&context);
+}
+
+TEST_F(DeviceManagerTest, InstancesHaveNoLimitButMemoryAndOneLeftWithoutIsRefusedAndSaysSo)
+{
+    LogCapture log;
+    std::vector<std::unique_ptr<DeviceContext>> contexts;
+    auto add = [&] {
+        contexts.push_back(std::make_unique<DeviceContext>());
+        return manager().addInstance(contexts.back().get());
+    };
+    // The table's first chunk holds 64 records; the 65th needs another.
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(add()) << i;
+    DeviceContext refused;
+    failNothrowAllocations.store(true);
+    const bool added = manager().addInstance(&refused);
+    failNothrowAllocations.store(false);
+    EXPECT_FALSE(added);
+    EXPECT_FALSE(manager().hasInstance(&refused));
+    EXPECT_FALSE(manager().setPlaying(&refused, true));
+    EXPECT_TRUE(log.contains("DeviceManager: no memory for the record of instance"));
+    for (const auto& c : contexts)
+        EXPECT_TRUE(manager().hasInstance(c.get()));
+
+    // With memory, far past any fixed table; every block finds its own record.
+    ASSERT_TRUE(manager().addInstance(&refused));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(add()) << i;
+    for (size_t i = 0; i < contexts.size(); ++i)
+        for (size_t b = 0; b < i % 3; ++b)
+            contexts[i]->block(manager());
+    for (size_t i = 0; i < contexts.size(); ++i)
+        EXPECT_EQ(manager().getSamplePosition(contexts[i].get()), (i % 3) * 64u) << i;
+    // A slot let go is taken again; the others keep theirs.
+    manager().removeInstance(contexts[100].get());
+    EXPECT_FALSE(manager().hasInstance(contexts[100].get()));
+    DeviceContext late;
+    ASSERT_TRUE(manager().addInstance(&late));
+    EXPECT_EQ(manager().getSamplePosition(&late), 0u);
+    EXPECT_EQ(manager().getSamplePosition(contexts[101].get()), (101 % 3) * 64u);
+
+    manager().removeInstance(&late);
+    manager().removeInstance(&refused);
+    for (const auto& c : contexts)
+        manager().removeInstance(c.get());
+    EXPECT_EQ(manager().firstInstance(), nullptr);
+}
+
+TEST_F(DeviceManagerTest, AnInstancesBlocksFindItsRecordWhileOthersJoinAndTheTableGrows)
+{
+    // The instance's record sits in the second chunk, so its lookups walk
+    // from the first chunk to the next while chunks after it are added.
+    std::vector<std::unique_ptr<DeviceContext>> fillers;
+    for (int i = 0; i < 100; ++i) {
+        fillers.push_back(std::make_unique<DeviceContext>());
+        ASSERT_TRUE(manager().addInstance(fillers.back().get()));
+    }
+    DeviceContext playing;
+    ASSERT_TRUE(manager().addInstance(&playing));
+    for (const auto& f : fillers)
+        manager().removeInstance(f.get());
+    fillers.clear();
+
+    constexpr int blocks = 20000;
+    std::thread audio([&] {
+        for (int b = 0; b < blocks; ++b)
+            playing.block(manager());
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            fillers.push_back(std::make_unique<DeviceContext>());
+            EXPECT_TRUE(manager().addInstance(fillers.back().get()));
+        }
+        for (const auto& f : fillers)
+            manager().removeInstance(f.get());
+        fillers.clear();
+    }
+    audio.join();
+    // Every block found the record: each advanced the position.
+    EXPECT_EQ(manager().getSamplePosition(&playing), uint64_t(blocks) * 64u);
+    manager().removeInstance(&playing);
 }
 
 TEST_F(DeviceManagerTest, TheBlockHostTimeIsStampedByEachBlocksPreProcess)

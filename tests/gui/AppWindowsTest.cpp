@@ -3,6 +3,7 @@
 // their commands change there. Items without a window are disabled and
 // say why.
 #include "GuiTestSupport.h"
+#include "PlainEditorModel.h"
 #include "OSCTestSupport.h"
 #include "core/CoreTestFakes.h"
 #include "support/TestContext.h"
@@ -79,20 +80,9 @@ namespace {
 
 const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-class PlainModel : public EditorModel {
+class PlainModel : public PlainEditorModel {
 public:
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "tools"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
+    PlainModel() : PlainEditorModel("tools") {}
     bool scanCommand(int id) override { return scans.push_back(id), true; }
     std::vector<int> scans;
 };
@@ -470,6 +460,47 @@ TEST(AppWindowsParameterPool, TheButtonShowsThePoolAndItsCommandsChangeIt)
     ParameterPool::getInstance()->unregisterSource(layout.a);
     EXPECT_EQ(pool->linkList()->GetItemCount(), 0);
     EXPECT_FALSE(pool->nodeOf(layout.a->getSourceName(), false).IsOk());
+}
+
+// A link made twice is one row; a parameter in two links that loses one
+// still has its other row followed: renamed with it, and taken away with
+// its module.
+TEST(AppWindowsParameterPool, TheRowLeftAfterOneOfAParametersTwoLinksGoesStaysCurrent)
+{
+    freshConfig("pool-rows");
+    RecordedMessages messages;
+    PoolLayout layout;  // A.N0 -> B.N0
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    click(toolButton(editor.window, "Parameters"));
+    ParameterPoolFrame* pool = editor.window->parameterPool();
+    ASSERT_NE(pool, nullptr);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+
+    // The same link again from the window: the pool refuses it, one row.
+    pool->sourceTree()->SelectItem(pool->itemOf(layout.a0, false));
+    pool->targetTree()->UnselectAll();
+    pool->targetTree()->SelectItem(pool->itemOf(layout.b0, true));
+    click(pool->button(ParameterPoolFrame::idLink));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].rfind("Already linked\n", 0), 0u);
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [N0]", "Main.G.B [N0]"}}));
+
+    // A.N0 into a second link, then its first link goes (both elsewhere).
+    ASSERT_TRUE(ParameterPool::getInstance()->linkParameters(layout.a0, layout.b1, nullptr, true));
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [N0]", "Main.G.B [N0]"}, {"Main.A [N0]", "Main.G.B [N1]"}}));
+    ASSERT_TRUE(ParameterPool::getInstance()->unlinkParameters(layout.a0, layout.b0));
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [N0]", "Main.G.B [N1]"}}));
+
+    // The row left follows a rename of its source parameter...
+    layout.a0->setName("Pitch");
+    EXPECT_EQ(rows(pool->linkList()), (Rows{{"Main.A [Pitch]", "Main.G.B [N1]"}}));
+    EXPECT_EQ(pool->rowsText(), "Main.A [Pitch] -> Main.G.B [N1]\n");
+    // ...and goes with its module.
+    ParameterPool::getInstance()->unregisterSource(layout.a);
+    EXPECT_EQ(pool->linkList()->GetItemCount(), 0);
+    EXPECT_EQ(pool->rowsText(), "");
 }
 
 TEST(AppWindowsOSCMonitor, TheMenuItemOpensTheMonitorAndTheIdleFillsItsPanes)
@@ -998,6 +1029,58 @@ TEST(AppWindowsSkins, TheInstallButtonInstallsSkinsFromArchivesAndRefusesHostile
     std::filesystem::remove_all(base);
 }
 
+// The bounds on what an archive unpacks to hold for the members together
+// as well as for each one: members each within their bound that add up to
+// more than a skin may hold are refused whole; exactly the bounds are taken.
+TEST(AppWindowsSkins, AnArchiveIsBoundedByItsTotalSizeAsWellAsByEachMember)
+{
+    const std::string base = "/tmp/appwin-skinsize-" + std::to_string(::getpid());
+    std::filesystem::remove_all(base);
+    const std::string skins = base + "/Skins";
+    std::filesystem::create_directories(skins);
+    const uint64_t member = SkinArchive::maxMemberBytes;  // 16 MiB
+    ASSERT_EQ(SkinArchive::maxSkinBytes, 4 * member);
+    auto zeros = [](uint64_t n) { return "<zeros " + std::to_string(n) + ">"; };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> members;
+        bool installed;
+    };
+    // The description file "skin" holds one byte.
+    const Case cases[] = {
+        {"Full",
+         {{"Full/skin", "x"}, {"Full/a.png", zeros(member)}, {"Full/b.png", zeros(member)},
+          {"Full/c.png", zeros(member)}, {"Full/d.png", zeros(member - 1)}},
+         true},
+        {"Over",
+         {{"Over/skin", "x"}, {"Over/a.png", zeros(member)}, {"Over/b.png", zeros(member)},
+          {"Over/c.png", zeros(member)}, {"Over/d.png", zeros(member)}},
+         false},
+        {"Large", {{"Large/skin", "x"}, {"Large/a.png", zeros(member + 1)}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string zip = base + "/" + c.name + ".zip";
+        makeZip(zip, c.members);
+        SkinArchive archive;
+        ASSERT_TRUE(inspectSkinArchive(zip, archive)) << c.name;
+        std::string error;
+        EXPECT_EQ(installSkinArchive(archive, skins, error), c.installed) << c.name;
+        EXPECT_EQ(exists(skins + "/" + c.name), c.installed) << c.name;
+        if (c.installed) {
+            EXPECT_TRUE(error.empty()) << c.name << ": " << error;
+            EXPECT_EQ(std::filesystem::file_size(skins + "/Full/d.png"), member - 1);
+        } else {
+            EXPECT_EQ(error, "the archive unpacks to more than a skin can hold") << c.name;
+        }
+        // Nothing staged is left behind either way.
+        for (const auto& entry : std::filesystem::directory_iterator(skins))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        std::filesystem::remove_all(skins + "/" + c.name);
+        std::filesystem::remove(zip);
+    }
+    std::filesystem::remove_all(base);
+}
+
 TEST(AppWindowsOSC, PortTextsAreWholeNumbersFromOneTo65535)
 {
     const struct {
@@ -1006,13 +1089,16 @@ TEST(AppWindowsOSC, PortTextsAreWholeNumbersFromOneTo65535)
         int port;
     } cases[] = {{"3211", true, 3211}, {" 9000", true, 9000}, {"65535", true, 65535}, {"1", true, 1},
                  {"0", false, 0},      {"65536", false, 0},    {"-5", false, 0},      {"3211 ", false, 0},
-                 {"abc", false, 0},    {"", false, 0},         {"50x0", false, 0},    {"99999999999999999999", false, 0}};
+                 {"abc", false, 0},    {"", false, 0},         {"50x0", false, 0},    {"99999999999999999999", false, 0},
+                 {"80", true, 80},     {"65536", false, 0},    {"-1", false, 0},      {"2", true, 2}};
+    // One port through the whole table: a refused text leaves the port of
+    // the last text taken, and the next valid one is taken whole.
+    int port = -7, expected = -7;
     for (const auto& c : cases) {
-        int port = 0;
         EXPECT_EQ(parsePort(c.text, port), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(port, c.port) << c.text;
-        }
+        if (c.ok)
+            expected = c.port;
+        EXPECT_EQ(port, expected) << c.text;
     }
 }
 

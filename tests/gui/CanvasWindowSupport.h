@@ -3,6 +3,7 @@
 // edits that run the commands headlessly and record what only the
 // plug-in's side can do (making modules, replacing them, dropped files).
 #include "CanvasTestSupport.h"
+#include "PlainEditorModel.h"
 
 #include "gui/canvas/CanvasWindow.h"
 #include "gui/mainwindow/HostEditor.h"
@@ -83,21 +84,9 @@ private:
     ModletGroup* group_;
 };
 
-class CanvasModel : public EditorModel {
+class CanvasModel : public PlainEditorModel {
 public:
-    explicit CanvasModel(CanvasEdits* e) : edits(e) {}
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "canvas"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
+    explicit CanvasModel(CanvasEdits* e) : PlainEditorModel("canvas"), edits(e) {}
     CanvasEdits* canvasEdits() override { return edits; }
     void moduleTypes(std::vector<ModletTypeInfo>& out) override { out = edits->moduleTypes(); }
     CanvasEdits* edits;

@@ -1,7 +1,8 @@
 // The modal dialogs driven by synthetic keys and clicks while their modal
 // loop runs: Return presses OK (5100), Escape Cancel (5101); the entry
 // dialogs parse what was typed; the locked parameters dialog changes flags
-// only on OK.
+// only on OK. A dialog ending inside a GTK host's main loop leaves that loop
+// running.
 #include "GuiTestSupport.h"
 #include "WhileModal.h"
 #include "ModuleTestSupport.h"
@@ -18,6 +19,7 @@
 #include "gui/dialogs/Dialogs.h"
 
 #include <gtest/gtest-spi.h>
+#include <gtk/gtk.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/progdlg.h>
@@ -86,6 +88,43 @@ TEST(ModalDialog, ASkinnedCancelButtonIsPressedByEscapeAndCommandPeriod)
         EXPECT_EQ(runModal(d, [&](ModalDialog* open) { pressKey(open, key, cmd); }), dialogCancel);
     }
     removeConfigKey("Application.baseDir");
+}
+
+// A GTK host runs GTK's main loop, and a handler of ours it dispatches
+// shows a modal dialog. When the dialog ends, the host's loop goes on: a
+// source the host adds after the dialog runs, and the host ends its loop
+// itself.
+TEST(ModalDialog, EndingInsideAHostsGtkMainLoopLeavesThatLoopRunning)
+{
+    struct Host {
+        int result = 0;
+        bool laterRan = false;
+        unsigned levelLater = 0;
+    } host;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* h = static_cast<Host*>(data);
+            ModalDialog d(nullptr, "Inside the host's loop");
+            h->result = runModal(d, [](ModalDialog* open) { open->EndModal(dialogOK); });
+            g_idle_add(
+                +[](gpointer data) -> gboolean {
+                    auto* h = static_cast<Host*>(data);
+                    h->laterRan = true;
+                    h->levelLater = gtk_main_level();
+                    gtk_main_quit();
+                    return G_SOURCE_REMOVE;
+                },
+                h);
+            return G_SOURCE_REMOVE;
+        },
+        &host);
+    gtk_main();
+    EXPECT_EQ(host.result, dialogOK);
+    EXPECT_TRUE(host.laterRan) << "the host's loop ended with the dialog";
+    EXPECT_EQ(host.levelLater, 1u);
+    // A source the loop never reached would run in a later test's pump.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
 
 TEST(EntryDialogs, NumbersAreParsedOnOKAndBadTextKeepsTheValue)

@@ -5,6 +5,8 @@
 // start the plug-in offers no editor. A screenshot of the synth layout's
 // editor is kept as an artefact. Once a module window was open, the host
 // tears down in any order and the process ends cleanly.
+#include "PngFile.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -337,6 +339,68 @@ INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
+// A host whose loop is GLib's default main context (as a GTK, Qt or
+// wxWidgets host's is): every call into the plug-in is made with a source of
+// the host's pending, and none may run inside the call: not the idle, not
+// the editor's close, not the plug-in's close with the editor still open
+// (the destructor closes it then). The host's loop alone serves the
+// editor's windows there: the editor draws, module windows open and close.
+struct HostLoopCase {
+    const char* name;
+    const char* args;
+};
+
+const HostLoopCase hostLoopCases[] = {
+    {"ClosedWithEditorOpen", "--unload-with-editor"},
+    {"EditorClosedThenPluginClosed", ""},
+    {"EditorClosedAndReopened", "--reopen"},
+    {"ModuleWindowsClosedFirst", "--load-in-editor --close-windows --unload-with-editor"},
+    {"TwoInstancesClosedWithEditorsOpen", "--instances 2 --unload-with-editor"},
+};
+
+void PrintTo(const HostLoopCase& c, std::ostream* out) { *out << c.name; }
+
+class EditorInAGLibLoopHost : public testing::TestWithParam<HostLoopCase> {};
+
+TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
+{
+    const bool windows = std::string(GetParam().args).find("--load-in-editor") != std::string::npos;
+    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/editor-glib-loop-" + GetParam().name + ".png";
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+    std::filesystem::remove(shot);
+    // With module windows the layout opens in the editor, and the
+    // screenshot would show a module window over it.
+    const std::string layout =
+        windows ? layoutWithAWindowShown() : std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
+    const std::string command = quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                                quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " --layout " +
+                                quoted(layout) + " --editor --seconds 0.3 --glib-loop " +
+                                (windows ? std::string() : "--screenshot " + quoted(shot) + " ") + GetParam().args;
+    const RunResult r = run(command);
+    EXPECT_EQ(r.output.find("the host's loop ran inside"), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(r.output, counts,
+                                  std::regex(R"(host loop: its source ran (\d+) times in its own passes, (\d+) inside)"))) << r.output;
+    EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
+    EXPECT_EQ(std::stoi(counts[2]), 0) << r.output;
+    EXPECT_NE(r.output.find("modlet-host: unloaded"), std::string::npos) << r.output;
+
+    const Report open = report(r.output, "open");
+    ASSERT_TRUE(open.found) << r.output;
+    EXPECT_TRUE(open.viewable);
+    if (windows) {
+        EXPECT_NE(r.output.find("module windows shown: 1"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("module windows closed: 0"), std::string::npos) << r.output;
+        return;
+    }
+    // Drawn by the host's passes.
+    EXPECT_EQ(taviro::test::editorNotDrawn(shot), "") << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOrder, EditorInAGLibLoopHost, testing::ValuesIn(hostLoopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A layout handed over again while its module windows are open opens as
 // it was stored: the editor's title carries no mark of a change (the focus
 // moving between the windows commits nothing nobody typed).
@@ -600,41 +664,6 @@ TEST(EditorInHost, AModuleDeletedOnTheCanvasAndBroughtBackByUndoLeavesTheHostRun
     EXPECT_EQ(result.output.find("invalid pointer"), std::string::npos) << result.output;
 }
 
-// Reads back the PNG modlet-host wrote (8-bit RGB rows).
-bool readPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb)
-{
-    std::ifstream f(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 8)
-        return false;
-    auto be32 = [&](size_t at) {
-        return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-               uint32_t(bytes[at + 3]);
-    };
-    std::vector<uint8_t> packed;
-    for (size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t length = be32(at);
-        const std::string type(bytes.begin() + long(at + 4), bytes.begin() + long(at + 8));
-        if (at + 12 + length > bytes.size())
-            return false;
-        if (type == "IHDR") {
-            width = int(be32(at + 8));
-            height = int(be32(at + 12));
-        } else if (type == "IDAT") {
-            packed.insert(packed.end(), bytes.begin() + long(at + 8), bytes.begin() + long(at + 8 + length));
-        }
-        at += 12 + length;
-    }
-    std::vector<uint8_t> raw(size_t(height) * (size_t(width) * 3 + 1));
-    uLongf rawSize = raw.size();
-    if (uncompress(raw.data(), &rawSize, packed.data(), uLong(packed.size())) != Z_OK || rawSize != raw.size())
-        return false;
-    rgb.clear();
-    for (int y = 0; y < height; ++y)
-        rgb.insert(rgb.end(), raw.begin() + long(y) * (width * 3 + 1) + 1, raw.begin() + long(y + 1) * (width * 3 + 1));
-    return true;
-}
-
 // The editor's screenshot, taken by the host on a display of its own
 // (other tests' windows on the shared one could cover the host window): the
 // canvas fills the middle, in the default skin's background away from the
@@ -651,18 +680,7 @@ void expectSynthScreenshot(const std::string& environment, const std::string& na
     const RunResult kind = run("file -b " + quoted(shot));
     EXPECT_NE(kind.output.find("PNG image data, 800 x 600"), std::string::npos) << kind.output;
 
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    ASSERT_TRUE(readPng(shot, width, height, rgb));
-    ASSERT_EQ(width, 800);
-    ASSERT_EQ(height, 600);
-    auto pixel = [&](int x, int y) {
-        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
-    };
-    EXPECT_EQ(pixel(100, 300), (std::vector<int>{34, 38, 46}));
-    EXPECT_NE(pixel(400, 5), (std::vector<int>{0, 0, 0}));
-    EXPECT_NE(pixel(400, 5), pixel(400, 300));
+    EXPECT_EQ(taviro::test::editorNotDrawn(shot), "");
 }
 
 TEST(EditorInHost, ScreenshotOfTheSynthLayout) { expectSynthScreenshot("", "editor-synth.png"); }

@@ -215,6 +215,45 @@ TEST(FamilyPanels, VariablePanelSetsRangeValueAndOutputAndOpensForTheSpectralVar
     }
 }
 
+// A bound the shared check takes but the parameter refuses (beyond the
+// range a float holds): the box shows the bound in force again and the
+// status line says the parameter refused it; the next bound is taken.
+TEST(FamilyPanels, ABoundTheParameterRefusesLeavesTheOldBoundShownAndSaysSo)
+{
+    Shown<VariableGUI> o("com.taviro.Variable");
+    ASSERT_NE(o.panel, nullptr);
+    Parameter* p = o.parameter(0);
+    struct Row {
+        bool isMinimum;
+        const char* typed;
+        double min, max;  // the user range after it
+        const char* status;  // a part of the status line; empty: cleared
+    };
+    const Row rows[] = {
+        {true, "-1e39", 0.0, 1.0, "The parameter refused the bound"},
+        {true, "-5", -5.0, 1.0, ""},
+        {false, "1e39", -5.0, 1.0, "The parameter refused the bound"},
+        {false, "1e39", -5.0, 1.0, "The parameter refused the bound"},  // the same again
+        {false, "7", -5.0, 7.0, ""},
+    };
+    ASSERT_EQ(p->getUserMin(), 0.0);
+    ASSERT_EQ(p->getUserMax(), 1.0);
+    for (const Row& r : rows) {
+        wxTextCtrl* box = r.isMinimum ? o.panel->minimumBox() : o.panel->maximumBox();
+        const std::string before = textOf(box);
+        typeInto(box, r.typed);
+        EXPECT_EQ(p->getUserMin(), r.min) << r.typed;
+        EXPECT_EQ(p->getUserMax(), r.max) << r.typed;
+        if (*r.status) {
+            EXPECT_EQ(textOf(box), before) << r.typed << ": the bound in force is shown";
+            EXPECT_NE(o.status().find(r.status), std::string::npos) << r.typed << ": " << o.status();
+        } else {
+            EXPECT_EQ(textOf(box), r.typed) << "a bound taken stays as typed";
+            EXPECT_TRUE(o.status().empty()) << r.typed << ": " << o.status();
+        }
+    }
+}
+
 TEST(FamilyPanels, KeysTypedIntoTheFocusedKeyStrokePanelComeOutAsTriggersAndNumbers)
 {
     Shown<KeyStrokeGUI> o("com.taviro.KeyStroke");

@@ -1,5 +1,6 @@
-// The editor inside the real GTK 2 hosts Debian ships, each on a display of
-// its own under openbox with a JACK server on its dummy back end.
+// The editor inside the real hosts Debian ships, each on a display of its
+// own under openbox, with a JACK server on its dummy back end where the host
+// needs one.
 //
 // Qtractor (Qt, with GTK 2 linked in) gets, where the machine has no ALSA
 // sequencer, our stand-in for it preloaded (AlsaSequencerStandIn.cpp). A session file puts
@@ -14,21 +15,42 @@
 // Ardour (GTK 2) gets a session made by its own command-line Lua tool with
 // the plug-in on a track; in its mixer a real double click on the plug-in
 // opens the editor inside Ardour's plug-in window, the same checks follow,
-// and Ardour quits through its own Quit key. Screenshot: ardour-editor.png.
+// a layout is opened from the editor's Open, and Ardour quits through its
+// own Quit key. Screenshots: ardour-editor.png, ardour-opened.png.
+//
+// In both hosts a box dragged on the canvas is an edit the host must hear
+// of: the session reads as modified (Qtractor's title and Save, Ardour's
+// starred title), again after the host saved it, and quitting asks to save.
+// Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
+// questions.
+//
+// Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
+// Audacity (wxWidgets, the same toolkit libraries as the window library)
+// is driven through its scripting pipe: a second of tone, then its Effect
+// menu opens the effect's dialog with the editor inside; a real double
+// click on a box opens its module window inside the host's modal dialog,
+// the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
+// whose loop runs GLib's default main context) opens a song with the
+// instrument on a synth track and its editor shown; File > Quit with the
+// editor open ends it with 0. Screenshots: audacity-editor.png,
+// muse-editor.png.
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -39,6 +61,7 @@
 // After the test framework, whose names the X headers' macros would hide.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -109,19 +132,17 @@ public:
     {
         const auto until = Clock::now() + limit;
         while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+            if (reap())
+                return ended_;
             if (Clock::now() > until)
                 return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return std::nullopt;
+        return ended_;
     }
-    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+    // An ended child is reaped here: one that is gone but not yet waited
+    // for still answers a signal.
+    bool running() { return pid_ > 0 && !reap(); }
     ~Child()
     {
         if (pid_ <= 0)
@@ -134,7 +155,17 @@ public:
     }
 
 private:
+    bool reap()
+    {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = 0;
+        ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
     pid_t pid_ = 0;
+    std::optional<int> ended_;
 };
 
 // ---- the windows on the display ----
@@ -497,13 +528,13 @@ struct HostRun {
                pluginLog(home, process) + sanitizerReports(sanitizerLogs);
     }
 
-    // The host ended: the plug-in ran on the GTK 2 window library and
-    // nothing was found in our code.
+    // The host ended: the plug-in ran on the window library for the host's
+    // GTK (2 unless said) and nothing was found in our code.
     void expectCleanEnd() const
     {
         const std::string log = pluginLog(home, process);
-        EXPECT_NE(log.find("the GTK 2 library"), std::string::npos) << log;
-        EXPECT_EQ(log.find("GTK 3 library"), std::string::npos) << log;
+        EXPECT_NE(log.find(gtk2 ? "the GTK 2 library" : "the GTK 3 library"), std::string::npos) << log;
+        EXPECT_EQ(log.find(gtk2 ? "GTK 3 library" : "GTK 2 library"), std::string::npos) << log;
         const std::string text = readFile(output);
         EXPECT_EQ(text.find("AddressSanitizer"), std::string::npos) << text;
         EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
@@ -513,6 +544,7 @@ struct HostRun {
     std::string host, process;
     fs::path dir, home, output, sanitizerLogs;
     std::string server = "modlet-test-" + std::to_string(getpid());
+    bool gtk2 = true;
 };
 
 // A connection to the host's display. The host's windows come and go while
@@ -829,6 +861,114 @@ Window clientTopLevel(Display* d, Window w)
     return outermostAncestor(d, w, [d](Window at) { return processOf(d, at) != 0; });
 }
 
+// ---- a layout opened from the editor ----
+
+// The tool bar's buttons, left to right: the skin's bluish grey faces
+// along a row above their labels (the menu buttons before them take the
+// toolkit's theme), from the editor's image.
+std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
+{
+    std::vector<std::pair<int, int>> out;
+    const int y = 4;
+    if (image.height <= y)
+        return out;
+    for (int x = 0, start = -1; x <= image.width; ++x) {
+        const bool face = x < image.width && [&] {
+            const std::vector<int> p = image.at(x, y);
+            return p[0] >= 120 && p[2] - p[0] >= 20;
+        }();
+        if (face && start < 0)
+            start = x;
+        if (!face && start >= 0) {
+            if (x - start >= 20)
+                out.push_back({start, x - 1});
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// Types the text as key presses, with Shift where its character needs it.
+void typeText(Display* d, const std::string& text)
+{
+    for (const char c : text) {
+        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '-' ? "minus" : c == '_' ? "underscore"
+                                                                                                  : std::string(1, c);
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        if (code == 0)
+            continue;
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        if (shifted)
+            XTestFakeKeyEvent(d, shift, True, 0);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        if (shifted)
+            XTestFakeKeyEvent(d, shift, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+void pressReturn(Display* d)
+{
+    const KeyCode code = XKeysymToKeycode(d, XK_Return);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XSync(d, False);
+}
+
+// The editor's Open, as a musician uses it: a click on the tool bar's Open
+// button, the layout's path typed into the file dialog that comes up (a
+// window of the host's process), Return. The editor then shows the layout:
+// its window takes the layout's name. Screenshots under `name`-*.png.
+// Empty when it went so, else what did not.
+std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& layout,
+                                    const std::function<bool(long)>& hostProcess, const std::string& name)
+{
+    Image shot;
+    if (!waitForCanvas(d, editor, shot, true))
+        return "the canvas was not drawn before the Open";
+    const std::vector<std::pair<int, int>> buttons = toolBarButtons(shot);
+    // Delete, New, Open, Save, ...
+    if (buttons.size() < 4) {
+        keepScreenshot(shot, name + "-no-tool-bar.png");
+        return "no tool bar buttons in the editor";
+    }
+    const std::set<Window> before = shownWindows(d);
+    const int x = shot.x + (buttons[2].first + buttons[2].second) / 2, y = shot.y + 13;
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    const Found dialog = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
+        return !before.count(f.window) && title(d, f.window) == "Select a file" && hostProcess(processOf(d, f.window));
+    });
+    if (!dialog.window) {
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-no-file-dialog.png");
+        return "the Open button showed no file dialog";
+    }
+    XSetInputFocus(d, dialog.window, RevertToParent, CurrentTime);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A "/" opens the dialog's location entry with the path begun.
+    typeText(d, layout.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keepScreenshot(capture(d, dialog.window), name + "-file-dialog.png");
+    pressReturn(d);
+    const std::string wanted = layout.stem().string();
+    if (!waitUntil(std::chrono::seconds(30), [&] { return title(d, editor) == wanted; })) {
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-not-opened.png");
+        return "the editor did not show the layout \"" + wanted + "\" (its title is \"" + title(d, editor) + "\")";
+    }
+    if (!waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, dialog.window); }))
+        return "the file dialog stayed open";
+    keepScreenshot(settledCapture(d, editor, std::chrono::seconds(10)), name + ".png");
+    return {};
+}
+
 TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1000,6 +1140,19 @@ close_session ()
     editor = editorInArdour();
     ASSERT_NE(editor.window, 0u) << "the editor did not show again" << details();
 
+    // A layout opened from the editor (its windows laid out and drawn
+    // again at length) while Ardour calls the editor from its own thread:
+    // Ardour goes on running, and saves its session before it quits.
+    fs::copy_file(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts" / "effect.modlet", dir / "opened.modlet");
+    const std::string opened = openLayoutFromTheEditor(d, editor.window, dir / "opened.modlet", isHost, "ardour-opened");
+    EXPECT_EQ(opened, "") << details();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(host.running()) << "Ardour ended after a layout was opened in the editor" << details();
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
     // Quit with Ardour's own key (Ctrl+Q) from its main window.
     XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
     XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
@@ -1011,6 +1164,727 @@ close_session ()
     run.expectCleanEnd();
     if (!HasFailure())
         fs::remove_all(dir);
+}
+
+// ---- an edit the host hears of ----
+
+// A real drag with the first button from (x, y) by (dx, dy), in steps.
+void drag(Display* d, int x, int y, int dx, int dy)
+{
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+}
+
+// Moves the first box of the canvas in the editor by a real drag of its
+// title: an edit of the layout, as a musician makes one. False when the
+// canvas shows no box.
+bool moveABox(Display* d, Window editor, const std::string& screenshot)
+{
+    Image shot = settledCapture(d, editor, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    if (!box)
+        return false;
+    drag(d, shot.x + box->first, shot.y + box->second, 90, 60);
+    keepScreenshot(settledCapture(d, editor, std::chrono::seconds(5)), screenshot);
+    return true;
+}
+
+// Qtractor on a session with the plug-in, its editor open: the steps of the
+// test above, for the tests that go on from there.
+struct QtractorWithEditor {
+    HostRun run{"Qtractor", "qtractor"};
+    ManagedDisplay display;
+    Child jack, host;
+    std::unique_ptr<QuietConnection> connection;
+    Display* d = nullptr;
+    Found main, editor;
+
+    // What went wrong, or nothing.
+    std::string start()
+    {
+        const fs::path session = run.dir / "modlet.qtr";
+        writeSession(run, session);
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        if (const std::string failed = startJack(jack, run); !failed.empty())
+            return failed;
+        std::string preload;
+        if (std::string(MODLET_ASAN_RUNTIME).size())
+            preload = MODLET_ASAN_RUNTIME;
+        if (!fs::exists("/dev/snd/seq"))
+            preload += (preload.empty() ? "" : " ") + std::string(MODLET_ALSA_SEQUENCER_STAND_IN);
+        std::vector<std::string> env = run.environment();
+        env.push_back("DISPLAY=" + displayName);
+        if (!preload.empty())
+            env.push_back("LD_PRELOAD=" + preload);
+        if (!host.start({findProgram("qtractor"), session.string()}, env, run.output))
+            return "Qtractor did not start";
+        connection = std::make_unique<QuietConnection>(displayName);
+        d = connection->d;
+        if (!d)
+            return "no connection to the display";
+        main = waitForWindow(d, std::chrono::seconds(40), [&](const Found& f) {
+            return className(d, f.window) == "Qtractor" && title(d, f.window).find("modlet.qtr") != std::string::npos;
+        });
+        if (!main.window)
+            return "Qtractor's main window never showed the session";
+        std::optional<std::pair<int, int>> light;
+        Image image;
+        if (!waitUntil(std::chrono::seconds(30), [&] {
+                image = capture(d, main.window);
+                return image.width > 0 && (light = pluginLight(image));
+            }))
+            return "no switched-on plug-in in the track's list";
+        doubleClick(d, image.x + light->first + 24, image.y + light->second);
+        editor = ourEditor(d, std::chrono::seconds(30));
+        if (!editor.window)
+            return "no editor of ours inside a window of Qtractor";
+        Image shot;
+        if (!waitForCanvas(d, editor.window, shot, true))
+            return "the canvas was not drawn";
+        return {};
+    }
+    std::string mainTitle() { return title(d, main.window); }
+};
+
+TEST(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
+{
+    if (findProgram("qtractor").empty())
+        GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
+    if (const std::string missing = missingForAHostRun(); !missing.empty())
+        GTEST_SKIP() << missing;
+    auto q = std::make_unique<QtractorWithEditor>();
+    const std::string failed = q->start();
+    ASSERT_EQ(failed, "") << q->run.details();
+    Display* d = q->d;
+
+    // Opening the editor changed nothing: Save stays off.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(q->mainTitle().find("[modified]"), std::string::npos) << q->mainTitle();
+    ASSERT_TRUE(moveABox(d, q->editor.window, "qtractor-box-moved.png")) << "no box on the canvas";
+    // Qtractor's title says so while its Save is on.
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the session never read as modified: " << q->mainTitle() << q->run.details();
+    keepScreenshot(capture(d, q->main.window), "qtractor-modified.png");
+
+    // Saved with Qtractor's own key, the session is clean; the next edit
+    // marks it again.
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") == std::string::npos;
+    })) << "Ctrl+S did not save: " << q->mainTitle();
+    ASSERT_TRUE(moveABox(d, q->editor.window, "qtractor-box-moved-again.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the second edit never marked the session: " << q->mainTitle();
+
+    // Quitting asks to save the changes.
+    askToClose(d, q->main.window);
+    const Found question = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
+        return className(d, f.window) == "Qtractor" && title(d, f.window).find("Warning") != std::string::npos;
+    });
+    EXPECT_NE(question.window, 0u) << "Qtractor quit without asking" << q->run.details();
+    if (question.window)
+        keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
+    EXPECT_TRUE(q->host.running());
+    // A failed run keeps its files; the host goes first.
+    const fs::path dir = q->run.dir;
+    q.reset();
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+// Ardour on a session its Lua tool made with the plug-in on a track, the
+// editor open from its mixer: the steps of the test above.
+struct ArdourWithEditor {
+    HostRun run{"Ardour", "ArdourGUI"};
+    ManagedDisplay display;
+    Child jack, host;
+    std::unique_ptr<QuietConnection> connection;
+    Display* d = nullptr;
+    Found main, editor;
+    Rect mainRect;
+
+    bool isHost(long pid) const
+    {
+        if (pid == host.pid())
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return false;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        return ppid == host.pid();
+    }
+
+    std::string start(const fs::path& folder)
+    {
+        const std::string version = folder.filename().string();
+        const fs::path& dir = run.dir;
+        if (const std::string failed = startJack(jack, run); !failed.empty())
+            return failed;
+        std::vector<std::string> env = run.environment();
+        env.push_back("LXVST_PATH=" + pluginDir);
+        env.push_back("LD_LIBRARY_PATH=" + folder.string());
+        Child scanner;
+        if (!scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
+                           dir / "scan.out"))
+            return "the scanner did not start";
+        if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
+            return "the scanner failed: " + readFile(dir / "scan.out");
+        std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
+AudioEngine:start (false)
+local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
+assert (s)
+local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
+assert (not p:isnil ())
+t:add_processor_by_index (p, 0, nil, true)
+s:save_state ("", false, false, false, false, false)
+close_session ()
+)";
+        Child maker;
+        if (!maker.start({findProgram(version + "-lua"), (dir / "session.lua").string()}, env, dir / "session.out"))
+            return "the Lua tool did not start";
+        if (const auto made = maker.wait(std::chrono::seconds(90));
+            !made || *made != 0 || !fs::exists(dir / "session/modlet.ardour"))
+            return "no session: " + readFile(dir / "session.out");
+        const fs::path config = run.home / ".config" / version;
+        fs::create_directories(config);
+        std::ofstream(config / (".a" + version.substr(6)));
+        std::ofstream(config / "config") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+)";
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        env.push_back("DISPLAY=" + displayName);
+        if (!host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
+                        run.output))
+            return "Ardour did not start";
+        connection = std::make_unique<QuietConnection>(displayName);
+        d = connection->d;
+        if (!d)
+            return "no connection to the display";
+        main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
+        });
+        if (!main.window)
+            return "Ardour's main window never showed the session";
+        mainRect = onScreen(d, main.window);
+        std::optional<std::pair<int, int>> entry;
+        Image mixer;
+        for (int press = 0; press < 2 && !entry; ++press) {
+            XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+            pressKey(d, XK_Alt_L, XK_m);
+            waitUntil(std::chrono::seconds(10), [&] {
+                mixer = capture(d, main.window);
+                return mixer.width > 0 && (entry = ardourPluginEntry(mixer));
+            });
+        }
+        if (!entry)
+            return "no plug-in in the mixer";
+        doubleClick(d, mixer.x + entry->first, mixer.y + entry->second);
+        editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && isHost(processOf(d, clientTopLevel(d, f.window))) &&
+                   clientTopLevel(d, f.window) != f.window;
+        });
+        if (!editor.window)
+            return "no editor of ours inside a window of Ardour";
+        Image shot;
+        if (!waitForCanvas(d, editor.window, shot, true))
+            return "the canvas was not drawn";
+        return {};
+    }
+    std::string mainTitle() { return title(d, main.window); }
+};
+
+TEST(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
+    const fs::path folder = ardourFolder();
+    if (folder.empty() || findProgram("ardour").empty())
+        GTEST_SKIP() << "Ardour is not installed (Debian package ardour)";
+    if (findProgram(folder.filename().string() + "-lua").empty())
+        GTEST_SKIP() << "Ardour's Lua tool is not installed";
+    if (const std::string missing = missingForAHostRun(); !missing.empty())
+        GTEST_SKIP() << missing;
+    auto a = std::make_unique<ArdourWithEditor>();
+    const std::string failed = a->start(folder);
+    ASSERT_EQ(failed, "") << a->run.details();
+    Display* d = a->d;
+
+    // A session Ardour just opened is clean; its title marks a changed one
+    // with a star.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_NE(a->mainTitle().front(), '*') << a->mainTitle();
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the session never read as modified: " << a->mainTitle() << a->run.details();
+    keepScreenshot(capture(d, a->main.window), "ardour-modified.png");
+
+    // Saved with Ardour's own key, the session is clean; the next edit
+    // marks it again.
+    XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+    XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("modlet", 0) == 0; }))
+        << "Ctrl+S did not save: " << a->mainTitle();
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved-again.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the second edit never marked the session: " << a->mainTitle();
+
+    // Its Quit key asks instead of quitting.
+    const std::set<Window> before = shownWindows(d);
+    XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+    XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const Found question = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
+        return !before.count(f.window) && a->isHost(processOf(d, f.window)) && !title(d, f.window).empty();
+    });
+    EXPECT_NE(question.window, 0u) << "Ardour quit without asking" << a->run.details();
+    if (question.window)
+        keepScreenshot(capture(d, question.window), "ardour-asks-to-save.png");
+    EXPECT_TRUE(a->host.running());
+    const fs::path dir = a->run.dir;
+    a.reset();
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+// In a menu just opened, its last entry: one step up from the first, then
+// Return.
+void chooseLastEntry(Display* d)
+{
+    for (const KeySym key : {XK_Up, XK_Return}) {
+        const KeyCode code = XKeysymToKeycode(d, key);
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
+
+// The host, told to quit, ends within a minute with 0, and the run ends
+// clean; a screenshot under `name` when it does not end.
+void expectQuitCleanly(Child& host, Display* d, const HostRun& run, const std::string& name)
+{
+    const auto status = host.wait(std::chrono::seconds(60));
+    if (!status)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-did-not-quit.png");
+    ASSERT_TRUE(status) << run.host << " did not quit" << run.details();
+    EXPECT_EQ(*status, 0) << run.details();
+    run.expectCleanEnd();
+}
+
+// ---- Audacity ----
+
+// Audacity's scripting pipe (its mod-script-pipe module): a command in,
+// its answer lines out up to the "BatchCommand finished" line.
+class ScriptPipe {
+public:
+    ~ScriptPipe()
+    {
+        if (to_ >= 0)
+            close(to_);
+        if (from_ >= 0)
+            close(from_);
+    }
+    // Connects once Audacity serves the pipe, within the limit.
+    bool connect(std::chrono::milliseconds limit)
+    {
+        const std::string base = "/tmp/audacity_script_pipe.";
+        const std::string uid = std::to_string(getuid());
+        return waitUntil(limit, [&] {
+            to_ = open((base + "to." + uid).c_str(), O_WRONLY | O_NONBLOCK);
+            return to_ >= 0;
+        }) && (from_ = open((base + "from." + uid).c_str(), O_RDONLY | O_NONBLOCK)) >= 0;
+    }
+    // The answer, empty when none came within the limit.
+    std::string command(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const std::string line = text + "\n";
+        if (write(to_, line.data(), line.size()) != ssize_t(line.size()))
+            return {};
+        std::string answer;
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+                char buffer[4096];
+                const ssize_t n = read(from_, buffer, sizeof buffer);
+                if (n > 0)
+                    answer.append(buffer, size_t(n));
+            }
+            const size_t done = answer.find("BatchCommand finished:");
+            if (done != std::string::npos && answer.find("\n\n", done) != std::string::npos)
+                return answer;
+        }
+        return {};
+    }
+
+private:
+    int to_ = -1, from_ = -1;
+};
+
+// Audacity's preferences for a run: no splash screen, its scripting module
+// enabled (a module is loaded only with the time stamp of its file), its
+// temporary projects in the run's folder, and a key for the effect's
+// dialog (effects called through the pipe show none).
+void writeAudacityPreferences(const HostRun& run, const fs::path& module)
+{
+    const auto stamp = std::chrono::file_clock::to_sys(fs::last_write_time(module));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(stamp));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+    fs::create_directories(run.home / ".config/audacity");
+    fs::create_directories(run.dir / "projects");
+    std::ofstream(run.home / ".config/audacity/audacity.cfg") << "PrefsVersion=1.1.1r1\n"
+                                                              << "[Version]\nMajor=3\nMinor=2\nMicro=4\n"
+                                                              << "[GUI]\nShowSplashScreen=0\n"
+                                                              << "[Module]\nmod-script-pipe=1\n"
+                                                              << "[ModulePath]\nmod-script-pipe=" << module.string()
+                                                              << "\n[ModuleDateTime]\nmod-script-pipe=" << when
+                                                              << "\n[Directories]\nTempDir=" << (run.dir / "projects").string()
+                                                              << "\n[NewKeys]\nModletVST=Ctrl+Alt+Shift+M\n";
+}
+
+TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Audacity runs the optimised build only";
+#endif
+    const std::string audacity = findProgram("audacity");
+    const fs::path module = "/usr/lib/audacity/modules/mod-script-pipe.so";
+    if (audacity.empty())
+        GTEST_SKIP() << "Audacity is not installed (Debian package audacity)";
+    if (!fs::exists(module))
+        GTEST_SKIP() << "Audacity's scripting module is not installed (" << module << ")";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+
+    HostRun run("Audacity", "audacity");
+    run.gtk2 = false;
+    writeAudacityPreferences(run, module);
+    // The effect build alone, where Audacity looks for VST 2 plug-ins; it
+    // finds its window library through the link.
+    fs::create_directories(run.dir / "vst");
+    fs::create_symlink(pluginDir + "/modletvst.so", run.dir / "vst" / "modletvst.so");
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+    std::vector<std::string> env = run.environment();
+    env.push_back("DISPLAY=" + displayName);
+    env.push_back("VST_PATH=" + (run.dir / "vst").string());
+    auto details = [&] { return run.details(); };
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
+    ASSERT_NE(d, nullptr);
+    auto mainWindow = [&](pid_t pid) {
+        return waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return processOf(d, f.window) == long(pid) && title(d, f.window) == "Audacity";
+        });
+    };
+
+    // A first start registers the plug-in: Audacity checks new plug-ins in
+    // a process of its own, whose scripting module takes the pipe's name
+    // over. It quits with its key before anything changed.
+    {
+        Child first;
+        ASSERT_TRUE(first.start({audacity}, env, run.dir / "first.out"));
+        const Found main = mainWindow(first.pid());
+        ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << readFile(run.dir / "first.out");
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] {
+            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
+        })) << "Audacity did not register the plug-in" << readFile(run.dir / "first.out");
+        const Rect r = onScreen(d, main.window);
+        XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+        XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+        pressKey(d, XK_Control_L, XK_q);
+        const auto status = first.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status == 0) << "the first start did not quit" << readFile(run.dir / "first.out");
+    }
+
+    Child host;
+    ASSERT_TRUE(host.start({audacity}, env, run.output));
+    auto isHost = [&](long pid) { return pid == host.pid(); };
+    const Found main = mainWindow(host.pid());
+    ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
+    ScriptPipe pipe;
+    const bool connected = pipe.connect(std::chrono::seconds(30));
+    if (!connected)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-pipe.png");
+    ASSERT_TRUE(connected) << "Audacity's scripting pipe never opened" << details();
+    // A second of tone, selected.
+    for (const char* command : {"NewMonoTrack:", "Select: Start=0 End=1 Mode=Set", "Tone: Frequency=440 Amplitude=0.5",
+                                "Select: Start=0 End=1 Mode=Set"}) {
+        const std::string answer = pipe.command(command);
+        ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos) << command << ": " << answer << details();
+    }
+
+    // The effect's dialog by its key, our editor inside it.
+    const Rect mainRect = onScreen(d, main.window);
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    // Effect > Modlet VST...: the menu's last entry (the one plug-in of its
+    // maker), one step up from its first.
+    pressKey(d, XK_Alt_L, XK_c);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    chooseLastEntry(d);
+    // Our editor: a top-level window of the toolkit's (in a wxWidgets host
+    // it takes the host's class) inside one of Audacity's.
+    const Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return !className(d, f.window).empty() && clientTopLevel(d, f.window) != f.window &&
+               isHost(processOf(d, clientTopLevel(d, f.window))) && title(d, f.window).rfind("Untitled", 0) == 0;
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of Audacity" << details();
+    const Window dialog = clientTopLevel(d, editor.window);
+    Image shot;
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+    keepScreenshot(capture(d, dialog), "audacity-editor.png");
+
+    // A real double click on a box opens its module window: the dialog's
+    // grab does not keep the input from the editor.
+    shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    const std::set<Window> before = shownWindows(d);
+    doubleClick(d, shot.x + box->first, shot.y + box->second);
+    const Found moduleWindow = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+        return !before.count(f.window) && isHost(processOf(d, f.window)) && !title(d, f.window).empty() &&
+               f.window != dialog;
+    });
+    if (!moduleWindow.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-module-window.png");
+    ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-module-window.png");
+    askToClose(d, moduleWindow.window);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }));
+
+    // The dialog closed with its close box; then File > Exit (Ctrl+Q), and
+    // the changes made are not saved.
+    askToClose(d, dialog);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return !viewable(d, dialog); }))
+        << "the effect's dialog stayed open" << details();
+    ASSERT_TRUE(host.running()) << "Audacity ended when the effect's dialog closed" << details();
+    // Its scripting still answers: the editor left Audacity's loop to it.
+    EXPECT_NE(pipe.command("Select: Start=0 End=0.5 Mode=Set").find("BatchCommand finished: OK"), std::string::npos)
+        << "Audacity's scripting pipe no longer answers" << details();
+    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const Found question = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).find("Save") != std::string::npos;
+    });
+    if (question.window) {
+        XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
+        pressKey(d, XK_Alt_L, XK_n);
+    }
+    expectQuitCleanly(host, d, run, "audacity");
+    if (!HasFailure())
+        fs::remove_all(run.dir);
+}
+
+// ---- MusE ----
+
+// A MusE song with the instrument build on a synth track, its editor shown
+// as the song opens, and the track's MIDI going to it.
+void writeMuseSong(const fs::path& song)
+{
+    std::ofstream(song) << R"(<?xml version="1.0"?>
+<muse version="3.3">
+  <song>
+    <info></info>
+    <sampleRate>48000</sampleRate>
+    <len>230400</len>
+    <AudioOutput>
+      <name>Out 1</name>
+      <channels>2</channels>
+      </AudioOutput>
+    <SynthI>
+      <name>Modlet</name>
+      <channels>2</channels>
+      <synthType>VST (synths)</synthType>
+      <class>modletvsti</class>
+      <label>Modlet VSTi</label>
+      <port>198</port>
+      <nativeGuiVisible>1</nativeGuiVisible>
+      </SynthI>
+    <miditrack>
+      <name>Track 1</name>
+      <selected>1</selected>
+      <device>198</device>
+      <channel>0</channel>
+      </miditrack>
+    <Route channel="0">
+      <source name="Out 1"/>
+      <dest type="1" name="system:playback_1"/>
+      </Route>
+    <Route channel="1">
+      <source name="Out 1"/>
+      <dest type="1" name="system:playback_2"/>
+      </Route>
+    <Route channel="0" channels="2">
+      <source name="Modlet"/>
+      <dest name="Out 1"/>
+      </Route>
+    <tempolist fix="500000">
+      <tempo at="21474837">
+        <tick>0</tick>
+        <val>500000</val>
+        </tempo>
+      </tempolist>
+    <siglist>
+      <sig at="21474836">
+        <tick>0</tick>
+        <nom>4</nom>
+        <denom>4</denom>
+        </sig>
+      </siglist>
+    </song>
+  </muse>
+)";
+}
+
+TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "MusE runs the optimised build only";
+#endif
+    const std::string muse = findProgram("muse");
+    if (muse.empty())
+        GTEST_SKIP() << "MusE is not installed (Debian package muse)";
+    if (findProgram("jackd").empty() || findProgram("jack_wait").empty())
+        GTEST_SKIP() << "the JACK server is not installed (Debian package jackd2)";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+
+    HostRun run("MusE", "muse");
+    run.gtk2 = false;
+    const fs::path song = run.dir / "modlet.med";
+    writeMuseSong(song);
+    // No splash or question about instrument initialisation, timing or
+    // file versions at the start.
+    fs::create_directories(run.home / ".config/MusE/MusE");
+    std::ofstream(run.home / ".config/MusE/MusE/MusE-seq.cfg") << R"(<?xml version="1.0"?>
+<muse version="3.3">
+  <configuration>
+    <midiSendInit>0</midiSendInit>
+    <warnInitPending>0</warnInitPending>
+    <warnIfBadTiming>0</warnIfBadTiming>
+    <warnOnFileVersions>0</warnOnFileVersions>
+    <showSplashScreen>0</showSplashScreen>
+    </configuration>
+  </muse>
+)";
+    // The instrument build alone where MusE looks for Linux VST plug-ins;
+    // it finds its window library through the link.
+    fs::create_directories(run.dir / "vst");
+    fs::create_symlink(pluginDir + "/modletvsti.so", run.dir / "vst" / "modletvsti.so");
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+    Child jack;
+    const std::string jackFailed = startJack(jack, run);
+    ASSERT_EQ(jackFailed, "");
+
+    std::vector<std::string> env = run.environment();
+    env.push_back("DISPLAY=" + displayName);
+    env.push_back("LXVST_PATH=" + (run.dir / "vst").string());
+    Child host;
+    ASSERT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
+    auto details = [&] { return run.details(); };
+    auto isHost = [&](long pid) { return pid == host.pid(); };
+
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
+    ASSERT_NE(d, nullptr);
+    const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && className(d, f.window) == "MusE" &&
+               title(d, f.window).find("modlet") != std::string::npos;
+    });
+    if (!main.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-main-window.png");
+    ASSERT_NE(main.window, 0u) << "MusE's main window never showed the song" << details();
+
+    // The editor the song shows: a window of ours inside one of MusE's.
+    const Found editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && clientTopLevel(d, f.window) != f.window &&
+               isHost(processOf(d, clientTopLevel(d, f.window)));
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of MusE" << details();
+    Image shot;
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
+
+    // A first start shows a tip a while after the song: closed as a
+    // musician closes it.
+    const Found tip = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).rfind("Did you know", 0) == 0;
+    });
+    if (tip.window) {
+        askToClose(d, tip.window);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, tip.window); }));
+    }
+
+    // File > Quit with the editor open: a click on the File menu at the
+    // main window's top left, then its last entry.
+    const Rect mainRect = onScreen(d, main.window);
+    XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    chooseLastEntry(d);
+    expectQuitCleanly(host, d, run, "muse");
+    if (!HasFailure())
+        fs::remove_all(run.dir);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // whichever way the editor goes, editors that fail to open, and the
 // editors of the Debian plug-ins that have one.
 #include "GuiTestSupport.h"
+#include "PlainEditorModel.h"
 #include "support/ProgressRecorder.h"
 #include "support/TestContext.h"
 #include "TestPluginProbe.h"
+#include "PluginTestSupport.h"
+#include "hosting/vst2/VSTHostCallback.h"
 #include "core/Parameter.h"
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
@@ -21,8 +24,12 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/hosted/PluginEditorFrame.h"
+#include "gui/tools/Preferences.h"
+#include "persistence/commands/CanvasEdits.h"
 #include "hosting/au/AUFactory.h"
+#include "hosting/au/AUPresetFiles.h"
 #include "hosting/au/ModletAU.h"
+#include "platform/audiounit/StandInUnit.h"
 #include "hosting/vst2/ModletVST.h"
 #include "hosting/vst3/ModletVST3.h"
 #include "hosting/vst3/VST3Factory.h"
@@ -31,8 +38,11 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 
@@ -41,8 +51,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,6 +184,29 @@ unsigned topLevelCount()
     return ours;
 }
 
+// A part of an X window as the server holds it, saved as an artefact.
+wxImage savedShot(unsigned long window, int x, int y, int width, int height, const std::string& name)
+{
+    Display* d = display();
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XImage* shot = XGetImage(d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                             ZPixmap);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    wxImage image(width, height);
+    if (shot) {
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i) {
+                const unsigned long px = XGetPixel(shot, i, j);
+                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
+            }
+        XDestroyImage(shot);
+    }
+    std::error_code ec;
+    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
+    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return image;
+}
+
 // The frame as the X server shows it, plug-in windows included (a GTK
 // drawing would leave them out); saved as an artefact.
 wxImage serverShot(wxWindow* frame, const std::string& name)
@@ -188,23 +223,49 @@ wxImage serverShot(wxWindow* frame, const std::string& name)
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
     a.width = std::max(1, std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - std::max(rx, 0)));
     a.height = std::max(1, std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - std::max(ry, 0)));
-    gdk_x11_display_error_trap_push(gdk_display_get_default());
-    XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                          ZPixmap);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-    wxImage image(a.width, a.height);
-    if (x) {
-        for (int j = 0; j < a.height; ++j)
-            for (int i = 0; i < a.width; ++i) {
-                const unsigned long px = XGetPixel(x, i, j);
-                image.SetRGB(i, j, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-            }
-        XDestroyImage(x);
+    return savedShot(w, 0, 0, a.width, a.height, name);
+}
+
+// The part of the screen a frame covers with its window manager's
+// decorations (the title bar), as the X server shows it; saved as an
+// artefact.
+wxImage rootShot(wxWindow* frame, const std::string& name)
+{
+    settle(40);
+    Display* d = display();
+    XSync(d, False);
+    long left = 0, right = 0, top = 0, bottom = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, xWindowOf(frame), XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data && count == 4) {
+        const auto* e = reinterpret_cast<const long*>(data);
+        left = e[0];
+        right = e[1];
+        top = e[2];
+        bottom = e[3];
     }
-    std::error_code ec;
-    fs::create_directories(MODLET_SCREENSHOT_DIR, ec);
-    image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-    return image;
+    if (data)
+        XFree(data);
+    const wxRect r = frame->GetScreenRect();
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    const int x = std::clamp(r.x - static_cast<int>(left), 0, sw - 1);
+    const int y = std::clamp(r.y - static_cast<int>(top), 0, sh - 1);
+    const int w = std::clamp(r.width + static_cast<int>(left + right), 1, sw - x);
+    const int h = std::clamp(r.height + static_cast<int>(top + bottom), 1, sh - y);
+    return savedShot(DefaultRootWindow(d), x, y, w, h, name);
+}
+
+// A name as part of a file name.
+std::string fileName(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 bool isGreen(const wxImage& image, int x, int y)
@@ -274,13 +335,133 @@ std::pair<int, int> inkRows(const wxImage& image, const wxRect& r)
     return ::testing::AssertionSuccess();
 }
 
+// Whether a tool bar control lies whole inside its bar and on the shot.
+::testing::AssertionResult insideItsBar(const wxImage& shot, wxWindow* frame, wxWindow* control)
+{
+    const auto inFrame = [frame](wxWindow* w) {
+        return wxRect(frame->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+    };
+    const wxRect r = inFrame(control), bar = inFrame(control->GetParent());
+    if (!control->IsShown() || !bar.Contains(r) || !wxRect(0, 0, shot.GetWidth(), shot.GetHeight()).Contains(r))
+        return ::testing::AssertionFailure() << "control at (" << r.x << ", " << r.y << ") " << r.width << "x"
+                                             << r.height << " is not shown inside its bar (" << bar.x << ", "
+                                             << bar.y << ") " << bar.width << "x" << bar.height;
+    return ::testing::AssertionSuccess();
+}
+
+// A real click on a frame's program button pops its menu up; the hook
+// records the menu's labels (submenus as "Folder/" followed by their own)
+// and picks the item of id.
+std::vector<std::string> pickFromProgramMenu(PluginEditorFrame* frame, int id, const std::function<void()>& idle)
+{
+    std::vector<std::string> shown;
+    std::function<void(wxMenu*, const std::string&)> list = [&](wxMenu* menu, const std::string& prefix) {
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+            shown.push_back(prefix + item->GetItemLabel().utf8_string() + (item->GetSubMenu() ? "/" : ""));
+            if (item->GetSubMenu())
+                list(item->GetSubMenu(), prefix + item->GetItemLabel().utf8_string() + "/");
+        }
+    };
+    bool popped = false;
+    setPopupMenuHookForTests([&](wxWindow* owner, wxMenu* menu, const wxPoint&) {
+        popped = true;
+        list(menu, "");
+        wxCommandEvent pick(wxEVT_MENU, id);
+        pick.SetEventObject(owner);
+        owner->GetEventHandler()->ProcessEvent(pick);
+    });
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    int x = 0, y = 0;
+    Window child = 0;
+    GdkWindow* g = gtk_widget_get_window(static_cast<GtkWidget*>(frame->programButton()->GetHandle()));
+    XTranslateCoordinates(d, gdk_x11_window_get_xid(g), DefaultRootWindow(d), 20, 10, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    for (int i = 0; i < 40 && !popped; ++i)
+        idle();
+    setPopupMenuHookForTests(nullptr);
+    EXPECT_TRUE(popped) << "the click popped no menu up";
+    return shown;
+}
+
+// A press and release of the pointer's first button at the middle of a
+// window, through the X server.
+void realClick(wxWindow* w)
+{
+    Display* d = display();
+    const wxPoint at = w->GetScreenPosition() + wxPoint(w->GetSize().x / 2, w->GetSize().y / 2);
+    XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    settle(10);
+}
+
+// The title the X server holds for a frame (what a window manager shows).
+std::string serverTitle(wxWindow* frame)
+{
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display(), xWindowOf(frame), &name) && name)
+        title = name;
+    if (name)
+        XFree(name);
+    return title;
+}
+
+// What the next modal dialog of ours meets (the hook is a plain function).
+std::function<void(ModalDialog*)>& nextDialog()
+{
+    static std::function<void(ModalDialog*)> driver;
+    return driver;
+}
+void driveNextDialog(std::function<void(ModalDialog*)> driver)
+{
+    nextDialog() = std::move(driver);
+    setModalHookForTests([](ModalDialog* d) {
+        const std::function<void(ModalDialog*)> driver = std::move(nextDialog());
+        nextDialog() = nullptr;
+        setModalHookForTests(nullptr);
+        if (driver)
+            driver(d);
+    });
+}
+
+// Answers the next text prompt of ours (a rename, a preset's name): seen
+// gets the dialog and its field first; then the name is typed and
+// confirmed with Return, or without a name the prompt is cancelled.
+void answerPrompt(std::optional<std::string> name,
+                  std::function<void(ModalDialog*, wxTextCtrl*)> seen = {})
+{
+    driveNextDialog([name, seen](ModalDialog* d) {
+        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+        ASSERT_NE(field, nullptr);
+        if (seen)
+            seen(d, field);
+        if (!name) {
+            d->EndModal(dialogCancel);
+            return;
+        }
+        field->ChangeValue(wxString::FromUTF8(*name));
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(d);
+        d->ProcessWindowEvent(enter);
+    });
+}
+
 class HostedEditor : public ::testing::Test {
 protected:
-    std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug")
+    // In the fixture's context unless given another (an instance).
+    std::unique_ptr<ModletVST> make(const char* path, const std::string& name = "Editor Plug",
+                                    ModletContext* in = nullptr)
     {
+        ModletContext* c = in ? in : &context;
         auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'E', 'd')), name, "Tests", path);
         m->setUniqueName(name + std::to_string(++count_));
-        EXPECT_TRUE(m->init(&context, context.getDSPInfo()));
+        EXPECT_TRUE(m->init(c, c->getDSPInfo()));
         m->start();
         return m;
     }
@@ -464,6 +645,63 @@ TEST_F(HostedEditor, ADragInThePluginsWindowReachesTheLayoutThroughTheParameters
     setHostParameterPool(previous);
 }
 
+// Our editor plug-in asks for idle from inside every editor idle it gets,
+// as some editors do; the request goes on to the host of the instance.
+TEST_F(HostedEditor, APluginsIdleRequestReachesOurOwnHostOncePerRequestAndOnlyFromTheGuiThread)
+{
+    TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
+    reset(s);
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
+    auto m = std::make_unique<ModletVST>(std::to_string(vst2::fourCC('M', 't', 'E', 'd')), "Editor Plug", "Tests",
+                                         MODLET_TEST_VST2_EDITOR);
+    m->setUniqueName("Idle Editor");
+    ASSERT_TRUE(m->init(instance.get(), instance->getDSPInfo()));
+    m->start();
+    ASSERT_TRUE(m->openGUI(nullptr));
+    settle();
+
+    // The instance's GUI idle (at its own pace) gives the editor its idle,
+    // and each request the editor makes there reaches the host once.
+    int requests = host.idleRequests, idles = s.idles;
+    for (int i = 0; i < 300 && s.idles - idles < 3; ++i) {
+        instance->onGuiIdle(16.0);
+        settle(2);
+    }
+    ASSERT_GE(s.idles - idles, 3);
+    EXPECT_EQ(host.idleRequests - requests, s.idles - idles);
+
+    // A request of the plug-in's own (a timer of its, on the GUI thread),
+    // and a host that answers with idle at once: the editor asks again
+    // inside that idle, and that request goes no further.
+    int answers = 0;
+    host.answerIdle = [&] {
+        ++answers;
+        m->onGuiIdle(0.0);
+    };
+    requests = host.idleRequests;
+    idles = s.idles;
+    EXPECT_EQ(vst2host::hostCallback(m->getEffect(), vst2::HostOpcode::idle, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(host.idleRequests - requests, 1);
+    EXPECT_EQ(answers, 1);
+    EXPECT_GE(s.idles - idles, 1) << "the host's answer gave the editor its idle";
+    host.answerIdle = nullptr;
+
+    // Asked from another thread: answered, and neither the GUI idle nor our
+    // host is called there.
+    requests = host.idleRequests;
+    idles = s.idles;
+    intptr_t answer = 0;
+    std::thread other([&] { answer = vst2host::hostCallback(m->getEffect(), vst2::HostOpcode::idle, 0, 0, nullptr, 0.0f); });
+    other.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(host.idleRequests, requests);
+    EXPECT_EQ(s.idles, idles);
+    m->closeGUI();
+    m.reset();
+    settle();
+}
+
 TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
 {
     struct Case {
@@ -491,9 +729,9 @@ TEST_F(HostedEditor, KeysReachTheEditorAsTheirCharacterVirtualKeyAndOneModifier)
     EXPECT_EQ(s.lastKeyValue, 0);
     EXPECT_FLOAT_EQ(s.lastKeyOpt, 1.0f);
     // Save writes the kind the filter names, whatever the typed extension.
-    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.txt", 0), "/x/preset.fxb");
-    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset", 1), "/x/preset.fxp");
-    EXPECT_EQ(PluginEditorFrame::savePath(PluginFrameKind::vst2, "/x/preset.fxb", 1), "/x/preset.fxp");
+    EXPECT_EQ(PluginEditorFrame::savePath("/x/preset.txt", 0), "/x/preset.fxb");
+    EXPECT_EQ(PluginEditorFrame::savePath("/x/preset", 1), "/x/preset.fxp");
+    EXPECT_EQ(PluginEditorFrame::savePath("/x/preset.fxb", 1), "/x/preset.fxp");
 }
 
 TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
@@ -708,8 +946,9 @@ namespace {
 // The VST 3 view of zam's bundles (Debian's only VST 3 plug-ins with one).
 class HostedVST3Editor : public HostedEditor {
 protected:
-    std::unique_ptr<ModletVST3> load(const std::string& bundle)
+    std::unique_ptr<ModletVST3> load(const std::string& bundle, ModletContext* in = nullptr)
     {
+        ModletContext* c = in ? in : &context;
         VST3ProbeReport report;
         probeVST3Bundle(bundle, report);
         if (report.classes.empty())
@@ -717,12 +956,14 @@ protected:
         const VST3CacheEntry& e = report.classes.front();
         auto m = std::make_unique<ModletVST3>(e.classId, e.name, e.vendor, e.bundlePath);
         m->setUniqueName(e.name + std::to_string(++count_));
-        m->setContext(&context);
-        if (!m->init(&context, context.getDSPInfo()))
+        m->setContext(c);
+        if (!m->init(c, c->getDSPInfo()))
             return nullptr;
         return m;
     }
     PluginEditorFrame* frameOf3(ModletVST3& m) { return dynamic_cast<PluginEditorFrame*>(m.editorFrame()); }
+    // Our own bundle with its view open in a frame, after a few idles.
+    std::unique_ptr<ModletVST3> openOurView(PluginEditorFrame*& frame);
     void idle3(ModletVST3& m, int passes)
     {
         for (int i = 0; i < passes; ++i) {
@@ -816,6 +1057,21 @@ void resetProbeView(TestPluginProbe& p, int mode)
     p.calls[0] = 0;
     p.viewTimers = 0;
     p.viewShownGain = -1.0;
+}
+
+std::unique_ptr<ModletVST3> HostedVST3Editor::openOurView(PluginEditorFrame*& frame)
+{
+    frame = nullptr;
+    resetProbeView(vst3Probe(), 1);
+    auto m = load(MODLET_TEST_VST3_BUNDLE);
+    EXPECT_NE(m, nullptr);
+    if (!m || !m->openGUI(nullptr))
+        return m;
+    frame = frameOf3(*m);
+    EXPECT_NE(frame, nullptr);
+    if (frame)
+        idle3(*m, 3);
+    return m;
 }
 
 TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWithinItsLimits)
@@ -1136,13 +1392,14 @@ protected:
         ProgressRecorder shown;  // the scan's summary box
         factory_.internalUpdate();
     }
-    std::unique_ptr<ModletAU> unit(uint32_t subtype, const char* config)
+    std::unique_ptr<ModletAU> unit(uint32_t subtype, const char* config, ModletContext* in = nullptr)
     {
+        ModletContext* c = in ? in : &context;
         const std::string key = std::to_string(au::fourCC("Mdlt")) + "_" + std::to_string(au::fourCC("aufx")) + "_" +
                                 std::to_string(subtype) + config;
-        std::unique_ptr<Modlet> m(factory_.create(&context, key));
+        std::unique_ptr<Modlet> m(factory_.create(c, key));
         auto* u = dynamic_cast<ModletAU*>(m.get());
-        if (!u || !u->init(&context, context.getDSPInfo()))
+        if (!u || !u->init(c, c->getDSPInfo()))
             return nullptr;
         m.release();
         return std::unique_ptr<ModletAU>(u);
@@ -1154,15 +1411,53 @@ protected:
             settle(2);
         }
     }
+    // One of our stand-in units (stereo) with its editor open in a frame.
+    std::unique_ptr<ModletAU> openUnit(uint32_t subtype, PluginEditorFrame*& frame)
+    {
+        frame = nullptr;
+        auto m = unit(subtype, "_2_2");
+        EXPECT_NE(m, nullptr);
+        if (!m || !m->openGUI(nullptr))
+            return m;
+        frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+        EXPECT_NE(frame, nullptr);
+        return m;
+    }
+    // A module with each kind of frame, in the fixture's context unless
+    // given another.
+    struct FrameCase {
+        const char* name;
+        PluginFrameKind kind;
+        std::unique_ptr<Modlet> module;
+        std::function<PluginEditorFrame*()> frame;
+    };
+    std::vector<FrameCase> everyKindOfFrame(ModletContext* in = nullptr)
+    {
+        resetProbeView(vst3Probe(), 1);
+        reset(editorState(MODLET_TEST_VST2_EDITOR));
+        std::vector<FrameCase> cases;
+        auto add = [&cases](const char* name, PluginFrameKind kind, auto m) {
+            EXPECT_NE(m, nullptr) << name;
+            if (!m)
+                return;
+            auto* raw = m.get();
+            cases.push_back(
+                {name, kind, std::move(m), [raw] { return dynamic_cast<PluginEditorFrame*>(raw->editorFrame()); }});
+        };
+        add("VST 2 editor", PluginFrameKind::vst2, make(MODLET_TEST_VST2_EDITOR, "Editor Plug", in));
+        add("VST 2 generic", PluginFrameKind::generic, make(MODLET_TEST_VST2_PLUGIN, "Plain", in));
+        add("VST 3 view", PluginFrameKind::vst3, load(MODLET_TEST_VST3_BUNDLE, in));
+        add("Audio Unit view", PluginFrameKind::audioUnit, unit(au::fourCC("gain"), "_2_2", in));
+        add("Audio Unit generic", PluginFrameKind::audioUnitGeneric, unit(au::fourCC("dely"), "_2_2", in));
+        return cases;
+    }
     AUFactory factory_;
 };
 
 TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
 {
-    auto m = unit(au::fourCC("gain"), "_2_2");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    PluginEditorFrame* frame = nullptr;
+    auto m = openUnit(au::fourCC("gain"), frame);
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(m->hasOwnView());
     EXPECT_TRUE(frame->rows().empty());
@@ -1177,7 +1472,7 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
     wxImage shot = serverShot(frame, "hosted_editor_au_view");
     EXPECT_GT(shot.GetRed(panel.x + 100, panel.y + 40), 150);
     EXPECT_LT(shot.GetRed(panel.x + 250, panel.y + 40), 100);
-    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(insideItsBar(shot, frame, frame->programButton()));
     EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     // A click in the view at a quarter of its width: -42 dB reaches the
     // module's parameter at the next idle.
@@ -1245,27 +1540,29 @@ TEST_F(HostedAUEditor, AUnitsOwnViewSitsInOurFrameAndItsEditsReachTheModule)
 
 TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
 {
-    auto m = unit(au::fourCC("dely"), "_2_2");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    PluginEditorFrame* frame = nullptr;
+    auto m = openUnit(au::fourCC("dely"), frame);
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(m->hasOwnView());
     ASSERT_EQ(frame->rows().size(), 3u);
-    // The factory presets and "User" are the program choices; picking one
-    // chooses the preset.
+    idleAU(*m, 2);
+    // The factory presets and "User" are the items of the program button's
+    // menu; picking one chooses the preset.
     const std::vector<std::string> choices = m->getParameter(ModletParameterId::presetNumber)->getChoices();
     ASSERT_EQ(frame->programChoice()->GetCount(), choices.size());
-    EXPECT_EQ(frame->programChoice()->GetString(0).utf8_string(), choices[0]);
-    wxCommandEvent pick(wxEVT_CHOICE, PluginEditorFrame::programId);
-    pick.SetInt(1);
-    frame->programChoice()->SetSelection(1);
-    frame->GetEventHandler()->ProcessEvent(pick);
+    ASSERT_NE(frame->programButton(), nullptr);
+    EXPECT_TRUE(frame->programButton()->IsEnabled());
+    EXPECT_EQ(frame->programButton()->GetLabel().utf8_string(), choices[0]);
+    const auto pickThroughMenu = [&](int index) {
+        return pickFromProgramMenu(frame, PluginEditorFrame::firstProgramItemId + index, [&] { idleAU(*m, 1); });
+    };
+    EXPECT_EQ(pickThroughMenu(1), (std::vector<std::string>{"Long Echo", "Slapback", "User"}))
+        << "the presets in byte order of their names";
     idleAU(*m, 3);
     int32_t program = -1;
     m->getParameter(ModletParameterId::presetNumber)->getValue(program);
     EXPECT_EQ(program, 1);
-    EXPECT_EQ(frame->programChoice()->GetSelection(), 1);
+    EXPECT_EQ(frame->programButton()->GetLabel().utf8_string(), choices[1]);
     // Rename and Load act on the unit's own preset, the last entry: off
     // while a factory preset is chosen, on with the last.
     wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameProgramId);
@@ -1276,29 +1573,22 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     EXPECT_FALSE(rename->IsEnabled());
     EXPECT_FALSE(load->IsEnabled());
     const int last = static_cast<int>(choices.size()) - 1;
-    pick.SetInt(last);
-    frame->programChoice()->SetSelection(last);
-    frame->GetEventHandler()->ProcessEvent(pick);
+    pickThroughMenu(last);
+    EXPECT_TRUE(rename->IsEnabled()) << "enabled by the pick itself";
+    EXPECT_TRUE(load->IsEnabled());
     idleAU(*m, 3);
     EXPECT_TRUE(rename->IsEnabled());
     EXPECT_TRUE(load->IsEnabled());
     // Renamed from the tool bar: the entry and the module's choice.
-    setModalHookForTests([](ModalDialog* d) {
-        auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
-        ASSERT_NE(field, nullptr);
-        field->ChangeValue("Warm room");
-        wxKeyEvent enter(wxEVT_CHAR_HOOK);
-        enter.m_keyCode = WXK_RETURN;
-        enter.SetEventObject(d);
-        d->ProcessWindowEvent(enter);
-    });
+    answerPrompt("Warm room");
     wxCommandEvent renameClick(wxEVT_MENU, PluginEditorFrame::renameProgramId);
     frame->GetEventHandler()->ProcessEvent(renameClick);
-    setModalHookForTests(nullptr);
+    EXPECT_FALSE(hasModalHookForTests()) << "Rename opened no prompt";
     EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room");
     EXPECT_EQ(m->getParameter(ModletParameterId::presetNumber)->getChoices()[static_cast<size_t>(last)], "Warm room");
     idleAU(*m, 3);
     EXPECT_EQ(frame->programChoice()->GetString(static_cast<unsigned>(last)), "Warm room") << "kept over the idle";
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Warm room");
     // Save goes to the module's own preset dialog (answered here: cancelled).
     int asked = 0;
     setFileDialogHookForTests([&](const FileDialogRequest&) {
@@ -1310,7 +1600,7 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     setFileDialogHookForTests(nullptr);
     EXPECT_EQ(asked, 1);
     const wxImage shot = screenshot(frame, "hosted_editor_au_generic");
-    EXPECT_TRUE(drawnWhole(shot, frame, frame->programChoice()));
+    EXPECT_TRUE(insideItsBar(shot, frame, frame->programButton()));
     EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
     m->closeGUI();
 }
@@ -1423,6 +1713,419 @@ TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
     EXPECT_GT(following, 0) << "no frame kind showed its sync row";
     context.syncSources.removeSyncSource(&clock);
 }
+
+// Renamed on the canvas (its Rename edits the selection), by an OSC
+// message (from the OSC thread, applied at the instance's next GUI idle) or
+// from the frame's own Rename button: the frame's title follows, on the X
+// server too.
+TEST_F(HostedAUEditor, ARenameFromTheCanvasOSCOrTheFrameRetitlesEveryKindOfFrame)
+{
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
+    CommandCanvasEdits canvas(instance.get());
+    std::vector<FrameCase> cases = everyKindOfFrame(instance.get());
+    ASSERT_EQ(cases.size(), 5u);
+    for (FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Modlet& m = *c.module;
+        ASSERT_TRUE(m.openGUI(nullptr));
+        PluginEditorFrame* frame = c.frame();
+        ASSERT_NE(frame, nullptr);
+        settle();
+        EXPECT_EQ(serverTitle(frame), m.getDisplayName());
+
+        canvas.rename({&m}, std::string("Canvas ") + c.name);
+        settle(2);
+        EXPECT_EQ(frame->GetTitle().utf8_string(), std::string("Canvas ") + c.name);
+        EXPECT_EQ(serverTitle(frame), std::string("Canvas ") + c.name);
+
+        OSCArgument name;
+        name.type = OSCArgument::string;
+        name.stringValue = std::string("OSC ") + c.name;
+        std::thread osc([&] { m.handleOSCMessage("/Modlet/" + m.getUniqueName() + "/name_set", {name}); });
+        osc.join();
+        EXPECT_EQ(frame->GetTitle().utf8_string(), std::string("Canvas ") + c.name) << "not before the GUI idle";
+        instance->onGuiIdle(16.0);
+        settle(2);
+        EXPECT_EQ(m.getDisplayName(), std::string("OSC ") + c.name);
+        EXPECT_EQ(serverTitle(frame), std::string("OSC ") + c.name);
+
+        wxWindow* rename = frame->FindWindow(PluginEditorFrame::renameModuleId);
+        ASSERT_NE(rename, nullptr);
+        answerPrompt(std::nullopt);
+        realClick(rename);
+        EXPECT_EQ(serverTitle(frame), std::string("OSC ") + c.name) << "a cancelled rename keeps the title";
+        answerPrompt(std::string("Frame ") + c.name);
+        realClick(rename);
+        EXPECT_FALSE(hasModalHookForTests()) << "the click opened no rename dialog";
+        EXPECT_EQ(m.getDisplayName(), std::string("Frame ") + c.name);
+        EXPECT_EQ(frame->GetTitle().utf8_string(), std::string("Frame ") + c.name);
+        EXPECT_EQ(serverTitle(frame), std::string("Frame ") + c.name);
+        if (underWindowManager())
+            rootShot(frame, std::string("hosted_editor_renamed_") + fileName(c.name));
+        else
+            serverShot(frame, std::string("hosted_editor_renamed_") + fileName(c.name));
+        m.closeGUI();
+    }
+    setModalHookForTests(nullptr);
+}
+
+// A unit's own view gives itself a larger page (a right click in our
+// stand-in view): the frame follows, its top edge where it was, the view at
+// the panel's origin; and back again.
+TEST_F(HostedAUEditor, TheFrameFollowsTheSizesAUnitsViewGivesItself)
+{
+    PluginEditorFrame* frame = nullptr;
+    auto m = openUnit(au::fourCC("gain"), frame);
+    ASSERT_NE(frame, nullptr);
+    idleAU(*m, 5);
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    ASSERT_EQ(w, 260);
+    ASSERT_EQ(h, 90);
+    const int top = frame->GetScreenPosition().y;
+    const int bars = frame->GetClientSize().y - h;
+    Display* d = display();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, frame->editorWindow(), &root, &parent, &children, &n);
+    ASSERT_EQ(n, 1u);
+    const Window view = children[0];
+    XFree(children);
+    const struct {
+        int width, height;
+    } pages[] = {{360, 180}, {260, 90}};
+    for (const auto& page : pages) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, view, DefaultRootWindow(d), 30, 30, &x, &y, &child);
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XTestFakeButtonEvent(d, 3, True, 0);
+        XTestFakeButtonEvent(d, 3, False, 0);
+        XSync(d, False);
+        for (int i = 0; i < 40 && (w != page.width || h != page.height); ++i) {
+            idleAU(*m, 1);
+            frame->editorSize(w, h);
+        }
+        EXPECT_EQ(w, page.width);
+        EXPECT_EQ(h, page.height);
+        EXPECT_EQ(frame->GetClientSize().y, page.height + bars) << "the tool bars above the view";
+        EXPECT_GE(frame->GetClientSize().x, page.width);
+        EXPECT_EQ(frame->GetScreenPosition().y, top) << "the top edge stays";
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, view, &a);
+        EXPECT_EQ(a.x, 0);
+        EXPECT_EQ(a.y, 0);
+        // As the X server holds them: the panel the view sits in, and the
+        // frame.
+        settle();
+        XWindowAttributes panel{}, outer{};
+        XGetWindowAttributes(d, frame->editorWindow(), &panel);
+        XGetWindowAttributes(d, xWindowOf(frame), &outer);
+        EXPECT_EQ(panel.width, page.width);
+        EXPECT_EQ(panel.height, page.height);
+        EXPECT_EQ(outer.height, page.height + bars);
+        if (page.width == 360) {
+            // The view draws what the larger panel uncovered at its idle.
+            idleAU(*m, 3);
+            const wxImage shot = serverShot(frame, "hosted_editor_au_view_detail");
+            const wxPoint p = frame->editorPanel()->GetPosition();
+            EXPECT_GT(shot.GetRed(p.x + 290, p.y + 170), 150) << "the bar of 0 dB fills the larger page";
+        }
+    }
+    // After the view is gone nothing follows a late size.
+    m->closeGUI();
+    m->resizeToView(500, 400);
+    EXPECT_EQ(m->editorFrame(), nullptr);
+}
+
+// A unit whose preset names hold folders ("/") and ampersands.
+class PresetTreeUnit : public au::Unit {
+public:
+    explicit PresetTreeUnit(const au::AudioComponentDescription& d) : Unit(d)
+    {
+        supportedChannels_ = {{2, 2}};
+        addParam(0, "Level", au::kAudioUnitParameterUnit_Generic, 0.0f, 1.0f, 0.5f);
+        factoryPresets_ = {{0, "Drums/Kick", {{0, 0.1f}}}, {1, "Drums/Loops/Fill", {{0, 0.2f}}},
+                           {2, "Bass", {{0, 0.3f}}},       {3, "&Lead", {{0, 0.4f}}},
+                           {4, "A&B", {{0, 0.5f}}}};
+        presentNumber_ = 2;
+        presentName_ = "Bass";
+    }
+
+protected:
+    void renderAudio(const float* const*, float* const*, uint32_t) override {}
+};
+
+au::Unit* makePresetTree(const au::AudioComponentDescription& d) { return new PresetTreeUnit(d); }
+
+TEST_F(HostedAUEditor, PresetNamesWithFoldersMakeAMenuTreeAndARefusedFileIsReported)
+{
+    static const bool registered = [] {
+        au::registerComponent({au::fourCC("aufx"), au::fourCC("tree"), au::fourCC("Mdlt"), 0, 0}, "Modlet: Tree",
+                              0x00010000, &makePresetTree);
+        return true;
+    }();
+    (void)registered;
+    auto m = std::make_unique<ModletAU>("tree", au::fourCC("aufx"), au::fourCC("tree"), au::fourCC("Mdlt"), "Tree",
+                                        2, 2, nullptr);
+    m->setUniqueName("Tree 1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    ASSERT_TRUE(m->openGUI(nullptr));
+    auto* frame = dynamic_cast<PluginEditorFrame*>(m->editorFrame());
+    ASSERT_NE(frame, nullptr);
+    idleAU(*m, 3);
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Bass");
+    const std::vector<std::string> choices = m->getParameter(ModletParameterId::presetNumber)->getChoices();
+    const auto indexOf = [&](const std::string& name) {
+        return static_cast<int>(std::find(choices.begin(), choices.end(), name) - choices.begin());
+    };
+    const int fill = indexOf("Drums/Loops/Fill");
+    ASSERT_LT(fill, static_cast<int>(choices.size()));
+    // Items in byte order of the names, folders as submenus; a leading "&"
+    // shows as itself, one inside a name stays a mnemonic.
+    const std::vector<std::string> shown =
+        pickFromProgramMenu(frame, PluginEditorFrame::firstProgramItemId + fill, [&] { idleAU(*m, 1); });
+    EXPECT_EQ(shown, (std::vector<std::string>{"&&Lead", "A&B", "Bass", "Drums/", "Drums/Kick", "Drums/Loops/",
+                                               "Drums/Loops/Fill", "User"}));
+    wxMenu* root = frame->programButton()->menu();
+    ASSERT_NE(root, nullptr);
+    wxMenuItem* drums = root->FindItemByPosition(3);
+    EXPECT_EQ(drums->GetId(), PluginEditorFrame::programSubmenuId);
+    ASSERT_NE(drums->GetSubMenu(), nullptr);
+    wxMenuItem* loops = drums->GetSubMenu()->FindItemByPosition(1);
+    EXPECT_EQ(loops->GetId(), PluginEditorFrame::nestedSubmenuId);
+    ASSERT_NE(loops->GetSubMenu(), nullptr);
+    EXPECT_EQ(loops->GetSubMenu()->FindItemByPosition(0)->GetId(), PluginEditorFrame::firstProgramItemId + fill);
+    idleAU(*m, 3);
+    int32_t program = -1;
+    m->getParameter(ModletParameterId::presetNumber)->getValue(program);
+    EXPECT_EQ(program, fill);
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Fill");
+
+    // Load, with the unit's own preset chosen, starts in its presets folder
+    // of the user domain, made when missing.
+    pickFromProgramMenu(frame, PluginEditorFrame::firstProgramItemId + indexOf("User"), [&] { idleAU(*m, 1); });
+    wxWindow* load = frame->FindWindow(PluginEditorFrame::loadId);
+    ASSERT_TRUE(load->IsEnabled());
+    std::string folder;
+    ASSERT_EQ(findPresetsFolder(m->unit(), auDomainUser, false, folder), au::noErr);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    // A file that is no preset: the restore's status is logged and nothing
+    // changes.
+    const std::string broken = std::string(std::getenv("HOME")) + "/broken.aupreset";
+    std::ofstream(broken) << "no property list";
+    FileDialogRequest asked;
+    std::string answer = broken;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked = r;
+        FileDialogAnswer a;
+        a.ok = true;
+        a.paths = {answer};
+        return a;
+    });
+    log.clear();
+    const std::string before = frame->programButton()->GetLabel().utf8_string();
+    realClick(load);
+    EXPECT_EQ(asked.directory, folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(asked.message, "Select a file");
+    EXPECT_TRUE(log.contains("Error with CustomRestoreAUPresetFile: " + std::to_string(auUnreadable)))
+        << "the restore's status";
+    EXPECT_EQ(frame->programButton()->GetLabel().utf8_string(), before);
+    // A preset file of the unit: its name shows on the button.
+    m->getParameter(0)->setValue(0.9);
+    m->parameterChanged(0, m->getParameter(0));
+    answer = folder + "/Bright.aupreset";
+    ASSERT_TRUE(saveAUStateToPresetFile(m->unit(), "Bright", answer));
+    m->getParameter(0)->setValue(0.1);
+    m->parameterChanged(0, m->getParameter(0));
+    log.clear();
+    realClick(load);
+    setFileDialogHookForTests(nullptr);
+    EXPECT_FALSE(log.contains("Error with CustomRestoreAUPresetFile"));
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Bright");
+    double level = 0.0;
+    m->getParameter(0)->getValue(level);
+    EXPECT_NEAR(level, 0.9, 1e-6);
+    m->closeGUI();
+    fs::remove(broken, ec);
+    fs::remove_all(folder, ec);
+}
+
+// A unit's parameter changes leave the layout unmarked, however the user
+// makes them (here a real click on a row's slider); a VST 2 module's mark
+// it, and a mark made before stays.
+TEST_F(HostedAUEditor, AUnitsParameterChangesLeaveTheLayoutUnmarked)
+{
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
+    auto au = unit(au::fourCC("dely"), "_2_2", instance.get());
+    auto vst = make(MODLET_TEST_VST2_PLUGIN, "Plain", instance.get());
+    ASSERT_NE(au, nullptr);
+    ASSERT_NE(vst, nullptr);
+    struct Case {
+        Modlet* module;
+        std::function<PluginEditorFrame*()> frame;
+        bool marks;
+    } cases[] = {{au.get(), [&] { return dynamic_cast<PluginEditorFrame*>(au->editorFrame()); }, false},
+                 {vst.get(), [&] { return dynamic_cast<PluginEditorFrame*>(vst->editorFrame()); }, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module->getDisplayName());
+        ASSERT_TRUE(c.module->openGUI(nullptr));
+        PluginEditorFrame* frame = c.frame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_FALSE(frame->rows().empty());
+        settle();
+        for (const bool markedBefore : {false, true}) {
+            if (markedBefore)
+                instance->setModified(1);
+            else
+                instance->clearLayoutModified();
+            const PluginEditorFrame::Row& row = frame->rows().front();
+            double before = 0.0, after = 0.0;
+            c.module->getParameter(row.parameterId)->getValue(before);
+            Display* d = display();
+            const wxPoint at = row.slider->GetScreenPosition() +
+                               wxPoint(markedBefore ? row.slider->GetSize().x / 4 : row.slider->GetSize().x * 3 / 4,
+                                       row.slider->GetSize().y / 2);
+            XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+            XTestFakeButtonEvent(d, 1, True, 0);
+            XTestFakeButtonEvent(d, 1, False, 0);
+            XSync(d, False);
+            settle(10);
+            c.module->getParameter(row.parameterId)->getValue(after);
+            ASSERT_NE(after, before) << "the click moved the slider";
+            EXPECT_EQ(instance->isLayoutModified(), markedBefore || c.marks);
+        }
+        c.module->closeGUI();
+    }
+}
+
+// The VST page's "Allow manual resize of hosted plug-ins windows", applied
+// in the preferences dialog, is what the frames opened afterwards follow.
+class ManualResizeModel : public PlainEditorModel {
+public:
+    ManualResizeModel() : PlainEditorModel("test") {}
+    // As the plug-in's editor hands it to the application.
+    void setHostedPluginWindowManualResize(bool on) override { setHostedFramesResizable(on); }
+};
+
+void applyManualResizeInPreferences(bool on)
+{
+    ManualResizeModel model;
+    gui::PreferenceTargets targets;
+    targets.model = &model;
+    bool found = false;
+    driveNextDialog([&](ModalDialog* d) {
+        auto* prefs = dynamic_cast<gui::PrefDialog*>(d);
+        ASSERT_NE(prefs, nullptr);
+        ASSERT_NE(prefs->page("VST"), nullptr);
+        for (gui::PrefField* f : prefs->page("VST")->fields())
+            if (f->label == "Allow manual resize of hosted plug-ins windows") {
+                found = true;
+                dynamic_cast<wxCheckBox*>(f->getControl())->SetValue(on);
+            }
+        auto* apply = dynamic_cast<TButton*>(d->FindWindow(dialogOK));
+        ASSERT_NE(apply, nullptr);
+        for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+            wxMouseEvent e(type);
+            e.SetPosition(wxPoint(3, 3));
+            e.SetEventObject(apply);
+            apply->GetEventHandler()->ProcessEvent(e);
+        }
+        if (d->IsModal())
+            d->EndModal(dialogCancel);
+    });
+    gui::PrefDialog dialog(nullptr, targets);
+    dialog.ShowModal();
+    EXPECT_TRUE(found) << "the VST page has no manual resize row";
+}
+
+// The size hints the X server holds for a window: whether its size is
+// fixed (least and largest sizes equal).
+bool sizeFixedOnServer(wxWindow* frame)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display(), xWindowOf(frame), &hints, &supplied))
+        return false;
+    return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+           hints.min_height == hints.max_height;
+}
+
+// The actions a window manager allows on a window (_NET_WM_ALLOWED_ACTIONS).
+std::vector<std::string> allowedActions(wxWindow* frame)
+{
+    Display* d = display();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(d, xWindowOf(frame), XInternAtom(d, "_NET_WM_ALLOWED_ACTIONS", False), 0, 64, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long k = 0; k < count; ++k)
+            if (char* n = XGetAtomName(d, atoms[k])) {
+                names.emplace_back(n);
+                XFree(n);
+            }
+        XFree(data);
+    }
+    return names;
+}
+
+TEST_F(HostedAUEditor, FramesAroundAPluginsViewResizeByHandOnlyWhileThePreferencesAllowIt)
+{
+    ASSERT_FALSE(hostedFramesResizable()) << "off unless turned on";
+    for (const bool on : {true, false}) {
+        applyManualResizeInPreferences(on);
+        ASSERT_EQ(hostedFramesResizable(), on);
+        std::vector<FrameCase> cases = everyKindOfFrame();
+        ASSERT_EQ(cases.size(), 5u);
+        for (FrameCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (on ? ", manual resize on" : ", manual resize off"));
+            ASSERT_TRUE(c.module->openGUI(nullptr));
+            PluginEditorFrame* frame = c.frame();
+            ASSERT_NE(frame, nullptr);
+            settle(underWindowManager() ? 40 : 20);
+            // A VST 2 frame of rows is always resizable, never maximised.
+            const bool rows = c.kind == PluginFrameKind::generic;
+            const bool resizable = rows || on, maximisable = !rows && on;
+            EXPECT_EQ(frame->HasFlag(wxRESIZE_BORDER), resizable);
+            EXPECT_EQ(frame->HasFlag(wxMAXIMIZE_BOX), maximisable);
+            EXPECT_EQ(sizeFixedOnServer(frame), !resizable);
+            EXPECT_TRUE(frame->HasFlag(wxFRAME_TOOL_WINDOW));
+            if (underWindowManager()) {
+                const std::vector<std::string> actions = allowedActions(frame);
+                auto allows = [&](const char* a) { return std::find(actions.begin(), actions.end(), a) != actions.end(); };
+                EXPECT_EQ(allows("_NET_WM_ACTION_RESIZE"), resizable);
+                // GTK has no way to take only the maximise function from a
+                // resizable window: the manager may still offer it there.
+                if (maximisable || !resizable) {
+                    EXPECT_EQ(allows("_NET_WM_ACTION_MAXIMIZE_HORZ"), maximisable);
+                }
+            }
+            // The plug-in's own size requests are followed either way.
+            int w = 0, h = 0;
+            frame->editorSize(w, h);
+            if (!rows && c.kind != PluginFrameKind::audioUnitGeneric) {
+                frame->sizeEditor(w + 30, h + 20);
+                settle(underWindowManager() ? 40 : 20);
+                int w2 = 0, h2 = 0;
+                frame->editorSize(w2, h2);
+                EXPECT_EQ(w2, w + 30);
+                EXPECT_EQ(h2, h + 20);
+            }
+            c.module->closeGUI();
+        }
+    }
+}
+
 
 }  // namespace
 
@@ -1614,13 +2317,9 @@ TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
     midi->init(&context, context.getDSPInfo());
     ASSERT_TRUE(root.addModlet(midi));
     TestPluginProbe& probe = vst3Probe();
-    resetProbeView(probe, 1);
-    auto m = load(MODLET_TEST_VST3_BUNDLE);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    PluginEditorFrame* frame = frameOf3(*m);
+    PluginEditorFrame* frame = nullptr;
+    auto m = openOurView(frame);
     ASSERT_NE(frame, nullptr);
-    idle3(*m, 3);
     wxCommandEvent toggle(wxEVT_MENU, PluginEditorFrame::learnId);
     frame->GetEventHandler()->ProcessEvent(toggle);
     ASSERT_TRUE(frame->learning());
@@ -1656,16 +2355,124 @@ TEST_F(HostedVST3Editor, MIDILearnTakesWhatAClickInTheViewMoves)
 
 namespace {
 
+// Save asks for a name and the module writes the preset into its presets
+// folder, which is where Load starts; a name that leads out of the folder
+// saves nothing.
+TEST_F(HostedVST3Editor, SaveNamesAPresetInThePresetsFolderAndLoadStartsThere)
+{
+    TestPluginProbe& probe = vst3Probe();
+    PluginEditorFrame* frame = nullptr;
+    auto m = openOurView(frame);
+    ASSERT_NE(frame, nullptr);
+    std::string folder;
+    m->presetsFolder(0, folder, false);
+    Parameter* preset = m->getParameter(ModletParameterId::presetNumber);
+    ASSERT_NE(preset, nullptr);
+    const size_t programs = preset->getChoices().size();
+    wxWindow* save = frame->FindWindow(PluginEditorFrame::saveId);
+    ASSERT_NE(save, nullptr);
+
+    // The prompt offers the program shown; the typed name is the file's.
+    Parameter* gain = m->getParameter(0);
+    ASSERT_NE(gain, nullptr);
+    gain->setValue(gain->getMin() + 0.75 * (gain->getMax() - gain->getMin()));
+    m->parameterChanged(0, gain);
+    std::string caption, offered;
+    const auto typeName = [&](std::optional<std::string> name) {
+        caption.clear();
+        offered.clear();
+        answerPrompt(name, [&](ModalDialog* d, wxTextCtrl* field) {
+            caption = d->GetTitle().utf8_string();
+            offered = field->GetValue().utf8_string();
+        });
+        realClick(save);
+        EXPECT_FALSE(hasModalHookForTests()) << "Save opened no prompt";
+        idle3(*m, 2);
+    };
+    typeName("Warm Pad");
+    EXPECT_EQ(caption, "Save VST3 Preset");
+    EXPECT_EQ(offered, "Alpha");
+    const std::string file = folder + "/Warm Pad.vstpreset";
+    ASSERT_TRUE(fs::exists(file));
+    ASSERT_EQ(preset->getChoices().size(), programs + 1);
+    EXPECT_EQ(preset->getChoices().back(), "Warm Pad");
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Warm Pad") << "the frame shows the preset saved";
+    int32_t chosen = -1;
+    preset->getValue(chosen);
+    EXPECT_EQ(chosen, 0) << "saving chooses no program";
+    idle3(*m, 3);
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Warm Pad") << "kept over the idle";
+    // A name with a folder saves into that folder below the presets folder,
+    // and shows as a submenu.
+    typeName("Pads/Soft");
+    EXPECT_TRUE(fs::exists(folder + "/Pads/Soft.vstpreset"));
+    EXPECT_EQ(preset->getChoices().back(), "Soft");
+    EXPECT_EQ(frame->programButton()->GetLabel(), "Soft");
+    wxMenu* root = frame->programButton()->menu();
+    ASSERT_NE(root, nullptr);
+    const int pads = root->FindItem("Pads");
+    ASSERT_NE(pads, wxNOT_FOUND);
+    wxMenuItem* padsItem = root->FindItem(pads);
+    ASSERT_NE(padsItem->GetSubMenu(), nullptr);
+    EXPECT_EQ(padsItem->GetId(), PluginEditorFrame::programSubmenuId);
+    EXPECT_EQ(padsItem->GetSubMenu()->FindItemByPosition(0)->GetItemLabelText(), "Soft");
+
+    // Names that lead out of the folder, and no name, save nothing.
+    const std::vector<std::string> outside = {"../../Escaped", "Pads/../../Escaped", std::string()};
+    for (const std::string& name : outside) {
+        log.clear();
+        const size_t before = preset->getChoices().size();
+        typeName(name);
+        EXPECT_EQ(preset->getChoices().size(), before) << name;
+        EXPECT_TRUE(log.contains("refuses the preset name")) << name;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path().parent_path() / "Escaped.vstpreset"));
+    EXPECT_FALSE(fs::exists(fs::path(folder).parent_path() / "Escaped.vstpreset"));
+    // A cancelled prompt saves nothing either.
+    const size_t before = preset->getChoices().size();
+    typeName(std::nullopt);
+    EXPECT_EQ(caption, "Save VST3 Preset");
+    EXPECT_EQ(preset->getChoices().size(), before);
+    // Without programs the prompt offers "New Preset".
+    frame->enablePrograms(false);
+    typeName(std::nullopt);
+    EXPECT_EQ(offered, "New Preset");
+    frame->enablePrograms(true);
+
+    // Load starts in the presets folder with the preset files' wildcard; the
+    // file chosen brings the saved value back.
+    gain->setValue(gain->getMin());
+    m->parameterChanged(0, gain);
+    FileDialogRequest asked;
+    setFileDialogHookForTests([&](const FileDialogRequest& r) {
+        asked = r;
+        FileDialogAnswer a;
+        a.ok = true;
+        a.paths = {file};
+        a.directory = folder;
+        return a;
+    });
+    realClick(frame->FindWindow(PluginEditorFrame::loadId));
+    setFileDialogHookForTests(nullptr);
+    EXPECT_EQ(asked.directory, folder);
+    EXPECT_EQ(asked.wildcard, "VST3 Preset files (*.vstpreset)|*.vstpreset");
+    EXPECT_EQ(asked.message, "Select a file");
+    EXPECT_NE(asked.style & wxFD_OPEN, 0);
+    double v = 0.0;
+    gain->getValue(v);
+    EXPECT_NEAR((v - gain->getMin()) / (gain->getMax() - gain->getMin()), 0.75, 0.06);
+    m.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    probe.viewMode = 0;
+}
+
 TEST_F(HostedVST3Editor, ProgramsArePickedFromAMenuTreeOfTheirPaths)
 {
     TestPluginProbe& probe = vst3Probe();
-    resetProbeView(probe, 1);
-    auto m = load(MODLET_TEST_VST3_BUNDLE);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->openGUI(nullptr));
-    PluginEditorFrame* frame = frameOf3(*m);
+    PluginEditorFrame* frame = nullptr;
+    auto m = openOurView(frame);
     ASSERT_NE(frame, nullptr);
-    idle3(*m, 3);
     TPullUpButton* button = frame->programButton();
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->IsEnabled());

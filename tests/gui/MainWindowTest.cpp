@@ -47,6 +47,8 @@ public:
         if (!refusePlay)
             playing = play;
     }
+    int hostTransport() override { return hostPlaying; }
+    int hostPlaying = -1;
     bool canUndo() override { return undoable; }
     bool canRedo() override { return redoable; }
     std::string undoLabel() override { return undoText; }
@@ -659,6 +661,46 @@ TEST(MainWindowStatus, AHoveredBoxsNameLeavesThePlayStateAndTheLoads)
     w->showHoverText("");
     EXPECT_EQ(label(0), "");
     EXPECT_EQ(label(3), "Playing");
+}
+
+TEST(MainWindowStatus, ThePlayStateFollowsTheTransportOfTheHostThePluginRunsIn)
+{
+    // Processing runs inside a host whose transport is stopped: nothing is
+    // heard.
+    FakeModel model;
+    model.playing = true;
+    model.hostPlaying = 0;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    auto row = [&] { return w->statusLabel(3)->GetLabel().utf8_string(); };
+    EXPECT_EQ(row(), "Stopped");
+    EXPECT_TRUE(w->playButton()->isToggled()) << "the button shows processing";
+    double t = 1.0e6;
+    w->statusStep(t);
+    EXPECT_EQ(row(), "Stopped");
+    // The host starts and stops: the row follows at the next step, also
+    // over a message it was showing.
+    model.hostPlaying = 1;
+    w->statusStep(t += 0.05);
+    EXPECT_EQ(row(), "Playing");
+    w->setStatusText("a message");
+    w->statusStep(t += 0.05);
+    EXPECT_EQ(row(), "a message");
+    model.hostPlaying = 0;
+    w->statusStep(t += 0.05);
+    EXPECT_EQ(row(), "Stopped");
+    // No transport reported: the processing state alone.
+    model.hostPlaying = -1;
+    w->statusStep(t += 0.05);
+    EXPECT_EQ(row(), "Playing");
+    // Processing off while the host plays: silent.
+    model.hostPlaying = 1;
+    w->runCommand(cmdPlay);
+    EXPECT_FALSE(model.playing);
+    EXPECT_EQ(row(), "Stopped");
+    w->statusStep(t += 6.0);
+    EXPECT_EQ(row(), "Stopped");
 }
 
 ModletTypeInfo type(const std::string& id, const std::string& name, const std::string& path, int kind = 0)

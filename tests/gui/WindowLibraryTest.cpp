@@ -4,6 +4,7 @@
 // the code below it reaches the program's process-wide state (a refusal
 // raised inside the library shows its message box and logs its line).
 #include "ModuleTestSupport.h"
+#include "PlainEditorModel.h"
 #include "support/TestModules.h"
 
 #include "app/AppToolkit.h"
@@ -228,21 +229,9 @@ TEST(WindowLibrary, ARefusalRaisedInsideTheLibraryShowsAMessageBoxAndLogsIt)
 }
 
 
-// The least a main window asks of its instance.
-class ToolModel : public EditorModel {
+class ToolModel : public PlainEditorModel {
 public:
-    bool isPlaying() override { return false; }
-    void setPlaying(bool) override {}
-    bool canUndo() override { return false; }
-    bool canRedo() override { return false; }
-    void undo() override {}
-    void redo() override {}
-    std::string layoutName() override { return "library"; }
-    std::string layoutPath() override { return {}; }
-    bool isModified() override { return false; }
-    bool newLayout() override { return true; }
-    bool openLayout(const std::string&) override { return true; }
-    bool saveLayout(const std::string&, bool) override { return true; }
+    ToolModel() : PlainEditorModel("library") {}
 };
 
 template <class T>

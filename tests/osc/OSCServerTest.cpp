@@ -2,6 +2,7 @@
 #include "settings/UserFolders.h"
 #include "base/PathCheck.h"
 #include "osc/MainDispatch.h"
+#include "osc/OSCClient.h"
 #include "osc/OSCMonitor.h"
 #include "osc/OSCReceiver.h"
 #include "support/TestModules.h"
@@ -55,6 +56,34 @@ struct Listener : OSCCallback {
         lines.push_back(line);
     }
     std::vector<std::string> lines;
+};
+
+// Two bound parameters kept in order (0 below 1), as the clip's are, and an
+// integer parameter.
+class PairModule : public Modlet {
+public:
+    PairModule()
+    {
+        setTypeId("com.taviro.test.PairModule");
+        mutablePortCounts().sampleOut = 1;
+        for (int id : {0, 1})
+            addParameter(new Parameter(this, id, id == 0 ? "Low" : "High", ParameterGUIKind::textBox, true,
+                                       id == 0 ? -1.0 : 1.0, -1000.0, 1000.0, 0.01, "", 3, ParameterCurve::linear));
+        addParameter(new Parameter(this, 2, "Count", 4, ParameterGUIKind::slider, true, "", -100, 100,
+                                   ParameterCurve::linear));
+    }
+    void process() override {}
+    bool boundPairOf(int id, int& lowerId, int& higherId) const override
+    {
+        lowerId = 0, higherId = 1;
+        return id == 0 || id == 1;
+    }
+    double number(int id)
+    {
+        double v = 0.0;
+        getParameter(id)->getValue(v);
+        return v;
+    }
 };
 
 }  // namespace
@@ -297,4 +326,137 @@ TEST_F(OSCServerTest, RemovingAModuleRemovesItsContainerAndEveryChild)
     EXPECT_TRUE(OSCServer::getMethodHelp("/", "mediapool_load", help));
     EXPECT_EQ(help.substr(0, 32), "Load a file into the MediaPool.\n");
     EXPECT_FALSE(OSCServer::getMethodHelp("/", "other", help));
+}
+
+// A number sent as a string argument keeps the rules of a number sent as
+// one: finite, inside the user range (refused outside it), an integer
+// inside 32 bits; each refusal leaves a log line.
+TEST_F(OSCServerTest, NumbersSentAsTextKeepTheRulesOfNumbers)
+{
+    auto* m = add<ParameterModule>(root, "M");
+    auto* pair = add<PairModule>(root, "P");
+    const double kept = std::nan("");
+    struct Case {
+        Modlet* module;
+        const char* name;
+        int id;
+        const char* text;
+        double expected;  // NaN: refused, the value as it was
+    };
+    const Case cases[] = {
+        {m, "Level", 0, "1e30", kept},         {m, "Level", 0, "-1e30", kept},       {m, "Level", 0, "inf", kept},
+        {m, "Level", 0, "nan", kept},          {m, "Level", 0, "1e400", kept},       {m, "Level", 0, "4294967296", kept},
+        {m, "Level", 0, "", kept},             {m, "Level", 0, "100", 100.0},        {m, "Level", 0, "0", 0.0},
+        {m, "Level", 0, "100.5", kept},        {m, "Level", 0, "-0.5", kept},        {m, "Level", 0, "12.5", 12.5},
+        {m, "Volume", 2, "1e30", kept},        {m, "Volume", 2, "4", kept},          {m, "Volume", 2, "0.5", 0.5},
+        {m, "On", 5, "2", kept},               {m, "On", 5, "1", 1.0},               {m, "On", 5, "", kept},
+        {pair, "Count", 2, "4294967296", kept}, {pair, "Count", 2, "-4294967296", kept}, {pair, "Count", 2, "1e30", kept},
+        {pair, "Count", 2, "100", 100.0},      {pair, "Count", 2, "-100", -100.0},   {pair, "Count", 2, "101", kept},
+    };
+    for (const Case& c : cases) {
+        const std::string address = "/" + c.module->getName() + "/" + c.name;
+        SCOPED_TRACE(address + " \"" + c.text + "\"");
+        Parameter* p = c.module->getParameter(c.id);
+        double before = 0.0;
+        p->getValue(before);
+        LogCapture log;
+        send(address, {OSCClientArgument::fromText(c.text)});
+        double after = 0.0;
+        p->getValue(after);
+        if (std::isnan(c.expected)) {
+            EXPECT_EQ(after, before);
+            EXPECT_TRUE(log.contains(address + ": ") && log.contains("refused"));
+        } else {
+            EXPECT_EQ(after, c.expected);
+        }
+    }
+    // A text parameter still takes any text.
+    send("/M/Label", {OSCClientArgument::fromText("1e400")});
+    std::string label;
+    m->getParameter(4)->getValue(label);
+    EXPECT_EQ(label, "1e400");
+}
+
+// The bounds of a pair keep the order their window keeps, whichever comes
+// first and whatever the argument's type; the user range set by
+// parameter_min_set and parameter_max_set keeps it too.
+TEST_F(OSCServerTest, BoundPairsStayInOrderWhicheverIsSentFirst)
+{
+    auto* pair = add<PairModule>(root, "P");
+    struct Step {
+        const char* address;
+        OSCClientArgument value;
+        double low, high;  // after the step
+    };
+    const std::vector<std::vector<Step>> orders = {
+        {{"/P/Low", OSCClientArgument::fromFloat(500.0f), -1, 1}, {"/P/High", OSCClientArgument::fromFloat(-500.0f), -1, 1}},
+        {{"/P/High", OSCClientArgument::fromFloat(-500.0f), -1, 1}, {"/P/Low", OSCClientArgument::fromFloat(500.0f), -1, 1}},
+        {{"/P/Low", OSCClientArgument::fromInt(1), -1, 1}, {"/P/High", OSCClientArgument::fromInt(-1), -1, 1}},
+        {{"/P/Low", OSCClientArgument::fromText("5"), -1, 1}, {"/P/High", OSCClientArgument::fromText("-5"), -1, 1}},
+        {{"/P/High", OSCClientArgument::fromFloat(800.0f), -1, 800}, {"/P/Low", OSCClientArgument::fromFloat(500.0f), 500, 800}},
+        {{"/P/Low", OSCClientArgument::fromFloat(-800.0f), -800, 1}, {"/P/High", OSCClientArgument::fromText("-700"), -800, -700}},
+    };
+    for (size_t k = 0; k < orders.size(); ++k) {
+        pair->setParameter(pair->getParameter(0), -1.0);
+        pair->setParameter(pair->getParameter(1), 1.0);
+        for (const Step& s : orders[k]) {
+            send(s.address, {s.value});
+            EXPECT_EQ(pair->number(0), s.low) << "order " << k << " " << s.address;
+            EXPECT_EQ(pair->number(1), s.high) << "order " << k << " " << s.address;
+        }
+    }
+    // The user range of a parameter, in both orders.
+    auto* m = add<ParameterModule>(root, "M");
+    Parameter* level = m->getParameter(0);
+    const auto range = [&](const char* method, float v) {
+        send(std::string("/M/") + method, {OSCClientArgument::fromInt(0), OSCClientArgument::fromFloat(v)});
+    };
+    range("parameter_min_set", 100.0f);  // equal to the maximum: refused
+    range("parameter_max_set", 0.0f);
+    EXPECT_EQ(level->getUserMin(), 0.0);
+    EXPECT_EQ(level->getUserMax(), 100.0);
+    range("parameter_max_set", 40.0f);
+    range("parameter_min_set", 60.0f);
+    range("parameter_min_set", 40.0f);  // the windows refuse an empty range
+    EXPECT_EQ(level->getUserMin(), 0.0);
+    EXPECT_EQ(level->getUserMax(), 40.0);
+    range("parameter_min_set", 10.0f);
+    range("parameter_max_set", 10.0f);
+    EXPECT_EQ(level->getUserMax(), 40.0);
+    range("parameter_min_set", 30.0f);
+    EXPECT_EQ(level->getUserMin(), 30.0);
+}
+
+// A module renamed to a name with any of the pattern characters answers at
+// the name with each of them replaced, on the server and in what the
+// client sends, and no longer at the old name.
+TEST_F(OSCServerTest, ModulesRenamedWithPatternCharactersStayReachable)
+{
+    auto* m = add<ParameterModule>(root, "Fn");
+    float value = 1.0f;
+    for (const char c : std::string(" #*,/?[]{}")) {
+        const std::string name = std::string("x") + c + "3";
+        SCOPED_TRACE(name);
+        m->applyDisplayName(name);
+        const std::string address = "/x_3/Level";
+        EXPECT_EQ(this->address(m, "Level"), address);
+        EXPECT_EQ(OSCClient::moduleAddress(m, "Level"), address);
+        send(address, {OSCClientArgument::fromFloat(value)});
+        EXPECT_EQ(m->number(0), value);
+        send("/Fn/Level", {OSCClientArgument::fromFloat(value + 0.5f)});
+        EXPECT_EQ(m->number(0), value) << "the old address is gone";
+        std::map<std::string, std::string> children;
+        server->getContainers("/", children);
+        EXPECT_EQ(children[m->uniqueName()], "x_3");
+        value += 1.0f;
+        m->applyDisplayName("Fn");
+    }
+    // Renamed by its own command: the name arrives through the instance's
+    // event queue, as a formula or a constant's value renames a module.
+    send("/Fn/name_set", {OSCClientArgument::fromText("a{b}")});
+    for (const ModletEventChunk& e : context.events())
+        if (e.id == ModletEvent::displayNameChanged && std::string(e.moduleName) == m->uniqueName())
+            m->applyDisplayName(e.payload.text);
+    send("/a_b_/Level", {OSCClientArgument::fromFloat(42.0f)});
+    EXPECT_EQ(m->number(0), 42.0);
 }

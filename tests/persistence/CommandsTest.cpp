@@ -673,6 +673,39 @@ TEST_F(CommandFixture, ReplaceWithPastePutsTheCopiedModuleInThePlaceWithTheCable
     EXPECT_EQ(layout(), before);
 }
 
+// A module put in another's place while the host plays starts at once, as
+// an added one does, by either form of replace and by their redo; while the
+// host is stopped it waits for the host's start.
+TEST_F(CommandFixture, AReplacementMadeWhileTheHostPlaysIsStarted)
+{
+    Modlet* source = addModule(context, root.group, "com.taviro.ptest.SettingsModule", "CmdPlaySource");
+    const std::string copied = commands::captureSelection({SelectionItem{source, false, {}}});
+    show();
+    struct Row {
+        bool paste, playing;
+        int starts;
+    };
+    int n = 0;
+    for (const Row& r : {Row{true, true, 1}, Row{true, false, 0}, Row{false, true, 1}, Row{false, false, 0}}) {
+        SCOPED_TRACE(std::string(r.paste ? "Replace with Paste" : "Replace") + (r.playing ? ", playing" : ", stopped"));
+        host.playing = r.playing;
+        Modlet* old = addModule(context, root.group, "com.taviro.test.GainSum", "CmdPlayOld" + std::to_string(++n));
+        ReplaceModletCommand* command =
+            r.paste ? ReplaceModletCommand::pasting(root.group, old, copied, &host)
+                    : new ReplaceModletCommand(root.group, old, "com.taviro.ptest.SettingsModule", &host);
+        ASSERT_TRUE(submit(command));
+        auto* made = dynamic_cast<SettingsModule*>(root->getModlet(command->newModuleName()));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->starts, r.starts);
+        ASSERT_TRUE(undo());
+        ASSERT_TRUE(redo());
+        made = dynamic_cast<SettingsModule*>(root->getModlet(command->newModuleName()));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->starts, r.starts) << "redone";
+    }
+    EXPECT_EQ(dynamic_cast<SettingsModule*>(source)->starts, 0) << "the copied module is not started again";
+}
+
 TEST_F(CommandFixture, ReplaceWithPasteOfTextWithoutAModuleChangesNothing)
 {
     Modlet* kept = addModule(context, root.group, "com.taviro.test.GainSum", "CmdPasteKeep");

@@ -371,6 +371,71 @@ TEST_F(LayoutFixture, ReaderAcceptsWhatTheFormatAllows)
     EXPECT_EQ(root->getChannels(0)[2].name, "m");
 }
 
+// Values a layout holds as text take the check every text path shares: a
+// number beyond the range is clamped to it, one that is not a finite
+// number (or an integer beyond 32 bits) is refused and the default stays,
+// each with a line naming the module and parameter; the saved layout then
+// holds only values the module accepts.
+TEST_F(LayoutFixture, NumbersOutsideTheirParametersAreClampedOrRefusedWithALine)
+{
+    auto layout = [](const char* level, const char* on, const char* steps) {
+        return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout>\n"
+                           "<ModletGroup id=\"VcRoot\">\n<Modlet id=\"Vc\" type=\"com.taviro.ptest.SettingsModule\">\n"
+                           "<Parameter id=\"0\">") +
+               level + "</Parameter>\n<Parameter id=\"2\">" + on + "</Parameter>\n<Parameter id=\"3\">" + steps +
+               "</Parameter>\n</Modlet>\n</ModletGroup>\n</BoardLayout>";
+    };
+    struct Case {
+        const char *level, *on, *steps;
+        double wantLevel;
+        bool wantOn;
+        int32_t wantSteps;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"1e30", "1", "4294967296", 100.0, true, 0, "Vc \"Level\" (0) text \"1e30\" clamped to 100"},
+        {"-1e30", "true", "-10", 0.0, true, -10, "Vc \"Level\" (0) text \"-1e30\" clamped to 0"},
+        {"1e400", "yes", "11", 0.5, false, 10, "Vc \"Level\" (0) text \"1e400\" refused"},
+        {"inf", "0", "1e3", 0.5, false, 10, "Vc \"Level\" (0) text \"inf\" refused"},
+        {"nan", "false", "-2147483649", 0.5, false, 0, "Vc \"Steps\" (3) text \"-2147483649\" refused"},
+        {"", "", "", 0.5, false, 0, "Vc \"Level\" (0) text \"\" refused"},
+        {"100", "1", "10", 100.0, true, 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " " + c.on + " " + c.steps);
+        std::string again;
+        {
+            LogCapture log;
+            OwnedRoot root(load(layout(c.level, c.on, c.steps)));
+            ASSERT_NE(root.group, nullptr);
+            Modlet* m = root->getModlet("Vc");
+            ASSERT_NE(m, nullptr);
+            double level = 0.0;
+            bool on = false;
+            int32_t steps = 0;
+            m->getParameter(0)->getValue(level);
+            m->getParameter(2)->getValue(on);
+            m->getParameter(3)->getValue(steps);
+            EXPECT_EQ(level, c.wantLevel);
+            EXPECT_EQ(on, c.wantOn);
+            EXPECT_EQ(steps, c.wantSteps);
+            if (c.line) {
+                EXPECT_TRUE(log.contains(c.line));
+            } else {
+                EXPECT_FALSE(log.contains("refused"));
+            }
+            again = save(root.group);
+        }
+        OwnedRoot back(load(again));
+        ASSERT_NE(back.group, nullptr);
+        Modlet* reread = back->getModlet("Vc");
+        ASSERT_NE(reread, nullptr);
+        double level = 0.0;
+        reread->getParameter(0)->getValue(level);
+        EXPECT_EQ(level, c.wantLevel);
+    }
+}
+
 // The reader walks an element's attributes once: names are matched whole,
 // in any order, and names that only begin like a known one are ignored.
 TEST_F(LayoutFixture, AttributesAreFoundInAnyOrderAndOnlyByTheirWholeName)
@@ -480,6 +545,31 @@ TEST_F(LayoutFixture, OutOfRangeValuesAreRefusedAndTheElementSkipped)
                         "<ChannelConfig numSampleIn=\"4000000000\"/></Modlet></ModletGroup></BoardLayout>"));
     ASSERT_NE(root->getModlet("OrPorts"), nullptr);
     EXPECT_EQ(root->getModlet("OrPorts")->inputCount(), 0u);
+}
+
+// A port count that is no whole number from 0 to the limit (blanks around
+// it allowed) refuses the whole configuration, the counts beside it too:
+// the placeholder keeps no port, whatever the log says.
+TEST_F(LayoutFixture, AMalformedPortCountRefusesTheWholeChannelConfiguration)
+{
+    struct Case {
+        const char* outputs;
+        uint32_t inputCount, outputCount;
+    } cases[] = {
+        {"3", 3, 3},   {"256", 3, 256}, {"0", 3, 0},   {"257", 0, 0}, {"abc", 0, 0},
+        {"-1", 0, 0},  {"1e3", 0, 0},   {"2.5", 0, 0}, {"", 0, 0},    {"3x", 0, 0},
+        {" 3 ", 3, 3},  // blanks around a number are allowed
+    };
+    for (const Case& c : cases) {
+        OwnedRoot root(load(std::string("<BoardLayout><ModletGroup id=\"PcRoot\"><Modlet id=\"PcPorts\" "
+                                        "type=\"com.taviro.Nowhere\"><ChannelConfig numSampleIn=\"2\" numSampleOut=\"") +
+                            c.outputs + "\" numMidiIn=\"1\"/></Modlet></ModletGroup></BoardLayout>"));
+        ASSERT_NE(root.group, nullptr) << c.outputs;
+        Modlet* placeholder = root->getModlet("PcPorts");
+        ASSERT_NE(placeholder, nullptr) << c.outputs;
+        EXPECT_EQ(placeholder->inputCount(), c.inputCount) << "numSampleOut=\"" << c.outputs << "\"";
+        EXPECT_EQ(placeholder->outputCount(), c.outputCount) << "numSampleOut=\"" << c.outputs << "\"";
+    }
 }
 
 TEST_F(LayoutFixture, HostDeviceCablesFollowTheAudioPortCountOfTheBuild)

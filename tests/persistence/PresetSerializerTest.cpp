@@ -47,6 +47,15 @@ struct PresetFixture : ::testing::Test {
         return m;
     }
 
+    // Reads a preset document into m, as a preset file is read.
+    static void read(Modlet* m, const std::string& document)
+    {
+        TiXmlDocument doc;
+        parseLatin1Document(doc, document);
+        PresetSerializer reader;
+        reader.loadPresetsFromElement(doc.RootElement(), m, m->getTypeId(), 0, 0, {});
+    }
+
     static std::string block(Modlet* m)
     {
         std::ostringstream out;
@@ -263,6 +272,43 @@ TEST_F(PresetFixture, ReaderDefaultsAndParametersLeftOut)
     EXPECT_EQ(PresetSerializer::presetDocument(m.get()).find("<Parameter id=\"3\""), std::string::npos);
     m->getParameter(3)->setAttribute(ParameterAttribute::isMutableSaveable, "1");
     EXPECT_NE(PresetSerializer::presetDocument(m.get()).find("<Parameter id=\"3\""), std::string::npos);
+}
+
+// A preset's values are text: they take the same check as a layout's, a
+// number clamped to its range, one that is no finite number (or an integer
+// beyond 32 bits) refused with a line, the value then the module's own.
+TEST_F(PresetFixture, PresetValuesAreClampedOrRefusedAsLayoutValuesAre)
+{
+    auto m = make();
+    m->setParameter(m->getParameter(3), -4);
+    m->addPreset(false, false);
+    struct Case {
+        const char *level, *steps;
+        double wantLevel;
+        int32_t wantSteps;
+    };
+    const Case cases[] = {
+        {"1e30", "4294967296", 100.0, -4}, {"-1e30", "-2147483649", 0.0, -4}, {"1e400", "1e30", 0.5, -4},
+        {"nan", "11", 0.5, 10},            {"", "", 0.5, -4},                {"7.5", "3", 7.5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " " + c.steps);
+        const std::string document =
+            std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                        "<ModletPresets type=\"com.taviro.ptest.SettingsModule\">\n"
+                        "\t<Preset id=\"0\" name=\"P\" readonly=\"no\">\n\t\t<Parameter id=\"0\">") +
+            c.level + "</Parameter>\n\t\t<Parameter id=\"3\">" + c.steps +
+            "</Parameter>\n\t</Preset>\n</ModletPresets>";
+        LogCapture log;
+        read(m.get(), document);
+        ASSERT_EQ(m->getPresets().size(), 1u);
+        const auto& values = m->getPresets()[0]->values;
+        EXPECT_EQ(values.at(0).numberValue, c.wantLevel);
+        EXPECT_EQ(values.at(3).intValue, c.wantSteps);
+        if (c.wantLevel == 0.5 || c.wantSteps == -4) {
+            EXPECT_TRUE(log.contains("; skipped"));
+        }
+    }
 }
 
 TEST_F(PresetFixture, WrongTypeIsRefusedWithTheMessage)

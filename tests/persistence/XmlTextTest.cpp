@@ -130,24 +130,32 @@ TEST(XmlText, WritersLeaveOutWhatXmlCannotHold)
 
 TEST(XmlText, DocumentsXmlDoesNotAllowAreRefusedBeforeAnythingIsBuilt)
 {
+    // The refusals found before parsing name their fault and its byte, and
+    // leave nothing built; the parser's own name what it met.
+    const std::string badReference = "a reference to a character XML cannot hold at byte ";
     struct Case {
         const char* why;
         std::string document;
         bool refused;
+        std::string message = {};  // before parsing; empty: the parser's own
     } cases[] = {
-        {"reference to NUL", "<a v=\"&#0;\"/>", true},
-        {"reference to a surrogate", "<a>&#xD800;</a>", true},
-        {"beyond Unicode", "<a>&#x110000;</a>", true},
-        {"huge decimal", "<a>&#99999999999999;</a>", true},
-        {"undefined entity", "<a>&nbsp;</a>", true},
-        {"bare ampersand", "<a v=\"R&B\"/>", true},
-        {"raw < in an attribute", "<a v=\"1<2\"/>", true},
+        {"reference to NUL", "<a v=\"&#0;\"/>", true, badReference + "6"},
+        {"reference to a surrogate", "<a>&#xD800;</a>", true, badReference + "3"},
+        {"beyond Unicode", "<a>&#x110000;</a>", true, badReference + "3"},
+        {"hexadecimal reference with a capital X", "<a>&#X41;</a>", true, badReference + "3"},
+        {"capital X in an attribute", "<a v=\"x&#X3A9;\"/>", true, badReference + "7"},
+        {"hexadecimal reference without digits", "<a>&#x;</a>", true, badReference + "3"},
+        {"huge decimal", "<a>&#99999999999999;</a>", true, "a bare \"&\" at byte 3"},
+        {"undefined entity", "<a>&nbsp;</a>", true, "an undefined entity at byte 3"},
+        {"bare ampersand", "<a v=\"R&B\"/>", true, "a bare \"&\" at byte 7"},
+        {"raw < in an attribute", "<a v=\"1<2\"/>", true, "\"<\" inside an attribute value at byte 7"},
         {"raw < in text", "<a>1 < 2</a>", true},
-        {"control byte", std::string("<a v=\"x\x01\"/>"), true},
+        {"control byte", std::string("<a v=\"x\x01\"/>"), true, "a control character XML cannot hold at byte 7"},
         {"predefined entities and references", "<a v=\"&amp;&lt;&gt;&quot;&apos;&#937;&#x3A9;\">&#9;</a>", false},
         {"ampersand inside a comment and CDATA", "<!-- R&B --><a><![CDATA[R&B <]]></a>", false},
         {"UTF-8 document", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"\xCE\xA9\"/>", false},
-        {"bytes not UTF-8 in a UTF-8 document", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a v=\"\xE9\"/>", true},
+        {"bytes not UTF-8 in a UTF-8 document", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a v=\"\xE9\"/>", true,
+         "bytes that are not UTF-8 in a UTF-8 document"},
     };
     for (const Case& c : cases) {
         TiXmlDocument doc;
@@ -155,6 +163,10 @@ TEST(XmlText, DocumentsXmlDoesNotAllowAreRefusedBeforeAnythingIsBuilt)
         EXPECT_EQ(r.error, c.refused) << c.why;
         if (c.refused) {
             EXPECT_FALSE(r.message.empty()) << c.why;
+        }
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.message, c.message) << c.why;
+            EXPECT_EQ(doc.FirstChild(), nullptr) << c.why << ": nothing is built";
         }
         // xmllint, which we did not write, agrees on each case.
         EXPECT_EQ(xmllint(c.document) != 0, c.refused) << c.why;

@@ -9,6 +9,7 @@
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
+#include "devices/DeviceManager.h"
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
 #include "osc/OSCClient.h"
@@ -461,6 +462,44 @@ TEST(HostChunk, AChunkWhoseLayoutDoesNotOpenKeepsTheRunningLayout)
     EXPECT_TRUE(log.contains("openDocumentChunk Major ERROR!"));
 }
 
+TEST(HostChunk, AnInstanceWithoutADeviceRecordRefusesEveryLayoutAndKeepsItsOwn)
+{
+    registerModules();
+    const std::string seed = sourceDir() + "/src/plugin/fuzz/corpus/layout-adapters.modlet";
+    std::vector<uint8_t> chunk;
+    {
+        auto source = makeInstance();
+        ASSERT_TRUE(source->document->openDocument(seed, nullptr));
+        const void* data = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(source->document->saveDocumentChunk(&data, &size));
+        chunk.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    }
+    auto inst = makeInstance();
+    addModule(*inst, inst->document->getRoot(), "com.taviro.test.PassThrough", "KeptPass");
+    ASSERT_NE(deviceOf(*inst), nullptr);
+    DeviceManager* dm = DeviceManager::getInstance();
+    // As when no memory was left for its record: the layout would open
+    // without its host I/O module.
+    dm->removeInstance(inst.get());
+    ASSERT_FALSE(inst->hasDeviceRecord());
+    LogCapture log;
+    EXPECT_FALSE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    EXPECT_FALSE(inst->document->openDocument(seed, nullptr));
+    std::ifstream in(seed);
+    EXPECT_FALSE(inst->document->openDocumentText(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), nullptr));
+    EXPECT_NE(inst->document->getRoot()->getModlet("KeptPass"), nullptr);
+    Log::flush();
+    EXPECT_EQ(log.count("refused the layout: the instance has no device record"), 3u);
+
+    // Registered again, it opens the same chunk with its host device.
+    ASSERT_TRUE(dm->addInstance(inst.get()));
+    EXPECT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    EXPECT_EQ(inst->document->getRoot()->getModlet("KeptPass"), nullptr);
+    EXPECT_NE(deviceOf(*inst), nullptr);
+}
+
 TEST(HostChunk, DspResetsCarryAdaptersAndModuleStateToTheNewRate)
 {
     registerModules();
@@ -496,6 +535,39 @@ TEST(HostChunk, DspResetsCarryAdaptersAndModuleStateToTheNewRate)
         EXPECT_NEAR(render(*inst, 8).back(), 1.0f, 1e-3f);
     }
     removeConfigKey("DSP.useOldResetDSP");
+}
+
+TEST(EditHost, TheHostIsToldOfARunOfUserEditsOnceAndNeverOfItsOwnState)
+{
+    registerModules();
+    auto inst = makeInstance();
+    EXPECT_FALSE(inst->takeEditForHost()) << "the layout the instance started with is no edit";
+    // Two command marks before the host's next idle call: told once.
+    inst->setModified(1);
+    inst->setModified(1);
+    EXPECT_TRUE(inst->takeEditForHost());
+    EXPECT_FALSE(inst->takeEditForHost());
+    // An undo back to the saved mark changes the state all the same.
+    inst->setModified(0);
+    EXPECT_TRUE(inst->takeEditForHost());
+
+    // A module's change event is an edit on the GUI thread; from another
+    // thread (automation on the audio thread) the host made it itself.
+    std::thread([&] { inst->pushEvent(ModletEvent::layoutModified, nullptr); }).join();
+    EXPECT_EQ(inst->getModified(), 1);
+    EXPECT_FALSE(inst->takeEditForHost());
+    inst->pushEvent(ModletEvent::layoutModified, nullptr);
+    EXPECT_TRUE(inst->takeEditForHost());
+
+    // A state the host sets is its own, also over an edit not told yet.
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    addModule(*inst, inst->document->getRoot(), "com.taviro.test.PassThrough", "UntoldPass");
+    inst->setModified(1);
+    ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    EXPECT_FALSE(inst->takeEditForHost());
 }
 
 TEST(EditHost, ReplaceEventsSwapTheModuleUndoably)

@@ -6,7 +6,6 @@
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -59,17 +58,7 @@ std::vector<float> tone(size_t n)
 // The state chunk of a layout file, as the plug-in writes it.
 std::vector<uint8_t> chunkOfFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    uLongf bound = compressBound(static_cast<uLong>(text.size()));
-    std::vector<uint8_t> c(bound + 8);
-    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-    const uint32_t magic = 0x4D646C43;
-    const int32_t n = static_cast<int32_t>(text.size());
-    std::memcpy(c.data(), &magic, 4);
-    std::memcpy(c.data() + 4, &n, 4);
-    c.resize(bound + 8);
-    return c;
+    return layoutChunk(readText(path));
 }
 
 // A layout that halves both channels: a restore that did not happen is

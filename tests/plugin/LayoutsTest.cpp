@@ -183,7 +183,13 @@ TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
     const auto expected = soundingNotes(plain.left, plain.rate);
     // Two bars of eighth notes.
     ASSERT_EQ(expected.size(), 16u);
-    for (const char* flags : {"once", "every-block", "ppq-960", "every-block,ppq-960"}) {
+    // Hosts count 96 to 960 ticks a beat; some flag every block as changed.
+    std::vector<std::string> reports{"once", "every-block"};
+    for (const char* grid : {"ppq-96", "ppq-192", "ppq-384", "ppq-480", "ppq-960"}) {
+        reports.push_back(grid);
+        reports.push_back(std::string("every-block,") + grid);
+    }
+    for (const std::string& flags : reports) {
         SCOPED_TRACE(flags);
         const Rendered r = render(args + " --transport-flags " + flags);
         const auto notes = soundingNotes(r.left, r.rate);
@@ -193,6 +199,21 @@ TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
             EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
             EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 1.0);
         }
+    }
+}
+
+TEST(ExampleLayouts, SynthStartsItsSequenceAgainWhenTheHostLoopsBack)
+{
+    // A loop of three beats: six eighth notes, then the arpeggio from its
+    // first note again, however coarsely the host reports its position.
+    const std::string args = "--layout " + layout("synth.modlet") + " --block 512 --seconds 4 --transport-flags loop-3";
+    const std::vector<int> loop{57, 60, 64, 69, 72, 69};
+    std::vector<int> notes(loop);
+    notes.insert(notes.end(), loop.begin(), loop.end());
+    notes.insert(notes.end(), loop.begin(), loop.begin() + 4);
+    for (const char* more : {"", ",every-block", ",every-block,ppq-96", ",ppq-384"}) {
+        SCOPED_TRACE(more);
+        expectNotes(render(args + more), notes);
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,25 +18,6 @@ using namespace taviro::vst2;
 using namespace taviro::test;
 
 namespace {
-
-std::vector<uint8_t> chunkOf(const std::string& text)
-{
-    uLongf bound = compressBound(static_cast<uLong>(text.size()));
-    std::vector<uint8_t> c(bound + 8);
-    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-    const uint32_t magic = 0x4D646C43;
-    const int32_t n = static_cast<int32_t>(text.size());
-    std::memcpy(c.data(), &magic, 4);
-    std::memcpy(c.data() + 4, &n, 4);
-    c.resize(bound + 8);
-    return c;
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<float> ramp(size_t n)
 {
@@ -260,7 +240,7 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     EXPECT_EQ(std::memcmp(data, "CldM", 4), 0);
     std::vector<uint8_t> saved(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 
-    const std::vector<uint8_t> cross = chunkOf(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    const std::vector<uint8_t> cross = layoutChunk(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
     std::vector<uint8_t> swapped = cross;
     for (int i = 0; i < 4; ++i)
         std::swap(swapped[static_cast<size_t>(i)], swapped[static_cast<size_t>(7 - i)]);
@@ -287,7 +267,7 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
         garbage[i] = static_cast<uint8_t>(i * 37);
     std::vector<uint8_t> badMagic = cross;
     std::memcpy(badMagic.data(), "XXXX", 4);
-    const std::vector<uint8_t> notLayout = chunkOf("<?xml version=\"1.0\"?>\n<ModletSelection></ModletSelection>");
+    const std::vector<uint8_t> notLayout = layoutChunk("<?xml version=\"1.0\"?>\n<ModletSelection></ModletSelection>");
     const std::vector<uint8_t> eight(cross.begin(), cross.begin() + 8);
 
     const std::vector<float> in = ramp(4096);
@@ -321,9 +301,9 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
 TEST(PluginBuilds, AChunkBeforeTheFirstResumeOpensOrLeavesTheDefaultLayout)
 {
     const std::string layoutText = readText(std::string(MODLET_TEST_DATA_DIR) + "/half.modlet");
-    std::vector<uint8_t> badMagic = chunkOf(layoutText);
+    std::vector<uint8_t> badMagic = layoutChunk(layoutText);
     std::memcpy(badMagic.data(), "XXXX", 4);
-    std::vector<uint8_t> garbage = chunkOf(layoutText);
+    std::vector<uint8_t> garbage = layoutChunk(layoutText);
     for (size_t i = 8; i < garbage.size(); ++i)
         garbage[i] = static_cast<uint8_t>(i * 37);
     const struct {
@@ -331,10 +311,10 @@ TEST(PluginBuilds, AChunkBeforeTheFirstResumeOpensOrLeavesTheDefaultLayout)
         std::vector<uint8_t> chunk;
         bool accepted;
     } cases[] = {
-        {"layout", chunkOf(layoutText), true},
+        {"layout", layoutChunk(layoutText), true},
         {"bad magic", badMagic, false},
         {"damaged body", garbage, false},
-        {"no layout", chunkOf("<?xml version=\"1.0\"?>\n<ModletSelection></ModletSelection>"), false},
+        {"no layout", layoutChunk("<?xml version=\"1.0\"?>\n<ModletSelection></ModletSelection>"), false},
     };
     const std::vector<float> in = ramp(4096);
     for (const auto& c : cases) {
@@ -361,7 +341,7 @@ TEST(PluginBuilds, ChunkFromAnotherThreadOpensOnTheGuiThread)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst"));
-    const std::vector<uint8_t> cross = chunkOf(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    const std::vector<uint8_t> cross = layoutChunk(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
     intptr_t result = -1;
     std::thread other([&] {
         std::vector<uint8_t> copy = cross;
@@ -391,7 +371,7 @@ TEST(PluginBuilds, MidiFromTheHostGoesThroughALayoutAndBack)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst"));
-    std::vector<uint8_t> cross = chunkOf(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
+    std::vector<uint8_t> cross = layoutChunk(readText(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet"));
     ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(cross.size()), cross.data()), 1);
     VstMidiEvent note{};
     note.type = EventType::midi;

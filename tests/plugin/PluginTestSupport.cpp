@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace taviro::test {
 namespace {
@@ -48,6 +51,42 @@ const bool homeReady = (home(), true);
 std::string tempDir() { return home().dir; }
 std::string pluginPath(const std::string& build) { return std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so"; }
 std::string sourceDir() { return MODLET_SOURCE_DIR; }
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> layoutChunk(const std::string& text)
+{
+    uLongf bound = compressBound(static_cast<uLong>(text.size()));
+    std::vector<uint8_t> c(bound + 8);
+    compress(c.data() + 8, &bound, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+    const uint32_t magic = ModletDocument::chunkMagic;
+    const int32_t n = static_cast<int32_t>(text.size());
+    std::memcpy(c.data(), &magic, 4);
+    std::memcpy(c.data() + 4, &n, 4);
+    c.resize(bound + 8);
+    return c;
+}
+
+std::string chunkLayout(const void* data, size_t size)
+{
+    if (!data || size <= 8)
+        return {};
+    int32_t length = 0;
+    std::memcpy(&length, static_cast<const char*>(data) + 4, 4);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    uLongf produced = static_cast<uLongf>(length);
+    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, static_cast<const Bytef*>(data) + 8,
+                   static_cast<uLong>(size - 8)) != Z_OK)
+        return {};
+    text.resize(produced);
+    return text;
+}
 
 std::unique_ptr<ModletInstance> makeInstance(int rate, int block, int channels, PluginHostInterface* host)
 {

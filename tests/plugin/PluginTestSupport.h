@@ -6,6 +6,8 @@
 #include "platform/vst2/HostedPlugin.h"
 #include "plugin/engine/ModletInstance.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +22,28 @@ class RecordingHost : public PluginHostInterface {
 public:
     void notifyParameterEdit(int index, float value) override { edits.push_back({index, value}); }
     void notifyParameterValue(int index, float value) override { values.push_back({index, value}); }
-    void hostIdle() override {}
+    void hostIdle() override
+    {
+        ++idleRequests;
+        if (answerIdle)
+            answerIdle();
+    }
     void latencyChanged(double ms) override { latencies.push_back(ms); }
     void tailChanged(double ms) override { tails.push_back(ms); }
     std::vector<std::pair<int, float>> edits, values;
     std::vector<double> latencies, tails;
+    int idleRequests = 0;
+    // What the host does on an idle request (a host may give idle at once).
+    std::function<void()> answerIdle;
 };
+
+// The whole of a file; empty when it cannot be read.
+std::string readText(const std::string& path);
+// The state chunk of a layout text, as the plug-in writes it: 8 bytes of
+// header (the magic, the layout's length), then the layout compressed.
+std::vector<uint8_t> layoutChunk(const std::string& text);
+// The layout text a state chunk holds; empty when it holds none.
+std::string chunkLayout(const void* data, size_t size);
 
 // An instance as the plug-in object makes it, with the default layout.
 std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,

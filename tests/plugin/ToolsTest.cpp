@@ -1,7 +1,9 @@
 // The builds and the command-line host checked by software we did not
 // write: Ardour's VST 2 scanner reads every build, libsndfile reads what
-// modlet-host wrote, and modlet-host runs Debian's VST 2 plug-ins.
+// modlet-host wrote, and modlet-host runs Debian's VST 2 plug-ins. An
+// installed copy renders and opens its editor from the prefix alone.
 #include "HostRun.h"
+#include "PngFile.h"
 #include "PluginTestSupport.h"
 #include "SoundFiles.h"
 
@@ -401,6 +403,34 @@ TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
                               "modletvsti32", "modletvsti64"})
         EXPECT_TRUE(fs::is_regular_file(dir / (std::string(build) + ".so"))) << build;
     ASSERT_TRUE(fs::is_regular_file(dir / "resources" / "layouts" / "defaultVST.modlet"));
+
+    // The editor opens from the prefix: the window library beside the
+    // installed build is found and draws the canvas (its background in the
+    // middle, the menus over the host window's black at the top), on a
+    // display of its own. Without that library there is no editor, so the
+    // one shown was the prefix's.
+    const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/installed-editor.png";
+    fs::create_directories(MODLET_SCREENSHOT_DIR);
+    fs::remove(shot, ec);
+    auto openEditor = [&] {
+        return run(quoted(MODLET_WITH_XVFB) + " " + host() + " --plugin " + quoted((dir / "modletvst.so").string()) +
+                   " --editor --seconds 0.5 --screenshot " + quoted(shot));
+    };
+    {
+        ASSERT_TRUE(fs::is_regular_file(dir / "libmodletgui.so"));
+        // The one for GTK 2 hosts goes beside it wherever it was built.
+        if (fs::exists(fs::path(MODLET_BINARY_DIR) / "plugins" / "libmodletgui-gtk2.so")) {
+            EXPECT_TRUE(fs::is_regular_file(dir / "libmodletgui-gtk2.so"));
+        }
+        const RunResult shown = openEditor();
+        ASSERT_EQ(shown.status, 0) << shown.output;
+        EXPECT_EQ(editorNotDrawn(shot), "") << shown.output;
+
+        fs::remove(dir / "libmodletgui.so", ec);
+        const RunResult without = openEditor();
+        EXPECT_EQ(without.status, 4) << without.output;
+        EXPECT_NE(without.output.find("the editor did not open"), std::string::npos) << without.output;
+    }
 
     const std::string in = tempDir() + "/install-in.wav", out = tempDir() + "/install-out.wav";
     std::vector<float> frames(2 * 4096);

@@ -3,6 +3,7 @@
 // services it starts, a failed start-up, and a second start-up in the same
 // process.
 #include "app/AppTestSupport.h"
+#include "app/PluginFrames.h"
 #include "app/FakeToolkit.h"
 #include "media/AudioFileLibrary.h"
 #include "media/Sndfile.h"
@@ -96,6 +97,7 @@ TEST_F(ModletAppTest, StartsShutsDownAndStartsAgainInOneProcess)
     EXPECT_TRUE(Factory::exists());
     EXPECT_TRUE(MediaPool::exists());
     EXPECT_FALSE(app->hostedPluginWindowManualResize());
+    EXPECT_FALSE(hostedFramesResizable()) << "only 1 turns manual resizing on";
     EXPECT_EQ(appSettings().noFloatingWindows, 0);
     const MIDIVirtualPortSettings& midi = midiVirtualPortSettings();
     EXPECT_EQ(midi.clientName, "Live - Taviro Modlet VST");
@@ -192,7 +194,12 @@ TEST_F(ModletAppTest, AnEmptyHostNameGivesPlainNames)
     EXPECT_EQ(midiVirtualPortSettings().clientName, "Taviro Modlet VST");
     EXPECT_EQ(midiVirtualPortSettings().destinationNames.size(), 4u);
     EXPECT_TRUE(app->hostedPluginWindowManualResize());
+    EXPECT_TRUE(hostedFramesResizable()) << "the frames opened from now on follow the setting";
     EXPECT_EQ(appSettings().noFloatingWindows, 1);
+    // The preferences turn it off again, for the frames as well.
+    app->setHostedPluginWindowManualResize(false);
+    EXPECT_FALSE(app->hostedPluginWindowManualResize());
+    EXPECT_FALSE(hostedFramesResizable());
     app->OnExit();
     const std::vector<std::string> lines = logTexts(home.dataFolder() + "/zidezevezuruVST.log");
     EXPECT_EQ(countStarting(lines, "Host path: "), 0u);

@@ -14,6 +14,7 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
+//               [--glib-loop]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -35,7 +36,12 @@
 // first --block size) on an audio thread at the pace of the rate while the
 // editor is open, as a playing host does: the input file over and over, or
 // silence; the outputs are dropped. --hold keeps the editor open S seconds
-// more once everything else was done, before it closes.
+// more once everything else was done, before it closes. --glib-loop makes
+// GLib's default main context the host's loop, as it is in GTK and Qt hosts:
+// the host passes over it between its idle calls, and every call into the
+// plug-in is made with a source of the host's pending there, which must not
+// run before the call has returned (each one that does is reported, and the
+// exit status is 4).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -43,8 +49,10 @@
 // --chunk-thread sets the state chunk from a thread of its own, as a host's
 // GUI thread would; --transport-flags reports the transport as some hosts
 // do: "every-block" sets the changed flag in every answer (not only the
-// first), "ppq-960" rounds the position down to 1/960 of a beat, "once" is
-// the default. The summary line ends with the latency the plug-in
+// first), "ppq-N" rounds the position down to 1/N of a beat (hosts count
+// 96, 192, 384, 480 or 960 ticks a beat), "loop-B" plays a loop of B beats
+// from the start (at the first block past its end the position goes back by
+// the loop's length, flagged as a change), "once" is the default. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 #include "MidiFile.h"
 #include "SoundFiles.h"
@@ -70,6 +78,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace taviro;
@@ -102,18 +111,119 @@ struct Xlib {
     }
 };
 
+// GLib's default main context as the host's loop (--glib-loop), opened at
+// run time as libX11 is; its few calls by their C signatures.
+class HostLoop {
+public:
+    bool start()
+    {
+        bool found = library.get("g_main_context_iteration", iteration_) &&
+                     library.get("g_main_context_pending", pending_) && library.get("g_idle_source_new", idleNew_) &&
+                     library.get("g_source_set_priority", setPriority_) &&
+                     library.get("g_source_set_callback", setCallback_) && library.get("g_source_attach", attach_) &&
+                     library.get("g_source_unref", unref_);
+        on_ = found;
+        return found;
+    }
+    bool on() const { return on_; }
+
+    // A call into the plug-in, made with the host's source pending.
+    template <class F>
+    auto call(const char* name, F f)
+    {
+        arm();
+        const char* outer = inside_;
+        inside_ = name;
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            inside_ = outer;
+        } else {
+            auto result = f();
+            inside_ = outer;
+            return result;
+        }
+    }
+
+    // The host's own passes over its loop, without waiting.
+    void passes()
+    {
+        if (!on_)
+            return;
+        for (int i = 0; i < 200 && pending_(nullptr); ++i)
+            iteration_(nullptr, 0);
+    }
+
+    // How often the host's source ran in the host's own passes, and inside
+    // calls into the plug-in.
+    int served() const { return served_; }
+    int ranInside() const { return ranInside_; }
+
+private:
+    static int fired(void* data)
+    {
+        auto* loop = static_cast<HostLoop*>(data);
+        loop->armed_ = false;
+        if (loop->inside_) {
+            ++loop->ranInside_;
+            std::printf("modlet-host: the host's loop ran inside %s\n", loop->inside_);
+            std::fflush(stdout);
+        } else {
+            ++loop->served_;
+        }
+        return 0;  // G_SOURCE_REMOVE
+    }
+    void arm()
+    {
+        if (!on_ || armed_)
+            return;
+        void* source = idleNew_();
+        setPriority_(source, 0);  // G_PRIORITY_DEFAULT, beside the display's events
+        setCallback_(source, &HostLoop::fired, this, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+        armed_ = true;
+    }
+
+    RuntimeLibrary library{"libglib-2.0.so.0"};
+    int (*iteration_)(void*, int) = nullptr;
+    int (*pending_)(void*) = nullptr;
+    void* (*idleNew_)() = nullptr;
+    void (*setPriority_)(void*, int) = nullptr;
+    void (*setCallback_)(void*, int (*)(void*), void*, void (*)(void*)) = nullptr;
+    unsigned (*attach_)(void*, void*) = nullptr;
+    void (*unref_)(void*) = nullptr;
+    bool on_ = false, armed_ = false;
+    const char* inside_ = nullptr;
+    int served_ = 0, ranInside_ = 0;
+};
+
+HostLoop& hostLoop()
+{
+    static HostLoop loop;
+    return loop;
+}
+
+// A dispatcher call, through the host's loop watch when it runs.
+intptr_t call(HostedPlugin& plugin, const char* name, int32_t opcode, int32_t index = 0, intptr_t value = 0,
+              void* ptr = nullptr)
+{
+    return hostLoop().call(name, [&] { return plugin.dispatch(opcode, index, value, ptr); });
+}
+
 struct Options {
     std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
     int rate = 0;
     int announceBlock = 0;
     bool chunkThread = false;
-    bool changedEveryBlock = false, ppqRounded = false;
+    bool changedEveryBlock = false;
+    int ppqTicksPerBeat = 0;
+    double loopBeats = 0.0;
     std::vector<int> blocks{512};
     double seconds = -1.0;
     bool offline = false;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
-    bool reload = false, destroyHostWindows = false, unloadNewestFirst = false;
+    bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false;
     double holdSeconds = 0.0;
     int instances = 1;
@@ -128,12 +238,13 @@ void usage()
                  "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
-                 "                   [--transport-flags once|every-block|ppq-960[,...]]\n"
+                 "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
-                 "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n");
+                 "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
+                 "                   [--glib-loop]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -191,6 +302,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.reload = true;
         } else if (a == "--render") {
             o.render = true;
+        } else if (a == "--glib-loop") {
+            o.glibLoop = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -247,8 +360,18 @@ int parseArguments(int argc, char** argv, Options& o)
                 const std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (piece == "every-block") {
                     o.changedEveryBlock = true;
-                } else if (piece == "ppq-960") {
-                    o.ppqRounded = true;
+                } else if (piece.rfind("ppq-", 0) == 0) {
+                    if (!parseInt(piece.c_str() + 4, o.ppqTicksPerBeat, 1, 1000000)) {
+                        std::fprintf(stderr, "modlet-host: bad transport grid '%s'\n", piece.c_str());
+                        return badArguments;
+                    }
+                } else if (piece.rfind("loop-", 0) == 0) {
+                    char* end = nullptr;
+                    o.loopBeats = std::strtod(piece.c_str() + 5, &end);
+                    if (end == piece.c_str() + 5 || *end || !(o.loopBeats > 0.0 && o.loopBeats < 1e6)) {
+                        std::fprintf(stderr, "modlet-host: bad transport loop '%s'\n", piece.c_str());
+                        return badArguments;
+                    }
                 } else if (piece != "once") {
                     std::fprintf(stderr, "modlet-host: bad transport flag '%s'\n", piece.c_str());
                     return badArguments;
@@ -479,7 +602,9 @@ public:
     std::atomic<long> automation{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
-    bool changedEveryBlock = false, ppqRounded = false;
+    bool changedEveryBlock = false;
+    int ppqTicksPerBeat = 0;  // 0: the exact position
+    double loopBeats = 0.0;   // 0: no loop
 
     intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
@@ -538,25 +663,41 @@ public:
         }
     }
 
-    // A scripted transport: playing from the start at 120 beats per minute in 4/4.
+    // A scripted transport: playing from the start at 120 beats per minute
+    // in 4/4.
     const VstTimeInfo* transport()
     {
         time = VstTimeInfo{};
-        time.samplePos = samplePosition;
+        double position = samplePosition;
+        bool looped = false;
+        if (loopBeats > 0.0) {
+            const double length = std::round(loopBeats * rate / 2.0);
+            const double pass = std::floor(samplePosition / length);
+            position = samplePosition - pass * length;
+            looped = pass != loopPass_;
+            loopPass_ = pass;
+            time.cycleStartPos = 0.0;
+            time.cycleEndPos = loopBeats;
+            time.flags |= TimeFlags::transportCycleActive | TimeFlags::cyclePosValid;
+        }
+        time.samplePos = position;
         time.sampleRate = rate;
         time.tempo = 120.0;
-        time.ppqPos = samplePosition / rate * 2.0;
-        if (ppqRounded)
-            time.ppqPos = std::floor(time.ppqPos * 960.0) / 960.0;
+        time.ppqPos = position / rate * 2.0;
+        if (ppqTicksPerBeat > 0)
+            time.ppqPos = std::floor(time.ppqPos * ppqTicksPerBeat) / ppqTicksPerBeat;
         time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
         time.timeSigNumerator = 4;
         time.timeSigDenominator = 4;
-        time.flags = TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
-                     TimeFlags::barsValid | TimeFlags::timeSigValid;
-        if (samplePosition == 0.0 || changedEveryBlock)
+        time.flags |= TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+                      TimeFlags::barsValid | TimeFlags::timeSigValid;
+        if (samplePosition == 0.0 || changedEveryBlock || looped)
             time.flags |= TimeFlags::transportChanged;
         return &time;
     }
+
+private:
+    double loopPass_ = 0.0;
 };
 
 // ---- the editor session ----
@@ -635,9 +776,10 @@ public:
                 XEvent e;
                 x_.XNextEvent(display_, &e);
             }
+            hostLoop().passes();
             for (HostedPlugin* p : idled_) {
-                p->dispatch(EffectOpcode::editIdle);
-                p->dispatch(EffectOpcode::idle);
+                call(*p, "effEditIdle", EffectOpcode::editIdle);
+                call(*p, "effIdle", EffectOpcode::idle);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < until);
@@ -648,8 +790,8 @@ public:
     {
         for (int i = 0; i < rounds; ++i)
             for (HostedPlugin* p : idled_) {
-                p->dispatch(EffectOpcode::editIdle);
-                p->dispatch(EffectOpcode::idle);
+                call(*p, "effEditIdle", EffectOpcode::editIdle);
+                call(*p, "effIdle", EffectOpcode::idle);
             }
     }
 
@@ -666,16 +808,16 @@ public:
 
     bool open()
     {
-        return plugin_.dispatch(EffectOpcode::editOpen, 0, 0,
-                                reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
+        return call(plugin_, "effEditOpen", EffectOpcode::editOpen, 0, 0,
+                    reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
     }
-    void close() { plugin_.dispatch(EffectOpcode::editClose); }
+    void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
 
     // The state chunk handed over while the editor is open.
     bool setChunk(const std::vector<uint8_t>& chunk)
     {
-        return plugin_.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
-                                const_cast<uint8_t*>(chunk.data())) != 0;
+        return call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                    const_cast<uint8_t*>(chunk.data())) != 0;
     }
 
     // The named, viewable top-level windows that are not a host window:
@@ -1139,7 +1281,8 @@ int main(int argc, char** argv)
     host.maxBlock = o.announceBlock > 0 ? o.announceBlock : sendBlock;
     host.offline = o.offline;
     host.changedEveryBlock = o.changedEveryBlock;
-    host.ppqRounded = o.ppqRounded;
+    host.ppqTicksPerBeat = o.ppqTicksPerBeat;
+    host.loopBeats = o.loopBeats;
 
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {
@@ -1186,6 +1329,10 @@ int main(int argc, char** argv)
     };
     if (!prepare(plugin))
         return pluginFailed;
+    if (o.glibLoop && !hostLoop().start()) {
+        std::fprintf(stderr, "modlet-host: cannot open GLib for --glib-loop\n");
+        return ioFailed;
+    }
     if (o.editor) {
         std::vector<std::unique_ptr<HostedPlugin>> more;
         std::vector<HostedPlugin*> all{&plugin};
@@ -1219,10 +1366,19 @@ int main(int argc, char** argv)
         if (o.unloadNewestFirst)
             std::reverse(all.begin(), all.end());
         for (HostedPlugin* p : all) {
-            p->dispatch(EffectOpcode::mainsChanged, 0, 0);
-            p->unload();
+            call(*p, "effMainsChanged", EffectOpcode::mainsChanged, 0, 0);
+            hostLoop().call("effClose", [&] { p->unload(); });
         }
         std::printf("modlet-host: unloaded\n");
+        if (hostLoop().on()) {
+            // The host's source, never run inside a call, runs in the
+            // host's own pass.
+            hostLoop().passes();
+            std::printf("modlet-host: host loop: its source ran %d times in its own passes, %d inside calls\n",
+                        hostLoop().served(), hostLoop().ranInside());
+            if (hostLoop().ranInside() > 0)
+                return pluginFailed;
+        }
         return rc;
     }
     plugin.dispatch(EffectOpcode::startProcess);

@@ -6,33 +6,7 @@
 
 #include <wx/frame.h>
 
-#include <cerrno>
-#include <cmath>
-#include <limits>
-
 namespace taviro {
-
-BoundRefusal checkBound(const std::string& text, bool isMinimum, double otherBound, bool integer, double& out)
-{
-    double v = 0.0;
-    if (integer) {
-        int64_t n = 0;
-        if (readStrictInteger(text.c_str(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                              n) != NumberRead::ok)
-            return BoundRefusal::notANumber;
-        v = static_cast<double>(n);
-    } else {
-        // The parser saturates an overflow to a finite stand-in and flags
-        // it in errno only.
-        errno = 0;
-        if (!TStringToDouble(text, v) || errno == ERANGE || !std::isfinite(v))
-            return BoundRefusal::notANumber;
-    }
-    if (isMinimum ? !(v < otherBound) : !(v > otherBound))
-        return BoundRefusal::outOfOrder;
-    out = v;
-    return BoundRefusal::none;
-}
 
 std::string boundRefusalText(BoundRefusal refusal, bool isMinimum)
 {

@@ -2,10 +2,12 @@
 // A minimum box and a maximum box that commit on Enter or when they lose
 // the focus. A typed bound is refused when it is not one finite number (an
 // integer where the bounds are whole), or when it would not keep the
-// minimum strictly below the maximum; a refused box shows the current
-// bound again and the window's status line says why. The panels of the
-// counter, the clip, the modulator and the variables share it. GUI thread
-// only.
+// minimum strictly below the maximum (checkBound, which the modules' OSC
+// messages share); a refused box shows the current bound again and the
+// window's status line says why. The panels of the counter, the clip, the
+// modulator and the variables share it. GUI thread only.
+#include "core/ValueChecks.h"
+
 #include <wx/event.h>
 
 #include <functional>
@@ -18,11 +20,6 @@ namespace taviro {
 
 class TextBox;
 
-enum class BoundRefusal { none, notANumber, outOfOrder };
-
-// Checks text typed as the minimum (isMinimum) or the maximum against the
-// other bound; out is set only when accepted. Pure.
-BoundRefusal checkBound(const std::string& text, bool isMinimum, double otherBound, bool integer, double& out);
 // The status line text for a refusal (empty for none).
 std::string boundRefusalText(BoundRefusal refusal, bool isMinimum);
 

@@ -62,8 +62,7 @@ void setAndFire(Modlet* m, int id, bool value)
 
 PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x,
                                      int y, int width, int height)
-    : wxFrame(nullptr, wxID_ANY, wx(title), wxDefaultPosition, wxDefaultSize,
-              (editorFrameStyle() | wxRESIZE_BORDER) & ~wxMAXIMIZE_BOX, "frame"),
+    : wxFrame(nullptr, wxID_ANY, wx(title), wxDefaultPosition, wxDefaultSize, frameStyle(kind), "frame"),
       host_(host), kind_(kind)
 {
     SetId(frameId);
@@ -71,11 +70,13 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     sizer_ = new wxBoxSizer(wxVERTICAL);
 
     auto* first = new TToolBar(this, firstRowId, wxDefaultPosition, wxSize(20, 24));
-    programs_ = new Choice(first, kind == PluginFrameKind::vst3 ? static_cast<int>(wxID_ANY) : static_cast<int>(programId));
+    const bool menu = hasProgramMenu();
+    programs_ = new Choice(first, menu ? static_cast<int>(wxID_ANY) : static_cast<int>(programId));
     programs_->listener = this;
-    if (kind == PluginFrameKind::vst3) {
-        // The programs' paths become a menu tree under a pull-up button;
-        // the hidden choice keeps their order and the selection.
+    if (menu) {
+        // The programs' paths (names with "/") become a menu tree under a
+        // pull-up button; the hidden choice keeps their order and the
+        // selection.
         programs_->Hide();
         programButton_ = new TPullUpButton(first, programId, wxSize(150, 22), "");
         first->addControl(programButton_);
@@ -498,7 +499,7 @@ void PluginEditorFrame::enablePrograms(bool on)
     programsEnabled_ = on;
     programs_->Enable(on);
     // A VST 3 frame renames no program.
-    renameProgram_->Enable(on && !programButton_);
+    renameProgram_->Enable(on && kind_ != PluginFrameKind::vst3);
     if (programButton_)
         programButton_->Enable(on);
     enableProgramButtons();
@@ -516,9 +517,10 @@ wxMenu* PluginEditorFrame::programSubmenu(std::map<std::string, wxMenu*>& menus,
     if (auto it = menus.find(path); it != menus.end())
         return it->second;
     const size_t slash = path.find_last_of('/');
-    wxMenu* parent = slash == std::string::npos ? menus[""] : programSubmenu(menus, path.substr(0, slash));
+    const bool top = slash == std::string::npos;
+    wxMenu* parent = top ? menus[""] : programSubmenu(menus, path.substr(0, slash));
     auto* menu = new wxMenu;
-    parent->Append(programSubmenuId, wx(slash == std::string::npos ? path : path.substr(slash + 1)), menu);
+    parent->Append(top ? programSubmenuId : nestedSubmenuId, wx(top ? path : path.substr(slash + 1)), menu);
     menus[path] = menu;
     return menu;
 }
@@ -611,6 +613,16 @@ void PluginEditorFrame::renameCurrentProgram(const std::string& name)
         return;
     programs_->SetString(static_cast<unsigned>(k), wx(name));
     programs_->SetSelection(k);
+    if (programButton_) {
+        rebuildProgramMenu();
+        showProgramLabel();
+    }
+}
+
+void PluginEditorFrame::showProgramName(const std::string& name)
+{
+    if (programButton_)
+        programButton_->setLabel(name);
 }
 
 Parameter* PluginEditorFrame::getParameter(int windowId)
@@ -709,6 +721,7 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
             }
             programs_->SetSelection(index);
             showProgramLabel();
+            enableProgramButtons();
             break;
         }
         e.Skip();
@@ -717,7 +730,7 @@ void PluginEditorFrame::onCommand(wxCommandEvent& e)
 
 void PluginEditorFrame::renameProgram()
 {
-    if (programButton_)
+    if (kind_ == PluginFrameKind::vst3)
         return;
     const int k = programs_->GetSelection();
     if (k == wxNOT_FOUND)
@@ -738,17 +751,27 @@ void PluginEditorFrame::renameModule()
     RenameDialog d(this, m->getDisplayName());
     if (d.ShowModal() != wxID_OK)
         return;
-    m->setDisplayName(d.getValue());
-    SetTitle(wx(m->getDisplayName()));
+    // The module retitles this frame as it takes the name: the instance
+    // applies it at once on the GUI thread, and without one it is applied
+    // here.
+    const std::string name = d.getValue();
+    m->setDisplayName(name);
+    if (m->getDisplayName() != name)
+        m->applyDisplayName(name);
 }
 
-std::string PluginEditorFrame::savePath(PluginFrameKind kind, const std::string& path, int filterIndex)
+long PluginEditorFrame::frameStyle(PluginFrameKind kind)
+{
+    const long style = editorFrameStyle() | wxRESIZE_BORDER | wxMAXIMIZE_BOX;
+    if (kind == PluginFrameKind::generic)
+        return style & ~wxMAXIMIZE_BOX;
+    return hostedFramesResizable() ? style : style & ~(wxRESIZE_BORDER | wxMAXIMIZE_BOX);
+}
+
+std::string PluginEditorFrame::savePath(const std::string& path, int filterIndex)
 {
     std::filesystem::path p(path);
-    if (kind == PluginFrameKind::vst3)
-        p.replace_extension("vstpreset");
-    else
-        p.replace_extension(filterIndex == 0 ? "fxb" : "fxp");
+    p.replace_extension(filterIndex == 0 ? "fxb" : "fxp");
     return p.string();
 }
 
@@ -761,23 +784,26 @@ void PluginEditorFrame::fileDialog(bool save)
         host_->frameSaveFile(std::string(), message);
         return;
     }
-    if (audioUnit) {
-        FileDialogRequest r;
-        r.parent = this;
-        r.message = tr("Select a file");
-        r.wildcard = "Audio Unit presets (*.aupreset)|*.aupreset";
-        r.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-        const FileDialogAnswer a = runFileDialog(r);
-        if (a.ok && !a.paths.empty())
-            loadFile(a.paths.front());
+    if (kind_ == PluginFrameKind::vst3 && save) {
+        savePresetByName();
         return;
     }
     FileDialogRequest r;
     r.parent = this;
     r.message = tr("Select a file");
+    if (audioUnit || kind_ == PluginFrameKind::vst3) {
+        // Presets are loaded starting in the module's presets folder.
+        r.directory = host_->framePresetsFolder();
+        r.wildcard = audioUnit ? "Audio Unit presets (*.aupreset)|*.aupreset"
+                               : "VST3 Preset files (*.vstpreset)|*.vstpreset";
+        r.style = wxFD_OPEN | (audioUnit ? wxFD_FILE_MUST_EXIST : 0);
+        const FileDialogAnswer a = runFileDialog(r);
+        if (a.ok && !a.paths.empty())
+            loadFile(a.paths.front());
+        return;
+    }
     r.directory = rememberedFolder(ConfigKey::vstBanksDir);
-    r.wildcard = kind_ == PluginFrameKind::vst3 ? "VST 3 presets (*.vstpreset)|*.vstpreset"
-                                                : "Bank files (*.fxb)|*.fxb|Program files (*.fxp)|*.fxp";
+    r.wildcard = "Bank files (*.fxb)|*.fxb|Program files (*.fxp)|*.fxp";
     r.style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : wxFD_OPEN;
     const FileDialogAnswer a = runFileDialog(r);
     if (!a.ok || a.paths.empty())
@@ -789,17 +815,30 @@ void PluginEditorFrame::fileDialog(bool save)
         loadFile(a.paths.front());
 }
 
+void PluginEditorFrame::savePresetByName()
+{
+    // The program shown is offered as the name, once there are programs.
+    const std::string initial = programButton_ && programButton_->IsEnabled()
+                                    ? programButton_->GetLabel().utf8_string()
+                                    : tr("New Preset");
+    SelectedTextEntryDialog d(this, tr("Preset Name"), tr("Save VST3 Preset"), initial);
+    if (d.ShowModal() != wxID_OK)
+        return;
+    host_->frameSavePreset(d.getValue());
+}
+
 void PluginEditorFrame::loadFile(const std::string& path)
 {
+    // A host that said why itself gives no message.
     std::string message;
-    if (!host_->frameLoadFile(path, message))
+    if (!host_->frameLoadFile(path, message) && !message.empty())
         LOG_E << "cannot load " << path << ": " << message;
 }
 
 void PluginEditorFrame::saveFile(const std::string& path, int filterIndex)
 {
     std::string message;
-    const std::string target = savePath(kind_, path, filterIndex);
+    const std::string target = savePath(path, filterIndex);
     if (!host_->frameSaveFile(target, message))
         LOG_E << "cannot save " << target << ": " << message;
 }
@@ -932,7 +971,10 @@ void WindowPluginFrames::closeFrame(PluginFrame* frame)
     f->Hide();
     f->detach();
     delete f;
-    gui::pumpToolkit();
+    // Out of sight at once; a frame closes inside host calls too, where no
+    // event is dispatched.
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
 }
 
 bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::string& folder,

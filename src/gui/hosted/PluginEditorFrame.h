@@ -79,6 +79,7 @@ public:
     void selectProgram(int index) override;
     void renameCurrentProgram(const std::string& name) override;
     void parameterTouched(Parameter* parameter) override { touched_.store(parameter); }
+    void showProgramName(const std::string& name) override;
 
     // ---- MIDIParamsSourceLifeListener ----
     void sourceDestroyed() override;
@@ -113,13 +114,14 @@ public:
 
     // What tests look at.
     wxPanel* editorPanel() const { return panel_; }
-    // The program choice; a VST 3 frame keeps its programs there too, but
-    // shows them as the pull-up button's menu tree.
+    // The program choice; VST 3 and Audio Unit frames keep their programs
+    // there too, but show them as the pull-up button's menu tree.
     Choice* programChoice() const { return programs_; }
     TPullUpButton* programButton() const { return programButton_; }
     // The menu's item ids: a program's index + 1000, while below the tool
-    // bar's own ids; submenus have 35100.
-    static constexpr int firstProgramItemId = 1000, programSubmenuId = 35100;
+    // bar's own ids; a folder's submenu has 35100, one inside a folder
+    // 35101.
+    static constexpr int firstProgramItemId = 1000, programSubmenuId = 35100, nestedSubmenuId = 35101;
     // A program name as a menu shows it: a leading "&" (not "&&") doubled.
     static std::string programMenuLabel(const std::string& text);
     Choice* modeChoice() const { return mode_; }
@@ -136,9 +138,14 @@ public:
     };
     static EditorKey editorKey(int keyCode, int modifierFlags);
 
-    // The file name the Save of a frame of this kind writes for a chosen
-    // path and filter.
-    static std::string savePath(PluginFrameKind kind, const std::string& path, int filterIndex);
+    // The file name a VST 2 frame's Save writes for a chosen path and filter.
+    static std::string savePath(const std::string& path, int filterIndex);
+
+    // The window style a frame of this kind opens with: a VST 2 frame of
+    // rows is resizable without a maximise box; a frame around a plug-in's
+    // own view (and any Audio Unit's) has both, or neither while manual
+    // resizing of hosted plug-in windows is off.
+    static long frameStyle(PluginFrameKind kind);
 
 private:
     void onCommand(wxCommandEvent& e);
@@ -147,10 +154,17 @@ private:
     void onSize(wxSizeEvent& e);
     void onKey(wxKeyEvent& e);
     void fileDialog(bool save);
+    // A VST 3 frame's Save: the preset's name, then the module saves it.
+    void savePresetByName();
     void renameProgram();
     void renameModule();
     void fillMode();
     int toolbarHeight() const;
+    bool hasProgramMenu() const
+    {
+        return kind_ == PluginFrameKind::vst3 || kind_ == PluginFrameKind::audioUnit ||
+               kind_ == PluginFrameKind::audioUnitGeneric;
+    }
     bool isGeneric() const
     {
         return kind_ == PluginFrameKind::generic || kind_ == PluginFrameKind::audioUnitGeneric;

@@ -124,6 +124,9 @@ EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int widt
                              return TRUE;
                          }),
                          nullptr);
+    // A host's modal dialog around the editor (a wxWidgets host shows
+    // effect editors in one) keeps no input from it.
+    joinOwnWindowGroup(window);
     reparent(d, own, parent);
     window->SetSize(0, 0, width, height);
     window->Show(true);
@@ -163,13 +166,13 @@ void HostEditors::close(EditorView* view)
         if (const unsigned long own = window->xWindow())
             reparent(d, own, DefaultRootWindow(d));
     // A dialog that was running belongs to a handler still on the stack:
-    // the window goes once its loop has unwound.
-    if (modal) {
+    // the window goes once its loop has unwound. Either way no event is
+    // dispatched here: a host closes editors on its way out (or inside its
+    // own event handling), and its loop must not run from inside that call.
+    if (modal)
         dying_.push_back(window);
-    } else {
-        window->Destroy();
-        pumpToolkit();
-    }
+    else
+        destroyWithoutDispatch(window);
     if (open_.empty() && dying_.empty())
         setHostedWindowsOpen(false);
 }
@@ -183,12 +186,12 @@ void HostEditors::idle()
         tolerated.emplace();
     if (!dying_.empty() && !anyModalDialog()) {
         for (MainWindow* window : dying_)
-            window->Destroy();
+            destroyWithoutDispatch(window);
         dying_.clear();
         if (open_.empty())
             setHostedWindowsOpen(false);
     }
-    pumpToolkit();
+    idleFromHost();
     Display* d = toolkitDisplay();
     if (!d)
         return;

@@ -5,6 +5,7 @@
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
 #include "base/Translate.h"
+#include "gui/Toolkit.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/mainwindow/CommandTable.h"
@@ -172,7 +173,8 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     parentButton_->Enable(model_ && model_->shownGroupHasParent());
     const bool playing = model_ && model_->isPlaying();
     playButton_->setToggled(playing);
-    setLabel(3, tr(playing ? "Playing" : "Stopped"));
+    shownPlaying_ = model_ && heardPlaying();
+    setLabel(3, tr(shownPlaying_ ? "Playing" : "Stopped"));
     refreshState();
     LOG_I << "ModletMainWindow::buildGUI() out";
 }
@@ -264,7 +266,7 @@ void MainWindow::buildToolBar()
     button(cmdDelete, "Delete");
 
     fileHistory_.UseMenu(recentMenu_);
-    if (wxConfigBase* config = wxConfigBase::Get())
+    if (wxConfigBase* config = gui::windowsConfig())
         fileHistory_.Load(*config);
 
     row->AddSpacer(2);
@@ -410,9 +412,16 @@ void MainWindow::statusStep(double now)
         *statusHoldRectifier_ = TimerRectifier(5.0);
         statusHoldRectifier_->lastTime = now;
     }
-    if (statusHoldRectifier_->tick(now) >= 0.0)
-        setLabel(3, tr(model_->isPlaying() ? "Playing" : "Stopped"));
+    // A change of the play state shows at once; otherwise it comes back
+    // when a message or an overload has been shown long enough.
+    const bool heard = heardPlaying();
+    if (statusHoldRectifier_->tick(now) >= 0.0 || heard != shownPlaying_) {
+        shownPlaying_ = heard;
+        setLabel(3, tr(heard ? "Playing" : "Stopped"));
+    }
 }
+
+bool MainWindow::heardPlaying() { return model_->isPlaying() && model_->hostTransport() != 0; }
 
 void MainWindow::detach()
 {
@@ -486,7 +495,7 @@ void MainWindow::moduleCreated(const std::string& typeId)
 
 void MainWindow::saveHistory()
 {
-    if (wxConfigBase* config = wxConfigBase::Get()) {
+    if (wxConfigBase* config = gui::windowsConfig()) {
         fileHistory_.Save(*config);
         config->Flush();
     }
@@ -633,7 +642,8 @@ void MainWindow::togglePlay(bool fromButton)
     model_->setPlaying(!wasPlaying);
     const bool ok = model_->isPlaying() != wasPlaying;
     if (ok) {
-        setLabel(3, tr(wasPlaying ? "Stopped" : "Playing"));
+        shownPlaying_ = heardPlaying();
+        setLabel(3, tr(shownPlaying_ ? "Playing" : "Stopped"));
         if (wasPlaying) {
             setLabel(1, "");
             setLabel(2, "");
@@ -708,7 +718,7 @@ bool MainWindow::runCommand(int id)
             browser_->toggle();
         break;
     case cmdResetHistory:
-        if (wxConfigBase* config = wxConfigBase::Get())
+        if (wxConfigBase* config = gui::windowsConfig())
             config->DeleteGroup("/History");
         if (browser_)
             browser_->clearHistoryRows();

@@ -160,6 +160,9 @@ public:
     void refreshState();
     // One step of the status row at the given clock reading (seconds).
     void statusStep(double nowSeconds);
+    // Whether the layout is heard: processing on and, inside a host that
+    // reports its transport, that transport playing.
+    bool heardPlaying();
     // Cut loose from the model before the window goes; saves the recent
     // files. Runs once.
     void detach();
@@ -257,6 +260,8 @@ private:
     std::string statusMessage_;
     bool statusMessagePending_ = false;
     float lastDiskLoad_ = -1.0f;
+    // What the row last said of the play state.
+    bool shownPlaying_ = false;
     bool detached_ = false;
     // Undo and Redo keep their built labels until the history has held a
     // command.

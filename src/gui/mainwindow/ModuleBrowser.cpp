@@ -1,5 +1,6 @@
 #include "gui/mainwindow/ModuleBrowser.h"
 
+#include "gui/Toolkit.h"
 #include "gui/controls/DragSource.h"
 #include "gui/controls/Drawer.h"
 #include "gui/controls/TreeSearcher.h"
@@ -231,7 +232,7 @@ void ModuleBrowser::deleteItem(wxTreeItemId item)
 
 void ModuleBrowser::loadHistory()
 {
-    wxConfigBase* config = wxConfigBase::Get();
+    wxConfigBase* config = gui::windowsConfig();
     if (!config)
         return;
     config->SetPath("/History");
@@ -263,7 +264,7 @@ void ModuleBrowser::instanceCreated(const std::string& typeId)
     if (typeId.empty())
         return;
     long count = 0;
-    if (wxConfigBase* config = wxConfigBase::Get()) {
+    if (wxConfigBase* config = gui::windowsConfig()) {
         const wxString key = "/History/" + wx(typeId);
         count = config->ReadLong(key, 0) + 1;
         config->Write(key, count);

@@ -21,7 +21,7 @@ class TextBox;
 namespace taviro::gui {
 
 // A port text: a whole decimal number from 1 to 65535 (blanks before it
-// allowed); false for anything else.
+// allowed); false, with port untouched, for anything else.
 bool parsePort(const std::string& text, int& port);
 
 class OSCServerFrame : public ToolFrame, public OSCAddressSpaceListener {

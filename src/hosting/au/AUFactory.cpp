@@ -165,11 +165,14 @@ AUFactory::AUFactory()
     }
     struct stat st{};
     if (::stat(cachePath_.c_str(), &st) != 0) {
+        // Taken at once: the log's own calls may change errno before the
+        // reason is written.
+        const int failure = errno;
         // No cache yet is the first start's normal state: the scan makes it.
-        if (errno == ENOENT)
+        if (failure == ENOENT)
             LOG_I << "no AU cache file yet: " << cachePath_;
         else
-            LOG_E << "Can't stat AU cache file " << cachePath_ << ": " << std::strerror(errno);
+            LOG_E << "Can't stat AU cache file " << cachePath_ << ": " << std::strerror(failure);
     } else {
         LOG_I << "pre-load AU cache";
         std::ifstream in(cachePath_, std::ios::binary);

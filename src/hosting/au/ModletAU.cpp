@@ -696,7 +696,13 @@ void ModletAU::sendToUnit(int32_t id, double value)
 
 void ModletAU::parameterChanged(int id, Parameter* parameter)
 {
+    // A change of the unit's parameters does not mark the layout changed:
+    // the mark a change made here sets is taken back.
+    ModletContext* context = getContext();
+    const bool markedBefore = context && context->isLayoutModified();
     Modlet::parameterChanged(id, parameter);
+    if (context && !markedBefore && context->isLayoutModified())
+        context->clearLayoutModified();
     if (id >= 0) {
         double v = 0.0;
         if (parameter && parameter->getValue(v))

@@ -160,11 +160,19 @@ public:
     Modlet* frameModule() override { return this; }
     void frameCloseRequested() override;
     void frameMoved(int x, int y) override;
+    // A preset file restored into the unit; the frame's program button then
+    // shows the preset's name. A refusal is logged as the restore's status.
     bool frameLoadFile(const std::string& path, std::string& message) override;
     bool frameSaveFile(const std::string& path, std::string& message) override;
     void frameRenameProgram(const std::string& name) override;
+    // The unit's presets folder of the user domain, made when missing.
+    std::string framePresetsFolder() override;
     PluginFrame* editorFrame() const { return editorFrame_; }
     bool hasOwnView() const { return view_ != nullptr; }
+    // The frame follows a size the unit's view gave itself (width x height
+    // of the view); nothing before the view is in place, nor while a
+    // resize runs. GUI thread.
+    void resizeToView(int width, int height);
 
     // ---- what tests and the editor read ----
     bool syncable() const { return syncable_.load(); }
@@ -285,6 +293,7 @@ private:
     PluginFrame* editorFrame_ = nullptr;
     void* view_ = nullptr;
     au::AUViewFactory viewFactory_;
+    bool resizingToView_ = false;
     FrameToolBarFollower toolBarShown_;
 
     // Speech requests: set by process (audio thread) and parameterChanged,

@@ -17,6 +17,13 @@ using namespace au;
 namespace {
 
 constexpr int fallbackViewSide = 500;
+constexpr uint32_t largestViewSide = 5280;
+
+void viewSizeChanged(void* module, uint32_t width, uint32_t height)
+{
+    static_cast<ModletAU*>(module)->resizeToView(static_cast<int>(std::min(width, largestViewSide)),
+                                                 static_cast<int>(std::min(height, largestViewSide)));
+}
 
 }  // namespace
 
@@ -54,7 +61,9 @@ bool ModletAU::openGUI(void*)
             return false;
         }
         viewFactory_ = factory;
-        int width = static_cast<int>(std::min<uint32_t>(w, 5280)), height = static_cast<int>(std::min<uint32_t>(h, 5280));
+        if (factory.setSizeListener)
+            factory.setSizeListener(view_, &viewSizeChanged, this);
+        int width = static_cast<int>(std::min(w, largestViewSide)), height = static_cast<int>(std::min(h, largestViewSide));
         if (width <= 0 || height <= 0)
             width = height = fallbackViewSide;
         boundToScreen(frames, width, height);
@@ -124,21 +133,38 @@ void ModletAU::frameCloseRequested()
 
 void ModletAU::frameMoved(int x, int y) { keepFramePosition(*this, x, y); }
 
+void ModletAU::resizeToView(int width, int height)
+{
+    if (!editorFrame_ || !view_ || resizingToView_ || width <= 0 || height <= 0)
+        return;
+    resizingToView_ = true;
+    boundToScreen(pluginFrames(), width, height);
+    editorFrame_->sizeEditor(width, height);
+    resizingToView_ = false;
+}
+
 bool ModletAU::frameLoadFile(const std::string& path, std::string& message)
 {
-    if (!unit_) {
-        message = "the unit is not open";
-        return false;
-    }
-    const OSStatus r = restoreAUStateFromPresetFile(unit_, path);
+    // Said here, in the restore's own terms.
+    message.clear();
+    const OSStatus r = unit_ ? restoreAUStateFromPresetFile(unit_, path) : kAudio_ParamError;
     if (r != noErr) {
-        message = "the unit refused the preset file (" + std::to_string(r) + ")";
+        LOG_E << "Error with CustomRestoreAUPresetFile: " << r;
         return false;
     }
-    refreshParametersFromUnit();
     std::string name;
     takeRestoredPresetName(name);
+    if (editorFrame_)
+        editorFrame_->showProgramName(name);
     return true;
+}
+
+std::string ModletAU::framePresetsFolder()
+{
+    std::string folder;
+    if (!unit_ || findPresetsFolder(unit_, auDomainUser, true, folder) != noErr)
+        return {};
+    return folder;
 }
 
 bool ModletAU::frameSaveFile(const std::string&, std::string&)

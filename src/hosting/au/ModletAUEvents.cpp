@@ -269,17 +269,19 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
     if (graph)
         graph->lock();
     ParameterPool* pool = ParameterPool::peekInstance();
-    // A link end is kept as the parameter of another owner, or as the id of
-    // one of ours, which the rebuild replaces.
-    struct End {
-        Parameter* other = nullptr;
-        int32_t ownId = 0;
+    // The links of a parameter that goes are kept by the modules' unique
+    // names and the parameters' ids, under the id of ours, and made again
+    // once a parameter of that id is built; each link once.
+    struct SavedLink {
+        std::string sourceModule;
+        int32_t sourceId;
+        std::string targetModule;
+        int32_t targetId;
+        bool operator==(const SavedLink&) const = default;
     };
-    std::vector<std::pair<End, End>> links;
+    std::map<int32_t, std::vector<SavedLink>> links;
+    std::vector<SavedLink> saved;
     std::map<int32_t, std::vector<VirtualParameter*>> mirrors;
-    auto endOf = [&](Parameter* p) {
-        return p->getOwner() == this ? End{nullptr, p->getId()} : End{p, 0};
-    };
     for (auto it = moduleParameterTargets_.begin(); it != moduleParameterTargets_.end();) {
         if (it->second.scope != scope || it->second.element != element) {
             ++it;
@@ -300,9 +302,16 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
             if (pool) {
                 std::vector<ParameterLinkPair> pairs;
                 pool->getLinks(p, pairs);
-                for (const ParameterLinkPair& l : pairs)
-                    if (l.source && l.target)
-                        links.emplace_back(endOf(l.source), endOf(l.target));
+                for (const ParameterLinkPair& l : pairs) {
+                    if (!l.source || !l.target || !l.source->getOwner() || !l.target->getOwner())
+                        continue;
+                    const SavedLink link{l.source->getOwner()->getSourceName(), l.source->getId(),
+                                         l.target->getOwner()->getSourceName(), l.target->getId()};
+                    if (std::find(saved.begin(), saved.end(), link) != saved.end())
+                        continue;
+                    saved.push_back(link);
+                    links[mid].push_back(link);
+                }
                 pool->unregisterParameter(p);
             }
             mutableParameterMap().erase(mid);
@@ -335,13 +344,25 @@ void ModletAU::rebuildParameters(AudioUnitScope scope, AudioUnitElement element)
             else
                 LOG_E << getDisplayName() << " parameter " << mid << " is gone; its group parameter stays unlinked";
         }
-    if (pool) {
-        auto resolve = [&](const End& e) { return e.other ? e.other : getParameter(e.ownId); };
-        for (const auto& [from, to] : links) {
-            Parameter* s = resolve(from);
-            Parameter* t = resolve(to);
-            if (s && t)
-                pool->linkParameters(s, t, nullptr, true);
+    // Links of ids not built again are dropped.
+    for (const auto& [mid, kept] : links) {
+        if (!pool || !getParameter(mid))
+            continue;
+        for (const SavedLink& l : kept) {
+            Modlet* from = Modlet::findModlet(l.sourceModule);
+            Modlet* to = Modlet::findModlet(l.targetModule);
+            if (!from || !to) {
+                LOG_E << "failed attempt to relinked parameters on AU parameter list change, modlet src or tgt is 0";
+                continue;
+            }
+            Parameter* source = from->getParameter(l.sourceId);
+            Parameter* target = to->getParameter(l.targetId);
+            if (!source || !target) {
+                LOG_E << "failed attempt to relinked parameters on AU parameter list change, parameter src or tgt is 0";
+                continue;
+            }
+            if (!pool->linkParameters(source, target, nullptr, true))
+                LOG_E << "failed attempt to relinked parameters on AU parameter list change, linkParameters failed";
         }
     }
     if (graph)

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/PathCheck.h"
 #include "base/Sanitize.h"
+#include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "hosting/vst2/VSTDLLCache.h"
 #include "hosting/vst2/VSTHostCallback.h"
@@ -157,6 +158,20 @@ intptr_t ModletVST::callDispatcher(int32_t opcode, int32_t index, intptr_t value
             throw std::exception();
         return 0;
     }
+}
+
+namespace {
+// Zero bytes after a chunk handed to a plug-in: the one that ends a text,
+// and a few more for readers that look for the next text after it.
+constexpr size_t chunkPadding = 8;
+}  // namespace
+
+intptr_t ModletVST::setPluginChunk(const std::string& chunk, bool isProgram, bool rethrow)
+{
+    std::vector<char> copy(chunk.size() + chunkPadding, '\0');
+    std::memcpy(copy.data(), chunk.data(), chunk.size());
+    return callDispatcher(EffectOpcode::setChunk, isProgram ? 1 : 0, static_cast<intptr_t>(chunk.size()), copy.data(),
+                          0.0f, rethrow);
 }
 
 float ModletVST::getPluginParameter(int32_t index)
@@ -1162,12 +1177,14 @@ bool ModletVST::setParameter(int id, const std::string& text)
 {
     if (id < 0 || parametersCreated_)
         return Modlet::setParameter(id, text);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(v))
-        LOG_E << "ModletVST::setParameter: TStringToDouble error";
+    // A plug-in's parameters are 0 to 1; the number is read by the rule
+    // of every parameter text (readFiniteNumber) before the plug-in exists.
+    double v = 0.0;
+    if (readFiniteNumber(text.c_str(), v) != NumberRead::ok)
+        LOG_E << "ModletVST::setParameter: TStringToDouble error: " << uniqueName() << " (" << id << ") \""
+              << std::string_view(text).substr(0, 64) << "\" refused";
     else
-        pendingValues_[id] = static_cast<float>(v);
+        pendingValues_[id] = static_cast<float>(std::clamp(v, 0.0, 1.0));
     return true;
 }
 
@@ -1454,14 +1471,25 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
     case 2:
         return static_cast<intptr_t>(static_cast<int32_t>(
             vst2host::leadingNumber(hasCustomData("uniqueID") ? getCustomData("uniqueID") : getTypeId())));
-    case 3:
-        // The GUI idle runs once, on the GUI thread only and never nested.
-        if (ModletContext* c = getContext(); c && onGuiThread() && !idling_) {
+    case 3: {
+        // The instance's GUI idle runs once (not inside the editor idle we
+        // are giving), then the request goes on to our own host; on the GUI
+        // thread only. What the plug-in asks while a request is answered
+        // (in that GUI idle, or in an idle the host gives at once) goes no
+        // further.
+        ModletContext* c = getContext();
+        if (!c || answeringIdle_ || !(onGuiThread() || c->isGuiThread()))
+            return 1;
+        answeringIdle_ = true;
+        if (!idling_) {
             idling_ = true;
             c->onGuiIdle(0.0);
             idling_ = false;
         }
+        c->hostIdle();
+        answeringIdle_ = false;
         return 1;
+    }
     case 4: {
         if (usesIOConfig_) {
             if (value == 1)

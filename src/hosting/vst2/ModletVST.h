@@ -77,6 +77,8 @@ public:
     bool openGUI(void* parent) override;
     void hideGUI() override;
     void closeGUI() override;
+    // The editor's frame takes the new name as its title too. GUI thread.
+    void applyDisplayName(const std::string& name) override;
     std::string getUniqueName() const override { return Modlet::getUniqueName(); }
     bool executeCommand(const std::string& command, const std::string& argument) override;
     void getOSCMethodNames(std::vector<std::string>& out) override;
@@ -104,6 +106,10 @@ public:
     // ---- the guarded calls ----
     intptr_t callDispatcher(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                             float opt = 0.0f, bool rethrow = false);
+    // Hands the plug-in a chunk (isProgram: one program, else the bank) as
+    // a copy of its own with zero bytes after it: plug-ins that read the
+    // chunk as text go past its end. The dispatcher's answer.
+    intptr_t setPluginChunk(const std::string& chunk, bool isProgram, bool rethrow = false);
     float getPluginParameter(int32_t index);
     void setPluginParameter(int32_t index, float value);
     // One "I:" line per distinct text for the life of the module. Any thread.
@@ -214,6 +220,7 @@ private:
     std::atomic<std::thread::id> editorThread_{};
     std::atomic<int64_t> pendingEditorSize_{-1};
     bool idling_ = false;
+    bool answeringIdle_ = false;
     FrameToolBarFollower toolBarShown_;
     std::atomic<bool> crashReported_{false};
     bool canDo_[8] = {};

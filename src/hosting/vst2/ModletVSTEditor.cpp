@@ -96,6 +96,13 @@ bool ModletVST::createGenericWindow()
     return true;
 }
 
+void ModletVST::applyDisplayName(const std::string& name)
+{
+    Modlet::applyDisplayName(name);
+    if (frame_)
+        frame_->setFrameTitle(name);
+}
+
 void ModletVST::hideGUI()
 {
     if (!frame_) {

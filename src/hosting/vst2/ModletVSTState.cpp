@@ -202,9 +202,7 @@ void ModletVST::postLoad()
                 } else {
                     std::string bytes;
                     if (readBlob(bytes)) {
-                        const intptr_t answer = callDispatcher(EffectOpcode::setChunk, 0,
-                                                               static_cast<intptr_t>(bytes.size()), bytes.data(),
-                                                               0.0f, true);
+                        const intptr_t answer = setPluginChunk(bytes, false, true);
                         LOG_I << "Have sent chunks to " << getDisplayName() << " with result:"
                               << static_cast<int64_t>(answer);
                         for (int32_t i = 0; i < numParams_; ++i)
@@ -355,8 +353,7 @@ bool ModletVST::loadFx(const std::string& path, std::string* message)
         if (image.isChunk) {
             if (!chunks)
                 return failWith("The plugin can't handle that type of chunk programs!");
-            callDispatcher(EffectOpcode::setChunk, image.isBank() ? 0 : 1,
-                           static_cast<intptr_t>(image.chunk.size()), image.chunk.data());
+            setPluginChunk(image.chunk, !image.isBank());
             if (!image.isBank()) {
                 char field[VSTFxBank::nameField] = {};
                 std::memcpy(field, image.programNameOfChunk.data(),
@@ -404,7 +401,7 @@ bool ModletVST::loadFx(const std::string& path, std::string* message)
             unpublishPresetNumber();
         return failWith("The plugin can't handle that type of chunk banks!");
     }
-    callDispatcher(EffectOpcode::setChunk, 0, static_cast<intptr_t>(image.chunk.size()), image.chunk.data());
+    setPluginChunk(image.chunk, false);
     forceProgramResend_ = true;
     buildProgramList(true);
     forceProgramResend_ = false;

@@ -120,6 +120,8 @@ public:
     bool openGUI(void* parent) override;
     void hideGUI() override;
     void closeGUI() override;
+    // The frame takes the new name as its title too. GUI thread.
+    void applyDisplayName(const std::string& name) override;
     void parameterChanged(int id, Parameter* parameter) override;
     void connectionChanged(int, unsigned, bool) override {}
     bool executeCommand(const std::string& command, const std::string& argument) override;
@@ -163,7 +165,8 @@ public:
     void frameMoved(int x, int y) override;
     void frameKey(bool down, int character, int virtualKey, int modifier) override;
     bool frameLoadFile(const std::string& path, std::string& message) override;
-    bool frameSaveFile(const std::string& path, std::string& message) override;
+    bool frameSavePreset(const std::string& name) override;
+    std::string framePresetsFolder() override;
     void frameResized(int width, int height) override;
     // The view's resize request (its IPlugFrame).
     vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize);
@@ -173,11 +176,16 @@ public:
 
     // ---- presets ----
     // Writes the plug-in's state as NAME.vstpreset into the user presets
-    // folder and adds it to the program table. Main thread.
-    void savePreset(const std::string& name);
-    // The plug-in's state as a preset file at path; false when nothing or
-    // not all of it was written.
-    bool writePresetTo(const std::string& path);
+    // folder and adds it to the program table; the frame then shows it as
+    // its program. A name is typed by the user: one that leads outside the
+    // folder (or is empty) is refused with an "E:" line, as is a file that
+    // cannot be opened; false then, and the table is unchanged. A name with
+    // "/" saves into a subfolder, made when missing. GUI thread.
+    bool savePreset(const std::string& name);
+    // The plug-in's state as a preset file at path: none when the file
+    // cannot be opened, partial when not all of it was written.
+    enum class PresetWrite { none, partial, whole };
+    PresetWrite writePresetTo(const std::string& path);
     // Loads a preset file into the plug-in and refreshes the parameters.
     bool loadPresetFile(const std::string& path);
     // The presets folder of a domain (0 the user's ~/.vst3/presets, 1 the

@@ -162,6 +162,13 @@ bool ModletVST3::openGUI(void*)
     return true;
 }
 
+void ModletVST3::applyDisplayName(const std::string& name)
+{
+    Modlet::applyDisplayName(name);
+    if (editorFrame_)
+        editorFrame_->setFrameTitle(name);
+}
+
 void ModletVST3::hideGUI()
 {
     if (!editorFrame_) {
@@ -299,12 +306,13 @@ bool ModletVST3::frameLoadFile(const std::string& path, std::string& message)
     return false;
 }
 
-bool ModletVST3::frameSaveFile(const std::string& path, std::string& message)
+bool ModletVST3::frameSavePreset(const std::string& name) { return savePreset(name); }
+
+std::string ModletVST3::framePresetsFolder()
 {
-    if (writePresetTo(path))
-        return true;
-    message = "the preset file could not be written";
-    return false;
+    std::string folder;
+    presetsFolder(0, folder);
+    return folder;
 }
 
 }  // namespace taviro

@@ -5,12 +5,14 @@
 
 #include "base/Base64.h"
 #include "base/Log.h"
+#include "base/PathCheck.h"
 #include "platform/vst3/Streams.h"
 
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 namespace taviro {
@@ -165,14 +167,14 @@ void ModletVST3::postLoad()
 
 // ---- preset files ----
 
-bool ModletVST3::writePresetTo(const std::string& path)
+ModletVST3::PresetWrite ModletVST3::writePresetTo(const std::string& path)
 {
     if (!component_)
-        return false;
+        return PresetWrite::none;
     flushPending();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
-        return false;
+        return PresetWrite::none;
     char cid[16];
     parseClassIdText(classId_, cid);
     auto* stream = new FileStream(file);
@@ -180,29 +182,46 @@ bool ModletVST3::writePresetTo(const std::string& path)
     if (!ok)
         LOG_E << getDisplayName() << " preset file incomplete: " << path;
     stream->release();
-    return ok;
+    return ok ? PresetWrite::whole : PresetWrite::partial;
 }
 
-void ModletVST3::savePreset(const std::string& name)
+bool ModletVST3::savePreset(const std::string& name)
 {
     std::string folder;
     presetsFolder(0, folder);
     const std::string path = folder + "/" + name + ".vstpreset";
+    if (name.empty() || name.find('\0') != std::string::npos || !isPathInside(path, folder)) {
+        LOG_E << getUniqueName() << " refuses the preset name \"" << name << "\": it names no file inside " << folder;
+        return false;
+    }
     LOG_I << "saving to " << path;
-    if (!writePresetTo(path))
-        return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // An incomplete file stays, and is listed like any other.
+    if (writePresetTo(path) == PresetWrite::none) {
+        LOG_E << getUniqueName() << " cannot write the preset " << path << ": nothing saved";
+        return false;
+    }
     const int32_t index = nextProgramIndex_;
+    const std::string shortName = std::filesystem::path(name).filename().string();
     programKinds_.emplace(index, -1);
-    programNames_.emplace(index, name);
+    programNames_.emplace(index, shortName);
     presetPaths_.emplace(index, path);
     frameProgramNames_.emplace(index, name);
     nextProgramIndex_ = index + 1;
     if (Parameter* preset = getParameter(ModletParameterId::presetNumber)) {
         preset->setPublished(true);
         preset->setAutomatable(true);
-        preset->addChoices({name});
+        preset->addChoices({shortName});
         preset->setMax(static_cast<double>(preset->getChoices().size()) - 1.0);
     }
+    if (editorFrame_) {
+        // Shown as the frame's program; Preset Number keeps its value.
+        fillFramePrograms();
+        editorFrame_->selectProgram(index);
+        toolBarShown_.keepProgram(*this);
+    }
+    return true;
 }
 
 bool ModletVST3::loadPresetFile(const std::string& path)

@@ -277,11 +277,11 @@ void Constant::handleOSCMessage(const std::string& address, const std::vector<OS
         const OSCArgument& a = arguments[0];
         bool set = false;
         if (a.type == OSCArgument::integer)
-            set = setParameterFromCommand(p, a.intValue);
+            set = setParameterFromCommand(p, a.intValue, valueMethod);
         else if (a.type == OSCArgument::floating)
-            set = setParameterFromCommand(p, a.floatValue);
+            set = setParameterFromCommand(p, a.floatValue, valueMethod);
         else if (a.type == OSCArgument::string)
-            set = setParameter(p, a.stringValue);
+            set = setParameterFromCommand(p, a.stringValue, valueMethod);
         if (set)
             fireParameterUpdate(p, true);
         return;

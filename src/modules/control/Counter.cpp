@@ -1,14 +1,11 @@
 #include "modules/control/Counter.h"
 
 #include "core/DSPInfo.h"
+#include "core/ValueChecks.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "modules/control/ControlSupport.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cfloat>
-#include <cstdlib>
 #include <limits>
 
 namespace taviro {
@@ -39,21 +36,17 @@ Counter::Counter(int /*variant*/)
 
 bool Counter::acceptsBound(const std::string& text, bool isMinimum, int32_t otherBound, int32_t& out)
 {
-    const char* s = text.c_str();
-    while (*s == ' ' || *s == '\t')
-        ++s;
-    if (!*s)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(s, &end, 10);
-    if (errno == ERANGE || end == s || *end != '\0' || v < std::numeric_limits<int32_t>::min() ||
-        v > std::numeric_limits<int32_t>::max())
-        return false;
-    if (isMinimum ? !(v < otherBound) : !(v > otherBound))
+    double v = 0.0;
+    if (checkBound(text, isMinimum, otherBound, true, v) != BoundRefusal::none)
         return false;
     out = static_cast<int32_t>(v);
     return true;
+}
+
+bool Counter::boundPairOf(int id, int& lowerId, int& higherId) const
+{
+    lowerId = minId, higherId = maxId;
+    return id == minId || id == maxId;
 }
 
 void Counter::nameChannels()
@@ -164,10 +157,11 @@ void Counter::handleOSCMessage(const std::string& address, const std::vector<OSC
         Modlet::handleOSCMessage(address, arguments);
         return;
     }
-    Parameter* p = getParameter(method == minMethod ? minId : maxId);
+    const bool isMinimum = method == minMethod;
+    Parameter* p = getParameter(isMinimum ? minId : maxId);
     if (!p || arguments.empty() || arguments[0].type != OSCArgument::integer)
         return;
-    if (setParameterFromCommand(p, arguments[0].intValue))
+    if (setParameterFromCommand(p, arguments[0].intValue, isMinimum ? minMethod : maxMethod))
         fireParameterUpdate(p, true);
 }
 

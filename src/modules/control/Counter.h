@@ -19,11 +19,13 @@ public:
     enum : int { minId = 0, maxId = 1 };
     enum : uint32_t { periodInput = 0, resetInput = 1 };
 
-    // The panel's check of a typed bound: the whole text a decimal integer
-    // (leading blanks and a sign allowed, no overflow), and below the other
-    // bound for the minimum, above it for the maximum. Pure; any thread.
+    // The panel's check of a typed bound (checkBound for whole bounds): the
+    // whole text a decimal integer (blanks around it and a sign allowed, no
+    // overflow), and below the other bound for the minimum, above it for the
+    // maximum. "min_set" and "max_set" keep the same order. Pure; any thread.
     static bool acceptsBound(const std::string& text, bool isMinimum, int32_t otherBound, int32_t& out);
 
+    bool boundPairOf(int id, int& lowerId, int& higherId) const override;
     void nameChannels() override;
     // Any thread that changes a parameter.
     void parameterChanged(int id, Parameter* parameter) override;

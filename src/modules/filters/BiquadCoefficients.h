@@ -2,6 +2,12 @@
 // Second-order filter coefficients after the Audio EQ Cookbook: alpha in
 // its bandwidth form (bandwidth in octaves), shelves with the fixed slope
 // S = 1, every coefficient divided by a0. Pure; any thread.
+//
+// At and above the Nyquist frequency the formulas give no filter: the sine
+// turns negative, which puts the shelves' poles outside the unit circle, and
+// the others fold back to a mirrored frequency (or overflow at Nyquist
+// itself). A frequency is therefore taken at most a ten-thousandth below
+// Nyquist, as the first-order filters take it; below that it stands.
 #include <cmath>
 
 namespace taviro {
@@ -24,16 +30,27 @@ struct BiquadCoefficients {
     {
         return std::isfinite(b0) && std::isfinite(b1) && std::isfinite(b2) && std::isfinite(a1) && std::isfinite(a2);
     }
+    // Finite, with both poles strictly inside the unit circle (the
+    // stability triangle |a2| < 1, |a1| < 1 + a2): a bandwidth that spans
+    // past Nyquist rounds a2 to -1 exactly, which is not.
+    bool isStable() const { return isFinite() && a2 < 1.0 && a2 > -1.0 && std::fabs(a1) < 1.0 + a2; }
 };
 
-// frequency in hertz, bandwidth in octaves, gain in decibels (peaking and
-// shelves), samplePeriod = 1 / sample rate. A type outside 0 to 7 counts
-// as the low pass. Values the formulas cannot take give coefficients that
-// are not finite; the caller keeps its previous ones then.
+// The highest frequency the formulas take, as a fraction of Nyquist.
+constexpr double biquadTopOfNyquist = 0.9999;
+
+// frequency in hertz (above biquadTopOfNyquist of Nyquist taken there),
+// bandwidth in octaves, gain in decibels (peaking and shelves),
+// samplePeriod = 1 / sample rate. A type outside 0 to 7 counts as the low
+// pass. Values the formulas cannot take give coefficients that are not
+// finite or not stable (isStable); the caller keeps its previous ones then.
 inline BiquadCoefficients biquadCoefficients(int type, double frequency, double bandwidth, double gainDb,
                                              double samplePeriod)
 {
     const double A = std::pow(10.0, gainDb * 0.025);
+    const double top = 0.5 * biquadTopOfNyquist / samplePeriod;
+    if (frequency > top)
+        frequency = top;
     const double w0 = 2.0 * 3.141592653589793 * frequency * samplePeriod;
     const double s = std::sin(w0), c = std::cos(w0);
     const double alpha = s * std::sinh(0.34657359027997264 * bandwidth * w0 / s);

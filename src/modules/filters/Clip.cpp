@@ -29,6 +29,12 @@ Clip::Clip()
     }
 }
 
+bool Clip::boundPairOf(int id, int& lowerId, int& higherId) const
+{
+    lowerId = Clip::lowerId, higherId = Clip::higherId;
+    return id == Clip::lowerId || id == Clip::higherId;
+}
+
 void Clip::parameterChanged(int id, Parameter* parameter)
 {
     Modlet::parameterChanged(id, parameter);

@@ -15,6 +15,8 @@ public:
     enum : int { lowerId = 0, higherId = 1 };
 
     void parameterChanged(int id, Parameter* parameter) override;
+    // The lower bound below the higher, as the panel keeps them.
+    bool boundPairOf(int id, int& lowerId, int& higherId) const override;
     // Audio thread; blocks of any size.
     void process() override;
     void processSample() override;

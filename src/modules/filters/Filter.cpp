@@ -141,7 +141,7 @@ inline void Filter::updateCoefficients(int type)
 void Filter::computeCoefficients(int type, double period)
 {
     const BiquadCoefficients c = biquadCoefficients(type, frequency_, bandwidth_, gain_, period);
-    if (c.isFinite()) {
+    if (c.isStable()) {
         carryBiquadHistory(coefficients_, c, x1_, x2_, y1_, y2_);
         coefficients_ = c;
     }

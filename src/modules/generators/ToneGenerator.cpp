@@ -6,6 +6,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <sstream>
 
@@ -40,6 +41,19 @@ inline double fractionOrZero(double x)
 {
     const double f = x - std::trunc(x);
     return f >= 0.0 && f < 1.0 ? f : 0.0;
+}
+
+// The plain table's phase after a step, wrapped by the general rule: a
+// phase from [512, 1024) comes back by the subtraction fmod would make,
+// exactly. Non-negative doubles order as their bits do and negative ones
+// lie above them all, so the usual case is one compare.
+inline double plainWrap(double u)
+{
+    if (std::bit_cast<uint64_t>(u) < std::bit_cast<uint64_t>(tableLength)) [[likely]]
+        return u;
+    if (u >= tableLength && u < 2.0 * tableLength)
+        return u - tableLength;
+    return wrapInto(u, tableLength);
 }
 
 // Whole-block checks that pick the steady loops below; written without
@@ -448,6 +462,21 @@ struct ToneLaneBlock {
     float* out[lanes];
 };
 
+// Steady plain blocks of several oscillators at once, one per lane, with
+// the per-voice loop's operations in its order: the phase chains of eight
+// voices advance in one addition and then their reads go together. The
+// wrap is a branch taken when any lane leaves [0, 512), and then each such
+// lane wraps as the per-voice chain does.
+struct PlainLaneBlock {
+    static constexpr uint32_t lanes = ToneLaneBlock::lanes;
+    uint32_t active;  // lanes in use, from lane 0
+    uint32_t n;       // a multiple of eight
+    const WaveTableEntry* table[lanes];  // unused lanes: lane 0's
+    double x[lanes], step[lanes];        // in table points
+    const float* amplitude[lanes];
+    float* out[lanes];
+};
+
 #if defined(__x86_64__) && !defined(MODLET_LANES_PLAIN_ONLY)
 // Eight rows of eight floats turned into eight columns.
 __attribute__((target("avx2"), always_inline)) inline void transposeEight(__m256& r0, __m256& r1, __m256& r2,
@@ -646,6 +675,58 @@ __attribute__((target("avx2"))) void toneLanesAvx2(ToneLaneBlock& b)
     _mm256_storeu_pd(b.x + 4, x1);
 }
 
+__attribute__((target("avx2"))) void plainLanesAvx2(PlainLaneBlock& b)
+{
+    constexpr uint32_t chunk = ToneLaneScratch::chunk;
+    ToneLaneScratch s;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d length = _mm256_set1_pd(tableLength);
+    __m256d x0 = _mm256_loadu_pd(b.x), x1 = _mm256_loadu_pd(b.x + 4);
+    const __m256d step0 = _mm256_loadu_pd(b.step), step1 = _mm256_loadu_pd(b.step + 4);
+    double* const point = s.t;
+    for (uint32_t start = 0; start < b.n; start += chunk) {
+        const uint32_t m = b.n - start < chunk ? b.n - start : chunk;
+        for (uint32_t k = 0; k < m; ++k) {
+            __m256d u0 = _mm256_add_pd(x0, step0), u1 = _mm256_add_pd(x1, step1);
+            const __m256d in0 = _mm256_and_pd(_mm256_cmp_pd(u0, zero, _CMP_GE_OQ), _mm256_cmp_pd(u0, length, _CMP_LT_OQ));
+            const __m256d in1 = _mm256_and_pd(_mm256_cmp_pd(u1, zero, _CMP_GE_OQ), _mm256_cmp_pd(u1, length, _CMP_LT_OQ));
+            double* p = point + 8 * k;
+            _mm256_store_pd(p, u0);
+            _mm256_store_pd(p + 4, u1);
+            if (_mm256_movemask_pd(_mm256_and_pd(in0, in1)) != 0xf) [[unlikely]] {
+                for (uint32_t l = 0; l < PlainLaneBlock::lanes; ++l)
+                    p[l] = plainWrap(p[l]);
+                u0 = _mm256_load_pd(p);
+                u1 = _mm256_load_pd(p + 4);
+            }
+            x0 = u0;
+            x1 = u1;
+        }
+        lanesIn(b.amplitude, start, m, s.amp);
+        for (uint32_t k = 0; k < m; ++k)
+            for (uint32_t h = 0; h < 8; h += 4) {
+                const __m256d x = _mm256_load_pd(point + 8 * k + h);
+                const __m128i j = _mm256_cvttpd_epi32(x);
+                const auto entry = [&b, h](uint32_t l, int32_t i) {
+                    return reinterpret_cast<const double*>(b.table[h + l] + i);
+                };
+                const __m128 e01 = _mm_castpd_ps(
+                    _mm_loadh_pd(_mm_load_sd(entry(0, _mm_cvtsi128_si32(j))), entry(1, _mm_extract_epi32(j, 1))));
+                const __m128 e23 = _mm_castpd_ps(
+                    _mm_loadh_pd(_mm_load_sd(entry(2, _mm_extract_epi32(j, 2))), entry(3, _mm_extract_epi32(j, 3))));
+                const __m256d value = _mm256_cvtps_pd(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m256d delta = _mm256_cvtps_pd(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1)));
+                const __m256d t = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
+                const __m256d w = _mm256_add_pd(value, _mm256_mul_pd(t, delta));
+                const __m256d g = _mm256_cvtps_pd(_mm_load_ps(s.amp + 8 * k + h));
+                _mm_store_ps(s.out + 8 * k + h, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
+            }
+        lanesOut(s.out, m, b.active, b.out, start);
+    }
+    _mm256_storeu_pd(b.x, x0);
+    _mm256_storeu_pd(b.x + 4, x1);
+}
+
 // GCC's AVX-512 intrinsics start from an "undefined" register it then
 // reports as maybe used uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -758,6 +839,19 @@ ToneLaneLoop chooseToneLaneLoop(bool narrow)
 // Chosen while the library loads; none where the processor has no AVX2.
 ToneLaneLoop toneLaneLoop = chooseToneLaneLoop(false);
 
+using PlainLaneLoop = void (*)(PlainLaneBlock&);
+
+PlainLaneLoop choosePlainLaneLoop()
+{
+#if defined(__x86_64__) && !defined(MODLET_LANES_PLAIN_ONLY)
+    if (lanes::bestLaneTarget() != lanes::LaneTarget::plain)
+        return plainLanesAvx2;
+#endif
+    return nullptr;
+}
+
+const PlainLaneLoop plainLaneLoop = choosePlainLaneLoop();
+
 // The lanes are one of the wide loops: off with them (tests compare the plain loops).
 inline bool laneLoopAllowed()
 {
@@ -773,6 +867,75 @@ inline double plainValue(const WaveTableEntry* table, double phase, float offset
     const double x = wrapInto(offset * tableLength + phase, tableLength);
     const uint32_t i = indexInto(x, basicWaveTableLength);
     return table[i].value + (x - i) * table[i].delta;
+}
+
+// The plain table's steady block in two passes: the phase chain first, one
+// addition a point, then the reads and the interpolation off the chain's
+// path, where they need not wait on it nor on the output (which may alias
+// nothing the chain keeps in memory).
+inline void plainPhases(double& phase, double increment, uint32_t m, double* point)
+{
+    double x = phase;
+    for (uint32_t k = 0; k < m; ++k) {
+        x = plainWrap(x + increment);
+        point[k] = x;
+    }
+    phase = x;
+}
+
+// One point of the plain steady block: the reference for the wider loop.
+inline float plainPoint(const WaveTableEntry* table, double x, float amp)
+{
+    const uint32_t i = static_cast<uint32_t>(x);
+    return static_cast<float>((table[i].value + (x - i) * table[i].delta) * amp);
+}
+
+#if defined(__x86_64__)
+// Four points at a time, each with the operations of plainPoint in its
+// order: the points lie in [0, 512), so truncation is the index.
+__attribute__((target("avx2"))) void plainQuads(const WaveTableEntry* table, const double* point, const float* amp,
+                                               float* o, uint32_t m)
+{
+    const uint32_t quads = m & ~3u;
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < quads; k += 4) {
+        const __m256d x = _mm256_load_pd(point + k);
+        const __m128i j = _mm256_cvttpd_epi32(x);
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+        // Each entry is a value and its step, eight bytes: two entries to a
+        // register, then the values and the steps apart.
+        const auto entry = [table](int32_t i) { return reinterpret_cast<const double*>(table + i); };
+        const __m128 e01 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(entry(at[0])), entry(at[1])));
+        const __m128 e23 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(entry(at[2])), entry(at[3])));
+        const __m256d value = _mm256_cvtps_pd(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d delta = _mm256_cvtps_pd(_mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256d t = _mm256_sub_pd(x, _mm256_cvtepi32_pd(j));
+        const __m256d w = _mm256_add_pd(value, _mm256_mul_pd(t, delta));
+        const __m256d g = _mm256_cvtps_pd(_mm_loadu_ps(amp + k));
+        _mm_storeu_ps(o + k, _mm256_cvtpd_ps(_mm256_mul_pd(w, g)));
+    }
+    for (uint32_t k = quads; k < m; ++k)
+        o[k] = plainPoint(table, point[k], amp[k]);
+}
+#endif
+
+void plainSteady(const WaveTableEntry* table, double& phase, double increment, const float* amplitude, float* out,
+                 uint32_t n)
+{
+    alignas(32) double point[steadyChunk];
+    for (uint32_t start = 0; start < n; start += steadyChunk) {
+        const uint32_t m = n - start < steadyChunk ? n - start : steadyChunk;
+        plainPhases(phase, increment, m, point);
+#if defined(__x86_64__)
+        if (wideSteadyLoop) {
+            plainQuads(table, point, amplitude + start, out + start, m);
+            continue;
+        }
+#endif
+        for (uint32_t k = 0; k < m; ++k)
+            out[start + k] = plainPoint(table, point[k], amplitude[start + k]);
+    }
 }
 
 }  // namespace
@@ -1044,7 +1207,7 @@ double ToneGenerator::bandLimitedValue(BandLimitedVoice& voice, double frequency
                     // run such blocks together (whole steps of eight
                     // samples, as the lanes turn them).
                     if (toneLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
-                        lane_ = {a, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
+                        lane_ = {nullptr, a, lowerWeight, upperWeight, increment, &voice, amplitude, out, n};
                         return;
                     }
                     steadyRows(RowsApart<true, true>{a, a + upperRowOffset}, lowerWeight, upperWeight, increment,
@@ -1160,16 +1323,23 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
     const float nyquist = dspInfo_->nyquistFloat;
     double phase = plainPhase_;
     // The usual block: one frequency, no reset, no offset. The general
-    // loop gives the same samples with 0 for the offset.
-    if (n > 0 && allEqual(frequency, n) && !(sanitized(frequency[0], 0.0f) > nyquist) && !anyReset(reset, n) &&
-        allZero(offset, n)) {
+    // loop gives the same samples with 0 for the offset. Unconnected reset
+    // and offset inputs read the shared silent block, which is neither.
+    const float* silent = dspInfo_->silentBlock();
+    if (n > 0 && allEqual(frequency, n) && !(sanitized(frequency[0], 0.0f) > nyquist) &&
+        ((reset == silent && offset == silent) || (!anyReset(reset, n) && allZero(offset, n)))) {
         const double increment = sanitized(frequency[0], 0.0f) * step;
-        for (uint32_t k = 0; k < n; ++k) {
-            const double u = phase + increment;
-            phase = u >= 0.0 && u < tableLength ? u : wrapInto(u, tableLength);
-            const uint32_t i = static_cast<uint32_t>(phase);
-            out[k] = static_cast<float>((table[i].value + (phase - i) * table[i].delta) * amplitude[k]);
+        // Voices in lockstep run such blocks together, as the band-limited ones do.
+        if (plainLaneLoop && n % 8 == 0 && laneLoopAllowed() && deferToLanes(*this)) {
+            lane_ = {};
+            lane_.plainTable = table;
+            lane_.increment = increment;
+            lane_.amplitude = amplitude;
+            lane_.out = out;
+            lane_.n = n;
+            return;
         }
+        plainSteady(table, phase, increment, amplitude, out, n);
         plainPhase_ = phase;
         return;
     }
@@ -1195,6 +1365,10 @@ void ToneGenerator::processPlain(const WaveTableEntry* table, const float* frequ
 
 void ToneGenerator::steadyAlone()
 {
+    if (lane_.plainTable) {
+        plainSteady(lane_.plainTable, plainPhase_, lane_.increment, lane_.amplitude, lane_.out, lane_.n);
+        return;
+    }
     double phase = lane_.voice->phase;
     steadyRows(RowsApart<true, true>{lane_.rows, lane_.rows + upperRowOffset}, lane_.lowerWeight, lane_.upperWeight,
                lane_.increment, phase, lane_.amplitude, lane_.out, lane_.n);
@@ -1207,16 +1381,38 @@ void ToneGenerator::processLanes(LaneMember* const* members, uint32_t count)
     constexpr uint32_t most = ToneLaneBlock::lanes;
     // Left uninitialised: every field is set for all the lanes below.
     ToneLaneBlock block;
+    PlainLaneBlock plainBlock;
     for (uint32_t i = 0; i < count;) {
         auto* first = static_cast<ToneGenerator*>(members[i]);
         const uint32_t n = first->lane_.n;
+        const bool plain = first->lane_.plainTable != nullptr;
+        // A set shares its block size and its kind of table.
         uint32_t g = 0;
-        while (g < most && i + g < count && static_cast<ToneGenerator*>(members[i + g])->lane_.n == n)
+        while (g < most && i + g < count && static_cast<ToneGenerator*>(members[i + g])->lane_.n == n &&
+               (static_cast<ToneGenerator*>(members[i + g])->lane_.plainTable != nullptr) == plain)
             ++g;
         // A lane to itself gains nothing.
-        if (g < 2 || !toneLaneLoop) {
+        if (g < 2 || !(plain ? plainLaneLoop != nullptr : toneLaneLoop != nullptr)) {
             first->steadyAlone();
             ++i;
+            continue;
+        }
+        if (plain) {
+            plainBlock.active = g;
+            plainBlock.n = n;
+            // Lanes not in use read point 0 of the first lane's table, standing still.
+            for (uint32_t l = 0; l < most; ++l) {
+                auto* o = static_cast<ToneGenerator*>(members[i + (l < g ? l : 0)]);
+                plainBlock.table[l] = o->lane_.plainTable;
+                plainBlock.x[l] = l < g ? o->plainPhase_ : 0.0;
+                plainBlock.step[l] = l < g ? o->lane_.increment : 0.0;
+                plainBlock.amplitude[l] = o->lane_.amplitude;
+                plainBlock.out[l] = o->lane_.out;
+            }
+            plainLaneLoop(plainBlock);
+            for (uint32_t l = 0; l < g; ++l)
+                static_cast<ToneGenerator*>(members[i + l])->plainPhase_ = plainBlock.x[l];
+            i += g;
             continue;
         }
         block.active = g;

@@ -89,8 +89,10 @@ private:
                       const float* frequency, const float* amplitude, const float* reset, const float* offset,
                       float* out, uint32_t n);
 
-    // What a steady block of two rows left to the lanes needs.
+    // What a steady block left to the lanes needs: of two rows, or of the
+    // plain table.
     struct LaneBlock {
+        const WaveTableEntry* plainTable = nullptr;  // a plain block's table (then no rows nor voice)
         const double* rows = nullptr;  // the lower row; the upper one follows it in the table
         double lowerWeight = 0.0, upperWeight = 0.0, increment = 0.0;
         BandLimitedVoice* voice = nullptr;

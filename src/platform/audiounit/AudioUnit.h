@@ -247,9 +247,14 @@ struct AudioUnitParameterNameInfo {
 // as an X window inside a window of the host's and handles that window's
 // events when given idle; null from create when it cannot. GUI thread.
 struct AUViewFactory {
+    using SizeListener = void (*)(void* context, uint32_t width, uint32_t height);
     void* (*create)(AudioUnit unit, unsigned long parentWindow, uint32_t* width, uint32_t* height) = nullptr;
     void (*idle)(void* view) = nullptr;
     void (*destroy)(void* view) = nullptr;
+    // Who hears of the sizes the view gives itself (a page it opens), told
+    // after the view took the size, from its idle; a null listener hears
+    // nothing. Optional.
+    void (*setSizeListener)(void* view, SizeListener listener, void* context) = nullptr;
 };
 
 // Host identity (kAudioUnitProperty_AUHostIdentifier).

@@ -2,8 +2,10 @@
 // (on a display connection of its own, as a unit's view would have) inside
 // the window the host hands over, showing the first parameter as a bar as
 // wide as its value; a click sets the parameter from the click's x as an
-// edit in the view. The X library is opened at the first view, so the
-// plug-in links no windowing library.
+// edit in the view. A right click opens its larger detail page, or closes
+// it again: the view changes its size by itself and tells its listener.
+// The X library is opened at the first view, so the plug-in links no
+// windowing library.
 #include "platform/audiounit/StandInUnit.h"
 
 #include "base/SystemLibrary.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr unsigned viewWidth = 260;
 constexpr unsigned viewHeight = 90;
+constexpr unsigned detailWidth = 360;
+constexpr unsigned detailHeight = 180;
 
 struct XCalls {
     Display* (*openDisplay)(const char*) = nullptr;
@@ -25,6 +29,7 @@ struct XCalls {
                                  unsigned long) = nullptr;
     int (*destroyWindow)(Display*, Window) = nullptr;
     int (*mapWindow)(Display*, Window) = nullptr;
+    int (*resizeWindow)(Display*, Window, unsigned, unsigned) = nullptr;
     int (*selectInput)(Display*, Window, long) = nullptr;
     GC (*createGC)(Display*, Drawable, unsigned long, XGCValues*) = nullptr;
     int (*freeGC)(Display*, GC) = nullptr;
@@ -46,6 +51,7 @@ const XCalls* x()
                xlib.finish(xlib.bind("XOpenDisplay", c.openDisplay) && xlib.bind("XCloseDisplay", c.closeDisplay) &&
                            xlib.bind("XCreateSimpleWindow", c.createSimpleWindow) &&
                            xlib.bind("XDestroyWindow", c.destroyWindow) && xlib.bind("XMapWindow", c.mapWindow) &&
+                           xlib.bind("XResizeWindow", c.resizeWindow) &&
                            xlib.bind("XSelectInput", c.selectInput) && xlib.bind("XCreateGC", c.createGC) &&
                            xlib.bind("XFreeGC", c.freeGC) && xlib.bind("XSetForeground", c.setForeground) &&
                            xlib.bind("XFillRectangle", c.fillRectangle) && xlib.bind("XPending", c.pending) &&
@@ -61,6 +67,9 @@ struct View {
     Window window = 0;
     GC gc = nullptr;
     float shown = -1.0f;
+    unsigned width = viewWidth, height = viewHeight;
+    AUViewFactory::SizeListener listener = nullptr;
+    void* listenerContext = nullptr;
 };
 
 float fraction(Unit* unit)
@@ -76,9 +85,10 @@ void draw(View& v)
     const XCalls* c = x();
     const float f = fraction(v.unit);
     c->setForeground(v.display, v.gc, 0x1c2430);
-    c->fillRectangle(v.display, v.window, v.gc, 0, 0, viewWidth, viewHeight);
+    c->fillRectangle(v.display, v.window, v.gc, 0, 0, v.width, v.height);
     c->setForeground(v.display, v.gc, 0xe0a030);
-    c->fillRectangle(v.display, v.window, v.gc, 0, 0, static_cast<unsigned>(f * viewWidth), viewHeight);
+    c->fillRectangle(v.display, v.window, v.gc, 0, 0, static_cast<unsigned>(f * static_cast<float>(v.width)),
+                     v.height);
     c->flush(v.display);
     v.shown = f;
 }
@@ -118,10 +128,20 @@ void idle(void* view)
         c->nextEvent(v->display, &e);
         if (e.type == Expose)
             redraw = true;
-        if (e.type == ButtonPress) {
+        if (e.type == ButtonPress && e.xbutton.button == Button3) {
+            const bool detail = v->width == viewWidth;
+            v->width = detail ? detailWidth : viewWidth;
+            v->height = detail ? detailHeight : viewHeight;
+            c->resizeWindow(v->display, v->window, v->width, v->height);
+            c->sync(v->display, False);
+            if (v->listener)
+                v->listener(v->listenerContext, v->width, v->height);
+            redraw = true;
+        } else if (e.type == ButtonPress) {
             float value = 0.0f, lo = 0.0f, hi = 1.0f;
             if (v->unit->parameterRange(0, value, lo, hi)) {
-                const float f = std::clamp(static_cast<float>(e.xbutton.x) / viewWidth, 0.0f, 1.0f);
+                const float f =
+                    std::clamp(static_cast<float>(e.xbutton.x) / static_cast<float>(v->width), 0.0f, 1.0f);
                 v->unit->editParameterInView(0, lo + f * (hi - lo));
             }
             redraw = true;
@@ -145,11 +165,19 @@ void destroy(void* view)
     delete v;
 }
 
+void setSizeListener(void* view, AUViewFactory::SizeListener listener, void* context)
+{
+    if (auto* v = static_cast<View*>(view)) {
+        v->listener = listener;
+        v->listenerContext = context;
+    }
+}
+
 }  // namespace
 
 const AUViewFactory& standInViewFactory()
 {
-    static const AUViewFactory factory{&create, &idle, &destroy};
+    static const AUViewFactory factory{&create, &idle, &destroy, &setSizeListener};
     return factory;
 }
 

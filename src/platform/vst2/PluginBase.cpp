@@ -147,6 +147,8 @@ void PluginBase::setParameterAutomated(int32_t index, float value) { callHost(Ho
 void PluginBase::beginEdit(int32_t index) { callHost(HostOpcode::beginEdit, index); }
 void PluginBase::endEdit(int32_t index) { callHost(HostOpcode::endEdit, index); }
 
+bool PluginBase::updateDisplay() { return callHost(HostOpcode::updateDisplay) != 0; }
+
 // ---- dispatcher ----
 
 intptr_t PluginBase::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)

@@ -53,6 +53,9 @@ public:
     void setParameterAutomated(int32_t index, float value);
     void beginEdit(int32_t index);
     void endEdit(int32_t index);
+    // Something the host shows or saves of the plug-in changed; false when
+    // the host does not answer.
+    bool updateDisplay();
 
     // ---- operations the dispatcher calls ----
     virtual void open() {}

@@ -150,6 +150,8 @@ void ModletDocument::loadDefaultDocument()
     std::string path;
     getDefaultLayoutPath(path, true);
     const std::string untitled = tr("Untitled");
+    if (refusesLayouts())
+        return;
     if (!openDocument(path, untitled.c_str()))
         LOG_E << "Default document not found:" << path;
 }
@@ -184,8 +186,23 @@ void ModletDocument::attachRoot(ModletGroup* group)
     root_->init(instance_, instance_ ? instance_->getDSPInfo() : nullptr);
 }
 
+bool ModletDocument::refusesLayouts()
+{
+    DeviceManager* dm = DeviceManager::getInstance();
+    if (!instance_ || !dm || dm->hasInstance(instance_))
+        return false;
+    LOG_E << static_cast<const void*>(instance_)
+          << " ModletDocument refused the layout: the instance has no device record (no memory was left for it), "
+             "so the layout would open without its host I/O module";
+    if (!root_)
+        attachRoot(new ModletGroup());
+    return true;
+}
+
 bool ModletDocument::openDocument(const std::string& path, const char* displayName)
 {
+    if (refusesLayouts())
+        return false;
     if (instance_)
         instance_->loading = 1;
     clearDocument();
@@ -199,6 +216,8 @@ bool ModletDocument::openDocument(const std::string& path, const char* displayNa
 
 bool ModletDocument::openDocumentText(const std::string& bytes, const char* displayName)
 {
+    if (refusesLayouts())
+        return false;
     if (instance_)
         instance_->loading = 1;
     clearDocument();
@@ -207,6 +226,8 @@ bool ModletDocument::openDocumentText(const std::string& bytes, const char* disp
 
 bool ModletDocument::openParsedDocument(const TiXmlDocument& document, const char* displayName)
 {
+    if (refusesLayouts())
+        return false;
     if (instance_)
         instance_->loading = 1;
     clearDocument();
@@ -250,8 +271,12 @@ bool ModletDocument::adoptLoaded(ModletGroup* loaded, const std::string& display
             }
         shownWindowModules_.clear();
     }
-    if (instance_)
+    // What opening the layout changed is no edit: the editor's own open
+    // tells the host once it is done.
+    if (instance_) {
         instance_->modified.store(0);
+        instance_->hostHasState();
+    }
     if (instance_ && instance_->mainWindow && instance_->patchbay)
         instance_->patchbay->updateObjects();
     if (ParameterPool* pool = ParameterPool::getInstance())
@@ -448,6 +473,8 @@ bool ModletDocument::openDocumentChunk(const void* data, uint64_t size)
     }
     if (instance_ && !instance_->isGuiThread())
         LOG_E << self << " Not in main thread?!!!! unknown behaviour follows";
+    if (refusesLayouts())
+        return false;
 
     // Everything about the chunk is checked before the running layout is
     // touched: a refused chunk leaves the layout and processing as they were.

@@ -33,7 +33,9 @@ public:
     void loadDefaultDocument();
     void getDefaultLayoutPath(std::string& path, bool mustExist);
     // True when the file was read and accepted; otherwise the document
-    // holds an empty root group.
+    // holds an empty root group. Every open is refused (false, an "E:" line
+    // saying why, the layout kept) while the device manager holds no record
+    // of the instance: the layout would lose its host I/O module.
     bool openDocument(const std::string& path, const char* displayName);
     // The same from the layout's bytes (a host chunk), with no file between.
     bool openDocumentText(const std::string& bytes, const char* displayName);
@@ -70,6 +72,9 @@ private:
     bool stopForLoad(bool& wasPlaying);
     bool restartAfterLoad(bool wasPlaying);
     void attachRoot(ModletGroup* group);
+    // True (and logged) when the instance has no device record; a document
+    // without a layout gets an empty one.
+    bool refusesLayouts();
     // Detaches the host device and deletes the layout, holding the parameter
     // pool so that no link is followed meanwhile.
     void deleteRoot();

@@ -58,6 +58,12 @@ void ModletInstance::detachPluginDevice()
 
 bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
 
+void ModletInstance::hostIdle()
+{
+    if (pluginHost && isGuiThread())
+        pluginHost->hostIdle();
+}
+
 bool ModletInstance::openPendingChunk()
 {
     if (!isGuiThread() || !eventQueueMutex)
@@ -98,6 +104,18 @@ bool ModletInstance::copyPendingChunk(std::vector<uint8_t>& out)
     return true;
 }
 
+void ModletInstance::setModified(int32_t m)
+{
+    modified.store(m);
+    noteEditForHost();
+}
+
+bool ModletInstance::hasDeviceRecord()
+{
+    DeviceManager* dm = DeviceManager::getInstance();
+    return !dm || dm->hasInstance(this);
+}
+
 FFTReal* ModletInstance::getFFTReal()
 {
     std::lock_guard<std::mutex> lock(fftMutex);
@@ -131,8 +149,9 @@ void ModletInstance::init(bool openDefault)
     eventQueueMutex = new MutexOLD(name, false);
     loading = 0;
 
-    if (DeviceManager* dm = DeviceManager::getInstance())
-        dm->addInstance(this);
+    if (DeviceManager* dm = DeviceManager::getInstance(); dm && !dm->addInstance(this))
+        LOG_E << "ModletInstance::init() 0x" << static_cast<const void*>(this)
+              << " has no device record: it refuses every layout";
 
     if (HostGUITimer* timer = HostGUITimer::getInstance()) {
         if (timer->guiIdle)
@@ -392,6 +411,8 @@ void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
         return;
     case ModletEvent::layoutModified:
         modified.store(1);
+        if (isGuiThread())
+            noteEditForHost();
         return;
     case ModletEvent::stopRequest:
     case ModletEvent::startRequest: {

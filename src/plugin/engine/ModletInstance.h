@@ -91,7 +91,9 @@ public:
     // Valid from init until the instance is destroyed.
     CommandProcessor& getCommandProcessor() override { return *commandProcessor; }
     int32_t getModified() const override { return modified.load(); }
-    void setModified(int32_t m) override { modified.store(m); }
+    // An edit command's (or a canvas edit's) mark: also a change the host
+    // is told of.
+    void setModified(int32_t m) override;
     std::vector<Modlet*>& getDetachedModules() override { return retiredModlets; }
     bool isPlaying() override;
     Canvas* getCanvas() override { return patchbay; }
@@ -112,7 +114,31 @@ public:
     // GUI thread; 0 (or -1 for the precision) keeps the current value.
     void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
 
-    bool isGuiThread() const;
+    bool isGuiThread() const override;
+    // The plug-in's host gets the request, on the GUI thread only.
+    void hostIdle() override;
+    bool isLayoutModified() const override { return modified.load() != 0; }
+    void clearLayoutModified() override { modified.store(0); }
+    // ---- what the host is told ----
+    // An edit of the user's on the GUI thread changed what the host would
+    // save (a command, a module's change event, a layout opened in the
+    // editor); changes from the host's own calls or the audio thread are
+    // not edits. GUI thread.
+    void noteEditForHost() { editForHost_.store(true, std::memory_order_relaxed); }
+    // The host set this state itself: nothing to tell it. GUI thread.
+    void hostHasState() { editForHost_.store(false, std::memory_order_relaxed); }
+    // True once for every run of edits since the last call: the plug-in
+    // shell tells the host, on the host's own idle call. GUI thread.
+    bool takeEditForHost() { return editForHost_.exchange(false, std::memory_order_relaxed); }
+    // The host's transport as its last time information gave it: 1 playing,
+    // 0 stopped, -1 none reported (no host, or no time information). Written
+    // by the audio thread; read anywhere.
+    std::atomic<int> hostTransport{-1};
+
+    // Whether the device manager holds this instance's record; without one
+    // the instance has no host I/O device and its document refuses every
+    // layout. Any thread but the audio thread.
+    bool hasDeviceRecord();
 
     // A state chunk posted from another thread waits for the GUI idle; hosts
     // that never give idle calls get it opened by their next call on the GUI
@@ -187,6 +213,7 @@ private:
     void replaceModule(Modlet* module, const std::string& typeId);
     void showGroup(ModletGroup* group);
     bool initialised_ = false;
+    std::atomic<bool> editForHost_{false};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;
 };

@@ -129,6 +129,7 @@ bool ModletVSTPlugin::startApplication()
     if (id.channels != 2)
         name += " " + std::to_string(id.channels);
     productNameText() = name;
+    application->setBuildName(id.deliverable);
     const bool started = application->OnInit();
     if (!started) {
         application->OnExit();
@@ -197,7 +198,7 @@ ModletVSTPlugin::~ModletVSTPlugin()
     }
     // A host that destroys the plug-in with its editor open leaves no
     // window of ours behind; the toolkit's thread takes it down.
-    if (editor_ && hostLoopElsewhere()) {
+    if (editor_ && windowsElsewhere()) {
         PluginEditor* editor = editor_.release();
         if (!runOnHostLoop([editor] { delete editor; }, editorHandoverLimit))
             LOG_E << "the host's GTK thread did not take the editor down in time; its window is left";
@@ -280,6 +281,12 @@ void ModletVSTPlugin::readHostQuirks()
         useInitialDelay_ = false;
         LOG_I << "not using initialDelay";
     }
+    // Qtractor answers the display update by reading the parameters again
+    // and marks its session modified only for a parameter's change.
+    int automation = hostProduct_ == "Qtractor" ? 1 : 0;
+    readConfigInt(key("editsAsAutomation"), automation);
+    LOG_I << key("editsAsAutomation") << ": " << automation;
+    editsAsAutomation_ = automation != 0;
     readConfigInt(key("disableSetSpeakerArrangement"), disable);
     LOG_I << key("disableSetSpeakerArrangement") << ": " << disable;
     if (disable != 0) {
@@ -361,6 +368,8 @@ void ModletVSTPlugin::init(bool openDefault)
     builtInputs_ = numInputs_;
     builtOutputs_ = numOutputs_;
     initialised_ = true;
+    // The state the host made the plug-in with is no edit of the user's.
+    instance_->hostHasState();
     if (processName() == "VSTBridgeApp")
         LOG_I << "Cubase VSTBridgeApp on OS X";
 }
@@ -526,6 +535,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
         hostContinuity_.forget();
+        instance_->hostTransport.store(-1, std::memory_order_relaxed);
         return false;
     }
     // The two records have one layout: copied whole.
@@ -538,6 +548,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
                   offsetof(HostTimeInfo, flags) == offsetof(vst2::VstTimeInfo, flags));
     hostTimeToSyncInfo(std::bit_cast<HostTimeInfo>(*t), hostSync_, warnedOnce_);
     hostContinuity_.settle(hostSync_, frames, getSampleRate());
+    instance_->hostTransport.store(hostSync_.playing ? 1 : 0, std::memory_order_relaxed);
     return true;
 }
 
@@ -828,8 +839,16 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
     AudioUse use(instance_);
+    // What the host sets is its own change, not an edit to tell it of (it
+    // would answer an undo of its own with a new step).
+    const bool here = instance_->isGuiThread();
+    const bool untold = here && instance_->takeEditForHost();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
+    if (here && !untold)
+        instance_->hostHasState();
+    else if (untold)
+        instance_->noteEditForHost();
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
@@ -879,6 +898,10 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
+    if (!refusedChunk_.empty() && !instance_->hasDeviceRecord()) {
+        *data = refusedChunk_.data();
+        return static_cast<int32_t>(refusedChunk_.size());
+    }
     // A state handed over from another thread and not opened yet is the
     // instance's state: it is opened here on the GUI thread, or handed back
     // as it came from any other.
@@ -918,6 +941,24 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     }
     if (!instance_ || !instance_->document || size <= 0 || !data)
         return 0;
+    if (!instance_->hasDeviceRecord()) {
+        // Opened, the layout would lose its host I/O module and be saved
+        // so: refused, and handed back as it came.
+        LOG_E << static_cast<const void*>(instance_)
+              << " setChunk refused the layout: the instance has no device record (no memory was left for it), "
+                 "so it would open without its host I/O module; the host keeps its state";
+        try {
+            refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        } catch (const std::bad_alloc&) {
+            refusedChunk_.clear();
+        }
+        if (fresh) {
+            // The empty layout a refused open leaves.
+            instance_->openDefaultLayout();
+            instance_->startConfiguredProcessing();
+        }
+        return 0;
+    }
     if (!instance_->isGuiThread()) {
         // The layout may only be replaced on the GUI thread: the chunk is
         // checked, copied and opened at the next GUI idle.
@@ -941,6 +982,7 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             instance_->openDefaultLayout();
         instance_->startConfiguredProcessing();
     }
+    instance_->hostHasState();
     return opened ? 1 : 0;
 }
 
@@ -1066,19 +1108,35 @@ int32_t ModletVSTPlugin::canDo(const char* text)
     return -1;
 }
 
+bool ModletVSTPlugin::windowsElsewhere()
+{
+    // Once the toolkit runs, its thread is the one for windows; before, a
+    // GTK 2 host's loop running on another thread says where it will start.
+    return windowThreadKnown() ? !onWindowThread() : hostLoopElsewhere();
+}
+
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    // A GTK 2 host may call from a thread of its own while its GTK loop,
-    // which the toolkit joins, runs elsewhere: the toolkit is started and
-    // used on the loop's thread only. Get-rect and the keys touch no window.
+    if (opcode == vst2::EffectOpcode::editIdle)
+        tellHostOfEdits();
+    // A host may call from a thread of its own (Ardour's editor calls come
+    // from its "LXVSTEventLoop" thread) while its loop, which the toolkit
+    // joins, runs elsewhere: the toolkit is started and used on the loop's
+    // thread only. Get-rect and the keys touch no window.
     const bool handOver = opcode == vst2::EffectOpcode::editOpen || opcode == vst2::EffectOpcode::editClose ||
                           opcode == vst2::EffectOpcode::editIdle;
-    if (!handOver || !appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor) || !hostLoopElsewhere())
+    if (!handOver || !appStarted || !(effect_.flags & vst2::EffectFlags::hasEditor) || !windowsElsewhere())
         return editorDispatchHere(opcode, index, value, ptr, opt);
     std::shared_ptr<LoopTarget> target = loopTarget_;
     auto here = [target, opcode, index, value, ptr, opt] {
+        // Posted to the default context: whoever runs it must be the
+        // toolkit's thread (or start it).
+        if (!onWindowThread()) {
+            LOG_E << "an editor call reached a thread other than the windows' one; dropped";
+            return intptr_t(0);
+        }
         std::lock_guard<std::mutex> g(target->m);
-        return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : 0;
+        return target->self ? target->self->editorDispatchHere(opcode, index, value, ptr, opt) : intptr_t(0);
     };
     if (opcode == vst2::EffectOpcode::editOpen)
         hostWindow_.store(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ptr)));
@@ -1100,7 +1158,8 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
             return 0;
         return 1;
     default:
-        // Idle: the host's loop drives the toolkit.
+        // Idle: the host's loop drives the toolkit. Nothing of the
+        // toolkit's is touched from this thread.
         return 1;
     }
 }
@@ -1161,8 +1220,20 @@ intptr_t ModletVSTPlugin::editorDispatchHere(int32_t opcode, int32_t index, intp
     }
 }
 
+void ModletVSTPlugin::tellHostOfEdits()
+{
+    if (!appStarted || !instance_ || !hasHost() || !instance_->takeEditForHost())
+        return;
+    updateDisplay();
+    // A host whose display update marks nothing learns of the change as an
+    // automated parameter: the first one, at the value it has.
+    if (editsAsAutomation_)
+        setParameterAutomated(0, getParameter(0));
+}
+
 int32_t ModletVSTPlugin::fxIdle()
 {
+    tellHostOfEdits();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())

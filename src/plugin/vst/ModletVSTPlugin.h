@@ -110,6 +110,10 @@ private:
     void paddedProcess(float** inputs, float** outputs, int frames, int engine, std::vector<HostMIDIEvent>& midiIn,
                        std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
     void readHostQuirks();
+    // Tells the host, once for a run of the user's edits, that the state it
+    // would save changed (its display-update call: Ardour marks the session
+    // modified). Only on the host's own idle calls: its GUI thread.
+    void tellHostOfEdits();
     bool allocateBuffers();
     static bool startApplication();
 
@@ -130,6 +134,9 @@ private:
     unsigned refusalsLogged_ = 0;
     // What getChunk hands out for a state not opened yet.
     std::vector<uint8_t> pendingChunkCopy_;
+    // The last state refused because the instance has no device record:
+    // the host's state stays what it was, so getChunk hands it back.
+    std::vector<uint8_t> refusedChunk_;
     bool hostSendsTimeInfo_ = false;
     std::unique_ptr<SlaveAdapter> slaveAdapter_;
     bool initialised_ = false;
@@ -152,10 +159,15 @@ private:
     // The host window the editor was last opened in from the host's own thread.
     std::atomic<unsigned long> hostWindow_{0};
     intptr_t editorDispatchHere(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // Whether the caller is on another thread than the windows' one. Any
+    // thread.
+    static bool windowsElsewhere();
     int numInputs_, numOutputs_;
     // The channel counts the buffers and the adapter were made for.
     int builtInputs_ = 0, builtOutputs_ = 0;
     bool ignoreSpeakerArrangement_ = false;
+    // The host hears of edits through parameter automation too.
+    bool editsAsAutomation_ = false;
     bool disableSpeakerArrangement_ = false;
     char hostString_[256] = {};
     double lastLatencyMs_ = 0.0, lastTailMs_ = 0.0;

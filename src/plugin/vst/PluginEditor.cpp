@@ -91,6 +91,8 @@ void PluginEditor::idle()
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
 
+int PluginEditor::hostTransport() { return instance_ ? instance_->hostTransport.load(std::memory_order_relaxed) : -1; }
+
 void PluginEditor::setPlaying(bool play)
 {
     DeviceManager* dm = DeviceManager::getInstance();
@@ -151,6 +153,9 @@ bool PluginEditor::replaceLayout(const std::string& path, const char* title)
     if (wasPlaying)
         setPlaying(false);
     const bool opened = instance_->document->openDocument(path, title);
+    // Opened or refused (an empty layout then), the state is not the
+    // host's any more.
+    instance_->noteEditForHost();
     int autoProcess = 1;
     readConfigInt("Plugin.autoProcess", autoProcess);
     if (wasPlaying && autoProcess != 0)
@@ -188,8 +193,9 @@ bool PluginEditor::saveLayout(const std::string& path, bool asCopy)
 
 void PluginEditor::clearModified()
 {
+    // Not an edit: the layout stays as it is.
     if (instance_)
-        instance_->setModified(0);
+        instance_->modified.store(0);
 }
 
 bool PluginEditor::importLayout(const std::string& path)

@@ -33,6 +33,7 @@ public:
 
     // ---- EditorModel ----
     bool isPlaying() override;
+    int hostTransport() override;
     void setPlaying(bool play) override;
     bool canUndo() override;
     bool canRedo() override;

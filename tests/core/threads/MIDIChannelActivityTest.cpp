@@ -42,6 +42,18 @@ TEST(MIDIChannelActivity, MarksTheChannelOfEachEvent)
         {{0xF8}, {1}},
         {{0xF0, 0xFF, 0x45}, {1}},
         {{0x80, 0x9F, 0xEF, 0xB3}, {1, 4, 16}},
+        // The top status byte of each kind: channel 16 for the channel
+        // messages, channel 1 for the system ones and a stray data byte.
+        {{0x8F}, {16}},
+        {{0x9F}, {16}},
+        {{0xAF}, {16}},
+        {{0xBF}, {16}},
+        {{0xCF}, {16}},
+        {{0xDF}, {16}},
+        {{0xEF}, {16}},
+        {{0xFF}, {1}},
+        {{0x7F}, {1}},
+        {{0xE0}, {1}},
     };
     for (const Case& c : cases) {
         MIDIChannelActivity a;

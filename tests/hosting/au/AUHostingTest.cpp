@@ -230,6 +230,29 @@ TEST(AUCacheFiles, NoCacheYetIsTheFirstStartsStateNotAnError)
     EXPECT_EQ(log.count("E:"), 0u);
 }
 
+// Any other reason the cache cannot be read is an error, logged with that
+// reason: here a cache file that is a link to itself.
+TEST(AUCacheFiles, ACacheThatCannotBeReadForAnotherReasonIsAnErrorWithItsReason)
+{
+    freshHome("loop");
+    std::string cache;
+    {
+        AUFactory f;
+        cache = f.cachePath();
+    }
+    ASSERT_FALSE(cache.empty());
+    std::error_code ec;
+    fs::remove(cache, ec);
+    fs::create_symlink(fs::path(cache).filename(), cache, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    LogCapture log;
+    AUFactory f;
+    EXPECT_TRUE(f.entries().empty());
+    EXPECT_FALSE(log.contains("no AU cache file yet"));
+    EXPECT_EQ(log.count("E:"), 1u);
+    EXPECT_TRUE(log.contains("Can't stat AU cache file " + cache + ": " + std::strerror(ELOOP)));
+}
+
 TEST(AUScan, OurUnitsAreCachedTheBrokenOneBlacklistedAndNeverOpenedAgain)
 {
     const std::string home = freshHome("scan");
@@ -843,6 +866,12 @@ public:
         addParam(8, "Width", kAudioUnitParameterUnit_Generic, 0.0f, 2.0f, 1.0f);
         notifyPropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, kAudioUnitElement_Any);
     }
+    // Only "Drive" stays.
+    void keepOnlyDrive()
+    {
+        params_.erase(params_.begin() + 1, params_.end());
+        notifyPropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, kAudioUnitElement_Any);
+    }
     void renameDrive()
     {
         Param* p = findParam(0);
@@ -1059,6 +1088,58 @@ TEST(ModletAU, AParameterListRebuiltByTheUnitKeepsItsLinksAndFollowsRenames)
     EXPECT_TRUE(std::all_of(latency, latency + 256, [](float v) { return v == 480.0f; }));
     pool->unregisterSource(&gain);
     pool->unregisterSource(&m);
+}
+
+namespace {
+
+// A source of parameters that is no module: nothing finds it by its name.
+class LoneSource : public ParameterSource {
+public:
+    LoneSource()
+    {
+        addParameter(new Parameter(this, 0, "Level", 1, true, 0.5, 0.0, 1.0, 0.01, "", 3, ParameterCurve::linear));
+    }
+    std::string getSourceName() const override { return "Lone source"; }
+    void parameterChanged(int, Parameter*) override {}
+};
+
+}  // namespace
+
+TEST(ModletAU, ALinkARebuildCannotMakeAgainIsLoggedWithWhatWasMissing)
+{
+    freshHome("relinks");
+    registerChangingUnit();
+    auto instance = makeInstance(48000, 256);
+    ModletGroup* root = instance->document->getRoot();
+    ParameterPool* pool = ParameterPool::getInstance();
+    ModletAU m("changer", fourCC("aufx"), fourCC("chng"), ours, "Changer", 2, 2, nullptr);
+    m.setUniqueName("Changer 2");
+    ASSERT_TRUE(m.init(instance.get(), root->getDSPInfo()));
+    ChangingUnit* unit = ChangingUnit::last;
+    LoneSource lone;
+    // Drive to Shape, whose id the rebuild does not give again; the lone
+    // source to Drive; Tone to the lone source, its own id gone too.
+    ASSERT_TRUE(pool->linkParameters(m.getParameter(0), m.getParameter(2), nullptr, true));
+    ASSERT_TRUE(pool->linkParameters(lone.getParameter(0), m.getParameter(0), nullptr, true));
+    ASSERT_TRUE(pool->linkParameters(m.getParameter(1), lone.getParameter(0), nullptr, true));
+    LogCapture log;
+    unit->keepOnlyDrive();
+    m.onGuiIdle(10.0);
+    ASSERT_NE(m.getParameter(0), nullptr);
+    EXPECT_EQ(m.getParameter(1), nullptr);
+    auto count = [&](const std::string& text) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const std::string failed = "failed attempt to relinked parameters on AU parameter list change, ";
+    EXPECT_EQ(count(failed + "parameter src or tgt is 0"), 1) << "Drive's link to the gone Shape";
+    EXPECT_EQ(count(failed + "modlet src or tgt is 0"), 1) << "the lone source is no module";
+    EXPECT_EQ(count(failed), 2) << "Tone's link went with Tone, without a word";
+    std::vector<ParameterLinkPair> links;
+    pool->getLinks(m.getParameter(0), links);
+    EXPECT_TRUE(links.empty());
+    pool->unregisterSource(&m);
+    pool->unregisterSource(&lone);
 }
 
 TEST(ModletAU, VendorRulesFollowTheUnitsCodes)

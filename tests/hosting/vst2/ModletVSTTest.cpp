@@ -48,6 +48,11 @@ struct TestPluginState {
     int32_t lastEventPort;
     int32_t lastEventDelta;
     int32_t mainsChanges;
+    bool offerChunks;
+    int32_t chunkCalls;
+    int32_t chunkSize;
+    char chunkStart[16];
+    int32_t zerosAfterChunk;
 };
 
 TestPluginState& pluginState()
@@ -83,6 +88,10 @@ protected:
         s.programNames[2][0] = 0;
         s.sawNullChannel = false;
         s.eventsSeen = 0;
+        s.offerChunks = false;
+        s.chunkCalls = 0;
+        s.chunkSize = -1;
+        s.zerosAfterChunk = 0;
     }
     std::unique_ptr<ModletVST> make(bool ioConfig = false, int ins = 0, int outs = 0)
     {
@@ -360,6 +369,10 @@ TEST_F(ModletVSTTest, StateTravelsThroughTheLayoutAndATamperedBlobIsRefused)
     m->preSave();
     ASSERT_TRUE(m->hasCustomData("VSTChunk"));
     EXPECT_EQ(m->getCustomData("curProg"), "1");
+    // The image visits every program; the plug-in is left on its own (a
+    // middle one, neither the first nor the last visited).
+    EXPECT_EQ(pluginState().program, 1);
+    EXPECT_EQ(m->callDispatcher(vst2::EffectOpcode::getProgram), 1);
     EXPECT_EQ(m->getCustomData("VSTChunkCompressed"), "yes");
     const std::string blob = m->getCustomData("VSTChunk");
     const std::string sum = m->getCustomData("VSTChunkSum"), size = m->getCustomData("VSTChunkSize");
@@ -400,6 +413,12 @@ TEST_F(ModletVSTTest, ProgramAndBankFilesOfThePlugin)
     EXPECT_EQ(bank.programs.size(), 3u);
     EXPECT_EQ(bank.fxID, vst2::fourCC('M', 't', 'T', '1'));
     EXPECT_EQ(pluginState().program, 0) << "the current program comes back after the bank is read";
+    // From a middle program too: read back from the plug-in, not the
+    // first one nor the last one the image visited.
+    pluginState().program = 1;
+    ASSERT_TRUE(m->saveFx(dir + "/b1.fxb"));
+    EXPECT_EQ(pluginState().program, 1);
+    EXPECT_EQ(m->callDispatcher(vst2::EffectOpcode::getProgram), 1);
 
     pluginState().params[0] = 0.2f;
     ASSERT_TRUE(m->loadFx(dir + "/p.fxp"));
@@ -416,6 +435,50 @@ TEST_F(ModletVSTTest, ProgramAndBankFilesOfThePlugin)
     EXPECT_FALSE(m->loadFx(dir + "/foreign.fxb", &message));
     EXPECT_EQ(message, "This bank is not made for this plugin!");
     EXPECT_GE(context.countEvents(ModletEvent::showError), 1u);
+    fs::remove_all(dir);
+}
+
+// A chunk from a program or bank file, or from the layout, reaches the
+// plug-in whole and followed by zero bytes: plug-ins that read it as text
+// go past its end (under the address sanitizer the chunk handed over as it
+// was stored was read beyond its allocation).
+TEST_F(ModletVSTTest, ChunksReachThePluginFollowedByZeroBytes)
+{
+    const std::string dir = fs::temp_directory_path() / ("vst2-chunk-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    pluginState().offerChunks = true;
+    auto m = make();
+    const std::string bytes("tone\0dark\0mix", 14);
+    struct Case {
+        const char* file;
+        bool bank;
+    };
+    for (const Case c : {Case{"c.fxp", false}, Case{"c.fxb", true}}) {
+        SCOPED_TRACE(c.file);
+        VSTFxBank image;
+        image.createChunk(c.bank, bytes);
+        image.setIdentity(vst2::fourCC('M', 't', 'T', '1'), 1);
+        ASSERT_TRUE(image.writeFile(dir + "/" + c.file));
+        const int32_t calls = pluginState().chunkCalls;
+        ASSERT_TRUE(m->loadFx(dir + "/" + c.file));
+        EXPECT_EQ(pluginState().chunkCalls, calls + 1);
+        EXPECT_EQ(pluginState().chunkSize, static_cast<int32_t>(bytes.size()));
+        EXPECT_EQ(std::string(pluginState().chunkStart, bytes.size()), bytes);
+        EXPECT_EQ(pluginState().zerosAfterChunk, 2);
+    }
+    // The layout's copy of the plug-in's chunk, read back into a second one.
+    m->preSave();
+    auto other = std::make_unique<ModletVST>(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
+    other->setUniqueName("Reader");
+    ASSERT_TRUE(other->init(&context, context.getDSPInfo()));
+    for (const char* key : {"VSTChunk", "VSTChunkCompressed", "VSTChunkSum", "VSTChunkSize"})
+        if (m->hasCustomData(key))
+            other->setCustomData(key, m->getCustomData(key));
+    pluginState().zerosAfterChunk = 0;
+    other->postLoad();
+    EXPECT_EQ(pluginState().chunkSize, 10);
+    EXPECT_EQ(std::string(pluginState().chunkStart, 10), std::string("mode\0warm", 10));
+    EXPECT_EQ(pluginState().zerosAfterChunk, 2);
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 // reaches it through testPluginState.
 #include "platform/vst2/Vst2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,14 @@ struct TestPluginState {
     int32_t lastEventPort = -1;
     int32_t lastEventDelta = -1;
     int32_t mainsChanges = 0;
+    // Chunks: offered when set before loading; what the last chunk handed
+    // in held, read the way plug-ins that store text pairs read it (up to
+    // the zero bytes after the end).
+    bool offerChunks = false;
+    int32_t chunkCalls = 0;
+    int32_t chunkSize = -1;
+    char chunkStart[16] = {};
+    int32_t zerosAfterChunk = 0;
 };
 __attribute__((visibility("default"))) TestPluginState testPluginState;
 }
@@ -83,6 +92,27 @@ intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index, intptr_t value, voi
     case EffectOpcode::canDo: {
         const char* t = static_cast<const char*>(ptr);
         return t && (std::strcmp(t, "receiveVstMidiEvent") == 0 || std::strcmp(t, "sendVstMidiEvent") == 0) ? 1 : 0;
+    }
+    case EffectOpcode::getChunk: {
+        static char chunk[] = "mode\0warm";
+        if (ptr)
+            *static_cast<void**>(ptr) = chunk;
+        return sizeof chunk;
+    }
+    case EffectOpcode::setChunk: {
+        const auto* bytes = static_cast<const char*>(ptr);
+        ++s.chunkCalls;
+        s.chunkSize = static_cast<int32_t>(value);
+        std::memset(s.chunkStart, 0, sizeof s.chunkStart);
+        if (!bytes || value < 0)
+            return 0;
+        std::memcpy(s.chunkStart, bytes, std::min<size_t>(static_cast<size_t>(value), sizeof s.chunkStart));
+        // A key without its value at the end sends the reader past it: the
+        // empty value and the next key.
+        s.zerosAfterChunk = 0;
+        while (s.zerosAfterChunk < 2 && bytes[value + s.zerosAfterChunk] == 0)
+            ++s.zerosAfterChunk;
+        return 1;
     }
     case EffectOpcode::processEvents: {
         const auto* list = static_cast<const VstEvents*>(ptr);
@@ -158,7 +188,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(HostCal
     effect.numInputs = 6;
     effect.numOutputs = 6;
     effect.initialDelay = testPluginState.latency;
-    effect.flags = EffectFlags::canReplacing;
+    effect.flags = EffectFlags::canReplacing | (testPluginState.offerChunks ? EffectFlags::programChunks : 0);
     effect.uniqueID = fourCC('M', 't', 'T', '1');
     effect.version = 3;
     return &effect;

@@ -18,6 +18,7 @@
 #include "hosting/vst3/VST3Factory.h"
 #include "hosting/vst3/VST3Host.h"
 #include "hosting/vst3/VST3Queues.h"
+#include "hosting/vst3/VST3RunLoop.h"
 #include "media/LoadProgress.h"
 #include "platform/vst3/Streams.h"
 #include "plugin/engine/ModletDocument.h"
@@ -188,6 +189,103 @@ TEST(VST3HostObjects, ParameterQueuesAndEventListsAsTheProcessorSeesThem)
     ASSERT_EQ(events.getEvent(255, e), kResultOk);
     EXPECT_EQ(e.sampleOffset, 255);
     EXPECT_EQ(events.queryInterface(iidIParameterChanges.data(), &face), kNoInterface);
+}
+
+namespace {
+
+// A view's timer or descriptor handler that counts its calls and may run
+// something inside its callback.
+struct CountingHandler : ITimerHandler, IEventHandler {
+    tresult queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    void onTimer() override
+    {
+        ++calls;
+        if (inside)
+            inside();
+    }
+    void onFDIsSet(FileDescriptor fd) override
+    {
+        ++calls;
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 1);
+        if (inside)
+            inside();
+    }
+    int calls = 0;
+    std::function<void()> inside;
+};
+
+}  // namespace
+
+// The run loop our frame offers a view: a due timer is called once however
+// late the pump, a timer registered again takes its new interval, and what
+// is unregistered (from a callback too) is never called again.
+TEST(VST3RunLoop, TimersAndDescriptorsAreCalledUntilTheyAreUnregistered)
+{
+    VST3RunLoop loop;
+    CountingHandler timer, other;
+    EXPECT_EQ(loop.registerTimer(nullptr, 10), kInvalidArgument);
+    EXPECT_EQ(loop.registerTimer(&timer, 0), kInvalidArgument);
+    ASSERT_EQ(loop.registerTimer(&timer, 10), kResultTrue);
+    struct Pump {
+        uint64_t at;
+        int calls;  // the timer's, in all
+    };
+    for (const Pump p : {Pump{5, 0}, Pump{10, 1}, Pump{35, 2}, Pump{44, 2}, Pump{45, 3}}) {
+        loop.pump(p.at);
+        EXPECT_EQ(timer.calls, p.calls) << "at " << p.at;
+    }
+    ASSERT_EQ(loop.registerTimer(&timer, 20), kResultTrue);  // from 45: due at 65
+    EXPECT_EQ(loop.timerCount(), 1u);
+    loop.pump(64);
+    EXPECT_EQ(timer.calls, 3);
+    loop.pump(65);
+    EXPECT_EQ(timer.calls, 4);
+    EXPECT_EQ(loop.unregisterTimer(&timer), kResultTrue);
+    EXPECT_EQ(loop.timerCount(), 0u);
+    loop.pump(100);
+    EXPECT_EQ(timer.calls, 4) << "never called once unregistered";
+    EXPECT_EQ(loop.unregisterTimer(&timer), kResultFalse) << "already gone";
+    // Taken out from inside another timer's callback, before its own turn.
+    ASSERT_EQ(loop.registerTimer(&other, 1), kResultTrue);
+    ASSERT_EQ(loop.registerTimer(&timer, 1), kResultTrue);
+    other.inside = [&] { EXPECT_EQ(loop.unregisterTimer(&timer), kResultTrue); };
+    loop.pump(200);
+    EXPECT_EQ(other.calls, 1);
+    EXPECT_EQ(timer.calls, 4);
+    EXPECT_EQ(loop.timerCount(), 1u);
+    EXPECT_EQ(loop.unregisterTimer(&other), kResultTrue);
+
+    // Descriptors: a readable pipe calls its handlers; one removed by an
+    // earlier handler in the same pump is not called.
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    CountingHandler first, second;
+    EXPECT_EQ(loop.registerEventHandler(&first, -1), kInvalidArgument);
+    ASSERT_EQ(loop.registerEventHandler(&first, pipeEnds[0]), kResultTrue);
+    ASSERT_EQ(loop.registerEventHandler(&first, pipeEnds[0]), kResultTrue);
+    ASSERT_EQ(loop.registerEventHandler(&second, pipeEnds[0]), kResultTrue);
+    EXPECT_EQ(loop.handlerCount(), 2u) << "the same pair once";
+    loop.pump(4000);
+    EXPECT_EQ(first.calls + second.calls, 0) << "nothing to read";
+    first.inside = [&] { EXPECT_EQ(loop.unregisterEventHandler(&second), kResultTrue); };
+    ASSERT_EQ(::write(pipeEnds[1], "x", 1), 1);
+    loop.pump(4001);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_EQ(loop.unregisterEventHandler(&second), kResultFalse);
+    EXPECT_EQ(loop.unregisterEventHandler(&first), kResultTrue);
+    ASSERT_EQ(::write(pipeEnds[1], "y", 1), 1);
+    loop.pump(4002);
+    EXPECT_EQ(first.calls, 1) << "never called once unregistered";
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST(VST3HostObjects, ClassIdentifiersAndCacheLinesReadBackAsWritten)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 using namespace taviro;
@@ -231,4 +232,45 @@ TEST(Counter, BoundsClampTheCountAndComeFromOSCAndThePanel)
         Harness::set(c, Counter::minId, -3);
         Harness::set(c, Counter::maxId, 9);
     });
+}
+
+// min_set and max_set keep the window's rule, the minimum below the
+// maximum, whichever comes first; what they refuse never reaches the
+// layout.
+TEST(Counter, OSCBoundsKeepTheMinimumBelowTheMaximumInEitherOrder)
+{
+    struct Step {
+        const char* method;
+        int32_t value;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        int32_t lo, hi;
+    };
+    const int32_t most = std::numeric_limits<int32_t>::max(), least = std::numeric_limits<int32_t>::min();
+    const Case cases[] = {
+        {{{"min_set", most}, {"max_set", least}}, 1, 16},
+        {{{"max_set", least}, {"min_set", most}}, 1, 16},
+        {{{"min_set", 16}}, 1, 16},
+        {{{"max_set", 1}}, 1, 16},
+        {{{"max_set", most}, {"min_set", most - 1}}, most - 1, most},
+        {{{"min_set", least}, {"max_set", least + 1}}, least, least + 1},
+        {{{"min_set", 15}, {"max_set", 14}}, 15, 16},
+    };
+    for (const Case& c : cases) {
+        Harness h(44100, 4);
+        auto* m = h.add<Counter>();
+        LogCapture log;
+        for (const Step& s : c.steps)
+            m->handleOSCMessage(std::string("/c/") + s.method, {oscInt(s.value)});
+        int32_t lo = 0, hi = 0;
+        m->getParameter(Counter::minId)->getValue(lo);
+        m->getParameter(Counter::maxId)->getValue(hi);
+        EXPECT_EQ(lo, c.lo) << c.steps[0].method << " " << c.steps[0].value;
+        EXPECT_EQ(hi, c.hi) << c.steps[0].method << " " << c.steps[0].value;
+        EXPECT_LT(lo, hi);
+        if (c.lo == 1 && c.hi == 16) {
+            EXPECT_TRUE(log.contains("refused")) << c.steps[0].method << " " << c.steps[0].value;
+        }
+    }
 }

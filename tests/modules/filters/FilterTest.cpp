@@ -328,4 +328,54 @@ TEST(BiquadFilter, AJumpToAFewHertzWithSoundFlowingStaysBounded)
         }
 }
 
+// Frequencies at and above the Nyquist frequency, held and jumped between
+// (also from and back to an ordinary 1 kHz), in blocks and in single
+// samples: the coefficients stay finite and stable, and a unit input gives
+// a bounded output. Before, the shelves went to infinity above Nyquist and
+// the others kept coefficients that were not stable.
+TEST(BiquadFilter, FrequenciesAtAndAboveNyquistKeepEveryTypeFiniteAndBounded)
+{
+    const double multiples[] = {0.0, 0.9, 1.0, 1.1, 2.0};  // 0: 1 kHz
+    std::vector<std::pair<double, double>> schedules;
+    for (double a : multiples)
+        for (double b : multiples)
+            schedules.emplace_back(a, b);
+    const size_t part = 4096;
+    std::vector<float> in(2 * part);
+    unsigned seed = 5;
+    for (float& x : in) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(seed >> 8) / float(1 << 23) - 1.0f;
+    }
+    in[part] = 1.0f, in[part + 1] = 1.0f, in[part + 2] = -1.0f;
+    for (const int rate : {44100, 48000})
+        for (int type = 0; type < biquadTypeCount; ++type)
+            for (const auto& [from, to] : schedules) {
+                const double nyquist = rate / 2.0;
+                auto hz = [&](double m) { return static_cast<float>(m == 0.0 ? 1000.0 : m * nyquist); };
+                std::vector<float> frequency(part, hz(from));
+                frequency.resize(2 * part, hz(to));
+                SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type) + " from " +
+                             std::to_string(hz(from)) + " Hz to " + std::to_string(hz(to)) + " Hz");
+                Biquad blocks(type, rate);
+                blocks.h.feed(blocks.filter, Filter::frequencyInput, frequency, hz(to));
+                blocks.h.feed(blocks.filter, Filter::signalInput, in);
+                Biquad samples(type, rate);
+                const std::vector<std::vector<float>> outputs = {
+                    blocks.h.render(blocks.filter, in.size(), 0),
+                    Harness::renderSamples(samples.filter, {in, frequency}, in.size())[0]};
+                for (const std::vector<float>& out : outputs) {
+                    float peak = 0.0f;
+                    for (float y : out)
+                        peak = std::isfinite(y) ? std::max(peak, std::fabs(y)) : INFINITY;
+                    EXPECT_LE(peak, 4.0f);
+                }
+                for (Filter* f : {blocks.filter, samples.filter}) {
+                    const BiquadCoefficients& c = f->coefficients();
+                    EXPECT_TRUE(c.isFinite());
+                    EXPECT_TRUE(std::fabs(c.a2) < 1.0 && std::fabs(c.a1) < 1.0 + c.a2) << c.a1 << " " << c.a2;
+                }
+            }
+}
+
 TEST(BiquadFilter, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"Filter"}); }

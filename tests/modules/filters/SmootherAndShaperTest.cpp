@@ -145,6 +145,41 @@ TEST(Clip, LimitsToTheBoundsLowerTestFirst)
     EXPECT_FALSE(m->hasFlags(ModletFlags::randomize));
 }
 
+// Its bounds are a pair: a command or message that would put the lower
+// one at or above the higher is refused, whichever is set first.
+TEST(Clip, BoundsSetFromOutsideKeepTheLowerBelowTheHigher)
+{
+    Harness h(44100, 64);
+    auto* m = h.add<Clip>();
+    int lower = -1, higher = -1;
+    for (int id : {Clip::lowerId, Clip::higherId}) {
+        ASSERT_TRUE(m->boundPairOf(id, lower, higher));
+        EXPECT_EQ(lower, Clip::lowerId);
+        EXPECT_EQ(higher, Clip::higherId);
+    }
+    EXPECT_FALSE(m->boundPairOf(ModletParameterId::mode, lower, higher));
+    struct Case {
+        int id;
+        double v;
+        bool kept;
+    };
+    const Case cases[] = {
+        {Clip::lowerId, 1.0, false}, {Clip::lowerId, 2.0, false},  {Clip::higherId, -1.0, false},
+        {Clip::lowerId, 0.5, true},  {Clip::higherId, -0.5, true}, {Clip::higherId, 0.5, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m->keepsBoundsInOrder(c.id, c.v, "test"), c.kept) << c.id << " " << c.v;
+    Parameter* low = m->getParameter(Clip::lowerId);
+    EXPECT_FALSE(m->setParameterFromCommand(low, 5.0));
+    EXPECT_FALSE(m->setParameterFromCommand(low, std::string("5"), "test"));
+    double v = 0.0;
+    low->getValue(v);
+    EXPECT_EQ(v, -1.0);
+    EXPECT_TRUE(m->setParameterFromCommand(low, std::string("0.25"), "test"));
+    low->getValue(v);
+    EXPECT_EQ(v, 0.25);
+}
+
 TEST(WaveFolder, ReflectsBetweenTheThresholds)
 {
     struct Case {

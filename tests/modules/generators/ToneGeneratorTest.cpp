@@ -481,6 +481,56 @@ TEST(ToneGenerator, FourPointSteadyLoopGivesThePlainLoopsBits)
             }
 }
 
+// Plain waves read their 512-point table at a phase that each sample moves
+// by one addition and wraps by the general rule; both steady loops (the
+// scalar one and four points at a time) give the samples of that rule, at
+// block sizes that leave a tail, across wraps from above and (a negative
+// frequency) from below, and at the Nyquist frequency itself.
+TEST(ToneGenerator, PlainSteadyBlocksFollowTheOnePhaseChainBitForBit)
+{
+    struct Restore {
+        ~Restore() { ToneGenerator::useWideSteadyLoop(wide); }
+        bool wide = ToneGenerator::useWideSteadyLoop(true);
+    } restore;
+    const bool haveWide = ToneGenerator::useWideSteadyLoop(true);
+    constexpr int rate = 48000;
+    for (bool wide : {false, true}) {
+        if (wide && !haveWide)
+            continue;
+        ToneGenerator::useWideSteadyLoop(wide);
+        for (int code : {ToneGenerator::sine, ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square,
+                         ToneGenerator::ramp})
+            for (int block : {64, 61, 3})
+                for (float frequency : {-313.7f, 1.3f, 440.0f, 15001.0f, 24000.0f}) {
+                    Oscillator o(rate, block);
+                    o.wave(code, false);
+                    const size_t n = 9 * static_cast<size_t>(block) + 5;
+                    std::vector<float> a(n);
+                    for (size_t k = 0; k < n; ++k)
+                        a[k] = 0.9f - 0.5f * static_cast<float>(k % 89) / 89.0f;
+                    o.h.feedConstant(o.osc, ToneGenerator::frequencyInput, frequency);
+                    o.h.feed(o.osc, ToneGenerator::amplitudeInput, a);
+                    const auto x = o.h.render(o.osc, n, 0);
+                    ASSERT_EQ(x.size(), n);
+                    const WaveTableEntry* table = basicWaveTable(code);
+                    const double increment = static_cast<double>(frequency) * (512.0 / rate);
+                    double phase = 0.0;
+                    size_t first = n;
+                    for (size_t k = 0; k < n && first == n; ++k) {
+                        phase = std::fmod(phase + increment, 512.0);
+                        if (phase < 0.0)
+                            phase += 512.0;
+                        const auto i = static_cast<uint32_t>(phase);
+                        const auto y = static_cast<float>((table[i].value + (phase - i) * table[i].delta) * a[k]);
+                        if (std::memcmp(&x[k], &y, sizeof y) != 0)
+                            first = k;
+                    }
+                    EXPECT_EQ(first, n) << (wide ? "wide" : "scalar") << " wave " << code << " block " << block << " "
+                                        << frequency << " Hz: sample " << first;
+                }
+    }
+}
+
 // The AVX2 block check decides as the plain one: one sample that breaks a
 // block's steadiness, in the eight-sample steps or in the tail of a block
 // that is no multiple of eight, with values that are not numbers, a
@@ -612,6 +662,8 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
         const char* name;
         size_t voices;
         Input frequency, amplitude;
+        // Voices v with v % plainEvery == 0 play the plain table (none at 0).
+        size_t plainEvery = 0;
     };
     const Input notes = [](size_t v, size_t, size_t) { return 130.8f * std::pow(2.0f, static_cast<float>(v) / 6.0f); };
     const Input swell = [](size_t v, size_t k, size_t) {
@@ -653,6 +705,25 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
              const size_t from = (v % 4) * 6 * b, to = blocks * b - (v % 3) * 7 * b;
              return k >= from && k < to ? 0.25f + 0.05f * static_cast<float>(v) : 0.0f;
          }},
+        // Plain voices have lanes of their own: in full sets, mixed with
+        // band-limited voices in one batch, with zero amplitudes of either
+        // sign inside steady blocks, wrapping from below (a negative
+        // frequency) and every few samples, and at the Nyquist frequency.
+        {"sixteen plain voices", 16, notes, swell, 1},
+        {"plain and band-limited voices taking turns", 13, notes, swell, 2},
+        {"plain voices at zero amplitudes of either sign", 9, notes,
+         [](size_t v, size_t k, size_t) {
+             return k % 7 == 3 ? (v % 2 ? -0.0f : 0.0f) : 0.3f + 0.05f * static_cast<float>(v);
+         },
+         1},
+        {"plain voices wrapping from below, often, and at the Nyquist frequency", 10,
+         [](size_t v, size_t k, size_t b) {
+             if (v == 9)
+                 return 24000.0f;
+             const float f = v % 3 == 0 ? -311.1f : v % 3 == 1 ? 9000.0f : 130.8f * static_cast<float>(v + 1);
+             return k >= 20 * b ? f * 1.5f : f;
+         },
+         swell, 1},
     };
     auto render = [&](const Case& c, size_t b, bool lanes) {
         ToneGenerator::useWideSteadyLoop(lanes);
@@ -662,6 +733,8 @@ TEST(ToneGenerator, LaneKernelGivesEachVoiceThePlainLoopsBits)
         for (size_t v = 0; v < c.voices; ++v) {
             auto* o = h.add<ToneGenerator>();
             Harness::set(o, ToneGenerator::waveTypeId, ToneGenerator::saw);
+            if (c.plainEvery && v % c.plainEvery == 0)
+                Harness::setBool(o, ToneGenerator::bandLimitedId, false);
             std::vector<float> f(n), a(n);
             for (size_t k = 0; k < n; ++k)
                 f[k] = c.frequency(v, k, b), a[k] = c.amplitude(v, k, b);

@@ -113,6 +113,35 @@ TEST(NoteExtractor, UseLowestKeepsTheLowestHeldKey)
     EXPECT_EQ(r.samples[g][5], 0.0f);
 }
 
+// Use Lowest and Use Highest fall back through every held key, the ones at
+// the ends of the keyboard too, and once nothing is held the key at either
+// end is taken as any other.
+TEST(NoteExtractor, UseLowestAndUseHighestFallBackToTheKeysAtTheEnds)
+{
+    enum { useLowest = 1, useHighest = 2 };
+    struct Case {
+        int mode;
+        int edge, middle;  // the key at the end and one inside
+    };
+    for (const Case c : {Case{useLowest, 127, 60}, Case{useHighest, 0, 60}}) {
+        VoiceRig rig;
+        setAndTell(rig.module, 0, c.mode);
+        rig.block({midi(0x90, static_cast<uint8_t>(c.edge), 100, 0), midi(0x90, static_cast<uint8_t>(c.middle), 100, 1)});
+        EXPECT_EQ(rig.module.selectedNote(), c.middle) << c.mode;
+        BlockResult r = rig.block({midi(0x80, static_cast<uint8_t>(c.middle), 0, 0)});
+        EXPECT_EQ(rig.module.selectedNote(), c.edge) << c.mode << ": the key at the end still held";
+        EXPECT_EQ(r.samples[g][511], 1.0f) << c.mode;
+        r = rig.block({midi(0x80, static_cast<uint8_t>(c.edge), 0, 3)});
+        EXPECT_EQ(r.samples[g][2], 1.0f) << c.mode;
+        EXPECT_EQ(r.samples[g][3], 0.0f) << c.mode << ": nothing held";
+        // Nothing held: the key at the end is taken and sounds.
+        r = rig.block({midi(0x90, static_cast<uint8_t>(c.edge), 100, 7)});
+        EXPECT_EQ(rig.module.selectedNote(), c.edge) << c.mode;
+        EXPECT_EQ(r.samples[g][7], 1.0f) << c.mode;
+        EXPECT_EQ(r.samples[t][7], 1.0f) << c.mode;
+    }
+}
+
 TEST(NoteExtractor, AlwaysStealTakesEveryNewKeyAndAnyReleaseCloses)
 {
     VoiceRig rig;

@@ -339,6 +339,37 @@ TEST(MIDIFamily, CreatorsMakeMessagesOnChangeAndTrigger)
     EXPECT_EQ(seen(multi.run({}).midi[0]), (V{{0xB0, 0, 127, 20}, {0xB0, 1, 127, 20}}));
 }
 
+// Fourteen bits over the whole range: the value times 16383, rounded, as
+// the high seven bits on controller n and the low seven on n + 32; a value
+// past the largest data value or a controller past 31 sends nothing.
+TEST(MIDIFamily, TheFourteenBitCreatorSendsThePairOverTheWholeRange)
+{
+    struct Case {
+        float number, value;
+        std::vector<E> pair;
+    };
+    const Case cases[] = {
+        {3, 0.0f, {{0xB0, 3, 0, 0}, {0xB0, 35, 0, 1}}},
+        {3, 1.0f / 16383, {{0xB0, 3, 0, 0}, {0xB0, 35, 1, 1}}},
+        {3, 127.0f / 16383, {{0xB0, 3, 0, 0}, {0xB0, 35, 127, 1}}},
+        {3, 128.0f / 16383, {{0xB0, 3, 1, 0}, {0xB0, 35, 0, 1}}},
+        {3, 0.5f, {{0xB0, 3, 64, 0}, {0xB0, 35, 0, 1}}},
+        {3, 16382.0f / 16383, {{0xB0, 3, 127, 0}, {0xB0, 35, 126, 1}}},
+        {3, 1.0f, {{0xB0, 3, 127, 0}, {0xB0, 35, 127, 1}}},  // full scale: 16383
+        {3, 1.00004f, {}},                                     // rounds to 16384
+        {0, 1.0f, {{0xB0, 0, 127, 0}, {0xB0, 32, 127, 1}}},
+        {31, 1.0f, {{0xB0, 31, 127, 0}, {0xB0, 63, 127, 1}}},
+        {32, 1.0f, {}},
+    };
+    for (const Case& c : cases) {
+        ModuleRig rig(new MIDICCCreator, 3, false);
+        rig.set(0, 1);  // fourteen bits
+        rig.set(1, 0);  // on the trigger alone
+        rig.samples.scripts = {{c.number}, {c.value}, {1.0f, 0.0f}};
+        EXPECT_EQ(seen(rig.run({}).midi[0]), c.pair) << "controller " << c.number << ", value " << c.value;
+    }
+}
+
 TEST(MIDIFamily, ExtractorsHoldValuesFromTheMessagesSample)
 {
     ModuleRig cc(new MIDICCExtractor, 0);

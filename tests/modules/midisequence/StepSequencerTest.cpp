@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace taviro;
@@ -80,6 +81,30 @@ TEST(StepSequencer, ANewModulePlaysNothingAndHasSixteenFreshEvents)
     rig.play(true);
     EXPECT_TRUE(rig.run(100).empty());
     EXPECT_TRUE(rig.sequencer.isRunning());
+}
+
+// Randomize and mutate reach only what a user can see and set: the
+// playlist switch (no OSC address, no host parameter) stays off, while the
+// published parameters move.
+TEST(StepSequencer, RandomizeLeavesThePlaylistModeAlone)
+{
+    SequencerRig rig;
+    std::srand(17);
+    Parameter* playlist = rig.sequencer.getParameter(MIDIStepSequencer::playlistMode);
+    ASSERT_NE(playlist, nullptr);
+    ASSERT_FALSE(playlist->isPublished());
+    bool moved = false;
+    for (int k = 0; k < 40; ++k) {
+        double before = 0.0, after = 0.0;
+        rig.sequencer.getParameter(MIDIStepSequencer::bpm)->getValue(before);
+        k % 2 ? rig.sequencer.mutate() : rig.sequencer.randomize();
+        rig.sequencer.getParameter(MIDIStepSequencer::bpm)->getValue(after);
+        moved = moved || before != after;
+        bool on = true;
+        playlist->getValue(on);
+        ASSERT_FALSE(on) << "pass " << k;
+    }
+    EXPECT_TRUE(moved);
 }
 
 struct TimingCase {

@@ -78,6 +78,36 @@ TEST(SpectralGraphData, ConversionToOtherFFTSizesAndRates)
 
 // ---- the base and the bin delay ----
 
+// A bin parameter set and fired from a block, as a MIDI controller linked
+// to it does.
+void fireOnAudioThread(SpectralUsingGraph* m, int bin, double v)
+{
+    Log::setRealtimeThread(true);
+    Parameter* p = m->getParameter(bin);
+    m->setParameter(p, v);
+    m->fireParameterUpdate(p, true);
+    Log::setRealtimeThread(false);
+}
+
+// Runs what while another thread (a panel in a batch) holds the module's
+// edit lock.
+template <class F>
+void whileAnotherWriterEdits(SpectralUsingGraph& m, F&& what)
+{
+    std::atomic<int> stage{0};
+    std::thread panel([&] {
+        SpectralUsingGraph::BinBatch batch(m);
+        stage.store(1);
+        while (stage.load() != 2)
+            std::this_thread::yield();
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    what();
+    stage.store(2);
+    panel.join();
+}
+
 // Frames counting slots: bin b of the n-th frame slot holds n + 1 (magnitude)
 // and 1000 (n + 1) (frequency).
 FrameSource* countingFrames(SpectralRig& rig)
@@ -87,6 +117,16 @@ FrameSource* countingFrames(SpectralRig& rig)
         std::fill(m, m + rig.dsp().binCount, n);
         std::fill(f, f + rig.dsp().binCount, 1000.0f * n);
     });
+}
+
+// A bin delay of the current type fed the counting frames.
+SpectralBinDelay* countedDelay(SpectralRig& rig)
+{
+    auto* src = countingFrames(rig);
+    auto* delay = rig.add<SpectralBinDelay>(true);
+    rig.link(src, 0, delay, 0);
+    rig.link(src, 1, delay, 1);
+    return delay;
 }
 
 TEST(SpectralBinDelay, RingLengthsOfBothTypes)
@@ -104,10 +144,7 @@ TEST(SpectralBinDelay, RingLengthsOfBothTypes)
 TEST(SpectralBinDelay, DelaysEachBinByTheFramesSet)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    auto* src = countingFrames(rig);
-    auto* delay = rig.add<SpectralBinDelay>(true);
-    rig.link(src, 0, delay, 0);
-    rig.link(src, 1, delay, 1);
+    auto* delay = countedDelay(rig);
     delay->setBinValue(3, 1000.0f);   // 204.8 frames: 204 back
     delay->setBinValue(4, 5000.0f);   // the whole ring: 1024 back
     delay->setBinValue(5, -3.0f);     // stored as 0
@@ -132,13 +169,42 @@ TEST(SpectralBinDelay, DelaysEachBinByTheFramesSet)
     }
 }
 
+// What the delay's block reads per bin (its frames) is derived for every
+// value that lands: one fired from a block into a free copy at once, one
+// that found another writer holding the edit lock with the next edit.
+TEST(SpectralBinDelay, ValuesFiredFromABlockArriveWithTheirFramesHoweverTheyLand)
+{
+    SpectralRig rig(44100, 512, 512, 2);
+    auto* delay = countedDelay(rig);
+    for (float v : {10.0f, 20.0f}) {  // the reader's copy and a free one
+        delay->setBinValue(3, v);
+        rig.block(delay, 1);
+    }
+    // 0.2048 frames per millisecond.
+    fireOnAudioThread(delay, 5, 1000.0);
+    EXPECT_FLOAT_EQ(delay->delayFrames(5), 204.8f) << "taken by the free copy";
+    whileAnotherWriterEdits(*delay, [&] { fireOnAudioThread(delay, 6, 500.0); });
+    EXPECT_EQ(delay->delayFrames(6), 0.0f) << "not in any copy yet";
+    delay->setBinValue(7, 250.0f);
+    EXPECT_FLOAT_EQ(delay->delayFrames(6), 102.4f) << "caught up with the next edit, frames and all";
+    EXPECT_FLOAT_EQ(delay->delayFrames(7), 51.2f);
+    EXPECT_FLOAT_EQ(delay->delayFrames(5), 204.8f);
+    EXPECT_FLOAT_EQ(delay->delayFrames(3), 4.096f);
+    // And the block delays by them.
+    for (int b = 2; b < 200; ++b)
+        rig.block(delay, 1);
+    const float n = 2.0f * 199 + 2;  // the last slot's frame
+    const float* m = delay->magnitudeOutputFrame(0, 1);
+    EXPECT_EQ(m[5], n - 204);
+    EXPECT_EQ(m[6], n - 102);
+    EXPECT_EQ(m[7], n - 51);
+    EXPECT_EQ(m[3], n - 4);
+}
+
 TEST(SpectralBinDelay, StartRewindsKeepingTheRingAndSavedDelaysComeBack)
 {
     SpectralRig rig(44100, 512, 512, 2);
-    auto* src = countingFrames(rig);
-    auto* delay = rig.add<SpectralBinDelay>(true);
-    rig.link(src, 0, delay, 0);
-    rig.link(src, 1, delay, 1);
+    auto* delay = countedDelay(rig);
     delay->setBinValue(2, 10.0f);  // 2.048 frames
     for (int b = 0; b < 520; ++b)  // frames 1 to 1040: once round the ring of 1025
         rig.block(delay, 1);
@@ -282,29 +348,12 @@ TEST(SpectralGraphEditor, BinParametersFiredOnTheAudioThreadNeverWaitAndAreNotLo
         eq->setBinValue(3, v);
         rig.block(eq, 0);
     }
-    auto fireOnAudioThread = [eq](int bin, double v) {
-        Log::setRealtimeThread(true);
-        Parameter* p = eq->getParameter(bin);
-        eq->setParameter(p, v);
-        eq->fireParameterUpdate(p, true);
-        Log::setRealtimeThread(false);
-    };
-    fireOnAudioThread(5, 0.5);
+    fireOnAudioThread(eq, 5, 0.5);
     rig.block(eq, 0);
     EXPECT_FLOAT_EQ(eq->magnitudeOutputFrame(0, 0)[5], 0.5f) << "in the next block";
 
-    std::atomic<int> stage{0};
-    std::thread panel([&] {
-        SpectralUsingGraph::BinBatch batch(*eq);
-        stage.store(1);
-        while (stage.load() != 2)
-            std::this_thread::yield();
-    });
-    while (stage.load() != 1)
-        std::this_thread::yield();
-    fireOnAudioThread(6, 0.75);  // returns although the lock is held
-    stage.store(2);
-    panel.join();
+    // Returns although the lock is held.
+    whileAnotherWriterEdits(*eq, [&] { fireOnAudioThread(eq, 6, 0.75); });
     rig.block(eq, 0);
     EXPECT_EQ(eq->magnitudeOutputFrame(0, 0)[6], 0.0f) << "not yet in any copy";
     eq->setBinValue(7, 0.25f);

@@ -227,7 +227,16 @@ TEST(SpectralModulesThreads, WholeCurveEditsReachTheBlocksEntirelyOrNotAtAll)
     };
     std::set<float> eqSeen, drawnSeen;
     bool whole = true;  // stops the blocks (an assertion would leave the thread running)
-    for (int b = 0; whole && (b < 2000 || curves.load() < 100); ++b) {
+    // On a busy machine a preset's curve may be replaced before a block
+    // hears it: the blocks go on (up to a bound) until the presets and
+    // enough of the other curves were heard.
+    auto heardEnough = [&] {
+        for (const std::set<float>* seen : {&eqSeen, &drawnSeen})
+            if (seen->size() <= 10 || !seen->count(0.25f) || !seen->count(0.75f))
+                return false;
+        return true;
+    };
+    for (int b = 0; whole && (b < 2000 || curves.load() < 100 || !heardEnough()) && b < 200000; ++b) {
         rig.block(eq, 0);
         rig.block(drawn, 1);
         whole = oneCurve("EQ", b, eq, eqSeen) && oneCurve("graph", b, drawn, drawnSeen);

@@ -8,6 +8,7 @@
 #include "ModuleTestSupport.h"
 
 #include "core/CoreServices.h"
+#include "base/TextUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,28 @@ TEST(ModuleCommandValues, NonFiniteNumbersAreRefusedAndOthersClampedToTheRange)
                     EXPECT_EQ(p->getUserMin(), userMin) << range << " " << v;
                     EXPECT_EQ(p->getUserMax(), userMax) << range << " " << v;
                 }
+            // A number sent as text takes the same way: refused when it is
+            // not one finite number, clamped to the range otherwise.
+            if (std::string(c.method) == "constant_value_set") {
+                const struct {
+                    const char* text;
+                    bool taken;
+                } texts[] = {{"1e30", true}, {"1e308", true}, {"-1e308", true}, {"inf", false}, {"nan", false},
+                             {"1e400", false}, {"4294967296", true}, {"", false}, {"12abc", false}};
+                for (const auto& t : texts) {
+                    OSCArgument a;
+                    a.type = OSCArgument::string;
+                    a.stringValue = t.text;
+                    m->handleOSCMessage(address, {floating(3.0f)});
+                    const double three = valueOf(p);
+                    m->handleOSCMessage(address, {a});
+                    double expected = three;
+                    if (t.taken)
+                        TStringToDouble(t.text, expected);
+                    EXPECT_EQ(valueOf(p), t.taken ? std::clamp(expected, p->getMin(), p->getMax()) : three) << t.text;
+                    EXPECT_TRUE(std::isfinite(static_cast<float>(valueOf(p)))) << t.text;
+                }
+            }
             // A value inside the range to save last, as the soak left one.
             m->handleOSCMessage(address, {floating(-1e9f)});
         });

@@ -588,6 +588,73 @@ TEST_P(ModuleSweep, SurvivesSaveLoadSaveWithNonDefaultValues)
     });
 }
 
+// Every number, integer and bool parameter set from text as a layout sets
+// it (the module's setParameter by id) and as a preset does (into a
+// snapshot), with texts a hostile file holds and with the bounds: what is
+// stored is finite and inside the parameter's range, an integer's text
+// beyond 32 bits changes nothing (never wrapped or saturated), and a bound
+// is taken as it stands.
+TEST_P(ModuleSweep, NumbersFromTextStayFiniteAndInsideTheirRange)
+{
+    Watchdog watchdog(GetParam(), std::chrono::seconds(120));
+    Harness h(44100, 64);
+    Modlet* m = Factory::getInstance()->newInstance(&h.context, GetParam(), "");
+    ASSERT_NE(m, nullptr);
+    h.adopt(m);
+    const char* const hostile[] = {"1e30", "-1e30", "inf", "-inf", "nan", "1e400", "-1e400", "4294967296",
+                                   "-4294967296", "", "2147483648"};
+    LogCapture log;  // the refusals' lines stay out of the test's output
+    std::vector<Parameter*> all;
+    m->ParameterSource::getParameters(all);
+    for (Parameter* p : all) {
+        const ParameterType type = p->getType();
+        if (type == ParameterType::text)
+            continue;
+        SCOPED_TRACE(GetParam() + " parameter " + std::to_string(p->getId()) + " \"" + p->getName() + "\"");
+        const bool ranged = p->getMin() < p->getMax();
+        std::string original;
+        p->getValueText(original);
+        auto stored = [&] {
+            double v = 0.0;
+            p->getValue(v);
+            return v;
+        };
+        auto inside = [&](double v, const std::string& text) {
+            EXPECT_TRUE(std::isfinite(v)) << "\"" << text << "\" gave " << v;
+            if (ranged && type != ParameterType::boolean) {
+                EXPECT_GE(v, p->getMin()) << "\"" << text << "\"";
+                EXPECT_LE(v, p->getMax()) << "\"" << text << "\"";
+            }
+        };
+        for (const char* text : hostile) {
+            const double before = stored();
+            m->setParameter(p->getId(), std::string(text));
+            const double after = stored();
+            inside(after, text);
+            if (type == ParameterType::integer) {
+                EXPECT_EQ(after, before) << "\"" << text << "\" is no 32-bit integer";
+            }
+            ParameterSnapshot snapshot;
+            p->getSnapshot(snapshot, true);
+            p->setValueToBasic(snapshot, text);
+            inside(type == ParameterType::integer ? snapshot.intValue
+                   : type == ParameterType::boolean ? (snapshot.boolValue ? 1.0 : 0.0)
+                                                     : snapshot.numberValue,
+                   text);
+            m->setParameter(p->getId(), original);
+        }
+        if (ranged && type == ParameterType::number) {
+            for (const double bound : {p->getMin(), p->getMax()}) {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.17g", bound);
+                m->setParameter(p->getId(), std::string(text));
+                EXPECT_NEAR(stored(), bound, std::fabs(bound) * 1e-12) << text;
+            }
+            m->setParameter(p->getId(), original);
+        }
+    }
+}
+
 // Ordinary inputs (a slow sine on each sample input, one note on each MIDI
 // input) into a module that sits in `group`; `blocks` blocks of every output.
 std::vector<std::map<uint32_t, std::vector<float>>> renderOrdinary(Harness& h, ModletGroup* group, Modlet* m,

@@ -237,7 +237,11 @@ TEST(MIDIConcurrency, WholeSequenceEditsReachTheBlocksEntirelyOrNotAtAll)
         int chords = 0;
         std::set<int> velocities;
         bool mixed = false;  // stops the blocks (an assertion would leave the thread running)
-        for (int b = 0; !mixed && (b < 3000 || tables.load() < 100); ++b) {
+        // On a busy machine a loaded file's table may be replaced before a
+        // block hears it: the blocks go on (up to a bound) until both files
+        // and enough of the other tables were heard.
+        auto heardEnough = [&] { return velocities.size() > 10 && velocities.count(40) && velocities.count(80); };
+        for (int b = 0; !mixed && (b < 3000 || tables.load() < 100 || !heardEnough()) && b < 200000; ++b) {
             // Note-ons by sample: one step of one pattern each.
             std::map<int32_t, std::vector<int>> struck;
             const BlockResult result = runBlock(context, sequencer);
