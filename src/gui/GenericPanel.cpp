@@ -4,7 +4,6 @@
 #include "core/Parameter.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
-#include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "media/MediaPool.h"
@@ -93,8 +92,8 @@ int cellsPerParameter(int kind)
     }
 }
 
-GUIGeneric::GUIGeneric(Modlet* module, GUIContainer* window)
-    : wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
+GUIGeneric::GUIGeneric(Modlet* module, PanelWindow* window)
+    : wxPanel(window->panelFrame(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       module_(module), window_(window)
 {
     auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -461,15 +460,15 @@ TextBox* GUIGeneric::sliderTextBox(int sliderId) const
     return it == sliderTextBoxes_.end() ? nullptr : it->second;
 }
 
-wxFrame* GUIGeneric::statusFrame() const { return window_; }
+wxFrame* GUIGeneric::statusFrame() const { return window_->panelFrame(); }
 
 void GUIGeneric::writeStatus(Parameter* p)
 {
-    if (!p || !window_->GetStatusBar())
+    if (!p || !statusFrame()->GetStatusBar())
         return;
     std::string text;
     module_->getDisplayText(p, text);
-    window_->SetStatusText(wx(p->getName() + ": " + text), 0);
+    statusFrame()->SetStatusText(wx(p->getName() + ": " + text), 0);
 }
 
 void GUIGeneric::onControlEvent(wxCommandEvent& e)
@@ -846,7 +845,7 @@ void GUIGeneric::openWaveView(Parameter* p, int id)
     auto* provider = static_cast<AudioDataProvider*>(p->getPointerAttribute(ParameterAttribute::audioDataProvider));
     if (!provider)
         return;
-    auto* frame = new WaveViewFrame(window_, this, wxPoint(200, 200), wxSize(500, 250), wxEmptyString, 1);
+    auto* frame = new WaveViewFrame(statusFrame(), this, wxPoint(200, 200), wxSize(500, 250), wxEmptyString, 1);
     frame->waveLayer()->setAudioDataProvider(provider);
     waveViews_[key] = frame;
     frame->Show();

@@ -23,7 +23,6 @@ class wxFlexGridSizer;
 
 namespace taviro {
 
-class GUIContainer;
 class LED2;
 class Slider;
 class TextBox;
@@ -34,7 +33,7 @@ int cellsPerParameter(int guiKind);
 class GUIGeneric : public wxPanel, public ContainedGUI, public MediaPoolUser, public ControlListener,
                    public WaveViewParent {
 public:
-    GUIGeneric(Modlet* module, GUIContainer* window);
+    GUIGeneric(Modlet* module, PanelWindow* window);
     ~GUIGeneric() override;
 
     void parametersChanged(const std::set<int>& ids) override;
@@ -89,7 +88,7 @@ private:
     wxFrame* statusFrame() const;
 
     Modlet* module_;
-    GUIContainer* window_;
+    PanelWindow* window_;
     wxScrolledWindow* scrollArea_ = nullptr;
     wxFlexGridSizer* grid_ = nullptr;
     int cellsPerRow_ = 0;

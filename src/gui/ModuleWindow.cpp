@@ -11,7 +11,6 @@
 #include "app/AppToolkit.h"
 #include "settings/UserFolders.h"
 #include "core/ParameterPool.h"
-#include "gui/GenericPanel.h"
 #include "gui/HostServices.h"
 #include "gui/MIDILearn.h"
 #include "gui/controls/Controls.h"
@@ -40,12 +39,6 @@ namespace Id = ModuleWindowId;
 
 wxString wx(const std::string& s) { return wxString::FromUTF8(s); }
 wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
-
-std::map<std::string, PanelMaker>& panelMakers()
-{
-    static std::map<std::string, PanelMaker> makers;
-    return makers;
-}
 
 long frameStyle()
 {
@@ -76,24 +69,6 @@ public:
 };
 
 }  // namespace
-
-void registerModulePanel(const std::string& typeId, PanelMaker maker) { panelMakers()[typeId] = std::move(maker); }
-
-bool hasModulePanel(const std::string& typeId) { return panelMakers().count(typeId) != 0; }
-
-ContainedGUI* createModulePanel(Modlet* module, GUIContainer* window)
-{
-    auto it = panelMakers().find(module->getTypeId());
-    if (it == panelMakers().end())
-        return new GUIGeneric(module, window);
-    // A column of sliders is no stand-in for a type's own panel: a maker
-    // that refuses leaves the window without a panel, and logs why.
-    ContainedGUI* own = it->second(module, window);
-    if (!own)
-        LogLine(LogKind::error) << "no panel for the module " << module->getUniqueName() << " of type "
-                                << module->getTypeId();
-    return own;
-}
 
 ModuleWindowFactory& moduleWindowFactory()
 {
