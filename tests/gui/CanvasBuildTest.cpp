@@ -140,6 +140,14 @@ struct BuildFixture : SceneFixture {
         editor.reset();
     }
     wxPoint screen(double x, double y) { return window->ClientToScreen(windowPoint(window, x, y)); }
+    // The Palette's button of the main window, pressed: the module browser
+    // opens or closes.
+    void togglePalette(bool open)
+    {
+        editor->main->runCommand(gui::cmdPalette);
+        settle(20);
+        ASSERT_EQ(editor->main->moduleBrowser()->isOpen(), open);
+    }
     wxPoint screen(Connector* c) { return screen(c->position.x + c->width / 2, c->position.y + c->height / 2); }
     wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
     Modlet* ofType(const std::string& type)
@@ -192,10 +200,7 @@ struct BuildFixture : SceneFixture {
 
 TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPlays)
 {
-    gui::MainWindow* main = editor->main;
-    main->runCommand(gui::cmdPalette);
-    settle(20);
-    ASSERT_TRUE(main->moduleBrowser()->isOpen());
+    ASSERT_NO_FATAL_FAILURE(togglePalette(true));
     shotOfScreen(window, "canvas-build-empty");
 
     // The modules from the browser, each where it was dropped: an
@@ -222,9 +227,7 @@ TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPl
     const std::string o = osc->getUniqueName(), g = gain->getUniqueName();
     const std::string f = frequency->getUniqueName(), a = amplitude->getUniqueName();
     // The palette floats over the canvas: out of the way now.
-    main->runCommand(gui::cmdPalette);
-    settle(20);
-    ASSERT_FALSE(main->moduleBrowser()->isOpen());
+    ASSERT_NO_FATAL_FAILURE(togglePalette(false));
 
     // Constants to the oscillator, oscillator to gain, gain to both of the
     // host's outputs, by dragging from port to port.
@@ -347,9 +350,7 @@ bool allDifferent(std::vector<std::string> names)
 TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
 {
     gui::MainWindow* main = editor->main;
-    main->runCommand(gui::cmdPalette);
-    settle(20);
-    ASSERT_TRUE(main->moduleBrowser()->isOpen());
+    ASSERT_NO_FATAL_FAILURE(togglePalette(true));
     // Two types whose modules share the default name "Delay Line".
     dragFromBrowser("Building Blocks\tDelay Line", -160, 60);
     dragFromBrowser("Building Blocks\tDelay Line 2", 40, 60);
@@ -363,8 +364,7 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
     EXPECT_EQ(first->getDisplayName().rfind("Delay Line_", 0), 0u) << first->getDisplayName();
     EXPECT_EQ(second->getDisplayName().rfind("Delay Line_", 0), 0u) << second->getDisplayName();
     EXPECT_NE(first->getDisplayName(), second->getDisplayName());
-    main->runCommand(gui::cmdPalette);
-    settle(20);
+    ASSERT_NO_FATAL_FAILURE(togglePalette(false));
 
     // The gain selected with a click, copied and pasted with the keys.
     Scene& s = window->scene();
