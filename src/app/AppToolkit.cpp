@@ -22,6 +22,26 @@ bool onDisplay(int x, int y)
     return t && t->displayContains(x, y);
 }
 
+// The open batches' messages; one for the plug-in and the window library
+// alike, both of which show boxes.
+struct Batched {
+    int depth = 0;
+    std::string texts;
+    int kind = 1;
+};
+
+Batched& batched()
+{
+    static shared::Slot<Batched> slot("app.messageBatch");
+    return slot.get();
+}
+
+void presentMessage(const std::string& text, int kind)
+{
+    if (AppToolkit* t = installed().load())
+        t->showMessage("Taviro Modlet Plugin", text, kind);
+}
+
 }  // namespace
 
 void setAppToolkit(AppToolkit* toolkit) { installed().store(toolkit); }
@@ -32,8 +52,30 @@ void showMessageBox(const std::string& text, int kind)
 {
     if (kind == 0)
         LOG_E << text;
-    if (AppToolkit* t = appToolkit())
-        t->showMessage("Taviro Modlet Plugin", text, kind);
+    Batched& b = batched();
+    if (b.depth > 0) {
+        b.texts += (b.texts.empty() ? "" : "\n\n") + text;
+        if (kind == 0)
+            b.kind = 0;
+        return;
+    }
+    presentMessage(text, kind);
+}
+
+MessageBatch::MessageBatch(std::string fallback) : fallback_(std::move(fallback)) { ++batched().depth; }
+
+MessageBatch::~MessageBatch()
+{
+    Batched& b = batched();
+    if (--b.depth > 0)
+        return;
+    const std::string texts = std::move(b.texts);
+    const int kind = b.kind;
+    b = Batched{};
+    if (!texts.empty())
+        presentMessage(texts, kind);
+    else if (!fallback_.empty())
+        presentMessage(fallback_, 1);
 }
 
 std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title, const std::string& message,

@@ -116,8 +116,26 @@ public:
 };
 
 // Shows a message box captioned "Taviro Modlet Plugin"; kind 0 also writes
-// the text as one "E:" log line. GUI thread.
+// the text as one "E:" log line. Inside a MessageBatch the text waits for
+// the batch's one box instead. GUI thread.
 void showMessageBox(const std::string& text, int kind);
+
+// One box for the messages of a command that runs many steps (the plug-in
+// scan asks each plug-in kind in turn, and each would show its own box):
+// while a batch is open, message boxes are gathered, and when the
+// outermost batch ends their texts are shown in one box (an error box when
+// any was one), or the batch's fallback text when none came. GUI thread.
+class MessageBatch {
+public:
+    // fallback: shown (information) when no message came; empty: nothing.
+    explicit MessageBatch(std::string fallback = {});
+    ~MessageBatch();
+    MessageBatch(const MessageBatch&) = delete;
+    MessageBatch& operator=(const MessageBatch&) = delete;
+
+private:
+    std::string fallback_;
+};
 // The installed toolkit's progress window; null without a toolkit. GUI
 // thread.
 std::unique_ptr<ProgressWindow> openProgressWindow(const std::string& title, const std::string& message,

@@ -315,17 +315,22 @@ void VersionCheck(const std::string& url)
     HttpOptions options;
     options.totalTimeoutSeconds = 20;
     const HttpResult r = httpGet(url, body, options);
+    // A check that fails says so: the user asked and waits for an answer.
     if (r.curlCode != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "VersionCheck - CURLCode: %d", r.curlCode);
         LOG_E << text;
+        showMessageBox(tr("Version Check") + "\n" + tr("The version server could not be reached") +
+                           (r.error.empty() ? std::string() : ": " + r.error),
+                       0);
         return;
     }
-    if (body.empty())
-        return;
     const std::string message = versionCheckMessage(body);
-    if (!message.empty())
-        showMessageBox(message, 1);
+    if (message.empty()) {
+        showMessageBox(tr("Version Check") + "\n" + tr("The version server gave no version number"), 0);
+        return;
+    }
+    showMessageBox(message, 1);
 }
 
 bool downloadGroup(const CatalogEntry& entry, const std::string& baseURL, const std::string& groupsFolder,

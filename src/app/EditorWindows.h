@@ -130,6 +130,8 @@ public:
     // The X window of the main window itself.
     virtual unsigned long xWindow() = 0;
     virtual void setStatusText(const std::string& text) = 0;
+    // What the canvas's pointer is over, shown at once beside the play state.
+    virtual void showHoverText(const std::string& text) { setStatusText(text); }
     // The play button shows the processing state.
     virtual void showPlaying(bool playing) = 0;
     // Position and size inside the host window.

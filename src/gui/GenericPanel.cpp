@@ -4,7 +4,6 @@
 #include "core/Parameter.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
-#include "gui/ModuleWindow.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "media/MediaPool.h"
@@ -93,8 +92,8 @@ int cellsPerParameter(int kind)
     }
 }
 
-GUIGeneric::GUIGeneric(Modlet* module, GUIContainer* window)
-    : wxPanel(window, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
+GUIGeneric::GUIGeneric(Modlet* module, PanelWindow* window)
+    : wxPanel(window->panelFrame(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
       module_(module), window_(window)
 {
     auto* outer = new wxBoxSizer(wxVERTICAL);
@@ -144,6 +143,9 @@ GUIGeneric::GUIGeneric(Modlet* module, GUIContainer* window)
     scrollArea_->SetScrollbars(10, 10, s.x / 10, s.y / 10, 0, 0);
     outer->Add(scrollArea_, 1, wxEXPAND | wxTOP, 5);
     const wxSize need = columnSizer->GetMinSize();
+    // The rows themselves hold the room, so a row a subclass puts above
+    // them (the envelopes' buttons) adds to it instead of eating into it.
+    scrollArea_->SetMinSize(need);
     outer->SetMinSize(need.x, need.y + 25);
     SetSizer(outer);
     outer->Fit(this);
@@ -177,6 +179,16 @@ GUIGeneric::~GUIGeneric()
     byParameter_.clear();
     sliderTextBoxes_.clear();
     textBoxSliders_.clear();
+}
+
+void GUIGeneric::holdNumber(wxTextCtrl* box)
+{
+    // A text entry's own width is the theme's and the moment's: inside a
+    // host some openings measure it 40 pixels wide, and the value then
+    // shows as its last digits.
+    const int wide = box->GetTextExtent("-00000.000000").x + 16;
+    if (box->GetBestSize().x < wide)
+        box->SetMinSize(wxSize(wide, -1));
 }
 
 void GUIGeneric::pad()
@@ -227,6 +239,7 @@ void GUIGeneric::addRow(Parameter* p, int id)
             break;
         }
         auto* box = new TextBox(scrollArea_, window_->nextControlId(), wx(sliderBoxText(p)), wxTE_PROCESS_ENTER);
+        holdNumber(box);
         if (!focusWindow_)
             focusWindow_ = box;
         bind(box, wxEVT_TEXT_ENTER);
@@ -300,6 +313,8 @@ void GUIGeneric::addRow(Parameter* p, int id)
             if (p->hasAttribute(ParameterAttribute::useLargeTextBoxHeight))
                 size.y = 80;
             box = new TextBox(scrollArea_, id, wx(valueText(p)), wxTE_PROCESS_ENTER, size);
+            if (size.x < 0)
+                holdNumber(box);
         } else {
             box = new TextBox(scrollArea_, id, wxEmptyString,
                               wxTE_MULTILINE | wxTE_RICH | wxTE_AUTO_URL | wxTE_PROCESS_ENTER, wxSize(300, 190));
@@ -445,15 +460,15 @@ TextBox* GUIGeneric::sliderTextBox(int sliderId) const
     return it == sliderTextBoxes_.end() ? nullptr : it->second;
 }
 
-wxFrame* GUIGeneric::statusFrame() const { return window_; }
+wxFrame* GUIGeneric::statusFrame() const { return window_->panelFrame(); }
 
 void GUIGeneric::writeStatus(Parameter* p)
 {
-    if (!p || !window_->GetStatusBar())
+    if (!p || !statusFrame()->GetStatusBar())
         return;
     std::string text;
     module_->getDisplayText(p, text);
-    window_->SetStatusText(wx(p->getName() + ": " + text), 0);
+    statusFrame()->SetStatusText(wx(p->getName() + ": " + text), 0);
 }
 
 void GUIGeneric::onControlEvent(wxCommandEvent& e)
@@ -830,7 +845,7 @@ void GUIGeneric::openWaveView(Parameter* p, int id)
     auto* provider = static_cast<AudioDataProvider*>(p->getPointerAttribute(ParameterAttribute::audioDataProvider));
     if (!provider)
         return;
-    auto* frame = new WaveViewFrame(window_, this, wxPoint(200, 200), wxSize(500, 250), wxEmptyString, 1);
+    auto* frame = new WaveViewFrame(statusFrame(), this, wxPoint(200, 200), wxSize(500, 250), wxEmptyString, 1);
     frame->waveLayer()->setAudioDataProvider(provider);
     waveViews_[key] = frame;
     frame->Show();

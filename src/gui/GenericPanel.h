@@ -18,11 +18,11 @@
 #include <vector>
 
 class wxScrolledWindow;
+class wxTextCtrl;
 class wxFlexGridSizer;
 
 namespace taviro {
 
-class GUIContainer;
 class LED2;
 class Slider;
 class TextBox;
@@ -33,7 +33,7 @@ int cellsPerParameter(int guiKind);
 class GUIGeneric : public wxPanel, public ContainedGUI, public MediaPoolUser, public ControlListener,
                    public WaveViewParent {
 public:
-    GUIGeneric(Modlet* module, GUIContainer* window);
+    GUIGeneric(Modlet* module, PanelWindow* window);
     ~GUIGeneric() override;
 
     void parametersChanged(const std::set<int>& ids) override;
@@ -81,12 +81,14 @@ private:
     std::string valueText(Parameter* p) const;
     std::string sliderBoxText(Parameter* p) const;
     void writeStatus(Parameter* p);
+    // Keeps a value box wide enough for a long number.
+    void holdNumber(wxTextCtrl* box);
     void pad();
     void openWaveView(Parameter* p, int id);
     wxFrame* statusFrame() const;
 
     Modlet* module_;
-    GUIContainer* window_;
+    PanelWindow* window_;
     wxScrolledWindow* scrollArea_ = nullptr;
     wxFlexGridSizer* grid_ = nullptr;
     int cellsPerRow_ = 0;

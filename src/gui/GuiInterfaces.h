@@ -1,8 +1,9 @@
 #pragma once
 // What module windows and their panels speak through: a window with a
-// saved rectangle (ModletGUI), a module's editor panel (ContainedGUI), a
-// panel whose controls stand for parameters (ControlListener) and whoever
-// wants to hear which parameter the user just edited. GUI thread only.
+// saved rectangle (ModletGUI), the window a panel is built in
+// (PanelWindow), a module's editor panel (ContainedGUI), a panel whose
+// controls stand for parameters (ControlListener) and whoever wants to
+// hear which parameter the user just edited. GUI thread only.
 #include "core/ModletTypes.h"
 
 #include <set>
@@ -53,6 +54,16 @@ public:
     virtual ~ControlListener() = default;
     // The parameter bound to the control with that window id, or null.
     virtual Parameter* getParameter(int windowId) = 0;
+};
+
+// The window a module's panel is built in, as the panel sees it.
+class PanelWindow {
+public:
+    virtual ~PanelWindow() = default;
+    // The next window id for a control of a panel built in this window.
+    virtual int nextControlId() = 0;
+    // The window as a frame: the panel's parent and status line.
+    virtual wxFrame* panelFrame() = 0;
 };
 
 class ContainedGUI {

@@ -11,7 +11,6 @@
 #include "app/AppToolkit.h"
 #include "settings/UserFolders.h"
 #include "core/ParameterPool.h"
-#include "gui/GenericPanel.h"
 #include "gui/HostServices.h"
 #include "gui/MIDILearn.h"
 #include "gui/controls/Controls.h"
@@ -40,12 +39,6 @@ namespace Id = ModuleWindowId;
 
 wxString wx(const std::string& s) { return wxString::FromUTF8(s); }
 wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
-
-std::map<std::string, PanelMaker>& panelMakers()
-{
-    static std::map<std::string, PanelMaker> makers;
-    return makers;
-}
 
 long frameStyle()
 {
@@ -76,24 +69,6 @@ public:
 };
 
 }  // namespace
-
-void registerModulePanel(const std::string& typeId, PanelMaker maker) { panelMakers()[typeId] = std::move(maker); }
-
-bool hasModulePanel(const std::string& typeId) { return panelMakers().count(typeId) != 0; }
-
-ContainedGUI* createModulePanel(Modlet* module, GUIContainer* window)
-{
-    auto it = panelMakers().find(module->getTypeId());
-    if (it == panelMakers().end())
-        return new GUIGeneric(module, window);
-    // A column of sliders is no stand-in for a type's own panel: a maker
-    // that refuses leaves the window without a panel, and logs why.
-    ContainedGUI* own = it->second(module, window);
-    if (!own)
-        LogLine(LogKind::error) << "no panel for the module " << module->getUniqueName() << " of type "
-                                << module->getTypeId();
-    return own;
-}
 
 ModuleWindowFactory& moduleWindowFactory()
 {
@@ -141,13 +116,12 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     else
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
-    if (useDefault) {
-        Centre(wxBOTH);
-        if (GetPosition().y < 50)
-            Move(GetPosition().x, 50);
-    } else {
+    // Centred on the screen (the editor's own place inside a host window
+    // is no guide), one below another as they open.
+    if (useDefault)
+        Move(cascadePosition(GetSize()));
+    else
         Move(x, y);
-    }
     Bind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);
     Bind(wxEVT_MOVE, &GUIContainer::onMove, this, Id::frame);
     Bind(wxEVT_SIZE, &GUIContainer::onSize, this, Id::frame);
@@ -278,6 +252,7 @@ bool GUIContainer::show(bool visible)
             holdContent();
             Layout();
         });
+        placement_.shown();
         Raise();
         SetFocus();
         if (panel_)
@@ -756,6 +731,7 @@ void GUIContainer::holdContent()
 void GUIContainer::onSize(wxSizeEvent& e)
 {
     e.Skip();
+    placement_.moved();
     // After this size is handled: growing from inside the handler would
     // race the layout that follows it.
     if (!growPending_) {
@@ -774,6 +750,7 @@ void GUIContainer::onMove(wxMoveEvent& e)
     g.y = static_cast<float>(e.GetPosition().y);
     module_->setWindowGeometry(g);
     e.Skip();
+    placement_.moved();
 }
 
 }  // namespace taviro

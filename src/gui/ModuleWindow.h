@@ -14,8 +14,10 @@
 #include "core/Sync.h"
 #include "gui/GuiInterfaces.h"
 #include "parameters/MIDIParamsSource.h"
+#include "gui/PanelRegistry.h"
 #include "gui/ParameterIdQueue.h"
 #include "gui/SyncRow.h"
+#include "gui/WindowPlacement.h"
 
 #include <wx/frame.h>
 
@@ -49,7 +51,8 @@ class GUIContainer : public wxFrame,
                      public ModletGUI,
                      public ParameterUpdateCallback,
                      public MIDIParamsSourceLifeListener,
-                     public ControlListener {
+                     public ControlListener,
+                     public PanelWindow {
 public:
     GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWindow* parent);
     ~GUIContainer() override;
@@ -87,7 +90,8 @@ public:
     Parameter* getParameter(int windowId) override;
 
     // The next window id for a control of a panel built in this window.
-    int nextControlId() { return ++lastControlId_; }
+    int nextControlId() override { return ++lastControlId_; }
+    wxFrame* panelFrame() override { return this; }
     int lastControlId() const { return lastControlId_; }
     Modlet* module() const { return module_; }
     ContainedGUI* panel() const { return panel_; }
@@ -136,6 +140,7 @@ private:
     std::vector<int> builtinScratch_, idScratch_;
     double sinceDrainMs_ = 1000.0;
     bool growPending_ = false;
+    Placement placement_{this};
     TToolBar* presetBar_ = nullptr;
     TToolBar* actionBar_ = nullptr;
     Choice* presetChoice_ = nullptr;
@@ -152,13 +157,6 @@ private:
     int learnCCType_ = 0;
     int lastControlId_ = 220;
 };
-
-// A module's own panel, made for the window it is shown in; a module type
-// without one gets the generic panel.
-using PanelMaker = std::function<ContainedGUI*(Modlet* module, GUIContainer* window)>;
-void registerModulePanel(const std::string& typeId, PanelMaker maker);
-bool hasModulePanel(const std::string& typeId);
-ContainedGUI* createModulePanel(Modlet* module, GUIContainer* window);
 
 // The factory the core asks for module windows.
 ModuleWindowFactory& moduleWindowFactory();

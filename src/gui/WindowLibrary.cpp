@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/SharedState.h"
 #include "base/Translate.h"
+#include "gui/DialogStacking.h"
 #include "gui/HostServices.h"
 #include "gui/ModuleWindow.h"
 #include "gui/curves/GraphEditors.h"
@@ -61,6 +62,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
         Skin::setResourcesFolder(host->resourcesFolder);
     if (!startToolkit())
         return 2;
+    keepDialogsAboveHosts();
     std::string skinName = "default";
     readConfigString("Application.skinName", skinName);
     if (Skin* skin = Skin::getInstance())

@@ -63,6 +63,58 @@ TEST_F(ToolkitTest, OnlyErrorBoxesAreLogged)
     EXPECT_EQ(toolkit.messages[1].second, 1);
 }
 
+// A command of many steps shows one box: the steps' boxes gathered in the
+// order they came, an error box when any was one, the fallback when none
+// came; a batch inside a batch waits for the outer one; the errors are
+// logged as they come.
+TEST_F(ToolkitTest, ABatchShowsItsStepsMessagesInOneBox)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> steps;
+        const char* fallback;
+        std::vector<std::pair<std::string, int>> shown;
+    };
+    const Case cases[] = {
+        {"three steps", {{"3 VST plugin(s) found", 1}, {"1 VST3 plugin(s) found", 1}, {"2 AU found", 1}}, "none",
+         {{"Taviro Modlet Plugin|3 VST plugin(s) found\n\n1 VST3 plugin(s) found\n\n2 AU found", 1}}},
+        {"an error among them", {{"1 found", 1}, {"it failed", 0}}, "", {{"Taviro Modlet Plugin|1 found\n\nit failed", 0}}},
+        {"nothing said", {}, "Plug-ins scanned: none was found",
+         {{"Taviro Modlet Plugin|Plug-ins scanned: none was found", 1}}},
+        {"nothing said, no fallback", {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        toolkit.messages.clear();
+        test::LogCapture log;
+        {
+            MessageBatch batch(c.fallback);
+            for (const auto& [text, kind] : c.steps)
+                showMessageBox(text, kind);
+            EXPECT_TRUE(toolkit.messages.empty()) << "shown before the command ended";
+        }
+        EXPECT_EQ(toolkit.messages, c.shown);
+        for (const auto& [text, kind] : c.steps)
+            EXPECT_EQ(log.count(text), kind == 0 ? 1u : 0u) << text;
+    }
+    // Nested: the inner batch's end shows nothing yet.
+    toolkit.messages.clear();
+    {
+        MessageBatch outer("outer fallback");
+        {
+            MessageBatch inner("inner fallback");
+            showMessageBox("inner step", 1);
+        }
+        EXPECT_TRUE(toolkit.messages.empty());
+        showMessageBox("outer step", 1);
+    }
+    ASSERT_EQ(toolkit.messages.size(), 1u);
+    EXPECT_EQ(toolkit.messages[0].first, "Taviro Modlet Plugin|inner step\n\nouter step");
+    // After the batch, boxes show at once again.
+    showMessageBox("alone", 1);
+    EXPECT_EQ(toolkit.messages.size(), 2u);
+}
+
 TEST_F(ToolkitTest, GeometryIsStoredUnlessMaximisedAndOffscreenPositionsBecomeMinusOne)
 {
     Window w;

@@ -50,6 +50,7 @@ protected:
         const std::string site = dir + "/site";
         std::filesystem::create_directories(site + "/shared");
         test::writeText(site + "/version.txt", "0.9767\n");
+        test::writeText(site + "/noversion.txt", "maintenance\n");
         test::writeText(site + "/shared/catalog.xml",
                         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Catalog>\n"
                         "\t<CatalogEntry type=\"com.taviro.groups.Echo\" name=\"Echo\" url=\"Echo.mgrp\" version=\"1.2\">"
@@ -126,13 +127,26 @@ TEST_F(HttpsTest, VersionCheckReportsANewerRelease)
     EXPECT_EQ(toolkit.messages[0].second, 1);
 }
 
-TEST_F(HttpsTest, AnUntrustedCertificateFailsTheTransferAndOnlyLogs)
+// A check that cannot reach the server, or gets no version from it, says so
+// in an error box (and the log), not only in the log.
+TEST_F(HttpsTest, AFailedVersionCheckSaysWhyInABox)
 {
     setHttpCertificateBundle(dir + "/key.pem");
     test::LogCapture log;
     VersionCheck(url("/version.txt"));
-    EXPECT_TRUE(toolkit.messages.empty());
+    ASSERT_EQ(toolkit.messages.size(), 1u);
+    EXPECT_EQ(toolkit.messages[0].first.rfind("Taviro Modlet Plugin|Version Check\nThe version server could not be reached: ", 0),
+              0u)
+        << toolkit.messages[0].first;
+    EXPECT_EQ(toolkit.messages[0].second, 0);
     EXPECT_TRUE(log.contains("VersionCheck - CURLCode: "));
+
+    setHttpCertificateBundle(dir + "/cert.pem");
+    toolkit.messages.clear();
+    VersionCheck(url("/noversion.txt"));
+    ASSERT_EQ(toolkit.messages.size(), 1u);
+    EXPECT_EQ(toolkit.messages[0].first, "Taviro Modlet Plugin|Version Check\nThe version server gave no version number");
+    EXPECT_EQ(toolkit.messages[0].second, 0);
 }
 
 TEST_F(HttpsTest, TheRemoteCatalogIsReadAndAMissingOneThrows)

@@ -32,17 +32,21 @@
 #include "osc/OSCClient.h"
 #include "osc/OSCMonitor.h"
 #include "osc/OSCServer.h"
+#include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
 #include "base/PathCheck.h"
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
 #include <wx/clipbrd.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/radiobox.h>
 #include <wx/statbmp.h>
+#include <wx/statusbr.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -1582,4 +1586,143 @@ TEST(AppWindowsCatalog, ADownloadShowsItsProgressAndItsCancelStopsTheTransfer)
     EXPECT_EQ(std::sscanf(line.c_str(), "sent %ld", &sent), 1) << "the server never served the slow file";
     EXPECT_LT(sent, 2000000) << "the server was left to send it all";
     std::filesystem::remove(groups + "/Small.mgrp");
+}
+
+namespace {
+
+void eachShownDescendant(wxWindow* w, const std::function<void(wxWindow*)>& f)
+{
+    for (wxWindow* c : w->GetChildren()) {
+        if (c->IsTopLevel() || !c->IsShown())
+            continue;
+        f(c);
+        eachShownDescendant(c, f);
+    }
+}
+
+}  // namespace
+
+// The tool windows open whole and inside the screen, even where a saved
+// place would put them past its bottom edge or a saved size is too small
+// for their contents: the frame (decorations and all, under a window
+// manager) inside the display's work area, every control inside the client
+// area, no two check boxes over each other.
+TEST(ToolWindowFit, EachToolWindowOpensWholeInsideTheScreen)
+{
+    freshConfig("tool-fit");
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    struct Tool {
+        const char* name;
+        int command;
+        std::function<ToolFrame*()> frame;
+        int savedWidth, savedHeight;
+    };
+    const Tool tools[] = {
+        {"MediaPool", cmdMediaPool, [&] { return static_cast<ToolFrame*>(w->mediaPool()); }, 600, 400},
+        {"ParameterPoolGUI", cmdParameters, [&] { return static_cast<ToolFrame*>(w->parameterPool()); }, 600, 600},
+        {"CatalogGUI", cmdGroupManager, [&] { return static_cast<ToolFrame*>(w->groupManager()); }, 700, 600},
+        // Saved shorter than its rows.
+        {"OSCClientGUI", cmdOSCClient, [&] { return static_cast<ToolFrame*>(w->oscClient()); }, 330, 120},
+    };
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.name);
+        // 15 pixels past the bottom, as a window saved low on a taller
+        // screen comes back.
+        writeConfigInt(windowGeometryKey(t.name, 'x'), 100);
+        writeConfigInt(windowGeometryKey(t.name, 'y'), area.GetBottom() + 15 - t.savedHeight);
+        writeConfigInt(windowGeometryKey(t.name, 'w'), t.savedWidth);
+        writeConfigInt(windowGeometryKey(t.name, 'h'), t.savedHeight);
+        choose(w, w->toolsMenu(), t.command);
+        ToolFrame* frame = t.frame();
+        ASSERT_NE(frame, nullptr);
+        settle(underWindowManager() ? 60 : 20);
+        ASSERT_TRUE(frame->IsShown());
+        const wxRect outer = frame->GetRect();
+        EXPECT_TRUE(area.Contains(outer)) << "frame at " << outer.x << "," << outer.y << " " << outer.width << "x"
+                                          << outer.height << " on a work area of " << area.width << "x" << area.height;
+        const wxRect client(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
+        std::vector<wxRect> checks;
+        eachShownDescendant(frame, [&](wxWindow* c) {
+            // The status line lies below the client area.
+            if (dynamic_cast<wxStatusBar*>(c) || dynamic_cast<wxStatusBar*>(c->GetParent()))
+                return;
+            const wxRect r = c->GetScreenRect();
+            EXPECT_TRUE(client.Contains(r)) << c->GetName().utf8_string() << " \"" << c->GetLabel().utf8_string()
+                                            << "\" at " << r.x - client.x << "," << r.y - client.y << " " << r.width
+                                            << "x" << r.height << " in a client of " << client.width << "x"
+                                            << client.height;
+            if (dynamic_cast<wxCheckBox*>(c)) {
+                for (const wxRect& other : checks)
+                    EXPECT_FALSE(other.Intersects(r)) << "\"" << c->GetLabel().utf8_string() << "\" over another";
+                checks.push_back(r);
+            }
+        });
+        screenshot(frame, std::string("tool-fit-") + t.name + (underWindowManager() ? "-wm" : ""));
+        frame->toggle();
+        settle(4);
+    }
+}
+
+namespace {
+
+struct DefaultSavingModel : PlainModel {
+    bool saveAsDefault() override { return saves; }
+    bool saves = true;
+};
+
+}  // namespace
+
+// The maintenance items the host's user cannot otherwise see the end of
+// say what they did in the status row, a failure in a box.
+TEST(AppWindowsMaintenance, ResetHistoryAndSetAsDefaultSayWhatTheyDid)
+{
+    freshConfig("maintenance");
+    RecordedMessages boxes;
+    DefaultSavingModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    double now = 100.0;
+    auto statusAfter = [&](int command) {
+        choose(w, w->editMenu(), command);
+        w->statusStep(now += 0.1);
+        return w->statusLabel(3)->GetLabel().utf8_string();
+    };
+    EXPECT_EQ(statusAfter(cmdResetHistory), "The history of used modules is cleared");
+    EXPECT_EQ(statusAfter(cmdSetAsDefault), "This layout opens in new instances now");
+    EXPECT_TRUE(boxes.messages.empty());
+    // A failed save: the box says so and the row tells no success.
+    model.saves = false;
+    w->statusStep(now += 6.0);
+    EXPECT_EQ(statusAfter(cmdSetAsDefault), "Stopped");
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], "Saving of layout failed, destination is read-only?");
+    screenshot(w, "maintenance-status-row");
+}
+
+// A catalog that cannot be fetched leaves the Group Manager saying so, not
+// "Fetching remote catalog", beside its error box and after it.
+TEST(AppWindowsCatalog, AFailedFetchSaysSoInTheStatusLine)
+{
+    freshConfig("catalog-failure");
+    RecordedMessages boxes;
+    PlainModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    // Nothing listens there: the transfer fails at once.
+    writeConfigString("Catalog.URL", "https://127.0.0.1:9/catalog.xml");
+    choose(editor.window, editor.window->toolsMenu(), cmdGroupManager);
+    CatalogFrame* w = editor.window->groupManager();
+    ASSERT_NE(w, nullptr);
+    wxCommandEvent fetch(wxEVT_MENU, CatalogFrame::idFetch);
+    w->GetEventHandler()->ProcessEvent(fetch);
+    settle(4);
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(w->GetStatusBar()->GetStatusText(0).utf8_string(), "Remote catalog not fetched");
+    screenshot(w, "catalog-fetch-failed");
+    writeConfigString("Catalog.URL", "");
 }

@@ -13,6 +13,8 @@
 #include "gui/controls/Controls.h"
 #include "gui/mainwindow/ModuleBrowser.h"
 #include "persistence/commands/AddModletCommand.h"
+#include "persistence/commands/GroupCommands.h"
+#include "persistence/commands/SelectionCommands.h"
 
 #include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
@@ -41,12 +43,60 @@ public:
         Modlet* module = Factory::getInstance()->newInstance(editHost()->getContext(), typeId, "");
         if (!module)
             return false;
+        // The factory's name, applied at once as the instance does on its
+        // window thread.
+        if (auto* context = dynamic_cast<TestContext*>(editHost()->getContext()))
+            for (const ModletEventChunk& e : context->events())
+                if (e.id == ModletEvent::displayNameChanged && module->uniqueName() == e.moduleName)
+                    module->applyDisplayName(e.payload.text);
         ConnectorEntry box;
         box.x = x;
         box.y = y;
         module->setConnector(box, 0);
         return editHost()->getCommandProcessor().Submit(new AddModletCommand(group, module, editHost()), true);
     }
+};
+
+// The plug-in's side of the Edit menu's copy and paste and of File >
+// Import: the same commands, on the headless host.
+class BuildingModel : public CanvasModel {
+public:
+    using CanvasModel::CanvasModel;
+    bool editCommand(int id) override
+    {
+        Canvas* c = host ? host->canvas : nullptr;
+        ModletGroup* shown = c ? c->getShownGroup() : nullptr;
+        if (!shown)
+            return false;
+        // Each paste lands ten units further, as in the plug-in.
+        auto* window = dynamic_cast<CanvasWindow*>(c);
+        if (id == gui::cmdCopy) {
+            if (window)
+                window->setPasteCounter(1);
+            return host->processor.Submit(
+                new CutSelectionCommand(shown, c->collectSelected(), host, CutSelectionCommand::copy, "Copy Selection"),
+                true);
+        }
+        if (id == gui::cmdPaste) {
+            const bool done = host->processor.Submit(new PasteSelectionCommand(shown, host), true);
+            if (window)
+                window->setPasteCounter(c->getPasteCounter() + 1);
+            return done;
+        }
+        return false;
+    }
+    bool importLayout(const std::string& path) override
+    {
+        Canvas* c = host ? host->canvas : nullptr;
+        XMLSerializer reader;
+        std::vector<Modlet*> opened;
+        ModletGroup* loaded = c ? reader.load(path, host->getContext(), &opened) : nullptr;
+        if (!loaded)
+            return false;
+        placeBesideContent(loaded, c->getShownGroup());
+        return host->processor.Submit(new MergeGroupCommand(loaded, host), true);
+    }
+    WindowEditHost* host = nullptr;
 };
 
 // The plug-in's empty layout: the host's device and nothing else.
@@ -72,9 +122,12 @@ struct BuildFixture : SceneFixture {
         ASSERT_EQ(root.group->getChildren().size(), 1u);
         edits = std::make_unique<BuildingEdits>(&host, root.group);
         model.edits = edits.get();
+        model.host = &host;
         edits->types = {ModletTypeInfo("com.taviro.Oscillator", "Oscillator", "Generators\tOscillator", "", 0),
                         ModletTypeInfo("com.taviro.Gain", "Gain", "Mixing\tGain", "", 0),
-                        ModletTypeInfo("com.taviro.Constant", "Constant", "Control\tConstant", "", 0)};
+                        ModletTypeInfo("com.taviro.Constant", "Constant", "Control\tConstant", "", 0),
+                        ModletTypeInfo("com.taviro.DelayLine", "Delay Line", "Building Blocks\tDelay Line", "", 0),
+                        ModletTypeInfo("com.taviro.DelayLine2", "Delay Line 2", "Building Blocks\tDelay Line 2", "", 0)};
         services::setModuleWindowFactory(&moduleWindowFactory());
         editor = std::make_unique<CanvasInMainWindow>(model, *edits);
         ASSERT_NE(editor->window, nullptr);
@@ -87,8 +140,28 @@ struct BuildFixture : SceneFixture {
         editor.reset();
     }
     wxPoint screen(double x, double y) { return window->ClientToScreen(windowPoint(window, x, y)); }
+    // The Palette's button of the main window, pressed: the module browser
+    // opens or closes.
+    void togglePalette(bool open)
+    {
+        editor->main->runCommand(gui::cmdPalette);
+        settle(20);
+        ASSERT_EQ(editor->main->moduleBrowser()->isOpen(), open);
+    }
     wxPoint screen(Connector* c) { return screen(c->position.x + c->width / 2, c->position.y + c->height / 2); }
     wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
+    // A point of the box where the box itself takes a click: a cable drawn
+    // across its title takes the clicks where it crosses.
+    wxPoint clickPoint(Scene& s, Body* b)
+    {
+        for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
+            const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
+            const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
+            if (!hits.empty() && hits.back() == b)
+                return screen(x, y);
+        }
+        return screen(b);
+    }
     Modlet* ofType(const std::string& type)
     {
         for (const auto& [name, m] : root.group->getChildren())
@@ -130,7 +203,7 @@ struct BuildFixture : SceneFixture {
     TempDir folder;
     WindowEditHost host{&context};
     std::unique_ptr<BuildingEdits> edits;
-    CanvasModel model{nullptr};
+    BuildingModel model{nullptr};
     std::unique_ptr<CanvasInMainWindow> editor;
     CanvasWindow* window = nullptr;
 };
@@ -139,10 +212,7 @@ struct BuildFixture : SceneFixture {
 
 TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPlays)
 {
-    gui::MainWindow* main = editor->main;
-    main->runCommand(gui::cmdPalette);
-    settle(20);
-    ASSERT_TRUE(main->moduleBrowser()->isOpen());
+    ASSERT_NO_FATAL_FAILURE(togglePalette(true));
     shotOfScreen(window, "canvas-build-empty");
 
     // The modules from the browser, each where it was dropped: an
@@ -169,9 +239,7 @@ TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPl
     const std::string o = osc->getUniqueName(), g = gain->getUniqueName();
     const std::string f = frequency->getUniqueName(), a = amplitude->getUniqueName();
     // The palette floats over the canvas: out of the way now.
-    main->runCommand(gui::cmdPalette);
-    settle(20);
-    ASSERT_FALSE(main->moduleBrowser()->isOpen());
+    ASSERT_NO_FATAL_FAILURE(togglePalette(false));
 
     // Constants to the oscillator, oscillator to gain, gain to both of the
     // host's outputs, by dragging from port to port.
@@ -194,7 +262,7 @@ TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPl
     // box and Return.
     auto typeInto = [&](Modlet* m, int parameterId, bool besideSlider, const char* text) {
         wxUIActionSimulator sim;
-        sim.MouseMove(screen(boxOf(s, m->getUniqueName())));
+        sim.MouseMove(clickPoint(s, boxOf(s, m->getUniqueName())));
         settle(5);
         sim.MouseDblClick();
         settle(20);
@@ -270,4 +338,113 @@ TEST_F(BuildFixture, ALayoutBuiltFromEmptyWithThePointerAndKeysAloneIsSavedAndPl
     EXPECT_GT(peak, 0.05) << "silent";
     EXPECT_GT(std::sqrt(energy / std::max<size_t>(1, samples.size())), 0.01);
     EXPECT_LT(peak, 1.0) << "the gain's -6 dB is heard";
+}
+
+namespace {
+
+std::vector<std::string> displayNames(ModletGroup* group)
+{
+    std::vector<std::string> names;
+    for (const auto& [unique, m] : group->getChildren())
+        names.push_back(m->getDisplayName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool allDifferent(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+}  // namespace
+
+TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
+{
+    gui::MainWindow* main = editor->main;
+    ASSERT_NO_FATAL_FAILURE(togglePalette(true));
+    // Two types whose modules share the default name "Delay Line".
+    dragFromBrowser("Building Blocks\tDelay Line", -160, 60);
+    dragFromBrowser("Building Blocks\tDelay Line 2", 40, 60);
+    dragFromBrowser("Mixing\tGain", -160, -60);
+    Modlet* first = ofType("com.taviro.DelayLine");
+    Modlet* second = ofType("com.taviro.DelayLine2");
+    Modlet* gain = ofType("com.taviro.Gain");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(first->getDisplayName().rfind("Delay Line_", 0), 0u) << first->getDisplayName();
+    EXPECT_EQ(second->getDisplayName().rfind("Delay Line_", 0), 0u) << second->getDisplayName();
+    EXPECT_NE(first->getDisplayName(), second->getDisplayName());
+    ASSERT_NO_FATAL_FAILURE(togglePalette(false));
+
+    // The gain selected with a click, copied and pasted with the keys.
+    Scene& s = window->scene();
+    settle(10);
+    wxUIActionSimulator sim;
+    sim.MouseMove(screen(boxOf(s, gain->getUniqueName())));
+    settle(5);
+    sim.MouseClick();
+    settle(10);
+    ASSERT_EQ(selectedNames(s), std::vector<std::string>{gain->getUniqueName()});
+    sim.Char('c', wxMOD_CONTROL);
+    settle(10);
+    sim.Char('v', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_EQ(root.group->getChildren().size(), 5u) << "the paste made no copy";
+    Modlet* copy = nullptr;
+    for (const auto& [unique, m] : root.group->getChildren())
+        if (m->getTypeId() == "com.taviro.Gain" && m != gain)
+            copy = m;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->getDisplayName(), gain->getDisplayName());
+    EXPECT_EQ(copy->getDisplayName().rfind("Gain_", 0), 0u) << copy->getDisplayName();
+    window->Refresh();
+    settle(20);
+    shotOfScreen(window, "canvas-unique-names-pasted");
+
+    // A layout whose Gain has the shown gain's name (and unique name), fed
+    // by a constant: imported, it is numbered past both gains, and its
+    // cable follows its fresh unique name.
+    const std::string file = folder.file("with-a-gain.modlet");
+    std::ofstream(file) << R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout scaleFactor="-1">
+	<ModletGroup id="Imported" displayName="Imported" zoom="1" processingMode="process" version="1.0">
+		<Modlet id=")" << gain->getUniqueName() << R"(" type="com.taviro.Gain" displayName=")" << gain->getDisplayName()
+                        << R"(" processingMode="process">
+			<Geometry x="0" y="0" w="0" h="0"/>
+		</Modlet>
+		<Modlet id="ImportedLevel" type="com.taviro.Constant" displayName="Level" processingMode="process">
+			<Geometry x="-150" y="0" w="0" h="0"/>
+		</Modlet>
+		<Link producerId="ImportedLevel" producerChannel="0" listenerId=")" << gain->getUniqueName()
+                        << R"(" listenerChannel="0"/>
+	</ModletGroup>
+</BoardLayout>
+)";
+    gui::MainWindow::setFileChooserForTests([&](int, const std::string&, std::string& path) {
+        path = file;
+        return true;
+    });
+    const bool imported = main->runCommand(gui::cmdImport);
+    gui::MainWindow::setFileChooserForTests(nullptr);
+    ASSERT_TRUE(imported);
+    settle(20);
+    ASSERT_EQ(root.group->getChildren().size(), 7u);
+    Modlet* importedGain = nullptr;
+    for (const auto& [unique, m] : root.group->getChildren())
+        if (m->getTypeId() == "com.taviro.Gain" && m != gain && m != copy)
+            importedGain = m;
+    ASSERT_NE(importedGain, nullptr);
+    EXPECT_NE(importedGain->getUniqueName(), gain->getUniqueName());
+    EXPECT_EQ(importedGain->getDisplayName().rfind("Gain_", 0), 0u) << importedGain->getDisplayName();
+    EXPECT_TRUE(allDifferent(displayNames(root.group))) << ::testing::PrintToString(displayNames(root.group));
+    EXPECT_TRUE(hasLink(root.group, "ImportedLevel", 0, importedGain->getUniqueName(), 0));
+    EXPECT_FALSE(hasLink(root.group, "ImportedLevel", 0, gain->getUniqueName(), 0));
+    // The canvas shows the names the modules hold; the inserted ones stand
+    // right of what was there.
+    s.position.x -= 300;
+    window->Refresh();
+    settle(20);
+    shotOfScreen(window, "canvas-unique-names");
 }

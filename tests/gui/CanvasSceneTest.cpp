@@ -801,3 +801,95 @@ TEST_F(SceneFixture, SmoothedCablesLookLikeSmoothedLineStrips)
     EXPECT_GE(agree, total * 85 / 100) << agree << " of " << total << " samples agree on the dashes";
     scene.reset(nullptr);
 }
+
+namespace {
+
+// How much brighter than the box's own fill each column of a box's title
+// is: the brightest excess over the title's rows, against the fill beside
+// the title in the same row.
+std::vector<double> titleInk(const wxImage& image, int x0, int x1, int y0, int y1, int fillX)
+{
+    auto light = [&](int x, int y) {
+        return 0.299 * image.GetRed(x, y) + 0.587 * image.GetGreen(x, y) + 0.114 * image.GetBlue(x, y);
+    };
+    std::vector<double> ink;
+    for (int x = x0; x < x1; ++x) {
+        double most = 0;
+        for (int y = y0; y < y1; ++y)
+            most = std::max(most, light(x, y) - light(fillX, y));
+        ink.push_back(most);
+    }
+    return ink;
+}
+
+}  // namespace
+
+// A box's title keeps every letter at the zoom a fitted layout opens with:
+// each letter of the title drawn at zoom 1 (each run of inked columns) is
+// found again where it falls at 0.55 and 0.57, at a quarter of its
+// brightness at least (a small face's thin stems cover part of a pixel),
+// not washed out to the box's fill as a twice-size face shrunk that far
+// leaves some letters.
+TEST_F(SceneFixture, BoxTitlesKeepEveryLetterAtTheZoomOfAFit)
+{
+    constexpr int w = 640, h = 480;
+    SceneWindow window(w, h);
+    ASSERT_TRUE(window.makeCurrent()) << "no GL context on this display";
+    loadLayout();
+    Modlet* module = root->getModlet("Cutoff");
+    ASSERT_NE(module, nullptr);
+    module->applyDisplayName("Oscillator Filter");
+    scene.initGL();
+    scene.setViewport(w, h);
+    Body* box = body("Cutoff");
+    ASSERT_NE(box, nullptr);
+    struct Drawn {
+        double zoom;
+        std::vector<double> ink;
+        int origin;
+    };
+    auto drawAt = [&](double zoom) {
+        root->zoom = zoom;
+        scene.position = {0, 0, 0};
+        scene.draw();
+        glFinish();
+        char name[64];
+        std::snprintf(name, sizeof name, "canvas-title-zoom-%.2f", zoom);
+        const wxImage image = readFrame(w, h, name);
+        auto px = [&](double x) { return static_cast<int>(std::floor((x + scene.position.x) * zoom + w / 2.0)); };
+        auto py = [&](double y) { return static_cast<int>(std::floor(h / 2.0 - (y + scene.position.y) * zoom)); };
+        const int left = px(box->position.x) + 1, right = px(box->position.x + box->width) - 1;
+        const int top = py(box->position.y + box->height) + 1, bottom = py(box->position.y) - 1;
+        return Drawn{zoom, titleInk(image, left, right - 1, top, bottom, right - 1), left};
+    };
+    const Drawn reference = drawAt(1.0);
+    // The letters at zoom 1: runs of columns clearly brighter than the fill.
+    const double peak = *std::max_element(reference.ink.begin(), reference.ink.end());
+    ASSERT_GT(peak, 60.0) << "no title drawn";
+    std::vector<std::pair<int, int>> letters;
+    for (int x = 0; x < int(reference.ink.size()); ++x) {
+        if (reference.ink[size_t(x)] < peak * 0.3)
+            continue;
+        if (!letters.empty() && letters.back().second == x - 1)
+            letters.back().second = x;
+        else
+            letters.push_back({x, x});
+    }
+    ASSERT_GE(letters.size(), 12u) << "the letters of \"Oscillator Filter\"";
+    for (const double zoom : {0.55, 0.57}) {
+        SCOPED_TRACE(zoom);
+        const Drawn small = drawAt(zoom);
+        for (const auto& [first, last] : letters) {
+            double strongest = 0, reach = 0;
+            for (int x = first; x <= last; ++x)
+                reach = std::max(reach, reference.ink[size_t(x)]);
+            // Where the run falls at this zoom, a pixel of slack each side.
+            const int from = std::max(0, int(std::floor(first * zoom)) - 1);
+            const int to = std::min(int(small.ink.size()) - 1, int(std::ceil((last + 1) * zoom)) + 1);
+            for (int x = from; x <= to; ++x)
+                strongest = std::max(strongest, small.ink[size_t(x)]);
+            EXPECT_GT(strongest, reach * 0.25) << "the letter at columns " << first << " to " << last << " of zoom 1";
+        }
+    }
+    scene.reset(nullptr);
+}

@@ -471,5 +471,45 @@ TEST(UnansweredDialogs, FailTheTestAndAreCancelledInsteadOfWaitingForAPerson)
     EXPECT_EQ(runModal(undriven, [](ModalDialog* d) { d->EndModal(dialogOK); }), dialogOK);
 }
 
+
+// A box whose text is short is still wide enough for the window manager to
+// show its title whole (the scan's "3 plug-ins found" under "Taviro Modlet
+// Plugin"), and a box with a long text keeps the width its text takes.
+TEST(MessageBoxes, AreWideEnoughForTheirTitles)
+{
+    struct Case {
+        const char* text;
+        bool titleDecides;
+    };
+    for (const Case c : {Case{"3 found", true}, Case{"A much longer text that needs more room than the title does, "
+                                                     "over all of a wide line",
+                                                     false}}) {
+        SCOPED_TRACE(c.text);
+        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", c.text);
+        gtk_window_set_title(GTK_WINDOW(box), "Taviro Modlet Plugin");
+        gtk_widget_show(box);
+        settle();
+        PangoLayout* layout = gtk_widget_create_pango_layout(box, "Taviro Modlet Plugin");
+        PangoFontDescription* bold =
+            pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
+        pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+        pango_layout_set_font_description(layout, bold);
+        int title = 0, lineHeight = 0;
+        pango_layout_get_pixel_size(layout, &title, &lineHeight);
+        pango_font_description_free(bold);
+        pango_layout_set_text(layout, c.text, -1);
+        int text = 0;
+        pango_layout_get_pixel_size(layout, &text, &lineHeight);
+        g_object_unref(layout);
+        const int width = gtk_widget_get_allocated_width(box);
+        EXPECT_GE(width, title + 100);
+        if (!c.titleDecides) {
+            EXPECT_GT(width, title + 110) << "the text's own width";
+        }
+        gtk_widget_destroy(box);
+        settle(2);
+    }
+}
+
 }  // namespace
 }  // namespace taviro::test

@@ -30,8 +30,11 @@
 
 // After the test framework, whose names the X headers' macros would hide.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "PngFile.h"
 
 namespace {
 
@@ -142,6 +145,8 @@ RunResult run(const std::string& command)
     RunResult r = runOnce(command);
     if (r.status != 0 && r.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
         r = runOnce(command);
+    // The toolkit's criticals mark a misuse of a widget, in a host too.
+    EXPECT_EQ(r.output.find("Gtk-CRITICAL **"), std::string::npos) << r.output;
     return r;
 }
 
@@ -496,23 +501,41 @@ std::set<std::string> viewableTopLevels(Display* d)
     return out;
 }
 
-// modlet-host with the synth layout's editor open, on a display of its own
-// in the background (other tests' windows could cover the host window on
-// the shared one); the test drives that display. A failed assertion
-// returns early: the host still runs out its time.
+// modlet-host with an editor open, on a display of its own in the
+// background (other tests' windows could cover the host window on the
+// shared one), managed by openbox when asked; the test drives that
+// display. A failed assertion returns early: the host still runs out its
+// time.
 class HostOnItsOwnDisplay {
 public:
     // `environment`: assignments for the host's command line; `seconds`: how
-    // long the editor stays open.
+    // long the editor of the synth layout stays open.
     HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& seconds)
+        : HostOnItsOwnDisplay(name, environment, "modletvsti", "--editor --seconds " + seconds, false)
+    {
+    }
+    // `arguments`: the host's options after the plug-in (a layout among them,
+    // the synth layout without one).
+    HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& build,
+                        const std::string& arguments, bool windowManager)
         : displayFile_(std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (name + "-display"))
     {
         std::filesystem::remove(displayFile_);
-        const std::string command =
-            quoted(MODLET_WITH_XVFB) + " sh -c " +
-            quoted("echo $DISPLAY > " + displayFile_.string() + "; exec " +
-                   (environment.empty() ? "" : "env " + environment) +
-                   host("modletvsti", "--editor --seconds " + seconds));
+        const std::string ready = displayFile_.string() + "-manager";
+        std::filesystem::remove(ready);
+        // openbox manages the screen once it ran its start-up command.
+        const std::string manager =
+            windowManager ? "openbox --sm-disable --startup \"touch " + ready + "\" >/dev/null 2>&1 & i=0; while [ ! -e " +
+                                ready + " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+                          : std::string();
+        const std::string hostCommand = arguments.find("--layout") == std::string::npos
+                                            ? host(build, arguments)
+                                            : quoted(MODLET_HOST_EXE) + " --plugin " +
+                                                  quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " " +
+                                                  arguments;
+        const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
+                                    quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; exec " +
+                                           (environment.empty() ? "" : "env " + environment) + hostCommand);
         thread_ = std::thread([this, command] { result_ = run(command); });
     }
     ~HostOnItsOwnDisplay() { finish(); }
@@ -530,6 +553,14 @@ public:
             std::getline(f, name);
         }
         return name;
+    }
+
+    // A connection to the host's display once it is there; null when it
+    // never came.
+    Display* connect() const
+    {
+        const std::string name = displayName();
+        return name.empty() ? nullptr : XOpenDisplay(name.c_str());
     }
 
     // Waits for the host window to show, then for the editor to be drawn
@@ -659,6 +690,305 @@ TEST(EditorInHost, ScreenshotOfTheSynthLayoutInAGtk2Host)
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
     expectSynthScreenshot(preloadGtk2, "editor-synth-gtk2.png");
+}
+
+// ---- the editor's other windows, seen from the X server ----
+
+// The first viewable window named name, searched depth first from `from`
+// (under a window manager the clients sit inside its frames); 0 when none.
+Window viewableNamed(Display* d, Window from, const std::string& name)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, from, &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        char* text = nullptr;
+        if (XFetchName(d, children[i], &text) && text) {
+            if (name == text)
+                found = children[i];
+            XFree(text);
+        }
+        if (!found)
+            found = viewableNamed(d, children[i], name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Waits (at most `seconds`) for a viewable window of that name.
+Window waitForWindow(Display* d, const std::string& name, double seconds)
+{
+    for (double waited = 0.0; waited < seconds; waited += 0.05) {
+        if (Window w = viewableNamed(d, DefaultRootWindow(d), name))
+            return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+// The child of the root that holds w: its frame under a window manager.
+Window topLevelOf(Display* d, Window w)
+{
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return w;
+        w = parent;
+    }
+}
+
+// Position in the root's stacking order, bottom first; -1 when absent.
+int stackingPosition(Display* d, Window top)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    int at = -1;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        for (unsigned i = 0; i < n; ++i)
+            if (children[i] == top)
+                at = int(i);
+    if (children)
+        XFree(children);
+    return at;
+}
+
+// The window's origin on the screen.
+bool screenOrigin(Display* d, Window w, int& x, int& y)
+{
+    Window child = 0;
+    return XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+}
+
+// The window's pixels as RGB rows (as the screen shows them), kept as a
+// PNG under the screenshots folder when name is given.
+std::vector<uint8_t> windowPixels(Display* d, Window w, int& width, int& height, const std::string& name = {})
+{
+    std::vector<uint8_t> rgb;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a))
+        return rgb;
+    XImage* image = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image)
+        return rgb;
+    width = a.width;
+    height = a.height;
+    rgb.reserve(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb.push_back(uint8_t((p & image->red_mask) >> 16));
+            rgb.push_back(uint8_t((p & image->green_mask) >> 8));
+            rgb.push_back(uint8_t(p & image->blue_mask));
+        }
+    XDestroyImage(image);
+    if (!name.empty()) {
+        std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+        taviro::test::writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", width, height, rgb);
+    }
+    return rgb;
+}
+
+void click(Display* d, int x, int y)
+{
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void pressKey(Display* d, KeySym sym)
+{
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A modal dialog of the editor stays above the host's window under a window
+// manager: it is transient for the host's top-level (not for the editor
+// inside it, which no manager sees), and a click on the editor while it is
+// up leaves it in front; once it is answered the editor's menus answer
+// again.
+TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
+{
+    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", "--editor --seconds 12", true);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
+    ASSERT_NE(hostWindow, 0u) << "the host window never showed";
+    // The editor's first frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int x = 0, y = 0;
+    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+    // Tools, then its last item (Find/Highlight), which asks for a name.
+    click(d, x + 105, y + 13);
+    pressKey(d, XK_Up);
+    pressKey(d, XK_Return);
+    const Window dialog = waitForWindow(d, "Highlight modlet by name", 5.0);
+    ASSERT_NE(dialog, 0u) << "no dialog opened";
+    Window parent = 0;
+    ASSERT_TRUE(XGetTransientForHint(d, dialog, &parent));
+    EXPECT_EQ(parent, hostWindow);
+
+    // A click on the canvas, away from the dialog.
+    click(d, x + 60, y + 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "modal-dialog-after-click");
+    EXPECT_GT(stackingPosition(d, topLevelOf(d, dialog)), stackingPosition(d, topLevelOf(d, hostWindow)));
+    EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Highlight modlet by name"), 0u);
+
+    // Answered, the dialog goes and the menus open again.
+    pressKey(d, XK_Escape);
+    for (int i = 0; i < 40 && viewableNamed(d, DefaultRootWindow(d), "Highlight modlet by name"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Highlight modlet by name"), 0u);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// The synth layout with its mixer's window shown, in a file of this
+// process's own.
+std::string synthWithMixerWindow()
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t mixer = text.find("id=\"Mixer\"");
+    const size_t hidden = mixer == std::string::npos ? mixer : text.find("hidden=\"true\"", mixer);
+    if (hidden == std::string::npos)
+        return {};
+    text.replace(hidden, 13, "hidden=\"false\"");
+    const std::string path = testing::TempDir() + "/mixer-window-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// Pixels of the mixer window's level meters lit (the bright green and
+// yellow of the meter's on image).
+int litMeterPixels(const std::vector<uint8_t>& rgb)
+{
+    int lit = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        lit += rgb[i + 1] > 150 && rgb[i + 2] < 100;
+    return lit;
+}
+
+// While the host plays, the mixer window's meters show what the mixer puts
+// out (the synth layout's notes) and move with it; while it does not, they
+// stay dark and still.
+TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
+{
+    const std::string layout = synthWithMixerWindow();
+    ASSERT_FALSE(layout.empty());
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "not playing");
+        HostOnItsOwnDisplay background(playing ? "mixer-meters" : "mixer-meters-silent", "", "modletvsti",
+                                       "--layout " + quoted(layout) + " --editor --seconds 0 --load-in-editor --hold 5" +
+                                           (playing ? " --render" : ""),
+                                       false);
+        Display* d = background.connect();
+        ASSERT_NE(d, nullptr);
+        const Window mixer = waitForWindow(d, "Mixer", 10.0);
+        ASSERT_NE(mixer, 0u) << "the mixer window never showed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::vector<std::vector<uint8_t>> shots;
+        int w = 0, h = 0;
+        for (int i = 0; i < 6; ++i) {
+            shots.push_back(windowPixels(d, mixer, w, h, i == 0 ? (playing ? "mixer-meters-playing" : "mixer-meters-silent") : ""));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        XCloseDisplay(d);
+        int changes = 0;
+        for (size_t i = 1; i < shots.size(); ++i)
+            changes += shots[i] != shots[i - 1];
+        if (playing) {
+            EXPECT_GT(litMeterPixels(shots.front()), 100);
+            EXPECT_GE(changes, 2) << "the meters stood still";
+        } else {
+            EXPECT_EQ(litMeterPixels(shots.front()), 0);
+            EXPECT_EQ(changes, 0);
+        }
+        const RunResult& result = background.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+    }
+}
+
+// The synth layout saved with its gain's window open at a size of its own.
+std::string synthWithSavedGainWindow()
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string unset = "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>";
+    const size_t gain = text.find("id=\"Gain\"");
+    const size_t hidden = gain == std::string::npos ? gain : text.find("hidden=\"true\"", gain);
+    const size_t geometry = hidden == std::string::npos ? hidden : text.find(unset, hidden);
+    if (geometry == std::string::npos)
+        return {};
+    text.replace(geometry, unset.size(), "<Geometry x=\"300\" y=\"300\" w=\"433\" h=\"188\"/>");
+    text.replace(hidden, 13, "hidden=\"false\"");
+    const std::string path = testing::TempDir() + "/gain-window-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The longest run of white pixels in a row of the rows given (between the
+// tool bars and the status line: the value box beside the amplitude
+// slider).
+int widestWhiteRun(const std::vector<uint8_t>& rgb, int width, int fromRow, int toRow)
+{
+    int widest = 0;
+    for (int y = fromRow; y < toRow; ++y)
+        for (int x = 0, run = 0; x < width; ++x) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            run = rgb[at] > 235 && rgb[at + 1] > 235 && rgb[at + 2] > 235 ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+    return widest;
+}
+
+// A layout saved with the gain's window open reopens it in the host, under
+// a window manager, with its value box wide enough for the value
+// ("-6.020600", not its last digits), opening after opening.
+TEST(EditorInHost, ASavedGainWindowShowsItsWholeValue)
+{
+    const std::string layout = synthWithSavedGainWindow();
+    ASSERT_FALSE(layout.empty());
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        HostOnItsOwnDisplay background("gain-window", "", "modletvsti",
+                                       "--layout " + quoted(layout) + " --editor --seconds 0 --load-in-editor --hold 2",
+                                       true);
+        Display* d = background.connect();
+        ASSERT_NE(d, nullptr);
+        const Window gain = waitForWindow(d, "Gain", 10.0);
+        ASSERT_NE(gain, 0u) << "the gain window never showed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        int w = 0, h = 0;
+        const std::vector<uint8_t> rgb = windowPixels(d, gain, w, h, opening == 0 ? "gain-window-saved" : "");
+        XCloseDisplay(d);
+        ASSERT_GT(h, 90);
+        // An entry with room for eight digits and a sign; the narrow one
+        // showed 30 pixels of white.
+        EXPECT_GE(widestWhiteRun(rgb, w, 80, h - 30), 70);
+        const RunResult& result = background.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+    }
 }
 
 }  // namespace

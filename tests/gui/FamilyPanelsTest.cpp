@@ -313,6 +313,35 @@ TEST(FamilyPanels, KeysTypedIntoTheFocusedKeyStrokePanelComeOutAsTriggersAndNumb
     EXPECT_TRUE(silent(block()));
 }
 
+// The XY pad's marker stands out from the pad: in the panel as drawn, the
+// marker's box holds pixels far from the background's lightness wherever
+// the marker is.
+TEST(FamilyPanels, TheXYPadsMarkerStandsOutFromThePad)
+{
+    Shown<XYGUI> o("com.taviro.XY");
+    ASSERT_NE(o.panel, nullptr);
+    XYCanvas* pad = o.panel->canvas();
+    auto light = [](const wxImage& image, int x, int y) {
+        return 0.299 * image.GetRed(x, y) + 0.587 * image.GetGreen(x, y) + 0.114 * image.GetBlue(x, y);
+    };
+    for (const double value : {0.5, 0.0, 0.9}) {
+        SCOPED_TRACE(value);
+        Harness::set(o.module, 0, value);
+        Harness::set(o.module, 1, value);
+        o.panel->parametersChanged({0, 1});
+        settle(5);
+        const wxImage image = screenshot(pad, "xy-marker-" + std::to_string(int(value * 10)));
+        ASSERT_TRUE(image.IsOk());
+        const double background = light(image, image.GetWidth() - 3, image.GetHeight() - 3);
+        int standing = 0;
+        const int extent = pad->GetCharHeight() + 4;
+        for (int y = pad->markerY(); y < std::min(image.GetHeight(), pad->markerY() + extent); ++y)
+            for (int x = pad->markerX(); x < std::min(image.GetWidth(), pad->markerX() + extent); ++x)
+                standing += std::abs(light(image, x, y) - background) > 120.0;
+        EXPECT_GE(standing, 6) << "pixels of the marker clearly apart from the pad";
+    }
+}
+
 TEST(FamilyPanels, ClickingAndDraggingOnTheXYPadSetsXAndYAndTheOriginBoxTurnsY)
 {
     Shown<XYGUI> o("com.taviro.XY");

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -62,6 +63,40 @@ protected:
     }
 };
 
+// The criticals and warnings logged so far in the program, every domain;
+// a test reads it before and after what it checks.
+inline std::atomic<int>& toolkitWarningsLogged()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// A critical of GTK marks a misuse of a widget (a size it cannot take, a
+// call on a widget that is gone): one reached in a test program fails the
+// test running then, and is still printed. GTK logs them structured, so
+// the check is the process's log writer (set once, before the toolkit
+// starts; no test sets another).
+inline GLogWriterOutput failOnToolkitCriticals(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                               gpointer data)
+{
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        ++toolkitWarningsLogged();
+    if (level & G_LOG_LEVEL_CRITICAL) {
+        std::string domain, message;
+        for (gsize i = 0; i < count; ++i) {
+            const std::string key = fields[i].key;
+            if (key != "GLIB_DOMAIN" && key != "MESSAGE")
+                continue;
+            const char* value = static_cast<const char*>(fields[i].value);
+            const std::string text = fields[i].length < 0 ? std::string(value) : std::string(value, size_t(fields[i].length));
+            (key == "GLIB_DOMAIN" ? domain : message) = text;
+        }
+        if (domain == "Gtk" || domain == "Gdk")
+            ADD_FAILURE() << domain << "-CRITICAL: " << message;
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
 // With MODLET_TEST_WINDOW_MANAGER set, the program runs on a virtual
 // display of its own (ManagedDisplay.h), managed by openbox unless the value
 // is "none".
@@ -78,6 +113,11 @@ public:
         }
         const char* display = std::getenv("DISPLAY");
         ASSERT_TRUE(display && *display) << "the GUI tests need an X display: run them through scripts/with-xvfb";
+        static const bool criticalsChecked = [] {
+            g_log_set_writer_func(&failOnToolkitCriticals, nullptr, nullptr);
+            return true;
+        }();
+        (void)criticalsChecked;
         setLinkedWindowLibrary(&gui::startWindowLibrary);
         setWindowResourcesFolder(MODLET_SOURCE_RESOURCES_DIR);
         ASSERT_TRUE(startWindowToolkit());

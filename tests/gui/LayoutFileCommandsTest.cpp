@@ -8,6 +8,12 @@
 #include "plugin/engine/LayoutFiles.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/vst/PluginEditor.h"
+#include "app/AppToolkit.h"
+#include "base/Singleton.h"
+#include "factory/Factory.h"
+#include "hosting/au/AUFactory.h"
+#include "hosting/vst2/VSTFactory.h"
+#include "hosting/vst3/VST3Factory.h"
 #include "core/ModletGroup.h"
 #include "core/Sync.h"
 
@@ -161,6 +167,54 @@ TEST_F(LayoutFileCommands, SetAsDefaultWritesTheDefaultLayoutAndKeepsTheDocument
     // Without a canvas there is nothing to import into or edit.
     EXPECT_FALSE(editor->importLayout(own));
     EXPECT_FALSE(editor->editCommand(5033));
+}
+
+// Scan plugins asks each kind of plug-in in turn; the user gets one box
+// with all their findings, not one box per kind in a row, and one again
+// when a kind finds nothing the next time.
+TEST_F(LayoutFileCommands, ScanPluginsEndsInOneBoxForEveryKindOfPlugIn)
+{
+    struct Boxes : AppToolkit {
+        void showMessage(const std::string&, const std::string& text, int kind) override
+        {
+            shown.push_back({text, kind});
+        }
+        std::vector<std::pair<std::string, int>> shown;
+    } boxes;
+    AppToolkit* previous = appToolkit();
+    setAppToolkit(&boxes);
+    const std::string vst = folder + "/vst", vst3 = folder + "/vst3";
+    std::filesystem::create_directories(vst);
+    std::filesystem::create_directories(vst3);
+    std::filesystem::copy_file(MODLET_TEST_VST2_PLUGIN, vst + "/" + std::filesystem::path(MODLET_TEST_VST2_PLUGIN).filename().string());
+    VSTFactory::setFolderOverride({vst});
+    VSTFactory::setProbeProgram(MODLET_VST2_PROBE_EXE);
+    VST3Factory::setFolderOverride({vst3});
+    // A registry with the plug-in kinds, as the application starts it.
+    editor.reset();
+    instance.reset();
+    installVST2Factory();
+    installVST3Factory();
+    installAUFactory();
+    Factory::destroyInstance();
+    singletons::rearmAll();
+    instance = makeInstance();
+    editor = std::make_unique<PluginEditor>(instance.get());
+    boxes.shown.clear();
+    EXPECT_TRUE(editor->scanCommand(1016));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].first.find(" VST plugin(s) found"), std::string::npos) << boxes.shown[0].first;
+    EXPECT_NE(boxes.shown[0].first.find(" Audio Unit(s) found"), std::string::npos) << boxes.shown[0].first;
+    // The VST 2 plug-in gone: the other kinds' findings, still one box.
+    std::filesystem::remove_all(vst);
+    std::filesystem::create_directories(vst);
+    boxes.shown.clear();
+    EXPECT_TRUE(editor->scanCommand(1016));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    VSTFactory::setFolderOverride({});
+    VSTFactory::setProbeProgram({});
+    VST3Factory::setFolderOverride({});
+    setAppToolkit(previous);
 }
 
 TEST_F(LayoutFileCommands, TheBrowserAddsAModuleToTheShownGroupAsOneUndoStep)

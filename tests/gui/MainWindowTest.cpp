@@ -633,6 +633,36 @@ TEST(MainWindowStatus, LoadsMessagesAndThePlayStateShareTheRowAsTheirPacesSay)
     EXPECT_EQ(label(3), "Stopped");
 }
 
+// What the canvas's pointer is over shows at once in the row's first
+// place and goes when the pointer leaves; the play state and the loads
+// stay where they are meanwhile.
+TEST(MainWindowStatus, AHoveredBoxsNameLeavesThePlayStateAndTheLoads)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    auto label = [&](int i) { return w->statusLabel(i)->GetLabel().utf8_string(); };
+    double t = 1.0e6;
+    model.playing = true;
+    model.figures.dspLoad = 0.25f;
+    w->statusStep(t);
+    w->statusStep(t += 5.1);
+    ASSERT_EQ(label(3), "Playing");
+    const std::string loads = label(1);
+    w->showHoverText("Gain_0 ( Gain )");
+    EXPECT_EQ(label(0), "Gain_0 ( Gain )") << "at once, before any step";
+    for (int i = 0; i < 3; ++i)
+        w->statusStep(t += 2.0);
+    EXPECT_EQ(label(0), "Gain_0 ( Gain )");
+    EXPECT_EQ(label(3), "Playing");
+    EXPECT_EQ(label(1), loads);
+    screenshot(w, "status-row-hovered-box");
+    w->showHoverText("");
+    EXPECT_EQ(label(0), "");
+    EXPECT_EQ(label(3), "Playing");
+}
+
 TEST(MainWindowStatus, ThePlayStateFollowsTheTransportOfTheHostThePluginRunsIn)
 {
     // Processing runs inside a host whose transport is stopped: nothing is
@@ -877,26 +907,14 @@ TEST(ModuleBrowser, OpensWithoutCriticalMessages)
     ASSERT_GT(model.types.size(), 50u);
     OpenEditor editor(model);
     ASSERT_NE(editor.window, nullptr);
-    // GTK writes its criticals as structured log entries: counted by a
-    // writer of the whole program, set once.
-    static std::atomic<int> criticals{0};
-    static const bool writerSet = [] {
-        g_log_set_writer_func(
-            [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
-                if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-                    ++criticals;
-                return g_log_writer_default(level, fields, count, data);
-            },
-            nullptr, nullptr);
-        return true;
-    }();
-    ASSERT_TRUE(writerSet);
-    criticals = 0;
+    // GTK writes its criticals and warnings as structured log entries: the
+    // fixture's writer counts them.
+    const int before = toolkitWarningsLogged();
     editor.window->runCommand(cmdPalette);
     settle();
     EXPECT_TRUE(editor.window->moduleBrowser()->IsShown());
     screenshot(editor.window->moduleBrowser(), "palette");
-    EXPECT_EQ(criticals, 0);
+    EXPECT_EQ(toolkitWarningsLogged() - before, 0);
 }
 
 TEST(CommandTable, EveryShortcutReachesItsCommand)

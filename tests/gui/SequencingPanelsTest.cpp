@@ -142,6 +142,42 @@ TEST(StepSequencerEditor, ClickDragAndEraseWithTheRealPointerChangeWhatThePlayin
     EXPECT_TRUE(o.panel->playButton()->IsEnabled());
 }
 
+// The grid opens at the shown sequence's notes, not at the top of the
+// range (G 9, far above any of them); an empty sequence opens around
+// middle C; a zoom keeps the notes in view.
+TEST(StepSequencerEditor, TheGridOpensAtTheSequencesNotes)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> notes;
+        int shown;
+    };
+    for (const Case& c : {Case{"a bass line", {36, 38, 41, 43}, 39}, Case{"a high melody", {84, 88, 91}, 88},
+                          Case{"nothing yet", {}, 60}}) {
+        SCOPED_TRACE(c.what);
+        Sequencer o("com.taviro.MidiStepSequencer", 40, [&](Harness&, Modlet& m) {
+            auto& s = static_cast<MIDIStepSequencer&>(m);
+            for (size_t i = 0; i < c.notes.size(); ++i)
+                s.setCell(0, int(i) * 2, c.notes[i], 100);
+        });
+        ASSERT_NE(o.panel, nullptr);
+        SequencerCanvas* canvas = o.panel->canvas();
+        auto inView = [&](int note) {
+            const int y = canvas->cellCentre(0, note).y;
+            return y >= 0 && y < canvas->GetClientSize().y;
+        };
+        EXPECT_TRUE(inView(c.shown)) << "note " << c.shown << " at " << canvas->cellCentre(0, c.shown).y << " of "
+                                     << canvas->GetClientSize().y;
+        for (int note : c.notes)
+            EXPECT_TRUE(inView(note)) << note;
+        EXPECT_FALSE(inView(127)) << "the top of the range";
+        if (c.notes.empty())
+            screenshot(o.panel, "step-sequencer-opens-at-middle-c");
+        click(o.panel->zoomOutButton());
+        EXPECT_TRUE(inView(c.shown)) << "after a zoom";
+    }
+}
+
 TEST(StepSequencerEditor, ZoomButtonsStopAtTheirLimits)
 {
     Sequencer o("com.taviro.MidiStepSequencer");

@@ -19,6 +19,8 @@
 #include "media/AudioFileLibrary.h"
 #include "base/Singleton.h"
 
+#include <wx/display.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -148,6 +150,83 @@ TEST(WindowFit, AReopenedWindowAndASmallSavedSizeHoldTheirContent)
     settle(2);
 }
 
+
+// Every control of the window's panel lies wholly inside its client area
+// and shows its whole text: a text box at least as wide as its value.
+void expectControlsWhole(GUIContainer* w, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_NE(w, nullptr);
+    const wxRect client(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+    wxWindow* panel = w->panel() ? w->panel()->asWindow() : nullptr;
+    ASSERT_NE(panel, nullptr);
+    forEachDescendant(panel, [&](wxWindow* c) {
+        if (!c->IsShownOnScreen() || dynamic_cast<wxScrolledWindow*>(c))
+            return;
+        const wxRect r = c->GetScreenRect();
+        EXPECT_TRUE(client.Contains(r)) << c->GetName().utf8_string() << " \"" << c->GetLabel().utf8_string()
+                                        << "\" at " << r.x - client.x << "," << r.y - client.y << " size "
+                                        << r.width << "x" << r.height << " in a client of " << client.width << "x"
+                                        << client.height;
+        if (auto* box = dynamic_cast<wxTextCtrl*>(c); box && !box->IsMultiLine()) {
+            const int text = box->GetTextExtent(box->GetValue()).x;
+            EXPECT_GE(r.width, text + 8) << "the box of \"" << box->GetValue().utf8_string() << "\"";
+        }
+    });
+}
+
+// A layout saved with a window open reopens it at the saved size with every
+// control whole, however often it is opened: the value box beside a slider
+// shows its whole value.
+TEST(WindowFit, ASavedWindowOpensWithEveryControlWhole)
+{
+    Harness h;
+    for (const char* type : {"com.taviro.Gain", "com.taviro.basic.GraphicalEnvelope_4", "com.taviro.GraphicalTriggeredEnvelope"}) {
+        Modlet* m = make(h, type);
+        ASSERT_NE(m, nullptr);
+        GUIContainer* w = open(m);
+        expectControlsWhole(w, std::string(type) + " first opening");
+        const WindowGeometry saved = w->getGeometry();
+        m->closeGUI();
+        settle(4);
+        for (int opening = 0; opening < 5; ++opening) {
+            m->setWindowGeometry(saved);
+            w = open(m);
+            expectControlsWhole(w, std::string(type) + " opening " + std::to_string(opening) + " at the saved size");
+            if (opening == 0)
+                screenshot(w, std::string("fit-saved-") + type + (underWindowManager() ? "-wm" : ""));
+            m->closeGUI();
+            settle(4);
+        }
+    }
+}
+
+// Windows with no saved place open one below and right of the other from
+// the screen's centre, not all at one spot, each inside the screen.
+TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
+{
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    std::vector<Modlet*> modules;
+    std::vector<wxPoint> corners;
+    for (const char* type : {"com.taviro.Gain", "com.taviro.BiquadFilter", "com.taviro.Oscillator"}) {
+        Modlet* m = make(h, type);
+        ASSERT_NE(m, nullptr);
+        GUIContainer* w = open(m);
+        ASSERT_NE(w, nullptr);
+        const wxRect r = w->GetRect();
+        EXPECT_TRUE(area.Contains(r)) << type << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        corners.push_back(r.GetPosition());
+        modules.push_back(m);
+    }
+    for (size_t i = 1; i < corners.size(); ++i) {
+        EXPECT_GT(corners[i].x, corners[i - 1].x) << i;
+        EXPECT_GT(corners[i].y, corners[i - 1].y) << i;
+    }
+    for (Modlet* m : modules)
+        m->closeGUI();
+    settle(2);
+}
 
 // The thumb's centre as the screen shows it (read back from the display,
 // not drawn anew): the mean column of its near-white pixels.

@@ -828,3 +828,135 @@ TEST_F(CommandFixture, AddedModulesGetTheDefaultPresetsOfTheirType)
     m->getParameter(0)->getValue(v);
     EXPECT_DOUBLE_EQ(v, 9.0) << "the first preset is selected";
 }
+
+namespace {
+
+Modlet* named(ModletContext& context, ModletGroup* parent, const std::string& type, const std::string& unique,
+              const std::string& shown)
+{
+    Modlet* m = addModule(context, parent, type, unique);
+    if (m)
+        m->applyDisplayName(shown);
+    return m;
+}
+
+std::string shownName(ModletGroup* group, const std::string& unique)
+{
+    Modlet* m = group->getModlet(unique);
+    return m ? m->getDisplayName() : "(gone)";
+}
+
+std::vector<std::string> shownNames(ModletGroup* group)
+{
+    std::vector<std::string> names;
+    for (const auto& [unique, m] : group->getChildren())
+        names.push_back(m->getDisplayName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(CommandFixture, AFreeDisplayNameIsNumberedPastEveryNameOfTheLayout)
+{
+    const std::string longName(126, 'x');
+    named(context, root.group, "com.taviro.test.GainSum", "CmdNGain", "Gain");
+    named(context, root.group, "com.taviro.test.GainSum", "CmdND0", "Delay Line_0");
+    named(context, root.group, "com.taviro.test.GainSum", "CmdND3", "Delay Line_3");
+    named(context, root.group, "com.taviro.test.GainSum", "CmdNLong", longName);
+    ModletGroup* sub = addGroup(context, root.group, "CmdNSub", 1, 1);
+    named(context, sub, "com.taviro.test.GainSum", "CmdNOsc", "Osc_2");
+    Modlet* gain = root->getModlet("CmdNGain");
+    const struct {
+        const ModletGroup* group;
+        std::string wanted;
+        const Modlet* self;
+        std::string expected;
+    } cases[] = {
+        {root.group, "Mixer_0", nullptr, "Mixer_0"},             // free: kept
+        {root.group, "Delay Line", nullptr, "Delay Line"},       // the bare stem is free
+        {root.group, "Delay Line_0", nullptr, "Delay Line_4"},   // past the highest, not the first gap
+        {root.group, "Delay Line_3", nullptr, "Delay Line_4"},
+        {root.group, "Gain", nullptr, "Gain_1"},                 // the bare name counts as 0
+        {root.group, "Gain", gain, "Gain"},                      // the module itself is no other
+        {root.group, "Osc_2", nullptr, "Osc_3"},                 // names inside groups count
+        {sub, "Gain", nullptr, "Gain_1"},                        // from inside a group: the whole layout
+        {root.group, "Delay Line_", nullptr, "Delay Line_"},     // no number: a name of its own
+        {root.group, longName, nullptr, std::string(124, 'x') + "_1"},  // stays within 126 characters
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commands::freeDisplayName(c.group, c.wanted, c.self), c.expected) << c.wanted;
+}
+
+TEST_F(CommandFixture, AddedModulesOfTypesThatShareANameAreNumberedApart)
+{
+    show();
+    // Two types with one default name, each counted from 0 by its factory.
+    named(context, root.group, "com.taviro.test.GainSum", "CmdDl1", "Delay Line_0");
+    Modlet* second = Factory::getInstance()->newInstance(&context, "com.taviro.test.GainSum", "CmdDl2");
+    second->applyDisplayName("Delay Line_0");
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, second, &host)));
+    EXPECT_EQ(shownName(root.group, "CmdDl1"), "Delay Line_0") << "the module already there keeps its name";
+    EXPECT_EQ(shownName(root.group, "CmdDl2"), "Delay Line_1");
+    // The next of the first type, named _1 by its own count, goes past both.
+    Modlet* third = Factory::getInstance()->newInstance(&context, "com.taviro.test.GainSum", "CmdDl3");
+    third->applyDisplayName("Delay Line_1");
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, third, &host)));
+    EXPECT_EQ(shownName(root.group, "CmdDl3"), "Delay Line_2");
+    // Undone and redone, it comes back under the name it was given.
+    ASSERT_TRUE(undo());
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(shownName(root.group, "CmdDl3"), "Delay Line_2");
+    // A module whose name is free keeps it.
+    Modlet* other = Factory::getInstance()->newInstance(&context, "com.taviro.test.GainSum", "CmdDl4");
+    other->applyDisplayName("Gain_0");
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, other, &host)));
+    EXPECT_EQ(shownName(root.group, "CmdDl4"), "Gain_0");
+}
+
+TEST_F(CommandFixture, PastedCopiesAreNumberedPastTheirOriginalsAndKeepTheirLinks)
+{
+    Modlet* a = named(context, root.group, "com.taviro.test.ConstantSource", "CmdCpA", "Source");
+    Modlet* b = named(context, root.group, "com.taviro.test.GainSum", "CmdCpB", "Gain");
+    ASSERT_TRUE(link(root.group, "CmdCpA", 0, "CmdCpB", 0));
+    show();
+    host.clipboard.setText(commands::captureSelection(
+        {SelectionItem{a, false, {}}, SelectionItem{b, false, {}}, SelectionItem{nullptr, true, {"CmdCpA", 0, "CmdCpB", 0}}}));
+    ASSERT_TRUE(submit(new PasteSelectionCommand(root.group, &host)));
+    ASSERT_TRUE(submit(new PasteSelectionCommand(root.group, &host)));
+    EXPECT_EQ(shownNames(root.group),
+              (std::vector<std::string>{"Gain", "Gain_1", "Gain_2", "Source", "Source_1", "Source_2"}));
+    // Each copy's cable joins the copies of its own paste, found by their
+    // fresh unique names.
+    std::map<std::string, std::string> uniqueOf;
+    for (const auto& [unique, m] : root->getChildren())
+        uniqueOf[m->getDisplayName()] = unique;
+    EXPECT_TRUE(hasLink(root.group, uniqueOf["Source_1"], 0, uniqueOf["Gain_1"], 0));
+    EXPECT_TRUE(hasLink(root.group, uniqueOf["Source_2"], 0, uniqueOf["Gain_2"], 0));
+    EXPECT_EQ(root->getLinks().size(), 3u);
+    // Undone, the second paste's copies go; pasted again, the numbers are
+    // the same.
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(shownNames(root.group), (std::vector<std::string>{"Gain", "Gain_1", "Source", "Source_1"}));
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(shownNames(root.group),
+              (std::vector<std::string>{"Gain", "Gain_1", "Gain_2", "Source", "Source_1", "Source_2"}));
+}
+
+TEST_F(CommandFixture, AnInsertedLayoutsModulesAreNumberedPastTheShownOnes)
+{
+    named(context, root.group, "com.taviro.test.GainSum", "CmdImGain", "Gain");
+    show();
+    auto* loaded = addGroup(context, nullptr, "CmdImLoaded", 0, 0);
+    named(context, loaded, "com.taviro.test.ConstantSource", "CmdImSrc", "Source");
+    named(context, loaded, "com.taviro.test.GainSum", "CmdImGain2", "Gain");
+    ASSERT_TRUE(link(loaded, "CmdImSrc", 0, "CmdImGain2", 0));
+    ASSERT_TRUE(submit(new MergeGroupCommand(loaded, &host)));
+    EXPECT_EQ(shownName(root.group, "CmdImGain"), "Gain");
+    EXPECT_EQ(shownName(root.group, "CmdImGain2"), "Gain_1");
+    EXPECT_EQ(shownName(root.group, "CmdImSrc"), "Source") << "a free name is kept";
+    EXPECT_TRUE(hasLink(root.group, "CmdImSrc", 0, "CmdImGain2", 0));
+    ASSERT_TRUE(undo());
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(shownName(root.group, "CmdImGain2"), "Gain_1");
+}

@@ -13,7 +13,8 @@
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
-//               [--unload-newest-first] [--glib-loop]
+//               [--unload-newest-first] [--render [--in WAV]] [--hold S]
+//               [--glib-loop]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -31,11 +32,16 @@
 // --destroy-host-windows destroys the host's windows under the editors and
 // keeps idling a while before the editors close (or the plug-ins unload);
 // --unload-newest-first unloads the instances in the reverse of their
-// loading order. --glib-loop makes GLib's default main context the host's
-// loop, as it is in GTK and Qt hosts: the host passes over it between its
-// idle calls, and every call into the plug-in is made with a source of the
-// host's pending there, which must not run before the call has returned
-// (each one that does is reported, and the exit status is 4).
+// loading order. --render has the first instance process blocks (of the
+// first --block size) on an audio thread at the pace of the rate while the
+// editor is open, as a playing host does: the input file over and over, or
+// silence; the outputs are dropped. --hold keeps the editor open S seconds
+// more once everything else was done, before it closes. --glib-loop makes
+// GLib's default main context the host's loop, as it is in GTK and Qt hosts:
+// the host passes over it between its idle calls, and every call into the
+// plug-in is made with a source of the host's pending there, which must not
+// run before the call has returned (each one that does is reported, and the
+// exit status is 4).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -218,6 +224,8 @@ struct Options {
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
+    bool render = false;
+    double holdSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -235,7 +243,8 @@ void usage()
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
-                 "                   [--unload-newest-first] [--glib-loop]\n");
+                 "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
+                 "                   [--glib-loop]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -246,6 +255,17 @@ bool parseInt(const char* text, int& out, int lo, int hi)
     if (errno || end == text || *end || v < lo || v > hi)
         return false;
     out = static_cast<int>(v);
+    return true;
+}
+
+// A duration of 0 to 3600 seconds.
+bool parseSeconds(const char* text, double& out)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end || !(v >= 0.0) || v > 3600.0)
+        return false;
+    out = v;
     return true;
 }
 
@@ -280,6 +300,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--render") {
+            o.render = true;
         } else if (a == "--glib-loop") {
             o.glibLoop = true;
         } else if (a == "--instances") {
@@ -375,10 +397,8 @@ int parseArguments(int argc, char** argv, Options& o)
                     break;
                 start = comma + 1;
             }
-        } else if (a == "--seconds") {
-            char* end = nullptr;
-            o.seconds = std::strtod(v, &end);
-            if (end == v || *end || !(o.seconds >= 0.0) || o.seconds > 3600.0) {
+        } else if (a == "--hold" || a == "--seconds") {
+            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : o.seconds)) {
                 std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
                 return badArguments;
             }
@@ -1000,6 +1020,44 @@ private:
     Window window_ = 0;
 };
 
+// Blocks of n frames through the plug-in at the pace of the rate until
+// stop is set, as a host plays while its project is open: the input
+// frames over and over (silence without any); the outputs are dropped.
+void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, const std::vector<float>& inputFrames,
+                int inputChannels, const std::atomic<bool>& stop)
+{
+    const size_t frames = static_cast<size_t>(n);
+    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * frames, 0.0f);
+    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * frames, 0.0f);
+    std::vector<float*> inPtrs(static_cast<size_t>(std::max(1, ins))), outPtrs(static_cast<size_t>(std::max(1, outs)));
+    for (int c = 0; c < ins; ++c)
+        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * frames;
+    for (int c = 0; c < outs; ++c)
+        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * frames;
+    const size_t length = inputChannels > 0 ? inputFrames.size() / static_cast<size_t>(inputChannels) : 0;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(n) / host.rate));
+    auto next = std::chrono::steady_clock::now();
+    size_t at = 0;
+    long long pos = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        for (int c = 0; c < ins; ++c) {
+            float* dst = inPtrs[static_cast<size_t>(c)];
+            for (size_t i = 0; i < frames; ++i)
+                dst[i] = c < inputChannels && length > 0
+                             ? inputFrames[((at + i) % length) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
+                             : 0.0f;
+        }
+        if (length > 0)
+            at = (at + frames) % length;
+        host.samplePosition = static_cast<double>(pos);
+        plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+        pos += n;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
 // plugins: every instance, the first driven through the options; chunk:
 // the layout handed over once the editors are open (empty: none).
 int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const std::vector<uint8_t>& chunk)
@@ -1108,6 +1166,8 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
+            if (o.holdSeconds > 0.0)
+                session.pump(o.holdSeconds);
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
@@ -1284,7 +1344,20 @@ int main(int argc, char** argv)
             }
             all.push_back(more.back().get());
         }
+        std::atomic<bool> stopRender{false};
+        std::thread renderer;
+        if (o.render) {
+            plugin.dispatch(EffectOpcode::startProcess);
+            renderer = std::thread([&] {
+                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, stopRender);
+            });
+        }
         const int rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        if (renderer.joinable()) {
+            stopRender = true;
+            renderer.join();
+            plugin.dispatch(EffectOpcode::stopProcess);
+        }
         if (o.exitWithoutUnload) {
             std::printf("modlet-host: exiting without unloading\n");
             std::fflush(stdout);

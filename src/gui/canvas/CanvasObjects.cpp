@@ -71,7 +71,7 @@ void publishStatus(GLObject* o, const std::string& text)
     Scene* scene = asScene(o);
     EditHost* host = scene ? scene->host() : nullptr;
     if (host && host->hasMainWindow())
-        host->setStatusText(text);
+        host->showHoverText(text);
 }
 
 // The scene's batch when lines are smoothed, else null.
@@ -498,7 +498,7 @@ void DrawBatch::flush()
             glColor4f(t.colour.r, t.colour.g, t.colour.b, t.colour.a);
             glPushMatrix();
             glTranslatef(t.x, t.y, 0);
-            glScalef(0.5f, 0.5f, 1.0f);
+            glScalef(t.sx, t.sy, 1.0f);
             t.font->Render(t.codes.c_str());
             glPopMatrix();
         }
@@ -1365,15 +1365,24 @@ void Body::batch(DrawBatch& out)
     out.outline(position.x, position.y, width, height, static_cast<float>(s * 0.7), outlineColour);
     if (!scene)
         return;
-    if (FTFont* f = dynamic_cast<ModletGroup*>(module) ? scene->italicFont2x.get() : scene->font2x.get())
-        out.texts.push_back({f, scene->textCodes(f, module->getDisplayName()), fontColour,
-                             position.x + static_cast<float>(5.0 * s), position.y + static_cast<float>(5.0 * s)});
-    if (FTFont* f = scene->stateFont2x.get())
+    const Scene::TextRole title = dynamic_cast<ModletGroup*>(module) ? Scene::TextRole::groupTitle : Scene::TextRole::title;
+    if (FTFont* f = scene->twiceSizeFont(title)) {
+        std::wstring codes = scene->textCodes(f, module->getDisplayName());
+        const Scene::ZoomedText z = scene->zoomedText(title, codes);
+        float x = position.x + static_cast<float>(5.0 * s), y = position.y + static_cast<float>(5.0 * s);
+        if (z.pixelAligned)
+            scene->alignToPixels(x, y);
+        out.texts.push_back({z.font, std::move(codes), fontColour, x, y, z.sx, z.sy});
+    }
+    if (FTFont* f = scene->twiceSizeFont(Scene::TextRole::state))
         for (const Badge& b : badges()) {
             const double advance = scene->stateFont ? scene->stateFont->Advance(b.text.c_str()) : 0.0;
-            out.texts.push_back({f, scene->textCodes(f, b.text), b.colour,
-                                 position.x + static_cast<float>(-2.0 - advance),
-                                 position.y + static_cast<float>(b.lineOffset * s)});
+            std::wstring codes = scene->textCodes(f, b.text);
+            const Scene::ZoomedText z = scene->zoomedText(Scene::TextRole::state, codes);
+            float x = position.x + static_cast<float>(-2.0 - advance), y = position.y + static_cast<float>(b.lineOffset * s);
+            if (z.pixelAligned)
+                scene->alignToPixels(x, y);
+            out.texts.push_back({z.font, std::move(codes), b.colour, x, y, z.sx, z.sy});
         }
 }
 
@@ -1424,8 +1433,8 @@ void Body::render(unsigned)
     }
 
     if (scene) {
-        FTFont* f = dynamic_cast<ModletGroup*>(module) ? scene->italicFont2x.get() : scene->font2x.get();
-        scene->drawText(f, module->getDisplayName(), fontColour, 5.0 * s, 5.0 * s);
+        scene->drawText(dynamic_cast<ModletGroup*>(module) ? Scene::TextRole::groupTitle : Scene::TextRole::title,
+                        module->getDisplayName(), fontColour, 5.0 * s, 5.0 * s);
         drawBadges();
     }
     glDisable(GL_TEXTURE_2D);
@@ -1479,7 +1488,7 @@ void Body::drawBadges()
     for (const Badge& b : badges()) {
         // Right-aligned 2 units left of the box.
         const double advance = scene->stateFont ? scene->stateFont->Advance(b.text.c_str()) : 0.0;
-        scene->drawText(scene->stateFont2x.get(), b.text, b.colour, -2.0 - advance, b.lineOffset * s);
+        scene->drawText(Scene::TextRole::state, b.text, b.colour, -2.0 - advance, b.lineOffset * s);
     }
 }
 

@@ -59,6 +59,8 @@ struct DrawBatch {
         std::wstring codes;
         ColourRGBA colour;
         float x, y;
+        // Canvas units per font unit (the twice-size fonts at half scale).
+        float sx = 0.5f, sy = 0.5f;
     };
     struct Image {
         unsigned texture;

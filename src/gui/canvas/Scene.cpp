@@ -148,6 +148,10 @@ void Scene::initFonts()
     }
     LOG_I << "Setting Fonts sizes...";
     const double s = backingScale;
+    titleSize2x = fontSize * 2 * s;
+    groupTitleSize2x = italicSize * 2 * s;
+    stateSize2x = s * 20;
+    zoomedFaces.clear();
     auto size = [](std::unique_ptr<FTFont>& f, double points, const char* failure) {
         if (f && !f->FaceSize(static_cast<unsigned>(points), 72))
             LOG_E << failure;
@@ -315,20 +319,91 @@ float Scene::textAdvance(const std::string& text) const
     return font ? font->Advance(textCodes(font.get(), text).c_str()) : 0.0f;
 }
 
-void Scene::drawText(FTFont* f, const std::string& text, const ColourRGBA& c, double dx, double dy)
+FTFont* Scene::twiceSizeFont(TextRole role) const
 {
-    if (!f)
+    return role == TextRole::title ? font2x.get() : role == TextRole::groupTitle ? italicFont2x.get() : stateFont2x.get();
+}
+
+Scene::ZoomedText Scene::zoomedText(TextRole role, const std::wstring& codes)
+{
+    FTFont* twice = twiceSizeFont(role);
+    const double nominal = role == TextRole::title        ? titleSize2x
+                           : role == TextRole::groupTitle ? groupTitleSize2x
+                                                          : stateSize2x;
+    ZoomedText out{twice, 0.5f, 0.5f};
+    const double onScreen = nominal * 0.5 * zoom();
+    if (!twice || !(onScreen < nominal))
+        return out;
+    const unsigned pixels = static_cast<unsigned>(std::max(3L, std::lround(onScreen)));
+    auto it = std::find_if(zoomedFaces.begin(), zoomedFaces.end(),
+                           [&](const ZoomedFace& f) { return f.role == role && f.pixels == pixels; });
+    if (it == zoomedFaces.end()) {
+        const Skin* skin = Skin::getInstance();
+        const std::string& path = role == TextRole::title        ? skin->normalFontPath
+                                  : role == TextRole::groupTitle ? skin->groupsFontPath
+                                                                 : skin->stateFontPath;
+        std::unique_ptr<FTFont> face = loadFont(path, "Unable to load a zoomed font: ");
+        if (!face || !face->FaceSize(pixels, 72))
+            return out;
+        // The state faces keep their default map, as their twice-size face.
+        if (appleRoman && role != TextRole::state && !face->CharMap(FT_ENCODING_APPLE_ROMAN))
+            LOG_E << "Unable to select the Apple Roman character map";
+        // Each face holds a glyph texture: a handful are kept, more than
+        // one frame draws with.
+        if (zoomedFaces.size() >= 6)
+            zoomedFaces.erase(zoomedFaces.begin());
+        zoomedFaces.push_back({role, pixels, std::move(face)});
+        it = zoomedFaces.end() - 1;
+    } else if (it != zoomedFaces.end() - 1) {
+        std::rotate(it, it + 1, zoomedFaces.end());
+        it = zoomedFaces.end() - 1;
+    }
+    // One texel a pixel: the face's hinted glyphs land whole on the screen.
+    const float scale = static_cast<float>(1.0 / zoom());
+    out.font = it->font.get();
+    out.sx = out.sy = scale;
+    out.pixelAligned = true;
+    const float laidOut = twice->Advance(codes.c_str()) * 0.5f;
+    const float advance = out.font->Advance(codes.c_str()) * scale;
+    if (advance > laidOut && laidOut > 0.0f)
+        out.sx = scale * laidOut / advance;
+    return out;
+}
+
+void Scene::alignToPixels(float& x, float& y) const
+{
+    const double z = zoom(), W = std::max(1, viewport[2]), H = std::max(1, viewport[3]);
+    x = static_cast<float>((std::round((x + position.x) * z + W / 2.0) - W / 2.0) / z - position.x);
+    y = static_cast<float>((std::round((y + position.y) * z + H / 2.0) - H / 2.0) / z - position.y);
+}
+
+void Scene::drawText(TextRole role, const std::string& text, const ColourRGBA& c, double dx, double dy)
+{
+    FTFont* twice = twiceSizeFont(role);
+    if (!twice)
         return;
+    const std::wstring codes = textCodes(twice, text);
+    const ZoomedText z = zoomedText(role, codes);
     // Inside a box's drawing the matrix is the zoom, the pan offset and the
-    // box's position: the offset and the half scale of the twice-size
-    // fonts go on top, in canvas units.
+    // box's position: the offset and the face's scale go on top, in canvas
+    // units.
     glColor4f(c.r, c.g, c.b, c.a);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (z.pixelAligned) {
+        // The origin on a pixel corner, in the units of the matrix in use.
+        GLdouble m[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, m);
+        const double W = std::max(1, viewport[2]), H = std::max(1, viewport[3]);
+        if (m[0] != 0.0 && m[5] != 0.0) {
+            dx = (std::round(m[12] + m[0] * dx + W / 2.0) - W / 2.0 - m[12]) / m[0];
+            dy = (std::round(m[13] + m[5] * dy + H / 2.0) - H / 2.0 - m[13]) / m[5];
+        }
+    }
     glPushMatrix();
     glTranslated(dx, dy, 0);
-    glScaled(0.5, 0.5, 1.0);
-    f->Render(textCodes(f, text).c_str());
+    glScaled(z.sx, z.sy, 1.0);
+    z.font->Render(codes.c_str());
     glPopMatrix();
     glDisable(GL_TEXTURE_2D);
 }
@@ -528,6 +603,7 @@ void Scene::releaseGL()
     italicFont2x.reset();
     stateFont2x.reset();
     hudFont2x.reset();
+    zoomedFaces.clear();
 }
 
 // ---- Canvas ----

@@ -53,9 +53,29 @@ public:
     float textAdvance(const std::string& text) const;
     // The character codes text is drawn with in that font.
     std::wstring textCodes(const FTFont* font, const std::string& text) const;
-    // Text at an offset (canvas units) from the object being drawn, with a
-    // twice-size font at half scale; nothing without the font.
-    void drawText(FTFont* font, const std::string& text, const ColourRGBA& colour, double dx, double dy);
+    // Box texts at the zoom of the view. A twice-size face shrunk by the
+    // zoom (0.55 after a fit) loses thin strokes to the texture's sampling,
+    // letters and all: below twice the nominal size the text is drawn with
+    // a face rasterised at the pixel size it takes on the screen, one texel
+    // a pixel from a pixel corner and, where its hinted advance runs wider
+    // than the nominal text, narrowed to the width the box was laid out
+    // for. At or above that size the twice-size face serves as ever.
+    enum class TextRole { title, groupTitle, state };
+    struct ZoomedText {
+        FTFont* font = nullptr;
+        float sx = 0.5f, sy = 0.5f;
+        // Drawn one texel a pixel: its origin belongs on a pixel corner.
+        bool pixelAligned = false;
+    };
+    // codes: the text's character codes in the role's twice-size font.
+    ZoomedText zoomedText(TextRole role, const std::wstring& codes);
+    // Text at an offset (canvas units) from the object being drawn, in its
+    // role's face for the zoom; nothing without the font.
+    void drawText(TextRole role, const std::string& text, const ColourRGBA& colour, double dx, double dy);
+    // Moves a canvas point of the view's matrix to the nearest pixel corner.
+    void alignToPixels(float& x, float& y) const;
+    // The role's twice-size font (the one box widths are laid out for).
+    FTFont* twiceSizeFont(TextRole role) const;
 
     // Pointer input (wxEVT_LEFT_DOWN/UP/DCLICK, the middle button's, the
     // right press). Picking uses the view of the last draw.
@@ -131,6 +151,16 @@ public:
     std::function<bool(std::string& name)> askName;
 
     std::unique_ptr<FTFont> font, italicFont, hudFont, stateFont, font2x, italicFont2x, stateFont2x, hudFont2x;
+    // Faces made for zoomed text, the most recently used last; a few only
+    // (each holds a glyph texture).
+    struct ZoomedFace {
+        TextRole role;
+        unsigned pixels;
+        std::unique_ptr<FTFont> font;
+    };
+    std::vector<ZoomedFace> zoomedFaces;
+    // The twice-size faces' sizes in pixels, as initFonts set them.
+    double titleSize2x = 24.0, groupTitleSize2x = 24.0, stateSize2x = 20.0;
     // Objects drawn in batches (false: each object on its own, as render
     // draws it).
     bool batchDrawing = true;

@@ -231,13 +231,35 @@ CachedChoice::CachedChoice(wxWindow* parent, int id, const std::string& cacheKey
 {
 }
 
+namespace {
+
+// The toolkit hides an empty label, and inside a scrolled panel every
+// scroll then moves a hidden widget, which GTK refuses with a critical: a
+// box without a text gets one that draws nothing instead.
+const wxString& noText()
+{
+    static const wxString text(wchar_t(0x200B));
+    return text;
+}
+
+}  // namespace
+
 CheckBox::CheckBox(wxWindow* parent, int id, const wxString& label)
-    : wxCheckBox(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check")
+    : wxCheckBox(parent, id, label.empty() ? noText() : label, wxDefaultPosition, wxDefaultSize, 0,
+                 wxDefaultValidator, "check")
 {
     useSmallFont(this);
     readableOn(this);
     Bind(wxEVT_CONTEXT_MENU, &CheckBox::onContextMenu, this);
 }
+
+wxString CheckBox::GetLabel() const
+{
+    const wxString label = wxCheckBox::GetLabel();
+    return label == noText() ? wxString() : label;
+}
+
+void CheckBox::SetLabel(const wxString& label) { wxCheckBox::SetLabel(label.empty() ? noText() : label); }
 
 void CheckBox::onContextMenu(wxContextMenuEvent& e) { popParameterMenu(this, listener, e, false); }
 

@@ -65,6 +65,10 @@ private:
 class CheckBox : public wxCheckBox {
 public:
     CheckBox(wxWindow* parent, int id, const wxString& label);
+    // An empty text reads and writes as empty (it is kept as a character
+    // that draws nothing, see the constructor).
+    wxString GetLabel() const override;
+    void SetLabel(const wxString& label) override;
     ControlListener* listener = nullptr;
 
 private:

@@ -133,8 +133,8 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     // ---- end of the patch canvas ----
     sizer->Add(canvasSlot_, 1, wxEXPAND);
 
-    // The status row: label 0 stays empty; 1 the processing load, 2 the
-    // disk load, 3 messages and the play state.
+    // The status row: label 0 what the canvas's pointer is over, 1 the
+    // processing load, 2 the disk load, 3 messages and the play state.
     auto* status = new wxBoxSizer(wxHORIZONTAL);
     const int proportions[4] = {3, 1, 1, 2};
     for (int i = 0; i < 4; ++i) {
@@ -319,6 +319,8 @@ void MainWindow::setStatusText(const std::string& t)
     statusMessage_ = t;
     statusMessagePending_ = true;
 }
+
+void MainWindow::showHoverText(const std::string& t) { setLabel(0, t); }
 
 void MainWindow::setLabel(int i, const std::string& t)
 {
@@ -693,6 +695,8 @@ bool MainWindow::runCommand(int id)
         done = model_->saveAsDefault();
         if (!done)
             showMessageBox("Saving of layout failed, destination is read-only?", 0);
+        else
+            setStatusText(tr("This layout opens in new instances now"));
         break;
     case cmdUndo:
         if (model_->canUndo())
@@ -718,6 +722,7 @@ bool MainWindow::runCommand(int id)
             config->DeleteGroup("/History");
         if (browser_)
             browser_->clearHistoryRows();
+        setStatusText(tr("The history of used modules is cleared"));
         break;
     case cmdCut:
     case cmdCopy:

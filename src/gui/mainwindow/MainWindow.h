@@ -132,6 +132,9 @@ public:
     unsigned long xWindow() override;
     // Posts a message for the status row; shown at the next status step.
     void setStatusText(const std::string& text) override;
+    // In the row's first place, at once: messages and the play state keep
+    // the last place.
+    void showHoverText(const std::string& text) override;
     void showPlaying(bool playing) override;
     void getRect(int& x, int& y, int& width, int& height) override;
     void typesAdded(const std::vector<ModletTypeInfo>& types) override;

@@ -160,14 +160,18 @@ TButton* CatalogFrame::button(int id) const
 
 void CatalogFrame::fetch()
 {
+    // Drawn at once: the transfer holds the window thread.
     SetStatusText(trw("Fetching remote catalog"), 0);
+    Update();
     const std::string url = catalogURL();
     std::vector<CatalogEntry> entries;
     try {
         CatalogSerializer::load(url, entries, true);
     } catch (const CatalogException& e) {
+        // The line says what became of the fetch, beside the box and after.
+        SetStatusText(trw("Remote catalog not fetched"), 0);
+        Update();
         showMessageBox(e.what(), 0);
-        SetStatusText(wxEmptyString, 0);
         remoteEntries_.clear();
         baseURL_ = catalogBaseURL(url);
         refreshLists();

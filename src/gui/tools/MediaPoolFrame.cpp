@@ -100,7 +100,9 @@ MediaPoolFrame::MediaPoolFrame(wxWindow* parent) : ToolFrame(parent, trw("Media 
     };
     const char* pages[3] = {"Audio", "MIDI", "PVOC"};
     for (int kind = 0; kind < 3; ++kind) {
-        auto* l = new wxListCtrl(notebook_, idAudioList + kind, wxDefaultPosition, wxSize(650, 250), wxLC_REPORT);
+        // The notebook's size holds the page and its tabs: a page asking
+        // for all of it leaves the tabs a negative height.
+        auto* l = new wxListCtrl(notebook_, idAudioList + kind, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
         l->SetFont(small);
         for (size_t c = 0; c < headings[kind].size(); ++c) {
             l->AppendColumn(trw(headings[kind][c]), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);

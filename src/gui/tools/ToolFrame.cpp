@@ -16,6 +16,14 @@ ToolFrame::ToolFrame(wxWindow* parent, const wxString& title, const std::string&
             e.Skip();
         }
     });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        placement_.moved();
+    });
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
+        e.Skip();
+        placement_.moved();
+    });
 }
 
 ToolFrame::~ToolFrame() { saveWindowGeometry(*this); }
@@ -28,6 +36,9 @@ bool ToolFrame::toggle()
     }
     Show();
     Raise();
+    // As the window manager frames it: the contents whole, the frame on the
+    // screen.
+    placement_.shown();
     return true;
 }
 
@@ -39,6 +50,12 @@ void ToolFrame::getRect(int& x, int& y, int& width, int& height) const
 
 void ToolFrame::setRect(int x, int y, int width, int height) { SetSize(x, y, width, height); }
 
-void ToolFrame::restoreGeometry() { restoreWindowGeometry(*this); }
+void ToolFrame::restoreGeometry()
+{
+    restoreWindowGeometry(*this);
+    // A size saved smaller than the contents (or by another window
+    // manager's decorations) holds them still.
+    holdSizerContent(this);
+}
 
 }  // namespace taviro::gui

@@ -5,6 +5,8 @@
 // with its contents unchanged). GUI thread.
 #include "app/AppToolkit.h"
 
+#include "gui/WindowPlacement.h"
+
 #include <wx/frame.h>
 
 #include <string>
@@ -26,6 +28,9 @@ public:
     bool isMaximizedFrame() const override { return IsMaximized(); }
     void getRect(int& x, int& y, int& width, int& height) const override;
     void setRect(int x, int y, int width, int height) override;
+
+private:
+    Placement placement_{this};
 
 protected:
     // Call at the end of a subclass's constructor, once the sizers know the

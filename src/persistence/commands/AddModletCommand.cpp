@@ -50,6 +50,9 @@ bool AddModletCommand::Do()
         }
         if (auto* g = dynamic_cast<ModletGroup*>(module_))
             g->setParent(group);
+        // Types that share a default name (and a factory count per type)
+        // would otherwise give two boxes one name.
+        commands::keepDisplayNameFree(module_, group);
         if (!group->addModlet(module_))
             return false;
         added_ = true;

@@ -190,6 +190,77 @@ void setDisplayNameNow(Modlet* module, const std::string& name)
         module->applyDisplayName(name);
 }
 
+namespace {
+
+// Every display name of the layout the group belongs to, groups' insides
+// included; the module itself is left out.
+void collectDisplayNames(const ModletGroup* group, const Modlet* self, std::vector<std::string>& names)
+{
+    for (const auto& [unique, m] : group->getChildren()) {
+        if (!m || m == self)
+            continue;
+        names.push_back(m->getDisplayName());
+        if (auto* inner = dynamic_cast<const ModletGroup*>(m))
+            collectDisplayNames(inner, self, names);
+    }
+}
+
+// The number of a name that is stem, "_" and a number (the bare stem counts
+// as 0); -1 for any other name.
+long numberAfter(const std::string& stem, const std::string& name)
+{
+    if (name == stem)
+        return 0;
+    if (name.size() < stem.size() + 2 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '_')
+        return -1;
+    const std::string digits = name.substr(stem.size() + 1);
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stol(digits);
+}
+
+}  // namespace
+
+std::string freeDisplayName(const ModletGroup* group, const std::string& wanted, const Modlet* self)
+{
+    if (!group)
+        return wanted;
+    const ModletGroup* root = group;
+    while (const ModletGroup* up = root->getParentGroup())
+        root = up;
+    std::vector<std::string> names;
+    collectDisplayNames(root, self, names);
+    if (std::find(names.begin(), names.end(), wanted) == names.end())
+        return wanted;
+    // The stem is the name without its own trailing number, so a copy of
+    // "Gain_3" and a second "Delay Line_0" are numbered with their kin.
+    std::string stem = wanted;
+    const size_t underscore = wanted.rfind('_');
+    if (underscore != std::string::npos && underscore > 0 && numberAfter(wanted.substr(0, underscore), wanted) >= 0)
+        stem = wanted.substr(0, underscore);
+    long highest = 0;
+    for (const std::string& n : names)
+        highest = std::max(highest, numberAfter(stem, n));
+    // Names stay within the factory's 126 characters: a long stem gives way
+    // to the number, and a cut stem that meets a name tries the next one.
+    constexpr size_t longest = 126;
+    for (long k = highest + 1;; ++k) {
+        const std::string number = "_" + std::to_string(k);
+        std::string candidate = stem.substr(0, longest - number.size()) + number;
+        if (std::find(names.begin(), names.end(), candidate) == names.end())
+            return candidate;
+    }
+}
+
+void keepDisplayNameFree(Modlet* module, const ModletGroup* group)
+{
+    if (!module)
+        return;
+    const std::string name = freeDisplayName(group, module->getDisplayName(), module);
+    if (name != module->getDisplayName())
+        setDisplayNameNow(module, name);
+}
+
 std::string captureSingleSelection(Modlet* module)
 {
     XMLSerializer serializer;

@@ -82,6 +82,13 @@ void removeModules(EditHost& host, ModletGroup* group, const std::vector<std::st
 std::vector<ModletLink> linksOf(ModletGroup* group, const std::string& name);
 // Sets the display name now (and announces it to the instance).
 void setDisplayNameNow(Modlet* module, const std::string& name);
+// The display name a module added to the group takes so that no other module
+// of the group's layout shows the same one: wanted itself when it is free,
+// otherwise its stem (wanted without a trailing "_" and number) followed by
+// "_" and one more than the highest number the layout gives that stem.
+std::string freeDisplayName(const ModletGroup* group, const std::string& wanted, const Modlet* self);
+// Renames the module (at once) when freeDisplayName differs from its name.
+void keepDisplayNameFree(Modlet* module, const ModletGroup* group);
 
 // A selection document held in memory.
 std::string captureSingleSelection(Modlet* module);

@@ -149,6 +149,10 @@ public:
     virtual bool hasMainWindow() const = 0;
     // The main window's status line, shown on its next idle.
     virtual void setStatusText(const std::string& text) = 0;
+    // What the pointer is over on the canvas (empty: nothing), shown at once
+    // in a place of the status row of its own, so the play state beside it
+    // stays; a host without that place takes it as a status text.
+    virtual void showHoverText(const std::string& text) { setStatusText(text); }
     // The main window's parent-group button.
     virtual void enableParentGroupButton(bool enabled) = 0;
     // The sync sources of the groups the canvas has entered (the sync source

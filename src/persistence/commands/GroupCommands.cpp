@@ -413,6 +413,7 @@ bool MergeGroupCommand::Do()
             continue;
         if (auto* g = dynamic_cast<ModletGroup*>(m))
             g->setParent(target);
+        commands::keepDisplayNameFree(m, target);
         target->addModlet(m);
         commands::registerParameters(m);
         const ConnectorEntry e = commands::boxEntry(m, 0);

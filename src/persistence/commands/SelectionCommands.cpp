@@ -186,6 +186,9 @@ bool PasteSelectionCommand::Do()
         Modlet* m = group->getModlet(n);
         if (!m)
             continue;
+        // A copy beside its original is numbered past it before its OSC
+        // address is made.
+        commands::keepDisplayNameFree(m, group);
         commands::registerParameters(m);
         ConnectorEntry e = commands::boxEntry(m, 0);
         if (hasClickPoint_) {

@@ -25,6 +25,8 @@ public:
     virtual void* windowHandle() = 0;
     // The status line, shown on the window's next idle.
     virtual void setStatusText(const std::string& text) = 0;
+    // What the canvas's pointer is over, shown at once beside the play state.
+    virtual void showHoverText(const std::string& text) { setStatusText(text); }
     // The parent-group button of the canvas's tool bar.
     virtual void enableParentGroupButton(bool enabled) = 0;
 };

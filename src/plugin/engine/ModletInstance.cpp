@@ -310,6 +310,12 @@ void ModletInstance::setStatusText(const std::string& text)
         mainWindow->setStatusText(text);
 }
 
+void ModletInstance::showHoverText(const std::string& text)
+{
+    if (mainWindow)
+        mainWindow->showHoverText(text);
+}
+
 void ModletInstance::enableParentGroupButton(bool enabled)
 {
     if (mainWindow)

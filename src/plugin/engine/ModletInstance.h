@@ -100,6 +100,7 @@ public:
     Clipboard* getClipboard() override { return clipboard ? clipboard : &ownClipboard_; }
     EditDialogs* getDialogs() override { return dialogs ? dialogs : &ownDialogs_; }
     void setStatusText(const std::string& text) override;
+    void showHoverText(const std::string& text) override;
     void enableParentGroupButton(bool enabled) override;
     void addShownSyncSource(SyncSource* source) override;
     void removeShownSyncSource(SyncSource* source) override;

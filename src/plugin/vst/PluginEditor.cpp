@@ -1,5 +1,6 @@
 #include "plugin/vst/PluginEditor.h"
 
+#include "app/AppToolkit.h"
 #include "app/WindowToolkit.h"
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
@@ -80,6 +81,12 @@ void PluginEditor::idle()
 {
     if (windows_)
         windows_->idle();
+    // While the editor is open the instance's own idle leaves the module
+    // windows, the canvas and the other instance listeners to the main
+    // window: they refresh at the host's idle pace, at most 60 times a
+    // second (the generator's own limit).
+    if (view_ && instance_ && instance_->guiIdle)
+        instance_->guiIdle->generateIdle();
 }
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
@@ -373,13 +380,46 @@ std::vector<EditorModel::ReWireDeviceRow> PluginEditor::reWireDevices()
     return rows;
 }
 
+namespace {
+
+// How many module types a registry command added and took away.
+struct TypeChanges : FactoryListener {
+    explicit TypeChanges(Factory* f) : factory(f) { factory->addListener(this); }
+    ~TypeChanges() override { factory->removeListener(this); }
+    void typesAdded(const std::vector<ModletTypeInfo>& types) override { added += types.size(); }
+    void typesRemoved(const std::vector<ModletTypeInfo>& types) override { removed += types.size(); }
+    Factory* factory;
+    size_t added = 0, removed = 0;
+};
+
+}  // namespace
+
 bool PluginEditor::scanCommand(int id)
 {
     Factory* factory = Factory::getInstance();
     switch (id) {
-    case 1016: factory->scanPlugins(); return true;
+    case 1016: {
+        // Each plug-in kind reports its scan: one box says it all.
+        MessageBatch box(tr("Plug-ins scanned: none was found"));
+        factory->scanPlugins();
+        return true;
+    }
     case 1029: factory->scanGroups(); return true;
-    case 1047: factory->updatePluginsAndGroups(); return true;
+    case 1047: {
+        TypeChanges changes(factory);
+        {
+            MessageBatch box;
+            factory->updatePluginsAndGroups();
+        }
+        char text[128];
+        if (changes.added == 0 && changes.removed == 0)
+            std::snprintf(text, sizeof text, "%s", tr("Plug-ins and groups are up to date").c_str());
+        else
+            std::snprintf(text, sizeof text, tr("Plug-ins and groups updated: %zu added, %zu removed").c_str(),
+                          changes.added, changes.removed);
+        setStatusText(text);
+        return true;
+    }
     default: return false;
     }
 }
@@ -442,6 +482,12 @@ void PluginEditor::setStatusText(const std::string& text)
 {
     if (view_)
         view_->setStatusText(text);
+}
+
+void PluginEditor::showHoverText(const std::string& text)
+{
+    if (view_)
+        view_->showHoverText(text);
 }
 
 }  // namespace taviro

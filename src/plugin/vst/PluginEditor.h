@@ -74,6 +74,7 @@ public:
     WindowGeometry getGeometry() const override;
     void* windowHandle() override;
     void setStatusText(const std::string& text) override;
+    void showHoverText(const std::string& text) override;
     void enableParentGroupButton(bool enabled) override { (void)enabled; }
 
     std::string hostProduct;

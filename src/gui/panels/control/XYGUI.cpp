@@ -53,11 +53,20 @@ void XYCanvas::showCoordinates()
 void XYCanvas::onPaint(wxPaintEvent&)
 {
     wxAutoBufferedPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    const wxColour background = GetBackgroundColour();
+    dc.SetBackground(wxBrush(background));
     dc.Clear();
-    dc.SetPen(*wxBLACK_PEN);
-    dc.SetTextForeground(*wxBLACK);
-    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    // Black on a dark skin's background hides the marker: it takes the
+    // colour farthest from the background, in bold, and the pad's edge is
+    // drawn faintly so the marker's room shows.
+    const bool dark = background.GetLuminance() < 0.5;
+    const wxColour ink = dark ? *wxWHITE : *wxBLACK;
+    dc.SetPen(wxPen(ink.ChangeLightness(dark ? 40 : 160), 1));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(0, 0, XY::padPixels + 1, XY::padPixels + 1);
+    dc.SetPen(wxPen(ink, 1));
+    dc.SetTextForeground(ink);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold());
     markerW_ = dc.GetCharWidth();
     markerH_ = dc.GetCharHeight();
     dc.DrawText("+", x_, y_);

@@ -161,6 +161,29 @@ wxGridCellAttr* MyGridCellAttrProvider::GetAttr(int row, int col, wxGridCellAttr
 
 // ---------------------------------------------------------------- frame
 
+namespace {
+
+// The grid scrolls by moving every child of its window, the hidden cell
+// editors too, and GTK refuses an allocation for a hidden widget (a
+// critical at every scroll once a cell was edited): while no editor is
+// shown the grid's windows are drawn again at the new place instead.
+class PlayListGridView : public wxGrid {
+public:
+    using wxGrid::wxGrid;
+    void ScrollWindow(int dx, int dy, const wxRect* rect) override
+    {
+        if (IsCellEditControlShown()) {
+            wxGrid::ScrollWindow(dx, dy, rect);
+            return;
+        }
+        for (wxWindow* w : {GetGridWindow(), GetGridRowLabelWindow(), GetGridColLabelWindow()})
+            if (w)
+                w->Refresh(false);
+    }
+};
+
+}  // namespace
+
 PlayListGridFrame::PlayListGridFrame(MIDIStepSequencerGUI* panel, MIDIStepSequencer* module)
     : wxFrame(panel, wxID_ANY, trw("Playlist for ") + wxString::FromUTF8(module->getDisplayName()), wxDefaultPosition,
               wxSize(745, 500), editorFrameStyle() | wxFRAME_NO_TASKBAR),
@@ -201,7 +224,7 @@ PlayListGridFrame::PlayListGridFrame(MIDIStepSequencerGUI* panel, MIDIStepSequen
     button(resetId, "Reset Events");
     outer->Add(row, 0, wxALL | wxEXPAND, 5);
 
-    grid_ = new wxGrid(content, wxID_ANY);
+    grid_ = new PlayListGridView(content, wxID_ANY);
     auto* table = new PlayListGrid(module);
     table->SetAttrProvider(new MyGridCellAttrProvider);
     grid_->SetTable(table, true, wxGrid::wxGridSelectCells);

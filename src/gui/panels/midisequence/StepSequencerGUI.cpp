@@ -115,6 +115,29 @@ SequencerCanvas::SequencerCanvas(MIDIStepSequencerGUI* panel, MIDIStepSequencer*
     for (auto type : {wxEVT_LEFT_UP, wxEVT_RIGHT_UP, wxEVT_MIDDLE_UP})
         Bind(type, &SequencerCanvas::onButtonUp, this);
     Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
+    scrollToNotes();
+}
+
+void SequencerCanvas::scrollToNotes()
+{
+    // The middle of the notes the shown sequence plays in the middle of
+    // the view; an empty sequence opens around middle C. The top of the
+    // grid (G 9) is where no one writes.
+    const int sequence = shownSequence();
+    int highest = -1, lowest = -1;
+    for (int note = 127; note >= 0; --note)
+        if (module_->isNoteUsed(sequence, note)) {
+            if (highest < 0)
+                highest = note;
+            lowest = note;
+        }
+    const int centreNote = highest < 0 ? 60 : (highest + lowest + 1) / 2;
+    int px = 0, py = 0;
+    GetScrollPixelsPerUnit(&px, &py);
+    if (py <= 0)
+        return;
+    const int centre = topMargin_ + (127 - centreNote) * rowHeight_ + rowHeight_ / 2;
+    Scroll(0, std::max(0, (centre - GetClientSize().y / 2) / py));
 }
 
 void SequencerCanvas::setZoom(int zoom)
@@ -135,6 +158,7 @@ void SequencerCanvas::setZoom(int zoom)
     std::copy(end, end + 5, endShape_);
     const int units = zoom == 14 ? 50 : static_cast<int>((rowHeight_ * 128 / 20) * 1.08);
     SetScrollbars(16, 20, 0, units, 0, 0);
+    scrollToNotes();
     Refresh(false);
 }
 

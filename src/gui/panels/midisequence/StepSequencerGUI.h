@@ -41,6 +41,9 @@ public:
     static constexpr int cellWidth = 16;
     SequencerCanvas(MIDIStepSequencerGUI* panel, MIDIStepSequencer* module);
 
+    // Scrolls the shown sequence's notes (or middle C) into the middle of
+    // the view; done on opening and on every zoom.
+    void scrollToNotes();
     void setZoom(int zoom);
     int zoom() const { return zoom_; }
     int rowHeight() const { return rowHeight_; }

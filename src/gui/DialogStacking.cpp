@@ -1,0 +1,204 @@
+#include "gui/DialogStacking.h"
+
+#include "gui/GtkCompat.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <initializer_list>
+
+namespace taviro::gui {
+namespace {
+
+Display* xDisplay()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    return gtk::isX11(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+// The window's parent, 0 when it is gone.
+Window parentOf(Display* d, Window w, Window& root)
+{
+    Window parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
+// A window manager marks the client windows it manages with WM_STATE.
+bool managed(Display* d, Window w, Atom wmState)
+{
+    if (wmState == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                                          &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None;
+}
+
+unsigned long hostTopLevelNoTrap(Display* d, Window w)
+{
+    const Atom wmState = XInternAtom(d, "WM_STATE", True);
+    if (managed(d, w, wmState))
+        return 0;
+    Window root = 0;
+    Window current = parentOf(d, w, root);
+    if (current == 0 || current == root)
+        return 0;
+    for (;;) {
+        if (managed(d, current, wmState))
+            return current;
+        const Window parent = parentOf(d, current, root);
+        if (parent == 0)
+            return 0;
+        // No manager on the way up: the child of the root stands for it.
+        if (parent == root)
+            return current;
+        current = parent;
+    }
+}
+
+unsigned long xidOf(GtkWidget* widget)
+{
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    return window && gtk::isX11(window) ? gtk::xid(window) : 0;
+}
+
+bool isDialog(GtkWindow* w)
+{
+    return gtk_window_get_modal(w) || gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_DIALOG;
+}
+
+// Points the window's transient hint past a parent inside a host window.
+void adopt(GtkWindow* window)
+{
+    Display* d = xDisplay();
+    const unsigned long own = xidOf(GTK_WIDGET(window));
+    if (!d || own == 0 || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL)
+        return;
+    // Only windows with a parent: in a host that runs the same GTK, windows
+    // without one may be the host's own.
+    GtkWindow* parent = gtk_window_get_transient_for(window);
+    const unsigned long parentWindow = parent ? xidOf(GTK_WIDGET(parent)) : 0;
+    const unsigned long host = parentWindow ? hostTopLevelOf(parentWindow) : 0;
+    if (host == 0)
+        return;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    XSetTransientForHint(d, own, host);
+    XFlush(d);
+    gtk::trapPopIgnored(display);
+}
+
+// A box sized to its text alone leaves the window manager too little room
+// for its title ("Taviro M... t Plugin"): a dialog is made at least as wide
+// as its title in a bold face, and the frame's buttons beside it.
+void roomForTitle(GtkWindow* window)
+{
+    const gchar* title = gtk_window_get_title(window);
+    if (!title || !*title || !isDialog(window))
+        return;
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(window), title);
+    PangoFontDescription* bold = pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
+    pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, bold);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    pango_font_description_free(bold);
+    g_object_unref(layout);
+    constexpr int frameButtons = 110;
+    int requestedWidth = -1, requestedHeight = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(window), &requestedWidth, &requestedHeight);
+    if (requestedWidth < width + frameButtons)
+        gtk_widget_set_size_request(GTK_WIDGET(window), width + frameButtons, requestedHeight);
+}
+
+// Realize sets GTK's own hint, map shows the window after a late
+// gtk_window_set_transient_for (as a modal run makes): both end here, after
+// GTK's handler.
+gboolean onRealizeOrMap(GSignalInvocationHint* hint, guint count, const GValue* values, gpointer)
+{
+    if (count == 0)
+        return TRUE;
+    GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!object || !GTK_IS_WINDOW(object))
+        return TRUE;
+    auto* window = GTK_WINDOW(object);
+    if (hint && hint->signal_id == g_signal_lookup("realize", GTK_TYPE_WIDGET))
+        roomForTitle(window);
+    adopt(window);
+    return TRUE;
+}
+
+GtkWindow* shownModalWindow()
+{
+    GtkWindow* modal = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* i = windows; i; i = i->next) {
+        auto* w = static_cast<GtkWindow*>(i->data);
+        if (gtk_window_get_modal(w) && gtk_widget_get_mapped(GTK_WIDGET(w)))
+            modal = w;
+    }
+    g_list_free(windows);
+    return modal;
+}
+
+// While a modal dialog runs, GTK hands a press on another of our windows
+// to the dialog; the press brings the dialog to the front.
+gboolean onButtonPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count < 2)
+        return TRUE;
+    auto* event = static_cast<GdkEvent*>(g_value_get_boxed(&values[1]));
+    GtkWindow* modal = event && event->type == GDK_BUTTON_PRESS ? shownModalWindow() : nullptr;
+    if (!modal || !event->button.window)
+        return TRUE;
+    GdkWindow* pressed = gdk_window_get_toplevel(event->button.window);
+    if (pressed == gtk_widget_get_window(GTK_WIDGET(modal)))
+        return TRUE;
+    // A pop-up (the list of a choice in the dialog) stays where it is.
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(pressed, &owner);
+    if (owner && GTK_IS_WINDOW(owner) && gtk_window_get_window_type(GTK_WINDOW(owner)) == GTK_WINDOW_POPUP)
+        return TRUE;
+    gtk_window_present_with_time(modal, event->button.time);
+    return TRUE;
+}
+
+}  // namespace
+
+unsigned long hostTopLevelOf(unsigned long xWindow)
+{
+    Display* d = xDisplay();
+    if (!d || xWindow == 0)
+        return 0;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    const unsigned long host = hostTopLevelNoTrap(d, xWindow);
+    return gtk::trapPop(display) == 0 ? host : 0;
+}
+
+void keepDialogsAboveHosts()
+{
+    static bool installed = false;
+    if (installed || !xDisplay())
+        return;
+    installed = true;
+    // The hooks need the classes that own the signals.
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+    for (const char* name : {"realize", "map"})
+        g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, &onRealizeOrMap, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, &onButtonPress, nullptr,
+                               nullptr);
+}
+
+}  // namespace taviro::gui

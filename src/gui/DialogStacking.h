@@ -1,0 +1,27 @@
+#pragma once
+// Our windows stay above the host's. A main window lives inside an X window
+// of the host, where no window manager sees it: a box, dialog or module
+// window that GTK makes transient for it is transient for nothing the
+// manager knows, and drops behind the host's window at the first click
+// there (a modal box hidden that way leaves the editor frozen with nothing
+// on screen). So every window of ours whose transient parent sits inside
+// another client's window is made transient for that client's top-level
+// instead (the toolkit gives a dialog without a parent the first of our
+// top-levels). A button press on any of our
+// windows while a modal dialog is up brings the dialog back to the front.
+// Dialogs are also made wide enough for the manager to show their titles
+// whole. GUI thread.
+
+namespace taviro::gui {
+
+// Installs the rules for the life of the process; later calls do nothing.
+// Needs the toolkit running on X (elsewhere it does nothing).
+void keepDialogsAboveHosts();
+
+// The top-level window of another client (or, without a window manager,
+// the child of the root) that holds the X window, when the window sits
+// inside such a window; 0 for a window that is itself a top-level or is
+// gone. X errors are trapped.
+unsigned long hostTopLevelOf(unsigned long xWindow);
+
+}  // namespace taviro::gui
