@@ -35,6 +35,7 @@
 #include <X11/keysym.h>
 
 #include "PngFile.h"
+#include "XTestInput.h"
 
 namespace {
 
@@ -606,15 +607,7 @@ TEST(EditorInHost, InAGtk2HostADoubleClickOnABoxOpensItsModuleWindow)
     const std::set<std::string> before = viewableTopLevels(d);
     // The oscillator box's title, at the editor's (and the host window's)
     // top left corner.
-    XTestFakeMotionEvent(d, -1, 328, 199, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int click = 0; click < 2; ++click) {
-        XTestFakeButtonEvent(d, 1, True, 0);
-        XTestFakeButtonEvent(d, 1, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
+    taviro::test::clickAt(d, 328, 199, 2);
     std::set<std::string> opened;
     for (int i = 0; i < 60 && opened.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -639,21 +632,11 @@ TEST(EditorInHost, AModuleDeletedOnTheCanvasAndBroughtBackByUndoLeavesTheHostRun
     ASSERT_NE(d, nullptr);
     HostOnItsOwnDisplay::waitForEditor(d);
     auto key = [&](KeySym sym, bool control) {
-        const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), code = XKeysymToKeycode(d, sym);
-        if (control)
-            XTestFakeKeyEvent(d, ctrl, True, 0);
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        if (control)
-            XTestFakeKeyEvent(d, ctrl, False, 0);
-        XSync(d, False);
+        taviro::test::pressKey(d, control ? XK_Control_L : NoSymbol, sym);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
     // Select the oscillator by its title, delete it, undo, delete again.
-    XTestFakeMotionEvent(d, -1, 328, 199, 0);
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
+    taviro::test::clickAt(d, 328, 199, 1, std::chrono::milliseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     key(XK_Delete, false);
     key(XK_z, true);
@@ -801,21 +784,13 @@ std::vector<uint8_t> windowPixels(Display* d, Window w, int& width, int& height,
 
 void click(Display* d, int x, int y)
 {
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    taviro::test::clickAt(d, x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(240));
 }
 
 void pressKey(Display* d, KeySym sym)
 {
-    const KeyCode code = XKeysymToKeycode(d, sym);
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
+    taviro::test::pressKey(d, NoSymbol, sym);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 

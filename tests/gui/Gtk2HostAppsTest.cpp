@@ -68,6 +68,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "XTestInput.h"
+
 using namespace taviro::test;
 namespace fs = std::filesystem;
 
@@ -483,15 +485,7 @@ void keepScreenshot(const Image& image, const std::string& name)
 
 void doubleClick(Display* d, int x, int y)
 {
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    for (int click = 0; click < 2; ++click) {
-        XTestFakeButtonEvent(d, 1, True, 0);
-        XTestFakeButtonEvent(d, 1, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
+    clickAt(d, x, y, 2, std::chrono::milliseconds(150));
 }
 
 // What a window manager's close box sends.
@@ -999,16 +993,6 @@ fs::path ardourFolder()
         if (fs::exists(std::string(dir) + "/ardour-vst-scanner"))
             return dir;
     return {};
-}
-
-void pressKey(Display* d, KeySym modifier, KeySym key)
-{
-    const KeyCode m = XKeysymToKeycode(d, modifier), k = XKeysymToKeycode(d, key);
-    XTestFakeKeyEvent(d, m, True, 0);
-    XTestFakeKeyEvent(d, k, True, 0);
-    XTestFakeKeyEvent(d, k, False, 0);
-    XTestFakeKeyEvent(d, m, False, 0);
-    XSync(d, False);
 }
 
 // A plug-in's entry in a mixer strip's processor box: a reddish bar (the

@@ -1,0 +1,42 @@
+#pragma once
+// Real pointer and key input through the XTest extension, for the tests
+// that drive a display the host's windows are on.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace taviro::test {
+
+// Clicks at a point of the screen, after the pointer rested there `rest`
+// (toolkits take a press that comes with the motion as a drag); `clicks`
+// of them 60 ms apart, two making a double click.
+inline void clickAt(Display* d, int x, int y, int clicks = 1,
+                    std::chrono::milliseconds rest = std::chrono::milliseconds(100))
+{
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(rest);
+    for (int click = 0; click < clicks; ++click) {
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+}
+
+// A key, with a modifier held (NoSymbol for none).
+inline void pressKey(Display* d, KeySym modifier, KeySym key)
+{
+    const KeyCode m = modifier == NoSymbol ? 0 : XKeysymToKeycode(d, modifier), k = XKeysymToKeycode(d, key);
+    if (m)
+        XTestFakeKeyEvent(d, m, True, 0);
+    XTestFakeKeyEvent(d, k, True, 0);
+    XTestFakeKeyEvent(d, k, False, 0);
+    if (m)
+        XTestFakeKeyEvent(d, m, False, 0);
+    XSync(d, False);
+}
+
+}  // namespace taviro::test
