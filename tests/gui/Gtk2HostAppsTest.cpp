@@ -904,16 +904,33 @@ struct QtractorWithEditor : HostWithEditor {
     }
 };
 
-TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
-{
-    if (findProgram("qtractor").empty())
-        GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
-    if (const std::string missing = missingForAHostRun(); !missing.empty())
-        GTEST_SKIP() << missing;
+// Qtractor with the editor open, or the test skipped where it cannot run.
+class QtractorHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (findProgram("qtractor").empty())
+            GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
+        if (const std::string missing = missingForAHostRun(); !missing.empty())
+            GTEST_SKIP() << missing;
+        q = std::make_unique<QtractorWithEditor>();
+        const std::string failed = q->start();
+        ASSERT_EQ(failed, "") << q->run.details();
+    }
+    // A failed run keeps its files (the host's output, the plug-in's log);
+    // the host goes first.
+    void TearDown() override
+    {
+        const fs::path dir = q ? q->run.dir : fs::path();
+        q.reset();
+        if (!dir.empty() && !HasFailure())
+            fs::remove_all(dir);
+    }
+    std::unique_ptr<QtractorWithEditor> q;
+};
 
-    auto q = std::make_unique<QtractorWithEditor>();
-    const std::string failed = q->start();
-    ASSERT_EQ(failed, "") << q->run.details();
+TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
+{
     Display* d = q->d;
     const HostRun& run = q->run;
     Child& host = q->host;
@@ -977,11 +994,6 @@ TEST(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     EXPECT_EQ(*status, 0) << details();
 
     run.expectCleanEnd();
-    // A failed run keeps its files (Qtractor's output, the plug-in's log).
-    const fs::path dir = run.dir;
-    q.reset();
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 // ---- Ardour ----
@@ -1268,19 +1280,34 @@ std::string missingArdour(fs::path& folder)
     return missingForAHostRun();
 }
 
-TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
-{
+// Ardour with the editor open, or the test skipped where it cannot run.
+class ArdourHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Ardour's own scanner gives the checked build no answer in its time.
-    GTEST_SKIP() << "Ardour runs the optimised build only";
+        // Ardour's own scanner gives the checked build no answer in its time.
+        GTEST_SKIP() << "Ardour runs the optimised build only";
 #endif
-    fs::path folder;
-    if (const std::string missing = missingArdour(folder); !missing.empty())
-        GTEST_SKIP() << missing;
+        fs::path folder;
+        if (const std::string missing = missingArdour(folder); !missing.empty())
+            GTEST_SKIP() << missing;
+        a = std::make_unique<ArdourWithEditor>();
+        const std::string failed = a->start(folder);
+        ASSERT_EQ(failed, "") << a->run.details();
+    }
+    void TearDown() override
+    {
+        const fs::path dir = a ? a->run.dir : fs::path();
+        a.reset();
+        if (!dir.empty() && !HasFailure())
+            fs::remove_all(dir);
+    }
+    std::unique_ptr<ArdourWithEditor> a;
+};
 
-    auto a = std::make_unique<ArdourWithEditor>();
-    const std::string failed = a->start(folder);
-    ASSERT_EQ(failed, "") << a->run.details();
+TEST_F(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly)
+{
     Display* d = a->d;
     const HostRun& run = a->run;
     Child& host = a->host;
@@ -1342,9 +1369,6 @@ TEST(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsCleanly
     EXPECT_EQ(*status, 0) << details();
 
     run.expectCleanEnd();
-    a.reset();
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 // ---- an edit the host hears of ----
@@ -1381,15 +1405,8 @@ bool moveABox(Display* d, Window editor, const std::string& screenshot)
     return true;
 }
 
-TEST(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
+TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
 {
-    if (findProgram("qtractor").empty())
-        GTEST_SKIP() << "qtractor is not installed (Debian package qtractor)";
-    if (const std::string missing = missingForAHostRun(); !missing.empty())
-        GTEST_SKIP() << missing;
-    auto q = std::make_unique<QtractorWithEditor>();
-    const std::string failed = q->start();
-    ASSERT_EQ(failed, "") << q->run.details();
     Display* d = q->d;
 
     // Opening the editor changed nothing: Save stays off.
@@ -1423,24 +1440,10 @@ TEST(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
     EXPECT_TRUE(q->host.running());
-    // A failed run keeps its files; the host goes first.
-    const fs::path dir = q->run.dir;
-    q.reset();
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
-TEST(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
+TEST_F(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Ardour runs the optimised build only";
-#endif
-    fs::path folder;
-    if (const std::string missing = missingArdour(folder); !missing.empty())
-        GTEST_SKIP() << missing;
-    auto a = std::make_unique<ArdourWithEditor>();
-    const std::string failed = a->start(folder);
-    ASSERT_EQ(failed, "") << a->run.details();
     Display* d = a->d;
 
     // A session Ardour just opened is clean; its title marks a changed one
@@ -1475,10 +1478,6 @@ TEST(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "ardour-asks-to-save.png");
     EXPECT_TRUE(a->host.running());
-    const fs::path dir = a->run.dir;
-    a.reset();
-    if (!HasFailure())
-        fs::remove_all(dir);
 }
 
 // In a menu just opened, its last entry: one step up from the first, then
