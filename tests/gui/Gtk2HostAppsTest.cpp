@@ -1196,12 +1196,21 @@ t:add_processor_by_index (p, 0, nil, true)
 s:save_state ("", false, false, false, false, false)
 close_session ()
 )";
-        Child maker;
-        if (!maker.start({findProgram(version + "-lua"), (dir / "session.lua").string()}, env, dir / "session.out"))
-            return "the Lua tool did not start";
-        if (const auto made = maker.wait(std::chrono::seconds(90));
-            !made || *made != 0 || !fs::exists(dir / "session/modlet.ardour"))
-            return "no session: " + readFile(dir / "session.out");
+        // Under a heavy load the tool now and then loses its JACK client's
+        // callbacks and makes no session: it makes it again.
+        for (int attempt = 1;; ++attempt) {
+            Child maker;
+            if (!maker.start({findProgram(version + "-lua"), (dir / "session.lua").string()}, env,
+                             dir / "session.out"))
+                return "the Lua tool did not start";
+            const auto made = maker.wait(std::chrono::seconds(90));
+            if (made && *made == 0 && fs::exists(dir / "session/modlet.ardour"))
+                break;
+            if (attempt == 3)
+                return "no session: " + readFile(dir / "session.out");
+            std::error_code ec;
+            fs::remove_all(dir / "session", ec);
+        }
         // Not a first start (no welcome wizard), and the engine is JACK,
         // started on its own (no engine dialog).
         const fs::path config = run.home / ".config" / version;
