@@ -507,6 +507,8 @@ std::set<std::string> viewableTopLevels(Display* d)
 // shared one), managed by openbox when asked; the test drives that
 // display. A failed assertion returns early: the host still runs out its
 // time.
+bool editorDrawn(Display* d, double seconds);
+
 class HostOnItsOwnDisplay {
 public:
     // `environment`: assignments for the host's command line; `seconds`: how
@@ -573,8 +575,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             shown = !viewableTopLevels(d).empty();
         }
-        if (shown)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (shown && editorDrawn(d, 30.0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return shown;
     }
 
@@ -782,6 +784,30 @@ std::vector<uint8_t> windowPixels(Display* d, Window w, int& width, int& height,
     return rgb;
 }
 
+// The editor drawn inside the host window: the canvas's background in the
+// middle and the menus over the host window's black at the top. Input that
+// comes before (a checked build on a loaded machine builds its widgets
+// slowly) meets widgets not realized yet.
+bool editorDrawn(Display* d, double seconds)
+{
+    const Window host = waitForWindow(d, "modlet-host", seconds);
+    for (double waited = 0.0; host && waited < seconds; waited += 0.1) {
+        int w = 0, h = 0;
+        const std::vector<uint8_t> rgb = windowPixels(d, host, w, h);
+        if (w >= 800 && h >= 600 && rgb.size() >= size_t(w) * size_t(h) * 3) {
+            auto pixel = [&](int x, int y) {
+                const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 3;
+                return std::vector<int>{rgb[at], rgb[at + 1], rgb[at + 2]};
+            };
+            if (pixel(100, 300) == std::vector<int>{34, 38, 46} && pixel(400, 5) != std::vector<int>{0, 0, 0} &&
+                pixel(400, 5) != pixel(400, 300))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 void click(Display* d, int x, int y)
 {
     taviro::test::clickAt(d, x, y);
@@ -801,20 +827,26 @@ void pressKey(Display* d, KeySym sym)
 // again.
 TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
 {
-    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", "--editor --seconds 12", true);
+    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", "--editor --seconds 25", true);
     Display* d = background.connect();
     ASSERT_NE(d, nullptr);
     const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
     ASSERT_NE(hostWindow, 0u) << "the host window never showed";
-    // The editor's first frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
     int x = 0, y = 0;
     ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
-    // Tools, then its last item (Find/Highlight), which asks for a name.
-    click(d, x + 105, y + 13);
-    pressKey(d, XK_Up);
-    pressKey(d, XK_Return);
-    const Window dialog = waitForWindow(d, "Highlight modlet by name", 5.0);
+    // Tools, then its last item (Find/Highlight), which asks for a name. A
+    // checked build on a loaded machine can still be building its menus at
+    // the first click: a menu left open is closed and the steps run again.
+    Window dialog = 0;
+    for (int attempt = 0; attempt < 3 && !dialog; ++attempt) {
+        if (attempt > 0)
+            pressKey(d, XK_Escape);
+        click(d, x + 105, y + 13);
+        pressKey(d, XK_Up);
+        pressKey(d, XK_Return);
+        dialog = waitForWindow(d, "Highlight modlet by name", 5.0);
+    }
     ASSERT_NE(dialog, 0u) << "no dialog opened";
     Window parent = 0;
     ASSERT_TRUE(XGetTransientForHint(d, dialog, &parent));
