@@ -237,8 +237,7 @@ TEST(LED2, RedWhenLitBlackWhenUnlitOnePixelInsideItsEdges)
     narrow->setLit(true);
     for (LED2* l : {unlit, lit, narrow})
         l->tick(0);
-    settle(3);
-    wxImage image = screenshot(s.frame, "led_lights");
+    wxImage image;
     // The disc's rim is smoothed into the background: colours are matched
     // within a few steps, and the last column and row past the rim are not
     // looked at.
@@ -248,6 +247,17 @@ TEST(LED2, RedWhenLitBlackWhenUnlitOnePixelInsideItsEdges)
                std::abs(image.GetBlue(p.x, p.y) - c.Blue()) <= 8;
     };
     const wxColour red(255, 0, 0), black(0, 0, 0), ground(0, 120, 200);
+    // A checked build on a loaded machine places and paints the lights a
+    // while after they were made.
+    auto shotWhenPainted = [&](const char* name, LED2* l, const wxColour& c) {
+        for (int tries = 0; tries < 40; ++tries) {
+            settle(3);
+            image = screenshot(s.frame, name);
+            if (is(l, 6, 6, c))
+                return;
+        }
+    };
+    shotWhenPainted("led_lights", lit, red);
     const struct {
         const char* what;
         LED2* light;
@@ -269,8 +279,7 @@ TEST(LED2, RedWhenLitBlackWhenUnlitOnePixelInsideItsEdges)
         EXPECT_TRUE(is(c.light, c.x, c.y, c.colour)) << c.what;
     lit->setLit(false);
     lit->tick(0);
-    settle(3);
-    image = screenshot(s.frame, "led_lights_off");
+    shotWhenPainted("led_lights_off", lit, black);
     EXPECT_TRUE(is(lit, 6, 6, black)) << "unlit again";
 }
 
