@@ -347,11 +347,14 @@ void Modlet::fadeOutputs(int32_t kind, bool fadeOut)
                 if ((e.status & 0xF0) == 0x90)
                     e.data2 = static_cast<uint8_t>(static_cast<int>((e.data2 & 0x7F) * g));
     }
+    // Clang before 16 cannot capture a structured binding in a lambda (the
+    // fuzzing build uses Debian's clang).
+    const auto gain = g;
     auto spectral = [&](std::vector<float*>& frames) {
         const size_t bins = dspInfo_->binCount;
         for (float* f : frames)
             for (size_t j = 0; j < bins; ++j)
-                f[j] = static_cast<float>(f[j] * g);
+                f[j] = static_cast<float>(f[j] * gain);
     };
     if (all || kind == static_cast<int32_t>(ChannelKind::magnitude))
         spectral(magnitudeOutputs_);
@@ -399,6 +402,7 @@ void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
                 sortMIDIByOffset(out);
         }
     }
+    const auto gain = g;
     auto spectral = [&](uint32_t inCount, uint32_t outCount, std::vector<const float*>& pointers,
                         std::vector<float*>& outs) {
         const size_t bins = dspInfo_->binCount;
@@ -409,7 +413,7 @@ void Modlet::addInputsFaded(int32_t kind, bool fadeOut)
                 if (i >= pointers.size() || i >= outs.size() || !pointers[i])
                     continue;
                 for (size_t j = 0; j < bins; ++j)
-                    outs[i][j] += static_cast<float>(pointers[i][j] * g);
+                    outs[i][j] += static_cast<float>(pointers[i][j] * gain);
             }
     };
     if (all || kind == static_cast<int32_t>(ChannelKind::magnitude))
