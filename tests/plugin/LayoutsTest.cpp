@@ -35,6 +35,7 @@ std::string layout(const std::string& name) { return quoted(sourceDir() + "/reso
 
 struct Rendered {
     int rate = 0;
+    int latency = 0;  // as the plug-in reported it at the end, in frames
     std::vector<float> left, right;
 };
 
@@ -50,6 +51,9 @@ Rendered render(const std::string& args)
     if (info.channels != 2)
         return result;
     result.rate = info.samplerate;
+    std::smatch latency;
+    if (std::regex_search(r.output, latency, std::regex("latency (-?[0-9]+)")))
+        result.latency = std::stoi(latency[1]);
     for (size_t i = 0; i + 1 < v.size(); i += 2) {
         result.left.push_back(v[i]);
         result.right.push_back(v[i + 1]);
@@ -198,6 +202,58 @@ TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
             SCOPED_TRACE("note " + std::to_string(k));
             EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
             EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 1.0);
+        }
+    }
+}
+
+// The synths follow the host's transport whatever blocks the host hands
+// over: the engine then runs blocks of its own size behind the reported
+// latency (32 frames under 32, the next power of two under 2048, 512
+// above). Playing on and through a host loop, the notes, their lengths and
+// the level match those of blocks of 64 once the latency is taken off.
+// Before, blocks the engine re-blocked flagged every block as a transport
+// change and the step sequencer cut its notes in each (to 0.09 s at 441,
+// 0.04 s at 96), and a loop back the host told a block late cut the loop's
+// first note.
+TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
+{
+    const struct {
+        const char* layout;
+        const char* transport;
+    } cases[] = {{"synth.modlet", "once"},
+                 {"synth.modlet", "loop-3"},
+                 {"midiFileSynth.modlet", "once"},
+                 {"midiFileSynth.modlet", "loop-3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.transport);
+        const std::string args =
+            "--layout " + layout(c.layout) + " --seconds 2.5 --transport-flags " + std::string(c.transport);
+        const Rendered reference = render(args + " --block 64");
+        ASSERT_EQ(reference.latency, 0);
+        const size_t compared = reference.left.size() - 2048;
+        const auto expected = soundingNotes({reference.left.begin(), reference.left.begin() + compared}, reference.rate);
+        ASSERT_EQ(expected.size(), 10u);
+        auto rms = [&](const std::vector<float>& x, size_t from) {
+            double energy = 0.0;
+            for (size_t i = from; i < from + compared; ++i)
+                energy += static_cast<double>(x[i]) * x[i];
+            return std::sqrt(energy / static_cast<double>(compared));
+        };
+        const double level = rms(reference.left, 0);
+        for (const int block : {1, 7, 31, 96, 441, 500, 1000, 4096, 8192}) {
+            SCOPED_TRACE("host blocks of " + std::to_string(block));
+            const Rendered r = render(args + " --block " + std::to_string(block));
+            ASSERT_GE(r.latency, 0);
+            ASSERT_GE(r.left.size(), compared + static_cast<size_t>(r.latency));
+            const auto start = r.left.begin() + r.latency;
+            const auto notes = soundingNotes({start, start + static_cast<long>(compared)}, r.rate);
+            ASSERT_EQ(notes.size(), expected.size());
+            for (size_t k = 0; k < notes.size(); ++k) {
+                SCOPED_TRACE("note " + std::to_string(k));
+                EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
+                EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 1.0);
+            }
+            EXPECT_NEAR(rms(r.left, static_cast<size_t>(r.latency)) / level, 1.0, 0.01);
         }
     }
 }
