@@ -666,6 +666,61 @@ TEST(PluginDevice, InPlaceHostBuffersStillFeedTheUnalteredInput)
     EXPECT_EQ(b[3], 0.75f);
 }
 
+// Host input that no audio holds (garbage in the host's buffers), alone or
+// one sample in 97, through the shipped effect and synth layouts: it is
+// read as silence before the layout sees it, so every output is the one an
+// instance given 0 there plays, bit for bit, and finite; the log says so
+// once per instance, from idle, however many blocks and kinds held it, and
+// says nothing of subnormal samples (quietly read as 0). Before, one NaN
+// every 100 samples made most of the effect's output not finite.
+TEST(PluginDevice, HostInputNoAudioHoldsIsReadAsSilenceAndSaidOnce)
+{
+    const struct {
+        const char* what;
+        float value;
+    } values[] = {{"subnormal", 1e-40f}, {"not a number", std::nanf("")}, {"+inf", INFINITY},
+                  {"-inf", -INFINITY},   {"+3e38", 3e38f},              {"-3e38", -3e38f}};
+    constexpr int64_t frames = 8192;
+    const std::string line = "not finite or beyond any audio level";
+    std::vector<float> noise(frames);
+    unsigned seed = 7;
+    for (float& x : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        x = 0.3f * (float(seed >> 8) / float(1 << 23) - 1.0f);
+    }
+    for (const char* layout : {"effect.modlet", "synth.modlet"}) {
+        SCOPED_TRACE(layout);
+        // One instance plays each input as it is, the other with 0 where
+        // the first has the value: the two must stay alike throughout.
+        auto spoiltInstance = makeInstance(44100, 512, 2), cleanInstance = makeInstance(44100, 512, 2);
+        for (auto* inst : {spoiltInstance.get(), cleanInstance.get()})
+            ASSERT_TRUE(inst->document->openDocument(sourceDir() + "/resources/layouts/" + layout, nullptr));
+        LogCapture log;
+        for (const auto& v : values)
+            for (const int every : {0, 97}) {
+                SCOPED_TRACE(std::string(v.what) + (every ? " one in 97" : " alone"));
+                std::vector<float> clean = noise, spoilt = noise;
+                for (int64_t i = 0; i < frames; ++i)
+                    if (every ? i % every == 40 : i == 1000)
+                        clean[static_cast<size_t>(i)] = 0.0f, spoilt[static_cast<size_t>(i)] = v.value;
+                const test::HostBlockRun got = runHostBlocks(*spoiltInstance, frames, {441}, true, spoilt);
+                const test::HostBlockRun want = runHostBlocks(*cleanInstance, frames, {441}, true, clean);
+                spoiltInstance->onGuiIdle(0.0);
+                cleanInstance->onGuiIdle(0.0);
+                ASSERT_FALSE(got.refused);
+                for (const auto* channel : {&got.left, &got.right}) {
+                    size_t notFinite = 0;
+                    for (float x : *channel)
+                        notFinite += !std::isfinite(x);
+                    EXPECT_EQ(notFinite, 0u);
+                }
+                EXPECT_EQ(got.left, want.left);
+                EXPECT_EQ(got.right, want.right);
+                EXPECT_EQ(log.count(line), v.value == values[0].value ? 0u : 1u);
+            }
+    }
+}
+
 TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
 {
     registerTestModules();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -24,10 +25,11 @@ using namespace taviro::test;
 namespace {
 
 // The host runs in the source folder: the MIDI-file synth names its file
-// relative to it.
-RunResult host(const std::string& args)
+// relative to it. dataHome, when given, holds the plug-in's log.
+RunResult host(const std::string& args, const std::string& dataHome = {})
 {
-    return run("cd " + quoted(sourceDir()) + " && " + quoted(MODLET_HOST_EXE) + " --plugin " +
+    const std::string env = dataHome.empty() ? "" : "XDG_DATA_HOME=" + quoted(dataHome) + " ";
+    return run("cd " + quoted(sourceDir()) + " && " + env + quoted(MODLET_HOST_EXE) + " --plugin " +
                quoted(pluginPath("modletvst")) + " " + args);
 }
 
@@ -39,10 +41,10 @@ struct Rendered {
     std::vector<float> left, right;
 };
 
-Rendered render(const std::string& args)
+Rendered render(const std::string& args, const std::string& dataHome = {})
 {
     const std::string out = tempDir() + "/layout-out.wav";
-    const RunResult r = host(args + " --out " + quoted(out));
+    const RunResult r = host(args + " --out " + quoted(out), dataHome);
     EXPECT_EQ(r.status, 0) << r.output;
     SF_INFO info;
     const std::vector<float> v = readWav(out, info);
@@ -325,6 +327,56 @@ TEST(ExampleLayouts, EffectLowPassesItsInput)
         // A second-order low-pass at 1 kHz takes 6 kHz down by about 30 dB.
         EXPECT_LT(highOut / lowOut, 0.05);
     }
+}
+
+// Garbage in the host's input buffers (not a number on the left, infinities
+// and 3e38 on the right, one sample in 97) through the effect as the built
+// plug-in runs it: read as silence, so the output is the one the same input
+// with 0 there gives, every sample finite, and the plug-in's log says so in
+// one line. Before, most of the output was not finite.
+TEST(ExampleLayouts, EffectReadsHostInputNoAudioHoldsAsSilence)
+{
+    constexpr int rate = 44100;
+    std::vector<float> clean(2 * rate), spoilt;
+    for (size_t i = 0; i < rate; ++i) {
+        const float s = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+        clean[2 * i] = s, clean[2 * i + 1] = -s;
+    }
+    spoilt = clean;
+    const float right[] = {INFINITY, -INFINITY, 3e38f, -3e38f};
+    for (size_t i = 40, k = 0; i < rate; i += 97, ++k) {
+        clean[2 * i] = clean[2 * i + 1] = 0.0f;
+        spoilt[2 * i] = std::nanf("");
+        spoilt[2 * i + 1] = right[k % 4];
+    }
+    auto play = [&](const std::vector<float>& in, const std::string& name) {
+        const std::string input = tempDir() + "/" + name + "-in.wav", logs = tempDir() + "/" + name + "-logs";
+        writeWav(input, in, 2, rate);
+        std::filesystem::create_directories(logs);
+        const Rendered r = render("--layout " + layout("effect.modlet") + " --in " + quoted(input) + " --block 441", logs);
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs))
+            if (entry.path().extension() == ".log")
+                text += readText(entry.path().string());
+        return std::make_pair(r, text);
+    };
+    const auto [want, cleanLog] = play(clean, "clean");
+    const auto [got, spoiltLog] = play(spoilt, "spoilt");
+    ASSERT_EQ(got.left.size(), want.left.size());
+    for (const std::vector<float>* channel : {&got.left, &got.right})
+        for (size_t i = 0; i < channel->size(); ++i)
+            ASSERT_TRUE(std::isfinite((*channel)[i])) << "frame " << i;
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.right, want.right);
+    const std::string line = "not finite or beyond any audio level";
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(cleanLog), 0u);
+    EXPECT_EQ(count(spoiltLog), 1u) << spoiltLog;
 }
 
 TEST(ExampleLayouts, SurviveASaveLoadSaveRoundTrip)

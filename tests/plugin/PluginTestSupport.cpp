@@ -168,7 +168,8 @@ std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& 
     return result;
 }
 
-HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays)
+HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays,
+                           const std::vector<float>& input)
 {
     HostBlockRun run;
     PluginDeviceInterface* device = inst.pluginDevice.load();
@@ -211,6 +212,11 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
             continuity.settle(sync, n, rate);
             dumpSyncInfo(sync, n, "test", rate);
         }
+        for (auto& v : in)
+            for (int i = 0; i < n; ++i) {
+                const size_t at = static_cast<size_t>(pos + i);
+                v[static_cast<size_t>(i)] = at < input.size() ? input[at] : 0.0f;
+            }
         midiOut.clear();
         run.refused = !adapter.process(ip.data(), op.data(), n, midiIn, sync, midiOut) || run.refused;
         run.left.insert(run.left.end(), out[0].begin(), out[0].begin() + n);

@@ -297,6 +297,39 @@ TEST(BiquadFilter, HostileValuesNeverLeaveTheFilterPoisoned)
     EXPECT_TRUE(b.filter->coefficients().isFinite());
 }
 
+// A single sample that is not finite, in the middle of a block, spoils its
+// own output sample only: every type, in blocks and in single samples,
+// gives the bits it gives for 0 there. Before, the history held the value
+// to the block's end, so the rest of the block was not finite.
+TEST(BiquadFilter, ASampleThatIsNotFiniteSpoilsOnlyItself)
+{
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+    const size_t at = 1000;  // sample 40 of the block of 64 that holds it
+    const float bandwidth = 1.0f, gain = 6.0f;
+    for (int type = 0; type < biquadTypeCount; ++type)
+        for (const float value : bad) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(value));
+            std::vector<float> clean = noise(4096, 3), spoilt = clean;
+            clean[at] = 0.0f;
+            spoilt[at] = value;
+            const std::vector<float> frequency(clean.size(), 1500.0f), width(clean.size(), bandwidth),
+                level(clean.size(), gain);
+            auto blocks = [&](const std::vector<float>& in) {
+                Biquad b(type);
+                b.controls(1500.0f, &bandwidth, &gain);
+                b.h.feed(b.filter, Filter::signalInput, in);
+                return b.h.render(b.filter, in.size(), 0);
+            };
+            auto samples = [&](const std::vector<float>& in) {
+                Biquad b(type);
+                b.controls(1500.0f, &bandwidth, &gain);
+                return Harness::renderSamples(b.filter, {in, frequency, width, level}, in.size())[0];
+            };
+            EXPECT_EQ(blocks(spoilt), blocks(clean));
+            EXPECT_EQ(samples(spoilt), samples(clean));
+        }
+}
+
 TEST(BiquadFilter, AJumpToAFewHertzWithSoundFlowingStaysBounded)
 {
     // A saw at 220 Hz; the frequency jumps from 1800 Hz after a second and
