@@ -721,6 +721,42 @@ TEST(PluginDevice, HostInputNoAudioHoldsIsReadAsSilenceAndSaidOnce)
     }
 }
 
+// The synth's cutoff turned past Nyquist while it plays, and the layout
+// then saved and opened in another instance: the two play alike (the
+// level of the notes after the filter within a percent, the first half
+// second left for the turn to settle). Before, from about 0.99 of Nyquist
+// on the playing filter kept 1800 Hz while the opened one kept 440 Hz.
+TEST(PluginDevice, ASynthWithItsCutoffPastNyquistSoundsTheSameSavedAndOpened)
+{
+    constexpr int rate = 44100;
+    constexpr int64_t frames = 2 * rate;
+    auto level = [&](const test::HostBlockRun& run) {
+        double energy = 0.0;
+        for (size_t i = rate / 2; i < run.left.size(); ++i)
+            energy += static_cast<double>(run.left[i]) * run.left[i];
+        return std::sqrt(energy / static_cast<double>(run.left.size() - rate / 2));
+    };
+    for (const double cutoff : {30000.0, 1e7}) {
+        SCOPED_TRACE(cutoff);
+        auto playing = makeInstance(rate, 512, 2);
+        ASSERT_TRUE(playing->document->openDocument(sourceDir() + "/resources/layouts/synth.modlet", nullptr));
+        const double before = level(runHostBlocks(*playing, frames, {512}, true));
+        Modlet* constant = playing->document->getRoot()->getModlet("Cutoff");
+        ASSERT_NE(constant, nullptr);
+        ASSERT_TRUE(constant->setParameter(1, std::to_string(cutoff)));
+        constant->fireParameterUpdate(constant->getParameter(1), true);
+        const double turned = level(runHostBlocks(*playing, frames, {512}, true));
+        std::string saved;
+        ASSERT_TRUE(playing->document->saveDocumentText(saved));
+        playing.reset();
+        auto opened = makeInstance(rate, 512, 2);
+        ASSERT_TRUE(opened->document->openDocumentText(saved, nullptr));
+        const double reopened = level(runHostBlocks(*opened, frames, {512}, true));
+        EXPECT_GT(std::fabs(turned - before), 0.05 * before);  // the turn is heard
+        EXPECT_NEAR(reopened / turned, 1.0, 0.01);
+    }
+}
+
 TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
 {
     registerTestModules();
