@@ -94,6 +94,9 @@ template <class V>
     return magnitude < FLT_MIN ? Floats4{} : x;
 }
 
+// Lanes that are not finite become 0, as sanitized(x, 0) does one value.
+[[gnu::always_inline]] inline Floats4 finiteOrZero(Floats4 x) { return x - x == Floats4{} ? x : Floats4{}; }
+
 }  // namespace taviro::lanes
 
 #pragma GCC diagnostic pop

@@ -6,6 +6,7 @@
 // allocation, no loops that depend on the value.
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace taviro {
@@ -59,5 +60,34 @@ inline uint32_t indexInto(double x, uint32_t size) noexcept
 // Denormal floats (which cost a multiple of a normal operation on the
 // processors we run on) become 0; every other value is kept.
 inline float flushDenormal(float x) noexcept { return std::fabs(x) < FLT_MIN ? 0.0f : x; }
+
+// The largest level audio from outside (a host's buffers) is taken at:
+// anything beyond is garbage, and a square of it is still finite.
+constexpr float audioLevelLimit = 1e18f;
+
+// What a block of outside audio holds besides plain levels: bit 0 a
+// sample that is not finite or beyond ±limit, bit 1 a subnormal one.
+// n samples; any n, 0 too.
+constexpr unsigned audioBlockUnfit = 1u, audioBlockSubnormal = 2u;
+inline unsigned unusualAudio(const float* x, size_t n, float limit = audioLevelLimit) noexcept
+{
+    bool unfit = false, subnormal = false;
+    for (size_t i = 0; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        unfit |= !(a <= limit);
+        subnormal |= a < FLT_MIN && a != 0.0f;
+    }
+    return (unfit ? audioBlockUnfit : 0u) | (subnormal ? audioBlockSubnormal : 0u);
+}
+
+// in copied to out (which may be in), each sample that is not finite,
+// beyond ±limit or subnormal read as 0.
+inline void copyAudioLevels(const float* in, float* out, size_t n, float limit = audioLevelLimit) noexcept
+{
+    for (size_t i = 0; i < n; ++i) {
+        const float a = std::fabs(in[i]);
+        out[i] = a <= limit && a >= FLT_MIN ? in[i] : 0.0f;
+    }
+}
 
 }  // namespace taviro

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -42,13 +43,15 @@ public:
         }
         tempos.push_back(sync.tempo);
         ppq.push_back(sync.ppqPos);
+        samplePos.push_back(sync.samplePos);
         playing.push_back(sync.playing);
+        changed.push_back(sync.transportChanged);
         ++blocks;
     }
     int blocks = 0;
     std::vector<std::pair<int, int>> seen;
-    std::vector<double> tempos, ppq;
-    std::vector<int> playing;
+    std::vector<double> tempos, ppq, samplePos;
+    std::vector<int> playing, changed;
 };
 
 PluginDevice* deviceOf(ModletInstance& inst) { return dynamic_cast<PluginDevice*>(inst.pluginDevice.load()); }
@@ -160,6 +163,171 @@ TEST(SlaveAdapter, MidiTravelsWithItsFramesAndTheHostTransportIsSpreadOverEngine
         if (i > 0) {
             EXPECT_NEAR(l.ppq[i] - l.ppq[i - 1], 512.0 / 22050.0, 1e-9);
         }
+    }
+}
+
+namespace {
+
+// A host transport at 120 beats per minute, 44.1 kHz, 4/4, told per host
+// block as the plug-in's shell passes it on: the position of the block's
+// first frame, the changed flag on the block where a change takes effect.
+struct ScriptedTransport {
+    struct Change {
+        int64_t frame;   // the first host block starting here or later takes it
+        bool playing;
+        double ppq;      // from here on
+        bool flagged;
+    };
+    std::vector<Change> changes;
+    size_t next = 0;
+    bool playing = false;
+    double startPpq = 0.0;
+    int64_t startFrame = 0;
+    std::vector<int64_t> takenAt;  // the frames where the changes took effect
+
+    SyncInfo block(int64_t frame, int frames)
+    {
+        bool flagged = false;
+        while (next < changes.size() && changes[next].frame <= frame) {
+            const Change& c = changes[next++];
+            playing = c.playing;
+            startPpq = c.ppq;
+            startFrame = frame;
+            flagged = c.flagged;
+            takenAt.push_back(frame);
+        }
+        SyncInfo s;
+        s.playing = playing ? 1 : 0;
+        s.tempo = 120.0;
+        s.sampleRate = 44100.0;
+        s.samplePos = static_cast<double>(frame);
+        s.ppqPos = startPpq + (playing ? static_cast<double>(frame - startFrame) / 22050.0 : 0.0);
+        s.barStartPos = std::floor(s.ppqPos / 4.0) * 4.0;
+        s.transportChanged = flagged ? 1 : 0;
+        dumpSyncInfo(s, frames, "test", 44100.0);
+        return s;
+    }
+};
+
+}  // namespace
+
+// Starts, a locate, a jump the host does not flag, a stop and a start again,
+// each at a host block boundary, under host blocks of many sizes: each
+// flagged change is flagged in exactly one engine block (the one holding
+// its first frame), which takes the host's position; every other playing
+// block goes on from the one before. Before, the flag set at the start was
+// never cleared and the host's later positions were never followed.
+TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
+{
+    const std::vector<ScriptedTransport::Change> changes = {
+        {1000, true, 0.0, true},      // start
+        {20000, true, 16.0, true},    // locate
+        {30000, true, 2.0, false},    // a jump the host does not flag
+        {40000, false, 2.0, true},    // stop
+        {45000, true, 0.0, true},     // start again
+    };
+    const double perFrame = 1.0 / 22050.0;
+    struct Case {
+        int engine, hostMax;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {{64, 64, {64}},          {32, 1, {1}},          {32, 7, {7}},     {32, 31, {31}},
+                          {128, 96, {96}},         {512, 441, {441}},     {512, 500, {500}}, {1024, 1000, {1000}},
+                          {512, 4096, {4096}},     {512, 8192, {8192}},   {1024, 1000, {1, 31, 441, 1000, 7}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("engine " + std::to_string(c.engine) + " host blocks " + std::to_string(c.blocks[0]) +
+                     (c.blocks.size() > 1 ? " and more" : ""));
+        CopyListener l;
+        SlaveAdapter a(1, 1, c.engine, c.hostMax, &l);
+        ASSERT_TRUE(a.ok());
+        ScriptedTransport host;
+        host.changes = changes;
+        std::vector<float> in(static_cast<size_t>(c.hostMax)), out(in);
+        float* ip = in.data();
+        float* op = out.data();
+        std::vector<HostMIDIEvent> none, midiOut;
+        int64_t frame = 0;
+        for (size_t k = 0; frame < 60000; ++k) {
+            const int n = c.blocks[k % c.blocks.size()];
+            ASSERT_TRUE(a.process(&ip, &op, n, none, host.block(frame, n), midiOut));
+            frame += n;
+        }
+        ASSERT_EQ(host.takenAt.size(), changes.size());
+        std::vector<int> flaggedBlocks, expectedBlocks;
+        for (int b = 0; b < l.blocks; ++b)
+            if (l.changed[static_cast<size_t>(b)])
+                flaggedBlocks.push_back(b);
+        for (size_t i = 0; i < changes.size(); ++i)
+            if (changes[i].flagged)
+                expectedBlocks.push_back(static_cast<int>(host.takenAt[i] / c.engine));
+        EXPECT_EQ(flaggedBlocks, expectedBlocks);
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const size_t b = static_cast<size_t>(host.takenAt[i] / c.engine);
+            ASSERT_LT(b, l.ppq.size());
+            EXPECT_EQ(l.playing[b] != 0, changes[i].playing) << "change " << i;
+            if (changes[i].playing) {
+                EXPECT_NEAR(l.ppq[b], changes[i].ppq, 1e-9) << "change " << i;
+                EXPECT_EQ(l.samplePos[b], static_cast<double>(host.takenAt[i])) << "change " << i;
+            }
+        }
+        // Between the changes the blocks run on.
+        for (size_t b = 1; b < l.ppq.size(); ++b) {
+            const bool seated = std::find_if(host.takenAt.begin(), host.takenAt.end(), [&](int64_t f) {
+                                    return static_cast<size_t>(f / c.engine) == b;
+                                }) != host.takenAt.end();
+            if (seated || !l.playing[b] || !l.playing[b - 1])
+                continue;
+            ASSERT_NEAR(l.ppq[b] - l.ppq[b - 1], c.engine * perFrame, 1e-9) << "block " << b;
+            ASSERT_EQ(l.samplePos[b] - l.samplePos[b - 1], c.engine) << "block " << b;
+            ASSERT_NEAR(l.tempos[b], 120.0, 1e-9) << "block " << b;
+        }
+    }
+}
+
+// A host loop of three beats that goes back at its first block past the
+// loop's end (flagged), as hosts that do not split their blocks there do:
+// the engine's blocks wrap at the loop's end themselves, so the host's late
+// word is flagged once per pass and moves nothing.
+TEST(SlaveAdapter, AHostLoopIsFlaggedOncePerPassAndPlaysOnWithoutAJump)
+{
+    const double perFrame = 1.0 / 22050.0;
+    const int64_t loopFrames = 66150;  // three beats
+    for (const int hostBlock : {1, 31, 441, 500, 4096}) {
+        const int engine = hostBlock == 4096 ? 512 : hostBlock < 32 ? 32 : 512;
+        SCOPED_TRACE("host blocks " + std::to_string(hostBlock));
+        CopyListener l;
+        SlaveAdapter a(1, 1, engine, hostBlock, &l);
+        std::vector<float> in(static_cast<size_t>(hostBlock)), out(in);
+        float* ip = in.data();
+        float* op = out.data();
+        std::vector<HostMIDIEvent> none, midiOut;
+        int64_t pass = 0;
+        int loopBacks = 0;
+        for (int64_t frame = 0; frame < 3 * loopFrames + 8192; frame += hostBlock) {
+            SyncInfo s;
+            s.playing = 1;
+            s.tempo = 120.0;
+            s.sampleRate = 44100.0;
+            s.cycleActive = 1;
+            s.cycleStartPos = 0.0;
+            s.cycleEndPos = 3.0;
+            const int64_t thisPass = frame / loopFrames;
+            s.transportChanged = frame == 0 || thisPass != pass ? 1 : 0;
+            loopBacks += thisPass != pass;
+            pass = thisPass;
+            s.ppqPos = static_cast<double>(frame - thisPass * loopFrames) * perFrame;
+            s.barStartPos = 0.0;
+            dumpSyncInfo(s, hostBlock, "test", 44100.0);
+            ASSERT_TRUE(a.process(&ip, &op, hostBlock, none, s, midiOut));
+        }
+        ASSERT_EQ(loopBacks, 3);
+        int flagged = 0;
+        for (size_t b = 0; b < l.ppq.size(); ++b) {
+            flagged += l.changed[b];
+            const double want = std::fmod(static_cast<double>(b) * engine, static_cast<double>(loopFrames)) * perFrame;
+            ASSERT_NEAR(l.ppq[b], want, 1e-9) << "block " << b;
+        }
+        EXPECT_EQ(flagged, 1 + loopBacks);
     }
 }
 
@@ -496,6 +664,97 @@ TEST(PluginDevice, InPlaceHostBuffersStillFeedTheUnalteredInput)
     d->duplexCallback(io, io, 512, none, out, sync);
     EXPECT_EQ(a[3], 0.25f);
     EXPECT_EQ(b[3], 0.75f);
+}
+
+// Host input that no audio holds (garbage in the host's buffers), alone or
+// one sample in 97, through the shipped effect and synth layouts: it is
+// read as silence before the layout sees it, so every output is the one an
+// instance given 0 there plays, bit for bit, and finite; the log says so
+// once per instance, from idle, however many blocks and kinds held it, and
+// says nothing of subnormal samples (quietly read as 0). Before, one NaN
+// every 100 samples made most of the effect's output not finite.
+TEST(PluginDevice, HostInputNoAudioHoldsIsReadAsSilenceAndSaidOnce)
+{
+    const struct {
+        const char* what;
+        float value;
+    } values[] = {{"subnormal", 1e-40f}, {"not a number", std::nanf("")}, {"+inf", INFINITY},
+                  {"-inf", -INFINITY},   {"+3e38", 3e38f},              {"-3e38", -3e38f}};
+    constexpr int64_t frames = 8192;
+    const std::string line = "not finite or beyond any audio level";
+    std::vector<float> noise(frames);
+    unsigned seed = 7;
+    for (float& x : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        x = 0.3f * (float(seed >> 8) / float(1 << 23) - 1.0f);
+    }
+    for (const char* layout : {"effect.modlet", "synth.modlet"}) {
+        SCOPED_TRACE(layout);
+        // One instance plays each input as it is, the other with 0 where
+        // the first has the value: the two must stay alike throughout.
+        auto spoiltInstance = makeInstance(44100, 512, 2), cleanInstance = makeInstance(44100, 512, 2);
+        for (auto* inst : {spoiltInstance.get(), cleanInstance.get()})
+            ASSERT_TRUE(inst->document->openDocument(sourceDir() + "/resources/layouts/" + layout, nullptr));
+        LogCapture log;
+        for (const auto& v : values)
+            for (const int every : {0, 97}) {
+                SCOPED_TRACE(std::string(v.what) + (every ? " one in 97" : " alone"));
+                std::vector<float> clean = noise, spoilt = noise;
+                for (int64_t i = 0; i < frames; ++i)
+                    if (every ? i % every == 40 : i == 1000)
+                        clean[static_cast<size_t>(i)] = 0.0f, spoilt[static_cast<size_t>(i)] = v.value;
+                const test::HostBlockRun got = runHostBlocks(*spoiltInstance, frames, {441}, true, spoilt);
+                const test::HostBlockRun want = runHostBlocks(*cleanInstance, frames, {441}, true, clean);
+                spoiltInstance->onGuiIdle(0.0);
+                cleanInstance->onGuiIdle(0.0);
+                ASSERT_FALSE(got.refused);
+                for (const auto* channel : {&got.left, &got.right}) {
+                    size_t notFinite = 0;
+                    for (float x : *channel)
+                        notFinite += !std::isfinite(x);
+                    EXPECT_EQ(notFinite, 0u);
+                }
+                EXPECT_EQ(got.left, want.left);
+                EXPECT_EQ(got.right, want.right);
+                EXPECT_EQ(log.count(line), v.value == values[0].value ? 0u : 1u);
+            }
+    }
+}
+
+// The synth's cutoff turned past Nyquist while it plays, and the layout
+// then saved and opened in another instance: the two play alike (the
+// level of the notes after the filter within a percent, the first half
+// second left for the turn to settle). Before, from about 0.99 of Nyquist
+// on the playing filter kept 1800 Hz while the opened one kept 440 Hz.
+TEST(PluginDevice, ASynthWithItsCutoffPastNyquistSoundsTheSameSavedAndOpened)
+{
+    constexpr int rate = 44100;
+    constexpr int64_t frames = 2 * rate;
+    auto level = [&](const test::HostBlockRun& run) {
+        double energy = 0.0;
+        for (size_t i = rate / 2; i < run.left.size(); ++i)
+            energy += static_cast<double>(run.left[i]) * run.left[i];
+        return std::sqrt(energy / static_cast<double>(run.left.size() - rate / 2));
+    };
+    for (const double cutoff : {30000.0, 1e7}) {
+        SCOPED_TRACE(cutoff);
+        auto playing = makeInstance(rate, 512, 2);
+        ASSERT_TRUE(playing->document->openDocument(sourceDir() + "/resources/layouts/synth.modlet", nullptr));
+        const double before = level(runHostBlocks(*playing, frames, {512}, true));
+        Modlet* constant = playing->document->getRoot()->getModlet("Cutoff");
+        ASSERT_NE(constant, nullptr);
+        ASSERT_TRUE(constant->setParameter(1, std::to_string(cutoff)));
+        constant->fireParameterUpdate(constant->getParameter(1), true);
+        const double turned = level(runHostBlocks(*playing, frames, {512}, true));
+        std::string saved;
+        ASSERT_TRUE(playing->document->saveDocumentText(saved));
+        playing.reset();
+        auto opened = makeInstance(rate, 512, 2);
+        ASSERT_TRUE(opened->document->openDocumentText(saved, nullptr));
+        const double reopened = level(runHostBlocks(*opened, frames, {512}, true));
+        EXPECT_GT(std::fabs(turned - before), 0.05 * before);  // the turn is heard
+        EXPECT_NEAR(reopened / turned, 1.0, 0.01);
+    }
 }
 
 TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)

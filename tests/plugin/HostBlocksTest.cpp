@@ -1,16 +1,22 @@
-// A free-running step sequencer whose notes go straight to the host, fed in
-// host blocks of many sizes: the engine only ever runs whole engine blocks
-// (the shell re-blocks whatever the host sends), so the notes must reach
-// the host on the same frames whatever the host blocks.
+// Sequencers and clocks whose events go straight to the host, fed in host
+// blocks of many sizes: the engine only ever runs whole engine blocks (the
+// shell re-blocks whatever the host sends), so the events must reach the
+// host on the same frames whatever the host blocks, free-running or
+// following the host's transport.
 #include "LayoutBuilder.h"
 #include "PluginTestSupport.h"
 
 #include "core/ModletGroup.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
+#include "modules/timing/SyncExtractor.h"
+#include "modules/timing/SyncToDINSync.h"
+#include "modules/timing/TriggerClocks.h"
 #include "plugin/engine/ModletDocument.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,19 +26,33 @@ namespace {
 constexpr int rate = 48000;
 constexpr int engineBlock = 64;
 
-// Sequencer -> the host's MIDI; channel 1 plays note 60 on steps 0 and 1
-// (retriggered), 64 on step 5 tied through 7, 67 on the last step.
-std::unique_ptr<ModletInstance> sequencerToHost()
+// What a layout adds to a fresh instance's root group (whose default
+// cables are taken out): modules that send to the host device.
+using Layout = std::function<bool(layouts::Builder&, Modlet* host)>;
+
+std::unique_ptr<ModletInstance> instanceWith(int sampleRate, int engine, const Layout& build)
 {
-    auto instance = test::makeInstance(rate, engineBlock, 2);
+    auto instance = test::makeInstance(sampleRate, engine, 2);
     ModletGroup* root = instance->document->getRoot();
     Modlet* host = layouts::hostDevice(*instance);
+    if (!host)
+        return nullptr;
     const std::vector<ModletLink> links = root->getLinks();
     for (const ModletLink& l : links)
         root->unlinkModlets(l, true);
     layouts::Builder b(*instance, root);
+    if (!build(b, host) || !b.ok())
+        return nullptr;
+    return instance;
+}
+
+// A sequencer whose MIDI goes to the host's; channel 1 plays note 60 on
+// steps 0 and 1 (retriggered), 64 on step 5 tied through 7, 67 on the last
+// step.
+MIDIStepSequencer* addSequencer(layouts::Builder& b, Modlet* host)
+{
     auto* sequencer = dynamic_cast<MIDIStepSequencer*>(b.add("com.taviro.MidiStepSequencer", "Sequencer"));
-    if (!sequencer || !host)
+    if (!sequencer)
         return nullptr;
     const int32_t s = sequencer->sequenceOfChannel(0);
     sequencer->setCell(s, 0, 60, 100);
@@ -41,11 +61,15 @@ std::unique_ptr<ModletInstance> sequencerToHost()
     sequencer->setCell(s, 6, 64, -1);
     sequencer->setCell(s, 7, 64, -2);
     sequencer->setCell(s, 31, 67, 80);
-    b.link(sequencer, 0, host, host->portCounts().sampleIn);
-    b.set(sequencer, MIDIStepSequencer::play, "true");
-    if (!b.ok())
-        return nullptr;
-    return instance;
+    return b.link(sequencer, 0, host, host->portCounts().sampleIn) ? sequencer : nullptr;
+}
+
+std::unique_ptr<ModletInstance> sequencerToHost()
+{
+    return instanceWith(rate, engineBlock, [](layouts::Builder& b, Modlet* host) {
+        MIDIStepSequencer* sequencer = addSequencer(b, host);
+        return sequencer && b.set(sequencer, MIDIStepSequencer::play, "true");
+    });
 }
 
 struct Expected {
@@ -106,6 +130,116 @@ TEST(HostBlocks, SequencedNotesReachTheHostOnTheSameFramesWhateverTheHostBlocks)
             EXPECT_EQ(run.midi[i].frame, reference[i].frame) << c.name << " event " << i;
             EXPECT_EQ(run.midi[i].event.data1, reference[i].event.data1) << c.name << " event " << i;
             EXPECT_EQ(run.midi[i].event.data2, reference[i].event.data2) << c.name << " event " << i;
+        }
+    }
+}
+
+// ---- following the host's transport ----
+
+// The modules of each family follow the host device's transport and send
+// what they make to the host (MIDI, or audio on outputs 0 and 1).
+bool sequencerFollowing(layouts::Builder& b, Modlet* host)
+{
+    MIDIStepSequencer* sequencer = addSequencer(b, host);
+    return sequencer && b.follow(sequencer, host);
+}
+
+bool midiClock(layouts::Builder& b, Modlet* host)
+{
+    Modlet* clock = b.add("com.taviro.SyncToMIDI", "Clock");
+    b.follow(clock, host);
+    return b.ok() && b.link(clock, 0, host, host->portCounts().sampleIn);
+}
+
+bool barTriggerAndDINSync(layouts::Builder& b, Modlet* host)
+{
+    Modlet* trigger = b.add("com.taviro.Trigger", "Trigger");
+    Modlet* din = b.add("com.taviro.SyncToDINSync", "DIN");
+    if (!b.ok())
+        return false;
+    b.set(trigger, Trigger::triggerAtId, std::to_string(Trigger::startOfMeasure));
+    b.follow(trigger, host);
+    b.follow(din, host);
+    return b.ok() && b.link(trigger, 0, host, 0) && b.link(din, SyncToDINSync::pulseOutput, host, 1);
+}
+
+bool syncExtractor(layouts::Builder& b, Modlet* host)
+{
+    Modlet* extractor = b.add("com.taviro.SyncExtractor", "Extractor");
+    b.follow(extractor, host);
+    return b.ok() && b.link(extractor, SyncExtractor::barTrigger, host, 0) &&
+           b.link(extractor, SyncExtractor::playing, host, 1);
+}
+
+// What a run sent the host, in the order it came: each MIDI event and each
+// change of either audio output, with its frame less the engine block of
+// delay.
+struct Sent {
+    int64_t frame;
+    int64_t what;
+};
+std::vector<Sent> sent(const test::HostBlockRun& run, int engine)
+{
+    std::vector<Sent> out;
+    for (const test::HostTimedMIDI& m : run.midi)
+        out.push_back({m.frame - engine, m.event.status << 16 | m.event.data1 << 8 | m.event.data2});
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::vector<float>& x = channel == 0 ? run.left : run.right;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i] != (i > 0 ? x[i - 1] : 0.0f))
+                out.push_back({static_cast<int64_t>(i) - engine,
+                               (int64_t{channel + 1} << 40) + static_cast<int64_t>(std::lround(x[i] * 1000.0f))});
+    }
+    return out;
+}
+
+// Each family of modules that follows the host's transport, under host
+// blocks of the sizes hosts hand over, with the engine block the plug-in
+// chooses for each: the same events on the same frames (the spread of a
+// block's span over its samples may move one by two frames) as under
+// blocks of 64. Before, every block the re-blocking made after the start
+// said the transport had changed: the sequencer cut its notes in each one
+// and the MIDI clock sent a "continue" in each.
+TEST(HostBlocks, ModulesFollowingTheHostsTransportSendTheSameWhateverTheHostBlocks)
+{
+    const int64_t frames = 4 * 44100;  // two bars
+    const struct {
+        const char* name;
+        Layout build;
+        size_t least;  // events a run must hold
+    } families[] = {
+        {"step sequencer", sequencerFollowing, 15},
+        {"MIDI clock", midiClock, 190},
+        {"bar trigger and DIN sync", barTriggerAndDINSync, 18},
+        {"sync extractor", syncExtractor, 4},
+    };
+    const struct {
+        int host, engine;
+    } sizes[] = {{1, 32},    {7, 32},    {31, 32},    {96, 128},   {441, 512},
+                 {500, 512}, {1000, 1024}, {4096, 512}, {8192, 512}};
+    for (const auto& family : families) {
+        SCOPED_TRACE(family.name);
+        auto reference = instanceWith(44100, 64, family.build);
+        ASSERT_NE(reference, nullptr);
+        const std::vector<Sent> expected = sent(test::runHostBlocks(*reference, frames, {64}, true), 64);
+        ASSERT_GE(expected.size(), family.least);
+        reference.reset();  // one instance at a time: they would share the module names
+        for (const auto& size : sizes) {
+            SCOPED_TRACE("host blocks of " + std::to_string(size.host));
+            auto instance = instanceWith(44100, size.engine, family.build);
+            ASSERT_NE(instance, nullptr);
+            const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {size.host}, true);
+            ASSERT_FALSE(run.refused);
+            // What the last engine block of delay holds back is left out.
+            std::vector<Sent> got = sent(run, size.engine);
+            std::erase_if(got, [&](const Sent& s) { return s.frame >= frames - size.engine; });
+            std::vector<Sent> want = expected;
+            std::erase_if(want, [&](const Sent& s) { return s.frame >= frames - size.engine; });
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].what, want[i].what) << "event " << i;
+                EXPECT_NEAR(static_cast<double>(got[i].frame), static_cast<double>(want[i].frame), 2.0) << "event " << i;
+            }
         }
     }
 }

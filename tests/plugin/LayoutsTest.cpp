@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -24,10 +25,11 @@ using namespace taviro::test;
 namespace {
 
 // The host runs in the source folder: the MIDI-file synth names its file
-// relative to it.
-RunResult host(const std::string& args)
+// relative to it. dataHome, when given, holds the plug-in's log.
+RunResult host(const std::string& args, const std::string& dataHome = {})
 {
-    return run("cd " + quoted(sourceDir()) + " && " + quoted(MODLET_HOST_EXE) + " --plugin " +
+    const std::string env = dataHome.empty() ? "" : "XDG_DATA_HOME=" + quoted(dataHome) + " ";
+    return run("cd " + quoted(sourceDir()) + " && " + env + quoted(MODLET_HOST_EXE) + " --plugin " +
                quoted(pluginPath("modletvst")) + " " + args);
 }
 
@@ -35,13 +37,14 @@ std::string layout(const std::string& name) { return quoted(sourceDir() + "/reso
 
 struct Rendered {
     int rate = 0;
+    int latency = 0;  // as the plug-in reported it at the end, in frames
     std::vector<float> left, right;
 };
 
-Rendered render(const std::string& args)
+Rendered render(const std::string& args, const std::string& dataHome = {})
 {
     const std::string out = tempDir() + "/layout-out.wav";
-    const RunResult r = host(args + " --out " + quoted(out));
+    const RunResult r = host(args + " --out " + quoted(out), dataHome);
     EXPECT_EQ(r.status, 0) << r.output;
     SF_INFO info;
     const std::vector<float> v = readWav(out, info);
@@ -50,6 +53,9 @@ Rendered render(const std::string& args)
     if (info.channels != 2)
         return result;
     result.rate = info.samplerate;
+    std::smatch latency;
+    if (std::regex_search(r.output, latency, std::regex("latency (-?[0-9]+)")))
+        result.latency = std::stoi(latency[1]);
     for (size_t i = 0; i + 1 < v.size(); i += 2) {
         result.left.push_back(v[i]);
         result.right.push_back(v[i + 1]);
@@ -202,6 +208,58 @@ TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
     }
 }
 
+// The synths follow the host's transport whatever blocks the host hands
+// over: the engine then runs blocks of its own size behind the reported
+// latency (32 frames under 32, the next power of two under 2048, 512
+// above). Playing on and through a host loop, the notes, their lengths and
+// the level match those of blocks of 64 once the latency is taken off.
+// Before, blocks the engine re-blocked flagged every block as a transport
+// change and the step sequencer cut its notes in each (to 0.09 s at 441,
+// 0.04 s at 96), and a loop back the host told a block late cut the loop's
+// first note.
+TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
+{
+    const struct {
+        const char* layout;
+        const char* transport;
+    } cases[] = {{"synth.modlet", "once"},
+                 {"synth.modlet", "loop-3"},
+                 {"midiFileSynth.modlet", "once"},
+                 {"midiFileSynth.modlet", "loop-3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.transport);
+        const std::string args =
+            "--layout " + layout(c.layout) + " --seconds 2.5 --transport-flags " + std::string(c.transport);
+        const Rendered reference = render(args + " --block 64");
+        ASSERT_EQ(reference.latency, 0);
+        const size_t compared = reference.left.size() - 2048;
+        const auto expected = soundingNotes({reference.left.begin(), reference.left.begin() + compared}, reference.rate);
+        ASSERT_EQ(expected.size(), 10u);
+        auto rms = [&](const std::vector<float>& x, size_t from) {
+            double energy = 0.0;
+            for (size_t i = from; i < from + compared; ++i)
+                energy += static_cast<double>(x[i]) * x[i];
+            return std::sqrt(energy / static_cast<double>(compared));
+        };
+        const double level = rms(reference.left, 0);
+        for (const int block : {1, 7, 31, 96, 441, 500, 1000, 4096, 8192}) {
+            SCOPED_TRACE("host blocks of " + std::to_string(block));
+            const Rendered r = render(args + " --block " + std::to_string(block));
+            ASSERT_GE(r.latency, 0);
+            ASSERT_GE(r.left.size(), compared + static_cast<size_t>(r.latency));
+            const auto start = r.left.begin() + r.latency;
+            const auto notes = soundingNotes({start, start + static_cast<long>(compared)}, r.rate);
+            ASSERT_EQ(notes.size(), expected.size());
+            for (size_t k = 0; k < notes.size(); ++k) {
+                SCOPED_TRACE("note " + std::to_string(k));
+                EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
+                EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 1.0);
+            }
+            EXPECT_NEAR(rms(r.left, static_cast<size_t>(r.latency)) / level, 1.0, 0.01);
+        }
+    }
+}
+
 TEST(ExampleLayouts, SynthStartsItsSequenceAgainWhenTheHostLoopsBack)
 {
     // A loop of three beats: six eighth notes, then the arpeggio from its
@@ -269,6 +327,56 @@ TEST(ExampleLayouts, EffectLowPassesItsInput)
         // A second-order low-pass at 1 kHz takes 6 kHz down by about 30 dB.
         EXPECT_LT(highOut / lowOut, 0.05);
     }
+}
+
+// Garbage in the host's input buffers (not a number on the left, infinities
+// and 3e38 on the right, one sample in 97) through the effect as the built
+// plug-in runs it: read as silence, so the output is the one the same input
+// with 0 there gives, every sample finite, and the plug-in's log says so in
+// one line. Before, most of the output was not finite.
+TEST(ExampleLayouts, EffectReadsHostInputNoAudioHoldsAsSilence)
+{
+    constexpr int rate = 44100;
+    std::vector<float> clean(2 * rate), spoilt;
+    for (size_t i = 0; i < rate; ++i) {
+        const float s = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+        clean[2 * i] = s, clean[2 * i + 1] = -s;
+    }
+    spoilt = clean;
+    const float right[] = {INFINITY, -INFINITY, 3e38f, -3e38f};
+    for (size_t i = 40, k = 0; i < rate; i += 97, ++k) {
+        clean[2 * i] = clean[2 * i + 1] = 0.0f;
+        spoilt[2 * i] = std::nanf("");
+        spoilt[2 * i + 1] = right[k % 4];
+    }
+    auto play = [&](const std::vector<float>& in, const std::string& name) {
+        const std::string input = tempDir() + "/" + name + "-in.wav", logs = tempDir() + "/" + name + "-logs";
+        writeWav(input, in, 2, rate);
+        std::filesystem::create_directories(logs);
+        const Rendered r = render("--layout " + layout("effect.modlet") + " --in " + quoted(input) + " --block 441", logs);
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs))
+            if (entry.path().extension() == ".log")
+                text += readText(entry.path().string());
+        return std::make_pair(r, text);
+    };
+    const auto [want, cleanLog] = play(clean, "clean");
+    const auto [got, spoiltLog] = play(spoilt, "spoilt");
+    ASSERT_EQ(got.left.size(), want.left.size());
+    for (const std::vector<float>* channel : {&got.left, &got.right})
+        for (size_t i = 0; i < channel->size(); ++i)
+            ASSERT_TRUE(std::isfinite((*channel)[i])) << "frame " << i;
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.right, want.right);
+    const std::string line = "not finite or beyond any audio level";
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(cleanLog), 0u);
+    EXPECT_EQ(count(spoiltLog), 1u) << spoiltLog;
 }
 
 TEST(ExampleLayouts, SurviveASaveLoadSaveRoundTrip)

@@ -1,11 +1,13 @@
 #include "PluginTestSupport.h"
 
 #include "core/ModletGroup.h"
+#include "plugin/engine/HostTransport.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
 #include "plugin/engine/SlaveAdapter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -166,7 +168,8 @@ std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& 
     return result;
 }
 
-HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks)
+HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays,
+                           const std::vector<float>& input)
 {
     HostBlockRun run;
     PluginDeviceInterface* device = inst.pluginDevice.load();
@@ -187,13 +190,38 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
     for (auto& v : out)
         op.push_back(v.data());
     std::vector<HostMIDIEvent> midiIn, midiOut;
-    const SyncInfo sync;
+    const double rate = inst.getDSPInfo()->sampleRate;
+    HostTransportContinuity continuity;
+    bool warned = false;
+    SyncInfo sync;
     for (int64_t pos = 0, k = 0; pos < frames; ++k) {
         const int n = static_cast<int>(
             std::min<int64_t>(blocks[static_cast<size_t>(k) % blocks.size()], frames - pos));
+        if (hostPlays) {
+            HostTimeInfo t;
+            t.samplePos = static_cast<double>(pos);
+            t.sampleRate = rate;
+            t.tempo = 120.0;
+            t.ppqPos = static_cast<double>(pos) * 2.0 / rate;
+            t.barStartPos = std::floor(t.ppqPos / 4.0) * 4.0;
+            t.timeSigNumerator = t.timeSigDenominator = 4;
+            t.flags = HostTimeInfo::transportPlaying | HostTimeInfo::ppqPosValid | HostTimeInfo::tempoValid |
+                      HostTimeInfo::barsValid | HostTimeInfo::timeSigValid | (pos == 0 ? HostTimeInfo::transportChanged : 0);
+            sync.reset();
+            hostTimeToSyncInfo(t, sync, warned);
+            continuity.settle(sync, n, rate);
+            dumpSyncInfo(sync, n, "test", rate);
+        }
+        for (auto& v : in)
+            for (int i = 0; i < n; ++i) {
+                const size_t at = static_cast<size_t>(pos + i);
+                v[static_cast<size_t>(i)] = at < input.size() ? input[at] : 0.0f;
+            }
         midiOut.clear();
         run.refused = !adapter.process(ip.data(), op.data(), n, midiIn, sync, midiOut) || run.refused;
         run.left.insert(run.left.end(), out[0].begin(), out[0].begin() + n);
+        if (channels > 1)
+            run.right.insert(run.right.end(), out[1].begin(), out[1].begin() + n);
         for (const HostMIDIEvent& e : midiOut)
             run.midi.push_back({pos + e.deltaFrames, e});
         pos += n;

@@ -71,19 +71,23 @@ public:
 std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& blocks,
                           int channel = 0);
 
-// What the host gets back from an in-process instance (silent input, no
-// transport) over `frames` frames, fed in host blocks taken from `blocks`
-// in turn and re-blocked for the engine as the plug-in shell does (one
-// engine block of delay).
+// What the host gets back from an in-process instance over `frames`
+// frames, fed in host blocks taken from `blocks` in turn and re-blocked for
+// the engine as the plug-in shell does (one engine block of delay). Every
+// host input plays `input` (silence beyond its end). With hostPlays the
+// host's transport plays from the first frame at 120 beats per minute in
+// 4/4 (flagged as changed once, at the start), told per host block as the
+// shell tells it; otherwise it has none.
 struct HostTimedMIDI {
     int64_t frame;  // from the start of the run
     HostMIDIEvent event;
 };
 struct HostBlockRun {
-    std::vector<float> left;  // host output channel 0
+    std::vector<float> left, right;  // host output channels 0 and 1
     std::vector<HostTimedMIDI> midi;
     bool refused = false;     // the adapter refused a block
 };
-HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks);
+HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks,
+                           bool hostPlays = false, const std::vector<float>& input = {});
 
 }  // namespace taviro::test

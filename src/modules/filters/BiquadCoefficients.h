@@ -8,6 +8,18 @@
 // the others fold back to a mirrored frequency (or overflow at Nyquist
 // itself). A frequency is therefore taken at most a ten-thousandth below
 // Nyquist, as the first-order filters take it; below that it stands.
+//
+// Near Nyquist (and for very wide bands anywhere) the bandwidth term
+// overflows: alpha = sin w0 sinh(ln 2 / 2 N w0 / sin w0), and w0 / sin w0
+// grows without bound as w0 nears pi. Long before it overflows, the poles
+// it gives stand so close to z = 1 and z = -1 that a filter's history can
+// no longer be read or carried, and a double no longer tells them from the
+// unit circle. The argument of sinh is therefore taken at most where sinh
+// reaches 1e4: from 0.966 of Nyquist up for a band of one octave, 0.904
+// for three, 0.713 for ten, and for bands wider than 28.6 octaves. Past it
+// alpha falls with sin w0 towards Nyquist, so that the filter there passes
+// what lies below it, and every frequency, bandwidth and type has finite,
+// stable coefficients.
 #include <cmath>
 
 namespace taviro {
@@ -40,9 +52,10 @@ struct BiquadCoefficients {
 constexpr double biquadTopOfNyquist = 0.9999;
 
 // frequency in hertz (above biquadTopOfNyquist of Nyquist taken there),
-// bandwidth in octaves, gain in decibels (peaking and shelves),
-// samplePeriod = 1 / sample rate. A type outside 0 to 7 counts as the low
-// pass. Values the formulas cannot take give coefficients that are not
+// bandwidth in octaves (any positive value, infinity too), gain in
+// decibels (peaking and shelves), samplePeriod = 1 / sample rate. A type
+// outside 0 to 7 counts as the low pass. Values the formulas cannot take
+// (not a number; gains far beyond any use) give coefficients that are not
 // finite or not stable (isStable); the caller keeps its previous ones then.
 inline BiquadCoefficients biquadCoefficients(int type, double frequency, double bandwidth, double gainDb,
                                              double samplePeriod)
@@ -53,7 +66,10 @@ inline BiquadCoefficients biquadCoefficients(int type, double frequency, double 
         frequency = top;
     const double w0 = 2.0 * 3.141592653589793 * frequency * samplePeriod;
     const double s = std::sin(w0), c = std::cos(w0);
-    const double alpha = s * std::sinh(0.34657359027997264 * bandwidth * w0 / s);
+    // asinh(1e4); a bandwidth that is not a number stays so.
+    constexpr double widest = 9.903487555036127;
+    const double x = 0.34657359027997264 * bandwidth * w0 / s;
+    const double alpha = s * std::sinh(x > widest ? widest : x);
     const double beta = std::sqrt(2.0 * A) * s;
     double b0, b1, b2, a0, a1, a2;
     switch (static_cast<BiquadType>(type >= 0 && type < biquadTypeCount ? type : 0)) {

@@ -235,7 +235,7 @@ void Filter::processNow()
     const BiquadCoefficients c = coefficients_;
     double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
     for (uint32_t k = 0; k < n; ++k) {
-        const double x = in[k];
+        const double x = sanitized(in[k], 0.0f);
         const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
         const float o = flushDenormal(static_cast<float>(y));
         x2 = x1;
@@ -304,7 +304,7 @@ void Filter::processSample()
     takeControls(sampleInputValue(frequencyInput), sampleInputValue(bandwidthInput), sampleInputValue(gainInput),
                  connected_.load(std::memory_order_relaxed));
     updateCoefficients();
-    sampleOutputValue(0) = static_cast<float>(filterOne(sampleInputValue(signalInput)));
+    sampleOutputValue(0) = static_cast<float>(filterOne(sanitized(sampleInputValue(signalInput), 0.0f)));
     endBlock();
 }
 

@@ -9,12 +9,15 @@
 // is carried over to the new filter (carryBiquadHistory), so a jump in
 // frequency gives no transient beyond what the signal holds.
 //
-// Control values that the formulas cannot take (not a number, infinite,
-// far too large, a bandwidth reaching past Nyquist) keep the coefficients
-// of the last good values, which are always finite and stable, and a
-// history that overflowed to something not finite is cleared, so one bad
-// value never silences the filter for good. Frequencies at and above
-// Nyquist are taken just below it (biquadCoefficients).
+// An input sample that is not finite is read as 0, so it spoils no more
+// than its own output sample. Every frequency and bandwidth has
+// coefficients (biquadCoefficients: frequencies at and above Nyquist are
+// taken just below it, the widest bands held where they stay stable);
+// control values the formulas cannot take (a bandwidth that is not a
+// number, gains far beyond any use) keep the coefficients of the last good
+// values, which are always finite and stable, and a history that
+// overflowed to something not finite is cleared, so one bad value never
+// silences the filter for good.
 #include "core/Modlet.h"
 #include "core/VoiceLanes.h"
 #include "modules/filters/BiquadCoefficients.h"

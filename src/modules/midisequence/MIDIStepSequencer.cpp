@@ -626,8 +626,12 @@ void MIDIStepSequencer::computeBlock()
             double s = blockStartPosition_;
             e = s + Q;
             if (slaved_ && source) {
+                // A change the pattern already made (a loop back the host
+                // tells a block late) cuts no note: only a position that
+                // does not go on from the last block does.
                 const double tolerance = std::max(1e-9, Q * 1e-3);
-                if (source->transportChanged || (expectedSlavedStart_ >= 0.0 && std::fabs(s - expectedSlavedStart_) > tolerance))
+                if (expectedSlavedStart_ >= 0.0 ? std::fabs(s - expectedSlavedStart_) > tolerance
+                                                : source->transportChanged != 0)
                     closeSoundingNotes();
             }
             int32_t first = 0;

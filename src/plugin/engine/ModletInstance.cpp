@@ -202,6 +202,8 @@ ModletInstance::~ModletInstance()
     DeviceManager* dm = DeviceManager::getInstance();
     if (initialised_ && dm && dm->isPlaying(this, true))
         dm->setPlaying(this, false);
+    // A host that closes before the next idle still gets its line.
+    reportUnfitInput();
     if (mainWindow) {
         LOG_E << "oh oh! closing plugin before closing UI!";
         mainWindow->close();
@@ -621,6 +623,17 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
     }
 }
 
+void ModletInstance::reportUnfitInput()
+{
+    PluginDeviceInterface* device = pluginDevice.load();
+    if (!device || !device->takeUnfitInput() || unfitInputReported_)
+        return;
+    unfitInputReported_ = true;
+    LOG_E << static_cast<const void*>(this)
+          << " the host's input held samples that are not finite or beyond any audio level; they are read as silence"
+             " (said once)";
+}
+
 void ModletInstance::onGuiIdle(double)
 {
     if (inOnIdle)
@@ -643,6 +656,7 @@ void ModletInstance::onGuiIdle(double)
     // Structure changes on this thread only, so the order is made here.
     if (PluginDeviceInterface* device = pluginDevice.load())
         device->refreshSchedule();
+    reportUnfitInput();
     inOnIdle = false;
 }
 

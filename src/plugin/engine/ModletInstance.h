@@ -206,6 +206,9 @@ public:
     std::vector<SyncSource*> shownSyncSources;
 
 private:
+    // GUI thread: logs, once, that the host device read host input as
+    // silence.
+    void reportUnfitInput();
     void handleEvent(const ModletEventChunk& e, bool fromQueue);
     void queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt);
     void requestPlay(bool play, bool fromQueue);
@@ -213,6 +216,8 @@ private:
     void replaceModule(Modlet* module, const std::string& typeId);
     void showGroup(ModletGroup* group);
     bool initialised_ = false;
+    // GUI thread: the line about unfit host input was logged.
+    bool unfitInputReported_ = false;
     std::atomic<bool> editForHost_{false};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;

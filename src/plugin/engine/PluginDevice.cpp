@@ -5,6 +5,7 @@
 #include "core/ModletGroup.h"
 #include "base/Lanes.h"
 #include "base/Log.h"
+#include "base/Sanitize.h"
 #include "base/Translate.h"
 #include "platform/hosttime/HostTime.h"
 #include "plugin/engine/ModletInstance.h"
@@ -714,12 +715,25 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         if (inCount > 0 && inputs) {
             const bool inPlace = outCount > 0 && outputs && inputs[0] == outputs[0];
             for (int j = 0; j < inCount && static_cast<size_t>(j) < inputPointers_.size(); ++j) {
-                if (inPlace && inputCopies_.size() >= (static_cast<size_t>(j) + 1) * block) {
-                    float* copy = inputCopies_.data() + static_cast<size_t>(j) * block;
-                    std::memcpy(copy, inputs[j], block * sizeof(float));
+                const float* in = inputs[j];
+                const bool copyFits = inputCopies_.size() >= (static_cast<size_t>(j) + 1) * block;
+                float* copy = copyFits ? inputCopies_.data() + static_cast<size_t>(j) * block : nullptr;
+                // What the host hands over that no audio holds (garbage in
+                // its buffers) is read as silence; subnormals too, quietly.
+                const unsigned unusual = in ? unusualAudio(in, block) : 0u;
+                if (unusual & audioBlockUnfit)
+                    unfitInput_.store(true, std::memory_order_relaxed);
+                if (!in) {
+                    inputPointers_[static_cast<size_t>(j)] = d->silentBlock();
+                } else if (unusual) {
+                    if (copy)
+                        copyAudioLevels(in, copy, block);
+                    inputPointers_[static_cast<size_t>(j)] = copy ? copy : d->silentBlock();
+                } else if (inPlace && copy) {
+                    std::memcpy(copy, in, block * sizeof(float));
                     inputPointers_[static_cast<size_t>(j)] = copy;
                 } else {
-                    inputPointers_[static_cast<size_t>(j)] = inputs[j] ? inputs[j] : d->silentBlock();
+                    inputPointers_[static_cast<size_t>(j)] = in;
                 }
             }
             if (outCount > 0 && isMetering())

@@ -38,6 +38,9 @@ public:
     // GUI thread (idle, while nothing else changes the graph): remakes the
     // processing order when the graph changed.
     virtual void refreshSchedule() {}
+    // GUI thread (idle): whether host input was read as silence (samples
+    // not finite or beyond any audio level) since the last call.
+    virtual bool takeUnfitInput() { return false; }
     // Host threads; index 0..511 (others are ignored).
     virtual void setHostParameter(int index, float value) = 0;
     virtual float getHostParameter(int index) = 0;
@@ -91,6 +94,7 @@ public:
     double getTailMs() override;
     bool canHandleChannels(int inputs, int outputs) override;
     void refreshSchedule() override;
+    bool takeUnfitInput() override { return unfitInput_.exchange(false, std::memory_order_relaxed); }
     // Host thread at resume: makes the order when that is the GUI thread.
     void processingResumed() override;
     // Audio thread (tests): modules in the order run last, or 0.
@@ -125,6 +129,8 @@ private:
     std::atomic<bool> playing_{false};
     std::atomic<uint8_t> inCallback_{0};
     std::atomic<bool> halted_{false};
+    // Set by the callback when it read host input as silence.
+    std::atomic<bool> unfitInput_{false};
     // Set by play (GUI thread), taken by the next callback (audio thread),
     // which also restarts the load average then.
     std::atomic<bool> firstCallback_{false};

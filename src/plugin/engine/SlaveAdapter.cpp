@@ -105,6 +105,8 @@ void SlaveAdapter::resetServerSize(int engineBlock)
     primed_ = true;
     inputFill_ = outputFill_ = 0;
     outputStart_ = 0;
+    // The records name frames of the FIFO just emptied.
+    timeRecords_.clear();
     if (3 * std::max(hostBlock_, engineBlock) > capacity_) {
         LOG_E << "SlaveAdapter::resetServerSize BAD BAD BAD CASE!";
         capacity_ = 3 * std::max(hostBlock_, engineBlock);
@@ -112,60 +114,140 @@ void SlaveAdapter::resetServerSize(int engineBlock)
     }
 }
 
+void SlaveAdapter::seatAt(const TimeRecord& r, int u)
+{
+    SyncInfo& b = blockSync_;
+    b.ppqPos = r.sync.ppqPos;
+    b.barStartPos = r.sync.barStartPos;
+    b.samplePos = r.sync.samplePos;
+    offsetFrames_ = std::max(0, r.fifoPosition - u);
+    const int into = u - r.fifoPosition;
+    if (into <= 0)
+        return;
+    // A record that began before the block: its position carried on to the
+    // block's first frame.
+    b.samplePos += into;
+    b.ppqPos += into * r.quartersPerFrame;
+    const double bar = b.barLength > 0 ? b.barLength : 4.0;
+    if (b.cycleActive && b.ppqPos > b.cycleEndPos && b.cycleEndPos > b.cycleStartPos) {
+        b.ppqPos = b.cycleStartPos + std::fmod(b.ppqPos - b.cycleEndPos, b.cycleEndPos - b.cycleStartPos);
+        b.barStartPos = std::floor(b.cycleStartPos / bar) * bar;
+    }
+    if (b.ppqPos >= b.barStartPos + bar)
+        b.barStartPos += std::floor((b.ppqPos - b.barStartPos) / bar) * bar;
+}
+
 void SlaveAdapter::blockTransport(int u, double hostTempo)
 {
-    const SyncInfo* first = timeRecords_.empty() ? nullptr : &timeRecords_.front().sync;
-    if (!first) {
-        blockSync_.playing = 0;
-        blockSync_.tempo = hostTempo;
+    SyncInfo& b = blockSync_;
+    const int end = u + engineBlock_;
+    const bool wasPlaying = b.playing != 0;
+    b.transportChanged = 0;
+    // The host's word on these frames is its newest record that begins
+    // before the block ends; a record is looked at once, in the block that
+    // holds its first frame. What it changes applies from the start of that
+    // block (up to an engine block early), so a start's first event is
+    // never lost, and the offset is kept until the next change.
+    const TimeRecord* now = nullptr;
+    const TimeRecord* seat = nullptr;
+    for (TimeRecord& r : timeRecords_) {
+        if (r.fifoPosition >= end)
+            break;
+        now = &r;
+        if (r.seen)
+            continue;
+        r.seen = true;
+        const bool playing = r.sync.playing != 0;
+        if (r.sync.transportChanged || playing != hostPlaying_)
+            b.transportChanged = 1;
+        if (playing && !hostPlaying_) {
+            seat = &r;
+        } else if (playing && wasPlaying && !seat) {
+            // A locate, flagged or not, moves the block transport; a loop
+            // back the blocks already made on their own (the host telling
+            // it at its next block) moves nothing. Compared where the
+            // block's own timeline puts this record's first frame.
+            const double perFrame = r.quartersPerFrame;
+            const double expected = b.ppqPos + (r.fifoPosition - u - offsetFrames_) * perFrame;
+            const double tolerance = HostTransportContinuity::ppqTolerance + 1e-3 * engineBlock_ * perFrame;
+            const double loop = b.cycleEndPos - b.cycleStartPos;
+            auto near = [&](double ppq) { return std::fabs(ppq - r.sync.ppqPos) <= tolerance; };
+            const bool continues = near(expected) || (b.cycleActive && loop > 0.0 &&
+                                                      expected > b.cycleEndPos - tolerance && near(expected - loop));
+            if (!continues)
+                seat = &r;
+        }
+        hostPlaying_ = playing;
+    }
+    if (!now) {
+        if (wasPlaying)
+            b.transportChanged = 1;
+        b.playing = 0;
+        b.tempo = hostTempo;
         return;
     }
-    blockSync_.sampleRate = first->sampleRate;
-    blockSync_.timeSigNumerator = first->timeSigNumerator;
-    blockSync_.timeSigDenominator = first->timeSigDenominator;
-    blockSync_.barLength = first->barLength;
-    blockSync_.cycleActive = first->cycleActive;
-    if (first->cycleActive) {
-        blockSync_.cycleStartPos = first->cycleStartPos;
-        blockSync_.cycleEndPos = first->cycleEndPos;
+    const SyncInfo& latest = now->sync;
+    b.sampleRate = latest.sampleRate;
+    b.timeSigNumerator = latest.timeSigNumerator;
+    b.timeSigDenominator = latest.timeSigDenominator;
+    b.barLength = latest.barLength;
+    b.cycleActive = latest.cycleActive;
+    if (latest.cycleActive) {
+        b.cycleStartPos = latest.cycleStartPos;
+        b.cycleEndPos = latest.cycleEndPos;
     }
-    if (!blockSync_.playing) {
-        blockSync_.ppqPos = first->ppqPos;
-        blockSync_.barStartPos = first->barStartPos;
-        blockSync_.samplePos = std::max(0.0, first->samplePos - timeRecords_.front().fifoPosition);
-        blockSync_.transportChanged = 1;
+    if (!latest.playing) {
+        // Stopped where the host says it stands.
+        b.playing = 0;
+        b.ppqPos = latest.ppqPos;
+        b.barStartPos = latest.barStartPos;
+        b.samplePos = latest.samplePos;
+        b.tempo = hostTempo;
+    } else {
+        // A block transport that stopped while the host played (a record
+        // refused by the check) starts again from where the host is.
+        if (!seat && !wasPlaying)
+            seat = now;
+        if (seat)
+            seatAt(*seat, u);
+        b.playing = 1;
     }
-    blockSync_.playing = 1;
 
+    // The tempo is the mean over the block's playing frames.
     double span = 0.0;
-    int consumed = 0;
+    int playingFrames = 0;
     for (size_t i = 0; i < timeRecords_.size();) {
         TimeRecord& r = timeRecords_[i];
-        const int size = r.sync.blockSize;
-        const int overlap = std::min(r.fifoPosition + size, u + engineBlock_) - std::max(u, r.fifoPosition);
-        if (overlap > 0 && size > 0) {
+        const int overlap = std::min(r.fifoPosition + r.frames, end) - std::max(u, r.fifoPosition);
+        if (overlap > 0) {
             r.framesLeft -= overlap;
-            consumed += overlap;
-            span += overlap * r.sync.blockLengthPpq / size;
+            if (r.sync.playing) {
+                playingFrames += overlap;
+                span += overlap * r.quartersPerFrame;
+            }
         }
         if (r.framesLeft <= 0)
             timeRecords_.erase(timeRecords_.begin() + static_cast<long>(i));
         else
             ++i;
     }
-    if (span > 0) {
-        const double scaled = span * 6000000.0 * blockSync_.sampleRate / engineBlock_;
-        blockSync_.tempo = std::floor(scaled + 0.5) * 0.00001;
-        blockSync_.samplePos += consumed;
+    if (!b.playing)
+        return;
+    if (span > 0 && playingFrames > 0) {
+        const double scaled = span * 6000000.0 * b.sampleRate / playingFrames;
+        b.tempo = std::floor(scaled + 0.5) * 0.00001;
     } else {
-        blockSync_.playing = 0;
-        blockSync_.tempo = hostTempo;
+        if (wasPlaying)
+            b.transportChanged = 1;
+        b.playing = 0;
+        b.tempo = hostTempo;
     }
 }
 
 void SlaveAdapter::advanceTransport()
 {
     SyncInfo& s = blockSync_;
+    s.samplePos += engineBlock_;
     s.ppqPos += s.blockLengthPpq;
     if (s.cycleActive && s.ppqPos > s.cycleEndPos) {
         s.ppqPos = s.ppqPos - s.cycleEndPos + s.cycleStartPos;
@@ -217,15 +299,14 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
         e.deltaFrames += inputFill_;
         appendBounded(pendingMidiIn_, e);
     }
-    if (hostSync.playing) {
+    {
+        // Every host block, playing or not: a stop and its flag travel with
+        // the frames as a start does. The record covers the frames given.
         TimeRecord r;
         r.sync = hostSync;
         r.fifoPosition = inputFill_;
-        r.framesLeft = hostSync.blockSize;
-        if (r.framesLeft <= 0) {
-            r.framesLeft = n;
-            r.sync.blockSize = static_cast<uint16_t>(n);
-        }
+        r.frames = r.framesLeft = n;
+        r.quartersPerFrame = hostSync.blockSize > 0 ? hostSync.blockLengthPpq / hostSync.blockSize : 0.0;
         appendBounded(timeRecords_, r);
     }
 

@@ -3,7 +3,10 @@
 // collect in an input FIFO, whole engine blocks run as soon as enough have
 // arrived, and their output is handed back one engine block late (the
 // output FIFO starts with one engine block of silence). MIDI and the host
-// transport travel with the frames. Everything is allocated by the
+// transport travel with the frames: the engine's transport runs on from
+// block to block, and a start, stop or move of the host's is taken from
+// the engine block that holds its first frame, flagged as a change in that
+// block only, whatever the two block sizes. Everything is allocated by the
 // constructor; the audio thread only moves data inside the FIFOs.
 #include "plugin/engine/PluginHostInterface.h"
 
@@ -44,12 +47,17 @@ private:
     struct TimeRecord {
         SyncInfo sync;
         int32_t fifoPosition = 0;
+        int32_t frames = 0;
         int32_t framesLeft = 0;
+        double quartersPerFrame = 0.0;
+        bool seen = false;  // its changes were applied
     };
     bool allocateFifos();
     void freeFifos();
     void blockTransport(int start, double hostTempo);
     void advanceTransport();
+    // The block transport from record r, for the block that starts at u.
+    void seatAt(const TimeRecord& r, int u);
 
     int numInputs_;
     int numOutputs_;
@@ -73,6 +81,11 @@ private:
     std::vector<HostMIDIEvent> pendingMidiIn_, pendingMidiOut_, blockMidiIn_, blockMidiOut_;
     std::vector<TimeRecord> timeRecords_;
     SyncInfo blockSync_;
+    // The play state of the newest record looked at.
+    bool hostPlaying_ = false;
+    // How far the block transport runs ahead of the host's, in frames: a
+    // change is applied from the start of the block that holds it.
+    int offsetFrames_ = 0;
 };
 
 }  // namespace taviro

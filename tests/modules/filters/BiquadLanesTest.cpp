@@ -1,8 +1,9 @@
 // The biquad's lane loop against a plain one-filter loop written out here:
 // every filter type, lanes in use from one to the most (one recursion of
 // four lanes to several run together, the last one part used), blocks
-// shorter and longer than the loop's chunk, and inputs near and below the smallest
-// normal float (where the output is flushed). The program is built twice:
+// shorter and longer than the loop's chunk, inputs near and below the smallest
+// normal float (where the output is flushed) and single samples that are
+// not finite (read as 0). The program is built twice:
 // with the run-time choice of instruction set, and with the plain x86-64
 // code alone, so the path every machine can take is checked too.
 #if defined(MODLET_LANES_PLAIN_ONLY)
@@ -33,7 +34,8 @@ struct History {
 void plainBiquad(const BiquadCoefficients& c, History& h, const float* in, float* out, uint32_t n)
 {
     for (uint32_t k = 0; k < n; ++k) {
-        const double x = in[k];
+        // A sample that is not finite counts as 0 and spoils nothing else.
+        const double x = std::isfinite(in[k]) ? in[k] : 0.0;
         const double y = c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 - c.a1 * h.y1 - c.a2 * h.y2;
         const float o = flushDenormal(static_cast<float>(y));
         h.x2 = h.x1, h.x1 = x, h.y2 = h.y1, h.y1 = y;
@@ -43,9 +45,12 @@ void plainBiquad(const BiquadCoefficients& c, History& h, const float* in, float
 
 float input(uint32_t lane, uint32_t k)
 {
-    // A tone with an impulse and a stretch of values around FLT_MIN.
+    // A tone with an impulse, a stretch of values around FLT_MIN and, in
+    // some lanes, single samples that are not finite.
     if (k == 3)
         return 1.0f;
+    if (lane % 3 == 1 && (k == 17 || k == 70))
+        return k == 17 ? std::nanf("") : (lane % 2 ? 1.0f : -1.0f) * INFINITY;
     if (k % 50 > 40)
         return (k % 2 ? 1.0f : -1.0f) * FLT_MIN * static_cast<float>(k % 7) * 0.25f;
     return static_cast<float>(std::sin(0.07 * (lane + 1) * k));

@@ -297,6 +297,39 @@ TEST(BiquadFilter, HostileValuesNeverLeaveTheFilterPoisoned)
     EXPECT_TRUE(b.filter->coefficients().isFinite());
 }
 
+// A single sample that is not finite, in the middle of a block, spoils its
+// own output sample only: every type, in blocks and in single samples,
+// gives the bits it gives for 0 there. Before, the history held the value
+// to the block's end, so the rest of the block was not finite.
+TEST(BiquadFilter, ASampleThatIsNotFiniteSpoilsOnlyItself)
+{
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+    const size_t at = 1000;  // sample 40 of the block of 64 that holds it
+    const float bandwidth = 1.0f, gain = 6.0f;
+    for (int type = 0; type < biquadTypeCount; ++type)
+        for (const float value : bad) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(value));
+            std::vector<float> clean = noise(4096, 3), spoilt = clean;
+            clean[at] = 0.0f;
+            spoilt[at] = value;
+            const std::vector<float> frequency(clean.size(), 1500.0f), width(clean.size(), bandwidth),
+                level(clean.size(), gain);
+            auto blocks = [&](const std::vector<float>& in) {
+                Biquad b(type);
+                b.controls(1500.0f, &bandwidth, &gain);
+                b.h.feed(b.filter, Filter::signalInput, in);
+                return b.h.render(b.filter, in.size(), 0);
+            };
+            auto samples = [&](const std::vector<float>& in) {
+                Biquad b(type);
+                b.controls(1500.0f, &bandwidth, &gain);
+                return Harness::renderSamples(b.filter, {in, frequency, width, level}, in.size())[0];
+            };
+            EXPECT_EQ(blocks(spoilt), blocks(clean));
+            EXPECT_EQ(samples(spoilt), samples(clean));
+        }
+}
+
 TEST(BiquadFilter, AJumpToAFewHertzWithSoundFlowingStaysBounded)
 {
     // A saw at 220 Hz; the frequency jumps from 1800 Hz after a second and
@@ -328,14 +361,54 @@ TEST(BiquadFilter, AJumpToAFewHertzWithSoundFlowingStaysBounded)
         }
 }
 
+namespace {
+
+bool sameBits(const BiquadCoefficients& a, const BiquadCoefficients& b)
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+}
+
+}  // namespace
+
+// Every type, from a quarter hertz to a thousand times Nyquist, with bands
+// from a thousandth of an octave to infinity and gains far either way:
+// finite, stable coefficients, and above the top of the range (a
+// ten-thousandth below Nyquist) exactly those of the top. Before, the
+// bandwidth term overflowed from about 0.99 of Nyquist on (at one octave)
+// and wide bands gave a2 = -1: no coefficients at all there.
+TEST(BiquadFilter, EveryTypeHasStableCoefficientsUpToAndPastNyquist)
+{
+    const double multiples[] = {0.0, 0.9, 0.99, 0.9999, 1.0, 2.0, 1000.0};  // 0: a quarter hertz
+    const double bandwidths[] = {0.001, 0.01, 0.1, 1.0, 3.0, 10.0, 30.0, 100.0, 1e6, INFINITY};
+    const double gains[] = {-48.0, -6.0, 0.0, 6.0, 48.0};
+    for (const int rate : {8000, 44100, 48000, 96000, 384000})
+        for (int type = 0; type < biquadTypeCount; ++type)
+            for (const double m : multiples)
+                for (const double bandwidth : bandwidths)
+                    for (const double gain : gains) {
+                        const double period = 1.0 / rate, nyquist = rate / 2.0;
+                        const double hz = m == 0.0 ? 0.25 : m * nyquist;
+                        const BiquadCoefficients c = biquadCoefficients(type, hz, bandwidth, gain, period);
+                        ASSERT_TRUE(c.isStable()) << "rate " << rate << " type " << type << " at " << m
+                                                  << " of Nyquist, " << bandwidth << " octaves, " << gain << " dB: "
+                                                  << c.b0 << " " << c.b1 << " " << c.b2 << " " << c.a1 << " " << c.a2;
+                        if (m > biquadTopOfNyquist) {
+                            const double top = 0.5 * biquadTopOfNyquist / period;
+                            ASSERT_TRUE(sameBits(c, biquadCoefficients(type, top, bandwidth, gain, period)))
+                                << "rate " << rate << " type " << type << " at " << m << " of Nyquist";
+                        }
+                    }
+}
+
 // Frequencies at and above the Nyquist frequency, held and jumped between
 // (also from and back to an ordinary 1 kHz), in blocks and in single
-// samples: the coefficients stay finite and stable, and a unit input gives
-// a bounded output. Before, the shelves went to infinity above Nyquist and
-// the others kept coefficients that were not stable.
+// samples: after the jump the filter holds the coefficients a fresh one at
+// the new frequency takes, finite and stable, and a unit input gives a
+// bounded output. Before, the shelves went to infinity above Nyquist, and
+// from 0.99 of Nyquist on the others kept the coefficients they had.
 TEST(BiquadFilter, FrequenciesAtAndAboveNyquistKeepEveryTypeFiniteAndBounded)
 {
-    const double multiples[] = {0.0, 0.9, 1.0, 1.1, 2.0};  // 0: 1 kHz
+    const double multiples[] = {0.0, 0.9, 0.99, 0.9999, 1.0, 1.1, 2.0, 1000.0};  // 0: 1 kHz
     std::vector<std::pair<double, double>> schedules;
     for (double a : multiples)
         for (double b : multiples)
@@ -370,11 +443,62 @@ TEST(BiquadFilter, FrequenciesAtAndAboveNyquistKeepEveryTypeFiniteAndBounded)
                         peak = std::isfinite(y) ? std::max(peak, std::fabs(y)) : INFINITY;
                     EXPECT_LE(peak, 4.0f);
                 }
+                const BiquadCoefficients fresh = biquadCoefficients(type, hz(to), 1.0, 0.0, 1.0 / rate);
                 for (Filter* f : {blocks.filter, samples.filter}) {
                     const BiquadCoefficients& c = f->coefficients();
-                    EXPECT_TRUE(c.isFinite());
-                    EXPECT_TRUE(std::fabs(c.a2) < 1.0 && std::fabs(c.a1) < 1.0 + c.a2) << c.a1 << " " << c.a2;
+                    EXPECT_TRUE(c.isStable()) << c.a1 << " " << c.a2;
+                    EXPECT_TRUE(sameBits(c, fresh));
                 }
+            }
+}
+
+// The same state sounds the same whether the filter jumped to it or was
+// loaded with it (the synth's cutoff turned past Nyquist, then its layout
+// saved and opened again): every type, jumping from 1 kHz to a frequency
+// near, at or past Nyquist, with bands across their range and 6 dB of
+// gain, plays within a thousandth of the level of its input of the filter
+// that had the frequency from the start, once a jump's history has died
+// away (a second). What may stay is a tone at Nyquist itself (the
+// carried history rings the pole the formulas put next to z = -1 there,
+// which takes longer to fade), which the two-sample average the
+// comparison listens through takes out. Before, from about 0.99 of
+// Nyquist on the jumped filter kept 1 kHz while the loaded one kept the
+// default 440 Hz.
+TEST(BiquadFilter, AJumpNearOrPastNyquistPlaysAsTheSameStateLoadedFresh)
+{
+    constexpr int rate = 48000;
+    const size_t part = 8192, settle = rate, compared = 4096;
+    std::vector<float> in = noise(part + settle, 11);
+    double inputLevel = 0.0;
+    for (size_t i = in.size() - compared; i < in.size(); ++i)
+        inputLevel += static_cast<double>(in[i]) * in[i];
+    inputLevel = std::sqrt(inputLevel / compared);
+    const float gain = 6.0f;
+    for (int type = 0; type < biquadTypeCount; ++type)
+        for (const double m : {0.9, 0.99, 0.9999, 1.0, 2.0, 1000.0})
+            for (const float bandwidth : {0.1f, 1.0f, 3.0f, 10.0f}) {
+                const float to = static_cast<float>(m * rate / 2.0);
+                SCOPED_TRACE("type " + std::to_string(type) + " to " + std::to_string(m) + " of Nyquist, " +
+                             std::to_string(bandwidth) + " octaves");
+                Biquad jumped(type, rate), loaded(type, rate);
+                std::vector<float> frequency(part, 1000.0f);
+                jumped.h.feed(jumped.filter, Filter::frequencyInput, frequency, to);
+                loaded.h.feedConstant(loaded.filter, Filter::frequencyInput, to);
+                std::vector<std::vector<float>> out;
+                for (Biquad* b : {&jumped, &loaded}) {
+                    b->h.feedConstant(b->filter, Filter::bandwidthInput, bandwidth);
+                    b->h.feedConstant(b->filter, Filter::gainInput, gain);
+                    b->h.feed(b->filter, Filter::signalInput, in);
+                    out.push_back(b->h.render(b->filter, in.size(), 0));
+                }
+                EXPECT_TRUE(sameBits(jumped.filter->coefficients(), loaded.filter->coefficients()));
+                double difference = 0.0;
+                for (size_t i = in.size() - compared; i < in.size(); ++i) {
+                    const double d = 0.5 * ((static_cast<double>(out[0][i]) - out[1][i]) +
+                                            (static_cast<double>(out[0][i - 1]) - out[1][i - 1]));
+                    difference += d * d;
+                }
+                EXPECT_LT(std::sqrt(difference / compared), 1e-3 * inputLevel);
             }
 }
 

@@ -344,6 +344,75 @@ TEST(StepSequencer, FollowsTheBarsAndTransportOfItsSource)
     EXPECT_TRUE(after.empty());
 }
 
+namespace {
+
+class ScriptedSource : public SyncSource {
+public:
+    std::string getSyncSourceName() const override { return "script"; }
+};
+
+}  // namespace
+
+// Following a loop of one beat that its source tells a block late (as hosts
+// that do not split their blocks at the loop's end do): the pattern wraps
+// within the block that reaches the loop's end, so the late word, flagged
+// as a change, finds the position going on and must cut nothing; a real
+// jump, flagged or not, ends the sounding note at once. Before, every
+// flagged block cut the notes, also the one the wrap had just started.
+TEST(StepSequencer, ALoopBackItAlreadyMadeCutsNoNoteButAJumpDoes)
+{
+    const struct {
+        const char* what;
+        bool jump, flagged;
+        bool cuts;
+    } rows[] = {
+        {"the loop back told a block late", false, true, false},
+        {"a locate", true, true, true},
+        {"a jump nobody flagged", true, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestContext context(44100, 512);
+        ScriptedSource source;
+        MIDIStepSequencer sequencer;
+        sequencer.init(&context, context.getDSPInfo());
+        source.addListener(&sequencer);
+        sequencer.setSyncSource(&source);
+        // Note 60 from step 0 tied through step 7: the whole beat.
+        sequencer.setCell(0, 0, 60, 100);
+        for (int t = 1; t < 7; ++t)
+            sequencer.setCell(0, t, 60, -1);
+        sequencer.setCell(0, 7, 60, -2);
+        source.updateListeners();
+        const double Q = 512.0 * 2.0 / 44100.0;
+        SyncInfo& s = source.getInfo();
+        s.playing = 1;
+        s.tempo = 120.0;
+        s.sampleRate = 44100.0;
+        s.cycleActive = 1;
+        s.cycleStartPos = 0.0;
+        s.cycleEndPos = 1.0;
+        s.blockSize = 512;
+        s.blockLengthPpq = Q;
+        double ppq = 0.0;
+        bool wrapped = false;
+        for (int b = 0; !wrapped; ++b) {
+            s.ppqPos = ppq;
+            s.transportChanged = b == 0 ? 1 : 0;
+            runBlock(context, sequencer);
+            wrapped = ppq + Q > 1.0;
+            ppq += Q;
+        }
+        s.ppqPos = row.jump ? 0.5 : ppq - 1.0;
+        s.transportChanged = row.flagged ? 1 : 0;
+        const std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
+        int cut = 0;
+        for (const MIDIEvent& e : events)
+            cut += e.isNoteOff();
+        EXPECT_EQ(cut, row.cuts ? 1 : 0);
+    }
+}
+
 TEST(StepSequencer, TheShownSequenceFollowsTheShownChannel)
 {
     SequencerRig rig;
