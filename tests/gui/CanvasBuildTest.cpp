@@ -53,7 +53,8 @@ public:
         box.x = x;
         box.y = y;
         module->setConnector(box, 0);
-        return editHost()->getCommandProcessor().Submit(new AddModletCommand(group, module, editHost()), true);
+        return editHost()->getCommandProcessor().Submit(
+            new AddModletCommand(group, module, editHost(), AddModletCommand::Naming::fresh), true);
     }
 };
 
@@ -362,6 +363,12 @@ bool allDifferent(std::vector<std::string> names)
 TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
 {
     gui::MainWindow* main = editor->main;
+    // The process made modules of these types before (layouts it loaded,
+    // undo's rebuilds): the factory's counts are past 0.
+    for (const char* type : {"com.taviro.DelayLine", "com.taviro.DelayLine2", "com.taviro.Gain"})
+        for (int i = 0; i < 3; ++i)
+            delete Factory::getInstance()->newInstance(&context, type, "");
+    context.clearEvents();
     ASSERT_NO_FATAL_FAILURE(togglePalette(true));
     // Two types whose modules share the default name "Delay Line".
     dragFromBrowser("Building Blocks\tDelay Line", -160, 60);
@@ -373,9 +380,10 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(first->getDisplayName().rfind("Delay Line_", 0), 0u) << first->getDisplayName();
-    EXPECT_EQ(second->getDisplayName().rfind("Delay Line_", 0), 0u) << second->getDisplayName();
-    EXPECT_NE(first->getDisplayName(), second->getDisplayName());
+    // Numbered in the layout, from its first free number.
+    EXPECT_EQ(first->getDisplayName(), "Delay Line_0");
+    EXPECT_EQ(second->getDisplayName(), "Delay Line_1");
+    EXPECT_EQ(gain->getDisplayName(), "Gain_0");
     ASSERT_NO_FATAL_FAILURE(togglePalette(false));
 
     // The gain selected with a click, copied and pasted with the keys.
@@ -397,8 +405,7 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
         if (m->getTypeId() == "com.taviro.Gain" && m != gain)
             copy = m;
     ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy->getDisplayName(), gain->getDisplayName());
-    EXPECT_EQ(copy->getDisplayName().rfind("Gain_", 0), 0u) << copy->getDisplayName();
+    EXPECT_EQ(copy->getDisplayName(), "Gain_1");
     window->Refresh();
     settle(20);
     shotOfScreen(window, "canvas-unique-names-pasted");
@@ -437,7 +444,8 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
             importedGain = m;
     ASSERT_NE(importedGain, nullptr);
     EXPECT_NE(importedGain->getUniqueName(), gain->getUniqueName());
-    EXPECT_EQ(importedGain->getDisplayName().rfind("Gain_", 0), 0u) << importedGain->getDisplayName();
+    EXPECT_EQ(importedGain->getDisplayName(), "Gain_2");
+    EXPECT_EQ(root.group->getModlet("ImportedLevel")->getDisplayName(), "Level") << "a free name stays";
     EXPECT_TRUE(allDifferent(displayNames(root.group))) << ::testing::PrintToString(displayNames(root.group));
     EXPECT_TRUE(hasLink(root.group, "ImportedLevel", 0, importedGain->getUniqueName(), 0));
     EXPECT_FALSE(hasLink(root.group, "ImportedLevel", 0, gain->getUniqueName(), 0));
