@@ -366,3 +366,53 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
     host.processor.ClearCommands();
     setClipboard(nullptr);
 }
+
+// A note extractor whose Frequency cable runs along the foot of its other
+// outputs, over their centres, as a cable to a box at the height of its
+// ports does.
+TEST_F(WindowPointerFixture, APressOnAPortUnderACableLinksThatPortAndTheCableTakesPressesAwayFromPorts)
+{
+    Scene& s = window->scene();
+    ModletGroup* g = s.group;
+    setBox(addModule(context, g, "com.taviro.MIDINoteExtractor", "Notes"), -330, -40);
+    setBox(addModule(context, g, "com.taviro.Gain", "Level"), -120, -40);
+    ASSERT_TRUE(link(g, "Notes", 0, "Level", 0));
+    s.showGroup(g);
+    window->Refresh();
+    settle(10);
+    Connector* frequency = s.findConnector("Notes", 1, 0);
+    Connector* trigger = s.findConnector("Notes", 1, 3);
+    Connector* levelIn = s.findConnector("Level", 0, 0);
+    ASSERT_TRUE(frequency && trigger && levelIn);
+    // The gain's input beside the outputs: the cable runs straight from the
+    // foot of the first one across the others.
+    Body* level = boxOf(s, "Level");
+    level->moveTo(Vec3{level->position.x, level->position.y + frequency->position.y - levelIn->position.y, 0});
+    window->Refresh();
+    settle(10);
+    auto* freqCable = dynamic_cast<Cable*>(s.findCable({"Notes", 0, "Level", 0}));
+    ASSERT_NE(freqCable, nullptr);
+    const int tx = static_cast<int>(trigger->position.x + trigger->width / 2),
+              ty = static_cast<int>(trigger->position.y + trigger->height / 2);
+    const std::vector<GLObject*> under = s.hitAt(tx, ty);
+    ASSERT_EQ(under, (std::vector<GLObject*>{trigger, freqCable})) << "the port, then the cable drawn over it";
+
+    // From the port's centre to a free input: a link from the port; the
+    // cable lying over it is neither taken nor moved.
+    Connector* gain2In = s.findConnector("Gain2", 0, 0);
+    ASSERT_NE(gain2In, nullptr);
+    pointer.drag(screen(tx, ty), screen(gain2In->position.x + gain2In->width / 2, gain2In->position.y + gain2In->height / 2));
+    EXPECT_TRUE(hasLink(g, "Notes", 3, "Gain2", 0));
+    EXPECT_TRUE(hasLink(g, "Notes", 0, "Level", 0));
+    EXPECT_FALSE(freqCable->selected);
+    EXPECT_EQ(g->getLinks().size(), 6u);
+    shotOfScreen(window, "canvas-port-under-cable");
+
+    // Away from any port the cable takes the press.
+    const wxPoint onTheCable = onCable({"Notes", 0, "Level", 0});
+    ASSERT_NE(onTheCable, wxPoint());
+    pointer.click(onTheCable, 1);
+    settle(5);
+    EXPECT_TRUE(freqCable->selected);
+    EXPECT_EQ(g->getLinks().size(), 6u);
+}

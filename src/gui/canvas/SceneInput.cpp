@@ -25,6 +25,21 @@ enum State { idle = 0, moving = 1, linking = 2, rubberBand = 3, pressed = 4, lin
 
 bool severalKey(const wxMouseEvent& e) { return e.ShiftDown() || e.MetaDown() || e.ControlDown(); }
 
+// What a press without Shift or Command takes: the topmost object, but a
+// port under cables drawn across it before those cables (a cable takes
+// presses only away from ports).
+GLObject* pressTarget(const std::vector<GLObject*>& hits)
+{
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        if (dynamic_cast<Cable*>(*it))
+            continue;
+        if (dynamic_cast<Connector*>(*it))
+            return *it;
+        break;
+    }
+    return hits.back();
+}
+
 }  // namespace
 
 CanvasEdits* Scene::editor()
@@ -261,7 +276,7 @@ void Scene::onMouse(const wxMouseEvent& event)
         if (severalKey(event))
             applyPointer(hits, event);
         else
-            applyPointer({hits.back()}, event);
+            applyPointer({pressTarget(hits)}, event);
     } else if (mouseState == linkDrop) {
         applyPointer(hits, event);
         mouseState = idle;
