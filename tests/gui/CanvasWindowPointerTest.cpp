@@ -11,6 +11,7 @@
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -415,4 +416,58 @@ TEST_F(WindowPointerFixture, APressOnAPortUnderACableLinksThatPortAndTheCableTak
     settle(5);
     EXPECT_TRUE(freqCable->selected);
     EXPECT_EQ(g->getLinks().size(), 6u);
+}
+
+// Change Colour from a box's menu: the box, still selected, shows the new
+// colour at once; its outline says it is selected.
+TEST_F(WindowPointerFixture, ANewColourIsDrawnAtOnceOnTheBoxThatIsStillSelected)
+{
+    Scene& s = window->scene();
+    CanvasWindow::setColourHookForTests([](uint8_t (&rgba)[4]) {
+        rgba[0] = 200, rgba[1] = 40, rgba[2] = 10, rgba[3] = 255;
+        return true;
+    });
+    CanvasWindow::setMenuHookForTests([](CanvasWindow* w, wxMenu* menu) {
+        seen().menu = menu;
+        if (enabledIn(menu, 60040)) {
+            wxCommandEvent pick(wxEVT_MENU, 60040);
+            w->GetEventHandler()->ProcessEvent(pick);
+        }
+    });
+    Body* gain = boxOf(s, "Gain2");
+    ASSERT_NE(gain, nullptr);
+    pointer.click(screen(gain), 1);
+    pointer.click(screen(gain), 3);
+    ASSERT_EQ(seen().menu, window->moduleMenu());
+    CanvasWindow::setColourHookForTests(nullptr);
+    ASSERT_TRUE(gain->module->hasCustomColour());
+    // The pointer away from the box, as after a menu.
+    pointer.moveTo(screen(-300, -200));
+    window->Refresh();
+    settle(10);
+    ASSERT_TRUE(gain->isSelected());
+    ASSERT_FALSE(gain->hovered);
+
+    // A point of the fill near its top, clear of the title, and one on the
+    // outline.
+    const wxPoint fill = windowPoint(window, gain->position.x + gain->width - 3, gain->position.y + gain->height * 0.8);
+    const wxPoint edge = windowPoint(window, gain->position.x, gain->position.y + gain->height / 2);
+    auto rgb = [](const wxImage& image, wxPoint p) {
+        return std::array<int, 3>{image.GetRed(p.x, p.y), image.GetGreen(p.x, p.y), image.GetBlue(p.x, p.y)};
+    };
+    const wxImage selected = shotOfScreen(window, "canvas-colour-selected");
+    const std::array<int, 3> shown = rgb(selected, fill);
+    EXPECT_GT(shown[0], 120);
+    EXPECT_LT(shown[1], 70);
+    EXPECT_LT(shown[2], 50) << "the new colour, while selected";
+
+    // Deselected: the same fill; the outline differs.
+    pointer.click(screen(-300, -200), 1);
+    window->Refresh();
+    settle(10);
+    ASSERT_FALSE(gain->isSelected());
+    const wxImage plain = shotOfScreen(window, "canvas-colour-deselected");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(rgb(plain, fill)[static_cast<size_t>(i)], shown[static_cast<size_t>(i)], 12) << i;
+    EXPECT_NE(rgb(plain, edge), rgb(selected, edge)) << "the selection shows in the outline";
 }
