@@ -5,6 +5,7 @@
 #include "CanvasWindowSupport.h"
 #include "PointerDrag.h"
 
+#include "gui/controls/Controls.h"
 #include "gui/mainwindow/ModuleBrowser.h"
 
 #include <X11/extensions/XTest.h>
@@ -470,4 +471,68 @@ TEST_F(WindowPointerFixture, ANewColourIsDrawnAtOnceOnTheBoxThatIsStillSelected)
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(rgb(plain, fill)[static_cast<size_t>(i)], shown[static_cast<size_t>(i)], 12) << i;
     EXPECT_NE(rgb(plain, edge), rgb(selected, edge)) << "the selection shows in the outline";
+}
+
+// Grouping takes out the links that crossed the selection; the status row
+// says how many, and Undo brings them back.
+TEST_F(WindowPointerFixture, GroupingSaysHowManyLinksItRemovedAndUndoBringsThemBack)
+{
+    Scene& s = window->scene();
+    ModletGroup* g = s.group;
+    host.statusRow = editor->main;
+    const std::string before = save(g);
+    ASSERT_EQ(g->getLinks().size(), 4u);
+    // A point of the box that picks the box, not a cable over it.
+    auto onBox = [&](const std::string& name) {
+        Body* b = boxOf(s, name);
+        for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
+            const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
+            const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
+            if (!hits.empty() && hits.back() == b)
+                return screen(x, y);
+        }
+        return screen(b);
+    };
+    wxUIActionSimulator keys;
+    pointer.click(onBox("Envelope"), 1);
+    keys.KeyDown(WXK_SHIFT);
+    settle(3);
+    pointer.click(onBox("Gain1"), 1);
+    keys.KeyUp(WXK_SHIFT);
+    settle(3);
+    ASSERT_EQ(selectedNames(s), (std::vector<std::string>{"Envelope", "Gain1"}));
+    keys.Char('g', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_EQ(host.dialogs.groupDialogs, 1) << "Ctrl+G asked for the group's properties";
+    ASSERT_EQ(g->getModlet("Envelope"), nullptr) << "grouped";
+    // The link between the two went inside; the three to Cutoff and to the
+    // shown group's own ports are gone.
+    EXPECT_TRUE(g->getLinks().empty()) << g->getLinks().size();
+    gui::hostEditors().idle();
+    settle(5);
+    EXPECT_EQ(editor->main->statusLabel(3)->GetLabel().utf8_string(), "Grouping removed 3 links");
+    shotOfScreen(editor->main, "canvas-grouping-status");
+
+    // Ctrl+Z: the modules and all four links are back.
+    pointer.click(screen(-300, -200), 1);
+    keys.Char('z', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_NE(g->getModlet("Envelope"), nullptr) << "undone";
+    EXPECT_TRUE(hasLink(g, "Cutoff", 0, "Envelope", 1));
+    EXPECT_TRUE(hasLink(g, "Envelope", 0, "Gain1", 0));
+    EXPECT_TRUE(hasLink(g, "CanvasRoot", 0, "Gain1", 1));
+    EXPECT_TRUE(hasLink(g, "Gain1", 0, "CanvasRoot", 0));
+    EXPECT_EQ(g->getLinks().size(), 4u);
+    EXPECT_NE(s.findCable({"Cutoff", 0, "Envelope", 1}), nullptr) << "their cables too";
+    EXPECT_NE(s.findCable({"Gain1", 0, "CanvasRoot", 0}), nullptr);
+
+    // A group of one module linked to nothing outside says nothing.
+    host.statusRow = nullptr;
+    host.status.clear();
+    s.unselectAll();
+    pointer.click(onBox("Gain2"), 1);
+    keys.Char('g', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_EQ(g->getModlet("Gain2"), nullptr);
+    EXPECT_EQ(host.status, "");
 }

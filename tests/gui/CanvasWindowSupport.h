@@ -26,7 +26,15 @@ class WindowEditHost : public HeadlessEditHost {
 public:
     using HeadlessEditHost::HeadlessEditHost;
     Canvas* getCanvas() override { return canvas; }
+    // Messages go to the main window's status row, as the instance's do.
+    void setStatusText(const std::string& t) override
+    {
+        HeadlessEditHost::setStatusText(t);
+        if (statusRow)
+            statusRow->setStatusText(t);
+    }
     Canvas* canvas = nullptr;
+    gui::MainWindow* statusRow = nullptr;
 };
 
 class WindowEdits : public CommandCanvasEdits {
@@ -88,6 +96,20 @@ class CanvasModel : public PlainEditorModel {
 public:
     explicit CanvasModel(CanvasEdits* e) : PlainEditorModel("canvas"), edits(e) {}
     CanvasEdits* canvasEdits() override { return edits; }
+    // Undo and Redo run the edits' history, as the instance's do.
+    CommandProcessor* history() { return edits && edits->editHost() ? &edits->editHost()->getCommandProcessor() : nullptr; }
+    bool canUndo() override { return history() && history()->CanUndo(); }
+    bool canRedo() override { return history() && history()->CanRedo(); }
+    void undo() override
+    {
+        if (history())
+            history()->Undo();
+    }
+    void redo() override
+    {
+        if (history())
+            history()->Redo();
+    }
     void moduleTypes(std::vector<ModletTypeInfo>& out) override { out = edits->moduleTypes(); }
     CanvasEdits* edits;
 };
