@@ -456,3 +456,69 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
     settle(20);
     shotOfScreen(window, "canvas-unique-names");
 }
+
+namespace {
+
+// What a box covers on the canvas: itself and its ports above and below.
+struct Footprint {
+    float x0, y0, x1, y1;
+    bool overlaps(const Footprint& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+Footprint footprintOf(Body* b)
+{
+    Footprint f{b->position.x, b->position.y, b->position.x + static_cast<float>(b->width),
+                b->position.y + static_cast<float>(b->height)};
+    for (GLObject* c : b->children)
+        if (auto* port = dynamic_cast<Connector*>(c)) {
+            f.y0 = std::min(f.y0, port->position.y);
+            f.y1 = std::max(f.y1, port->position.y + static_cast<float>(port->height));
+        }
+    return f;
+}
+
+}  // namespace
+
+// Each paste of a copied box lands clear of the box and of the copies
+// before it, so that every one is seen and takes its own click.
+TEST_F(BuildFixture, PastedCopiesLandClearOfTheOriginalAndOfEachOther)
+{
+    ASSERT_TRUE(edits->addModule(root.group, "com.taviro.Gain", -100, 0));
+    Modlet* gain = ofType("com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    Scene& s = window->scene();
+    window->Refresh();
+    settle(10);
+    wxUIActionSimulator sim;
+    auto click = [&](wxPoint p) {
+        sim.MouseMove(p);
+        settle(5);
+        sim.MouseClick();
+        settle(10);
+    };
+    click(clickPoint(s, boxOf(s, gain->getUniqueName())));
+    ASSERT_EQ(selectedNames(s), std::vector<std::string>{gain->getUniqueName()});
+    sim.Char('c', wxMOD_CONTROL);
+    settle(10);
+    sim.Char('v', wxMOD_CONTROL);
+    settle(20);
+    sim.Char('v', wxMOD_CONTROL);
+    settle(20);
+    std::vector<std::string> gains;
+    for (const auto& [unique, m] : root.group->getChildren())
+        if (m->getTypeId() == "com.taviro.Gain")
+            gains.push_back(unique);
+    ASSERT_EQ(gains.size(), 3u) << "two copies";
+    window->Refresh();
+    settle(20);
+    shotOfScreen(window, "canvas-pasted-copies");
+    for (size_t i = 0; i < gains.size(); ++i)
+        for (size_t j = i + 1; j < gains.size(); ++j)
+            EXPECT_FALSE(footprintOf(boxOf(s, gains[i])).overlaps(footprintOf(boxOf(s, gains[j]))))
+                << gains[i] << " and " << gains[j];
+    // A click on each takes that one alone.
+    for (const std::string& g : gains) {
+        click(clickPoint(s, boxOf(s, g)));
+        EXPECT_EQ(selectedNames(s), std::vector<std::string>{g});
+    }
+}

@@ -243,8 +243,9 @@ TEST_F(CommandFixture, CopyAndPasteOffsetsEachPasteAndUndoTakesOnlyWhatItAdded)
                 pasted.push_back(n);
         ASSERT_EQ(pasted.size(), static_cast<size_t>(i));
         const ConnectorEntry e = root->getModlet(pasted.back())->getConnectors()[0];
+        // One box (and its ports) lower each time: no copy on another's title.
         EXPECT_FLOAT_EQ(e.x, 100.0f + 10.0f * static_cast<float>(i));
-        EXPECT_FLOAT_EQ(e.y, 100.0f + 10.0f * static_cast<float>(i));
+        EXPECT_FLOAT_EQ(e.y, 100.0f - 40.0f * static_cast<float>(i));
     }
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdLater");
     ASSERT_TRUE(undo());
