@@ -4,6 +4,7 @@
 // so this program runs alone).
 #include "CanvasWindowSupport.h"
 #include "PointerDrag.h"
+#include "WhileModal.h"
 
 #include "gui/controls/Controls.h"
 #include "gui/mainwindow/ModuleBrowser.h"
@@ -535,4 +536,55 @@ TEST_F(WindowPointerFixture, GroupingSaysHowManyLinksItRemovedAndUndoBringsThemB
     settle(20);
     ASSERT_EQ(g->getModlet("Gain2"), nullptr);
     EXPECT_EQ(host.status, "");
+}
+
+// Ctrl+F and a name typed into its box: the boxes found are selected and
+// brought into view; a find of what is in view leaves the view alone.
+TEST_F(WindowPointerFixture, FindBringsTheBoxesItFoundIntoView)
+{
+    Scene& s = window->scene();
+    Body* envelope = boxOf(s, "Envelope");
+    ASSERT_NE(envelope, nullptr);
+    envelope->moveTo(Vec3{1500, 900, 0});
+    window->Refresh();
+    settle(10);
+    const wxSize size = window->GetClientSize();
+    auto inView = [&](Body* b) {
+        const wxPoint a = windowPoint(window, b->position.x, b->position.y);
+        const wxPoint c = windowPoint(window, b->position.x + b->width, b->position.y + b->height);
+        return a.x >= 0 && c.x <= size.x && c.y >= 0 && a.y <= size.y;
+    };
+    ASSERT_FALSE(inView(envelope));
+    wxUIActionSimulator keys;
+    auto find = [&](const char* text) {
+        // Empty canvas at the window's corner, wherever the view is.
+        pointer.click(window->ClientToScreen(wxPoint(8, 8)), 1);
+        WhileModal typing([&](ModalDialog*) {
+            keys.Text(text);
+            keys.Char(WXK_RETURN);
+        });
+        keys.Char('f', wxMOD_CONTROL);
+        settle(20);
+    };
+    // In view already: the view stays; nothing found: nothing selected,
+    // the view stays.
+    const Vec3 view = s.position;
+    find("Gain");
+    EXPECT_EQ(selectedNames(s), (std::vector<std::string>{"Gain1", "Gain2"}));
+    EXPECT_EQ(s.position.x, view.x);
+    EXPECT_EQ(s.position.y, view.y);
+    find("Nothing of that name");
+    EXPECT_TRUE(selectedNames(s).empty());
+    EXPECT_EQ(s.position.x, view.x);
+    EXPECT_EQ(s.position.y, view.y);
+
+    // Out of view: found, selected and brought in.
+    find("ADSR");
+    EXPECT_EQ(selectedNames(s), std::vector<std::string>{"Envelope"});
+    EXPECT_TRUE(inView(envelope));
+    const wxImage shot = shotOfScreen(window, "canvas-find-in-view");
+    const wxPoint middle = windowPoint(window, envelope->position.x + envelope->width - 3,
+                                       envelope->position.y + envelope->height / 2);
+    ASSERT_TRUE(middle.x >= 0 && middle.y >= 0 && middle.x < shot.GetWidth() && middle.y < shot.GetHeight());
+    EXPECT_TRUE(near(shot, middle.x, middle.y, envelope->selectedColour, 30)) << "the selected box is drawn there";
 }
