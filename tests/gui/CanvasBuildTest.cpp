@@ -151,18 +151,7 @@ struct BuildFixture : SceneFixture {
     }
     wxPoint screen(Connector* c) { return screen(c->position.x + c->width / 2, c->position.y + c->height / 2); }
     wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
-    // A point of the box where the box itself takes a click: a cable drawn
-    // across its title takes the clicks where it crosses.
-    wxPoint clickPoint(Scene& s, Body* b)
-    {
-        for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
-            const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
-            const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
-            if (!hits.empty() && hits.back() == b)
-                return screen(x, y);
-        }
-        return screen(b);
-    }
+    wxPoint clickPoint(Scene&, Body* b) { return clickPointOf(window, b); }
     Modlet* ofType(const std::string& type)
     {
         for (const auto& [name, m] : root.group->getChildren())

@@ -483,17 +483,7 @@ TEST_F(WindowPointerFixture, GroupingSaysHowManyLinksItRemovedAndUndoBringsThemB
     host.statusRow = editor->main;
     const std::string before = save(g);
     ASSERT_EQ(g->getLinks().size(), 4u);
-    // A point of the box that picks the box, not a cable over it.
-    auto onBox = [&](const std::string& name) {
-        Body* b = boxOf(s, name);
-        for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
-            const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
-            const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
-            if (!hits.empty() && hits.back() == b)
-                return screen(x, y);
-        }
-        return screen(b);
-    };
+    auto onBox = [&](const std::string& name) { return clickPointOf(window, boxOf(s, name)); };
     wxUIActionSimulator keys;
     pointer.click(onBox("Envelope"), 1);
     keys.KeyDown(WXK_SHIFT);

@@ -158,6 +158,20 @@ inline wxPoint windowPoint(CanvasWindow* window, double x, double y)
             static_cast<int>(std::lround(H - ((y + s.position.y) * z + H / 2.0)))};
 }
 
+// A point of the box on the screen where the box itself takes a click: a
+// cable drawn across its title takes the clicks where it crosses.
+inline wxPoint clickPointOf(CanvasWindow* window, Body* b)
+{
+    Scene& s = window->scene();
+    for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
+        const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
+        const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
+        if (!hits.empty() && hits.back() == b)
+            return window->ClientToScreen(windowPoint(window, x, y));
+    }
+    return window->ClientToScreen(windowPoint(window, b->position.x + b->width / 2, b->position.y + b->height / 2));
+}
+
 // The fixture's layout in the main window's canvas, its edits run on a
 // headless host; opened by the test once its layout is complete.
 struct CanvasEditorFixture : SceneFixture {

@@ -281,22 +281,26 @@ std::string firstFreeNumberedName(const ModletGroup* group, const std::string& n
     return firstFreeFrom(layoutNames(group, self), stem, 0);
 }
 
-void keepDisplayNameFree(Modlet* module, const ModletGroup* group)
+namespace {
+
+void renameWhenOther(Modlet* module, const std::string& name)
 {
-    if (!module)
-        return;
-    const std::string name = freeDisplayName(group, module->getDisplayName(), module);
     if (name != module->getDisplayName())
         setDisplayNameNow(module, name);
 }
 
+}  // namespace
+
+void keepDisplayNameFree(Modlet* module, const ModletGroup* group)
+{
+    if (module)
+        renameWhenOther(module, freeDisplayName(group, module->getDisplayName(), module));
+}
+
 void numberInLayout(Modlet* module, const ModletGroup* group)
 {
-    if (!module)
-        return;
-    const std::string name = firstFreeNumberedName(group, module->getDisplayName(), module);
-    if (name != module->getDisplayName())
-        setDisplayNameNow(module, name);
+    if (module)
+        renameWhenOther(module, firstFreeNumberedName(group, module->getDisplayName(), module));
 }
 
 std::string captureSingleSelection(Modlet* module)
