@@ -404,7 +404,8 @@ TEST_F(WindowPointerFixture, APressOnAPortUnderACableLinksThatPortAndTheCableTak
     // cable lying over it is neither taken nor moved.
     Connector* gain2In = s.findConnector("Gain2", 0, 0);
     ASSERT_NE(gain2In, nullptr);
-    pointer.drag(screen(tx, ty), screen(gain2In->position.x + gain2In->width / 2, gain2In->position.y + gain2In->height / 2));
+    pointer.drag(screen(tx, ty),
+                 screen(gain2In->position.x + gain2In->width / 2, gain2In->position.y + gain2In->height / 2));
     EXPECT_TRUE(hasLink(g, "Notes", 3, "Gain2", 0));
     EXPECT_TRUE(hasLink(g, "Notes", 0, "Level", 0));
     EXPECT_FALSE(freqCable->selected);

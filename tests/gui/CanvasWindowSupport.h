@@ -97,7 +97,10 @@ public:
     explicit CanvasModel(CanvasEdits* e) : PlainEditorModel("canvas"), edits(e) {}
     CanvasEdits* canvasEdits() override { return edits; }
     // Undo and Redo run the edits' history, as the instance's do.
-    CommandProcessor* history() { return edits && edits->editHost() ? &edits->editHost()->getCommandProcessor() : nullptr; }
+    CommandProcessor* history()
+    {
+        return edits && edits->editHost() ? &edits->editHost()->getCommandProcessor() : nullptr;
+    }
     bool canUndo() override { return history() && history()->CanUndo(); }
     bool canRedo() override { return history() && history()->CanRedo(); }
     void undo() override

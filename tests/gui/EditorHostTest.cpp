@@ -706,8 +706,8 @@ TEST(EditorInHost, WithoutItsResourcesFolderTheCanvasSaysWhy)
         SCOPED_TRACE(withResources ? "with resources" : "without");
         if (withResources)
             std::filesystem::create_directory_symlink(MODLET_SOURCE_RESOURCES_DIR, folder / "resources");
-        const std::string shot =
-            std::string(MODLET_SCREENSHOT_DIR) + (withResources ? "/editor-with-resources.png" : "/editor-no-resources.png");
+        const std::string shot = std::string(MODLET_SCREENSHOT_DIR) +
+                                 (withResources ? "/editor-with-resources.png" : "/editor-no-resources.png");
         std::filesystem::remove(shot);
         const RunResult r = run(quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
                                 quoted((folder / "modletvsti.so").string()) + " --editor --seconds 0.5 --screenshot " +

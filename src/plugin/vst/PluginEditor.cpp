@@ -453,7 +453,8 @@ bool PluginEditor::addModule(const std::string& typeId)
         setStatusText(tr("Cannot create modlet"));
         return false;
     }
-    return instance_->commandProcessor->Submit(new AddModletCommand(group, module, instance_, AddModletCommand::Naming::fresh), true);
+    return instance_->commandProcessor->Submit(
+        new AddModletCommand(group, module, instance_, AddModletCommand::Naming::fresh), true);
 }
 
 void PluginEditor::RegistryNews::typesAdded(const std::vector<ModletTypeInfo>& types)
