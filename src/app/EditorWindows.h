@@ -119,6 +119,9 @@ public:
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }
+    // Why the canvas cannot show what it should (the plug-in's resources
+    // folder is missing), said over it; empty when nothing is wrong.
+    virtual std::string canvasNotice() { return {}; }
 };
 
 // One main window inside a host window.

@@ -1177,10 +1177,14 @@ TEST(AppWindowsOSC, TheClientWindowsServerListReachesTheClient)
     PlainModel model;
     OpenEditor editor(model);
     ASSERT_NE(editor.window, nullptr);
+    // GTK's warnings mark a control measured at a size it cannot take.
+    const int warnings = toolkitWarningsLogged();
     choose(editor.window, editor.window->toolsMenu(), cmdOSCClient);
     OSCClientFrame* w = editor.window->oscClient();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->IsShown());
+    settle();
+    EXPECT_EQ(toolkitWarningsLogged() - warnings, 0) << "the first opening";
     EXPECT_FALSE(w->applyButton()->IsEnabled());
     OSCClient* client = OSCClient::getInstance();
 

@@ -53,7 +53,8 @@ public:
         box.x = x;
         box.y = y;
         module->setConnector(box, 0);
-        return editHost()->getCommandProcessor().Submit(new AddModletCommand(group, module, editHost()), true);
+        return editHost()->getCommandProcessor().Submit(
+            new AddModletCommand(group, module, editHost(), AddModletCommand::Naming::fresh), true);
     }
 };
 
@@ -150,18 +151,7 @@ struct BuildFixture : SceneFixture {
     }
     wxPoint screen(Connector* c) { return screen(c->position.x + c->width / 2, c->position.y + c->height / 2); }
     wxPoint screen(Body* b) { return screen(b->position.x + b->width / 2, b->position.y + b->height / 2); }
-    // A point of the box where the box itself takes a click: a cable drawn
-    // across its title takes the clicks where it crosses.
-    wxPoint clickPoint(Scene& s, Body* b)
-    {
-        for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
-            const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
-            const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
-            if (!hits.empty() && hits.back() == b)
-                return screen(x, y);
-        }
-        return screen(b);
-    }
+    wxPoint clickPoint(Scene&, Body* b) { return clickPointOf(window, b); }
     Modlet* ofType(const std::string& type)
     {
         for (const auto& [name, m] : root.group->getChildren())
@@ -362,6 +352,12 @@ bool allDifferent(std::vector<std::string> names)
 TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
 {
     gui::MainWindow* main = editor->main;
+    // The process made modules of these types before (layouts it loaded,
+    // undo's rebuilds): the factory's counts are past 0.
+    for (const char* type : {"com.taviro.DelayLine", "com.taviro.DelayLine2", "com.taviro.Gain"})
+        for (int i = 0; i < 3; ++i)
+            delete Factory::getInstance()->newInstance(&context, type, "");
+    context.clearEvents();
     ASSERT_NO_FATAL_FAILURE(togglePalette(true));
     // Two types whose modules share the default name "Delay Line".
     dragFromBrowser("Building Blocks\tDelay Line", -160, 60);
@@ -373,9 +369,10 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(first->getDisplayName().rfind("Delay Line_", 0), 0u) << first->getDisplayName();
-    EXPECT_EQ(second->getDisplayName().rfind("Delay Line_", 0), 0u) << second->getDisplayName();
-    EXPECT_NE(first->getDisplayName(), second->getDisplayName());
+    // Numbered in the layout, from its first free number.
+    EXPECT_EQ(first->getDisplayName(), "Delay Line_0");
+    EXPECT_EQ(second->getDisplayName(), "Delay Line_1");
+    EXPECT_EQ(gain->getDisplayName(), "Gain_0");
     ASSERT_NO_FATAL_FAILURE(togglePalette(false));
 
     // The gain selected with a click, copied and pasted with the keys.
@@ -397,8 +394,7 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
         if (m->getTypeId() == "com.taviro.Gain" && m != gain)
             copy = m;
     ASSERT_NE(copy, nullptr);
-    EXPECT_NE(copy->getDisplayName(), gain->getDisplayName());
-    EXPECT_EQ(copy->getDisplayName().rfind("Gain_", 0), 0u) << copy->getDisplayName();
+    EXPECT_EQ(copy->getDisplayName(), "Gain_1");
     window->Refresh();
     settle(20);
     shotOfScreen(window, "canvas-unique-names-pasted");
@@ -437,7 +433,8 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
             importedGain = m;
     ASSERT_NE(importedGain, nullptr);
     EXPECT_NE(importedGain->getUniqueName(), gain->getUniqueName());
-    EXPECT_EQ(importedGain->getDisplayName().rfind("Gain_", 0), 0u) << importedGain->getDisplayName();
+    EXPECT_EQ(importedGain->getDisplayName(), "Gain_2");
+    EXPECT_EQ(root.group->getModlet("ImportedLevel")->getDisplayName(), "Level") << "a free name stays";
     EXPECT_TRUE(allDifferent(displayNames(root.group))) << ::testing::PrintToString(displayNames(root.group));
     EXPECT_TRUE(hasLink(root.group, "ImportedLevel", 0, importedGain->getUniqueName(), 0));
     EXPECT_FALSE(hasLink(root.group, "ImportedLevel", 0, gain->getUniqueName(), 0));
@@ -447,4 +444,70 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
     window->Refresh();
     settle(20);
     shotOfScreen(window, "canvas-unique-names");
+}
+
+namespace {
+
+// What a box covers on the canvas: itself and its ports above and below.
+struct Footprint {
+    float x0, y0, x1, y1;
+    bool overlaps(const Footprint& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+Footprint footprintOf(Body* b)
+{
+    Footprint f{b->position.x, b->position.y, b->position.x + static_cast<float>(b->width),
+                b->position.y + static_cast<float>(b->height)};
+    for (GLObject* c : b->children)
+        if (auto* port = dynamic_cast<Connector*>(c)) {
+            f.y0 = std::min(f.y0, port->position.y);
+            f.y1 = std::max(f.y1, port->position.y + static_cast<float>(port->height));
+        }
+    return f;
+}
+
+}  // namespace
+
+// Each paste of a copied box lands clear of the box and of the copies
+// before it, so that every one is seen and takes its own click.
+TEST_F(BuildFixture, PastedCopiesLandClearOfTheOriginalAndOfEachOther)
+{
+    ASSERT_TRUE(edits->addModule(root.group, "com.taviro.Gain", -100, 0));
+    Modlet* gain = ofType("com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    Scene& s = window->scene();
+    window->Refresh();
+    settle(10);
+    wxUIActionSimulator sim;
+    auto click = [&](wxPoint p) {
+        sim.MouseMove(p);
+        settle(5);
+        sim.MouseClick();
+        settle(10);
+    };
+    click(clickPoint(s, boxOf(s, gain->getUniqueName())));
+    ASSERT_EQ(selectedNames(s), std::vector<std::string>{gain->getUniqueName()});
+    sim.Char('c', wxMOD_CONTROL);
+    settle(10);
+    sim.Char('v', wxMOD_CONTROL);
+    settle(20);
+    sim.Char('v', wxMOD_CONTROL);
+    settle(20);
+    std::vector<std::string> gains;
+    for (const auto& [unique, m] : root.group->getChildren())
+        if (m->getTypeId() == "com.taviro.Gain")
+            gains.push_back(unique);
+    ASSERT_EQ(gains.size(), 3u) << "two copies";
+    window->Refresh();
+    settle(20);
+    shotOfScreen(window, "canvas-pasted-copies");
+    for (size_t i = 0; i < gains.size(); ++i)
+        for (size_t j = i + 1; j < gains.size(); ++j)
+            EXPECT_FALSE(footprintOf(boxOf(s, gains[i])).overlaps(footprintOf(boxOf(s, gains[j]))))
+                << gains[i] << " and " << gains[j];
+    // A click on each takes that one alone.
+    for (const std::string& g : gains) {
+        click(clickPoint(s, boxOf(s, g)));
+        EXPECT_EQ(selectedNames(s), std::vector<std::string>{g});
+    }
 }

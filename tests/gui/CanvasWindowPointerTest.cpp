@@ -4,13 +4,16 @@
 // so this program runs alone).
 #include "CanvasWindowSupport.h"
 #include "PointerDrag.h"
+#include "WhileModal.h"
 
+#include "gui/controls/Controls.h"
 #include "gui/mainwindow/ModuleBrowser.h"
 
 #include <X11/extensions/XTest.h>
 #include <wx/clipbrd.h>
 #include <wx/menu.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -365,4 +368,214 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
     EXPECT_EQ(g->getModlet("Gain1"), nullptr);
     host.processor.ClearCommands();
     setClipboard(nullptr);
+}
+
+// A note extractor whose Frequency cable runs along the foot of its other
+// outputs, over their centres, as a cable to a box at the height of its
+// ports does.
+TEST_F(WindowPointerFixture, APressOnAPortUnderACableLinksThatPortAndTheCableTakesPressesAwayFromPorts)
+{
+    Scene& s = window->scene();
+    ModletGroup* g = s.group;
+    setBox(addModule(context, g, "com.taviro.MIDINoteExtractor", "Notes"), -330, -40);
+    setBox(addModule(context, g, "com.taviro.Gain", "Level"), -120, -40);
+    ASSERT_TRUE(link(g, "Notes", 0, "Level", 0));
+    s.showGroup(g);
+    window->Refresh();
+    settle(10);
+    Connector* frequency = s.findConnector("Notes", 1, 0);
+    Connector* trigger = s.findConnector("Notes", 1, 3);
+    Connector* levelIn = s.findConnector("Level", 0, 0);
+    ASSERT_TRUE(frequency && trigger && levelIn);
+    // The gain's input beside the outputs: the cable runs straight from the
+    // foot of the first one across the others.
+    Body* level = boxOf(s, "Level");
+    level->moveTo(Vec3{level->position.x, level->position.y + frequency->position.y - levelIn->position.y, 0});
+    window->Refresh();
+    settle(10);
+    auto* freqCable = dynamic_cast<Cable*>(s.findCable({"Notes", 0, "Level", 0}));
+    ASSERT_NE(freqCable, nullptr);
+    const int tx = static_cast<int>(trigger->position.x + trigger->width / 2),
+              ty = static_cast<int>(trigger->position.y + trigger->height / 2);
+    const std::vector<GLObject*> under = s.hitAt(tx, ty);
+    ASSERT_EQ(under, (std::vector<GLObject*>{trigger, freqCable})) << "the port, then the cable drawn over it";
+
+    // From the port's centre to a free input: a link from the port; the
+    // cable lying over it is neither taken nor moved.
+    Connector* gain2In = s.findConnector("Gain2", 0, 0);
+    ASSERT_NE(gain2In, nullptr);
+    pointer.drag(screen(tx, ty),
+                 screen(gain2In->position.x + gain2In->width / 2, gain2In->position.y + gain2In->height / 2));
+    EXPECT_TRUE(hasLink(g, "Notes", 3, "Gain2", 0));
+    EXPECT_TRUE(hasLink(g, "Notes", 0, "Level", 0));
+    EXPECT_FALSE(freqCable->selected);
+    EXPECT_EQ(g->getLinks().size(), 6u);
+    shotOfScreen(window, "canvas-port-under-cable");
+
+    // Away from any port the cable takes the press.
+    const wxPoint onTheCable = onCable({"Notes", 0, "Level", 0});
+    ASSERT_NE(onTheCable, wxPoint());
+    pointer.click(onTheCable, 1);
+    settle(5);
+    EXPECT_TRUE(freqCable->selected);
+    EXPECT_EQ(g->getLinks().size(), 6u);
+}
+
+// Change Colour from a box's menu: the box, still selected, shows the new
+// colour at once; its outline says it is selected.
+TEST_F(WindowPointerFixture, ANewColourIsDrawnAtOnceOnTheBoxThatIsStillSelected)
+{
+    Scene& s = window->scene();
+    CanvasWindow::setColourHookForTests([](uint8_t (&rgba)[4]) {
+        rgba[0] = 200, rgba[1] = 40, rgba[2] = 10, rgba[3] = 255;
+        return true;
+    });
+    CanvasWindow::setMenuHookForTests([](CanvasWindow* w, wxMenu* menu) {
+        seen().menu = menu;
+        if (enabledIn(menu, 60040)) {
+            wxCommandEvent pick(wxEVT_MENU, 60040);
+            w->GetEventHandler()->ProcessEvent(pick);
+        }
+    });
+    Body* gain = boxOf(s, "Gain2");
+    ASSERT_NE(gain, nullptr);
+    pointer.click(screen(gain), 1);
+    pointer.click(screen(gain), 3);
+    ASSERT_EQ(seen().menu, window->moduleMenu());
+    CanvasWindow::setColourHookForTests(nullptr);
+    ASSERT_TRUE(gain->module->hasCustomColour());
+    // The pointer away from the box, as after a menu.
+    pointer.moveTo(screen(-300, -200));
+    window->Refresh();
+    settle(10);
+    ASSERT_TRUE(gain->isSelected());
+    ASSERT_FALSE(gain->hovered);
+
+    // A point of the fill near its top, clear of the title, and one on the
+    // outline.
+    const wxPoint fill = windowPoint(window, gain->position.x + gain->width - 3, gain->position.y + gain->height * 0.8);
+    const wxPoint edge = windowPoint(window, gain->position.x, gain->position.y + gain->height / 2);
+    auto rgb = [](const wxImage& image, wxPoint p) {
+        return std::array<int, 3>{image.GetRed(p.x, p.y), image.GetGreen(p.x, p.y), image.GetBlue(p.x, p.y)};
+    };
+    const wxImage selected = shotOfScreen(window, "canvas-colour-selected");
+    const std::array<int, 3> shown = rgb(selected, fill);
+    EXPECT_GT(shown[0], 120);
+    EXPECT_LT(shown[1], 70);
+    EXPECT_LT(shown[2], 50) << "the new colour, while selected";
+
+    // Deselected: the same fill; the outline differs.
+    pointer.click(screen(-300, -200), 1);
+    window->Refresh();
+    settle(10);
+    ASSERT_FALSE(gain->isSelected());
+    const wxImage plain = shotOfScreen(window, "canvas-colour-deselected");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(rgb(plain, fill)[static_cast<size_t>(i)], shown[static_cast<size_t>(i)], 12) << i;
+    EXPECT_NE(rgb(plain, edge), rgb(selected, edge)) << "the selection shows in the outline";
+}
+
+// Grouping takes out the links that crossed the selection; the status row
+// says how many, and Undo brings them back.
+TEST_F(WindowPointerFixture, GroupingSaysHowManyLinksItRemovedAndUndoBringsThemBack)
+{
+    Scene& s = window->scene();
+    ModletGroup* g = s.group;
+    host.statusRow = editor->main;
+    const std::string before = save(g);
+    ASSERT_EQ(g->getLinks().size(), 4u);
+    auto onBox = [&](const std::string& name) { return clickPointOf(window, boxOf(s, name)); };
+    wxUIActionSimulator keys;
+    pointer.click(onBox("Envelope"), 1);
+    keys.KeyDown(WXK_SHIFT);
+    settle(3);
+    pointer.click(onBox("Gain1"), 1);
+    keys.KeyUp(WXK_SHIFT);
+    settle(3);
+    ASSERT_EQ(selectedNames(s), (std::vector<std::string>{"Envelope", "Gain1"}));
+    keys.Char('g', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_EQ(host.dialogs.groupDialogs, 1) << "Ctrl+G asked for the group's properties";
+    ASSERT_EQ(g->getModlet("Envelope"), nullptr) << "grouped";
+    // The link between the two went inside; the three to Cutoff and to the
+    // shown group's own ports are gone.
+    EXPECT_TRUE(g->getLinks().empty()) << g->getLinks().size();
+    gui::hostEditors().idle();
+    settle(5);
+    EXPECT_EQ(editor->main->statusLabel(3)->GetLabel().utf8_string(), "Grouping removed 3 links");
+    shotOfScreen(editor->main, "canvas-grouping-status");
+
+    // Ctrl+Z: the modules and all four links are back.
+    pointer.click(screen(-300, -200), 1);
+    keys.Char('z', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_NE(g->getModlet("Envelope"), nullptr) << "undone";
+    EXPECT_TRUE(hasLink(g, "Cutoff", 0, "Envelope", 1));
+    EXPECT_TRUE(hasLink(g, "Envelope", 0, "Gain1", 0));
+    EXPECT_TRUE(hasLink(g, "CanvasRoot", 0, "Gain1", 1));
+    EXPECT_TRUE(hasLink(g, "Gain1", 0, "CanvasRoot", 0));
+    EXPECT_EQ(g->getLinks().size(), 4u);
+    EXPECT_NE(s.findCable({"Cutoff", 0, "Envelope", 1}), nullptr) << "their cables too";
+    EXPECT_NE(s.findCable({"Gain1", 0, "CanvasRoot", 0}), nullptr);
+
+    // A group of one module linked to nothing outside says nothing.
+    host.statusRow = nullptr;
+    host.status.clear();
+    s.unselectAll();
+    pointer.click(onBox("Gain2"), 1);
+    keys.Char('g', wxMOD_CONTROL);
+    settle(20);
+    ASSERT_EQ(g->getModlet("Gain2"), nullptr);
+    EXPECT_EQ(host.status, "");
+}
+
+// Ctrl+F and a name typed into its box: the boxes found are selected and
+// brought into view; a find of what is in view leaves the view alone.
+TEST_F(WindowPointerFixture, FindBringsTheBoxesItFoundIntoView)
+{
+    Scene& s = window->scene();
+    Body* envelope = boxOf(s, "Envelope");
+    ASSERT_NE(envelope, nullptr);
+    envelope->moveTo(Vec3{1500, 900, 0});
+    window->Refresh();
+    settle(10);
+    const wxSize size = window->GetClientSize();
+    auto inView = [&](Body* b) {
+        const wxPoint a = windowPoint(window, b->position.x, b->position.y);
+        const wxPoint c = windowPoint(window, b->position.x + b->width, b->position.y + b->height);
+        return a.x >= 0 && c.x <= size.x && c.y >= 0 && a.y <= size.y;
+    };
+    ASSERT_FALSE(inView(envelope));
+    wxUIActionSimulator keys;
+    auto find = [&](const char* text) {
+        // Empty canvas at the window's corner, wherever the view is.
+        pointer.click(window->ClientToScreen(wxPoint(8, 8)), 1);
+        WhileModal typing([&](ModalDialog*) {
+            keys.Text(text);
+            keys.Char(WXK_RETURN);
+        });
+        keys.Char('f', wxMOD_CONTROL);
+        settle(20);
+    };
+    // In view already: the view stays; nothing found: nothing selected,
+    // the view stays.
+    const Vec3 view = s.position;
+    find("Gain");
+    EXPECT_EQ(selectedNames(s), (std::vector<std::string>{"Gain1", "Gain2"}));
+    EXPECT_EQ(s.position.x, view.x);
+    EXPECT_EQ(s.position.y, view.y);
+    find("Nothing of that name");
+    EXPECT_TRUE(selectedNames(s).empty());
+    EXPECT_EQ(s.position.x, view.x);
+    EXPECT_EQ(s.position.y, view.y);
+
+    // Out of view: found, selected and brought in.
+    find("ADSR");
+    EXPECT_EQ(selectedNames(s), std::vector<std::string>{"Envelope"});
+    EXPECT_TRUE(inView(envelope));
+    const wxImage shot = shotOfScreen(window, "canvas-find-in-view");
+    const wxPoint middle = windowPoint(window, envelope->position.x + envelope->width - 3,
+                                       envelope->position.y + envelope->height / 2);
+    ASSERT_TRUE(middle.x >= 0 && middle.y >= 0 && middle.x < shot.GetWidth() && middle.y < shot.GetHeight());
+    EXPECT_TRUE(near(shot, middle.x, middle.y, envelope->selectedColour, 30)) << "the selected box is drawn there";
 }

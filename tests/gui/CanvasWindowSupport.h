@@ -26,7 +26,15 @@ class WindowEditHost : public HeadlessEditHost {
 public:
     using HeadlessEditHost::HeadlessEditHost;
     Canvas* getCanvas() override { return canvas; }
+    // Messages go to the main window's status row, as the instance's do.
+    void setStatusText(const std::string& t) override
+    {
+        HeadlessEditHost::setStatusText(t);
+        if (statusRow)
+            statusRow->setStatusText(t);
+    }
     Canvas* canvas = nullptr;
+    gui::MainWindow* statusRow = nullptr;
 };
 
 class WindowEdits : public CommandCanvasEdits {
@@ -88,6 +96,23 @@ class CanvasModel : public PlainEditorModel {
 public:
     explicit CanvasModel(CanvasEdits* e) : PlainEditorModel("canvas"), edits(e) {}
     CanvasEdits* canvasEdits() override { return edits; }
+    // Undo and Redo run the edits' history, as the instance's do.
+    CommandProcessor* history()
+    {
+        return edits && edits->editHost() ? &edits->editHost()->getCommandProcessor() : nullptr;
+    }
+    bool canUndo() override { return history() && history()->CanUndo(); }
+    bool canRedo() override { return history() && history()->CanRedo(); }
+    void undo() override
+    {
+        if (history())
+            history()->Undo();
+    }
+    void redo() override
+    {
+        if (history())
+            history()->Redo();
+    }
     void moduleTypes(std::vector<ModletTypeInfo>& out) override { out = edits->moduleTypes(); }
     CanvasEdits* edits;
 };
@@ -134,6 +159,20 @@ inline wxPoint windowPoint(CanvasWindow* window, double x, double y)
     const double z = s.zoom();
     return {static_cast<int>(std::lround((x + s.position.x) * z + W / 2.0)),
             static_cast<int>(std::lround(H - ((y + s.position.y) * z + H / 2.0)))};
+}
+
+// A point of the box on the screen where the box itself takes a click: a
+// cable drawn across its title takes the clicks where it crosses.
+inline wxPoint clickPointOf(CanvasWindow* window, Body* b)
+{
+    Scene& s = window->scene();
+    for (double f : {0.5, 0.8, 0.2, 0.65, 0.35}) {
+        const double x = b->position.x + b->width * f, y = b->position.y + b->height / 2;
+        const std::vector<GLObject*> hits = s.hitAt(static_cast<int>(x), static_cast<int>(y));
+        if (!hits.empty() && hits.back() == b)
+            return window->ClientToScreen(windowPoint(window, x, y));
+    }
+    return window->ClientToScreen(windowPoint(window, b->position.x + b->width / 2, b->position.y + b->height / 2));
 }
 
 // The fixture's layout in the main window's canvas, its edits run on a

@@ -677,6 +677,50 @@ TEST(EditorInHost, ScreenshotOfTheSynthLayoutInAGtk2Host)
     expectSynthScreenshot(preloadGtk2, "editor-synth-gtk2.png");
 }
 
+// The plug-in copied to a folder of its own, its window library beside it,
+// with the source's resources folder there or not: without it the canvas
+// says why it shows nothing, across its top; with it, nothing is said.
+TEST(EditorInHost, WithoutItsResourcesFolderTheCanvasSaysWhy)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("modlet-no-resources-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"modletvsti.so", "libmodletgui.so"})
+        std::filesystem::copy_file(std::string(MODLET_PLUGIN_DIR) + "/" + file, folder / file);
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+    // The notice's red along the canvas's left edge, below the tool bar.
+    auto noticeRows = [](const std::string& shot) {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb;
+        if (!taviro::test::readRgbPng(shot, width, height, rgb) || height < 100)
+            return -1;
+        int rows = 0;
+        for (int y = 20; y < 100; ++y) {
+            const size_t at = (size_t(y) * size_t(width) + 400) * 3;
+            rows += std::abs(rgb[at] - 150) < 12 && std::abs(rgb[at + 1] - 40) < 12 && std::abs(rgb[at + 2] - 30) < 12;
+        }
+        return rows;
+    };
+    for (const bool withResources : {false, true}) {
+        SCOPED_TRACE(withResources ? "with resources" : "without");
+        if (withResources)
+            std::filesystem::create_directory_symlink(MODLET_SOURCE_RESOURCES_DIR, folder / "resources");
+        const std::string shot = std::string(MODLET_SCREENSHOT_DIR) +
+                                 (withResources ? "/editor-with-resources.png" : "/editor-no-resources.png");
+        std::filesystem::remove(shot);
+        const RunResult r = run(quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                                quoted((folder / "modletvsti.so").string()) + " --editor --seconds 0.5 --screenshot " +
+                                quoted(shot));
+        ASSERT_EQ(r.status, 0) << r.output;
+        if (withResources)
+            EXPECT_EQ(noticeRows(shot), 0) << "nothing to say";
+        else
+            EXPECT_GE(noticeRows(shot), 20) << "two lines of text on the notice's red";
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // ---- the editor's other windows, seen from the X server ----
 
 // The first viewable window named name, searched depth first from `from`

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <filesystem>
 #include <regex>
@@ -397,4 +398,126 @@ TEST_F(PluginCanvasTest, PaintingFollowsTheInstancesRedrawRequestLoadingAndAudio
     // idle time takes the event, and stays.
     std::thread([&] { instance->pushEvent(ModletEvent::audioCrashed, nullptr); }).join();
     EXPECT_TRUE(edits->paintState().audioFailed);
+}
+
+namespace {
+
+// The module the last add made: the one of the type not among the names.
+Modlet* addedBy(ModletGroup* group, const std::set<std::string>& before)
+{
+    for (const auto& [name, m] : group->getChildren())
+        if (!before.count(name))
+            return m;
+    return nullptr;
+}
+
+std::set<std::string> uniqueNames(ModletGroup* group)
+{
+    std::set<std::string> names;
+    for (const auto& [name, m] : group->getChildren())
+        names.insert(name);
+    return names;
+}
+
+}  // namespace
+
+// The factory counts every module the process makes (layouts loaded,
+// undo's rebuilds, copies, other instances): a module added to a layout is
+// numbered in that layout instead, from its first free number.
+TEST_F(PluginCanvasTest, ModulesAddedToANewLayoutAreNumberedInItFromTheFirstFreeNumber)
+{
+    // A layout of three gains and a delay line opened and left for a new one.
+    const std::string earlier = folder + "/earlier.modlet";
+    std::ofstream(earlier) << R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout scaleFactor="-1">
+	<ModletGroup id="Earlier" displayName="Earlier" zoom="1" processingMode="process" version="1.0">
+		<Modlet id="EarlierGain1" type="com.taviro.Gain" displayName="Gain_0" processingMode="process"/>
+		<Modlet id="EarlierGain2" type="com.taviro.Gain" displayName="Gain_1" processingMode="process"/>
+		<Modlet id="EarlierGain3" type="com.taviro.Gain" displayName="Gain_2" processingMode="process"/>
+		<Modlet id="EarlierDelay" type="com.taviro.DelayLine" displayName="Delay Line_0" processingMode="process"/>
+	</ModletGroup>
+</BoardLayout>
+)";
+    std::string empty;
+    instance->document->getDefaultLayoutPath(empty, true);
+    for (const std::string& path : {earlier, empty}) {
+        ASSERT_TRUE(instance->document->openDocument(path, "Untitled")) << path;
+        root = instance->document->getRoot();
+        view.showGroup(root);
+    }
+    const struct {
+        const char* type;
+        const char* expected;
+    } adds[] = {
+        {"com.taviro.Gain", "Gain_0"},
+        {"com.taviro.Gain", "Gain_1"},
+        {"com.taviro.Oscillator", "Oscillator_0"},
+        {"com.taviro.DelayLine2", "Delay Line_0"},  // two types of one default name share its numbers
+        {"com.taviro.DelayLine", "Delay Line_1"},
+        {"com.taviro.Gain", "Gain_2"},
+    };
+    for (const auto& a : adds) {
+        const std::set<std::string> before = uniqueNames(root);
+        ASSERT_TRUE(edits->addModule(root, a.type, 0, 0)) << a.type;
+        Modlet* m = addedBy(root, before);
+        ASSERT_NE(m, nullptr) << a.type;
+        EXPECT_EQ(m->getDisplayName(), a.expected) << a.type;
+    }
+    // Undone, the last gain's number is free again; the next gain takes it.
+    ASSERT_TRUE(processor().Undo());
+    const std::set<std::string> before = uniqueNames(root);
+    ASSERT_TRUE(edits->addModule(root, "com.taviro.Gain", 0, 0));
+    Modlet* again = addedBy(root, before);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getDisplayName(), "Gain_2");
+    // The names are the layout's: saved, they are what the boxes show.
+    const std::string text = saved(root);
+    for (const char* shown : {"Gain_0", "Gain_1", "Gain_2", "Oscillator_0", "Delay Line_0", "Delay Line_1"})
+        EXPECT_NE(text.find(std::string("displayName=\"") + shown + "\""), std::string::npos) << shown;
+}
+
+// Every type of the factory, each made once before elsewhere in the
+// process: its first module in a layout is its default name and "_0"; a
+// function names itself by its formula when it starts.
+TEST_F(PluginCanvasTest, EveryTypesFirstModuleInALayoutKeepsItsFirstName)
+{
+    const std::map<std::string, std::string> namedByThemselves{{"com.taviro.Function", "x+y+z"},
+                                                               {"com.taviro.RecursiveFunction", "x+y+z"}};
+    Factory* factory = Factory::getInstance();
+    ModletFactory* builtIn = factory->findFactory(FactoryKind::builtIn);
+    ASSERT_NE(builtIn, nullptr);
+    std::vector<ModletTypeInfo> types;
+    builtIn->getList(types);
+    ASSERT_GT(types.size(), 500u);
+    std::vector<std::string> wrong;
+    size_t checked = 0;
+    for (const ModletTypeInfo& type : types) {
+        // Made and dropped elsewhere: the factory's count moves past 0.
+        std::unique_ptr<Modlet> probe;
+        try {
+            probe.reset(factory->newInstance(instance->getContext(), type.typeId));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!probe)
+            continue;
+        instance->onGuiIdle(0);
+        const std::string probeName = probe->getDisplayName();
+        probe.reset();
+        const size_t underscore = probeName.rfind('_');
+        ASSERT_NE(underscore, std::string::npos) << type.typeId << " " << probeName;
+        const auto own = namedByThemselves.find(type.typeId);
+        const std::string first = own != namedByThemselves.end() ? own->second : probeName.substr(0, underscore) + "_0";
+        const std::set<std::string> before = uniqueNames(root);
+        if (!edits->addModule(root, type.typeId, 0, 0))
+            continue;
+        Modlet* m = addedBy(root, before);
+        ASSERT_NE(m, nullptr) << type.typeId;
+        ++checked;
+        if (m->getDisplayName() != first)
+            wrong.push_back(type.typeId + ": " + m->getDisplayName() + " (made before as " + probeName + ")");
+        ASSERT_TRUE(processor().Undo()) << type.typeId;
+    }
+    EXPECT_GT(checked, 400u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << checked << ":\n" << ::testing::PrintToString(wrong);
 }

@@ -243,8 +243,9 @@ TEST_F(CommandFixture, CopyAndPasteOffsetsEachPasteAndUndoTakesOnlyWhatItAdded)
                 pasted.push_back(n);
         ASSERT_EQ(pasted.size(), static_cast<size_t>(i));
         const ConnectorEntry e = root->getModlet(pasted.back())->getConnectors()[0];
+        // One box (and its ports) lower each time: no copy on another's title.
         EXPECT_FLOAT_EQ(e.x, 100.0f + 10.0f * static_cast<float>(i));
-        EXPECT_FLOAT_EQ(e.y, 100.0f + 10.0f * static_cast<float>(i));
+        EXPECT_FLOAT_EQ(e.y, 100.0f - 40.0f * static_cast<float>(i));
     }
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdLater");
     ASSERT_TRUE(undo());
@@ -857,7 +858,7 @@ std::vector<std::string> shownNames(ModletGroup* group)
 
 }  // namespace
 
-TEST_F(CommandFixture, AFreeDisplayNameIsNumberedPastEveryNameOfTheLayout)
+TEST_F(CommandFixture, AFreeDisplayNameStaysAndATakenOneGetsTheNextFreeNumber)
 {
     const std::string longName(126, 'x');
     named(context, root.group, "com.taviro.test.GainSum", "CmdNGain", "Gain");
@@ -875,8 +876,9 @@ TEST_F(CommandFixture, AFreeDisplayNameIsNumberedPastEveryNameOfTheLayout)
     } cases[] = {
         {root.group, "Mixer_0", nullptr, "Mixer_0"},             // free: kept
         {root.group, "Delay Line", nullptr, "Delay Line"},       // the bare stem is free
-        {root.group, "Delay Line_0", nullptr, "Delay Line_4"},   // past the highest, not the first gap
+        {root.group, "Delay Line_0", nullptr, "Delay Line_1"},   // the next free number, not past the highest
         {root.group, "Delay Line_3", nullptr, "Delay Line_4"},
+        {root.group, "Delay Line_2", nullptr, "Delay Line_2"},   // a gap is a free name
         {root.group, "Gain", nullptr, "Gain_1"},                 // the bare name counts as 0
         {root.group, "Gain", gain, "Gain"},                      // the module itself is no other
         {root.group, "Osc_2", nullptr, "Osc_3"},                 // names inside groups count

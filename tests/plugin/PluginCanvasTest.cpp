@@ -171,7 +171,7 @@ TEST(PluginCanvas, EditsTheInstancesLayoutThroughItsCommands)
     EXPECT_EQ(instance->patchbay, nullptr);
 }
 
-TEST(PluginCanvas, PastesLandTenUnitsFurtherPerPasteCountedFromCutOrCopy)
+TEST(PluginCanvas, PastesLandAStepFurtherPerPasteCountedFromCutOrCopy)
 {
     std::unique_ptr<ModletInstance> instance = makeInstance();
     ModletGroup* root = instance->document->getRoot();
@@ -200,7 +200,7 @@ TEST(PluginCanvas, PastesLandTenUnitsFurtherPerPasteCountedFromCutOrCopy)
             if (added.empty())
                 break;
             const ConnectorEntry box = boxOf(root, added[0]);
-            EXPECT_EQ(box.x - at.x, box.y - at.y) << "both directions alike";
+            EXPECT_EQ(box.y - at.y, -4.0f * (box.x - at.x)) << "a box lower for every ten units across";
             offsets.push_back(box.x - at.x);
             known.push_back(added[0]);
         }
@@ -234,7 +234,7 @@ TEST(PluginCanvas, PastesLandTenUnitsFurtherPerPasteCountedFromCutOrCopy)
         EXPECT_EQ(boxOf(root, "PasteSource").x, at.x);
     }
 
-    // Copy+Paste: one undo step, the paste, 10 units away; the count stays 1.
+    // Copy+Paste: one undo step, the paste, a step away; the count stays 1.
     std::vector<std::string> known;
     root->getModletNames(known);
     e.canvas.scene.select({"PasteSource"});
@@ -246,6 +246,7 @@ TEST(PluginCanvas, PastesLandTenUnitsFurtherPerPasteCountedFromCutOrCopy)
     const std::vector<std::string> added = namesBesides(root, known);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(boxOf(root, added[0]).x, at.x + 10);
+    EXPECT_EQ(boxOf(root, added[0]).y, at.y - 40);
     EXPECT_EQ(e.editor.undoLabel().rfind("&Undo Paste Selection", 0), 0u) << e.editor.undoLabel();
     history.Undo();
     EXPECT_TRUE(namesBesides(root, known).empty()) << "undo removes the duplicate";

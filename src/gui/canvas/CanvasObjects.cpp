@@ -1328,6 +1328,8 @@ void Body::setHovered(bool v)
 
 std::pair<ColourRGBA, ColourRGBA> Body::fillColours() const
 {
+    if (hasCustomColour && module->isEnabled())
+        return {bottomColour, topColour};
     if (hovered)
         return {hoverColour, hoverColour};
     if (selected)
@@ -1335,6 +1337,14 @@ std::pair<ColourRGBA, ColourRGBA> Body::fillColours() const
     if (!module->isEnabled())
         return {defectiveColour, defectiveColour};
     return {bottomColour, topColour};
+}
+
+Body::Outline Body::outline() const
+{
+    const float s = static_cast<float>(backingScaleOf(scene));
+    if (hasCustomColour && module->isEnabled() && (hovered || selected))
+        return {s * 2.0f, hovered ? hoverColour : selectedColour};
+    return {s * 0.7f, outlineColour};
 }
 
 void Body::layoutIfChanged()
@@ -1362,7 +1372,8 @@ void Body::batch(DrawBatch& out)
     if (shownMode != 0 && texture != 0)
         out.images.push_back({texture, position.x + w + 1, position.y + h - 20, position.x + w + 20, position.y + h});
     const double s = backingScaleOf(scene);
-    out.outline(position.x, position.y, width, height, static_cast<float>(s * 0.7), outlineColour);
+    const Outline edge = outline();
+    out.outline(position.x, position.y, width, height, edge.lineWidth, edge.colour);
     if (!scene)
         return;
     const Scene::TextRole title = dynamic_cast<ModletGroup*>(module) ? Scene::TextRole::groupTitle : Scene::TextRole::title;
@@ -1423,12 +1434,13 @@ void Body::render(unsigned)
     }
 
     const double s = backingScaleOf(scene);
+    const Outline edge = outline();
     if (DrawBatch* b = smoothBatch(this)) {
-        b->outline(0, 0, width, height, static_cast<float>(s * 0.7), outlineColour);
+        b->outline(0, 0, width, height, edge.lineWidth, edge.colour);
         b->flush();
     } else {
-        glLineWidth(static_cast<float>(s * 0.7));
-        setColour4(outlineColour);
+        glLineWidth(edge.lineWidth);
+        setColour4(edge.colour);
         rectangle(GL_LINE_LOOP, width, height);
     }
 

@@ -329,6 +329,13 @@ private:
     void storeRecord(float x, float y);
     // The fill's lower and upper colours in the box's present state.
     std::pair<ColourRGBA, ColourRGBA> fillColours() const;
+    struct Outline {
+        float lineWidth;
+        ColourRGBA colour;
+    };
+    // A box in a colour of the user's keeps it while hovered or selected:
+    // its outline shows that state instead.
+    Outline outline() const;
     void drawBadges();
     // Lays the box out again when it is new or its name or mode changed.
     void layoutIfChanged();

@@ -90,8 +90,12 @@ public:
     bool onKeyDown(int flags, int keyCode);
     long countSelected();
     long countSelectedBodies();
-    // Selects every box whose module's name contains the text.
+    // Selects every box whose module's name contains the text, and brings
+    // them into view when they are not all in it.
     void highlightModule(const std::string& text);
+    // Pans to centre the boxes (the first, where they do not fit) unless
+    // the view shows them all.
+    void bringIntoView(const std::vector<Body*>& boxes);
 
     // Canvas
     ModletGroup* getShownGroup() override { return group; }

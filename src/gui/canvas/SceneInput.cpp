@@ -15,6 +15,7 @@
 #include <wx/event.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace taviro::canvas {
@@ -24,6 +25,21 @@ namespace {
 enum State { idle = 0, moving = 1, linking = 2, rubberBand = 3, pressed = 4, linkDrop = 5, endGrabbed = 6 };
 
 bool severalKey(const wxMouseEvent& e) { return e.ShiftDown() || e.MetaDown() || e.ControlDown(); }
+
+// What a press without Shift or Command takes: the topmost object, but a
+// port under cables drawn across it before those cables (a cable takes
+// presses only away from ports).
+GLObject* pressTarget(const std::vector<GLObject*>& hits)
+{
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        if (dynamic_cast<Cable*>(*it))
+            continue;
+        if (dynamic_cast<Connector*>(*it))
+            return *it;
+        break;
+    }
+    return hits.back();
+}
 
 }  // namespace
 
@@ -107,13 +123,47 @@ long Scene::countSelectedBodies()
 void Scene::highlightModule(const std::string& text)
 {
     unselectAll();
+    std::vector<Body*> found;
     for (GLObject* c : children)
         if (auto* b = dynamic_cast<Body*>(c)) {
             auto* g = dynamic_cast<ModletGroup*>(b->module);
-            if (b->module->getDisplayName().find(text) != std::string::npos || (g && g->matchesName(text)))
+            if (b->module->getDisplayName().find(text) != std::string::npos || (g && g->matchesName(text))) {
                 b->setSelected(true);
+                found.push_back(b);
+            }
         }
+    bringIntoView(found);
     redraw();
+}
+
+void Scene::bringIntoView(const std::vector<Body*>& boxes)
+{
+    if (boxes.empty() || viewport[2] <= 0 || viewport[3] <= 0)
+        return;
+    // The view in canvas units, and the boxes' extent.
+    const double z = zoom(), halfW = viewport[2] / 2.0 / z, halfH = viewport[3] / 2.0 / z;
+    const double left = -halfW - position.x, right = halfW - position.x;
+    const double bottom = -halfH - position.y, top = halfH - position.y;
+    auto extent = [](const std::vector<Body*>& of) {
+        double e[4] = {of.front()->position.x, of.front()->position.x + of.front()->width, of.front()->position.y,
+                       of.front()->position.y + of.front()->height};
+        for (const Body* b : of) {
+            e[0] = std::min(e[0], static_cast<double>(b->position.x));
+            e[1] = std::max(e[1], b->position.x + b->width);
+            e[2] = std::min(e[2], static_cast<double>(b->position.y));
+            e[3] = std::max(e[3], b->position.y + b->height);
+        }
+        return std::array<double, 4>{e[0], e[1], e[2], e[3]};
+    };
+    std::array<double, 4> e = extent(boxes);
+    if (left <= e[0] && e[1] <= right && bottom <= e[2] && e[3] <= top)
+        return;
+    // Centred on all of them where they fit in the view, else on the first.
+    if (e[1] - e[0] > 2 * halfW || e[3] - e[2] > 2 * halfH)
+        e = extent({boxes.front()});
+    position.x = static_cast<float>(-(e[0] + e[1]) / 2.0);
+    position.y = static_cast<float>(-(e[2] + e[3]) / 2.0);
+    layoutGroupPorts();
 }
 
 bool Scene::onKeyDown(int flags, int keyCode)
@@ -261,7 +311,7 @@ void Scene::onMouse(const wxMouseEvent& event)
         if (severalKey(event))
             applyPointer(hits, event);
         else
-            applyPointer({hits.back()}, event);
+            applyPointer({pressTarget(hits)}, event);
     } else if (mouseState == linkDrop) {
         applyPointer(hits, event);
         mouseState = idle;

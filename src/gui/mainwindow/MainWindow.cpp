@@ -124,12 +124,22 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     canvasSlot_ = new wxPanel(this, wxID_ANY);
     canvasSlot_->SetBackgroundColour(wxColour(48, 48, 56));
     // ---- the patch canvas fills the central area ----
+    auto* fill = new wxBoxSizer(wxVERTICAL);
+    // An empty canvas says why, where the user looks, not in the log alone.
+    if (const std::string notice = model_ ? model_->canvasNotice() : std::string(); !notice.empty()) {
+        auto* band = new wxPanel(canvasSlot_, wxID_ANY);
+        band->SetBackgroundColour(wxColour(150, 40, 30));
+        canvasNotice_ = new StaticText(band, wxID_ANY, wxString::FromUTF8(notice));
+        canvasNotice_->SetForegroundColour(*wxWHITE);
+        auto* inside = new wxBoxSizer(wxVERTICAL);
+        inside->Add(canvasNotice_, 0, wxEXPAND | wxALL, 6);
+        band->SetSizer(inside);
+        fill->Add(band, 0, wxEXPAND);
+    }
     if (CanvasMaker make = canvasMaker())
-        if (wxWindow* canvas = make(canvasSlot_, model_)) {
-            auto* fill = new wxBoxSizer(wxVERTICAL);
+        if (wxWindow* canvas = make(canvasSlot_, model_))
             fill->Add(canvas, 1, wxEXPAND);
-            canvasSlot_->SetSizer(fill);
-        }
+    canvasSlot_->SetSizer(fill);
     // ---- end of the patch canvas ----
     sizer->Add(canvasSlot_, 1, wxEXPAND);
 

@@ -35,6 +35,9 @@ bool ToolFrame::toggle()
         return false;
     }
     Show();
+    // Shown, the controls have the fonts they are drawn with and may need
+    // more room than the constructor measured: the first layout holds them.
+    holdSizerContent(this);
     Raise();
     // As the window manager frames it: the contents whole, the frame on the
     // screen.

@@ -8,11 +8,12 @@
 
 namespace taviro {
 
-AddModletCommand::AddModletCommand(ModletGroup* group, Modlet* module, EditHost* host)
+AddModletCommand::AddModletCommand(ModletGroup* group, Modlet* module, EditHost* host, Naming naming)
     : CommandBase(tr("Add modlet"), host),
       groupName_(group ? group->uniqueName() : std::string()),
       moduleName_(module ? module->getUniqueName() : std::string()),
-      module_(module)
+      module_(module),
+      naming_(naming)
 {
 }
 
@@ -33,6 +34,10 @@ bool AddModletCommand::Do()
 
     if (module_ && !added_) {
         if (!initialised_) {
+            // Before init: a module that names itself (a function by its
+            // formula) keeps that name.
+            if (naming_ == Naming::fresh)
+                commands::numberInLayout(module_, group);
             commands::redraw(*host_);
             if (c)
                 c->setArrowCursor();

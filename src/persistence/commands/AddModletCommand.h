@@ -8,8 +8,16 @@ namespace taviro {
 
 class AddModletCommand : public CommandBase {
 public:
+    // How the module's display name is made free in the group's layout.
+    enum class Naming {
+        // Its own name (a group read from a file) stays when it is free.
+        keep,
+        // Just made by a factory, whose number counts what the process made:
+        // numbered from the first free number of its stem in the layout.
+        fresh,
+    };
     // Takes the module until its first Do has added it.
-    AddModletCommand(ModletGroup* group, Modlet* module, EditHost* host);
+    AddModletCommand(ModletGroup* group, Modlet* module, EditHost* host, Naming naming = Naming::keep);
     // A module that never got into its group is deleted with the command.
     ~AddModletCommand() override;
     bool Do() override;
@@ -21,6 +29,7 @@ private:
     std::string groupName_;
     std::string moduleName_;
     Modlet* module_;
+    Naming naming_;
     bool initialised_ = false;
     bool added_ = false;
     std::string savedText_;

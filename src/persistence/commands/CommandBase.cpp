@@ -219,32 +219,38 @@ long numberAfter(const std::string& stem, const std::string& name)
     return std::stol(digits);
 }
 
-}  // namespace
-
-std::string freeDisplayName(const ModletGroup* group, const std::string& wanted, const Modlet* self)
+// Every display name of the group's whole layout but the module's own.
+std::vector<std::string> layoutNames(const ModletGroup* group, const Modlet* self)
 {
-    if (!group)
-        return wanted;
     const ModletGroup* root = group;
     while (const ModletGroup* up = root->getParentGroup())
         root = up;
     std::vector<std::string> names;
     collectDisplayNames(root, self, names);
-    if (std::find(names.begin(), names.end(), wanted) == names.end())
-        return wanted;
-    // The stem is the name without its own trailing number, so a copy of
-    // "Gain_3" and a second "Delay Line_0" are numbered with their kin.
-    std::string stem = wanted;
-    const size_t underscore = wanted.rfind('_');
-    if (underscore != std::string::npos && underscore > 0 && numberAfter(wanted.substr(0, underscore), wanted) >= 0)
-        stem = wanted.substr(0, underscore);
-    long highest = 0;
-    for (const std::string& n : names)
-        highest = std::max(highest, numberAfter(stem, n));
-    // Names stay within the factory's 126 characters: a long stem gives way
-    // to the number, and a cut stem that meets a name tries the next one.
+    return names;
+}
+
+// The name without its own trailing "_" and number, and that number (0 for
+// a name without one).
+std::pair<std::string, long> stemOf(const std::string& name)
+{
+    const size_t underscore = name.rfind('_');
+    if (underscore != std::string::npos && underscore > 0) {
+        const std::string stem = name.substr(0, underscore);
+        const long n = numberAfter(stem, name);
+        if (n >= 0)
+            return {stem, n};
+    }
+    return {name, 0};
+}
+
+// The first of stem_from, stem_(from + 1), ... that no name takes. Names
+// stay within the factory's 126 characters: a long stem gives way to the
+// number, and a cut stem that meets a name tries the next one.
+std::string firstFreeFrom(const std::vector<std::string>& names, const std::string& stem, long from)
+{
     constexpr size_t longest = 126;
-    for (long k = highest + 1;; ++k) {
+    for (long k = from;; ++k) {
         const std::string number = "_" + std::to_string(k);
         std::string candidate = stem.substr(0, longest - number.size()) + number;
         if (std::find(names.begin(), names.end(), candidate) == names.end())
@@ -252,13 +258,49 @@ std::string freeDisplayName(const ModletGroup* group, const std::string& wanted,
     }
 }
 
-void keepDisplayNameFree(Modlet* module, const ModletGroup* group)
+}  // namespace
+
+std::string freeDisplayName(const ModletGroup* group, const std::string& wanted, const Modlet* self)
 {
-    if (!module)
-        return;
-    const std::string name = freeDisplayName(group, module->getDisplayName(), module);
+    if (!group)
+        return wanted;
+    const std::vector<std::string> names = layoutNames(group, self);
+    if (std::find(names.begin(), names.end(), wanted) == names.end())
+        return wanted;
+    // A copy of "Gain_3" and a second "Delay Line_0" are numbered with
+    // their kin.
+    const auto [stem, number] = stemOf(wanted);
+    return firstFreeFrom(names, stem, number + 1);
+}
+
+std::string firstFreeNumberedName(const ModletGroup* group, const std::string& name, const Modlet* self)
+{
+    const std::string stem = stemOf(name).first;
+    if (!group)
+        return firstFreeFrom({}, stem, 0);
+    return firstFreeFrom(layoutNames(group, self), stem, 0);
+}
+
+namespace {
+
+void renameWhenOther(Modlet* module, const std::string& name)
+{
     if (name != module->getDisplayName())
         setDisplayNameNow(module, name);
+}
+
+}  // namespace
+
+void keepDisplayNameFree(Modlet* module, const ModletGroup* group)
+{
+    if (module)
+        renameWhenOther(module, freeDisplayName(group, module->getDisplayName(), module));
+}
+
+void numberInLayout(Modlet* module, const ModletGroup* group)
+{
+    if (module)
+        renameWhenOther(module, firstFreeNumberedName(group, module->getDisplayName(), module));
 }
 
 std::string captureSingleSelection(Modlet* module)

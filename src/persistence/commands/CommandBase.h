@@ -85,10 +85,15 @@ void setDisplayNameNow(Modlet* module, const std::string& name);
 // The display name a module added to the group takes so that no other module
 // of the group's layout shows the same one: wanted itself when it is free,
 // otherwise its stem (wanted without a trailing "_" and number) followed by
-// "_" and one more than the highest number the layout gives that stem.
+// "_" and the first number after wanted's own that the layout leaves free.
 std::string freeDisplayName(const ModletGroup* group, const std::string& wanted, const Modlet* self);
-// Renames the module (at once) when freeDisplayName differs from its name.
+// The name's stem followed by "_" and the first number from 0 that the
+// group's layout leaves free: for a module a factory has just made, whose
+// number counts the modules of its type the process ever made.
+std::string firstFreeNumberedName(const ModletGroup* group, const std::string& name, const Modlet* self);
+// Rename the module (at once) when the name above differs from its name.
 void keepDisplayNameFree(Modlet* module, const ModletGroup* group);
+void numberInLayout(Modlet* module, const ModletGroup* group);
 
 // A selection document held in memory.
 std::string captureSingleSelection(Modlet* module);

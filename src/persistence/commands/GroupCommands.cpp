@@ -3,9 +3,11 @@
 
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
+#include "base/Log.h"
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -151,7 +153,18 @@ bool GroupSelectionCommand::Do()
 
     links_.clear();
     commands::collectLinksOf(parent, moduleNames_, links_);
+    // Links with one end outside are not rebuilt inside the group (its
+    // ports start unlinked): the user is told how many went.
+    auto inside = [this](const std::string& name) {
+        return std::find(moduleNames_.begin(), moduleNames_.end(), name) != moduleNames_.end();
+    };
+    size_t crossing = 0;
     for (const ModletLink& l : links_) {
+        if (inside(l.producerId) != inside(l.listenerId)) {
+            ++crossing;
+            LOG_I << "Group Selection removes the link " << l.producerId << ":" << l.producerChannel << " -> "
+                  << l.listenerId << ":" << l.listenerChannel;
+        }
         parent->unlinkModlets(l, true);
         commands::dropCable(*host_, l);
     }
@@ -173,6 +186,14 @@ bool GroupSelectionCommand::Do()
     commands::addBoxes(*host_, group, x_, y_, 30.0, 20.0 * (c ? c->getScaleFactor() : 1.0));
     commands::reopenWindows(windows);
     commands::redraw(*host_);
+    if (crossing > 0) {
+        char text[160];
+        if (crossing == 1)
+            std::snprintf(text, sizeof text, "%s", tr("Grouping removed 1 link").c_str());
+        else
+            std::snprintf(text, sizeof text, tr("Grouping removed %zu links").c_str(), crossing);
+        host_->setStatusText(text);
+    }
     return true;
 }
 

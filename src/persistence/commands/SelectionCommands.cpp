@@ -8,6 +8,9 @@
 namespace taviro {
 namespace {
 
+// A box is 20 units high with ports of 8 above and below (at scale 1).
+constexpr double pasteStep = 20.0 + 2 * 8.0 + 4.0;
+
 template <class T>
 bool contains(const std::vector<T>& list, const T& item)
 {
@@ -195,8 +198,12 @@ bool PasteSelectionCommand::Do()
             e.x = e.x + clickX_ - anchorX;
             e.y = e.y + clickY_ - anchorY;
         } else {
+            // Each paste one box lower (its height, its ports above and
+            // below and a gap), so no copy covers the title of what it
+            // copied or of the copy before it.
+            const float step = static_cast<float>(pasteStep * scale);
             e.x += 10.0f * static_cast<float>(counter);
-            e.y += 10.0f * static_cast<float>(counter);
+            e.y -= step * static_cast<float>(counter);
         }
         m->setConnector(e, 0);
         if (ModuleBox* box = commands::addBoxes(*host_, m, 0.0f, 0.0f, 30.0, 20.0 * scale))

@@ -88,7 +88,8 @@ bool PluginCanvas::addModule(ModletGroup* group, const std::string& typeId, floa
     box.x = x;
     box.y = y;
     module->setConnector(box, 0);
-    return instance_->commandProcessor->Submit(new AddModletCommand(group, module, instance_), true);
+    return instance_->commandProcessor->Submit(
+        new AddModletCommand(group, module, instance_, AddModletCommand::Naming::fresh), true);
 }
 
 }  // namespace taviro

@@ -229,6 +229,15 @@ bool PluginEditor::saveAsDefault()
     return instance_->document->saveDocument(path, view_ ? &g : nullptr, false, false, true, false);
 }
 
+std::string PluginEditor::canvasNotice()
+{
+    if (!bundleResourcesPath().empty())
+        return {};
+    return tr("The resources folder beside the plug-in is missing: the default layout and the shipped files are not "
+              "there.") +
+           "\n" + tr("Please reinstall the plug-in with its resources folder.");
+}
+
 std::string PluginEditor::shownGroupName()
 {
     if (!instance_ || !instance_->patchbay)
@@ -444,7 +453,8 @@ bool PluginEditor::addModule(const std::string& typeId)
         setStatusText(tr("Cannot create modlet"));
         return false;
     }
-    return instance_->commandProcessor->Submit(new AddModletCommand(group, module, instance_), true);
+    return instance_->commandProcessor->Submit(
+        new AddModletCommand(group, module, instance_, AddModletCommand::Naming::fresh), true);
 }
 
 void PluginEditor::RegistryNews::typesAdded(const std::vector<ModletTypeInfo>& types)

@@ -50,6 +50,7 @@ public:
     void clearModified() override;
     bool importLayout(const std::string& path) override;
     bool saveAsDefault() override;
+    std::string canvasNotice() override;
     std::string shownGroupName() override;
     bool shownGroupHasParent() override;
     bool editCommand(int id) override;
