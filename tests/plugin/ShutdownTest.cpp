@@ -182,3 +182,10 @@ TEST(Shutdown, ARecordingKeepsEveryFrameWhenTheHostEndsRightAfterClosingThePlugI
                 recordings.push_back({channels, paced, exitAfterClose, 5.0});
     recordAndCheck(recordings);
 }
+
+TEST(Shutdown, AMinuteRecordedWithTheIdleRunningMissesNoFrame)
+{
+    // The host idles every 20 ms while it renders; a minute offline, and a
+    // shorter run at the pace of the rate.
+    recordAndCheck({{2, false, false, 60.0}, {2, true, false, 20.0}});
+}
