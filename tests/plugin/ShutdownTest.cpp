@@ -103,26 +103,28 @@ struct Recording {
 // header that was brought up to date after the last write.
 void recordAndCheck(const std::vector<Recording>& recordings)
 {
+    static int homes = 0;
     std::string command;
-    std::vector<std::string> files, statuses;
+    std::vector<std::string> files, statuses, outputs;
     for (size_t i = 0; i < recordings.size(); ++i) {
         const Recording& r = recordings[i];
         const long frames = std::lround(r.seconds * rate);
         const std::string input = tempDir() + "/ramp" + std::to_string(r.channels) + "-" + std::to_string(frames) + ".wav";
         if (!std::filesystem::exists(input))
             writeRamp(input, r.channels, frames);
-        const std::string home = tempDir() + "/home" + std::to_string(i);
+        const std::string home = tempDir() + "/home" + std::to_string(homes++);
         const std::string folder = home + "/data/Taviro/Modlet";
         std::filesystem::create_directories(folder);
         files.push_back(folder + "/take.wav");
         std::ofstream(home + "/rec.modlet") << recorderLayout(r.channels, files.back());
         statuses.push_back(home + "/status");
+        outputs.push_back(home + "/out.txt");
         command += "(env HOME=" + shell(home) + " XDG_DATA_HOME=" + shell(home + "/data") +
                    " XDG_CONFIG_HOME=" + shell(home + "/config") + " XDG_CACHE_HOME=" + shell(home + "/cache") + " " +
                    shell(MODLET_HOST_EXE) + " --plugin " + shell(pluginFor(r.channels)) + " --layout " +
                    shell(home + "/rec.modlet") + " --in " + shell(input) + " --out /dev/null --block " +
                    std::to_string(block) + " --parameter 0=1" + (r.paced ? " --paced" : " --offline") +
-                   (r.exitAfterClose ? " --exit-after-close" : "") + " > " + shell(home + "/out.txt") +
+                   (r.exitAfterClose ? " --exit-after-close" : "") + " > " + shell(outputs.back()) +
                    " 2>&1; echo $? > " + shell(statuses.back()) + ") & ";
     }
     run(command + "wait");
@@ -134,7 +136,7 @@ void recordAndCheck(const std::vector<Recording>& recordings)
         int status = -1;
         std::ifstream(statuses[i]) >> status;
         EXPECT_EQ(status, 0) << "the host did not end cleanly (139 is a segmentation fault)\n"
-                             << readText(tempDir() + "/home" + std::to_string(i) + "/out.txt");
+                             << readText(outputs[i]);
 
         const RunResult soxi = run("(soxi -s " + shell(files[i]) + " 2>/dev/null)");
         const long written = std::atol(soxi.output.c_str());
@@ -166,6 +168,7 @@ void recordAndCheck(const std::vector<Recording>& recordings)
                 }
         }
         EXPECT_EQ(wrong, 0) << "first wrong frame " << firstWrong << " of " << written;
+        std::filesystem::remove(files[i]);  // 56 MB for 64 channels
     }
 }
 
@@ -174,13 +177,15 @@ void recordAndCheck(const std::vector<Recording>& recordings)
 TEST(Shutdown, ARecordingKeepsEveryFrameWhenTheHostEndsRightAfterClosingThePlugIn)
 {
     // Two channels' last write is small; 32 and 64 channels hand the disk
-    // thread a long last write just as the host ends.
-    std::vector<Recording> recordings;
-    for (int channels : {2, 32, 64})
-        for (bool paced : {true, false})
-            for (bool exitAfterClose : {true, false})
+    // thread a long last write just as the host ends. One ending at a
+    // time, so that the files of only six recordings exist at once.
+    for (bool exitAfterClose : {true, false}) {
+        std::vector<Recording> recordings;
+        for (int channels : {2, 32, 64})
+            for (bool paced : {true, false})
                 recordings.push_back({channels, paced, exitAfterClose, 5.0});
-    recordAndCheck(recordings);
+        recordAndCheck(recordings);
+    }
 }
 
 TEST(Shutdown, AMinuteRecordedWithTheIdleRunningMissesNoFrame)
