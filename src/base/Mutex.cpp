@@ -146,7 +146,7 @@ int ThreadDetached::priorityFor(int minimum, int maximum, int percent)
     return minimum + static_cast<int>((range * static_cast<unsigned>(percent)) / 100u);
 }
 
-bool ThreadDetached::start()
+bool ThreadDetached::start(pthread_t* joinHandle)
 {
     if (started_)
         return false;
@@ -179,7 +179,7 @@ bool ThreadDetached::start()
         pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
         pthread_attr_setschedpolicy(&attr, SCHED_RR);
     }
-    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
+    if (pthread_attr_setdetachstate(&attr, joinHandle ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED) != 0) {
         LOG_E << "pthread_attr_setdetachstate failed";
         pthread_attr_destroy(&attr);
         return false;
@@ -200,6 +200,8 @@ bool ThreadDetached::start()
         LOG_E << "pthread_create failed";
         return false;
     }
+    if (joinHandle)
+        *joinHandle = handle;
     return true;
 }
 

@@ -100,7 +100,10 @@ public:
 
     // Starts the thread once; later calls do nothing. Failures are logged and
     // leave the thread unstarted (the object then still belongs to its owner).
-    bool start();
+    // With joinHandle the thread is made joinable and its handle stored
+    // there: an owner that must know the thread has left our code (before
+    // the library may be unloaded) joins it once.
+    bool start(pthread_t* joinHandle = nullptr);
     bool isStarted() const { return started_; }
 
     // Priority within the policy's range, 0 to 100.

@@ -62,6 +62,21 @@ bool& stopped()
     return s;
 }
 
+// The disk thread of the published Streamer, joined by die(): the flag the
+// thread sets is its last act inside the Streamer, but the thread still
+// runs our code for a moment after it, and a host may unload the library
+// right after effClose. Set under instanceMutex.
+struct DiskThread {
+    pthread_t handle{};
+    bool joinable = false;
+};
+
+DiskThread& diskThread()
+{
+    static DiskThread t;
+    return t;
+}
+
 }  // namespace
 
 MutexLocker::MutexLocker(MutexOLD& mutex, const char* operation) : mutex_(mutex), held_(mutex.lock())
@@ -256,12 +271,14 @@ Streamer* Streamer::getInstance()
         // Published before the thread starts: once started it may run (and,
         // when stopped at once, delete itself) at any moment.
         instancePointer().store(streamer);
-        if (!streamer->start()) {
+        diskThread().joinable = false;
+        if (!streamer->start(&diskThread().handle)) {
             instancePointer().store(nullptr);
             delete streamer;
             stopped() = true;
             return nullptr;
         }
+        diskThread().joinable = true;
     }
     return instancePointer().load();
 }
@@ -311,12 +328,16 @@ void Streamer::die(int* done)
     if (!done)
         done = &local;
     __atomic_store_n(done, 0, __ATOMIC_RELEASE);
+    DiskThread thread;
     {
         // Nobody new reaches a Streamer that is stopping.
         std::lock_guard<std::mutex> lock(instanceMutex());
         stopped() = true;
         Streamer* self = this;
-        instancePointer().compare_exchange_strong(self, nullptr);
+        if (instancePointer().compare_exchange_strong(self, nullptr)) {
+            thread = diskThread();
+            diskThread().joinable = false;
+        }
     }
     dieDone = done;
     dieFlag.store(1, std::memory_order_release);
@@ -326,6 +347,8 @@ void Streamer::die(int* done)
     dieSignalled_.store(true, std::memory_order_release);
     while (__atomic_load_n(done, __ATOMIC_ACQUIRE) == 0)
         usleep(10000);
+    if (thread.joinable)
+        pthread_join(thread.handle, nullptr);
     LOG_I << "Streamer::die() out";
 }
 

@@ -160,7 +160,8 @@ public:
     static void shutdown();
 
     // Stops the thread (see the file comment); returns when the Streamer is
-    // deleted. *done is set to 1 by the thread. GUI thread, once.
+    // deleted and its thread has ended, so the library may be unloaded
+    // next. *done is set to 1 by the thread. GUI thread, once.
     void die(int* done);
 
     // Hands a request to the disk thread. Any thread, including the audio

@@ -8,6 +8,7 @@
 #include "app/WindowToolkit.h"
 #include "media/LoadProgress.h"
 #include "media/AudioFileLibrary.h"
+#include "media/Streamer.h"
 #include "startup/SystemInfo.h"
 #include "startup/SystemPower.h"
 #include "settings/ConfigKeys.h"
@@ -474,8 +475,10 @@ int ModletApp::OnExit()
     if (idleGenerator_ && idleGenerator_->getLeadingListener() == this)
         idleGenerator_->setLeadingListener(nullptr);
 
-    // The disk streamer is stopped here.
+    // Before anything the disk thread uses goes: the layouts are gone, and
+    // the recordings' last writes and closes are still queued.
     LOG_I << "Streamer::instance().die()";
+    Streamer::shutdown();
     LOG_I << "closing OSCClient...";
     // A layout load or save may have made the client.
     uninstallOSCLayoutAccess();

@@ -24,6 +24,9 @@ struct MenuSeen {
     wxMenu* menu = nullptr;
     std::map<int, bool> enabled, checked;
     std::vector<std::string> selected;
+    // The "Sync to" submenu's source items, and the checked one's label.
+    std::vector<std::string> syncItems;
+    std::string syncChecked;
     int pick = 0;
     bool picked = false;
 };
@@ -44,15 +47,24 @@ void answerMenu(CanvasWindow* w, wxMenu* menu)
     s.checked.clear();
     s.picked = false;
     s.selected = selectedNames(w->scene());
-    std::vector<int> ids{60014, 60015, 60018, 60019, 60020, 60037, 60081};
+    s.syncItems.clear();
+    s.syncChecked.clear();
+    std::vector<int> ids{60007, 60008, 60014, 60015, 60018, 60019, 60020, 60037, 60081};
     ids.insert(ids.end(), std::begin(rateItems), std::end(rateItems));
     for (int id : ids)
         if (wxMenuItem* item = menu->FindItem(id)) {
             s.enabled[id] = item->IsEnabled();
             s.checked[id] = item->IsCheckable() && item->IsChecked();
         }
-    // A rate is reached through its enabled submenu.
-    const bool reachable = s.pick < 60042 || s.pick > 60049 || s.enabled[60081];
+    if (wxMenuItem* sync = menu->FindItem(60007); sync && sync->GetSubMenu())
+        for (wxMenuItem* item : sync->GetSubMenu()->GetMenuItems())
+            if (item->IsCheckable()) {
+                s.syncItems.push_back(item->GetItemLabelText().utf8_string());
+                if (item->IsChecked())
+                    s.syncChecked = s.syncItems.back();
+            }
+    // A rate, or UnSync, is reached through its enabled submenu.
+    const bool reachable = (s.pick < 60042 || s.pick > 60049 || s.enabled[60081]) && (s.pick != 60008 || s.enabled[60007]);
     if (s.pick && s.enabled[s.pick] && reachable) {
         s.picked = true;
         wxCommandEvent e(wxEVT_MENU, s.pick);
@@ -236,6 +248,71 @@ TEST_F(AdapterMenuFixture, ExpandAndParametersOnASampleRateAdapterReachTheGroupI
     EXPECT_NE(boxOf(window->scene(), "FastGain"), nullptr);
     ASSERT_TRUE(host.processor.Undo()) << "showing the group is a step of its own";
     EXPECT_EQ(window->scene().group, root.group);
+}
+
+TEST_F(AdapterMenuFixture, UnSyncIsOfferedWhileAModuleFollowsAnySourceAndLeavesIt)
+{
+    // A group other than the root is a sync source while it holds a module
+    // that can follow one: "Plain" holds such a module, and so does
+    // "Elsewhere"; a third sits in the root, where only groups other than
+    // its own are sources.
+    struct Follower : DuplexStandIn {
+        Follower() { setFlags(ModletFlags::defaults | ModletFlags::followsSync); }
+    };
+    auto addFollower = [&](ModletGroup* group, const std::string& name) {
+        auto* f = new Follower;
+        f->setUniqueName(name);
+        f->init(&context, context.getDSPInfo());
+        EXPECT_TRUE(group->addModlet(f));
+        return f;
+    };
+    ModletGroup* elsewhere = addGroup(context, root.group, "Elsewhere", 1, 1);
+    setBox(elsewhere, 290, -60);
+    addFollower(elsewhere, "ElsewhereFollower");
+    Follower* module = addFollower(plain, "PlainFollower");
+    setBox(module, 0, 0);
+    Follower* top = addFollower(root.group, "RootFollower");
+    setBox(top, 0, -150);
+
+    // What a box's menu offers while its module follows nothing, its
+    // parent ("Same as group") or another group's source (as a layout may
+    // set it: no item offers another group), and what UnSync leaves; in
+    // the root no source is offered at all.
+    const struct {
+        const char* what;
+        ModletGroup* shown;
+        Modlet* box;
+        ModletGroup* source;  // nullptr: none
+        std::vector<std::string> offered;
+        const char* checked;
+    } cases[] = {
+        {"a module following nothing", plain, module, nullptr, {"Same as group"}, ""},
+        {"a module following its parent", plain, module, plain, {"Same as group"}, "Same as group"},
+        {"a module following another group", plain, module, elsewhere, {"Same as group"}, ""},
+        {"a module in the root following a group", root.group, top, elsewhere, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->showGroup(c.shown);
+        settle();
+        if (c.source) {
+            ASSERT_EQ(edits->syncTo({c.box}, c.source->getUniqueName()), "");
+            ASSERT_EQ(c.box->getSyncSource(), static_cast<SyncSource*>(c.source));
+        }
+        rightClick(c.box, 60008);
+        EXPECT_TRUE(seen().enabled[60007]) << "Sync to";
+        EXPECT_EQ(seen().enabled[60008], c.source != nullptr) << "UnSync";
+        EXPECT_EQ(seen().syncItems, c.offered);
+        EXPECT_EQ(seen().syncChecked, c.checked);
+        EXPECT_EQ(seen().picked, c.source != nullptr);
+        EXPECT_EQ(c.box->getSyncSource(), nullptr);
+        if (c.source) {
+            EXPECT_EQ(c.source->listenerCount(), 0u) << "the source's list is left too";
+        }
+        // Once left, UnSync has nothing more to leave.
+        rightClick(c.box);
+        EXPECT_FALSE(seen().enabled[60008]);
+    }
 }
 
 namespace {

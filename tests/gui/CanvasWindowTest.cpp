@@ -741,12 +741,13 @@ TEST_F(SceneFixture, SyncToRefusesACircleAndUnSyncLeavesTheSource)
     WindowEdits edits(&host, root.group);
 
     // Inside A, A itself is offered as "Same as group"; B, a group of
-    // another level, is not.
-    std::vector<std::string> owners, labels;
+    // another level, is listed but not offered.
+    std::vector<std::string> owners, labels, notOffered;
     for (const auto& c : edits.syncChoices(inner))
-        owners.push_back(c.owner), labels.push_back(c.label);
+        (c.offered ? owners : notOffered).push_back(c.owner), labels.push_back(c.label);
     EXPECT_EQ(std::count(owners.begin(), owners.end(), "SyncA"), 1);
     EXPECT_EQ(std::count(owners.begin(), owners.end(), "SyncB"), 0);
+    EXPECT_EQ(std::count(notOffered.begin(), notOffered.end(), "SyncB"), 1);
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "Same as group"), 1);
 
     // B follows A; A following B, or B following itself, would be circles.

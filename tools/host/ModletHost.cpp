@@ -9,6 +9,7 @@
 //               [--rate HZ] [--block N | --blocks N,N,...] [--seconds S]
 //               [--announce-block N] [--offline] [--chunk-thread]
 //               [--save-chunk FILE] [--load-chunk FILE] [--transport-flags F,F]
+//               [--paced] [--parameter I=V] [--exit-after-close]
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
@@ -54,6 +55,12 @@
 // from the start (at the first block past its end the position goes back by
 // the loop's length, flagged as a change), "once" is the default. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
+//
+// --paced renders at the pace of the rate, as a playing host does, instead
+// of as fast as it can; --parameter sets parameter I to V (0..1) once the
+// layout is set, as host automation does (repeatable); --exit-after-close
+// ends the process with exit() right after effClose, without unloading
+// the library, as hosts that quit do.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -221,6 +228,8 @@ struct Options {
     std::vector<int> blocks{512};
     double seconds = -1.0;
     bool offline = false;
+    bool paced = false, exitAfterClose = false;
+    std::vector<std::pair<int, float>> parameters;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
@@ -239,6 +248,7 @@ void usage()
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
                  "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
+                 "                   [--paced] [--parameter I=V ...] [--exit-after-close]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -282,6 +292,10 @@ int parseArguments(int argc, char** argv, Options& o)
         const char* v = nullptr;
         if (a == "--offline") {
             o.offline = true;
+        } else if (a == "--paced") {
+            o.paced = true;
+        } else if (a == "--exit-after-close") {
+            o.exitAfterClose = true;
         } else if (a == "--editor") {
             o.editor = true;
         } else if (a == "--reopen") {
@@ -339,6 +353,18 @@ int parseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "modlet-host: bad size '%s'\n", v);
                 return badArguments;
             }
+        } else if (a == "--parameter") {
+            const std::string text = v;
+            const size_t eq = text.find('=');
+            int index = 0;
+            char* end = nullptr;
+            const double value = eq == std::string::npos ? -1.0 : std::strtod(text.c_str() + eq + 1, &end);
+            if (eq == std::string::npos || !parseInt(text.substr(0, eq).c_str(), index, 0, 65535) ||
+                end == text.c_str() + eq + 1 || *end || !(value >= 0.0 && value <= 1.0)) {
+                std::fprintf(stderr, "modlet-host: bad parameter '%s' (I=V, V from 0 to 1)\n", v);
+                return badArguments;
+            }
+            o.parameters.emplace_back(index, static_cast<float>(value));
         } else if (a == "--save-chunk") {
             o.saveChunk = v;
         } else if (a == "--load-chunk") {
@@ -1325,6 +1351,8 @@ int main(int argc, char** argv)
             }
         }
         plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        for (const auto& [index, value] : o.parameters)
+            plugin.setParameter(index, value);
         return true;
     };
     if (!prepare(plugin))
@@ -1420,7 +1448,15 @@ int main(int argc, char** argv)
         long long pos = 0;
         size_t nextMidi = 0;
         size_t blockIndex = 0;
+        auto due = std::chrono::steady_clock::now();
         while (pos < total) {
+            if (o.paced) {
+                // Each block is due when the previous one has played.
+                std::this_thread::sleep_until(due);
+                due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos)) /
+                    o.rate));
+            }
             const int n = static_cast<int>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos));
             ++blockIndex;
             // Frames of the input file this block holds; the rest is silence.
@@ -1534,7 +1570,8 @@ int main(int argc, char** argv)
             status = ioFailed;
         }
     }
-    plugin.unload();
+    if (!o.exitAfterClose)
+        plugin.unload();
 
     if (!outFile.close()) {
         std::fprintf(stderr, "modlet-host: writing %s failed: %s\n", o.out.c_str(), outFile.error().c_str());
@@ -1545,5 +1582,11 @@ int main(int argc, char** argv)
     for (int c = 0; c < outs; ++c)
         std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);
     std::printf(", midi out %ld, latency %d\n", host.midiOut.load(), latency);
+    if (o.exitAfterClose) {
+        std::fflush(stdout);
+        // The library stays loaded: exit() runs its static destructors.
+        plugin.dispatch(EffectOpcode::close);
+        std::exit(status);
+    }
     return status;
 }

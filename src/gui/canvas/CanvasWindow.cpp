@@ -992,15 +992,18 @@ void CanvasWindow::prepareModuleMenu()
         bool following = false;
         int i = 0;
         for (const CanvasEdits::SyncChoice& c : edits_ ? edits_->syncChoices(module) : std::vector<CanvasEdits::SyncChoice>{}) {
+            // UnSync leaves whatever source the module follows, listed or not.
+            following |= c.current;
             const int id = 31000 + i++;
             if (id > 31500) {
                 LOG_E << "Too many Sync sources, contextual menu will not work!";
                 continue;
             }
             syncItems_[id] = c.owner;
+            if (!c.offered)
+                continue;
             sync->AppendCheckItem(id, wxString::FromUTF8(c.label));
             sync->Check(id, c.current);
-            following |= c.current;
         }
         if (i > 0) {
             sync->AppendSeparator();

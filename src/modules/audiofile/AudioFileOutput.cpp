@@ -181,11 +181,10 @@ void AudioFileOutput::closeAllNoLock()
     for (Slot& s : slots_) {
         if (!s.writer)
             continue;
-        droppedBefore_.fetch_add(s.writer->droppedSamples.load(std::memory_order_relaxed), std::memory_order_relaxed);
         IORequest::createCloseRequest(streamer, s.writer, now);
         s.writer = nullptr;
     }
-    firstPath_.clear();
+    publishShown({}, 0);
     if (!reservedName_.empty() && streamer && streamer->isFileOpenedInWrite(reservedName_))
         streamer->removeFileFromOpenWriteList(reservedName_);
 }
@@ -209,14 +208,12 @@ void AudioFileOutput::rebuildSlots()
     rebuildSlotsNoLock();
 }
 
-uint64_t AudioFileOutput::droppedSamples() const
+void AudioFileOutput::publishShown(const std::string& firstPath, size_t files)
 {
-    uint64_t sum = droppedBefore_.load(std::memory_order_relaxed);
-    MutexLock lock(const_cast<MutexOLD&>(lock_));
-    for (const Slot& s : slots_)
-        if (s.writer)
-            sum += s.writer->droppedSamples.load(std::memory_order_relaxed);
-    return sum;
+    std::string copy = firstPath;  // allocated outside the lock
+    MutexLock lock(shownLock_);
+    firstPath_.swap(copy);
+    shownFiles_ = files;
 }
 
 std::string AudioFileOutput::defaultExtension() const
@@ -382,7 +379,7 @@ void AudioFileOutput::startRecording()
             slots_[i].writer = streamer->openWriteFile(systemName, format, wavex, rate,
                                                        static_cast<unsigned>(bitDepth_), perFile, append);
             if (i == 0) {
-                firstPath_ = systemName;
+                publishShown(systemName, count);
                 const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
                 floatFormat_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
             }
@@ -591,7 +588,11 @@ void AudioFileOutput::clockTick(uint64_t cycle, bool preBlock)
                 out[static_cast<size_t>(i) * per + c] = v;
             }
         }
+        const uint64_t droppedBefore = s.writer->droppedSamples.load(std::memory_order_relaxed);
         s.writer->write(out, static_cast<uint64_t>(block) * per, direct);
+        const uint64_t dropped = s.writer->droppedSamples.load(std::memory_order_relaxed) - droppedBefore;
+        if (dropped)
+            droppedSamples_.fetch_add(dropped, std::memory_order_relaxed);
     }
 }
 
@@ -614,11 +615,9 @@ void AudioFileOutput::onNonGuiIdle()
     std::string first;
     size_t files = 0;
     {
-        MutexTryLock lock(lock_);
-        if (!lock.held())
-            return;
+        MutexLock lock(shownLock_);
         first = firstPath_;
-        files = slots_.size();
+        files = shownFiles_;
     }
     std::error_code ec;
     const uintmax_t bytes = first.empty() ? 0 : std::filesystem::file_size(first, ec);

@@ -8,6 +8,9 @@
 // the samples to the disk streamer's write requests. The audio thread does
 // no file I/O and never waits: it only try-locks "MAFO" (a busy lock skips
 // the block) and the writers drop, and count, what finds no free request.
+// "MAFO" is held only by changes that close the files anyway; what the idle
+// shows is published under a lock of its own, so that the display never
+// costs a block.
 //
 // File names come from "File": with take numbers ("Create new files for
 // each record"), file indexes when splitting, and a date-time stamp (then a
@@ -70,7 +73,8 @@ public:
     // Audio thread, after the graph: pulls the inputs and writes the block.
     void clockTick(uint64_t cycle, bool preBlock) override;
     // ---- NonGuiIdleListener ----
-    // Shows the elapsed time and the size on disk once a second.
+    // Shows the elapsed time and the size on disk once a second; never
+    // takes the lock the audio thread writes under.
     void onNonGuiIdle() override;
     // ---- DataRecorder ----
     bool isRecording() override { return recording_.load(std::memory_order_relaxed); }
@@ -94,9 +98,9 @@ public:
     int take() const { return take_; }
     uint64_t framesRecorded() const { return framesRecorded_.load(std::memory_order_relaxed); }
     // Blocks left out because the lock was busy, and samples the writers
-    // dropped for want of a free request, since construction.
+    // dropped for want of a free request, since construction. Any thread.
     uint64_t skippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
-    uint64_t droppedSamples() const;
+    uint64_t droppedSamples() const { return droppedSamples_.load(std::memory_order_relaxed); }
 
 private:
     struct Slot {
@@ -107,6 +111,8 @@ private:
     void rebuildSlotsNoLock();
     void rebuildSlots();
     void closeAllNoLock();
+    // What the idle shows the size of. Not the audio thread.
+    void publishShown(const std::string& firstPath, size_t files);
     void changeFileName();
     void startRecording();
     void stopRecording();
@@ -137,10 +143,14 @@ private:
     bool onClock_ = false;
     bool floatFormat_ = false;
     bool idleRegistered_ = false;
-    // The first file of the current recording, for its size on disk.
+    // For the idle's size on disk: the first file of the current recording
+    // and the number of files, under shownLock_ (never taken by the audio
+    // thread).
+    MutexOLD shownLock_{"MAFO.shown"};
     std::string firstPath_;
+    size_t shownFiles_ = 0;
     std::atomic<uint64_t> skippedBlocks_{0};
-    std::atomic<uint64_t> droppedBefore_{0};
+    std::atomic<uint64_t> droppedSamples_{0};
     ClockRegistration clockRegistration_{*this, *this, ClockRegistration::When::afterBlock};
 };
 

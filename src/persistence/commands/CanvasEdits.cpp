@@ -281,13 +281,11 @@ std::vector<CanvasEdits::SyncChoice> CommandCanvasEdits::syncChoices(Modlet* mod
         Modlet* owner = s->getOwner();
         if (!owner || owner == module)
             continue;
-        // Groups other than its own are not offered.
-        if (dynamic_cast<ModletGroup*>(owner) && owner != parent)
-            continue;
         SyncChoice c;
         c.owner = owner->getUniqueName();
         c.label = owner == parent ? tr("Same as group") : s->getSyncSourceName();
         c.current = s == current;
+        c.offered = !dynamic_cast<ModletGroup*>(owner) || owner == parent;
         out.push_back(c);
     }
     return out;

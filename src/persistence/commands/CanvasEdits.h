@@ -96,11 +96,14 @@ public:
     // Wraps the eligible groups in polyphonic containers, or edits or
     // removes the containers, with one answer of the polyphony dialog.
     virtual void polyphonicAdapter(ModletGroup* shown, const std::vector<Modlet*>& modules) = 0;
-    // The sync sources a module can follow, in the instance's order: the
-    // owner's unique name, the label and whether the module follows it.
+    // The sync sources other than the module's own, in the instance's
+    // order: the owner's unique name, the label, whether the module follows
+    // it, and whether it is offered (a group other than the module's
+    // parent is not, though the module may follow one a layout set).
     struct SyncChoice {
         std::string owner, label;
         bool current = false;
+        bool offered = true;
     };
     virtual std::vector<SyncChoice> syncChoices(Modlet* module)
     {
