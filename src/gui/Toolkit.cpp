@@ -209,6 +209,19 @@ bool ourTopLevel(wxWindow* w)
     return false;
 }
 
+// In our group already, or the GTK window of a top-level of ours.
+bool ourGtkWindow(GtkWindow* window)
+{
+    if (!window)
+        return false;
+    if (inOwnGroup(window))
+        return true;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w->GetHandle() == GTK_WIDGET(window))
+            return ourTopLevel(w);
+    return false;
+}
+
 gboolean joinOnRealize(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
     if (count < 1)
@@ -219,14 +232,9 @@ gboolean joinOnRealize(GSignalInvocationHint*, guint count, const GValue* values
     GtkWindow* window = GTK_WINDOW(object);
     if (inOwnGroup(window))
         return TRUE;
-    bool ours = inOwnGroup(gtk_window_get_transient_for(window));
-    if (!ours)
-        for (wxWindow* w : wxTopLevelWindows)
-            if (w->GetHandle() == GTK_WIDGET(window)) {
-                ours = ourTopLevel(w);
-                break;
-            }
-    if (ours)
+    // A window transient for ours is ours, also when it was realized
+    // before ours was and joined.
+    if (ourGtkWindow(gtk_window_get_transient_for(window)) || ourGtkWindow(window))
         gtk_window_group_add_window(ownGroup(), window);
     return TRUE;
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtk/gtk.h>
+#include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/progdlg.h>
@@ -125,6 +126,38 @@ TEST(ModalDialog, EndingInsideAHostsGtkMainLoopLeavesThatLoopRunning)
     // A source the loop never reached would run in a later test's pump.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+// Our windows form a window group of their own, and a GTK window made
+// transient for one of them joins it when it is realized: also one made
+// transient (a dialog a panel opens early) before our window itself was
+// realized and joined.
+TEST(WindowGroups, AWindowMadeTransientForOursJoinsOurGroupAlsoBeforeOursJoined)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "early parent", wxPoint(60, 60), wxSize(300, 200));
+    GtkWindow* ours = GTK_WINDOW(frame->GetHandle());
+    GtkWidget* early = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_transient_for(GTK_WINDOW(early), ours);
+    const bool oursWasInAGroup = gtk_window_has_group(ours);
+    gtk_widget_realize(early);
+    frame->Show();
+    settle(10);
+    ASSERT_FALSE(oursWasInAGroup) << "the frame joined a group before it was shown: no early case here";
+    ASSERT_TRUE(gtk_window_has_group(ours));
+    GtkWindowGroup* group = gtk_window_get_group(ours);
+    EXPECT_NE(group, gtk_window_get_group(nullptr)) << "ours is not GTK's default group";
+    EXPECT_TRUE(gtk_window_has_group(GTK_WINDOW(early)));
+    EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(early)), group) << "made transient before ours joined";
+
+    GtkWidget* later = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_transient_for(GTK_WINDOW(later), ours);
+    gtk_widget_realize(later);
+    EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(later)), group) << "made transient after ours joined";
+
+    gtk_widget_destroy(later);
+    gtk_widget_destroy(early);
+    frame->Destroy();
+    settle(4);
 }
 
 TEST(EntryDialogs, NumbersAreParsedOnOKAndBadTextKeepsTheValue)

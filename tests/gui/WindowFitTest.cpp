@@ -381,5 +381,56 @@ TEST(WindowFit, ThePlayersWindowShowsItsFileOnce)
     settle(2);
 }
 
+// A layout saved on a larger screen: a window whose saved place reaches
+// past the display's right or bottom edge, or starts before its left edge,
+// opens moved back just inside, whole and at its saved size; a saved top
+// above the first rows opens at y = 25. An edge it did not cross stays
+// where it was saved (give or take the window manager's decorations).
+TEST(WindowFit, AWindowSavedPastAnEdgeOfTheDisplayOpensMovedBackInsideWhole)
+{
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const int width = 360, height = 260, slack = underWindowManager() ? 40 : 1;
+    enum class Edge { kept, right, bottom, start };
+    struct Case {
+        const char* what;
+        int x, y;
+        Edge horizontal, vertical;
+    };
+    const Case cases[] = {
+        {"past the right edge", area.GetRight() - 100, 120, Edge::right, Edge::kept},
+        {"past the bottom edge", 140, area.GetBottom() - 60, Edge::kept, Edge::bottom},
+        {"past both", area.GetRight() - 100, area.GetBottom() - 60, Edge::right, Edge::bottom},
+        {"before the left edge", area.x - 200, 300, Edge::start, Edge::kept},
+        {"above the top", 140, area.y - 150, Edge::kept, Edge::start},
+    };
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gain->setWindowGeometry({float(c.x), float(c.y), float(width), float(height)});
+        GUIContainer* w = open(gain);
+        ASSERT_NE(w, nullptr);
+        settle(underWindowManager() ? 20 : 10);
+        const wxRect r = w->GetRect();
+        const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+                               "x" + std::to_string(r.height) + " in " + std::to_string(area.width) + "x" +
+                               std::to_string(area.height);
+        EXPECT_TRUE(area.Contains(r)) << at;
+        EXPECT_GE(r.width, width - 1) << at;
+        EXPECT_GE(r.height, height - 1) << at;
+        const int left = c.horizontal == Edge::right   ? area.GetRight() + 1 - r.width
+                         : c.horizontal == Edge::start ? area.x
+                                                       : c.x;
+        const int top = c.vertical == Edge::bottom  ? area.GetBottom() + 1 - r.height
+                        : c.vertical == Edge::start ? 25
+                                                    : c.y;
+        EXPECT_LE(std::abs(r.x - left), c.horizontal == Edge::kept ? slack : 1) << at << ", left " << left;
+        EXPECT_LE(std::abs(r.y - top), c.vertical == Edge::bottom ? 1 : slack) << at << ", top " << top;
+        gain->closeGUI();
+        settle(4);
+    }
+}
+
 }  // namespace
 }  // namespace taviro::test

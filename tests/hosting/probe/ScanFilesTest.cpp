@@ -254,3 +254,57 @@ TEST(ScanFiles, TheAUFactoryWritesItsTwoFilesAsBefore)
     again.saveBlacklist();
     home.expectFiles("au/saved", all);
 }
+
+// A bundle rebuilt within the second keeps its time: its size alone tells
+// the list that it changed. Either stamp field changed means scan again and
+// drop what the old file gave; both kept means leave it.
+TEST(ScanFiles, ABundleChangedInSizeOrTimeAloneIsScannedAgainAndItsOldEntriesGo)
+{
+    const Home home("changed");
+    VSTFactory::setFolderOverride({home.plugins});
+    VSTFactory::setProbeProgram(home.probe);
+    const std::string oneEntry = "E\t@PLUGINS@/E.so;E.so;Echo Mark II;Maker;;1163018074;EchM;0;0;2;2;\t3 2 2\nD\t\n";
+    auto names = [](const VSTFactory& f) {
+        std::vector<std::string> out;
+        for (const auto& [key, entry] : f.cacheEntries())
+            out.push_back(entry.name);
+        return out;
+    };
+    const std::string bundle = home.plugins + "/E.so";
+    struct Case {
+        const char* what;
+        std::string answer;  // E.so's text after the first scan
+        time_t time;
+        bool scannedAgain;
+    };
+    const Case cases[] = {
+        {"nothing changed", vst2Answer, bundleTime, false},
+        {"only the size changed", oneEntry, bundleTime, true},
+        {"only the time changed", vst2Answer, bundleTime + 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.answer.size() == vst2Answer.size(), c.answer != vst2Answer) << "the size tells the texts apart";
+        std::error_code ec;
+        fs::remove_all(home.user, ec);
+        fs::create_directories(home.user);
+        home.bundle("E.so", vst2Answer);
+        VSTFactory f;
+        f.rescan();
+        ASSERT_EQ(names(f), (std::vector<std::string>{"Echo", "Echo"}));
+
+        writeAll(bundle, c.answer);
+        const utimbuf times{c.time, c.time};
+        ::utime(bundle.c_str(), &times);
+        EXPECT_EQ(f.internalUpdate(), c.scannedAgain);
+        const std::vector<std::string> expected =
+            c.scannedAgain && c.answer != vst2Answer ? std::vector<std::string>{"Echo Mark II"}
+                                                     : std::vector<std::string>{"Echo", "Echo"};
+        EXPECT_EQ(names(f), expected);
+        VSTFactory reopened;
+        EXPECT_EQ(names(reopened), expected) << "the files hold the same";
+        EXPECT_FALSE(reopened.internalUpdate()) << "the new stamp was kept";
+    }
+    VSTFactory::setFolderOverride({});
+    VSTFactory::setProbeProgram({});
+}
