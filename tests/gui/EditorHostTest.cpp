@@ -4,7 +4,10 @@
 // the host window empty when closed and opens again; where no toolkit can
 // start the plug-in offers no editor. A screenshot of the synth layout's
 // editor is kept as an artefact. Once a module window was open, the host
-// tears down in any order and the process ends cleanly.
+// tears down in any order and the process ends cleanly. The status row's
+// play state and load and a mixer window's meters follow the host's
+// transport, the host making its calls as modlet-host, Ardour or Qtractor
+// do.
 #include "PngFile.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -935,6 +939,147 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
         EXPECT_EQ(result.status, 0) << result.output;
     }
 }
+
+// ---- the play state, loads and meters in each host's way ----
+
+// How a host makes its calls, as the real hosts were seen to: modlet-host
+// itself; Ardour (GTK 2), whose editor calls (open, idle, close) come from
+// a thread of its own while its GTK loop runs on the main thread, which
+// sends no effIdle and calls process on while its transport is stopped;
+// Qtractor (Qt on GLib, GTK 2 loaded), whose calls are all made on its main
+// thread, which sends no effIdle and calls no process while stopped.
+struct HostShape {
+    const char* name;
+    bool gtk2;
+    const char* arguments;
+};
+
+const HostShape hostShapes[] = {
+    {"modlet-host", false, ""},
+    {"Ardour", true, "--editor-thread --edit-idle-only"},
+    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped"},
+};
+
+void PrintTo(const HostShape& shape, std::ostream* out) { *out << shape.name; }
+
+class StatusInHost : public testing::TestWithParam<HostShape> {};
+
+// The status row: the editor's bottom rows below the canvas, and the
+// pixels of one of its labels (1 the processing load, 3 the play state) at
+// their place in an 800 pixel wide editor.
+struct StatusRow {
+    std::vector<uint8_t> label1, label3;
+    bool label1Written = false;
+
+    StatusRow(const std::vector<uint8_t>& rgb, int width, int height)
+    {
+        auto at = [&](int x, int y) { return (size_t(y) * size_t(width) + size_t(x)) * 3; };
+        int top = height - 1;
+        while (top > height - 40 && !(rgb[at(700, top)] == 34 && rgb[at(700, top) + 1] == 38))
+            --top;
+        ++top;
+        auto cut = [&](int from, int to) {
+            std::vector<uint8_t> out;
+            for (int y = top; y < height; ++y)
+                out.insert(out.end(), rgb.begin() + long(at(from, y)), rgb.begin() + long(at(to, y)));
+            return out;
+        };
+        label1 = cut(340, 450);
+        label3 = cut(560, 790);
+        // Written: darker text on the row's light ground.
+        for (size_t i = 0; i + 2 < label1.size(); i += 3)
+            label1Written = label1Written || label1[i] + label1[i + 1] + label1[i + 2] < 300;
+    }
+};
+
+// The host's transport played and stopped by the test: the mixer window's
+// meters light while the host plays a tone through it and go dark when it
+// stops, the status row shows the processing load while it plays and the
+// play state the host's: stopped before (no block yet, in Qtractor's way),
+// playing, stopped again.
+TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
+{
+    const HostShape& shape = GetParam();
+    if (shape.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string transport = testing::TempDir() + "/transport-" + shape.name + "-" + std::to_string(getpid());
+    std::ofstream(transport) << "stop";
+    const std::string screenshot = std::string("status-") + shape.name;
+    HostOnItsOwnDisplay background(
+        screenshot, shape.gtk2 ? preloadGtk2 : "", "modletvst",
+        "--layout " + quoted(std::string(MODLET_TEST_DATA_DIR) + "/stereo-mixer-through.modlet") + " --in " +
+            quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav") +
+            " --editor --seconds 0 --load-in-editor --render --hold 90 --transport-file " + quoted(transport) + " " +
+            shape.arguments,
+        false);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    auto end = [&] {
+        std::ofstream(transport) << "quit";
+        XCloseDisplay(d);
+        const RunResult& result = background.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::filesystem::remove(transport);
+    };
+    const Window mixer = waitForWindow(d, "Mixer", 20.0);
+    const bool drawn = editorDrawn(d, 30.0);
+    const Window host = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+    if (!mixer || !drawn || !host) {
+        end();
+        FAIL() << (mixer ? "the editor was not drawn" : "the mixer window never showed");
+    }
+    // Beside the host's window (no window manager places it), so the
+    // status row shows.
+    XMoveWindow(d, mixer, 840, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto status = [&](const std::string& name) {
+        int w = 0, h = 0;
+        const std::vector<uint8_t> rgb = windowPixels(d, host, w, h, name);
+        return StatusRow(rgb, w, h);
+    };
+    auto lit = [&](const std::string& name = {}) {
+        int w = 0, h = 0;
+        return litMeterPixels(windowPixels(d, mixer, w, h, name));
+    };
+    // Lit pixels reached (or left) within the limit.
+    auto waitFor = [&](bool wantLit, double seconds) {
+        for (double waited = 0.0; waited < seconds; waited += 0.1) {
+            if ((lit() > 100) == wantLit)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+
+    const StatusRow before = status(screenshot + "-stopped");
+    EXPECT_EQ(lit(), 0) << "lit before the host plays";
+
+    std::ofstream(transport) << "play";
+    const bool lights = waitFor(true, 10.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const StatusRow playing = status(screenshot + "-playing");
+    lit(screenshot + "-mixer-playing");
+    EXPECT_TRUE(lights) << "the meters stayed dark while the host played";
+    EXPECT_TRUE(playing.label1Written) << "no processing load shown while the host played";
+    EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
+
+    std::ofstream(transport) << "stop";
+    const bool dark = waitFor(false, 5.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const StatusRow after = status(screenshot + "-stopped-again");
+    lit(screenshot + "-mixer-stopped");
+    EXPECT_TRUE(dark) << "the meters stayed lit after the host stopped";
+    EXPECT_TRUE(after.label3 == before.label3) << "the play state after the stop is not the one before the start";
+    end();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHostsWay, StatusInHost, testing::ValuesIn(hostShapes),
+                         [](const testing::TestParamInfo<HostShape>& info) {
+                             std::string name = info.param.name;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // The synth layout saved with its gain's window open at a size of its own.
 std::string synthWithSavedGainWindow()
