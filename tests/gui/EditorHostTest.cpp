@@ -8,6 +8,7 @@
 // play state and load and a mixer window's meters follow the host's
 // transport, the host making its calls as modlet-host, Ardour or Qtractor
 // do.
+#include "EditorPixels.h"
 #include "PngFile.h"
 
 #include <gtest/gtest.h>
@@ -890,16 +891,6 @@ std::string synthWithMixerWindow()
     return path;
 }
 
-// Pixels of the mixer window's level meters lit (the bright green and
-// yellow of the meter's on image).
-int litMeterPixels(const std::vector<uint8_t>& rgb)
-{
-    int lit = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        lit += rgb[i + 1] > 150 && rgb[i + 2] < 100;
-    return lit;
-}
-
 // While the host plays, the mixer window's meters show what the mixer puts
 // out (the synth layout's notes) and move with it; while it does not, they
 // stay dark and still.
@@ -929,10 +920,10 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
         for (size_t i = 1; i < shots.size(); ++i)
             changes += shots[i] != shots[i - 1];
         if (playing) {
-            EXPECT_GT(litMeterPixels(shots.front()), 100);
+            EXPECT_GT(taviro::test::litMeterPixels(shots.front()), 100);
             EXPECT_GE(changes, 2) << "the meters stood still";
         } else {
-            EXPECT_EQ(litMeterPixels(shots.front()), 0);
+            EXPECT_EQ(taviro::test::litMeterPixels(shots.front()), 0);
             EXPECT_EQ(changes, 0);
         }
         const RunResult& result = background.finish();
@@ -948,6 +939,7 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
 // sends no effIdle and calls process on while its transport is stopped;
 // Qtractor (Qt on GLib, GTK 2 loaded), whose calls are all made on its main
 // thread, which sends no effIdle and calls no process while stopped.
+// Ardour also fits its window around the editor's, a few pixels larger.
 struct HostShape {
     const char* name;
     bool gtk2;
@@ -956,41 +948,13 @@ struct HostShape {
 
 const HostShape hostShapes[] = {
     {"modlet-host", false, ""},
-    {"Ardour", true, "--editor-thread --edit-idle-only"},
+    {"Ardour", true, "--editor-thread --edit-idle-only --fit-to-editor"},
     {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped"},
 };
 
 void PrintTo(const HostShape& shape, std::ostream* out) { *out << shape.name; }
 
 class StatusInHost : public testing::TestWithParam<HostShape> {};
-
-// The status row: the editor's bottom rows below the canvas, and the
-// pixels of one of its labels (1 the processing load, 3 the play state) at
-// their place in an 800 pixel wide editor.
-struct StatusRow {
-    std::vector<uint8_t> label1, label3;
-    bool label1Written = false;
-
-    StatusRow(const std::vector<uint8_t>& rgb, int width, int height)
-    {
-        auto at = [&](int x, int y) { return (size_t(y) * size_t(width) + size_t(x)) * 3; };
-        int top = height - 1;
-        while (top > height - 40 && !(rgb[at(700, top)] == 34 && rgb[at(700, top) + 1] == 38))
-            --top;
-        ++top;
-        auto cut = [&](int from, int to) {
-            std::vector<uint8_t> out;
-            for (int y = top; y < height; ++y)
-                out.insert(out.end(), rgb.begin() + long(at(from, y)), rgb.begin() + long(at(to, y)));
-            return out;
-        };
-        label1 = cut(340, 450);
-        label3 = cut(560, 790);
-        // Written: darker text on the row's light ground.
-        for (size_t i = 0; i + 2 < label1.size(); i += 3)
-            label1Written = label1Written || label1[i] + label1[i + 1] + label1[i + 2] < 300;
-    }
-};
 
 // The host's transport played and stopped by the test: the mixer window's
 // meters light while the host plays a tone through it and go dark when it
@@ -1014,12 +978,21 @@ TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
         false);
     Display* d = background.connect();
     ASSERT_NE(d, nullptr);
+    // A host window grown past the screen cannot be read: that fails the
+    // test below, not the test program.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     auto end = [&] {
         std::ofstream(transport) << "quit";
         XCloseDisplay(d);
+        XSetErrorHandler(previous);
         const RunResult& result = background.finish();
         EXPECT_EQ(result.status, 0) << result.output;
         std::filesystem::remove(transport);
+        // The editor kept its size however the host sized its window.
+        const Report held = report(result.output, "held");
+        EXPECT_TRUE(held.found) << result.output;
+        EXPECT_LE(held.hostHeight, 620) << result.output;
+        EXPECT_LE(held.childHeight, 610) << result.output;
     };
     const Window mixer = waitForWindow(d, "Mixer", 20.0);
     const bool drawn = editorDrawn(d, 30.0);
@@ -1033,32 +1006,42 @@ TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
     XMoveWindow(d, mixer, 840, 0);
     XSync(d, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The editor: the host window's child (the host window may be larger).
+    Window editor = 0;
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, host, &root, &parent, &children, &n) && n > 0)
+            editor = children[0];
+        if (children)
+            XFree(children);
+    }
     auto status = [&](const std::string& name) {
         int w = 0, h = 0;
-        const std::vector<uint8_t> rgb = windowPixels(d, host, w, h, name);
-        return StatusRow(rgb, w, h);
+        const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, name);
+        return taviro::test::StatusRowPixels(rgb, w, h);
     };
     auto lit = [&](const std::string& name = {}) {
         int w = 0, h = 0;
-        return litMeterPixels(windowPixels(d, mixer, w, h, name));
+        return taviro::test::litMeterPixels(windowPixels(d, mixer, w, h, name));
     };
-    // Lit pixels reached (or left) within the limit.
+    // The meters lit (or wholly dark) within the limit.
     auto waitFor = [&](bool wantLit, double seconds) {
         for (double waited = 0.0; waited < seconds; waited += 0.1) {
-            if ((lit() > 100) == wantLit)
+            if (wantLit ? lit() > 100 : lit() == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     };
 
-    const StatusRow before = status(screenshot + "-stopped");
+    const taviro::test::StatusRowPixels before = status(screenshot + "-stopped");
     EXPECT_EQ(lit(), 0) << "lit before the host plays";
 
     std::ofstream(transport) << "play";
     const bool lights = waitFor(true, 10.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const StatusRow playing = status(screenshot + "-playing");
+    const taviro::test::StatusRowPixels playing = status(screenshot + "-playing");
     lit(screenshot + "-mixer-playing");
     EXPECT_TRUE(lights) << "the meters stayed dark while the host played";
     EXPECT_TRUE(playing.label1Written) << "no processing load shown while the host played";
@@ -1067,7 +1050,7 @@ TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
     std::ofstream(transport) << "stop";
     const bool dark = waitFor(false, 5.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const StatusRow after = status(screenshot + "-stopped-again");
+    const taviro::test::StatusRowPixels after = status(screenshot + "-stopped-again");
     lit(screenshot + "-mixer-stopped");
     EXPECT_TRUE(dark) << "the meters stayed lit after the host stopped";
     EXPECT_TRUE(after.label3 == before.label3) << "the play state after the stop is not the one before the start";

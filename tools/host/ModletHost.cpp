@@ -15,7 +15,7 @@
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //               [--glib-loop | --editor-thread] [--edit-idle-only]
-//               [--transport-file FILE] [--no-blocks-when-stopped]
+//               [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -52,6 +52,9 @@
 // is stopped otherwise; "quit" also ends the --hold. The input plays with
 // the transport (silence while stopped), and with --no-blocks-when-stopped
 // no process call is made while it is stopped, as in Qtractor.
+// --fit-to-editor makes the host window fit itself around the editor's,
+// six pixels taller, when it shows and whenever it changes size (Ardour's
+// plug-in window does).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -320,7 +323,7 @@ struct Options {
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false;
-    bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false;
+    bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
     std::string transportFile;
     double holdSeconds = 0.0;
     int instances = 1;
@@ -342,7 +345,7 @@ void usage()
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                  "                   [--glib-loop | --editor-thread] [--edit-idle-only]\n"
-                 "                   [--transport-file FILE] [--no-blocks-when-stopped]\n");
+                 "                   [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -408,6 +411,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.editIdleOnly = true;
         } else if (a == "--no-blocks-when-stopped") {
             o.noBlocksWhenStopped = true;
+        } else if (a == "--fit-to-editor") {
+            o.fitToEditor = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -909,7 +914,7 @@ public:
         if (!window_)
             return false;
         x_.XStoreName(display_, window_, "modlet-host");
-        x_.XSelectInput(display_, window_, StructureNotifyMask);
+        x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
         x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
             x_.XNextEvent(display_, &e);
@@ -928,6 +933,14 @@ public:
             while (x_.XPending(display_)) {
                 XEvent e;
                 x_.XNextEvent(display_, &e);
+                if (!fitToEditor)
+                    continue;
+                if (e.type == ConfigureNotify && e.xconfigure.window != window_ && e.xconfigure.event == window_)
+                    fitAround(e.xconfigure.width, e.xconfigure.height);
+                XWindowAttributes child{};
+                if (e.type == MapNotify && e.xmap.window != window_ && e.xmap.event == window_ &&
+                    x_.XGetWindowAttributes(display_, e.xmap.window, &child))
+                    fitAround(child.width, child.height);
             }
             hostLoop().passes();
             transportFile().poll();
@@ -945,6 +958,8 @@ public:
 
     // Ardour and Qtractor send no effIdle, only the editor's.
     bool editIdleOnly = false;
+    // The host window fits itself around the editor's (--fit-to-editor).
+    bool fitToEditor = false;
 
     // Pumps until the editor's window has the host window's size, at most 5 s.
     void pumpUntilFitted(int width, int height)
@@ -1044,6 +1059,13 @@ public:
     }
 
     Window window() const { return window_; }
+
+    void fitAround(int width, int height)
+    {
+        XWindowAttributes a{};
+        if (x_.XGetWindowAttributes(display_, window_, &a) && (a.width != width || a.height != height + 6))
+            x_.XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height + 6));
+    }
 
     void idleRound()
     {
@@ -1268,6 +1290,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
     {
         EditorSession session(plugin, plugins, x, display);
         session.editIdleOnly = o.editIdleOnly;
+        session.fitToEditor = o.fitToEditor;
         // The other instances' editors, opened before and closed after the
         // first one's.
         std::vector<std::unique_ptr<EditorSession>> others;
@@ -1290,7 +1313,12 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             status = pluginFailed;
         } else {
             std::printf("modlet-host: editor rectangle %dx%d\n", width, height);
-            session.pumpUntilFitted(width, height);
+            // A host window that fits itself around the editor never has
+            // the editor's size.
+            if (o.fitToEditor)
+                session.pump(0.5);
+            else
+                session.pumpUntilFitted(width, height);
             session.pump(o.seconds >= 0.0 ? o.seconds : 1.0);
             session.report("open");
             if (o.openTwice) {
@@ -1345,8 +1373,10 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
-            if (o.holdSeconds > 0.0)
+            if (o.holdSeconds > 0.0) {
                 session.pump(o.holdSeconds);
+                session.report("held");
+            }
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
