@@ -1016,44 +1016,18 @@ TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
         if (children)
             XFree(children);
     }
-    auto status = [&](const std::string& name) {
-        int w = 0, h = 0;
-        const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, name);
-        return taviro::test::StatusRowPixels(rgb, w, h);
-    };
-    auto lit = [&](const std::string& name = {}) {
-        int w = 0, h = 0;
-        return taviro::test::litMeterPixels(windowPixels(d, mixer, w, h, name));
-    };
-    // The meters lit (or wholly dark) within the limit.
-    auto waitFor = [&](bool wantLit, double seconds) {
-        for (double waited = 0.0; waited < seconds; waited += 0.1) {
-            if (wantLit ? lit() > 100 : lit() == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    };
-
-    const taviro::test::StatusRowPixels before = status(screenshot + "-stopped");
-    EXPECT_EQ(lit(), 0) << "lit before the host plays";
-
-    std::ofstream(transport) << "play";
-    const bool lights = waitFor(true, 10.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const taviro::test::StatusRowPixels playing = status(screenshot + "-playing");
-    lit(screenshot + "-mixer-playing");
-    EXPECT_TRUE(lights) << "the meters stayed dark while the host played";
-    EXPECT_TRUE(playing.label1Written) << "no processing load shown while the host played";
-    EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
-
-    std::ofstream(transport) << "stop";
-    const bool dark = waitFor(false, 5.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const taviro::test::StatusRowPixels after = status(screenshot + "-stopped-again");
-    lit(screenshot + "-mixer-stopped");
-    EXPECT_TRUE(dark) << "the meters stayed lit after the host stopped";
-    EXPECT_TRUE(after.label3 == before.label3) << "the play state after the stop is not the one before the start";
+    taviro::test::expectTheEditorToFollowPlayAndStop(
+        [&] { std::ofstream(transport) << "play"; }, [&] { std::ofstream(transport) << "stop"; },
+        [&](const std::string& name) {
+            int w = 0, h = 0;
+            const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, screenshot + "-" + name);
+            return taviro::test::StatusRowPixels(rgb, w, h);
+        },
+        [&](const std::string& name) {
+            int w = 0, h = 0;
+            return taviro::test::litMeterPixels(windowPixels(d, mixer, w, h, name.empty() ? name : screenshot + "-" + name));
+        },
+        [] { return std::string(); });
     end();
 }
 

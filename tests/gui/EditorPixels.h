@@ -1,12 +1,19 @@
 #pragma once
 // What the editor's windows show, read from their pixels by tests that
 // watch another program's windows (a host's): the lit parts of a mixer
-// window's level meters and the labels of the main window's status row.
+// window's level meters and the labels of the main window's status row,
+// and what they must show while a host plays and stops.
 #include <algorithm>
 #include <cstddef>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <string>
+#include <thread>
 #include <cstdint>
+
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace taviro::test {
@@ -66,5 +73,47 @@ struct StatusRowPixels {
         label1Written = ink >= 10;
     }
 };
+
+// The host's transport played, then stopped, a stereo mixer's window open
+// on what the host plays: before, the meters are dark; while it plays they
+// light (within 15 s), the status row shows the processing load and its
+// play state changes; once it stops they go wholly dark (within 10 s) and
+// the play state reads as before. row(name) reads the status row and keeps
+// a screenshot under name; litPixels(name) counts the meters' lit pixels,
+// keeping a screenshot when name is given.
+inline void expectTheEditorToFollowPlayAndStop(const std::function<void()>& play, const std::function<void()>& stop,
+                                               const std::function<StatusRowPixels(const std::string&)>& row,
+                                               const std::function<int(const std::string&)>& litPixels,
+                                               const std::function<std::string()>& details)
+{
+    auto within = [&](std::chrono::seconds limit, auto done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    const StatusRowPixels before = row("stopped");
+    EXPECT_EQ(litPixels({}), 0) << "the meters were lit before the host played";
+
+    play();
+    const bool lights = within(std::chrono::seconds(15), [&] { return litPixels({}) > 100; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const StatusRowPixels playing = row("playing");
+    litPixels("mixer-playing");
+    EXPECT_TRUE(lights) << "the mixer's meters stayed dark while the host played" << details();
+    EXPECT_TRUE(playing.label1Written) << "no processing load shown while the host played";
+    EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
+
+    stop();
+    const bool dark = within(std::chrono::seconds(10), [&] { return litPixels({}) == 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const StatusRowPixels after = row("stopped-again");
+    litPixels("mixer-stopped");
+    EXPECT_TRUE(dark) << "the mixer's meters stayed lit after the host stopped";
+    EXPECT_TRUE(after.label3 == before.label3) << "the play state after the stop is not the one before the start";
+}
 
 }  // namespace taviro::test

@@ -1611,38 +1611,26 @@ void playAndStop(HostWithEditor& h, const std::function<bool(long)>& isHost, con
         const Rect now = onScreen(d, mixer.window);
         return now.y + now.height < editor.y + editor.height - 40;
     })) << "the mixer's window stayed over the status row";
-    auto row = [&](const std::string& screenshot) {
-        const Image image = capture(d, h.editor.window);
-        keepScreenshot(image, name + "-" + screenshot + ".png");
-        return StatusRowPixels(image.rgb, image.width, image.height);
-    };
-    auto lit = [&] { return litMeterPixels(capture(d, mixer.window).rgb); };
     auto space = [&] {
         focusMain();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         pressKey(d, NoSymbol, XK_space);
     };
     std::this_thread::sleep_for(std::chrono::seconds(2));
-
-    const StatusRowPixels before = row("stopped");
-    EXPECT_EQ(lit(), 0) << "the meters were lit before the host played";
-
-    space();
-    const bool lights = waitUntil(std::chrono::seconds(15), [&] { return lit() > 100; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const StatusRowPixels playing = row("playing");
-    keepScreenshot(capture(d, mixer.window), name + "-mixer-playing.png");
-    EXPECT_TRUE(lights) << "the mixer's meters stayed dark while the host played" << details();
-    EXPECT_TRUE(playing.label1Written) << "no processing load shown while the host played";
-    EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
-
-    space();
-    const bool dark = waitUntil(std::chrono::seconds(10), [&] { return lit() == 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const StatusRowPixels after = row("stopped-again");
-    keepScreenshot(capture(d, mixer.window), name + "-mixer-stopped.png");
-    EXPECT_TRUE(dark) << "the mixer's meters stayed lit after the host stopped";
-    EXPECT_TRUE(after.label3 == before.label3) << "the play state after the stop is not the one before the start";
+    expectTheEditorToFollowPlayAndStop(
+        space, space,
+        [&](const std::string& screenshot) {
+            const Image image = capture(d, h.editor.window);
+            keepScreenshot(image, name + "-" + screenshot + ".png");
+            return StatusRowPixels(image.rgb, image.width, image.height);
+        },
+        [&](const std::string& screenshot) {
+            const Image image = capture(d, mixer.window);
+            if (!screenshot.empty())
+                keepScreenshot(image, name + "-" + screenshot + ".png");
+            return litMeterPixels(image.rgb);
+        },
+        details);
     EXPECT_TRUE(h.host.running()) << details();
 }
 
