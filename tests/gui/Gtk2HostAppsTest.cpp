@@ -1632,6 +1632,7 @@ void playAndStop(HostWithEditor& h, const std::function<bool(long)>& isHost, con
         },
         details);
     EXPECT_TRUE(h.host.running()) << details();
+    EXPECT_EQ(sanitizerReports(h.run.sanitizerLogs), "");
 }
 
 // Qtractor with white noise into a stereo mixer in the plug-in's layout:
