@@ -4,7 +4,11 @@
 // the host window empty when closed and opens again; where no toolkit can
 // start the plug-in offers no editor. A screenshot of the synth layout's
 // editor is kept as an artefact. Once a module window was open, the host
-// tears down in any order and the process ends cleanly.
+// tears down in any order and the process ends cleanly. The status row's
+// play state and load and a mixer window's meters follow the host's
+// transport, the host making its calls as modlet-host, Ardour or Qtractor
+// do.
+#include "EditorPixels.h"
 #include "PngFile.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -930,16 +935,6 @@ std::string synthWithMixerWindow()
     return path;
 }
 
-// Pixels of the mixer window's level meters lit (the bright green and
-// yellow of the meter's on image).
-int litMeterPixels(const std::vector<uint8_t>& rgb)
-{
-    int lit = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        lit += rgb[i + 1] > 150 && rgb[i + 2] < 100;
-    return lit;
-}
-
 // While the host plays, the mixer window's meters show what the mixer puts
 // out (the synth layout's notes) and move with it; while it does not, they
 // stay dark and still.
@@ -969,16 +964,123 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
         for (size_t i = 1; i < shots.size(); ++i)
             changes += shots[i] != shots[i - 1];
         if (playing) {
-            EXPECT_GT(litMeterPixels(shots.front()), 100);
+            EXPECT_GT(taviro::test::litMeterPixels(shots.front()), 100);
             EXPECT_GE(changes, 2) << "the meters stood still";
         } else {
-            EXPECT_EQ(litMeterPixels(shots.front()), 0);
+            EXPECT_EQ(taviro::test::litMeterPixels(shots.front()), 0);
             EXPECT_EQ(changes, 0);
         }
         const RunResult& result = background.finish();
         EXPECT_EQ(result.status, 0) << result.output;
     }
 }
+
+// ---- the play state, loads and meters in each host's way ----
+
+// How a host makes its calls, as the real hosts were seen to: modlet-host
+// itself; Ardour (GTK 2), whose editor calls (open, idle, close) come from
+// a thread of its own while its GTK loop runs on the main thread, which
+// sends no effIdle and calls process on while its transport is stopped;
+// Qtractor (Qt on GLib, GTK 2 loaded), whose calls are all made on its main
+// thread, which sends no effIdle and calls no process while stopped.
+// Ardour also fits its window around the editor's, a few pixels larger.
+struct HostShape {
+    const char* name;
+    bool gtk2;
+    const char* arguments;
+};
+
+const HostShape hostShapes[] = {
+    {"modlet-host", false, ""},
+    {"Ardour", true, "--editor-thread --edit-idle-only --fit-to-editor"},
+    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped"},
+};
+
+void PrintTo(const HostShape& shape, std::ostream* out) { *out << shape.name; }
+
+class StatusInHost : public testing::TestWithParam<HostShape> {};
+
+// The host's transport played and stopped by the test: the mixer window's
+// meters light while the host plays a tone through it and go dark when it
+// stops, the status row shows the processing load while it plays and the
+// play state the host's: stopped before (no block yet, in Qtractor's way),
+// playing, stopped again.
+TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
+{
+    const HostShape& shape = GetParam();
+    if (shape.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string transport = testing::TempDir() + "/transport-" + shape.name + "-" + std::to_string(getpid());
+    std::ofstream(transport) << "stop";
+    const std::string screenshot = std::string("status-") + shape.name;
+    HostOnItsOwnDisplay background(
+        screenshot, shape.gtk2 ? preloadGtk2 : "", "modletvst",
+        "--layout " + quoted(std::string(MODLET_TEST_DATA_DIR) + "/stereo-mixer-through.modlet") + " --in " +
+            quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav") +
+            " --editor --seconds 0 --load-in-editor --render --hold 90 --transport-file " + quoted(transport) + " " +
+            shape.arguments,
+        false);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    // A host window grown past the screen cannot be read: that fails the
+    // test below, not the test program.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto end = [&] {
+        std::ofstream(transport) << "quit";
+        XCloseDisplay(d);
+        XSetErrorHandler(previous);
+        const RunResult& result = background.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::filesystem::remove(transport);
+        // The editor kept its size however the host sized its window.
+        const Report held = report(result.output, "held");
+        EXPECT_TRUE(held.found) << result.output;
+        EXPECT_LE(held.hostHeight, 620) << result.output;
+        EXPECT_LE(held.childHeight, 610) << result.output;
+    };
+    const Window mixer = waitForWindow(d, "Mixer", 20.0);
+    const bool drawn = editorDrawn(d, 30.0);
+    const Window host = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+    if (!mixer || !drawn || !host) {
+        end();
+        FAIL() << (mixer ? "the editor was not drawn" : "the mixer window never showed");
+    }
+    // Beside the host's window (no window manager places it), so the
+    // status row shows.
+    XMoveWindow(d, mixer, 840, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The editor: the host window's child (the host window may be larger).
+    Window editor = 0;
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, host, &root, &parent, &children, &n) && n > 0)
+            editor = children[0];
+        if (children)
+            XFree(children);
+    }
+    taviro::test::expectTheEditorToFollowPlayAndStop(
+        [&] { std::ofstream(transport) << "play"; }, [&] { std::ofstream(transport) << "stop"; },
+        [&](const std::string& name) {
+            int w = 0, h = 0;
+            const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, screenshot + "-" + name);
+            return taviro::test::StatusRowPixels(rgb, w, h);
+        },
+        [&](const std::string& name) {
+            int w = 0, h = 0;
+            return taviro::test::litMeterPixels(windowPixels(d, mixer, w, h, name.empty() ? name : screenshot + "-" + name));
+        },
+        [] { return std::string(); });
+    end();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHostsWay, StatusInHost, testing::ValuesIn(hostShapes),
+                         [](const testing::TestParamInfo<HostShape>& info) {
+                             std::string name = info.param.name;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // The synth layout saved with its gain's window open at a size of its own.
 std::string synthWithSavedGainWindow()

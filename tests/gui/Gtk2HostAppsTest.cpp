@@ -24,6 +24,15 @@
 // Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
 // questions.
 //
+// In both hosts the status row and a stereo mixer's meters follow the
+// host's transport, played and stopped with its own Space key: in Qtractor
+// (which calls process only while it plays) white noise of the layout's
+// own, in Ardour (which calls the editor's idle from a thread of its own)
+// a tone of Ardour's, played only while its transport rolls. Stopped at
+// the first open with the meters dark, playing with the meters lit and the
+// load shown, stopped again with the meters dark. Screenshots:
+// qtractor-status-*.png, ardour-status-*.png.
+//
 // Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
 // Audacity (wxWidgets, the same toolkit libraries as the window library)
 // is driven through its scripting pipe: a second of tone, then its Effect
@@ -34,6 +43,7 @@
 // instrument on a synth track and its editor shown; File > Quit with the
 // editor open ends it with 0. Screenshots: audacity-editor.png,
 // muse-editor.png.
+#include "EditorPixels.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -828,6 +838,9 @@ struct HostWithEditor {
     HostWithEditor(const std::string& name, const std::string& process) : run(name, process) {}
 
     HostRun run;
+    // A layout the plug-in opens as the user's default (none: the shipped
+    // one), placed in the run's home before the host starts.
+    fs::path userLayout;
     ManagedDisplay display;
     Child jack, host;
     std::unique_ptr<QuietConnection> connection;
@@ -837,6 +850,14 @@ struct HostWithEditor {
     // Where the host's gesture opens the editor, on the screen.
     std::pair<int, int> entry;
 
+    void placeUserLayout() const
+    {
+        if (userLayout.empty())
+            return;
+        const fs::path folder = run.home / ".local/share/Taviro/Modlet";
+        fs::create_directories(folder);
+        fs::copy_file(userLayout, folder / "defaultVST.modlet", fs::copy_options::overwrite_existing);
+    }
     bool connect(const std::string& displayName)
     {
         connection = std::make_unique<QuietConnection>(displayName);
@@ -860,6 +881,7 @@ struct QtractorWithEditor : HostWithEditor {
     {
         const fs::path session = run.dir / "modlet.qtr";
         writeSession(run, session);
+        placeUserLayout();
         if (!display.start(true))
             return "no display of its own: Xvfb and openbox are needed";
         const std::string displayName = std::getenv("DISPLAY");
@@ -914,6 +936,7 @@ protected:
         if (const std::string missing = missingForAHostRun(); !missing.empty())
             GTEST_SKIP() << missing;
         q = std::make_unique<QtractorWithEditor>();
+        prepare(*q);
         const std::string failed = q->start();
         ASSERT_EQ(failed, "") << q->run.details();
     }
@@ -926,6 +949,8 @@ protected:
         if (!dir.empty() && !HasFailure())
             fs::remove_all(dir);
     }
+    // What a test sets up before Qtractor starts.
+    virtual void prepare(QtractorWithEditor&) {}
     std::unique_ptr<QtractorWithEditor> q;
 };
 
@@ -1008,20 +1033,31 @@ fs::path ardourFolder()
 }
 
 // A plug-in's entry in a mixer strip's processor box: a reddish bar (the
-// fader's entry below it is blue), at least as wide as the one found.
-std::optional<std::pair<int, int>> ardourPluginEntry(const Image& image)
+// fader's entry below it is blue), at least as wide as the one found. The
+// first from the top, or with `last` the lowest (plug-ins in a row touch:
+// a new entry starts a bar's height below the one before).
+std::optional<std::pair<int, int>> ardourPluginEntry(const Image& image, bool last = false)
 {
     auto red = [&](int x, int y) {
         const std::vector<int> p = image.at(x, y);
         return p[0] >= 75 && p[1] <= 70 && p[0] - p[1] >= 30 && std::abs(p[1] - p[2]) <= 6;
     };
+    std::optional<std::pair<int, int>> entry;
+    int top = -1000;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0, run = 0; x < image.width; ++x) {
             run = red(x, y) ? run + 1 : 0;
-            if (run == 40)
+            if (run != 40)
+                continue;
+            if (!last)
                 return std::pair{x - 10, y + 3};
+            if (y - top >= 14) {
+                top = y;
+                entry = std::pair{x - 10, y + 3};
+            }
+            break;
         }
-    return std::nullopt;
+    return entry;
 }
 
 // The top-level client window holding the window (a child of the root or of
@@ -1146,6 +1182,9 @@ struct ArdourWithEditor : HostWithEditor {
     ArdourWithEditor() : HostWithEditor("Ardour", "ArdourGUI") {}
 
     Rect mainRect;
+    // A tone of Ardour's own before the plug-in: a Lua processor that plays
+    // 440 Hz while the transport rolls and silence while it is stopped.
+    bool testTone = false;
 
     // Ardour's own process or one it started.
     bool isHost(long pid) const
@@ -1183,8 +1222,39 @@ struct ArdourWithEditor : HostWithEditor {
             return "the scanner did not start";
         if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
             return "the scanner failed: " + readFile(dir / "scan.out");
+        placeUserLayout();
+        if (testTone) {
+            const fs::path scripts = run.home / ".config" / version / "scripts";
+            fs::create_directories(scripts);
+            std::ofstream(scripts / "modlet_test_tone.lua") << R"(ardour {
+	["type"] = "dsp",
+	name = "Modlet Test Tone",
+	category = "Utility",
+	license = "MIT",
+	author = "Modlet tests",
+	description = [[440 Hz at -6 dBFS while the transport rolls, silence while it is stopped]]
+}
+function dsp_ioconfig () return { { audio_in = -1, audio_out = -1 } } end
+local rate = 48000
+local phase = 0
+function dsp_init (r) rate = r end
+function dsp_run (ins, outs, n_samples)
+	local a = {}
+	local rolling = Session:transport_rolling ()
+	for s = 1, n_samples do
+		if rolling then
+			phase = phase + 440 / rate
+			a[s] = 0.5 * math.sin (phase * 2 * math.pi)
+		else
+			a[s] = 0
+		end
+	end
+	for c = 1, #outs do outs[c]:set_table (a, n_samples) end
+end
+)";
+        }
         // The session, made by Ardour's own Lua tool: a track with the
-        // plug-in.
+        // plug-in (the test tone before it where asked).
         std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
 AudioEngine:start (false)
 local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
@@ -1193,6 +1263,11 @@ local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max
 local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
 assert (not p:isnil ())
 t:add_processor_by_index (p, 0, nil, true)
+if )" << (testTone ? "true" : "false") << R"( then
+	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
+	assert (not tone:isnil ())
+	t:add_processor_by_index (tone, 0, nil, true)
+end
 s:save_state ("", false, false, false, false, false)
 close_session ()
 )";
@@ -1257,7 +1332,8 @@ close_session ()
             pressKey(d, XK_Alt_L, XK_m);
             waitUntil(std::chrono::seconds(10), [&] {
                 mixer = capture(d, main.window);
-                return mixer.width > 0 && (found = ardourPluginEntry(mixer));
+                // The test tone's entry comes first.
+                return mixer.width > 0 && (found = ardourPluginEntry(mixer, testTone));
             });
         }
         if (!found) {
@@ -1302,6 +1378,7 @@ protected:
         if (const std::string missing = missingArdour(folder); !missing.empty())
             GTEST_SKIP() << missing;
         a = std::make_unique<ArdourWithEditor>();
+        prepare(*a);
         const std::string failed = a->start(folder);
         ASSERT_EQ(failed, "") << a->run.details();
     }
@@ -1312,6 +1389,8 @@ protected:
         if (!dir.empty() && !HasFailure())
             fs::remove_all(dir);
     }
+    // What a test sets up before Ardour starts.
+    virtual void prepare(ArdourWithEditor&) {}
     std::unique_ptr<ArdourWithEditor> a;
 };
 
@@ -1487,6 +1566,110 @@ TEST_F(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "ardour-asks-to-save.png");
     EXPECT_TRUE(a->host.running());
+}
+
+// ---- the play state, loads and meters while the host plays ----
+
+// The editor's status row and a stereo mixer's meters while the host's
+// transport is played and stopped with its own key (Space, in its main
+// window, given the focus by focusMain). The mixer's window is opened with
+// a double click on its box (the canvas's topmost) and put above the
+// status row. Before the start the row reads stopped, with the meters dark;
+// while the host plays what it plays through the mixer, the meters light,
+// the load shows and the play state changes; once it stops, the meters go
+// dark and the row reads as before. Screenshots under `name`.
+void playAndStop(HostWithEditor& h, const std::function<bool(long)>& isHost, const std::string& name,
+                 const std::function<void()>& focusMain)
+{
+    Display* d = h.d;
+    auto details = [&] { return h.run.details(); };
+    Image shot = settledCapture(d, h.editor.window, std::chrono::seconds(10));
+    keepScreenshot(shot, name + "-canvas.png");
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    // A window the layout keeps open may be shown already.
+    Found mixer = waitForWindow(d, std::chrono::seconds(1), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && title(d, f.window) == "Mixer" && isHost(processOf(d, f.window));
+    });
+    const std::set<Window> shown = shownWindows(d);
+    if (!mixer.window)
+        mixer = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shown, isHost);
+    if (!mixer.window) {
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-no-mixer-window.png");
+        for (const Found& f : allWindows(d))
+            if (viewable(d, f.window) && !shown.count(f.window))
+                ADD_FAILURE() << "new window " << f.window << " class " << className(d, f.window) << " title "
+                              << title(d, f.window) << " pid " << processOf(d, f.window);
+    }
+    ASSERT_NE(mixer.window, 0u) << "the mixer's window did not open at " << box->first << "," << box->second
+                                << details();
+    EXPECT_EQ(title(d, mixer.window), "Mixer");
+    const Rect editor = onScreen(d, h.editor.window), window = onScreen(d, mixer.window);
+    XMoveWindow(d, mixer.window, editor.x, std::max(0, editor.y + editor.height - 80 - window.height));
+    XSync(d, False);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] {
+        const Rect now = onScreen(d, mixer.window);
+        return now.y + now.height < editor.y + editor.height - 40;
+    })) << "the mixer's window stayed over the status row";
+    auto space = [&] {
+        focusMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pressKey(d, NoSymbol, XK_space);
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    expectTheEditorToFollowPlayAndStop(
+        space, space,
+        [&](const std::string& screenshot) {
+            const Image image = capture(d, h.editor.window);
+            keepScreenshot(image, name + "-" + screenshot + ".png");
+            return StatusRowPixels(image.rgb, image.width, image.height);
+        },
+        [&](const std::string& screenshot) {
+            const Image image = capture(d, mixer.window);
+            if (!screenshot.empty())
+                keepScreenshot(image, name + "-" + screenshot + ".png");
+            return litMeterPixels(image.rgb);
+        },
+        details);
+    EXPECT_TRUE(h.host.running()) << details();
+    EXPECT_EQ(sanitizerReports(h.run.sanitizerLogs), "");
+}
+
+// Qtractor with white noise into a stereo mixer in the plug-in's layout:
+// it sounds while Qtractor calls process, that is only while it plays.
+class QtractorPlaying : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        q.userLayout = fs::path(MODLET_TEST_DATA_DIR) / "noise-into-stereo-mixer.modlet";
+    }
+};
+
+TEST_F(QtractorPlaying, ThePlayStateIsQtractorsAtTheFirstOpenAndAfterAStopAndTheMetersFallBack)
+{
+    playAndStop(*q, [&](long pid) { return pid == q->host.pid(); }, "qtractor-status", [&] {
+        XSetInputFocus(q->d, q->main.window, RevertToParent, CurrentTime);
+    });
+}
+
+// Ardour with its own tone through the plug-in's stereo mixer: the tone
+// sounds while Ardour's transport rolls; Ardour calls process also while it
+// is stopped.
+class ArdourPlaying : public ArdourHost {
+protected:
+    void prepare(ArdourWithEditor& a) override
+    {
+        a.testTone = true;
+        a.userLayout = fs::path(MODLET_TEST_DATA_DIR) / "stereo-mixer-through.modlet";
+    }
+};
+
+TEST_F(ArdourPlaying, TheMixersMetersLightWhileArdourPlaysAndTheStatusRowFollowsIt)
+{
+    playAndStop(*a, [&](long pid) { return a->isHost(pid); }, "ardour-status", [&] {
+        XTestFakeMotionEvent(a->d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+        XSetInputFocus(a->d, a->main.window, RevertToParent, CurrentTime);
+    });
 }
 
 // In a menu just opened, its last entry: one step up from the first, then

@@ -15,7 +15,8 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop]
+//               [--glib-loop | --editor-thread] [--edit-idle-only]
+//               [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -42,7 +43,19 @@
 // the host passes over it between its idle calls, and every call into the
 // plug-in is made with a source of the host's pending there, which must not
 // run before the call has returned (each one that does is reported, and the
-// exit status is 4).
+// exit status is 4). --editor-thread makes the calls the way Ardour does:
+// the main thread runs the host's main loop (GTK's, with GTK 2 in the
+// process, else GLib's) and sets the state chunk there, while a thread of
+// the host's own opens, idles and closes the editor. --edit-idle-only sends
+// the editor's idle alone, no effIdle (neither Ardour nor Qtractor sends
+// one). --transport-file FILE lets a test play and stop the host's
+// transport while --render runs: it plays while the file reads "play" and
+// is stopped otherwise; "quit" also ends the --hold. The input plays with
+// the transport (silence while stopped), and with --no-blocks-when-stopped
+// no process call is made while it is stopped, as in Qtractor.
+// --fit-to-editor makes the host window fit itself around the editor's,
+// six pixels taller, when it shows and whenever it changes size (Ardour's
+// plug-in window does).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -80,6 +93,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <iterator>
@@ -210,6 +224,90 @@ HostLoop& hostLoop()
     return loop;
 }
 
+// --editor-thread: the main thread runs the host's main loop (GTK's, when
+// GTK 2 is in the process, as in Ardour; else GLib's on its default
+// context) while a thread of the host's own makes the editor calls.
+class MainThreadLoop;
+MainThreadLoop* mainThreadLoop = nullptr;
+
+class MainThreadLoop {
+public:
+    bool start()
+    {
+        gtkInit_ = reinterpret_cast<int (*)(int*, char***)>(::dlsym(RTLD_DEFAULT, "gtk_init_check"));
+        gtkMain_ = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "gtk_main"));
+        gtkQuit_ = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "gtk_main_quit"));
+        const bool gtk = gtkInit_ && gtkMain_ && gtkQuit_ && gtkInit_(nullptr, nullptr);
+        if (!gtk)
+            gtkMain_ = nullptr;
+        return library_.get("g_idle_add", idleAdd_) && library_.get("g_main_loop_new", loopNew_) &&
+               library_.get("g_main_loop_run", loopRun_) && library_.get("g_main_loop_quit", loopQuit_) &&
+               library_.get("g_main_loop_unref", loopUnref_);
+    }
+    // Runs the loop until quit is called (from any thread).
+    void run()
+    {
+        if (gtkMain_) {
+            gtkMain_();
+            return;
+        }
+        loop_ = loopNew_(nullptr, 0);
+        loopRun_(loop_);
+        loopUnref_(loop_);
+        loop_ = nullptr;
+    }
+    // Runs call on the loop's thread and waits for it: the host's GUI
+    // thread does what Ardour does there (setting a state chunk).
+    void runOnLoop(const std::function<void()>& call)
+    {
+        struct Job {
+            const std::function<void()>* call = nullptr;
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        } job;
+        job.call = &call;
+        idleAdd_(
+            [](void* data) {
+                auto* j = static_cast<Job*>(data);
+                (*j->call)();
+                std::lock_guard<std::mutex> g(j->m);
+                j->done = true;
+                j->cv.notify_all();
+                return 0;
+            },
+            &job);
+        std::unique_lock<std::mutex> lock(job.m);
+        job.cv.wait(lock, [&] { return job.done; });
+    }
+    void quit()
+    {
+        // On the loop's own thread, once it runs.
+        idleAdd_(
+            [](void* data) {
+                auto* self = static_cast<MainThreadLoop*>(data);
+                if (self->gtkMain_)
+                    self->gtkQuit_();
+                else
+                    self->loopQuit_(self->loop_);
+                return 0;
+            },
+            this);
+    }
+
+private:
+    RuntimeLibrary library_{"libglib-2.0.so.0"};
+    int (*gtkInit_)(int*, char***) = nullptr;
+    void (*gtkMain_)() = nullptr;
+    void (*gtkQuit_)() = nullptr;
+    unsigned (*idleAdd_)(int (*)(void*), void*) = nullptr;
+    void* (*loopNew_)(void*, int) = nullptr;
+    void (*loopRun_)(void*) = nullptr;
+    void (*loopQuit_)(void*) = nullptr;
+    void (*loopUnref_)(void*) = nullptr;
+    void* loop_ = nullptr;
+};
+
 // A dispatcher call, through the host's loop watch when it runs.
 intptr_t call(HostedPlugin& plugin, const char* name, int32_t opcode, int32_t index = 0, intptr_t value = 0,
               void* ptr = nullptr)
@@ -234,6 +332,8 @@ struct Options {
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false;
+    bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
+    std::string transportFile;
     double holdSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
@@ -254,7 +354,8 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop]\n");
+                 "                   [--glib-loop | --editor-thread] [--edit-idle-only]\n"
+                 "                   [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -318,6 +419,14 @@ int parseArguments(int argc, char** argv, Options& o)
             o.render = true;
         } else if (a == "--glib-loop") {
             o.glibLoop = true;
+        } else if (a == "--editor-thread") {
+            o.editorThread = true;
+        } else if (a == "--edit-idle-only") {
+            o.editIdleOnly = true;
+        } else if (a == "--no-blocks-when-stopped") {
+            o.noBlocksWhenStopped = true;
+        } else if (a == "--fit-to-editor") {
+            o.fitToEditor = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -345,6 +454,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.out = v;
         } else if (a == "--screenshot") {
             o.screenshot = v;
+        } else if (a == "--transport-file") {
+            o.transportFile = v;
         } else if (a == "--resize") {
             const std::string size = v;
             const size_t x = size.find('x');
@@ -441,6 +552,10 @@ int parseArguments(int argc, char** argv, Options& o)
     }
     if (!o.layout.empty() && !o.loadChunk.empty()) {
         std::fprintf(stderr, "modlet-host: --layout and --load-chunk exclude each other\n");
+        return badArguments;
+    }
+    if (o.editorThread && o.glibLoop) {
+        std::fprintf(stderr, "modlet-host: --editor-thread and --glib-loop exclude each other\n");
         return badArguments;
     }
     return ok;
@@ -628,6 +743,9 @@ public:
     std::atomic<long> automation{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
+    // Whether the transport plays (--transport-file); written by the idle
+    // thread, read by the audio thread.
+    std::atomic<bool> playing{true};
     bool changedEveryBlock = false;
     int ppqTicksPerBeat = 0;  // 0: the exact position
     double loopBeats = 0.0;   // 0: no loop
@@ -715,16 +833,55 @@ public:
         time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
         time.timeSigNumerator = 4;
         time.timeSigDenominator = 4;
-        time.flags |= TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+        const bool plays = playing.load(std::memory_order_relaxed);
+        time.flags |= (plays ? TimeFlags::transportPlaying : 0) | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
                       TimeFlags::barsValid | TimeFlags::timeSigValid;
-        if (samplePosition == 0.0 || changedEveryBlock || looped)
+        if ((samplePosition == 0.0 && plays) || changedEveryBlock || looped || plays != reportedPlaying_)
             time.flags |= TimeFlags::transportChanged;
+        reportedPlaying_ = plays;
         return &time;
     }
 
 private:
     double loopPass_ = 0.0;
+    bool reportedPlaying_ = true;
 };
+
+// --transport-file: the test's hand on the host's transport. The file is
+// read on every idle round: "play" plays, anything else (or no file) stops,
+// "quit" also ends the editor's hold.
+class TransportFile {
+public:
+    void follow(const std::string& path, Host* host)
+    {
+        path_ = path;
+        host_ = host;
+        if (host_ && !path_.empty())
+            host_->playing = false;
+    }
+    void poll()
+    {
+        if (!host_ || path_.empty())
+            return;
+        std::ifstream in(path_);
+        std::string word;
+        in >> word;
+        host_->playing = word == "play";
+        quit_ = word == "quit";
+    }
+    bool quit() const { return quit_; }
+
+private:
+    std::string path_;
+    Host* host_ = nullptr;
+    bool quit_ = false;
+};
+
+TransportFile& transportFile()
+{
+    static TransportFile file;
+    return file;
+}
 
 // ---- the editor session ----
 
@@ -783,7 +940,7 @@ public:
         if (!window_)
             return false;
         x_.XStoreName(display_, window_, "modlet-host");
-        x_.XSelectInput(display_, window_, StructureNotifyMask);
+        x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
         x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
             x_.XNextEvent(display_, &e);
@@ -794,6 +951,7 @@ public:
     }
 
     // The host's idle: its own events, then the plug-in's editor and idle.
+    // Ends early once the transport file says quit.
     void pump(double seconds)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -801,25 +959,33 @@ public:
             while (x_.XPending(display_)) {
                 XEvent e;
                 x_.XNextEvent(display_, &e);
+                if (!fitToEditor)
+                    continue;
+                if (e.type == ConfigureNotify && e.xconfigure.window != window_ && e.xconfigure.event == window_)
+                    fitAround(e.xconfigure.width, e.xconfigure.height);
+                XWindowAttributes child{};
+                if (e.type == MapNotify && e.xmap.window != window_ && e.xmap.event == window_ &&
+                    x_.XGetWindowAttributes(display_, e.xmap.window, &child))
+                    fitAround(child.width, child.height);
             }
             hostLoop().passes();
-            for (HostedPlugin* p : idled_) {
-                call(*p, "effEditIdle", EffectOpcode::editIdle);
-                call(*p, "effIdle", EffectOpcode::idle);
-            }
+            transportFile().poll();
+            idleRound();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
+        } while (std::chrono::steady_clock::now() < until && !transportFile().quit());
     }
 
     // Idle calls back to back, without the host's events or a pause.
     void idleAtOnce(int rounds)
     {
         for (int i = 0; i < rounds; ++i)
-            for (HostedPlugin* p : idled_) {
-                call(*p, "effEditIdle", EffectOpcode::editIdle);
-                call(*p, "effIdle", EffectOpcode::idle);
-            }
+            idleRound();
     }
+
+    // Ardour and Qtractor send no effIdle, only the editor's.
+    bool editIdleOnly = false;
+    // The host window fits itself around the editor's (--fit-to-editor).
+    bool fitToEditor = false;
 
     // Pumps until the editor's window has the host window's size, at most 5 s.
     void pumpUntilFitted(int width, int height)
@@ -839,11 +1005,20 @@ public:
     }
     void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
 
-    // The state chunk handed over while the editor is open.
+    // The state chunk handed over while the editor is open (with
+    // --editor-thread on the GUI thread, where Ardour sets it).
     bool setChunk(const std::vector<uint8_t>& chunk)
     {
-        return call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
-                    const_cast<uint8_t*>(chunk.data())) != 0;
+        intptr_t accepted = 0;
+        auto set = [&] {
+            accepted = call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                            const_cast<uint8_t*>(chunk.data()));
+        };
+        if (mainThreadLoop)
+            mainThreadLoop->runOnLoop(set);
+        else
+            set();
+        return accepted != 0;
     }
 
     // The named, viewable top-level windows that are not a host window:
@@ -910,6 +1085,22 @@ public:
     }
 
     Window window() const { return window_; }
+
+    void fitAround(int width, int height)
+    {
+        XWindowAttributes a{};
+        if (x_.XGetWindowAttributes(display_, window_, &a) && (a.width != width || a.height != height + 6))
+            x_.XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height + 6));
+    }
+
+    void idleRound()
+    {
+        for (HostedPlugin* p : idled_) {
+            call(*p, "effEditIdle", EffectOpcode::editIdle);
+            if (!editIdleOnly)
+                call(*p, "effIdle", EffectOpcode::idle);
+        }
+    }
 
     // The first child window of the host window and its size.
     bool childSize(int& width, int& height, Window* child = nullptr)
@@ -1050,7 +1241,7 @@ private:
 // stop is set, as a host plays while its project is open: the input
 // frames over and over (silence without any); the outputs are dropped.
 void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, const std::vector<float>& inputFrames,
-                int inputChannels, const std::atomic<bool>& stop)
+                int inputChannels, bool noBlocksWhenStopped, const std::atomic<bool>& stop)
 {
     const size_t frames = static_cast<size_t>(n);
     std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * frames, 0.0f);
@@ -1067,18 +1258,26 @@ void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, cons
     size_t at = 0;
     long long pos = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-        for (int c = 0; c < ins; ++c) {
-            float* dst = inPtrs[static_cast<size_t>(c)];
-            for (size_t i = 0; i < frames; ++i)
-                dst[i] = c < inputChannels && length > 0
-                             ? inputFrames[((at + i) % length) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
-                             : 0.0f;
+        const bool plays = host.playing.load(std::memory_order_relaxed);
+        if (plays || !noBlocksWhenStopped) {
+            // The input plays with the transport, as a region on the
+            // host's timeline does: silence while it is stopped.
+            for (int c = 0; c < ins; ++c) {
+                float* dst = inPtrs[static_cast<size_t>(c)];
+                for (size_t i = 0; i < frames; ++i)
+                    dst[i] = plays && c < inputChannels && length > 0
+                                 ? inputFrames[((at + i) % length) * static_cast<size_t>(inputChannels) +
+                                               static_cast<size_t>(c)]
+                                 : 0.0f;
+            }
+            if (plays && length > 0)
+                at = (at + frames) % length;
+            host.samplePosition = static_cast<double>(pos);
+            plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            // The position moves only while the transport plays.
+            if (plays)
+                pos += n;
         }
-        if (length > 0)
-            at = (at + frames) % length;
-        host.samplePosition = static_cast<double>(pos);
-        plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
-        pos += n;
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -1116,12 +1315,15 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
     int status = ok;
     {
         EditorSession session(plugin, plugins, x, display);
+        session.editIdleOnly = o.editIdleOnly;
+        session.fitToEditor = o.fitToEditor;
         // The other instances' editors, opened before and closed after the
         // first one's.
         std::vector<std::unique_ptr<EditorSession>> others;
         std::vector<Window> hostWindows;
         for (size_t i = 1; i < plugins.size(); ++i) {
             auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
+            other->editIdleOnly = o.editIdleOnly;
             if (!other->createWindow(width, height) || !other->open()) {
                 std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
                 status = pluginFailed;
@@ -1137,7 +1339,12 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             status = pluginFailed;
         } else {
             std::printf("modlet-host: editor rectangle %dx%d\n", width, height);
-            session.pumpUntilFitted(width, height);
+            // A host window that fits itself around the editor never has
+            // the editor's size.
+            if (o.fitToEditor)
+                session.pump(0.5);
+            else
+                session.pumpUntilFitted(width, height);
             session.pump(o.seconds >= 0.0 ? o.seconds : 1.0);
             session.report("open");
             if (o.openTwice) {
@@ -1192,8 +1399,10 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
-            if (o.holdSeconds > 0.0)
+            if (o.holdSeconds > 0.0) {
                 session.pump(o.holdSeconds);
+                session.report("held");
+            }
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
@@ -1309,6 +1518,7 @@ int main(int argc, char** argv)
     host.changedEveryBlock = o.changedEveryBlock;
     host.ppqTicksPerBeat = o.ppqTicksPerBeat;
     host.loopBeats = o.loopBeats;
+    transportFile().follow(o.transportFile, &host);
 
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {
@@ -1377,10 +1587,30 @@ int main(int argc, char** argv)
         if (o.render) {
             plugin.dispatch(EffectOpcode::startProcess);
             renderer = std::thread([&] {
-                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, stopRender);
+                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, o.noBlocksWhenStopped,
+                           stopRender);
             });
         }
-        const int rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        const std::vector<uint8_t> handedOver = o.loadInEditor ? chunk : std::vector<uint8_t>{};
+        int rc = ok;
+        if (o.editorThread) {
+            MainThreadLoop loop;
+            mainThreadLoop = &loop;
+            if (!loop.start()) {
+                std::fprintf(stderr, "modlet-host: cannot open GLib for --editor-thread\n");
+                rc = ioFailed;
+            } else {
+                std::thread editor([&] {
+                    rc = runEditor(all, o, handedOver);
+                    loop.quit();
+                });
+                loop.run();
+                editor.join();
+            }
+            mainThreadLoop = nullptr;
+        } else {
+            rc = runEditor(all, o, handedOver);
+        }
         if (renderer.joinable()) {
             stopRender = true;
             renderer.join();

@@ -146,8 +146,10 @@ void MonitorGUI::tickAudio(bool inputs, double elapsedMs)
     PortMeter* meters = inputs ? module_->sampleInputMeters() : module_->sampleOutputMeters();
     for (uint32_t i = 0; i < rows.size() && i < records; ++i) {
         const PortMeterReading taken = takePortMeter(meters[i]);
-        if (!taken.updated)
+        if (!taken.updated) {
+            rows[i]->update(nullptr, elapsedMs);
             continue;
+        }
         if (taken.clipped)
             clearPortMeterClip(meters[i]);
         MeterReading r;

@@ -56,6 +56,20 @@ void ModletInstance::detachPluginDevice()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+int ModletInstance::heardHostTransport(uint64_t nowNs) const
+{
+    const uint64_t last = lastHostBlockNs.load(std::memory_order_relaxed);
+    if (last == 0)
+        return 0;
+    // A pause of a few blocks (or half a second, whichever is longer) is
+    // no stream any more.
+    const double rate = clientSampleRate > 0 ? clientSampleRate : 44100.0;
+    const double blockNs = 1e9 * std::max(0, lastHostBlockFrames.load(std::memory_order_relaxed)) / rate;
+    if (nowNs > last && static_cast<double>(nowNs - last) > std::max(500e6, 4.0 * blockNs))
+        return 0;
+    return hostTransport.load(std::memory_order_relaxed);
+}
+
 bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
 
 void ModletInstance::hostIdle()

@@ -134,6 +134,15 @@ public:
     // 0 stopped, -1 none reported (no host, or no time information). Written
     // by the audio thread; read anywhere.
     std::atomic<int> hostTransport{-1};
+    // When the host's last block began (host clock, 0 before the first) and
+    // its length. Written by the audio thread once per block.
+    std::atomic<uint64_t> lastHostBlockNs{0};
+    std::atomic<int32_t> lastHostBlockFrames{0};
+    // The host's transport as heard at nowNs: hostTransport while its blocks
+    // keep coming, 0 before the first and once they stopped (a host may call
+    // no process while its transport is stopped, as Qtractor does). Any
+    // thread.
+    int heardHostTransport(uint64_t nowNs) const;
 
     // Whether the device manager holds this instance's record; without one
     // the instance has no host I/O device and its document refuses every

@@ -12,6 +12,7 @@
 #include "plugin/engine/PluginDevice.h"
 #include "plugin/vst/BuildIdentity.h"
 #include "plugin/vst/PluginEditor.h"
+#include "platform/hosttime/HostTime.h"
 #include "app/HostLoopCalls.h"
 #include "app/WindowToolkit.h"
 
@@ -531,6 +532,8 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
 
 bool ModletVSTPlugin::readHostTime(int frames)
 {
+    instance_->lastHostBlockFrames.store(frames, std::memory_order_relaxed);
+    instance_->lastHostBlockNs.store(std::max<uint64_t>(1, hostTimeNanos()), std::memory_order_relaxed);
     hostSync_.reset();
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
@@ -1158,8 +1161,15 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
             return 0;
         return 1;
     default:
-        // Idle: the host's loop drives the toolkit. Nothing of the
-        // toolkit's is touched from this thread.
+        // Idle: the host's loop serves the toolkit's events, but the
+        // editor's own pass (the status row, the module windows' meters,
+        // the idle timer) runs only when handed to the loop's thread. One
+        // pass waits at a time, however often the host calls.
+        if (!target->idlePending.exchange(true) && !postToHostLoop([here, target] {
+                target->idlePending.store(false);
+                here();
+            }))
+            target->idlePending.store(false);
         return 1;
     }
 }

@@ -154,6 +154,8 @@ private:
     struct LoopTarget {
         std::mutex m;
         ModletVSTPlugin* self = nullptr;
+        // An idle pass handed over and not begun yet.
+        std::atomic<bool> idlePending{false};
     };
     std::shared_ptr<LoopTarget> loopTarget_ = std::make_shared<LoopTarget>();
     // The host window the editor was last opened in from the host's own thread.

@@ -18,6 +18,7 @@
 #include "persistence/commands/AddModletCommand.h"
 #include "persistence/commands/GroupCommands.h"
 #include "persistence/commands/SelectionCommands.h"
+#include "platform/hosttime/HostTime.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,7 +92,7 @@ void PluginEditor::idle()
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
 
-int PluginEditor::hostTransport() { return instance_ ? instance_->hostTransport.load(std::memory_order_relaxed) : -1; }
+int PluginEditor::hostTransport() { return instance_ ? instance_->heardHostTransport(hostTimeNanos()) : -1; }
 
 void PluginEditor::setPlaying(bool play)
 {
