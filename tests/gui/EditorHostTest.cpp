@@ -870,6 +870,62 @@ TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// Where the synth layout's boxes have their titles, from the editor's top
+// left corner.
+struct BoxTitle {
+    int x, y;
+};
+constexpr BoxTitle notesTitle{128, 199}, filterTitle{424, 199}, gainTitle{512, 199};
+
+// Opens the module window of the box with a real double click on its title;
+// 0 when no window of that name showed.
+Window openModuleWindow(Display* d, int editorX, int editorY, BoxTitle box, const std::string& name)
+{
+    taviro::test::clickAt(d, editorX + box.x, editorY + box.y, 2);
+    return waitForWindow(d, name, 10.0);
+}
+
+// A module window stays above the editor it belongs to under a window
+// manager: it is transient for the host's top-level (the editor inside
+// that window is none the manager sees), so a click on the canvas behind
+// it, on empty canvas or on another box, leaves it in front, where a
+// double click meant for a box never lands in it unseen.
+TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
+{
+    HostOnItsOwnDisplay background("module-window-in-front", "", "modletvsti", "--editor --seconds 20", true);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
+    ASSERT_NE(hostWindow, 0u) << "the host window never showed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
+    int x = 0, y = 0;
+    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+    const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "no module window opened";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, gain, &parent));
+    EXPECT_EQ(parent, hostWindow);
+
+    // Away from the window (it opens in the screen's middle).
+    const struct {
+        const char* what;
+        int x, y;
+    } clicks[] = {{"empty canvas", 60, 450}, {"another box", notesTitle.x, notesTitle.y}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.what);
+        click(d, x + c.x, y + c.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_GT(stackingPosition(d, topLevelOf(d, gain)), stackingPosition(d, topLevelOf(d, hostWindow)));
+        EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u);
+    }
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "module-window-after-click");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // The synth layout with its mixer's window shown, in a file of this
 // process's own.
 std::string synthWithMixerWindow()

@@ -659,20 +659,16 @@ struct HostRun {
 // the test walks the tree: a request that meets one gone fails quietly
 // instead of ending the test.
 struct QuietConnection {
-    explicit QuietConnection(const std::string& name)
-        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
-    {
-    }
+    explicit QuietConnection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
     ~QuietConnection()
     {
         if (d)
             XCloseDisplay(d);
-        XSetErrorHandler(previous);
     }
     QuietConnection(const QuietConnection&) = delete;
     QuietConnection& operator=(const QuietConnection&) = delete;
+    const taviro::test::QuietXErrors quiet;
     Display* const d;
-    const XErrorHandler previous;
 };
 
 // The canvas drawn in the editor's image: its background in the middle,
