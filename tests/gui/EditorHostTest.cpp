@@ -926,6 +926,83 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// The client rectangle of a window on the screen.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ScreenRect screenRect(Display* d, Window w)
+{
+    ScreenRect r;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) && screenOrigin(d, w, r.x, r.y)) {
+        r.width = a.width;
+        r.height = a.height;
+    }
+    return r;
+}
+
+// A module window open when the editor closes (Alt+F4 on the host's
+// window) is open again, where it was and at its size, once the editor
+// opens again; one closed before the editor closed stays closed.
+TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
+{
+    HostOnItsOwnDisplay background("windows-reopened", "", "modletvsti", "--editor --seconds 30 --reopen-on-close",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
+    ASSERT_NE(hostWindow, 0u) << "the host window never showed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
+    int x = 0, y = 0;
+    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+
+    // The gain's window, moved by its title bar away from where it opened.
+    const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "no module window opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ScreenRect opened = screenRect(d, gain);
+    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 + 210,
+                             opened.y - 8 + 170);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ScreenRect moved = screenRect(d, gain);
+    ASSERT_GT(std::abs(moved.x - opened.x) + std::abs(moved.y - opened.y), 100) << "the window did not move";
+
+    // The filter's window, opened and closed again (it has the focus).
+    ASSERT_NE(openModuleWindow(d, x, y, filterTitle, "Filter"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Filter"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), "Filter"), 0u) << "the filter's window did not close";
+
+    // The editor closed by its host window's close, and opened again.
+    click(d, x + 60, y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u) << "the window stayed while the editor was closed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    const Window again = waitForWindow(d, "Gain", 10.0);
+    ASSERT_NE(again, 0u) << "the gain's window did not open again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const ScreenRect reopened = screenRect(d, again);
+    EXPECT_NEAR(reopened.x, moved.x, 2);
+    EXPECT_NEAR(reopened.y, moved.y, 2);
+    EXPECT_EQ(reopened.width, moved.width);
+    EXPECT_EQ(reopened.height, moved.height);
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Filter"), 0u) << "a window closed before was opened again";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, again, &parent));
+    EXPECT_EQ(parent, hostWindow);
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "module-window-reopened");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
+}
+
 // The synth layout with its mixer's window shown, in a file of this
 // process's own.
 std::string synthWithMixerWindow()
@@ -990,6 +1067,24 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
         const RunResult& result = background.finish();
         EXPECT_EQ(result.status, 0) << result.output;
     }
+}
+
+// A layout the host hands over before it first opens the editor (a project
+// restored) shows the windows it was saved with once the editor opens.
+TEST(EditorInHost, ALayoutRestoredBeforeTheEditorOpensShowsItsSavedWindowsWithIt)
+{
+    const std::string layout = synthWithMixerWindow();
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("restored-windows", "", "modletvsti", "--layout " + quoted(layout) +
+                                   " --editor --seconds 12", false);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(waitForWindow(d, "modlet-host", 10.0), 0u) << "the host window never showed";
+    EXPECT_NE(waitForWindow(d, "Mixer", 10.0), 0u) << "the mixer's window never showed";
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
 }
 
 // The synth layout saved with its gain's window open at a size of its own.
