@@ -27,6 +27,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -917,10 +920,55 @@ TEST(ModuleBrowser, OpensWithoutCriticalMessages)
     EXPECT_EQ(toolkitWarningsLogged() - before, 0);
 }
 
+// Every shortcut a menu item shows (the file, edit, tools and help menus,
+// and Undo and Redo once the history names its commands) sends that item's
+// command, as choosing the item does: none is shown that does nothing.
+TEST(MainWindowMenus, EveryShortcutAMenuShowsRunsItsItem)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    settle();
+    std::vector<int> received;
+    // Bound last, so it hears the command first and keeps it.
+    w->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { received.push_back(e.GetId()); });
+    std::set<std::string> pressed;
+    auto pressEach = [&](wxMenu* menu) {
+        std::function<void(wxMenu*)> walk = [&](wxMenu* m) {
+            for (wxMenuItem* item : m->GetMenuItems()) {
+                if (item->GetSubMenu())
+                    walk(item->GetSubMenu());
+                std::unique_ptr<wxAcceleratorEntry> shown(item->GetAccel());
+                if (!shown)
+                    continue;
+                const std::string label = item->GetItemLabel().utf8_string();
+                SCOPED_TRACE(label);
+                received.clear();
+                pressGdkKey(w->canvasSlot(), shown->GetKeyCode(), shown->GetFlags());
+                EXPECT_EQ(received, std::vector<int>{item->GetId()});
+                pressed.insert(label);
+            }
+        };
+        walk(menu);
+    };
+    for (wxMenu* menu : {w->fileMenu(), w->editMenu(), w->toolsMenu(), w->helpMenu()})
+        pressEach(menu);
+    EXPECT_EQ(pressed.size(), 12u);
+
+    // The history's labels carry their keys.
+    model.undoable = model.redoable = true;
+    model.undoText = "&Undo Move\tCtrl+Z";
+    model.redoText = "&Redo Move\tCtrl+Shift+Z";
+    w->refreshState();
+    pressEach(w->editMenu());
+    EXPECT_EQ(pressed.size(), 14u);
+}
+
 TEST(CommandTable, EveryShortcutReachesItsCommand)
 {
     const auto& entries = CommandTable::instance().entries();
-    ASSERT_EQ(entries.size(), 38u);
+    ASSERT_EQ(entries.size(), 40u);
     FakeModel model;
     HostWindow host(640, 480);
     EditorView* view = hostEditors().open(&model, host.id, 640, 480, "");
@@ -964,7 +1012,7 @@ TEST(CommandTable, EveryShortcutReachesItsCommand)
 
     // After shutdown the table comes back with the same entries.
     CommandTable::destroyInstance();
-    EXPECT_EQ(CommandTable::instance().entries().size(), 38u);
+    EXPECT_EQ(CommandTable::instance().entries().size(), 40u);
 }
 
 }  // namespace
