@@ -666,6 +666,79 @@ TEST(MainWindowStatus, AHoveredBoxsNameLeavesThePlayStateAndTheLoads)
     EXPECT_EQ(label(3), "Playing");
 }
 
+// However long a text in the status row, each of its four places keeps its
+// room: a hovered name or a message longer than its place is cut there,
+// and the loads and the play state beside it are drawn as before, in the
+// same places; nothing leaves the window.
+TEST(MainWindowStatus, LongTextsStayInsideTheirPlaces)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    double t = 1.0e6;
+    model.playing = true;
+    model.figures.dspLoad = 0.25f;
+    model.figures.diskLoad = 0.5f;
+    w->statusStep(t);
+    w->statusStep(t += 5.1);
+    w->showHoverText("Gain_0 ( Gain )");
+    settle();
+    std::vector<wxRect> places;
+    for (int i = 0; i < 4; ++i)
+        places.push_back(w->statusLabel(i)->GetRect());
+    const wxImage before = screenshot(w, "status-row-short-texts");
+
+    // The pixels of the places other than `changed`, as drawn now.
+    auto otherPlacesDrawnAsBefore = [&](const wxImage& after, int changed) {
+        int differing = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (i == changed)
+                continue;
+            const wxRect& r = places[size_t(i)];
+            for (int y = r.y; y <= r.GetBottom(); ++y)
+                for (int x = r.x; x <= r.GetRight(); ++x)
+                    differing += before.GetRed(x, y) != after.GetRed(x, y) ||
+                                 before.GetGreen(x, y) != after.GetGreen(x, y) ||
+                                 before.GetBlue(x, y) != after.GetBlue(x, y);
+        }
+        return differing;
+    };
+    const std::string long_(400, 'W');
+    const struct {
+        const char* what;
+        int place;
+        std::function<void()> show;
+    } cases[] = {
+        {"a long hovered name", 0, [&] { w->showHoverText("Gain_0 ( " + long_ + " )"); }},
+        {"a long message", 3, [&] {
+             w->showHoverText("Gain_0 ( Gain )");
+             w->setStatusText("Plug-ins and groups updated: " + long_);
+             w->statusStep(t += 0.05);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        settle();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(w->statusLabel(i)->GetPosition().x, places[size_t(i)].x);
+            EXPECT_EQ(w->statusLabel(i)->GetSize().x, places[size_t(i)].width);
+        }
+        EXPECT_LE(w->statusLabel(3)->GetRect().GetRight(), w->GetClientSize().x);
+        const wxImage after = screenshot(w, std::string("status-row-") + (c.place == 0 ? "long-hover" : "long-message"));
+        EXPECT_EQ(otherPlacesDrawnAsBefore(after, c.place), 0);
+        // The place itself shows the text's start.
+        const wxRect& own = places[size_t(c.place)];
+        int ink = 0;
+        for (int y = own.y; y <= own.GetBottom(); ++y)
+            for (int x = own.x; x <= own.GetRight(); ++x)
+                ink += after.GetRed(x, y) < 128;
+        EXPECT_GT(ink, 20);
+    }
+}
+
 TEST(MainWindowStatus, ThePlayStateFollowsTheTransportOfTheHostThePluginRunsIn)
 {
     // Processing runs inside a host whose transport is stopped: nothing is

@@ -134,11 +134,14 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     sizer->Add(canvasSlot_, 1, wxEXPAND);
 
     // The status row: label 0 what the canvas's pointer is over, 1 the
-    // processing load, 2 the disk load, 3 messages and the play state.
+    // processing load, 2 the disk load, 3 messages and the play state. Each
+    // keeps its share of the row whatever it says: a longer text is cut at
+    // its end, never drawn over the next.
     auto* status = new wxBoxSizer(wxHORIZONTAL);
     const int proportions[4] = {3, 1, 1, 2};
     for (int i = 0; i < 4; ++i) {
-        statusLabels_[i] = new StaticText(this, wxID_ANY, wxEmptyString);
+        statusLabels_[i] = new StaticText(this, wxID_ANY, wxEmptyString, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+        statusLabels_[i]->SetMinSize(wxSize(0, statusLabels_[i]->GetBestSize().y));
         status->Add(statusLabels_[i], proportions[i], wxEXPAND);
     }
     sizer->Add(status, 0, wxEXPAND);
