@@ -869,7 +869,7 @@ TEST(ModuleBrowser, ActivationSearchAndKeysAddOnlyModules)
     freshToolkitConfig("browser-use");
     BrowserHome home;
     ModuleBrowser b(home.frame, {type("delay", "Delay Line", "Building Blocks\tDelay Line"),
-                              type("gain", "Gain", "Mixing\tGain")});
+                              type("gain", "Gain", "Mixing\tGain"), type("fader", "Gain Fader", "Mixing\tGain Fader")});
     std::vector<std::string> added;
     b.addModule = [&](const std::string& id) { added.push_back(id); };
     b.activateItem(b.itemForPath("Building Blocks"));
@@ -885,6 +885,18 @@ TEST(ModuleBrowser, ActivationSearchAndKeysAddOnlyModules)
     b.useNext();
     EXPECT_EQ(added.size(), 2u) << "no match adds nothing";
     EXPECT_EQ(b.tree()->GetSelection(), b.tree()->GetRootItem());
+
+    // Right after a Find Next, Use Next adds what it found; then the next
+    // match each time, wrapping after the last.
+    b.searchText()->ChangeValue("gain");
+    wxCommandEvent find(wxEVT_MENU, ModuleBrowser::findNextId);
+    b.searchText()->GetParent()->ProcessWindowEvent(find);
+    ASSERT_EQ(b.tree()->GetSelection(), b.itemForPath("Mixing\tGain"));
+    for (const char* expected : {"gain", "fader", "gain"}) {
+        b.useNext();
+        EXPECT_EQ(added.back(), expected);
+    }
+    added.resize(2);
 
     b.instanceCreated("gain");
     b.idleWork();

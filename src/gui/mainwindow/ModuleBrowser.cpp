@@ -325,8 +325,13 @@ bool ModuleBrowser::findNext()
 
 void ModuleBrowser::useNext()
 {
-    findNext();
-    activateItem(tree_->GetSelection());
+    // The module a Find Next has just shown is the one to use; after that,
+    // the next match.
+    const wxTreeItemId shown = tree_->GetSelection();
+    if (!shown.IsOk() || shown == lastUsed_ || tree_->ItemHasChildren(shown) || !searcher_->matches(shown))
+        findNext();
+    lastUsed_ = tree_->GetSelection();
+    activateItem(lastUsed_);
 }
 
 void ModuleBrowser::collapseToTop()

@@ -56,7 +56,8 @@ public:
     // A drag of a type that no drop target took ended at a screen point.
     std::function<void(const std::string& typeId, const wxPoint& screen)> dropUnclaimed;
 
-    // Activation of a tree item, a history row, and "Use Next".
+    // Activation of a tree item, a history row, and "Use Next" (the module
+    // a Find Next just showed, else the next match).
     void activateItem(const wxTreeItemId& item);
     void activateHistoryRow(long row);
     void useNext();
@@ -98,6 +99,8 @@ private:
     std::set<void*> touched_;
     wxFont groupFont_;
     std::unique_ptr<Drawer> drawer_;
+    // What "Use Next" added last.
+    wxTreeItemId lastUsed_;
     bool open_ = false;
     bool historySortPending_ = false;
 };
