@@ -12,6 +12,9 @@
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/mainwindow/ModuleBrowser.h"
+#include "gui/controls/Drawer.h"
+
+#include <wx/display.h>
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -1048,6 +1051,88 @@ TEST(MainWindowMenus, EveryShortcutAMenuShowsRunsItsItem)
     w->refreshState();
     pressEach(w->editMenu());
     EXPECT_EQ(pressed.size(), 14u);
+}
+
+// Every tool-bar control whole and apart from the others, whatever the
+// host window's width: one row where it holds them (800 pixels), a second
+// row below where it does not (641, as a host made it, and 400), never a
+// button cut off at the window's edge; the canvas starts below the bar.
+TEST(MainWindowToolBar, EveryButtonIsWholeInANarrowWindow)
+{
+    for (const int width : {800, 641, 400}) {
+        SCOPED_TRACE(width);
+        FakeModel model;
+        HostWindow host(width, 480);
+        EditorView* view = hostEditors().open(&model, host.id, width, 480, "");
+        ASSERT_NE(view, nullptr);
+        auto* w = static_cast<MainWindow*>(view);
+        settle();
+        screenshot(w, "tool-bar-" + std::to_string(width));
+        const wxRect bar = w->toolBar()->GetRect();
+        EXPECT_LE(bar.GetRight(), w->GetClientSize().x - 1);
+        EXPECT_GE(w->canvasSlot()->GetPosition().y, bar.GetBottom() + 1);
+        std::vector<wxRect> seen;
+        std::set<int> rows;
+        for (wxWindow* c : w->toolBar()->GetChildren()) {
+            SCOPED_TRACE(c->GetLabel().utf8_string());
+            const wxRect r = c->GetRect();
+            EXPECT_GE(r.x, 0);
+            EXPECT_LE(r.GetRight(), bar.width - 1);
+            EXPECT_LE(r.GetBottom(), bar.height - 1);
+            for (const wxRect& other : seen)
+                EXPECT_FALSE(r.Intersects(other));
+            seen.push_back(r);
+            rows.insert(r.y);
+        }
+        EXPECT_EQ(seen.size(), 15u);
+        EXPECT_EQ(rows.size(), width == 800 ? 1u : 2u);
+        hostEditors().close(view);
+    }
+}
+
+// The Palette's drawer as a musician resizes it: the list of modules takes
+// the room the window gains, in both directions.
+TEST(MainWindowPalette, TheListGrowsWithItsWindow)
+{
+    freshToolkitConfig("palette-grows");
+    FakeModel model;
+    model.types = {type("gain", "Gain", "Mixing\tGain")};
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    editor.window->runCommand(cmdPalette);
+    settle(underWindowManager() ? 40 : 20);
+    ModuleBrowser* b = editor.window->moduleBrowser();
+    wxFrame* frame = b->drawer()->drawerFrame();
+    ASSERT_NE(frame, nullptr);
+    const wxSize list = b->tree()->GetSize();
+    frame->SetClientSize(frame->GetClientSize() + wxSize(200, 300));
+    settle(underWindowManager() ? 40 : 20);
+    screenshot(frame, std::string("palette-grown") + (underWindowManager() ? "-wm" : ""));
+    EXPECT_EQ(b->tree()->GetSize(), list + wxSize(200, 300));
+}
+
+// An editor as large as the screen (a maximised host window) leaves the
+// Palette no room beside it: the drawer lies over the editor then, below
+// its tool bar, so the File, Edit, Tools and Help menus stay in sight.
+TEST(MainWindowPalette, OverAnEditorFillingTheScreenTheMenusStayUncovered)
+{
+    freshToolkitConfig("palette-over-editor");
+    FakeModel model;
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    HostWindow host(screen.width, screen.height);
+    EditorView* view = hostEditors().open(&model, host.id, screen.width, screen.height, "");
+    ASSERT_NE(view, nullptr);
+    auto* w = static_cast<MainWindow*>(view);
+    settle(underWindowManager() ? 40 : 20);
+    w->runCommand(cmdPalette);
+    settle(underWindowManager() ? 40 : 20);
+    wxFrame* frame = w->moduleBrowser()->drawer()->drawerFrame();
+    ASSERT_NE(frame, nullptr);
+    const wxRect drawer = frame->GetScreenRect(), bar = w->toolBar()->GetScreenRect();
+    EXPECT_FALSE(drawer.Intersects(bar)) << "drawer at " << drawer.x << "," << drawer.y << " over the bar "
+                                         << bar.x << "," << bar.y << " " << bar.width << "x" << bar.height;
+    EXPECT_TRUE(w->moduleBrowser()->isOpen());
+    hostEditors().close(view);
 }
 
 TEST(CommandTable, EveryShortcutReachesItsCommand)

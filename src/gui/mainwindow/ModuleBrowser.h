@@ -39,6 +39,9 @@ public:
 
     // Opens or closes the browser's drawer.
     void toggle();
+    // What a drawer lying over the window leaves uncovered at its top (the
+    // main window's tool bar), in pixels.
+    void keepClearOfTop(int pixels);
     bool isOpen() const { return open_; }
     Drawer* drawer() const { return drawer_.get(); }
 
@@ -99,6 +102,7 @@ private:
     std::set<void*> touched_;
     wxFont groupFont_;
     std::unique_ptr<Drawer> drawer_;
+    int clearTop_ = 0;
     // What "Use Next" added last.
     wxTreeItemId lastUsed_;
     bool open_ = false;
