@@ -35,6 +35,7 @@
 #include <X11/keysym.h>
 
 #include "PngFile.h"
+#include "XStacking.h"
 #include "XTestInput.h"
 
 namespace {
@@ -717,37 +718,6 @@ Window waitForWindow(Display* d, const std::string& name, double seconds)
     return 0;
 }
 
-// The child of the root that holds w: its frame under a window manager.
-Window topLevelOf(Display* d, Window w)
-{
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            return w;
-        w = parent;
-    }
-}
-
-// Position in the root's stacking order, bottom first; -1 when absent.
-int stackingPosition(Display* d, Window top)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    int at = -1;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        for (unsigned i = 0; i < n; ++i)
-            if (children[i] == top)
-                at = int(i);
-    if (children)
-        XFree(children);
-    return at;
-}
-
 // The window's origin on the screen.
 bool screenOrigin(Display* d, Window w, int& x, int& y)
 {
@@ -857,7 +827,7 @@ TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int w = 0, h = 0;
     windowPixels(d, DefaultRootWindow(d), w, h, "modal-dialog-after-click");
-    EXPECT_GT(stackingPosition(d, topLevelOf(d, dialog)), stackingPosition(d, topLevelOf(d, hostWindow)));
+    EXPECT_TRUE(taviro::test::stackedAbove(d, dialog, hostWindow));
     EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Highlight modlet by name"), 0u);
 
     // Answered, the dialog goes and the menus open again.
@@ -916,7 +886,7 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
         SCOPED_TRACE(c.what);
         click(d, x + c.x, y + c.y);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_GT(stackingPosition(d, topLevelOf(d, gain)), stackingPosition(d, topLevelOf(d, hostWindow)));
+        EXPECT_TRUE(taviro::test::stackedAbove(d, gain, hostWindow));
         EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u);
     }
     int w = 0, h = 0;
