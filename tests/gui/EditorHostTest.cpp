@@ -847,6 +847,31 @@ struct BoxTitle {
 };
 constexpr BoxTitle notesTitle{128, 199}, filterTitle{424, 199}, gainTitle{512, 199};
 
+// The editor drawn in the host window, on the host's display: the
+// connection, the host window and its origin on the screen, or what never
+// came.
+struct DrawnEditor {
+    Display* d = nullptr;
+    Window hostWindow = 0;
+    int x = 0, y = 0;
+    std::string failure;
+};
+
+DrawnEditor drawnEditor(const HostOnItsOwnDisplay& host)
+{
+    DrawnEditor e;
+    e.d = host.connect();
+    if (!e.d)
+        e.failure = "no connection to the host's display";
+    else if (!(e.hostWindow = waitForWindow(e.d, "modlet-host", 10.0)))
+        e.failure = "the host window never showed";
+    else if (!editorDrawn(e.d, 30.0))
+        e.failure = "the editor was never drawn";
+    else if (!screenOrigin(e.d, e.hostWindow, e.x, e.y))
+        e.failure = "the host window has no place on the screen";
+    return e;
+}
+
 // Opens the module window of the box with a real double click on its title;
 // 0 when no window of that name showed.
 Window openModuleWindow(Display* d, int editorX, int editorY, BoxTitle box, const std::string& name)
@@ -864,13 +889,11 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
 {
     HostOnItsOwnDisplay background("module-window-in-front", "", "modletvsti", "--editor --seconds 20", true);
     const taviro::test::QuietXErrors quiet;
-    Display* d = background.connect();
-    ASSERT_NE(d, nullptr);
-    const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
-    ASSERT_NE(hostWindow, 0u) << "the host window never showed";
-    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
-    int x = 0, y = 0;
-    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window hostWindow = editor.hostWindow;
+    const int x = editor.x, y = editor.y;
     const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
     ASSERT_NE(gain, 0u) << "no module window opened";
     Window parent = 0;
@@ -919,13 +942,11 @@ TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
     HostOnItsOwnDisplay background("windows-reopened", "", "modletvsti", "--editor --seconds 30 --reopen-on-close",
                                    true);
     const taviro::test::QuietXErrors quiet;
-    Display* d = background.connect();
-    ASSERT_NE(d, nullptr);
-    const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
-    ASSERT_NE(hostWindow, 0u) << "the host window never showed";
-    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
-    int x = 0, y = 0;
-    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window hostWindow = editor.hostWindow;
+    const int x = editor.x, y = editor.y;
 
     // The gain's window, moved by its title bar away from where it opened.
     const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");

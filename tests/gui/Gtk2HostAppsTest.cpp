@@ -1427,22 +1427,7 @@ TEST_F(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsClean
 // ---- an edit the host hears of ----
 
 // A real drag with the first button from (x, y) by (dx, dy), in steps.
-void drag(Display* d, int x, int y, int dx, int dy)
-{
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    for (int step = 1; step <= 10; ++step) {
-        XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-}
+void drag(Display* d, int x, int y, int dx, int dy) { taviro::test::dragFromTo(d, x, y, x + dx, y + dy, 10); }
 
 // Moves the first box of the canvas in the editor by a real drag of its
 // title: an edit of the layout, as a musician makes one. False when the
