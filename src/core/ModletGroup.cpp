@@ -791,14 +791,11 @@ void ModletGroup::collectOpenGUIs(std::vector<Modlet*>& out)
         if (auto* g = dynamic_cast<ModletGroup*>(m))
             g->collectOpenGUIs(out);
         ModuleWindow* w = m->getGUI();
-        if (!w)
-            continue;
-        if (w->isVisible()) {
+        if (w && w->isVisible()) {
             m->setWindowGeometry(w->getGeometry());
             if (std::find(out.begin(), out.end(), m) == out.end())
                 out.push_back(m);
         }
-        m->closeGUI();
     }
 }
 

@@ -104,10 +104,10 @@ public:
     void addGroupListener(ModletGroupListener* listener);
     void removeGroupListener(ModletGroupListener* listener);
     bool matchesName(const std::string& text) const;
-    // Closes the module windows of the group and its sub-groups, appending
-    // (once) each module whose window was shown, with the window's place
-    // kept as its window geometry. A hosted plug-in's own editor frame is
-    // no module window and stays as it is. GUI thread.
+    // Appends (once) each module of the group and its sub-groups whose
+    // module window is shown, keeping the window's place as its window
+    // geometry; the windows themselves are left to their owner (the editor
+    // they belong to closes them). GUI thread.
     void collectOpenGUIs(std::vector<Modlet*>& out);
     void resumeSinks();
     void bypassSinks();

@@ -105,8 +105,9 @@ void PluginEditor::closeEditor()
     EditorView* view = view_;
     view_ = nullptr;
     Factory::getInstance()->removeListener(&news_);
-    // The module windows go with the editor; the shown ones are listed to
-    // open again, where they are now, with the next editor.
+    // The module windows go with the editor (as its children, once any
+    // dialog of theirs has ended); the shown ones are listed to open again,
+    // where they are now, with the next editor.
     if (instance_ && instance_->document)
         if (ModletGroup* root = instance_->document->getRoot())
             root->collectOpenGUIs(instance_->document->shownWindowModules());
