@@ -1,7 +1,5 @@
 #include "gui/ModuleWindow.h"
 
-#include "settings/ConfigKeys.h"
-#include "settings/ConfigStore.h"
 #include "core/Modlet.h"
 #include "core/ModletContext.h"
 #include "core/ModletGroup.h"
@@ -42,13 +40,8 @@ wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
 
 long frameStyle()
 {
-    long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxCLIP_CHILDREN |
-                 wxFRAME_NO_TASKBAR;
-    int noFloating = 0;
-    readConfigInt(ConfigKey::noFloatingWindows, noFloating);
-    if (noFloating != 1)
-        style |= wxFRAME_TOOL_WINDOW;
-    return style;
+    return floatingFrameStyle(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
+                              wxCLIP_CHILDREN);
 }
 
 TToolBar* makeBar(wxWindow* parent)

@@ -40,6 +40,7 @@
 #include <X11/keysym.h>
 
 #include "PngFile.h"
+#include "XStacking.h"
 #include "XTestInput.h"
 
 namespace {
@@ -766,37 +767,6 @@ Window waitForWindow(Display* d, const std::string& name, double seconds)
     return 0;
 }
 
-// The child of the root that holds w: its frame under a window manager.
-Window topLevelOf(Display* d, Window w)
-{
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            return w;
-        w = parent;
-    }
-}
-
-// Position in the root's stacking order, bottom first; -1 when absent.
-int stackingPosition(Display* d, Window top)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    int at = -1;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        for (unsigned i = 0; i < n; ++i)
-            if (children[i] == top)
-                at = int(i);
-    if (children)
-        XFree(children);
-    return at;
-}
-
 // The window's origin on the screen.
 bool screenOrigin(Display* d, Window w, int& x, int& y)
 {
@@ -906,7 +876,7 @@ TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int w = 0, h = 0;
     windowPixels(d, DefaultRootWindow(d), w, h, "modal-dialog-after-click");
-    EXPECT_GT(stackingPosition(d, topLevelOf(d, dialog)), stackingPosition(d, topLevelOf(d, hostWindow)));
+    EXPECT_TRUE(taviro::test::stackedAbove(d, dialog, hostWindow));
     EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Highlight modlet by name"), 0u);
 
     // Answered, the dialog goes and the menus open again.
@@ -917,6 +887,160 @@ TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
     XCloseDisplay(d);
     const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// Where the synth layout's boxes have their titles, from the editor's top
+// left corner.
+struct BoxTitle {
+    int x, y;
+};
+constexpr BoxTitle notesTitle{128, 199}, filterTitle{424, 199}, gainTitle{512, 199};
+
+// The editor drawn in the host window, on the host's display: the
+// connection, the host window and its origin on the screen, or what never
+// came.
+struct DrawnEditor {
+    Display* d = nullptr;
+    Window hostWindow = 0;
+    int x = 0, y = 0;
+    std::string failure;
+};
+
+DrawnEditor drawnEditor(const HostOnItsOwnDisplay& host)
+{
+    DrawnEditor e;
+    e.d = host.connect();
+    if (!e.d)
+        e.failure = "no connection to the host's display";
+    else if (!(e.hostWindow = waitForWindow(e.d, "modlet-host", 10.0)))
+        e.failure = "the host window never showed";
+    else if (!editorDrawn(e.d, 30.0))
+        e.failure = "the editor was never drawn";
+    else if (!screenOrigin(e.d, e.hostWindow, e.x, e.y))
+        e.failure = "the host window has no place on the screen";
+    return e;
+}
+
+// Opens the module window of the box with a real double click on its title;
+// 0 when no window of that name showed.
+Window openModuleWindow(Display* d, int editorX, int editorY, BoxTitle box, const std::string& name)
+{
+    taviro::test::clickAt(d, editorX + box.x, editorY + box.y, 2);
+    return waitForWindow(d, name, 10.0);
+}
+
+// A module window stays above the editor it belongs to under a window
+// manager: it is transient for the host's top-level (the editor inside
+// that window is none the manager sees), so a click on the canvas behind
+// it, on empty canvas or on another box, leaves it in front, where a
+// double click meant for a box never lands in it unseen.
+TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
+{
+    HostOnItsOwnDisplay background("module-window-in-front", "", "modletvsti", "--editor --seconds 20", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window hostWindow = editor.hostWindow;
+    const int x = editor.x, y = editor.y;
+    const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "no module window opened";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, gain, &parent));
+    EXPECT_EQ(parent, hostWindow);
+
+    // Away from the window (it opens in the screen's middle).
+    const struct {
+        const char* what;
+        int x, y;
+    } clicks[] = {{"empty canvas", 60, 450}, {"another box", notesTitle.x, notesTitle.y}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.what);
+        click(d, x + c.x, y + c.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(taviro::test::stackedAbove(d, gain, hostWindow));
+        EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u);
+    }
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "module-window-after-click");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// The client rectangle of a window on the screen.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ScreenRect screenRect(Display* d, Window w)
+{
+    ScreenRect r;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) && screenOrigin(d, w, r.x, r.y)) {
+        r.width = a.width;
+        r.height = a.height;
+    }
+    return r;
+}
+
+// A module window open when the editor closes (Alt+F4 on the host's
+// window) is open again, where it was and at its size, once the editor
+// opens again; one closed before the editor closed stays closed.
+TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
+{
+    HostOnItsOwnDisplay background("windows-reopened", "", "modletvsti", "--editor --seconds 30 --reopen-on-close",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window hostWindow = editor.hostWindow;
+    const int x = editor.x, y = editor.y;
+
+    // The gain's window, moved by its title bar away from where it opened.
+    const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "no module window opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ScreenRect opened = screenRect(d, gain);
+    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 + 210,
+                             opened.y - 8 + 170);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ScreenRect moved = screenRect(d, gain);
+    ASSERT_GT(std::abs(moved.x - opened.x) + std::abs(moved.y - opened.y), 100) << "the window did not move";
+
+    // The filter's window, opened and closed again (it has the focus).
+    ASSERT_NE(openModuleWindow(d, x, y, filterTitle, "Filter"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Filter"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), "Filter"), 0u) << "the filter's window did not close";
+
+    // The editor closed by its host window's close, and opened again.
+    click(d, x + 60, y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u) << "the window stayed while the editor was closed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    const Window again = waitForWindow(d, "Gain", 10.0);
+    ASSERT_NE(again, 0u) << "the gain's window did not open again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const ScreenRect reopened = screenRect(d, again);
+    EXPECT_NEAR(reopened.x, moved.x, 2);
+    EXPECT_NEAR(reopened.y, moved.y, 2);
+    EXPECT_EQ(reopened.width, moved.width);
+    EXPECT_EQ(reopened.height, moved.height);
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Filter"), 0u) << "a window closed before was opened again";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, again, &parent));
+    EXPECT_EQ(parent, hostWindow);
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "module-window-reopened");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
 }
 
 // The synth layout with its mixer's window shown, in a file of this
@@ -1081,6 +1205,24 @@ INSTANTIATE_TEST_SUITE_P(EveryHostsWay, StatusInHost, testing::ValuesIn(hostShap
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
+
+// A layout the host hands over before it first opens the editor (a project
+// restored) shows the windows it was saved with once the editor opens.
+TEST(EditorInHost, ALayoutRestoredBeforeTheEditorOpensShowsItsSavedWindowsWithIt)
+{
+    const std::string layout = synthWithMixerWindow();
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("restored-windows", "", "modletvsti", "--layout " + quoted(layout) +
+                                   " --editor --seconds 12", false);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(waitForWindow(d, "modlet-host", 10.0), 0u) << "the host window never showed";
+    EXPECT_NE(waitForWindow(d, "Mixer", 10.0), 0u) << "the mixer's window never showed";
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
 
 // The synth layout saved with its gain's window open at a size of its own.
 std::string synthWithSavedGainWindow()

@@ -78,6 +78,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "XStacking.h"
 #include "XTestInput.h"
 
 using namespace taviro::test;
@@ -669,20 +670,16 @@ struct HostRun {
 // the test walks the tree: a request that meets one gone fails quietly
 // instead of ending the test.
 struct QuietConnection {
-    explicit QuietConnection(const std::string& name)
-        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
-    {
-    }
+    explicit QuietConnection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
     ~QuietConnection()
     {
         if (d)
             XCloseDisplay(d);
-        XSetErrorHandler(previous);
     }
     QuietConnection(const QuietConnection&) = delete;
     QuietConnection& operator=(const QuietConnection&) = delete;
+    const taviro::test::QuietXErrors quiet;
     Display* const d;
-    const XErrorHandler previous;
 };
 
 // The canvas drawn in the editor's image: its background in the middle,
@@ -988,29 +985,76 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     const Found moduleWindow = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
                                                 [&](long pid) { return pid == host.pid(); });
     ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
-    EXPECT_FALSE(title(d, moduleWindow.window).empty());
-    askToClose(d, moduleWindow.window);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }))
-        << "the module window stayed open";
+    const std::string moduleTitle = title(d, moduleWindow.window);
+    EXPECT_FALSE(moduleTitle.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Rect placed = onScreen(d, moduleWindow.window);
 
-    // Closed with Qtractor's close box: nothing of ours stays shown.
-    askToClose(d, frame);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+    // A click on the canvas behind it (where the window does not lie)
+    // leaves it above Qtractor's window.
+    for (const auto& [ex, ey] : {std::pair{40, 120}, std::pair{40, shot.height - 60},
+                                 std::pair{shot.width - 40, shot.height - 60}}) {
+        const int x = shot.x + ex, y = shot.y + ey;
+        if (x >= placed.x - 40 && x < placed.x + placed.width + 40 && y >= placed.y - 60 &&
+            y < placed.y + placed.height + 40)
+            continue;
+        taviro::test::clickAt(d, x, y);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-module-window-after-click.png");
+    EXPECT_TRUE(taviro::test::stackedAbove(d, moduleWindow.window, frame))
+        << "the module window went behind Qtractor's window";
+
+    // Nothing of ours stays shown once the editor closes.
+    auto noneOfOursShown = [&] {
         XSync(d, False);
         for (const Found& f : allWindows(d))
             if (viewable(d, f.window) && className(d, f.window) == "Modlet")
                 return false;
         return true;
-    })) << "a window of ours stayed shown after the editor was closed" << details();
-    ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
+    };
+    // Our module window of that title, shown.
+    auto shownModuleWindow = [&](std::chrono::milliseconds limit) {
+        return waitForWindow(d, limit, [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && title(d, f.window) == moduleTitle &&
+                   processOf(d, f.window) == long(host.pid());
+        });
+    };
+    // Closed with Qtractor's close box, and opened again the same way,
+    // inside a new window of Qtractor's.
+    auto closeAndReopen = [&](const char* when) {
+        askToClose(d, frame);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), noneOfOursShown))
+            << "a window of ours stayed shown after the editor was closed " << when << details();
+        ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
+        editor = q->openEditor();
+        ASSERT_NE(editor.window, 0u) << "the editor did not open again " << when << details();
+        frame = qtractorTopLevel(d, editor.window);
+        EXPECT_EQ(processOf(d, frame), long(host.pid()));
+        EXPECT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn again " << when;
+    };
 
-    // Opened again the same way, inside a new window of Qtractor's.
-    editor = q->openEditor();
-    ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
-    frame = qtractorTopLevel(d, editor.window);
-    EXPECT_EQ(processOf(d, frame), long(host.pid()));
-    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn again";
+    // With the module window open: it opens again with the editor, where
+    // it was.
+    closeAndReopen("with the module window open");
     keepScreenshot(shot, "qtractor-editor-reopened.png");
+    const Found again = shownModuleWindow(std::chrono::seconds(10));
+    ASSERT_NE(again.window, 0u) << "the module window did not open again" << details();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Rect back = onScreen(d, again.window);
+    EXPECT_NEAR(back.x, placed.x, 2);
+    EXPECT_NEAR(back.y, placed.y, 2);
+    EXPECT_EQ(back.width, placed.width);
+    EXPECT_EQ(back.height, placed.height);
+
+    // Closed before the editor closes: it stays closed the next time.
+    askToClose(d, again.window);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, again.window); }))
+        << "the module window stayed open";
+    closeAndReopen("after the module window was closed");
+    EXPECT_EQ(shownModuleWindow(std::chrono::seconds(2)).window, 0u)
+        << "a window closed before the editor closed opened again";
 
     // Quit by closing the main window, the editor open: a clean end.
     askToClose(d, q->main.window);
@@ -1462,22 +1506,7 @@ TEST_F(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsClean
 // ---- an edit the host hears of ----
 
 // A real drag with the first button from (x, y) by (dx, dy), in steps.
-void drag(Display* d, int x, int y, int dx, int dy)
-{
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    for (int step = 1; step <= 10; ++step) {
-        XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-}
+void drag(Display* d, int x, int y, int dx, int dy) { taviro::test::dragFromTo(d, x, y, x + dx, y + dy, 10); }
 
 // Moves the first box of the canvas in the editor by a real drag of its
 // title: an edit of the layout, as a musician makes one. False when the

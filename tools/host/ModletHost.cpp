@@ -15,7 +15,7 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop | --editor-thread] [--edit-idle-only]
+//               [--glib-loop | --editor-thread] [--edit-idle-only] [--reopen-on-close]
 //               [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
@@ -56,6 +56,10 @@
 // --fit-to-editor makes the host window fit itself around the editor's,
 // six pixels taller, when it shows and whenever it changes size (Ardour's
 // plug-in window does).
+// --reopen-on-close takes the window manager's close of
+// the host window (Alt+F4, its close button) as a user closing the
+// plug-in's window and opening it again: the editor closes and opens anew
+// in the same window, once.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -119,7 +123,7 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -331,7 +335,7 @@ struct Options {
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
-    bool render = false;
+    bool render = false, reopenOnClose = false;
     bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
     std::string transportFile;
     double holdSeconds = 0.0;
@@ -354,7 +358,7 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop | --editor-thread] [--edit-idle-only]\n"
+                 "                   [--glib-loop | --editor-thread] [--edit-idle-only] [--reopen-on-close]\n"
                  "                   [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]\n");
 }
 
@@ -401,6 +405,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.editor = true;
         } else if (a == "--reopen") {
             o.reopen = true;
+        } else if (a == "--reopen-on-close") {
+            o.reopenOnClose = true;
         } else if (a == "--load-in-editor") {
             o.loadInEditor = true;
         } else if (a == "--close-windows") {
@@ -950,15 +956,28 @@ public:
         return true;
     }
 
+    // The window manager's close of the host window closes the editor and
+    // opens it again, once.
+    void reopenOnClose()
+    {
+        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
+        x_.XFlush(display_);
+    }
+
     // The host's idle: its own events, then the plug-in's editor and idle.
     // Ends early once the transport file says quit.
     void pump(double seconds)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
+            bool closeAsked = false;
             while (x_.XPending(display_)) {
                 XEvent e;
                 x_.XNextEvent(display_, &e);
+                closeAsked = closeAsked || (e.type == ClientMessage && e.xclient.window == window_ &&
+                                            deleteWindow_ != None &&
+                                            static_cast<Atom>(e.xclient.data.l[0]) == deleteWindow_);
                 if (!fitToEditor)
                     continue;
                 if (e.type == ConfigureNotify && e.xconfigure.window != window_ && e.xconfigure.event == window_)
@@ -967,6 +986,10 @@ public:
                 if (e.type == MapNotify && e.xmap.window != window_ && e.xmap.event == window_ &&
                     x_.XGetWindowAttributes(display_, e.xmap.window, &child))
                     fitAround(child.width, child.height);
+            }
+            if (closeAsked) {
+                deleteWindow_ = None;
+                closeAndOpenAgain();
             }
             hostLoop().passes();
             transportFile().poll();
@@ -996,6 +1019,24 @@ public:
             if (childSize(w, h) && w == width && h == height)
                 return;
         }
+    }
+
+    void closeAndOpenAgain()
+    {
+        std::printf("modlet-host: the window manager closed the host window\n");
+        close();
+        pump(0.3);
+        report("closed");
+        XWindowAttributes a{};
+        x_.XGetWindowAttributes(display_, window_, &a);
+        if (!open()) {
+            std::printf("modlet-host: the editor did not reopen\n");
+            std::fflush(stdout);
+            return;
+        }
+        pumpUntilFitted(a.width, a.height);
+        pump(0.2);
+        report("reopened");
     }
 
     bool open()
@@ -1235,6 +1276,7 @@ private:
     Xlib& x_;
     Display* display_;
     Window window_ = 0;
+    Atom deleteWindow_ = None;
 };
 
 // Blocks of n frames through the plug-in at the pace of the rate until
@@ -1338,6 +1380,8 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             std::printf("modlet-host: the editor did not open\n");
             status = pluginFailed;
         } else {
+            if (o.reopenOnClose)
+                session.reopenOnClose();
             std::printf("modlet-host: editor rectangle %dx%d\n", width, height);
             // A host window that fits itself around the editor never has
             // the editor's size.
