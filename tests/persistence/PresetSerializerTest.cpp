@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <regex>
 #include <fstream>
 #include <sstream>
@@ -495,6 +496,7 @@ TEST_F(PresetFixture, DocumentsUpToTheLimitRoundTripAndOneByteMoreIsNeitherWritt
         ASSERT_EQ(copy->getPresets().size(), 1u) << "refused before anything was stored";
         EXPECT_EQ(copy->getPresets()[0]->name, "mine");
     }
+    std::remove(path.c_str());
 }
 
 // A document may be read in a shorter form than the writer gives it (here
@@ -558,5 +560,6 @@ TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
             reader.loadPresetsCompressed(parseBlock(reread, again), last.get());
             EXPECT_TRUE(PresetSerializer::presetDocument(last.get()) == saved);
         }
+        std::remove(path.c_str());
     }
 }
