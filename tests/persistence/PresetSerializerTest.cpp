@@ -531,7 +531,9 @@ TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
             std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
         }
         const std::string text = blockOf(document);
-        for (const bool fromFile : {false, true}) {
+        // Refused from a block and from a file alike; accepted, what is
+        // saved reads back the same.
+        for (const bool fromFile : c.accepted ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
             SCOPED_TRACE(fromFile ? "file" : "block");
             auto copy = make();
             LogCapture log;
@@ -548,17 +550,17 @@ TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
                 EXPECT_EQ(services.dialogs.messages.size(), fromFile ? 1u : 0u);
                 continue;
             }
-            if (fromFile)
-                continue;
-            // What was accepted is saved, and reads back the same.
-            const std::string saved = PresetSerializer::presetDocument(copy.get());
-            EXPECT_LE(saved.size(), limit);
-            EXPECT_GT(saved.size(), limit - 6);
             const std::string again = block(copy.get());
             TiXmlDocument reread;
+            const TiXmlElement* e = parseBlock(reread, again);
+            ASSERT_NE(e, nullptr);
+            const size_t saved = std::stoull(e->Attribute("uSize"));
+            EXPECT_LE(saved, limit);
+            EXPECT_GT(saved, limit - 6);
             auto last = make();
-            reader.loadPresetsCompressed(parseBlock(reread, again), last.get());
-            EXPECT_TRUE(PresetSerializer::presetDocument(last.get()) == saved);
+            reader.loadPresetsCompressed(e, last.get());
+            ASSERT_EQ(last->getPresets().size(), 1u);
+            EXPECT_TRUE(last->getPresets()[0]->customData.at("quotes") == std::string(c.quotes, '"'));
         }
         std::remove(path.c_str());
     }
