@@ -38,7 +38,12 @@ class ModletGroup;
 namespace detail {
 
 // One step of a module's pull, precomputed from a connection and the ports
-// whenever either changes (never per block).
+// whenever either changes (never per block). Modlet::rebuildPullPlan makes
+// it on the GUI thread under the graph lock; after that port and
+// portsGeneration belong to the audio thread, which brings them up to date
+// when the producer rebuilt its ports since. Other threads read only the
+// rest (a flat schedule finds the port from the connection, and whether the
+// link is current from Modlet::planPortsGenerations_).
 struct PullLink {
     Modlet* producer = nullptr;
     const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
@@ -780,6 +785,11 @@ private:
     std::vector<Connection> connections_;
     std::vector<detail::PullLink> planOverflow_;
     std::vector<detail::FanInTarget> fanInTargets_;  // by plan position
+    // By plan position: the producer's portsGeneration_ when the link was
+    // made. The GUI thread's own record (the link's copy is the audio
+    // thread's): a link whose producer has not rebuilt its ports since is
+    // current.
+    std::vector<uint32_t> planPortsGenerations_;
 
 private:
     void resetInputs();

@@ -13,7 +13,9 @@
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
 #include "osc/OSCClient.h"
+#include "base/PathCheck.h"
 #include "persistence/LayoutServices.h"
+#include "persistence/PresetSerializer.h"
 #include "persistence/commands/ContainerCommands.h"
 #include "plugin/engine/DSPAdapter.h"
 #include "plugin/engine/MainDispatchQueue.h"
@@ -810,4 +812,48 @@ TEST(HostChunk, SavesAndOpensWithNoTemporaryFolderToWriteIn)
     EXPECT_NE(back, nullptr);
     EXPECT_NE(deviceOf(*inst), nullptr);
     std::filesystem::remove_all(own, ec);
+}
+
+// A bank whose saved form passes 16 MiB (60,000 presets of a gain write
+// about 23 MB): loaded from a preset file by the module's command, every
+// preset goes into the host's chunk and comes back when the chunk opens.
+TEST(HostChunk, ABankOfSixtyThousandPresetsComesBackFromAPresetFileAndThroughTheChunk)
+{
+    registerModules();
+    auto inst = makeInstance();
+    Modlet* gain = addModule(*inst, inst->document->getRoot(), "com.taviro.Gain", "BankGain");
+    ASSERT_NE(gain, nullptr);
+    constexpr size_t presets = 60000;
+    // As banks made elsewhere hold it: a name and a value each, so the
+    // saved form (every parameter, every attribute) is the longer one.
+    std::string file = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.Gain\">\n";
+    for (size_t i = 0; i < presets; ++i)
+        file += "\t<Preset name=\"Bank " + std::to_string(i) + "\"><Parameter id=\"0\">" +
+                std::to_string(static_cast<double>(i % 300) / 100.0) + "</Parameter></Preset>\n";
+    file += "</ModletPresets>";
+    const std::filesystem::path folder = std::filesystem::path(tempDir()) / "bank-presets";
+    std::filesystem::create_directories(folder);
+    setAllowedFolders(PathScope::presets, {folder.string()});
+    {
+        std::ofstream(folder / "bank.mprs", std::ios::binary) << file;
+    }
+    gain->executeCommand("MDL_presets_load", "bank.mprs");
+    ASSERT_EQ(gain->getPresets().size(), presets);
+    EXPECT_EQ(gain->getPresets().back()->name, "Bank 59999");
+    const std::string bank = PresetSerializer::presetDocument(gain);
+    ASSERT_GT(bank.size(), size_t{16} << 20);
+
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    EXPECT_NE(chunkLayout(chunk.data(), chunk.size()).find("<Presets uSize=\"" + std::to_string(bank.size()) + "\""),
+              std::string::npos);
+    LogCapture log;
+    ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    Modlet* reopened = inst->document->getRoot()->getModlet("BankGain");
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->getPresets().size(), presets);
+    EXPECT_TRUE(PresetSerializer::presetDocument(reopened) == bank);
+    EXPECT_FALSE(log.contains("Presets block of"));
 }

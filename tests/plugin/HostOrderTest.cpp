@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace taviro;
@@ -340,4 +341,106 @@ TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)
     const std::vector<float> in = tone(2048);
     const std::vector<float> out = render(s.plugin, in, {512});
     EXPECT_NEAR(peak(out), 0.25, 0.01);
+}
+
+// Eight instances playing on four processing threads while the GUI thread
+// saves each one's state and gives idle (which makes the processing
+// order), now and then opening a layout again or changing an instance's
+// block size, as hosts do with its processing held: a MIDI file player in
+// loop mode that follows the host sets its own parameter as it starts, and
+// each block size change leaves links whose producer rebuilt its ports
+// after them for the processing to bring up to date. Under
+// ThreadSanitizer nothing the threads share may be unguarded.
+TEST(HostOrder, InstancesPlayingOnFourThreadsWhileTheGuiThreadSavesAndIdles)
+{
+    std::string layout = readText(sourceDir() + "/resources/layouts/midiFileSynth.modlet");
+    const std::string off = "<Parameter id=\"3\" userMin=\"0\" userMax=\"1\" lockedForRandom=\"false\" "
+                            "mutationFactor=\"0.1\">0</Parameter>";
+    const size_t loop = layout.find(off, layout.find("id=\"Player\""));
+    ASSERT_NE(loop, std::string::npos);
+    layout.replace(loop, off.size(),
+                   "<Parameter id=\"3\" userMin=\"0\" userMax=\"1\" lockedForRandom=\"false\" "
+                   "mutationFactor=\"0.1\">1</Parameter>");
+    const std::vector<uint8_t> chunk = layoutChunk(layout);
+
+    constexpr int instances = 8, threads = 4;
+    struct Instance {
+        Session session;
+        // Held by the processing while it renders, and by the GUI thread
+        // while it changes the block size.
+        std::mutex processing;
+        int block = 512;
+    };
+    std::vector<std::unique_ptr<Instance>> all;
+    for (int i = 0; i < instances; ++i) {
+        all.push_back(std::make_unique<Instance>());
+        // A whole transport, as hosts give it.
+        vst2::VstTimeInfo& time = all.back()->session.host.time;
+        time.sampleRate = 44100.0;
+        time.tempo = 120.0;
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+        time.flags = TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+                     TimeFlags::barsValid | TimeFlags::timeSigValid;
+        ASSERT_TRUE(all.back()->session.open(512));
+        all.back()->session.resume();
+        ASSERT_EQ(all.back()->session.restore(chunk, false), 1);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::vector<std::thread> processing;
+    for (int t = 0; t < threads; ++t)
+        processing.emplace_back([&, t] {
+            const std::vector<float> piece = tone(1024);
+            while (!stop.load()) {
+                for (int i = t; i < instances; i += threads) {
+                    Instance& in = *all[static_cast<size_t>(i)];
+                    std::lock_guard<std::mutex> hold(in.processing);
+                    render(in.session.plugin, piece, {in.block});
+                }
+                blocks.fetch_add(1);
+            }
+        });
+    // A while of the GUI thread's usual work: each instance saved in turn
+    // and every one given idle (the plug-in's idle work runs ten times a
+    // second).
+    auto guiWork = [&](int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            EXPECT_FALSE(all[static_cast<size_t>(i % instances)]->session.save().empty());
+            for (auto& in : all)
+                in->session.plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        // A new block size rebuilds every module's ports in turn: links made
+        // before their producer's rebuild are brought up to date by the
+        // processing.
+        Instance& resized = *all[static_cast<size_t>(cycle)];
+        {
+            std::lock_guard<std::mutex> hold(resized.processing);
+            resized.block = resized.block == 512 ? 1024 : 512;
+            resized.session.host.maxBlock = resized.block;
+            resized.session.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+            resized.session.plugin.dispatch(EffectOpcode::setBlockSize, 0, resized.block);
+            resized.session.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        }
+        guiWork(300);
+        // Another instance's layout opened: its player starts, and every
+        // processing order is made again at the next idle, the resized
+        // instance's among them.
+        Session& reopened = all[static_cast<size_t>(instances - 1 - cycle)]->session;
+        EXPECT_EQ(reopened.restore(chunk, false), 1);
+        // Saved once its player has started, before this thread logs again:
+        // taking the processing's log lines orders the threads' memory and
+        // would hide what the save reads unguarded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(reopened.save().empty());
+        guiWork(300);
+    }
+    stop.store(true);
+    for (std::thread& t : processing)
+        t.join();
+    EXPECT_GT(blocks.load(), 0);
 }

@@ -277,12 +277,25 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     };
     // The default layout passes channel 1 through unchanged.
     expectDelayed(in, channel1(), 0);
-    for (const std::vector<uint8_t>* bad : std::vector<const std::vector<uint8_t>*>{&eight, &badMagic, &lying, &shortSize, &negative, &truncated, &garbage, &notLayout}) {
+    const std::vector<uint8_t> empty;
+    const std::pair<const char*, const std::vector<uint8_t>*> refused[] = {
+        {"empty", &empty},         {"header only", &eight},  {"bad magic", &badMagic}, {"size too large", &lying},
+        {"size too small", &shortSize}, {"negative size", &negative}, {"truncated", &truncated},
+        {"damaged body", &garbage}, {"no layout", &notLayout},
+    };
+    for (const auto& [name, bad] : refused) {
+        SCOPED_TRACE(name);
         std::vector<uint8_t> copy = *bad;
-        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 0);
+        // The empty chunk still points at bytes, as a host's does.
+        uint8_t none = 0;
+        // Every refusal names the chunk call that made it.
+        const size_t errors = pluginErrorLines("Chunk");
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()),
+                                    copy.empty() ? &none : copy.data()),
+                  0);
+        EXPECT_GT(pluginErrorLines("Chunk", errors, 3000), errors) << "refused without a line";
         expectDelayed(in, channel1(), 0);
     }
-    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, 0, const_cast<uint8_t*>(cross.data())), 0);
 
     // The crossed layout sends input 0 (silence here) to output 1.
     std::vector<uint8_t> copy = swapped;

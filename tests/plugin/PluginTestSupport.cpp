@@ -7,12 +7,15 @@
 #include "plugin/engine/SlaveAdapter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -58,6 +61,31 @@ std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t pluginErrorLines(const std::string& containing)
+{
+    namespace fs = std::filesystem;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(data ? data : "", ec)) {
+        if (entry.path().filename().string().rfind("zidezevezuruVST", 0) != 0 || entry.path().extension() != ".log")
+            continue;
+        std::istringstream lines(readText(entry.path().string()));
+        for (std::string line; std::getline(lines, line);)
+            n += line.rfind("E:", 0) == 0 && line.find(containing) != std::string::npos;
+    }
+    return n;
+}
+
+size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs)
+{
+    size_t n = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while ((n = pluginErrorLines(containing)) <= above && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n;
 }
 
 std::vector<uint8_t> layoutChunk(const std::string& text)

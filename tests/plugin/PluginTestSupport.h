@@ -45,6 +45,14 @@ std::vector<uint8_t> layoutChunk(const std::string& text);
 // The layout text a state chunk holds; empty when it holds none.
 std::string chunkLayout(const void* data, size_t size);
 
+// The "E:" lines holding `containing` in the log files the built plug-ins
+// write in this process's data folder so far.
+size_t pluginErrorLines(const std::string& containing);
+// The same, once there are more than `above` (a thread that processed
+// audio hands its lines to the log's writer, which writes them a little
+// later), or after limitMs.
+size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs);
+
 // An instance as the plug-in object makes it, with the default layout.
 std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,
                                              PluginHostInterface* host = nullptr);

@@ -937,7 +937,14 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             fresh = instance_ != nullptr;
         }
     }
-    if (fresh && (!instance_->document || size <= 0 || !data || !instance_->isGuiThread())) {
+    // Every other refused chunk is said by the document; this one never
+    // reaches it.
+    const bool empty = size <= 0 || !data;
+    if (empty)
+        LOG_E << static_cast<const void*>(instance_) << " setChunk refused an empty chunk (" << size << " bytes"
+              << (data ? "" : ", no data") << "); "
+              << (fresh ? "the default layout opens" : "the layout stays as it was");
+    if (fresh && (!instance_->document || empty || !instance_->isGuiThread())) {
         instance_->openDefaultLayout();
         instance_->startConfiguredProcessing();
         fresh = false;
