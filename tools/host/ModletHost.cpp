@@ -14,7 +14,7 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop]
+//               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -41,7 +41,16 @@
 // the host passes over it between its idle calls, and every call into the
 // plug-in is made with a source of the host's pending there, which must not
 // run before the call has returned (each one that does is reported, and the
-// exit status is 4).
+// exit status is 4). --host-toolkit makes the host a GTK one: that GTK is
+// opened and started on the main thread before the plug-in is loaded, and
+// its loop is the host's (implies --glib-loop). --editor-thread makes every
+// editor call (open, idle, close, and the whole editor session) from a
+// thread of the host's own while the main thread runs the host's loop (GTK's
+// main loop with --host-toolkit), as Ardour's plug-in thread calls; the
+// host's source must then be dispatched on the loop's thread only.
+// --loop-after keeps the host's loop from its first pass for S seconds
+// after the editor session began, as a host still loading its project
+// opens an editor saved open and idles it before its loop runs.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -112,20 +121,41 @@ struct Xlib {
 };
 
 // GLib's default main context as the host's loop (--glib-loop), opened at
-// run time as libX11 is; its few calls by their C signatures.
+// run time as libX11 is; its few calls by their C signatures. The loop's
+// thread is the main thread: it passes over the context between its idle
+// calls, or, where the editor calls come from a thread of their own, it
+// runs the loop until the editor session is over.
 class HostLoop {
 public:
-    bool start()
+    // A toolkit of the host's ("gtk2", "gtk3" or none), opened and started
+    // here, on the loop's thread.
+    bool start(const std::string& toolkit)
     {
         bool found = library.get("g_main_context_iteration", iteration_) &&
                      library.get("g_main_context_pending", pending_) && library.get("g_idle_source_new", idleNew_) &&
                      library.get("g_source_set_priority", setPriority_) &&
                      library.get("g_source_set_callback", setCallback_) && library.get("g_source_attach", attach_) &&
-                     library.get("g_source_unref", unref_);
+                     library.get("g_source_unref", unref_) && library.get("g_main_loop_new", loopNew_) &&
+                     library.get("g_main_loop_run", loopRun_) && library.get("g_main_loop_quit", loopQuit_) &&
+                     library.get("g_main_loop_unref", loopUnref_);
+        if (found && !toolkit.empty()) {
+            gtk_ = std::make_unique<RuntimeLibrary>(toolkit == "gtk2" ? "libgtk-x11-2.0.so.0" : "libgtk-3.so.0");
+            int (*init)(int*, char***) = nullptr;
+            found = gtk_->get("gtk_init_check", init) && gtk_->get("gtk_main", gtkMain_) &&
+                    gtk_->get("gtk_main_quit", gtkQuit_) && init(nullptr, nullptr);
+        }
+        loopThread_ = std::this_thread::get_id();
         on_ = found;
         return found;
     }
     bool on() const { return on_; }
+
+    // The loop makes no pass for this long from now.
+    void holdFirstPass(double seconds)
+    {
+        firstPassAt_ = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
 
     // A call into the plug-in, made with the host's source pending.
     template <class F>
@@ -144,47 +174,90 @@ public:
         }
     }
 
-    // The host's own passes over its loop, without waiting.
+    // The host's own passes over its loop, without waiting, where the
+    // editor calls come from the loop's thread.
     void passes()
     {
-        if (!on_)
+        if (!on_ || std::this_thread::get_id() != loopThread_ || std::chrono::steady_clock::now() < firstPassAt_)
             return;
         for (int i = 0; i < 200 && pending_(nullptr); ++i)
             iteration_(nullptr, 0);
     }
 
+    // The loop of a host whose editor calls come from another thread, on
+    // the loop's thread, until stop(): GTK's main loop in a GTK host.
+    void run()
+    {
+        while (!stopping_.load() && std::chrono::steady_clock::now() < firstPassAt_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stopping_.load())
+            return;
+        running_ = true;
+        if (gtkMain_) {
+            gtkMain_();
+        } else {
+            loop_ = loopNew_(nullptr, 0);
+            loopRun_(loop_);
+            loopUnref_(loop_);
+            loop_ = nullptr;
+        }
+        running_ = false;
+    }
+    // Ends run(), from any thread: a source of the host's quits the loop on
+    // its own thread.
+    void stop()
+    {
+        stopping_.store(true);
+        void* source = idleNew_();
+        setCallback_(source, &HostLoop::quit, this, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+    }
+
     // How often the host's source ran in the host's own passes, and inside
-    // calls into the plug-in.
-    int served() const { return served_; }
-    int ranInside() const { return ranInside_; }
+    // calls into the plug-in or on another thread than the loop's.
+    int served() const { return served_.load(); }
+    int ranInside() const { return ranInside_.load(); }
 
 private:
     static int fired(void* data)
     {
         auto* loop = static_cast<HostLoop*>(data);
-        loop->armed_ = false;
-        if (loop->inside_) {
+        loop->armed_.store(false);
+        if (inside_ || std::this_thread::get_id() != loop->loopThread_) {
             ++loop->ranInside_;
-            std::printf("modlet-host: the host's loop ran inside %s\n", loop->inside_);
+            std::printf("modlet-host: the host's loop ran inside %s%s\n", inside_ ? inside_ : "a call",
+                        std::this_thread::get_id() != loop->loopThread_ ? ", on a thread not the loop's" : "");
             std::fflush(stdout);
         } else {
             ++loop->served_;
         }
         return 0;  // G_SOURCE_REMOVE
     }
+    static int quit(void* data)
+    {
+        auto* loop = static_cast<HostLoop*>(data);
+        if (loop->running_) {
+            if (loop->gtkQuit_)
+                loop->gtkQuit_();
+            else
+                loop->loopQuit_(loop->loop_);
+        }
+        return 0;
+    }
     void arm()
     {
-        if (!on_ || armed_)
+        if (!on_ || armed_.exchange(true))
             return;
         void* source = idleNew_();
         setPriority_(source, 0);  // G_PRIORITY_DEFAULT, beside the display's events
         setCallback_(source, &HostLoop::fired, this, nullptr);
         attach_(source, nullptr);
         unref_(source);
-        armed_ = true;
     }
 
     RuntimeLibrary library{"libglib-2.0.so.0"};
+    std::unique_ptr<RuntimeLibrary> gtk_;
     int (*iteration_)(void*, int) = nullptr;
     int (*pending_)(void*) = nullptr;
     void* (*idleNew_)() = nullptr;
@@ -192,10 +265,25 @@ private:
     void (*setCallback_)(void*, int (*)(void*), void*, void (*)(void*)) = nullptr;
     unsigned (*attach_)(void*, void*) = nullptr;
     void (*unref_)(void*) = nullptr;
-    bool on_ = false, armed_ = false;
-    const char* inside_ = nullptr;
-    int served_ = 0, ranInside_ = 0;
+    void* (*loopNew_)(void*, int) = nullptr;
+    void (*loopRun_)(void*) = nullptr;
+    void (*loopQuit_)(void*) = nullptr;
+    void (*loopUnref_)(void*) = nullptr;
+    void (*gtkMain_)() = nullptr;
+    void (*gtkQuit_)() = nullptr;
+    bool on_ = false;
+    std::atomic<bool> armed_{false}, stopping_{false};
+    // Set and read on the loop's thread only.
+    bool running_ = false;
+    void* loop_ = nullptr;
+    std::thread::id loopThread_;
+    std::chrono::steady_clock::time_point firstPassAt_{};
+    // The call the calling thread is inside, per thread.
+    static thread_local const char* inside_;
+    std::atomic<int> served_{0}, ranInside_{0};
 };
+
+thread_local const char* HostLoop::inside_ = nullptr;
 
 HostLoop& hostLoop()
 {
@@ -224,8 +312,9 @@ struct Options {
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
-    bool render = false;
-    double holdSeconds = 0.0;
+    bool render = false, editorThread = false;
+    std::string hostToolkit;
+    double holdSeconds = 0.0, loopAfterSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -244,7 +333,8 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop]\n");
+                 "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread]\n"
+                 "                   [--loop-after S]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -304,6 +394,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.render = true;
         } else if (a == "--glib-loop") {
             o.glibLoop = true;
+        } else if (a == "--editor-thread") {
+            o.editorThread = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -339,6 +431,13 @@ int parseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "modlet-host: bad size '%s'\n", v);
                 return badArguments;
             }
+        } else if (a == "--host-toolkit") {
+            o.hostToolkit = v;
+            if (o.hostToolkit != "gtk2" && o.hostToolkit != "gtk3") {
+                std::fprintf(stderr, "modlet-host: bad host toolkit '%s' (gtk2 or gtk3)\n", v);
+                return badArguments;
+            }
+            o.glibLoop = true;
         } else if (a == "--save-chunk") {
             o.saveChunk = v;
         } else if (a == "--load-chunk") {
@@ -397,8 +496,8 @@ int parseArguments(int argc, char** argv, Options& o)
                     break;
                 start = comma + 1;
             }
-        } else if (a == "--hold" || a == "--seconds") {
-            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : o.seconds)) {
+        } else if (a == "--hold" || a == "--seconds" || a == "--loop-after") {
+            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : a == "--seconds" ? o.seconds : o.loopAfterSeconds)) {
                 std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
                 return badArguments;
             }
@@ -411,6 +510,10 @@ int parseArguments(int argc, char** argv, Options& o)
     if (o.plugin.empty() || (o.out.empty() && !o.editor)) {
         std::fprintf(stderr, "modlet-host: --plugin and --out are required\n");
         usage();
+        return badArguments;
+    }
+    if ((o.editorThread || o.loopAfterSeconds > 0.0) && !o.glibLoop) {
+        std::fprintf(stderr, "modlet-host: --editor-thread and --loop-after need the host's loop (--glib-loop)\n");
         return badArguments;
     }
     if (!o.layout.empty() && !o.loadChunk.empty()) {
@@ -1284,6 +1387,12 @@ int main(int argc, char** argv)
     host.ppqTicksPerBeat = o.ppqTicksPerBeat;
     host.loopBeats = o.loopBeats;
 
+    // A GTK host has its toolkit running before any plug-in is loaded.
+    if (o.glibLoop && !hostLoop().start(o.hostToolkit)) {
+        std::fprintf(stderr, "modlet-host: cannot open GLib%s for --glib-loop\n",
+                     o.hostToolkit.empty() ? "" : (" or start " + o.hostToolkit).c_str());
+        return ioFailed;
+    }
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {
         std::fprintf(stderr, "modlet-host: %s\n", plugin.error().c_str());
@@ -1329,10 +1438,6 @@ int main(int argc, char** argv)
     };
     if (!prepare(plugin))
         return pluginFailed;
-    if (o.glibLoop && !hostLoop().start()) {
-        std::fprintf(stderr, "modlet-host: cannot open GLib for --glib-loop\n");
-        return ioFailed;
-    }
     if (o.editor) {
         std::vector<std::unique_ptr<HostedPlugin>> more;
         std::vector<HostedPlugin*> all{&plugin};
@@ -1352,7 +1457,18 @@ int main(int argc, char** argv)
                 renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, stopRender);
             });
         }
-        const int rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        hostLoop().holdFirstPass(o.loopAfterSeconds);
+        int rc = ok;
+        if (o.editorThread) {
+            std::thread calls([&] {
+                rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+                hostLoop().stop();
+            });
+            hostLoop().run();
+            calls.join();
+        } else {
+            rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        }
         if (renderer.joinable()) {
             stopRender = true;
             renderer.join();
