@@ -497,33 +497,32 @@ void doubleClick(Display* d, int x, int y)
     clickAt(d, x, y, 2, std::chrono::milliseconds(150));
 }
 
-// What a window manager's close box sends.
-void askToClose(Display* d, Window w)
+// A client message of this type about the window, its first value the
+// one given and its second the time, sent to the target.
+void sendMessage(Display* d, Window target, Window about, const char* type, long first, long mask)
 {
     XEvent e{};
     e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.window = about;
+    e.xclient.message_type = XInternAtom(d, type, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[0] = first;
     e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
+    XSendEvent(d, target, False, mask, &e);
     XFlush(d);
 }
 
-// What a task bar's click sends: the window manager raises the window
-// and gives it the focus.
+// What a window manager's close box sends.
+void askToClose(Display* d, Window w)
+{
+    sendMessage(d, w, w, "WM_PROTOCOLS", long(XInternAtom(d, "WM_DELETE_WINDOW", False)), NoEventMask);
+}
+
+// What a task bar's click sends: the window manager raises the window and
+// gives it the focus (2: from a pager, honoured at once).
 void activate(Display* d, Window w)
 {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;  // from a pager: honoured at once
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(d);
+    sendMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 // The switched-on light of the plug-in's entry in Qtractor's plug-in
