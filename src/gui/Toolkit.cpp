@@ -62,21 +62,17 @@ bool hostedWindowsOpen = false;
 // installs for itself it takes away again.
 bool hostsApplication = false;
 
-bool contextIsOursToIterate();
+bool hostsLoopOwnsTheContext();
 
 // The loop the toolkit's pending events are dispatched through; it never
 // runs, and it lives as long as the process (so no allocation outlives a
 // leak check). A progress window's update yields through it: where the
-// host's loop serves the default context, the yield runs nothing of the
+// host's loop owns the default context, the yield runs nothing of the
 // host's from a call of the host's (the window is drawn by the host's loop
 // when the call has returned).
 class HostsLoopStandIn : public wxGUIEventLoop {
 protected:
-    void DoYieldFor(long eventsToProcess) override
-    {
-        if (contextIsOursToIterate() || insideOwnDispatch())
-            wxGUIEventLoop::DoYieldFor(eventsToProcess);
-    }
+    void DoYieldFor(long eventsToProcess) override;
 
 private:
     // Inside an event of ours that the host's loop dispatches on our
@@ -160,14 +156,20 @@ void watchTheHostsPasses()
 // loop passes over it between any two of its idle calls.
 constexpr int64_t hostPassRecentNs = 1'000'000'000;
 
-// Whether a loop of the host's serves the default context: a toolkit of
-// the host's runs (seen at our start, or GTK's main loop running now other
-// than for a modal dialog of ours), a pass was seen on another thread, or
-// the host passed over it lately.
+// Whether a loop of the host's serves the default context for good: a
+// toolkit of the host's runs (seen at our start), or a pass was seen on
+// another thread.
+bool hostsLoopOwnsTheContext()
+{
+    return hostsApplication || hostToolkitAtStart || passedOnAnotherThread.load(std::memory_order_relaxed);
+}
+
+// Whether a loop of the host's serves the default context now: it owns it,
+// GTK's main loop runs (other than for a modal dialog of ours), or the host
+// passed over it lately.
 bool hostsLoopServesTheContext()
 {
-    if (hostsApplication || hostToolkitAtStart || (gtk_main_level() > 0 && !ownModalLoopRuns()) ||
-        passedOnAnotherThread.load(std::memory_order_relaxed))
+    if (hostsLoopOwnsTheContext() || (gtk_main_level() > 0 && !ownModalLoopRuns()))
         return true;
     const int64_t last = lastHostPassNs.load(std::memory_order_relaxed);
     return last != 0 && monotonicNs() - last < hostPassRecentNs;
@@ -192,10 +194,20 @@ bool HostsLoopStandIn::insideOwnDispatch()
     return !pumping && g_main_depth() > 0 && std::this_thread::get_id() == toolkitThread;
 }
 
+void HostsLoopStandIn::DoYieldFor(long eventsToProcess)
+{
+    if ((hostsLoopOwnsTheContext() || std::this_thread::get_id() != toolkitThread) && !insideOwnDispatch())
+        return;
+    // A pass of ours, not the host's.
+    const bool outer = ownPass.exchange(true, std::memory_order_relaxed);
+    wxGUIEventLoop::DoYieldFor(eventsToProcess);
+    ownPass.store(outer, std::memory_order_relaxed);
+}
+
 // One pass over what is pending on the context, without blocking.
 void iterateDefaultContext()
 {
-    ownPass.store(true, std::memory_order_relaxed);
+    const bool outer = ownPass.exchange(true, std::memory_order_relaxed);
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     if (active)
         while (active->Pending())
@@ -203,7 +215,7 @@ void iterateDefaultContext()
     else
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-    ownPass.store(false, std::memory_order_relaxed);
+    ownPass.store(outer, std::memory_order_relaxed);
 }
 
 // The toolkit's own work: posted events, idle handlers and deferred
@@ -591,9 +603,9 @@ public:
         }
         // A box is modal, and its loop would run the host's events inside
         // whatever call raised it (a layout handed over, the host's idle):
-        // where the host's loop serves the context, that loop shows it once
+        // where the host's loop owns the context, that loop shows it once
         // the call has returned.
-        if (hostsLoopServesTheContext()) {
+        if (hostsLoopOwnsTheContext()) {
             struct Box {
                 std::string caption, text;
                 int kind;
