@@ -156,9 +156,10 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // A host that holds GTK 2 before the plug-in is loaded, as Debian's Ardour
 // and Qtractor do.
 const std::string gtk2Library = "/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0";
-const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                                "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 "
-                                "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
+// GTK 2's one-time allocations (and the GTK 2 library's) are not leaks.
+const std::string gtk2LeakChecks = "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 ";
+const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " +
+                                gtk2LeakChecks + "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
 
 std::string host(const std::string& build, const std::string& args)
 {
@@ -411,7 +412,7 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
         windows ? layoutWithAWindowShown() : std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
     // The plug-in's log beside the host's output, where the threads matter.
     const std::string command = std::string(has(args, "--editor-thread") ? "MODLET_LOG_STDERR=1 " : "") +
-                                quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                                (has(args, "gtk2") ? gtk2LeakChecks : std::string()) + quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
                                 quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " --layout " +
                                 quoted(layout) + " --editor --seconds 0.3 --glib-loop " +
                                 (windows ? std::string() : "--screenshot " + quoted(shot) + " ") + GetParam().args;
