@@ -2069,6 +2069,9 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     start("first");
     if (HasFatalFailure())
         return;
+    // Qt's application on GLib is a toolkit of the host's: its loop, never
+    // a call of MusE's, serves our windows from the first call on.
+    EXPECT_NE(pluginLog(run.home, run.process).find("the host's toolkit runs"), std::string::npos) << details();
     keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
     // An edited layout saved with MusE's own key, the editor open; MusE
     // started again on the saved song opens the editor while it loads.
