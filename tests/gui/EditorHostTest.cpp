@@ -162,9 +162,10 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // A host that holds GTK 2 before the plug-in is loaded, as Debian's Ardour
 // and Qtractor do.
 const std::string gtk2Library = "/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0";
-const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                                "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 "
-                                "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
+// GTK 2's one-time allocations (and the GTK 2 library's) are not leaks.
+const std::string gtk2LeakChecks = "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 ";
+const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " +
+                                gtk2LeakChecks + "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
 
 std::string host(const std::string& build, const std::string& args)
 {
@@ -352,6 +353,14 @@ INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
 // the editor's close, not the plug-in's close with the editor still open
 // (the destructor closes it then). The host's loop alone serves the
 // editor's windows there: the editor draws, module windows open and close.
+// The same holds in a GTK host (its toolkit started before the plug-in
+// loads) whose loop makes its first pass only a while after the editor
+// opened and idled, as a host loading a project saved with the editor
+// open does; and where the editor calls come from a thread of the host's
+// own while its loop runs on the main thread (Ardour's plug-in thread),
+// from the first call on and before the loop's first pass: the host's
+// source never runs on the calling thread, and the toolkit starts on the
+// loop's.
 struct HostLoopCase {
     const char* name;
     const char* args;
@@ -363,7 +372,32 @@ const HostLoopCase hostLoopCases[] = {
     {"EditorClosedAndReopened", "--reopen"},
     {"ModuleWindowsClosedFirst", "--load-in-editor --close-windows --unload-with-editor"},
     {"TwoInstancesClosedWithEditorsOpen", "--instances 2 --unload-with-editor"},
+    {"Gtk3HostWhoseLoopStartsLate", "--host-toolkit gtk3 --loop-after 0.5"},
+    {"Gtk2HostWhoseLoopStartsLate", "--host-toolkit gtk2 --loop-after 0.5"},
+    {"Gtk3HostCallingFromAThreadOfItsOwn", "--host-toolkit gtk3 --editor-thread --reopen"},
+    {"Gtk2HostCallingFromAThreadOfItsOwnBeforeItsLoopRuns", "--host-toolkit gtk2 --editor-thread --loop-after 0.5"},
+    {"LoopOnAnotherThreadThanTheCalls", "--editor-thread --unload-with-editor"},
 };
+
+bool has(const char* args, const char* option) { return std::string(args).find(option) != std::string::npos; }
+
+// The thread of the log's first line and of its line holding the text.
+std::pair<std::string, std::string> logThreads(const std::string& output, const std::string& text)
+{
+    const std::regex line(R"((?:^|\n)[IE]:(\d+):)");
+    std::smatch first;
+    if (!std::regex_search(output, first, line))
+        return {};
+    const size_t at = output.find(text);
+    if (at == std::string::npos)
+        return {first[1], ""};
+    const size_t start = output.rfind('\n', at);
+    std::smatch of;
+    const std::string from = output.substr(start == std::string::npos ? 0 : start);
+    if (!std::regex_search(from, of, line))
+        return {first[1], ""};
+    return {first[1], of[1]};
+}
 
 void PrintTo(const HostLoopCase& c, std::ostream* out) { *out << c.name; }
 
@@ -371,7 +405,10 @@ class EditorInAGLibLoopHost : public testing::TestWithParam<HostLoopCase> {};
 
 TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
 {
-    const bool windows = std::string(GetParam().args).find("--load-in-editor") != std::string::npos;
+    const char* args = GetParam().args;
+    if (has(args, "gtk2") && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const bool windows = has(args, "--load-in-editor");
     const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/editor-glib-loop-" + GetParam().name + ".png";
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
     std::filesystem::remove(shot);
@@ -379,7 +416,9 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
     // screenshot would show a module window over it.
     const std::string layout =
         windows ? layoutWithAWindowShown() : std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
-    const std::string command = quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+    // The plug-in's log beside the host's output, where the threads matter.
+    const std::string command = std::string(has(args, "--editor-thread") ? "MODLET_LOG_STDERR=1 " : "") +
+                                (has(args, "gtk2") ? gtk2LeakChecks : std::string()) + quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
                                 quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " --layout " +
                                 quoted(layout) + " --editor --seconds 0.3 --glib-loop " +
                                 (windows ? std::string() : "--screenshot " + quoted(shot) + " ") + GetParam().args;
@@ -392,6 +431,17 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
     EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
     EXPECT_EQ(std::stoi(counts[2]), 0) << r.output;
     EXPECT_NE(r.output.find("modlet-host: unloaded"), std::string::npos) << r.output;
+    if (has(args, "--editor-thread")) {
+        // Started by a call handed to the loop's thread, the main one.
+        const auto [mainThread, toolkitThread] = logThreads(r.output, "window toolkit started");
+        EXPECT_FALSE(mainThread.empty()) << r.output;
+        EXPECT_EQ(toolkitThread, mainThread) << r.output;
+    }
+    // A GTK 2 host started GTK before us: the toolkit's start, which turns
+    // GTK's locale setting off, leaves no warning of that in its output.
+    if (has(args, "gtk2")) {
+        EXPECT_EQ(r.output.find("gtk_disable_setlocale"), std::string::npos) << r.output;
+    }
 
     const Report open = report(r.output, "open");
     ASSERT_TRUE(open.found) << r.output;

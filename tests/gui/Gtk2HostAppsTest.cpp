@@ -16,7 +16,13 @@
 // the plug-in on a track; in its mixer a real double click on the plug-in
 // opens the editor inside Ardour's plug-in window, the same checks follow,
 // a layout is opened from the editor's Open, and Ardour quits through its
-// own Quit key. Screenshots: ardour-editor.png, ardour-opened.png.
+// own Quit key. Screenshots: ardour-editor.png, ardour-opened.png. A
+// session saved with an edited layout is opened again twice: with the
+// editor closed at save (opened from the mixer strip once loaded) and open
+// at save (Ardour opens it while it loads the session, calling from its
+// plug-in thread before its loop runs); Ardour keeps running, plays, saves
+// and quits with 0 both times. Screenshots: ardour-reopened.png,
+// ardour-reopened-open.png.
 //
 // In both hosts a box dragged on the canvas is an edit the host must hear
 // of: the session reads as modified (Qtractor's title and Save, Ardour's
@@ -40,9 +46,12 @@
 // click on a box opens its module window inside the host's modal dialog,
 // the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
-// instrument on a synth track and its editor shown; File > Quit with the
-// editor open ends it with 0. Screenshots: audacity-editor.png,
-// muse-editor.png.
+// instrument on a synth track and its editor shown; an edited layout is
+// saved with MusE's own key, File > Quit with the editor open ends it with
+// 0, and MusE started again on the saved song opens the editor while it
+// loads; neither start leaves a warning of GTK's in its output.
+// Screenshots: audacity-editor.png, muse-editor.png,
+// muse-editor-reopened.png.
 #include "EditorPixels.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
@@ -499,18 +508,32 @@ void doubleClick(Display* d, int x, int y)
     clickAt(d, x, y, 2, std::chrono::milliseconds(150));
 }
 
-// What a window manager's close box sends.
-void askToClose(Display* d, Window w)
+// A client message of this type about the window, its first value the
+// one given and its second the time, sent to the target.
+void sendMessage(Display* d, Window target, Window about, const char* type, long first, long mask)
 {
     XEvent e{};
     e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.window = about;
+    e.xclient.message_type = XInternAtom(d, type, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[0] = first;
     e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
+    XSendEvent(d, target, False, mask, &e);
     XFlush(d);
+}
+
+// What a window manager's close box sends.
+void askToClose(Display* d, Window w)
+{
+    sendMessage(d, w, w, "WM_PROTOCOLS", long(XInternAtom(d, "WM_DELETE_WINDOW", False)), NoEventMask);
+}
+
+// What a task bar's click sends: the window manager raises the window and
+// gives it the focus (2: from a pager, honoured at once).
+void activate(Display* d, Window w)
+{
+    sendMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 // The switched-on light of the plug-in's entry in Qtractor's plug-in
@@ -1229,6 +1252,8 @@ struct ArdourWithEditor : HostWithEditor {
     // A tone of Ardour's own before the plug-in: a Lua processor that plays
     // 440 Hz while the transport rolls and silence while it is stopped.
     bool testTone = false;
+    std::string displayName;
+    std::vector<std::string> environment;
 
     // Ardour's own process or one it started.
     bool isHost(long pid) const
@@ -1353,39 +1378,78 @@ close_session ()
 )";
         if (!display.start(true))
             return "no display of its own: Xvfb and openbox are needed";
-        const std::string displayName = std::getenv("DISPLAY");
-        env.push_back("DISPLAY=" + displayName);
-        if (!host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
-                        run.output))
-            return "Ardour did not start";
+        displayName = std::getenv("DISPLAY");
+        environment = env;
+        environment.push_back("DISPLAY=" + displayName);
         if (!connect(displayName))
             return "no connection to the display";
+        if (const std::string failed = launch(); !failed.empty())
+            return failed;
+        if (const std::string failed = findMixerEntry(); !failed.empty())
+            return failed;
+        return openAndDraw(d, main.window, [&] { return openEditor(); }, "Ardour", editor, canvas);
+    }
+    // Ardour started (again) on the session, its main window shown.
+    std::string launch()
+    {
+        // An earlier run's output is kept beside the new one.
+        for (int k = 1; fs::exists(run.output); ++k)
+            if (const fs::path kept = run.dir / ("ardour-" + std::to_string(k) + ".out"); !fs::exists(kept))
+                fs::rename(run.output, kept);
+        if (!host.start({findProgram("ardour"), "-n", "-a", (run.dir / "session/modlet.ardour").string()},
+                        environment, run.output))
+            return "Ardour did not start";
         main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
             return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
         });
         if (!main.window)
             return "Ardour's main window never showed the session";
-        // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
-        // The key toggles between editor and mixer: pressed again only
-        // after a long look for the mixer.
         mainRect = onScreen(d, main.window);
+        return {};
+    }
+    // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
+    // The key toggles between editor and mixer: pressed again only after a
+    // long look for the mixer. A session saved with the mixer shown opens
+    // with it: the key is pressed only once a first look found none.
+    std::string findMixerEntry(bool mixerMayBeShown = false)
+    {
         std::optional<std::pair<int, int>> found;
         Image mixer;
-        for (int press = 0; press < 2 && !found; ++press) {
-            XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
-            pressKey(d, XK_Alt_L, XK_m);
-            waitUntil(std::chrono::seconds(10), [&] {
+        auto look = [&](std::chrono::seconds limit) {
+            waitUntil(limit, [&] {
                 mixer = capture(d, main.window);
                 // The test tone's entry comes first.
                 return mixer.width > 0 && (found = ardourPluginEntry(mixer, testTone));
             });
+        };
+        if (mixerMayBeShown)
+            look(std::chrono::seconds(5));
+        for (int press = 0; press < 2 && !found; ++press) {
+            XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+            pressKey(d, XK_Alt_L, XK_m);
+            look(std::chrono::seconds(10));
         }
         if (!found) {
             keepScreenshot(capture(d, main.window), "ardour-no-mixer.png");
             return "no plug-in in the mixer";
         }
         entry = {mixer.x + found->first, mixer.y + found->second};
-        return openAndDraw(d, main.window, [&] { return openEditor(); }, "Ardour", editor, canvas);
+        return {};
+    }
+    // How Ardour ended, when it did.
+    std::string ended()
+    {
+        if (host.running())
+            return {};
+        const auto status = host.wait(std::chrono::milliseconds(0));
+        return status && *status >= 0 ? "; Ardour ended with " + std::to_string(*status) : "; Ardour ended by a signal";
+    }
+    // A key of Ardour's own, pressed over its main window.
+    void pressKeyInMain(KeySym modifier, KeySym key)
+    {
+        XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+        XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+        pressKey(d, modifier, key);
     }
     // Our editor's window: a window of ours inside one of Ardour's.
     Found openEditor()
@@ -1701,6 +1765,97 @@ TEST_F(ArdourPlaying, TheMixersMetersLightWhileArdourPlaysAndTheStatusRowFollows
     });
 }
 
+// Ardour's transport rolls at its Space key: its clocks move, so its main
+// window's image changes from second to second, where it did not before.
+std::string rollsAtSpace(ArdourWithEditor& a)
+{
+    Display* d = a.d;
+    auto changesWithin = [&](std::chrono::milliseconds limit) {
+        const Image first = capture(d, a.main.window);
+        return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
+    };
+    // Still for a second once the session has settled.
+    if (!waitUntil(std::chrono::seconds(20), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+        return "Ardour's main window kept changing while its transport was stopped";
+    a.pressKeyInMain(0, XK_space);
+    if (!changesWithin(std::chrono::seconds(5)))
+        return "Ardour's transport did not roll at Space";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    a.pressKeyInMain(0, XK_space);
+    return {};
+}
+
+// A session saved with an edited layout and reopened: first with the editor
+// closed at save, opened from the mixer strip once the session is loaded;
+// then with the editor open at save, which Ardour opens itself while it
+// loads the session. Either way Ardour goes on running, plays, saves and
+// quits with 0. Screenshots: ardour-reopened.png, ardour-reopened-open.png.
+TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOpen)
+{
+    Display* d = a->d;
+    const HostRun& run = a->run;
+    auto details = [&] { return run.details(); };
+    auto saveAndQuit = [&](const std::string& when) {
+        a->pressKeyInMain(XK_Control_L, XK_s);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("modlet", 0) == 0; }))
+            << when << ": Ctrl+S did not save: " << a->mainTitle();
+        a->pressKeyInMain(XK_Control_L, XK_q);
+        const auto status = a->host.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << when << ": Ardour did not quit" << details();
+        ASSERT_EQ(*status, 0) << when << details();
+    };
+
+    // An edited layout, the editor closed, saved.
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the edit never reached Ardour: " << a->mainTitle();
+    askToClose(d, clientTopLevel(d, a->editor.window));
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, a->editor.window); }));
+    saveAndQuit("closed at save");
+
+    // Reopened; the editor from the mixer strip.
+    ASSERT_EQ(a->launch(), "") << details();
+    ASSERT_EQ(a->findMixerEntry(true), "") << details();
+    ASSERT_EQ(openAndDraw(d, a->main.window, [&] { return a->openEditor(); }, "Ardour", a->editor, a->canvas), "")
+        << details();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(a->host.running()) << "Ardour ended once the editor opened on the reopened session" << a->ended() << details();
+    keepScreenshot(settledCapture(d, a->editor.window, std::chrono::seconds(5)), "ardour-reopened.png");
+    EXPECT_EQ(rollsAtSpace(*a), "") << details();
+    ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
+    // Edited again and saved with the editor open.
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved-again.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the edit never reached Ardour: " << a->mainTitle();
+    saveAndQuit("open at save");
+
+    // Reopened: Ardour opens the editor while it loads the session.
+    ASSERT_EQ(a->launch(), "") << details();
+    const Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && a->isHost(processOf(d, clientTopLevel(d, f.window))) &&
+               clientTopLevel(d, f.window) != f.window;
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "ardour-reopened-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "Ardour did not open the editor it saved open" << a->ended() << details();
+    Image shot;
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(a->host.running()) << "Ardour ended once it opened the editor on load" << a->ended() << details();
+    keepScreenshot(settledCapture(d, editor.window, std::chrono::seconds(5)), "ardour-reopened-open.png");
+    EXPECT_EQ(rollsAtSpace(*a), "") << details();
+    ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
+    a->editor = editor;
+    ASSERT_TRUE(moveABox(d, editor.window, "ardour-box-moved-third.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the edit never reached Ardour: " << a->mainTitle();
+    saveAndQuit("reopened with the editor open");
+    // The toolkit started after Ardour's GTK turns GTK's locale setting
+    // off without a warning in Ardour's output.
+    EXPECT_EQ(readFile(run.output).find("gtk_disable_setlocale"), std::string::npos) << readFile(run.output);
+    run.expectCleanEnd();
+}
+
 // In a menu just opened, its last entry: one step up from the first, then
 // Return.
 void chooseLastEntry(Display* d)
@@ -2002,6 +2157,22 @@ void writeMuseSong(const fs::path& song)
 )";
 }
 
+// The lines of GTK's, GDK's and GLib's warnings and criticals in a host's
+// output ("(muse:123): Gtk-WARNING **: ...").
+std::string gtkWarnings(const std::string& output)
+{
+    std::string found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* domain : {"Gtk-", "Gdk-", "GLib-", "GLib-GObject-"})
+            if (line.find(std::string(domain) + "WARNING") != std::string::npos ||
+                line.find(std::string(domain) + "CRITICAL") != std::string::npos) {
+                found += line + "\n";
+                break;
+            }
+    return found;
+}
+
 TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -2050,55 +2221,86 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     env.push_back("DISPLAY=" + displayName);
     env.push_back("LXVST_PATH=" + (run.dir / "vst").string());
     Child host;
-    ASSERT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
     auto details = [&] { return run.details(); };
     auto isHost = [&](long pid) { return pid == host.pid(); };
-
     const QuietConnection connection(displayName);
     Display* d = connection.d;
     ASSERT_NE(d, nullptr);
-    const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && className(d, f.window) == "MusE" &&
-               title(d, f.window).find("modlet") != std::string::npos;
-    });
-    if (!main.window)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-main-window.png");
-    ASSERT_NE(main.window, 0u) << "MusE's main window never showed the song" << details();
-
-    // The editor the song shows: a window of ours inside one of MusE's.
-    const Found editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-        return className(d, f.window) == "Modlet" && clientTopLevel(d, f.window) != f.window &&
-               isHost(processOf(d, clientTopLevel(d, f.window)));
-    });
-    if (!editor.window)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-editor.png");
-    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of MusE" << details();
-    Image shot;
-    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
-    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
-
-    // A first start shows a tip a while after the song: closed as a
-    // musician closes it.
-    const Found tip = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && title(d, f.window).rfind("Did you know", 0) == 0;
-    });
-    if (tip.window) {
-        askToClose(d, tip.window);
-        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, tip.window); }));
-    }
-
+    Found main, editor;
+    // MusE started on the song, which shows the editor: it opens while the
+    // song loads, and leaves no warning of GTK's or GLib's in MusE's output.
+    auto start = [&](const std::string& when) {
+        ASSERT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
+        main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && className(d, f.window) == "MusE" &&
+                   title(d, f.window).find("modlet") != std::string::npos;
+        });
+        if (!main.window)
+            keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-main-window.png");
+        ASSERT_NE(main.window, 0u) << when << ": MusE's main window never showed the song" << details();
+        // A window of ours inside one of MusE's.
+        editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && clientTopLevel(d, f.window) != f.window &&
+                   isHost(processOf(d, clientTopLevel(d, f.window)));
+        });
+        if (!editor.window)
+            keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-editor.png");
+        ASSERT_NE(editor.window, 0u) << when << ": no editor of ours inside a window of MusE" << details();
+        Image shot;
+        EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << when << ": the canvas was not drawn";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(gtkWarnings(readFile(run.output)), "") << when << details();
+        // A first start shows a tip a while after the song: closed as a
+        // musician closes it.
+        const Found tip = waitForWindow(d, std::chrono::seconds(when == "first" ? 15 : 3), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && title(d, f.window).rfind("Did you know", 0) == 0;
+        });
+        if (tip.window) {
+            askToClose(d, tip.window);
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, tip.window); }));
+        }
+    };
     // File > Quit with the editor open: a click on the File menu at the
-    // main window's top left, then its last entry.
-    const Rect mainRect = onScreen(d, main.window);
-    XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    chooseLastEntry(d);
-    expectQuitCleanly(host, d, run, "muse");
+    // main window's top left (raised over the editor's window), then its
+    // last entry.
+    auto quit = [&] {
+        activate(d, main.window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Rect mainRect = onScreen(d, main.window);
+        XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        chooseLastEntry(d);
+        expectQuitCleanly(host, d, run, "muse");
+    };
+
+    start("first");
+    if (HasFatalFailure())
+        return;
+    // Qt's application on GLib is a toolkit of the host's: its loop, never
+    // a call of MusE's, serves our windows from the first call on.
+    EXPECT_NE(pluginLog(run.home, run.process).find("the host's toolkit runs"), std::string::npos) << details();
+    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
+    // An edited layout saved with MusE's own key, the editor open; MusE
+    // started again on the saved song opens the editor while it loads.
+    ASSERT_TRUE(moveABox(d, editor.window, "muse-box-moved.png")) << "no box on the canvas";
+    activate(d, main.window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto saved = fs::last_write_time(song);
+    pressKey(d, XK_Control_L, XK_s);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return fs::last_write_time(song) != saved; }))
+        << "MusE did not save the song" << details();
+    quit();
+    fs::rename(run.output, run.dir / "muse-first.out");
+    start("saved with the editor open");
+    if (HasFatalFailure())
+        return;
+    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor-reopened.png");
+    quit();
     if (!HasFailure())
         fs::remove_all(run.dir);
 }

@@ -15,8 +15,9 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop | --editor-thread] [--edit-idle-only] [--reopen-on-close]
-//               [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]
+//               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
+//               [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]
+//               [--no-blocks-when-stopped] [--fit-to-editor]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -43,21 +44,27 @@
 // the host passes over it between its idle calls, and every call into the
 // plug-in is made with a source of the host's pending there, which must not
 // run before the call has returned (each one that does is reported, and the
-// exit status is 4). --editor-thread makes the calls the way Ardour does:
-// the main thread runs the host's main loop (GTK's, with GTK 2 in the
-// process, else GLib's) and sets the state chunk there, while a thread of
-// the host's own opens, idles and closes the editor. --edit-idle-only sends
-// the editor's idle alone, no effIdle (neither Ardour nor Qtractor sends
-// one). --transport-file FILE lets a test play and stop the host's
-// transport while --render runs: it plays while the file reads "play" and
-// is stopped otherwise; "quit" also ends the --hold. The input plays with
-// the transport (silence while stopped), and with --no-blocks-when-stopped
-// no process call is made while it is stopped, as in Qtractor.
+// exit status is 4). --host-toolkit makes the host a GTK one: that GTK is
+// opened and started on the main thread before the plug-in is loaded, and
+// its loop is the host's (implies --glib-loop). --editor-thread makes the
+// calls the way Ardour does (implies --glib-loop): every editor call (open,
+// idle, close, and the whole editor session) comes from a thread of the
+// host's own while the main thread runs the host's loop (GTK's main loop
+// with --host-toolkit) and sets the state chunk there; the host's source
+// must then be dispatched on the loop's thread only. --loop-after keeps the
+// host's loop from its first pass for S seconds after the editor session
+// began, as a host still loading its project opens an editor saved open and
+// idles it before its loop runs. --edit-idle-only sends the editor's idle
+// alone, no effIdle (neither Ardour nor Qtractor sends one).
+// --transport-file FILE lets a test play and stop the host's transport
+// while --render runs: it plays while the file reads "play" and is stopped
+// otherwise; "quit" also ends the --hold. The input plays with the
+// transport (silence while stopped), and with --no-blocks-when-stopped no
+// process call is made while it is stopped, as in Qtractor.
 // --fit-to-editor makes the host window fit itself around the editor's,
 // six pixels taller, when it shows and whenever it changes size (Ardour's
-// plug-in window does).
-// --reopen-on-close takes the window manager's close of
-// the host window (Alt+F4, its close button) as a user closing the
+// plug-in window does). --reopen-on-close takes the window manager's close
+// of the host window (Alt+F4, its close button) as a user closing the
 // plug-in's window and opening it again: the editor closes and opens anew
 // in the same window, once.
 //
@@ -137,20 +144,41 @@ struct Xlib {
 };
 
 // GLib's default main context as the host's loop (--glib-loop), opened at
-// run time as libX11 is; its few calls by their C signatures.
+// run time as libX11 is; its few calls by their C signatures. The loop's
+// thread is the main thread: it passes over the context between its idle
+// calls, or, where the editor calls come from a thread of their own, it
+// runs the loop until the editor session is over.
 class HostLoop {
 public:
-    bool start()
+    // A toolkit of the host's ("gtk2", "gtk3" or none), opened and started
+    // here, on the loop's thread.
+    bool start(const std::string& toolkit)
     {
         bool found = library.get("g_main_context_iteration", iteration_) &&
                      library.get("g_main_context_pending", pending_) && library.get("g_idle_source_new", idleNew_) &&
                      library.get("g_source_set_priority", setPriority_) &&
                      library.get("g_source_set_callback", setCallback_) && library.get("g_source_attach", attach_) &&
-                     library.get("g_source_unref", unref_);
+                     library.get("g_source_unref", unref_) && library.get("g_main_loop_new", loopNew_) &&
+                     library.get("g_main_loop_run", loopRun_) && library.get("g_main_loop_quit", loopQuit_) &&
+                     library.get("g_main_loop_unref", loopUnref_);
+        if (found && !toolkit.empty()) {
+            gtk_ = std::make_unique<RuntimeLibrary>(toolkit == "gtk2" ? "libgtk-x11-2.0.so.0" : "libgtk-3.so.0");
+            int (*init)(int*, char***) = nullptr;
+            found = gtk_->get("gtk_init_check", init) && gtk_->get("gtk_main", gtkMain_) &&
+                    gtk_->get("gtk_main_quit", gtkQuit_) && init(nullptr, nullptr);
+        }
+        loopThread_ = std::this_thread::get_id();
         on_ = found;
         return found;
     }
     bool on() const { return on_; }
+
+    // The loop makes no pass for this long from now.
+    void holdFirstPass(double seconds)
+    {
+        firstPassAt_ = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
 
     // A call into the plug-in, made with the host's source pending.
     template <class F>
@@ -169,101 +197,55 @@ public:
         }
     }
 
-    // The host's own passes over its loop, without waiting.
+    // The host's own passes over its loop, without waiting, where the
+    // editor calls come from the loop's thread.
     void passes()
     {
-        if (!on_)
+        if (!on_ || std::this_thread::get_id() != loopThread_ || std::chrono::steady_clock::now() < firstPassAt_)
             return;
         for (int i = 0; i < 200 && pending_(nullptr); ++i)
             iteration_(nullptr, 0);
     }
 
-    // How often the host's source ran in the host's own passes, and inside
-    // calls into the plug-in.
-    int served() const { return served_; }
-    int ranInside() const { return ranInside_; }
-
-private:
-    static int fired(void* data)
-    {
-        auto* loop = static_cast<HostLoop*>(data);
-        loop->armed_ = false;
-        if (loop->inside_) {
-            ++loop->ranInside_;
-            std::printf("modlet-host: the host's loop ran inside %s\n", loop->inside_);
-            std::fflush(stdout);
-        } else {
-            ++loop->served_;
-        }
-        return 0;  // G_SOURCE_REMOVE
-    }
-    void arm()
-    {
-        if (!on_ || armed_)
-            return;
-        void* source = idleNew_();
-        setPriority_(source, 0);  // G_PRIORITY_DEFAULT, beside the display's events
-        setCallback_(source, &HostLoop::fired, this, nullptr);
-        attach_(source, nullptr);
-        unref_(source);
-        armed_ = true;
-    }
-
-    RuntimeLibrary library{"libglib-2.0.so.0"};
-    int (*iteration_)(void*, int) = nullptr;
-    int (*pending_)(void*) = nullptr;
-    void* (*idleNew_)() = nullptr;
-    void (*setPriority_)(void*, int) = nullptr;
-    void (*setCallback_)(void*, int (*)(void*), void*, void (*)(void*)) = nullptr;
-    unsigned (*attach_)(void*, void*) = nullptr;
-    void (*unref_)(void*) = nullptr;
-    bool on_ = false, armed_ = false;
-    const char* inside_ = nullptr;
-    int served_ = 0, ranInside_ = 0;
-};
-
-HostLoop& hostLoop()
-{
-    static HostLoop loop;
-    return loop;
-}
-
-// --editor-thread: the main thread runs the host's main loop (GTK's, when
-// GTK 2 is in the process, as in Ardour; else GLib's on its default
-// context) while a thread of the host's own makes the editor calls.
-class MainThreadLoop;
-MainThreadLoop* mainThreadLoop = nullptr;
-
-class MainThreadLoop {
-public:
-    bool start()
-    {
-        gtkInit_ = reinterpret_cast<int (*)(int*, char***)>(::dlsym(RTLD_DEFAULT, "gtk_init_check"));
-        gtkMain_ = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "gtk_main"));
-        gtkQuit_ = reinterpret_cast<void (*)()>(::dlsym(RTLD_DEFAULT, "gtk_main_quit"));
-        const bool gtk = gtkInit_ && gtkMain_ && gtkQuit_ && gtkInit_(nullptr, nullptr);
-        if (!gtk)
-            gtkMain_ = nullptr;
-        return library_.get("g_idle_add", idleAdd_) && library_.get("g_main_loop_new", loopNew_) &&
-               library_.get("g_main_loop_run", loopRun_) && library_.get("g_main_loop_quit", loopQuit_) &&
-               library_.get("g_main_loop_unref", loopUnref_);
-    }
-    // Runs the loop until quit is called (from any thread).
+    // The loop of a host whose editor calls come from another thread, on
+    // the loop's thread, until stop(): GTK's main loop in a GTK host.
     void run()
     {
+        while (!stopping_.load() && std::chrono::steady_clock::now() < firstPassAt_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stopping_.load())
+            return;
+        running_ = true;
         if (gtkMain_) {
             gtkMain_();
-            return;
+        } else {
+            loop_ = loopNew_(nullptr, 0);
+            loopRun_(loop_);
+            loopUnref_(loop_);
+            loop_ = nullptr;
         }
-        loop_ = loopNew_(nullptr, 0);
-        loopRun_(loop_);
-        loopUnref_(loop_);
-        loop_ = nullptr;
+        running_ = false;
     }
-    // Runs call on the loop's thread and waits for it: the host's GUI
-    // thread does what Ardour does there (setting a state chunk).
+    // Ends run(), from any thread: a source of the host's quits the loop on
+    // its own thread.
+    void stop()
+    {
+        stopping_.store(true);
+        void* source = idleNew_();
+        setCallback_(source, &HostLoop::quit, this, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+    }
+
+    // Runs call on the loop's thread and waits for it, from a thread of the
+    // host's own: the host's GUI thread does what Ardour does there
+    // (setting a state chunk). At once where the caller is the loop's.
     void runOnLoop(const std::function<void()>& call)
     {
+        if (!on_ || std::this_thread::get_id() == loopThread_) {
+            call();
+            return;
+        }
         struct Job {
             const std::function<void()>* call = nullptr;
             std::mutex m;
@@ -271,7 +253,9 @@ public:
             bool done = false;
         } job;
         job.call = &call;
-        idleAdd_(
+        void* source = idleNew_();
+        setCallback_(
+            source,
             [](void* data) {
                 auto* j = static_cast<Job*>(data);
                 (*j->call)();
@@ -280,37 +264,89 @@ public:
                 j->cv.notify_all();
                 return 0;
             },
-            &job);
+            &job, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
         std::unique_lock<std::mutex> lock(job.m);
         job.cv.wait(lock, [&] { return job.done; });
     }
-    void quit()
-    {
-        // On the loop's own thread, once it runs.
-        idleAdd_(
-            [](void* data) {
-                auto* self = static_cast<MainThreadLoop*>(data);
-                if (self->gtkMain_)
-                    self->gtkQuit_();
-                else
-                    self->loopQuit_(self->loop_);
-                return 0;
-            },
-            this);
-    }
+
+    // How often the host's source ran in the host's own passes, and inside
+    // calls into the plug-in or on another thread than the loop's.
+    int served() const { return served_.load(); }
+    int ranInside() const { return ranInside_.load(); }
 
 private:
-    RuntimeLibrary library_{"libglib-2.0.so.0"};
-    int (*gtkInit_)(int*, char***) = nullptr;
-    void (*gtkMain_)() = nullptr;
-    void (*gtkQuit_)() = nullptr;
-    unsigned (*idleAdd_)(int (*)(void*), void*) = nullptr;
+    static int fired(void* data)
+    {
+        auto* loop = static_cast<HostLoop*>(data);
+        loop->armed_.store(false);
+        if (inside_ || std::this_thread::get_id() != loop->loopThread_) {
+            ++loop->ranInside_;
+            std::printf("modlet-host: the host's loop ran inside %s%s\n", inside_ ? inside_ : "a call",
+                        std::this_thread::get_id() != loop->loopThread_ ? ", on a thread not the loop's" : "");
+            std::fflush(stdout);
+        } else {
+            ++loop->served_;
+        }
+        return 0;  // G_SOURCE_REMOVE
+    }
+    static int quit(void* data)
+    {
+        auto* loop = static_cast<HostLoop*>(data);
+        if (loop->running_) {
+            if (loop->gtkQuit_)
+                loop->gtkQuit_();
+            else
+                loop->loopQuit_(loop->loop_);
+        }
+        return 0;
+    }
+    void arm()
+    {
+        if (!on_ || armed_.exchange(true))
+            return;
+        void* source = idleNew_();
+        setPriority_(source, 0);  // G_PRIORITY_DEFAULT, beside the display's events
+        setCallback_(source, &HostLoop::fired, this, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+    }
+
+    RuntimeLibrary library{"libglib-2.0.so.0"};
+    std::unique_ptr<RuntimeLibrary> gtk_;
+    int (*iteration_)(void*, int) = nullptr;
+    int (*pending_)(void*) = nullptr;
+    void* (*idleNew_)() = nullptr;
+    void (*setPriority_)(void*, int) = nullptr;
+    void (*setCallback_)(void*, int (*)(void*), void*, void (*)(void*)) = nullptr;
+    unsigned (*attach_)(void*, void*) = nullptr;
+    void (*unref_)(void*) = nullptr;
     void* (*loopNew_)(void*, int) = nullptr;
     void (*loopRun_)(void*) = nullptr;
     void (*loopQuit_)(void*) = nullptr;
     void (*loopUnref_)(void*) = nullptr;
+    void (*gtkMain_)() = nullptr;
+    void (*gtkQuit_)() = nullptr;
+    bool on_ = false;
+    std::atomic<bool> armed_{false}, stopping_{false};
+    // Set and read on the loop's thread only.
+    bool running_ = false;
     void* loop_ = nullptr;
+    std::thread::id loopThread_;
+    std::chrono::steady_clock::time_point firstPassAt_{};
+    // The call the calling thread is inside, per thread.
+    static thread_local const char* inside_;
+    std::atomic<int> served_{0}, ranInside_{0};
 };
+
+thread_local const char* HostLoop::inside_ = nullptr;
+
+HostLoop& hostLoop()
+{
+    static HostLoop loop;
+    return loop;
+}
 
 // A dispatcher call, through the host's loop watch when it runs.
 intptr_t call(HostedPlugin& plugin, const char* name, int32_t opcode, int32_t index = 0, intptr_t value = 0,
@@ -337,8 +373,8 @@ struct Options {
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false, reopenOnClose = false;
     bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
-    std::string transportFile;
-    double holdSeconds = 0.0;
+    std::string transportFile, hostToolkit;
+    double holdSeconds = 0.0, loopAfterSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -358,8 +394,9 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop | --editor-thread] [--edit-idle-only] [--reopen-on-close]\n"
-                 "                   [--transport-file FILE] [--no-blocks-when-stopped] [--fit-to-editor]\n");
+                 "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
+                 "                   [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]\n"
+                 "                   [--no-blocks-when-stopped] [--fit-to-editor]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -482,6 +519,13 @@ int parseArguments(int argc, char** argv, Options& o)
                 return badArguments;
             }
             o.parameters.emplace_back(index, static_cast<float>(value));
+        } else if (a == "--host-toolkit") {
+            o.hostToolkit = v;
+            if (o.hostToolkit != "gtk2" && o.hostToolkit != "gtk3") {
+                std::fprintf(stderr, "modlet-host: bad host toolkit '%s' (gtk2 or gtk3)\n", v);
+                return badArguments;
+            }
+            o.glibLoop = true;
         } else if (a == "--save-chunk") {
             o.saveChunk = v;
         } else if (a == "--load-chunk") {
@@ -540,8 +584,8 @@ int parseArguments(int argc, char** argv, Options& o)
                     break;
                 start = comma + 1;
             }
-        } else if (a == "--hold" || a == "--seconds") {
-            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : o.seconds)) {
+        } else if (a == "--hold" || a == "--seconds" || a == "--loop-after") {
+            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : a == "--seconds" ? o.seconds : o.loopAfterSeconds)) {
                 std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
                 return badArguments;
             }
@@ -556,12 +600,14 @@ int parseArguments(int argc, char** argv, Options& o)
         usage();
         return badArguments;
     }
-    if (!o.layout.empty() && !o.loadChunk.empty()) {
-        std::fprintf(stderr, "modlet-host: --layout and --load-chunk exclude each other\n");
+    if (o.editorThread)
+        o.glibLoop = true;
+    if (o.loopAfterSeconds > 0.0 && !o.glibLoop) {
+        std::fprintf(stderr, "modlet-host: --loop-after needs the host's loop (--glib-loop or --editor-thread)\n");
         return badArguments;
     }
-    if (o.editorThread && o.glibLoop) {
-        std::fprintf(stderr, "modlet-host: --editor-thread and --glib-loop exclude each other\n");
+    if (!o.layout.empty() && !o.loadChunk.empty()) {
+        std::fprintf(stderr, "modlet-host: --layout and --load-chunk exclude each other\n");
         return badArguments;
     }
     return ok;
@@ -1055,10 +1101,7 @@ public:
             accepted = call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
                             const_cast<uint8_t*>(chunk.data()));
         };
-        if (mainThreadLoop)
-            mainThreadLoop->runOnLoop(set);
-        else
-            set();
+        hostLoop().runOnLoop(set);
         return accepted != 0;
     }
 
@@ -1564,6 +1607,12 @@ int main(int argc, char** argv)
     host.loopBeats = o.loopBeats;
     transportFile().follow(o.transportFile, &host);
 
+    // A GTK host has its toolkit running before any plug-in is loaded.
+    if (o.glibLoop && !hostLoop().start(o.hostToolkit)) {
+        std::fprintf(stderr, "modlet-host: cannot open GLib%s for --glib-loop\n",
+                     o.hostToolkit.empty() ? "" : (" or start " + o.hostToolkit).c_str());
+        return ioFailed;
+    }
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {
         std::fprintf(stderr, "modlet-host: %s\n", plugin.error().c_str());
@@ -1611,10 +1660,6 @@ int main(int argc, char** argv)
     };
     if (!prepare(plugin))
         return pluginFailed;
-    if (o.glibLoop && !hostLoop().start()) {
-        std::fprintf(stderr, "modlet-host: cannot open GLib for --glib-loop\n");
-        return ioFailed;
-    }
     if (o.editor) {
         std::vector<std::unique_ptr<HostedPlugin>> more;
         std::vector<HostedPlugin*> all{&plugin};
@@ -1635,25 +1680,17 @@ int main(int argc, char** argv)
                            stopRender);
             });
         }
-        const std::vector<uint8_t> handedOver = o.loadInEditor ? chunk : std::vector<uint8_t>{};
+        hostLoop().holdFirstPass(o.loopAfterSeconds);
         int rc = ok;
         if (o.editorThread) {
-            MainThreadLoop loop;
-            mainThreadLoop = &loop;
-            if (!loop.start()) {
-                std::fprintf(stderr, "modlet-host: cannot open GLib for --editor-thread\n");
-                rc = ioFailed;
-            } else {
-                std::thread editor([&] {
-                    rc = runEditor(all, o, handedOver);
-                    loop.quit();
-                });
-                loop.run();
-                editor.join();
-            }
-            mainThreadLoop = nullptr;
+            std::thread calls([&] {
+                rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+                hostLoop().stop();
+            });
+            hostLoop().run();
+            calls.join();
         } else {
-            rc = runEditor(all, o, handedOver);
+            rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
         }
         if (renderer.joinable()) {
             stopRender = true;
