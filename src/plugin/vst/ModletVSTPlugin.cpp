@@ -839,16 +839,12 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
     AudioUse use(instance_);
-    // What the host sets is its own change, not an edit to tell it of (it
-    // would answer an undo of its own with a new step).
-    const bool here = instance_->isGuiThread();
-    const bool untold = here && instance_->takeEditForHost();
+    // What the host sets is its own change: no edit to tell it of (it
+    // would answer an undo of its own with a new step), and none of the
+    // layout's.
+    const ModletInstance::HostChange own;
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
-    if (here && !untold)
-        instance_->hostHasState();
-    else if (untold)
-        instance_->noteEditForHost();
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
