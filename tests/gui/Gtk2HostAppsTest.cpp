@@ -27,13 +27,15 @@
 // Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
 // Audacity (wxWidgets, the same toolkit libraries as the window library)
 // is driven through its scripting pipe: a second of tone, then its Effect
-// menu opens the effect's dialog with the editor inside; a real double
+// menu opens the effect's dialog with the editor inside, unmarked by the
+// settings Audacity hands it; a real double
 // click on a box opens its module window inside the host's modal dialog,
 // the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
 // instrument on a synth track and its editor shown; File > Quit with the
 // editor open ends it with 0. Screenshots: audacity-editor.png,
 // muse-editor.png.
+#include "DisplayWindows.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -283,225 +285,6 @@ private:
     std::string name_;
 };
 
-// ---- the windows on the display ----
-
-struct Found {
-    Window window = 0, parent = 0;
-};
-
-std::string className(Display* d, Window w)
-{
-    XClassHint hint{};
-    if (!XGetClassHint(d, w, &hint))
-        return {};
-    std::string out = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return out;
-}
-
-std::string title(Display* d, Window w)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-        data) {
-        out.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-    }
-    if (out.empty()) {
-        char* name = nullptr;
-        if (XFetchName(d, w, &name) && name) {
-            out = name;
-            XFree(name);
-        }
-    }
-    return out;
-}
-
-long processOf(Display* d, Window w)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-        if (count == 1 && format == 32)
-            pid = *reinterpret_cast<long*>(data);
-        XFree(data);
-    }
-    return pid;
-}
-
-bool viewable(Display* d, Window w)
-{
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// Every window below the root, each with its parent.
-std::vector<Found> allWindows(Display* d)
-{
-    std::vector<Found> out;
-    std::function<void(Window)> walk = [&](Window w) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n))
-            return;
-        for (unsigned i = 0; i < n; ++i) {
-            out.push_back({children[i], w});
-            walk(children[i]);
-        }
-        if (children)
-            XFree(children);
-    };
-    walk(DefaultRootWindow(d));
-    return out;
-}
-
-// The first viewable window that satisfies the test, waiting up to the
-// limit for one.
-Found waitForWindow(Display* d, std::chrono::milliseconds limit, const std::function<bool(const Found&)>& test)
-{
-    const auto until = Clock::now() + limit;
-    do {
-        XSync(d, False);
-        for (const Found& f : allWindows(d))
-            if (viewable(d, f.window) && test(f))
-                return f;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (Clock::now() < until);
-    return {};
-}
-
-bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Rect onScreen(Display* d, Window w)
-{
-    XWindowAttributes a{};
-    Rect r;
-    if (!XGetWindowAttributes(d, w, &a))
-        return r;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &child);
-    r.width = a.width;
-    r.height = a.height;
-    return r;
-}
-
-struct Image {
-    int x = 0, y = 0;  // where its top left pixel is on the screen
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    std::vector<int> at(int x, int y) const
-    {
-        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-// What the screen shows of the window (read from the root: a window's own
-// image would miss what its children drew), cut to the screen.
-Image capture(Display* d, Window w)
-{
-    XSync(d, False);
-    Rect r = onScreen(d, w);
-    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
-    if (r.x < 0) {
-        r.width += r.x;
-        r.x = 0;
-    }
-    if (r.y < 0) {
-        r.height += r.y;
-        r.y = 0;
-    }
-    r.width = std::min(r.width, screenWidth - r.x);
-    r.height = std::min(r.height, screenHeight - r.y);
-    Image out;
-    if (r.width <= 0 || r.height <= 0)
-        return out;
-    out.x = r.x;
-    out.y = r.y;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes,
-                              ZPixmap);
-    if (!image)
-        return out;
-    out.width = r.width;
-    out.height = r.height;
-    out.rgb.reserve(size_t(r.width) * size_t(r.height) * 3);
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            out.rgb.push_back(uint8_t((p & image->red_mask) >> 16));
-            out.rgb.push_back(uint8_t((p & image->green_mask) >> 8));
-            out.rgb.push_back(uint8_t(p & image->blue_mask));
-        }
-    XDestroyImage(image);
-    return out;
-}
-
-// The window's image once it stopped changing (a host may resize its window
-// after showing it, and the canvas then lays its view out again).
-Image settledCapture(Display* d, Window w, std::chrono::milliseconds limit)
-{
-    Image last = capture(d, w);
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        Image now = capture(d, w);
-        if (now.width > 0 && now.width == last.width && now.height == last.height && now.rgb == last.rgb)
-            return now;
-        last = std::move(now);
-    }
-    return last;
-}
-
-void keepScreenshot(const Image& image, const std::string& name)
-{
-    fs::create_directories(MODLET_SCREENSHOT_DIR);
-    EXPECT_TRUE(writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name, image.width, image.height, image.rgb))
-        << name;
-}
-
-void doubleClick(Display* d, int x, int y)
-{
-    clickAt(d, x, y, 2, std::chrono::milliseconds(150));
-}
-
-// What a window manager's close box sends.
-void askToClose(Display* d, Window w)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-}
-
 // The switched-on light of the plug-in's entry in Qtractor's plug-in
 // lists: a small filled disc of green. The bus icons' green is a thin
 // wave and the clock's green digits are strokes, far from filled.
@@ -540,24 +323,6 @@ std::optional<std::pair<int, int>> pluginLight(const Image& image)
             const int w = right - left + 1, h = bottom - top + 1;
             if (w >= 4 && w <= 12 && h >= 4 && h <= 12 && std::abs(w - h) <= 2 && count * 10 >= w * h * 6)
                 return std::pair{(left + right) / 2, (top + bottom) / 2};
-        }
-    return std::nullopt;
-}
-
-// The middle of the first box title on the canvas, below the tool bar:
-// the default layout's boxes are drawn in a bluish grey, the canvas behind
-// them darker.
-std::optional<std::pair<int, int>> boxTitle(const Image& image)
-{
-    auto titleColour = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
-    };
-    for (int y = 60; y < image.height - 60; ++y)
-        for (int x = 0, run = 0; x < image.width; ++x) {
-            run = titleColour(x, y) ? run + 1 : 0;
-            if (run == 24)
-                return std::pair{x - 12, y + 2};
         }
     return std::nullopt;
 }
@@ -1033,62 +798,6 @@ Window clientTopLevel(Display* d, Window w)
 
 // ---- a layout opened from the editor ----
 
-// The tool bar's buttons, left to right: the skin's bluish grey faces
-// along a row above their labels (the menu buttons before them take the
-// toolkit's theme), from the editor's image.
-std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
-{
-    std::vector<std::pair<int, int>> out;
-    const int y = 4;
-    if (image.height <= y)
-        return out;
-    for (int x = 0, start = -1; x <= image.width; ++x) {
-        const bool face = x < image.width && [&] {
-            const std::vector<int> p = image.at(x, y);
-            return p[0] >= 120 && p[2] - p[0] >= 20;
-        }();
-        if (face && start < 0)
-            start = x;
-        if (!face && start >= 0) {
-            if (x - start >= 20)
-                out.push_back({start, x - 1});
-            start = -1;
-        }
-    }
-    return out;
-}
-
-// Types the text as key presses, with Shift where its character needs it.
-void typeText(Display* d, const std::string& text)
-{
-    for (const char c : text) {
-        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '-' ? "minus" : c == '_' ? "underscore"
-                                                                                                  : std::string(1, c);
-        const KeySym sym = XStringToKeysym(name.c_str());
-        const KeyCode code = XKeysymToKeycode(d, sym);
-        if (code == 0)
-            continue;
-        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
-        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, True, 0);
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-}
-
-void pressReturn(Display* d)
-{
-    const KeyCode code = XKeysymToKeycode(d, XK_Return);
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
-}
-
 // The editor's Open, as a musician uses it: a click on the tool bar's Open
 // button, the layout's path typed into the file dialog that comes up (a
 // window of the host's process), Return. The editor then shows the layout:
@@ -1127,7 +836,7 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     typeText(d, layout.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     keepScreenshot(capture(d, dialog.window), name + "-file-dialog.png");
-    pressReturn(d);
+    pressKey(d, NoSymbol, XK_Return);
     const std::string wanted = layout.stem().string();
     if (!waitUntil(std::chrono::seconds(30), [&] { return title(d, editor) == wanted; })) {
         keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-not-opened.png");
@@ -1381,24 +1090,6 @@ TEST_F(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsClean
 }
 
 // ---- an edit the host hears of ----
-
-// A real drag with the first button from (x, y) by (dx, dy), in steps.
-void drag(Display* d, int x, int y, int dx, int dy)
-{
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    for (int step = 1; step <= 10; ++step) {
-        XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-}
 
 // Moves the first box of the canvas in the editor by a real drag of its
 // title: an edit of the layout, as a musician makes one. False when the
@@ -1686,6 +1377,9 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     Image shot;
     EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
     keepScreenshot(capture(d, dialog), "audacity-editor.png");
+    // Audacity hands the effect the state it keeps for it: nothing changed.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(title(d, editor.window), "Untitled") << details();
 
     // A real double click on a box opens its module window: the dialog's
     // grab does not keep the input from the editor.

@@ -14,7 +14,7 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop]
+//               [--glib-loop] [--set-parameters V]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -36,12 +36,17 @@
 // first --block size) on an audio thread at the pace of the rate while the
 // editor is open, as a playing host does: the input file over and over, or
 // silence; the outputs are dropped. --hold keeps the editor open S seconds
-// more once everything else was done, before it closes. --glib-loop makes
+// more once everything else was done, before it closes (sooner when the
+// host window is asked to close, as by its close box). --glib-loop makes
 // GLib's default main context the host's loop, as it is in GTK and Qt hosts:
 // the host passes over it between its idle calls, and every call into the
 // plug-in is made with a source of the host's pending there, which must not
 // run before the call has returned (each one that does is reported, and the
-// exit status is 4).
+// exit status is 4). --set-parameters sets every parameter of the plug-in to
+// V (0 to 1) once the editor is open and the layout in, as hosts do when they
+// restore an effect's settings (Audacity) or play automation. At the end
+// the host tells how often the plug-in asked it to show its state again (a
+// display update: how the plug-in tells of the user's edits).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -98,7 +103,7 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -225,6 +230,8 @@ struct Options {
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false;
+    // Below 0: the host sets no parameter.
+    double setParametersTo = -1.0;
     double holdSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
@@ -244,7 +251,7 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop]\n");
+                 "                   [--glib-loop] [--set-parameters V]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -258,16 +265,19 @@ bool parseInt(const char* text, int& out, int lo, int hi)
     return true;
 }
 
-// A duration of 0 to 3600 seconds.
-bool parseSeconds(const char* text, double& out)
+// A number from 0 to hi.
+bool parseNumber(const char* text, double& out, double hi)
 {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || *end || !(v >= 0.0) || v > 3600.0)
+    if (end == text || *end || !(v >= 0.0) || v > hi)
         return false;
     out = v;
     return true;
 }
+
+// A duration of 0 to 3600 seconds.
+bool parseSeconds(const char* text, double& out) { return parseNumber(text, out, 3600.0); }
 
 int parseArguments(int argc, char** argv, Options& o)
 {
@@ -300,6 +310,11 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--set-parameters") {
+            if (!value(v) || !parseNumber(v, o.setParametersTo, 1.0)) {
+                std::fprintf(stderr, "modlet-host: --set-parameters needs a value from 0 to 1\n");
+                return badArguments;
+            }
         } else if (a == "--render") {
             o.render = true;
         } else if (a == "--glib-loop") {
@@ -600,6 +615,9 @@ public:
     bool offline = false;
     std::atomic<long> midiOut{0};
     std::atomic<long> automation{0};
+    // The plug-in's requests to show its state again: how it tells of the
+    // user's edits.
+    std::atomic<long> displayUpdates{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
     bool changedEveryBlock = false;
@@ -623,6 +641,9 @@ public:
         case HostOpcode::beginEdit:
         case HostOpcode::endEdit:
             automation.fetch_add(1);
+            return 1;
+        case HostOpcode::updateDisplay:
+            displayUpdates.fetch_add(1);
             return 1;
         case HostOpcode::getTime:
             return reinterpret_cast<intptr_t>(transport());
@@ -758,6 +779,8 @@ public:
             return false;
         x_.XStoreName(display_, window_, "modlet-host");
         x_.XSelectInput(display_, window_, StructureNotifyMask);
+        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
         x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
             x_.XNextEvent(display_, &e);
@@ -768,14 +791,20 @@ public:
     }
 
     // The host's idle: its own events, then the plug-in's editor and idle.
-    void pump(double seconds)
+    // `untilClosed`: ends early once the host window was asked to close.
+    void pump(double seconds, bool untilClosed = false)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
             while (x_.XPending(display_)) {
                 XEvent e;
                 x_.XNextEvent(display_, &e);
+                if (e.type == ClientMessage && e.xclient.window == window_ &&
+                    static_cast<Atom>(e.xclient.data.l[0]) == deleteWindow_)
+                    closeAsked_ = true;
             }
+            if (untilClosed && closeAsked_)
+                return;
             hostLoop().passes();
             for (HostedPlugin* p : idled_) {
                 call(*p, "effEditIdle", EffectOpcode::editIdle);
@@ -812,6 +841,16 @@ public:
                     reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
     }
     void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
+
+    // Every parameter set to the value, as the host's own change.
+    void setParameters(float value)
+    {
+        const int32_t count = plugin_.effect()->numParams;
+        hostLoop().call("setParameter", [&] {
+            for (int32_t i = 0; i < count; ++i)
+                plugin_.setParameter(i, value);
+        });
+    }
 
     // The state chunk handed over while the editor is open.
     bool setChunk(const std::vector<uint8_t>& chunk)
@@ -1018,6 +1057,8 @@ private:
     Xlib& x_;
     Display* display_;
     Window window_ = 0;
+    Atom deleteWindow_ = 0;
+    bool closeAsked_ = false;
 };
 
 // Blocks of n frames through the plug-in at the pace of the rate until
@@ -1166,8 +1207,13 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
+            if (o.setParametersTo >= 0.0) {
+                session.setParameters(static_cast<float>(o.setParametersTo));
+                session.pump(0.3);
+                session.report("parameters set");
+            }
             if (o.holdSeconds > 0.0)
-                session.pump(o.holdSeconds);
+                session.pump(o.holdSeconds, true);
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
@@ -1370,6 +1416,8 @@ int main(int argc, char** argv)
             hostLoop().call("effClose", [&] { p->unload(); });
         }
         std::printf("modlet-host: unloaded\n");
+        std::printf("modlet-host: display updates %ld, automation calls %ld\n", host.displayUpdates.load(),
+                    host.automation.load());
         if (hostLoop().on()) {
             // The host's source, never run inside a call, runs in the
             // host's own pass.
