@@ -12,7 +12,9 @@
 // gain's in gain-presets.modlet (two presets, the first one current).
 #include "DisplayWindows.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,12 +65,16 @@ inline std::set<Window> titledWindows(Display* d)
     return out;
 }
 
-// The first titled window that shows up after `before`, waiting for it.
-inline Window newWindow(Display* d, const std::set<Window>& before, const std::string& named = {})
+// The first titled window of the editor's class (ours: the host's own
+// windows come and go meanwhile) that shows up after `before`, waiting for
+// it.
+inline Window newWindow(Display* d, Window editor, const std::set<Window>& before, const std::string& named = {})
 {
+    const std::string ours = className(d, editor);
     return waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
                const std::string t = title(d, f.window);
-               return !before.count(f.window) && !t.empty() && (named.empty() || t == named);
+               return !before.count(f.window) && !t.empty() && (named.empty() || t == named) &&
+                      className(d, f.window) == ours;
            })
         .window;
 }
@@ -83,11 +89,23 @@ inline Window openFirstBoxWindow(Display* d, Window editor, std::string& failed)
     }
     const std::set<Window> before = titledWindows(d);
     doubleClick(d, box->first, box->second);
-    const Window w = newWindow(d, before);
-    if (!w)
+    const Window w = newWindow(d, editor, before);
+    if (!w) {
         failed = "the box's module window did not open";
-    // The window manager's placing is over, the controls are drawn.
-    pause(1500);
+        return 0;
+    }
+    // The window manager's placing is over (the window stood still for
+    // half a second), the controls are drawn.
+    pause(1000);
+    Rect last = onScreen(d, w);
+    for (int i = 0; i < 10; ++i) {
+        pause(500);
+        const Rect now = onScreen(d, w);
+        if (now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height)
+            break;
+        last = now;
+    }
+    settledCapture(d, w, std::chrono::seconds(5));
     return w;
 }
 
@@ -101,20 +119,31 @@ std::string inFirstBoxWindow(Display* d, Window editor, F f)
     return w ? f(w) : failed;
 }
 
-// The middles of the white entry boxes of a window, top to bottom: areas
-// of white at least 40 pixels wide and 16 high.
-inline std::vector<std::pair<int, int>> whiteBoxes(const Image& image)
+// The middles of a window's entry boxes, top to bottom: areas of one
+// colour, 40 to 300 pixels wide and 14 to 40 high, inside the window, near
+// white (most themes) or near black (Ardour's), and not the window's
+// background (its commonest colour).
+inline std::vector<std::pair<int, int>> entryBoxes(const Image& image)
 {
-    auto white = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[0] >= 250 && p[1] >= 250 && p[2] >= 250;
+    if (image.width <= 0 || image.height <= 0)
+        return {};
+    std::map<std::vector<int>, int> counts;
+    for (int y = 0; y < image.height; y += 2)
+        for (int x = 0; x < image.width; x += 2)
+            ++counts[image.at(x, y)];
+    const std::vector<int> background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 12;
     };
     std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
-    std::vector<std::pair<int, int>> middles;
+    std::vector<Rect> areas;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !white(x, y))
+            if (seen[size_t(y) * size_t(image.width) + size_t(x)])
                 continue;
+            const std::vector<int> colour = image.at(x, y);
             int left = x, right = x, top = y, bottom = y;
             std::vector<std::pair<int, int>> todo{{x, y}};
             seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
@@ -129,15 +158,30 @@ inline std::vector<std::pair<int, int>> whiteBoxes(const Image& image)
                     if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
                         continue;
                     char& c = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
-                    if (!c && white(nx, ny)) {
+                    if (!c && near(image.at(nx, ny), colour)) {
                         c = 1;
                         todo.push_back({nx, ny});
                     }
                 }
             }
-            if (right - left + 1 >= 40 && bottom - top + 1 >= 16)
-                middles.push_back({image.x + (left + right) / 2, image.y + (top + bottom) / 2});
+            const int w = right - left + 1, h = bottom - top + 1;
+            const bool extreme = std::all_of(colour.begin(), colour.end(), [](int c) { return c >= 235; }) ||
+                                 std::all_of(colour.begin(), colour.end(), [](int c) { return c <= 30; });
+            if (w >= 40 && w <= 300 && h >= 14 && h <= 40 && left > 0 && right < image.width - 1 && extreme &&
+                !near(colour, background))
+                areas.push_back({left, top, w, h});
         }
+    // A box drawn with a frame inside (GTK 2's) is one box.
+    std::vector<std::pair<int, int>> middles;
+    for (const Rect& a : areas) {
+        const int x = a.x + a.width / 2, y = a.y + a.height / 2;
+        const bool inner = std::any_of(areas.begin(), areas.end(), [&](const Rect& b) {
+            return &b != &a && b.width * b.height >= a.width * a.height && x >= b.x && x < b.x + b.width &&
+                   y >= b.y && y < b.y + b.height;
+        });
+        if (!inner)
+            middles.push_back({image.x + x, image.y + y});
+    }
     std::sort(middles.begin(), middles.end(),
               [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.second < b.second; });
     return middles;
@@ -155,11 +199,11 @@ inline void typeInto(Display* d, std::pair<int, int> at, const std::string& text
 
 // A dialog of ours, opened by `open`, answered by `answer`, gone after.
 template <class Open, class Answer>
-std::string throughDialog(Display* d, const std::string& named, Open open, Answer answer)
+std::string throughDialog(Display* d, Window editor, const std::string& named, Open open, Answer answer)
 {
     const std::set<Window> before = titledWindows(d);
     open();
-    const Window dialog = newWindow(d, before, named);
+    const Window dialog = newWindow(d, editor, before, named);
     if (!dialog) {
         // A menu left open would hold the host's idle call.
         key(d, XK_Escape);
@@ -199,7 +243,7 @@ inline std::string openWindow(Display* d, Window editor)
 inline std::string hostTailAndUnit(Display* d, Window editor)
 {
     return inFirstBoxWindow(d, editor, [&](Window w) -> std::string {
-        const std::vector<std::pair<int, int>> boxes = whiteBoxes(capture(d, w));
+        const std::vector<std::pair<int, int>> boxes = entryBoxes(capture(d, w));
         if (boxes.size() < 2)
             return "the host I/O window shows no latency and tail boxes";
         typeInto(d, boxes[1], "250");
@@ -213,7 +257,7 @@ inline std::string hostTailAndUnit(Display* d, Window editor)
 inline std::string moduleValue(Display* d, Window editor)
 {
     return inFirstBoxWindow(d, editor, [&](Window w) -> std::string {
-        const std::vector<std::pair<int, int>> boxes = whiteBoxes(capture(d, w));
+        const std::vector<std::pair<int, int>> boxes = entryBoxes(capture(d, w));
         if (boxes.empty())
             return "the module window shows no value box";
         typeInto(d, boxes.back(), "-9");
@@ -246,7 +290,7 @@ inline std::string presetRenamed(Display* d, Window editor)
         if (buttons.empty())
             return "the module window shows no Presets button";
         return throughDialog(
-            d, "Rename",
+            d, editor, "Rename",
             [&] {
                 clickAt(d, shot.x + (buttons.front().first + buttons.front().second) / 2, shot.y + 18);
                 pause(800);
@@ -257,61 +301,68 @@ inline std::string presetRenamed(Display* d, Window editor)
     });
 }
 
+// The box's menu, opened by a click of the right button on it.
+inline void boxMenu(Display* d, std::pair<int, int> box)
+{
+    XTestFakeMotionEvent(d, -1, box.first, box.second, 0);
+    XSync(d, False);
+    pause(150);
+    XTestFakeButtonEvent(d, 3, True, 0);
+    XTestFakeButtonEvent(d, 3, False, 0);
+    XSync(d, False);
+    pause(800);
+}
+
+// The box renamed from its menu (Rename: its fourth item that can be
+// chosen; hosts keep keys like F2 for themselves).
 inline std::string rename(Display* d, Window editor)
 {
     const auto box = firstBox(d, editor);
     if (!box)
         return "no box on the canvas";
     return throughDialog(
-        d, "Rename",
+        d, editor, "Rename",
         [&] {
-            clickAt(d, box->first, box->second);
-            pause(300);
-            key(d, XK_F2);
+            boxMenu(d, *box);
+            for (int i = 0; i < 4; ++i)
+                key(d, XK_Down);
+            key(d, XK_Return);
         },
         [&](Window) { answerRename(d, "Renamed"); });
 }
 
-// The box's colour from its menu, the dialog's red swatch and its button
-// at the bottom right. The first box is the host I/O module's: Change
-// Colour is fifth from the end of its menu.
+// The box's colour from its menu, the dialog's red swatch where it shows a
+// palette (GTK 2's shows none: its first colour then) and its button at
+// the bottom right. The first box is the host I/O module's: Change Colour
+// is fifth from the end of its menu.
 inline std::string colour(Display* d, Window editor)
 {
     const auto box = firstBox(d, editor);
     if (!box)
         return "no box on the canvas";
-    std::string swatch;
-    const std::string failed = throughDialog(
-        d, "Choose colour",
+    bool swatch = false;
+    return throughDialog(
+        d, editor, "Choose colour",
         [&] {
-            XTestFakeMotionEvent(d, -1, box->first, box->second, 0);
-            XSync(d, False);
-            pause(150);
-            XTestFakeButtonEvent(d, 3, True, 0);
-            XTestFakeButtonEvent(d, 3, False, 0);
-            XSync(d, False);
-            pause(800);
+            boxMenu(d, *box);
             for (int i = 0; i < 5; ++i)
                 key(d, XK_Up);
             key(d, XK_Return);
         },
         [&](Window dialog) {
             const Image shot = capture(d, dialog);
-            for (int y = 0; y < shot.height && swatch.empty(); ++y)
+            for (int y = 0; y < shot.height && !swatch; ++y)
                 for (int x = 0; x < shot.width; ++x)
                     if (shot.at(x, y) == std::vector<int>{255, 0, 0} && x + 6 < shot.width && y + 6 < shot.height &&
                         shot.at(x + 6, y + 6) == std::vector<int>{255, 0, 0}) {
                         clickAt(d, shot.x + x + 6, shot.y + y + 6);
-                        swatch = "found";
+                        swatch = true;
                         break;
                     }
             pause(300);
             const Rect r = onScreen(d, dialog);
             clickAt(d, r.x + r.width - 50, r.y + r.height - 25);
         });
-    if (!failed.empty())
-        return failed;
-    return swatch.empty() ? "the colour dialog shows no red swatch" : std::string();
 }
 
 // A module window dragged by its frame's title bar.
@@ -345,7 +396,7 @@ inline const std::vector<HandEdit>& handEdits()
         {"ModuleWindowValue", "gain-presets.modlet", true, false, hand::moduleValue},
         {"PresetChosen", "gain-presets.modlet", true, false, hand::nextPreset},
         {"PresetRenamed", "gain-presets.modlet", true, true, hand::presetRenamed},
-        {"Rename", nullptr, true, false, hand::rename},
+        {"Rename", nullptr, true, true, hand::rename},
         {"Colour", nullptr, true, true, hand::colour},
         {"ModuleWindowMoved", nullptr, true, true, hand::windowMoved},
         {"BoxMoved", nullptr, true, false, hand::boxMoved},

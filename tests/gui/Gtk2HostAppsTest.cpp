@@ -21,8 +21,11 @@
 // In both hosts a box dragged on the canvas is an edit the host must hear
 // of: the session reads as modified (Qtractor's title and Save, Ardour's
 // starred title), again after the host saved it, and quitting asks to save.
-// Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
-// questions.
+// So do other kinds of edit made by hand (EditsByHand.h: a value in the host
+// I/O window, a module window moved, a rename, a colour), one after another
+// with a save between, and a module window opened does not. Screenshots:
+// qtractor-modified.png, ardour-modified.png, the hosts' questions and
+// HOST-edit-KIND.png.
 //
 // Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
 // Audacity (wxWidgets, the same toolkit libraries as the window library)
@@ -36,6 +39,7 @@
 // editor open ends it with 0. Screenshots: audacity-editor.png,
 // muse-editor.png.
 #include "DisplayWindows.h"
+#include "EditsByHand.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -1105,6 +1109,67 @@ bool moveABox(Display* d, Window editor, const std::string& screenshot)
     return true;
 }
 
+// Each of the kinds of edit made by hand in the editor inside the host, in
+// turn: the host's session reads as modified after it (and not after what
+// is no edit), and clean again once the host saved it. The windows of ours
+// an edit opened are closed after it. `modified`: the host's mark; `save`:
+// its Save.
+void expectEditsMarkTheSession(HostWithEditor& h, const std::vector<std::string>& kinds,
+                               const std::function<bool()>& modified, const std::function<void()>& save,
+                               const std::string& host)
+{
+    Display* d = h.d;
+    auto ours = [&] {
+        std::set<Window> out;
+        for (const Window w : hand::titledWindows(d))
+            if (className(d, w) == "Modlet")
+                out.insert(w);
+        return out;
+    };
+    for (const std::string& name : kinds) {
+        SCOPED_TRACE(name);
+        const HandEdit& edit = handEdit(name);
+        ASSERT_EQ(edit.name, name);
+        const std::set<Window> before = ours();
+        EXPECT_EQ(edit.make(d, h.editor.window), "") << h.run.details();
+        const bool marked = waitUntil(std::chrono::seconds(edit.changesState ? 15 : 3), modified);
+        keepScreenshot(capture(d, DefaultRootWindow(d)), host + "-edit-" + name + ".png");
+        EXPECT_EQ(marked, edit.changesState) << h.mainTitle() << h.run.details();
+        std::set<Window> opened;
+        for (const Window w : ours())
+            if (!before.count(w) && w != h.editor.window) {
+                opened.insert(w);
+                askToClose(d, w);
+            }
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+            return std::none_of(opened.begin(), opened.end(), [&](Window w) { return viewable(d, w); });
+        })) << "a window the edit opened stayed open";
+        if (marked) {
+            save();
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return !modified(); }))
+                << "the host's save left the session modified: " << h.mainTitle();
+        }
+    }
+}
+
+// What a representative set of the edits does in the real hosts (every kind
+// runs in modlet-host, EditorHostTest.cpp). The colour goes last: a box of
+// another colour is no longer found as the first box.
+const std::vector<std::string> editsInHosts = {"ModuleWindowOpened", "HostIOTailAndUnit", "ModuleWindowMoved",
+                                               "Rename", "Colour"};
+
+TEST_F(QtractorHost, EditsMadeByHandMarkTheSessionModified)
+{
+    Display* d = q->d;
+    expectEditsMarkTheSession(
+        *q, editsInHosts, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
+        [&] {
+            XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+            pressKey(d, XK_Control_L, XK_s);
+        },
+        "qtractor");
+}
+
 TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
 {
     Display* d = q->d;
@@ -1140,6 +1205,19 @@ TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
     EXPECT_TRUE(q->host.running());
+}
+
+TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)
+{
+    Display* d = a->d;
+    expectEditsMarkTheSession(
+        *a, editsInHosts, [&] { return a->mainTitle().rfind("*modlet", 0) == 0; },
+        [&] {
+            XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+            XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+            pressKey(d, XK_Control_L, XK_s);
+        },
+        "ardour");
 }
 
 TEST_F(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
