@@ -1170,6 +1170,51 @@ TEST_F(QtractorHost, EditsMadeByHandMarkTheSessionModified)
         "qtractor");
 }
 
+// Qtractor hears of an edit only as a parameter's change, which makes an
+// entry in its undo history named after the parameter (the last one,
+// Param512). Undoing it after a box move leaves the layout and its state
+// as they are: the entry names no move and does nothing but set that
+// parameter to the value it has. Screenshot: qtractor-undo-menu.png, the
+// entry.
+TEST_F(QtractorHost, AfterABoxMoveItsUndoEntryChangesNothingOfTheLayout)
+{
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    ASSERT_TRUE(moveABox(d, editor, "qtractor-box-moved-for-undo.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the session never read as modified: " << q->mainTitle() << q->run.details();
+    // Saved, Qtractor's session and our layout are clean (the host took
+    // the state).
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") == std::string::npos;
+    })) << "Ctrl+S did not save: " << q->mainTitle();
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] { return title(d, editor) == "Untitled"; }))
+        << title(d, editor);
+
+    // The Edit menu names the entry.
+    const Rect main = onScreen(d, q->main.window);
+    XTestFakeMotionEvent(d, -1, main.x + main.width / 2, main.y + main.height / 2, 0);
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Alt_L, XK_e);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-undo-menu.png");
+    pressKey(d, NoSymbol, XK_Escape);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const Image before = settledCapture(d, editor, std::chrono::seconds(5));
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_z);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Image after = settledCapture(d, editor, std::chrono::seconds(5));
+    keepScreenshot(after, "qtractor-after-undo.png");
+    EXPECT_TRUE(after.rgb == before.rgb) << "Qtractor's undo changed the canvas";
+    EXPECT_EQ(title(d, editor), "Untitled") << "Qtractor's undo changed the layout's state";
+    EXPECT_TRUE(q->host.running());
+}
+
 TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
 {
     Display* d = q->d;

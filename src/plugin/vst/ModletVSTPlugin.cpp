@@ -1222,9 +1222,12 @@ void ModletVSTPlugin::tellHostOfEdits()
         return;
     updateDisplay();
     // A host whose display update marks nothing learns of the change as an
-    // automated parameter: the first one, at the value it has.
+    // automated parameter at the value it has (the display update made the
+    // host read them all first). Qtractor keeps no other sign of a change:
+    // the undo step it makes can only set the parameter to that same value.
+    // The last parameter, which a layout is the least likely to use.
     if (editsAsAutomation_)
-        setParameterAutomated(0, getParameter(0));
+        setParameterAutomated(parameterCount - 1, getParameter(parameterCount - 1));
 }
 
 int32_t ModletVSTPlugin::fxIdle()
