@@ -1035,7 +1035,8 @@ int displayUpdates(const std::string& output)
 // host hears nothing.
 struct HostEditCase {
     taviro::test::HandEdit edit;
-    bool hostSetsParameters;
+    // The host's own change instead of an edit: modlet-host's options.
+    const char* hostSets;
 };
 
 void PrintTo(const HostEditCase& c, std::ostream* out) { *out << c.edit.name; }
@@ -1044,8 +1045,13 @@ std::vector<HostEditCase> hostEditCases()
 {
     std::vector<HostEditCase> cases;
     for (const taviro::test::HandEdit& e : taviro::test::handEdits())
-        cases.push_back({e, false});
-    cases.push_back({{"HostSetsEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing}, true});
+        cases.push_back({e, nullptr});
+    // As Audacity restores an effect's settings, and as automation comes
+    // from a host's audio thread.
+    cases.push_back({{"HostSetsEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing},
+                     "--set-parameters 0.5"});
+    cases.push_back({{"HostAutomatesEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing},
+                     "--set-parameters 0.5 --parameters-from-thread"});
     return cases;
 }
 
@@ -1060,8 +1066,8 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
         arguments = "--layout " + quoted(std::string(MODLET_GUI_TEST_DATA) + "/" + c.edit.layout) + " --load-in-editor ";
     // Held until the test closes the host window.
     arguments += "--editor --seconds 0 --hold 60";
-    if (c.hostSetsParameters)
-        arguments += " --set-parameters 0.5";
+    if (c.hostSets)
+        arguments += std::string(" ") + c.hostSets;
     HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "", "modletvsti", arguments,
                                    c.edit.needsWindowManager);
     Display* d = background.connect();
@@ -1079,7 +1085,7 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
     EXPECT_EQ(c.edit.make(d, editor), "");
     // The host sets the parameters a few seconds after it handed over the
     // layout.
-    const bool marked = waitUntil(std::chrono::seconds(c.edit.changesState || c.hostSetsParameters ? 10 : 3),
+    const bool marked = waitUntil(std::chrono::seconds(c.edit.changesState || c.hostSets ? 10 : 3),
                                   [&] { return title(d, editor) == "Untitled *"; });
     keepScreenshot(capture(d, DefaultRootWindow(d)), std::string("edit-") + c.edit.name + ".png");
     EXPECT_EQ(marked, c.edit.changesState) << title(d, editor);

@@ -14,7 +14,7 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop] [--set-parameters V]
+//               [--glib-loop] [--set-parameters V [--parameters-from-thread]]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -44,7 +44,9 @@
 // run before the call has returned (each one that does is reported, and the
 // exit status is 4). --set-parameters sets every parameter of the plug-in to
 // V (0 to 1) once the editor is open and the layout in, as hosts do when they
-// restore an effect's settings (Audacity) or play automation. At the end
+// restore an effect's settings (Audacity) or play automation; from a thread
+// of the host's own with --parameters-from-thread, as automation comes from
+// a host's audio thread. At the end
 // the host tells how often the plug-in asked it to show its state again (a
 // display update: how the plug-in tells of the user's edits).
 //
@@ -232,6 +234,7 @@ struct Options {
     bool render = false;
     // Below 0: the host sets no parameter.
     double setParametersTo = -1.0;
+    bool parametersFromThread = false;
     double holdSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
@@ -251,7 +254,7 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop] [--set-parameters V]\n");
+                 "                   [--glib-loop] [--set-parameters V [--parameters-from-thread]]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -310,6 +313,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--parameters-from-thread") {
+            o.parametersFromThread = true;
         } else if (a == "--set-parameters") {
             if (!value(v) || !parseNumber(v, o.setParametersTo, 1.0)) {
                 std::fprintf(stderr, "modlet-host: --set-parameters needs a value from 0 to 1\n");
@@ -842,14 +847,19 @@ public:
     }
     void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
 
-    // Every parameter set to the value, as the host's own change.
-    void setParameters(float value)
+    // Every parameter set to the value, as the host's own change: here or
+    // from a thread of its own.
+    void setParameters(float value, bool fromThread)
     {
         const int32_t count = plugin_.effect()->numParams;
-        hostLoop().call("setParameter", [&] {
+        auto set = [&] {
             for (int32_t i = 0; i < count; ++i)
                 plugin_.setParameter(i, value);
-        });
+        };
+        if (fromThread)
+            std::thread(set).join();
+        else
+            hostLoop().call("setParameter", set);
     }
 
     // The state chunk handed over while the editor is open.
@@ -1208,7 +1218,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 }
             }
             if (o.setParametersTo >= 0.0) {
-                session.setParameters(static_cast<float>(o.setParametersTo));
+                session.setParameters(static_cast<float>(o.setParametersTo), o.parametersFromThread);
                 session.pump(0.3);
                 session.report("parameters set");
             }
