@@ -1150,6 +1150,8 @@ void expectEditsMarkTheSession(HostWithEditor& h, const std::vector<std::string>
                 << "the host's save left the session modified: " << h.mainTitle();
         }
     }
+    // Nothing the sanitizers found in our code on the way.
+    EXPECT_EQ(sanitizerReports(h.run.sanitizerLogs), "");
 }
 
 // What a representative set of the edits does in the real hosts (every kind
