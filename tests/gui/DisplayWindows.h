@@ -284,6 +284,55 @@ inline std::optional<std::pair<int, int>> boxTitle(const Image& image)
     return std::nullopt;
 }
 
+// One area of touching pixels of an image: its bounds (in the image) and
+// how many pixels it holds.
+struct Area {
+    Rect bounds;
+    int pixels = 0;
+    std::vector<int> colour;  // its first pixel's
+};
+
+// The image's areas: each grown from a pixel `starts` accepts, through the
+// neighbours `joins` accepts beside that first pixel's colour, every
+// pixel in one area at most.
+template <class Starts, class Joins>
+std::vector<Area> connectedAreas(const Image& image, Starts starts, Joins joins)
+{
+    std::vector<Area> out;
+    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !starts(image.at(x, y)))
+                continue;
+            Area area;
+            area.colour = image.at(x, y);
+            int left = x, right = x, top = y, bottom = y;
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++area.pixels;
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
+                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
+                        continue;
+                    char& c = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
+                    if (!c && joins(area.colour, image.at(nx, ny))) {
+                        c = 1;
+                        todo.push_back({nx, ny});
+                    }
+                }
+            }
+            area.bounds = {left, top, right - left + 1, bottom - top + 1};
+            out.push_back(std::move(area));
+        }
+    return out;
+}
+
 // The skin's buttons along a row of the image (4: the editor's tool bar),
 // left to right, each as its first and last column: the bluish grey faces
 // above their labels (the menu buttons before them take the toolkit's

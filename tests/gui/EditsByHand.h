@@ -137,40 +137,17 @@ inline std::vector<std::pair<int, int>> entryBoxes(const Image& image)
     auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
         return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 12;
     };
-    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
+    auto extreme = [](const std::vector<int>& c) {
+        return std::all_of(c.begin(), c.end(), [](int v) { return v >= 235; }) ||
+               std::all_of(c.begin(), c.end(), [](int v) { return v <= 30; });
+    };
     std::vector<Rect> areas;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            if (seen[size_t(y) * size_t(image.width) + size_t(x)])
-                continue;
-            const std::vector<int> colour = image.at(x, y);
-            int left = x, right = x, top = y, bottom = y;
-            std::vector<std::pair<int, int>> todo{{x, y}};
-            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
-            while (!todo.empty()) {
-                const auto [px, py] = todo.back();
-                todo.pop_back();
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
-                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
-                        continue;
-                    char& c = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
-                    if (!c && near(image.at(nx, ny), colour)) {
-                        c = 1;
-                        todo.push_back({nx, ny});
-                    }
-                }
-            }
-            const int w = right - left + 1, h = bottom - top + 1;
-            const bool extreme = std::all_of(colour.begin(), colour.end(), [](int c) { return c >= 235; }) ||
-                                 std::all_of(colour.begin(), colour.end(), [](int c) { return c <= 30; });
-            if (w >= 40 && w <= 300 && h >= 14 && h <= 40 && left > 0 && right < image.width - 1 && extreme &&
-                !near(colour, background))
-                areas.push_back({left, top, w, h});
-        }
+    for (const Area& a : connectedAreas(image, [](const std::vector<int>&) { return true; }, near)) {
+        const Rect& r = a.bounds;
+        if (r.width >= 40 && r.width <= 300 && r.height >= 14 && r.height <= 40 && r.x > 0 &&
+            r.x + r.width < image.width && extreme(a.colour) && !near(a.colour, background))
+            areas.push_back(r);
+    }
     // A box drawn with a frame inside (GTK 2's) is one box.
     std::vector<std::pair<int, int>> middles;
     for (const Rect& a : areas) {

@@ -294,40 +294,15 @@ private:
 // wave and the clock's green digits are strokes, far from filled.
 std::optional<std::pair<int, int>> pluginLight(const Image& image)
 {
-    auto green = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60;
-    };
-    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !green(x, y))
-                continue;
-            int left = x, right = x, top = y, bottom = y, count = 0;
-            std::vector<std::pair<int, int>> todo{{x, y}};
-            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
-            while (!todo.empty()) {
-                const auto [px, py] = todo.back();
-                todo.pop_back();
-                ++count;
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
-                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
-                        continue;
-                    char& s = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
-                    if (!s && green(nx, ny)) {
-                        s = 1;
-                        todo.push_back({nx, ny});
-                    }
-                }
-            }
-            const int w = right - left + 1, h = bottom - top + 1;
-            if (w >= 4 && w <= 12 && h >= 4 && h <= 12 && std::abs(w - h) <= 2 && count * 10 >= w * h * 6)
-                return std::pair{(left + right) / 2, (top + bottom) / 2};
-        }
+    auto green = [](const std::vector<int>& p) { return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60; };
+    for (const Area& a : connectedAreas(image, green, [&](const std::vector<int>&, const std::vector<int>& p) {
+             return green(p);
+         })) {
+        const Rect& r = a.bounds;
+        if (r.width >= 4 && r.width <= 12 && r.height >= 4 && r.height <= 12 && std::abs(r.width - r.height) <= 2 &&
+            a.pixels * 10 >= r.width * r.height * 6)
+            return std::pair{r.x + r.width / 2, r.y + r.height / 2};
+    }
     return std::nullopt;
 }
 
