@@ -578,6 +578,12 @@ public:
     // Posts an event about this module to its context (nothing without one).
     void postEvent(uint32_t id);
     void postEvent(uint32_t id, ModletEventChunk& record);
+    // The user changed what the layout saves of this module outside its
+    // parameters' own updates (a hosted plug-in's editor, the window's
+    // place, the presets): the layout is marked changed. Any thread: off
+    // the context's GUI thread the change is the engine's own and nothing
+    // is marked.
+    void layoutEdited();
 
 protected:
     void setTypeId(const std::string& typeId) { typeId_ = typeId; }

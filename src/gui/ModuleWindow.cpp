@@ -519,8 +519,10 @@ void GUIContainer::removeMultiplePresets()
     const size_t before = module_->getPresets().size();
     DeletePresetsDialog d(this, module_);
     d.ShowModal();
-    if (module_->getPresets().size() != before)
+    if (module_->getPresets().size() != before) {
         refreshPresets();
+        module_->layoutEdited();
+    }
 }
 
 void GUIContainer::onCommand(wxCommandEvent& e)
@@ -543,12 +545,14 @@ void GUIContainer::onCommand(wxCommandEvent& e)
     }
     case Id::lock: {
         LockedParametersDialog d(this, module_);
-        d.ShowModal();
+        if (d.ShowModal() == dialogOK)
+            module_->layoutEdited();
         break;
     }
     case Id::params: {
         ParameterPropertiesDialog d(this, module_);
-        d.ShowModal();
+        if (d.ShowModal() == dialogOK)
+            module_->layoutEdited();
         break;
     }
     case Id::rename: {
@@ -613,6 +617,7 @@ void GUIContainer::onCommand(wxCommandEvent& e)
         presetChoice_->SetString(static_cast<unsigned>(n), wx(d.getValue()));
         presetChoice_->SetSelection(n);
         module_->renamePreset(static_cast<unsigned>(n), d.getValue());
+        module_->layoutEdited();
         break;
     }
     case Id::presetRemove: {
@@ -623,6 +628,7 @@ void GUIContainer::onCommand(wxCommandEvent& e)
         presetChoice_->Delete(static_cast<unsigned>(n));
         if (module_->getPresets().empty())
             enablePresetItems(false);
+        module_->layoutEdited();
         break;
     }
     case Id::presetLoad:
@@ -669,12 +675,15 @@ void GUIContainer::onCommand(wxCommandEvent& e)
             selectPreset(0);
         }
         enablePresetItems(!module_->getPresets().empty());
+        module_->layoutEdited();
         break;
     }
     case Id::presetOrganize: {
         PresetsDialog d(this, module_);
-        d.ShowModal();
+        const bool changed = d.ShowModal() == dialogOK;
         refreshPresets();
+        if (changed)
+            module_->layoutEdited();
         break;
     }
     case Id::presetRemoveMany:
@@ -739,10 +748,15 @@ void GUIContainer::onSize(wxSizeEvent& e)
 void GUIContainer::onMove(wxMoveEvent& e)
 {
     WindowGeometry g = module_->getWindowGeometry() ? *module_->getWindowGeometry() : WindowGeometry{};
+    const bool moved = g.x != static_cast<float>(e.GetPosition().x) || g.y != static_cast<float>(e.GetPosition().y);
     g.x = static_cast<float>(e.GetPosition().x);
     g.y = static_cast<float>(e.GetPosition().y);
     module_->setWindowGeometry(g);
     e.Skip();
+    // The layout keeps where the window stands: a move of the user's once
+    // the window manager has placed it is an edit.
+    if (moved && IsShown() && !placement_.settling())
+        module_->layoutEdited();
     placement_.moved();
 }
 

@@ -7,7 +7,9 @@
 // tears down in any order and the process ends cleanly. The status row's
 // play state and load and a mixer window's meters follow the host's
 // transport, the host making its calls as modlet-host, Ardour or Qtractor
-// do.
+// do. Every kind of edit made by hand in the editor marks its title and
+// reaches the host as a display update; what the host does itself reaches
+// neither.
 #include "EditorPixels.h"
 #include "PngFile.h"
 
@@ -39,6 +41,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "EditsByHand.h"
 #include "PngFile.h"
 #include "XStacking.h"
 #include "XTestInput.h"
@@ -167,10 +170,15 @@ const std::string gtk2LeakChecks = "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN
 const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " +
                                 gtk2LeakChecks + "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
 
+std::string synthLayout()
+{
+    return "--layout " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+}
+
 std::string host(const std::string& build, const std::string& args)
 {
     return quoted(MODLET_HOST_EXE) + " --plugin " + quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") +
-           " --layout " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet") + " " + args;
+           " " + synthLayout() + " " + args;
 }
 
 struct Report {
@@ -570,11 +578,11 @@ public:
     // `environment`: assignments for the host's command line; `seconds`: how
     // long the editor of the synth layout stays open.
     HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& seconds)
-        : HostOnItsOwnDisplay(name, environment, "modletvsti", "--editor --seconds " + seconds, false)
+        : HostOnItsOwnDisplay(name, environment, "modletvsti", synthLayout() + " --editor --seconds " + seconds, false)
     {
     }
-    // `arguments`: the host's options after the plug-in (a layout among them,
-    // the synth layout without one).
+    // `arguments`: the host's options after the plug-in (without a layout
+    // the plug-in's starting one).
     HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& build,
                         const std::string& arguments, bool windowManager)
         : displayFile_(std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (name + "-display"))
@@ -587,11 +595,9 @@ public:
             windowManager ? "openbox --sm-disable --startup \"touch " + ready + "\" >/dev/null 2>&1 & i=0; while [ ! -e " +
                                 ready + " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
                           : std::string();
-        const std::string hostCommand = arguments.find("--layout") == std::string::npos
-                                            ? host(build, arguments)
-                                            : quoted(MODLET_HOST_EXE) + " --plugin " +
-                                                  quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " " +
-                                                  arguments;
+        const std::string hostCommand = quoted(MODLET_HOST_EXE) + " --plugin " +
+                                        quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " " +
+                                        arguments;
         const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
                                     quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; exec " +
                                            (environment.empty() ? "" : "env " + environment) + hostCommand);
@@ -896,7 +902,7 @@ void pressKey(Display* d, KeySym sym)
 // again.
 TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
 {
-    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", "--editor --seconds 25", true);
+    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", synthLayout() + " --editor --seconds 25", true);
     Display* d = background.connect();
     ASSERT_NE(d, nullptr);
     const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
@@ -986,7 +992,8 @@ Window openModuleWindow(Display* d, int editorX, int editorY, BoxTitle box, cons
 // double click meant for a box never lands in it unseen.
 TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
 {
-    HostOnItsOwnDisplay background("module-window-in-front", "", "modletvsti", "--editor --seconds 20", true);
+    HostOnItsOwnDisplay background("module-window-in-front", "", "modletvsti", synthLayout() + " --editor --seconds 20",
+                                   true);
     const taviro::test::QuietXErrors quiet;
     const DrawnEditor editor = drawnEditor(background);
     ASSERT_EQ(editor.failure, "");
@@ -1038,7 +1045,8 @@ ScreenRect screenRect(Display* d, Window w)
 // opens again; one closed before the editor closed stays closed.
 TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
 {
-    HostOnItsOwnDisplay background("windows-reopened", "", "modletvsti", "--editor --seconds 30 --reopen-on-close",
+    HostOnItsOwnDisplay background("windows-reopened", "", "modletvsti",
+                                   synthLayout() + " --editor --seconds 30 --reopen-on-close",
                                    true);
     const taviro::test::QuietXErrors quiet;
     const DrawnEditor editor = drawnEditor(background);
@@ -1335,5 +1343,106 @@ TEST(EditorInHost, ASavedGainWindowShowsItsWholeValue)
         EXPECT_EQ(result.status, 0) << result.output;
     }
 }
+
+// ---- edits the host hears of ----
+
+// The editor inside the host window: the host window's child.
+Window editorIn(Display* d, Window host)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window editor = 0;
+    if (XQueryTree(d, host, &root, &parent, &children, &n) && n > 0)
+        editor = children[0];
+    if (children)
+        XFree(children);
+    return editor;
+}
+
+// How often the plug-in asked the host to show its state again, from the
+// host's last line; -1 without one.
+int displayUpdates(const std::string& output)
+{
+    std::smatch m;
+    return std::regex_search(output, m, std::regex(R"(display updates (\d+))")) ? std::stoi(m[1]) : -1;
+}
+
+// Each edit made by hand in the editor marks the editor's title and is
+// told to the host (its display-update request); opening the editor, a
+// layout the host hands over, a module window opened and placed by the
+// window manager, and the host setting every parameter (as hosts do
+// restoring an effect's settings) are no edit: the title stays and the
+// host hears nothing.
+struct HostEditCase {
+    taviro::test::HandEdit edit;
+    // The host's own change instead of an edit: modlet-host's options.
+    const char* hostSets;
+};
+
+void PrintTo(const HostEditCase& c, std::ostream* out) { *out << c.edit.name; }
+
+std::vector<HostEditCase> hostEditCases()
+{
+    std::vector<HostEditCase> cases;
+    for (const taviro::test::HandEdit& e : taviro::test::handEdits())
+        cases.push_back({e, nullptr});
+    // As Audacity restores an effect's settings, and as automation comes
+    // from a host's audio thread.
+    cases.push_back({{"HostSetsEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing},
+                     "--set-parameters 0.5"});
+    cases.push_back({{"HostAutomatesEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing},
+                     "--set-parameters 0.5 --parameters-from-thread"});
+    return cases;
+}
+
+class EditInHost : public testing::TestWithParam<HostEditCase> {};
+
+TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
+{
+    using namespace taviro::test;
+    const HostEditCase& c = GetParam();
+    std::string arguments;
+    if (c.edit.layout)
+        arguments = "--layout " + quoted(std::string(MODLET_GUI_TEST_DATA) + "/" + c.edit.layout) + " --load-in-editor ";
+    // Held until the test closes the host window.
+    arguments += "--editor --seconds 0 --hold 60";
+    if (c.hostSets)
+        arguments += std::string(" ") + c.hostSets;
+    HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "", "modletvsti", arguments,
+                                   c.edit.needsWindowManager);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    // The host's windows come and go while the steps look at them.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window host = ::waitForWindow(d, "modlet-host", 10.0);
+    ASSERT_NE(host, 0u) << "the host window never showed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
+    const Window editor = editorIn(d, host);
+    ASSERT_NE(editor, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(title(d, editor), "Untitled") << "before the edit";
+
+    EXPECT_EQ(c.edit.make(d, editor), "");
+    // The host sets the parameters a few seconds after it handed over the
+    // layout.
+    const bool marked = waitUntil(std::chrono::seconds(c.edit.changesState || c.hostSets ? 10 : 3),
+                                  [&] { return title(d, editor) == "Untitled *"; });
+    keepScreenshot(capture(d, DefaultRootWindow(d)), std::string("edit-") + c.edit.name + ".png");
+    EXPECT_EQ(marked, c.edit.changesState) << title(d, editor);
+    // Anything still to reach the host does in its next idle calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    askToClose(d, host);
+    XCloseDisplay(d);
+    XSetErrorHandler(previous);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    if (c.edit.changesState)
+        EXPECT_GE(displayUpdates(result.output), 1) << result.output;
+    else
+        EXPECT_EQ(displayUpdates(result.output), 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, EditInHost, testing::ValuesIn(hostEditCases()),
+                         [](const auto& info) { return std::string(info.param.edit.name); });
 
 }  // namespace

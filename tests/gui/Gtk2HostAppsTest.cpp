@@ -27,8 +27,11 @@
 // In both hosts a box dragged on the canvas is an edit the host must hear
 // of: the session reads as modified (Qtractor's title and Save, Ardour's
 // starred title), again after the host saved it, and quitting asks to save.
-// Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
-// questions.
+// So do other kinds of edit made by hand (EditsByHand.h: a value in the host
+// I/O window, a module window moved, a rename, a colour), one after another
+// with a save between, and a module window opened does not. Screenshots:
+// qtractor-modified.png, ardour-modified.png, the hosts' questions and
+// HOST-edit-KIND.png.
 //
 // In both hosts the status row and a stereo mixer's meters follow the
 // host's transport, played and stopped with its own Space key: in Qtractor
@@ -42,7 +45,8 @@
 // Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
 // Audacity (wxWidgets, the same toolkit libraries as the window library)
 // is driven through its scripting pipe: a second of tone, then its Effect
-// menu opens the effect's dialog with the editor inside; a real double
+// menu opens the effect's dialog with the editor inside, unmarked by the
+// settings Audacity hands it; a real double
 // click on a box opens its module window inside the host's modal dialog,
 // the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
@@ -52,7 +56,9 @@
 // loads; neither start leaves a warning of GTK's in its output.
 // Screenshots: audacity-editor.png, muse-editor.png,
 // muse-editor-reopened.png.
+#include "DisplayWindows.h"
 #include "EditorPixels.h"
+#include "EditsByHand.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -303,296 +309,20 @@ private:
     std::string name_;
 };
 
-// ---- the windows on the display ----
-
-struct Found {
-    Window window = 0, parent = 0;
-};
-
-std::string className(Display* d, Window w)
-{
-    XClassHint hint{};
-    if (!XGetClassHint(d, w, &hint))
-        return {};
-    std::string out = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return out;
-}
-
-std::string title(Display* d, Window w)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-        data) {
-        out.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-    }
-    if (out.empty()) {
-        char* name = nullptr;
-        if (XFetchName(d, w, &name) && name) {
-            out = name;
-            XFree(name);
-        }
-    }
-    return out;
-}
-
-long processOf(Display* d, Window w)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-        if (count == 1 && format == 32)
-            pid = *reinterpret_cast<long*>(data);
-        XFree(data);
-    }
-    return pid;
-}
-
-bool viewable(Display* d, Window w)
-{
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// Every window below the root, each with its parent.
-std::vector<Found> allWindows(Display* d)
-{
-    std::vector<Found> out;
-    std::function<void(Window)> walk = [&](Window w) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n))
-            return;
-        for (unsigned i = 0; i < n; ++i) {
-            out.push_back({children[i], w});
-            walk(children[i]);
-        }
-        if (children)
-            XFree(children);
-    };
-    walk(DefaultRootWindow(d));
-    return out;
-}
-
-// The first viewable window that satisfies the test, waiting up to the
-// limit for one.
-Found waitForWindow(Display* d, std::chrono::milliseconds limit, const std::function<bool(const Found&)>& test)
-{
-    const auto until = Clock::now() + limit;
-    do {
-        XSync(d, False);
-        for (const Found& f : allWindows(d))
-            if (viewable(d, f.window) && test(f))
-                return f;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (Clock::now() < until);
-    return {};
-}
-
-bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Rect onScreen(Display* d, Window w)
-{
-    XWindowAttributes a{};
-    Rect r;
-    if (!XGetWindowAttributes(d, w, &a))
-        return r;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &child);
-    r.width = a.width;
-    r.height = a.height;
-    return r;
-}
-
-struct Image {
-    int x = 0, y = 0;  // where its top left pixel is on the screen
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    std::vector<int> at(int x, int y) const
-    {
-        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-// What the screen shows of the window (read from the root: a window's own
-// image would miss what its children drew), cut to the screen.
-Image capture(Display* d, Window w)
-{
-    XSync(d, False);
-    Rect r = onScreen(d, w);
-    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
-    if (r.x < 0) {
-        r.width += r.x;
-        r.x = 0;
-    }
-    if (r.y < 0) {
-        r.height += r.y;
-        r.y = 0;
-    }
-    r.width = std::min(r.width, screenWidth - r.x);
-    r.height = std::min(r.height, screenHeight - r.y);
-    Image out;
-    if (r.width <= 0 || r.height <= 0)
-        return out;
-    out.x = r.x;
-    out.y = r.y;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes,
-                              ZPixmap);
-    if (!image)
-        return out;
-    out.width = r.width;
-    out.height = r.height;
-    out.rgb.reserve(size_t(r.width) * size_t(r.height) * 3);
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            out.rgb.push_back(uint8_t((p & image->red_mask) >> 16));
-            out.rgb.push_back(uint8_t((p & image->green_mask) >> 8));
-            out.rgb.push_back(uint8_t(p & image->blue_mask));
-        }
-    XDestroyImage(image);
-    return out;
-}
-
-// The window's image once it stopped changing (a host may resize its window
-// after showing it, and the canvas then lays its view out again).
-Image settledCapture(Display* d, Window w, std::chrono::milliseconds limit)
-{
-    Image last = capture(d, w);
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        Image now = capture(d, w);
-        if (now.width > 0 && now.width == last.width && now.height == last.height && now.rgb == last.rgb)
-            return now;
-        last = std::move(now);
-    }
-    return last;
-}
-
-void keepScreenshot(const Image& image, const std::string& name)
-{
-    fs::create_directories(MODLET_SCREENSHOT_DIR);
-    EXPECT_TRUE(writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name, image.width, image.height, image.rgb))
-        << name;
-}
-
-void doubleClick(Display* d, int x, int y)
-{
-    clickAt(d, x, y, 2, std::chrono::milliseconds(150));
-}
-
-// A client message of this type about the window, its first value the
-// one given and its second the time, sent to the target.
-void sendMessage(Display* d, Window target, Window about, const char* type, long first, long mask)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = about;
-    e.xclient.message_type = XInternAtom(d, type, False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = first;
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, target, False, mask, &e);
-    XFlush(d);
-}
-
-// What a window manager's close box sends.
-void askToClose(Display* d, Window w)
-{
-    sendMessage(d, w, w, "WM_PROTOCOLS", long(XInternAtom(d, "WM_DELETE_WINDOW", False)), NoEventMask);
-}
-
-// What a task bar's click sends: the window manager raises the window and
-// gives it the focus (2: from a pager, honoured at once).
-void activate(Display* d, Window w)
-{
-    sendMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
-}
-
 // The switched-on light of the plug-in's entry in Qtractor's plug-in
 // lists: a small filled disc of green. The bus icons' green is a thin
 // wave and the clock's green digits are strokes, far from filled.
 std::optional<std::pair<int, int>> pluginLight(const Image& image)
 {
-    auto green = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60;
-    };
-    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !green(x, y))
-                continue;
-            int left = x, right = x, top = y, bottom = y, count = 0;
-            std::vector<std::pair<int, int>> todo{{x, y}};
-            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
-            while (!todo.empty()) {
-                const auto [px, py] = todo.back();
-                todo.pop_back();
-                ++count;
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
-                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
-                        continue;
-                    char& s = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
-                    if (!s && green(nx, ny)) {
-                        s = 1;
-                        todo.push_back({nx, ny});
-                    }
-                }
-            }
-            const int w = right - left + 1, h = bottom - top + 1;
-            if (w >= 4 && w <= 12 && h >= 4 && h <= 12 && std::abs(w - h) <= 2 && count * 10 >= w * h * 6)
-                return std::pair{(left + right) / 2, (top + bottom) / 2};
-        }
-    return std::nullopt;
-}
-
-// The middle of the first box title on the canvas, below the tool bar:
-// the default layout's boxes are drawn in a bluish grey, the canvas behind
-// them darker.
-std::optional<std::pair<int, int>> boxTitle(const Image& image)
-{
-    auto titleColour = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
-    };
-    for (int y = 60; y < image.height - 60; ++y)
-        for (int x = 0, run = 0; x < image.width; ++x) {
-            run = titleColour(x, y) ? run + 1 : 0;
-            if (run == 24)
-                return std::pair{x - 12, y + 2};
-        }
+    auto green = [](const std::vector<int>& p) { return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60; };
+    for (const Area& a : connectedAreas(image, green, [&](const std::vector<int>&, const std::vector<int>& p) {
+             return green(p);
+         })) {
+        const Rect& r = a.bounds;
+        if (r.width >= 4 && r.width <= 12 && r.height >= 4 && r.height <= 12 && std::abs(r.width - r.height) <= 2 &&
+            a.pixels * 10 >= r.width * r.height * 6)
+            return std::pair{r.x + r.width / 2, r.y + r.height / 2};
+    }
     return std::nullopt;
 }
 
@@ -1136,62 +866,6 @@ Window clientTopLevel(Display* d, Window w)
 
 // ---- a layout opened from the editor ----
 
-// The tool bar's buttons, left to right: the skin's bluish grey faces
-// along a row above their labels (the menu buttons before them take the
-// toolkit's theme), from the editor's image.
-std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
-{
-    std::vector<std::pair<int, int>> out;
-    const int y = 4;
-    if (image.height <= y)
-        return out;
-    for (int x = 0, start = -1; x <= image.width; ++x) {
-        const bool face = x < image.width && [&] {
-            const std::vector<int> p = image.at(x, y);
-            return p[0] >= 120 && p[2] - p[0] >= 20;
-        }();
-        if (face && start < 0)
-            start = x;
-        if (!face && start >= 0) {
-            if (x - start >= 20)
-                out.push_back({start, x - 1});
-            start = -1;
-        }
-    }
-    return out;
-}
-
-// Types the text as key presses, with Shift where its character needs it.
-void typeText(Display* d, const std::string& text)
-{
-    for (const char c : text) {
-        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '-' ? "minus" : c == '_' ? "underscore"
-                                                                                                  : std::string(1, c);
-        const KeySym sym = XStringToKeysym(name.c_str());
-        const KeyCode code = XKeysymToKeycode(d, sym);
-        if (code == 0)
-            continue;
-        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
-        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, True, 0);
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-}
-
-void pressReturn(Display* d)
-{
-    const KeyCode code = XKeysymToKeycode(d, XK_Return);
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
-}
-
 // The editor's Open, as a musician uses it: a click on the tool bar's Open
 // button, the layout's path typed into the file dialog that comes up (a
 // window of the host's process), Return. The editor then shows the layout:
@@ -1230,7 +904,7 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     typeText(d, layout.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     keepScreenshot(capture(d, dialog.window), name + "-file-dialog.png");
-    pressReturn(d);
+    pressKey(d, NoSymbol, XK_Return);
     const std::string wanted = layout.stem().string();
     if (!waitUntil(std::chrono::seconds(30), [&] { return title(d, editor) == wanted; })) {
         keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-not-opened.png");
@@ -1569,9 +1243,6 @@ TEST_F(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsClean
 
 // ---- an edit the host hears of ----
 
-// A real drag with the first button from (x, y) by (dx, dy), in steps.
-void drag(Display* d, int x, int y, int dx, int dy) { taviro::test::dragFromTo(d, x, y, x + dx, y + dy, 10); }
-
 // Moves the first box of the canvas in the editor by a real drag of its
 // title: an edit of the layout, as a musician makes one. False when the
 // canvas shows no box.
@@ -1584,6 +1255,114 @@ bool moveABox(Display* d, Window editor, const std::string& screenshot)
     drag(d, shot.x + box->first, shot.y + box->second, 90, 60);
     keepScreenshot(settledCapture(d, editor, std::chrono::seconds(5)), screenshot);
     return true;
+}
+
+// Each of the kinds of edit made by hand in the editor inside the host, in
+// turn: the host's session reads as modified after it (and not after what
+// is no edit), and clean again once the host saved it. The windows of ours
+// an edit opened are closed after it. `modified`: the host's mark; `save`:
+// its Save.
+void expectEditsMarkTheSession(HostWithEditor& h, const std::vector<std::string>& kinds,
+                               const std::function<bool()>& modified, const std::function<void()>& save,
+                               const std::string& host)
+{
+    Display* d = h.d;
+    auto ours = [&] {
+        std::set<Window> out;
+        for (const Window w : hand::titledWindows(d))
+            if (className(d, w) == "Modlet")
+                out.insert(w);
+        return out;
+    };
+    for (const std::string& name : kinds) {
+        SCOPED_TRACE(name);
+        const HandEdit& edit = handEdit(name);
+        ASSERT_EQ(edit.name, name);
+        const std::set<Window> before = ours();
+        EXPECT_EQ(edit.make(d, h.editor.window), "") << h.run.details();
+        const bool marked = waitUntil(std::chrono::seconds(edit.changesState ? 15 : 3), modified);
+        keepScreenshot(capture(d, DefaultRootWindow(d)), host + "-edit-" + name + ".png");
+        EXPECT_EQ(marked, edit.changesState) << h.mainTitle() << h.run.details();
+        std::set<Window> opened;
+        for (const Window w : ours())
+            if (!before.count(w) && w != h.editor.window) {
+                opened.insert(w);
+                askToClose(d, w);
+            }
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+            return std::none_of(opened.begin(), opened.end(), [&](Window w) { return viewable(d, w); });
+        })) << "a window the edit opened stayed open";
+        if (marked) {
+            save();
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return !modified(); }))
+                << "the host's save left the session modified: " << h.mainTitle();
+        }
+    }
+    // Nothing the sanitizers found in our code on the way.
+    EXPECT_EQ(sanitizerReports(h.run.sanitizerLogs), "");
+}
+
+// What a representative set of the edits does in the real hosts (every kind
+// runs in modlet-host, EditorHostTest.cpp). The colour goes last: a box of
+// another colour is no longer found as the first box.
+const std::vector<std::string> editsInHosts = {"ModuleWindowOpened", "HostIOTailAndUnit", "ModuleWindowMoved",
+                                               "Rename", "Colour"};
+
+TEST_F(QtractorHost, EditsMadeByHandMarkTheSessionModified)
+{
+    Display* d = q->d;
+    expectEditsMarkTheSession(
+        *q, editsInHosts, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
+        [&] {
+            XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+            pressKey(d, XK_Control_L, XK_s);
+        },
+        "qtractor");
+}
+
+// Qtractor hears of an edit only as a parameter's change, which makes an
+// entry in its undo history named after the parameter (the last one,
+// Param512). Undoing it after a box move leaves the layout and its state
+// as they are: the entry names no move and does nothing but set that
+// parameter to the value it has. Screenshot: qtractor-undo-menu.png, the
+// entry.
+TEST_F(QtractorHost, AfterABoxMoveItsUndoEntryChangesNothingOfTheLayout)
+{
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    ASSERT_TRUE(moveABox(d, editor, "qtractor-box-moved-for-undo.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the session never read as modified: " << q->mainTitle() << q->run.details();
+    // Saved, Qtractor's session and our layout are clean (the host took
+    // the state).
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") == std::string::npos;
+    })) << "Ctrl+S did not save: " << q->mainTitle();
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] { return title(d, editor) == "Untitled"; }))
+        << title(d, editor);
+
+    // The Edit menu names the entry.
+    const Rect main = onScreen(d, q->main.window);
+    XTestFakeMotionEvent(d, -1, main.x + main.width / 2, main.y + main.height / 2, 0);
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Alt_L, XK_e);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-undo-menu.png");
+    pressKey(d, NoSymbol, XK_Escape);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const Image before = settledCapture(d, editor, std::chrono::seconds(5));
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_z);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Image after = settledCapture(d, editor, std::chrono::seconds(5));
+    keepScreenshot(after, "qtractor-after-undo.png");
+    EXPECT_TRUE(after.rgb == before.rgb) << "Qtractor's undo changed the canvas";
+    EXPECT_EQ(title(d, editor), "Untitled") << "Qtractor's undo changed the layout's state";
+    EXPECT_TRUE(q->host.running());
 }
 
 TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
@@ -1621,6 +1400,19 @@ TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
     EXPECT_TRUE(q->host.running());
+}
+
+TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)
+{
+    Display* d = a->d;
+    expectEditsMarkTheSession(
+        *a, editsInHosts, [&] { return a->mainTitle().rfind("*modlet", 0) == 0; },
+        [&] {
+            XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+            XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+            pressKey(d, XK_Control_L, XK_s);
+        },
+        "ardour");
 }
 
 TEST_F(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
@@ -2053,6 +1845,9 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     Image shot;
     EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
     keepScreenshot(capture(d, dialog), "audacity-editor.png");
+    // Audacity hands the effect the state it keeps for it: nothing changed.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(title(d, editor.window), "Untitled") << details();
 
     // A real double click on a box opens its module window: the dialog's
     // grab does not keep the input from the editor.

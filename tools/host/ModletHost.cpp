@@ -18,6 +18,7 @@
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
 //               [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor]
+//               [--set-parameters V [--parameters-from-thread]]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -39,7 +40,8 @@
 // first --block size) on an audio thread at the pace of the rate while the
 // editor is open, as a playing host does: the input file over and over, or
 // silence; the outputs are dropped. --hold keeps the editor open S seconds
-// more once everything else was done, before it closes. --glib-loop makes
+// more once everything else was done, before it closes (sooner when the
+// host window is asked to close, as by its close box). --glib-loop makes
 // GLib's default main context the host's loop, as it is in GTK and Qt hosts:
 // the host passes over it between its idle calls, and every call into the
 // plug-in is made with a source of the host's pending there, which must not
@@ -67,6 +69,13 @@
 // of the host window (Alt+F4, its close button) as a user closing the
 // plug-in's window and opening it again: the editor closes and opens anew
 // in the same window, once.
+// --set-parameters sets every parameter of the plug-in to
+// V (0 to 1) once the editor is open and the layout in, as hosts do when they
+// restore an effect's settings (Audacity) or play automation; from a thread
+// of the host's own with --parameters-from-thread, as automation comes from
+// a host's audio thread. At the end
+// the host tells how often the plug-in asked it to show its state again (a
+// display update: how the plug-in tells of the user's edits).
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -374,6 +383,9 @@ struct Options {
     bool render = false, reopenOnClose = false;
     bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
     std::string transportFile, hostToolkit;
+    // Below 0: the host sets no parameter.
+    double setParametersTo = -1.0;
+    bool parametersFromThread = false;
     double holdSeconds = 0.0, loopAfterSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
@@ -396,7 +408,8 @@ void usage()
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                  "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
                  "                   [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]\n"
-                 "                   [--no-blocks-when-stopped] [--fit-to-editor]\n");
+                 "                   [--no-blocks-when-stopped] [--fit-to-editor]\n"
+                 "                   [--set-parameters V [--parameters-from-thread]]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -410,16 +423,19 @@ bool parseInt(const char* text, int& out, int lo, int hi)
     return true;
 }
 
-// A duration of 0 to 3600 seconds.
-bool parseSeconds(const char* text, double& out)
+// A number from 0 to hi.
+bool parseNumber(const char* text, double& out, double hi)
 {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || *end || !(v >= 0.0) || v > 3600.0)
+    if (end == text || *end || !(v >= 0.0) || v > hi)
         return false;
     out = v;
     return true;
 }
+
+// A duration of 0 to 3600 seconds.
+bool parseSeconds(const char* text, double& out) { return parseNumber(text, out, 3600.0); }
 
 int parseArguments(int argc, char** argv, Options& o)
 {
@@ -458,6 +474,13 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--parameters-from-thread") {
+            o.parametersFromThread = true;
+        } else if (a == "--set-parameters") {
+            if (!value(v) || !parseNumber(v, o.setParametersTo, 1.0)) {
+                std::fprintf(stderr, "modlet-host: --set-parameters needs a value from 0 to 1\n");
+                return badArguments;
+            }
         } else if (a == "--render") {
             o.render = true;
         } else if (a == "--glib-loop") {
@@ -793,6 +816,9 @@ public:
     bool offline = false;
     std::atomic<long> midiOut{0};
     std::atomic<long> automation{0};
+    // The plug-in's requests to show its state again: how it tells of the
+    // user's edits.
+    std::atomic<long> displayUpdates{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
     // Whether the transport plays (--transport-file); written by the idle
@@ -819,6 +845,9 @@ public:
         case HostOpcode::beginEdit:
         case HostOpcode::endEdit:
             automation.fetch_add(1);
+            return 1;
+        case HostOpcode::updateDisplay:
+            displayUpdates.fetch_add(1);
             return 1;
         case HostOpcode::getTime:
             return reinterpret_cast<intptr_t>(transport());
@@ -993,6 +1022,8 @@ public:
             return false;
         x_.XStoreName(display_, window_, "modlet-host");
         x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
+        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
         x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
             x_.XNextEvent(display_, &e);
@@ -1003,17 +1034,13 @@ public:
     }
 
     // The window manager's close of the host window closes the editor and
-    // opens it again, once.
-    void reopenOnClose()
-    {
-        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
-        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
-        x_.XFlush(display_);
-    }
+    // opens it again, once; after that (or without this) it ends a hold.
+    void reopenOnClose() { reopenOnClose_ = true; }
 
     // The host's idle: its own events, then the plug-in's editor and idle.
-    // Ends early once the transport file says quit.
-    void pump(double seconds)
+    // Ends early once the transport file says quit, and with `untilClosed`
+    // once the host window was asked to close.
+    void pump(double seconds, bool untilClosed = false)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
@@ -1021,9 +1048,9 @@ public:
             while (x_.XPending(display_)) {
                 XEvent e;
                 x_.XNextEvent(display_, &e);
-                closeAsked = closeAsked || (e.type == ClientMessage && e.xclient.window == window_ &&
-                                            deleteWindow_ != None &&
-                                            static_cast<Atom>(e.xclient.data.l[0]) == deleteWindow_);
+                if (e.type == ClientMessage && e.xclient.window == window_ && deleteWindow_ != None &&
+                    static_cast<Atom>(e.xclient.data.l[0]) == deleteWindow_)
+                    closeAsked = true;
                 if (!fitToEditor)
                     continue;
                 if (e.type == ConfigureNotify && e.xconfigure.window != window_ && e.xconfigure.event == window_)
@@ -1033,10 +1060,14 @@ public:
                     x_.XGetWindowAttributes(display_, e.xmap.window, &child))
                     fitAround(child.width, child.height);
             }
-            if (closeAsked) {
-                deleteWindow_ = None;
+            if (closeAsked && reopenOnClose_) {
+                reopenOnClose_ = false;
                 closeAndOpenAgain();
+            } else if (closeAsked) {
+                closeAsked_ = true;
             }
+            if (untilClosed && closeAsked_)
+                return;
             hostLoop().passes();
             transportFile().poll();
             idleRound();
@@ -1091,6 +1122,21 @@ public:
                     reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
     }
     void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
+
+    // Every parameter set to the value, as the host's own change: here or
+    // from a thread of its own.
+    void setParameters(float value, bool fromThread)
+    {
+        const int32_t count = plugin_.effect()->numParams;
+        auto set = [&] {
+            for (int32_t i = 0; i < count; ++i)
+                plugin_.setParameter(i, value);
+        };
+        if (fromThread)
+            std::thread(set).join();
+        else
+            hostLoop().call("setParameter", set);
+    }
 
     // The state chunk handed over while the editor is open (with
     // --editor-thread on the GUI thread, where Ardour sets it).
@@ -1320,6 +1366,7 @@ private:
     Display* display_;
     Window window_ = 0;
     Atom deleteWindow_ = None;
+    bool closeAsked_ = false, reopenOnClose_ = false;
 };
 
 // Blocks of n frames through the plug-in at the pace of the rate until
@@ -1486,8 +1533,13 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
+            if (o.setParametersTo >= 0.0) {
+                session.setParameters(static_cast<float>(o.setParametersTo), o.parametersFromThread);
+                session.pump(0.3);
+                session.report("parameters set");
+            }
             if (o.holdSeconds > 0.0) {
-                session.pump(o.holdSeconds);
+                session.pump(o.holdSeconds, true);
                 session.report("held");
             }
             if (o.closeWindows) {
@@ -1709,6 +1761,8 @@ int main(int argc, char** argv)
             hostLoop().call("effClose", [&] { p->unload(); });
         }
         std::printf("modlet-host: unloaded\n");
+        std::printf("modlet-host: display updates %ld, automation calls %ld\n", host.displayUpdates.load(),
+                    host.automation.load());
         if (hostLoop().on()) {
             // The host's source, never run inside a call, runs in the
             // host's own pass.

@@ -118,6 +118,14 @@ bool ModletInstance::copyPendingChunk(std::vector<uint8_t>& out)
     return true;
 }
 
+namespace {
+thread_local int hostChangeDepth = 0;
+}  // namespace
+
+ModletInstance::HostChange::HostChange() { ++hostChangeDepth; }
+ModletInstance::HostChange::~HostChange() { --hostChangeDepth; }
+bool ModletInstance::HostChange::active() { return hostChangeDepth > 0; }
+
 void ModletInstance::setModified(int32_t m)
 {
     modified.store(m);
@@ -426,6 +434,8 @@ void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
         canvasDirty.store(1);
         return;
     case ModletEvent::layoutModified:
+        if (HostChange::active())
+            return;
         modified.store(1);
         if (isGuiThread())
             noteEditForHost();

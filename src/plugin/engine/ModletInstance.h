@@ -130,6 +130,18 @@ public:
     // True once for every run of edits since the last call: the plug-in
     // shell tells the host, on the host's own idle call. GUI thread.
     bool takeEditForHost() { return editForHost_.exchange(false, std::memory_order_relaxed); }
+    // While one lives on a thread, what changes there is the host's own
+    // doing (its automation, a state it hands over): the changes it causes
+    // neither mark the layout modified nor count as edits to tell the host
+    // of. Any thread; nests.
+    class HostChange {
+    public:
+        HostChange();
+        ~HostChange();
+        HostChange(const HostChange&) = delete;
+        HostChange& operator=(const HostChange&) = delete;
+        static bool active();
+    };
     // The host's transport as its last time information gave it: 1 playing,
     // 0 stopped, -1 none reported (no host, or no time information). Written
     // by the audio thread; read anywhere.

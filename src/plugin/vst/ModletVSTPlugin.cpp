@@ -842,16 +842,12 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
     AudioUse use(instance_);
-    // What the host sets is its own change, not an edit to tell it of (it
-    // would answer an undo of its own with a new step).
-    const bool here = instance_->isGuiThread();
-    const bool untold = here && instance_->takeEditForHost();
+    // What the host sets is its own change: no edit to tell it of (it
+    // would answer an undo of its own with a new step), and none of the
+    // layout's.
+    const ModletInstance::HostChange own;
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
-    if (here && !untold)
-        instance_->hostHasState();
-    else if (untold)
-        instance_->noteEditForHost();
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
@@ -1243,9 +1239,12 @@ void ModletVSTPlugin::tellHostOfEdits()
         return;
     updateDisplay();
     // A host whose display update marks nothing learns of the change as an
-    // automated parameter: the first one, at the value it has.
+    // automated parameter at the value it has (the display update made the
+    // host read them all first). Qtractor keeps no other sign of a change:
+    // the undo step it makes can only set the parameter to that same value.
+    // The last parameter, which a layout is the least likely to use.
     if (editsAsAutomation_)
-        setParameterAutomated(0, getParameter(0));
+        setParameterAutomated(parameterCount - 1, getParameter(parameterCount - 1));
 }
 
 int32_t ModletVSTPlugin::fxIdle()
