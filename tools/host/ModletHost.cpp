@@ -52,11 +52,8 @@
 // first), "ppq-N" rounds the position down to 1/N of a beat (hosts count
 // 96, 192, 384, 480 or 960 ticks a beat), "loop-B" plays a loop of B beats
 // from the start (at the first block past its end the position goes back by
-// the loop's length, flagged as a change), "once" is the default. The
-// summary line ends with the latency the plug-in reports at the end of the
-// render, in samples; the line after it lists each latency the plug-in told
-// of (the I/O-changed call) during the render, with the frames processed
-// by then, and how many of those calls came from the processing thread.
+// the loop's length, flagged as a change), "once" is the default. The summary line ends with the latency the plug-in
+// reports at the end of the render, in samples.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -1570,12 +1567,11 @@ int main(int argc, char** argv)
         status = ioFailed;
     }
 
-    std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
-    for (int c = 0; c < outs; ++c)
-        std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);
-    std::printf(", midi out %ld, latency %d\n", host.midiOut.load(), latency);
     {
-        // Only the changes after the render began.
+        // Before the summary, a line of each latency the plug-in told of
+        // (its I/O-changed call) during the render, with the frames
+        // processed by then, and how many of those calls came from the
+        // processing thread.
         std::lock_guard<std::mutex> lock(host.toldMutex);
         std::printf("modlet-host: latency changes %zu", host.latenciesTold.size() - toldBeforeRender);
         for (size_t i = toldBeforeRender; i < host.latenciesTold.size(); ++i)
@@ -1583,5 +1579,9 @@ int main(int argc, char** argv)
                         host.latenciesTold[i].second);
         std::printf("; while processing %ld\n", host.toldWhileProcessing.load());
     }
+    std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
+    for (int c = 0; c < outs; ++c)
+        std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);
+    std::printf(", midi out %ld, latency %d\n", host.midiOut.load(), latency);
     return status;
 }
