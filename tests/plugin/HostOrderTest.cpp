@@ -31,7 +31,10 @@ class EchoingHost : public ScriptedHost {
 public:
     HostedPlugin* plugin = nullptr;
     int depth = 0;
-    long ioChangedCalls = 0;
+    std::atomic<long> ioChangedCalls{0};
+    // Set on the thread that processes: the I/O-changed calls made there.
+    std::atomic<long> ioChangedWhileProcessing{0};
+    static inline thread_local bool processing = false;
     intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
         if (opcode == HostOpcode::automate && plugin && depth == 0) {
@@ -42,6 +45,8 @@ public:
         }
         if (opcode == HostOpcode::ioChanged) {
             ++ioChangedCalls;
+            if (processing)
+                ++ioChangedWhileProcessing;
             return 1;
         }
         return ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt);
@@ -320,6 +325,36 @@ TEST(HostOrder, ALatencyChangeAtResumeIsAnnouncedOnlyWhenItChanges)
         EXPECT_EQ(bad, 0u);
     }
     EXPECT_GE(s.host.ioChangedCalls, atStart + 3);
+}
+
+// A host whose audio thread leaves the announced block size (one block in
+// four split in two) while its GUI thread idles: the plug-in hands over to
+// the adapter and tells the host the new latency once, from the GUI
+// thread's idle call, never from the processing call (a host may answer
+// by suspending and resuming the plug-in there).
+TEST(HostOrder, AHandOverToTheAdapterIsToldOnceFromTheIdleThread)
+{
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    ASSERT_EQ(s.plugin.effect()->initialDelay, 0);
+    const long atResume = s.host.ioChangedCalls.load();
+    const std::vector<float> in = tone(2048);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        EchoingHost::processing = true;
+        while (!stop.load()) {
+            render(s.plugin, in, {512, 512, 512, 100, 412});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    s.idle();
+    stop.store(true);
+    audio.join();
+    s.idle();
+    EXPECT_EQ(s.plugin.effect()->initialDelay, 512);
+    EXPECT_EQ(s.host.ioChangedCalls.load() - atResume, 1);
+    EXPECT_EQ(s.host.ioChangedWhileProcessing.load(), 0);
 }
 
 TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)

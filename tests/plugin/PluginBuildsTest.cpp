@@ -188,29 +188,51 @@ TEST(PluginBuilds, SpeakerArrangementsFollowTheChannelCountAndHostQuirks)
     freeSpeakerArrangement(out8);
 }
 
+// Host blocks of any size: what the host hears is its input delayed by the
+// latency reported at resume. A host block that a direct engine block size
+// cannot serve (shorter than it, or longer and not a whole number of them)
+// hands processing to the adapter, which plays the rest one engine block
+// late: nothing before it changes, nothing is lost, and the host's next
+// idle call tells it the new latency, once. Blocks longer than announced
+// that are whole engine blocks (offline bounces) stay direct. Before, a
+// short block was run as a whole engine block padded with silence.
 TEST(PluginBuilds, AnyHostBlockSizeGivesTheSamplesDelayedByTheReportedLatency)
 {
     struct Case {
         int maxBlock;
         std::vector<int> blocks;
-        int latency;
+        int latency;  // reported at resume
     };
     const Case cases[] = {
         {512, {512}, 0},        {1, {1}, 32},       {31, {31}, 32},           {441, {441}, 512},
         {1000, {1000}, 1024},   {2048, {2048}, 0},  {4096, {4096}, 512},
         {1000, {1, 31, 441, 1000, 7, 256, 999}, 1024},
-        // Blocks longer than announced (offline bounces) and blocks that
-        // leave the direct size keep the latency reported at resume.
         {1024, {8192}, 0},      {1024, {1024, 384}, 0}, {256, {1000, 256, 3}, 0},
-        {512, {300}, 0},        {441, {4096, 13, 441}, 512}, {4096, {8192, 100}, 512},
+        {512, {300}, 0},        {512, {512, 512, 512, 100, 412}, 0}, {441, {4096, 13, 441}, 512},
+        {4096, {8192, 100}, 512},
     };
     const std::vector<float> in = ramp(24576);
     for (const Case& c : cases) {
-        SCOPED_TRACE("max block " + std::to_string(c.maxBlock));
+        SCOPED_TRACE("max block " + std::to_string(c.maxBlock) + ", blocks from " + std::to_string(c.blocks[0]));
         Loaded l;
         ASSERT_TRUE(l.load("modletvst", c.maxBlock));
         EXPECT_EQ(l.plugin.effect()->initialDelay, c.latency);
-        expectDelayed(in, render(l.plugin, in, c.blocks), c.latency);
+        const int64_t total = static_cast<int64_t>(in.size());
+        const int64_t handOver = c.latency == 0 ? handOverFrame(c.blocks, total, c.maxBlock) : 0;
+        const int latency = handOver < total ? (c.latency == 0 ? c.maxBlock : c.latency) : 0;
+        const size_t toldAtResume = l.host.delaysTold.size();
+        const std::vector<float> heard = withoutHandOver(render(l.plugin, in, c.blocks), handOver, latency);
+        ASSERT_EQ(heard.size(), in.size() - static_cast<size_t>(latency));
+        size_t bad = 0;
+        for (size_t i = 0; i < heard.size(); ++i)
+            if (heard[i] != in[i] && bad++ < 3)
+                ADD_FAILURE() << "frame " << i << " of the input: " << heard[i] << " != " << in[i];
+        EXPECT_EQ(bad, 0u);
+        l.plugin.dispatch(EffectOpcode::idle);
+        l.plugin.dispatch(EffectOpcode::idle);
+        EXPECT_EQ(l.plugin.effect()->initialDelay, latency);
+        const std::vector<int32_t> told(l.host.delaysTold.begin() + static_cast<long>(toldAtResume), l.host.delaysTold.end());
+        EXPECT_EQ(told, c.latency == 0 && handOver < total ? std::vector<int32_t>{latency} : std::vector<int32_t>{});
     }
 }
 
@@ -499,7 +521,11 @@ TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
     expectDelayed(in, render(l.plugin, in, {1024}), 0);
 }
 
-TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing)
+// A host that leaves the direct size for an odd one and comes back: the
+// adapter plays from the first odd block on, for good, and after a suspend
+// and resume at the same announced size from the start (the latency then
+// reported holds); another size starts afresh.
+TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeHandsOverToTheAdapterForGood)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst", 512));
@@ -509,8 +535,8 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing
         blocks.push_back(300);
     for (int i = 0; i < 4; ++i)
         blocks.push_back(512);
-    std::vector<float> out;
-    {
+    auto play = [&] {
+        std::vector<float> out;
         size_t pos = 0;
         for (int n : blocks) {
             std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
@@ -518,9 +544,34 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing
             out.insert(out.end(), got.begin(), got.end());
             pos += static_cast<size_t>(n);
         }
-    }
+        return out;
+    };
+    auto expectInput = [&](const std::vector<float>& heard) {
+        ASSERT_EQ(heard.size(), in.size() - 512);
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), in.begin()));
+    };
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
-    expectDelayed(in, out, 0);
+    expectInput(withoutHandOver(play(), 2048, 512));
+    // The processing calls tell the host nothing; its idle call does.
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    EXPECT_TRUE(l.host.delaysTold.empty());
+    l.plugin.dispatch(EffectOpcode::idle);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 512);
+    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{512});
+
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 512);
+    expectInput(withoutHandOver(play(), 0, 512));
+    l.plugin.dispatch(EffectOpcode::idle);
+    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{512});
+
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.host.maxBlock = 256;
+    l.plugin.dispatch(EffectOpcode::setBlockSize, 0, 256);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    EXPECT_EQ(l.host.delaysTold, (std::vector<int32_t>{512, 0}));
 }
 
 TEST(PluginBuilds, HostBuffersSharedBetweenInputsAndOutputsPassTheInputThrough)

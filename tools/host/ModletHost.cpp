@@ -808,6 +808,9 @@ void interleave(float* const* channels, int count, int from, int frames, float* 
     }
 }
 
+// Set on the threads that call the plug-in's processing.
+thread_local bool onAudioThread = false;
+
 // The host side the plug-in calls back into.
 class Host : public HostServices {
 public:
@@ -827,11 +830,27 @@ public:
     bool changedEveryBlock = false;
     int ppqTicksPerBeat = 0;  // 0: the exact position
     double loopBeats = 0.0;   // 0: no loop
+    // Frames the render has processed.
+    std::atomic<long long> framesDone{0};
+    // The initial delay the plug-in reported at each I/O-changed call, with
+    // the frames processed by then, and how many of the calls came from a
+    // processing thread (where a host may not take them).
+    std::mutex toldMutex;
+    std::vector<std::pair<int, long long>> latenciesTold;
+    std::atomic<long> toldWhileProcessing{0};
 
-    intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
+    intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
         (void)index, (void)value, (void)opt;
         switch (opcode) {
+        case HostOpcode::ioChanged:
+            if (onAudioThread)
+                toldWhileProcessing.fetch_add(1);
+            if (effect) {
+                std::lock_guard<std::mutex> lock(toldMutex);
+                latenciesTold.emplace_back(effect->initialDelay, framesDone.load());
+            }
+            return 1;
         case HostOpcode::version:
             return vstVersion;
         case HostOpcode::currentId:
@@ -839,7 +858,6 @@ public:
         case HostOpcode::idle:
         case HostOpcode::needIdle:
         case HostOpcode::wantMidi:
-        case HostOpcode::ioChanged:
             return 1;
         case HostOpcode::automate:
         case HostOpcode::beginEdit:
@@ -1384,6 +1402,7 @@ void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, cons
     for (int c = 0; c < outs; ++c)
         outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * frames;
     const size_t length = inputChannels > 0 ? inputFrames.size() / static_cast<size_t>(inputChannels) : 0;
+    onAudioThread = true;
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(n) / host.rate));
     auto next = std::chrono::steady_clock::now();
@@ -1775,6 +1794,11 @@ int main(int argc, char** argv)
         return rc;
     }
     plugin.dispatch(EffectOpcode::startProcess);
+    size_t toldBeforeRender = 0;
+    {
+        std::lock_guard<std::mutex> lock(host.toldMutex);
+        toldBeforeRender = host.latenciesTold.size();
+    }
 
     // Processing runs on its own thread; this thread drives idle meanwhile.
     const size_t room = static_cast<size_t>(sendBlock);
@@ -1810,6 +1834,7 @@ int main(int argc, char** argv)
     long blocks = 0;
 
     std::thread audio([&] {
+        onAudioThread = true;
         long long pos = 0;
         size_t nextMidi = 0;
         size_t blockIndex = 0;
@@ -1871,6 +1896,7 @@ int main(int argc, char** argv)
             }
             host.samplePosition = static_cast<double>(pos);
             plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            host.framesDone.store(pos + n);
             if (outs == 2 && pendingFrames - pendingCount >= static_cast<size_t>(n)) {
                 float left = 0.0f, right = 0.0f;
                 interleaveTwoWithPeaks(outPtrs[0], outPtrs[1], n, pending.data() + pendingCount * 2, left, right);
@@ -1943,6 +1969,18 @@ int main(int argc, char** argv)
         status = ioFailed;
     }
 
+    {
+        // Before the summary, a line of each latency the plug-in told of
+        // (its I/O-changed call) during the render, with the frames
+        // processed by then, and how many of those calls came from the
+        // processing thread.
+        std::lock_guard<std::mutex> lock(host.toldMutex);
+        std::printf("modlet-host: latency changes %zu", host.latenciesTold.size() - toldBeforeRender);
+        for (size_t i = toldBeforeRender; i < host.latenciesTold.size(); ++i)
+            std::printf("%s%d after frame %lld", i == toldBeforeRender ? ": " : ", ", host.latenciesTold[i].first,
+                        host.latenciesTold[i].second);
+        std::printf("; while processing %ld\n", host.toldWhileProcessing.load());
+    }
     std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
     for (int c = 0; c < outs; ++c)
         std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);
