@@ -142,6 +142,16 @@ snd_seq_t* clientNoLock(int id)
     return it == clients.end() ? nullptr : it->second;
 }
 
+snd_seq_port_subscribe_t subscriptionTo(const snd_seq_t* seq, int myport, int srcClient, int srcPort)
+{
+    snd_seq_port_subscribe_t sub;
+    sub.sender.client = (unsigned char)srcClient;
+    sub.sender.port = (unsigned char)srcPort;
+    sub.dest.client = (unsigned char)seq->id;
+    sub.dest.port = (unsigned char)myport;
+    return sub;
+}
+
 bool portExists(const snd_seq_addr_t& a)
 {
     std::lock_guard<std::mutex> g(clientsMutex);
@@ -594,16 +604,12 @@ void snd_seq_remove_events_set_tag(snd_seq_remove_events_t*, int) {}
 void snd_seq_remove_events_set_time(snd_seq_remove_events_t*, const snd_seq_timestamp_t*) {}
 int snd_seq_remove_events(snd_seq_t* seq, snd_seq_remove_events_t*) { return seq ? 0 : -EINVAL; }
 
-// Connections made from a port of ours to another port.
+// Connections to a port of ours from another port.
 int snd_seq_connect_from(snd_seq_t* seq, int myport, int srcClient, int srcPort)
 {
     if (!seq)
         return -EINVAL;
-    snd_seq_port_subscribe_t sub;
-    sub.sender.client = (unsigned char)srcClient;
-    sub.sender.port = (unsigned char)srcPort;
-    sub.dest.client = (unsigned char)seq->id;
-    sub.dest.port = (unsigned char)myport;
+    snd_seq_port_subscribe_t sub = subscriptionTo(seq, myport, srcClient, srcPort);
     return snd_seq_subscribe_port(seq, &sub);
 }
 
@@ -611,11 +617,7 @@ int snd_seq_disconnect_from(snd_seq_t* seq, int myport, int srcClient, int srcPo
 {
     if (!seq)
         return -EINVAL;
-    snd_seq_port_subscribe_t sub;
-    sub.sender.client = (unsigned char)srcClient;
-    sub.sender.port = (unsigned char)srcPort;
-    sub.dest.client = (unsigned char)seq->id;
-    sub.dest.port = (unsigned char)myport;
+    snd_seq_port_subscribe_t sub = subscriptionTo(seq, myport, srcClient, srcPort);
     return snd_seq_unsubscribe_port(seq, &sub);
 }
 

@@ -256,51 +256,50 @@ TEST(ScanFiles, TheAUFactoryWritesItsTwoFilesAsBefore)
     home.expectFiles("au/saved", all);
 }
 
+// One scanner's bundles G and H: G answers with the same entry before and
+// after it changed, H first throws and then answers with an entry.
+template <class Scanner, class Entries>
+void expectChangedBundlesProbedAgain(const std::string& ext, const std::string& entryG, const std::string& entryH,
+                                     const std::string& threw, Entries entries)
+{
+    SCOPED_TRACE(ext);
+    const Home home("changed" + ext);
+    const std::string g = home.plugins + "/G" + ext, h = home.plugins + "/H" + ext;
+    home.bundle("G" + ext, "L\tI:first\n" + entryG + "D\t\n");
+    home.bundle("H" + ext, threw);
+    Scanner::setFolderOverride({home.plugins});
+    Scanner::setProbeProgram(home.probe);
+    {
+        Scanner f;
+        EXPECT_TRUE(f.internalUpdate());
+        EXPECT_EQ(entries(f).count(g), 1u);
+        EXPECT_EQ(f.blacklist().count(h), 1u);
+        // Both of another size, under the same time.
+        home.bundle("G" + ext, "L\tI:second\n" + entryG + "D\t\n");
+        home.bundle("H" + ext, entryH + "D\t\n");
+        EXPECT_TRUE(f.internalUpdate());
+        EXPECT_EQ(entries(f).count(g), 1u);
+        EXPECT_EQ(f.lastSummary().find("Duplicate"), std::string::npos) << f.lastSummary();
+        EXPECT_EQ(f.blacklist().count(h), 0u);
+        EXPECT_EQ(entries(f).count(h), 1u);
+    }
+    Scanner::setFolderOverride({});
+    Scanner::setProbeProgram({});
+}
+
 // A bundle whose size changed under the same time is probed again, its old
 // entries and its blacklisting dropped first: the same identifier comes
 // back (not as a duplicate) and a bundle that threw gets another chance.
 TEST(ScanFiles, AChangedBundleIsProbedAgainWithoutItsOldEntriesOrBlacklisting)
 {
-    {
-        const Home home("vst2-changed");
-        const std::string entry = "E\t@PLUGINS@/G.so;G;Gee;Maker;;1195724080;Gee0;0;0;0;0;\t1 2 2\n";
-        home.bundle("G.so", "L\tI:first\n" + entry + "D\t\n");
-        home.bundle("H.so", "X\tH threw\n");
-        VSTFactory::setFolderOverride({home.plugins});
-        VSTFactory::setProbeProgram(home.probe);
-        VSTFactory f;
-        EXPECT_TRUE(f.internalUpdate());
-        ASSERT_EQ(f.cacheEntries().count(home.plugins + "/G.so"), 1u);
-        ASSERT_EQ(f.blacklist().count(home.plugins + "/H.so"), 1u);
-        home.bundle("G.so", "L\tI:second\n" + entry + "D\t\n");
-        home.bundle("H.so", "E\t@PLUGINS@/H.so;H;Aitch;Maker;;1195724081;Aitc;0;0;0;0;\t1 2 2\nD\t\n");
-        EXPECT_TRUE(f.internalUpdate());
-        EXPECT_EQ(f.cacheEntries().count(home.plugins + "/G.so"), 1u);
-        EXPECT_EQ(f.lastSummary().find("Duplicate"), std::string::npos) << f.lastSummary();
-        EXPECT_EQ(f.blacklist().count(home.plugins + "/H.so"), 0u);
-        EXPECT_EQ(f.cacheEntries().count(home.plugins + "/H.so"), 1u);
-        VSTFactory::setFolderOverride({});
-        VSTFactory::setProbeProgram({});
-    }
-    const Home home("vst3-changed");
-    const std::string entry = "E\t;Gee;Maker;{00000000-0000-0000-0000-000000000006};0;0;0;0;0;\n";
-    home.bundle("G.vst3", "L\tI:first\n" + entry + "D\t\n");
-    home.bundle("H.vst3", "X\tH threw\nD\t\n");
-    VST3Factory::setFolderOverride({home.plugins});
-    VST3Factory::setProbeProgram(home.probe);
-    VST3Factory f;
-    EXPECT_TRUE(f.internalUpdate());
-    ASSERT_EQ(f.entries().count(home.plugins + "/G.vst3"), 1u);
-    ASSERT_EQ(f.blacklist().count(home.plugins + "/H.vst3"), 1u);
-    home.bundle("G.vst3", "L\tI:second\n" + entry + "D\t\n");
-    home.bundle("H.vst3", "E\t;Aitch;Maker;{00000000-0000-0000-0000-000000000007};0;0;0;0;0;\nD\t\n");
-    EXPECT_TRUE(f.internalUpdate());
-    EXPECT_EQ(f.entries().count(home.plugins + "/G.vst3"), 1u);
-    EXPECT_EQ(f.lastSummary().find("Duplicate"), std::string::npos) << f.lastSummary();
-    EXPECT_EQ(f.blacklist().count(home.plugins + "/H.vst3"), 0u);
-    EXPECT_EQ(f.entries().count(home.plugins + "/H.vst3"), 1u);
-    VST3Factory::setFolderOverride({});
-    VST3Factory::setProbeProgram({});
+    expectChangedBundlesProbedAgain<VSTFactory>(
+        ".so", "E\t@PLUGINS@/G.so;G;Gee;Maker;;1195724080;Gee0;0;0;0;0;\t1 2 2\n",
+        "E\t@PLUGINS@/H.so;H;Aitch;Maker;;1195724081;Aitc;0;0;0;0;\t1 2 2\n", "X\tH threw\n",
+        [](const VSTFactory& f) -> const auto& { return f.cacheEntries(); });
+    expectChangedBundlesProbedAgain<VST3Factory>(
+        ".vst3", "E\t;Gee;Maker;{00000000-0000-0000-0000-000000000006};0;0;0;0;0;\n",
+        "E\t;Aitch;Maker;{00000000-0000-0000-0000-000000000007};0;0;0;0;0;\n", "X\tH threw\nD\t\n",
+        [](const VST3Factory& f) -> const auto& { return f.entries(); });
 }
 
 // Whatever a VST 3 probe reports as gone wrong blacklists its bundle with
