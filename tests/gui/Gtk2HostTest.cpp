@@ -614,7 +614,8 @@ TEST(Gtk2Host, AMessageBoxShowsItsWholeText)
     ASSERT_NE(gtk2, nullptr);
     auto init = gtkCall<int (*)(int*, char***)>(gtk2, "gtk_init_check");
     auto timeout = gtkCall<unsigned (*)(unsigned, int (*)(void*), void*)>(gtk2, "g_timeout_add");
-    ASSERT_TRUE(init && timeout && init(nullptr, nullptr));
+    auto iteration = gtkCall<int (*)(void*, int)>(gtk2, "g_main_context_iteration");
+    ASSERT_TRUE(init && timeout && iteration && init(nullptr, nullptr));
     setWindowLibraryFolder(pluginDir);
     installWindowStarter();
     Harness h;
@@ -636,6 +637,12 @@ TEST(Gtk2Host, AMessageBoxShowsItsWholeText)
         box.screenshot = b.name;
         timeout(800, &readAndAnswerBox, &box);
         appToolkit()->showMessage("Taviro Modlet Plugin", b.text, 0);
+        // In a GTK host the box waits for the host's loop: this program's.
+        for (int i = 0; i < 500 && box.dialogs == 0; ++i) {
+            while (iteration(nullptr, 0)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_EQ(box.dialogs, 1);
         EXPECT_GE(box.labels, 1);
         EXPECT_TRUE(box.cut.empty()) << box.cut.front();
