@@ -189,6 +189,24 @@ protected:
     uint32_t epoch_ = 0;
 };
 
+// A module's presets taken out whole while a load replaces them (see
+// Modlet::takePresets); owns the records until they are put back.
+struct PresetsAside {
+    PresetsAside() = default;
+    PresetsAside(PresetsAside&& other) noexcept { *this = std::move(other); }
+    PresetsAside& operator=(PresetsAside&& other) noexcept;
+    PresetsAside(const PresetsAside&) = delete;
+    PresetsAside& operator=(const PresetsAside&) = delete;
+    ~PresetsAside();
+
+    std::vector<PresetRecord*> records;
+    int current = -1;
+    // The preset number as the presets left it.
+    bool numberPublished = false;
+    bool numberAutomatable = false;
+    bool numberRegistered = false;
+};
+
 // Aligned to a cache line so that the pull state of a module always spans
 // the same few lines.
 class alignas(64) Modlet : public SyncListener,
@@ -536,6 +554,13 @@ public:
     virtual void setParameterRangeInPresets(int id, bool locked, double userMin, double userMax, double mutationFactor);
     virtual void setPresetCustomData(unsigned preset, const std::string& key, const std::string& value);
     virtual void clearPresets();
+    // Takes the presets out, leaving the module without any as clearPresets
+    // does, so that a load can replace them and be undone. GUI thread.
+    virtual PresetsAside takePresets();
+    // Drops the presets there are and puts the taken ones back as they
+    // were: the records, the current one and the preset number's choices
+    // and state. GUI thread.
+    virtual void restorePresets(PresetsAside&& aside);
     int getCurrentPreset() const { return currentPreset_; }
     void setPresetReorderInProgress(bool on) { presetReorderInProgress_ = on; }
     void clearCustomColour();

@@ -657,12 +657,9 @@ void GUIContainer::onCommand(wxCommandEvent& e)
             files->savePresetsToFile(module_, path);
             break;
         }
-        if (!files->presetsBelongsToModlet(module_, path)) {
-            showMessageBox(tr("Presets are not for this type of modlet"), 0);
+        // A refused file says why itself and leaves the presets as they were.
+        if (!files->loadPresetsFromFile(module_, path))
             break;
-        }
-        module_->clearPresets();
-        files->loadPresetsFromFile(module_, path);
         if (presetChoice_) {
             presetChoice_->Clear();
             for (PresetRecord* preset : module_->getPresets())

@@ -46,9 +46,13 @@ const TiXmlElement* firstTopLevel(const TiXmlDocument& doc, const char* name)
     return nullptr;
 }
 
-// The presets element of the file at path, read into doc, with its type;
-// null when the file cannot be read or holds none.
-const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc, const char*& type)
+// Why a preset file was not read, each with its own message.
+enum class FileRefusal { none, tooLarge, unreadable, damaged, notPresets };
+
+// The "ModletPresets" element of the file at path, read into doc, with its
+// type; null, with the reason in why (logged), when the file is too large,
+// cannot be read, does not parse or holds no preset document for a type.
+const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc, const char*& type, FileRefusal& why)
 {
     type = nullptr;
     std::error_code ec;
@@ -57,24 +61,67 @@ const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc,
         LOG_E << "Preset file " << path << " holds " << static_cast<unsigned long long>(size)
               << " bytes, above the limit of " << PresetSerializer::maxDocumentBytes
               << " a preset document may hold; nothing loaded";
-        layoutServices::showUserMessage(tr("The preset file is too large and was not loaded") + "\n" + path, 0);
+        why = FileRefusal::tooLarge;
         return nullptr;
     }
     std::string bytes;
-    if (!readFileBytes(path, bytes, PresetSerializer::maxDocumentBytes))
+    if (!readFileBytes(path, bytes, PresetSerializer::maxDocumentBytes)) {
+        LOG_E << "Preset file " << path << " cannot be read; nothing loaded";
+        why = FileRefusal::unreadable;
         return nullptr;
+    }
     const ParseResult parsed = parseLatin1Document(doc, bytes);
     if (parsed.error || parsed.stoppedEarly) {
         // A truncated or damaged file loads nothing: half of a preset list
         // would look like a whole one.
         LOG_E << "Preset file " << path << " is damaged (" << parsed.message << "); nothing loaded";
-        layoutServices::showUserMessage(tr("The preset file is damaged and was not loaded") + "\n" + path, 0);
+        why = FileRefusal::damaged;
         return nullptr;
     }
     const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
     type = root ? root->Attribute("type") : nullptr;
+    if (!type) {
+        LOG_E << "Preset file " << path << (root ? " names no module type" : " holds no ModletPresets document")
+              << "; nothing loaded";
+        why = FileRefusal::notPresets;
+        return nullptr;
+    }
+    why = FileRefusal::none;
     return root;
 }
+
+void sayRefusal(FileRefusal why, const std::string& path)
+{
+    const char* text = nullptr;
+    switch (why) {
+    case FileRefusal::none: return;
+    case FileRefusal::tooLarge: text = "The preset file is too large and was not loaded"; break;
+    case FileRefusal::unreadable: text = "The preset file cannot be read and was not loaded"; break;
+    case FileRefusal::damaged: text = "The preset file is damaged and was not loaded"; break;
+    case FileRefusal::notPresets: text = "The file holds no presets and was not loaded"; break;
+    }
+    layoutServices::showUserMessage(tr(text) + "\n" + path, 0);
+}
+
+// The module's presets held aside while a load replaces them: put back as
+// they were unless the load keeps what it read.
+class ReplacedPresets {
+public:
+    explicit ReplacedPresets(Modlet* module) : module_(module), aside_(module->takePresets()) {}
+    ~ReplacedPresets()
+    {
+        if (!kept_)
+            module_->restorePresets(std::move(aside_));
+    }
+    ReplacedPresets(const ReplacedPresets&) = delete;
+    ReplacedPresets& operator=(const ReplacedPresets&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    Modlet* module_;
+    PresetsAside aside_;
+    bool kept_ = false;
+};
 
 // The text of the element's first child node, empty without one.
 const char* firstChildText(const TiXmlElement* e)
@@ -222,13 +269,13 @@ public:
             writePreset(out_, module_, presets.size() - 1, *presets.back());
         return counter_.count <= PresetSerializer::maxDocumentBytes;
     }
-    // Clears what was loaded and says why.
+    // Says why the load is refused (the presets it replaced come back).
     void refuse(size_t documentPresets) const
     {
         LOG_E << "Presets of " << module_->uniqueName() << " would be saved as more than "
               << PresetSerializer::maxDocumentBytes << " bytes (at preset " << module_->getPresets().size() << " of "
-              << documentPresets << "), above the limit of a preset document; refused, the module has no presets";
-        module_->clearPresets();
+              << documentPresets << "), above the limit of a preset document; refused, the module keeps the presets"
+              << " it had";
     }
 
 private:
@@ -259,7 +306,7 @@ bool documentFits(Modlet* module, const std::string& document, const char* what)
 
 bool replay(const PresetCacheEntry& entry, Modlet* module)
 {
-    module->clearPresets();
+    ReplacedPresets replaced(module);
     WrittenSize written(module);
     for (const CachedPreset& cp : entry.presets) {
         const unsigned index = module->addPreset(cp.readOnly, false) - 1;
@@ -275,6 +322,7 @@ bool replay(const PresetCacheEntry& entry, Modlet* module)
             return false;
         }
     }
+    replaced.keep();
     return true;
 }
 
@@ -385,7 +433,8 @@ bool PresetSerializer::presetsBelongsToModlet(Modlet* module, const std::string&
     if (module) {
         TiXmlDocument doc;
         const char* type = nullptr;
-        readPresetsFile(path, doc, type);
+        FileRefusal why = FileRefusal::none;
+        readPresetsFile(path, doc, type, why);
         result = type && acceptsPresets(module->getTypeId(), type);
     }
     LOG_I << "PresetSerializer::presetsBelongsToModlet " << path << " done!";
@@ -399,19 +448,22 @@ bool PresetSerializer::loadPresetsFromFile(Modlet* module, const std::string& pa
     if (module) {
         TiXmlDocument doc;
         const char* type = nullptr;
-        const TiXmlElement* root = readPresetsFile(path, doc, type);
-        if (type) {
-            if (acceptsPresets(module->getTypeId(), type)) {
-                const bool cached = usePresetCache;
-                usePresetCache = false;  // file loads neither use nor fill the cache
-                loaded = loadPresetsFromElement(root, module, module->getTypeId(), 0, 0, {});
-                usePresetCache = cached;
-                if (!loaded)
-                    layoutServices::showUserMessage(
-                        tr("The presets of this file would be too large to save and were not loaded") + "\n" + path, 0);
-            } else {
-                layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
-            }
+        FileRefusal why = FileRefusal::none;
+        const TiXmlElement* root = readPresetsFile(path, doc, type, why);
+        if (!root) {
+            sayRefusal(why, path);
+        } else if (!acceptsPresets(module->getTypeId(), type)) {
+            LOG_E << "Preset file " << path << " is for " << type << ", not for " << module->uniqueName() << " ("
+                  << module->getTypeId() << "); nothing loaded";
+            layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
+        } else {
+            const bool cached = usePresetCache;
+            usePresetCache = false;  // file loads neither use nor fill the cache
+            loaded = loadPresetsFromElement(root, module, module->getTypeId(), 0, 0, {});
+            usePresetCache = cached;
+            if (!loaded)
+                layoutServices::showUserMessage(
+                    tr("The presets of this file would be too large to save and were not loaded") + "\n" + path, 0);
         }
     }
     LOG_I << "PresetSerializer::loadPresetsFromFile " << path << " done!";
@@ -423,7 +475,7 @@ bool PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modle
 {
     if (!element || !module || std::strcmp(element->Value(), "ModletPresets") != 0)
         return false;
-    module->clearPresets();
+    ReplacedPresets replaced(module);
     WrittenSize written(module);
     PresetCacheEntry entry;
     for (const TiXmlElement* pe = element->FirstChildElement("Preset"); pe; pe = pe->NextSiblingElement("Preset")) {
@@ -487,6 +539,7 @@ bool PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modle
         if (PresetCache* cache = PresetCache::getInstance())
             cache->add(std::move(entry));
     }
+    replaced.keep();
     return true;
 }
 
@@ -604,11 +657,6 @@ bool PresetFiles::savePresetsToFile(Modlet* module, const std::string& path)
     return PresetSerializer::savePresetsToFile(module, path);
 }
 
-bool PresetFiles::presetsBelongsToModlet(Modlet* module, const std::string& path)
-{
-    return PresetSerializer::presetsBelongsToModlet(module, path);
-}
-
 bool PresetFiles::loadPresetsFromFile(Modlet* module, const std::string& path)
 {
     PresetSerializer serializer;
@@ -638,9 +686,9 @@ bool loadDefaultPresets(Modlet* module)
         if (base.empty() || !fileExists(path))
             return false;
     }
-    module->clearPresets();
     PresetSerializer serializer;
-    serializer.loadPresetsFromFile(module, path);
+    if (!serializer.loadPresetsFromFile(module, path))
+        return false;
     module->finishLoad();
     if (module->getPresets().empty())
         return false;

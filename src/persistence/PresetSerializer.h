@@ -94,11 +94,13 @@ public:
     // Callers call Modlet::finishSave first.
     static bool savePresetsToFile(Modlet* module, const std::string& path);
     // The file parses, has a "ModletPresets" root with a type, and the
-    // module accepts that type.
+    // module accepts that type. Logs a refusal; shows nothing.
     static bool presetsBelongsToModlet(Modlet* module, const std::string& path);
-    // Replaces the module's presets with the file's when the type is
-    // accepted; false when nothing was loaded. A file larger than
-    // maxDocumentBytes is refused unread, with a line and a message.
+    // Replaces the module's presets with the file's when the whole file is
+    // accepted. Otherwise false, with one line and one message for the
+    // reason (too large, unreadable, damaged, no presets, another type, a
+    // saved form too large), and the module's presets as they were. A file
+    // larger than maxDocumentBytes is refused unread.
     bool loadPresetsFromFile(Modlet* module, const std::string& path);
     // Writes depth tabs and the "Presets" element; nothing when the module
     // has no presets, or when its document passes maxDocumentBytes (logged).
@@ -107,7 +109,7 @@ public:
     void loadPresetsCompressed(const TiXmlElement* element, Modlet* module);
     // Reads a "ModletPresets" element into the module; typeId, size,
     // checksum and block text are the cache key (used when the cache is on).
-    // False, logged, with the module left without presets, when the
+    // False, logged, with the module's presets as they were, when the
     // document the writer would make of them passes maxDocumentBytes: the
     // load stops at the first preset that does not fit.
     bool loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
@@ -132,7 +134,6 @@ public:
 class PresetFiles : public PresetFileService {
 public:
     bool savePresetsToFile(Modlet* module, const std::string& path) override;
-    bool presetsBelongsToModlet(Modlet* module, const std::string& path) override;
     bool loadPresetsFromFile(Modlet* module, const std::string& path) override;
     // Installs one process-wide instance.
     static void install();

@@ -501,7 +501,8 @@ TEST_F(PresetFixture, DocumentsUpToTheLimitRoundTripAndOneByteMoreIsNeitherWritt
 
 // A document may be read in a shorter form than the writer gives it (here
 // quotation marks the reader takes bare and the writer escapes, six bytes
-// each): it is accepted only when its saved form fits the limit too.
+// each): it is accepted only when its saved form fits the limit too, and a
+// refused one leaves the module's own presets as they were.
 TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
 {
     constexpr size_t limit = PresetSerializer::maxDocumentBytes;
@@ -536,16 +537,20 @@ TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
         for (const bool fromFile : c.accepted ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
             SCOPED_TRACE(fromFile ? "file" : "block");
             auto copy = make();
+            copy->addPreset(false, false);
+            copy->renamePreset(0, "mine");
             LogCapture log;
             services.dialogs.messages.clear();
             PresetSerializer reader;
             TiXmlDocument doc;
             const bool loaded = fromFile ? reader.loadPresetsFromFile(copy.get(), path)
                                          : (reader.loadPresetsCompressed(parseBlock(doc, text), copy.get()),
-                                            !copy->getPresets().empty());
+                                            !copy->getPresets().empty() && copy->getPresets()[0]->name != "mine");
             EXPECT_EQ(loaded, c.accepted);
             if (!c.accepted) {
-                EXPECT_TRUE(copy->getPresets().empty());
+                ASSERT_EQ(copy->getPresets().size(), 1u);
+                EXPECT_EQ(copy->getPresets()[0]->name, "mine");
+                EXPECT_TRUE(copy->getPresets()[0]->customData.empty());
                 EXPECT_TRUE(log.contains("Presets of " + copy->uniqueName() + " would be saved as more than 67108864 bytes"));
                 EXPECT_EQ(services.dialogs.messages.size(), fromFile ? 1u : 0u);
                 continue;

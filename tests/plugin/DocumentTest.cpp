@@ -857,3 +857,98 @@ TEST(HostChunk, ABankOfSixtyThousandPresetsComesBackFromAPresetFileAndThroughThe
     EXPECT_TRUE(PresetSerializer::presetDocument(reopened) == bank);
     EXPECT_FALSE(log.contains("Presets block of"));
 }
+
+namespace {
+
+std::vector<std::string>& shownMessages()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void catchMessage(const std::string& text, int) { shownMessages().push_back(text); }
+
+}  // namespace
+
+// A preset file that the module's command refuses, for whatever reason,
+// leaves the presets as they were (the bank, the choices and the preset
+// selected) and says one message, that of its reason; a file accepted
+// after a refused one replaces them.
+TEST(PresetFileCommand, ARefusedFileKeepsThePresetsAndSaysItsReasonOnce)
+{
+    registerModules();
+    auto inst = makeInstance();
+    Modlet* gain = addModule(*inst, inst->document->getRoot(), "com.taviro.Gain", "RefusingGain");
+    ASSERT_NE(gain, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(tempDir()) / "refused-presets";
+    std::filesystem::create_directories(folder);
+    setAllowedFolders(PathScope::presets, {folder.string()});
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << text;
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"";
+    const std::string bank = head + "com.taviro.Gain\">\n\t<Preset name=\"File 1\"><Parameter id=\"0\">0.5</Parameter>"
+                                    "</Preset>\n\t<Preset name=\"File 2\"><Parameter id=\"0\">0.25</Parameter></Preset>\n"
+                                    "</ModletPresets>";
+    write("damaged.mprs", bank.substr(0, bank.size() / 2));
+    write("mixer.mprs", head + "com.taviro.Mixer\"><Preset name=\"M\"/></ModletPresets>");
+    write("layout.mprs", "<?xml version=\"1.0\"?>\n<BoardLayout/>");
+    // Short to read, too long to save: the writer spells every quotation
+    // mark out in six bytes.
+    write("quotes.mprs", head + "com.taviro.Gain\">\n\t<Preset name=\"Q\"><CustomData name=\"q\">" +
+                             std::string(PresetSerializer::maxDocumentBytes / 6 + 1000, '"') +
+                             "</CustomData></Preset>\n</ModletPresets>");
+    {
+        // Refused by its size alone, before anything is read (a sparse file).
+        std::ofstream(folder / "huge.mprs") << bank;
+        std::filesystem::resize_file(folder / "huge.mprs", PresetSerializer::maxDocumentBytes + 1);
+    }
+    write("bank.mprs", bank);
+
+    Parameter* number = gain->getParameter(ModletParameterId::presetNumber);
+    gain->addPreset(false, false);
+    gain->renamePreset(0, "Mine A");
+    gain->addPreset(false, false);
+    gain->renamePreset(1, "Mine B");
+    gain->setParameter(number, 1);
+    gain->fireParameterUpdate(number, true);
+    ASSERT_EQ(gain->getCurrentPreset(), 1);
+    gain->finishSave();
+    const std::string before = PresetSerializer::presetDocument(gain);
+
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"damaged.mprs", "The preset file is damaged and was not loaded"},
+        {"huge.mprs", "The preset file is too large and was not loaded"},
+        {"quotes.mprs", "The presets of this file would be too large to save and were not loaded"},
+        {"mixer.mprs", "Presets are not for this type of modlet"},
+        {"absent.mprs", "The preset file cannot be read and was not loaded"},
+        {"layout.mprs", "The file holds no presets and was not loaded"},
+    };
+    services::setMessagePresenter(&catchMessage);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        shownMessages().clear();
+        gain->executeCommand("MDL_presets_load", c.file);
+        std::string shown;
+        for (const std::string& m : shownMessages())
+            shown += "[" + m + "]";
+        EXPECT_EQ(shownMessages().size(), 1u) << shown;
+        EXPECT_EQ(shown.rfind(std::string("[") + c.message, 0), 0u) << shown;
+        EXPECT_TRUE(PresetSerializer::presetDocument(gain) == before);
+        EXPECT_EQ(gain->getCurrentPreset(), 1);
+        EXPECT_EQ(number->getChoices(), (std::vector<std::string>{"Mine A", "Mine B"}));
+    }
+    shownMessages().clear();
+    gain->executeCommand("MDL_presets_load", "bank.mprs");
+    services::setMessagePresenter(nullptr);
+    EXPECT_TRUE(shownMessages().empty());
+    ASSERT_EQ(gain->getPresets().size(), 2u);
+    EXPECT_EQ(gain->getPresets()[0]->name, "File 1");
+    EXPECT_EQ(gain->getCurrentPreset(), 0);
+    EXPECT_EQ(number->getChoices(), (std::vector<std::string>{"File 1", "File 2"}));
+    std::filesystem::remove_all(folder);
+}

@@ -389,26 +389,37 @@ size_t ModletInstance::queuedEventCount()
     if (!eventQueueMutex)
         return 0;
     MutexLock lock(*eventQueueMutex);
-    return incomingEvents.size();
+    return realtimeEvents_.size() + incomingEvents.size();
 }
 
 void ModletInstance::queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt)
 {
     if (!eventQueueMutex)
         return;
-    MutexLock lock(*eventQueueMutex);
     if (id == ModletEvent::openHostChunk || id == ModletEvent::showError || id >= ModletEvent::count ||
         id == ModletEvent::dspChangeRequest)
         LOG_I << "ModletInstance::pushEvent() id:" << id;
-    if (instanceBuilt || !record) {
-        ModletEventChunk e(id);
-        incomingEvents.push_back(e);
+    const bool built = instanceBuilt || !record;
+    auto fill = [&](ModletEventChunk& e) {
+        if (built) {
+            e = ModletEventChunk(id);
+            return;
+        }
+        e = *record;
+        e.id = id;
+        e.moduleName[sizeof e.moduleName - 1] = '\0';
+    };
+    // A host chunk is copied under the lock below: hosts hand it over from
+    // a thread of their own, outside of processing.
+    if (Log::isRealtimeThread() && id != ModletEvent::openHostChunk) {
+        if (!realtimeEvents_.pushWith(fill))
+            lostRealtimeEvents_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    ModletEventChunk copy = *record;
-    copy.id = id;
-    copy.moduleName[sizeof copy.moduleName - 1] = '\0';
-    if (id == ModletEvent::openHostChunk) {
+    MutexLock lock(*eventQueueMutex);
+    ModletEventChunk copy;
+    fill(copy);
+    if (!built && id == ModletEvent::openHostChunk) {
         const auto* data = static_cast<const uint8_t*>(record->payload.blob.data);
         const uint64_t length = record->payload.blob.length;
         if (!data || length == 0 || length > maxPendingChunkBytes) {
@@ -427,6 +438,29 @@ void ModletInstance::queueEvent(uint32_t id, const ModletEventChunk* record, boo
     incomingEvents.push_back(copy);
 }
 
+void ModletInstance::takeQueuedEvents()
+{
+    // At most one ring's worth: a thread that keeps posting cannot hold
+    // the idle here.
+    ModletEventChunk e;
+    for (size_t n = 0; n < realtimeEventCapacity && realtimeEvents_.pop(e); ++n)
+        pendingEvents.push_back(e);
+    if (eventQueueMutex) {
+        MutexLock lock(*eventQueueMutex);
+        while (!incomingEvents.empty()) {
+            pendingEvents.push_back(incomingEvents.front());
+            incomingEvents.pop_front();
+        }
+    }
+    const uint64_t lost = lostRealtimeEvents_.load(std::memory_order_relaxed);
+    if (lost != reportedLostEvents_) {
+        LOG_E << static_cast<const void*>(this) << " " << static_cast<unsigned long long>(lost - reportedLostEvents_)
+              << " events posted while processing were lost: their queue of " << realtimeEventCapacity
+              << " was full";
+        reportedLostEvents_ = lost;
+    }
+}
+
 void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
 {
     switch (id) {
@@ -443,7 +477,8 @@ void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
     case ModletEvent::stopRequest:
     case ModletEvent::startRequest: {
         DeviceManager* dm = DeviceManager::getInstance();
-        const bool playing = dm && dm->isPlaying(this, true);
+        // The play state's lock is not for a real-time thread.
+        const bool playing = dm && dm->isPlaying(this, !Log::isRealtimeThread());
         if ((id == ModletEvent::stopRequest) != playing)
             return;
         break;
@@ -663,13 +698,7 @@ void ModletInstance::onGuiIdle(double)
     if (inOnIdle)
         return;
     inOnIdle = true;
-    if (eventQueueMutex) {
-        MutexLock lock(*eventQueueMutex);
-        while (!incomingEvents.empty()) {
-            pendingEvents.push_back(incomingEvents.front());
-            incomingEvents.pop_front();
-        }
-    }
+    takeQueuedEvents();
     while (!pendingEvents.empty()) {
         ModletEventChunk e = pendingEvents.front();
         pendingEvents.pop_front();

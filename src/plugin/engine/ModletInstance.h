@@ -13,11 +13,12 @@
 // Threads: creation, init, destruction, engine control, the edit host and
 // the GUI idle handler on the GUI thread (the thread that ran init);
 // pushEvent from any thread; the audio thread only try-locks graphMutex and
-// posts events.
+// posts events, through a ring of its own that it never waits for.
 #include "core/Clock.h"
 #include "core/DSPInfo.h"
 #include "core/ModletContext.h"
 #include "core/Sync.h"
+#include "base/BoundedQueue.h"
 #include "base/Mutex.h"
 #include "persistence/commands/CommandProcessor.h"
 #include "persistence/commands/EditHost.h"
@@ -177,7 +178,14 @@ public:
     void leaveAudio() { audioUsers.fetch_sub(1, std::memory_order_seq_cst); }
     void detachPluginDevice();
     std::atomic<int> audioUsers{0};
+    // Events waiting for the GUI idle, from every thread.
     size_t queuedEventCount();
+    // Events a real-time thread posts wait in a ring of this many; one
+    // posted while it is full is lost, counted and said by the next GUI
+    // idle (a GUI idle takes them out many times a second).
+    static constexpr size_t realtimeEventCapacity = 256;
+    // Events lost so, since the instance was made. Any thread.
+    uint64_t lostRealtimeEvents() const { return lostRealtimeEvents_.load(std::memory_order_relaxed); }
 
     // ---- fields ----
     // Made by init and handed to the document, which deletes it.
@@ -212,6 +220,7 @@ public:
     std::atomic<bool> offline{false};
     bool inOnIdle = false;
     std::deque<ModletEventChunk> pendingEvents;
+    // Events of threads that may wait, under eventQueueMutex.
     std::deque<ModletEventChunk> incomingEvents;
     MutexOLD* eventQueueMutex = nullptr;
     MutexOLD* graphMutex = nullptr;
@@ -232,6 +241,9 @@ private:
     void reportUnfitInput();
     void handleEvent(const ModletEventChunk& e, bool fromQueue);
     void queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt);
+    // GUI thread: moves what every thread queued to pendingEvents, the
+    // real-time ring first, and says how many real-time events were lost.
+    void takeQueuedEvents();
     void requestPlay(bool play, bool fromQueue);
     Modlet* findModule(const ModletEventChunk& e) const;
     void replaceModule(Modlet* module, const std::string& typeId);
@@ -239,6 +251,11 @@ private:
     bool initialised_ = false;
     // GUI thread: the line about unfit host input was logged.
     bool unfitInputReported_ = false;
+    // Filled by real-time threads without a lock; emptied by the GUI idle.
+    BoundedQueue<ModletEventChunk, realtimeEventCapacity> realtimeEvents_;
+    std::atomic<uint64_t> lostRealtimeEvents_{0};
+    // GUI thread: the losses the log was told of.
+    uint64_t reportedLostEvents_ = 0;
     std::atomic<bool> editForHost_{false};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;
