@@ -160,6 +160,48 @@ TEST(WindowGroups, AWindowMadeTransientForOursJoinsOurGroupAlsoBeforeOursJoined)
     settle(4);
 }
 
+// Where nobody else passes over GLib's default context, the host's idle
+// does, and that pass is ours; a pass the host makes after it is the
+// host's all the same, and the host's idle then leaves the context (and the
+// host's sources on it) to the host's loop, until the host has made no pass
+// for a while.
+TEST(HostsLoop, APassOfTheHostsAfterOneOfOursCountsAndTheHostsIdleThenLeavesTheContextAlone)
+{
+    int ran = 0;
+    auto hostSource = [&ran] {
+        g_idle_add(
+            [](gpointer count) {
+                ++*static_cast<int*>(count);
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &ran);
+    };
+    auto hostPass = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    // Passes of the host's older than a second no longer count.
+    wxMilliSleep(1100);
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 1) << "with nobody else passing over the context, the host's idle does";
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 2) << "a pass of our own is no pass of the host's";
+
+    hostPass();
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 2) << "after a pass of the host's, its idle ran the host's source";
+    hostPass();
+    EXPECT_EQ(ran, 3) << "the host's own pass runs it";
+
+    wxMilliSleep(1100);
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 4) << "the host's loop stopped passing: its idle serves the context again";
+}
+
 TEST(EntryDialogs, NumbersAreParsedOnOKAndBadTextKeepsTheValue)
 {
     struct DoubleCase {

@@ -1445,4 +1445,55 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
 INSTANTIATE_TEST_SUITE_P(EveryKind, EditInHost, testing::ValuesIn(hostEditCases()),
                          [](const auto& info) { return std::string(info.param.edit.name); });
 
+// A state the plug-in refuses (a project saved by a newer version, or cut
+// on its way) while only the default layout plays, as when a project
+// opens: the host is handed its own state back, byte for byte, so saving
+// the project keeps it; once the user edits the layout by hand, the
+// layout is the state.
+TEST(EditorInHost, ARefusedStateIsHandedBackUntilTheLayoutIsEditedByHand)
+{
+    using namespace taviro::test;
+    // The chunk's header is whole, its body is not.
+    std::vector<char> damaged = {'C', 'l', 'd', 'M', char(0xE8), 3, 0, 0};
+    for (int i = 0; i < 200; ++i)
+        damaged.push_back(char(i * 37));
+    const std::string in = testing::TempDir() + "/refused-" + std::to_string(getpid()) + ".chunk";
+    std::ofstream(in, std::ios::binary).write(damaged.data(), std::streamsize(damaged.size()));
+    for (const char* name : {"Nothing", "BoxMoved"}) {
+        SCOPED_TRACE(name);
+        const HandEdit& edit = handEdit(name);
+        const std::string out = testing::TempDir() + "/refused-" + name + "-" + std::to_string(getpid()) + ".chunk";
+        std::filesystem::remove(out);
+        HostOnItsOwnDisplay background(std::string("refused-") + name, "", "modletvst",
+                                       "--load-chunk " + quoted(in) +
+                                           " --load-in-editor --editor --seconds 0 --hold 60 --save-chunk " + quoted(out),
+                                       false);
+        Display* d = background.connect();
+        ASSERT_NE(d, nullptr);
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const Window host = ::waitForWindow(d, "modlet-host", 10.0);
+        ASSERT_NE(host, 0u) << "the host window never showed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
+        const Window editor = editorIn(d, host);
+        ASSERT_NE(editor, 0u);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(edit.make(d, editor), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        askToClose(d, host);
+        XCloseDisplay(d);
+        XSetErrorHandler(previous);
+        const RunResult& result = background.finish();
+        // modlet-host says the refusal in its status; it went on all the same.
+        EXPECT_NE(result.output.find("the plug-in refused the layout"), std::string::npos) << result.output;
+        std::ifstream f(out, std::ios::binary);
+        const std::vector<char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(saved.size(), 8u);
+        EXPECT_EQ(std::string(saved.data(), 4), "CldM");
+        if (edit.changesState)
+            EXPECT_NE(saved, damaged) << "the edited layout is the state";
+        else
+            EXPECT_EQ(saved, damaged) << "the host's own state, as it came";
+    }
+}
+
 }  // namespace

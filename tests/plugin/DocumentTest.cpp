@@ -561,6 +561,22 @@ TEST(EditHost, TheHostIsToldOfARunOfUserEditsOnceAndNeverOfItsOwnState)
     inst->pushEvent(ModletEvent::layoutModified, nullptr);
     EXPECT_TRUE(inst->takeEditForHost());
 
+    // The host setting a parameter on the GUI thread (its own change) before
+    // the idle that tells of an edit leaves that edit to tell; so does one
+    // set before the edit. Alone it is nothing to tell.
+    auto hostSets = [&] {
+        const ModletInstance::HostChange own;
+        inst->pushEvent(ModletEvent::layoutModified, nullptr);
+    };
+    inst->setModified(1);
+    hostSets();
+    EXPECT_TRUE(inst->takeEditForHost()) << "an edit, then the host's change";
+    hostSets();
+    inst->pushEvent(ModletEvent::layoutModified, nullptr);
+    EXPECT_TRUE(inst->takeEditForHost()) << "the host's change, then an edit";
+    hostSets();
+    EXPECT_FALSE(inst->takeEditForHost()) << "the host's change alone";
+
     // A state the host sets is its own, also over an edit not told yet.
     const void* data = nullptr;
     size_t size = 0;

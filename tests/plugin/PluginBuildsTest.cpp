@@ -251,6 +251,20 @@ TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProc
         ASSERT_EQ(v, 0.5f);
 }
 
+namespace {
+
+// The state the plug-in hands the host now.
+std::vector<uint8_t> stateOf(HostedPlugin& plugin)
+{
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+    if (size <= 0 || !data)
+        return {};
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+}  // namespace
+
 TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
 {
     Loaded l;
@@ -299,6 +313,7 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     };
     // The default layout passes channel 1 through unchanged.
     expectDelayed(in, channel1(), 0);
+    std::vector<uint8_t> handedBack = saved;
     const std::vector<uint8_t> empty;
     const std::pair<const char*, const std::vector<uint8_t>*> refused[] = {
         {"empty", &empty},         {"header only", &eight},  {"bad magic", &badMagic}, {"size too large", &lying},
@@ -317,6 +332,12 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
                   0);
         EXPECT_GT(pluginErrorLines("Chunk", errors, 3000), errors) << "refused without a line";
         expectDelayed(in, channel1(), 0);
+        // Only the default layout plays, as the plug-in opened it: the
+        // host's state is the one it set, handed back as it came (an empty
+        // one is no state: the last stays).
+        if (!bad->empty())
+            handedBack = *bad;
+        EXPECT_EQ(stateOf(l.plugin), handedBack);
     }
 
     // The crossed layout sends input 0 (silence here) to output 1.
@@ -325,6 +346,13 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     std::vector<float> in0(in.size(), 0.25f);
     const std::vector<float> crossed = render(l.plugin, in0, {512}, 1);
     EXPECT_EQ(crossed[100], 0.25f);
+    // Refused while a layout of the host's (or the user's) plays, that
+    // layout stays the state.
+    const std::vector<uint8_t> crossedState = stateOf(l.plugin);
+    copy = garbage;
+    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 0);
+    EXPECT_EQ(stateOf(l.plugin), crossedState);
+    EXPECT_EQ(render(l.plugin, in0, {512}, 1)[100], 0.25f);
 
     // The saved default layout restores the straight connection.
     ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(saved.size()), saved.data()), 1);
@@ -368,6 +396,22 @@ TEST(PluginBuilds, AChunkBeforeTheFirstResumeOpensOrLeavesTheDefaultLayout)
         } else {
             // The default layout passes channel 1 through unchanged.
             expectDelayed(in, render(l.plugin, in, {512}, 1), 0);
+            // The host's state is still the one it set: handed back as it
+            // came, however often it asks, so a save of the project keeps it.
+            for (int ask = 0; ask < 2; ++ask) {
+                void* back = nullptr;
+                const intptr_t size = l.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &back);
+                ASSERT_EQ(size, static_cast<intptr_t>(c.chunk.size())) << "ask " << ask;
+                EXPECT_EQ(std::memcmp(back, c.chunk.data(), c.chunk.size()), 0) << "ask " << ask;
+            }
+            // A state that opens is the state from then on.
+            std::vector<uint8_t> good = layoutChunk(layoutText);
+            ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(good.size()), good.data()),
+                      1);
+            void* back = nullptr;
+            const intptr_t size = l.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &back);
+            EXPECT_NE(chunkLayout(back, size > 0 ? static_cast<size_t>(size) : 0).find("displayName=\"Half\""), std::string::npos)
+                << "the half-gain layout is handed back";
         }
     }
 }

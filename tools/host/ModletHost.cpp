@@ -18,7 +18,7 @@
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
 //               [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor]
-//               [--set-parameters V [--parameters-from-thread]]
+//               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -76,6 +76,8 @@
 // a host's audio thread. At the end
 // the host tells how often the plug-in asked it to show its state again (a
 // display update: how the plug-in tells of the user's edits).
+// With --editor, --save-chunk writes the state the plug-in hands over once
+// the editor session is over, before the plug-in is closed.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -357,6 +359,20 @@ HostLoop& hostLoop()
     return loop;
 }
 
+// The state chunk the plug-in hands over, written to the file; false (with
+// a line) when it hands none or the file cannot be written.
+bool saveState(HostedPlugin& plugin, const std::string& path)
+{
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (size <= 0 || !data || !f.write(static_cast<const char*>(data), size)) {
+        std::fprintf(stderr, "modlet-host: no state chunk written to %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A dispatcher call, through the host's loop watch when it runs.
 intptr_t call(HostedPlugin& plugin, const char* name, int32_t opcode, int32_t index = 0, intptr_t value = 0,
               void* ptr = nullptr)
@@ -409,7 +425,7 @@ void usage()
                  "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
                  "                   [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]\n"
                  "                   [--no-blocks-when-stopped] [--fit-to-editor]\n"
-                 "                   [--set-parameters V [--parameters-from-thread]]\n");
+                 "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -1768,6 +1784,8 @@ int main(int argc, char** argv)
             renderer.join();
             plugin.dispatch(EffectOpcode::stopProcess);
         }
+        if (!o.saveChunk.empty() && !saveState(plugin, o.saveChunk) && rc == ok)
+            rc = ioFailed;
         if (o.exitWithoutUnload) {
             std::printf("modlet-host: exiting without unloading\n");
             std::fflush(stdout);
@@ -1952,15 +1970,8 @@ int main(int argc, char** argv)
     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
 
     int status = ok;
-    if (!o.saveChunk.empty()) {
-        void* data = nullptr;
-        const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
-        std::ofstream f(o.saveChunk, std::ios::binary | std::ios::trunc);
-        if (size <= 0 || !data || !f.write(static_cast<const char*>(data), size)) {
-            std::fprintf(stderr, "modlet-host: no state chunk written to %s\n", o.saveChunk.c_str());
-            status = ioFailed;
-        }
-    }
+    if (!o.saveChunk.empty() && !saveState(plugin, o.saveChunk))
+        status = ioFailed;
     if (!o.exitAfterClose)
         plugin.unload();
 

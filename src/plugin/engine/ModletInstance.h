@@ -125,7 +125,14 @@ public:
     // save (a command, a module's change event, a layout opened in the
     // editor); changes from the host's own calls or the audio thread are
     // not edits. GUI thread.
-    void noteEditForHost() { editForHost_.store(true, std::memory_order_relaxed); }
+    void noteEditForHost()
+    {
+        editForHost_.store(true, std::memory_order_relaxed);
+        editsNoted_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // How many edits were noted so far: a state refused before the last
+    // one is no longer the instance's. Any thread.
+    uint64_t editsNoted() const { return editsNoted_.load(std::memory_order_relaxed); }
     // The host set this state itself: nothing to tell it. GUI thread.
     void hostHasState() { editForHost_.store(false, std::memory_order_relaxed); }
     // True once for every run of edits since the last call: the plug-in
@@ -257,6 +264,7 @@ private:
     // GUI thread: the losses the log was told of.
     uint64_t reportedLostEvents_ = 0;
     std::atomic<bool> editForHost_{false};
+    std::atomic<uint64_t> editsNoted_{0};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;
 };

@@ -234,6 +234,8 @@ void ModletVSTPlugin::createInstance(bool openDefault)
     inst->pluginHost = this;
     inst->init(openDefault);
     instance_ = inst;
+    if (openDefault)
+        markDefaultLayout();
 }
 
 bool ModletVSTPlugin::allocateBuffers()
@@ -783,7 +785,8 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
-    if (!refusedChunk_.empty() && !instance_->hasDeviceRecord()) {
+    if (!refusedChunk_.empty() &&
+        (!instance_->hasDeviceRecord() || instance_->editsNoted() == refusedAtEdit_)) {
         *data = refusedChunk_.data();
         return static_cast<int32_t>(refusedChunk_.size());
     }
@@ -828,6 +831,7 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
               << (fresh ? "the default layout opens" : "the layout stays as it was");
     if (fresh && (!instance_->document || empty || !instance_->isGuiThread())) {
         instance_->openDefaultLayout();
+        markDefaultLayout();
         instance_->startConfiguredProcessing();
         fresh = false;
     }
@@ -839,16 +843,13 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
         LOG_E << static_cast<const void*>(instance_)
               << " setChunk refused the layout: the instance has no device record (no memory was left for it), "
                  "so it would open without its host I/O module; the host keeps its state";
-        try {
-            refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-        } catch (const std::bad_alloc&) {
-            refusedChunk_.clear();
-        }
         if (fresh) {
             // The empty layout a refused open leaves.
             instance_->openDefaultLayout();
+            markDefaultLayout();
             instance_->startConfiguredProcessing();
         }
+        keepRefusedChunk(data, size);
         return 0;
     }
     if (!instance_->isGuiThread()) {
@@ -858,8 +859,12 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
         bool swapped = false;
         if (!ModletDocument::checkChunkHeader(data, static_cast<uint64_t>(size), stored, swapped) || stored <= 0) {
             LOG_E << static_cast<const void*>(instance_) << " setChunk refused a damaged chunk from another thread";
+            if (playsUntouchedDefault())
+                keepRefusedChunk(data, size);
             return 0;
         }
+        refusedChunk_.clear();
+        defaultLayout_ = false;
         ModletEventChunk e(ModletEvent::openHostChunk);
         e.payload.blob.data = data;
         e.payload.blob.length = static_cast<uint64_t>(size);
@@ -870,12 +875,44 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     instance_->dropPendingChunk();
     const bool opened = instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size));
     if (fresh) {
-        if (!opened)
+        if (!opened) {
             instance_->openDefaultLayout();
+            markDefaultLayout();
+        }
         instance_->startConfiguredProcessing();
     }
     instance_->hostHasState();
+    // Refused while a layout of the user's plays, that layout (what the
+    // user hears) stays the state; refused while only the default plays,
+    // the host's bytes do.
+    if (opened) {
+        refusedChunk_.clear();
+        defaultLayout_ = false;
+    } else if (playsUntouchedDefault()) {
+        keepRefusedChunk(data, size);
+    }
     return opened ? 1 : 0;
+}
+
+void ModletVSTPlugin::markDefaultLayout()
+{
+    defaultLayout_ = true;
+    defaultAtEdit_ = instance_ ? instance_->editsNoted() : 0;
+}
+
+bool ModletVSTPlugin::playsUntouchedDefault() const
+{
+    return defaultLayout_ && instance_ && instance_->editsNoted() == defaultAtEdit_;
+}
+
+void ModletVSTPlugin::keepRefusedChunk(const void* data, int32_t size)
+{
+    try {
+        refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        refusedChunk_.clear();
+    }
+    refusedAtEdit_ = instance_ ? instance_->editsNoted() : 0;
 }
 
 // ---- pins, arrangements, identity ----

@@ -135,9 +135,20 @@ private:
     unsigned refusalsLogged_ = 0;
     // What getChunk hands out for a state not opened yet.
     std::vector<uint8_t> pendingChunkCopy_;
-    // The last state refused because the instance has no device record:
-    // the host's state stays what it was, so getChunk hands it back.
+    // The last state the host set that the instance refused while it had no
+    // layout of the user's to keep instead (only the default layout, not
+    // edited, or no device record): the host's state stays what it was, so
+    // getChunk hands it back, byte for byte, until the user edits the
+    // layout (with a device record) or the host sets a state that opens.
     std::vector<uint8_t> refusedChunk_;
+    uint64_t refusedAtEdit_ = 0;
+    void keepRefusedChunk(const void* data, int32_t size);
+    // The default layout was opened (by us, not the user) and is the
+    // layout still, unedited.
+    bool defaultLayout_ = false;
+    uint64_t defaultAtEdit_ = 0;
+    void markDefaultLayout();
+    bool playsUntouchedDefault() const;
     bool hostSendsTimeInfo_ = false;
     std::unique_ptr<SlaveAdapter> slaveAdapter_;
     // Made by init with the adapter, which it hands processing to.
