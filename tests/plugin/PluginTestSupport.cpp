@@ -68,14 +68,17 @@ std::string readText(const std::string& path)
 
 size_t pluginErrorLines(const std::string& containing)
 {
+    // Every test of this program running at the same time shares the data
+    // folder, and one taking a log over truncates it: only the logs this
+    // process holds open count.
     namespace fs = std::filesystem;
-    const char* data = std::getenv("XDG_DATA_HOME");
     size_t n = 0;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(data ? data : "", ec)) {
-        if (entry.path().filename().string().rfind("zidezevezuruVST", 0) != 0 || entry.path().extension() != ".log")
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path file = fs::read_symlink(fd.path(), ec);
+        if (ec || file.filename().string().rfind("zidezevezuruVST", 0) != 0 || file.extension() != ".log")
             continue;
-        std::istringstream lines(readText(entry.path().string()));
+        std::istringstream lines(readText(file.string()));
         for (std::string line; std::getline(lines, line);)
             n += line.rfind("E:", 0) == 0 && line.find(containing) != std::string::npos;
     }

@@ -46,7 +46,7 @@ std::vector<uint8_t> layoutChunk(const std::string& text);
 std::string chunkLayout(const void* data, size_t size);
 
 // The "E:" lines holding `containing` in the log files the built plug-ins
-// write in this process's data folder so far.
+// this process holds open have so far.
 size_t pluginErrorLines(const std::string& containing);
 // The same, once there are more than `above` (a thread that processed
 // audio hands its lines to the log's writer, which writes them a little
