@@ -357,6 +357,56 @@ TEST(HostOrder, AHandOverToTheAdapterIsToldOnceFromTheIdleThread)
     EXPECT_EQ(s.host.ioChangedWhileProcessing.load(), 0);
 }
 
+// A layout may measure its own latency and tail and hand them to the host
+// I/O module, which reads them on the audio thread: the host hears of a
+// change from its next idle call, once, never from the processing.
+TEST(HostOrder, ALatencyAndTailTheLayoutMeasuresAreToldFromTheIdleThread)
+{
+    auto constant = [](const char* id, float value) {
+        return std::string("<Modlet id=\"") + id + "\" type=\"com.taviro.Constant\" displayName=\"" + id +
+               "\" processingMode=\"process\"><Geometry x=\"300\" y=\"100\" w=\"120\" h=\"60\"/>"
+               "<ChannelConfig numSampleIn=\"0\" numSampleOut=\"1\" numMidiIn=\"0\" numMidiOut=\"0\" "
+               "numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>"
+               "<Parameter id=\"1\">" + std::to_string(value) + "</Parameter></Modlet>\n";
+    };
+    const std::string layout =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout>\n<ModletGroup id=\"DefaultLayout\" "
+        "displayName=\"Measured\" zoom=\"1\" processingMode=\"process\" version=\"1.0\">\n"
+        "<Modlet id=\"HostIO\" type=\"SlaveDuplex_1\" displayName=\"Host I/O\" processingMode=\"process\">"
+        "<Geometry x=\"100\" y=\"100\" w=\"120\" h=\"60\"/><ChannelConfig numSampleIn=\"4\" numSampleOut=\"2\" "
+        "numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>"
+        "</Modlet>\n" +
+        constant("Latency", 256.0f) + constant("Tail", 4410.0f) +
+        "<Link producerId=\"HostIO\" producerChannel=\"0\" listenerId=\"HostIO\" listenerChannel=\"0\"/>\n"
+        "<Link producerId=\"HostIO\" producerChannel=\"1\" listenerId=\"HostIO\" listenerChannel=\"1\"/>\n"
+        "<Link producerId=\"Latency\" producerChannel=\"0\" listenerId=\"HostIO\" listenerChannel=\"2\"/>\n"
+        "<Link producerId=\"Tail\" producerChannel=\"0\" listenerId=\"HostIO\" listenerChannel=\"3\"/>\n"
+        "</ModletGroup>\n</BoardLayout>\n";
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    ASSERT_EQ(s.restore(layoutChunk(layout), false), 1);
+    s.idle();
+    const long before = s.host.ioChangedCalls.load();
+    const std::vector<float> in = tone(2048);
+    std::thread audio([&] {
+        EchoingHost::processing = true;
+        render(s.plugin, in, {512});
+        EchoingHost::processing = false;
+    });
+    audio.join();
+    EXPECT_EQ(s.host.ioChangedCalls.load(), before) << "told by the processing";
+    s.idle();
+    EXPECT_EQ(s.host.ioChangedCalls.load() - before, 1) << "told once, by the idle";
+    EXPECT_EQ(s.host.ioChangedWhileProcessing.load(), 0);
+    EXPECT_EQ(s.plugin.effect()->initialDelay, 256);
+    EXPECT_EQ(s.plugin.dispatch(EffectOpcode::getTailSize), 4410);
+    // The same figures again are nothing to tell.
+    render(s.plugin, in, {512});
+    s.idle();
+    EXPECT_EQ(s.host.ioChangedCalls.load() - before, 1);
+}
+
 TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)
 {
     Session s;

@@ -1221,24 +1221,29 @@ int32_t ModletVSTPlugin::hostDelay(double ms) const
 
 void ModletVSTPlugin::tellHostOfLatency()
 {
-    if (!latencyStale_.load(std::memory_order_relaxed) || !latencyStale_.exchange(false, std::memory_order_acquire))
-        return;
-    if (!useInitialDelay_ || !hasHost() || !instance_)
-        return;
-    const int32_t delay = hostDelay(lastLatencyMs_.load());
-    if (delay == getInitialDelay())
-        return;
-    LOG_I << static_cast<const void*>(instance_) << " latency now " << delay << " samples: the host is told";
-    setInitialDelay(delay);
-    ioChanged();
+    const bool tail = tailStale_.load(std::memory_order_relaxed) && tailStale_.exchange(false, std::memory_order_acquire);
+    bool tell = tail && hasHost() && instance_;
+    if (latencyStale_.load(std::memory_order_relaxed) && latencyStale_.exchange(false, std::memory_order_acquire) &&
+        useInitialDelay_ && hasHost() && instance_) {
+        const int32_t delay = hostDelay(lastLatencyMs_.load());
+        if (delay != getInitialDelay()) {
+            LOG_I << static_cast<const void*>(instance_) << " latency now " << delay << " samples: the host is told";
+            setInitialDelay(delay);
+            tell = true;
+        }
+    }
+    if (tell)
+        ioChanged();
 }
 
 void ModletVSTPlugin::tailChanged(double ms)
 {
-    if (!hasHost() || !instance_ || ms == lastTailMs_)
+    // Also on the audio thread (a measured tail): the host hears of it from
+    // its next idle call, as of a latency.
+    if (ms == lastTailMs_.load())
         return;
-    lastTailMs_ = ms;
-    ioChanged();
+    lastTailMs_.store(ms);
+    tailStale_.store(true, std::memory_order_release);
 }
 
 }  // namespace taviro

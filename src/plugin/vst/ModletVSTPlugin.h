@@ -197,7 +197,10 @@ private:
     char hostString_[256] = {};
     // The layout's latency as the device last reported it.
     std::atomic<double> lastLatencyMs_{0.0};
-    double lastTailMs_ = 0.0;
+    // The tail the host was last given; set by the processing, told to the
+    // host from its next idle call (tailStale_).
+    std::atomic<double> lastTailMs_{0.0};
+    std::atomic<bool> tailStale_{false};
     vst2::VstSpeakerArrangement* inputArrangement_ = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement_ = nullptr;
     const BuildIdentity& identity_;
