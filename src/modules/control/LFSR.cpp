@@ -90,12 +90,14 @@ void LFSR::publish(const Settings& s)
 {
     const uint32_t seq = sequence_.load(std::memory_order_relaxed);
     sequence_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    taps_.store(s.taps, std::memory_order_relaxed);
-    length_.store(s.length, std::memory_order_relaxed);
-    shiftRight_.store(s.shiftRight ? 1 : 0, std::memory_order_relaxed);
-    resetValue_.store(s.resetValue, std::memory_order_relaxed);
-    insertion_.store(s.insertion, std::memory_order_relaxed);
+    // Release stores of the fields, acquire loads on the reader's side, keep
+    // the odd count ahead of them without a fence (which ThreadSanitizer
+    // cannot follow).
+    taps_.store(s.taps, std::memory_order_release);
+    length_.store(s.length, std::memory_order_release);
+    shiftRight_.store(s.shiftRight ? 1 : 0, std::memory_order_release);
+    resetValue_.store(s.resetValue, std::memory_order_release);
+    insertion_.store(s.insertion, std::memory_order_release);
     sequence_.store(seq + 2, std::memory_order_release);
 }
 
@@ -105,12 +107,11 @@ void LFSR::adopt() noexcept
     if (before == seen_ || (before & 1u))
         return;
     Settings s;
-    s.taps = taps_.load(std::memory_order_relaxed);
-    s.length = length_.load(std::memory_order_relaxed);
-    s.shiftRight = shiftRight_.load(std::memory_order_relaxed) != 0;
-    s.resetValue = resetValue_.load(std::memory_order_relaxed);
-    s.insertion = insertion_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    s.taps = taps_.load(std::memory_order_acquire);
+    s.length = length_.load(std::memory_order_acquire);
+    s.shiftRight = shiftRight_.load(std::memory_order_acquire) != 0;
+    s.resetValue = resetValue_.load(std::memory_order_acquire);
+    s.insertion = insertion_.load(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) != before)
         return;  // being rewritten: the next sample tries again
     seen_ = before;
