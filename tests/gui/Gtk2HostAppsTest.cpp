@@ -1496,8 +1496,35 @@ void playAndStop(HostWithEditor& h, const std::function<bool(long)>& isHost, con
         const Rect now = onScreen(d, mixer.window);
         return now.y + now.height < editor.y + editor.height - 40;
     })) << "the mixer's window stayed over the status row";
+    // The focus on the host's main window or one of its children.
+    auto focusIsMain = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        for (Window w = focus; w && w != PointerRoot;) {
+            if (w == h.main.window)
+                return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n))
+                return false;
+            if (children)
+                XFree(children);
+            if (parent == root)
+                return false;
+            w = parent;
+        }
+        return false;
+    };
+    // On a loaded machine a window shown a moment before may still take the
+    // focus: the key goes only where the host's transport hears it.
     auto space = [&] {
-        focusMain();
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] {
+            focusMain();
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return focusIsMain();
+        })) << "the host's main window never took the focus";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         pressKey(d, NoSymbol, XK_space);
     };
