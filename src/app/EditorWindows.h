@@ -27,8 +27,9 @@ public:
     virtual bool isPlaying() = 0;
     // Starts or stops processing.
     virtual void setPlaying(bool play) = 0;
-    // The transport of the host the plug-in runs in: 1 playing, 0 stopped,
-    // -1 when no host reports one (the processing state stands alone).
+    // The transport of the host the plug-in runs in, as heard: 1 playing, 0
+    // stopped (so too while the host sends no blocks), -1 when its blocks
+    // come without one (the processing state stands alone).
     virtual int hostTransport() { return -1; }
     virtual bool canUndo() = 0;
     virtual bool canRedo() = 0;

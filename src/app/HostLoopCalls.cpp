@@ -1,12 +1,12 @@
 #include "app/HostLoopCalls.h"
 
-#include "app/WindowToolkit.h"
-
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,17 +18,28 @@ namespace {
 using ContextDefault = void* (*)();
 using ContextAcquire = int (*)(void*);
 using ContextRelease = void (*)(void*);
-using ContextInvoke = void (*)(void*, int, int (*)(void*), void*, void (*)(void*));
 using ContextIsOwner = int (*)(void*);
-using MainLevel = unsigned (*)();
+using IdleSourceNew = void* (*)();
+using SourceSetPriority = void (*)(void*, int);
+using SourceSetCallback = void (*)(void*, int (*)(void*), void*, void (*)(void*));
+using SourceAttach = unsigned (*)(void*, void*);
+using SourceUnref = void (*)(void*);
 
 struct GLib {
     ContextDefault contextDefault = nullptr;
     ContextAcquire acquire = nullptr;
     ContextRelease release = nullptr;
-    ContextInvoke invoke = nullptr;
     ContextIsOwner isOwner = nullptr;
-    bool found() const { return contextDefault && acquire && release && invoke && isOwner; }
+    IdleSourceNew idleSourceNew = nullptr;
+    SourceSetPriority setPriority = nullptr;
+    SourceSetCallback setCallback = nullptr;
+    SourceAttach attach = nullptr;
+    SourceUnref unref = nullptr;
+    bool found() const
+    {
+        return contextDefault && acquire && release && isOwner && idleSourceNew && setPriority && setCallback &&
+               attach && unref;
+    }
 };
 
 const GLib& glib()
@@ -42,8 +53,12 @@ const GLib& glib()
         out.contextDefault = reinterpret_cast<ContextDefault>(::dlsym(h, "g_main_context_default"));
         out.acquire = reinterpret_cast<ContextAcquire>(::dlsym(h, "g_main_context_acquire"));
         out.release = reinterpret_cast<ContextRelease>(::dlsym(h, "g_main_context_release"));
-        out.invoke = reinterpret_cast<ContextInvoke>(::dlsym(h, "g_main_context_invoke_full"));
         out.isOwner = reinterpret_cast<ContextIsOwner>(::dlsym(h, "g_main_context_is_owner"));
+        out.idleSourceNew = reinterpret_cast<IdleSourceNew>(::dlsym(h, "g_idle_source_new"));
+        out.setPriority = reinterpret_cast<SourceSetPriority>(::dlsym(h, "g_source_set_priority"));
+        out.setCallback = reinterpret_cast<SourceSetCallback>(::dlsym(h, "g_source_set_callback"));
+        out.attach = reinterpret_cast<SourceAttach>(::dlsym(h, "g_source_attach"));
+        out.unref = reinterpret_cast<SourceUnref>(::dlsym(h, "g_source_unref"));
         // The handle stays: GLib is never unloaded from a GTK host.
         return out;
     }();
@@ -69,7 +84,15 @@ bool post(std::function<void()> call)
     const GLib& g = glib();
     if (!g.found())
         return false;
-    g.invoke(g.contextDefault(), defaultPriority, &runPosted, new Posted{std::move(call)}, &freePosted);
+    // Always queued for the loop's next pass: GLib's own invoke runs the
+    // call at once on the calling thread whenever that thread can take the
+    // context, which it can between two of the loop's passes and before its
+    // first (a host loading its project).
+    void* source = g.idleSourceNew();
+    g.setPriority(source, defaultPriority);
+    g.setCallback(source, &runPosted, new Posted{std::move(call)}, &freePosted);
+    g.attach(source, g.contextDefault());
+    g.unref(source);
     return true;
 }
 
@@ -83,10 +106,48 @@ struct Handover {
 
 }  // namespace
 
+bool hostToolkitRuns()
+{
+    // A symbol of a library the host holds, never loaded here; looked for
+    // again until found (a host may load a toolkit late). The handles
+    // stay, as GLib's does.
+    struct Held {
+        const char* library;
+        const char* symbol;
+        std::atomic<void*> found{nullptr};
+        void* get()
+        {
+            if (void* f = found.load())
+                return f;
+            void* h = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+            void* f = h ? ::dlsym(h, symbol) : nullptr;
+            found.store(f);
+            return f;
+        }
+    };
+    using DisplayDefault = void* (*)();
+    static Held gtk3{"libgdk-3.so.0", "gdk_display_get_default"};
+    static Held gtk2{"libgdk-x11-2.0.so.0", "gdk_display_get_default"};
+    for (Held* gdk : {&gtk3, &gtk2})
+        if (void* f = gdk->get(); f && reinterpret_cast<DisplayDefault>(f)())
+            return true;
+    // QCoreApplication::self, the application object; its loop runs on
+    // GLib's default context unless QT_NO_GLIB says otherwise.
+    static Held qt5{"libQt5Core.so.5", "_ZN16QCoreApplication4selfE"};
+    static Held qt6{"libQt6Core.so.6", "_ZN16QCoreApplication4selfE"};
+    const char* noGlib = std::getenv("QT_NO_GLIB");
+    if (noGlib && *noGlib)
+        return false;
+    for (Held* qt : {&qt5, &qt6})
+        if (void* self = qt->get(); self && *static_cast<void* const*>(self))
+            return true;
+    return false;
+}
+
+bool onProcessMainThread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
+
 bool hostLoopElsewhere()
 {
-    if (!gtk2InProcess())
-        return false;
     const GLib& g = glib();
     if (!g.found())
         return false;
@@ -97,14 +158,10 @@ bool hostLoopElsewhere()
     if (!g.acquire(context))
         return true;
     g.release(context);
-    // Between two passes of the loop nobody holds it: GTK's main loop
-    // running says it runs elsewhere, on the main thread.
-    static const auto level = [] {
-        void* gtk = ::dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        // The handle stays, as GLib's does.
-        return gtk ? reinterpret_cast<MainLevel>(::dlsym(gtk, "gtk_main_level")) : nullptr;
-    }();
-    return level && level() > 0 && ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid));
+    // Between two passes of the loop nobody holds it, nor before its first
+    // (Ardour opens an editor saved open while it loads the session, before
+    // its loop runs): the host's toolkit runs its loop on the main thread.
+    return hostToolkitRuns() && !onProcessMainThread();
 }
 
 bool runOnHostLoop(std::function<void()> call, std::chrono::milliseconds limit)

@@ -1,19 +1,29 @@
 #pragma once
-// Editor calls that a GTK 2 host makes from a thread of its own while its
-// GTK main loop (which the window library joins) runs on another: the
-// toolkit must be started and used only on the loop's thread, so those calls
-// are handed to it. GLib is the host's, looked up in the process: no build
-// links it. Any thread.
+// Editor calls that a host makes from a thread of its own (Ardour's plug-in
+// thread) while its main loop (which the window library joins) runs on
+// another: the toolkit must be started and used only on the loop's thread,
+// so those calls are handed to it. GLib, GTK and Qt are the host's, looked
+// up in the process: no build links them. Any thread.
 #include <chrono>
 #include <functional>
 
 namespace taviro {
 
-// True only in a GTK 2 host whose main loop runs on another thread than the
-// caller's: its default main context is held by another thread, or GTK's
-// main loop runs while the caller is not the process's main thread (where
-// GTK 2 hosts run it), between two of its passes. False in every other
-// host, and when nothing runs the loop.
+// Whether a toolkit of the host's runs GLib's default main context in this
+// process: GTK (2 or 3) started on a display, or a Qt application on its
+// GLib dispatcher. A wxWidgets host is a GTK one. Asked before our own
+// toolkit starts: ours opens a display too. Any thread.
+bool hostToolkitRuns();
+
+// Whether the caller is the process's main thread, the one the hosts'
+// toolkits run their loops on. Any thread.
+bool onProcessMainThread();
+
+// True where the host's loop runs on another thread than the caller's: its
+// default main context is held by another thread, or a toolkit of the
+// host's runs (its loop on the main thread) and the caller is not the main
+// thread. The latter holds before the loop's first pass too, while a host
+// still loads its project. False when nothing runs the loop.
 bool hostLoopElsewhere();
 
 // Runs call on the thread of the host's loop and waits for it at most limit.

@@ -1,5 +1,6 @@
 #include "base/Log.h"
 
+#include "base/BoundedQueue.h"
 #include "base/SharedState.h"
 
 #include <atomic>
@@ -24,63 +25,35 @@ namespace taviro {
 namespace {
 
 constexpr size_t slotText = 1024;
-constexpr size_t slotCount = 1024;  // power of two
+constexpr size_t slotCount = 1024;
 
-// Bounded multi-producer queue (Vyukov); consumers are serialised by
-// drainMutex. The sequence numbers sit apart from the texts, so making the
-// queue touches 8 KiB instead of every page of the megabyte of texts.
+// A line as the real-time threads queue it.
+struct LineSlot {
+    uint32_t length;
+    char text[slotText];
+};
+
+// Consumers are serialised by drainMutex.
 class LineQueue {
 public:
-    LineQueue()
-    {
-        for (size_t i = 0; i < slotCount; ++i)
-            sequences_[i].store(i, std::memory_order_relaxed);
-    }
-
     bool push(const char* text, size_t length) noexcept
     {
-        size_t pos = enqueue_.load(std::memory_order_relaxed);
-        for (;;) {
-            const size_t slot = pos & (slotCount - 1);
-            const size_t seq = sequences_[slot].load(std::memory_order_acquire);
-            const intptr_t diff = static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos);
-            if (diff == 0) {
-                if (enqueue_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-                    const size_t n = length < slotText ? length : slotText;
-                    std::memcpy(texts_[slot], text, n);
-                    lengths_[slot] = static_cast<uint32_t>(n);
-                    sequences_[slot].store(pos + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (diff < 0) {
-                return false;  // full
-            } else {
-                pos = enqueue_.load(std::memory_order_relaxed);
-            }
-        }
+        return ring_.pushWith([&](LineSlot& slot) {
+            const size_t n = length < slotText ? length : slotText;
+            std::memcpy(slot.text, text, n);
+            slot.length = static_cast<uint32_t>(n);
+        });
     }
 
-    // Single consumer at a time.
     template <class F>
     void drain(F&& write)
     {
-        for (;;) {
-            const size_t slot = dequeue_ & (slotCount - 1);
-            const size_t seq = sequences_[slot].load(std::memory_order_acquire);
-            if (static_cast<intptr_t>(seq) - static_cast<intptr_t>(dequeue_ + 1) < 0)
-                return;  // empty
-            write(texts_[slot], lengths_[slot]);
-            sequences_[slot].store(dequeue_ + slotCount, std::memory_order_release);
-            ++dequeue_;
+        while (ring_.popWith([&](LineSlot& slot) { write(slot.text, slot.length); })) {
         }
     }
 
 private:
-    std::atomic<size_t> sequences_[slotCount];
-    uint32_t lengths_[slotCount];
-    char texts_[slotCount][slotText];
-    std::atomic<size_t> enqueue_{0};
-    size_t dequeue_ = 0;
+    BoundedQueue<LineSlot, slotCount> ring_;
 };
 
 struct LogState {

@@ -105,7 +105,8 @@ class PresetFileService {
 public:
     virtual ~PresetFileService() = default;
     virtual bool savePresetsToFile(Modlet* module, const std::string& path) = 0;
-    virtual bool presetsBelongsToModlet(Modlet* module, const std::string& path) = 0;
+    // Replaces the module's presets with the file's; false when the file is
+    // refused, which says why once and leaves the presets as they were.
     virtual bool loadPresetsFromFile(Modlet* module, const std::string& path) = 0;
 };
 

@@ -377,8 +377,11 @@ void FlatSchedule::planLends(Order& order)
         const auto at = position.find(p);
         if (!p || at == position.end() || at->second >= i || conn.producerOutput >= p->outputChannels_.size())
             continue;
+        // The port from the connection and the producer's ports, which this
+        // thread owns: the link's own port and generation are the audio
+        // thread's (see detail::PullLink).
         const ChannelInfo& out = p->outputChannels_[conn.producerOutput];
-        if (out.kind != ChannelKind::sample || out.kindIndex >= p->sampleOutputs_.size() || l.port != &out)
+        if (out.kind != ChannelKind::sample || out.kindIndex >= p->sampleOutputs_.size())
             continue;
         step.producer = p;
         step.producerSlot = &p->sampleOutputs_[out.kindIndex];
@@ -386,8 +389,8 @@ void FlatSchedule::planLends(Order& order)
         Modlet::SteadyBlock own = m->steadyBlock();
         order.offered[i] = own ? own : &FlatSchedule::processSteadily;
         // A link made before the producer's ports were last rebuilt is
-        // brought up to date by the pull first (then the run takes it).
-        if (l.portsGeneration == p->portsGeneration_)
+        // brought up to date by the pull first; the run then takes it.
+        if (m->planPortsGenerations_[0] == p->portsGeneration_)
             step.steady = order.offered[i];
     }
     // A module with several links, every one a plain one from a sample
@@ -411,10 +414,10 @@ void FlatSchedule::planLends(Order& order)
             if (!fit)
                 break;
             const ChannelInfo& out = p->outputChannels_[conn.producerOutput];
-            fit = out.kind == ChannelKind::sample && out.kindIndex < p->sampleOutputs_.size() && l.port == &out;
+            fit = out.kind == ChannelKind::sample && out.kindIndex < p->sampleOutputs_.size();
             if (fit)
                 order.links.push_back(StepLink{p, &p->sampleOutputs_[out.kindIndex], l.target});
-            current = current && l.portsGeneration == p->portsGeneration_;
+            current = current && m->planPortsGenerations_[k] == p->portsGeneration_;
         }
         if (!fit) {
             order.links.resize(first);

@@ -253,6 +253,12 @@ void Modlet::postEvent(uint32_t id, ModletEventChunk& record)
         c->pushEvent(id, &record);
 }
 
+void Modlet::layoutEdited()
+{
+    if (ModletContext* c = getContext(); c && c->isGuiThread())
+        c->pushEvent(ModletEvent::layoutModified, nullptr);
+}
+
 bool Modlet::init(ModletContext* context, DSPInfo* dspInfo)
 {
     setContext(context);

@@ -38,7 +38,12 @@ class ModletGroup;
 namespace detail {
 
 // One step of a module's pull, precomputed from a connection and the ports
-// whenever either changes (never per block).
+// whenever either changes (never per block). Modlet::rebuildPullPlan makes
+// it on the GUI thread under the graph lock; after that port and
+// portsGeneration belong to the audio thread, which brings them up to date
+// when the producer rebuilt its ports since. Other threads read only the
+// rest (a flat schedule finds the port from the connection, and whether the
+// link is current from Modlet::planPortsGenerations_).
 struct PullLink {
     Modlet* producer = nullptr;
     const ChannelInfo* port = nullptr;  // the producer's output, valid while portsGeneration matches
@@ -182,6 +187,24 @@ protected:
     uint64_t next_ = 0;
     const float* first_ = nullptr;
     uint32_t epoch_ = 0;
+};
+
+// A module's presets taken out whole while a load replaces them (see
+// Modlet::takePresets); owns the records until they are put back.
+struct PresetsAside {
+    PresetsAside() = default;
+    PresetsAside(PresetsAside&& other) noexcept { *this = std::move(other); }
+    PresetsAside& operator=(PresetsAside&& other) noexcept;
+    PresetsAside(const PresetsAside&) = delete;
+    PresetsAside& operator=(const PresetsAside&) = delete;
+    ~PresetsAside();
+
+    std::vector<PresetRecord*> records;
+    int current = -1;
+    // The preset number as the presets left it.
+    bool numberPublished = false;
+    bool numberAutomatable = false;
+    bool numberRegistered = false;
 };
 
 // Aligned to a cache line so that the pull state of a module always spans
@@ -531,6 +554,13 @@ public:
     virtual void setParameterRangeInPresets(int id, bool locked, double userMin, double userMax, double mutationFactor);
     virtual void setPresetCustomData(unsigned preset, const std::string& key, const std::string& value);
     virtual void clearPresets();
+    // Takes the presets out, leaving the module without any as clearPresets
+    // does, so that a load can replace them and be undone. GUI thread.
+    virtual PresetsAside takePresets();
+    // Drops the presets there are and puts the taken ones back as they
+    // were: the records, the current one and the preset number's choices
+    // and state. GUI thread.
+    virtual void restorePresets(PresetsAside&& aside);
     int getCurrentPreset() const { return currentPreset_; }
     void setPresetReorderInProgress(bool on) { presetReorderInProgress_ = on; }
     void clearCustomColour();
@@ -573,6 +603,12 @@ public:
     // Posts an event about this module to its context (nothing without one).
     void postEvent(uint32_t id);
     void postEvent(uint32_t id, ModletEventChunk& record);
+    // The user changed what the layout saves of this module outside its
+    // parameters' own updates (a hosted plug-in's editor, the window's
+    // place, the presets): the layout is marked changed. Any thread: off
+    // the context's GUI thread the change is the engine's own and nothing
+    // is marked.
+    void layoutEdited();
 
 protected:
     void setTypeId(const std::string& typeId) { typeId_ = typeId; }
@@ -780,6 +816,11 @@ private:
     std::vector<Connection> connections_;
     std::vector<detail::PullLink> planOverflow_;
     std::vector<detail::FanInTarget> fanInTargets_;  // by plan position
+    // By plan position: the producer's portsGeneration_ when the link was
+    // made. The GUI thread's own record (the link's copy is the audio
+    // thread's): a link whose producer has not rebuilt its ports since is
+    // current.
+    std::vector<uint32_t> planPortsGenerations_;
 
 private:
     void resetInputs();

@@ -3,7 +3,6 @@
 #include "core/ValueChecks.h"
 #include "base/Log.h"
 #include "base/PathCheck.h"
-#include "base/Translate.h"
 
 namespace taviro {
 namespace {
@@ -98,9 +97,8 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
             LOG_E << "presets_load: preset files are not available";
             return false;
         }
-        if (files->presetsBelongsToModlet(this, path)) {
-            clearPresets();
-            files->loadPresetsFromFile(this, path);
+        // A refused file says why itself and leaves the presets as they were.
+        if (files->loadPresetsFromFile(this, path)) {
             finishLoad();
             if (Parameter* number = getParameter(ModletParameterId::presetNumber)) {
                 setParameter(number, 0);
@@ -111,7 +109,6 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
             }
         } else {
             LOG_I << "presets_load: " << path << " refused for " << uniqueName() << " (" << getTypeId() << ")";
-            services::showMessage(tr("Presets are not for this type of modlet"), 0);
         }
     } else if (method == "preset_add" || method == "preset_slot_add") {
         const bool isStatic = method == "preset_add";

@@ -790,13 +790,12 @@ void ModletGroup::collectOpenGUIs(std::vector<Modlet*>& out)
     for (auto& [n, m] : children_) {
         if (auto* g = dynamic_cast<ModletGroup*>(m))
             g->collectOpenGUIs(out);
-        if (ModuleWindow* w = m->getGUI()) {
-            if (w->isVisible()) {
-                m->setWindowGeometry(w->getGeometry());
+        ModuleWindow* w = m->getGUI();
+        if (w && w->isVisible()) {
+            m->setWindowGeometry(w->getGeometry());
+            if (std::find(out.begin(), out.end(), m) == out.end())
                 out.push_back(m);
-            }
         }
-        m->closeGUI();
     }
 }
 

@@ -104,6 +104,10 @@ public:
     void addGroupListener(ModletGroupListener* listener);
     void removeGroupListener(ModletGroupListener* listener);
     bool matchesName(const std::string& text) const;
+    // Appends (once) each module of the group and its sub-groups whose
+    // module window is shown, keeping the window's place as its window
+    // geometry; the windows themselves are left to their owner (the editor
+    // they belong to closes them). GUI thread.
     void collectOpenGUIs(std::vector<Modlet*>& out);
     void resumeSinks();
     void bypassSinks();

@@ -373,6 +373,67 @@ void Modlet::clearPresets()
     currentPreset_ = -1;
 }
 
+PresetsAside& PresetsAside::operator=(PresetsAside&& other) noexcept
+{
+    if (this != &other) {
+        for (PresetRecord* p : records)
+            delete p;
+        records = std::move(other.records);
+        other.records.clear();
+        current = other.current;
+        numberPublished = other.numberPublished;
+        numberAutomatable = other.numberAutomatable;
+        numberRegistered = other.numberRegistered;
+    }
+    return *this;
+}
+
+PresetsAside::~PresetsAside()
+{
+    for (PresetRecord* p : records)
+        delete p;
+}
+
+PresetsAside Modlet::takePresets()
+{
+    PresetsAside aside;
+    aside.records.swap(presets_);
+    aside.current = currentPreset_;
+    currentPreset_ = -1;
+    if (Parameter* number = getParameter(ModletParameterId::presetNumber)) {
+        aside.numberPublished = number->isPublished();
+        aside.numberAutomatable = number->isAutomatable();
+        ParameterPool* pool = ParameterPool::peekInstance();
+        aside.numberRegistered = pool && pool->isParameterRegistered(number);
+        number->clearChoices();
+    }
+    return aside;
+}
+
+void Modlet::restorePresets(PresetsAside&& aside)
+{
+    clearPresets();
+    presets_.swap(aside.records);
+    currentPreset_ = aside.current;
+    Parameter* number = getParameter(ModletParameterId::presetNumber);
+    if (!number)
+        return;
+    std::vector<std::string> names;
+    names.reserve(presets_.size());
+    for (const PresetRecord* p : presets_)
+        names.push_back(p->name);
+    if (!names.empty())
+        number->addChoices(names);
+    number->setPublished(aside.numberPublished);
+    number->setAutomatable(aside.numberAutomatable);
+    if (ParameterPool* pool = ParameterPool::peekInstance()) {
+        if (aside.numberRegistered && !pool->isParameterRegistered(number))
+            pool->registerParameter(number);
+        else if (!aside.numberRegistered && pool->isParameterRegistered(number))
+            pool->unregisterParameter(number);
+    }
+}
+
 namespace {
 // Only what a user can see and set: a parameter neither published nor
 // automatable is the module's own state (the step sequencer's playlist

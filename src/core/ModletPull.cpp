@@ -57,6 +57,7 @@ void Modlet::rebuildPullPlan()
     FlatSchedule::graphChanged();
     planOverflow_.clear();
     fanInTargets_.clear();
+    planPortsGenerations_.clear();
     bool fanIn = false;
     for (const ChannelInfo& in : inputChannels_)
         fanIn = fanIn || in.connectionCount >= 2;
@@ -67,6 +68,7 @@ void Modlet::rebuildPullPlan()
     frequencyScratchFrames_ = frequencyScratch_.data();
     planOverflow_.reserve(connections_.size());
     fanInTargets_.reserve(connections_.size());
+    planPortsGenerations_.reserve(connections_.size());
     const size_t fpb = framesPerBlock_;
     for (size_t i = 0; i < connections_.size(); ++i) {
         const Connection& c = connections_[i];
@@ -115,6 +117,7 @@ void Modlet::rebuildPullPlan()
         if (usable) {
             planOverflow_.push_back(l);
             fanInTargets_.push_back(f);
+            planPortsGenerations_.push_back(l.portsGeneration);
         }
     }
     const size_t n = planOverflow_.size();

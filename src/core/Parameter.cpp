@@ -845,21 +845,30 @@ void Parameter::copyPropertiesFrom(const Parameter& other, bool withValue)
     if (!withValue)
         return;
     switch (type_) {
-    case ParameterType::number:
-        other.getValue(numberValue_);
+    case ParameterType::number: {
+        double v{};
+        other.getValue(v);
+        numberValue_ = v;
         break;
+    }
     case ParameterType::text: {
         std::string text;
         other.getValue(text);
         setStringValue(text);
         break;
     }
-    case ParameterType::boolean:
-        other.getValue(boolValue_);
+    case ParameterType::boolean: {
+        bool v{};
+        other.getValue(v);
+        boolValue_ = v;
         break;
-    case ParameterType::integer:
-        other.getValue(intValue_);
+    }
+    case ParameterType::integer: {
+        int32_t v{};
+        other.getValue(v);
+        intValue_ = v;
         break;
+    }
     }
 }
 

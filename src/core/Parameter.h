@@ -6,9 +6,13 @@
 //
 // Typed setters and getters never clamp and never notify; propagation is
 // the owner's fireParameterUpdate. Which thread writes a parameter is
-// decided by its owner; text values are handed over whole (a short spin
-// lock guards them), everything else is plain data.
+// decided by its owner (a module may set its own from the audio thread
+// while the GUI thread saves it): the value and the active flag are read
+// and written whole from any thread (relaxed atomics), text values are
+// handed over whole (a short spin lock guards them), and the rest (ranges,
+// choices, attributes) belongs to the GUI thread.
 #include "core/NamedObject.h"
+#include "base/Relaxed.h"
 
 #include <atomic>
 #include <cstdint>
@@ -265,21 +269,22 @@ private:
     std::string defaultText_;
     std::vector<std::string> choices_;
     std::unique_ptr<Attributes> attributes_;
-    double numberValue_ = 0.0;
+    Relaxed<double> numberValue_{0.0};
     double min_ = 0.0, max_ = 0.0, step_ = 0.0;
     double userMin_ = 0.0, userMax_ = 0.0;
     double defaultUserMin_ = 0.0, defaultUserMax_ = 0.0;
     double mutationFactor_ = 0.1, defaultMutationFactor_ = 0.1;
     int32_t id_ = 0;
-    int32_t intValue_ = 0;
+    Relaxed<int32_t> intValue_{0};
     int32_t guiKind_ = 0;
     ParameterType type_ = ParameterType::number;
     ParameterCurve curve_ = ParameterCurve::linear;
     uint16_t precision_ = 0;
     // "%.65535f" at most.
     char format_[12] = "";
-    bool boolValue_ = false;
-    bool published_ = false, automatable_ = false, active_ = true, saveable_ = true;
+    Relaxed<bool> boolValue_{false};
+    Relaxed<bool> active_{true};
+    bool published_ = false, automatable_ = false, saveable_ = true;
     bool lockedForRandom_ = false;
     bool strictTrue_ = false;
     bool hasChoices_ = false;

@@ -648,6 +648,17 @@ void PolyphonicModlet::clearPresets()
     if (voice0())
         voice0()->clearPresets();
 }
+PresetsAside PolyphonicModlet::takePresets()
+{
+    return voice0() ? voice0()->takePresets() : Modlet::takePresets();
+}
+void PolyphonicModlet::restorePresets(PresetsAside&& aside)
+{
+    if (voice0())
+        voice0()->restorePresets(std::move(aside));
+    else
+        Modlet::restorePresets(std::move(aside));
+}
 
 // ---- parameter façade ----
 

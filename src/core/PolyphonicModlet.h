@@ -111,6 +111,8 @@ public:
     void setParameterRangeInPresets(int id, bool locked, double userMin, double userMax, double mutationFactor) override;
     void setPresetCustomData(unsigned preset, const std::string& key, const std::string& value) override;
     void clearPresets() override;
+    PresetsAside takePresets() override;
+    void restorePresets(PresetsAside&& aside) override;
     void process() override;
 
     // ---- the parameter façade ----

@@ -116,10 +116,7 @@ void roomForTitle(GtkWindow* window)
     pango_font_description_free(bold);
     g_object_unref(layout);
     constexpr int frameButtons = 110;
-    int requestedWidth = -1, requestedHeight = -1;
-    gtk_widget_get_size_request(GTK_WIDGET(window), &requestedWidth, &requestedHeight);
-    if (requestedWidth < width + frameButtons)
-        gtk_widget_set_size_request(GTK_WIDGET(window), width + frameButtons, requestedHeight);
+    gtk::raiseMinimumWidth(GTK_WIDGET(window), width + frameButtons);
 }
 
 // Realize sets GTK's own hint, map shows the window after a late

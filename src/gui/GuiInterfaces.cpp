@@ -129,14 +129,16 @@ double resetParameterToDefault(ControlListener* listener, int windowId)
     return p->valueToNormalized();
 }
 
-long editorFrameStyle()
+long floatingFrameStyle(long base)
 {
-    long style = wxDEFAULT_FRAME_STYLE | wxFRAME_NO_TASKBAR;
+    long style = base | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT;
     int noFloating = 0;
     readConfigInt(ConfigKey::noFloatingWindows, noFloating);
     if (noFloating != 1)
         style |= wxFRAME_TOOL_WINDOW;
     return style;
 }
+
+long editorFrameStyle() { return floatingFrameStyle(wxDEFAULT_FRAME_STYLE); }
 
 }  // namespace taviro

@@ -108,8 +108,14 @@ double resetParameterToDefault(ControlListener* listener, int windowId);
 // Whether any display contains the point.
 bool pointOnDisplay(int x, int y);
 
-// The style of the small frames editors open beside a module window: tool
-// windows unless the configuration asks for no floating windows.
+// The style of every floating frame (module windows, monitors, tool
+// windows, the frames editors open beside them): base with no task-bar
+// entry, a tool window unless the configuration asks for no floating
+// windows, and kept above the window it is made for. The window manager
+// sees that parent (or the host's window around an editor) as the frame's
+// owner, so a click there never buries the frame.
+long floatingFrameStyle(long base);
+// The small frames editors open beside a module window.
 long editorFrameStyle();
 
 }  // namespace taviro

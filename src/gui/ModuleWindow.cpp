@@ -1,7 +1,5 @@
 #include "gui/ModuleWindow.h"
 
-#include "settings/ConfigKeys.h"
-#include "settings/ConfigStore.h"
 #include "core/Modlet.h"
 #include "core/ModletContext.h"
 #include "core/ModletGroup.h"
@@ -42,13 +40,8 @@ wxString trw(const char* s) { return wxString::FromUTF8(tr(s)); }
 
 long frameStyle()
 {
-    long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxCLIP_CHILDREN |
-                 wxFRAME_NO_TASKBAR;
-    int noFloating = 0;
-    readConfigInt(ConfigKey::noFloatingWindows, noFloating);
-    if (noFloating != 1)
-        style |= wxFRAME_TOOL_WINDOW;
-    return style;
+    return floatingFrameStyle(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
+                              wxCLIP_CHILDREN);
 }
 
 TToolBar* makeBar(wxWindow* parent)
@@ -526,8 +519,10 @@ void GUIContainer::removeMultiplePresets()
     const size_t before = module_->getPresets().size();
     DeletePresetsDialog d(this, module_);
     d.ShowModal();
-    if (module_->getPresets().size() != before)
+    if (module_->getPresets().size() != before) {
         refreshPresets();
+        module_->layoutEdited();
+    }
 }
 
 void GUIContainer::onCommand(wxCommandEvent& e)
@@ -550,12 +545,14 @@ void GUIContainer::onCommand(wxCommandEvent& e)
     }
     case Id::lock: {
         LockedParametersDialog d(this, module_);
-        d.ShowModal();
+        if (d.ShowModal() == dialogOK)
+            module_->layoutEdited();
         break;
     }
     case Id::params: {
         ParameterPropertiesDialog d(this, module_);
-        d.ShowModal();
+        if (d.ShowModal() == dialogOK)
+            module_->layoutEdited();
         break;
     }
     case Id::rename: {
@@ -620,6 +617,7 @@ void GUIContainer::onCommand(wxCommandEvent& e)
         presetChoice_->SetString(static_cast<unsigned>(n), wx(d.getValue()));
         presetChoice_->SetSelection(n);
         module_->renamePreset(static_cast<unsigned>(n), d.getValue());
+        module_->layoutEdited();
         break;
     }
     case Id::presetRemove: {
@@ -630,6 +628,7 @@ void GUIContainer::onCommand(wxCommandEvent& e)
         presetChoice_->Delete(static_cast<unsigned>(n));
         if (module_->getPresets().empty())
             enablePresetItems(false);
+        module_->layoutEdited();
         break;
     }
     case Id::presetLoad:
@@ -658,12 +657,9 @@ void GUIContainer::onCommand(wxCommandEvent& e)
             files->savePresetsToFile(module_, path);
             break;
         }
-        if (!files->presetsBelongsToModlet(module_, path)) {
-            showMessageBox(tr("Presets are not for this type of modlet"), 0);
+        // A refused file says why itself and leaves the presets as they were.
+        if (!files->loadPresetsFromFile(module_, path))
             break;
-        }
-        module_->clearPresets();
-        files->loadPresetsFromFile(module_, path);
         if (presetChoice_) {
             presetChoice_->Clear();
             for (PresetRecord* preset : module_->getPresets())
@@ -676,12 +672,15 @@ void GUIContainer::onCommand(wxCommandEvent& e)
             selectPreset(0);
         }
         enablePresetItems(!module_->getPresets().empty());
+        module_->layoutEdited();
         break;
     }
     case Id::presetOrganize: {
         PresetsDialog d(this, module_);
-        d.ShowModal();
+        const bool changed = d.ShowModal() == dialogOK;
         refreshPresets();
+        if (changed)
+            module_->layoutEdited();
         break;
     }
     case Id::presetRemoveMany:
@@ -746,10 +745,15 @@ void GUIContainer::onSize(wxSizeEvent& e)
 void GUIContainer::onMove(wxMoveEvent& e)
 {
     WindowGeometry g = module_->getWindowGeometry() ? *module_->getWindowGeometry() : WindowGeometry{};
+    const bool moved = g.x != static_cast<float>(e.GetPosition().x) || g.y != static_cast<float>(e.GetPosition().y);
     g.x = static_cast<float>(e.GetPosition().x);
     g.y = static_cast<float>(e.GetPosition().y);
     module_->setWindowGeometry(g);
     e.Skip();
+    // The layout keeps where the window stands: a move of the user's once
+    // the window manager has placed it is an edit.
+    if (moved && IsShown() && !placement_.settling())
+        module_->layoutEdited();
     placement_.moved();
 }
 

@@ -1,5 +1,6 @@
 #include "gui/Toolkit.h"
 
+#include "app/HostLoopCalls.h"
 #include "base/Log.h"
 #include "gui/GtkCompat.h"
 #include "gui/dialogs/FileDialogs.h"
@@ -30,8 +31,10 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace taviro::gui {
 namespace {
@@ -59,26 +62,52 @@ bool hostedWindowsOpen = false;
 // installs for itself it takes away again.
 bool hostsApplication = false;
 
+bool hostsLoopOwnsTheContext();
+
 // The loop the toolkit's pending events are dispatched through; it never
 // runs, and it lives as long as the process (so no allocation outlives a
-// leak check).
+// leak check). A progress window's update yields through it: where the
+// host's loop owns the default context, the yield runs nothing of the
+// host's from a call of the host's (the window is drawn by the host's loop
+// when the call has returned).
+class HostsLoopStandIn : public wxGUIEventLoop {
+protected:
+    void DoYieldFor(long eventsToProcess) override;
+
+private:
+    // Inside an event of ours that the host's loop dispatches on our
+    // thread, as a modal dialog's loop would be: a nested pass, the way the
+    // host's own dialogs make them. Not inside a call of the host's that
+    // comes from outside its loop, nor inside the host's idle call.
+    static bool insideOwnDispatch();
+};
+
 wxGUIEventLoop& hostLoop()
 {
-    static wxGUIEventLoop loop;
+    static HostsLoopStandIn loop;
     return loop;
 }
 
-// ---- whether a loop of the host's serves GLib's default main context ----
+// ---- whether GLib's default main context is ours to iterate ----
 //
 // The display's events, redraws, the toolkit's timers and idle handlers all
-// wait in GLib's default main context. A GTK host, a Qt host (Qt's loop
-// runs on that context) and a wxWidgets host dispatch it themselves: there
-// our windows are served by the host's loop, and iterating the context from
-// a call of the host's would run the host's own events inside that call.
-// Only where nobody else runs the context is it ours to iterate, from the
-// host's idle. A source of ours that never becomes ready sees every pass
-// anyone makes over the context (its prepare runs once per pass): a pass
-// we did not make is the host's.
+// wait in GLib's default main context. Where a toolkit of the host's runs
+// (a GTK 2 or GTK 3 host, Qt on GLib, a wxWidgets host) its loop dispatches
+// the context and serves our windows, and iterating the context from a call
+// of the host's would run the host's own events (its timers, its redraws)
+// inside that call, on whatever thread made it. That is decided when our
+// toolkit starts, from what the process holds, before the host's loop has
+// made a pass: a host that opens an editor while it loads a project has
+// not run its loop yet. Where no toolkit of the host's is seen, a loop of
+// the host's may still run the context (a plain GLib host): a source of
+// ours that never becomes ready sees every pass anyone makes over it (its
+// prepare runs once per pass, on the passing thread). A pass on another
+// thread than ours rules the context out for good; one of the host's on
+// ours, for a while. Only where nobody else runs the context is it ours to
+// iterate, from the host's idle.
+bool hostToolkitAtStart = false;
+std::thread::id toolkitThread;
+std::atomic<bool> passedOnAnotherThread{false};
 std::atomic<int64_t> lastHostPassNs{0};
 std::atomic<bool> ownPass{false};
 
@@ -101,7 +130,9 @@ bool ownModalLoopRuns()
 gboolean watchPrepare(GSource*, gint* timeout)
 {
     *timeout = -1;
-    if (!ownPass.load(std::memory_order_relaxed) && !ownModalLoopRuns())
+    if (std::this_thread::get_id() != toolkitThread)
+        passedOnAnotherThread.store(true, std::memory_order_relaxed);
+    else if (!ownPass.load(std::memory_order_relaxed) && !ownModalLoopRuns())
         lastHostPassNs.store(monotonicNs(), std::memory_order_relaxed);
     return FALSE;
 }
@@ -125,26 +156,58 @@ void watchTheHostsPasses()
 // loop passes over it between any two of its idle calls.
 constexpr int64_t hostPassRecentNs = 1'000'000'000;
 
-// Whether the default context is not ours to iterate now: a wxWidgets
-// host's application runs its loop; the call comes from inside a pass over
-// a loop, or while GTK's main loop runs, or another thread holds the
-// context; or the host passed over it lately.
-bool hostServesTheLoop()
+// Whether a loop of the host's serves the default context for good: a
+// toolkit of the host's runs (seen at our start), or a pass was seen on
+// another thread.
+bool hostsLoopOwnsTheContext()
 {
-    if (hostsApplication || g_main_depth() > 0 || gtk_main_level() > 0)
+    return hostsApplication || hostToolkitAtStart || passedOnAnotherThread.load(std::memory_order_relaxed);
+}
+
+// Whether a loop of the host's serves the default context now: it owns it,
+// GTK's main loop runs (other than for a modal dialog of ours), or the host
+// passed over it lately.
+bool hostsLoopServesTheContext()
+{
+    if (hostsLoopOwnsTheContext() || (gtk_main_level() > 0 && !ownModalLoopRuns()))
         return true;
-    GMainContext* context = g_main_context_default();
-    if (!g_main_context_acquire(context))
-        return true;
-    g_main_context_release(context);
     const int64_t last = lastHostPassNs.load(std::memory_order_relaxed);
     return last != 0 && monotonicNs() - last < hostPassRecentNs;
+}
+
+// Whether the default context is ours to iterate now: no loop of the
+// host's serves it, none of anyone's is being dispatched, the caller is the
+// toolkit's thread and no other thread holds the context.
+bool contextIsOursToIterate()
+{
+    if (hostsLoopServesTheContext() || g_main_depth() > 0 || std::this_thread::get_id() != toolkitThread)
+        return false;
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context))
+        return false;
+    g_main_context_release(context);
+    return true;
+}
+
+bool HostsLoopStandIn::insideOwnDispatch()
+{
+    return !pumping && g_main_depth() > 0 && std::this_thread::get_id() == toolkitThread;
+}
+
+void HostsLoopStandIn::DoYieldFor(long eventsToProcess)
+{
+    if ((hostsLoopOwnsTheContext() || std::this_thread::get_id() != toolkitThread) && !insideOwnDispatch())
+        return;
+    // A pass of ours, not the host's.
+    const bool outer = ownPass.exchange(true, std::memory_order_relaxed);
+    wxGUIEventLoop::DoYieldFor(eventsToProcess);
+    ownPass.store(outer, std::memory_order_relaxed);
 }
 
 // One pass over what is pending on the context, without blocking.
 void iterateDefaultContext()
 {
-    ownPass.store(true, std::memory_order_relaxed);
+    const bool outer = ownPass.exchange(true, std::memory_order_relaxed);
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     if (active)
         while (active->Pending())
@@ -152,7 +215,7 @@ void iterateDefaultContext()
     else
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-    ownPass.store(false, std::memory_order_relaxed);
+    ownPass.store(outer, std::memory_order_relaxed);
 }
 
 // The toolkit's own work: posted events, idle handlers and deferred
@@ -209,6 +272,19 @@ bool ourTopLevel(wxWindow* w)
     return false;
 }
 
+// In our group already, or the GTK window of a top-level of ours.
+bool ourGtkWindow(GtkWindow* window)
+{
+    if (!window)
+        return false;
+    if (inOwnGroup(window))
+        return true;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w->GetHandle() == GTK_WIDGET(window))
+            return ourTopLevel(w);
+    return false;
+}
+
 gboolean joinOnRealize(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
     if (count < 1)
@@ -219,14 +295,9 @@ gboolean joinOnRealize(GSignalInvocationHint*, guint count, const GValue* values
     GtkWindow* window = GTK_WINDOW(object);
     if (inOwnGroup(window))
         return TRUE;
-    bool ours = inOwnGroup(gtk_window_get_transient_for(window));
-    if (!ours)
-        for (wxWindow* w : wxTopLevelWindows)
-            if (w->GetHandle() == GTK_WIDGET(window)) {
-                ours = ourTopLevel(w);
-                break;
-            }
-    if (ours)
+    // A window transient for ours is ours, also when it was realized
+    // before ours was and joined.
+    if (ourGtkWindow(gtk_window_get_transient_for(window)) || ourGtkWindow(window))
         gtk_window_group_add_window(ownGroup(), window);
     return TRUE;
 }
@@ -391,8 +462,18 @@ void finishStart()
     runModalsInOwnLevel();
 }
 
+void dropLocaleWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (message && std::strstr(message, "gtk_disable_setlocale"))
+        return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 bool startOnce()
 {
+    toolkitThread = std::this_thread::get_id();
+    // Before ours opens a display: whether the host's toolkit runs.
+    hostToolkitAtStart = hostToolkitRuns() || gtk_main_level() > 0;
     if (wxAppConsole::GetInstance()) {
         if (!hostsApp() || !gdk_display_get_default()) {
             LOG_E << "the host has an application object of the window toolkit without windows; windows stay closed";
@@ -412,7 +493,16 @@ bool startOnce()
     static char name[] = "modlet";
     static char* argv[] = {name, nullptr};
     wxSetAssertHandler(&logAssert);
+    // The toolkit turns GTK's own locale setting off before it starts GTK,
+    // and GTK warns of that when it runs already, as it does in a GTK host:
+    // that one warning stays out of the host's output. GTK 2 warns through
+    // the log handlers; GTK 3 logs it structured, through the process's one
+    // log writer, which a plug-in may not take over, and its line stays.
+    const guint quiet = hostToolkitAtStart ? g_log_set_handler("Gtk", G_LOG_LEVEL_WARNING, &dropLocaleWarning, nullptr)
+                                           : 0;
     const bool ok = wxEntryStart(argc, argv);
+    if (quiet)
+        g_log_remove_handler("Gtk", quiet);
     std::setlocale(LC_NUMERIC, numeric.c_str());
     if (!ok) {
         LOG_E << "the window toolkit could not start (no usable display); windows stay closed";
@@ -430,7 +520,9 @@ bool startOnce()
         wxEventLoopBase::SetActive(&hostLoop());
     finishStart();
     LOG_I << "window toolkit " << wxVERSION_STRING << " started on GTK " << gtk_major_version << "."
-          << gtk_minor_version;
+          << gtk_minor_version
+          << (hostToolkitAtStart ? "; the host's toolkit runs, and its loop serves our windows"
+                                 : "; our windows are served from the host's idle where no loop of the host's runs");
     return true;
 }
 
@@ -466,6 +558,12 @@ private:
     wxSize size_;
     wxGenericProgressDialog* dialog_;
 };
+
+void showBox(const std::string& caption, const std::string& text, int kind)
+{
+    const long icon = kind == 0 ? wxICON_ERROR : kind == 1 ? wxICON_INFORMATION : 0;
+    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | icon);
+}
 
 class WxAppToolkit : public AppToolkit {
 public:
@@ -511,8 +609,26 @@ public:
             LOG_E << "message from outside the window thread: " << caption << ": " << text;
             return;
         }
-        const long icon = kind == 0 ? wxICON_ERROR : kind == 1 ? wxICON_INFORMATION : 0;
-        wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | icon);
+        // A box is modal, and its loop would run the host's events inside
+        // whatever call raised it (a layout handed over, the host's idle):
+        // where the host's loop owns the context, that loop shows it once
+        // the call has returned.
+        if (hostsLoopOwnsTheContext()) {
+            struct Box {
+                std::string caption, text;
+                int kind;
+            };
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                +[](gpointer data) -> gboolean {
+                    const auto* box = static_cast<const Box*>(data);
+                    showBox(box->caption, box->text, box->kind);
+                    return G_SOURCE_REMOVE;
+                },
+                new Box{caption, text, kind}, +[](gpointer data) { delete static_cast<Box*>(data); });
+            return;
+        }
+        showBox(caption, text, kind);
     }
     bool askYesNo(const std::string& caption, const std::string& question) override
     {
@@ -596,7 +712,6 @@ void pumpToolkit()
 
 void idleFromHost()
 {
-
     if (state != State::running || pumping || !wxTheApp || !wxIsMainThread())
         return;
     pumping = true;
@@ -604,9 +719,16 @@ void idleFromHost()
         std::optional<XErrorsTolerated> tolerated;
         if (hostedWindowsOpen)
             tolerated.emplace();
-        if (!hostServesTheLoop())
+        if (contextIsOursToIterate()) {
             iterateDefaultContext();
-        processOwnQueues();
+            processOwnQueues();
+        } else if (!hostsApplication) {
+            // The toolkit's idle source on the default context works
+            // through our queues when the host's loop next passes, outside
+            // this call: a handler of ours may open a modal dialog, whose
+            // loop would run the host's events here.
+            wxWakeUpIdle();
+        }
     }
     pumping = false;
 }

@@ -1,11 +1,14 @@
 #pragma once
 // wxWidgets on GTK inside a host that owns the main loop: started once,
 // never cleaned up while the process lives (GTK cannot start twice). No call
-// a host makes into the plug-in runs the host's event loop: where the host
-// runs GLib's default main context (GTK, Qt and wxWidgets hosts do) its loop
-// serves our windows, and only where nobody does is the context iterated,
-// from the host's idle. In a wxWidgets host the toolkit joins the host's
-// application object instead of replacing it. GUI thread only.
+// a host makes into the plug-in runs the host's event loop: where a toolkit
+// of the host's runs (GTK 2 or GTK 3, Qt on GLib, wxWidgets; seen when ours
+// starts, before the host's loop made a pass) or a loop of the host's passes
+// over GLib's default main context, the host's loop serves our windows and
+// our own queues, and only where nobody does is the context iterated, from
+// the host's idle on the toolkit's thread. In a wxWidgets host the toolkit
+// joins the host's application object instead of replacing it. GUI thread
+// only.
 #include "app/AppToolkit.h"
 
 class wxConfigBase;
@@ -24,10 +27,12 @@ bool toolkitRunning();
 // never from a call a host makes.
 void pumpToolkit();
 
-// The host's idle: the toolkit's posted events, idle handlers and deferred
-// deletions; the default main context only where no loop of the host's
-// passes over it. Does nothing off the toolkit's thread and inside a pass
-// of its own.
+// The host's idle. Where nobody else runs the default main context: one
+// pass over it, then the toolkit's posted events, idle handlers and
+// deferred deletions. Where the host's loop serves it, nothing of anyone's
+// is dispatched here: the toolkit's idle source, which the host's loop
+// runs after this call, does that work. Does nothing off the toolkit's
+// thread and inside a pass of its own.
 void idleFromHost();
 
 // Destroys a top-level window without dispatching anyone's events: deleted

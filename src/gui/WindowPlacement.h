@@ -33,6 +33,9 @@ public:
     explicit Placement(wxTopLevelWindow* window) : window_(window) {}
     void shown();
     void moved();
+    // Whether the window is still being placed by the manager: a move
+    // now is not the user's.
+    bool settling() const { return std::chrono::steady_clock::now() <= until_; }
 
 private:
     wxTopLevelWindow* window_;

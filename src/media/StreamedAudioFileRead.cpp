@@ -216,7 +216,7 @@ void StreamedAudioFileRead::returnNoLock(uint32_t index, bool freeNow)
     if (entry.state != BufferEntry::LOADED || !entry.buffer || isClosing() || entry.freeQueued)
         return;
     Streamer* streamer = Streamer::peekInstance();
-    IORequest* request = streamer ? readPool().take(this, true, false, "Streamer::createFreeRequest") : nullptr;
+    IORequest* request = streamer ? readPool().take(this, false) : nullptr;
     if (!request) {
         if (streamer && pendingCount_ < pendingCapacity)
             pendingReturns_[pendingCount_++] = index;

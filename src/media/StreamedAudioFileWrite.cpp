@@ -79,8 +79,7 @@ IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* writer, uint32_t s
 {
     if (!writer || writer->isClosing())
         return nullptr;
-    IORequest* request =
-        writePool().take(writer, audioThread, allowAllocation, "IORequest::getWriteRequest");
+    IORequest* request = writePool().take(writer, allowAllocation);
     if (!request)
         return nullptr;
     const size_t needed = static_cast<size_t>(samples) * writer->sampleBytes;

@@ -7,7 +7,10 @@
 //
 // write() runs on the audio thread and never waits or allocates in steady
 // state: besides the request it fills, the writer keeps one spare, taken
-// from the pool without waiting whenever it has none.
+// from the lock-free pool whenever it has none. Known compromise: when the
+// disk thread is a whole request behind and the pool holds none, write()
+// makes one there rather than drop the block; only if that fails are the
+// samples dropped, counted and said once.
 #include "media/Streamer.h"
 
 #include <atomic>
@@ -33,8 +36,8 @@ public:
 
     IORequest* current = nullptr;
     uint64_t fill = 0;
-    // Samples write() dropped because no request was free (the disk thread
-    // fell behind); any thread may read it.
+    // Samples write() dropped because it had no request and could make none;
+    // any thread may read it.
     std::atomic<uint64_t> droppedSamples{0};
 
 private:

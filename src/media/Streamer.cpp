@@ -15,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace taviro {
 namespace {
@@ -93,30 +92,10 @@ MutexLocker::~MutexLocker()
 
 // ---------------------------------------------------------------- pools
 
-RequestPool::RequestPool(const char* name) : mutex_(name) {}
-
-IORequest* RequestPool::take(AudioFile* file, bool tryOnly, bool allowAllocation, const char* failedLockText)
+IORequest* RequestPool::take(AudioFile* file, bool allowAllocation)
 {
     IORequest* request = nullptr;
-    bool held = false;
-    if (tryOnly) {
-        held = mutex_.tryLock();
-        if (!held)
-            return nullptr;
-    } else {
-        held = mutex_.lock();
-        if (!held)
-            LOG_E << failedLockText << " MutexLocker FAILED!";
-    }
-    if (count_ > 0) {
-        request = ring_[first_];
-        ring_[first_] = nullptr;
-        first_ = (first_ + 1) % capacity;
-        --count_;
-    }
-    if (held)
-        mutex_.unlock();
-    if (!request && allowAllocation) {
+    if (!idle_.pop(request) && allowAllocation) {
         request = new (std::nothrow) IORequest();
         if (request)
             request->file = file;
@@ -124,44 +103,17 @@ IORequest* RequestPool::take(AudioFile* file, bool tryOnly, bool allowAllocation
     return request;
 }
 
-bool RequestPool::give(IORequest* request, const char* failedLockText)
+bool RequestPool::give(IORequest* request)
 {
-    const bool held = mutex_.lock();
-    if (!held)
-        LOG_E << failedLockText;
-    bool kept = false;
-    if (count_ < capacity) {
-        request->next = nullptr;
-        ring_[(first_ + count_) % capacity] = request;
-        ++count_;
-        kept = true;
-    }
-    if (held)
-        mutex_.unlock();
-    return kept;
+    request->next = nullptr;
+    return idle_.push(request);
 }
 
 void RequestPool::drain()
 {
-    std::vector<IORequest*> idle;
-    {
-        MutexLocker lock(mutex_, "RequestPool::drain");
-        while (count_ > 0) {
-            idle.push_back(ring_[first_]);
-            ring_[first_] = nullptr;
-            first_ = (first_ + 1) % capacity;
-            --count_;
-        }
-        first_ = 0;
-    }
-    for (IORequest* r : idle)
-        IORequest::destroy(r);
-}
-
-size_t RequestPool::idleCount()
-{
-    MutexLocker lock(mutex_, "RequestPool::idleCount");
-    return count_;
+    IORequest* request = nullptr;
+    while (idle_.pop(request))
+        IORequest::destroy(request);
 }
 
 void RequestPool::topUp(size_t count)
@@ -170,7 +122,7 @@ void RequestPool::topUp(size_t count)
         count = capacity;
     while (idleCount() < count) {
         auto* request = new (std::nothrow) IORequest();
-        if (!request || !give(request, "RequestPool::topUp")) {
+        if (!request || !give(request)) {
             IORequest::destroy(request);
             return;
         }
@@ -179,19 +131,19 @@ void RequestPool::topUp(size_t count)
 
 RequestPool& readPool()
 {
-    static auto* pool = new RequestPool("IOReq.read");
+    static auto* pool = new RequestPool();
     return *pool;
 }
 
 RequestPool& writePool()
 {
-    static auto* pool = new RequestPool("IOReq.write");
+    static auto* pool = new RequestPool();
     return *pool;
 }
 
 RequestPool& closePool()
 {
-    static auto* pool = new RequestPool("IOReq.close");
+    static auto* pool = new RequestPool();
     return *pool;
 }
 
@@ -211,9 +163,9 @@ bool IORequest::release(IORequest* request)
         return true;
     request->file = nullptr;
     switch (request->kind) {
-    case IO_CLOSE: return closePool().give(request, "IORequest::release _closeMutex.Lock FAILED!");
-    case IO_WRITE: return writePool().give(request, "IORequest::release _writeMutex.Lock FAILED!");
-    default: return readPool().give(request, "IORequest::release _readMutex.Lock FAILED!");
+    case IO_CLOSE: return closePool().give(request);
+    case IO_WRITE: return writePool().give(request);
+    default: return readPool().give(request);
     }
 }
 
@@ -227,7 +179,7 @@ void IORequest::createCloseRequest(Streamer* streamer, AudioFile* file, bool now
         return;
     }
     file->closing.store(true, std::memory_order_release);
-    IORequest* request = closePool().take(file, false, true, "IORequest::createCloseRequest");
+    IORequest* request = closePool().take(file, true);
     if (!request) {
         // Without memory for a request the close still happens, in order,
         // once the queue is through: nothing better is left.
@@ -583,7 +535,7 @@ IORequest* Streamer::createReadRequest(StreamedAudioFileRead* reader, uint32_t b
 {
     if (!reader || reader->isClosing())
         return nullptr;
-    IORequest* request = readPool().take(reader, true, false, "Streamer::createReadRequest");
+    IORequest* request = readPool().take(reader, false);
     if (!request)
         return nullptr;
     request->kind = IO_READ;

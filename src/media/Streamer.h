@@ -9,14 +9,12 @@
 // nothing.
 //
 // Real time: the audio thread never waits here. The hand-over queue is a
-// lock-free list and the wake-up a semaphore; the pools are taken with a
-// try-lock on the audio thread (a busy pool is treated as empty and the
-// caller tries again on its next block). Other threads take the pools with
-// the blocking lock.
+// lock-free list, the wake-up a semaphore and the pools lock-free rings.
 //
 // Stopping (die) finishes every request handed over until then, writes and
 // closes every recording still open (so its header is final), empties the
 // pools and lists, and then the thread deletes the Streamer.
+#include "base/BoundedQueue.h"
 #include "base/Mutex.h"
 #include "media/AudioFileLibrary.h"
 
@@ -81,37 +79,35 @@ struct IORequest {
     // (the caller frees it with destroy).
     static bool release(IORequest* request);
     // An IO_WRITE request with room for samples floats; null once the
-    // writer is closing. With audioThread the pool is only try-locked and a
-    // new request is made only when allowAllocation is set too.
+    // writer is closing. With audioThread a request is made, or a pooled
+    // one grown, only when allowAllocation is set too.
     static IORequest* getWriteRequest(StreamedAudioFileWrite* writer, uint32_t samples, bool audioThread = false,
                                       bool allowAllocation = true);
     // Frees the buffer and the request.
     static void destroy(IORequest* request);
 };
 
-// A fixed ring of at most 21 idle requests. Taking from an empty pool makes
-// a new zeroed request when allowed.
+// A fixed ring of at most 21 idle requests, taken and given back without a
+// lock: the audio thread never finds it busy, only empty. Taking from an
+// empty pool makes a new zeroed request when allowed.
 class RequestPool {
 public:
     static constexpr size_t capacity = 21;
 
-    explicit RequestPool(const char* name);
+    RequestPool() = default;
     // Oldest idle request or, when empty and allowed, a new one; null when
-    // empty (or busy with tryOnly). Logs failedLockText when the lock fails.
-    IORequest* take(AudioFile* file, bool tryOnly, bool allowAllocation, const char* failedLockText);
-    // False when the pool already holds 21 idle requests.
-    bool give(IORequest* request, const char* failedLockText);
-    // Frees every idle request.
+    // empty. Any thread; the audio thread without allowAllocation.
+    IORequest* take(AudioFile* file, bool allowAllocation);
+    // False when the pool already holds 21 idle requests. Any thread.
+    bool give(IORequest* request);
+    // Frees every idle request. Not the audio thread.
     void drain();
-    size_t idleCount();
+    size_t idleCount() const { return idle_.size(); }
     // Makes new requests until the pool holds at least count. Not the audio thread.
     void topUp(size_t count);
 
 private:
-    MutexOLD mutex_;
-    IORequest* ring_[capacity] = {};
-    size_t first_ = 0;
-    size_t count_ = 0;
+    BoundedQueue<IORequest*, capacity> idle_;
 };
 
 RequestPool& readPool();
@@ -179,8 +175,8 @@ public:
     // Mean load of the disk thread over its last four windows, 0..1.
     float getLoad() const;
 
-    // A read request for the reader's buffer; null when closing, when the
-    // pool is empty or busy. Never allocates, never waits (audio thread).
+    // A read request for the reader's buffer; null when closing or when
+    // the pool is empty. Never allocates, never waits (audio thread).
     IORequest* createReadRequest(StreamedAudioFileRead* reader, uint32_t bufferIndex);
 
     // Opens a recording; throws AudioFileException. The caller owns the

@@ -18,7 +18,9 @@
 
 namespace taviro {
 
-constexpr int32_t oscReceiveBufferBytes = 10000;
+// The largest datagram UDP over IPv4 carries (65535 less the IP and UDP
+// headers): every received datagram is taken whole up to this size.
+constexpr int32_t oscMaxDatagramBytes = 65507;
 constexpr int32_t oscWriteBufferBytes = 1024;
 constexpr int32_t oscMaxWrittenArguments = 206;
 constexpr uint64_t oscTimeTagImmediately = 0x100000000ull;

@@ -19,7 +19,7 @@ std::string dottedAddress(const OSCReturnAddress& sender)
 OSCReceiver::OSCReceiver()
 {
     try {
-        packetData_.reset(new char[static_cast<size_t>(packetCount) * oscReceiveBufferBytes]);
+        packetData_.reset(new char[static_cast<size_t>(packetCount) * oscMaxDatagramBytes]);
         packets_.resize(packetCount);
         items_.resize(itemCount);
         timeQueue_.assign(timeQueueCount, nullptr);
@@ -29,7 +29,7 @@ OSCReceiver::OSCReceiver()
     }
     for (int32_t i = packetCount - 1; i >= 0; --i) {
         OSCPacketBuffer& p = packets_[static_cast<size_t>(i)];
-        p.data = packetData_.get() + static_cast<size_t>(i) * oscReceiveBufferBytes;
+        p.data = packetData_.get() + static_cast<size_t>(i) * oscMaxDatagramBytes;
         givePacket(&p);
     }
     for (int32_t i = itemCount - 1; i >= 0; --i)
@@ -111,7 +111,21 @@ void OSCReceiver::handlePacket(OSCPacketBuffer* packet, OSCContainer* root)
 {
     if (!packet)
         return;
-    if (!valid_ || packet->length <= 0 || (packet->length & 3) != 0 || packet->length > oscReceiveBufferBytes) {
+    const char* refusal = nullptr;
+    if (packet->length <= 0)
+        refusal = "it is empty";
+    else if (packet->length > oscMaxDatagramBytes)
+        refusal = "it is longer than the largest UDP datagram";
+    else if ((packet->length & 3) != 0)
+        refusal = "its length is not a whole number of 4-byte words";
+    if (!valid_ || refusal) {
+        if (refusal) {
+            char from[INET_ADDRSTRLEN] = "";
+            if (packet->senderKnown)
+                inet_ntop(AF_INET, &packet->sender.address.sin_addr, from, sizeof from);
+            LOG_E << "OSC datagram of " << packet->length << " bytes" << (from[0] ? " from " : "") << from
+                  << " refused whole: " << refusal;
+        }
         givePacket(packet);
         return;
     }

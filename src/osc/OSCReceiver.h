@@ -9,6 +9,7 @@
 // Used by one thread at a time (the receive thread; tests and the fuzzer
 // call it directly), with the server lock held around handlePacket.
 #include "osc/OSCContainer.h"
+#include "osc/OSCPacket.h"
 
 #include <netinet/in.h>
 
@@ -51,9 +52,13 @@ struct OSCQueuedItem {
 class OSCReceiver {
 public:
     static constexpr int32_t packetCount = 100;
-    static constexpr int32_t itemCount = 200;
+    // The most items one datagram can make: itself, and one for every
+    // element of its bundles, the smallest (an empty one) taking 4 bytes
+    // after the 16-byte header. A datagram is handled to its end before the
+    // next, so with this many none is ever dropped for want of room.
+    static constexpr int32_t itemCount = 1 + (oscMaxDatagramBytes - 16) / 4;
     static constexpr int32_t nodeCount = 100;
-    static constexpr int32_t timeQueueCount = 1000;
+    static constexpr int32_t timeQueueCount = itemCount;
 
     // Called for a message that matched no method (address, arguments,
     // sender or null). Receive thread.
@@ -72,9 +77,11 @@ public:
     OSCPacketBuffer* takePacket();
     void givePacket(OSCPacketBuffer* packet);
 
-    // Handles a received datagram held in packet (length set, sender
-    // recorded when senderKnown) and gives the buffer back. root may be
-    // null (nothing matches). The caller holds the server lock.
+    // Handles a received datagram held in packet (length set to the
+    // datagram's whole length, sender recorded when senderKnown) and gives
+    // the buffer back. A datagram that is empty, longer than the buffer or
+    // not a whole number of 4-byte words is refused whole, with a line.
+    // root may be null (nothing matches). The caller holds the server lock.
     void handlePacket(OSCPacketBuffer* packet, OSCContainer* root);
 
     void setUnmatchedHandler(UnmatchedHandler handler) { unmatched_ = std::move(handler); }

@@ -489,8 +489,9 @@ bool OSCServer::handleDatagram(const char* bytes, int32_t length, const OSCRetur
     OSCPacketBuffer* packet = state_->receiver.takePacket();
     if (!packet)
         return false;
-    packet->length = std::min(length, oscReceiveBufferBytes);
-    std::memcpy(packet->data, bytes, static_cast<size_t>(packet->length));
+    // The whole length: one the buffer cannot hold is refused by the receiver.
+    packet->length = length;
+    std::memcpy(packet->data, bytes, static_cast<size_t>(std::min(length, oscMaxDatagramBytes)));
     if (sender) {
         packet->sender = *sender;
         packet->senderKnown = 1;

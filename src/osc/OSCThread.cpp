@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace taviro {
@@ -169,13 +170,15 @@ void OSCThread::readDatagrams()
             return;
         }
         socklen_t length = sizeof packet->sender.address;
-        const ssize_t got = recvfrom(socket_, packet->data, oscReceiveBufferBytes, 0,
+        // With MSG_TRUNC the datagram's own length comes back even where
+        // it is longer than the buffer, so that it is refused, not cut.
+        const ssize_t got = recvfrom(socket_, packet->data, oscMaxDatagramBytes, MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(&packet->sender.address), &length);
-        if (got <= 0) {
+        if (got < 0) {
             receiver.givePacket(packet);
             return;
         }
-        packet->length = static_cast<int32_t>(got);
+        packet->length = static_cast<int32_t>(std::min<ssize_t>(got, INT32_MAX));
         packet->sender.addressLength = static_cast<int32_t>(length);
         packet->sender.socket = socket_;
         packet->senderKnown = 1;

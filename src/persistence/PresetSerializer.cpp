@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <typeinfo>
 
@@ -44,26 +46,82 @@ const TiXmlElement* firstTopLevel(const TiXmlDocument& doc, const char* name)
     return nullptr;
 }
 
-// The presets element of the file at path, read into doc, with its type;
-// null when the file cannot be read or holds none.
-const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc, const char*& type)
+// Why a preset file was not read, each with its own message.
+enum class FileRefusal { none, tooLarge, unreadable, damaged, notPresets };
+
+// The "ModletPresets" element of the file at path, read into doc, with its
+// type; null, with the reason in why (logged), when the file is too large,
+// cannot be read, does not parse or holds no preset document for a type.
+const TiXmlElement* readPresetsFile(const std::string& path, TiXmlDocument& doc, const char*& type, FileRefusal& why)
 {
     type = nullptr;
-    std::string bytes;
-    if (!readFileBytes(path, bytes))
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > PresetSerializer::maxDocumentBytes) {
+        LOG_E << "Preset file " << path << " holds " << static_cast<unsigned long long>(size)
+              << " bytes, above the limit of " << PresetSerializer::maxDocumentBytes
+              << " a preset document may hold; nothing loaded";
+        why = FileRefusal::tooLarge;
         return nullptr;
+    }
+    std::string bytes;
+    if (!readFileBytes(path, bytes, PresetSerializer::maxDocumentBytes)) {
+        LOG_E << "Preset file " << path << " cannot be read; nothing loaded";
+        why = FileRefusal::unreadable;
+        return nullptr;
+    }
     const ParseResult parsed = parseLatin1Document(doc, bytes);
     if (parsed.error || parsed.stoppedEarly) {
         // A truncated or damaged file loads nothing: half of a preset list
         // would look like a whole one.
         LOG_E << "Preset file " << path << " is damaged (" << parsed.message << "); nothing loaded";
-        layoutServices::showUserMessage(tr("The preset file is damaged and was not loaded") + "\n" + path, 0);
+        why = FileRefusal::damaged;
         return nullptr;
     }
     const TiXmlElement* root = firstTopLevel(doc, "ModletPresets");
     type = root ? root->Attribute("type") : nullptr;
+    if (!type) {
+        LOG_E << "Preset file " << path << (root ? " names no module type" : " holds no ModletPresets document")
+              << "; nothing loaded";
+        why = FileRefusal::notPresets;
+        return nullptr;
+    }
+    why = FileRefusal::none;
     return root;
 }
+
+void sayRefusal(FileRefusal why, const std::string& path)
+{
+    const char* text = nullptr;
+    switch (why) {
+    case FileRefusal::none: return;
+    case FileRefusal::tooLarge: text = "The preset file is too large and was not loaded"; break;
+    case FileRefusal::unreadable: text = "The preset file cannot be read and was not loaded"; break;
+    case FileRefusal::damaged: text = "The preset file is damaged and was not loaded"; break;
+    case FileRefusal::notPresets: text = "The file holds no presets and was not loaded"; break;
+    }
+    layoutServices::showUserMessage(tr(text) + "\n" + path, 0);
+}
+
+// The module's presets held aside while a load replaces them: put back as
+// they were unless the load keeps what it read.
+class ReplacedPresets {
+public:
+    explicit ReplacedPresets(Modlet* module) : module_(module), aside_(module->takePresets()) {}
+    ~ReplacedPresets()
+    {
+        if (!kept_)
+            module_->restorePresets(std::move(aside_));
+    }
+    ReplacedPresets(const ReplacedPresets&) = delete;
+    ReplacedPresets& operator=(const ReplacedPresets&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    Modlet* module_;
+    PresetsAside aside_;
+    bool kept_ = false;
+};
 
 // The text of the element's first child node, empty without one.
 const char* firstChildText(const TiXmlElement* e)
@@ -125,9 +183,131 @@ bool parameterSkipped(Parameter* p)
            !p->hasAttribute(ParameterAttribute::isMutableSaveable);
 }
 
-void replay(const PresetCacheEntry& entry, Modlet* module)
+constexpr const char* documentEnd = "</ModletPresets>";
+
+void writeDocumentStart(std::ostream& out, Modlet* module)
 {
-    module->clearPresets();
+    out << declaration;
+    out << "<ModletPresets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:noNamespaceSchemaLocation='ModletPresets.xsd' type=\""
+        << latinAttr(module->getTypeId()) << "\">\n";
+}
+
+// The lines of preset i, as the document holds them.
+void writePreset(std::ostream& out, Modlet* module, size_t i, const PresetRecord& preset)
+{
+    out << "\t<Preset id=\"" << i << "\" name=\"" << latinAttr(preset.name) << "\" readonly=\""
+        << (preset.isStatic ? "yes" : "no") << "\">\n";
+    for (auto& [id, snapshot] : preset.values) {
+        Parameter* p = existingParameter(module, id);
+        if (!p)
+            continue;
+        std::string disabled;
+        if (p->getAttribute(ParameterAttribute::isDisabled, disabled)) {
+            if (p->hasAttribute(ParameterAttribute::isMutableSaveable)) {
+                if (!snapshot.saveable)
+                    continue;
+            } else if (disabled != "0") {
+                continue;
+            }
+        }
+        std::string value;
+        p->snapshotToText(snapshot, value);
+        const bool fileName = p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename);
+        const double userMin = snapshot.userMinSet ? snapshot.userMin : p->getDefaultUserMin();
+        const double userMax = snapshot.userMaxSet ? snapshot.userMax : p->getDefaultUserMax();
+        out << "\t\t<Parameter id=\"" << id << "\" userMin=\"" << xmlReal(userMin) << "\" userMax=\""
+            << xmlReal(userMax) << "\" lockedForRandom=\"" << (snapshot.lockedForRandom ? "true" : "false")
+            << "\" mutationFactor=\"" << xmlReal(snapshot.mutationFactor) << "\">"
+            << (fileName ? latinText(value) : escText(value)) << "</Parameter>\n";
+    }
+    for (auto& [key, value] : preset.customData) {
+        if (value.empty())
+            continue;
+        out << "\t\t<CustomData name=\"" << escAttr(key) << "\">" << escText(value) << "</CustomData>\n";
+    }
+    out << "\t</Preset>\n";
+}
+
+// A stream that only counts what is written to it.
+class CountingBuffer : public std::streambuf {
+public:
+    uint64_t count = 0;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            ++count;
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override
+    {
+        count += static_cast<uint64_t>(n);
+        return n;
+    }
+};
+
+// What the writer will make of a module's presets, added up preset by
+// preset as they are loaded: a document that was read in a shorter form
+// (values left out, characters written escaped) is refused before its
+// written form passes the limit, so that no accepted document is too large
+// to save.
+class WrittenSize {
+public:
+    explicit WrittenSize(Modlet* module) : module_(module), out_(&counter_)
+    {
+        writeDocumentStart(out_, module);
+        counter_.count += std::strlen(documentEnd);
+    }
+    // False once the document with the module's last preset added passes
+    // the limit.
+    bool addLast()
+    {
+        const std::vector<PresetRecord*>& presets = module_->getPresets();
+        if (!presets.empty())
+            writePreset(out_, module_, presets.size() - 1, *presets.back());
+        return counter_.count <= PresetSerializer::maxDocumentBytes;
+    }
+    // Says why the load is refused (the presets it replaced come back).
+    void refuse(size_t documentPresets) const
+    {
+        LOG_E << "Presets of " << module_->uniqueName() << " would be saved as more than "
+              << PresetSerializer::maxDocumentBytes << " bytes (at preset " << module_->getPresets().size() << " of "
+              << documentPresets << "), above the limit of a preset document; refused, the module keeps the presets"
+              << " it had";
+    }
+
+private:
+    Modlet* module_;
+    CountingBuffer counter_;
+    std::ostream out_;
+};
+
+size_t countPresets(const TiXmlElement* element)
+{
+    size_t n = 0;
+    for (const TiXmlElement* pe = element->FirstChildElement("Preset"); pe; pe = pe->NextSiblingElement("Preset"))
+        ++n;
+    return n;
+}
+
+// Whether the document of the module's presets fits the limit; logs the
+// refusal of what would not be read back.
+bool documentFits(Modlet* module, const std::string& document, const char* what)
+{
+    if (document.size() <= PresetSerializer::maxDocumentBytes)
+        return true;
+    LOG_E << "Presets of " << module->uniqueName() << " take " << static_cast<unsigned long long>(document.size())
+          << " bytes, above the limit of " << PresetSerializer::maxDocumentBytes << " a preset document may hold; "
+          << what;
+    return false;
+}
+
+bool replay(const PresetCacheEntry& entry, Modlet* module)
+{
+    ReplacedPresets replaced(module);
+    WrittenSize written(module);
     for (const CachedPreset& cp : entry.presets) {
         const unsigned index = module->addPreset(cp.readOnly, false) - 1;
         if (cp.hasName)
@@ -137,7 +317,13 @@ void replay(const PresetCacheEntry& entry, Modlet* module)
                                             c.lockedForRandom, c.userMin, c.userMax, c.mutationFactor);
         for (auto& [k, v] : cp.customData)
             module->setPresetCustomData(index, k, v);
+        if (!written.addLast()) {
+            written.refuse(entry.presets.size());
+            return false;
+        }
     }
+    replaced.keep();
+    return true;
 }
 
 }  // namespace
@@ -175,47 +361,11 @@ PresetSerializer::~PresetSerializer()
 
 void PresetSerializer::writePresets(std::ostream& out, Modlet* module)
 {
-    out << declaration;
-    out << "<ModletPresets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:noNamespaceSchemaLocation='ModletPresets.xsd' type=\""
-        << latinAttr(module->getTypeId()) << "\">\n";
+    writeDocumentStart(out, module);
     const std::vector<PresetRecord*>& presets = module->getPresets();
-    for (size_t i = 0; i < presets.size(); ++i) {
-        const PresetRecord* preset = presets[i];
-        out << "\t<Preset id=\"" << i << "\" name=\"" << latinAttr(preset->name) << "\" readonly=\""
-            << (preset->isStatic ? "yes" : "no") << "\">\n";
-        for (auto& [id, snapshot] : preset->values) {
-            Parameter* p = existingParameter(module, id);
-            if (!p)
-                continue;
-            std::string disabled;
-            if (p->getAttribute(ParameterAttribute::isDisabled, disabled)) {
-                if (p->hasAttribute(ParameterAttribute::isMutableSaveable)) {
-                    if (!snapshot.saveable)
-                        continue;
-                } else if (disabled != "0") {
-                    continue;
-                }
-            }
-            std::string value;
-            p->snapshotToText(snapshot, value);
-            const bool fileName =
-                p->getType() == ParameterType::text && p->hasAttribute(ParameterAttribute::isFilename);
-            const double userMin = snapshot.userMinSet ? snapshot.userMin : p->getDefaultUserMin();
-            const double userMax = snapshot.userMaxSet ? snapshot.userMax : p->getDefaultUserMax();
-            out << "\t\t<Parameter id=\"" << id << "\" userMin=\"" << xmlReal(userMin) << "\" userMax=\""
-                << xmlReal(userMax) << "\" lockedForRandom=\"" << (snapshot.lockedForRandom ? "true" : "false")
-                << "\" mutationFactor=\"" << xmlReal(snapshot.mutationFactor) << "\">"
-                << (fileName ? latinText(value) : escText(value)) << "</Parameter>\n";
-        }
-        for (auto& [key, value] : preset->customData) {
-            if (value.empty())
-                continue;
-            out << "\t\t<CustomData name=\"" << escAttr(key) << "\">" << escText(value) << "</CustomData>\n";
-        }
-        out << "\t</Preset>\n";
-    }
-    out << "</ModletPresets>";
+    for (size_t i = 0; i < presets.size(); ++i)
+        writePreset(out, module, i, *presets[i]);
+    out << documentEnd;
     out.flush();
 }
 
@@ -230,10 +380,14 @@ bool PresetSerializer::savePresetsToFile(Modlet* module, const std::string& path
 {
     if (!module)
         return false;
+    // Made whole first: a file the reader would refuse is never written.
+    const std::string document = presetDocument(module);
+    if (!documentFits(module, document, std::string("not saved to " + path).c_str()))
+        return false;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
         return false;
-    writePresets(file, module);
+    file.write(document.data(), static_cast<std::streamsize>(document.size()));
     file.close();
     return !file.fail();
 }
@@ -279,7 +433,8 @@ bool PresetSerializer::presetsBelongsToModlet(Modlet* module, const std::string&
     if (module) {
         TiXmlDocument doc;
         const char* type = nullptr;
-        readPresetsFile(path, doc, type);
+        FileRefusal why = FileRefusal::none;
+        readPresetsFile(path, doc, type, why);
         result = type && acceptsPresets(module->getTypeId(), type);
     }
     LOG_I << "PresetSerializer::presetsBelongsToModlet " << path << " done!";
@@ -293,29 +448,35 @@ bool PresetSerializer::loadPresetsFromFile(Modlet* module, const std::string& pa
     if (module) {
         TiXmlDocument doc;
         const char* type = nullptr;
-        const TiXmlElement* root = readPresetsFile(path, doc, type);
-        if (type) {
-            if (acceptsPresets(module->getTypeId(), type)) {
-                const bool cached = usePresetCache;
-                usePresetCache = false;  // file loads neither use nor fill the cache
-                loadPresetsFromElement(root, module, module->getTypeId(), 0, 0, {});
-                usePresetCache = cached;
-                loaded = true;
-            } else {
-                layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
-            }
+        FileRefusal why = FileRefusal::none;
+        const TiXmlElement* root = readPresetsFile(path, doc, type, why);
+        if (!root) {
+            sayRefusal(why, path);
+        } else if (!acceptsPresets(module->getTypeId(), type)) {
+            LOG_E << "Preset file " << path << " is for " << type << ", not for " << module->uniqueName() << " ("
+                  << module->getTypeId() << "); nothing loaded";
+            layoutServices::showUserMessage(tr("Presets are not for this type of modlet"), 0);
+        } else {
+            const bool cached = usePresetCache;
+            usePresetCache = false;  // file loads neither use nor fill the cache
+            loaded = loadPresetsFromElement(root, module, module->getTypeId(), 0, 0, {});
+            usePresetCache = cached;
+            if (!loaded)
+                layoutServices::showUserMessage(
+                    tr("The presets of this file would be too large to save and were not loaded") + "\n" + path, 0);
         }
     }
     LOG_I << "PresetSerializer::loadPresetsFromFile " << path << " done!";
     return loaded;
 }
 
-void PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
+bool PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
                                               int32_t size, int64_t checkSum, const std::string& blockText)
 {
     if (!element || !module || std::strcmp(element->Value(), "ModletPresets") != 0)
-        return;
-    module->clearPresets();
+        return false;
+    ReplacedPresets replaced(module);
+    WrittenSize written(module);
     PresetCacheEntry entry;
     for (const TiXmlElement* pe = element->FirstChildElement("Preset"); pe; pe = pe->NextSiblingElement("Preset")) {
         CachedPreset cached;
@@ -363,6 +524,10 @@ void PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modle
                 cached.parameters.push_back(std::move(cp));
             }
         }
+        if (!written.addLast()) {
+            written.refuse(countPresets(element));
+            return false;
+        }
         if (usePresetCache)
             entry.presets.push_back(std::move(cached));
     }
@@ -374,6 +539,8 @@ void PresetSerializer::loadPresetsFromElement(const TiXmlElement* element, Modle
         if (PresetCache* cache = PresetCache::getInstance())
             cache->add(std::move(entry));
     }
+    replaced.keep();
+    return true;
 }
 
 // ---- the compressed block ----
@@ -383,7 +550,7 @@ void PresetSerializer::savePresetsToStreamCompressed(std::ostream& out, Modlet* 
     if (!module || module->getPresets().empty())
         return;
     std::string data = presetDocument(module);
-    if (data.empty())
+    if (data.empty() || !documentFits(module, data, "their block is left out of the layout"))
         return;
     // Readers parse the inflated block as a NUL-terminated text of uSize
     // bytes: the NUL takes the place of the final '>'.
@@ -415,8 +582,9 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
         LOG_E << "Presets block of " << module->uniqueName() << ": uSize or checkSum is not a number; refused";
         return;
     }
-    if (static_cast<unsigned long long>(size) > maxBlockSize) {
-        LOG_E << "Presets block of " << module->uniqueName() << " announces " << size << " bytes; refused";
+    if (static_cast<unsigned long long>(size) > maxDocumentBytes) {
+        LOG_E << "Presets block of " << module->uniqueName() << " announces " << size << " bytes, above the limit of "
+              << maxDocumentBytes << " a preset document may hold; refused";
         return;
     }
     const std::string text = rawBytes(firstChildText(element));
@@ -442,18 +610,20 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
         LOG_E << "Presets checksum mismatch for " << module->uniqueName();
         return;
     }
-    std::vector<char> inflated(static_cast<size_t>(size));
+    // Not cleared: zlib writes only what it inflates, so a block that
+    // announces more than it holds costs no more than what it holds.
+    const std::unique_ptr<char[]> inflated(new char[static_cast<size_t>(size)]);
     uLongf inflatedLength = static_cast<uLongf>(size);
-    const int rc = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength,
+    const int rc = uncompress(reinterpret_cast<Bytef*>(inflated.get()), &inflatedLength,
                               reinterpret_cast<const Bytef*>(decoded.data()), static_cast<uLong>(decodedLength));
     if (rc != Z_OK) {
         LOG_E << "Presets of " << module->uniqueName() << " do not decompress (zlib " << rc << ")";
         return;
     }
     // The text ends at the first NUL and never beyond the inflated bytes.
-    const size_t length = strnlen(inflated.data(), inflatedLength);
+    const size_t length = strnlen(inflated.get(), inflatedLength);
     TiXmlDocument doc;
-    const ParseResult parsed = parseLatin1Document(doc, std::string_view(inflated.data(), length));
+    const ParseResult parsed = parseLatin1Document(doc, std::string_view(inflated.get(), length));
     // The block's document ends where its last byte was (a NUL, as the
     // format stores it), so the closing tag is cut by design; what XML does
     // not allow still refuses it.
@@ -487,11 +657,6 @@ bool PresetFiles::savePresetsToFile(Modlet* module, const std::string& path)
     return PresetSerializer::savePresetsToFile(module, path);
 }
 
-bool PresetFiles::presetsBelongsToModlet(Modlet* module, const std::string& path)
-{
-    return PresetSerializer::presetsBelongsToModlet(module, path);
-}
-
 bool PresetFiles::loadPresetsFromFile(Modlet* module, const std::string& path)
 {
     PresetSerializer serializer;
@@ -521,9 +686,9 @@ bool loadDefaultPresets(Modlet* module)
         if (base.empty() || !fileExists(path))
             return false;
     }
-    module->clearPresets();
     PresetSerializer serializer;
-    serializer.loadPresetsFromFile(module, path);
+    if (!serializer.loadPresetsFromFile(module, path))
+        return false;
     module->finishLoad();
     if (module->getPresets().empty())
         return false;

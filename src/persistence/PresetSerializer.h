@@ -11,6 +11,12 @@
 // bytes and parse it as a NUL-terminated text, which is why the NUL stands
 // in place of the last byte.
 //
+// One size limit holds for every document, read or written (see
+// maxDocumentBytes): readers check it before they store anything, the
+// writers never produce more, and a document is accepted only when what
+// the writer would make of it fits too, so that whatever was accepted is
+// saved and read back.
+//
 // During one layout load the PresetCache keeps every distinct block it has
 // read, so that many modules with identical presets decode, inflate and
 // parse it once. GUI thread (or the thread that asks for the host chunk).
@@ -83,23 +89,30 @@ public:
     static void writePresets(std::ostream& out, Modlet* module);
     // The preset document as text.
     static std::string presetDocument(Modlet* module);
-    // Creates or truncates the file; false when it could not be written.
+    // Creates or truncates the file; false when it could not be written or
+    // the document passes maxDocumentBytes (logged; no file is made then).
     // Callers call Modlet::finishSave first.
     static bool savePresetsToFile(Modlet* module, const std::string& path);
     // The file parses, has a "ModletPresets" root with a type, and the
-    // module accepts that type.
+    // module accepts that type. Logs a refusal; shows nothing.
     static bool presetsBelongsToModlet(Modlet* module, const std::string& path);
-    // Replaces the module's presets with the file's when the type is
-    // accepted; false when nothing was loaded.
+    // Replaces the module's presets with the file's when the whole file is
+    // accepted. Otherwise false, with one line and one message for the
+    // reason (too large, unreadable, damaged, no presets, another type, a
+    // saved form too large), and the module's presets as they were. A file
+    // larger than maxDocumentBytes is refused unread.
     bool loadPresetsFromFile(Modlet* module, const std::string& path);
     // Writes depth tabs and the "Presets" element; nothing when the module
-    // has no presets.
+    // has no presets, or when its document passes maxDocumentBytes (logged).
     static void savePresetsToStreamCompressed(std::ostream& out, Modlet* module, int depth);
     // Reads a "Presets" element (elements of other names are ignored).
     void loadPresetsCompressed(const TiXmlElement* element, Modlet* module);
     // Reads a "ModletPresets" element into the module; typeId, size,
     // checksum and block text are the cache key (used when the cache is on).
-    void loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
+    // False, logged, with the module's presets as they were, when the
+    // document the writer would make of them passes maxDocumentBytes: the
+    // load stops at the first preset that does not fit.
+    bool loadPresetsFromElement(const TiXmlElement* element, Modlet* module, const std::string& typeId,
                                 int32_t size, int64_t checkSum, const std::string& blockText);
 
     // The acceptance rule: the same type, a mixer's presets on the mono
@@ -107,8 +120,12 @@ public:
     static bool acceptsPresets(const std::string& moduleType, const std::string& documentType);
     static bool sharesPresetFamily(const std::string& moduleType, const std::string& documentType);
 
-    // Largest document a block may announce (uSize); larger ones are refused.
-    static constexpr uint32_t maxBlockSize = 16u * 1024u * 1024u;
+    // The largest preset document, in bytes, that is read (a block's uSize,
+    // a preset file's size) or written. It bounds what a hostile block or
+    // file can make the reader take (the text and its parsed tree, about
+    // seven times as much) and leaves room for banks several times the
+    // largest seen in use (60,000 presets of a gain take 23 MB).
+    static constexpr uint32_t maxDocumentBytes = 64u * 1024u * 1024u;
 
     bool usePresetCache = false;
 };
@@ -117,7 +134,6 @@ public:
 class PresetFiles : public PresetFileService {
 public:
     bool savePresetsToFile(Modlet* module, const std::string& path) override;
-    bool presetsBelongsToModlet(Modlet* module, const std::string& path) override;
     bool loadPresetsFromFile(Modlet* module, const std::string& path) override;
     // Installs one process-wide instance.
     static void install();

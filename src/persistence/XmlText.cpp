@@ -37,6 +37,13 @@ void appendOne(std::string& out, char c, bool attribute)
     }
 }
 
+// Printable ASCII that every field writes as it is.
+bool plainAscii(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+}
+
 bool isAscii(std::string_view text)
 {
     // Or-ed a word at a time: the compiler turns this into vector code.
@@ -107,6 +114,16 @@ void appendEscaped(std::string& out, std::string_view text, bool attribute)
     out.reserve(out.size() + static_cast<size_t>(static_cast<double>(text.size()) * 1.05));
     size_t dropped = 0;
     for (size_t i = 0; i < text.size();) {
+        // Printable ASCII that needs no reference goes across a run at a
+        // time: a large preset bank is mostly that.
+        size_t run = i;
+        while (run < text.size() && plainAscii(text[run]))
+            ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             if (forbiddenInXml(b))

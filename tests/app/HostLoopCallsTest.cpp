@@ -1,7 +1,8 @@
 // Calls handed to a host's GLib main loop running on a thread of its own,
-// as a GTK 2 host runs it: taken on the loop's thread while the loop runs;
-// refused when the loop stays busy past the limit, and then never run, not
-// even once the loop turns again.
+// as a GTK 2 host runs it: taken on the loop's thread while the loop runs,
+// and on that thread too when the loop has not started yet (nobody holds
+// the context then); refused when the loop stays busy past the limit, and
+// then never run, not even once the loop turns again.
 #include "app/HostLoopCalls.h"
 
 #include <dlfcn.h>
@@ -47,16 +48,22 @@ const HostGLib& hostGLib()
 
 // The host's loop on a thread of its own: it holds the default context
 // from the start and dispatches only while turning (otherwise it is busy
-// with something else).
+// with something else). One that starts late holds nothing until it turns,
+// as a host still loading its project has not entered its loop.
 class HostLoop {
 public:
-    explicit HostLoop(bool turning) : turning_(turning)
+    explicit HostLoop(bool turning, bool startsLate = false) : turning_(turning)
     {
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, startsLate] {
             const HostGLib& g = hostGLib();
             void* context = g.contextDefault();
-            g.acquire(context);
             id_ = std::this_thread::get_id();
+            if (startsLate) {
+                held_.store(true);
+                while (!turning_.load())
+                    std::this_thread::yield();
+            }
+            g.acquire(context);
             held_.store(true);
             while (!stop_.load()) {
                 if (turning_.load())
@@ -121,4 +128,23 @@ TEST(HostLoopCalls, ACallTheBusyLoopDoesNotStartInTimeIsRefusedAndNeverRunsLater
     // The next call is taken as usual.
     EXPECT_TRUE(runOnHostLoop([&] { runs.fetch_add(10); }, std::chrono::seconds(30)));
     EXPECT_EQ(runs.load(), 10);
+}
+
+TEST(HostLoopCalls, ACallHandedOverBeforeTheLoopRunsWaitsForItsThread)
+{
+    ASSERT_TRUE(hostGLib().found());
+    HostLoop loop(false, true);
+    std::atomic<bool> ran{false};
+    std::thread::id ranOn;
+    ASSERT_TRUE(postToHostLoop([&] {
+        ranOn = std::this_thread::get_id();
+        ran.store(true);
+    }));
+    // Nobody holds the context: the call is queued, not run here.
+    EXPECT_FALSE(ran.load());
+    loop.turn();
+    while (!ran.load())
+        std::this_thread::yield();
+    EXPECT_EQ(ranOn, loop.id());
+    EXPECT_NE(ranOn, std::this_thread::get_id());
 }

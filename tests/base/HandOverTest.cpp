@@ -98,10 +98,12 @@ TEST(HandOver, TryDraftOnlyReusesACopyThatFits)
 // After any number of rounds, however many edits each, a draft starts from
 // the newest table (a reused copy is refreshed, not left as it was two
 // rounds ago), and nothing the writer does touches the table the reader
-// holds until its next acquire.
+// holds until its next acquire; the same for tryDraft.
 TEST(HandOver, ADraftAfterManyRoundsHoldsTheNewestTableAndTheReadersIsNeverWritten)
 {
     HandOver<std::vector<int>> h;
+    const auto alwaysFits = [](const auto&, const auto&) { return true; };
+    int tryDrafts = 0;
     std::vector<int> newest(8, 0);  // what the writer published last
     h.draft() = newest;
     h.publish();
@@ -113,9 +115,13 @@ TEST(HandOver, ADraftAfterManyRoundsHoldsTheNewestTableAndTheReadersIsNeverWritt
         // One, two or three edits, each changing a single entry: a stale
         // copy shows as an entry of an older round.
         for (int edit = 0; edit < round % 3 + 1; ++edit) {
-            std::vector<int>& d = h.draft();
+            // The audio thread's tryDraft reuses the spare too: it must be
+            // refreshed from the newest table as draft's copy is.
+            std::vector<int>* tried = (round + edit) % 2 ? h.tryDraft(alwaysFits) : nullptr;
+            std::vector<int>& d = tried ? *tried : h.draft();
             ASSERT_NE(&d, held) << "round " << round;
-            ASSERT_EQ(d, newest) << "round " << round << " edit " << edit;
+            ASSERT_EQ(d, newest) << "round " << round << " edit " << edit << (tried ? " (tryDraft)" : "");
+            tryDrafts += tried != nullptr;
             const size_t at = static_cast<size_t>(round * 3 + edit) % 8;
             d[at] = round * 10 + edit;
             newest[at] = round * 10 + edit;
@@ -129,4 +135,5 @@ TEST(HandOver, ADraftAfterManyRoundsHoldsTheNewestTableAndTheReadersIsNeverWritt
             ASSERT_EQ(*h.acquire(), newest) << "round " << round;
         }
     }
+    EXPECT_GT(tryDrafts, 10) << "tryDraft found a free copy in most of its rounds";
 }

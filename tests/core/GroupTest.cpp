@@ -100,6 +100,12 @@ TEST(GroupChildren, AddRefusesATakenNameAndRemoveTellsListenersAfterwards)
     EXPECT_EQ(l.root.getModlet(a->uniqueName()), a);
     EXPECT_EQ(impostor.getParentGroup(), nullptr);
     EXPECT_FALSE(l.root.addModlet(nullptr));
+    // Renaming another child onto a's name is refused as well; both stay.
+    auto* b = l.add<ConstantSource>(l.root);
+    const std::string bName = b->uniqueName();
+    EXPECT_FALSE(l.root.renameChild(bName, a->uniqueName()));
+    EXPECT_EQ(l.root.getModlet(a->uniqueName()), a);
+    EXPECT_EQ(l.root.getModlet(bName), b);
 
     auto* p = l.add<PassThrough>(l.root);
     ASSERT_TRUE(Layout::link(l.root, a, 0, p, 0));

@@ -14,8 +14,9 @@ using namespace taviro::test;
 
 namespace {
 
-// Preset files of a fake serializer: remembers the paths it was given and
-// "loads" two presets for files of its own type.
+// Preset files of a fake serializer: remembers the paths it was given,
+// refuses files of another type (as the serializer does, which says why)
+// and "loads" two presets for files of its own type.
 class FakePresetFiles : public PresetFileService {
 public:
     FakePresetFiles() { services::setPresetFiles(this); }
@@ -25,14 +26,13 @@ public:
         saved.push_back(path);
         return true;
     }
-    bool presetsBelongsToModlet(Modlet*, const std::string& path) override
-    {
-        asked.push_back(path);
-        return path.find("other") == std::string::npos;
-    }
     bool loadPresetsFromFile(Modlet* module, const std::string& path) override
     {
+        asked.push_back(path);
+        if (path.find("other") != std::string::npos)
+            return false;
         loaded.push_back(path);
+        module->clearPresets();
         module->addPreset(true, false);
         module->addPreset(false, false);
         module->renamePreset(0, "FromFile");
@@ -252,14 +252,22 @@ TEST_F(ModletCommandsTest, LoadingPresetsReplacesThemAndSelectsTheFirst)
     EXPECT_EQ(posted(), refresh);
 }
 
-TEST_F(ModletCommandsTest, PresetsOfAnotherTypeAreRefusedWithTheMessage)
+// The preset files say why they refuse a file; the command adds no
+// message of its own, and changes neither the presets nor the selection.
+TEST_F(ModletCommandsTest, ARefusedPresetFileLeavesThePresetsAndAddsNoMessage)
 {
     FakePresetFiles files;
+    m.addPreset(false, false);
+    m.renamePreset(0, "Old");
+    context.clearEvents();
     LogCapture log;
     m.executeCommand("MDL_presets_load", inPresets("other-type.xml"));
-    EXPECT_TRUE(files.loaded.empty());
-    EXPECT_EQ(log.count("Presets are not for this type of modlet"), 1u);
-    EXPECT_TRUE(log.contains("other-type.xml"));
+    EXPECT_EQ(files.asked, std::vector<std::string>{inPresets("other-type.xml")});
+    ASSERT_EQ(m.getPresets().size(), 1u);
+    EXPECT_EQ(m.getPresets()[0]->name, "Old");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(log.count("E:"), 0u);
+    EXPECT_TRUE(log.contains("presets_load: " + inPresets("other-type.xml") + " refused for"));
 }
 
 TEST_F(ModletCommandsTest, MonitorSyncAndOSCUpdateCommands)

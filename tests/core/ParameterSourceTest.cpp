@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 using namespace taviro;
 using namespace taviro::test;
 
@@ -67,6 +73,43 @@ TEST_F(ParameterSourceTest, ChainsFollowThroughTheNormalisedPositionAndReportInW
     a.fireParameterUpdateFrom(pa);
     EXPECT_EQ(told, (List{pa, pb, pc}));
     EXPECT_EQ(osc.sent, (List{pb, pc}));
+}
+
+// A module's setter may make a link while a change is being propagated to
+// it: the walk's own reading of the links does not hold the edit back, and
+// the walk follows the new link.
+TEST_F(ParameterSourceTest, ASetterThatMakesALinkDuringTheWalkIsNotHeldBack)
+{
+    struct Linking : RecordingSource {
+        using RecordingSource::RecordingSource;
+        bool setParameter(Parameter* target, const Parameter& source) override
+        {
+            if (next) {
+                addParameterLink(target->getId(), next);
+                next = nullptr;
+            }
+            return RecordingSource::setParameter(target, source);
+        }
+        using RecordingSource::setParameter;
+        Parameter* next = nullptr;
+    } linking("L", &told);
+    Parameter* pa = a.addNumber(0, 0.5);
+    Parameter* pl = linking.addNumber(3, 0.0);
+    Parameter* pc = c.addNumber(7, 0.0);
+    linking.next = pc;
+    a.addParameterLink(0, pl);
+    std::promise<void> done;
+    std::thread walk([&] {
+        a.fireParameterUpdate(pa, true);
+        done.set_value();
+    });
+    if (done.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "the link edit waits for the walk that made it: nothing else can run\n");
+        std::_Exit(1);
+    }
+    walk.join();
+    EXPECT_DOUBLE_EQ(valueOf(pc), 0.5);
+    EXPECT_EQ(told, (List{pa, pl, pc}));
 }
 
 TEST_F(ParameterSourceTest, LinksOfOneParameterFollowInTheOrderMade)

@@ -473,12 +473,17 @@ TEST(PolyAllocation, ControllersPressureAndSystemMessagesReachTheRightVoices)
     EXPECT_TRUE(p.eventsOf(1).empty());
     EXPECT_TRUE(p.eventsOf(0).empty());
 
-    p.block({midi(0xB0, 123, 0)});
-    for (size_t i = 0; i < 4; ++i)
-        ASSERT_EQ(p.eventsOf(i).size(), 1u) << i;  // every voice
-    EXPECT_EQ(p.state(3), VoiceState::released);
-    EXPECT_EQ(p.state(2), VoiceState::released);
-    EXPECT_EQ(p.state(1), VoiceState::free);
+    // All Notes Off and All Sound Off reach every voice and release the held ones.
+    for (uint8_t controller : {uint8_t{123}, uint8_t{120}}) {
+        Poly q(3);
+        q.block({midi(0x90, 60, 100), midi(0x90, 64, 100)});
+        q.block({midi(0xB0, controller, 0)});
+        for (size_t i = 0; i < 4; ++i)
+            ASSERT_EQ(q.eventsOf(i).size(), 1u) << int(controller) << " voice " << i;
+        EXPECT_EQ(q.state(3), VoiceState::released) << int(controller);
+        EXPECT_EQ(q.state(2), VoiceState::released) << int(controller);
+        EXPECT_EQ(q.state(1), VoiceState::free) << int(controller);
+    }
 }
 
 TEST(PolyAllocation, AReleasedVoiceIsFreedWhenItsActivityEndsAtZero)
@@ -511,6 +516,20 @@ TEST(PolyAllocation, AReleasedVoiceIsFreedWhenItsActivityEndsAtZero)
     q.block();
     EXPECT_TRUE(std::signbit(activity[63]));
     EXPECT_EQ(q.state(1), VoiceState::free);
+
+    // Only the block's last sample counts: a release that ends inside the
+    // block frees the voice in that block, though it began the block sounding.
+    Poly r(1);
+    for (size_t v = 0; v < r.poly->voiceCount(); ++v)
+        for (auto& [name, m] : r.poly->getVoice(v)->getChildren())
+            if (auto* body = dynamic_cast<NoteVoice*>(m))
+                body->fadesInLastBlock = true;
+    r.block({midi(0x90, 60, 127)});
+    const float* fade = r.poly->getVoice(1)->getOutputConnector()->sampleInput(1);
+    r.block({midi(0x80, 60, 0)});
+    EXPECT_EQ(fade[0], 1.0f);
+    EXPECT_EQ(fade[63], 0.0f);
+    EXPECT_EQ(r.state(1), VoiceState::free);
 }
 
 TEST(PolyAllocation, MonoRetriggerUsesVoiceZeroOnlyAndKeepsTheFreeStackBounded)

@@ -432,6 +432,39 @@ TEST(HostTransportContinuity, AnyHostGridUpToA96thOfABeatReadsAsOneUnbrokenTrans
     }
 }
 
+TEST(HostTransportContinuity, PositionsDriftingFromTheReportedTempoStayWithinAStepOfTheHostsOwn)
+{
+    // The host's clock runs 0.05 % off the 97.3 beats a minute it reports
+    // (a tempo rounded for the answer, a sample clock against a beat
+    // clock): over 3000 blocks of 512 at 48 kHz its positions move 0.026
+    // beats away from what the reported tempo gives, more than twice the
+    // 96th of a beat a continued position may differ from the host's. The
+    // transport reads as unbroken and never leaves the host by more than
+    // that 96th, on every grid.
+    constexpr int block = 512;
+    constexpr double reported = block * 97.3 / 60.0 / 48000.0;
+    for (const double drift : {1.0005, 0.9995}) {
+        for (const int grid : {96, 384, 960}) {
+            SCOPED_TRACE(std::to_string(grid) + " ticks a beat, clock " + std::to_string(drift));
+            const GridHost gridHost{grid, false};
+            HostTransportContinuity continuity;
+            bool warned = false;
+            int changes = 0;
+            double furthest = 0.0;
+            for (int k = 0; k < 3000; ++k) {
+                const HostTimeInfo h = gridHost.report(k * reported * drift, true);
+                SyncInfo info = convert(h, warned);
+                continuity.settle(info, block, 48000.0);
+                changes += info.transportChanged;
+                furthest = std::max(furthest, std::fabs(info.ppqPos - h.ppqPos));
+                ASSERT_LE(std::fabs(info.ppqPos - h.ppqPos), 1.0 / 96.0 + 1e-9) << "block " << k;
+            }
+            EXPECT_EQ(changes, 1);  // the start
+            EXPECT_GT(furthest, 0.5 / 96.0) << "the drift reached the tolerance";
+        }
+    }
+}
+
 TEST(HostTransportContinuity, ARealJumpOnACoarseGridStillRestarts)
 {
     // A host on 384 ticks a beat that flags every block: a locate, a loop

@@ -71,6 +71,10 @@ TEST(ValueChecks, NumbersSentAsTextAreFiniteInsideTheRangeAndNeverWrapped)
         {"4294967296", {3.1622776601683795, refused, 4294967296.0, 2, refused},
          {refused, refused, refused, refused, refused}},
         {"-2147483649", {0, refused, -2147483649.0, 0, refused}, {refused, refused, refused, refused, refused}},
+        // The ends of 32-bit integers themselves are integers.
+        {"2147483647", {3.1622776601683795, 10, 2147483647.0, 2, refused},
+         {refused, refused, refused, refused, refused}},
+        {"-2147483648", {0, -10, -2147483648.0, 0, refused}, {refused, refused, refused, refused, refused}},
         {"", {refused, refused, refused, refused, refused}, {refused, refused, refused, refused, refused}},
         {"12abc", {refused, refused, refused, refused, refused}, {refused, refused, refused, refused, refused}},
         // The bounds themselves, and just inside the user range.
@@ -178,5 +182,9 @@ TEST(ValueChecks, ABoundKeepsTheMinimumStrictlyBelowTheMaximum)
     double out = -3.0;
     EXPECT_EQ(checkBound("2147483648", false, 1, true, out), BoundRefusal::notANumber);
     EXPECT_EQ(checkBound("-2147483648", true, 1, true, out), BoundRefusal::none);
+    EXPECT_EQ(out, -2147483648.0);
+    // A number out of order is refused as the number itself is, leaving out alone.
+    EXPECT_EQ(checkBound("16", true, 16, true, out), BoundRefusal::outOfOrder);
+    EXPECT_EQ(checkBound("0.5", false, 1, false, out), BoundRefusal::outOfOrder);
     EXPECT_EQ(out, -2147483648.0);
 }

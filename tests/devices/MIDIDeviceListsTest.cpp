@@ -221,6 +221,10 @@ TEST_F(MIDIDeviceListsTest, RenamingAHeldDeviceKeepsNamesUniqueAndRetitlesItsMod
     EXPECT_TRUE(registry->hasType("MidiInput_1"));
     module.reset();
     manager().removeInstance(&context);
+    // The name it had is free again.
+    MIDIDeviceRecord* another = manager().getMIDIDevice(arrive(true, "Old"));
+    ASSERT_NE(another, nullptr);
+    EXPECT_EQ(another->name, "Old");
 }
 
 TEST_F(MIDIDeviceListsTest, TypeChangesWhileNoRegistryExistsWaitForIt)

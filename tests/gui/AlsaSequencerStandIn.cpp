@@ -5,6 +5,12 @@
 // are kept; events sent go nowhere and none ever arrive. Every handle and
 // record type is ours, so the host's calls never reach the real library.
 // One line on stderr tells that a client was opened through it.
+//
+// Built with MODLET_STAND_IN_OWN_BACK_END for our own back end's tests,
+// which bind it instead of the library: it then keeps a record of the
+// events sent for the tests to read, and answers the MIDI event decoder
+// too (a host's own decoder calls must stay with the library, whose
+// encoder it also uses).
 #include <alsa/asoundlib.h>
 
 #include <poll.h>
@@ -113,6 +119,18 @@ struct _snd_seq_remove_events {
 
 namespace {
 
+#if defined(MODLET_STAND_IN_OWN_BACK_END)
+// An event sent, its variable-length bytes kept with it.
+struct SentEvent {
+    snd_seq_event_t event;
+    std::vector<unsigned char> bytes;
+};
+
+std::mutex sentMutex;
+std::vector<SentEvent> sent;
+std::vector<snd_seq_event_t> sentCopies;
+#endif
+
 std::mutex clientsMutex;
 std::map<int, snd_seq_t*> clients;
 int nextClient = firstClientId;
@@ -122,6 +140,16 @@ snd_seq_t* clientNoLock(int id)
 {
     const auto it = clients.find(id);
     return it == clients.end() ? nullptr : it->second;
+}
+
+snd_seq_port_subscribe_t subscriptionTo(const snd_seq_t* seq, int myport, int srcClient, int srcPort)
+{
+    snd_seq_port_subscribe_t sub;
+    sub.sender.client = (unsigned char)srcClient;
+    sub.sender.port = (unsigned char)srcPort;
+    sub.dest.client = (unsigned char)seq->id;
+    sub.dest.port = (unsigned char)myport;
+    return sub;
 }
 
 bool portExists(const snd_seq_addr_t& a)
@@ -457,12 +485,21 @@ int snd_seq_set_queue_timer(snd_seq_t* seq, int q, snd_seq_queue_timer_t*)
 }
 
 // Events: queue control reaches the queue; everything else has no
-// subscriber outside the host and is dropped.
+// subscriber outside the host and is dropped (or recorded for our tests).
 int snd_seq_event_output_direct(snd_seq_t* seq, snd_seq_event_t* ev)
 {
     if (!seq || !ev)
         return -EINVAL;
-    if (ev->dest.client == SND_SEQ_CLIENT_SYSTEM && ev->dest.port == SND_SEQ_PORT_SYSTEM_TIMER) {
+    if (ev->dest.client != SND_SEQ_CLIENT_SYSTEM || ev->dest.port != SND_SEQ_PORT_SYSTEM_TIMER) {
+#if defined(MODLET_STAND_IN_OWN_BACK_END)
+        SentEvent e{*ev, {}};
+        if (snd_seq_ev_is_variable(ev) && ev->data.ext.ptr)
+            e.bytes.assign(static_cast<const unsigned char*>(ev->data.ext.ptr),
+                           static_cast<const unsigned char*>(ev->data.ext.ptr) + ev->data.ext.len);
+        std::lock_guard<std::mutex> g(sentMutex);
+        sent.push_back(std::move(e));
+#endif
+    } else {
         std::lock_guard<std::mutex> g(seq->m);
         const auto it = seq->queues.find(ev->data.queue.queue);
         if (it == seq->queues.end())
@@ -505,6 +542,29 @@ int snd_seq_event_output_direct(snd_seq_t* seq, snd_seq_event_t* ev)
     return int(sizeof(snd_seq_event_t));
 }
 
+#if defined(MODLET_STAND_IN_OWN_BACK_END)
+// The events sent so far, oldest first, each variable-length event
+// pointing at its own copy of the bytes; valid until the next call.
+size_t modletStandInSentEvents(const snd_seq_event_t** events)
+{
+    std::lock_guard<std::mutex> g(sentMutex);
+    sentCopies.clear();
+    for (SentEvent& e : sent) {
+        sentCopies.push_back(e.event);
+        if (snd_seq_ev_is_variable(&e.event))
+            sentCopies.back().data.ext.ptr = e.bytes.data();
+    }
+    *events = sentCopies.data();
+    return sentCopies.size();
+}
+
+void modletStandInForgetSent()
+{
+    std::lock_guard<std::mutex> g(sentMutex);
+    sent.clear();
+}
+#endif
+
 int snd_seq_event_output(snd_seq_t* seq, snd_seq_event_t* ev)
 {
     const int sent = snd_seq_event_output_direct(seq, ev);
@@ -543,6 +603,56 @@ void snd_seq_remove_events_set_queue(snd_seq_remove_events_t*, int) {}
 void snd_seq_remove_events_set_tag(snd_seq_remove_events_t*, int) {}
 void snd_seq_remove_events_set_time(snd_seq_remove_events_t*, const snd_seq_timestamp_t*) {}
 int snd_seq_remove_events(snd_seq_t* seq, snd_seq_remove_events_t*) { return seq ? 0 : -EINVAL; }
+
+// Connections to a port of ours from another port.
+int snd_seq_connect_from(snd_seq_t* seq, int myport, int srcClient, int srcPort)
+{
+    if (!seq)
+        return -EINVAL;
+    snd_seq_port_subscribe_t sub = subscriptionTo(seq, myport, srcClient, srcPort);
+    return snd_seq_subscribe_port(seq, &sub);
+}
+
+int snd_seq_disconnect_from(snd_seq_t* seq, int myport, int srcClient, int srcPort)
+{
+    if (!seq)
+        return -EINVAL;
+    snd_seq_port_subscribe_t sub = subscriptionTo(seq, myport, srcClient, srcPort);
+    return snd_seq_unsubscribe_port(seq, &sub);
+}
+
+int snd_seq_alloc_named_queue(snd_seq_t* seq, const char*) { return snd_seq_alloc_queue(seq); }
+
+void snd_seq_port_info_set_name(snd_seq_port_info_t* info, const char* name) { info->name = name ? name : ""; }
+
+#if defined(MODLET_STAND_IN_OWN_BACK_END)
+// The MIDI byte decoder: no event ever arrives to be decoded.
+struct snd_midi_event {
+    size_t size = 0;
+};
+
+int snd_midi_event_new(size_t size, snd_midi_event_t** dev)
+{
+    if (!dev)
+        return -EINVAL;
+    *dev = new snd_midi_event{size};
+    return 0;
+}
+
+void snd_midi_event_free(snd_midi_event_t* dev) { delete dev; }
+void snd_midi_event_no_status(snd_midi_event_t*, int) {}
+void snd_midi_event_reset_decode(snd_midi_event_t*) {}
+
+int snd_midi_event_resize_buffer(snd_midi_event_t* dev, size_t size)
+{
+    if (!dev)
+        return -EINVAL;
+    dev->size = size;
+    return 0;
+}
+
+long snd_midi_event_decode(snd_midi_event_t*, unsigned char*, long, const snd_seq_event_t*) { return -ENOENT; }
+#endif
 
 // One descriptor that never becomes readable: no event ever arrives.
 int snd_seq_poll_descriptors_count(snd_seq_t* seq, short events)

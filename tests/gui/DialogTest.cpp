@@ -20,6 +20,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtk/gtk.h>
+#include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/progdlg.h>
@@ -125,6 +126,80 @@ TEST(ModalDialog, EndingInsideAHostsGtkMainLoopLeavesThatLoopRunning)
     // A source the loop never reached would run in a later test's pump.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+// Our windows form a window group of their own, and a GTK window made
+// transient for one of them joins it when it is realized: also one made
+// transient (a dialog a panel opens early) before our window itself was
+// realized and joined.
+TEST(WindowGroups, AWindowMadeTransientForOursJoinsOurGroupAlsoBeforeOursJoined)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "early parent", wxPoint(60, 60), wxSize(300, 200));
+    GtkWindow* ours = GTK_WINDOW(frame->GetHandle());
+    GtkWidget* early = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_transient_for(GTK_WINDOW(early), ours);
+    const bool oursWasInAGroup = gtk_window_has_group(ours);
+    gtk_widget_realize(early);
+    frame->Show();
+    settle(10);
+    ASSERT_FALSE(oursWasInAGroup) << "the frame joined a group before it was shown: no early case here";
+    ASSERT_TRUE(gtk_window_has_group(ours));
+    GtkWindowGroup* group = gtk_window_get_group(ours);
+    EXPECT_NE(group, gtk_window_get_group(nullptr)) << "ours is not GTK's default group";
+    EXPECT_TRUE(gtk_window_has_group(GTK_WINDOW(early)));
+    EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(early)), group) << "made transient before ours joined";
+
+    GtkWidget* later = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_transient_for(GTK_WINDOW(later), ours);
+    gtk_widget_realize(later);
+    EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(later)), group) << "made transient after ours joined";
+
+    gtk_widget_destroy(later);
+    gtk_widget_destroy(early);
+    frame->Destroy();
+    settle(4);
+}
+
+// Where nobody else passes over GLib's default context, the host's idle
+// does, and that pass is ours; a pass the host makes after it is the
+// host's all the same, and the host's idle then leaves the context (and the
+// host's sources on it) to the host's loop, until the host has made no pass
+// for a while.
+TEST(HostsLoop, APassOfTheHostsAfterOneOfOursCountsAndTheHostsIdleThenLeavesTheContextAlone)
+{
+    int ran = 0;
+    auto hostSource = [&ran] {
+        g_idle_add(
+            [](gpointer count) {
+                ++*static_cast<int*>(count);
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &ran);
+    };
+    auto hostPass = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    // Passes of the host's older than a second no longer count.
+    wxMilliSleep(1100);
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 1) << "with nobody else passing over the context, the host's idle does";
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 2) << "a pass of our own is no pass of the host's";
+
+    hostPass();
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 2) << "after a pass of the host's, its idle ran the host's source";
+    hostPass();
+    EXPECT_EQ(ran, 3) << "the host's own pass runs it";
+
+    wxMilliSleep(1100);
+    hostSource();
+    gui::idleFromHost();
+    EXPECT_EQ(ran, 4) << "the host's loop stopped passing: its idle serves the context again";
 }
 
 TEST(EntryDialogs, NumbersAreParsedOnOKAndBadTextKeepsTheValue)

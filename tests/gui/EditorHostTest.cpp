@@ -4,7 +4,13 @@
 // the host window empty when closed and opens again; where no toolkit can
 // start the plug-in offers no editor. A screenshot of the synth layout's
 // editor is kept as an artefact. Once a module window was open, the host
-// tears down in any order and the process ends cleanly.
+// tears down in any order and the process ends cleanly. The status row's
+// play state and load and a mixer window's meters follow the host's
+// transport, the host making its calls as modlet-host, Ardour or Qtractor
+// do. Every kind of edit made by hand in the editor marks its title and
+// reaches the host as a display update; what the host does itself reaches
+// neither.
+#include "EditorPixels.h"
 #include "PngFile.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +41,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "EditsByHand.h"
 #include "PngFile.h"
+#include "XStacking.h"
 #include "XTestInput.h"
 
 namespace {
@@ -156,14 +165,20 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // A host that holds GTK 2 before the plug-in is loaded, as Debian's Ardour
 // and Qtractor do.
 const std::string gtk2Library = "/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0";
-const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
-                                "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 "
-                                "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
+// GTK 2's one-time allocations (and the GTK 2 library's) are not leaks.
+const std::string gtk2LeakChecks = "LSAN_OPTIONS=suppressions=" MODLET_GTK2_LSAN_SUPPRESSIONS ":print_suppressions=0 ";
+const std::string preloadGtk2 = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " +
+                                gtk2LeakChecks + "LD_PRELOAD=libgtk-x11-2.0.so.0 ";
+
+std::string synthLayout()
+{
+    return "--layout " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+}
 
 std::string host(const std::string& build, const std::string& args)
 {
     return quoted(MODLET_HOST_EXE) + " --plugin " + quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") +
-           " --layout " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet") + " " + args;
+           " " + synthLayout() + " " + args;
 }
 
 struct Report {
@@ -346,6 +361,14 @@ INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
 // the editor's close, not the plug-in's close with the editor still open
 // (the destructor closes it then). The host's loop alone serves the
 // editor's windows there: the editor draws, module windows open and close.
+// The same holds in a GTK host (its toolkit started before the plug-in
+// loads) whose loop makes its first pass only a while after the editor
+// opened and idled, as a host loading a project saved with the editor
+// open does; and where the editor calls come from a thread of the host's
+// own while its loop runs on the main thread (Ardour's plug-in thread),
+// from the first call on and before the loop's first pass: the host's
+// source never runs on the calling thread, and the toolkit starts on the
+// loop's.
 struct HostLoopCase {
     const char* name;
     const char* args;
@@ -357,7 +380,32 @@ const HostLoopCase hostLoopCases[] = {
     {"EditorClosedAndReopened", "--reopen"},
     {"ModuleWindowsClosedFirst", "--load-in-editor --close-windows --unload-with-editor"},
     {"TwoInstancesClosedWithEditorsOpen", "--instances 2 --unload-with-editor"},
+    {"Gtk3HostWhoseLoopStartsLate", "--host-toolkit gtk3 --loop-after 0.5"},
+    {"Gtk2HostWhoseLoopStartsLate", "--host-toolkit gtk2 --loop-after 0.5"},
+    {"Gtk3HostCallingFromAThreadOfItsOwn", "--host-toolkit gtk3 --editor-thread --reopen"},
+    {"Gtk2HostCallingFromAThreadOfItsOwnBeforeItsLoopRuns", "--host-toolkit gtk2 --editor-thread --loop-after 0.5"},
+    {"LoopOnAnotherThreadThanTheCalls", "--editor-thread --unload-with-editor"},
 };
+
+bool has(const char* args, const char* option) { return std::string(args).find(option) != std::string::npos; }
+
+// The thread of the log's first line and of its line holding the text.
+std::pair<std::string, std::string> logThreads(const std::string& output, const std::string& text)
+{
+    const std::regex line(R"((?:^|\n)[IE]:(\d+):)");
+    std::smatch first;
+    if (!std::regex_search(output, first, line))
+        return {};
+    const size_t at = output.find(text);
+    if (at == std::string::npos)
+        return {first[1], ""};
+    const size_t start = output.rfind('\n', at);
+    std::smatch of;
+    const std::string from = output.substr(start == std::string::npos ? 0 : start);
+    if (!std::regex_search(from, of, line))
+        return {first[1], ""};
+    return {first[1], of[1]};
+}
 
 void PrintTo(const HostLoopCase& c, std::ostream* out) { *out << c.name; }
 
@@ -365,7 +413,10 @@ class EditorInAGLibLoopHost : public testing::TestWithParam<HostLoopCase> {};
 
 TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
 {
-    const bool windows = std::string(GetParam().args).find("--load-in-editor") != std::string::npos;
+    const char* args = GetParam().args;
+    if (has(args, "gtk2") && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const bool windows = has(args, "--load-in-editor");
     const std::string shot = std::string(MODLET_SCREENSHOT_DIR) + "/editor-glib-loop-" + GetParam().name + ".png";
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
     std::filesystem::remove(shot);
@@ -373,7 +424,9 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
     // screenshot would show a module window over it.
     const std::string layout =
         windows ? layoutWithAWindowShown() : std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
-    const std::string command = quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+    // The plug-in's log beside the host's output, where the threads matter.
+    const std::string command = std::string(has(args, "--editor-thread") ? "MODLET_LOG_STDERR=1 " : "") +
+                                (has(args, "gtk2") ? gtk2LeakChecks : std::string()) + quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
                                 quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " --layout " +
                                 quoted(layout) + " --editor --seconds 0.3 --glib-loop " +
                                 (windows ? std::string() : "--screenshot " + quoted(shot) + " ") + GetParam().args;
@@ -386,6 +439,17 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
     EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
     EXPECT_EQ(std::stoi(counts[2]), 0) << r.output;
     EXPECT_NE(r.output.find("modlet-host: unloaded"), std::string::npos) << r.output;
+    if (has(args, "--editor-thread")) {
+        // Started by a call handed to the loop's thread, the main one.
+        const auto [mainThread, toolkitThread] = logThreads(r.output, "window toolkit started");
+        EXPECT_FALSE(mainThread.empty()) << r.output;
+        EXPECT_EQ(toolkitThread, mainThread) << r.output;
+    }
+    // A GTK 2 host started GTK before us: the toolkit's start, which turns
+    // GTK's locale setting off, leaves no warning of that in its output.
+    if (has(args, "gtk2")) {
+        EXPECT_EQ(r.output.find("gtk_disable_setlocale"), std::string::npos) << r.output;
+    }
 
     const Report open = report(r.output, "open");
     ASSERT_TRUE(open.found) << r.output;
@@ -514,11 +578,11 @@ public:
     // `environment`: assignments for the host's command line; `seconds`: how
     // long the editor of the synth layout stays open.
     HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& seconds)
-        : HostOnItsOwnDisplay(name, environment, "modletvsti", "--editor --seconds " + seconds, false)
+        : HostOnItsOwnDisplay(name, environment, "modletvsti", synthLayout() + " --editor --seconds " + seconds, false)
     {
     }
-    // `arguments`: the host's options after the plug-in (a layout among them,
-    // the synth layout without one).
+    // `arguments`: the host's options after the plug-in (without a layout
+    // the plug-in's starting one).
     HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& build,
                         const std::string& arguments, bool windowManager)
         : displayFile_(std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (name + "-display"))
@@ -531,11 +595,9 @@ public:
             windowManager ? "openbox --sm-disable --startup \"touch " + ready + "\" >/dev/null 2>&1 & i=0; while [ ! -e " +
                                 ready + " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
                           : std::string();
-        const std::string hostCommand = arguments.find("--layout") == std::string::npos
-                                            ? host(build, arguments)
-                                            : quoted(MODLET_HOST_EXE) + " --plugin " +
-                                                  quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " " +
-                                                  arguments;
+        const std::string hostCommand = quoted(MODLET_HOST_EXE) + " --plugin " +
+                                        quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " " +
+                                        arguments;
         const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
                                     quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; exec " +
                                            (environment.empty() ? "" : "env " + environment) + hostCommand);
@@ -761,37 +823,6 @@ Window waitForWindow(Display* d, const std::string& name, double seconds)
     return 0;
 }
 
-// The child of the root that holds w: its frame under a window manager.
-Window topLevelOf(Display* d, Window w)
-{
-    for (;;) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            return w;
-        w = parent;
-    }
-}
-
-// Position in the root's stacking order, bottom first; -1 when absent.
-int stackingPosition(Display* d, Window top)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    int at = -1;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        for (unsigned i = 0; i < n; ++i)
-            if (children[i] == top)
-                at = int(i);
-    if (children)
-        XFree(children);
-    return at;
-}
-
 // The window's origin on the screen.
 bool screenOrigin(Display* d, Window w, int& x, int& y)
 {
@@ -871,7 +902,7 @@ void pressKey(Display* d, KeySym sym)
 // again.
 TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
 {
-    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", "--editor --seconds 25", true);
+    HostOnItsOwnDisplay background("modal-in-front", "", "modletvsti", synthLayout() + " --editor --seconds 25", true);
     Display* d = background.connect();
     ASSERT_NE(d, nullptr);
     const Window hostWindow = waitForWindow(d, "modlet-host", 10.0);
@@ -901,7 +932,7 @@ TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int w = 0, h = 0;
     windowPixels(d, DefaultRootWindow(d), w, h, "modal-dialog-after-click");
-    EXPECT_GT(stackingPosition(d, topLevelOf(d, dialog)), stackingPosition(d, topLevelOf(d, hostWindow)));
+    EXPECT_TRUE(taviro::test::stackedAbove(d, dialog, hostWindow));
     EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Highlight modlet by name"), 0u);
 
     // Answered, the dialog goes and the menus open again.
@@ -912,6 +943,162 @@ TEST(EditorInHost, AModalDialogStaysAboveTheHostWindowAfterAClickOnTheEditor)
     XCloseDisplay(d);
     const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// Where the synth layout's boxes have their titles, from the editor's top
+// left corner.
+struct BoxTitle {
+    int x, y;
+};
+constexpr BoxTitle notesTitle{128, 199}, filterTitle{424, 199}, gainTitle{512, 199};
+
+// The editor drawn in the host window, on the host's display: the
+// connection, the host window and its origin on the screen, or what never
+// came.
+struct DrawnEditor {
+    Display* d = nullptr;
+    Window hostWindow = 0;
+    int x = 0, y = 0;
+    std::string failure;
+};
+
+DrawnEditor drawnEditor(const HostOnItsOwnDisplay& host)
+{
+    DrawnEditor e;
+    e.d = host.connect();
+    if (!e.d)
+        e.failure = "no connection to the host's display";
+    else if (!(e.hostWindow = waitForWindow(e.d, "modlet-host", 10.0)))
+        e.failure = "the host window never showed";
+    else if (!editorDrawn(e.d, 30.0))
+        e.failure = "the editor was never drawn";
+    else if (!screenOrigin(e.d, e.hostWindow, e.x, e.y))
+        e.failure = "the host window has no place on the screen";
+    return e;
+}
+
+// Opens the module window of the box with a real double click on its title;
+// 0 when no window of that name showed.
+Window openModuleWindow(Display* d, int editorX, int editorY, BoxTitle box, const std::string& name)
+{
+    taviro::test::clickAt(d, editorX + box.x, editorY + box.y, 2);
+    return waitForWindow(d, name, 10.0);
+}
+
+// A module window stays above the editor it belongs to under a window
+// manager: it is transient for the host's top-level (the editor inside
+// that window is none the manager sees), so a click on the canvas behind
+// it, on empty canvas or on another box, leaves it in front, where a
+// double click meant for a box never lands in it unseen.
+TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
+{
+    HostOnItsOwnDisplay background("module-window-in-front", "", "modletvsti", synthLayout() + " --editor --seconds 20",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window hostWindow = editor.hostWindow;
+    const int x = editor.x, y = editor.y;
+    const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "no module window opened";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, gain, &parent));
+    EXPECT_EQ(parent, hostWindow);
+
+    // Away from the window (it opens in the screen's middle).
+    const struct {
+        const char* what;
+        int x, y;
+    } clicks[] = {{"empty canvas", 60, 450}, {"another box", notesTitle.x, notesTitle.y}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.what);
+        click(d, x + c.x, y + c.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(taviro::test::stackedAbove(d, gain, hostWindow));
+        EXPECT_NE(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u);
+    }
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "module-window-after-click");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// The client rectangle of a window on the screen.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+ScreenRect screenRect(Display* d, Window w)
+{
+    ScreenRect r;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, w, &a) && screenOrigin(d, w, r.x, r.y)) {
+        r.width = a.width;
+        r.height = a.height;
+    }
+    return r;
+}
+
+// A module window open when the editor closes (Alt+F4 on the host's
+// window) is open again, where it was and at its size, once the editor
+// opens again; one closed before the editor closed stays closed.
+TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
+{
+    HostOnItsOwnDisplay background("windows-reopened", "", "modletvsti",
+                                   synthLayout() + " --editor --seconds 30 --reopen-on-close",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window hostWindow = editor.hostWindow;
+    const int x = editor.x, y = editor.y;
+
+    // The gain's window, moved by its title bar away from where it opened.
+    const Window gain = openModuleWindow(d, x, y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "no module window opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ScreenRect opened = screenRect(d, gain);
+    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 + 210,
+                             opened.y - 8 + 170);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const ScreenRect moved = screenRect(d, gain);
+    ASSERT_GT(std::abs(moved.x - opened.x) + std::abs(moved.y - opened.y), 100) << "the window did not move";
+
+    // The filter's window, opened and closed again (it has the focus).
+    ASSERT_NE(openModuleWindow(d, x, y, filterTitle, "Filter"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Filter"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), "Filter"), 0u) << "the filter's window did not close";
+
+    // The editor closed by its host window's close, and opened again.
+    click(d, x + 60, y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u) << "the window stayed while the editor was closed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    const Window again = waitForWindow(d, "Gain", 10.0);
+    ASSERT_NE(again, 0u) << "the gain's window did not open again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const ScreenRect reopened = screenRect(d, again);
+    EXPECT_NEAR(reopened.x, moved.x, 2);
+    EXPECT_NEAR(reopened.y, moved.y, 2);
+    EXPECT_EQ(reopened.width, moved.width);
+    EXPECT_EQ(reopened.height, moved.height);
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Filter"), 0u) << "a window closed before was opened again";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, again, &parent));
+    EXPECT_EQ(parent, hostWindow);
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "module-window-reopened");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
 }
 
 // The synth layout with its mixer's window shown, in a file of this
@@ -928,16 +1115,6 @@ std::string synthWithMixerWindow()
     const std::string path = testing::TempDir() + "/mixer-window-" + std::to_string(getpid()) + ".modlet";
     std::ofstream(path) << text;
     return path;
-}
-
-// Pixels of the mixer window's level meters lit (the bright green and
-// yellow of the meter's on image).
-int litMeterPixels(const std::vector<uint8_t>& rgb)
-{
-    int lit = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        lit += rgb[i + 1] > 150 && rgb[i + 2] < 100;
-    return lit;
 }
 
 // While the host plays, the mixer window's meters show what the mixer puts
@@ -969,15 +1146,140 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
         for (size_t i = 1; i < shots.size(); ++i)
             changes += shots[i] != shots[i - 1];
         if (playing) {
-            EXPECT_GT(litMeterPixels(shots.front()), 100);
+            EXPECT_GT(taviro::test::litMeterPixels(shots.front()), 100);
             EXPECT_GE(changes, 2) << "the meters stood still";
         } else {
-            EXPECT_EQ(litMeterPixels(shots.front()), 0);
+            EXPECT_EQ(taviro::test::litMeterPixels(shots.front()), 0);
             EXPECT_EQ(changes, 0);
         }
         const RunResult& result = background.finish();
         EXPECT_EQ(result.status, 0) << result.output;
     }
+}
+
+// ---- the play state, loads and meters in each host's way ----
+
+// How a host makes its calls, as the real hosts were seen to: modlet-host
+// itself; Ardour (GTK 2), whose editor calls (open, idle, close) come from
+// a thread of its own while its GTK loop runs on the main thread, which
+// sends no effIdle and calls process on while its transport is stopped;
+// Qtractor (Qt on GLib, GTK 2 loaded), whose calls are all made on its main
+// thread, which sends no effIdle and calls no process while stopped.
+// Ardour also fits its window around the editor's, a few pixels larger.
+struct HostShape {
+    const char* name;
+    bool gtk2;
+    const char* arguments;
+};
+
+const HostShape hostShapes[] = {
+    {"modlet-host", false, ""},
+    {"Ardour", true, "--editor-thread --edit-idle-only --fit-to-editor"},
+    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped"},
+};
+
+void PrintTo(const HostShape& shape, std::ostream* out) { *out << shape.name; }
+
+class StatusInHost : public testing::TestWithParam<HostShape> {};
+
+// The host's transport played and stopped by the test: the mixer window's
+// meters light while the host plays a tone through it and go dark when it
+// stops, the status row shows the processing load while it plays and the
+// play state the host's: stopped before (no block yet, in Qtractor's way),
+// playing, stopped again.
+TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
+{
+    const HostShape& shape = GetParam();
+    if (shape.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string transport = testing::TempDir() + "/transport-" + shape.name + "-" + std::to_string(getpid());
+    std::ofstream(transport) << "stop";
+    const std::string screenshot = std::string("status-") + shape.name;
+    HostOnItsOwnDisplay background(
+        screenshot, shape.gtk2 ? preloadGtk2 : "", "modletvst",
+        "--layout " + quoted(std::string(MODLET_TEST_DATA_DIR) + "/stereo-mixer-through.modlet") + " --in " +
+            quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav") +
+            " --editor --seconds 0 --load-in-editor --render --hold 90 --transport-file " + quoted(transport) + " " +
+            shape.arguments,
+        false);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    // A host window grown past the screen cannot be read: that fails the
+    // test below, not the test program.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    auto end = [&] {
+        std::ofstream(transport) << "quit";
+        XCloseDisplay(d);
+        XSetErrorHandler(previous);
+        const RunResult& result = background.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::filesystem::remove(transport);
+        // The editor kept its size however the host sized its window.
+        const Report held = report(result.output, "held");
+        EXPECT_TRUE(held.found) << result.output;
+        EXPECT_LE(held.hostHeight, 620) << result.output;
+        EXPECT_LE(held.childHeight, 610) << result.output;
+    };
+    const Window mixer = waitForWindow(d, "Mixer", 20.0);
+    const bool drawn = editorDrawn(d, 30.0);
+    const Window host = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+    if (!mixer || !drawn || !host) {
+        end();
+        FAIL() << (mixer ? "the editor was not drawn" : "the mixer window never showed");
+    }
+    // Beside the host's window (no window manager places it), so the
+    // status row shows.
+    XMoveWindow(d, mixer, 840, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The editor: the host window's child (the host window may be larger).
+    Window editor = 0;
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, host, &root, &parent, &children, &n) && n > 0)
+            editor = children[0];
+        if (children)
+            XFree(children);
+    }
+    taviro::test::expectTheEditorToFollowPlayAndStop(
+        [&] { std::ofstream(transport) << "play"; }, [&] { std::ofstream(transport) << "stop"; },
+        [&](const std::string& name) {
+            int w = 0, h = 0;
+            const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, screenshot + "-" + name);
+            return taviro::test::StatusRowPixels(rgb, w, h);
+        },
+        [&](const std::string& name) {
+            int w = 0, h = 0;
+            return taviro::test::litMeterPixels(windowPixels(d, mixer, w, h, name.empty() ? name : screenshot + "-" + name));
+        },
+        [] { return std::string(); });
+    end();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHostsWay, StatusInHost, testing::ValuesIn(hostShapes),
+                         [](const testing::TestParamInfo<HostShape>& info) {
+                             std::string name = info.param.name;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// A layout the host hands over before it first opens the editor (a project
+// restored) shows the windows it was saved with once the editor opens.
+TEST(EditorInHost, ALayoutRestoredBeforeTheEditorOpensShowsItsSavedWindowsWithIt)
+{
+    const std::string layout = synthWithMixerWindow();
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("restored-windows", "", "modletvsti", "--layout " + quoted(layout) +
+                                   " --editor --seconds 12", false);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(waitForWindow(d, "modlet-host", 10.0), 0u) << "the host window never showed";
+    EXPECT_NE(waitForWindow(d, "Mixer", 10.0), 0u) << "the mixer's window never showed";
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
 }
 
 // The synth layout saved with its gain's window open at a size of its own.
@@ -1039,6 +1341,158 @@ TEST(EditorInHost, ASavedGainWindowShowsItsWholeValue)
         EXPECT_GE(widestWhiteRun(rgb, w, 80, h - 30), 70);
         const RunResult& result = background.finish();
         EXPECT_EQ(result.status, 0) << result.output;
+    }
+}
+
+// ---- edits the host hears of ----
+
+// The editor inside the host window: the host window's child.
+Window editorIn(Display* d, Window host)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window editor = 0;
+    if (XQueryTree(d, host, &root, &parent, &children, &n) && n > 0)
+        editor = children[0];
+    if (children)
+        XFree(children);
+    return editor;
+}
+
+// How often the plug-in asked the host to show its state again, from the
+// host's last line; -1 without one.
+int displayUpdates(const std::string& output)
+{
+    std::smatch m;
+    return std::regex_search(output, m, std::regex(R"(display updates (\d+))")) ? std::stoi(m[1]) : -1;
+}
+
+// Each edit made by hand in the editor marks the editor's title and is
+// told to the host (its display-update request); opening the editor, a
+// layout the host hands over, a module window opened and placed by the
+// window manager, and the host setting every parameter (as hosts do
+// restoring an effect's settings) are no edit: the title stays and the
+// host hears nothing.
+struct HostEditCase {
+    taviro::test::HandEdit edit;
+    // The host's own change instead of an edit: modlet-host's options.
+    const char* hostSets;
+};
+
+void PrintTo(const HostEditCase& c, std::ostream* out) { *out << c.edit.name; }
+
+std::vector<HostEditCase> hostEditCases()
+{
+    std::vector<HostEditCase> cases;
+    for (const taviro::test::HandEdit& e : taviro::test::handEdits())
+        cases.push_back({e, nullptr});
+    // As Audacity restores an effect's settings, and as automation comes
+    // from a host's audio thread.
+    cases.push_back({{"HostSetsEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing},
+                     "--set-parameters 0.5"});
+    cases.push_back({{"HostAutomatesEveryParameter", "gain-presets.modlet", false, false, taviro::test::hand::nothing},
+                     "--set-parameters 0.5 --parameters-from-thread"});
+    return cases;
+}
+
+class EditInHost : public testing::TestWithParam<HostEditCase> {};
+
+TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
+{
+    using namespace taviro::test;
+    const HostEditCase& c = GetParam();
+    std::string arguments;
+    if (c.edit.layout)
+        arguments = "--layout " + quoted(std::string(MODLET_GUI_TEST_DATA) + "/" + c.edit.layout) + " --load-in-editor ";
+    // Held until the test closes the host window.
+    arguments += "--editor --seconds 0 --hold 60";
+    if (c.hostSets)
+        arguments += std::string(" ") + c.hostSets;
+    HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "", "modletvsti", arguments,
+                                   c.edit.needsWindowManager);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    // The host's windows come and go while the steps look at them.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window host = ::waitForWindow(d, "modlet-host", 10.0);
+    ASSERT_NE(host, 0u) << "the host window never showed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
+    const Window editor = editorIn(d, host);
+    ASSERT_NE(editor, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(title(d, editor), "Untitled") << "before the edit";
+
+    EXPECT_EQ(c.edit.make(d, editor), "");
+    // The host sets the parameters a few seconds after it handed over the
+    // layout.
+    const bool marked = waitUntil(std::chrono::seconds(c.edit.changesState || c.hostSets ? 10 : 3),
+                                  [&] { return title(d, editor) == "Untitled *"; });
+    keepScreenshot(capture(d, DefaultRootWindow(d)), std::string("edit-") + c.edit.name + ".png");
+    EXPECT_EQ(marked, c.edit.changesState) << title(d, editor);
+    // Anything still to reach the host does in its next idle calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    askToClose(d, host);
+    XCloseDisplay(d);
+    XSetErrorHandler(previous);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    if (c.edit.changesState)
+        EXPECT_GE(displayUpdates(result.output), 1) << result.output;
+    else
+        EXPECT_EQ(displayUpdates(result.output), 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, EditInHost, testing::ValuesIn(hostEditCases()),
+                         [](const auto& info) { return std::string(info.param.edit.name); });
+
+// A state the plug-in refuses (a project saved by a newer version, or cut
+// on its way) while only the default layout plays, as when a project
+// opens: the host is handed its own state back, byte for byte, so saving
+// the project keeps it; once the user edits the layout by hand, the
+// layout is the state.
+TEST(EditorInHost, ARefusedStateIsHandedBackUntilTheLayoutIsEditedByHand)
+{
+    using namespace taviro::test;
+    // The chunk's header is whole, its body is not.
+    std::vector<char> damaged = {'C', 'l', 'd', 'M', char(0xE8), 3, 0, 0};
+    for (int i = 0; i < 200; ++i)
+        damaged.push_back(char(i * 37));
+    const std::string in = testing::TempDir() + "/refused-" + std::to_string(getpid()) + ".chunk";
+    std::ofstream(in, std::ios::binary).write(damaged.data(), std::streamsize(damaged.size()));
+    for (const char* name : {"Nothing", "BoxMoved"}) {
+        SCOPED_TRACE(name);
+        const HandEdit& edit = handEdit(name);
+        const std::string out = testing::TempDir() + "/refused-" + name + "-" + std::to_string(getpid()) + ".chunk";
+        std::filesystem::remove(out);
+        HostOnItsOwnDisplay background(std::string("refused-") + name, "", "modletvst",
+                                       "--load-chunk " + quoted(in) +
+                                           " --load-in-editor --editor --seconds 0 --hold 60 --save-chunk " + quoted(out),
+                                       false);
+        Display* d = background.connect();
+        ASSERT_NE(d, nullptr);
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const Window host = ::waitForWindow(d, "modlet-host", 10.0);
+        ASSERT_NE(host, 0u) << "the host window never showed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was never drawn";
+        const Window editor = editorIn(d, host);
+        ASSERT_NE(editor, 0u);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(edit.make(d, editor), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        askToClose(d, host);
+        XCloseDisplay(d);
+        XSetErrorHandler(previous);
+        const RunResult& result = background.finish();
+        // modlet-host says the refusal in its status; it went on all the same.
+        EXPECT_NE(result.output.find("the plug-in refused the layout"), std::string::npos) << result.output;
+        std::ifstream f(out, std::ios::binary);
+        const std::vector<char> saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(saved.size(), 8u);
+        EXPECT_EQ(std::string(saved.data(), 4), "CldM");
+        if (edit.changesState)
+            EXPECT_NE(saved, damaged) << "the edited layout is the state";
+        else
+            EXPECT_EQ(saved, damaged) << "the host's own state, as it came";
     }
 }
 

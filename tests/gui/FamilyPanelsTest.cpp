@@ -506,11 +506,19 @@ TEST(FamilyPanels, MixerStripsSetTheirParametersAndTheMetersFollowAKnownSignal)
         EXPECT_EQ(o.panel->meter(side)->dbText()->GetLabel(), holdText(peak)) << side;
         EXPECT_FLOAT_EQ(o.panel->meter(side)->meter()->level, peak) << side;
     }
-    // No new block: the meters stay as they were.
+    // No new block: the meters stay as they were over a pause between
+    // blocks, and are at rest once none came for longer than their hold
+    // (the host stopped sending blocks).
     const wxString held = o.panel->meter(0)->dbText()->GetLabel();
     o.panel->onIdle(20.0);
     EXPECT_EQ(o.panel->meter(0)->dbText()->GetLabel(), held);
     screenshot(o.window, "mixer_panel");
+    for (int i = 0; i < 11; ++i)
+        o.panel->onIdle(100.0);
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_EQ(o.panel->meter(side)->dbText()->GetLabel(), "-oo") << side;
+        EXPECT_EQ(o.panel->meter(side)->meter()->level, 0.0f) << side;
+    }
 
     // Strip names come back on the module's refresh commands.
     mixer->setStripName(2, "Drums");

@@ -16,24 +16,49 @@
 // the plug-in on a track; in its mixer a real double click on the plug-in
 // opens the editor inside Ardour's plug-in window, the same checks follow,
 // a layout is opened from the editor's Open, and Ardour quits through its
-// own Quit key. Screenshots: ardour-editor.png, ardour-opened.png.
+// own Quit key. Screenshots: ardour-editor.png, ardour-opened.png. A
+// session saved with an edited layout is opened again twice: with the
+// editor closed at save (opened from the mixer strip once loaded) and open
+// at save (Ardour opens it while it loads the session, calling from its
+// plug-in thread before its loop runs); Ardour keeps running, plays, saves
+// and quits with 0 both times. Screenshots: ardour-reopened.png,
+// ardour-reopened-open.png.
 //
 // In both hosts a box dragged on the canvas is an edit the host must hear
 // of: the session reads as modified (Qtractor's title and Save, Ardour's
 // starred title), again after the host saved it, and quitting asks to save.
-// Screenshots: qtractor-modified.png, ardour-modified.png and the hosts'
-// questions.
+// So do other kinds of edit made by hand (EditsByHand.h: a value in the host
+// I/O window, a module window moved, a rename, a colour), one after another
+// with a save between, and a module window opened does not. Screenshots:
+// qtractor-modified.png, ardour-modified.png, the hosts' questions and
+// HOST-edit-KIND.png.
+//
+// In both hosts the status row and a stereo mixer's meters follow the
+// host's transport, played and stopped with its own Space key: in Qtractor
+// (which calls process only while it plays) white noise of the layout's
+// own, in Ardour (which calls the editor's idle from a thread of its own)
+// a tone of Ardour's, played only while its transport rolls. Stopped at
+// the first open with the meters dark, playing with the meters lit and the
+// load shown, stopped again with the meters dark. Screenshots:
+// qtractor-status-*.png, ardour-status-*.png.
 //
 // Two hosts on GTK 3 follow, where the plug-in opens the GTK 3 library.
 // Audacity (wxWidgets, the same toolkit libraries as the window library)
 // is driven through its scripting pipe: a second of tone, then its Effect
-// menu opens the effect's dialog with the editor inside; a real double
+// menu opens the effect's dialog with the editor inside, unmarked by the
+// settings Audacity hands it; a real double
 // click on a box opens its module window inside the host's modal dialog,
 // the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
-// instrument on a synth track and its editor shown; File > Quit with the
-// editor open ends it with 0. Screenshots: audacity-editor.png,
-// muse-editor.png.
+// instrument on a synth track and its editor shown; an edited layout is
+// saved with MusE's own key, File > Quit with the editor open ends it with
+// 0, and MusE started again on the saved song opens the editor while it
+// loads; neither start leaves a warning of GTK's in its output.
+// Screenshots: audacity-editor.png, muse-editor.png,
+// muse-editor-reopened.png.
+#include "DisplayWindows.h"
+#include "EditorPixels.h"
+#include "EditsByHand.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -68,6 +93,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "XStacking.h"
 #include "XTestInput.h"
 
 using namespace taviro::test;
@@ -283,282 +309,20 @@ private:
     std::string name_;
 };
 
-// ---- the windows on the display ----
-
-struct Found {
-    Window window = 0, parent = 0;
-};
-
-std::string className(Display* d, Window w)
-{
-    XClassHint hint{};
-    if (!XGetClassHint(d, w, &hint))
-        return {};
-    std::string out = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return out;
-}
-
-std::string title(Display* d, Window w)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-        data) {
-        out.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-    }
-    if (out.empty()) {
-        char* name = nullptr;
-        if (XFetchName(d, w, &name) && name) {
-            out = name;
-            XFree(name);
-        }
-    }
-    return out;
-}
-
-long processOf(Display* d, Window w)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-        if (count == 1 && format == 32)
-            pid = *reinterpret_cast<long*>(data);
-        XFree(data);
-    }
-    return pid;
-}
-
-bool viewable(Display* d, Window w)
-{
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// Every window below the root, each with its parent.
-std::vector<Found> allWindows(Display* d)
-{
-    std::vector<Found> out;
-    std::function<void(Window)> walk = [&](Window w) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n))
-            return;
-        for (unsigned i = 0; i < n; ++i) {
-            out.push_back({children[i], w});
-            walk(children[i]);
-        }
-        if (children)
-            XFree(children);
-    };
-    walk(DefaultRootWindow(d));
-    return out;
-}
-
-// The first viewable window that satisfies the test, waiting up to the
-// limit for one.
-Found waitForWindow(Display* d, std::chrono::milliseconds limit, const std::function<bool(const Found&)>& test)
-{
-    const auto until = Clock::now() + limit;
-    do {
-        XSync(d, False);
-        for (const Found& f : allWindows(d))
-            if (viewable(d, f.window) && test(f))
-                return f;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (Clock::now() < until);
-    return {};
-}
-
-bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Rect onScreen(Display* d, Window w)
-{
-    XWindowAttributes a{};
-    Rect r;
-    if (!XGetWindowAttributes(d, w, &a))
-        return r;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &child);
-    r.width = a.width;
-    r.height = a.height;
-    return r;
-}
-
-struct Image {
-    int x = 0, y = 0;  // where its top left pixel is on the screen
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    std::vector<int> at(int x, int y) const
-    {
-        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-// What the screen shows of the window (read from the root: a window's own
-// image would miss what its children drew), cut to the screen.
-Image capture(Display* d, Window w)
-{
-    XSync(d, False);
-    Rect r = onScreen(d, w);
-    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
-    if (r.x < 0) {
-        r.width += r.x;
-        r.x = 0;
-    }
-    if (r.y < 0) {
-        r.height += r.y;
-        r.y = 0;
-    }
-    r.width = std::min(r.width, screenWidth - r.x);
-    r.height = std::min(r.height, screenHeight - r.y);
-    Image out;
-    if (r.width <= 0 || r.height <= 0)
-        return out;
-    out.x = r.x;
-    out.y = r.y;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes,
-                              ZPixmap);
-    if (!image)
-        return out;
-    out.width = r.width;
-    out.height = r.height;
-    out.rgb.reserve(size_t(r.width) * size_t(r.height) * 3);
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            out.rgb.push_back(uint8_t((p & image->red_mask) >> 16));
-            out.rgb.push_back(uint8_t((p & image->green_mask) >> 8));
-            out.rgb.push_back(uint8_t(p & image->blue_mask));
-        }
-    XDestroyImage(image);
-    return out;
-}
-
-// The window's image once it stopped changing (a host may resize its window
-// after showing it, and the canvas then lays its view out again).
-Image settledCapture(Display* d, Window w, std::chrono::milliseconds limit)
-{
-    Image last = capture(d, w);
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        Image now = capture(d, w);
-        if (now.width > 0 && now.width == last.width && now.height == last.height && now.rgb == last.rgb)
-            return now;
-        last = std::move(now);
-    }
-    return last;
-}
-
-void keepScreenshot(const Image& image, const std::string& name)
-{
-    fs::create_directories(MODLET_SCREENSHOT_DIR);
-    EXPECT_TRUE(writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name, image.width, image.height, image.rgb))
-        << name;
-}
-
-void doubleClick(Display* d, int x, int y)
-{
-    clickAt(d, x, y, 2, std::chrono::milliseconds(150));
-}
-
-// What a window manager's close box sends.
-void askToClose(Display* d, Window w)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-}
-
 // The switched-on light of the plug-in's entry in Qtractor's plug-in
 // lists: a small filled disc of green. The bus icons' green is a thin
 // wave and the clock's green digits are strokes, far from filled.
 std::optional<std::pair<int, int>> pluginLight(const Image& image)
 {
-    auto green = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60;
-    };
-    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !green(x, y))
-                continue;
-            int left = x, right = x, top = y, bottom = y, count = 0;
-            std::vector<std::pair<int, int>> todo{{x, y}};
-            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
-            while (!todo.empty()) {
-                const auto [px, py] = todo.back();
-                todo.pop_back();
-                ++count;
-                left = std::min(left, px);
-                right = std::max(right, px);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
-                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
-                        continue;
-                    char& s = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
-                    if (!s && green(nx, ny)) {
-                        s = 1;
-                        todo.push_back({nx, ny});
-                    }
-                }
-            }
-            const int w = right - left + 1, h = bottom - top + 1;
-            if (w >= 4 && w <= 12 && h >= 4 && h <= 12 && std::abs(w - h) <= 2 && count * 10 >= w * h * 6)
-                return std::pair{(left + right) / 2, (top + bottom) / 2};
-        }
-    return std::nullopt;
-}
-
-// The middle of the first box title on the canvas, below the tool bar:
-// the default layout's boxes are drawn in a bluish grey, the canvas behind
-// them darker.
-std::optional<std::pair<int, int>> boxTitle(const Image& image)
-{
-    auto titleColour = [&](int x, int y) {
-        const std::vector<int> p = image.at(x, y);
-        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
-    };
-    for (int y = 60; y < image.height - 60; ++y)
-        for (int x = 0, run = 0; x < image.width; ++x) {
-            run = titleColour(x, y) ? run + 1 : 0;
-            if (run == 24)
-                return std::pair{x - 12, y + 2};
-        }
+    auto green = [](const std::vector<int>& p) { return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60; };
+    for (const Area& a : connectedAreas(image, green, [&](const std::vector<int>&, const std::vector<int>& p) {
+             return green(p);
+         })) {
+        const Rect& r = a.bounds;
+        if (r.width >= 4 && r.width <= 12 && r.height >= 4 && r.height <= 12 && std::abs(r.width - r.height) <= 2 &&
+            a.pixels * 10 >= r.width * r.height * 6)
+            return std::pair{r.x + r.width / 2, r.y + r.height / 2};
+    }
     return std::nullopt;
 }
 
@@ -659,20 +423,16 @@ struct HostRun {
 // the test walks the tree: a request that meets one gone fails quietly
 // instead of ending the test.
 struct QuietConnection {
-    explicit QuietConnection(const std::string& name)
-        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))
-    {
-    }
+    explicit QuietConnection(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
     ~QuietConnection()
     {
         if (d)
             XCloseDisplay(d);
-        XSetErrorHandler(previous);
     }
     QuietConnection(const QuietConnection&) = delete;
     QuietConnection& operator=(const QuietConnection&) = delete;
+    const taviro::test::QuietXErrors quiet;
     Display* const d;
-    const XErrorHandler previous;
 };
 
 // The canvas drawn in the editor's image: its background in the middle,
@@ -828,6 +588,9 @@ struct HostWithEditor {
     HostWithEditor(const std::string& name, const std::string& process) : run(name, process) {}
 
     HostRun run;
+    // A layout the plug-in opens as the user's default (none: the shipped
+    // one), placed in the run's home before the host starts.
+    fs::path userLayout;
     ManagedDisplay display;
     Child jack, host;
     std::unique_ptr<QuietConnection> connection;
@@ -837,6 +600,14 @@ struct HostWithEditor {
     // Where the host's gesture opens the editor, on the screen.
     std::pair<int, int> entry;
 
+    void placeUserLayout() const
+    {
+        if (userLayout.empty())
+            return;
+        const fs::path folder = run.home / ".local/share/Taviro/Modlet";
+        fs::create_directories(folder);
+        fs::copy_file(userLayout, folder / "defaultVST.modlet", fs::copy_options::overwrite_existing);
+    }
     bool connect(const std::string& displayName)
     {
         connection = std::make_unique<QuietConnection>(displayName);
@@ -860,6 +631,7 @@ struct QtractorWithEditor : HostWithEditor {
     {
         const fs::path session = run.dir / "modlet.qtr";
         writeSession(run, session);
+        placeUserLayout();
         if (!display.start(true))
             return "no display of its own: Xvfb and openbox are needed";
         const std::string displayName = std::getenv("DISPLAY");
@@ -914,6 +686,7 @@ protected:
         if (const std::string missing = missingForAHostRun(); !missing.empty())
             GTEST_SKIP() << missing;
         q = std::make_unique<QtractorWithEditor>();
+        prepare(*q);
         const std::string failed = q->start();
         ASSERT_EQ(failed, "") << q->run.details();
     }
@@ -926,6 +699,8 @@ protected:
         if (!dir.empty() && !HasFailure())
             fs::remove_all(dir);
     }
+    // What a test sets up before Qtractor starts.
+    virtual void prepare(QtractorWithEditor&) {}
     std::unique_ptr<QtractorWithEditor> q;
 };
 
@@ -963,29 +738,76 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     const Found moduleWindow = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
                                                 [&](long pid) { return pid == host.pid(); });
     ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
-    EXPECT_FALSE(title(d, moduleWindow.window).empty());
-    askToClose(d, moduleWindow.window);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }))
-        << "the module window stayed open";
+    const std::string moduleTitle = title(d, moduleWindow.window);
+    EXPECT_FALSE(moduleTitle.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Rect placed = onScreen(d, moduleWindow.window);
 
-    // Closed with Qtractor's close box: nothing of ours stays shown.
-    askToClose(d, frame);
-    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+    // A click on the canvas behind it (where the window does not lie)
+    // leaves it above Qtractor's window.
+    for (const auto& [ex, ey] : {std::pair{40, 120}, std::pair{40, shot.height - 60},
+                                 std::pair{shot.width - 40, shot.height - 60}}) {
+        const int x = shot.x + ex, y = shot.y + ey;
+        if (x >= placed.x - 40 && x < placed.x + placed.width + 40 && y >= placed.y - 60 &&
+            y < placed.y + placed.height + 40)
+            continue;
+        taviro::test::clickAt(d, x, y);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-module-window-after-click.png");
+    EXPECT_TRUE(taviro::test::stackedAbove(d, moduleWindow.window, frame))
+        << "the module window went behind Qtractor's window";
+
+    // Nothing of ours stays shown once the editor closes.
+    auto noneOfOursShown = [&] {
         XSync(d, False);
         for (const Found& f : allWindows(d))
             if (viewable(d, f.window) && className(d, f.window) == "Modlet")
                 return false;
         return true;
-    })) << "a window of ours stayed shown after the editor was closed" << details();
-    ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
+    };
+    // Our module window of that title, shown.
+    auto shownModuleWindow = [&](std::chrono::milliseconds limit) {
+        return waitForWindow(d, limit, [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && title(d, f.window) == moduleTitle &&
+                   processOf(d, f.window) == long(host.pid());
+        });
+    };
+    // Closed with Qtractor's close box, and opened again the same way,
+    // inside a new window of Qtractor's.
+    auto closeAndReopen = [&](const char* when) {
+        askToClose(d, frame);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), noneOfOursShown))
+            << "a window of ours stayed shown after the editor was closed " << when << details();
+        ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
+        editor = q->openEditor();
+        ASSERT_NE(editor.window, 0u) << "the editor did not open again " << when << details();
+        frame = qtractorTopLevel(d, editor.window);
+        EXPECT_EQ(processOf(d, frame), long(host.pid()));
+        EXPECT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn again " << when;
+    };
 
-    // Opened again the same way, inside a new window of Qtractor's.
-    editor = q->openEditor();
-    ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
-    frame = qtractorTopLevel(d, editor.window);
-    EXPECT_EQ(processOf(d, frame), long(host.pid()));
-    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn again";
+    // With the module window open: it opens again with the editor, where
+    // it was.
+    closeAndReopen("with the module window open");
     keepScreenshot(shot, "qtractor-editor-reopened.png");
+    const Found again = shownModuleWindow(std::chrono::seconds(10));
+    ASSERT_NE(again.window, 0u) << "the module window did not open again" << details();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Rect back = onScreen(d, again.window);
+    EXPECT_NEAR(back.x, placed.x, 2);
+    EXPECT_NEAR(back.y, placed.y, 2);
+    EXPECT_EQ(back.width, placed.width);
+    EXPECT_EQ(back.height, placed.height);
+
+    // Closed before the editor closes: it stays closed the next time.
+    askToClose(d, again.window);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, again.window); }))
+        << "the module window stayed open";
+    closeAndReopen("after the module window was closed");
+    EXPECT_EQ(shownModuleWindow(std::chrono::seconds(2)).window, 0u)
+        << "a window closed before the editor closed opened again";
 
     // Quit by closing the main window, the editor open: a clean end.
     askToClose(d, q->main.window);
@@ -1008,20 +830,31 @@ fs::path ardourFolder()
 }
 
 // A plug-in's entry in a mixer strip's processor box: a reddish bar (the
-// fader's entry below it is blue), at least as wide as the one found.
-std::optional<std::pair<int, int>> ardourPluginEntry(const Image& image)
+// fader's entry below it is blue), at least as wide as the one found. The
+// first from the top, or with `last` the lowest (plug-ins in a row touch:
+// a new entry starts a bar's height below the one before).
+std::optional<std::pair<int, int>> ardourPluginEntry(const Image& image, bool last = false)
 {
     auto red = [&](int x, int y) {
         const std::vector<int> p = image.at(x, y);
         return p[0] >= 75 && p[1] <= 70 && p[0] - p[1] >= 30 && std::abs(p[1] - p[2]) <= 6;
     };
+    std::optional<std::pair<int, int>> entry;
+    int top = -1000;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0, run = 0; x < image.width; ++x) {
             run = red(x, y) ? run + 1 : 0;
-            if (run == 40)
+            if (run != 40)
+                continue;
+            if (!last)
                 return std::pair{x - 10, y + 3};
+            if (y - top >= 14) {
+                top = y;
+                entry = std::pair{x - 10, y + 3};
+            }
+            break;
         }
-    return std::nullopt;
+    return entry;
 }
 
 // The top-level client window holding the window (a child of the root or of
@@ -1032,62 +865,6 @@ Window clientTopLevel(Display* d, Window w)
 }
 
 // ---- a layout opened from the editor ----
-
-// The tool bar's buttons, left to right: the skin's bluish grey faces
-// along a row above their labels (the menu buttons before them take the
-// toolkit's theme), from the editor's image.
-std::vector<std::pair<int, int>> toolBarButtons(const Image& image)
-{
-    std::vector<std::pair<int, int>> out;
-    const int y = 4;
-    if (image.height <= y)
-        return out;
-    for (int x = 0, start = -1; x <= image.width; ++x) {
-        const bool face = x < image.width && [&] {
-            const std::vector<int> p = image.at(x, y);
-            return p[0] >= 120 && p[2] - p[0] >= 20;
-        }();
-        if (face && start < 0)
-            start = x;
-        if (!face && start >= 0) {
-            if (x - start >= 20)
-                out.push_back({start, x - 1});
-            start = -1;
-        }
-    }
-    return out;
-}
-
-// Types the text as key presses, with Shift where its character needs it.
-void typeText(Display* d, const std::string& text)
-{
-    for (const char c : text) {
-        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '-' ? "minus" : c == '_' ? "underscore"
-                                                                                                  : std::string(1, c);
-        const KeySym sym = XStringToKeysym(name.c_str());
-        const KeyCode code = XKeysymToKeycode(d, sym);
-        if (code == 0)
-            continue;
-        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
-        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, True, 0);
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, False, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-}
-
-void pressReturn(Display* d)
-{
-    const KeyCode code = XKeysymToKeycode(d, XK_Return);
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
-}
 
 // The editor's Open, as a musician uses it: a click on the tool bar's Open
 // button, the layout's path typed into the file dialog that comes up (a
@@ -1127,7 +904,7 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     typeText(d, layout.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     keepScreenshot(capture(d, dialog.window), name + "-file-dialog.png");
-    pressReturn(d);
+    pressKey(d, NoSymbol, XK_Return);
     const std::string wanted = layout.stem().string();
     if (!waitUntil(std::chrono::seconds(30), [&] { return title(d, editor) == wanted; })) {
         keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-not-opened.png");
@@ -1146,6 +923,11 @@ struct ArdourWithEditor : HostWithEditor {
     ArdourWithEditor() : HostWithEditor("Ardour", "ArdourGUI") {}
 
     Rect mainRect;
+    // A tone of Ardour's own before the plug-in: a Lua processor that plays
+    // 440 Hz while the transport rolls and silence while it is stopped.
+    bool testTone = false;
+    std::string displayName;
+    std::vector<std::string> environment;
 
     // Ardour's own process or one it started.
     bool isHost(long pid) const
@@ -1183,8 +965,39 @@ struct ArdourWithEditor : HostWithEditor {
             return "the scanner did not start";
         if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
             return "the scanner failed: " + readFile(dir / "scan.out");
+        placeUserLayout();
+        if (testTone) {
+            const fs::path scripts = run.home / ".config" / version / "scripts";
+            fs::create_directories(scripts);
+            std::ofstream(scripts / "modlet_test_tone.lua") << R"(ardour {
+	["type"] = "dsp",
+	name = "Modlet Test Tone",
+	category = "Utility",
+	license = "MIT",
+	author = "Modlet tests",
+	description = [[440 Hz at -6 dBFS while the transport rolls, silence while it is stopped]]
+}
+function dsp_ioconfig () return { { audio_in = -1, audio_out = -1 } } end
+local rate = 48000
+local phase = 0
+function dsp_init (r) rate = r end
+function dsp_run (ins, outs, n_samples)
+	local a = {}
+	local rolling = Session:transport_rolling ()
+	for s = 1, n_samples do
+		if rolling then
+			phase = phase + 440 / rate
+			a[s] = 0.5 * math.sin (phase * 2 * math.pi)
+		else
+			a[s] = 0
+		end
+	end
+	for c = 1, #outs do outs[c]:set_table (a, n_samples) end
+end
+)";
+        }
         // The session, made by Ardour's own Lua tool: a track with the
-        // plug-in.
+        // plug-in (the test tone before it where asked).
         std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
 AudioEngine:start (false)
 local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
@@ -1193,6 +1006,11 @@ local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max
 local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
 assert (not p:isnil ())
 t:add_processor_by_index (p, 0, nil, true)
+if )" << (testTone ? "true" : "false") << R"( then
+	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
+	assert (not tone:isnil ())
+	t:add_processor_by_index (tone, 0, nil, true)
+end
 s:save_state ("", false, false, false, false, false)
 close_session ()
 )";
@@ -1234,38 +1052,78 @@ close_session ()
 )";
         if (!display.start(true))
             return "no display of its own: Xvfb and openbox are needed";
-        const std::string displayName = std::getenv("DISPLAY");
-        env.push_back("DISPLAY=" + displayName);
-        if (!host.start({findProgram("ardour"), "-n", "-a", (dir / "session/modlet.ardour").string()}, env,
-                        run.output))
-            return "Ardour did not start";
+        displayName = std::getenv("DISPLAY");
+        environment = env;
+        environment.push_back("DISPLAY=" + displayName);
         if (!connect(displayName))
             return "no connection to the display";
+        if (const std::string failed = launch(); !failed.empty())
+            return failed;
+        if (const std::string failed = findMixerEntry(); !failed.empty())
+            return failed;
+        return openAndDraw(d, main.window, [&] { return openEditor(); }, "Ardour", editor, canvas);
+    }
+    // Ardour started (again) on the session, its main window shown.
+    std::string launch()
+    {
+        // An earlier run's output is kept beside the new one.
+        for (int k = 1; fs::exists(run.output); ++k)
+            if (const fs::path kept = run.dir / ("ardour-" + std::to_string(k) + ".out"); !fs::exists(kept))
+                fs::rename(run.output, kept);
+        if (!host.start({findProgram("ardour"), "-n", "-a", (run.dir / "session/modlet.ardour").string()},
+                        environment, run.output))
+            return "Ardour did not start";
         main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
             return isHost(processOf(d, f.window)) && title(d, f.window).rfind("modlet - ", 0) == 0;
         });
         if (!main.window)
             return "Ardour's main window never showed the session";
-        // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
-        // The key toggles between editor and mixer: pressed again only
-        // after a long look for the mixer.
         mainRect = onScreen(d, main.window);
+        return {};
+    }
+    // Its mixer (Alt+M), then the plug-in's entry in the track's strip.
+    // The key toggles between editor and mixer: pressed again only after a
+    // long look for the mixer. A session saved with the mixer shown opens
+    // with it: the key is pressed only once a first look found none.
+    std::string findMixerEntry(bool mixerMayBeShown = false)
+    {
         std::optional<std::pair<int, int>> found;
         Image mixer;
+        auto look = [&](std::chrono::seconds limit) {
+            waitUntil(limit, [&] {
+                mixer = capture(d, main.window);
+                // The test tone's entry comes first.
+                return mixer.width > 0 && (found = ardourPluginEntry(mixer, testTone));
+            });
+        };
+        if (mixerMayBeShown)
+            look(std::chrono::seconds(5));
         for (int press = 0; press < 2 && !found; ++press) {
             XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
             pressKey(d, XK_Alt_L, XK_m);
-            waitUntil(std::chrono::seconds(10), [&] {
-                mixer = capture(d, main.window);
-                return mixer.width > 0 && (found = ardourPluginEntry(mixer));
-            });
+            look(std::chrono::seconds(10));
         }
         if (!found) {
             keepScreenshot(capture(d, main.window), "ardour-no-mixer.png");
             return "no plug-in in the mixer";
         }
         entry = {mixer.x + found->first, mixer.y + found->second};
-        return openAndDraw(d, main.window, [&] { return openEditor(); }, "Ardour", editor, canvas);
+        return {};
+    }
+    // How Ardour ended, when it did.
+    std::string ended()
+    {
+        if (host.running())
+            return {};
+        const auto status = host.wait(std::chrono::milliseconds(0));
+        return status && *status >= 0 ? "; Ardour ended with " + std::to_string(*status) : "; Ardour ended by a signal";
+    }
+    // A key of Ardour's own, pressed over its main window.
+    void pressKeyInMain(KeySym modifier, KeySym key)
+    {
+        XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + 10, 0);
+        XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+        pressKey(d, modifier, key);
     }
     // Our editor's window: a window of ours inside one of Ardour's.
     Found openEditor()
@@ -1302,6 +1160,7 @@ protected:
         if (const std::string missing = missingArdour(folder); !missing.empty())
             GTEST_SKIP() << missing;
         a = std::make_unique<ArdourWithEditor>();
+        prepare(*a);
         const std::string failed = a->start(folder);
         ASSERT_EQ(failed, "") << a->run.details();
     }
@@ -1312,6 +1171,8 @@ protected:
         if (!dir.empty() && !HasFailure())
             fs::remove_all(dir);
     }
+    // What a test sets up before Ardour starts.
+    virtual void prepare(ArdourWithEditor&) {}
     std::unique_ptr<ArdourWithEditor> a;
 };
 
@@ -1382,24 +1243,6 @@ TEST_F(ArdourHost, OpensTheEditorInsideItsPluginWindowClosesReopensAndQuitsClean
 
 // ---- an edit the host hears of ----
 
-// A real drag with the first button from (x, y) by (dx, dy), in steps.
-void drag(Display* d, int x, int y, int dx, int dy)
-{
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    for (int step = 1; step <= 10; ++step) {
-        XTestFakeMotionEvent(d, -1, x + dx * step / 10, y + dy * step / 10, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-}
-
 // Moves the first box of the canvas in the editor by a real drag of its
 // title: an edit of the layout, as a musician makes one. False when the
 // canvas shows no box.
@@ -1412,6 +1255,114 @@ bool moveABox(Display* d, Window editor, const std::string& screenshot)
     drag(d, shot.x + box->first, shot.y + box->second, 90, 60);
     keepScreenshot(settledCapture(d, editor, std::chrono::seconds(5)), screenshot);
     return true;
+}
+
+// Each of the kinds of edit made by hand in the editor inside the host, in
+// turn: the host's session reads as modified after it (and not after what
+// is no edit), and clean again once the host saved it. The windows of ours
+// an edit opened are closed after it. `modified`: the host's mark; `save`:
+// its Save.
+void expectEditsMarkTheSession(HostWithEditor& h, const std::vector<std::string>& kinds,
+                               const std::function<bool()>& modified, const std::function<void()>& save,
+                               const std::string& host)
+{
+    Display* d = h.d;
+    auto ours = [&] {
+        std::set<Window> out;
+        for (const Window w : hand::titledWindows(d))
+            if (className(d, w) == "Modlet")
+                out.insert(w);
+        return out;
+    };
+    for (const std::string& name : kinds) {
+        SCOPED_TRACE(name);
+        const HandEdit& edit = handEdit(name);
+        ASSERT_EQ(edit.name, name);
+        const std::set<Window> before = ours();
+        EXPECT_EQ(edit.make(d, h.editor.window), "") << h.run.details();
+        const bool marked = waitUntil(std::chrono::seconds(edit.changesState ? 15 : 3), modified);
+        keepScreenshot(capture(d, DefaultRootWindow(d)), host + "-edit-" + name + ".png");
+        EXPECT_EQ(marked, edit.changesState) << h.mainTitle() << h.run.details();
+        std::set<Window> opened;
+        for (const Window w : ours())
+            if (!before.count(w) && w != h.editor.window) {
+                opened.insert(w);
+                askToClose(d, w);
+            }
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+            return std::none_of(opened.begin(), opened.end(), [&](Window w) { return viewable(d, w); });
+        })) << "a window the edit opened stayed open";
+        if (marked) {
+            save();
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return !modified(); }))
+                << "the host's save left the session modified: " << h.mainTitle();
+        }
+    }
+    // Nothing the sanitizers found in our code on the way.
+    EXPECT_EQ(sanitizerReports(h.run.sanitizerLogs), "");
+}
+
+// What a representative set of the edits does in the real hosts (every kind
+// runs in modlet-host, EditorHostTest.cpp). The colour goes last: a box of
+// another colour is no longer found as the first box.
+const std::vector<std::string> editsInHosts = {"ModuleWindowOpened", "HostIOTailAndUnit", "ModuleWindowMoved",
+                                               "Rename", "Colour"};
+
+TEST_F(QtractorHost, EditsMadeByHandMarkTheSessionModified)
+{
+    Display* d = q->d;
+    expectEditsMarkTheSession(
+        *q, editsInHosts, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
+        [&] {
+            XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+            pressKey(d, XK_Control_L, XK_s);
+        },
+        "qtractor");
+}
+
+// Qtractor hears of an edit only as a parameter's change, which makes an
+// entry in its undo history named after the parameter (the last one,
+// Param512). Undoing it after a box move leaves the layout and its state
+// as they are: the entry names no move and does nothing but set that
+// parameter to the value it has. Screenshot: qtractor-undo-menu.png, the
+// entry.
+TEST_F(QtractorHost, AfterABoxMoveItsUndoEntryChangesNothingOfTheLayout)
+{
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    ASSERT_TRUE(moveABox(d, editor, "qtractor-box-moved-for-undo.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") != std::string::npos;
+    })) << "the session never read as modified: " << q->mainTitle() << q->run.details();
+    // Saved, Qtractor's session and our layout are clean (the host took
+    // the state).
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_s);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return q->mainTitle().find("[modified]") == std::string::npos;
+    })) << "Ctrl+S did not save: " << q->mainTitle();
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] { return title(d, editor) == "Untitled"; }))
+        << title(d, editor);
+
+    // The Edit menu names the entry.
+    const Rect main = onScreen(d, q->main.window);
+    XTestFakeMotionEvent(d, -1, main.x + main.width / 2, main.y + main.height / 2, 0);
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Alt_L, XK_e);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-undo-menu.png");
+    pressKey(d, NoSymbol, XK_Escape);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const Image before = settledCapture(d, editor, std::chrono::seconds(5));
+    XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_z);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Image after = settledCapture(d, editor, std::chrono::seconds(5));
+    keepScreenshot(after, "qtractor-after-undo.png");
+    EXPECT_TRUE(after.rgb == before.rgb) << "Qtractor's undo changed the canvas";
+    EXPECT_EQ(title(d, editor), "Untitled") << "Qtractor's undo changed the layout's state";
+    EXPECT_TRUE(q->host.running());
 }
 
 TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
@@ -1451,6 +1402,19 @@ TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
     EXPECT_TRUE(q->host.running());
 }
 
+TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)
+{
+    Display* d = a->d;
+    expectEditsMarkTheSession(
+        *a, editsInHosts, [&] { return a->mainTitle().rfind("*modlet", 0) == 0; },
+        [&] {
+            XTestFakeMotionEvent(d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+            XSetInputFocus(d, a->main.window, RevertToParent, CurrentTime);
+            pressKey(d, XK_Control_L, XK_s);
+        },
+        "ardour");
+}
+
 TEST_F(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
 {
     Display* d = a->d;
@@ -1487,6 +1451,201 @@ TEST_F(ArdourHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "ardour-asks-to-save.png");
     EXPECT_TRUE(a->host.running());
+}
+
+// ---- the play state, loads and meters while the host plays ----
+
+// The editor's status row and a stereo mixer's meters while the host's
+// transport is played and stopped with its own key (Space, in its main
+// window, given the focus by focusMain). The mixer's window is opened with
+// a double click on its box (the canvas's topmost) and put above the
+// status row. Before the start the row reads stopped, with the meters dark;
+// while the host plays what it plays through the mixer, the meters light,
+// the load shows and the play state changes; once it stops, the meters go
+// dark and the row reads as before. Screenshots under `name`.
+void playAndStop(HostWithEditor& h, const std::function<bool(long)>& isHost, const std::string& name,
+                 const std::function<void()>& focusMain)
+{
+    Display* d = h.d;
+    auto details = [&] { return h.run.details(); };
+    Image shot = settledCapture(d, h.editor.window, std::chrono::seconds(10));
+    keepScreenshot(shot, name + "-canvas.png");
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    // A window the layout keeps open may be shown already.
+    Found mixer = waitForWindow(d, std::chrono::seconds(1), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && title(d, f.window) == "Mixer" && isHost(processOf(d, f.window));
+    });
+    const std::set<Window> shown = shownWindows(d);
+    if (!mixer.window)
+        mixer = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shown, isHost);
+    if (!mixer.window) {
+        keepScreenshot(capture(d, DefaultRootWindow(d)), name + "-no-mixer-window.png");
+        for (const Found& f : allWindows(d))
+            if (viewable(d, f.window) && !shown.count(f.window))
+                ADD_FAILURE() << "new window " << f.window << " class " << className(d, f.window) << " title "
+                              << title(d, f.window) << " pid " << processOf(d, f.window);
+    }
+    ASSERT_NE(mixer.window, 0u) << "the mixer's window did not open at " << box->first << "," << box->second
+                                << details();
+    EXPECT_EQ(title(d, mixer.window), "Mixer");
+    const Rect editor = onScreen(d, h.editor.window), window = onScreen(d, mixer.window);
+    XMoveWindow(d, mixer.window, editor.x, std::max(0, editor.y + editor.height - 80 - window.height));
+    XSync(d, False);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] {
+        const Rect now = onScreen(d, mixer.window);
+        return now.y + now.height < editor.y + editor.height - 40;
+    })) << "the mixer's window stayed over the status row";
+    auto space = [&] {
+        focusMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pressKey(d, NoSymbol, XK_space);
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    expectTheEditorToFollowPlayAndStop(
+        space, space,
+        [&](const std::string& screenshot) {
+            const Image image = capture(d, h.editor.window);
+            keepScreenshot(image, name + "-" + screenshot + ".png");
+            return StatusRowPixels(image.rgb, image.width, image.height);
+        },
+        [&](const std::string& screenshot) {
+            const Image image = capture(d, mixer.window);
+            if (!screenshot.empty())
+                keepScreenshot(image, name + "-" + screenshot + ".png");
+            return litMeterPixels(image.rgb);
+        },
+        details);
+    EXPECT_TRUE(h.host.running()) << details();
+    EXPECT_EQ(sanitizerReports(h.run.sanitizerLogs), "");
+}
+
+// Qtractor with white noise into a stereo mixer in the plug-in's layout:
+// it sounds while Qtractor calls process, that is only while it plays.
+class QtractorPlaying : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        q.userLayout = fs::path(MODLET_TEST_DATA_DIR) / "noise-into-stereo-mixer.modlet";
+    }
+};
+
+TEST_F(QtractorPlaying, ThePlayStateIsQtractorsAtTheFirstOpenAndAfterAStopAndTheMetersFallBack)
+{
+    playAndStop(*q, [&](long pid) { return pid == q->host.pid(); }, "qtractor-status", [&] {
+        XSetInputFocus(q->d, q->main.window, RevertToParent, CurrentTime);
+    });
+}
+
+// Ardour with its own tone through the plug-in's stereo mixer: the tone
+// sounds while Ardour's transport rolls; Ardour calls process also while it
+// is stopped.
+class ArdourPlaying : public ArdourHost {
+protected:
+    void prepare(ArdourWithEditor& a) override
+    {
+        a.testTone = true;
+        a.userLayout = fs::path(MODLET_TEST_DATA_DIR) / "stereo-mixer-through.modlet";
+    }
+};
+
+TEST_F(ArdourPlaying, TheMixersMetersLightWhileArdourPlaysAndTheStatusRowFollowsIt)
+{
+    playAndStop(*a, [&](long pid) { return a->isHost(pid); }, "ardour-status", [&] {
+        XTestFakeMotionEvent(a->d, -1, a->mainRect.x + a->mainRect.width / 2, a->mainRect.y + 10, 0);
+        XSetInputFocus(a->d, a->main.window, RevertToParent, CurrentTime);
+    });
+}
+
+// Ardour's transport rolls at its Space key: its clocks move, so its main
+// window's image changes from second to second, where it did not before.
+std::string rollsAtSpace(ArdourWithEditor& a)
+{
+    Display* d = a.d;
+    auto changesWithin = [&](std::chrono::milliseconds limit) {
+        const Image first = capture(d, a.main.window);
+        return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
+    };
+    // Still for a second once the session has settled.
+    if (!waitUntil(std::chrono::seconds(20), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+        return "Ardour's main window kept changing while its transport was stopped";
+    a.pressKeyInMain(0, XK_space);
+    if (!changesWithin(std::chrono::seconds(5)))
+        return "Ardour's transport did not roll at Space";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    a.pressKeyInMain(0, XK_space);
+    return {};
+}
+
+// A session saved with an edited layout and reopened: first with the editor
+// closed at save, opened from the mixer strip once the session is loaded;
+// then with the editor open at save, which Ardour opens itself while it
+// loads the session. Either way Ardour goes on running, plays, saves and
+// quits with 0. Screenshots: ardour-reopened.png, ardour-reopened-open.png.
+TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOpen)
+{
+    Display* d = a->d;
+    const HostRun& run = a->run;
+    auto details = [&] { return run.details(); };
+    auto saveAndQuit = [&](const std::string& when) {
+        a->pressKeyInMain(XK_Control_L, XK_s);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("modlet", 0) == 0; }))
+            << when << ": Ctrl+S did not save: " << a->mainTitle();
+        a->pressKeyInMain(XK_Control_L, XK_q);
+        const auto status = a->host.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << when << ": Ardour did not quit" << details();
+        ASSERT_EQ(*status, 0) << when << details();
+    };
+
+    // An edited layout, the editor closed, saved.
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the edit never reached Ardour: " << a->mainTitle();
+    askToClose(d, clientTopLevel(d, a->editor.window));
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, a->editor.window); }));
+    saveAndQuit("closed at save");
+
+    // Reopened; the editor from the mixer strip.
+    ASSERT_EQ(a->launch(), "") << details();
+    ASSERT_EQ(a->findMixerEntry(true), "") << details();
+    ASSERT_EQ(openAndDraw(d, a->main.window, [&] { return a->openEditor(); }, "Ardour", a->editor, a->canvas), "")
+        << details();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(a->host.running()) << "Ardour ended once the editor opened on the reopened session" << a->ended() << details();
+    keepScreenshot(settledCapture(d, a->editor.window, std::chrono::seconds(5)), "ardour-reopened.png");
+    EXPECT_EQ(rollsAtSpace(*a), "") << details();
+    ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
+    // Edited again and saved with the editor open.
+    ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved-again.png")) << "no box on the canvas";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the edit never reached Ardour: " << a->mainTitle();
+    saveAndQuit("open at save");
+
+    // Reopened: Ardour opens the editor while it loads the session.
+    ASSERT_EQ(a->launch(), "") << details();
+    const Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return className(d, f.window) == "Modlet" && a->isHost(processOf(d, clientTopLevel(d, f.window))) &&
+               clientTopLevel(d, f.window) != f.window;
+    });
+    if (!editor.window)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "ardour-reopened-no-editor.png");
+    ASSERT_NE(editor.window, 0u) << "Ardour did not open the editor it saved open" << a->ended() << details();
+    Image shot;
+    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(a->host.running()) << "Ardour ended once it opened the editor on load" << a->ended() << details();
+    keepScreenshot(settledCapture(d, editor.window, std::chrono::seconds(5)), "ardour-reopened-open.png");
+    EXPECT_EQ(rollsAtSpace(*a), "") << details();
+    ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
+    a->editor = editor;
+    ASSERT_TRUE(moveABox(d, editor.window, "ardour-box-moved-third.png")) << "no box on the canvas";
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
+        << "the edit never reached Ardour: " << a->mainTitle();
+    saveAndQuit("reopened with the editor open");
+    // The toolkit started after Ardour's GTK turns GTK's locale setting
+    // off without a warning in Ardour's output.
+    EXPECT_EQ(readFile(run.output).find("gtk_disable_setlocale"), std::string::npos) << readFile(run.output);
+    run.expectCleanEnd();
 }
 
 // In a menu just opened, its last entry: one step up from the first, then
@@ -1686,6 +1845,9 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     Image shot;
     EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
     keepScreenshot(capture(d, dialog), "audacity-editor.png");
+    // Audacity hands the effect the state it keeps for it: nothing changed.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(title(d, editor.window), "Untitled") << details();
 
     // A real double click on a box opens its module window: the dialog's
     // grab does not keep the input from the editor.
@@ -1790,6 +1952,22 @@ void writeMuseSong(const fs::path& song)
 )";
 }
 
+// The lines of GTK's, GDK's and GLib's warnings and criticals in a host's
+// output ("(muse:123): Gtk-WARNING **: ...").
+std::string gtkWarnings(const std::string& output)
+{
+    std::string found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* domain : {"Gtk-", "Gdk-", "GLib-", "GLib-GObject-"})
+            if (line.find(std::string(domain) + "WARNING") != std::string::npos ||
+                line.find(std::string(domain) + "CRITICAL") != std::string::npos) {
+                found += line + "\n";
+                break;
+            }
+    return found;
+}
+
 TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1838,55 +2016,86 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     env.push_back("DISPLAY=" + displayName);
     env.push_back("LXVST_PATH=" + (run.dir / "vst").string());
     Child host;
-    ASSERT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
     auto details = [&] { return run.details(); };
     auto isHost = [&](long pid) { return pid == host.pid(); };
-
     const QuietConnection connection(displayName);
     Display* d = connection.d;
     ASSERT_NE(d, nullptr);
-    const Found main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && className(d, f.window) == "MusE" &&
-               title(d, f.window).find("modlet") != std::string::npos;
-    });
-    if (!main.window)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-main-window.png");
-    ASSERT_NE(main.window, 0u) << "MusE's main window never showed the song" << details();
-
-    // The editor the song shows: a window of ours inside one of MusE's.
-    const Found editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-        return className(d, f.window) == "Modlet" && clientTopLevel(d, f.window) != f.window &&
-               isHost(processOf(d, clientTopLevel(d, f.window)));
-    });
-    if (!editor.window)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-editor.png");
-    ASSERT_NE(editor.window, 0u) << "no editor of ours inside a window of MusE" << details();
-    Image shot;
-    EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
-    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
-
-    // A first start shows a tip a while after the song: closed as a
-    // musician closes it.
-    const Found tip = waitForWindow(d, std::chrono::seconds(15), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && title(d, f.window).rfind("Did you know", 0) == 0;
-    });
-    if (tip.window) {
-        askToClose(d, tip.window);
-        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, tip.window); }));
-    }
-
+    Found main, editor;
+    // MusE started on the song, which shows the editor: it opens while the
+    // song loads, and leaves no warning of GTK's or GLib's in MusE's output.
+    auto start = [&](const std::string& when) {
+        ASSERT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
+        main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && className(d, f.window) == "MusE" &&
+                   title(d, f.window).find("modlet") != std::string::npos;
+        });
+        if (!main.window)
+            keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-main-window.png");
+        ASSERT_NE(main.window, 0u) << when << ": MusE's main window never showed the song" << details();
+        // A window of ours inside one of MusE's.
+        editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && clientTopLevel(d, f.window) != f.window &&
+                   isHost(processOf(d, clientTopLevel(d, f.window)));
+        });
+        if (!editor.window)
+            keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-editor.png");
+        ASSERT_NE(editor.window, 0u) << when << ": no editor of ours inside a window of MusE" << details();
+        Image shot;
+        EXPECT_TRUE(waitForCanvas(d, editor.window, shot, true)) << when << ": the canvas was not drawn";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(gtkWarnings(readFile(run.output)), "") << when << details();
+        // A first start shows a tip a while after the song: closed as a
+        // musician closes it.
+        const Found tip = waitForWindow(d, std::chrono::seconds(when == "first" ? 15 : 3), [&](const Found& f) {
+            return isHost(processOf(d, f.window)) && title(d, f.window).rfind("Did you know", 0) == 0;
+        });
+        if (tip.window) {
+            askToClose(d, tip.window);
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, tip.window); }));
+        }
+    };
     // File > Quit with the editor open: a click on the File menu at the
-    // main window's top left, then its last entry.
-    const Rect mainRect = onScreen(d, main.window);
-    XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    chooseLastEntry(d);
-    expectQuitCleanly(host, d, run, "muse");
+    // main window's top left (raised over the editor's window), then its
+    // last entry.
+    auto quit = [&] {
+        activate(d, main.window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Rect mainRect = onScreen(d, main.window);
+        XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        chooseLastEntry(d);
+        expectQuitCleanly(host, d, run, "muse");
+    };
+
+    start("first");
+    if (HasFatalFailure())
+        return;
+    // Qt's application on GLib is a toolkit of the host's: its loop, never
+    // a call of MusE's, serves our windows from the first call on.
+    EXPECT_NE(pluginLog(run.home, run.process).find("the host's toolkit runs"), std::string::npos) << details();
+    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
+    // An edited layout saved with MusE's own key, the editor open; MusE
+    // started again on the saved song opens the editor while it loads.
+    ASSERT_TRUE(moveABox(d, editor.window, "muse-box-moved.png")) << "no box on the canvas";
+    activate(d, main.window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto saved = fs::last_write_time(song);
+    pressKey(d, XK_Control_L, XK_s);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return fs::last_write_time(song) != saved; }))
+        << "MusE did not save the song" << details();
+    quit();
+    fs::rename(run.output, run.dir / "muse-first.out");
+    start("saved with the editor open");
+    if (HasFatalFailure())
+        return;
+    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor-reopened.png");
+    quit();
     if (!HasFailure())
         fs::remove_all(run.dir);
 }

@@ -26,6 +26,9 @@
 
 // After the test framework, whose names the X headers' macros would hide.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "PngFile.h"
 
 // Under the leak checker: added to the suppressions of the run
 // (tests/gui/lsan.supp), which name GTK 3's libraries; see lsan-gtk2.supp.
@@ -466,6 +469,190 @@ TEST(Gtk2Host, AnOpenWhileTheLoopWaitsForTheCallerReturnsAtOnce)
     const std::string log = host.log();
     EXPECT_EQ(log.find("IsMain"), std::string::npos) << log;
     EXPECT_EQ(log.find("could not be opened"), std::string::npos) << log;
+}
+
+// ---- a message box inside a GTK 2 host ----
+
+// GTK 2's calls, found in the process (the host loaded the library).
+struct Gtk2Calls {
+    struct List {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    struct Allocation {
+        int x, y, width, height;
+    };
+    void* gtk = nullptr;
+    List* (*toplevels)() = nullptr;
+    List* (*children)(void*) = nullptr;
+    void (*freeList)(List*) = nullptr;
+    unsigned long (*dialogType)() = nullptr;
+    unsigned long (*containerType)() = nullptr;
+    unsigned long (*labelType)() = nullptr;
+    int (*isA)(void*, unsigned long) = nullptr;
+    void (*respond)(void*, int) = nullptr;
+    void* (*labelLayout)(void*) = nullptr;
+    void (*layoutPixelSize)(void*, int*, int*) = nullptr;
+    void (*allocation)(void*, Allocation*) = nullptr;
+    const char* (*labelText)(void*) = nullptr;
+    bool load(void* library)
+    {
+        gtk = library;
+        toplevels = gtkCall<List* (*)()>(gtk, "gtk_window_list_toplevels");
+        children = gtkCall<List* (*)(void*)>(gtk, "gtk_container_get_children");
+        freeList = gtkCall<void (*)(List*)>(gtk, "g_list_free");
+        dialogType = gtkCall<unsigned long (*)()>(gtk, "gtk_dialog_get_type");
+        containerType = gtkCall<unsigned long (*)()>(gtk, "gtk_container_get_type");
+        labelType = gtkCall<unsigned long (*)()>(gtk, "gtk_label_get_type");
+        isA = gtkCall<int (*)(void*, unsigned long)>(gtk, "g_type_check_instance_is_a");
+        respond = gtkCall<void (*)(void*, int)>(gtk, "gtk_dialog_response");
+        labelLayout = gtkCall<void* (*)(void*)>(gtk, "gtk_label_get_layout");
+        layoutPixelSize = gtkCall<void (*)(void*, int*, int*)>(gtk, "pango_layout_get_pixel_size");
+        allocation = gtkCall<void (*)(void*, Allocation*)>(gtk, "gtk_widget_get_allocation");
+        labelText = gtkCall<const char* (*)(void*)>(gtk, "gtk_label_get_text");
+        return toplevels && children && freeList && dialogType && containerType && labelType && isA && respond &&
+               labelLayout && layoutPixelSize && allocation && labelText;
+    }
+};
+
+// What the box showed, read from inside its modal loop.
+struct ShownBox {
+    Gtk2Calls calls;
+    int dialogs = 0, labels = 0, windowWidth = 0;
+    std::vector<std::string> cut;
+    std::string screenshot;
+};
+
+void walkLabels(ShownBox& box, void* widget)
+{
+    Gtk2Calls& g = box.calls;
+    if (g.isA(widget, g.labelType())) {
+        int width = 0, height = 0;
+        g.layoutPixelSize(g.labelLayout(widget), &width, &height);
+        Gtk2Calls::Allocation a{};
+        g.allocation(widget, &a);
+        ++box.labels;
+        if (width > a.width)
+            box.cut.push_back(std::string(g.labelText(widget)) + " (" + std::to_string(width) + " in " +
+                              std::to_string(a.width) + ")");
+    }
+    if (!g.isA(widget, g.containerType()))
+        return;
+    Gtk2Calls::List* list = g.children(widget);
+    for (Gtk2Calls::List* l = list; l; l = l->next)
+        walkLabels(box, l->data);
+    g.freeList(list);
+}
+
+// The box's window from the X server, kept as a PNG.
+int keepBoxImage(const std::string& name)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return 0;
+    int width = 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        char* title = nullptr;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable ||
+            !XFetchName(d, children[i], &title) || !title)
+            continue;
+        const bool ours = std::string(title) == "Taviro Modlet Plugin";
+        XFree(title);
+        if (!ours)
+            continue;
+        width = a.width;
+        XImage* image = XGetImage(d, children[i], 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!image)
+            continue;
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+            }
+        XDestroyImage(image);
+        std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+        writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", a.width, a.height, rgb);
+    }
+    if (children)
+        XFree(children);
+    XCloseDisplay(d);
+    return width;
+}
+
+int readAndAnswerBox(void* data)
+{
+    auto& box = *static_cast<ShownBox*>(data);
+    Gtk2Calls& g = box.calls;
+    box.windowWidth = keepBoxImage(box.screenshot);
+    Gtk2Calls::List* list = g.toplevels();
+    for (Gtk2Calls::List* l = list; l; l = l->next)
+        if (g.isA(l->data, g.dialogType())) {
+            ++box.dialogs;
+            walkLabels(box, l->data);
+            g.respond(l->data, -5);
+        }
+    g.freeList(list);
+    return 0;
+}
+
+// A message box of the GTK 2 library shows its whole text: a long one
+// widens the box past the room its title asks for, and a short one still
+// gets that room (GTK 2 takes a window's size request as its width, so
+// that room once cut the text: "The version server could no").
+TEST(Gtk2Host, AMessageBoxShowsItsWholeText)
+{
+    requireDisplay();
+    if (!gtk2LibraryBuilt())
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    void* gtk2 = loadGlobal("libgtk-x11-2.0.so.0");
+    ASSERT_NE(gtk2, nullptr);
+    auto init = gtkCall<int (*)(int*, char***)>(gtk2, "gtk_init_check");
+    auto timeout = gtkCall<unsigned (*)(unsigned, int (*)(void*), void*)>(gtk2, "g_timeout_add");
+    auto iteration = gtkCall<int (*)(void*, int)>(gtk2, "g_main_context_iteration");
+    ASSERT_TRUE(init && timeout && iteration && init(nullptr, nullptr));
+    setWindowLibraryFolder(pluginDir);
+    installWindowStarter();
+    Harness h;
+    auto* module = h.add<PassThrough>();
+    ASSERT_TRUE(module->openGUI(nullptr));
+    module->closeGUI();
+    ASSERT_NE(appToolkit(), nullptr);
+    const struct {
+        const char* name;
+        const char* text;
+    } boxes[] = {
+        {"gtk2-box-long", "Version Check\nThe version server could not be reached: Could not resolve host"},
+        {"gtk2-box-short", "Done"},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.name);
+        ShownBox box;
+        ASSERT_TRUE(box.calls.load(gtk2));
+        box.screenshot = b.name;
+        timeout(800, &readAndAnswerBox, &box);
+        appToolkit()->showMessage("Taviro Modlet Plugin", b.text, 0);
+        // In a GTK host the box waits for the host's loop: this program's.
+        for (int i = 0; i < 500 && box.dialogs == 0; ++i) {
+            while (iteration(nullptr, 0)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(box.dialogs, 1);
+        EXPECT_GE(box.labels, 1);
+        EXPECT_TRUE(box.cut.empty()) << box.cut.front();
+        // The title's room: "Taviro Modlet Plugin" in bold and the frame's
+        // buttons.
+        EXPECT_GE(box.windowWidth, 250);
+    }
+    setAppToolkit(nullptr);
+    services::setModuleWindowFactory(nullptr);
+    services::setWindowStarter(nullptr);
 }
 
 }  // namespace

@@ -576,13 +576,21 @@ TEST_F(HostedEditor, TheEditorOpensInsideOurFrameFollowsParametersAndSizeRequest
     EXPECT_FALSE(s.editorOpenAtEffClose);
 }
 
-TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameter)
+// The plug-in's own editor is the user's hand: what a click there sets is
+// an edit of the layout the host is told of. Opening the editor is none.
+TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameterAsAnEditOfTheLayout)
 {
+    RecordingHost host;
+    auto instance = makeInstance(44100, 64, 2, &host);
     TestEditorState& s = editorState(MODLET_TEST_VST2_EDITOR);
     reset(s);
-    auto m = make(MODLET_TEST_VST2_EDITOR);
+    auto m = make(MODLET_TEST_VST2_EDITOR, "Editor Plug", instance.get());
     ASSERT_TRUE(m->openGUI(nullptr));
+    instance->clearLayoutModified();
+    instance->takeEditForHost();
     idle(*m);
+    EXPECT_FALSE(instance->isLayoutModified()) << "the editor opened";
+    EXPECT_FALSE(instance->takeEditForHost());
     Display* d = display();
     int x = 0, y = 0;
     Window child = 0;
@@ -598,6 +606,9 @@ TEST_F(HostedEditor, AClickInThePluginsWindowReachesTheModulesParameter)
     }
     EXPECT_NEAR(v, 180.0 / 240.0, 0.01);
     EXPECT_FLOAT_EQ(s.params[0], static_cast<float>(180.0 / 240.0));
+    EXPECT_TRUE(instance->isLayoutModified());
+    EXPECT_TRUE(instance->takeEditForHost());
+    m->closeGUI();
 }
 
 TEST_F(HostedEditor, ADragInThePluginsWindowReachesTheLayoutThroughTheParametersLinks)

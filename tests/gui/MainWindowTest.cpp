@@ -12,6 +12,9 @@
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/mainwindow/ModuleBrowser.h"
+#include "gui/controls/Drawer.h"
+
+#include <wx/display.h>
 
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -663,6 +669,79 @@ TEST(MainWindowStatus, AHoveredBoxsNameLeavesThePlayStateAndTheLoads)
     EXPECT_EQ(label(3), "Playing");
 }
 
+// However long a text in the status row, each of its four places keeps its
+// room: a hovered name or a message longer than its place is cut there,
+// and the loads and the play state beside it are drawn as before, in the
+// same places; nothing leaves the window.
+TEST(MainWindowStatus, LongTextsStayInsideTheirPlaces)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    double t = 1.0e6;
+    model.playing = true;
+    model.figures.dspLoad = 0.25f;
+    model.figures.diskLoad = 0.5f;
+    w->statusStep(t);
+    w->statusStep(t += 5.1);
+    w->showHoverText("Gain_0 ( Gain )");
+    settle();
+    std::vector<wxRect> places;
+    for (int i = 0; i < 4; ++i)
+        places.push_back(w->statusLabel(i)->GetRect());
+    const wxImage before = screenshot(w, "status-row-short-texts");
+
+    // The pixels of the places other than `changed`, as drawn now.
+    auto otherPlacesDrawnAsBefore = [&](const wxImage& after, int changed) {
+        int differing = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (i == changed)
+                continue;
+            const wxRect& r = places[size_t(i)];
+            for (int y = r.y; y <= r.GetBottom(); ++y)
+                for (int x = r.x; x <= r.GetRight(); ++x)
+                    differing += before.GetRed(x, y) != after.GetRed(x, y) ||
+                                 before.GetGreen(x, y) != after.GetGreen(x, y) ||
+                                 before.GetBlue(x, y) != after.GetBlue(x, y);
+        }
+        return differing;
+    };
+    const std::string long_(400, 'W');
+    const struct {
+        const char* what;
+        int place;
+        std::function<void()> show;
+    } cases[] = {
+        {"a long hovered name", 0, [&] { w->showHoverText("Gain_0 ( " + long_ + " )"); }},
+        {"a long message", 3, [&] {
+             w->showHoverText("Gain_0 ( Gain )");
+             w->setStatusText("Plug-ins and groups updated: " + long_);
+             w->statusStep(t += 0.05);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        settle();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(w->statusLabel(i)->GetPosition().x, places[size_t(i)].x);
+            EXPECT_EQ(w->statusLabel(i)->GetSize().x, places[size_t(i)].width);
+        }
+        EXPECT_LE(w->statusLabel(3)->GetRect().GetRight(), w->GetClientSize().x);
+        const wxImage after = screenshot(w, std::string("status-row-") + (c.place == 0 ? "long-hover" : "long-message"));
+        EXPECT_EQ(otherPlacesDrawnAsBefore(after, c.place), 0);
+        // The place itself shows the text's start.
+        const wxRect& own = places[size_t(c.place)];
+        int ink = 0;
+        for (int y = own.y; y <= own.GetBottom(); ++y)
+            for (int x = own.x; x <= own.GetRight(); ++x)
+                ink += after.GetRed(x, y) < 128;
+        EXPECT_GT(ink, 20);
+    }
+}
+
 TEST(MainWindowStatus, ThePlayStateFollowsTheTransportOfTheHostThePluginRunsIn)
 {
     // Processing runs inside a host whose transport is stopped: nothing is
@@ -793,7 +872,7 @@ TEST(ModuleBrowser, ActivationSearchAndKeysAddOnlyModules)
     freshToolkitConfig("browser-use");
     BrowserHome home;
     ModuleBrowser b(home.frame, {type("delay", "Delay Line", "Building Blocks\tDelay Line"),
-                              type("gain", "Gain", "Mixing\tGain")});
+                              type("gain", "Gain", "Mixing\tGain"), type("fader", "Gain Fader", "Mixing\tGain Fader")});
     std::vector<std::string> added;
     b.addModule = [&](const std::string& id) { added.push_back(id); };
     b.activateItem(b.itemForPath("Building Blocks"));
@@ -809,6 +888,18 @@ TEST(ModuleBrowser, ActivationSearchAndKeysAddOnlyModules)
     b.useNext();
     EXPECT_EQ(added.size(), 2u) << "no match adds nothing";
     EXPECT_EQ(b.tree()->GetSelection(), b.tree()->GetRootItem());
+
+    // Right after a Find Next, Use Next adds what it found; then the next
+    // match each time, wrapping after the last.
+    b.searchText()->ChangeValue("gain");
+    wxCommandEvent find(wxEVT_MENU, ModuleBrowser::findNextId);
+    b.searchText()->GetParent()->ProcessWindowEvent(find);
+    ASSERT_EQ(b.tree()->GetSelection(), b.itemForPath("Mixing\tGain"));
+    for (const char* expected : {"gain", "fader", "gain"}) {
+        b.useNext();
+        EXPECT_EQ(added.back(), expected);
+    }
+    added.resize(2);
 
     b.instanceCreated("gain");
     b.idleWork();
@@ -917,10 +1008,137 @@ TEST(ModuleBrowser, OpensWithoutCriticalMessages)
     EXPECT_EQ(toolkitWarningsLogged() - before, 0);
 }
 
+// Every shortcut a menu item shows (the file, edit, tools and help menus,
+// and Undo and Redo once the history names its commands) sends that item's
+// command, as choosing the item does: none is shown that does nothing.
+TEST(MainWindowMenus, EveryShortcutAMenuShowsRunsItsItem)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    settle();
+    std::vector<int> received;
+    // Bound last, so it hears the command first and keeps it.
+    w->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { received.push_back(e.GetId()); });
+    std::set<std::string> pressed;
+    auto pressEach = [&](wxMenu* menu) {
+        std::function<void(wxMenu*)> walk = [&](wxMenu* m) {
+            for (wxMenuItem* item : m->GetMenuItems()) {
+                if (item->GetSubMenu())
+                    walk(item->GetSubMenu());
+                std::unique_ptr<wxAcceleratorEntry> shown(item->GetAccel());
+                if (!shown)
+                    continue;
+                const std::string label = item->GetItemLabel().utf8_string();
+                SCOPED_TRACE(label);
+                received.clear();
+                pressGdkKey(w->canvasSlot(), shown->GetKeyCode(), shown->GetFlags());
+                EXPECT_EQ(received, std::vector<int>{item->GetId()});
+                pressed.insert(label);
+            }
+        };
+        walk(menu);
+    };
+    for (wxMenu* menu : {w->fileMenu(), w->editMenu(), w->toolsMenu(), w->helpMenu()})
+        pressEach(menu);
+    EXPECT_EQ(pressed.size(), 12u);
+
+    // The history's labels carry their keys.
+    model.undoable = model.redoable = true;
+    model.undoText = "&Undo Move\tCtrl+Z";
+    model.redoText = "&Redo Move\tCtrl+Shift+Z";
+    w->refreshState();
+    pressEach(w->editMenu());
+    EXPECT_EQ(pressed.size(), 14u);
+}
+
+// Every tool-bar control whole and apart from the others, whatever the
+// host window's width: one row where it holds them (800 pixels), a second
+// row below where it does not (641, as a host made it, and 400), never a
+// button cut off at the window's edge; the canvas starts below the bar.
+TEST(MainWindowToolBar, EveryButtonIsWholeInANarrowWindow)
+{
+    for (const int width : {800, 641, 400}) {
+        SCOPED_TRACE(width);
+        FakeModel model;
+        HostWindow host(width, 480);
+        EditorView* view = hostEditors().open(&model, host.id, width, 480, "");
+        ASSERT_NE(view, nullptr);
+        auto* w = static_cast<MainWindow*>(view);
+        settle();
+        screenshot(w, "tool-bar-" + std::to_string(width));
+        const wxRect bar = w->toolBar()->GetRect();
+        EXPECT_LE(bar.GetRight(), w->GetClientSize().x - 1);
+        EXPECT_GE(w->canvasSlot()->GetPosition().y, bar.GetBottom() + 1);
+        std::vector<wxRect> seen;
+        std::set<int> rows;
+        for (wxWindow* c : w->toolBar()->GetChildren()) {
+            SCOPED_TRACE(c->GetLabel().utf8_string());
+            const wxRect r = c->GetRect();
+            EXPECT_GE(r.x, 0);
+            EXPECT_LE(r.GetRight(), bar.width - 1);
+            EXPECT_LE(r.GetBottom(), bar.height - 1);
+            for (const wxRect& other : seen)
+                EXPECT_FALSE(r.Intersects(other));
+            seen.push_back(r);
+            rows.insert(r.y);
+        }
+        EXPECT_EQ(seen.size(), 15u);
+        EXPECT_EQ(rows.size(), width == 800 ? 1u : 2u);
+        hostEditors().close(view);
+    }
+}
+
+// The Palette's drawer as a musician resizes it: the list of modules takes
+// the room the window gains, in both directions.
+TEST(MainWindowPalette, TheListGrowsWithItsWindow)
+{
+    freshToolkitConfig("palette-grows");
+    FakeModel model;
+    model.types = {type("gain", "Gain", "Mixing\tGain")};
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    editor.window->runCommand(cmdPalette);
+    settle(underWindowManager() ? 40 : 20);
+    ModuleBrowser* b = editor.window->moduleBrowser();
+    wxFrame* frame = b->drawer()->drawerFrame();
+    ASSERT_NE(frame, nullptr);
+    const wxSize list = b->tree()->GetSize();
+    frame->SetClientSize(frame->GetClientSize() + wxSize(200, 300));
+    settle(underWindowManager() ? 40 : 20);
+    screenshot(frame, std::string("palette-grown") + (underWindowManager() ? "-wm" : ""));
+    EXPECT_EQ(b->tree()->GetSize(), list + wxSize(200, 300));
+}
+
+// An editor as large as the screen (a maximised host window) leaves the
+// Palette no room beside it: the drawer lies over the editor then, below
+// its tool bar, so the File, Edit, Tools and Help menus stay in sight.
+TEST(MainWindowPalette, OverAnEditorFillingTheScreenTheMenusStayUncovered)
+{
+    freshToolkitConfig("palette-over-editor");
+    FakeModel model;
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    HostWindow host(screen.width, screen.height);
+    EditorView* view = hostEditors().open(&model, host.id, screen.width, screen.height, "");
+    ASSERT_NE(view, nullptr);
+    auto* w = static_cast<MainWindow*>(view);
+    settle(underWindowManager() ? 40 : 20);
+    w->runCommand(cmdPalette);
+    settle(underWindowManager() ? 40 : 20);
+    wxFrame* frame = w->moduleBrowser()->drawer()->drawerFrame();
+    ASSERT_NE(frame, nullptr);
+    const wxRect drawer = frame->GetScreenRect(), bar = w->toolBar()->GetScreenRect();
+    EXPECT_FALSE(drawer.Intersects(bar)) << "drawer at " << drawer.x << "," << drawer.y << " over the bar "
+                                         << bar.x << "," << bar.y << " " << bar.width << "x" << bar.height;
+    EXPECT_TRUE(w->moduleBrowser()->isOpen());
+    hostEditors().close(view);
+}
+
 TEST(CommandTable, EveryShortcutReachesItsCommand)
 {
     const auto& entries = CommandTable::instance().entries();
-    ASSERT_EQ(entries.size(), 38u);
+    ASSERT_EQ(entries.size(), 40u);
     FakeModel model;
     HostWindow host(640, 480);
     EditorView* view = hostEditors().open(&model, host.id, 640, 480, "");
@@ -964,7 +1182,7 @@ TEST(CommandTable, EveryShortcutReachesItsCommand)
 
     // After shutdown the table comes back with the same entries.
     CommandTable::destroyInstance();
-    EXPECT_EQ(CommandTable::instance().entries().size(), 38u);
+    EXPECT_EQ(CommandTable::instance().entries().size(), 40u);
 }
 
 }  // namespace

@@ -220,6 +220,57 @@ TEST(ModuleMonitor, AudioRowsFollowTheSignalAndMIDILightsTheChannelsOfTheEvents)
     screenshot(o.window, "module_monitor_signal");
 }
 
+// A host that stops sending blocks (as Qtractor does when its transport
+// stops) leaves no reading standing: a row keeps it over a pause of a few
+// blocks, then falls as silence would make it fall.
+TEST(ModuleMonitor, RowsFallAsUnderSilenceOnceNoRecordsCome)
+{
+    Monitored o;
+    ASSERT_NE(o.window, nullptr);
+    MeterRow& in1 = *o.window->audioRows(true)[0];
+    MeterRow& in2 = *o.window->audioRows(true)[1];
+    o.h.feedConstant(o.module, 0, 0.5f);
+    o.h.feed(o.module, 1, {0.25f, -1.5f});
+    o.h.render(o.module, o.h.block());
+    o.window->onGuiIdle(16.0);
+    ASSERT_FLOAT_EQ(in1.meter()->level, 0.5f);
+    ASSERT_TRUE(in2.clipLight()->isLit());
+
+    // Ticks without a record, each the time since the one before.
+    struct Step {
+        double ms;
+        float levelAtMost, levelAtLeast;
+        const char* hold;
+        bool clipLit;
+    };
+    const Step steps[] = {
+        {200.0, 0.5f, 0.5f, "-6.0", true},    // a pause between blocks: kept
+        {200.0, 0.19f, 0.16f, "-6.0", true},  // 150 ms past the pause: halved 1.5 times
+        {550.0, 0.004f, 0.0035f, "-6.0", true},  // the hold lasts its second
+        {100.0, 0.0f, 0.0f, "-oo", false},    // then everything is at rest
+        {100.0, 0.0f, 0.0f, "-oo", false},
+    };
+    double at = 0.0;
+    for (const Step& s : steps) {
+        o.window->onGuiIdle(s.ms);
+        at += s.ms;
+        SCOPED_TRACE(std::to_string(at) + " ms without a record");
+        EXPECT_LE(in1.meter()->level, s.levelAtMost);
+        EXPECT_GE(in1.meter()->level, s.levelAtLeast);
+        EXPECT_EQ(in1.dbText()->GetLabel(), s.hold);
+        EXPECT_EQ(in2.clipLight()->isLit(), s.clipLit);
+    }
+    EXPECT_EQ(in1.valueText()->GetLabel(), "0.000");
+    EXPECT_EQ(unlitRowsFor(in1.meter()), in1.meter()->composed().GetHeight()) << "the meter is dark";
+    screenshot(o.window, "module_monitor_fallen");
+
+    // The next block shows again as it comes.
+    o.h.render(o.module, o.h.block());
+    o.window->onGuiIdle(16.0);
+    EXPECT_NEAR(in1.meter()->level, 0.5f, 0.01f);
+    EXPECT_EQ(in1.dbText()->GetLabel(), "-6.0");
+}
+
 TEST(ModuleMonitor, ClosesWhenItsModuleLeavesTheGroupButNotForAnotherModule)
 {
     Monitored o;
@@ -309,6 +360,16 @@ TEST(LevelMeterPanel, ShowsAColumnPerChannelAndFollowsTheMeasuredSignal)
     }
     EXPECT_FALSE(right.clipLight()->isLit());
     EXPECT_EQ(right.valueText()->GetLabel(), "0.0000");
+
+    // Blocks stop coming: the held peak goes after its second.
+    o.h.feedConstant(o.module, 0, 0.5f);
+    o.h.render(o.module, o.h.block());
+    o.window->onGuiIdle(17.0);
+    ASSERT_EQ(left.dbText()->GetLabel(), "-6.0");
+    for (int i = 0; i < 11; ++i)
+        o.window->onGuiIdle(100.0);
+    EXPECT_EQ(left.dbText()->GetLabel(), "-oo");
+    EXPECT_EQ(left.meter()->level, 0.0f);
 }
 
 template <class Panel>

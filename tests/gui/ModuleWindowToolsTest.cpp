@@ -366,9 +366,13 @@ public:
         saved.push_back(path);
         return true;
     }
-    bool presetsBelongsToModlet(Modlet*, const std::string&) override { return belongs; }
+    // A file of another type is refused, as the serializer refuses it (and
+    // says why itself).
     bool loadPresetsFromFile(Modlet* m, const std::string&) override
     {
+        if (!belongs)
+            return false;
+        m->clearPresets();
         for (int i = 0; i < presetsInFile; ++i)
             m->addPreset(false, true);
         return true;
@@ -406,8 +410,9 @@ TEST(PresetsMenu, LoadRefusesFilesOfAnotherTypeAndSaveProposesTheTypeIdentifier)
 
     files.belongs = false;
     command(w.window, Id::presetLoad);
-    EXPECT_EQ(boxes.messages, std::vector<std::string>{"Presets are not for this type of modlet"});
+    EXPECT_TRUE(boxes.messages.empty()) << "the preset files say why, not the window";
     EXPECT_EQ(m->getPresets().size(), 1u) << "the old list stays";
+    EXPECT_EQ(w.window->presetChoice()->GetCount(), 1u);
 
     files.belongs = true;
     command(w.window, Id::presetLoad);

@@ -154,7 +154,7 @@ TEST(PeakMeterRows, ThePictureIsMadeOfWholeRowsOfTheTwoImages)
     auto row = [&](const std::vector<uint8_t>& out, int y) {
         return std::vector<uint8_t>(out.begin() + y * W, out.begin() + (y + 1) * W);
     };
-    const std::vector<uint8_t> onRow(W, 1), offRow(W, 2), untouched(W, 9);
+    const std::vector<uint8_t> onRow(W, 1), offRow(W, 2);
 
     // Level 0.125 on 8 rows: f is a hair above 0.5, so (1 - f) x 8
     // truncates to 3 unlit rows; hold at 0.001: g = 0.1, row (int)(0.9 x 8)
@@ -166,11 +166,17 @@ TEST(PeakMeterRows, ThePictureIsMadeOfWholeRowsOfTheTwoImages)
     out = paint(0.0f, 0.125f, false);
     for (int y = 0; y < H; ++y)
         EXPECT_EQ(row(out, y), y == 3 ? onRow : offRow) << y;
-    // Only the bottom row would light: it is written by neither image.
+    // Only the bottom row would light: no row lights, the bottom one shows
+    // the off picture too, also over a paint that lit it (a level decaying
+    // towards silence left a lit row standing).
     out = paint(0.0005f, 0.0f, false);
-    for (int y = 0; y < H - 1; ++y)
+    for (int y = 0; y < H; ++y)
         EXPECT_EQ(row(out, y), offRow) << y;
-    EXPECT_EQ(row(out, H - 1), untouched);
+    composePeakMeter(onRows, offRows, out.data(), W, 1.0f, 1.0f, false);
+    ASSERT_EQ(row(out, H - 1), onRow);
+    composePeakMeter(onRows, offRows, out.data(), W, 0.0005f, 0.0f, false);
+    for (int y = 0; y < H; ++y)
+        EXPECT_EQ(row(out, y), offRow) << y;
     // Horizontal: all rows unlit, then the first W - u = 3 pixels lit; the
     // hold level draws nothing.
     out = paint(0.125f, 1.0f, true);

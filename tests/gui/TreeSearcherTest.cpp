@@ -68,7 +68,9 @@ struct Browser {
     }
 };
 
-TEST(TreeSearcher, FindNextCyclesThroughTheMatchesWithOneStopOnTheRoot)
+// After the last match Find Next goes on at the first; the root, which
+// names the tree, never matches and is selected only when nothing does.
+TEST(TreeSearcher, FindNextCyclesThroughTheMatchesAndWrapsToTheFirst)
 {
     struct Case {
         const char* text;
@@ -76,13 +78,17 @@ TEST(TreeSearcher, FindNextCyclesThroughTheMatchesWithOneStopOnTheRoot)
         std::vector<std::string> seen;
     };
     const std::vector<Case> cases = {
-        {"delay", nullptr, {"Delay", "MIDI Delay", "Delay Line", "Modules", "Delay"}},
-        {"midi d", nullptr, {"MIDI Delay", "Modules", "MIDI Delay"}},
+        {"delay", nullptr, {"Delay", "MIDI Delay", "Delay Line", "Delay", "MIDI Delay"}},
+        {"midi d", nullptr, {"MIDI Delay", "MIDI Delay", "MIDI Delay"}},
         {"DELAY", "Audio", {"Delay", "MIDI Delay"}},
-        {"delay", "MIDI", {"MIDI Delay", "Delay Line"}},
-        {"", "Gain", {"Delay", "MIDI", "MIDI Delay", "Transpose", "Tools", "Delay Line", "Scope", "Modules"}},
-        {"", nullptr, {"Modules", "Modules"}},
+        {"delay", "MIDI", {"MIDI Delay", "Delay Line", "Delay"}},
+        {"delay", "Scope", {"Delay", "MIDI Delay"}},
+        {"", "Gain", {"Delay", "MIDI", "MIDI Delay", "Transpose", "Tools", "Delay Line", "Scope", "Audio", "Gain"}},
+        {"", nullptr, {"Audio", "Gain"}},
         {"no such module", "Gain", {"Modules", "Modules"}},
+        // The root's own name, and a text the root holds as well as items.
+        {"modules", nullptr, {"Modules", "Modules"}},
+        {"o", nullptr, {"Audio", "Transpose", "Tools", "Scope", "Audio"}},
     };
     for (const Case& c : cases) {
         Browser b;

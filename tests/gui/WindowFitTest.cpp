@@ -14,7 +14,10 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
+#include "gui/dialogs/EditDialogs.h"
 #include "gui/dialogs/FileDialogs.h"
+#include "core/ModletGroup.h"
+#include "WhileModal.h"
 #include "media/MediaPool.h"
 #include "media/AudioFileLibrary.h"
 #include "base/Singleton.h"
@@ -22,6 +25,7 @@
 #include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include <cmath>
@@ -379,6 +383,130 @@ TEST(WindowFit, ThePlayersWindowShowsItsFileOnce)
     screenshot(w, std::string("fit-player-file") + (underWindowManager() ? "-wm" : ""));
     player->closeGUI();
     settle(2);
+}
+
+// A layout saved on a larger screen: a window whose saved place reaches
+// past the display's right or bottom edge, or starts before its left edge,
+// opens moved back just inside, whole and at its saved size; a saved top
+// above the first rows opens at y = 25. An edge it did not cross stays
+// where it was saved (give or take the window manager's decorations).
+TEST(WindowFit, AWindowSavedPastAnEdgeOfTheDisplayOpensMovedBackInsideWhole)
+{
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const int width = 360, height = 260, slack = underWindowManager() ? 40 : 1;
+    enum class Edge { kept, right, bottom, start };
+    struct Case {
+        const char* what;
+        int x, y;
+        Edge horizontal, vertical;
+    };
+    const Case cases[] = {
+        {"past the right edge", area.GetRight() - 100, 120, Edge::right, Edge::kept},
+        {"past the bottom edge", 140, area.GetBottom() - 60, Edge::kept, Edge::bottom},
+        {"past both", area.GetRight() - 100, area.GetBottom() - 60, Edge::right, Edge::bottom},
+        {"before the left edge", area.x - 200, 300, Edge::start, Edge::kept},
+        {"above the top", 140, area.y - 150, Edge::kept, Edge::start},
+    };
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gain->setWindowGeometry({float(c.x), float(c.y), float(width), float(height)});
+        GUIContainer* w = open(gain);
+        ASSERT_NE(w, nullptr);
+        settle(underWindowManager() ? 20 : 10);
+        const wxRect r = w->GetRect();
+        const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+                               "x" + std::to_string(r.height) + " in " + std::to_string(area.width) + "x" +
+                               std::to_string(area.height);
+        EXPECT_TRUE(area.Contains(r)) << at;
+        EXPECT_GE(r.width, width - 1) << at;
+        EXPECT_GE(r.height, height - 1) << at;
+        const int left = c.horizontal == Edge::right   ? area.GetRight() + 1 - r.width
+                         : c.horizontal == Edge::start ? area.x
+                                                       : c.x;
+        const int top = c.vertical == Edge::bottom  ? area.GetBottom() + 1 - r.height
+                        : c.vertical == Edge::start ? 25
+                                                    : c.y;
+        EXPECT_LE(std::abs(r.x - left), c.horizontal == Edge::kept ? slack : 1) << at << ", left " << left;
+        EXPECT_LE(std::abs(r.y - top), c.vertical == Edge::bottom ? 1 : slack) << at << ", top " << top;
+        gain->closeGUI();
+        settle(4);
+    }
+}
+
+// The pixels of the image, inside the rectangle, that stand out from the
+// background colour (by more than 100 in one channel): ink.
+int inkPixels(const wxImage& image, const wxRect& r, const wxColour& background)
+{
+    int ink = 0;
+    for (int y = std::max(r.y, 0); y < std::min(r.GetBottom() + 1, image.GetHeight()); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.GetRight() + 1, image.GetWidth()); ++x)
+            ink += std::abs(image.GetRed(x, y) - background.Red()) > 100 ||
+                   std::abs(image.GetGreen(x, y) - background.Green()) > 100 ||
+                   std::abs(image.GetBlue(x, y) - background.Blue()) > 100;
+    return ink;
+}
+
+// The Group Properties dialog as grouping (a group just made) and the
+// group's Properties (a group with ports of its own) open it: every box's
+// caption drawn readably on the dialog's background, and both buttons
+// wholly inside it, its client holding all it needs.
+TEST(WindowFit, GroupPropertiesShowsEveryCaptionAndBothButtonsWhole)
+{
+    Harness h;
+    auto* grouped = h.add<ModletGroup>(&h.root);
+    auto* configured = h.add<ModletGroup>(&h.root);
+    configured->setChannels(3, 0, 0, 0, 0, 0, 0, 1);
+    configured->author = "someone";
+    const struct {
+        const char* what;
+        ModletGroup* group;
+    } openings[] = {{"grouping", grouped}, {"properties", configured}};
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.what);
+        int captions = 0, buttons = 0;
+        const WhileModal checking([&](ModalDialog* d) {
+            settle(underWindowManager() ? 40 : 20);
+            const wxImage shot = screenshot(d, std::string("group-properties-") + o.what + (underWindowManager() ? "-wm" : ""));
+            const wxSize need = d->GetSizer() ? d->GetSizer()->ComputeFittingClientSize(d) : wxSize();
+            EXPECT_GE(d->GetClientSize().x, need.x);
+            EXPECT_GE(d->GetClientSize().y, need.y);
+            const wxRect client(d->ClientToScreen(wxPoint(0, 0)), d->GetClientSize());
+            wxWindow* panel = d->GetChildren().front();
+            std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
+                for (wxWindow* c : w->GetChildren()) {
+                    if (auto* b = dynamic_cast<TButton*>(c)) {
+                        ++buttons;
+                        EXPECT_TRUE(client.Contains(b->GetScreenRect())) << b->GetLabel().utf8_string();
+                    }
+                    if (auto* box = dynamic_cast<wxStaticBox*>(c)) {
+                        ++captions;
+                        GtkWidget* label = gtk_frame_get_label_widget(GTK_FRAME(box->GetHandle()));
+                        if (!label) {
+                            ADD_FAILURE() << "a box without a caption";
+                            continue;
+                        }
+                        int x = 0, y = 0;
+                        gtk_widget_translate_coordinates(label, static_cast<GtkWidget*>(d->GetHandle()), 0, 0, &x, &y);
+                        const wxRect at(x, y, gtk_widget_get_allocated_width(label),
+                                        gtk_widget_get_allocated_height(label));
+                        EXPECT_GT(inkPixels(shot, at, panel->GetBackgroundColour()), 10)
+                            << "\"" << box->GetLabel().utf8_string() << "\" is not readable";
+                    }
+                    walk(c);
+                }
+            };
+            walk(panel);
+            d->EndModal(dialogCancel);
+        });
+        WindowEditDialogs dialogs;
+        GroupProperties answers;
+        EXPECT_FALSE(dialogs.editGroupProperties(o.group, answers));
+        EXPECT_EQ(captions, 6);
+        EXPECT_EQ(buttons, 2);
+    }
 }
 
 }  // namespace

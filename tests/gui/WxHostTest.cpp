@@ -306,6 +306,62 @@ TEST(WxHost, KeepsItsApplicationLogAssertionsConfigurationAndTopWindowAfterTheEd
     EXPECT_EQ(wxTheApp->GetTopWindow(), h.top);
 }
 
+// A host may install a new log target or assertion handler at any time,
+// also while our editor is open (a plug-in dialog of its own, a debug
+// mode): those are the host's after the editor closes, not the ones it had
+// before the editor opened; and an editor opened after that keeps them
+// too.
+std::vector<std::string>& laterAssertions()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void laterAssert(const wxString&, int, const wxString&, const wxString&, const wxString& msg)
+{
+    laterAssertions().push_back(msg.utf8_string());
+}
+
+TEST(WxHost, ALogAndAssertionHandlerTheHostInstallsWhileTheEditorIsOpenStayTheHostsAfterItCloses)
+{
+    Host& h = host();
+    Model model;
+    PlainHostWindow parent;
+    EditorView* view = editorWindows()->open(&model, parent.id, 640, 480, "wxhost");
+    ASSERT_NE(view, nullptr);
+    hostPasses();
+    auto* laterLog = new HostLog;
+    EXPECT_EQ(wxLog::SetActiveTarget(laterLog), h.log);
+    wxSetAssertHandler(&laterAssert);
+
+    editorWindows()->close(view);
+    hostPasses();
+    EXPECT_EQ(wxLog::GetActiveTarget(), laterLog);
+    EXPECT_EQ(currentAssertHandler(), &laterAssert);
+    hostAssertions().clear();
+    laterAssertions().clear();
+    wxFAIL_MSG("a probe after the editor");
+    EXPECT_EQ(laterAssertions(), std::vector<std::string>{"a probe after the editor"});
+    EXPECT_TRUE(hostAssertions().empty());
+
+    // Open and closed again: the newer ones are the ones handed back.
+    view = editorWindows()->open(&model, parent.id, 640, 480, "wxhost");
+    ASSERT_NE(view, nullptr);
+    hostPasses();
+    laterAssertions().clear();
+    wxFAIL_MSG("a probe while open");
+    EXPECT_EQ(laterAssertions(), std::vector<std::string>{"a probe while open"});
+    editorWindows()->close(view);
+    hostPasses();
+    EXPECT_EQ(wxLog::GetActiveTarget(), laterLog);
+    EXPECT_EQ(currentAssertHandler(), &laterAssert);
+    EXPECT_TRUE(hostAssertions().empty());
+
+    // The host's first ones back, for the other tests.
+    wxSetAssertHandler(&hostAssert);
+    delete wxLog::SetActiveTarget(h.log);
+}
+
 TEST(WxHost, TheEditorTakesClicksInsideTheHostsModalDialog)
 {
     Host& h = host();

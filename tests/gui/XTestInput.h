@@ -9,6 +9,20 @@
 
 namespace taviro::test {
 
+// While it lives, an X request that meets a window gone meanwhile (another
+// client's windows come and go while a test walks the tree) fails quietly
+// instead of ending the test.
+class QuietXErrors {
+public:
+    QuietXErrors() : previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+    ~QuietXErrors() { XSetErrorHandler(previous_); }
+    QuietXErrors(const QuietXErrors&) = delete;
+    QuietXErrors& operator=(const QuietXErrors&) = delete;
+
+private:
+    XErrorHandler previous_;
+};
+
 // Clicks at a point of the screen, after the pointer rested there `rest`
 // (toolkits take a press that comes with the motion as a drag); `clicks`
 // of them 60 ms apart, two making a double click.
@@ -24,6 +38,25 @@ inline void clickAt(Display* d, int x, int y, int clicks = 1,
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
+}
+
+// A left-button drag from one point of the screen to another, in steps, as
+// a hand moves (a window manager moves a window by its title bar so).
+inline void dragFromTo(Display* d, int fromX, int fromY, int toX, int toY, int steps = 12)
+{
+    XTestFakeMotionEvent(d, -1, fromX, fromY, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (int step = 1; step <= steps; ++step) {
+        XTestFakeMotionEvent(d, -1, fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
 }
 
 // A key, with a modifier held (NoSymbol for none).

@@ -93,18 +93,18 @@ TEST_F(StreamerTest, OpenFileListsHoldPathsNotCounts)
 
 TEST(RequestPool, KeepsAtMostTwentyOneIdleRequests)
 {
-    RequestPool pool("test pool");
+    RequestPool pool;
     for (int i = 0; i < 21; ++i)
-        EXPECT_TRUE(pool.give(new IORequest(), "x")) << i;
+        EXPECT_TRUE(pool.give(new IORequest())) << i;
     auto* extra = new IORequest();
-    EXPECT_FALSE(pool.give(extra, "x"));
+    EXPECT_FALSE(pool.give(extra));
     IORequest::destroy(extra);
-    IORequest* oldest = pool.take(nullptr, true, false, "x");
+    IORequest* oldest = pool.take(nullptr, false);
     EXPECT_NE(oldest, nullptr);
     IORequest::destroy(oldest);
     pool.drain();
-    EXPECT_EQ(pool.take(nullptr, true, false, "x"), nullptr);
-    IORequest* made = pool.take(nullptr, false, true, "x");
+    EXPECT_EQ(pool.take(nullptr, false), nullptr);
+    IORequest* made = pool.take(nullptr, true);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->buffer, nullptr);
     IORequest::destroy(made);

@@ -5,6 +5,7 @@
 // thread registering and removing modules, listeners and exports, renaming
 // modules and parameters and changing servers. Labelled "tsan".
 #include "OSCServerFixture.h"
+#include "osc/OSCReceiver.h"
 #include "osc/OSCClient.h"
 #include "osc/OSCMonitor.h"
 #include "osc/modules/OSCExtractor.h"
@@ -125,9 +126,9 @@ TEST_F(OSCServerTest, ReceiveSendRegistrationRenamesAndAudioSendersRunTogether)
         return barrier.reached.load() == 1;
     }));
     const OSCServer::PoolLevels levels = server->poolLevels();
-    EXPECT_EQ(levels.packets, 100);
-    EXPECT_EQ(levels.items, 200);
-    EXPECT_EQ(levels.nodes, 100u);
+    EXPECT_EQ(levels.packets, OSCReceiver::packetCount);
+    EXPECT_EQ(levels.items, OSCReceiver::itemCount);
+    EXPECT_EQ(levels.nodes, static_cast<size_t>(OSCReceiver::nodeCount));
     EXPECT_GT(client->sentPackets(), 0u);
     EXPECT_EQ(received->number(1), 1.0);
     monitor->removeWindow(&view);

@@ -3,6 +3,7 @@
 // receives what the client sends. Every wait is bounded.
 #include "OSCServerFixture.h"
 #include "osc/OSCClient.h"
+#include "osc/OSCReceiver.h"
 
 #include <atomic>
 #include <cmath>
@@ -137,10 +138,10 @@ TEST_F(OSCNetworkTest, MalformedDatagramsFromABoundedSenderCrashNothingAndLeakNo
         quickSync(sender);
     }
     const OSCServer::PoolLevels levels = server->poolLevels();
-    EXPECT_EQ(levels.packets, 100);
-    EXPECT_EQ(levels.items, 200);
-    EXPECT_EQ(levels.nodes, 100u);
-    EXPECT_EQ(m->number(0), 9.0);  // the 12000-byte datagram, cut to 10000
+    EXPECT_EQ(levels.packets, OSCReceiver::packetCount);
+    EXPECT_EQ(levels.items, OSCReceiver::itemCount);
+    EXPECT_EQ(levels.nodes, static_cast<size_t>(OSCReceiver::nodeCount));
+    EXPECT_EQ(m->number(0), 9.0);  // the message of the 12000-byte datagram
     EXPECT_EQ(m->number(5), 1.0);  // the untyped message
     oscsend({"/M/Level", "f", "4"});
     sync();
@@ -254,4 +255,81 @@ TEST_F(OSCNetworkTest, StoppingAnIdleServerWakesAndEndsItsThread)
     ASSERT_TRUE(waitFor([&] { return server->isReceiving(); }));
     ASSERT_TRUE(server->addAddressListener("test/barrier", &barrier));
     sync();
+}
+
+namespace {
+
+// Counts the messages that reach its address.
+struct Counter : OSCCallback {
+    void handleOSCMessage(const std::string&, const std::vector<OSCArgument>&) override { count.fetch_add(1); }
+    std::atomic<int> count{0};
+};
+
+std::vector<unsigned char> bundleOf(const std::vector<std::vector<unsigned char>>& elements)
+{
+    const std::string header("#bundle\0\0\0\0\0\0\0\0\1", 16);
+    std::vector<unsigned char> b(header.begin(), header.end());
+    for (const auto& e : elements) {
+        const uint32_t n = static_cast<uint32_t>(e.size());
+        const unsigned char size[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        b.insert(b.end(), size, size + 4);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+}  // namespace
+
+// Datagrams from peers, past the 10,000 bytes a receive buffer once held:
+// taken whole up to the largest UDP payload, or refused whole with a line;
+// bundles of any number of elements run whole.
+TEST_F(OSCNetworkTest, DatagramsFromPeersAreTakenWholeOrRefusedWholeWithALine)
+{
+    auto* m = add<ParameterModule>(root, "M");
+    Counter counter;
+    ASSERT_TRUE(server->addAddressListener("test/count", &counter));
+    LogCapture log;
+    // oscsend's messages to "/M/Label" with one text: 12 bytes of address,
+    // 4 of type tags, the text padded to whole words.
+    for (const size_t bytes : {size_t{10000}, size_t{10004}, size_t{60000}}) {
+        SCOPED_TRACE(bytes);
+        std::string text(bytes - 17, 'x');
+        text.back() = static_cast<char>('a' + bytes % 26);
+        oscsend({"/M/Label", "s", text});
+        sync();
+        std::string label;
+        m->getParameter(4)->getValue(label);
+        EXPECT_TRUE(label == text) << label.size() << " of " << text.size() << " characters";
+    }
+    // Lengths no OSC datagram has: refused, nothing of them applied.
+    UdpSocket sender;
+    for (const size_t bytes : {size_t{9999}, size_t{10001}}) {
+        SCOPED_TRACE(bytes);
+        std::vector<unsigned char> d = oscMessage("/M/Level", {OSCClientArgument::fromFloat(7.0f)});
+        d.resize(bytes, 0);
+        ASSERT_TRUE(sender.sendTo(server->port(), d.data(), d.size()));
+        quickSync(sender);
+        EXPECT_EQ(m->number(0), 0.0);
+        EXPECT_EQ(log.count("OSC datagram of " + std::to_string(bytes) + " bytes from 127.0.0.1 refused whole: "), 1u);
+    }
+    for (const int n : {199, 200, 1000}) {
+        SCOPED_TRACE(n);
+        counter.count.store(0);
+        std::vector<std::vector<unsigned char>> elements(static_cast<size_t>(n), oscMessage("/test/count", {}));
+        const std::vector<unsigned char> b = bundleOf(elements);
+        ASSERT_TRUE(sender.sendTo(server->port(), b.data(), b.size()));
+        quickSync(sender);
+        EXPECT_EQ(counter.count.load(), n);
+    }
+    // 60 kB in one bundle: the first message and the last both apply.
+    const std::string filler(60000, 'f');
+    const std::vector<unsigned char> b = bundleOf({oscMessage("/M/Level", {OSCClientArgument::fromFloat(1.5f)}),
+                                                   oscTextMessage("/M/Label", filler),
+                                                   oscMessage("/M/On", {OSCClientArgument::fromInt(1)})});
+    ASSERT_GT(b.size(), 60000u);
+    ASSERT_TRUE(sender.sendTo(server->port(), b.data(), b.size()));
+    quickSync(sender);
+    EXPECT_EQ(m->number(0), 1.5);
+    EXPECT_EQ(m->number(5), 1.0);
+    server->removeAddressListener("test/count", &counter);
 }

@@ -2,9 +2,11 @@
 // pools come back whole after every datagram and the next one is handled.
 #include "OSCTestSupport.h"
 #include "osc/OSCReceiver.h"
+#include "support/TestContext.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,8 +50,10 @@ struct Fixture {
     {
         OSCPacketBuffer* p = receiver.takePacket();
         ASSERT_NE(p, nullptr);
-        p->length = static_cast<int32_t>(std::min<size_t>(bytes.size(), oscReceiveBufferBytes));
-        std::memcpy(p->data, bytes.data(), static_cast<size_t>(p->length));
+        // As the receive thread hands it over: the datagram's whole length,
+        // the bytes as far as the buffer holds them.
+        p->length = static_cast<int32_t>(bytes.size());
+        std::memcpy(p->data, bytes.data(), std::min<size_t>(bytes.size(), oscMaxDatagramBytes));
         receiver.handlePacket(p, &root);
     }
 
@@ -113,7 +117,7 @@ TEST(OSCReceiver, MalformedDatagramsLeaveThePoolsWholeAndTheNextOneIsHandled)
     }
 }
 
-TEST(OSCReceiver, UntypedAndTruncatedDatagramsStillReachTheirMethod)
+TEST(OSCReceiver, UntypedAndPaddedDatagramsStillReachTheirMethod)
 {
     Fixture f;
     f.feed(Bytes{'/', 'a', '/', 'x', 0, 0, 0, 0, 0, 0, 0, 5});
@@ -121,9 +125,51 @@ TEST(OSCReceiver, UntypedAndTruncatedDatagramsStillReachTheirMethod)
     const Bytes good = oscMessage("/a/y", {OSCClientArgument::fromInt(3)});
     std::memcpy(huge.data(), good.data(), good.size());
     f.feed(huge);
-    // The first 10000 bytes: the message and zero padding, decoded as typed
-    // data up to its type tags.
+    // The message and zero padding, decoded as typed data up to its type tags.
     EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/x 5", "/a/y 3"}));
+}
+
+// A message of exactly `bytes` bytes (a multiple of 4, at least 16) whose
+// one text argument fills it.
+Bytes messageOf(size_t bytes, std::string& text)
+{
+    text.assign(bytes - 13, 't');
+    text.front() = '<';
+    text.back() = '>';
+    return oscTextMessage("/a/x", text);
+}
+
+// Every datagram up to the largest UDP payload is taken whole; one that
+// is not a whole number of words, or longer, is refused whole and said.
+TEST(OSCReceiver, DatagramsAreTakenWholeOrRefusedWholeWithALine)
+{
+    struct Case {
+        size_t bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {9996, true},  {9999, false},  {10000, true},  {10001, false}, {10004, true},
+        {60000, true}, {65504, true},  {65507, false}, {65508, false}, {70000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Fixture f;
+        std::string text;
+        Bytes datagram = messageOf(c.bytes & ~size_t{3}, text);
+        datagram.resize(c.bytes, 0);
+        LogCapture log;
+        f.feed(datagram);
+        if (c.taken) {
+            EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/x " + text}));
+            EXPECT_FALSE(log.contains("refused"));
+        } else {
+            EXPECT_TRUE(f.seen.empty());
+            EXPECT_EQ(log.count("OSC datagram of " + std::to_string(c.bytes) + " bytes refused whole: "), 1u);
+        }
+        f.expectPoolsWhole();
+        f.feed(oscMessage("/a/y", {OSCClientArgument::fromInt(7)}));
+        EXPECT_EQ(f.seen.back(), "/a/y 7");
+    }
 }
 
 TEST(OSCReceiver, BundleElementsRunInOrderWithNestedBundlesAfterTheirSiblings)
@@ -139,21 +185,51 @@ TEST(OSCReceiver, BundleElementsRunInOrderWithNestedBundlesAfterTheirSiblings)
     f.expectPoolsWhole();
 }
 
-TEST(OSCReceiver, ABundleOfMoreElementsThanItemsHandlesWhatFitsAndDropsTheRest)
+// However many elements a bundle has, up to what a datagram can hold, it
+// runs whole and in order.
+TEST(OSCReceiver, BundlesRunWholeWhateverTheirNumberOfElements)
+{
+    // The shortest message, "/a/x" and no arguments, takes 12 bytes and its
+    // size; the last one, with an integer, 16 and its size.
+    const size_t most = (oscMaxDatagramBytes - 16 - 20) / 16 + 1;
+    for (const size_t n : {size_t{199}, size_t{200}, size_t{1000}, most}) {
+        SCOPED_TRACE(n);
+        Fixture f;
+        std::vector<Bytes> elements;
+        for (size_t i = 0; i < n; ++i)
+            elements.push_back(i + 1 == n ? oscMessage("/a/y", {OSCClientArgument::fromInt(static_cast<int32_t>(i))})
+                                          : oscMessage("/a/x", {}));
+        const Bytes bundle = bundleOf(elements);
+        ASSERT_LE(bundle.size(), static_cast<size_t>(oscMaxDatagramBytes));
+        f.feed(bundle);
+        ASSERT_EQ(f.seen.size(), n);
+        EXPECT_EQ(f.seen.front(), "/a/x");
+        EXPECT_EQ(f.seen.back(), "/a/y " + std::to_string(n - 1));
+        EXPECT_EQ(f.receiver.droppedElements(), 0u);
+        f.expectPoolsWhole();
+    }
+    // The most elements of all: empty ones (each one item, and dropped as
+    // a message without an address), the last a message.
+    Fixture f;
+    std::vector<Bytes> empty((oscMaxDatagramBytes - 16 - 16) / 4, Bytes{});
+    empty.push_back(oscMessage("/a/y", {}));
+    f.feed(bundleOf(empty));
+    EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/y"}));
+    EXPECT_EQ(f.receiver.droppedElements(), 0u);
+    f.expectPoolsWhole();
+}
+
+// A bundle of 60 kB whose first and last messages set values: both run.
+TEST(OSCReceiver, ABundleOfSixtyKilobytesRunsFromItsFirstMessageToItsLast)
 {
     Fixture f;
-    std::vector<Bytes> elements;
-    for (int i = 0; i < 250; ++i)
-        elements.push_back(oscMessage("/a/x", {OSCClientArgument::fromInt(i)}));
-    f.feed(bundleOf(elements));
-    ASSERT_EQ(f.seen.size(), 199u);
-    EXPECT_EQ(f.seen.front(), "/a/x 0");
-    EXPECT_EQ(f.seen.back(), "/a/x 198");
-    EXPECT_EQ(f.receiver.droppedElements(), 51u);
+    std::string text;
+    const Bytes bundle = bundleOf({oscMessage("/a/x", {OSCClientArgument::fromInt(1)}), messageOf(59900, text),
+                                   oscMessage("/a/y", {OSCClientArgument::fromInt(2)})});
+    ASSERT_GT(bundle.size(), 59900u);
+    f.feed(bundle);
+    EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/x 1", "/a/x " + text, "/a/y 2"}));
     f.expectPoolsWhole();
-    f.seen.clear();
-    f.feed(oscMessage("/a/y", {OSCClientArgument::fromInt(7)}));
-    EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/y 7"}));
 }
 
 TEST(OSCReceiver, DeeplyNestedBundlesEndWithoutExhaustingAnything)

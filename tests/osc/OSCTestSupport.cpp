@@ -181,6 +181,19 @@ std::vector<unsigned char> oscMessage(const std::string& address, std::initializ
                                       reinterpret_cast<const unsigned char*>(w.data()) + w.size());
 }
 
+std::vector<unsigned char> oscTextMessage(const std::string& address, const std::string& text)
+{
+    std::vector<unsigned char> m;
+    auto padded = [&](const std::string& s) {
+        m.insert(m.end(), s.begin(), s.end());
+        m.resize((m.size() + 4) / 4 * 4, 0);
+    };
+    padded(address);
+    padded(",s");
+    padded(text);
+    return m;
+}
+
 void resetOSC()
 {
     OSCClient::destroyInstance();

@@ -53,6 +53,10 @@ bool waitFor(F check, int limitMs = 5000);
 // against oscsend's elsewhere).
 std::vector<unsigned char> oscMessage(const std::string& address, std::initializer_list<OSCClientArgument> arguments);
 
+// A message of any length with one text argument, padded as OSC pads it
+// (the packet writer holds no more than a kilobyte).
+std::vector<unsigned char> oscTextMessage(const std::string& address, const std::string& text);
+
 // Destroys and re-arms the OSC singletons and clears the OSC settings.
 void resetOSC();
 

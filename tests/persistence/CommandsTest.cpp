@@ -95,7 +95,7 @@ TEST(CommandProcessorTest, SubmitUndoRedoAndTheRedoPart)
     EXPECT_FALSE(p.Redo());
 }
 
-TEST_F(CommandFixture, ModifiedFlagFollowsDoAndUndoExceptForColours)
+TEST_F(CommandFixture, ModifiedFlagFollowsDoAndUndoColoursToo)
 {
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdA");
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdB");
@@ -104,11 +104,20 @@ TEST_F(CommandFixture, ModifiedFlagFollowsDoAndUndoExceptForColours)
     ASSERT_TRUE(submit(new LinkModletsBundleCommand(root.group, {{"CmdA", 0, "CmdB", 0}}, &host)));
     EXPECT_EQ(host.modified, 1);
     host.modified = 0;  // saved in between
+    // A box's colour is saved with the layout: a change like any other.
     ASSERT_TRUE(submit(new ChangeColourCommand(&host, BoxColour{255, 0, 0, 128}, {"CmdA"})));
-    EXPECT_EQ(host.modified, 0);
+    EXPECT_EQ(host.modified, 1);
     EXPECT_FLOAT_EQ(root->getModlet("CmdA")->getCustomColour()[3], 128.0f / 255.0f);
     ASSERT_TRUE(undo());
+    EXPECT_EQ(host.modified, 0) << "the value when the colour command was made";
+    ASSERT_TRUE(redo());
+    EXPECT_EQ(host.modified, 1);
+    host.modified = 0;
+    ASSERT_TRUE(submit(new ResetColourCommand(selectModules({"CmdA"}), &host)));
+    EXPECT_EQ(host.modified, 1);
+    ASSERT_TRUE(undo());
     EXPECT_EQ(host.modified, 0);
+    ASSERT_TRUE(undo());
     ASSERT_TRUE(undo());
     EXPECT_EQ(host.modified, 0) << "the value when the first command was made";
     // A failed Do leaves no undo step but the flag set.

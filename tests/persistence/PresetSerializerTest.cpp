@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <regex>
 #include <fstream>
 #include <sstream>
@@ -414,4 +415,158 @@ TEST_F(PresetFixture, ATruncatedPresetFileLoadsNothingAndSaysSo)
     EXPECT_EQ(copy->getPresets()[0]->name, "mine");
     ASSERT_FALSE(services.dialogs.messages.empty());
     EXPECT_EQ(services.dialogs.messages.back().first.rfind("The preset file is damaged and was not loaded", 0), 0u);
+}
+
+namespace {
+
+// A module with one preset whose document is exactly `bytes` long: the
+// preset holds a custom data value of that many 'x' less the rest.
+void sizeDocument(Modlet* m, size_t bytes)
+{
+    m->setPresetCustomData(0, "bulk", "x");
+    const size_t rest = PresetSerializer::presetDocument(m).size() - 1;
+    m->setPresetCustomData(0, "bulk", std::string(bytes - rest, 'x'));
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+}  // namespace
+
+// What the writer makes up to the limit is read back; one byte more is
+// neither written (the block and the file are left out, with a line) nor
+// read (refused before anything is stored, with a line).
+TEST_F(PresetFixture, DocumentsUpToTheLimitRoundTripAndOneByteMoreIsNeitherWrittenNorRead)
+{
+    constexpr size_t limit = PresetSerializer::maxDocumentBytes;
+    auto m = make();
+    m->addPreset(false, false);
+    m->renamePreset(0, "big");
+
+    sizeDocument(m.get(), limit);
+    const size_t bulk = m->getPresets()[0]->customData.at("bulk").size();
+    {
+        const std::string text = block(m.get());
+        TiXmlDocument doc;
+        const TiXmlElement* e = parseBlock(doc, text);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(std::stoull(e->Attribute("uSize")), limit);
+        auto copy = make();
+        PresetSerializer reader;
+        reader.loadPresetsCompressed(e, copy.get());
+        ASSERT_EQ(copy->getPresets().size(), 1u);
+        EXPECT_EQ(copy->getPresets()[0]->name, "big");
+        EXPECT_EQ(copy->getPresets()[0]->customData.at("bulk").size(), bulk);
+    }
+
+    sizeDocument(m.get(), limit + 1);
+    const std::string document = PresetSerializer::presetDocument(m.get());
+    ASSERT_EQ(document.size(), limit + 1);
+    const std::string path = temporaryPath("over.mprs");
+    {
+        LogCapture log;
+        EXPECT_EQ(block(m.get()), "");
+        EXPECT_FALSE(PresetSerializer::savePresetsToFile(m.get(), path));
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_EQ(log.count("Presets of " + m->uniqueName() + " take 67108865 bytes, above the limit of 67108864"), 2u);
+    }
+    // The same document from elsewhere: a block and a file.
+    {
+        std::ofstream(path, std::ios::binary) << document;
+    }
+    const std::string over = blockOf(document);
+    services.dialogs.messages.clear();
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "block");
+        auto copy = make();
+        copy->addPreset(false, false);
+        copy->renamePreset(0, "mine");
+        LogCapture log;
+        PresetSerializer reader;
+        if (fromFile) {
+            EXPECT_FALSE(reader.loadPresetsFromFile(copy.get(), path));
+            EXPECT_TRUE(log.contains("Preset file " + path + " holds 67108865 bytes, above the limit of 67108864"));
+            ASSERT_EQ(services.dialogs.messages.size(), 1u);
+            EXPECT_EQ(services.dialogs.messages[0].first.rfind("The preset file is too large and was not loaded", 0), 0u);
+        } else {
+            TiXmlDocument doc;
+            reader.loadPresetsCompressed(parseBlock(doc, over), copy.get());
+            EXPECT_TRUE(log.contains("Presets block of " + copy->uniqueName() +
+                                     " announces 67108865 bytes, above the limit of 67108864"));
+        }
+        ASSERT_EQ(copy->getPresets().size(), 1u) << "refused before anything was stored";
+        EXPECT_EQ(copy->getPresets()[0]->name, "mine");
+    }
+    std::remove(path.c_str());
+}
+
+// A document may be read in a shorter form than the writer gives it (here
+// quotation marks the reader takes bare and the writer escapes, six bytes
+// each): it is accepted only when its saved form fits the limit too, and a
+// refused one leaves the module's own presets as they were.
+TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
+{
+    constexpr size_t limit = PresetSerializer::maxDocumentBytes;
+    auto sizer = make();
+    sizer->addPreset(false, false);
+    sizer->renamePreset(0, "P");
+    sizer->setPresetCustomData(0, "quotes", "\"");
+    // Every byte of the written document but the one escaped quotation mark.
+    const size_t rest = PresetSerializer::presetDocument(sizer.get()).size() - 6;
+    struct Case {
+        const char* name;
+        size_t quotes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"saved form up to the limit", (limit - rest) / 6, true},
+        {"saved form past the limit", (limit - rest) / 6 + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"" +
+                                     sizer->getTypeId() + "\">\n\t<Preset name=\"P\"><CustomData name=\"quotes\">" +
+                                     std::string(c.quotes, '"') + "</CustomData></Preset>\n</ModletPresets>";
+        ASSERT_LT(document.size(), limit / 5);
+        const std::string path = temporaryPath("quotes.mprs");
+        {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << document;
+        }
+        const std::string text = blockOf(document);
+        // Refused from a block and from a file alike; accepted, what is
+        // saved reads back the same.
+        for (const bool fromFile : c.accepted ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
+            SCOPED_TRACE(fromFile ? "file" : "block");
+            auto copy = make();
+            copy->addPreset(false, false);
+            copy->renamePreset(0, "mine");
+            LogCapture log;
+            services.dialogs.messages.clear();
+            PresetSerializer reader;
+            TiXmlDocument doc;
+            const bool loaded = fromFile ? reader.loadPresetsFromFile(copy.get(), path)
+                                         : (reader.loadPresetsCompressed(parseBlock(doc, text), copy.get()),
+                                            !copy->getPresets().empty() && copy->getPresets()[0]->name != "mine");
+            EXPECT_EQ(loaded, c.accepted);
+            if (!c.accepted) {
+                ASSERT_EQ(copy->getPresets().size(), 1u);
+                EXPECT_EQ(copy->getPresets()[0]->name, "mine");
+                EXPECT_TRUE(copy->getPresets()[0]->customData.empty());
+                EXPECT_TRUE(log.contains("Presets of " + copy->uniqueName() + " would be saved as more than 67108864 bytes"));
+                EXPECT_EQ(services.dialogs.messages.size(), fromFile ? 1u : 0u);
+                continue;
+            }
+            const std::string again = block(copy.get());
+            TiXmlDocument reread;
+            const TiXmlElement* e = parseBlock(reread, again);
+            ASSERT_NE(e, nullptr);
+            const size_t saved = std::stoull(e->Attribute("uSize"));
+            EXPECT_LE(saved, limit);
+            EXPECT_GT(saved, limit - 6);
+            auto last = make();
+            reader.loadPresetsCompressed(e, last.get());
+            ASSERT_EQ(last->getPresets().size(), 1u);
+            EXPECT_TRUE(last->getPresets()[0]->customData.at("quotes") == std::string(c.quotes, '"'));
+        }
+        std::remove(path.c_str());
+    }
 }

@@ -13,7 +13,9 @@
 #include "factory/Factory.h"
 #include "media/MediaPool.h"
 #include "osc/OSCClient.h"
+#include "base/PathCheck.h"
 #include "persistence/LayoutServices.h"
+#include "persistence/PresetSerializer.h"
 #include "persistence/commands/ContainerCommands.h"
 #include "plugin/engine/DSPAdapter.h"
 #include "plugin/engine/MainDispatchQueue.h"
@@ -559,6 +561,22 @@ TEST(EditHost, TheHostIsToldOfARunOfUserEditsOnceAndNeverOfItsOwnState)
     inst->pushEvent(ModletEvent::layoutModified, nullptr);
     EXPECT_TRUE(inst->takeEditForHost());
 
+    // The host setting a parameter on the GUI thread (its own change) before
+    // the idle that tells of an edit leaves that edit to tell; so does one
+    // set before the edit. Alone it is nothing to tell.
+    auto hostSets = [&] {
+        const ModletInstance::HostChange own;
+        inst->pushEvent(ModletEvent::layoutModified, nullptr);
+    };
+    inst->setModified(1);
+    hostSets();
+    EXPECT_TRUE(inst->takeEditForHost()) << "an edit, then the host's change";
+    hostSets();
+    inst->pushEvent(ModletEvent::layoutModified, nullptr);
+    EXPECT_TRUE(inst->takeEditForHost()) << "the host's change, then an edit";
+    hostSets();
+    EXPECT_FALSE(inst->takeEditForHost()) << "the host's change alone";
+
     // A state the host sets is its own, also over an edit not told yet.
     const void* data = nullptr;
     size_t size = 0;
@@ -810,4 +828,143 @@ TEST(HostChunk, SavesAndOpensWithNoTemporaryFolderToWriteIn)
     EXPECT_NE(back, nullptr);
     EXPECT_NE(deviceOf(*inst), nullptr);
     std::filesystem::remove_all(own, ec);
+}
+
+// A bank whose saved form passes 16 MiB (60,000 presets of a gain write
+// about 23 MB): loaded from a preset file by the module's command, every
+// preset goes into the host's chunk and comes back when the chunk opens.
+TEST(HostChunk, ABankOfSixtyThousandPresetsComesBackFromAPresetFileAndThroughTheChunk)
+{
+    registerModules();
+    auto inst = makeInstance();
+    Modlet* gain = addModule(*inst, inst->document->getRoot(), "com.taviro.Gain", "BankGain");
+    ASSERT_NE(gain, nullptr);
+    constexpr size_t presets = 60000;
+    // As banks made elsewhere hold it: a name and a value each, so the
+    // saved form (every parameter, every attribute) is the longer one.
+    std::string file = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"com.taviro.Gain\">\n";
+    for (size_t i = 0; i < presets; ++i)
+        file += "\t<Preset name=\"Bank " + std::to_string(i) + "\"><Parameter id=\"0\">" +
+                std::to_string(static_cast<double>(i % 300) / 100.0) + "</Parameter></Preset>\n";
+    file += "</ModletPresets>";
+    const std::filesystem::path folder = std::filesystem::path(tempDir()) / "bank-presets";
+    std::filesystem::create_directories(folder);
+    setAllowedFolders(PathScope::presets, {folder.string()});
+    {
+        std::ofstream(folder / "bank.mprs", std::ios::binary) << file;
+    }
+    gain->executeCommand("MDL_presets_load", "bank.mprs");
+    ASSERT_EQ(gain->getPresets().size(), presets);
+    EXPECT_EQ(gain->getPresets().back()->name, "Bank 59999");
+    const std::string bank = PresetSerializer::presetDocument(gain);
+    ASSERT_GT(bank.size(), size_t{16} << 20);
+
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    EXPECT_NE(chunkLayout(chunk.data(), chunk.size()).find("<Presets uSize=\"" + std::to_string(bank.size()) + "\""),
+              std::string::npos);
+    LogCapture log;
+    ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    Modlet* reopened = inst->document->getRoot()->getModlet("BankGain");
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->getPresets().size(), presets);
+    EXPECT_TRUE(PresetSerializer::presetDocument(reopened) == bank);
+    EXPECT_FALSE(log.contains("Presets block of"));
+}
+
+namespace {
+
+std::vector<std::string>& shownMessages()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void catchMessage(const std::string& text, int) { shownMessages().push_back(text); }
+
+}  // namespace
+
+// A preset file that the module's command refuses, for whatever reason,
+// leaves the presets as they were (the bank, the choices and the preset
+// selected) and says one message, that of its reason; a file accepted
+// after a refused one replaces them.
+TEST(PresetFileCommand, ARefusedFileKeepsThePresetsAndSaysItsReasonOnce)
+{
+    registerModules();
+    auto inst = makeInstance();
+    Modlet* gain = addModule(*inst, inst->document->getRoot(), "com.taviro.Gain", "RefusingGain");
+    ASSERT_NE(gain, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(tempDir()) / "refused-presets";
+    std::filesystem::create_directories(folder);
+    setAllowedFolders(PathScope::presets, {folder.string()});
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << text;
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ModletPresets type=\"";
+    const std::string bank = head + "com.taviro.Gain\">\n\t<Preset name=\"File 1\"><Parameter id=\"0\">0.5</Parameter>"
+                                    "</Preset>\n\t<Preset name=\"File 2\"><Parameter id=\"0\">0.25</Parameter></Preset>\n"
+                                    "</ModletPresets>";
+    write("damaged.mprs", bank.substr(0, bank.size() / 2));
+    write("mixer.mprs", head + "com.taviro.Mixer\"><Preset name=\"M\"/></ModletPresets>");
+    write("layout.mprs", "<?xml version=\"1.0\"?>\n<BoardLayout/>");
+    // Short to read, too long to save: the writer spells every quotation
+    // mark out in six bytes.
+    write("quotes.mprs", head + "com.taviro.Gain\">\n\t<Preset name=\"Q\"><CustomData name=\"q\">" +
+                             std::string(PresetSerializer::maxDocumentBytes / 6 + 1000, '"') +
+                             "</CustomData></Preset>\n</ModletPresets>");
+    {
+        // Refused by its size alone, before anything is read (a sparse file).
+        std::ofstream(folder / "huge.mprs") << bank;
+        std::filesystem::resize_file(folder / "huge.mprs", PresetSerializer::maxDocumentBytes + 1);
+    }
+    write("bank.mprs", bank);
+
+    Parameter* number = gain->getParameter(ModletParameterId::presetNumber);
+    gain->addPreset(false, false);
+    gain->renamePreset(0, "Mine A");
+    gain->addPreset(false, false);
+    gain->renamePreset(1, "Mine B");
+    gain->setParameter(number, 1);
+    gain->fireParameterUpdate(number, true);
+    ASSERT_EQ(gain->getCurrentPreset(), 1);
+    gain->finishSave();
+    const std::string before = PresetSerializer::presetDocument(gain);
+
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"damaged.mprs", "The preset file is damaged and was not loaded"},
+        {"huge.mprs", "The preset file is too large and was not loaded"},
+        {"quotes.mprs", "The presets of this file would be too large to save and were not loaded"},
+        {"mixer.mprs", "Presets are not for this type of modlet"},
+        {"absent.mprs", "The preset file cannot be read and was not loaded"},
+        {"layout.mprs", "The file holds no presets and was not loaded"},
+    };
+    services::setMessagePresenter(&catchMessage);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        shownMessages().clear();
+        gain->executeCommand("MDL_presets_load", c.file);
+        std::string shown;
+        for (const std::string& m : shownMessages())
+            shown += "[" + m + "]";
+        EXPECT_EQ(shownMessages().size(), 1u) << shown;
+        EXPECT_EQ(shown.rfind(std::string("[") + c.message, 0), 0u) << shown;
+        EXPECT_TRUE(PresetSerializer::presetDocument(gain) == before);
+        EXPECT_EQ(gain->getCurrentPreset(), 1);
+        EXPECT_EQ(number->getChoices(), (std::vector<std::string>{"Mine A", "Mine B"}));
+    }
+    shownMessages().clear();
+    gain->executeCommand("MDL_presets_load", "bank.mprs");
+    services::setMessagePresenter(nullptr);
+    EXPECT_TRUE(shownMessages().empty());
+    ASSERT_EQ(gain->getPresets().size(), 2u);
+    EXPECT_EQ(gain->getPresets()[0]->name, "File 1");
+    EXPECT_EQ(gain->getCurrentPreset(), 0);
+    EXPECT_EQ(number->getChoices(), (std::vector<std::string>{"File 1", "File 2"}));
+    std::filesystem::remove_all(folder);
 }

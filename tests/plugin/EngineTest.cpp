@@ -549,6 +549,42 @@ TEST(ModletInstance, StartAndStopRequestsFollowThePlayState)
     EXPECT_TRUE(dm->isPlaying(inst.get(), true));
 }
 
+// What the host's blocks said holds while they keep coming; a host that
+// stops calling process (Qtractor does, with its transport) and one that has
+// not begun are heard as stopped.
+TEST(ModletInstance, TheHostsTransportIsHeardOnlyWhileItsBlocksKeepComing)
+{
+    auto inst = makeInstance(48000, 512);
+    constexpr uint64_t ms = 1'000'000;
+    constexpr uint64_t t0 = 1000 * ms;
+    EXPECT_EQ(inst->heardHostTransport(t0), 0) << "no block yet, though the host plays";
+    struct Case {
+        const char* what;
+        int reported, frames;
+        int64_t sinceBlockMs;
+        int heard;
+    };
+    const Case cases[] = {
+        {"a block just now, playing", 1, 512, 0, 1},
+        {"a block just now, stopped", 0, 512, 0, 0},
+        {"a block without time information", -1, 512, 0, -1},
+        {"a pause of 400 ms", 1, 512, 400, 1},
+        {"half a second and a bit", 1, 512, 510, 0},
+        {"no block for a minute, time information missing", -1, 512, 60000, 0},
+        // Four blocks of 16384 frames last 1.37 s.
+        {"1.3 s after a long block", 1, 16384, 1300, 1},
+        {"1.4 s after a long block", 1, 16384, 1400, 0},
+        {"a clock read just before the block's stamp", 1, 512, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inst->hostTransport.store(c.reported);
+        inst->lastHostBlockFrames.store(c.frames);
+        inst->lastHostBlockNs.store(t0);
+        EXPECT_EQ(inst->heardHostTransport(t0 + static_cast<uint64_t>(c.sinceBlockMs * int64_t(ms))), c.heard);
+    }
+}
+
 TEST(ModletInstance, CrashEventStopsProcessingAndTellsTheUserOnce)
 {
     static int boxes = 0;

@@ -1,8 +1,9 @@
 // Sequencers and clocks whose events go straight to the host, fed in host
 // blocks of many sizes: the engine only ever runs whole engine blocks (the
-// shell re-blocks whatever the host sends), so the events must reach the
-// host on the same frames whatever the host blocks, free-running or
-// following the host's transport.
+// shell re-blocks whatever the host sends, or hands blocks of the size the
+// host announced straight over until one is not), so the events must reach
+// the host on the same frames of the layout's timeline whatever the host
+// blocks, free-running or following the host's transport.
 #include "LayoutBuilder.h"
 #include "PluginTestSupport.h"
 
@@ -72,6 +73,14 @@ std::unique_ptr<ModletInstance> sequencerToHost()
     });
 }
 
+// A frame of what the host heard, on the layout's own timeline: a frame
+// the adapter played comes its engine block late.
+int64_t onTimeline(const test::HostBlockRun& run, int64_t frame)
+{
+    EXPECT_FALSE(frame >= run.handOver && frame < run.handOver + run.latency) << "frame " << frame << " in the hand-over";
+    return frame < run.handOver ? frame : frame - run.latency;
+}
+
 struct Expected {
     double position;  // quarter notes; a note-off lies one sample before
     uint8_t note, velocity;
@@ -85,14 +94,14 @@ TEST(HostBlocks, SequencedNotesReachTheHostOnTheSameFramesWhateverTheHostBlocks)
     const double framesPerQuarter = rate * 60.0 / 120.0;
     const int64_t frames = static_cast<int64_t>(10.0 * framesPerQuarter);  // two bars and a half
 
-    std::vector<test::HostTimedMIDI> reference;
+    test::HostBlockRun referenceRun;
     {
         auto instance = sequencerToHost();
         ASSERT_NE(instance, nullptr);
-        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {engineBlock});
-        ASSERT_FALSE(run.refused);
-        reference = run.midi;
+        referenceRun = test::runHostBlocks(*instance, frames, {engineBlock});
+        ASSERT_FALSE(referenceRun.refused);
     }
+    const std::vector<test::HostTimedMIDI>& reference = referenceRun.midi;
     // The reference plays the bar's grid, one engine block late (the
     // re-blocking's delay); the block's span maps onto its samples with a
     // scale of (B - 1) / B, so an event may come up to two samples early.
@@ -116,18 +125,29 @@ TEST(HostBlocks, SequencedNotesReachTheHostOnTheSameFramesWhateverTheHostBlocks)
     const struct {
         const char* name;
         std::vector<int> blocks;
+        bool announced;  // the host announced the engine block
     } cases[] = {
-        {"1", {1}},       {"37", {37}},   {"48", {48}},   {"100", {100}},
-        {"128", {128}},   {"512", {512}}, {"mixed", {100, 37, 300, 1, 64, 511, 48}},
+        {"1", {1}, false},
+        {"37", {37}, false},
+        {"48", {48}, false},
+        {"100", {100}, false},
+        {"128", {128}, false},
+        {"512", {512}, false},
+        {"mixed", {100, 37, 300, 1, 64, 511, 48}, false},
+        {"announced, one in four split", {64, 64, 64, 20, 44}, true},
+        {"announced, then 48", {64, 128, 48}, true},
     };
     for (const auto& c : cases) {
         auto instance = sequencerToHost();
         ASSERT_NE(instance, nullptr) << c.name;
-        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, c.blocks);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, c.blocks, false, {}, c.announced);
         EXPECT_FALSE(run.refused) << c.name;
+        EXPECT_EQ(run.handOver, c.announced ? test::handOverFrame(c.blocks, frames, engineBlock) : 0) << c.name;
+        EXPECT_EQ(run.latency, engineBlock) << c.name;
         ASSERT_EQ(run.midi.size(), reference.size()) << c.name;
         for (size_t i = 0; i < reference.size(); ++i) {
-            EXPECT_EQ(run.midi[i].frame, reference[i].frame) << c.name << " event " << i;
+            EXPECT_EQ(onTimeline(run, run.midi[i].frame), onTimeline(referenceRun, reference[i].frame))
+                << c.name << " event " << i;
             EXPECT_EQ(run.midi[i].event.data1, reference[i].event.data1) << c.name << " event " << i;
             EXPECT_EQ(run.midi[i].event.data2, reference[i].event.data2) << c.name << " event " << i;
         }
@@ -172,22 +192,21 @@ bool syncExtractor(layouts::Builder& b, Modlet* host)
 }
 
 // What a run sent the host, in the order it came: each MIDI event and each
-// change of either audio output, with its frame less the engine block of
-// delay.
+// change of either audio output, with its frame on the layout's timeline.
 struct Sent {
     int64_t frame;
     int64_t what;
 };
-std::vector<Sent> sent(const test::HostBlockRun& run, int engine)
+std::vector<Sent> sent(const test::HostBlockRun& run)
 {
     std::vector<Sent> out;
     for (const test::HostTimedMIDI& m : run.midi)
-        out.push_back({m.frame - engine, m.event.status << 16 | m.event.data1 << 8 | m.event.data2});
+        out.push_back({onTimeline(run, m.frame), m.event.status << 16 | m.event.data1 << 8 | m.event.data2});
     for (int channel = 0; channel < 2; ++channel) {
-        const std::vector<float>& x = channel == 0 ? run.left : run.right;
+        const std::vector<float> x = test::withoutHandOver(channel == 0 ? run.left : run.right, run.handOver, run.latency);
         for (size_t i = 0; i < x.size(); ++i)
             if (x[i] != (i > 0 ? x[i - 1] : 0.0f))
-                out.push_back({static_cast<int64_t>(i) - engine,
+                out.push_back({static_cast<int64_t>(i),
                                (int64_t{channel + 1} << 40) + static_cast<int64_t>(std::lround(x[i] * 1000.0f))});
     }
     return out;
@@ -195,11 +214,14 @@ std::vector<Sent> sent(const test::HostBlockRun& run, int engine)
 
 // Each family of modules that follows the host's transport, under host
 // blocks of the sizes hosts hand over, with the engine block the plug-in
-// chooses for each: the same events on the same frames (the spread of a
-// block's span over its samples may move one by two frames) as under
-// blocks of 64. Before, every block the re-blocking made after the start
-// said the transport had changed: the sequencer cut its notes in each one
-// and the MIDI clock sent a "continue" in each.
+// chooses for each, and under blocks shorter than or between the size a
+// host announced: the same events on the same frames of the layout's
+// timeline (the spread of a block's span over its samples may move one by
+// two frames) as under blocks of 64. Before, every block the re-blocking
+// made after the start said the transport had changed: the sequencer cut
+// its notes in each one and the MIDI clock sent a "continue" in each; and
+// a block shorter than the announced size was run as a whole engine block
+// padded with silence, which moved the layout's clock on by the padding.
 TEST(HostBlocks, ModulesFollowingTheHostsTransportSendTheSameWhateverTheHostBlocks)
 {
     const int64_t frames = 4 * 44100;  // two bars
@@ -214,24 +236,41 @@ TEST(HostBlocks, ModulesFollowingTheHostsTransportSendTheSameWhateverTheHostBloc
         {"sync extractor", syncExtractor, 4},
     };
     const struct {
-        int host, engine;
-    } sizes[] = {{1, 32},    {7, 32},    {31, 32},    {96, 128},   {441, 512},
-                 {500, 512}, {1000, 1024}, {4096, 512}, {8192, 512}};
+        std::vector<int> host;
+        int engine;
+        bool announced;  // the host announced the engine block
+    } sizes[] = {{{1}, 32, false},
+                 {{7}, 32, false},
+                 {{31}, 32, false},
+                 {{96}, 128, false},
+                 {{441}, 512, false},
+                 {{500}, 512, false},
+                 {{1000}, 1024, false},
+                 {{4096}, 512, false},
+                 {{8192}, 512, false},
+                 {{441}, 512, true},
+                 {{512, 512, 512, 100, 412}, 512, true},
+                 {{1024, 300, 1024, 724, 2048, 17, 1007, 1024}, 1024, true}};
     for (const auto& family : families) {
         SCOPED_TRACE(family.name);
         auto reference = instanceWith(44100, 64, family.build);
         ASSERT_NE(reference, nullptr);
-        const std::vector<Sent> expected = sent(test::runHostBlocks(*reference, frames, {64}, true), 64);
+        const std::vector<Sent> expected = sent(test::runHostBlocks(*reference, frames, {64}, true));
         ASSERT_GE(expected.size(), family.least);
         reference.reset();  // one instance at a time: they would share the module names
         for (const auto& size : sizes) {
-            SCOPED_TRACE("host blocks of " + std::to_string(size.host));
+            std::string blocks;
+            for (int b : size.host)
+                blocks += (blocks.empty() ? "" : ",") + std::to_string(b);
+            SCOPED_TRACE("host blocks of " + blocks + (size.announced ? ", announced " : ", engine ") +
+                         std::to_string(size.engine));
             auto instance = instanceWith(44100, size.engine, family.build);
             ASSERT_NE(instance, nullptr);
-            const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {size.host}, true);
+            const test::HostBlockRun run = test::runHostBlocks(*instance, frames, size.host, true, {}, size.announced);
             ASSERT_FALSE(run.refused);
+            EXPECT_EQ(run.handOver, size.announced ? test::handOverFrame(size.host, frames, size.engine) : 0);
             // What the last engine block of delay holds back is left out.
-            std::vector<Sent> got = sent(run, size.engine);
+            std::vector<Sent> got = sent(run);
             std::erase_if(got, [&](const Sent& s) { return s.frame >= frames - size.engine; });
             std::vector<Sent> want = expected;
             std::erase_if(want, [&](const Sent& s) { return s.frame >= frames - size.engine; });

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace taviro;
@@ -30,7 +31,10 @@ class EchoingHost : public ScriptedHost {
 public:
     HostedPlugin* plugin = nullptr;
     int depth = 0;
-    long ioChangedCalls = 0;
+    std::atomic<long> ioChangedCalls{0};
+    // Set on the thread that processes: the I/O-changed calls made there.
+    std::atomic<long> ioChangedWhileProcessing{0};
+    static inline thread_local bool processing = false;
     intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
         if (opcode == HostOpcode::automate && plugin && depth == 0) {
@@ -41,6 +45,8 @@ public:
         }
         if (opcode == HostOpcode::ioChanged) {
             ++ioChangedCalls;
+            if (processing)
+                ++ioChangedWhileProcessing;
             return 1;
         }
         return ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt);
@@ -321,6 +327,86 @@ TEST(HostOrder, ALatencyChangeAtResumeIsAnnouncedOnlyWhenItChanges)
     EXPECT_GE(s.host.ioChangedCalls, atStart + 3);
 }
 
+// A host whose audio thread leaves the announced block size (one block in
+// four split in two) while its GUI thread idles: the plug-in hands over to
+// the adapter and tells the host the new latency once, from the GUI
+// thread's idle call, never from the processing call (a host may answer
+// by suspending and resuming the plug-in there).
+TEST(HostOrder, AHandOverToTheAdapterIsToldOnceFromTheIdleThread)
+{
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    ASSERT_EQ(s.plugin.effect()->initialDelay, 0);
+    const long atResume = s.host.ioChangedCalls.load();
+    const std::vector<float> in = tone(2048);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        EchoingHost::processing = true;
+        while (!stop.load()) {
+            render(s.plugin, in, {512, 512, 512, 100, 412});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    s.idle();
+    stop.store(true);
+    audio.join();
+    s.idle();
+    EXPECT_EQ(s.plugin.effect()->initialDelay, 512);
+    EXPECT_EQ(s.host.ioChangedCalls.load() - atResume, 1);
+    EXPECT_EQ(s.host.ioChangedWhileProcessing.load(), 0);
+}
+
+// A layout may measure its own latency and tail and hand them to the host
+// I/O module, which reads them on the audio thread: the host hears of a
+// change from its next idle call, once, never from the processing.
+TEST(HostOrder, ALatencyAndTailTheLayoutMeasuresAreToldFromTheIdleThread)
+{
+    auto constant = [](const char* id, float value) {
+        return std::string("<Modlet id=\"") + id + "\" type=\"com.taviro.Constant\" displayName=\"" + id +
+               "\" processingMode=\"process\"><Geometry x=\"300\" y=\"100\" w=\"120\" h=\"60\"/>"
+               "<ChannelConfig numSampleIn=\"0\" numSampleOut=\"1\" numMidiIn=\"0\" numMidiOut=\"0\" "
+               "numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>"
+               "<Parameter id=\"1\">" + std::to_string(value) + "</Parameter></Modlet>\n";
+    };
+    const std::string layout =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout>\n<ModletGroup id=\"DefaultLayout\" "
+        "displayName=\"Measured\" zoom=\"1\" processingMode=\"process\" version=\"1.0\">\n"
+        "<Modlet id=\"HostIO\" type=\"SlaveDuplex_1\" displayName=\"Host I/O\" processingMode=\"process\">"
+        "<Geometry x=\"100\" y=\"100\" w=\"120\" h=\"60\"/><ChannelConfig numSampleIn=\"4\" numSampleOut=\"2\" "
+        "numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>"
+        "</Modlet>\n" +
+        constant("Latency", 256.0f) + constant("Tail", 4410.0f) +
+        "<Link producerId=\"HostIO\" producerChannel=\"0\" listenerId=\"HostIO\" listenerChannel=\"0\"/>\n"
+        "<Link producerId=\"HostIO\" producerChannel=\"1\" listenerId=\"HostIO\" listenerChannel=\"1\"/>\n"
+        "<Link producerId=\"Latency\" producerChannel=\"0\" listenerId=\"HostIO\" listenerChannel=\"2\"/>\n"
+        "<Link producerId=\"Tail\" producerChannel=\"0\" listenerId=\"HostIO\" listenerChannel=\"3\"/>\n"
+        "</ModletGroup>\n</BoardLayout>\n";
+    Session s;
+    ASSERT_TRUE(s.open(512));
+    s.resume();
+    ASSERT_EQ(s.restore(layoutChunk(layout), false), 1);
+    s.idle();
+    const long before = s.host.ioChangedCalls.load();
+    const std::vector<float> in = tone(2048);
+    std::thread audio([&] {
+        EchoingHost::processing = true;
+        render(s.plugin, in, {512});
+        EchoingHost::processing = false;
+    });
+    audio.join();
+    EXPECT_EQ(s.host.ioChangedCalls.load(), before) << "told by the processing";
+    s.idle();
+    EXPECT_EQ(s.host.ioChangedCalls.load() - before, 1) << "told once, by the idle";
+    EXPECT_EQ(s.host.ioChangedWhileProcessing.load(), 0);
+    EXPECT_EQ(s.plugin.effect()->initialDelay, 256);
+    EXPECT_EQ(s.plugin.dispatch(EffectOpcode::getTailSize), 4410);
+    // The same figures again are nothing to tell.
+    render(s.plugin, in, {512});
+    s.idle();
+    EXPECT_EQ(s.host.ioChangedCalls.load() - before, 1);
+}
+
 TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)
 {
     Session s;
@@ -340,4 +426,106 @@ TEST(HostOrder, AStateFromAnotherThreadIsWhatTheHostSavesBeforeItIsOpened)
     const std::vector<float> in = tone(2048);
     const std::vector<float> out = render(s.plugin, in, {512});
     EXPECT_NEAR(peak(out), 0.25, 0.01);
+}
+
+// Eight instances playing on four processing threads while the GUI thread
+// saves each one's state and gives idle (which makes the processing
+// order), now and then opening a layout again or changing an instance's
+// block size, as hosts do with its processing held: a MIDI file player in
+// loop mode that follows the host sets its own parameter as it starts, and
+// each block size change leaves links whose producer rebuilt its ports
+// after them for the processing to bring up to date. Under
+// ThreadSanitizer nothing the threads share may be unguarded.
+TEST(HostOrder, InstancesPlayingOnFourThreadsWhileTheGuiThreadSavesAndIdles)
+{
+    std::string layout = readText(sourceDir() + "/resources/layouts/midiFileSynth.modlet");
+    const std::string off = "<Parameter id=\"3\" userMin=\"0\" userMax=\"1\" lockedForRandom=\"false\" "
+                            "mutationFactor=\"0.1\">0</Parameter>";
+    const size_t loop = layout.find(off, layout.find("id=\"Player\""));
+    ASSERT_NE(loop, std::string::npos);
+    layout.replace(loop, off.size(),
+                   "<Parameter id=\"3\" userMin=\"0\" userMax=\"1\" lockedForRandom=\"false\" "
+                   "mutationFactor=\"0.1\">1</Parameter>");
+    const std::vector<uint8_t> chunk = layoutChunk(layout);
+
+    constexpr int instances = 8, threads = 4;
+    struct Instance {
+        Session session;
+        // Held by the processing while it renders, and by the GUI thread
+        // while it changes the block size.
+        std::mutex processing;
+        int block = 512;
+    };
+    std::vector<std::unique_ptr<Instance>> all;
+    for (int i = 0; i < instances; ++i) {
+        all.push_back(std::make_unique<Instance>());
+        // A whole transport, as hosts give it.
+        vst2::VstTimeInfo& time = all.back()->session.host.time;
+        time.sampleRate = 44100.0;
+        time.tempo = 120.0;
+        time.timeSigNumerator = 4;
+        time.timeSigDenominator = 4;
+        time.flags = TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+                     TimeFlags::barsValid | TimeFlags::timeSigValid;
+        ASSERT_TRUE(all.back()->session.open(512));
+        all.back()->session.resume();
+        ASSERT_EQ(all.back()->session.restore(chunk, false), 1);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::vector<std::thread> processing;
+    for (int t = 0; t < threads; ++t)
+        processing.emplace_back([&, t] {
+            const std::vector<float> piece = tone(1024);
+            while (!stop.load()) {
+                for (int i = t; i < instances; i += threads) {
+                    Instance& in = *all[static_cast<size_t>(i)];
+                    std::lock_guard<std::mutex> hold(in.processing);
+                    render(in.session.plugin, piece, {in.block});
+                }
+                blocks.fetch_add(1);
+            }
+        });
+    // A while of the GUI thread's usual work: each instance saved in turn
+    // and every one given idle (the plug-in's idle work runs ten times a
+    // second).
+    auto guiWork = [&](int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            EXPECT_FALSE(all[static_cast<size_t>(i % instances)]->session.save().empty());
+            for (auto& in : all)
+                in->session.plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        // A new block size rebuilds every module's ports in turn: links made
+        // before their producer's rebuild are brought up to date by the
+        // processing.
+        Instance& resized = *all[static_cast<size_t>(cycle)];
+        {
+            std::lock_guard<std::mutex> hold(resized.processing);
+            resized.block = resized.block == 512 ? 1024 : 512;
+            resized.session.host.maxBlock = resized.block;
+            resized.session.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+            resized.session.plugin.dispatch(EffectOpcode::setBlockSize, 0, resized.block);
+            resized.session.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        }
+        guiWork(300);
+        // Another instance's layout opened: its player starts, and every
+        // processing order is made again at the next idle, the resized
+        // instance's among them.
+        Session& reopened = all[static_cast<size_t>(instances - 1 - cycle)]->session;
+        EXPECT_EQ(reopened.restore(chunk, false), 1);
+        // Saved once its player has started, before this thread logs again:
+        // taking the processing's log lines orders the threads' memory and
+        // would hide what the save reads unguarded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(reopened.save().empty());
+        guiWork(300);
+    }
+    stop.store(true);
+    for (std::thread& t : processing)
+        t.join();
+    EXPECT_GT(blocks.load(), 0);
 }

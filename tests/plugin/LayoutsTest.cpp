@@ -39,6 +39,7 @@ struct Rendered {
     int rate = 0;
     int latency = 0;  // as the plug-in reported it at the end, in frames
     std::vector<float> left, right;
+    std::string output;  // what modlet-host printed
 };
 
 Rendered render(const std::string& args, const std::string& dataHome = {})
@@ -53,6 +54,7 @@ Rendered render(const std::string& args, const std::string& dataHome = {})
     if (info.channels != 2)
         return result;
     result.rate = info.samplerate;
+    result.output = r.output;
     std::smatch latency;
     if (std::regex_search(r.output, latency, std::regex("latency (-?[0-9]+)")))
         result.latency = std::stoi(latency[1]);
@@ -61,6 +63,34 @@ Rendered render(const std::string& args, const std::string& dataHome = {})
         result.right.push_back(v[i + 1]);
     }
     return result;
+}
+
+// The plug-in's log files under a data home, one after the other.
+std::string logText(const std::string& dataHome)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataHome))
+        if (entry.path().extension() == ".log")
+            text += readText(entry.path().string());
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+// Where the plug-in's adapter took over from direct processing in a render
+// of `frames` frames in `blocks` after the host announced `announced`: 0
+// when it was there from the start (the announced size is no engine block
+// size), frames when it never took over.
+int64_t handOver(int announced, const std::vector<int>& blocks, int64_t frames)
+{
+    const bool direct = announced >= 32 && announced <= 2048 && (announced & (announced - 1)) == 0;
+    return direct ? handOverFrame(blocks, frames, announced) : 0;
 }
 
 // Amplitude of one frequency in samples [from, to), Hann-windowed.
@@ -211,12 +241,15 @@ TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
 // The synths follow the host's transport whatever blocks the host hands
 // over: the engine then runs blocks of its own size behind the reported
 // latency (32 frames under 32, the next power of two under 2048, 512
-// above). Playing on and through a host loop, the notes, their lengths and
-// the level match those of blocks of 64 once the latency is taken off.
-// Before, blocks the engine re-blocked flagged every block as a transport
-// change and the step sequencer cut its notes in each (to 0.09 s at 441,
-// 0.04 s at 96), and a loop back the host told a block late cut the loop's
-// first note.
+// above), or blocks of the size the host announced straight until one is
+// not (then behind the adapter's latency from there). Playing on and
+// through a host loop, the notes, their lengths and the level match those
+// of blocks of 64 on the layout's own timeline. Before, blocks the engine
+// re-blocked flagged every block as a transport change and the step
+// sequencer cut its notes in each (to 0.09 s at 441, 0.04 s at 96), a loop
+// back the host told a block late cut the loop's first note, and a block
+// shorter than the announced size ran as a whole engine block padded with
+// silence (notes of 0.09 s announcing 512 and sending 441).
 TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
 {
     const struct {
@@ -226,36 +259,49 @@ TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
                  {"synth.modlet", "loop-3"},
                  {"midiFileSynth.modlet", "once"},
                  {"midiFileSynth.modlet", "loop-3"}};
+    const struct {
+        int announced;  // 0: the largest block
+        std::vector<int> blocks;
+    } hosts[] = {{0, {1}},   {0, {7}},    {0, {31}},   {0, {96}},   {0, {441}},  {0, {500}},
+                 {0, {1000}}, {0, {4096}}, {0, {8192}}, {512, {441}}, {512, {512, 512, 512, 100, 412}},
+                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}}};
+    auto options = [](int announced, const std::vector<int>& blocks) {
+        std::string list;
+        for (int b : blocks)
+            list += (list.empty() ? "" : ",") + std::to_string(b);
+        return (announced ? " --announce-block " + std::to_string(announced) : std::string()) + " --blocks " + list;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.transport);
         const std::string args =
             "--layout " + layout(c.layout) + " --seconds 2.5 --transport-flags " + std::string(c.transport);
-        const Rendered reference = render(args + " --block 64");
-        ASSERT_EQ(reference.latency, 0);
+        const Rendered reference = render(args + options(0, {64}));
+        const int64_t frames = static_cast<int64_t>(reference.left.size());
+        const std::vector<float> played = withoutHandOver(reference.left, handOver(64, {64}, frames), reference.latency);
         const size_t compared = reference.left.size() - 2048;
-        const auto expected = soundingNotes({reference.left.begin(), reference.left.begin() + compared}, reference.rate);
+        const auto expected = soundingNotes({played.begin(), played.begin() + static_cast<long>(compared)}, reference.rate);
         ASSERT_EQ(expected.size(), 10u);
-        auto rms = [&](const std::vector<float>& x, size_t from) {
+        auto rms = [&](const std::vector<float>& x) {
             double energy = 0.0;
-            for (size_t i = from; i < from + compared; ++i)
+            for (size_t i = 0; i < compared; ++i)
                 energy += static_cast<double>(x[i]) * x[i];
             return std::sqrt(energy / static_cast<double>(compared));
         };
-        const double level = rms(reference.left, 0);
-        for (const int block : {1, 7, 31, 96, 441, 500, 1000, 4096, 8192}) {
-            SCOPED_TRACE("host blocks of " + std::to_string(block));
-            const Rendered r = render(args + " --block " + std::to_string(block));
-            ASSERT_GE(r.latency, 0);
-            ASSERT_GE(r.left.size(), compared + static_cast<size_t>(r.latency));
-            const auto start = r.left.begin() + r.latency;
-            const auto notes = soundingNotes({start, start + static_cast<long>(compared)}, r.rate);
+        const double level = rms(played);
+        for (const auto& host : hosts) {
+            SCOPED_TRACE("host" + options(host.announced, host.blocks));
+            const Rendered r = render(args + options(host.announced, host.blocks));
+            const int announced = host.announced ? host.announced : *std::max_element(host.blocks.begin(), host.blocks.end());
+            const std::vector<float> x = withoutHandOver(r.left, handOver(announced, host.blocks, frames), r.latency);
+            ASSERT_GE(x.size(), compared);
+            const auto notes = soundingNotes({x.begin(), x.begin() + static_cast<long>(compared)}, r.rate);
             ASSERT_EQ(notes.size(), expected.size());
             for (size_t k = 0; k < notes.size(); ++k) {
                 SCOPED_TRACE("note " + std::to_string(k));
                 EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
                 EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 1.0);
             }
-            EXPECT_NEAR(rms(r.left, static_cast<size_t>(r.latency)) / level, 1.0, 0.01);
+            EXPECT_NEAR(rms(x) / level, 1.0, 0.01);
         }
     }
 }
@@ -354,11 +400,7 @@ TEST(ExampleLayouts, EffectReadsHostInputNoAudioHoldsAsSilence)
         writeWav(input, in, 2, rate);
         std::filesystem::create_directories(logs);
         const Rendered r = render("--layout " + layout("effect.modlet") + " --in " + quoted(input) + " --block 441", logs);
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs))
-            if (entry.path().extension() == ".log")
-                text += readText(entry.path().string());
-        return std::make_pair(r, text);
+        return std::make_pair(r, logText(logs));
     };
     const auto [want, cleanLog] = play(clean, "clean");
     const auto [got, spoiltLog] = play(spoilt, "spoilt");
@@ -369,14 +411,73 @@ TEST(ExampleLayouts, EffectReadsHostInputNoAudioHoldsAsSilence)
     EXPECT_EQ(got.left, want.left);
     EXPECT_EQ(got.right, want.right);
     const std::string line = "not finite or beyond any audio level";
-    auto count = [&](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count(cleanLog), 0u);
-    EXPECT_EQ(count(spoiltLog), 1u) << spoiltLog;
+    EXPECT_EQ(occurrences(cleanLog, line), 0u);
+    EXPECT_EQ(occurrences(spoiltLog, line), 1u) << spoiltLog;
+}
+
+// The effect fed by a host that announces a block size and then hands over
+// shorter or uneven blocks: up to the first block the engine block cannot
+// serve the output is that of blocks of the announced size, from there on
+// the adapter plays the same, one engine block late, with nothing lost or
+// changed on the way (the same bits once that block is taken out). The
+// plug-in says so in one pair of lines and tells the host the new latency
+// once, from its idle call, not while processing. Before, each short block
+// ran as a whole engine block padded with silence: the filter was fed gaps
+// and what it made of them was thrown away.
+TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockSize)
+{
+    constexpr int rate = 44100;
+    constexpr size_t length = 100 * 1024;
+    std::vector<float> in(2 * length);
+    unsigned seed = 9;
+    for (size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / rate;
+        in[2 * i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330.0 * t)) +
+                    0.2f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+        in[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 5000.0 * t));
+    }
+    const std::string input = tempDir() + "/whole-in.wav";
+    writeWav(input, in, 2, rate);
+    const std::string args = "--layout " + layout("effect.modlet") + " --in " + quoted(input);
+    const struct {
+        int announced;
+        std::vector<int> blocks;
+        const char* leaving;  // the first block the announced size cannot serve
+    } hosts[] = {{512, {441}, "441 != 512"},
+                 {512, {512, 512, 512, 100, 412}, "100 != 512"},
+                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}, "300 != 1024"}};
+    for (const auto& host : hosts) {
+        std::string list;
+        for (int b : host.blocks)
+            list += (list.empty() ? "" : ",") + std::to_string(b);
+        SCOPED_TRACE("announced " + std::to_string(host.announced) + ", blocks " + list);
+        const std::string logs = tempDir() + "/whole-logs-" + std::to_string(&host - hosts);
+        std::filesystem::remove_all(logs);
+        std::filesystem::create_directories(logs);
+        const Rendered reference = render(args + " --block " + std::to_string(host.announced));
+        ASSERT_EQ(reference.latency, 0);
+        EXPECT_NE(reference.output.find("latency changes 0;"), std::string::npos) << reference.output;
+        const Rendered r = render(args + " --announce-block " + std::to_string(host.announced) + " --blocks " + list, logs);
+        EXPECT_EQ(r.latency, host.announced);
+        const int64_t from = handOver(host.announced, host.blocks, static_cast<int64_t>(length));
+        for (const auto& [got, want] : {std::pair{&r.left, &reference.left}, std::pair{&r.right, &reference.right}}) {
+            const std::vector<float> heard = withoutHandOver(*got, from, host.announced);
+            ASSERT_EQ(heard.size(), length - static_cast<size_t>(host.announced));
+            size_t bad = 0;
+            for (size_t i = 0; i < heard.size(); ++i)
+                if (heard[i] != (*want)[i] && bad++ < 3)
+                    ADD_FAILURE() << "frame " << i << ": " << heard[i] << " != " << (*want)[i];
+            EXPECT_EQ(bad, 0u);
+        }
+        const std::string text = logText(logs);
+        EXPECT_EQ(occurrences(text, "directmatch and then "), 1u) << text;
+        EXPECT_EQ(occurrences(text, std::string("directmatch and then ") + host.leaving), 1u) << text;
+        EXPECT_EQ(occurrences(text, " bailing out and switching to adapter"), 1u) << text;
+        const std::string told = "latency changes 1: " + std::to_string(host.announced) + " after frame ";
+        EXPECT_NE(r.output.find(told), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("; while processing 0\n"), std::string::npos) << r.output;
+    }
 }
 
 TEST(ExampleLayouts, SurviveASaveLoadSaveRoundTrip)

@@ -188,29 +188,51 @@ TEST(PluginBuilds, SpeakerArrangementsFollowTheChannelCountAndHostQuirks)
     freeSpeakerArrangement(out8);
 }
 
+// Host blocks of any size: what the host hears is its input delayed by the
+// latency reported at resume. A host block that a direct engine block size
+// cannot serve (shorter than it, or longer and not a whole number of them)
+// hands processing to the adapter, which plays the rest one engine block
+// late: nothing before it changes, nothing is lost, and the host's next
+// idle call tells it the new latency, once. Blocks longer than announced
+// that are whole engine blocks (offline bounces) stay direct. Before, a
+// short block was run as a whole engine block padded with silence.
 TEST(PluginBuilds, AnyHostBlockSizeGivesTheSamplesDelayedByTheReportedLatency)
 {
     struct Case {
         int maxBlock;
         std::vector<int> blocks;
-        int latency;
+        int latency;  // reported at resume
     };
     const Case cases[] = {
         {512, {512}, 0},        {1, {1}, 32},       {31, {31}, 32},           {441, {441}, 512},
         {1000, {1000}, 1024},   {2048, {2048}, 0},  {4096, {4096}, 512},
         {1000, {1, 31, 441, 1000, 7, 256, 999}, 1024},
-        // Blocks longer than announced (offline bounces) and blocks that
-        // leave the direct size keep the latency reported at resume.
         {1024, {8192}, 0},      {1024, {1024, 384}, 0}, {256, {1000, 256, 3}, 0},
-        {512, {300}, 0},        {441, {4096, 13, 441}, 512}, {4096, {8192, 100}, 512},
+        {512, {300}, 0},        {512, {512, 512, 512, 100, 412}, 0}, {441, {4096, 13, 441}, 512},
+        {4096, {8192, 100}, 512},
     };
     const std::vector<float> in = ramp(24576);
     for (const Case& c : cases) {
-        SCOPED_TRACE("max block " + std::to_string(c.maxBlock));
+        SCOPED_TRACE("max block " + std::to_string(c.maxBlock) + ", blocks from " + std::to_string(c.blocks[0]));
         Loaded l;
         ASSERT_TRUE(l.load("modletvst", c.maxBlock));
         EXPECT_EQ(l.plugin.effect()->initialDelay, c.latency);
-        expectDelayed(in, render(l.plugin, in, c.blocks), c.latency);
+        const int64_t total = static_cast<int64_t>(in.size());
+        const int64_t handOver = c.latency == 0 ? handOverFrame(c.blocks, total, c.maxBlock) : 0;
+        const int latency = handOver < total ? (c.latency == 0 ? c.maxBlock : c.latency) : 0;
+        const size_t toldAtResume = l.host.delaysTold.size();
+        const std::vector<float> heard = withoutHandOver(render(l.plugin, in, c.blocks), handOver, latency);
+        ASSERT_EQ(heard.size(), in.size() - static_cast<size_t>(latency));
+        size_t bad = 0;
+        for (size_t i = 0; i < heard.size(); ++i)
+            if (heard[i] != in[i] && bad++ < 3)
+                ADD_FAILURE() << "frame " << i << " of the input: " << heard[i] << " != " << in[i];
+        EXPECT_EQ(bad, 0u);
+        l.plugin.dispatch(EffectOpcode::idle);
+        l.plugin.dispatch(EffectOpcode::idle);
+        EXPECT_EQ(l.plugin.effect()->initialDelay, latency);
+        const std::vector<int32_t> told(l.host.delaysTold.begin() + static_cast<long>(toldAtResume), l.host.delaysTold.end());
+        EXPECT_EQ(told, c.latency == 0 && handOver < total ? std::vector<int32_t>{latency} : std::vector<int32_t>{});
     }
 }
 
@@ -228,6 +250,20 @@ TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProc
     for (float v : out)
         ASSERT_EQ(v, 0.5f);
 }
+
+namespace {
+
+// The state the plug-in hands the host now.
+std::vector<uint8_t> stateOf(HostedPlugin& plugin)
+{
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+    if (size <= 0 || !data)
+        return {};
+    return std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+}  // namespace
 
 TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
 {
@@ -277,12 +313,32 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     };
     // The default layout passes channel 1 through unchanged.
     expectDelayed(in, channel1(), 0);
-    for (const std::vector<uint8_t>* bad : std::vector<const std::vector<uint8_t>*>{&eight, &badMagic, &lying, &shortSize, &negative, &truncated, &garbage, &notLayout}) {
+    std::vector<uint8_t> handedBack = saved;
+    const std::vector<uint8_t> empty;
+    const std::pair<const char*, const std::vector<uint8_t>*> refused[] = {
+        {"empty", &empty},         {"header only", &eight},  {"bad magic", &badMagic}, {"size too large", &lying},
+        {"size too small", &shortSize}, {"negative size", &negative}, {"truncated", &truncated},
+        {"damaged body", &garbage}, {"no layout", &notLayout},
+    };
+    for (const auto& [name, bad] : refused) {
+        SCOPED_TRACE(name);
         std::vector<uint8_t> copy = *bad;
-        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 0);
+        // The empty chunk still points at bytes, as a host's does.
+        uint8_t none = 0;
+        // Every refusal names the chunk call that made it.
+        const size_t errors = pluginErrorLines("Chunk");
+        EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()),
+                                    copy.empty() ? &none : copy.data()),
+                  0);
+        EXPECT_GT(pluginErrorLines("Chunk", errors, 3000), errors) << "refused without a line";
         expectDelayed(in, channel1(), 0);
+        // Only the default layout plays, as the plug-in opened it: the
+        // host's state is the one it set, handed back as it came (an empty
+        // one is no state: the last stays).
+        if (!bad->empty())
+            handedBack = *bad;
+        EXPECT_EQ(stateOf(l.plugin), handedBack);
     }
-    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, 0, const_cast<uint8_t*>(cross.data())), 0);
 
     // The crossed layout sends input 0 (silence here) to output 1.
     std::vector<uint8_t> copy = swapped;
@@ -290,6 +346,13 @@ TEST(PluginBuilds, StateChunkRoundTripsAndBadChunksAreRefused)
     std::vector<float> in0(in.size(), 0.25f);
     const std::vector<float> crossed = render(l.plugin, in0, {512}, 1);
     EXPECT_EQ(crossed[100], 0.25f);
+    // Refused while a layout of the host's (or the user's) plays, that
+    // layout stays the state.
+    const std::vector<uint8_t> crossedState = stateOf(l.plugin);
+    copy = garbage;
+    EXPECT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 0);
+    EXPECT_EQ(stateOf(l.plugin), crossedState);
+    EXPECT_EQ(render(l.plugin, in0, {512}, 1)[100], 0.25f);
 
     // The saved default layout restores the straight connection.
     ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(saved.size()), saved.data()), 1);
@@ -333,6 +396,22 @@ TEST(PluginBuilds, AChunkBeforeTheFirstResumeOpensOrLeavesTheDefaultLayout)
         } else {
             // The default layout passes channel 1 through unchanged.
             expectDelayed(in, render(l.plugin, in, {512}, 1), 0);
+            // The host's state is still the one it set: handed back as it
+            // came, however often it asks, so a save of the project keeps it.
+            for (int ask = 0; ask < 2; ++ask) {
+                void* back = nullptr;
+                const intptr_t size = l.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &back);
+                ASSERT_EQ(size, static_cast<intptr_t>(c.chunk.size())) << "ask " << ask;
+                EXPECT_EQ(std::memcmp(back, c.chunk.data(), c.chunk.size()), 0) << "ask " << ask;
+            }
+            // A state that opens is the state from then on.
+            std::vector<uint8_t> good = layoutChunk(layoutText);
+            ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(good.size()), good.data()),
+                      1);
+            void* back = nullptr;
+            const intptr_t size = l.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &back);
+            EXPECT_NE(chunkLayout(back, size > 0 ? static_cast<size_t>(size) : 0).find("displayName=\"Half\""), std::string::npos)
+                << "the half-gain layout is handed back";
         }
     }
 }
@@ -486,7 +565,11 @@ TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
     expectDelayed(in, render(l.plugin, in, {1024}), 0);
 }
 
-TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing)
+// A host that leaves the direct size for an odd one and comes back: the
+// adapter plays from the first odd block on, for good, and after a suspend
+// and resume at the same announced size from the start (the latency then
+// reported holds); another size starts afresh.
+TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeHandsOverToTheAdapterForGood)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst", 512));
@@ -496,8 +579,8 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing
         blocks.push_back(300);
     for (int i = 0; i < 4; ++i)
         blocks.push_back(512);
-    std::vector<float> out;
-    {
+    auto play = [&] {
+        std::vector<float> out;
         size_t pos = 0;
         for (int n : blocks) {
             std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
@@ -505,9 +588,34 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheLatencyAndLosesNothing
             out.insert(out.end(), got.begin(), got.end());
             pos += static_cast<size_t>(n);
         }
-    }
+        return out;
+    };
+    auto expectInput = [&](const std::vector<float>& heard) {
+        ASSERT_EQ(heard.size(), in.size() - 512);
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), in.begin()));
+    };
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
-    expectDelayed(in, out, 0);
+    expectInput(withoutHandOver(play(), 2048, 512));
+    // The processing calls tell the host nothing; its idle call does.
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    EXPECT_TRUE(l.host.delaysTold.empty());
+    l.plugin.dispatch(EffectOpcode::idle);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 512);
+    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{512});
+
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 512);
+    expectInput(withoutHandOver(play(), 0, 512));
+    l.plugin.dispatch(EffectOpcode::idle);
+    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{512});
+
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    l.host.maxBlock = 256;
+    l.plugin.dispatch(EffectOpcode::setBlockSize, 0, 256);
+    l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    EXPECT_EQ(l.host.delaysTold, (std::vector<int32_t>{512, 0}));
 }
 
 TEST(PluginBuilds, HostBuffersSharedBetweenInputsAndOutputsPassTheInputThrough)

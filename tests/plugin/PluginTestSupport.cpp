@@ -1,18 +1,24 @@
 #include "PluginTestSupport.h"
 
 #include "core/ModletGroup.h"
+#include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/HostTransport.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
 #include "plugin/engine/SlaveAdapter.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -60,6 +66,34 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+size_t pluginErrorLines(const std::string& containing)
+{
+    // Every test of this program running at the same time shares the data
+    // folder, and one taking a log over truncates it: only the logs this
+    // process holds open count.
+    namespace fs = std::filesystem;
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path file = fs::read_symlink(fd.path(), ec);
+        if (ec || file.filename().string().rfind("zidezevezuruVST", 0) != 0 || file.extension() != ".log")
+            continue;
+        std::istringstream lines(readText(file.string()));
+        for (std::string line; std::getline(lines, line);)
+            n += line.rfind("E:", 0) == 0 && line.find(containing) != std::string::npos;
+    }
+    return n;
+}
+
+size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs)
+{
+    size_t n = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while ((n = pluginErrorLines(containing)) <= above && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n;
+}
+
 std::vector<uint8_t> layoutChunk(const std::string& text)
 {
     uLongf bound = compressBound(static_cast<uLong>(text.size()));
@@ -104,7 +138,7 @@ std::unique_ptr<ModletInstance> makeInstance(int rate, int block, int channels, 
     return inst;
 }
 
-intptr_t ScriptedHost::hostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float opt)
+intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t, intptr_t, void* ptr, float opt)
 {
     using namespace vst2;
     switch (opcode) {
@@ -132,6 +166,10 @@ intptr_t ScriptedHost::hostCallback(vst2::AEffect*, int32_t opcode, int32_t, int
         return 1;
     case HostOpcode::automate:
         automation.push_back({0, opt});
+        return 1;
+    case HostOpcode::ioChanged:
+        if (effect)
+            delaysTold.push_back(effect->initialDelay);
         return 1;
     default:
         return 0;
@@ -169,7 +207,7 @@ std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& 
 }
 
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays,
-                           const std::vector<float>& input)
+                           const std::vector<float>& input, bool direct)
 {
     HostBlockRun run;
     PluginDeviceInterface* device = inst.pluginDevice.load();
@@ -177,11 +215,14 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
     for (int b : blocks)
         largest = std::max(largest, b);
     const int channels = std::max(1, std::max(inst.hostInputs, inst.hostOutputs));
-    SlaveAdapter adapter(channels, channels, static_cast<int>(inst.getDSPInfo()->blockSize), largest, device);
+    const int engine = static_cast<int>(inst.getDSPInfo()->blockSize);
+    SlaveAdapter adapter(channels, channels, engine, largest, device);
     if (!device || !adapter.ok() || blocks.empty()) {
         run.refused = true;
         return run;
     }
+    HostBlockRouter router(adapter, *device, channels, channels, direct, &inst, "test");
+    run.handOver = direct ? frames : 0;
     std::vector<std::vector<float>> in(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(largest)));
     std::vector<std::vector<float>> out(in);
     std::vector<float*> ip, op;
@@ -210,7 +251,6 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
             sync.reset();
             hostTimeToSyncInfo(t, sync, warned);
             continuity.settle(sync, n, rate);
-            dumpSyncInfo(sync, n, "test", rate);
         }
         for (auto& v : in)
             for (int i = 0; i < n; ++i) {
@@ -218,7 +258,11 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
                 v[static_cast<size_t>(i)] = at < input.size() ? input[at] : 0.0f;
             }
         midiOut.clear();
-        run.refused = !adapter.process(ip.data(), op.data(), n, midiIn, sync, midiOut) || run.refused;
+        const HostBlockRouter::Outcome outcome =
+            router.process(ip.data(), op.data(), n, midiIn, sync, hostPlays, rate, midiOut);
+        run.refused = outcome.refused || run.refused;
+        if (outcome.handedOver)
+            run.handOver = pos;
         run.left.insert(run.left.end(), out[0].begin(), out[0].begin() + n);
         if (channels > 1)
             run.right.insert(run.right.end(), out[1].begin(), out[1].begin() + n);
@@ -226,7 +270,33 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
             run.midi.push_back({pos + e.deltaFrames, e});
         pos += n;
     }
+    run.latency = router.latency();
     return run;
+}
+
+int64_t handOverFrame(const std::vector<int>& blocks, int64_t frames, int engine)
+{
+    for (int64_t pos = 0, k = 0; pos < frames && !blocks.empty(); ++k) {
+        const int64_t n = std::min<int64_t>(blocks[static_cast<size_t>(k) % blocks.size()], frames - pos);
+        if (n % engine != 0)
+            return pos;
+        pos += n;
+    }
+    return frames;
+}
+
+std::vector<float> withoutHandOver(const std::vector<float>& heard, int64_t handOver, int latency)
+{
+    const size_t from = static_cast<size_t>(std::clamp<int64_t>(handOver, 0, static_cast<int64_t>(heard.size())));
+    const size_t to = std::min(heard.size(), from + static_cast<size_t>(std::max(0, latency)));
+    size_t sounding = 0;
+    for (size_t i = from; i < to; ++i)
+        if (heard[i] != 0.0f && sounding++ < 3)
+            ADD_FAILURE() << "frame " << i << " of the adapter's first engine block: " << heard[i];
+    EXPECT_EQ(sounding, 0u);
+    std::vector<float> out(heard.begin(), heard.begin() + static_cast<long>(from));
+    out.insert(out.end(), heard.begin() + static_cast<long>(to), heard.end());
+    return out;
 }
 
 }  // namespace taviro::test

@@ -226,6 +226,10 @@ TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
     EXPECT_FALSE(tooLong.error().empty());
 }
 
+// Every effect build passes its input through, whatever the blocks: late
+// by the latency reported at resume, and where a host block leaves the
+// announced engine block size, one engine block late from there (the
+// latency the plug-in then reports), with nothing lost.
 TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBlocks)
 {
     const std::string in = tempDir() + "/blocks-in.wav", out = tempDir() + "/blocks-out.wav";
@@ -238,15 +242,17 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
     writeWav(in, frames, 2, 48000);
     struct Case {
         const char* options;
-        int latency;
+        int latency;     // at the end
+        int64_t handOver;  // where the adapter took over (length: never)
     };
     const Case cases[] = {
-        {"--block 512", 0},
-        {"--block 1024", 0},  // the last block is short
-        {"--blocks 1024,384", 0},
-        {"--offline --announce-block 1024 --block 8192", 0},  // a bounce
-        {"--announce-block 500 --blocks 256", 512},
-        {"--blocks 441,100,1000", 1024},
+        {"--block 32", 0, static_cast<int64_t>(length)},  // whole blocks to the end
+        {"--block 512", 512, 19968},                       // the last block is short
+        {"--block 1024", 1024, 19456},
+        {"--blocks 1024,384", 1024, 1024},
+        {"--offline --announce-block 1024 --block 8192", 1024, 16384},  // a bounce
+        {"--announce-block 500 --blocks 256", 512, 0},
+        {"--blocks 441,100,1000", 1024, 0},
     };
     for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64"}) {
         for (const Case& c : cases) {
@@ -256,22 +262,24 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
             ASSERT_EQ(r.status, 0) << r.output;
             std::smatch m;
             ASSERT_TRUE(std::regex_search(r.output, m, std::regex(", latency (-?[0-9]+)\n"))) << r.output;
-            const int reported = std::stoi(m[1].str());
-            EXPECT_EQ(reported, c.latency);
+            EXPECT_EQ(std::stoi(m[1].str()), c.latency);
             SF_INFO info;
             const std::vector<float> got = readWav(out, info);
             ASSERT_EQ(info.frames, static_cast<sf_count_t>(length));
             const size_t outs = static_cast<size_t>(info.channels);
             ASSERT_GE(outs, 2u);
-            size_t bad = 0;
-            for (size_t i = 0; i < length; ++i)
-                for (size_t ch = 0; ch < 2; ++ch) {
-                    const long from = static_cast<long>(i) - reported;
-                    const float want = from < 0 ? 0.0f : frames[2 * static_cast<size_t>(from) + ch];
-                    if (got[outs * i + ch] != want && bad++ < 3)
-                        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got[outs * i + ch] << " != " << want;
-                }
-            EXPECT_EQ(bad, 0u);
+            for (size_t ch = 0; ch < 2; ++ch) {
+                std::vector<float> channel(length);
+                for (size_t i = 0; i < length; ++i)
+                    channel[i] = got[outs * i + ch];
+                const std::vector<float> heard = withoutHandOver(channel, c.handOver, c.latency);
+                size_t bad = 0;
+                for (size_t i = 0; i < heard.size(); ++i)
+                    if (heard[i] != frames[2 * i + ch] && bad++ < 3)
+                        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << heard[i]
+                                      << " != " << frames[2 * i + ch];
+                EXPECT_EQ(bad, 0u);
+            }
         }
     }
 }

@@ -194,16 +194,18 @@ void NoteVoice::process()
         }
     }
     float value = level;
+    bool fading = false;
     if (note < 0) {
         if (releaseLeft > 0)
-            --releaseLeft;
+            fading = --releaseLeft == 0 && fadesInLastBlock;
         else
             level = value = 0.0f;
     }
     const uint32_t n = getDSPInfo()->blockSize;
     for (uint32_t i = 0; i < n; ++i) {
-        sampleOutput(0)[i] = value;
-        sampleOutput(1)[i] = value;
+        const float v = fading && n > 1 ? value * static_cast<float>(n - 1 - i) / static_cast<float>(n - 1) : value;
+        sampleOutput(0)[i] = v;
+        sampleOutput(1)[i] = v;
     }
 }
 

@@ -81,7 +81,9 @@ public:
 
 // A simple voice group body: MIDI in, note-driven gate: holds 1 while a note
 // is on (its value is velocity / 127), decays to 0 over `releaseBlocks`
-// blocks after the note-off. Outputs: 0 audio (gate), 1 activity.
+// blocks after the note-off. Outputs: 0 audio (gate), 1 activity. With
+// fadesInLastBlock the release's last block falls from the level to 0 at
+// its last sample instead of holding the level.
 class NoteVoice : public Modlet {
 public:
     NoteVoice();
@@ -90,6 +92,7 @@ public:
     float level = 0.0f;
     int releaseBlocks = 1;
     int releaseLeft = 0;
+    bool fadesInLastBlock = false;
 };
 
 // A module with sync follower flag.

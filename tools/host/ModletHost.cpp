@@ -15,7 +15,10 @@
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
-//               [--glib-loop]
+//               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
+//               [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]
+//               [--no-blocks-when-stopped] [--fit-to-editor]
+//               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -37,12 +40,44 @@
 // first --block size) on an audio thread at the pace of the rate while the
 // editor is open, as a playing host does: the input file over and over, or
 // silence; the outputs are dropped. --hold keeps the editor open S seconds
-// more once everything else was done, before it closes. --glib-loop makes
+// more once everything else was done, before it closes (sooner when the
+// host window is asked to close, as by its close box). --glib-loop makes
 // GLib's default main context the host's loop, as it is in GTK and Qt hosts:
 // the host passes over it between its idle calls, and every call into the
 // plug-in is made with a source of the host's pending there, which must not
 // run before the call has returned (each one that does is reported, and the
-// exit status is 4).
+// exit status is 4). --host-toolkit makes the host a GTK one: that GTK is
+// opened and started on the main thread before the plug-in is loaded, and
+// its loop is the host's (implies --glib-loop). --editor-thread makes the
+// calls the way Ardour does (implies --glib-loop): every editor call (open,
+// idle, close, and the whole editor session) comes from a thread of the
+// host's own while the main thread runs the host's loop (GTK's main loop
+// with --host-toolkit) and sets the state chunk there; the host's source
+// must then be dispatched on the loop's thread only. --loop-after keeps the
+// host's loop from its first pass for S seconds after the editor session
+// began, as a host still loading its project opens an editor saved open and
+// idles it before its loop runs. --edit-idle-only sends the editor's idle
+// alone, no effIdle (neither Ardour nor Qtractor sends one).
+// --transport-file FILE lets a test play and stop the host's transport
+// while --render runs: it plays while the file reads "play" and is stopped
+// otherwise; "quit" also ends the --hold. The input plays with the
+// transport (silence while stopped), and with --no-blocks-when-stopped no
+// process call is made while it is stopped, as in Qtractor.
+// --fit-to-editor makes the host window fit itself around the editor's,
+// six pixels taller, when it shows and whenever it changes size (Ardour's
+// plug-in window does). --reopen-on-close takes the window manager's close
+// of the host window (Alt+F4, its close button) as a user closing the
+// plug-in's window and opening it again: the editor closes and opens anew
+// in the same window, once.
+// --set-parameters sets every parameter of the plug-in to
+// V (0 to 1) once the editor is open and the layout in, as hosts do when they
+// restore an effect's settings (Audacity) or play automation; from a thread
+// of the host's own with --parameters-from-thread, as automation comes from
+// a host's audio thread. At the end
+// the host tells how often the plug-in asked it to show its state again (a
+// display update: how the plug-in tells of the user's edits).
+// With --editor, --save-chunk writes the state the plug-in hands over once
+// the editor session is over, before the plug-in is closed.
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -80,6 +115,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <iterator>
@@ -105,7 +141,7 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -119,20 +155,41 @@ struct Xlib {
 };
 
 // GLib's default main context as the host's loop (--glib-loop), opened at
-// run time as libX11 is; its few calls by their C signatures.
+// run time as libX11 is; its few calls by their C signatures. The loop's
+// thread is the main thread: it passes over the context between its idle
+// calls, or, where the editor calls come from a thread of their own, it
+// runs the loop until the editor session is over.
 class HostLoop {
 public:
-    bool start()
+    // A toolkit of the host's ("gtk2", "gtk3" or none), opened and started
+    // here, on the loop's thread.
+    bool start(const std::string& toolkit)
     {
         bool found = library.get("g_main_context_iteration", iteration_) &&
                      library.get("g_main_context_pending", pending_) && library.get("g_idle_source_new", idleNew_) &&
                      library.get("g_source_set_priority", setPriority_) &&
                      library.get("g_source_set_callback", setCallback_) && library.get("g_source_attach", attach_) &&
-                     library.get("g_source_unref", unref_);
+                     library.get("g_source_unref", unref_) && library.get("g_main_loop_new", loopNew_) &&
+                     library.get("g_main_loop_run", loopRun_) && library.get("g_main_loop_quit", loopQuit_) &&
+                     library.get("g_main_loop_unref", loopUnref_);
+        if (found && !toolkit.empty()) {
+            gtk_ = std::make_unique<RuntimeLibrary>(toolkit == "gtk2" ? "libgtk-x11-2.0.so.0" : "libgtk-3.so.0");
+            int (*init)(int*, char***) = nullptr;
+            found = gtk_->get("gtk_init_check", init) && gtk_->get("gtk_main", gtkMain_) &&
+                    gtk_->get("gtk_main_quit", gtkQuit_) && init(nullptr, nullptr);
+        }
+        loopThread_ = std::this_thread::get_id();
         on_ = found;
         return found;
     }
     bool on() const { return on_; }
+
+    // The loop makes no pass for this long from now.
+    void holdFirstPass(double seconds)
+    {
+        firstPassAt_ = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
 
     // A call into the plug-in, made with the host's source pending.
     template <class F>
@@ -151,47 +208,124 @@ public:
         }
     }
 
-    // The host's own passes over its loop, without waiting.
+    // The host's own passes over its loop, without waiting, where the
+    // editor calls come from the loop's thread.
     void passes()
     {
-        if (!on_)
+        if (!on_ || std::this_thread::get_id() != loopThread_ || std::chrono::steady_clock::now() < firstPassAt_)
             return;
         for (int i = 0; i < 200 && pending_(nullptr); ++i)
             iteration_(nullptr, 0);
     }
 
+    // The loop of a host whose editor calls come from another thread, on
+    // the loop's thread, until stop(): GTK's main loop in a GTK host.
+    void run()
+    {
+        while (!stopping_.load() && std::chrono::steady_clock::now() < firstPassAt_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stopping_.load())
+            return;
+        running_ = true;
+        if (gtkMain_) {
+            gtkMain_();
+        } else {
+            loop_ = loopNew_(nullptr, 0);
+            loopRun_(loop_);
+            loopUnref_(loop_);
+            loop_ = nullptr;
+        }
+        running_ = false;
+    }
+    // Ends run(), from any thread: a source of the host's quits the loop on
+    // its own thread.
+    void stop()
+    {
+        stopping_.store(true);
+        void* source = idleNew_();
+        setCallback_(source, &HostLoop::quit, this, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+    }
+
+    // Runs call on the loop's thread and waits for it, from a thread of the
+    // host's own: the host's GUI thread does what Ardour does there
+    // (setting a state chunk). At once where the caller is the loop's.
+    void runOnLoop(const std::function<void()>& call)
+    {
+        if (!on_ || std::this_thread::get_id() == loopThread_) {
+            call();
+            return;
+        }
+        struct Job {
+            const std::function<void()>* call = nullptr;
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        } job;
+        job.call = &call;
+        void* source = idleNew_();
+        setCallback_(
+            source,
+            [](void* data) {
+                auto* j = static_cast<Job*>(data);
+                (*j->call)();
+                std::lock_guard<std::mutex> g(j->m);
+                j->done = true;
+                j->cv.notify_all();
+                return 0;
+            },
+            &job, nullptr);
+        attach_(source, nullptr);
+        unref_(source);
+        std::unique_lock<std::mutex> lock(job.m);
+        job.cv.wait(lock, [&] { return job.done; });
+    }
+
     // How often the host's source ran in the host's own passes, and inside
-    // calls into the plug-in.
-    int served() const { return served_; }
-    int ranInside() const { return ranInside_; }
+    // calls into the plug-in or on another thread than the loop's.
+    int served() const { return served_.load(); }
+    int ranInside() const { return ranInside_.load(); }
 
 private:
     static int fired(void* data)
     {
         auto* loop = static_cast<HostLoop*>(data);
-        loop->armed_ = false;
-        if (loop->inside_) {
+        loop->armed_.store(false);
+        if (inside_ || std::this_thread::get_id() != loop->loopThread_) {
             ++loop->ranInside_;
-            std::printf("modlet-host: the host's loop ran inside %s\n", loop->inside_);
+            std::printf("modlet-host: the host's loop ran inside %s%s\n", inside_ ? inside_ : "a call",
+                        std::this_thread::get_id() != loop->loopThread_ ? ", on a thread not the loop's" : "");
             std::fflush(stdout);
         } else {
             ++loop->served_;
         }
         return 0;  // G_SOURCE_REMOVE
     }
+    static int quit(void* data)
+    {
+        auto* loop = static_cast<HostLoop*>(data);
+        if (loop->running_) {
+            if (loop->gtkQuit_)
+                loop->gtkQuit_();
+            else
+                loop->loopQuit_(loop->loop_);
+        }
+        return 0;
+    }
     void arm()
     {
-        if (!on_ || armed_)
+        if (!on_ || armed_.exchange(true))
             return;
         void* source = idleNew_();
         setPriority_(source, 0);  // G_PRIORITY_DEFAULT, beside the display's events
         setCallback_(source, &HostLoop::fired, this, nullptr);
         attach_(source, nullptr);
         unref_(source);
-        armed_ = true;
     }
 
     RuntimeLibrary library{"libglib-2.0.so.0"};
+    std::unique_ptr<RuntimeLibrary> gtk_;
     int (*iteration_)(void*, int) = nullptr;
     int (*pending_)(void*) = nullptr;
     void* (*idleNew_)() = nullptr;
@@ -199,15 +333,44 @@ private:
     void (*setCallback_)(void*, int (*)(void*), void*, void (*)(void*)) = nullptr;
     unsigned (*attach_)(void*, void*) = nullptr;
     void (*unref_)(void*) = nullptr;
-    bool on_ = false, armed_ = false;
-    const char* inside_ = nullptr;
-    int served_ = 0, ranInside_ = 0;
+    void* (*loopNew_)(void*, int) = nullptr;
+    void (*loopRun_)(void*) = nullptr;
+    void (*loopQuit_)(void*) = nullptr;
+    void (*loopUnref_)(void*) = nullptr;
+    void (*gtkMain_)() = nullptr;
+    void (*gtkQuit_)() = nullptr;
+    bool on_ = false;
+    std::atomic<bool> armed_{false}, stopping_{false};
+    // Set and read on the loop's thread only.
+    bool running_ = false;
+    void* loop_ = nullptr;
+    std::thread::id loopThread_;
+    std::chrono::steady_clock::time_point firstPassAt_{};
+    // The call the calling thread is inside, per thread.
+    static thread_local const char* inside_;
+    std::atomic<int> served_{0}, ranInside_{0};
 };
+
+thread_local const char* HostLoop::inside_ = nullptr;
 
 HostLoop& hostLoop()
 {
     static HostLoop loop;
     return loop;
+}
+
+// The state chunk the plug-in hands over, written to the file; false (with
+// a line) when it hands none or the file cannot be written.
+bool saveState(HostedPlugin& plugin, const std::string& path)
+{
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (size <= 0 || !data || !f.write(static_cast<const char*>(data), size)) {
+        std::fprintf(stderr, "modlet-host: no state chunk written to %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // A dispatcher call, through the host's loop watch when it runs.
@@ -233,8 +396,13 @@ struct Options {
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
-    bool render = false;
-    double holdSeconds = 0.0;
+    bool render = false, reopenOnClose = false;
+    bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
+    std::string transportFile, hostToolkit;
+    // Below 0: the host sets no parameter.
+    double setParametersTo = -1.0;
+    bool parametersFromThread = false;
+    double holdSeconds = 0.0, loopAfterSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -254,7 +422,10 @@ void usage()
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop]\n");
+                 "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
+                 "                   [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]\n"
+                 "                   [--no-blocks-when-stopped] [--fit-to-editor]\n"
+                 "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -268,16 +439,19 @@ bool parseInt(const char* text, int& out, int lo, int hi)
     return true;
 }
 
-// A duration of 0 to 3600 seconds.
-bool parseSeconds(const char* text, double& out)
+// A number from 0 to hi.
+bool parseNumber(const char* text, double& out, double hi)
 {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || *end || !(v >= 0.0) || v > 3600.0)
+    if (end == text || *end || !(v >= 0.0) || v > hi)
         return false;
     out = v;
     return true;
 }
+
+// A duration of 0 to 3600 seconds.
+bool parseSeconds(const char* text, double& out) { return parseNumber(text, out, 3600.0); }
 
 int parseArguments(int argc, char** argv, Options& o)
 {
@@ -300,6 +474,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.editor = true;
         } else if (a == "--reopen") {
             o.reopen = true;
+        } else if (a == "--reopen-on-close") {
+            o.reopenOnClose = true;
         } else if (a == "--load-in-editor") {
             o.loadInEditor = true;
         } else if (a == "--close-windows") {
@@ -314,10 +490,25 @@ int parseArguments(int argc, char** argv, Options& o)
             o.unloadNewestFirst = true;
         } else if (a == "--reload") {
             o.reload = true;
+        } else if (a == "--parameters-from-thread") {
+            o.parametersFromThread = true;
+        } else if (a == "--set-parameters") {
+            if (!value(v) || !parseNumber(v, o.setParametersTo, 1.0)) {
+                std::fprintf(stderr, "modlet-host: --set-parameters needs a value from 0 to 1\n");
+                return badArguments;
+            }
         } else if (a == "--render") {
             o.render = true;
         } else if (a == "--glib-loop") {
             o.glibLoop = true;
+        } else if (a == "--editor-thread") {
+            o.editorThread = true;
+        } else if (a == "--edit-idle-only") {
+            o.editIdleOnly = true;
+        } else if (a == "--no-blocks-when-stopped") {
+            o.noBlocksWhenStopped = true;
+        } else if (a == "--fit-to-editor") {
+            o.fitToEditor = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -345,6 +536,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.out = v;
         } else if (a == "--screenshot") {
             o.screenshot = v;
+        } else if (a == "--transport-file") {
+            o.transportFile = v;
         } else if (a == "--resize") {
             const std::string size = v;
             const size_t x = size.find('x');
@@ -365,6 +558,13 @@ int parseArguments(int argc, char** argv, Options& o)
                 return badArguments;
             }
             o.parameters.emplace_back(index, static_cast<float>(value));
+        } else if (a == "--host-toolkit") {
+            o.hostToolkit = v;
+            if (o.hostToolkit != "gtk2" && o.hostToolkit != "gtk3") {
+                std::fprintf(stderr, "modlet-host: bad host toolkit '%s' (gtk2 or gtk3)\n", v);
+                return badArguments;
+            }
+            o.glibLoop = true;
         } else if (a == "--save-chunk") {
             o.saveChunk = v;
         } else if (a == "--load-chunk") {
@@ -423,8 +623,8 @@ int parseArguments(int argc, char** argv, Options& o)
                     break;
                 start = comma + 1;
             }
-        } else if (a == "--hold" || a == "--seconds") {
-            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : o.seconds)) {
+        } else if (a == "--hold" || a == "--seconds" || a == "--loop-after") {
+            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : a == "--seconds" ? o.seconds : o.loopAfterSeconds)) {
                 std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
                 return badArguments;
             }
@@ -437,6 +637,12 @@ int parseArguments(int argc, char** argv, Options& o)
     if (o.plugin.empty() || (o.out.empty() && !o.editor)) {
         std::fprintf(stderr, "modlet-host: --plugin and --out are required\n");
         usage();
+        return badArguments;
+    }
+    if (o.editorThread)
+        o.glibLoop = true;
+    if (o.loopAfterSeconds > 0.0 && !o.glibLoop) {
+        std::fprintf(stderr, "modlet-host: --loop-after needs the host's loop (--glib-loop or --editor-thread)\n");
         return badArguments;
     }
     if (!o.layout.empty() && !o.loadChunk.empty()) {
@@ -618,6 +824,9 @@ void interleave(float* const* channels, int count, int from, int frames, float* 
     }
 }
 
+// Set on the threads that call the plug-in's processing.
+thread_local bool onAudioThread = false;
+
 // The host side the plug-in calls back into.
 class Host : public HostServices {
 public:
@@ -626,16 +835,38 @@ public:
     bool offline = false;
     std::atomic<long> midiOut{0};
     std::atomic<long> automation{0};
+    // The plug-in's requests to show its state again: how it tells of the
+    // user's edits.
+    std::atomic<long> displayUpdates{0};
     VstTimeInfo time{};
     double samplePosition = 0.0;
+    // Whether the transport plays (--transport-file); written by the idle
+    // thread, read by the audio thread.
+    std::atomic<bool> playing{true};
     bool changedEveryBlock = false;
     int ppqTicksPerBeat = 0;  // 0: the exact position
     double loopBeats = 0.0;   // 0: no loop
+    // Frames the render has processed.
+    std::atomic<long long> framesDone{0};
+    // The initial delay the plug-in reported at each I/O-changed call, with
+    // the frames processed by then, and how many of the calls came from a
+    // processing thread (where a host may not take them).
+    std::mutex toldMutex;
+    std::vector<std::pair<int, long long>> latenciesTold;
+    std::atomic<long> toldWhileProcessing{0};
 
-    intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
+    intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
         (void)index, (void)value, (void)opt;
         switch (opcode) {
+        case HostOpcode::ioChanged:
+            if (onAudioThread)
+                toldWhileProcessing.fetch_add(1);
+            if (effect) {
+                std::lock_guard<std::mutex> lock(toldMutex);
+                latenciesTold.emplace_back(effect->initialDelay, framesDone.load());
+            }
+            return 1;
         case HostOpcode::version:
             return vstVersion;
         case HostOpcode::currentId:
@@ -643,12 +874,14 @@ public:
         case HostOpcode::idle:
         case HostOpcode::needIdle:
         case HostOpcode::wantMidi:
-        case HostOpcode::ioChanged:
             return 1;
         case HostOpcode::automate:
         case HostOpcode::beginEdit:
         case HostOpcode::endEdit:
             automation.fetch_add(1);
+            return 1;
+        case HostOpcode::updateDisplay:
+            displayUpdates.fetch_add(1);
             return 1;
         case HostOpcode::getTime:
             return reinterpret_cast<intptr_t>(transport());
@@ -715,16 +948,55 @@ public:
         time.barStartPos = std::floor(time.ppqPos / 4.0) * 4.0;
         time.timeSigNumerator = 4;
         time.timeSigDenominator = 4;
-        time.flags |= TimeFlags::transportPlaying | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
+        const bool plays = playing.load(std::memory_order_relaxed);
+        time.flags |= (plays ? TimeFlags::transportPlaying : 0) | TimeFlags::ppqPosValid | TimeFlags::tempoValid |
                       TimeFlags::barsValid | TimeFlags::timeSigValid;
-        if (samplePosition == 0.0 || changedEveryBlock || looped)
+        if ((samplePosition == 0.0 && plays) || changedEveryBlock || looped || plays != reportedPlaying_)
             time.flags |= TimeFlags::transportChanged;
+        reportedPlaying_ = plays;
         return &time;
     }
 
 private:
     double loopPass_ = 0.0;
+    bool reportedPlaying_ = true;
 };
+
+// --transport-file: the test's hand on the host's transport. The file is
+// read on every idle round: "play" plays, anything else (or no file) stops,
+// "quit" also ends the editor's hold.
+class TransportFile {
+public:
+    void follow(const std::string& path, Host* host)
+    {
+        path_ = path;
+        host_ = host;
+        if (host_ && !path_.empty())
+            host_->playing = false;
+    }
+    void poll()
+    {
+        if (!host_ || path_.empty())
+            return;
+        std::ifstream in(path_);
+        std::string word;
+        in >> word;
+        host_->playing = word == "play";
+        quit_ = word == "quit";
+    }
+    bool quit() const { return quit_; }
+
+private:
+    std::string path_;
+    Host* host_ = nullptr;
+    bool quit_ = false;
+};
+
+TransportFile& transportFile()
+{
+    static TransportFile file;
+    return file;
+}
 
 // ---- the editor session ----
 
@@ -783,7 +1055,9 @@ public:
         if (!window_)
             return false;
         x_.XStoreName(display_, window_, "modlet-host");
-        x_.XSelectInput(display_, window_, StructureNotifyMask);
+        x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
+        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
         x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
             x_.XNextEvent(display_, &e);
@@ -793,33 +1067,59 @@ public:
         return true;
     }
 
+    // The window manager's close of the host window closes the editor and
+    // opens it again, once; after that (or without this) it ends a hold.
+    void reopenOnClose() { reopenOnClose_ = true; }
+
     // The host's idle: its own events, then the plug-in's editor and idle.
-    void pump(double seconds)
+    // Ends early once the transport file says quit, and with `untilClosed`
+    // once the host window was asked to close.
+    void pump(double seconds, bool untilClosed = false)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         do {
+            bool closeAsked = false;
             while (x_.XPending(display_)) {
                 XEvent e;
                 x_.XNextEvent(display_, &e);
+                if (e.type == ClientMessage && e.xclient.window == window_ && deleteWindow_ != None &&
+                    static_cast<Atom>(e.xclient.data.l[0]) == deleteWindow_)
+                    closeAsked = true;
+                if (!fitToEditor)
+                    continue;
+                if (e.type == ConfigureNotify && e.xconfigure.window != window_ && e.xconfigure.event == window_)
+                    fitAround(e.xconfigure.width, e.xconfigure.height);
+                XWindowAttributes child{};
+                if (e.type == MapNotify && e.xmap.window != window_ && e.xmap.event == window_ &&
+                    x_.XGetWindowAttributes(display_, e.xmap.window, &child))
+                    fitAround(child.width, child.height);
             }
+            if (closeAsked && reopenOnClose_) {
+                reopenOnClose_ = false;
+                closeAndOpenAgain();
+            } else if (closeAsked) {
+                closeAsked_ = true;
+            }
+            if (untilClosed && closeAsked_)
+                return;
             hostLoop().passes();
-            for (HostedPlugin* p : idled_) {
-                call(*p, "effEditIdle", EffectOpcode::editIdle);
-                call(*p, "effIdle", EffectOpcode::idle);
-            }
+            transportFile().poll();
+            idleRound();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
+        } while (std::chrono::steady_clock::now() < until && !transportFile().quit());
     }
 
     // Idle calls back to back, without the host's events or a pause.
     void idleAtOnce(int rounds)
     {
         for (int i = 0; i < rounds; ++i)
-            for (HostedPlugin* p : idled_) {
-                call(*p, "effEditIdle", EffectOpcode::editIdle);
-                call(*p, "effIdle", EffectOpcode::idle);
-            }
+            idleRound();
     }
+
+    // Ardour and Qtractor send no effIdle, only the editor's.
+    bool editIdleOnly = false;
+    // The host window fits itself around the editor's (--fit-to-editor).
+    bool fitToEditor = false;
 
     // Pumps until the editor's window has the host window's size, at most 5 s.
     void pumpUntilFitted(int width, int height)
@@ -832,6 +1132,24 @@ public:
         }
     }
 
+    void closeAndOpenAgain()
+    {
+        std::printf("modlet-host: the window manager closed the host window\n");
+        close();
+        pump(0.3);
+        report("closed");
+        XWindowAttributes a{};
+        x_.XGetWindowAttributes(display_, window_, &a);
+        if (!open()) {
+            std::printf("modlet-host: the editor did not reopen\n");
+            std::fflush(stdout);
+            return;
+        }
+        pumpUntilFitted(a.width, a.height);
+        pump(0.2);
+        report("reopened");
+    }
+
     bool open()
     {
         return call(plugin_, "effEditOpen", EffectOpcode::editOpen, 0, 0,
@@ -839,11 +1157,32 @@ public:
     }
     void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
 
-    // The state chunk handed over while the editor is open.
+    // Every parameter set to the value, as the host's own change: here or
+    // from a thread of its own.
+    void setParameters(float value, bool fromThread)
+    {
+        const int32_t count = plugin_.effect()->numParams;
+        auto set = [&] {
+            for (int32_t i = 0; i < count; ++i)
+                plugin_.setParameter(i, value);
+        };
+        if (fromThread)
+            std::thread(set).join();
+        else
+            hostLoop().call("setParameter", set);
+    }
+
+    // The state chunk handed over while the editor is open (with
+    // --editor-thread on the GUI thread, where Ardour sets it).
     bool setChunk(const std::vector<uint8_t>& chunk)
     {
-        return call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
-                    const_cast<uint8_t*>(chunk.data())) != 0;
+        intptr_t accepted = 0;
+        auto set = [&] {
+            accepted = call(plugin_, "effSetChunk", EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                            const_cast<uint8_t*>(chunk.data()));
+        };
+        hostLoop().runOnLoop(set);
+        return accepted != 0;
     }
 
     // The named, viewable top-level windows that are not a host window:
@@ -910,6 +1249,22 @@ public:
     }
 
     Window window() const { return window_; }
+
+    void fitAround(int width, int height)
+    {
+        XWindowAttributes a{};
+        if (x_.XGetWindowAttributes(display_, window_, &a) && (a.width != width || a.height != height + 6))
+            x_.XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height + 6));
+    }
+
+    void idleRound()
+    {
+        for (HostedPlugin* p : idled_) {
+            call(*p, "effEditIdle", EffectOpcode::editIdle);
+            if (!editIdleOnly)
+                call(*p, "effIdle", EffectOpcode::idle);
+        }
+    }
 
     // The first child window of the host window and its size.
     bool childSize(int& width, int& height, Window* child = nullptr)
@@ -1044,13 +1399,15 @@ private:
     Xlib& x_;
     Display* display_;
     Window window_ = 0;
+    Atom deleteWindow_ = None;
+    bool closeAsked_ = false, reopenOnClose_ = false;
 };
 
 // Blocks of n frames through the plug-in at the pace of the rate until
 // stop is set, as a host plays while its project is open: the input
 // frames over and over (silence without any); the outputs are dropped.
 void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, const std::vector<float>& inputFrames,
-                int inputChannels, const std::atomic<bool>& stop)
+                int inputChannels, bool noBlocksWhenStopped, const std::atomic<bool>& stop)
 {
     const size_t frames = static_cast<size_t>(n);
     std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * frames, 0.0f);
@@ -1061,24 +1418,33 @@ void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, cons
     for (int c = 0; c < outs; ++c)
         outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * frames;
     const size_t length = inputChannels > 0 ? inputFrames.size() / static_cast<size_t>(inputChannels) : 0;
+    onAudioThread = true;
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(n) / host.rate));
     auto next = std::chrono::steady_clock::now();
     size_t at = 0;
     long long pos = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-        for (int c = 0; c < ins; ++c) {
-            float* dst = inPtrs[static_cast<size_t>(c)];
-            for (size_t i = 0; i < frames; ++i)
-                dst[i] = c < inputChannels && length > 0
-                             ? inputFrames[((at + i) % length) * static_cast<size_t>(inputChannels) + static_cast<size_t>(c)]
-                             : 0.0f;
+        const bool plays = host.playing.load(std::memory_order_relaxed);
+        if (plays || !noBlocksWhenStopped) {
+            // The input plays with the transport, as a region on the
+            // host's timeline does: silence while it is stopped.
+            for (int c = 0; c < ins; ++c) {
+                float* dst = inPtrs[static_cast<size_t>(c)];
+                for (size_t i = 0; i < frames; ++i)
+                    dst[i] = plays && c < inputChannels && length > 0
+                                 ? inputFrames[((at + i) % length) * static_cast<size_t>(inputChannels) +
+                                               static_cast<size_t>(c)]
+                                 : 0.0f;
+            }
+            if (plays && length > 0)
+                at = (at + frames) % length;
+            host.samplePosition = static_cast<double>(pos);
+            plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            // The position moves only while the transport plays.
+            if (plays)
+                pos += n;
         }
-        if (length > 0)
-            at = (at + frames) % length;
-        host.samplePosition = static_cast<double>(pos);
-        plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
-        pos += n;
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -1116,12 +1482,15 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
     int status = ok;
     {
         EditorSession session(plugin, plugins, x, display);
+        session.editIdleOnly = o.editIdleOnly;
+        session.fitToEditor = o.fitToEditor;
         // The other instances' editors, opened before and closed after the
         // first one's.
         std::vector<std::unique_ptr<EditorSession>> others;
         std::vector<Window> hostWindows;
         for (size_t i = 1; i < plugins.size(); ++i) {
             auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
+            other->editIdleOnly = o.editIdleOnly;
             if (!other->createWindow(width, height) || !other->open()) {
                 std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
                 status = pluginFailed;
@@ -1136,8 +1505,15 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             std::printf("modlet-host: the editor did not open\n");
             status = pluginFailed;
         } else {
+            if (o.reopenOnClose)
+                session.reopenOnClose();
             std::printf("modlet-host: editor rectangle %dx%d\n", width, height);
-            session.pumpUntilFitted(width, height);
+            // A host window that fits itself around the editor never has
+            // the editor's size.
+            if (o.fitToEditor)
+                session.pump(0.5);
+            else
+                session.pumpUntilFitted(width, height);
             session.pump(o.seconds >= 0.0 ? o.seconds : 1.0);
             session.report("open");
             if (o.openTwice) {
@@ -1192,8 +1568,15 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                     session.report("reloaded");
                 }
             }
-            if (o.holdSeconds > 0.0)
-                session.pump(o.holdSeconds);
+            if (o.setParametersTo >= 0.0) {
+                session.setParameters(static_cast<float>(o.setParametersTo), o.parametersFromThread);
+                session.pump(0.3);
+                session.report("parameters set");
+            }
+            if (o.holdSeconds > 0.0) {
+                session.pump(o.holdSeconds, true);
+                session.report("held");
+            }
             if (o.closeWindows) {
                 session.closeTopLevels(hostWindows);
                 session.pumpUntilWindows(hostWindows, "closed", [](size_t n) { return n == 0; });
@@ -1309,7 +1692,14 @@ int main(int argc, char** argv)
     host.changedEveryBlock = o.changedEveryBlock;
     host.ppqTicksPerBeat = o.ppqTicksPerBeat;
     host.loopBeats = o.loopBeats;
+    transportFile().follow(o.transportFile, &host);
 
+    // A GTK host has its toolkit running before any plug-in is loaded.
+    if (o.glibLoop && !hostLoop().start(o.hostToolkit)) {
+        std::fprintf(stderr, "modlet-host: cannot open GLib%s for --glib-loop\n",
+                     o.hostToolkit.empty() ? "" : (" or start " + o.hostToolkit).c_str());
+        return ioFailed;
+    }
     HostedPlugin plugin;
     if (!plugin.load(o.plugin, &host)) {
         std::fprintf(stderr, "modlet-host: %s\n", plugin.error().c_str());
@@ -1357,10 +1747,6 @@ int main(int argc, char** argv)
     };
     if (!prepare(plugin))
         return pluginFailed;
-    if (o.glibLoop && !hostLoop().start()) {
-        std::fprintf(stderr, "modlet-host: cannot open GLib for --glib-loop\n");
-        return ioFailed;
-    }
     if (o.editor) {
         std::vector<std::unique_ptr<HostedPlugin>> more;
         std::vector<HostedPlugin*> all{&plugin};
@@ -1377,15 +1763,29 @@ int main(int argc, char** argv)
         if (o.render) {
             plugin.dispatch(EffectOpcode::startProcess);
             renderer = std::thread([&] {
-                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, stopRender);
+                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, o.noBlocksWhenStopped,
+                           stopRender);
             });
         }
-        const int rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        hostLoop().holdFirstPass(o.loopAfterSeconds);
+        int rc = ok;
+        if (o.editorThread) {
+            std::thread calls([&] {
+                rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+                hostLoop().stop();
+            });
+            hostLoop().run();
+            calls.join();
+        } else {
+            rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
+        }
         if (renderer.joinable()) {
             stopRender = true;
             renderer.join();
             plugin.dispatch(EffectOpcode::stopProcess);
         }
+        if (!o.saveChunk.empty() && !saveState(plugin, o.saveChunk) && rc == ok)
+            rc = ioFailed;
         if (o.exitWithoutUnload) {
             std::printf("modlet-host: exiting without unloading\n");
             std::fflush(stdout);
@@ -1398,6 +1798,8 @@ int main(int argc, char** argv)
             hostLoop().call("effClose", [&] { p->unload(); });
         }
         std::printf("modlet-host: unloaded\n");
+        std::printf("modlet-host: display updates %ld, automation calls %ld\n", host.displayUpdates.load(),
+                    host.automation.load());
         if (hostLoop().on()) {
             // The host's source, never run inside a call, runs in the
             // host's own pass.
@@ -1410,6 +1812,11 @@ int main(int argc, char** argv)
         return rc;
     }
     plugin.dispatch(EffectOpcode::startProcess);
+    size_t toldBeforeRender = 0;
+    {
+        std::lock_guard<std::mutex> lock(host.toldMutex);
+        toldBeforeRender = host.latenciesTold.size();
+    }
 
     // Processing runs on its own thread; this thread drives idle meanwhile.
     const size_t room = static_cast<size_t>(sendBlock);
@@ -1445,6 +1852,7 @@ int main(int argc, char** argv)
     long blocks = 0;
 
     std::thread audio([&] {
+        onAudioThread = true;
         long long pos = 0;
         size_t nextMidi = 0;
         size_t blockIndex = 0;
@@ -1506,6 +1914,7 @@ int main(int argc, char** argv)
             }
             host.samplePosition = static_cast<double>(pos);
             plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            host.framesDone.store(pos + n);
             if (outs == 2 && pendingFrames - pendingCount >= static_cast<size_t>(n)) {
                 float left = 0.0f, right = 0.0f;
                 interleaveTwoWithPeaks(outPtrs[0], outPtrs[1], n, pending.data() + pendingCount * 2, left, right);
@@ -1561,15 +1970,8 @@ int main(int argc, char** argv)
     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
 
     int status = ok;
-    if (!o.saveChunk.empty()) {
-        void* data = nullptr;
-        const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
-        std::ofstream f(o.saveChunk, std::ios::binary | std::ios::trunc);
-        if (size <= 0 || !data || !f.write(static_cast<const char*>(data), size)) {
-            std::fprintf(stderr, "modlet-host: no state chunk written to %s\n", o.saveChunk.c_str());
-            status = ioFailed;
-        }
-    }
+    if (!o.saveChunk.empty() && !saveState(plugin, o.saveChunk))
+        status = ioFailed;
     if (!o.exitAfterClose)
         plugin.unload();
 
@@ -1578,6 +1980,18 @@ int main(int argc, char** argv)
         status = ioFailed;
     }
 
+    {
+        // Before the summary, a line of each latency the plug-in told of
+        // (its I/O-changed call) during the render, with the frames
+        // processed by then, and how many of those calls came from the
+        // processing thread.
+        std::lock_guard<std::mutex> lock(host.toldMutex);
+        std::printf("modlet-host: latency changes %zu", host.latenciesTold.size() - toldBeforeRender);
+        for (size_t i = toldBeforeRender; i < host.latenciesTold.size(); ++i)
+            std::printf("%s%d after frame %lld", i == toldBeforeRender ? ": " : ", ", host.latenciesTold[i].first,
+                        host.latenciesTold[i].second);
+        std::printf("; while processing %ld\n", host.toldWhileProcessing.load());
+    }
     std::printf("modlet-host: blocks %ld, frames %lld, rate %d, outputs %d, peak", blocks, total, o.rate, outs);
     for (int c = 0; c < outs; ++c)
         std::printf("%s%.6f", c ? "," : " ", peaks[static_cast<size_t>(c)]);

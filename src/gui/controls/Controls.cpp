@@ -504,8 +504,8 @@ void ChangeableStaticText::rename()
         listener_->textChanged(GetId(), text);
 }
 
-StaticText::StaticText(wxWindow* parent, int id, const wxString& text)
-    : wxStaticText(parent, id, text, wxDefaultPosition, wxDefaultSize, 0, "staticText")
+StaticText::StaticText(wxWindow* parent, int id, const wxString& text, long style)
+    : wxStaticText(parent, id, text, wxDefaultPosition, wxDefaultSize, style, "staticText")
 {
     useSmallFont(this);
     readableOn(this);

@@ -141,7 +141,8 @@ private:
 
 class StaticText : public wxStaticText {
 public:
-    StaticText(wxWindow* parent, int id, const wxString& text);
+    // style: the toolkit's static text style flags.
+    StaticText(wxWindow* parent, int id, const wxString& text, long style = 0);
 };
 
 // Told of the new name when the user renames a ChangeableStaticText.

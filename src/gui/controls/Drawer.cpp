@@ -67,15 +67,21 @@ void Drawer::placeBesideParent()
 {
     if (!frame_ || !parentWindow_)
         return;
-    const wxRect parent = parentWindow_->GetScreenRect();
+    // Its client area as the screen shows it: an editor inside a host's
+    // window has its own frame at the host window's corner, not the
+    // screen's.
+    const wxRect parent(parentWindow_->ClientToScreen(wxPoint(0, 0)), parentWindow_->GetClientSize());
     const wxSize outer = frame_->GetSize();
     int x = parent.x - outer.x;
     // Without room on the left it overlaps the window's left edge instead.
     const int shown = wxDisplay::GetFromWindow(parentWindow_);
     const wxRect screen = wxDisplay(shown == wxNOT_FOUND ? 0u : static_cast<unsigned>(shown)).GetClientArea();
-    if (x < screen.x)
+    int y = parent.y + edgeOffset;
+    if (x < screen.x) {
         x = parent.x;
-    frame_->Move(x, parent.y + edgeOffset);
+        y = parent.y + std::max(edgeOffset, clearTop_);
+    }
+    frame_->Move(x, y);
 }
 
 bool Drawer::toggle()

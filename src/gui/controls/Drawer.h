@@ -35,6 +35,10 @@ public:
     wxWindow* contentWindow() const { return contentWindow_; }
     // The frame that stands for the drawer; null without a parent window.
     wxFrame* drawerFrame() const { return frame_; }
+    // Where the screen leaves no room beside the window (a maximised one),
+    // the drawer lies over the window's left edge, and then this many
+    // pixels below the window's top at least, where its tool bar is.
+    void keepClearOfTop(int pixels) { clearTop_ = pixels; }
 
 private:
     void placeBesideParent();
@@ -45,6 +49,7 @@ private:
     bool needsAttach_ = true;
     wxWeakRef<wxWindow> parentWindow_;
     wxSize requested_;
+    int clearTop_ = 0;
 
     wxDECLARE_DYNAMIC_CLASS_NO_COPY(Drawer);
 };

@@ -60,11 +60,10 @@ void composePeakMeter(const PixelRows& on, const PixelRows& off, uint8_t* out, i
         }
         return;
     }
-    for (int y = 0; y < r.unlit && y < H; ++y)
-        row(off, y, N);
-    if (r.lit)
-        for (int y = std::max(r.unlit, 0); y < H; ++y)
-            row(on, y, N);
+    // A level that would light the bottom row alone lights none: that row
+    // shows the off picture too, never what an earlier paint left there.
+    for (int y = 0; y < H; ++y)
+        row(r.lit && y >= r.unlit ? on : off, y, N);
     if (r.holdRow >= 0)
         row(on, r.holdRow, N);
 }

@@ -47,49 +47,44 @@ void TreeSearcher::findNext()
     const wxTreeItemId root = tree_->GetRootItem();
     if (!root.IsOk())
         return;
-    upperSearch_ = searchField_->GetValue().Upper();
-    current_ = tree_->GetSelection();
-    if (!current_.IsOk())
-        current_ = root;
-    wxTreeItemId start;
-    if (current_ == root) {
-        start = root;
-    } else {
-        wxTreeItemIdValue cookie;
-        start = tree_->ItemHasChildren(current_) ? tree_->GetFirstChild(current_, cookie)
-                                                 : tree_->GetNextSibling(current_);
-        if (!start.IsOk())
-            start = nextBranch(current_);
-        if (!start.IsOk())
-            start = root;
-    }
-    while (start.IsOk()) {
-        const wxTreeItemId match = searchSubtree(start);
-        if (match.IsOk()) {
-            select(match);
-            return;
+    wxTreeItemId from = tree_->GetSelection();
+    if (!from.IsOk())
+        from = root;
+    auto take = [this](const wxTreeItemId& item) {
+        current_ = item;
+        select(item);
+    };
+    // From the item after the selection to the end, then from the top on
+    // up to the selection itself.
+    for (wxTreeItemId item = nextInOrder(from); item.IsOk(); item = nextInOrder(item))
+        if (matches(item))
+            return take(item);
+    if (from != root)
+        for (wxTreeItemId item = nextInOrder(root); item.IsOk(); item = nextInOrder(item)) {
+            if (matches(item))
+                return take(item);
+            if (item == from)
+                break;
         }
-        const wxTreeItemId sibling = tree_->GetNextSibling(start);
-        start = sibling.IsOk() ? sibling : nextBranch(start);
-    }
-    // Past the last match: one stop on the root, then from the top again.
-    select(root);
+    take(root);
 }
 
-wxTreeItemId TreeSearcher::searchSubtree(const wxTreeItemId& item)
+bool TreeSearcher::matches(const wxTreeItemId& item) const
 {
-    if (tree_->GetItemText(item).Upper().Find(upperSearch_) != wxNOT_FOUND) {
-        current_ = item;
-        return item;
+    if (!tree_ || !item.IsOk() || item == tree_->GetRootItem())
+        return false;
+    return tree_->GetItemText(item).Upper().Find(searchField_->GetValue().Upper()) != wxNOT_FOUND;
+}
+
+wxTreeItemId TreeSearcher::nextInOrder(const wxTreeItemId& item) const
+{
+    if (tree_->ItemHasChildren(item)) {
+        wxTreeItemIdValue cookie;
+        return tree_->GetFirstChild(item, cookie);
     }
-    if (!tree_->ItemHasChildren(item))
-        return wxTreeItemId();
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree_->GetFirstChild(item, cookie); child.IsOk();
-         child = tree_->GetNextChild(item, cookie))
-        if (const wxTreeItemId r = searchSubtree(child); r.IsOk())
-            return r;
-    return wxTreeItemId();
+    if (const wxTreeItemId sibling = tree_->GetNextSibling(item); sibling.IsOk())
+        return sibling;
+    return nextBranch(item);
 }
 
 wxTreeItemId TreeSearcher::nextBranch(const wxTreeItemId& item) const

@@ -2,9 +2,10 @@
 // The search bar of a tree: a one-line field and a "Find Next" button on a
 // tool bar. Each Find Next selects the next item, in depth-first order from
 // the tree's selection, whose text contains the field's text ignoring case;
-// after the last match it stops once on the root, so repeated searches
-// cycle through all matches. The owner may add buttons of its own to the
-// bar. GUI thread only.
+// after the last match it wraps to the first, so repeated searches cycle
+// through all matches. The root names the tree and never matches: it is
+// selected only when nothing does. The owner may add buttons of its own to
+// the bar. GUI thread only.
 #include "gui/controls/Buttons.h"
 
 #include <wx/treebase.h>
@@ -31,9 +32,13 @@ public:
     TextBox* searchField() const { return searchField_; }
     TButton* findButton() const { return findButton_; }
     wxTreeItemId current() const { return current_; }
+    // Whether the item's text holds the field's text, ignoring case (the
+    // root never does).
+    bool matches(const wxTreeItemId& item) const;
 
 private:
-    wxTreeItemId searchSubtree(const wxTreeItemId& item);
+    // The item after this one in depth-first order; invalid after the last.
+    wxTreeItemId nextInOrder(const wxTreeItemId& item) const;
     wxTreeItemId nextBranch(const wxTreeItemId& item) const;
     void select(const wxTreeItemId& item);
 
@@ -41,7 +46,6 @@ private:
     TextBox* searchField_ = nullptr;
     TButton* findButton_ = nullptr;
     wxTreeItemId current_;
-    wxString upperSearch_;
 };
 
 }  // namespace taviro

@@ -8,6 +8,7 @@
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/HostServices.h"
+#include "gui/WindowPlacement.h"
 #include "gui/controls/Controls.h"
 #include "parameters/MIDICCSource.h"
 #include "parameters/MIDIParamsSource.h"
@@ -67,6 +68,8 @@ GroupConfigDialog::GroupConfigDialog(wxWindow* parent, ModletGroup* group)
 {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     applySkinBackground(panel);
+    // The boxes' captions inherit a light ink on a dark skin.
+    prepareControlParent(panel);
     auto* main = new wxFlexGridSizer(1, 0, 0);
     main->AddGrowableCol(0);
     main->AddGrowableRow(0);
@@ -157,13 +160,25 @@ GroupConfigDialog::GroupConfigDialog(wxWindow* parent, ModletGroup* group)
     main->Add(buttons, 1, wxALL | wxALIGN_CENTRE, 5);
 
     panel->SetSizer(main);
-    panel->Fit();
-    SetClientSize(panel->GetSize());
-    SetMinClientSize(panel->GetSize());
+    auto* whole = new wxBoxSizer(wxVERTICAL);
+    whole->Add(panel, 1, wxEXPAND);
+    SetSizer(whole);
+    SetClientSize(whole->ComputeFittingClientSize(this));
+    SetMinClientSize(GetClientSize());
     counts_[0]->SetFocus();
     CentreOnParent(wxBOTH);
     moveBelowTop(this);
     Bind(wxEVT_MENU, &GroupConfigDialog::onCommand, this);
+    // The text boxes take their real heights only once shown: the client
+    // grows to hold them then, or the buttons' row is cut.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        e.Skip();
+        if (e.IsShown())
+            CallAfter([this] {
+                holdSizerContent(this);
+                SetMinClientSize(GetSizer()->ComputeFittingClientSize(this));
+            });
+    });
 }
 
 void GroupConfigDialog::onCommand(wxCommandEvent& e)

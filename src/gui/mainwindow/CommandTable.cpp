@@ -52,6 +52,8 @@ void CommandTable::loadDefaults()
         {"Group Parameters", {cmd, '0', 1063}},
         {"Group Properties", {cmd, '9', 1062}},
         {"Group Selected Modlets", {cmd, 'G', 1070}},
+        // The File menu shows these two keys beside its items.
+        {"Import", {cmd, 'I', 1019}},
         {"Locate Parameters Source", {cmd, '[', 1068}},
         {"Locate Parameters Target", {cmd, ']', 1069}},
         {"Media Pool", {cmd, 'E', 1009}},
@@ -67,6 +69,7 @@ void CommandTable::loadDefaults()
         {"Play - Stop", {ctl, WXK_SPACE, 1030}},
         {"Redo", {cmd | shift, 'Z', 5008}},
         {"Save", {cmd, 'S', 1004}},
+        {"Save As", {cmd | shift, 'S', 1005}},
         {"Scene Down", {none, WXK_DOWN, 1039}},
         {"Scene Home", {none, WXK_HOME, 1042}},
         {"Scene Left", {none, WXK_LEFT, 1036}},

@@ -1,9 +1,10 @@
 #pragma once
-// The main window's keyboard shortcuts: 38 named entries, each one key
-// with its modifiers bound to one command id of the main window. The main
-// window installs the accelerator table built from them; a key press then
-// arrives as the menu command of that id. Fixed: nothing configures them.
-// GUI thread.
+// The main window's keyboard shortcuts: 40 named entries, each one key
+// with its modifiers bound to one command id of the main window; every key
+// a menu item shows beside its label is among them. The main window
+// installs the accelerator table built from them; a key press then arrives
+// as the menu command of that id. Fixed: nothing configures them. GUI
+// thread.
 #include <wx/accel.h>
 
 #include <map>

@@ -80,6 +80,17 @@ bool anyModalDialog()
     return false;
 }
 
+// A host that fits its window around the editor's (Ardour's plug-in window
+// does, a few pixels larger) answers each resize of the editor with a
+// larger window at once: followed, both would grow without end.
+bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int width, int height, double now)
+{
+    constexpr double answerSeconds = 0.5;
+    constexpr int answerMargin = 16;
+    return now - resizedAt < answerSeconds && width >= ownWidth && height >= ownHeight &&
+           width - ownWidth <= answerMargin && height - ownHeight <= answerMargin;
+}
+
 }  // namespace
 
 HostEditors& hostEditors()
@@ -195,19 +206,25 @@ void HostEditors::idle()
     Display* d = toolkitDisplay();
     if (!d)
         return;
+    const double now = hostTimeSeconds();
     for (Open& o : open_) {
         // Undo, redo and play follow edits and transport changes made
         // elsewhere (the canvas, the host, the engine's queue).
         o.window->refreshState();
-        o.window->statusStep(hostTimeSeconds());
+        o.window->statusStep(now);
         int width = 0, height = 0;
         if (!windowSize(d, o.parent, width, height))
             continue;
-        if (width != o.width || height != o.height) {
-            o.width = width;
-            o.height = height;
-            o.window->SetSize(0, 0, width, height);
-        }
+        if (width == o.width && height == o.height)
+            continue;
+        o.width = width;
+        o.height = height;
+        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, width, height, now))
+            continue;
+        o.window->SetSize(0, 0, width, height);
+        o.ownWidth = width;
+        o.ownHeight = height;
+        o.resizedAt = now;
     }
 }
 

@@ -36,7 +36,11 @@ private:
         MainWindow* window;
         EditorModel* model;
         unsigned long parent;
+        // The host window's size as last seen.
         int width, height;
+        // The size the editor last took from it, and when.
+        int ownWidth = 0, ownHeight = 0;
+        double resizedAt = -1e9;
     };
     std::vector<Open> open_;
     // Closed while a modal dialog ran; destroyed at the next idle after.

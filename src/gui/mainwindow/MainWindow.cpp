@@ -30,6 +30,7 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/wrapsizer.h>
 
 #include "gui/GtkCompat.h"
 
@@ -121,6 +122,7 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     buildToolBar();
     sizer->Add(toolBar_, 0, wxEXPAND);
 
+    fitToolBar(width);
     canvasSlot_ = new wxPanel(this, wxID_ANY);
     canvasSlot_->SetBackgroundColour(wxColour(48, 48, 56));
     // ---- the patch canvas fills the central area ----
@@ -144,11 +146,14 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     sizer->Add(canvasSlot_, 1, wxEXPAND);
 
     // The status row: label 0 what the canvas's pointer is over, 1 the
-    // processing load, 2 the disk load, 3 messages and the play state.
+    // processing load, 2 the disk load, 3 messages and the play state. Each
+    // keeps its share of the row whatever it says: a longer text is cut at
+    // its end, never drawn over the next.
     auto* status = new wxBoxSizer(wxHORIZONTAL);
     const int proportions[4] = {3, 1, 1, 2};
     for (int i = 0; i < 4; ++i) {
-        statusLabels_[i] = new StaticText(this, wxID_ANY, wxEmptyString);
+        statusLabels_[i] = new StaticText(this, wxID_ANY, wxEmptyString, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+        statusLabels_[i]->SetMinSize(wxSize(0, statusLabels_[i]->GetBestSize().y));
         status->Add(statusLabels_[i], proportions[i], wxEXPAND);
     }
     sizer->Add(status, 0, wxEXPAND);
@@ -174,12 +179,18 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
         if (canvasDropAt)
             canvasDropAt(typeId, screen.x, screen.y);
     };
+    browser_->keepClearOfTop(toolBar_->GetMinSize().y);
     LOG_I << "ModletMainWindow::buildGUI() palette out";
 
     loadDisplayRectifier_ = std::make_unique<TimerRectifier>(0.5);
     statusHoldRectifier_ = std::make_unique<TimerRectifier>(5.0);
 
     Bind(wxEVT_MENU, &MainWindow::onCommand, this);
+    // Before the frame lays itself out at the new size.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        fitToolBar(GetClientSize().x);
+        e.Skip();
+    });
     parentButton_->Enable(model_ && model_->shownGroupHasParent());
     const bool playing = model_ && model_->isPlaying();
     playButton_->setToggled(playing);
@@ -252,13 +263,24 @@ void MainWindow::buildMenus()
 void MainWindow::buildToolBar()
 {
     toolBar_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(20, 22), wxTAB_TRAVERSAL | wxNO_BORDER, "toolBar");
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    // The bar's groups go on a second row where the window is narrower
+    // than one row holds (fitToolBar), so none of them is cut off.
+    auto* rows = new wxWrapSizer(wxHORIZONTAL, wxREMOVE_LEADING_SPACES);
+    wxBoxSizer* group = nullptr;
+    auto startGroup = [&](int gap) {
+        group = new wxBoxSizer(wxHORIZONTAL);
+        if (rows->IsEmpty())
+            group->AddSpacer(gap);
+        else
+            rows->AddSpacer(gap);
+        rows->Add(group, 0, wxALIGN_CENTRE_VERTICAL);
+    };
     // Buttons as wide as their labels, so the whole bar fits 800 pixels.
     auto add = [&](wxWindow* w) {
         // The skinned buttons size themselves to their labels already.
         if (!dynamic_cast<TButton*>(w))
             w->SetMinSize(wxSize(w->GetTextExtent(w->GetLabel()).x + 14, -1));
-        row->Add(w, 0, wxALIGN_CENTRE | wxALL, 1);
+        group->Add(w, 0, wxALIGN_CENTRE | wxALL, 1);
     };
     auto button = [&](int id, const char* label) {
         auto* b = new TButton(toolBar_, id, text(label));
@@ -266,7 +288,7 @@ void MainWindow::buildToolBar()
         return b;
     };
     buildMenus();
-    row->AddSpacer(2);
+    startGroup(2);
     const char* names[4] = {"File", "Edit", "Tools", "Help"};
     wxMenu* menus[4] = {fileMenu_, editMenu_, toolsMenu_, helpMenu_};
     for (int i = 0; i < 4; ++i) {
@@ -279,27 +301,36 @@ void MainWindow::buildToolBar()
     if (wxConfigBase* config = gui::windowsConfig())
         fileHistory_.Load(*config);
 
-    row->AddSpacer(2);
+    startGroup(2);
     button(cmdNew, "New");
     button(cmdOpen, "Open");
     button(cmdSave, "Save");
-    row->AddSpacer(10);
+    startGroup(10);
     button(cmdUndo, "Undo");
     button(cmdRedo, "Redo");
-    row->AddSpacer(10);
+    startGroup(10);
     parentButton_ = button(cmdParent, "Parent");
-    row->AddSpacer(10);
+    startGroup(10);
     button(cmdParameters, "Parameters");
     button(cmdMediaPool, "Media");
     button(cmdPalette, "Palette");
-    row->AddSpacer(10);
+    startGroup(10);
     playButton_ = new TToggleButton(toolBar_, cmdPlayButton, text("off"), text("on"));
     add(playButton_);
-    toolBar_->SetSizer(row);
-    toolBar_->Fit();
-    // The bar's first size would stay its minimum and cut the buttons.
-    toolBar_->SetMinSize(wxSize(20, toolBar_->GetSize().y));
+    toolBar_->SetSizer(rows);
     markMissingWindows();
+}
+
+void MainWindow::fitToolBar(int width)
+{
+    wxSizer* rows = toolBar_->GetSizer();
+    rows->InformFirstDirection(wxHORIZONTAL, width, -1);
+    const int height = rows->GetMinSize().y;
+    // The bar's first size would stay its minimum and cut the buttons.
+    if (toolBar_->GetMinSize().y != height)
+        toolBar_->SetMinSize(wxSize(20, height));
+    if (browser_)
+        browser_->keepClearOfTop(height);
 }
 
 void MainWindow::markMissingWindows()

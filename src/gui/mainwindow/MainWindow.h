@@ -230,6 +230,9 @@ public:
 private:
     void buildMenus();
     void buildToolBar();
+    // The tool bar's height for the window's width: one row, or two where
+    // one does not hold every button.
+    void fitToolBar(int width);
     void onCommand(wxCommandEvent& event);
     // kind 0 layouts (the only kind the window asks for), mode 0 open or
     // 1 save.

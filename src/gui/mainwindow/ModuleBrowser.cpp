@@ -68,7 +68,7 @@ ModuleBrowser::ModuleBrowser(wxWindow* parent, const std::vector<ModletTypeInfo>
     auto* useNextButton = new TButton(searcher_, useNextId, trw("Use Next"));
     searcher_->addControl(useNextButton);
     layout->Add(searcher_, 0, wxEXPAND);
-    layout->Add(notebook, 1, wxEXPAND | wxALIGN_CENTRE_VERTICAL | wxALL, 5);
+    layout->Add(notebook, 1, wxEXPAND | wxALL, 5);
 
     history_->InsertColumn(0, trw("Modlet"), wxLIST_FORMAT_LEFT, 190);
     history_->InsertColumn(1, "#", wxLIST_FORMAT_LEFT, 40);
@@ -136,6 +136,7 @@ void ModuleBrowser::toggle()
     // size, which bounds the drawer's height. Its close box only closes it.
     if (!drawer_) {
         drawer_ = std::make_unique<Drawer>(wxGetTopLevelParent(GetParent()), 265, 460, trw("Palette"));
+        drawer_->keepClearOfTop(clearTop_);
         if (wxFrame* frame = drawer_->drawerFrame())
             frame->Bind(wxEVT_SHOW, &ModuleBrowser::onDrawerShow, this);
         // Moved in once the drawer is up at its size, so that the controls
@@ -151,6 +152,13 @@ void ModuleBrowser::toggle()
             frame->Raise();
         tree_->SetFocus();
     }
+}
+
+void ModuleBrowser::keepClearOfTop(int pixels)
+{
+    clearTop_ = pixels;
+    if (drawer_)
+        drawer_->keepClearOfTop(pixels);
 }
 
 const ModletTypeInfo* ModuleBrowser::findType(const std::string& typeId) const
@@ -325,8 +333,13 @@ bool ModuleBrowser::findNext()
 
 void ModuleBrowser::useNext()
 {
-    findNext();
-    activateItem(tree_->GetSelection());
+    // The module a Find Next has just shown is the one to use; after that,
+    // the next match.
+    const wxTreeItemId shown = tree_->GetSelection();
+    if (!shown.IsOk() || shown == lastUsed_ || tree_->ItemHasChildren(shown) || !searcher_->matches(shown))
+        findNext();
+    lastUsed_ = tree_->GetSelection();
+    activateItem(lastUsed_);
 }
 
 void ModuleBrowser::collapseToTop()

@@ -39,6 +39,9 @@ public:
 
     // Opens or closes the browser's drawer.
     void toggle();
+    // What a drawer lying over the window leaves uncovered at its top (the
+    // main window's tool bar), in pixels.
+    void keepClearOfTop(int pixels);
     bool isOpen() const { return open_; }
     Drawer* drawer() const { return drawer_.get(); }
 
@@ -56,7 +59,8 @@ public:
     // A drag of a type that no drop target took ended at a screen point.
     std::function<void(const std::string& typeId, const wxPoint& screen)> dropUnclaimed;
 
-    // Activation of a tree item, a history row, and "Use Next".
+    // Activation of a tree item, a history row, and "Use Next" (the module
+    // a Find Next just showed, else the next match).
     void activateItem(const wxTreeItemId& item);
     void activateHistoryRow(long row);
     void useNext();
@@ -98,6 +102,9 @@ private:
     std::set<void*> touched_;
     wxFont groupFont_;
     std::unique_ptr<Drawer> drawer_;
+    int clearTop_ = 0;
+    // What "Use Next" added last.
+    wxTreeItemId lastUsed_;
     bool open_ = false;
     bool historySortPending_ = false;
 };

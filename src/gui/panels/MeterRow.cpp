@@ -3,6 +3,7 @@
 #include "gui/controls/Controls.h"
 #include "gui/controls/PeakMeter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,6 +13,12 @@ namespace taviro {
 namespace {
 
 constexpr double clipFlashMs = 500.0;
+// How long a row keeps its reading without new records (blocks come at
+// most this far apart in a running stream), and the meter's own ballistics
+// from then on: the level halves every 100 ms, the hold lasts a second.
+constexpr double keptWithoutRecordMs = 250.0;
+constexpr double halvingMs = 100.0;
+constexpr double holdMs = 1000.0;
 
 // Single-precision equality; a NaN is never a change.
 bool changed(float value, float last) { return !std::isnan(value) && value != last; }
@@ -53,10 +60,43 @@ MeterRow::MeterRow(wxWindow* parent, const wxString& label, int valueDecimals) :
     column_->Add(meter_, 0, wxEXPAND | wxLEFT);
 }
 
+void MeterRow::fallWithoutRecord(double elapsedMs)
+{
+    const double before = msWithoutRecord_;
+    msWithoutRecord_ += elapsedMs > 0.0 ? std::min(elapsedMs, holdMs) : 0.0;
+    if (msWithoutRecord_ <= keptWithoutRecordMs)
+        return;
+    const bool rest = msWithoutRecord_ > holdMs;
+    const double fallingMs = msWithoutRecord_ - std::max(before, keptWithoutRecordMs);
+    if (meter_->level > 0.0f || (rest && meter_->holdLevel != 0.0f)) {
+        meter_->level = rest ? 0.0f : static_cast<float>(meter_->level * std::exp2(-fallingMs / halvingMs));
+        if (rest)
+            meter_->holdLevel = 0.0f;
+        meter_->Refresh(false);
+    }
+    if (!rest)
+        return;
+    if (lastHold_ != 0.0f) {
+        dbText_->SetLabel(holdText(0.0f));
+        lastHold_ = 0.0f;
+    }
+    if (lastValue_ != 0.0f) {
+        valueText_->SetLabel(sampleText(0.0f, valueDecimals_));
+        lastValue_ = 0.0f;
+    }
+    if (clipLight_->isLit()) {
+        clipLight_->setLit(false);
+        clipLight_->tick(0.0);
+    }
+}
+
 void MeterRow::update(const MeterReading* r, double elapsedMs)
 {
-    if (!r)
+    if (!r) {
+        fallWithoutRecord(elapsedMs);
         return;
+    }
+    msWithoutRecord_ = 0.0;
     if (r->clipped)
         clipLight_->flash(clipFlashMs);
     clipLight_->tick(elapsedMs);

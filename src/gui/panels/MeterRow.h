@@ -28,8 +28,11 @@ public:
     // vertical box; valueDecimals is the precision of the sample text.
     MeterRow(wxWindow* parent, const wxString& label, int valueDecimals);
 
-    // A tick with a new record (reading set) or without one (null: the
-    // row, clip light included, stays as it was).
+    // A tick with a new record (reading set) or without one (null). Without
+    // records the row stays as it was for a few blocks' time, then falls as
+    // under silence: the level halves every 0.1 s, and hold and clip light
+    // go once a hold's second passed (a host that stops sending blocks
+    // leaves no reading standing).
     void update(const MeterReading* reading, double elapsedMs);
 
     wxBoxSizer* column() const { return column_; }
@@ -40,6 +43,8 @@ public:
     StaticText* valueText() const { return valueText_; }
 
 private:
+    void fallWithoutRecord(double elapsedMs);
+
     LED2* clipLight_ = nullptr;
     PeakMeter* meter_ = nullptr;
     StaticText* dbText_ = nullptr;
@@ -49,6 +54,7 @@ private:
     float lastValue_ = 0.0f;
     float lastHold_ = 0.0f;
     int valueDecimals_;
+    double msWithoutRecord_ = 0.0;
 };
 
 // The decibel text of a held peak ("-oo" at or below 0.000001) and the

@@ -7,8 +7,6 @@
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/panels/MeterRow.h"
-#include "settings/ConfigKeys.h"
-#include "settings/ConfigStore.h"
 
 #include <wx/scrolwin.h>
 
@@ -24,13 +22,8 @@ wxString numberedLabel(const char* word, unsigned n) { return wxString::FromUTF8
 
 long monitorStyle()
 {
-    long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxCLIP_CHILDREN |
-                 wxFRAME_NO_TASKBAR;
-    int noFloating = 0;
-    readConfigInt(ConfigKey::noFloatingWindows, noFloating);
-    if (noFloating != 1)
-        style |= wxFRAME_TOOL_WINDOW;
-    return style;
+    return floatingFrameStyle(wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
+                              wxCLIP_CHILDREN);
 }
 
 }  // namespace
@@ -146,8 +139,10 @@ void MonitorGUI::tickAudio(bool inputs, double elapsedMs)
     PortMeter* meters = inputs ? module_->sampleInputMeters() : module_->sampleOutputMeters();
     for (uint32_t i = 0; i < rows.size() && i < records; ++i) {
         const PortMeterReading taken = takePortMeter(meters[i]);
-        if (!taken.updated)
+        if (!taken.updated) {
+            rows[i]->update(nullptr, elapsedMs);
             continue;
+        }
         if (taken.clipped)
             clearPortMeterClip(meters[i]);
         MeterReading r;

@@ -1459,11 +1459,14 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
             return 0;
         // The editor's frame learns a MIDI controller for what the user
         // moves in the editor (GUI thread only: the frame goes there).
-        if (onGuiThread())
+        const bool byUser = onGuiThread();
+        if (byUser)
             frame_->parameterTouched(p);
         p->setValue(static_cast<double>(std::clamp(sanitized(opt, 0.0f), 0.0f, 1.0f)));
         queueWindowUpdate(index);
         fireParameterUpdate(p, false);
+        if (byUser)
+            layoutEdited();
         return 0;
     }
     case 1:

@@ -1249,6 +1249,7 @@ tresult ModletVST3::performEdit(ParamID id, ParamValue valueNormalized)
             p->setValue(v);
             queueWindowUpdate(moduleId);
             fireParameterUpdate(p, false);
+            layoutEdited();
         }
     queueForProcessor(id, v);
     return kResultOk;

@@ -451,8 +451,12 @@ void AudioFileOutput::parameterChanged(int id, Parameter* parameter)
             take_ = 1;
         break;
     case multipleFiles: {
-        // The layout of the slots changes under the lock the block takes.
+        // The layout of the slots changes under the lock the block takes;
+        // only a change takes it, which closes the files anyway. The same
+        // value again (a host sending every parameter) costs no block.
         const bool on = boolOf(multipleFiles);
+        if (on == split_)
+            break;
         MutexLock lock(lock_);
         if (on != split_) {
             split_ = on;
@@ -463,6 +467,8 @@ void AudioFileOutput::parameterChanged(int id, Parameter* parameter)
     }
     case channelsPerFile: {
         const int per = readPerFile();
+        if (per == channelsPerFile_)
+            break;
         MutexLock lock(lock_);
         if (per != channelsPerFile_) {
             channelsPerFile_ = per;

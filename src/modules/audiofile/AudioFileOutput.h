@@ -130,8 +130,10 @@ private:
     std::atomic<uint64_t> framesRecorded_{0};
     MutexOLD lock_{"MAFO"};
     std::atomic<bool> recording_{false};
-    bool split_ = false;
-    int channelsPerFile_ = 1;
+    // Written under lock_, which the block reads them under; other threads
+    // may look without it (whether a change needs the lock at all).
+    std::atomic<bool> split_{false};
+    std::atomic<int> channelsPerFile_{1};
     std::string reservedName_;
     std::string lastBase_;
     bool takes_ = false;

@@ -5,6 +5,7 @@
 #include "osc/OSCPacket.h"
 #include "osc/OSCReceiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OSCPacketBuffer* p = world.receiver.takePacket();
     if (!p)
         std::abort();
-    p->length = static_cast<int32_t>(size < oscReceiveBufferBytes ? size : oscReceiveBufferBytes);
+    p->length = static_cast<int32_t>(size < size_t{INT32_MAX} ? size : size_t{INT32_MAX});
     if (p->length > 0)
-        std::memcpy(p->data, data, static_cast<size_t>(p->length));
+        std::memcpy(p->data, data, std::min(size, static_cast<size_t>(oscMaxDatagramBytes)));
     world.receiver.handlePacket(p, &world.root);
     if (world.receiver.freePackets() != OSCReceiver::packetCount || world.receiver.freeItems() != OSCReceiver::itemCount ||
         world.receiver.freeNodes() != static_cast<size_t>(OSCReceiver::nodeCount))

@@ -200,6 +200,7 @@ ChangeColourCommand::ChangeColourCommand(EditHost* host, const BoxColour& colour
 
 bool ChangeColourCommand::Do()
 {
+    markModified();
     constexpr float scale = 1.0f / 255.0f;
     const std::array<float, 4> c = {colour_.red * scale, colour_.green * scale, colour_.blue * scale,
                                     colour_.alpha * scale};
@@ -219,6 +220,7 @@ bool ChangeColourCommand::Do()
 
 bool ChangeColourCommand::Undo()
 {
+    restoreModified();
     for (const std::string& n : names_) {
         Modlet* m = Modlet::findModlet(n);
         if (!m)
@@ -240,6 +242,7 @@ ResetColourCommand::ResetColourCommand(const std::vector<CanvasObject*>& selecti
 
 bool ResetColourCommand::Do()
 {
+    markModified();
     for (const std::string& n : names_) {
         Modlet* m = Modlet::findModlet(n);
         if (!m)
@@ -254,6 +257,7 @@ bool ResetColourCommand::Do()
 
 bool ResetColourCommand::Undo()
 {
+    restoreModified();
     for (const std::string& n : names_) {
         Modlet* m = Modlet::findModlet(n);
         auto it = saved_.find(n);

@@ -5,7 +5,7 @@
 // every Do and Undo, so they stay valid while other commands destroy and
 // re-create what they name. Every Do first sets the instance's modified
 // flag, every Undo first puts back the value it had when the command was
-// made (the colour commands leave it alone). Redo is Do again: commands
+// made. Redo is Do again: commands
 // keep what they need to repeat themselves. GUI thread.
 #include "core/ModletTypes.h"
 #include "persistence/XMLSerializer.h"

@@ -94,7 +94,19 @@ std::string& alsaLibraryName()
     return name;
 }
 
+bool& standInLibrary()
+{
+    static bool standIn = false;
+    return standIn;
+}
+
 }  // namespace
+
+void useAlsaLibraryForTests(const std::string& path)
+{
+    alsaLibraryName() = path;
+    standInLibrary() = true;
+}
 
 bool loadAlsaLibrary()
 {
@@ -833,7 +845,7 @@ std::unique_ptr<MIDIBackend> openAlsaMIDIBackend()
 {
     // The sequencer device must exist; the library would otherwise try to
     // load its plug-ins for nothing.
-    if (::access("/dev/snd/seq", R_OK | W_OK) != 0)
+    if (!standInLibrary() && ::access("/dev/snd/seq", R_OK | W_OK) != 0)
         return nullptr;
     if (!loadAlsaLibrary())
         return nullptr;

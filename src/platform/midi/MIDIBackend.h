@@ -153,6 +153,10 @@ std::unique_ptr<MIDIBackend> openAlsaMIDIBackend();
 // Opens libasound (once) and binds every function the back end calls;
 // false, logged, when it cannot be used. openAlsaMIDIBackend calls it.
 bool loadAlsaLibrary();
+// Tests: the library bound instead of libasound (a stand-in sequencer), and
+// the sequencer taken as there without /dev/snd/seq. Before the first
+// loadAlsaLibrary of the process.
+void useAlsaLibraryForTests(const std::string& path);
 
 // Hands the queued notifications to the client's callback one at a time,
 // lock released around each call so that the callback can call back in.

@@ -56,6 +56,20 @@ void ModletInstance::detachPluginDevice()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+int ModletInstance::heardHostTransport(uint64_t nowNs) const
+{
+    const uint64_t last = lastHostBlockNs.load(std::memory_order_relaxed);
+    if (last == 0)
+        return 0;
+    // A pause of a few blocks (or half a second, whichever is longer) is
+    // no stream any more.
+    const double rate = clientSampleRate > 0 ? clientSampleRate : 44100.0;
+    const double blockNs = 1e9 * std::max(0, lastHostBlockFrames.load(std::memory_order_relaxed)) / rate;
+    if (nowNs > last && static_cast<double>(nowNs - last) > std::max(500e6, 4.0 * blockNs))
+        return 0;
+    return hostTransport.load(std::memory_order_relaxed);
+}
+
 bool ModletInstance::isGuiThread() const { return initialised_ && pthread_equal(pthread_self(), guiThread) != 0; }
 
 void ModletInstance::hostIdle()
@@ -103,6 +117,14 @@ bool ModletInstance::copyPendingChunk(std::vector<uint8_t>& out)
     }
     return true;
 }
+
+namespace {
+thread_local int hostChangeDepth = 0;
+}  // namespace
+
+ModletInstance::HostChange::HostChange() { ++hostChangeDepth; }
+ModletInstance::HostChange::~HostChange() { --hostChangeDepth; }
+bool ModletInstance::HostChange::active() { return hostChangeDepth > 0; }
 
 void ModletInstance::setModified(int32_t m)
 {
@@ -367,26 +389,37 @@ size_t ModletInstance::queuedEventCount()
     if (!eventQueueMutex)
         return 0;
     MutexLock lock(*eventQueueMutex);
-    return incomingEvents.size();
+    return realtimeEvents_.size() + incomingEvents.size();
 }
 
 void ModletInstance::queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt)
 {
     if (!eventQueueMutex)
         return;
-    MutexLock lock(*eventQueueMutex);
     if (id == ModletEvent::openHostChunk || id == ModletEvent::showError || id >= ModletEvent::count ||
         id == ModletEvent::dspChangeRequest)
         LOG_I << "ModletInstance::pushEvent() id:" << id;
-    if (instanceBuilt || !record) {
-        ModletEventChunk e(id);
-        incomingEvents.push_back(e);
+    const bool built = instanceBuilt || !record;
+    auto fill = [&](ModletEventChunk& e) {
+        if (built) {
+            e = ModletEventChunk(id);
+            return;
+        }
+        e = *record;
+        e.id = id;
+        e.moduleName[sizeof e.moduleName - 1] = '\0';
+    };
+    // A host chunk is copied under the lock below: hosts hand it over from
+    // a thread of their own, outside of processing.
+    if (Log::isRealtimeThread() && id != ModletEvent::openHostChunk) {
+        if (!realtimeEvents_.pushWith(fill))
+            lostRealtimeEvents_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    ModletEventChunk copy = *record;
-    copy.id = id;
-    copy.moduleName[sizeof copy.moduleName - 1] = '\0';
-    if (id == ModletEvent::openHostChunk) {
+    MutexLock lock(*eventQueueMutex);
+    ModletEventChunk copy;
+    fill(copy);
+    if (!built && id == ModletEvent::openHostChunk) {
         const auto* data = static_cast<const uint8_t*>(record->payload.blob.data);
         const uint64_t length = record->payload.blob.length;
         if (!data || length == 0 || length > maxPendingChunkBytes) {
@@ -405,6 +438,29 @@ void ModletInstance::queueEvent(uint32_t id, const ModletEventChunk* record, boo
     incomingEvents.push_back(copy);
 }
 
+void ModletInstance::takeQueuedEvents()
+{
+    // At most one ring's worth: a thread that keeps posting cannot hold
+    // the idle here.
+    ModletEventChunk e;
+    for (size_t n = 0; n < realtimeEventCapacity && realtimeEvents_.pop(e); ++n)
+        pendingEvents.push_back(e);
+    if (eventQueueMutex) {
+        MutexLock lock(*eventQueueMutex);
+        while (!incomingEvents.empty()) {
+            pendingEvents.push_back(incomingEvents.front());
+            incomingEvents.pop_front();
+        }
+    }
+    const uint64_t lost = lostRealtimeEvents_.load(std::memory_order_relaxed);
+    if (lost != reportedLostEvents_) {
+        LOG_E << static_cast<const void*>(this) << " " << static_cast<unsigned long long>(lost - reportedLostEvents_)
+              << " events posted while processing were lost: their queue of " << realtimeEventCapacity
+              << " was full";
+        reportedLostEvents_ = lost;
+    }
+}
+
 void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
 {
     switch (id) {
@@ -412,6 +468,8 @@ void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
         canvasDirty.store(1);
         return;
     case ModletEvent::layoutModified:
+        if (HostChange::active())
+            return;
         modified.store(1);
         if (isGuiThread())
             noteEditForHost();
@@ -419,7 +477,8 @@ void ModletInstance::pushEvent(uint32_t id, const ModletEventChunk* record)
     case ModletEvent::stopRequest:
     case ModletEvent::startRequest: {
         DeviceManager* dm = DeviceManager::getInstance();
-        const bool playing = dm && dm->isPlaying(this, true);
+        // The play state's lock is not for a real-time thread.
+        const bool playing = dm && dm->isPlaying(this, !Log::isRealtimeThread());
         if ((id == ModletEvent::stopRequest) != playing)
             return;
         break;
@@ -639,13 +698,7 @@ void ModletInstance::onGuiIdle(double)
     if (inOnIdle)
         return;
     inOnIdle = true;
-    if (eventQueueMutex) {
-        MutexLock lock(*eventQueueMutex);
-        while (!incomingEvents.empty()) {
-            pendingEvents.push_back(incomingEvents.front());
-            incomingEvents.pop_front();
-        }
-    }
+    takeQueuedEvents();
     while (!pendingEvents.empty()) {
         ModletEventChunk e = pendingEvents.front();
         pendingEvents.pop_front();

@@ -13,11 +13,12 @@
 // Threads: creation, init, destruction, engine control, the edit host and
 // the GUI idle handler on the GUI thread (the thread that ran init);
 // pushEvent from any thread; the audio thread only try-locks graphMutex and
-// posts events.
+// posts events, through a ring of its own that it never waits for.
 #include "core/Clock.h"
 #include "core/DSPInfo.h"
 #include "core/ModletContext.h"
 #include "core/Sync.h"
+#include "base/BoundedQueue.h"
 #include "base/Mutex.h"
 #include "persistence/commands/CommandProcessor.h"
 #include "persistence/commands/EditHost.h"
@@ -124,16 +125,44 @@ public:
     // save (a command, a module's change event, a layout opened in the
     // editor); changes from the host's own calls or the audio thread are
     // not edits. GUI thread.
-    void noteEditForHost() { editForHost_.store(true, std::memory_order_relaxed); }
+    void noteEditForHost()
+    {
+        editForHost_.store(true, std::memory_order_relaxed);
+        editsNoted_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // How many edits were noted so far: a state refused before the last
+    // one is no longer the instance's. Any thread.
+    uint64_t editsNoted() const { return editsNoted_.load(std::memory_order_relaxed); }
     // The host set this state itself: nothing to tell it. GUI thread.
     void hostHasState() { editForHost_.store(false, std::memory_order_relaxed); }
     // True once for every run of edits since the last call: the plug-in
     // shell tells the host, on the host's own idle call. GUI thread.
     bool takeEditForHost() { return editForHost_.exchange(false, std::memory_order_relaxed); }
+    // While one lives on a thread, what changes there is the host's own
+    // doing (its automation, a state it hands over): the changes it causes
+    // neither mark the layout modified nor count as edits to tell the host
+    // of. Any thread; nests.
+    class HostChange {
+    public:
+        HostChange();
+        ~HostChange();
+        HostChange(const HostChange&) = delete;
+        HostChange& operator=(const HostChange&) = delete;
+        static bool active();
+    };
     // The host's transport as its last time information gave it: 1 playing,
     // 0 stopped, -1 none reported (no host, or no time information). Written
     // by the audio thread; read anywhere.
     std::atomic<int> hostTransport{-1};
+    // When the host's last block began (host clock, 0 before the first) and
+    // its length. Written by the audio thread once per block.
+    std::atomic<uint64_t> lastHostBlockNs{0};
+    std::atomic<int32_t> lastHostBlockFrames{0};
+    // The host's transport as heard at nowNs: hostTransport while its blocks
+    // keep coming, 0 before the first and once they stopped (a host may call
+    // no process while its transport is stopped, as Qtractor does). Any
+    // thread.
+    int heardHostTransport(uint64_t nowNs) const;
 
     // Whether the device manager holds this instance's record; without one
     // the instance has no host I/O device and its document refuses every
@@ -156,7 +185,14 @@ public:
     void leaveAudio() { audioUsers.fetch_sub(1, std::memory_order_seq_cst); }
     void detachPluginDevice();
     std::atomic<int> audioUsers{0};
+    // Events waiting for the GUI idle, from every thread.
     size_t queuedEventCount();
+    // Events a real-time thread posts wait in a ring of this many; one
+    // posted while it is full is lost, counted and said by the next GUI
+    // idle (a GUI idle takes them out many times a second).
+    static constexpr size_t realtimeEventCapacity = 256;
+    // Events lost so, since the instance was made. Any thread.
+    uint64_t lostRealtimeEvents() const { return lostRealtimeEvents_.load(std::memory_order_relaxed); }
 
     // ---- fields ----
     // Made by init and handed to the document, which deletes it.
@@ -191,6 +227,7 @@ public:
     std::atomic<bool> offline{false};
     bool inOnIdle = false;
     std::deque<ModletEventChunk> pendingEvents;
+    // Events of threads that may wait, under eventQueueMutex.
     std::deque<ModletEventChunk> incomingEvents;
     MutexOLD* eventQueueMutex = nullptr;
     MutexOLD* graphMutex = nullptr;
@@ -211,6 +248,9 @@ private:
     void reportUnfitInput();
     void handleEvent(const ModletEventChunk& e, bool fromQueue);
     void queueEvent(uint32_t id, const ModletEventChunk* record, bool instanceBuilt);
+    // GUI thread: moves what every thread queued to pendingEvents, the
+    // real-time ring first, and says how many real-time events were lost.
+    void takeQueuedEvents();
     void requestPlay(bool play, bool fromQueue);
     Modlet* findModule(const ModletEventChunk& e) const;
     void replaceModule(Modlet* module, const std::string& typeId);
@@ -218,7 +258,13 @@ private:
     bool initialised_ = false;
     // GUI thread: the line about unfit host input was logged.
     bool unfitInputReported_ = false;
+    // Filled by real-time threads without a lock; emptied by the GUI idle.
+    BoundedQueue<ModletEventChunk, realtimeEventCapacity> realtimeEvents_;
+    std::atomic<uint64_t> lostRealtimeEvents_{0};
+    // GUI thread: the losses the log was told of.
+    uint64_t reportedLostEvents_ = 0;
     std::atomic<bool> editForHost_{false};
+    std::atomic<uint64_t> editsNoted_{0};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;
 };

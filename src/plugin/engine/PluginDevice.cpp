@@ -493,12 +493,11 @@ void PluginDevice::parameterChanged(int id, Parameter* p)
     if (id == latencyParameter || id == tailParameter) {
         if (host)
             (id == latencyParameter ? host->latencyChanged(getLatencyMs()) : host->tailChanged(getTailMs()));
-        return;
-    }
-    if (id == unitParameter) {
+    } else if (id == unitParameter) {
         p->getValue(latencyInSamples_);
-        return;
     }
+    // These values are saved with the layout: the module base marks it
+    // changed.
     Modlet::parameterChanged(id, p);
 }
 

@@ -114,6 +114,14 @@ void SlaveAdapter::resetServerSize(int engineBlock)
     }
 }
 
+void SlaveAdapter::takeOver(const SyncInfo& sync)
+{
+    blockSync_ = sync;
+    blockSync_.transportChanged = 0;
+    hostPlaying_ = sync.playing != 0;
+    offsetFrames_ = 0;
+}
+
 void SlaveAdapter::seatAt(const TimeRecord& r, int u)
 {
     SyncInfo& b = blockSync_;

@@ -31,6 +31,11 @@ public:
     bool process(float** inputs, float** outputs, int frames, const std::vector<HostMIDIEvent>& midiIn,
                  const SyncInfo& hostSync, std::vector<HostMIDIEvent>& midiOut);
 
+    // Audio thread: the engine ran without the adapter until now, and its
+    // transport goes on from `sync`, the host's at the first frame the
+    // adapter is given next, with no change flagged for the hand-over.
+    void takeOver(const SyncInfo& sync);
+
     // Audio thread (the block-size watch). Restarts empty and primed when
     // the engine block changes; may reallocate the FIFOs when they no
     // longer fit (logged).

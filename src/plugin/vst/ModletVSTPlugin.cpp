@@ -12,6 +12,7 @@
 #include "plugin/engine/PluginDevice.h"
 #include "plugin/vst/BuildIdentity.h"
 #include "plugin/vst/PluginEditor.h"
+#include "platform/hosttime/HostTime.h"
 #include "app/HostLoopCalls.h"
 #include "app/WindowToolkit.h"
 
@@ -164,7 +165,6 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
 
     midiFromHost_.reserve(eventCapacity);
     midiToHost_.reserve(eventCapacity);
-    pieceMidiIn_.reserve(eventCapacity);
 
     const bool first = instanceCount == 0;
     ++instanceCount;
@@ -234,6 +234,8 @@ void ModletVSTPlugin::createInstance(bool openDefault)
     inst->pluginHost = this;
     inst->init(openDefault);
     instance_ = inst;
+    if (openDefault)
+        markDefaultLayout();
 }
 
 bool ModletVSTPlugin::allocateBuffers()
@@ -248,8 +250,6 @@ bool ModletVSTPlugin::allocateBuffers()
         alignedInputs_.resize(static_cast<size_t>(numInputs_));
         alignedOutputs_.resize(static_cast<size_t>(numOutputs_));
         scratchOutputs_.resize(static_cast<size_t>(numOutputs_));
-        pieceInputs_.assign(static_cast<size_t>(numInputs_), nullptr);
-        pieceOutputs_.assign(static_cast<size_t>(numOutputs_), nullptr);
         eventsBlock_ = new vst2::VstEventsBlock<eventCapacity>();
         midiEventArray_ = new vst2::VstMidiEvent[eventCapacity]();
     } catch (const std::bad_alloc&) {
@@ -271,10 +271,8 @@ void ModletVSTPlugin::readHostQuirks()
     int always = 0, initialDelay = 1, disable = 0;
     readConfigInt(key("adapterAlwaysOn"), always);
     LOG_I << key("adapterAlwaysOn") << ": " << always;
-    if (always != 0) {
+    if (always != 0)
         forceAdapter_ = true;
-        direct_ = false;
-    }
     readConfigInt(key("useInitialDelay"), initialDelay);
     LOG_I << key("useInitialDelay") << ": " << initialDelay;
     if (initialDelay == 0) {
@@ -325,16 +323,17 @@ void ModletVSTPlugin::init(bool openDefault)
     hostSendsTimeInfo_ = canHostDo("sendVstTimeInfo");
     processCount_ = 0;
     refusalsLogged_ = 0;
-    direct_ = false;
     forceAdapter_ = false;
     try {
         const int b = getBlockSize();
+        announcedBlock_ = b;
         const int power = b > 1 ? nextPowerOfTwo(b) : 1;
         LOG_I << "ModletVSTPlugin::init() max: " << b << " next Power2: " << power;
         int engine = 512;
+        bool direct = false;
         if (b >= 32 && b <= 2048 && isPowerOfTwo(b)) {
             engine = b;
-            direct_ = true;
+            direct = true;
         } else if (b > 2048) {
             engine = 512;
         } else if (b > 32) {
@@ -349,13 +348,21 @@ void ModletVSTPlugin::init(bool openDefault)
         if (DSPInfo* d = instance_->getDSPInfo(); d && static_cast<int>(d->blockSize) != engine)
             instance_->resetStaticDSP(static_cast<int>(d->sampleRateInt), engine, 0, 0, -1);
         readHostQuirks();
-        if (direct_)
+        if (direct && (forceAdapter_ || adapterKeptFor_.load(std::memory_order_relaxed) == b)) {
+            direct = false;
+            if (!forceAdapter_)
+                LOG_I << "ModletVSTPlugin::init() the host sent blocks of other sizes than " << b
+                      << " before: repackaging from the start";
+        }
+        if (direct)
             LOG_I << "ModletVSTPlugin::init() Direct match with Modlet(" << b << ")";
         else
             LOG_I << "ModletVSTPlugin::init() incompatible buffer size (" << b << ") repackaging for: " << engine;
         slaveAdapter_ = std::make_unique<SlaveAdapter>(numInputs_, numOutputs_, engine, std::max(1, b), this);
         if (!slaveAdapter_->ok())
             throw std::bad_alloc();
+        router_ = std::make_unique<HostBlockRouter>(*slaveAdapter_, *this, numInputs_, numOutputs_, direct, instance_,
+                                                    "ModletVSTPlugin");
         for (int& r : recentBlockSizes_)
             r = engine;
     } catch (...) {
@@ -382,8 +389,6 @@ void ModletVSTPlugin::clean()
         alignedStorage_ = nullptr;
         alignedInputs_.clear();
         alignedOutputs_.clear();
-        pieceInputs_.clear();
-        pieceOutputs_.clear();
         scratchOutputs_.clear();
         midiFromHost_.clear();
         midiToHost_.clear();
@@ -391,6 +396,7 @@ void ModletVSTPlugin::clean()
         eventsBlock_ = nullptr;
         delete[] midiEventArray_;
         midiEventArray_ = nullptr;
+        router_.reset();
         slaveAdapter_.reset();
     } catch (...) {
         LOG_E << "ModletVSTPlugin::clean() failed";
@@ -449,15 +455,14 @@ void ModletVSTPlugin::resume()
     for (int& r : recentBlockSizes_)
         r = engine;
     PluginDeviceInterface* device = instance_->pluginDevice.load();
-    const int samples = device ? static_cast<int>(instance_->clientSampleRate * device->getLatencyMs() / 1000.0) : 0;
+    lastLatencyMs_.store(device ? device->getLatencyMs() : 0.0);
+    // What the processing changed before is told here.
+    latencyStale_.store(false);
     if (useInitialDelay_) {
         const int32_t before = getInitialDelay();
-        if (direct_) {
-            setInitialDelay(samples);
-        } else {
+        if (!isDirect())
             LOG_I << "resume() setting latency to " << engine;
-            setInitialDelay(samples + engine);
-        }
+        setInitialDelay(hostDelay(lastLatencyMs_.load()));
         // Hosts read the delay again only when told that it changed.
         if (getInitialDelay() != before && hasHost())
             ioChanged();
@@ -531,6 +536,8 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
 
 bool ModletVSTPlugin::readHostTime(int frames)
 {
+    instance_->lastHostBlockFrames.store(frames, std::memory_order_relaxed);
+    instance_->lastHostBlockNs.store(std::max<uint64_t>(1, hostTimeNanos()), std::memory_order_relaxed);
     hostSync_.reset();
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
@@ -550,77 +557,6 @@ bool ModletVSTPlugin::readHostTime(int frames)
     hostContinuity_.settle(hostSync_, frames, getSampleRate());
     instance_->hostTransport.store(hostSync_.playing ? 1 : 0, std::memory_order_relaxed);
     return true;
-}
-
-void ModletVSTPlugin::pieceTransport(int start, int frames)
-{
-    pieceSync_ = hostSync_;
-    if (start > 0) {
-        pieceSync_.transportChanged = 0;
-        if (pieceSync_.playing) {
-            const double rate = pieceSync_.sampleRate > 0 ? pieceSync_.sampleRate : getSampleRate();
-            pieceSync_.samplePos += start;
-            if (rate > 0)
-                pieceSync_.ppqPos += start * pieceSync_.tempo / 60.0 / rate;
-            const double bar = pieceSync_.timeSigDenominator >= 1
-                                   ? pieceSync_.timeSigNumerator * 4.0 / pieceSync_.timeSigDenominator
-                                   : 4.0;
-            while (bar > 0 && pieceSync_.ppqPos >= pieceSync_.barStartPos + bar)
-                pieceSync_.barStartPos += bar;
-        }
-    }
-    if (hostSendsTimeInfo_)
-        dumpSyncInfo(pieceSync_, frames, "ModletVSTPlugin", getSampleRate());
-}
-
-void ModletVSTPlugin::pieceMidi(int start, int frames, bool last)
-{
-    pieceMidiIn_.clear();
-    for (const HostMIDIEvent& e : midiFromHost_) {
-        const int at = std::max(0, e.deltaFrames);
-        if (at < start || (at >= start + frames && !last))
-            continue;
-        if (pieceMidiIn_.size() >= pieceMidiIn_.capacity())
-            break;
-        HostMIDIEvent p = e;
-        p.deltaFrames = std::min(at - start, frames - 1);
-        pieceMidiIn_.push_back(p);
-    }
-}
-
-void ModletVSTPlugin::paddedProcess(float** inputs, float** outputs, int frames, int engine,
-                                    std::vector<HostMIDIEvent>& midiIn, std::vector<HostMIDIEvent>& midiOut,
-                                    SyncInfo& sync)
-{
-    // A host block shorter than the engine block, in direct processing: the
-    // engine runs one whole block whose tail is silence and the host gets
-    // the head. Latency and mode stay as reported; the price is that the
-    // layout's own clock moves on by the padding (a known compromise: the
-    // alternative, switching to the re-blocking FIFO, would cost a block of
-    // silence and a change of latency in the middle of the stream).
-    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
-    if (!device || !alignedStorage_ || engine > alignedFrames) {
-        silenceOutputs(outputs, frames);
-        return;
-    }
-    const size_t head = static_cast<size_t>(frames) * sizeof(float);
-    const size_t tail = static_cast<size_t>(engine - frames) * sizeof(float);
-    for (int c = 0; c < numInputs_; ++c) {
-        float* dst = alignedInputs_[static_cast<size_t>(c)];
-        if (inputs && inputs[c])
-            std::memcpy(dst, inputs[c], head);
-        else
-            std::memset(dst, 0, head);
-        std::memset(dst + frames, 0, tail);
-    }
-    const size_t before = midiOut.size();
-    sync.blockSize = static_cast<uint16_t>(engine);
-    device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), engine, midiIn, midiOut, sync);
-    for (size_t i = before; i < midiOut.size(); ++i)
-        midiOut[i].deltaFrames = std::min(midiOut[i].deltaFrames, frames - 1);
-    for (int c = 0; c < numOutputs_; ++c)
-        if (outputs && outputs[c])
-            std::memcpy(outputs[c], alignedOutputs_[static_cast<size_t>(c)], head);
 }
 
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
@@ -651,63 +587,18 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     recentBlockSizes_[0] = recentBlockSizes_[1];
     recentBlockSizes_[1] = recentBlockSizes_[2];
     recentBlockSizes_[2] = n;
-    const bool hostTime = readHostTime(n);
+    readHostTime(n);
     midiToHost_.clear();
-
-    // The mode chosen at resume holds for the whole stream, so the latency
-    // reported then stays true: host blocks of any size are cut into pieces
-    // the prepared buffers hold (direct: engine blocks; adapter: at most
-    // the host block it was made for).
-    const int engine = instance_->clientBlockSize.load();
-    const int piece = direct_ ? engine : (slaveAdapter_ ? slaveAdapter_->hostBlock() : 0);
-    // The host's figures checked against its whole block, only for the log:
-    // each piece is checked again and gets its figures, so a block that is
-    // one piece (the usual case) would only log the same line twice.
-    if (hostTime && !(n <= piece && (direct_ || slaveAdapter_))) {
-        SyncInfo whole = hostSync_;
-        checkSyncInfo(whole, std::min<int32_t>(n, 65535), "ModletVSTPlugin", getSampleRate());
-    }
-    if (piece <= 0 || (!direct_ && !slaveAdapter_)) {
+    if (!router_) {
         silenceOutputs(outputs, n);
         midiFromHost_.clear();
         return;
     }
-    const int ins = std::min(numInputs_, static_cast<int>(pieceInputs_.size()));
-    const int outs = std::min(numOutputs_, static_cast<int>(pieceOutputs_.size()));
-    for (int start = 0; start < n;) {
-        const int frames = std::min(piece, n - start);
-        const bool last = start + frames >= n;
-        float** in = pieceInputs_.data();
-        float** out = pieceOutputs_.data();
-        // The pointers' low bits gathered on the way: whether every one
-        // is 16-byte aligned (a missing channel is).
-        uintptr_t bits = 0;
-        for (int c = 0; c < ins; ++c) {
-            float* p = inputs && inputs[c] ? inputs[c] + start : nullptr;
-            in[c] = p;
-            bits |= reinterpret_cast<uintptr_t>(p);
-        }
-        for (int c = 0; c < outs; ++c) {
-            float* p = outputs && outputs[c] ? outputs[c] + start : nullptr;
-            out[c] = p;
-            bits |= reinterpret_cast<uintptr_t>(p);
-        }
-        pieceMidi(start, frames, last);
-        pieceTransport(start, frames);
-        const size_t before = midiToHost_.size();
-        if (!direct_) {
-            slaveAdapter_->process(in, out, frames, pieceMidiIn_, pieceSync_, midiToHost_);
-        } else if (frames == engine) {
-            if ((bits & 15u) == 0)
-                device->duplexCallback(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
-            else
-                slaveProcess(in, out, frames, pieceMidiIn_, midiToHost_, pieceSync_);
-        } else {
-            paddedProcess(in, out, frames, engine, pieceMidiIn_, midiToHost_, pieceSync_);
-        }
-        for (size_t i = before; i < midiToHost_.size(); ++i)
-            midiToHost_[i].deltaFrames += start;
-        start += frames;
+    if (router_->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_)
+            .handedOver) {
+        // The adapter's engine block of latency, told from the host's idle.
+        adapterKeptFor_.store(announcedBlock_, std::memory_order_relaxed);
+        latencyStale_.store(true, std::memory_order_release);
     }
     sendMidiToHost();
     midiFromHost_.clear();
@@ -839,16 +730,12 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
     AudioUse use(instance_);
-    // What the host sets is its own change, not an edit to tell it of (it
-    // would answer an undo of its own with a new step).
-    const bool here = instance_->isGuiThread();
-    const bool untold = here && instance_->takeEditForHost();
+    // What the host sets is its own change: no edit to tell it of (it
+    // would answer an undo of its own with a new step), and none of the
+    // layout's.
+    const ModletInstance::HostChange own;
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->setHostParameter(index, value);
-    if (here && !untold)
-        instance_->hostHasState();
-    else if (untold)
-        instance_->noteEditForHost();
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
@@ -898,7 +785,8 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
-    if (!refusedChunk_.empty() && !instance_->hasDeviceRecord()) {
+    if (!refusedChunk_.empty() &&
+        (!instance_->hasDeviceRecord() || instance_->editsNoted() == refusedAtEdit_)) {
         *data = refusedChunk_.data();
         return static_cast<int32_t>(refusedChunk_.size());
     }
@@ -934,8 +822,16 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             fresh = instance_ != nullptr;
         }
     }
-    if (fresh && (!instance_->document || size <= 0 || !data || !instance_->isGuiThread())) {
+    // Every other refused chunk is said by the document; this one never
+    // reaches it.
+    const bool empty = size <= 0 || !data;
+    if (empty)
+        LOG_E << static_cast<const void*>(instance_) << " setChunk refused an empty chunk (" << size << " bytes"
+              << (data ? "" : ", no data") << "); "
+              << (fresh ? "the default layout opens" : "the layout stays as it was");
+    if (fresh && (!instance_->document || empty || !instance_->isGuiThread())) {
         instance_->openDefaultLayout();
+        markDefaultLayout();
         instance_->startConfiguredProcessing();
         fresh = false;
     }
@@ -947,16 +843,13 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
         LOG_E << static_cast<const void*>(instance_)
               << " setChunk refused the layout: the instance has no device record (no memory was left for it), "
                  "so it would open without its host I/O module; the host keeps its state";
-        try {
-            refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-        } catch (const std::bad_alloc&) {
-            refusedChunk_.clear();
-        }
         if (fresh) {
             // The empty layout a refused open leaves.
             instance_->openDefaultLayout();
+            markDefaultLayout();
             instance_->startConfiguredProcessing();
         }
+        keepRefusedChunk(data, size);
         return 0;
     }
     if (!instance_->isGuiThread()) {
@@ -966,8 +859,12 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
         bool swapped = false;
         if (!ModletDocument::checkChunkHeader(data, static_cast<uint64_t>(size), stored, swapped) || stored <= 0) {
             LOG_E << static_cast<const void*>(instance_) << " setChunk refused a damaged chunk from another thread";
+            if (playsUntouchedDefault())
+                keepRefusedChunk(data, size);
             return 0;
         }
+        refusedChunk_.clear();
+        defaultLayout_ = false;
         ModletEventChunk e(ModletEvent::openHostChunk);
         e.payload.blob.data = data;
         e.payload.blob.length = static_cast<uint64_t>(size);
@@ -978,12 +875,44 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
     instance_->dropPendingChunk();
     const bool opened = instance_->document->openDocumentChunk(data, static_cast<uint64_t>(size));
     if (fresh) {
-        if (!opened)
+        if (!opened) {
             instance_->openDefaultLayout();
+            markDefaultLayout();
+        }
         instance_->startConfiguredProcessing();
     }
     instance_->hostHasState();
+    // Refused while a layout of the user's plays, that layout (what the
+    // user hears) stays the state; refused while only the default plays,
+    // the host's bytes do.
+    if (opened) {
+        refusedChunk_.clear();
+        defaultLayout_ = false;
+    } else if (playsUntouchedDefault()) {
+        keepRefusedChunk(data, size);
+    }
     return opened ? 1 : 0;
+}
+
+void ModletVSTPlugin::markDefaultLayout()
+{
+    defaultLayout_ = true;
+    defaultAtEdit_ = instance_ ? instance_->editsNoted() : 0;
+}
+
+bool ModletVSTPlugin::playsUntouchedDefault() const
+{
+    return defaultLayout_ && instance_ && instance_->editsNoted() == defaultAtEdit_;
+}
+
+void ModletVSTPlugin::keepRefusedChunk(const void* data, int32_t size)
+{
+    try {
+        refusedChunk_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    } catch (const std::bad_alloc&) {
+        refusedChunk_.clear();
+    }
+    refusedAtEdit_ = instance_ ? instance_->editsNoted() : 0;
 }
 
 // ---- pins, arrangements, identity ----
@@ -1117,8 +1046,10 @@ bool ModletVSTPlugin::windowsElsewhere()
 
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    if (opcode == vst2::EffectOpcode::editIdle)
+    if (opcode == vst2::EffectOpcode::editIdle) {
         tellHostOfEdits();
+        tellHostOfLatency();
+    }
     // A host may call from a thread of its own (Ardour's editor calls come
     // from its "LXVSTEventLoop" thread) while its loop, which the toolkit
     // joins, runs elsewhere: the toolkit is started and used on the loop's
@@ -1158,8 +1089,15 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
             return 0;
         return 1;
     default:
-        // Idle: the host's loop drives the toolkit. Nothing of the
-        // toolkit's is touched from this thread.
+        // Idle: the host's loop serves the toolkit's events, but the
+        // editor's own pass (the status row, the module windows' meters,
+        // the idle timer) runs only when handed to the loop's thread. One
+        // pass waits at a time, however often the host calls.
+        if (!target->idlePending.exchange(true) && !postToHostLoop([here, target] {
+                target->idlePending.store(false);
+                here();
+            }))
+            target->idlePending.store(false);
         return 1;
     }
 }
@@ -1226,14 +1164,18 @@ void ModletVSTPlugin::tellHostOfEdits()
         return;
     updateDisplay();
     // A host whose display update marks nothing learns of the change as an
-    // automated parameter: the first one, at the value it has.
+    // automated parameter at the value it has (the display update made the
+    // host read them all first). Qtractor keeps no other sign of a change:
+    // the undo step it makes can only set the parameter to that same value.
+    // The last parameter, which a layout is the least likely to use.
     if (editsAsAutomation_)
-        setParameterAutomated(0, getParameter(0));
+        setParameterAutomated(parameterCount - 1, getParameter(parameterCount - 1));
 }
 
 int32_t ModletVSTPlugin::fxIdle()
 {
     tellHostOfEdits();
+    tellHostOfLatency();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())
@@ -1263,25 +1205,45 @@ void ModletVSTPlugin::hostIdle() { masterIdle(); }
 
 void ModletVSTPlugin::latencyChanged(double ms)
 {
-    if (!hasHost() || !instance_ || !useInitialDelay_ || ms == lastLatencyMs_)
+    // Often on the audio thread (a measured latency): the host hears of it
+    // from its next idle call.
+    if (ms == lastLatencyMs_.load())
         return;
-    lastLatencyMs_ = ms;
-    const double samples = instance_->clientSampleRate * ms / 1000.0;
-    int32_t delay = saturatingCast<int32_t>(samples);
-    if (!direct_)
-        delay += instance_->clientBlockSize.load();
-    if (delay == getInitialDelay())
-        return;
-    setInitialDelay(delay);
-    ioChanged();
+    lastLatencyMs_.store(ms);
+    latencyStale_.store(true, std::memory_order_release);
+}
+
+int32_t ModletVSTPlugin::hostDelay(double ms) const
+{
+    const int32_t samples = instance_ ? saturatingCast<int32_t>(instance_->clientSampleRate * ms / 1000.0) : 0;
+    return router_ ? saturatingCast<int32_t>(static_cast<double>(samples) + router_->latency()) : samples;
+}
+
+void ModletVSTPlugin::tellHostOfLatency()
+{
+    const bool tail = tailStale_.load(std::memory_order_relaxed) && tailStale_.exchange(false, std::memory_order_acquire);
+    bool tell = tail && hasHost() && instance_;
+    if (latencyStale_.load(std::memory_order_relaxed) && latencyStale_.exchange(false, std::memory_order_acquire) &&
+        useInitialDelay_ && hasHost() && instance_) {
+        const int32_t delay = hostDelay(lastLatencyMs_.load());
+        if (delay != getInitialDelay()) {
+            LOG_I << static_cast<const void*>(instance_) << " latency now " << delay << " samples: the host is told";
+            setInitialDelay(delay);
+            tell = true;
+        }
+    }
+    if (tell)
+        ioChanged();
 }
 
 void ModletVSTPlugin::tailChanged(double ms)
 {
-    if (!hasHost() || !instance_ || ms == lastTailMs_)
+    // Also on the audio thread (a measured tail): the host hears of it from
+    // its next idle call, as of a latency.
+    if (ms == lastTailMs_.load())
         return;
-    lastTailMs_ = ms;
-    ioChanged();
+    lastTailMs_.store(ms);
+    tailStale_.store(true, std::memory_order_release);
 }
 
 }  // namespace taviro

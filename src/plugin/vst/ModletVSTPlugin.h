@@ -11,6 +11,7 @@
 // on the host's main thread; processReplacing, processEvents and usually
 // the parameter calls on the host's audio thread.
 #include "platform/vst2/PluginBase.h"
+#include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
 
@@ -88,7 +89,8 @@ public:
     ModletInstance* getInstance() const { return instance_; }
     PluginEditor* getEditor() const { return editor_.get(); }
     bool isInitialised() const { return initialised_; }
-    bool isDirect() const { return direct_; }
+    // Any thread: whether host blocks go straight to the engine.
+    bool isDirect() const { return router_ && router_->direct(); }
     int numInputsInUse() const { return numInputs_; }
     int numOutputsInUse() const { return numOutputs_; }
 
@@ -103,13 +105,16 @@ private:
     void refuseOnce(Refusal cause, int32_t frames);
     // True when the host gave its time information (then hostSync_ holds it).
     bool readHostTime(int frames);
-    // The host block's transport and MIDI as seen by the piece starting at
-    // `start` (the last piece also takes events past the end).
-    void pieceTransport(int start, int frames);
-    void pieceMidi(int start, int frames, bool last);
-    void paddedProcess(float** inputs, float** outputs, int frames, int engine, std::vector<HostMIDIEvent>& midiIn,
-                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
     void readHostQuirks();
+    // The initial delay to report for a layout latency of ms: the adapter's
+    // engine block on top while it re-blocks.
+    int32_t hostDelay(double ms) const;
+    // Host idle (its GUI thread): a latency that changed while processing
+    // (the adapter took over, or the layout's device reported one) is told
+    // to the host, the VST 2 way: the initial delay, then the I/O-changed
+    // call, which a host may answer by suspending and resuming the plug-in
+    // (never on the audio thread, then).
+    void tellHostOfLatency();
     // Tells the host, once for a run of the user's edits, that the state it
     // would save changed (its display-update call: Ardour marks the session
     // modified). Only on the host's own idle calls: its GUI thread.
@@ -127,22 +132,40 @@ private:
     vst2::VstMidiEvent* midiEventArray_ = nullptr;
     float* alignedStorage_ = nullptr;
     std::vector<float*> alignedInputs_, alignedOutputs_, scratchOutputs_;
-    // Channel pointers of one piece of a host block, and its MIDI and time.
-    std::vector<float*> pieceInputs_, pieceOutputs_;
-    std::vector<HostMIDIEvent> pieceMidiIn_;
-    SyncInfo pieceSync_;
     unsigned refusalsLogged_ = 0;
     // What getChunk hands out for a state not opened yet.
     std::vector<uint8_t> pendingChunkCopy_;
-    // The last state refused because the instance has no device record:
-    // the host's state stays what it was, so getChunk hands it back.
+    // The last state the host set that the instance refused while it had no
+    // layout of the user's to keep instead (only the default layout, not
+    // edited, or no device record): the host's state stays what it was, so
+    // getChunk hands it back, byte for byte, until the user edits the
+    // layout (with a device record) or the host sets a state that opens.
     std::vector<uint8_t> refusedChunk_;
+    uint64_t refusedAtEdit_ = 0;
+    void keepRefusedChunk(const void* data, int32_t size);
+    // The default layout was opened (by us, not the user) and is the
+    // layout still, unedited.
+    bool defaultLayout_ = false;
+    uint64_t defaultAtEdit_ = 0;
+    void markDefaultLayout();
+    bool playsUntouchedDefault() const;
     bool hostSendsTimeInfo_ = false;
     std::unique_ptr<SlaveAdapter> slaveAdapter_;
+    // Made by init with the adapter, which it hands processing to.
+    std::unique_ptr<HostBlockRouter> router_;
+    // The host's maximum block size at init.
+    int announcedBlock_ = 0;
+    // The announced size under which the adapter last took over: a later
+    // init at that size starts with it, so the latency reported at resume
+    // holds (a host that answers the latency change by suspending and
+    // resuming would otherwise be told of it at every odd block).
+    std::atomic<int> adapterKeptFor_{0};
+    // A change of latency the host is yet to be told of (the adapter took
+    // over, or the layout's device reported one).
+    std::atomic<bool> latencyStale_{false};
     bool initialised_ = false;
     uint64_t processCount_ = 0;
     int recentBlockSizes_[3] = {0, 0, 0};
-    bool direct_ = false;
     bool useInitialDelay_ = true;
     bool forceAdapter_ = false;
     ModletInstance* instance_ = nullptr;
@@ -154,6 +177,8 @@ private:
     struct LoopTarget {
         std::mutex m;
         ModletVSTPlugin* self = nullptr;
+        // An idle pass handed over and not begun yet.
+        std::atomic<bool> idlePending{false};
     };
     std::shared_ptr<LoopTarget> loopTarget_ = std::make_shared<LoopTarget>();
     // The host window the editor was last opened in from the host's own thread.
@@ -170,7 +195,12 @@ private:
     bool editsAsAutomation_ = false;
     bool disableSpeakerArrangement_ = false;
     char hostString_[256] = {};
-    double lastLatencyMs_ = 0.0, lastTailMs_ = 0.0;
+    // The layout's latency as the device last reported it.
+    std::atomic<double> lastLatencyMs_{0.0};
+    // The tail the host was last given; set by the processing, told to the
+    // host from its next idle call (tailStale_).
+    std::atomic<double> lastTailMs_{0.0};
+    std::atomic<bool> tailStale_{false};
     vst2::VstSpeakerArrangement* inputArrangement_ = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement_ = nullptr;
     const BuildIdentity& identity_;

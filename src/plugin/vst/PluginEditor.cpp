@@ -18,6 +18,7 @@
 #include "persistence/commands/AddModletCommand.h"
 #include "persistence/commands/GroupCommands.h"
 #include "persistence/commands/SelectionCommands.h"
+#include "platform/hosttime/HostTime.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +38,39 @@ void PluginEditor::readSize(int& width, int& height)
 }
 
 PluginEditor::~PluginEditor() { closeEditor(); }
+
+namespace {
+
+// Whether the module is still part of the layout; the module itself is not
+// looked at (it may be gone).
+bool holds(const ModletGroup* group, const Modlet* module)
+{
+    for (const auto& [name, child] : group->getChildren()) {
+        if (child == module)
+            return true;
+        if (auto* g = dynamic_cast<const ModletGroup*>(child); g && holds(g, module))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void PluginEditor::reopenListedWindows()
+{
+    ModletDocument* document = instance_ ? instance_->document : nullptr;
+    if (!document)
+        return;
+    std::vector<Modlet*> listed;
+    listed.swap(document->shownWindowModules());
+    const ModletGroup* root = document->getRoot();
+    for (Modlet* m : listed)
+        if (root && holds(root, m))
+            if (Parameter* p = m->getParameter(ModletParameterId::openUI)) {
+                m->setParameter(p, true);
+                m->fireParameterUpdate(p, true);
+            }
+}
 
 bool PluginEditor::open(unsigned long parent)
 {
@@ -58,6 +92,9 @@ bool PluginEditor::open(unsigned long parent)
     instance_->dialogs = windows_->editDialogs();
     news_.editor = this;
     Factory::getInstance()->addListener(&news_);
+    // The windows open when the editor last closed, or saved shown in a
+    // layout that came while it was closed.
+    reopenListedWindows();
     return true;
 }
 
@@ -69,6 +106,12 @@ void PluginEditor::closeEditor()
     EditorView* view = view_;
     view_ = nullptr;
     Factory::getInstance()->removeListener(&news_);
+    // The module windows go with the editor (as its children, once any
+    // dialog of theirs has ended); the shown ones are listed to open again,
+    // where they are now, with the next editor.
+    if (instance_ && instance_->document)
+        if (ModletGroup* root = instance_->document->getRoot())
+            root->collectOpenGUIs(instance_->document->shownWindowModules());
     if (instance_ && instance_->mainWindow == this) {
         instance_->mainWindow = nullptr;
         instance_->dialogs = nullptr;
@@ -91,7 +134,7 @@ void PluginEditor::idle()
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
 
-int PluginEditor::hostTransport() { return instance_ ? instance_->hostTransport.load(std::memory_order_relaxed) : -1; }
+int PluginEditor::hostTransport() { return instance_ ? instance_->heardHostTransport(hostTimeNanos()) : -1; }
 
 void PluginEditor::setPlaying(bool play)
 {

@@ -81,6 +81,9 @@ public:
     std::string hostProduct;
 
 private:
+    // Opens the windows the document lists (Open UI set) and empties the
+    // list; modules that left the layout meanwhile are skipped.
+    void reopenListedWindows();
     // Replacing the layout stops processing first and restarts it after.
     bool replaceLayout(const std::string& path, const char* title);
 

@@ -186,6 +186,9 @@ TEST(AUProbe, ChannelInformationBecomesTheConfigurationsTheUnitAccepts)
         {"-2 inputs, at most three outputs", {{-2, -3}}, nullptr, {{99999, 99999}}, false},
         {"0 inputs, any outputs", {{0, -2}}, nullptr, {{0, 1}, {0, 2}}, true},
         {"up to three inputs to stereo", {{-3, 2}}, only({1, 2, 3}), {{1, 2}, {2, 2}, {3, 2}}, true},
+        {"stereo in, up to three outputs", {{2, -3}}, nullptr, {{2, 1}, {2, 2}, {2, 3}}, true},
+        {"any equal count, every output but only stereo inputs accepted", {{-1, -1}},
+         [](AudioUnitScope s, uint32_t n) { return s == kAudioUnitScope_Output || n == 2; }, {{2, 2}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,6 +342,9 @@ TEST(AUScan, OurUnitsAreCachedTheBrokenOneBlacklistedAndNeverOpenedAgain)
         EXPECT_TRUE(f.internalUpdate());
         EXPECT_EQ(f.lastSummary(), "") << "nothing probed, no message";
         EXPECT_EQ(f.entries().size(), known);
+        std::vector<ModletTypeInfo> list;
+        f.getList(list);
+        EXPECT_EQ(list.size(), known) << "the list is made again, not added to";
         f.rescan();
         EXPECT_EQ(f.entries().size(), known);
         EXPECT_EQ(f.blacklist().size(), 1u) << "a rescan keeps the blacklist";

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,10 +73,10 @@ struct Home {
         setenv("XDG_CONFIG_HOME", root.c_str(), 1);
         setenv("HOME", root.c_str(), 1);
         // Started as `probe --out FILE [--root ROOT] BUNDLE`: the bundle's
-        // text is its answer.
+        // text is its answer, "@ROOT@" in it the root it was given.
         probe = root + "/probe.sh";
-        writeAll(probe, "#!/bin/sh\nout=$2\nfor last; do :; done\n"
-                        "sed \"s|@PLUGINS@|$(dirname \"$last\")|g\" \"$last\" > \"$out\"\n");
+        writeAll(probe, "#!/bin/sh\nout=$2\nroot=\n[ \"$3\" = --root ] && root=$4\nfor last; do :; done\n"
+                        "sed -e \"s|@PLUGINS@|$(dirname \"$last\")|g\" -e \"s|@ROOT@|$root|g\" \"$last\" > \"$out\"\n");
         ::chmod(probe.c_str(), 0755);
     }
     ~Home()
@@ -253,4 +254,173 @@ TEST(ScanFiles, TheAUFactoryWritesItsTwoFilesAsBefore)
     again.saveCache();
     again.saveBlacklist();
     home.expectFiles("au/saved", all);
+}
+
+// A bundle rebuilt within the second keeps its time: its size alone tells
+// the list that it changed. Either stamp field changed means scan again and
+// drop what the old file gave; both kept means leave it.
+TEST(ScanFiles, ABundleChangedInSizeOrTimeAloneIsScannedAgainAndItsOldEntriesGo)
+{
+    const Home home("changed");
+    VSTFactory::setFolderOverride({home.plugins});
+    VSTFactory::setProbeProgram(home.probe);
+    const std::string oneEntry = "E\t@PLUGINS@/E.so;E.so;Echo Mark II;Maker;;1163018074;EchM;0;0;2;2;\t3 2 2\nD\t\n";
+    auto names = [](const VSTFactory& f) {
+        std::vector<std::string> out;
+        for (const auto& [key, entry] : f.cacheEntries())
+            out.push_back(entry.name);
+        return out;
+    };
+    const std::string bundle = home.plugins + "/E.so";
+    struct Case {
+        const char* what;
+        std::string answer;  // E.so's text after the first scan
+        time_t time;
+        bool scannedAgain;
+    };
+    const Case cases[] = {
+        {"nothing changed", vst2Answer, bundleTime, false},
+        {"only the size changed", oneEntry, bundleTime, true},
+        {"only the time changed", vst2Answer, bundleTime + 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.answer.size() == vst2Answer.size(), c.answer != vst2Answer) << "the size tells the texts apart";
+        std::error_code ec;
+        fs::remove_all(home.user, ec);
+        fs::create_directories(home.user);
+        home.bundle("E.so", vst2Answer);
+        VSTFactory f;
+        f.rescan();
+        ASSERT_EQ(names(f), (std::vector<std::string>{"Echo", "Echo"}));
+
+        writeAll(bundle, c.answer);
+        const utimbuf times{c.time, c.time};
+        ::utime(bundle.c_str(), &times);
+        EXPECT_EQ(f.internalUpdate(), c.scannedAgain);
+        const std::vector<std::string> expected =
+            c.scannedAgain && c.answer != vst2Answer ? std::vector<std::string>{"Echo Mark II"}
+                                                     : std::vector<std::string>{"Echo", "Echo"};
+        EXPECT_EQ(names(f), expected);
+        VSTFactory reopened;
+        EXPECT_EQ(names(reopened), expected) << "the files hold the same";
+        EXPECT_FALSE(reopened.internalUpdate()) << "the new stamp was kept";
+    }
+    VSTFactory::setFolderOverride({});
+    VSTFactory::setProbeProgram({});
+}
+
+// One scanner's bundles G and H: G answers with the same entry before and
+// after it changed, H first throws and then answers with an entry.
+template <class Scanner, class Entries>
+void expectChangedBundlesProbedAgain(const std::string& ext, const std::string& entryG, const std::string& entryH,
+                                     const std::string& threw, Entries entries)
+{
+    SCOPED_TRACE(ext);
+    const Home home("changed" + ext);
+    const std::string g = home.plugins + "/G" + ext, h = home.plugins + "/H" + ext;
+    home.bundle("G" + ext, "L\tI:first\n" + entryG + "D\t\n");
+    home.bundle("H" + ext, threw);
+    Scanner::setFolderOverride({home.plugins});
+    Scanner::setProbeProgram(home.probe);
+    {
+        Scanner f;
+        EXPECT_TRUE(f.internalUpdate());
+        EXPECT_EQ(entries(f).count(g), 1u);
+        EXPECT_EQ(f.blacklist().count(h), 1u);
+        // Both of another size, under the same time.
+        home.bundle("G" + ext, "L\tI:second\n" + entryG + "D\t\n");
+        home.bundle("H" + ext, entryH + "D\t\n");
+        EXPECT_TRUE(f.internalUpdate());
+        EXPECT_EQ(entries(f).count(g), 1u);
+        EXPECT_EQ(f.lastSummary().find("Duplicate"), std::string::npos) << f.lastSummary();
+        EXPECT_EQ(f.blacklist().count(h), 0u);
+        EXPECT_EQ(entries(f).count(h), 1u);
+    }
+    Scanner::setFolderOverride({});
+    Scanner::setProbeProgram({});
+}
+
+// A bundle whose size changed under the same time is probed again, its old
+// entries and its blacklisting dropped first: the same identifier comes
+// back (not as a duplicate) and a bundle that threw gets another chance.
+TEST(ScanFiles, AChangedBundleIsProbedAgainWithoutItsOldEntriesOrBlacklisting)
+{
+    expectChangedBundlesProbedAgain<VSTFactory>(
+        ".so", "E\t@PLUGINS@/G.so;G;Gee;Maker;;1195724080;Gee0;0;0;0;0;\t1 2 2\n",
+        "E\t@PLUGINS@/H.so;H;Aitch;Maker;;1195724081;Aitc;0;0;0;0;\t1 2 2\n", "X\tH threw\n",
+        [](const VSTFactory& f) -> const auto& { return f.cacheEntries(); });
+    expectChangedBundlesProbedAgain<VST3Factory>(
+        ".vst3", "E\t;Gee;Maker;{00000000-0000-0000-0000-000000000006};0;0;0;0;0;\n",
+        "E\t;Aitch;Maker;{00000000-0000-0000-0000-000000000007};0;0;0;0;0;\n", "X\tH threw\nD\t\n",
+        [](const VST3Factory& f) -> const auto& { return f.entries(); });
+}
+
+// Whatever a VST 3 probe reports as gone wrong blacklists its bundle with
+// that reason: a crash or hang, a standard exception, any other exception.
+TEST(ScanFiles, EveryKindOfVST3ProbeFailureBlacklistsWithItsReason)
+{
+    const Home home("vst3-failures");
+    home.bundle("X.vst3", "X\tX threw\nD\t\n");
+    home.bundle("O.vst3", "O\tO threw something else\nD\t\n");
+    home.bundle("C.vst3", "E\t;Half;Maker;{00000000-0000-0000-0000-000000000008};0;0;0;0;0;\n");  // no end: taken down
+    VST3Factory::setFolderOverride({home.plugins});
+    VST3Factory::setProbeProgram(home.probe);
+    VST3Factory f;
+    EXPECT_TRUE(f.internalUpdate());
+    ASSERT_EQ(f.blacklist().size(), 3u);
+    EXPECT_EQ(f.blacklist().at(home.plugins + "/X.vst3"), "X threw");
+    EXPECT_EQ(f.blacklist().at(home.plugins + "/O.vst3"), "O threw something else");
+    EXPECT_EQ(f.blacklist().at(home.plugins + "/C.vst3").rfind("crashed while being scanned", 0), 0u)
+        << f.blacklist().at(home.plugins + "/C.vst3");
+    EXPECT_TRUE(f.entries().empty());
+    VST3Factory::setFolderOverride({});
+    VST3Factory::setProbeProgram({});
+}
+
+// Where the VST 2 scanner finds its bundles: a bundle reached again through
+// a linked folder is probed once; its root is the longest plug-in folder
+// that holds it, not one whose name merely begins its path; and two
+// plug-ins of one vendor and name are told apart in the list.
+TEST(ScanFiles, TheVST2ScanProbesEachBundleOnceFromItsOwnRootAndNamesTwinsApart)
+{
+    const Home home("vst2-folders");
+    home.bundle("G.so", "E\t@PLUGINS@/G.so;G;Gee;Maker;;1195724080;Gee0;0;0;0;0;\t1 2 2\nD\t\n");
+    home.bundle("G2.so", "E\t@PLUGINS@/G2.so;G2;Gee;Maker;;1195724082;Gee2;0;0;0;0;\t1 2 2\nD\t\n");
+    fs::create_directories(home.plugins + "/lib");
+    fs::create_directories(home.plugins + "/library");
+    home.bundle("library/K.so", "E\t@PLUGINS@/K.so;K;Kay;Maker;@ROOT@;1262571824;Kay0;0;0;0;0;\t1 2 2\nD\t\n");
+    const std::string linked = home.root + "/linked";
+    fs::create_directory_symlink(home.plugins, linked);
+    VSTFactory::setFolderOverride({home.plugins, home.plugins + "/lib", linked});
+    VSTFactory::setProbeProgram(home.probe);
+    VSTFactory f;
+    EXPECT_TRUE(f.internalUpdate());
+    EXPECT_EQ(f.lastSummary(), "3 VST plugin(s) found");
+    EXPECT_EQ(f.cacheEntries().size(), 3u);
+    for (const auto& [path, e] : f.cacheEntries())
+        EXPECT_EQ(path.rfind(home.plugins + "/", 0), 0u) << path;
+    const auto k = f.cacheEntries().find(home.plugins + "/library/K.so");
+    ASSERT_NE(k, f.cacheEntries().end());
+    EXPECT_EQ(k->second.subFolder, home.plugins);
+    std::vector<ModletTypeInfo> types;
+    f.getList(types);
+    std::vector<std::string> names;
+    for (const ModletTypeInfo& t : types)
+        names.push_back(t.displayName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Gee", "Gee (G2)", "Kay"}));
+    VSTFactory::setFolderOverride({});
+    VSTFactory::setProbeProgram({});
+}
+
+// The first line of a bundle in a file list is the one kept.
+TEST(ScanFiles, AFileListKeepsTheFirstLineOfEachBundle)
+{
+    const Home home("list");
+    writeAll(home.user + "/list", "/p/a.so:3:100\n/p/a.so:4:200\n/p/b.so:5:300\n");
+    FileList list;
+    list.setFiles(home.user + "/list");
+    EXPECT_TRUE(list.read());
+    EXPECT_EQ(list.stamps(), (FileStamps{{"/p/a.so", {"3", "100"}}, {"/p/b.so", {"5", "300"}}}));
 }

@@ -150,15 +150,28 @@ TEST_F(ModletVSTTest, LoadingBuildsPortsParametersAndProgramsFromThePlugin)
 TEST_F(ModletVSTTest, ValuesBeforeLoadingAndTheProgramParameterReachThePlugin)
 {
     // A layout reader sets plug-in parameters as text before the plug-in
-    // exists; they are applied when it opens.
+    // exists; they are applied when it opens, clamped to the plug-in's 0
+    // to 1, and a text that is no finite number leaves the plug-in's own.
+    struct Early {
+        int32_t id;
+        const char* text;
+        float reaches;
+    };
+    const Early early[] = {
+        {0, "not a number", 0.5f}, {1, "1.75", 1.0f}, {2, "0.625", 0.625f},
+        {3, "-3", 0.0f},           {4, "1e400", 0.3f}, {5, "1", 1.0f},
+    };
+    pluginState().declaredParams = 6;
+    for (int i = 3; i < 6; ++i)
+        pluginState().params[i] = 0.3f;
     auto m = std::make_unique<ModletVST>(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
     m->setUniqueName("Early");
-    EXPECT_TRUE(m->setParameter(2, std::string("0.625")));
-    EXPECT_TRUE(m->setParameter(0, std::string("not a number")));
+    for (const Early& e : early)
+        EXPECT_TRUE(m->setParameter(e.id, std::string(e.text))) << e.text;
     ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
-    EXPECT_FLOAT_EQ(pluginState().params[2], 0.625f);
-    EXPECT_FLOAT_EQ(pluginState().params[0], 0.5f);
-    EXPECT_TRUE(log.contains("ModletVST::setParameter: TStringToDouble error"));
+    for (const Early& e : early)
+        EXPECT_FLOAT_EQ(pluginState().params[e.id], e.reaches) << e.text;
+    EXPECT_EQ(log.count("ModletVST::setParameter: TStringToDouble error"), 2u);
     // Module parameter to plug-in, and the program through "Preset Number".
     Parameter* gain = m->getParameter(0);
     m->setParameter(gain, 0.125);

@@ -314,6 +314,8 @@ TEST(VST3HostObjects, ClassIdentifiersAndCacheLinesReadBackAsWritten)
         {"/p.vst3;N;V;{ID};0;1;1;2;4;", true, 0, 1, 1, 2, 4},
         {"/p.vst3;N;V;{ID};0;0;1;-1;-1;", true, 0, 0, 1, -1, -1},
         {"/p.vst3;N;V;{ID};0;0;0;2;4;", true, 0, 0, 0, 0, 0},
+        {"/p.vst3;N;V;{ID};0;0;1;2", true, 0, 0, 1, 2, 0},  // fields 6 and 7 ended, the last one not
+        {"/p.vst3;N;V;{ID};0;0;1", true, 0, 0, 0, 0, 0},
         {"/p.vst3;N;V;{ID};x", true, 0, 0, 0, 0, 0},
         {"/p.vst3;N;V;{ID}", false, 0, 0, 0, 0, 0},
     };

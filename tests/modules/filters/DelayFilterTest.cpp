@@ -211,6 +211,59 @@ TEST(AllpassFilter, DelayIsAtLeastTwoSamplesAndFollowsItsInputPerGroupOfEight)
     g.render(a, 32);
     // The last group starts at sample 24: 2.4 ms = 105 samples.
     EXPECT_EQ(a->delayLength(), 105u);
+
+    // A time that is not a number at a group's start is no change.
+    Harness k(44100, 32);
+    auto* b = k.add<AllpassFilter>();
+    std::vector<float> u(32, 10.0f);
+    u[24] = std::nanf("");
+    k.feed(b, AllpassFilter::delayInput, u);
+    k.render(b, 32);
+    EXPECT_EQ(b->delayLength(), 441u);
+}
+
+// The line keeps no value that is not finite: two maxima a delay apart
+// overflow b * g + x, and the line keeps 0 there instead, so from then on
+// the filter plays what one that never met them plays, in blocks and in
+// single samples.
+TEST(AllpassFilter, AnOverflowInTheLineIsDroppedNotKeptInBlocksAndSingleSamples)
+{
+    const size_t n = 512;
+    std::vector<float> hostile(n, 0.0f), quiet(n, 0.0f);
+    hostile[0] = hostile[2] = std::numeric_limits<float>::max();
+    for (size_t i = 3; i < n; ++i)
+        hostile[i] = quiet[i] = 0.25f * std::sin(0.1f * float(i));
+    auto blocks = [n](const std::vector<float>& in) {
+        Harness h(44100, 64);
+        auto* m = h.add<AllpassFilter>();
+        h.feedConstant(m, AllpassFilter::delayInput, 0.0f);  // two samples
+        h.feed(m, 0, in);
+        return h.render(m, n, 0);
+    };
+    auto samples = [n](const std::vector<float>& in) {
+        Harness h(44100, 64);
+        auto* m = h.add<AllpassFilter>();
+        return Harness::renderSamples(m, {in, std::vector<float>(n, 0.0f)}, n)[0];
+    };
+    for (int path = 0; path < 2; ++path) {
+        const auto x = path ? samples(hostile) : blocks(hostile);
+        const auto y = path ? samples(quiet) : blocks(quiet);
+        EXPECT_EQ(std::vector<float>(x.begin() + 3, x.end()), std::vector<float>(y.begin() + 3, y.end()))
+            << (path ? "single samples" : "blocks");
+    }
+}
+
+// Start empties the line that earlier blocks filled.
+TEST(AllpassFilter, StartEmptiesTheLine)
+{
+    Harness h(44100, 64);
+    auto* m = h.add<AllpassFilter>();
+    h.feedConstant(m, AllpassFilter::delayInput, 1.0f);
+    auto* src = h.feedConstant(m, AllpassFilter::signalInput, 1.0f);
+    h.render(m, 256);
+    src->after = 0.0f;
+    m->start();
+    EXPECT_EQ(h.render(m, 256, 0), std::vector<float>(256, 0.0f));
 }
 
 TEST(CombFilter, BufferIsOneSecondAndDelaysStayInside)
@@ -244,7 +297,7 @@ TEST(AllpassFilter2, StopReleasesTheLineAndStartBeginsFromSilence)
     auto* m = h.add<AllpassFilter2>();
     h.feedConstant(m, AllpassFilter2::delayInput, 100.0f);
     h.feedConstant(m, 0, 1.0f);
-    h.render(m, 64);
+    h.render(m, 256);  // past the delay: the allpass's history holds the signal
     m->stop();
     // Between stop and start: silence, without a line.
     EXPECT_EQ(h.render(m, 64, 0), std::vector<float>(64, 0.0f));

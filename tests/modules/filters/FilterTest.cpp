@@ -423,12 +423,48 @@ TEST(BiquadFilter, StableMeansBothPolesStrictlyInsideTheUnitCircle)
     }
 }
 
+namespace {
+
+// The peak of a filter of these controls alone over in[from, to), run from
+// the start as the module runs it (direct form I in double precision).
+float peakAlone(int type, double hz, double bandwidth, double gain, int rate, const std::vector<float>& in, size_t from,
+                size_t to)
+{
+    const BiquadCoefficients c = biquadCoefficients(type, hz, bandwidth, gain, 1.0 / rate);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    float peak = 0.0f;
+    for (size_t i = 0; i < to; ++i) {
+        const double y = c.b0 * in[i] + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+        x2 = x1, x1 = in[i], y2 = y1, y1 = y;
+        if (i >= from)
+            peak = std::max(peak, std::fabs(static_cast<float>(y)));
+    }
+    return peak;
+}
+
+// The gains a table runs a type at: those of 6 and 24 dB either way for the
+// types that have a gain, `otherwise` for the rest.
+std::vector<float> gainsOf(int type, float otherwise)
+{
+    const BiquadType t = static_cast<BiquadType>(type);
+    if (t == BiquadType::peaking || t == BiquadType::lowShelf || t == BiquadType::highShelf)
+        return {-24.0f, -6.0f, 6.0f, 24.0f};
+    return {otherwise};
+}
+
+}  // namespace
+
 // Frequencies at and above the Nyquist frequency, held and jumped between
 // (also from and back to an ordinary 1 kHz), in blocks and in single
-// samples: after the jump the filter holds the coefficients a fresh one at
-// the new frequency takes, finite and stable, and a unit input gives a
-// bounded output. Before, the shelves went to infinity above Nyquist, and
-// from 0.99 of Nyquist on the others kept the coefficients they had.
+// samples, for the shelves and the peak at gains of 6 and 24 dB either
+// way: after the jump the filter holds the coefficients a fresh one at
+// the new frequency takes, finite and stable, and what it plays stays
+// within three times the larger of the input's peak and the peaks the
+// same input gives through either filter alone. Before, the shelves went
+// to infinity above Nyquist, from 0.99 of Nyquist on the others kept the
+// coefficients they had, and a shelf jumping from near Nyquist to 1 kHz
+// played up to 50 times its input: the history it carried held the ring
+// of a pole next to z = -1 that its own output never showed.
 TEST(BiquadFilter, FrequenciesAtAndAboveNyquistKeepEveryTypeFiniteAndBounded)
 {
     const double multiples[] = {0.0, 0.9, 0.99, 0.9999, 1.0, 1.1, 2.0, 1000.0};  // 0: 1 kHz
@@ -444,49 +480,63 @@ TEST(BiquadFilter, FrequenciesAtAndAboveNyquistKeepEveryTypeFiniteAndBounded)
         x = float(seed >> 8) / float(1 << 23) - 1.0f;
     }
     in[part] = 1.0f, in[part + 1] = 1.0f, in[part + 2] = -1.0f;
+    float inputPeak = 0.0f;
+    for (float x : in)
+        inputPeak = std::max(inputPeak, std::fabs(x));
     for (const int rate : {44100, 48000})
         for (int type = 0; type < biquadTypeCount; ++type)
-            for (const auto& [from, to] : schedules) {
-                const double nyquist = rate / 2.0;
-                auto hz = [&](double m) { return static_cast<float>(m == 0.0 ? 1000.0 : m * nyquist); };
-                std::vector<float> frequency(part, hz(from));
-                frequency.resize(2 * part, hz(to));
-                SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type) + " from " +
-                             std::to_string(hz(from)) + " Hz to " + std::to_string(hz(to)) + " Hz");
-                Biquad blocks(type, rate);
-                blocks.h.feed(blocks.filter, Filter::frequencyInput, frequency, hz(to));
-                blocks.h.feed(blocks.filter, Filter::signalInput, in);
-                Biquad samples(type, rate);
-                const std::vector<std::vector<float>> outputs = {
-                    blocks.h.render(blocks.filter, in.size(), 0),
-                    Harness::renderSamples(samples.filter, {in, frequency}, in.size())[0]};
-                for (const std::vector<float>& out : outputs) {
-                    float peak = 0.0f;
-                    for (float y : out)
-                        peak = std::isfinite(y) ? std::max(peak, std::fabs(y)) : INFINITY;
-                    EXPECT_LE(peak, 4.0f);
+            for (const float gain : gainsOf(type, 0.0f))
+                for (const auto& [from, to] : schedules) {
+                    const double nyquist = rate / 2.0;
+                    auto hz = [&](double m) { return static_cast<float>(m == 0.0 ? 1000.0 : m * nyquist); };
+                    std::vector<float> frequency(part, hz(from));
+                    frequency.resize(2 * part, hz(to));
+                    SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type) + " gain " +
+                                 std::to_string(gain) + " from " + std::to_string(hz(from)) + " Hz to " +
+                                 std::to_string(hz(to)) + " Hz");
+                    Biquad blocks(type, rate);
+                    blocks.h.feed(blocks.filter, Filter::frequencyInput, frequency, hz(to));
+                    blocks.h.feedConstant(blocks.filter, Filter::gainInput, gain);
+                    blocks.h.feed(blocks.filter, Filter::signalInput, in);
+                    Biquad samples(type, rate);
+                    samples.h.feedConstant(samples.filter, Filter::gainInput, gain);
+                    const std::vector<float> gains(in.size(), gain), widths(in.size(), 1.0f);
+                    const std::vector<std::vector<float>> outputs = {
+                        blocks.h.render(blocks.filter, in.size(), 0),
+                        Harness::renderSamples(samples.filter, {in, frequency, widths, gains}, in.size())[0]};
+                    const float alone =
+                        std::max({inputPeak, peakAlone(type, hz(from), 1.0, gain, rate, in, 0, part),
+                                  peakAlone(type, hz(to), 1.0, gain, rate, in, part, in.size())});
+                    for (const std::vector<float>& out : outputs) {
+                        float peak = 0.0f;
+                        for (float y : out)
+                            peak = std::isfinite(y) ? std::max(peak, std::fabs(y)) : INFINITY;
+                        EXPECT_LE(peak, 3.0f * alone);
+                    }
+                    const BiquadCoefficients fresh = biquadCoefficients(type, hz(to), 1.0, gain, 1.0 / rate);
+                    for (Filter* f : {blocks.filter, samples.filter}) {
+                        const BiquadCoefficients& c = f->coefficients();
+                        EXPECT_TRUE(c.isStable()) << c.a1 << " " << c.a2;
+                        EXPECT_TRUE(sameBits(c, fresh));
+                    }
                 }
-                const BiquadCoefficients fresh = biquadCoefficients(type, hz(to), 1.0, 0.0, 1.0 / rate);
-                for (Filter* f : {blocks.filter, samples.filter}) {
-                    const BiquadCoefficients& c = f->coefficients();
-                    EXPECT_TRUE(c.isStable()) << c.a1 << " " << c.a2;
-                    EXPECT_TRUE(sameBits(c, fresh));
-                }
-            }
 }
 
 // The same state sounds the same whether the filter jumped to it or was
 // loaded with it (the synth's cutoff turned past Nyquist, then its layout
 // saved and opened again): every type, jumping from 1 kHz to a frequency
-// near, at or past Nyquist, with bands across their range and 6 dB of
-// gain, plays within a thousandth of the level of its input of the filter
-// that had the frequency from the start, once a jump's history has died
-// away (a second). What may stay is a tone at Nyquist itself (the
+// near, at or past Nyquist and back from there to 1 kHz, with bands across
+// their range, 6 dB of gain and for the shelves and the peak 6 and 24 dB
+// either way, plays within a thousandth of the level of its input of the
+// filter that had the frequency from the start, once a jump's history has
+// died away (a second). What may stay is a tone at Nyquist itself (the
 // carried history rings the pole the formulas put next to z = -1 there,
 // which takes longer to fade), which the two-sample average the
-// comparison listens through takes out. Before, from about 0.99 of
-// Nyquist on the jumped filter kept 1 kHz while the loaded one kept the
-// default 440 Hz.
+// comparison listens through takes out. Meanwhile the jump plays at most
+// three times the larger of the input's peak and the peaks of either
+// filter alone. Before, from about 0.99 of Nyquist on the jumped filter
+// kept 1 kHz while the loaded one kept the default 440 Hz, and a shelf
+// coming down from near Nyquist played up to 50 times its input.
 TEST(BiquadFilter, AJumpNearOrPastNyquistPlaysAsTheSameStateLoadedFresh)
 {
     constexpr int rate = 48000;
@@ -496,33 +546,46 @@ TEST(BiquadFilter, AJumpNearOrPastNyquistPlaysAsTheSameStateLoadedFresh)
     for (size_t i = in.size() - compared; i < in.size(); ++i)
         inputLevel += static_cast<double>(in[i]) * in[i];
     inputLevel = std::sqrt(inputLevel / compared);
-    const float gain = 6.0f;
+    float inputPeak = 0.0f;
+    for (float x : in)
+        inputPeak = std::max(inputPeak, std::fabs(x));
     for (int type = 0; type < biquadTypeCount; ++type)
-        for (const double m : {0.9, 0.99, 0.9999, 1.0, 2.0, 1000.0})
-            for (const float bandwidth : {0.1f, 1.0f, 3.0f, 10.0f}) {
-                const float to = static_cast<float>(m * rate / 2.0);
-                SCOPED_TRACE("type " + std::to_string(type) + " to " + std::to_string(m) + " of Nyquist, " +
-                             std::to_string(bandwidth) + " octaves");
-                Biquad jumped(type, rate), loaded(type, rate);
-                std::vector<float> frequency(part, 1000.0f);
-                jumped.h.feed(jumped.filter, Filter::frequencyInput, frequency, to);
-                loaded.h.feedConstant(loaded.filter, Filter::frequencyInput, to);
-                std::vector<std::vector<float>> out;
-                for (Biquad* b : {&jumped, &loaded}) {
-                    b->h.feedConstant(b->filter, Filter::bandwidthInput, bandwidth);
-                    b->h.feedConstant(b->filter, Filter::gainInput, gain);
-                    b->h.feed(b->filter, Filter::signalInput, in);
-                    out.push_back(b->h.render(b->filter, in.size(), 0));
-                }
-                EXPECT_TRUE(sameBits(jumped.filter->coefficients(), loaded.filter->coefficients()));
-                double difference = 0.0;
-                for (size_t i = in.size() - compared; i < in.size(); ++i) {
-                    const double d = 0.5 * ((static_cast<double>(out[0][i]) - out[1][i]) +
-                                            (static_cast<double>(out[0][i - 1]) - out[1][i - 1]));
-                    difference += d * d;
-                }
-                EXPECT_LT(std::sqrt(difference / compared), 1e-3 * inputLevel);
-            }
+        for (const float gain : gainsOf(type, 6.0f))
+            for (const double m : {0.9, 0.99, 0.9999, 1.0, 2.0, 1000.0})
+                for (const float bandwidth : {0.1f, 1.0f, 3.0f, 10.0f})
+                    for (const bool down : {false, true}) {
+                        const float near = static_cast<float>(m * rate / 2.0);
+                        const float from = down ? near : 1000.0f, to = down ? 1000.0f : near;
+                        SCOPED_TRACE("type " + std::to_string(type) + " gain " + std::to_string(gain) + " from " +
+                                     std::to_string(from) + " Hz to " + std::to_string(to) + " Hz, " +
+                                     std::to_string(bandwidth) + " octaves");
+                        Biquad jumped(type, rate), loaded(type, rate);
+                        std::vector<float> frequency(part, from);
+                        jumped.h.feed(jumped.filter, Filter::frequencyInput, frequency, to);
+                        loaded.h.feedConstant(loaded.filter, Filter::frequencyInput, to);
+                        std::vector<std::vector<float>> out;
+                        for (Biquad* b : {&jumped, &loaded}) {
+                            b->h.feedConstant(b->filter, Filter::bandwidthInput, bandwidth);
+                            b->h.feedConstant(b->filter, Filter::gainInput, gain);
+                            b->h.feed(b->filter, Filter::signalInput, in);
+                            out.push_back(b->h.render(b->filter, in.size(), 0));
+                        }
+                        EXPECT_TRUE(sameBits(jumped.filter->coefficients(), loaded.filter->coefficients()));
+                        double difference = 0.0;
+                        for (size_t i = in.size() - compared; i < in.size(); ++i) {
+                            const double d = 0.5 * ((static_cast<double>(out[0][i]) - out[1][i]) +
+                                                    (static_cast<double>(out[0][i - 1]) - out[1][i - 1]));
+                            difference += d * d;
+                        }
+                        EXPECT_LT(std::sqrt(difference / compared), 1e-3 * inputLevel);
+                        float peak = 0.0f;
+                        for (size_t i = part; i < in.size(); ++i)
+                            peak = std::max(peak, std::fabs(out[0][i]));
+                        const float alone =
+                            std::max({inputPeak, peakAlone(type, from, bandwidth, gain, rate, in, 0, part),
+                                      peakAlone(type, to, bandwidth, gain, rate, in, part, in.size())});
+                        EXPECT_LE(peak, 3.0f * alone);
+                    }
 }
 
 TEST(BiquadFilter, SurvivesTheLayoutRoundTrip) { expectFamilyRoundTrips({"Filter"}); }

@@ -141,6 +141,37 @@ TEST(ToneGenerator, PlainWavesAboveTheNyquistFrequencyAreSilentInBlocksOnly)
     EXPECT_NE(samples[0], samples[1]);
 }
 
+// Band-limited blocks at exactly the Nyquist frequency are silent and hold
+// the phase, as a zero frequency does, on the steady loop too; single
+// samples still play there.
+TEST(ToneGenerator, BandLimitedBlocksAtTheNyquistFrequencyAreSilentButSingleSamplesPlay)
+{
+    const size_t block = 64;
+    for (int code : {ToneGenerator::triangular, ToneGenerator::saw, ToneGenerator::square}) {
+        auto run = [&](float middle) {
+            std::vector<float> f(block, 1000.0f);
+            f.insert(f.end(), 2 * block, middle);
+            f.insert(f.end(), 2 * block, 1000.0f);
+            Oscillator o(48000, static_cast<int>(block));
+            o.wave(code);
+            o.h.feed(o.osc, 0, f);
+            o.h.feedConstant(o.osc, 1, 1.0f);
+            return o.h.render(o.osc, f.size(), 0);
+        };
+        EXPECT_EQ(run(24000.0f), run(0.0f)) << code;
+        const auto below = run(23990.0f);
+        EXPECT_NE(std::vector<float>(below.begin() + block, below.begin() + 3 * block),
+                  std::vector<float>(2 * block, 0.0f))
+            << code;
+        Oscillator samples(48000, static_cast<int>(block));
+        samples.wave(code);
+        std::vector<float> f(block, 1000.0f), a(block + 4, 1.0f), zero(block + 4, 0.0f);
+        f.insert(f.end(), 4, 24000.0f);
+        const auto y = Harness::renderSamples(samples.osc, {f, a, zero, zero}, f.size())[0];
+        EXPECT_NE(std::vector<float>(y.end() - 4, y.end()), std::vector<float>(4, 0.0f)) << code;
+    }
+}
+
 TEST(ToneGenerator, RampIsUnipolarAndNoiseStaysWithinTheAmplitude)
 {
     Oscillator ramp(44100);

@@ -75,8 +75,10 @@ void AudioLevelMeterGUI::onIdle(double elapsedMs)
     for (uint32_t i = 0; i < rows_.size(); ++i) {
         ChannelMeter* record = module_->meter(i);
         ChannelMeter::Reading taken;
-        if (!record || !record->take(taken))
+        if (!record || !record->take(taken)) {
+            rows_[i]->update(nullptr, elapsedMs);
             continue;
+        }
         MeterReading r;
         r.maxLevel = taken.maxLevel;
         r.clipped = taken.clipped;

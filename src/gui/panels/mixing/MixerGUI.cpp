@@ -258,24 +258,19 @@ void MixerGUI::textChanged(int windowId, const std::string& text)
 
 void MixerGUI::onIdle(double elapsedMs)
 {
-    bool any = false;
-    std::vector<MeterReading> readings(meters_.size());
     for (size_t o = 0; o < meters_.size(); ++o) {
         PortMeter* record = module_->outputMeter(static_cast<uint32_t>(o));
-        if (!record)
+        const PortMeterReading r = record ? takePortMeter(*record) : PortMeterReading{};
+        if (!r.updated) {
+            meters_[o]->update(nullptr, elapsedMs);
             continue;
-        const PortMeterReading r = takePortMeter(*record);
-        if (!r.updated)
-            continue;
-        readings[o].maxLevel = r.maximum;
-        readings[o].hold = r.heldPeak;
-        readings[o].clipped = r.clipped;
-        any = true;
+        }
+        MeterReading reading;
+        reading.maxLevel = r.maximum;
+        reading.hold = r.heldPeak;
+        reading.clipped = r.clipped;
+        meters_[o]->update(&reading, elapsedMs);
     }
-    if (!any)
-        return;
-    for (size_t o = 0; o < meters_.size(); ++o)
-        meters_[o]->update(&readings[o], elapsedMs);
 }
 
 }  // namespace taviro

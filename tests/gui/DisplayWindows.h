@@ -1,0 +1,380 @@
+#pragma once
+// The windows of other programs on a display the test drives, as the X
+// server knows them: found by class, title or process, their place and
+// image on the screen, the editor's boxes in that image, and the close,
+// click and key input a window manager and a musician give them.
+#include "PngFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// After the test framework, whose names the X headers' macros would hide.
+#include <X11/Xatom.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "XTestInput.h"
+
+namespace taviro::test {
+
+
+struct Found {
+    Window window = 0, parent = 0;
+};
+
+inline std::string className(Display* d, Window w)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint))
+        return {};
+    std::string out = hint.res_class ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return out;
+}
+
+inline std::string title(Display* d, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data) {
+        out.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (out.empty()) {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+    }
+    return out;
+}
+
+inline long processOf(Display* d, Window w)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (count == 1 && format == 32)
+            pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+inline bool viewable(Display* d, Window w)
+{
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// Every window below the root, each with its parent.
+inline std::vector<Found> allWindows(Display* d)
+{
+    std::vector<Found> out;
+    std::function<void(Window)> walk = [&](Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n))
+            return;
+        for (unsigned i = 0; i < n; ++i) {
+            out.push_back({children[i], w});
+            walk(children[i]);
+        }
+        if (children)
+            XFree(children);
+    };
+    walk(DefaultRootWindow(d));
+    return out;
+}
+
+// The first viewable window that satisfies the test, waiting up to the
+// limit for one.
+inline Found waitForWindow(Display* d, std::chrono::milliseconds limit, const std::function<bool(const Found&)>& test)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        XSync(d, False);
+        for (const Found& f : allWindows(d))
+            if (viewable(d, f.window) && test(f))
+                return f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    return {};
+}
+
+inline bool waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline Rect onScreen(Display* d, Window w)
+{
+    XWindowAttributes a{};
+    Rect r;
+    if (!XGetWindowAttributes(d, w, &a))
+        return r;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &r.x, &r.y, &child);
+    r.width = a.width;
+    r.height = a.height;
+    return r;
+}
+
+struct Image {
+    int x = 0, y = 0;  // where its top left pixel is on the screen
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<int> at(int x, int y) const
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// What the screen shows of the window (read from the root: a window's own
+// image would miss what its children drew), cut to the screen.
+inline Image capture(Display* d, Window w)
+{
+    XSync(d, False);
+    Rect r = onScreen(d, w);
+    const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
+    if (r.x < 0) {
+        r.width += r.x;
+        r.x = 0;
+    }
+    if (r.y < 0) {
+        r.height += r.y;
+        r.y = 0;
+    }
+    r.width = std::min(r.width, screenWidth - r.x);
+    r.height = std::min(r.height, screenHeight - r.y);
+    Image out;
+    if (r.width <= 0 || r.height <= 0)
+        return out;
+    out.x = r.x;
+    out.y = r.y;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return out;
+    out.width = r.width;
+    out.height = r.height;
+    out.rgb.reserve(size_t(r.width) * size_t(r.height) * 3);
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            out.rgb.push_back(uint8_t((p & image->red_mask) >> 16));
+            out.rgb.push_back(uint8_t((p & image->green_mask) >> 8));
+            out.rgb.push_back(uint8_t(p & image->blue_mask));
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+// The window's image once it stopped changing (a host may resize its window
+// after showing it, and the canvas then lays its view out again).
+inline Image settledCapture(Display* d, Window w, std::chrono::milliseconds limit)
+{
+    Image last = capture(d, w);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Image now = capture(d, w);
+        if (now.width > 0 && now.width == last.width && now.height == last.height && now.rgb == last.rgb)
+            return now;
+        last = std::move(now);
+    }
+    return last;
+}
+
+inline void keepScreenshot(const Image& image, const std::string& name)
+{
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+    EXPECT_TRUE(writeRgbPng(std::string(MODLET_SCREENSHOT_DIR) + "/" + name, image.width, image.height, image.rgb))
+        << name;
+}
+
+inline void doubleClick(Display* d, int x, int y)
+{
+    clickAt(d, x, y, 2, std::chrono::milliseconds(150));
+}
+
+// A real drag with the first button from (x, y) by (dx, dy), in steps.
+inline void drag(Display* d, int x, int y, int dx, int dy) { dragFromTo(d, x, y, x + dx, y + dy, 10); }
+
+// A client message of this type about the window, its first value the
+// one given and its second the time, sent to the target.
+inline void sendMessage(Display* d, Window target, Window about, const char* type, long first, long mask)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = about;
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = first;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, target, False, mask, &e);
+    XFlush(d);
+}
+
+// What a window manager's close box sends.
+inline void askToClose(Display* d, Window w)
+{
+    sendMessage(d, w, w, "WM_PROTOCOLS", long(XInternAtom(d, "WM_DELETE_WINDOW", False)), NoEventMask);
+}
+
+// What a task bar's click sends: the window manager raises the window and
+// gives it the focus (2: from a pager, honoured at once).
+inline void activate(Display* d, Window w)
+{
+    sendMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
+}
+
+// The middle of the first box title on the canvas, below the tool bar:
+// the default layout's boxes are drawn in a bluish grey, the canvas behind
+// them darker.
+inline std::optional<std::pair<int, int>> boxTitle(const Image& image)
+{
+    auto titleColour = [&](int x, int y) {
+        const std::vector<int> p = image.at(x, y);
+        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
+    };
+    for (int y = 60; y < image.height - 60; ++y)
+        for (int x = 0, run = 0; x < image.width; ++x) {
+            run = titleColour(x, y) ? run + 1 : 0;
+            if (run == 24)
+                return std::pair{x - 12, y + 2};
+        }
+    return std::nullopt;
+}
+
+// One area of touching pixels of an image: its bounds (in the image) and
+// how many pixels it holds.
+struct Area {
+    Rect bounds;
+    int pixels = 0;
+    std::vector<int> colour;  // its first pixel's
+};
+
+// The image's areas: each grown from a pixel `starts` accepts, through the
+// neighbours `joins` accepts beside that first pixel's colour, every
+// pixel in one area at most.
+template <class Starts, class Joins>
+std::vector<Area> connectedAreas(const Image& image, Starts starts, Joins joins)
+{
+    std::vector<Area> out;
+    std::vector<char> seen(size_t(image.width) * size_t(image.height), 0);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (seen[size_t(y) * size_t(image.width) + size_t(x)] || !starts(image.at(x, y)))
+                continue;
+            Area area;
+            area.colour = image.at(x, y);
+            int left = x, right = x, top = y, bottom = y;
+            std::vector<std::pair<int, int>> todo{{x, y}};
+            seen[size_t(y) * size_t(image.width) + size_t(x)] = 1;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++area.pixels;
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
+                    if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height)
+                        continue;
+                    char& c = seen[size_t(ny) * size_t(image.width) + size_t(nx)];
+                    if (!c && joins(area.colour, image.at(nx, ny))) {
+                        c = 1;
+                        todo.push_back({nx, ny});
+                    }
+                }
+            }
+            area.bounds = {left, top, right - left + 1, bottom - top + 1};
+            out.push_back(std::move(area));
+        }
+    return out;
+}
+
+// The skin's buttons along a row of the image (4: the editor's tool bar),
+// left to right, each as its first and last column: the bluish grey faces
+// above their labels (the menu buttons before them take the toolkit's
+// theme).
+inline std::vector<std::pair<int, int>> toolBarButtons(const Image& image, int y = 4)
+{
+    std::vector<std::pair<int, int>> out;
+    if (image.height <= y)
+        return out;
+    for (int x = 0, start = -1; x <= image.width; ++x) {
+        const bool face = x < image.width && [&] {
+            const std::vector<int> p = image.at(x, y);
+            return p[0] >= 120 && p[2] - p[0] >= 20;
+        }();
+        if (face && start < 0)
+            start = x;
+        if (!face && start >= 0) {
+            if (x - start >= 20)
+                out.push_back({start, x - 1});
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// Types the text as key presses, with Shift where its character needs it.
+inline void typeText(Display* d, const std::string& text)
+{
+    for (const char c : text) {
+        const std::string name = c == '/'   ? "slash"
+                                 : c == '.' ? "period"
+                                 : c == '-' ? "minus"
+                                 : c == '_' ? "underscore"
+                                 : c == ' ' ? "space"
+                                            : std::string(1, c);
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        if (code == 0)
+            continue;
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+        pressKey(d, shifted ? XK_Shift_L : NoSymbol, sym);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+}  // namespace taviro::test
