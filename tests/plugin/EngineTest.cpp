@@ -44,13 +44,14 @@ public:
         tempos.push_back(sync.tempo);
         ppq.push_back(sync.ppqPos);
         samplePos.push_back(sync.samplePos);
+        bars.push_back(sync.barStartPos);
         playing.push_back(sync.playing);
         changed.push_back(sync.transportChanged);
         ++blocks;
     }
     int blocks = 0;
     std::vector<std::pair<int, int>> seen;
-    std::vector<double> tempos, ppq, samplePos;
+    std::vector<double> tempos, ppq, samplePos, bars;
     std::vector<int> playing, changed;
 };
 
@@ -334,45 +335,67 @@ TEST(SlaveAdapter, AHostLoopIsFlaggedOncePerPassAndPlaysOnWithoutAJump)
     }
 }
 
-// The host goes from 4/4 to 3/4 a little before the third beat, in host
-// blocks of 4096 frames (eight engine blocks each): the engine's bars,
-// counted in the old meter, no longer hold the position, and the block the
-// check refuses is played stopped. The next block starts again where the
-// host is at its first frame, inside the host's block, with the host's bars.
+// Host blocks of two engine blocks each, the host playing on at 120 beats
+// per minute. Where the host's meter shrinks from 4/4 to 1/4 in the middle
+// of the song, the block transport's bar, counted in the old meter, no
+// longer holds its position: the one block the check refuses is played
+// stopped, and the next starts again where the host is at its first frame
+// (inside the host's block), in the host's bars. Bars shorter than an
+// engine block (1/32) are counted on by whole bars, so no block is
+// refused; before, every second block was played stopped.
 TEST(SlaveAdapter, ABlockTheCheckRefusesIsFollowedByOneAtTheHostsPosition)
 {
     const double perFrame = 1.0 / 22050.0;
     constexpr int engine = 4096, hostBlock = 8192;
-    CopyListener l;
-    SlaveAdapter a(1, 1, engine, hostBlock, &l);
-    std::vector<float> in(hostBlock), out(in);
-    float* ip = in.data();
-    float* op = out.data();
-    std::vector<HostMIDIEvent> none, midiOut;
-    for (int64_t frame = 0; frame < 24 * hostBlock; frame += hostBlock) {
-        SyncInfo s;
-        s.playing = 1;
-        s.tempo = 120.0;
-        s.sampleRate = 44100.0;
-        s.transportChanged = frame == 0 ? 1 : 0;
-        s.ppqPos = static_cast<double>(frame) * perFrame;
-        s.timeSigNumerator = 1;
-        s.timeSigDenominator = 32;
-        s.barStartPos = std::floor(s.ppqPos / 0.125) * 0.125;
-        dumpSyncInfo(s, hostBlock, "test", 44100.0);
-        ASSERT_TRUE(a.process(&ip, &op, hostBlock, none, s, midiOut));
-    }
-    std::vector<size_t> stopped;
-    for (size_t b = 0; b < l.ppq.size(); ++b)
-        if (!l.playing[b])
-            stopped.push_back(b);
-    for (size_t b : stopped)
-        std::printf("stopped block %zu\n", b);
-    for (size_t b = 1; b < l.ppq.size(); ++b)
-        if (l.playing[b]) {
-            EXPECT_NEAR(l.ppq[b], static_cast<double>(b * engine) * perFrame, 1e-9) << "block " << b;
-            EXPECT_EQ(l.samplePos[b], static_cast<double>(b * engine)) << "block " << b;
+    const struct {
+        const char* what;
+        int numerator, denominator;   // from the meter change on
+        int64_t changeAt;             // the host frame of the meter change
+        std::vector<size_t> stopped;  // the engine blocks played stopped
+    } rows[] = {
+        {"4/4 to 1/4 at the third beat", 1, 4, 8 * hostBlock, {16}},
+        {"1/32 from the start", 1, 32, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CopyListener l;
+        SlaveAdapter a(1, 1, engine, hostBlock, &l);
+        std::vector<float> in(hostBlock), out(in);
+        float* ip = in.data();
+        float* op = out.data();
+        std::vector<HostMIDIEvent> none, midiOut;
+        for (int64_t frame = 0; frame < 24 * hostBlock; frame += hostBlock) {
+            SyncInfo s;
+            s.playing = 1;
+            s.tempo = 120.0;
+            s.sampleRate = 44100.0;
+            s.transportChanged = frame == 0 ? 1 : 0;
+            s.samplePos = static_cast<double>(frame);
+            s.ppqPos = static_cast<double>(frame) * perFrame;
+            const bool changed = frame >= row.changeAt;
+            s.timeSigNumerator = changed ? row.numerator : 4;
+            s.timeSigDenominator = changed ? row.denominator : 4;
+            const double bar = s.timeSigNumerator * 4.0 / s.timeSigDenominator;
+            s.barStartPos = std::floor(s.ppqPos / bar) * bar;
+            dumpSyncInfo(s, hostBlock, "test", 44100.0);
+            ASSERT_TRUE(a.process(&ip, &op, hostBlock, none, s, midiOut));
         }
+        std::vector<size_t> stopped;
+        for (size_t b = 0; b < l.ppq.size(); ++b)
+            if (!l.playing[b])
+                stopped.push_back(b);
+        EXPECT_EQ(stopped, row.stopped);
+        for (size_t b = 1; b < l.ppq.size(); ++b)
+            if (l.playing[b]) {
+                const double ppq = static_cast<double>(b * engine) * perFrame;
+                const double bar = b * engine >= static_cast<size_t>(row.changeAt)
+                                       ? row.numerator * 4.0 / row.denominator
+                                       : 4.0;
+                EXPECT_NEAR(l.ppq[b], ppq, 1e-9) << "block " << b;
+                EXPECT_EQ(l.samplePos[b], static_cast<double>(b * engine)) << "block " << b;
+                EXPECT_NEAR(l.bars[b], std::floor(ppq / bar + 1e-9) * bar, 1e-9) << "block " << b;
+            }
+    }
 }
 
 TEST(SlaveAdapter, EventsOnTheEdgesOfEngineAndHostBlocksLandInTheBlockThatHoldsTheirFrame)

@@ -462,7 +462,8 @@ TEST(StepSequencer, FollowingASourceEachBarOfItsMeterStartsThePattern)
             s.ppqPos = ppq;
             s.barStartPos = std::floor(ppq / bar) * bar;
             s.transportChanged = b == 0 ? 1 : 0;
-            for (const MIDIEvent& e : runBlock(context, sequencer).midi[0]) {
+            const std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
+            for (const MIDIEvent& e : events) {
                 if (!e.isNoteOn())
                     continue;
                 // Where in its bar, within a sample (offsets are truncated).
