@@ -406,15 +406,20 @@ TEST_F(CreatorFixture, ACreatorSendsToTheAddressItWasLoadedWith)
 // Modules that run after each block follow the clock of their processing
 // settings: on settings with a clock of their own they leave the
 // context's, back on the context's they join it again, and once gone they
-// are on neither.
+// are on neither, also when they never moved.
 TEST_F(OSCModulesTest, BlockClockFollowersMoveBetweenClocksAndLeaveWhenGone)
 {
     for (int kind = 0; kind < 2; ++kind) {
         SCOPED_TRACE(kind == 0 ? "creator" : "OSC MIDI");
+        auto make = [&] { return kind == 0 ? static_cast<Modlet*>(module<OSCCreator>(2u, 0)) : module<OSCMIDI>(); };
         DSPInfo own(44100, 64, 512, 2, 0, true);
         ASSERT_NE(own.clock(), nullptr);
         const size_t before = context.clock.postClockListenerCount();
-        Modlet* m = kind == 0 ? static_cast<Modlet*>(module<OSCCreator>(2u, 0)) : module<OSCMIDI>();
+        Modlet* unmoved = make();
+        EXPECT_EQ(context.clock.postClockListenerCount(), before + 1);
+        delete root->removeModlet(unmoved->uniqueName(), false, false);
+        EXPECT_EQ(context.clock.postClockListenerCount(), before) << "gone without having moved";
+        Modlet* m = make();
         EXPECT_EQ(context.clock.postClockListenerCount(), before + 1);
         m->dspClockChanged();
         m->setDSPInfo(&own);

@@ -923,6 +923,16 @@ TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
     ASSERT_EQ(two.midiOut.size(), 2u);
     EXPECT_EQ(two.midiOut[0].data1, 5);
     EXPECT_EQ(two.midiOut[1].data1, 4);
+    // A module of the layout gets the two in that order as well (the
+    // host's MIDI out sorts what it gathers anyway).
+    auto* sink = new MIDISink();
+    addAndLink(*inst, sink, {{dev, 2, sink->uniqueName(), 0}, {sink->uniqueName(), 0, dev, 1}});
+    Block seen(512, 2, 0.0f);
+    seen.midiIn = two.midiIn;
+    seen.run(d);
+    ASSERT_EQ(sink->last.size(), 2u);
+    EXPECT_EQ(sink->last[0].data1, 5);
+    EXPECT_EQ(sink->last[1].data1, 4);
 }
 
 // The host's buffers hold whatever it left there: every output is written,
