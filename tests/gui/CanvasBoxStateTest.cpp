@@ -212,6 +212,19 @@ TEST_F(PointerFixture, DoubleClickingOneOfTheGroupsPortsRenamesIt)
     EXPECT_TRUE(asked.empty());
     out->portIndex = 0;
     EXPECT_FALSE(host->processor.CanUndo()) << "renaming is no command";
+    // The scene shows another group by the time the dialog is answered (an
+    // undo, OSC, a file opened): neither group's port takes the name.
+    OwnedRoot other(addGroup(context, nullptr, "OtherShown", 1, 1));
+    const std::string otherBefore = other->getChannels(0).at(0).name;
+    scene.askName = [&](std::string& name) {
+        name = "Too Late";
+        scene.showGroup(other.group);
+        return true;
+    };
+    doubleClick(in);
+    EXPECT_EQ(root->getChannels(0).at(0).name, "Cutoff In");
+    EXPECT_EQ(other->getChannels(0).at(0).name, otherBefore);
+    scene.showGroup(root.group);
 }
 
 TEST(CanvasTextCodes, AppleRomanForTheLanguagesThatUseIt)

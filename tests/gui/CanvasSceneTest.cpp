@@ -3,6 +3,7 @@
 // running on the scene, and a drawn frame.
 #include "CanvasTestSupport.h"
 
+#include <algorithm>
 #include <array>
 
 #include <cmath>
@@ -94,6 +95,25 @@ TEST_F(SceneFixture, GroupPortsLineTheTopAndBottomEdges)
     scene.layoutGroupPorts();
     EXPECT_TRUE(std::isfinite(top[0]->position.x) && std::isfinite(top[0]->position.y));
     scene.reset(nullptr);
+}
+
+// The zoom a group brings (from a file, say) is drawn as it is from the
+// smallest, a quarter, on; one below that but above zero as a quarter, so
+// the view stays as far out as it can go; none, a negative or a broken one
+// as 1.
+TEST_F(SceneFixture, AGroupsZoomIsTakenFromAQuarterOnAndASmallerOneAsAQuarter)
+{
+    OwnedRoot g(addGroup(context, nullptr, "Zooms", 0, 0));
+    scene.group = g.group;
+    const struct {
+        double stored, drawn;
+    } cases[] = {{1.0, 1.0}, {2.0, 2.0},  {0.25, 0.25},   {0.1, 0.25},     {1e-9, 0.25},
+                 {0.0, 1.0}, {-0.5, 1.0}, {INFINITY, 1.0}, {std::nan(""), 1.0}};
+    for (const auto& c : cases) {
+        g->zoom = c.stored;
+        EXPECT_EQ(scene.zoom(), c.drawn) << c.stored;
+    }
+    scene.group = nullptr;
 }
 
 TEST_F(SceneFixture, DuplexDevicesGetTwoBoxesInputsOnTheFirst)
@@ -419,6 +439,89 @@ TEST_F(PointerFixture, ShiftDropLinksTheFollowingPortsOfEachKind)
     EXPECT_EQ(savedLinks("Envelope", 1, "Gain2", 1), "1");
 }
 
+// Boxes that reach into the view from beyond its edges are drawn, not
+// passed over with what lies wholly outside: one not yet laid out, whose
+// width is not known until it is, from the left (its stored width set to
+// nothing), and a box taller than the margin above the view (as at a large
+// display scale) from the top, only its lowest part in view.
+TEST_F(SceneFixture, BoxesReachingIntoTheViewFromBeyondItsEdgesAreDrawn)
+{
+    constexpr int w = 640, h = 480;
+    SceneWindow window(w, h);
+    ASSERT_TRUE(window.makeCurrent()) << "no GL context on this display";
+    loadLayout();
+    scene.initGL();
+    scene.setViewport(w, h);
+    const ColourRGBA bg = Skin::getInstance()->getColourRGBA(14);
+    auto drawn = [&](Body* b, const char* name) {
+        scene.draw();
+        glFinish();
+        const wxImage image = readFrame(w, h, name);
+        auto px = [&](double x) { return static_cast<int>(x + scene.position.x + w / 2.0); };
+        auto py = [&](double y) { return static_cast<int>(h / 2.0 - (y + scene.position.y)); };
+        // The visible part's corner nearest the box's right or bottom edge.
+        const int x = std::clamp(px(b->position.x + b->width - 3), 0, w - 1);
+        const int y = std::clamp(py(b->position.y + 3), 0, h - 1);
+        return !near(image, x, y, bg, 4);
+    };
+    Body* left = body("Envelope");  // at (-150, 60)
+    ASSERT_NE(left, nullptr);
+    ASSERT_TRUE(left->needsLayout);
+    root->getModlet("Envelope")->applyDisplayName("An Envelope Of A Longer Name");
+    left->width = 0;
+    // The view's left edge 60 units into a box at least 80 wide: beyond
+    // the margin the box's left edge and its stored width lie outside.
+    scene.position = {-230, 0, 0};
+    EXPECT_TRUE(drawn(left, "canvas-into-view-left")) << "the box not yet laid out";
+    EXPECT_GT(left->width, 80.0);
+    Body* tall = body("Cutoff");  // at (100, 200)
+    ASSERT_NE(tall, nullptr);
+    tall->height = 80;
+    // The view's top edge 10 units above the box's lower edge.
+    scene.position = {0, 30, 0};
+    EXPECT_TRUE(drawn(tall, "canvas-into-view-top")) << "the tall box";
+    scene.reset(nullptr);
+}
+
+// A group's own ports on its canvas are named from its opposite list (its
+// inputs are drawn as outputs into its inside); a module's from its own.
+TEST_F(SceneFixture, TheGroupsOwnPortsAreNamedFromTheOppositeList)
+{
+    loadLayout();
+    root->getChannels(0).at(0).name = "Into The Group";
+    root->getChannels(1).at(0).name = "Out Of The Group";
+    Connector* in = scene.findConnector("CanvasRoot", 1, 0);
+    Connector* out = scene.findConnector("CanvasRoot", 0, 0);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(in->portName(), "Into The Group");
+    EXPECT_EQ(out->portName(), "Out Of The Group");
+    Connector* envelope = scene.findConnector("Envelope", 0, 1);
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_EQ(envelope->portName(), root->getModlet("Envelope")->getChannels(0).at(1).name);
+    scene.reset(nullptr);
+}
+
+// A box already drawn is laid out again when its module is renamed: a
+// longer name widens it at the next frame.
+TEST_F(SceneFixture, ABoxIsLaidOutAgainWhenItsModuleIsRenamed)
+{
+    constexpr int w = 640, h = 480;
+    SceneWindow window(w, h);
+    ASSERT_TRUE(window.makeCurrent()) << "no GL context on this display";
+    loadLayout();
+    scene.initGL();
+    scene.setViewport(w, h);
+    scene.draw();
+    Body* box = body("Gain2");
+    ASSERT_NE(box, nullptr);
+    const double before = box->width;
+    root->getModlet("Gain2")->applyDisplayName("A Gain With A Much Longer Name Than Before");
+    scene.draw();
+    EXPECT_GT(box->width, before + 50);
+    scene.reset(nullptr);
+}
+
 TEST_F(PointerFixture, RubberBandSelectsAndADragMovesTheSelection)
 {
     Body* env = body("Envelope");
@@ -452,6 +555,13 @@ TEST_F(PointerFixture, RubberBandSelectsAndADragMovesTheSelection)
     release(at(-300, -200));
     EXPECT_FALSE(gain->selected);
     EXPECT_EQ(scene.countSelected(), 0);
+
+    // A band from above the middle of a box down past its right edge
+    // touches it too: it starts inside the box's width.
+    Body* cutoff = body("Cutoff");
+    drag(at(cutoff->position.x + cutoff->width / 2, cutoff->position.y + cutoff->height + 8),
+         at(cutoff->position.x + cutoff->width + 20, cutoff->position.y - 20));
+    EXPECT_TRUE(cutoff->selected);
 }
 
 TEST_F(PointerFixture, ASelectedCablesEndIsReplugged)

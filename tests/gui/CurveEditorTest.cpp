@@ -196,6 +196,12 @@ TEST(LookupTableEditor, TableTextIsCheckedWholeBeforeAnyPointChanges)
     std::vector<double> v;
     EXPECT_EQ(parseTableText("0,5;-1;0.25;", 512, v), "");
     EXPECT_EQ(v, (std::vector<double>{0.5, -1.0, 0.25}));
+    // A whole table, as copied (a separator after the last number).
+    std::string whole;
+    for (int i = 0; i < 512; ++i)
+        whole += "0.5;";
+    EXPECT_EQ(parseTableText(whole, 512, v), "");
+    EXPECT_EQ(v.size(), 512u);
     struct Case {
         std::string text;
         const char* why;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -134,6 +135,28 @@ TEST_F(StreamerTest, StoppingWritesEverythingHandedOverAndClosesOpenRecordings)
     // The recorder lets its writer go later; nothing is written twice.
     IORequest::createCloseRequest(Streamer::getInstance(), openWriter, false);
     EXPECT_EQ(toolNumber("soxi -s '" + open + "'"), 312 * 64);
+    singletons::rearmAll();
+}
+
+// A close handed over while the disk thread sleeps, and the stop right
+// after it: the thread may wake for either first, and the close is carried
+// out before it ends, every time.
+TEST_F(StreamerTest, AStopRightAfterAHandOverStillCarriesItOut)
+{
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        singletons::rearmAll();
+        Streamer* s = Streamer::getInstance();
+        ASSERT_NE(s, nullptr);
+        waitUntilIdle(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::atomic<int> deleted{0};
+        IORequest::createCloseRequest(s, new GateFile("late", &deleted), false);
+        int done = 0;
+        s->die(&done);
+        ASSERT_EQ(done, 1);
+        EXPECT_EQ(deleted.load(), 1);
+    }
     singletons::rearmAll();
 }
 

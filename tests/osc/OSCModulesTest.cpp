@@ -115,6 +115,15 @@ TEST_F(OSCModulesTest, ExtractorsNameThemselvesByValueCount)
     EXPECT_EQ(OSCCreator(16).getTypeId(), "com.taviro.OSCCreator_16");
     EXPECT_EQ(OSCCreator2(8).getTypeId(), "com.taviro.OSCCreator2");
     EXPECT_EQ(OSCMIDI().getTypeId(), "com.taviro.OSCMIDI");
+    // The value channels, and the trigger after them.
+    std::vector<std::string> names;
+    for (const ChannelInfo& c : module<OSCExtractor>(2u, 0)->getChannels(1))
+        names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Parameter 1", "Parameter 2", "Trigger on message received"}));
+    names.clear();
+    for (const ChannelInfo& c : module<OSCCreator>(2u, 0)->getChannels(0))
+        names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Parameter 1", "Parameter 2", "Trigger to send message"}));
     OSCExtractor2 e(2);
     EXPECT_EQ(e.getName(), "OSC Extractor");
     EXPECT_EQ(e.getParameter(4)->getName(), "OSC Parameter 2 Type");
@@ -262,6 +271,11 @@ TEST_F(OSCModulesTest, ExtractorAddressesChangeOnTheGUIThread)
     std::string text;
     e->getParameter(0)->getValue(text);
     EXPECT_EQ(text, "a/b");
+    // Without a text it changes nothing.
+    send("/Ex/address_set", {OSCClientArgument::fromInt(7)});
+    send("/Ex/address_set", {});
+    e->getParameter(0)->getValue(text);
+    EXPECT_EQ(text, "a/b");
     EXPECT_EQ(e->listenAddress(), "first");
     runPostedCommands();
     EXPECT_EQ(e->listenAddress(), "a/b");
@@ -376,6 +390,47 @@ TEST_F(CreatorFixture, CreatorSendsAtEveryTriggerSampleOfExactlyOne)
     ASSERT_TRUE(root->unlinkModlets({ramp->uniqueName(), 0, c->uniqueName(), 0}, true));
     tick();
     expectNext({"/again", ""});
+}
+
+// The address a layout gives before the module is set up (the loader sets
+// the parameters, then initialises): taken at once.
+TEST_F(CreatorFixture, ACreatorSendsToTheAddressItWasLoadedWith)
+{
+    auto* c = new OSCCreator(2u, 0);
+    ASSERT_TRUE(c->setParameter(0, std::string("loaded/here")));
+    c->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(root->addModlet(c));
+    EXPECT_EQ(c->address(), "/loaded/here");
+}
+
+// Modules that run after each block follow the clock of their processing
+// settings: on settings with a clock of their own they leave the
+// context's, back on the context's they join it again, and once gone they
+// are on neither, also when they never moved.
+TEST_F(OSCModulesTest, BlockClockFollowersMoveBetweenClocksAndLeaveWhenGone)
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "creator" : "OSC MIDI");
+        auto make = [&] { return kind == 0 ? static_cast<Modlet*>(module<OSCCreator>(2u, 0)) : module<OSCMIDI>(); };
+        DSPInfo own(44100, 64, 512, 2, 0, true);
+        ASSERT_NE(own.clock(), nullptr);
+        const size_t before = context.clock.postClockListenerCount();
+        Modlet* unmoved = make();
+        EXPECT_EQ(context.clock.postClockListenerCount(), before + 1);
+        delete root->removeModlet(unmoved->uniqueName(), false, false);
+        EXPECT_EQ(context.clock.postClockListenerCount(), before) << "gone without having moved";
+        Modlet* m = make();
+        EXPECT_EQ(context.clock.postClockListenerCount(), before + 1);
+        m->dspClockChanged();
+        m->setDSPInfo(&own);
+        EXPECT_EQ(context.clock.postClockListenerCount(), before);
+        EXPECT_EQ(own.clock()->postClockListenerCount(), 1u);
+        m->dspClockChanged();
+        m->setDSPInfo(context.getDSPInfo());
+        EXPECT_EQ(context.clock.postClockListenerCount(), before + 1);
+        delete root->removeModlet(m->uniqueName(), false, false);
+        EXPECT_EQ(context.clock.postClockListenerCount(), before);
+    }
 }
 
 TEST_F(CreatorFixture, Creator2TypesItsArguments)

@@ -1,6 +1,7 @@
 #include "settings/ConfigStore.h"
 #include "persistence/commands/AddModletCommand.h"
 #include "persistence/commands/BoxCommands.h"
+#include "persistence/commands/CanvasEdits.h"
 #include "persistence/commands/ContainerCommands.h"
 #include "persistence/commands/GroupCommands.h"
 #include "persistence/commands/Headless.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -164,10 +166,18 @@ TEST_F(CommandFixture, AddUndoRedoRebuildsTheModuleAsItWasUndone)
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdAfter");
     ASSERT_TRUE(link(root.group, "CmdAdded", 0, "CmdAfter", 0));
 
+    const size_t pooled = ParameterPool::getInstance()->getParameterSet().size();
+    std::vector<Parameter*> parameters;
+    m->getParameters(parameters);
+    const size_t own = static_cast<size_t>(std::count_if(parameters.begin(), parameters.end(), [](Parameter* p) {
+        return ParameterPool::getInstance()->isParameterRegistered(p);
+    }));
+    ASSERT_GT(own, 0u);
     ASSERT_TRUE(undo());
     EXPECT_EQ(Modlet::findModlet("CmdAdded"), nullptr);
     EXPECT_TRUE(root->getLinks().empty());
     EXPECT_EQ(canvas().boxCount(), 0u);
+    EXPECT_EQ(ParameterPool::getInstance()->getParameterSet().size(), pooled - own) << "its parameters leave the pool";
 
     context.clearEvents();
     ASSERT_TRUE(redo());
@@ -184,6 +194,24 @@ TEST_F(CommandFixture, AddUndoRedoRebuildsTheModuleAsItWasUndone)
         reopened = reopened || (e.id == ModletEvent::openModuleWindow && std::string(e.moduleName) == "CmdAdded");
     EXPECT_TRUE(reopened);
     EXPECT_TRUE(ParameterPool::getInstance()->isRegistered(back));
+}
+
+// Between the undo and the redo another module took the added one's unique
+// name: the rebuilt module gets a name of its own, and the next undo takes
+// that one away, not the other.
+TEST_F(CommandFixture, AnAddRedoneUnderAnotherNameIsUndoneByThatName)
+{
+    show();
+    Modlet* m = Factory::getInstance()->newInstance(&context, "com.taviro.test.GainSum", "CmdTaken");
+    ASSERT_TRUE(submit(new AddModletCommand(root.group, m, &host)));
+    ASSERT_TRUE(undo());
+    Modlet* other = addModule(context, root.group, "com.taviro.test.GainSum", "CmdTaken");
+    ASSERT_TRUE(redo());
+    ASSERT_EQ(root->getChildren().size(), 2u);
+    EXPECT_EQ(root->getModlet("CmdTaken"), other);
+    ASSERT_TRUE(undo());
+    ASSERT_EQ(root->getChildren().size(), 1u);
+    EXPECT_EQ(root->getModlet("CmdTaken"), other);
 }
 
 TEST_F(CommandFixture, AddIsRefusedWhenTheModuleDoesNotInitialise)
@@ -307,8 +335,10 @@ TEST_F(CommandFixture, GroupSelectionMovesTheModulesIntoANewGroupAndBack)
     addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdC");
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdA2");
     addModule(context, root.group, "com.taviro.test.GainSum", "CmdB2");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdD2");
     ASSERT_TRUE(link(root.group, "CmdC", 0, "CmdA2", 0));
     ASSERT_TRUE(link(root.group, "CmdA2", 0, "CmdB2", 0));
+    ASSERT_TRUE(link(root.group, "CmdB2", 0, "CmdD2", 0));
     show();
     const std::string before = layout();
     GroupProperties answers;
@@ -324,7 +354,9 @@ TEST_F(CommandFixture, GroupSelectionMovesTheModulesIntoANewGroupAndBack)
     EXPECT_NE(group->getModlet("CmdA2"), nullptr);
     EXPECT_TRUE(hasLink(group, "CmdA2", 0, "CmdB2", 0));
     EXPECT_FALSE(hasLink(root.group, "CmdC", 0, "CmdA2", 0));
-    EXPECT_EQ(root->getChildren().size(), 2u);
+    EXPECT_FALSE(hasLink(root.group, "CmdB2", 0, "CmdD2", 0));
+    EXPECT_EQ(host.status, "Grouping removed 2 links") << "the link in and the link out";
+    EXPECT_EQ(root->getChildren().size(), 3u);
     EXPECT_FLOAT_EQ(group->getConnector(0)->x, 70.0f);
     EXPECT_EQ(group->portCounts().sampleIn, 1u);
 
@@ -404,6 +436,85 @@ TEST_F(CommandFixture, EditGroupKeepsLinksOfPortsThatRemainAndUndoRestoresTheRes
     ASSERT_TRUE(submit(new EditGroupCommand(root.group, &host)));
     EXPECT_EQ(root->getDisplayName(), "Top");
     EXPECT_EQ(root->portCounts().sampleIn, 0u);
+}
+
+// The sample input before the MIDI one goes: the cables of the MIDI input,
+// inside the group and out of it, move with it to the input's new place.
+TEST_F(CommandFixture, EditGroupMovesTheLinksOfAPortWhoseNeighbourGoes)
+{
+    ModletGroup* g = addGroup(context, root.group, "CmdMove", 1, 1, 1, 0);
+    addModule(context, g, "com.taviro.test.MIDISink", "CmdMoveSink");
+    addModule(context, root.group, "com.taviro.test.MIDISource", "CmdMoveSource");
+    ASSERT_EQ(g->getChannels(0)[1].kind, ChannelKind::midi);
+    ASSERT_TRUE(link(g, "CmdMove", 1, "CmdMoveSink", 0));
+    ASSERT_TRUE(link(root.group, "CmdMoveSource", 0, "CmdMove", 1));
+    show();
+    const std::string before = layout();
+    GroupProperties answers;
+    answers.counts[1] = 1;  // the MIDI input
+    answers.counts[4] = 1;  // the sample output
+    host.dialogs.groupAnswers.push_back(answers);
+    ASSERT_TRUE(submit(new EditGroupCommand(g, &host)));
+    ASSERT_EQ(g->getChannels(0).size(), 1u);
+    EXPECT_TRUE(hasLink(g, "CmdMove", 0, "CmdMoveSink", 0));
+    EXPECT_TRUE(hasLink(root.group, "CmdMoveSource", 0, "CmdMove", 0));
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(layout(), before);
+}
+
+// An inserted layout goes right of what the shown group holds (a box
+// without a stored width counts as 120 wide, then a gap of 60), its own
+// arrangement kept; one that lies right of it already stays where it is.
+TEST_F(CommandFixture, AnInsertedLayoutIsPlacedBesideTheShownContent)
+{
+    const struct {
+        const char* what;
+        float shownX, shownWidth;
+        std::vector<float> loadedX, placedX;
+    } cases[] = {
+        {"overlapping", 0, 0, {100, 250}, {180, 330}},
+        {"left of it", 0, 0, {-400, -300}, {180, 280}},
+        {"past a wide box", 0, 300, {0}, {360}},
+        {"already beside it", 0, 0, {400, 420}, {400, 420}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedRoot shown{addGroup(context, nullptr, "CmdBesideShown", 0, 0)};
+        OwnedRoot loaded{addGroup(context, nullptr, "CmdBesideLoaded", 0, 0)};
+        setBox(addModule(context, shown.group, "com.taviro.test.GainSum", "CmdBesideA"), c.shownX, 0, c.shownWidth);
+        std::vector<Modlet*> boxes;
+        for (size_t i = 0; i < c.loadedX.size(); ++i) {
+            boxes.push_back(addModule(context, loaded.group, "com.taviro.test.GainSum", "CmdBesideL" + std::to_string(i)));
+            setBox(boxes.back(), c.loadedX[i], 10);
+        }
+        placeBesideContent(loaded.group, shown.group);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_FLOAT_EQ(boxes[i]->getConnectors()[0].x, c.placedX[i]) << i;
+            EXPECT_FLOAT_EQ(boxes[i]->getConnectors()[0].y, 10.0f) << i;
+        }
+    }
+}
+
+// The canvas's "Edit group properties" on a read-only group asks nothing
+// and changes nothing; on the same group once writable it asks.
+TEST_F(CommandFixture, AReadOnlyGroupsPropertiesAreNotEdited)
+{
+    ModletGroup* g = addGroup(context, root.group, "CmdLocked", 1, 1);
+    show();
+    CommandCanvasEdits edits(&host);
+    Parameter* readOnly = g->getParameter(ModletParameterId::readOnly);
+    ASSERT_NE(readOnly, nullptr);
+    g->setParameter(readOnly, true);
+    GroupProperties answers;
+    answers.name = "Renamed";
+    host.dialogs.groupAnswers.push_back(answers);
+    edits.editGroup(g);
+    EXPECT_EQ(host.dialogs.groupDialogs, 0);
+    EXPECT_FALSE(host.processor.CanUndo());
+    g->setParameter(readOnly, false);
+    edits.editGroup(g);
+    EXPECT_EQ(host.dialogs.groupDialogs, 1);
+    EXPECT_EQ(g->getDisplayName(), "Renamed");
 }
 
 TEST_F(CommandFixture, InsertLayoutMovesTheFileIntoTheShownGroup)
@@ -584,6 +695,31 @@ TEST_F(CommandFixture, DSPAdaptBuildsTheAdapterSettingsFromTheParent)
     ASSERT_TRUE(wideHost.processor.Undo());
     EXPECT_TRUE(hasLink(top.group, "CmdFeed", 0, adapterName, 0)) << "wrapped again under the same name";
     wideHost.processor.ClearCommands();
+}
+
+// A sample-rate adapter passes sync on to the group it wraps: Sync to on
+// the adapter makes the group follow, and UnSync on it lets the group go.
+TEST_F(CommandFixture, SyncAndUnSyncOnASampleRateAdapterReachTheGroupItWraps)
+{
+    ModletGroup* source = addGroup(context, root.group, "CmdSyncSource", 1, 1);
+    addModule(context, source, "com.taviro.test.SyncFollower", "CmdSyncInSource");
+    ModletGroup* wrapped = addGroup(context, root.group, "CmdSyncWrapped", 1, 1);
+    addModule(context, wrapped, "com.taviro.test.SyncFollower", "CmdSyncInWrapped");
+    show();
+    ASSERT_TRUE(submit(new DSPAdaptCommand(root.group, wrapped, &host, true, 2.0)));
+    Modlet* adapter = nullptr;
+    for (auto& [n, m] : root->getChildren())
+        if (asDSPAdapter(m))
+            adapter = m;
+    ASSERT_NE(adapter, nullptr);
+    CommandCanvasEdits edits(&host);
+    EXPECT_EQ(edits.syncTo({adapter}, "CmdSyncSource"), "");
+    ASSERT_NE(wrapped->getSyncSource(), nullptr);
+    EXPECT_EQ(wrapped->getSyncSource()->getOwner(), source);
+    edits.unsync({adapter});
+    EXPECT_EQ(wrapped->getSyncSource(), nullptr);
+    EXPECT_EQ(source->listenerCount(), 0u);
+    host.processor.ClearCommands();
 }
 
 TEST_F(CommandFixture, ReplaceKeepsTheCablesOfMatchingPortsAndUndoRestoresTheModule)

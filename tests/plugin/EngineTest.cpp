@@ -44,13 +44,14 @@ public:
         tempos.push_back(sync.tempo);
         ppq.push_back(sync.ppqPos);
         samplePos.push_back(sync.samplePos);
+        bars.push_back(sync.barStartPos);
         playing.push_back(sync.playing);
         changed.push_back(sync.transportChanged);
         ++blocks;
     }
     int blocks = 0;
     std::vector<std::pair<int, int>> seen;
-    std::vector<double> tempos, ppq, samplePos;
+    std::vector<double> tempos, ppq, samplePos, bars;
     std::vector<int> playing, changed;
 };
 
@@ -212,8 +213,9 @@ struct ScriptedTransport {
 }  // namespace
 
 // Starts, a locate, a jump the host does not flag, a stop and a start again,
-// each at a host block boundary, under host blocks of many sizes: each
-// flagged change is flagged in exactly one engine block (the one holding
+// then a stop and a start the host does not flag, each at a host block
+// boundary, under host blocks of many sizes: each flagged change, and each
+// start and stop, is flagged in exactly one engine block (the one holding
 // its first frame), which takes the host's position; every other playing
 // block goes on from the one before. Before, the flag set at the start was
 // never cleared and the host's later positions were never followed.
@@ -225,6 +227,8 @@ TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
         {30000, true, 2.0, false},    // a jump the host does not flag
         {40000, false, 2.0, true},    // stop
         {45000, true, 0.0, true},     // start again
+        {50000, false, 4.0, false},   // a stop the host does not flag
+        {60000, true, 4.0, false},    // nor the start after it
     };
     const double perFrame = 1.0 / 22050.0;
     struct Case {
@@ -247,7 +251,7 @@ TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
         float* op = out.data();
         std::vector<HostMIDIEvent> none, midiOut;
         int64_t frame = 0;
-        for (size_t k = 0; frame < 60000; ++k) {
+        for (size_t k = 0; frame < 70000; ++k) {
             const int n = c.blocks[k % c.blocks.size()];
             ASSERT_TRUE(a.process(&ip, &op, n, none, host.block(frame, n), midiOut));
             frame += n;
@@ -258,7 +262,7 @@ TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
             if (l.changed[static_cast<size_t>(b)])
                 flaggedBlocks.push_back(b);
         for (size_t i = 0; i < changes.size(); ++i)
-            if (changes[i].flagged)
+            if (changes[i].flagged || changes[i].playing != (i > 0 && changes[i - 1].playing))
                 expectedBlocks.push_back(static_cast<int>(host.takenAt[i] / c.engine));
         EXPECT_EQ(flaggedBlocks, expectedBlocks);
         for (size_t i = 0; i < changes.size(); ++i) {
@@ -328,6 +332,69 @@ TEST(SlaveAdapter, AHostLoopIsFlaggedOncePerPassAndPlaysOnWithoutAJump)
             ASSERT_NEAR(l.ppq[b], want, 1e-9) << "block " << b;
         }
         EXPECT_EQ(flagged, 1 + loopBacks);
+    }
+}
+
+// Host blocks of two engine blocks each, the host playing on at 120 beats
+// per minute. Where the host's meter shrinks from 4/4 to 1/4 in the middle
+// of the song, the block transport's bar, counted in the old meter, no
+// longer holds its position: the one block the check refuses is played
+// stopped, and the next starts again where the host is at its first frame
+// (inside the host's block), in the host's bars. Bars shorter than an
+// engine block (1/32) are counted on by whole bars, so no block is
+// refused; before, every second block was played stopped.
+TEST(SlaveAdapter, ABlockTheCheckRefusesIsFollowedByOneAtTheHostsPosition)
+{
+    const double perFrame = 1.0 / 22050.0;
+    constexpr int engine = 4096, hostBlock = 8192;
+    const struct {
+        const char* what;
+        int numerator, denominator;   // from the meter change on
+        int64_t changeAt;             // the host frame of the meter change
+        std::vector<size_t> stopped;  // the engine blocks played stopped
+    } rows[] = {
+        {"4/4 to 1/4 at the third beat", 1, 4, 8 * hostBlock, {16}},
+        {"1/32 from the start", 1, 32, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CopyListener l;
+        SlaveAdapter a(1, 1, engine, hostBlock, &l);
+        std::vector<float> in(hostBlock), out(in);
+        float* ip = in.data();
+        float* op = out.data();
+        std::vector<HostMIDIEvent> none, midiOut;
+        for (int64_t frame = 0; frame < 24 * hostBlock; frame += hostBlock) {
+            SyncInfo s;
+            s.playing = 1;
+            s.tempo = 120.0;
+            s.sampleRate = 44100.0;
+            s.transportChanged = frame == 0 ? 1 : 0;
+            s.samplePos = static_cast<double>(frame);
+            s.ppqPos = static_cast<double>(frame) * perFrame;
+            const bool changed = frame >= row.changeAt;
+            s.timeSigNumerator = changed ? row.numerator : 4;
+            s.timeSigDenominator = changed ? row.denominator : 4;
+            const double bar = s.timeSigNumerator * 4.0 / s.timeSigDenominator;
+            s.barStartPos = std::floor(s.ppqPos / bar) * bar;
+            dumpSyncInfo(s, hostBlock, "test", 44100.0);
+            ASSERT_TRUE(a.process(&ip, &op, hostBlock, none, s, midiOut));
+        }
+        std::vector<size_t> stopped;
+        for (size_t b = 0; b < l.ppq.size(); ++b)
+            if (!l.playing[b])
+                stopped.push_back(b);
+        EXPECT_EQ(stopped, row.stopped);
+        for (size_t b = 1; b < l.ppq.size(); ++b)
+            if (l.playing[b]) {
+                const double ppq = static_cast<double>(b * engine) * perFrame;
+                const double bar = b * engine >= static_cast<size_t>(row.changeAt)
+                                       ? row.numerator * 4.0 / row.denominator
+                                       : 4.0;
+                EXPECT_NEAR(l.ppq[b], ppq, 1e-9) << "block " << b;
+                EXPECT_EQ(l.samplePos[b], static_cast<double>(b * engine)) << "block " << b;
+                EXPECT_NEAR(l.bars[b], std::floor(ppq / bar + 1e-9) * bar, 1e-9) << "block " << b;
+            }
     }
 }
 
@@ -700,6 +767,32 @@ TEST(PluginDevice, InPlaceHostBuffersStillFeedTheUnalteredInput)
     d->duplexCallback(io, io, 512, none, out, sync);
     EXPECT_EQ(a[3], 0.25f);
     EXPECT_EQ(b[3], 0.75f);
+    // Crossed cables: the second output still reads the first input as the
+    // host gave it, although the first output has been written over it.
+    const std::string dev = d->uniqueName();
+    ModletGroup* root = inst->document->getRoot();
+    ASSERT_TRUE(root->unlinkModlets({dev, 0, dev, 0}, true));
+    ASSERT_TRUE(root->unlinkModlets({dev, 1, dev, 1}, true));
+    ASSERT_TRUE(root->linkModlets({dev, 1, dev, 0}, true));
+    ASSERT_TRUE(root->linkModlets({dev, 0, dev, 1}, true));
+    d->duplexCallback(io, io, 512, none, out, sync);
+    EXPECT_EQ(a[3], 0.75f);
+    EXPECT_EQ(b[3], 0.25f);
+}
+
+// A host that now gives one input where the device was made with two (the
+// device hears of it with the next processing settings): only the input
+// the host gives is read, the other is silence, whatever lies beyond.
+TEST(PluginDevice, InputsTheHostNoLongerGivesAreReadAsSilence)
+{
+    auto inst = makeInstance();
+    PluginDevice* d = deviceOf(*inst);
+    inst->hostInputs = 1;
+    Block b(512, 2, 0.5f);
+    std::fill(b.in[1].begin(), b.in[1].end(), 9.0f);
+    b.run(d);
+    EXPECT_EQ(b.out[0][7], 0.5f);
+    EXPECT_EQ(b.out[1][7], 0.0f);
 }
 
 // Host input that no audio holds (garbage in the host's buffers), alone or
@@ -724,13 +817,18 @@ TEST(PluginDevice, HostInputNoAudioHoldsIsReadAsSilenceAndSaidOnce)
         seed = seed * 1664525u + 1013904223u;
         x = 0.3f * (float(seed >> 8) / float(1 << 23) - 1.0f);
     }
-    for (const char* layout : {"effect.modlet", "synth.modlet"}) {
-        SCOPED_TRACE(layout);
+    // "": the default layout, whose cables hand the input to the outputs
+    // as it comes.
+    for (const char* layout : {"", "effect.modlet", "synth.modlet"}) {
+        SCOPED_TRACE(*layout ? layout : "the default layout");
         // One instance plays each input as it is, the other with 0 where
         // the first has the value: the two must stay alike throughout.
         auto spoiltInstance = makeInstance(44100, 512, 2), cleanInstance = makeInstance(44100, 512, 2);
-        for (auto* inst : {spoiltInstance.get(), cleanInstance.get()})
-            ASSERT_TRUE(inst->document->openDocument(sourceDir() + "/resources/layouts/" + layout, nullptr));
+        for (auto* inst : {spoiltInstance.get(), cleanInstance.get()}) {
+            if (*layout) {
+                ASSERT_TRUE(inst->document->openDocument(sourceDir() + "/resources/layouts/" + layout, nullptr));
+            }
+        }
         LogCapture log;
         for (const auto& v : values)
             for (const int every : {0, 97}) {
@@ -818,6 +916,23 @@ TEST(PluginDevice, CablesIntoOneInputAreSummedAndMidiKeepsItsOrder)
     EXPECT_EQ(m.midiOut[1].data1, 3);
     EXPECT_EQ(m.midiOut[2].data1, 1);
     EXPECT_EQ(m.midiOut[0].data3, 0);
+    // Two events out of order are sorted too.
+    Block two(512, 2, 0.0f);
+    two.midiIn = {{0x90, 4, 1, 0, 9, 0}, {0x90, 5, 1, 0, 2, 0}};
+    two.run(d);
+    ASSERT_EQ(two.midiOut.size(), 2u);
+    EXPECT_EQ(two.midiOut[0].data1, 5);
+    EXPECT_EQ(two.midiOut[1].data1, 4);
+    // A module of the layout gets the two in that order as well (the
+    // host's MIDI out sorts what it gathers anyway).
+    auto* sink = new MIDISink();
+    addAndLink(*inst, sink, {{dev, 2, sink->uniqueName(), 0}, {sink->uniqueName(), 0, dev, 1}});
+    Block seen(512, 2, 0.0f);
+    seen.midiIn = two.midiIn;
+    seen.run(d);
+    ASSERT_EQ(sink->last.size(), 2u);
+    EXPECT_EQ(sink->last[0].data1, 5);
+    EXPECT_EQ(sink->last[1].data1, 4);
 }
 
 // The host's buffers hold whatever it left there: every output is written,
@@ -1059,6 +1174,10 @@ TEST(WorkerThread, RunsEachAddedUnitOnceAfterTheBlock)
     EXPECT_FALSE(w->unitsRegistered());
 }
 
+// The host playing at 120 beats per minute, then at 90 once the engine
+// block has changed: the first engine block after the restart is silence,
+// and its tempo is the host's new one alone (the host's word on the frames
+// the restart dropped goes with them).
 TEST(SlaveAdapter, ARestartWithAnotherEngineBlockBeginsWithSilence)
 {
     CopyListener l;
@@ -1067,11 +1186,27 @@ TEST(SlaveAdapter, ARestartWithAnotherEngineBlockBeginsWithSilence)
     float* ip = in.data();
     float* op = out.data();
     std::vector<HostMIDIEvent> none, midiOut;
+    double ppq = 0.0;
+    auto hostAt = [&](double tempo) {
+        SyncInfo s;
+        s.playing = 1;
+        s.tempo = tempo;
+        s.sampleRate = 44100.0;
+        s.ppqPos = ppq;
+        s.barStartPos = std::floor(ppq / 4.0) * 4.0;
+        dumpSyncInfo(s, 300, "test", 44100.0);
+        ppq += 300 * tempo / 60.0 / 44100.0;
+        return s;
+    };
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(a.process(&ip, &op, 300, none, SyncInfo{}, midiOut));
+        ASSERT_TRUE(a.process(&ip, &op, 300, none, hostAt(120.0), midiOut));
     a.resetServerSize(128);
-    ASSERT_TRUE(a.process(&ip, &op, 300, none, SyncInfo{}, midiOut));
+    const size_t before = l.tempos.size();
+    ASSERT_TRUE(a.process(&ip, &op, 300, none, hostAt(90.0), midiOut));
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i;
     EXPECT_EQ(out[128], 1.0f);
+    ASSERT_GT(l.tempos.size(), before);
+    EXPECT_TRUE(l.playing[before]);
+    EXPECT_NEAR(l.tempos[before], 90.0, 1e-9);
 }

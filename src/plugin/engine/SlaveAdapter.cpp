@@ -262,8 +262,9 @@ void SlaveAdapter::advanceTransport()
         if (s.barLength > 0)
             s.barStartPos = std::floor(s.cycleStartPos / s.barLength) * s.barLength;
     }
-    if (s.ppqPos > s.barStartPos + s.barLength)
-        s.barStartPos += s.barLength;
+    // By whole bars: a bar may be shorter than the block.
+    if (s.barLength > 0 && s.ppqPos > s.barStartPos + s.barLength)
+        s.barStartPos += std::floor((s.ppqPos - s.barStartPos) / s.barLength) * s.barLength;
 }
 
 bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::vector<HostMIDIEvent>& midiIn,

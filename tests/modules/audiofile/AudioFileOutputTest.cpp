@@ -68,11 +68,14 @@ std::vector<float> sndfileSamples(const std::string& path)
 }
 
 // Channel c of the played signal: a ramp of distinct values inside full
-// scale with a few beyond it, different on every channel.
+// scale with a few beyond it and a few not numbers, different on every
+// channel.
 float played(size_t frame, int channel)
 {
     if (frame % 397 == 11)
         return channel % 2 ? -1.75f : 1.5f;
+    if (frame % 397 == 200)
+        return std::nanf("");
     return static_cast<float>(std::sin(0.01 * static_cast<double>(frame) * (channel + 1) + channel)) * 0.9f;
 }
 
@@ -101,7 +104,8 @@ std::vector<std::string> runCommands(TestContext& context)
     return commands;
 }
 
-float clamped(float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v); }
+// As integer files keep a value: not a number is full scale.
+float clamped(float v) { return v > 1.0f || v != v ? 1.0f : (v < -1.0f ? -1.0f : v); }
 
 std::string lastError(TestContext& context)
 {
@@ -205,6 +209,10 @@ TEST_F(StreamerEnvironment, RecordsEveryFormatAndDepthSampleBySample)
         for (size_t i = 0; i < frames; ++i)
             for (int k = 0; k < 2; ++k) {
                 const float in = played(i, k);
+                if (floats && std::isnan(in)) {
+                    ASSERT_TRUE(std::isnan(got[i * 2 + k])) << "frame " << i << " channel " << k;
+                    continue;
+                }
                 const float want = floats ? in : clamped(in);
                 // One step for the rounding, one for the scale (2^15 - 1 or 2^15).
                 ASSERT_NEAR(got[i * 2 + k], want, 2.0 * c.quantum) << "frame " << i << " channel " << k;
@@ -300,6 +308,21 @@ TEST_F(StreamerEnvironment, RepeatedRecordingsAppendNumberTakesOrKeepTheOldFile)
         rig.record(1);
         EXPECT_EQ(soxiNumber("-s", folder.file("other_0001.aiff")), 64);
     }
+    // Never overwrite on files of one per channel, the first of which was
+    // there before: the first recording stamps its name, and the next one,
+    // which would append, makes new files and leaves it alone too.
+    {
+        const std::string before = wav("set_0.wav", 1, 44100, 1000);
+        RecRig rig(2, 10000);
+        rig.setBool(AudioFileOutput::multipleFiles, true);
+        rig.set(AudioFileOutput::channelsPerFile, 0);
+        rig.setBool(AudioFileOutput::neverOverwrite, true);
+        rig.setFile(folder.file("set.wav"));
+        rig.record(3);
+        rig.record(2);
+        EXPECT_EQ(soxiNumber("-s", before), 1000);
+        EXPECT_EQ(soxiNumber("-s", folder.file("set_1.wav")), 3 * 64);
+    }
 }
 
 TEST_F(StreamerEnvironment, AFileWithoutExtensionGetsThePreferredFormat)
@@ -386,6 +409,14 @@ TEST_F(StreamerEnvironment, ElapsedTimeAndSizeOnDiskFollowTheRecording)
     waitForStreamer();
     rig.rec->onNonGuiIdle();
     EXPECT_EQ(rig.text(AudioFileOutput::elapsedTime), "00:00:01");  // kept after the stop
+    // The next recording counts from 0 again.
+    rig.setBool(AudioFileOutput::recording, true);
+    rig.blocks(1);
+    EXPECT_EQ(rig.rec->framesRecorded(), 64u);
+    rig.rec->onNonGuiIdle();
+    EXPECT_EQ(rig.text(AudioFileOutput::elapsedTime), "00:00:00");
+    rig.setBool(AudioFileOutput::recording, false);
+    waitForStreamer();
     EXPECT_EQ(AudioFileOutput::formatElapsed(25 * 3600), "25:00:00");
     EXPECT_EQ(AudioFileOutput::formatElapsed(3599), "00:59:59");
 

@@ -400,6 +400,29 @@ TEST(BiquadFilter, EveryTypeHasStableCoefficientsUpToAndPastNyquist)
                     }
 }
 
+// The edges of the stability triangle: poles on the unit circle (a2 = 1 or
+// -1, |a1| = 1 + a2) are not stable, just inside they are, and nothing that
+// is not finite is. A band spanning past Nyquist used to give a2 = -1.
+TEST(BiquadFilter, StableMeansBothPolesStrictlyInsideTheUnitCircle)
+{
+    const struct {
+        double b0, a1, a2;
+        bool stable;
+    } cases[] = {
+        {1.0, 0.0, 0.0, true},          {1.0, 0.0, -1.0, false},        {1.0, 0.0, -1.0 + 1e-12, true},
+        {1.0, 0.0, 1.0, false},         {1.0, 0.0, 1.0 - 1e-12, true},  {1.0, 1.5, 0.5, false},
+        {1.0, -1.5, 0.5, false},        {1.0, 1.5 - 1e-12, 0.5, true},  {1.0, NAN, 0.0, false},
+        {1.0, 0.0, INFINITY, false},    {NAN, 0.0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        BiquadCoefficients k;
+        k.b0 = c.b0;
+        k.a1 = c.a1;
+        k.a2 = c.a2;
+        EXPECT_EQ(k.isStable(), c.stable) << c.b0 << " " << c.a1 << " " << c.a2;
+    }
+}
+
 namespace {
 
 // The peak of a filter of these controls alone over in[from, to), run from

@@ -359,16 +359,21 @@ public:
 // as a change, finds the position going on and must cut nothing; a real
 // jump, flagged or not, ends the sounding note at once. Before, every
 // flagged block cut the notes, also the one the wrap had just started.
+// Positions that drift from the source's tempo by less than a thousandth
+// of a block go on too.
 TEST(StepSequencer, ALoopBackItAlreadyMadeCutsNoNoteButAJumpDoes)
 {
     const struct {
         const char* what;
         bool jump, flagged;
+        double drift;  // of the last block's position, in blocks
         bool cuts;
     } rows[] = {
-        {"the loop back told a block late", false, true, false},
-        {"a locate", true, true, true},
-        {"a jump nobody flagged", true, false, true},
+        {"the loop back told a block late", false, true, 0.0, false},
+        {"a locate", true, true, 0.0, true},
+        {"a jump nobody flagged", true, false, 0.0, true},
+        {"a drift of a ten-thousandth of a block", false, false, 1e-4, false},
+        {"a drift of two thousandths of a block", false, false, 2e-3, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -403,7 +408,7 @@ TEST(StepSequencer, ALoopBackItAlreadyMadeCutsNoNoteButAJumpDoes)
             wrapped = ppq + Q > 1.0;
             ppq += Q;
         }
-        s.ppqPos = row.jump ? 0.5 : ppq - 1.0;
+        s.ppqPos = row.jump ? 0.5 : ppq - 1.0 + row.drift * Q;
         s.transportChanged = row.flagged ? 1 : 0;
         const std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
         int cut = 0;
@@ -411,6 +416,107 @@ TEST(StepSequencer, ALoopBackItAlreadyMadeCutsNoNoteButAJumpDoes)
             cut += e.isNoteOff();
         EXPECT_EQ(cut, row.cuts ? 1 : 0);
     }
+}
+
+// Following a source, each bar of the source's meter starts the pattern,
+// wherever the song is: 4/4 and 6/8 (a bar of three quarters), from the
+// song's start and two thousand bars in. Step 0 sounds on every bar's
+// first beat; the step on the fourth quarter only where the bar reaches it.
+TEST(StepSequencer, FollowingASourceEachBarOfItsMeterStartsThePattern)
+{
+    const struct {
+        const char* what;
+        int numerator, denominator;
+        double startPpq;
+        int firstBeats, fourthBeats;
+    } rows[] = {
+        {"4/4 from the start", 4, 4, 0.0, 3, 2},
+        {"6/8 from the start", 6, 8, 0.0, 4, 0},
+        {"4/4 two thousand bars in", 4, 4, 8000.0, 3, 2},
+        {"6/8 two thousand bars in", 6, 8, 6000.0, 4, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestContext context(44100, 512);
+        ScriptedSource source;
+        MIDIStepSequencer sequencer;
+        sequencer.init(&context, context.getDSPInfo());
+        source.addListener(&sequencer);
+        sequencer.setSyncSource(&source);
+        sequencer.setCell(0, 0, 60, 100);
+        sequencer.setCell(0, 24, 61, 100);
+        source.updateListeners();
+        const double Q = 512.0 * 2.0 / 44100.0;
+        const double bar = row.numerator * 4.0 / row.denominator;
+        SyncInfo& s = source.getInfo();
+        s.playing = 1;
+        s.tempo = 120.0;
+        s.sampleRate = 44100.0;
+        s.blockSize = 512;
+        s.blockLengthPpq = Q;
+        s.timeSigNumerator = row.numerator;
+        s.timeSigDenominator = row.denominator;
+        int firstBeats = 0, fourthBeats = 0;
+        for (int b = 0; b < 400; ++b) {
+            const double ppq = row.startPpq + b * Q;
+            s.ppqPos = ppq;
+            s.barStartPos = std::floor(ppq / bar) * bar;
+            s.transportChanged = b == 0 ? 1 : 0;
+            const std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
+            for (const MIDIEvent& e : events) {
+                if (!e.isNoteOn())
+                    continue;
+                // Where in its bar, within a sample (offsets are truncated).
+                const double at = ppq + e.sampleOffset * Q / 512.0;
+                const double place = std::fmod(at + 0.01, bar) - 0.01;
+                if (e.data1 == 60) {
+                    ++firstBeats;
+                    EXPECT_NEAR(place, 0.0, 1e-4) << at;
+                } else {
+                    ++fourthBeats;
+                    EXPECT_NEAR(place, 3.0, 1e-4) << at;
+                }
+            }
+        }
+        EXPECT_EQ(firstBeats, row.firstBeats);
+        EXPECT_EQ(fourthBeats, row.fourthBeats);
+    }
+}
+
+// A source that tells its loop's end as a block's position, before it goes
+// back: the block plays from the loop's start, not from the pattern's.
+TEST(StepSequencer, ABlockToldAtTheLoopsEndPlaysFromTheLoopsStart)
+{
+    TestContext context(44100, 512);
+    ScriptedSource source;
+    MIDIStepSequencer sequencer;
+    sequencer.init(&context, context.getDSPInfo());
+    source.addListener(&sequencer);
+    sequencer.setSyncSource(&source);
+    sequencer.setCell(0, 0, 60, 100);  // the first beat
+    sequencer.setCell(0, 8, 62, 100);  // the second beat, where the loop starts
+    source.updateListeners();
+    const double Q = 512.0 * 2.0 / 44100.0;
+    SyncInfo& s = source.getInfo();
+    s.playing = 1;
+    s.tempo = 120.0;
+    s.sampleRate = 44100.0;
+    s.blockSize = 512;
+    s.blockLengthPpq = Q;
+    s.cycleActive = 1;
+    s.cycleStartPos = 1.0;
+    s.cycleEndPos = 2.0;
+    std::vector<MIDIEvent> last;
+    for (int b = 10; b >= 0; --b) {
+        s.ppqPos = 2.0 - b * Q;
+        s.transportChanged = b == 10 ? 1 : 0;
+        last = runBlock(context, sequencer).midi[0];
+    }
+    std::vector<std::pair<int, int>> ons;
+    for (const MIDIEvent& e : last)
+        if (e.isNoteOn())
+            ons.push_back({e.data1, e.sampleOffset});
+    EXPECT_EQ(ons, (std::vector<std::pair<int, int>>{{62, 0}}));
 }
 
 TEST(StepSequencer, TheShownSequenceFollowsTheShownChannel)

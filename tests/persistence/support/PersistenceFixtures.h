@@ -144,6 +144,9 @@ public:
     bool hasSampleRateMultiplier() const override { return resampling_; }
     bool isResampling() const override { return resampling_; }
     void setSampleRateMultiplier(double m) override { multiplier_ = m; }
+    // The group's flags, as the real adapter answers for the group it wraps
+    // (a group of sync followers is offered Sync to).
+    bool hasFlags(uint32_t mask) override { return group_ ? group_->hasFlags(mask) : Modlet::hasFlags(mask); }
 
 private:
     ModletGroup* group_;
