@@ -9,6 +9,7 @@
 
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/uiaction.h>
 
 #include <functional>
 #include <string>
@@ -318,6 +319,47 @@ void pressKey(wxWindow* d, int key)
     e.m_keyCode = key;
     e.SetEventObject(d);
     d->ProcessWindowEvent(e);
+}
+
+// A text box commits its text when it loses the focus after the user typed
+// into it, and only then: a text set by the program and left untouched is
+// what the box shows, and committing it would mark the layout as changed.
+TEST(TextBox, LosingTheFocusCommitsOnlyATextTheUserTyped)
+{
+    Stage s;
+    auto* typed = new TextBox(s.panel, 11, "", 0, wxSize(120, -1));
+    auto* other = new TextBox(s.panel, 12, "", 0, wxSize(120, -1));
+    typed->Move(10, 10);
+    other->Move(10, 60);
+    std::vector<std::string> committed;
+    s.panel->Bind(EVT_TEXTBOX_FOCUS_LOST, [&](wxCommandEvent& e) { committed.push_back(e.GetString().utf8_string()); });
+    s.frame->Raise();
+    settle(5);
+
+    typed->SetFocus();
+    settle(5);
+    typed->ChangeValue("5");
+    other->SetFocus();
+    settle(5);
+    EXPECT_TRUE(committed.empty()) << "a text nobody typed was committed: " << committed.front();
+
+    typed->SetFocus();
+    settle(5);
+    typed->SetInsertionPointEnd();
+    wxUIActionSimulator sim;
+    sim.Char('7');
+    settle(5);
+    other->SetFocus();
+    settle(5);
+    ASSERT_EQ(committed.size(), 1u) << "a typed text was not committed when the box lost the focus";
+    EXPECT_EQ(committed[0], "57");
+
+    // Committed once: leaving it again untouched commits nothing more.
+    typed->SetFocus();
+    settle(5);
+    other->SetFocus();
+    settle(5);
+    EXPECT_EQ(committed.size(), 1u);
 }
 
 TEST(ChangeableStaticText, ADoubleClickRenamesThroughTheDialogAndTellsTheListenerOfAConfirmedName)

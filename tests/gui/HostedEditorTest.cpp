@@ -1613,6 +1613,11 @@ TEST_F(HostedAUEditor, AUnitWithoutAViewGetsRowsAndItsPresetsOnTheToolBar)
     const wxImage shot = screenshot(frame, "hosted_editor_au_generic");
     EXPECT_TRUE(insideItsBar(shot, frame, frame->programButton()));
     EXPECT_TRUE(drawnWhole(shot, frame, frame->modeChoice()));
+    // While the unit's list is emptied to be filled again there is no own
+    // preset to act on, though nothing is chosen either.
+    frame->clearPrograms();
+    EXPECT_FALSE(rename->IsEnabled()) << "Rename on with no preset listed";
+    EXPECT_FALSE(load->IsEnabled()) << "Load on with no preset listed";
     m->closeGUI();
 }
 
@@ -2223,6 +2228,23 @@ TEST_F(HostedEditor, APluginsFileSelectorOpensOurDialogOnlyWhereThePathCheckAllo
             EXPECT_EQ(select.returnPath, nullptr) << c.name;
         }
         EXPECT_EQ(select.returnMultiplePaths, nullptr) << c.name;
+    }
+    // Two types: the dialog lists both, each its own pattern.
+    {
+        vst2::VstFileType two[2] = {};
+        std::strcpy(two[0].name, "Impulse");
+        std::strcpy(two[0].dosType, "wav");
+        std::strcpy(two[1].name, "Impulse");
+        std::strcpy(two[1].dosType, "aif");
+        vst2::VstFileSelect select{};
+        select.nbFileTypes = 2;
+        select.fileTypes = two;
+        std::strcpy(select.title, "Load impulse");
+        answer = {allowed + "/i.wav"};
+        asked = FileDialogRequest{};
+        EXPECT_EQ(m->hostCall(45, 0, 0, &select, 0.0f), 1);
+        EXPECT_EQ(asked.wildcard, "*.wav;*.aif|*.wav;*.aif");
+        m->hostCall(46, 0, 0, &select, 0.0f);
     }
     // Asked from another thread (the editor closed, so no frame tells the
     // threads apart): refused, no dialog.

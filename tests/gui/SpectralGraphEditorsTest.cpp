@@ -92,6 +92,23 @@ TEST(SpectralGraphEditor, ACurveDrawnWithThePointerIsWhatTheGraphOutputsAndTheBu
     for (int b = first; b <= last; ++b)
         EXPECT_NEAR(graph->getBinValue(b), expected, expected * 0.2f) << b;
     EXPECT_EQ(graph->getBinValue(last + 5), 0.0f);
+    // A second stroke further right starts where it is pressed: the gap
+    // between the strokes is never filled from where the first one ended.
+    sim.MouseMove(c->screenPoint(220, row));
+    settle(5);
+    sim.MouseDown();
+    settle(5);
+    for (int p = 224; p <= 240; p += 4) {
+        sim.MouseMove(c->screenPoint(p, row));
+        settle(3);
+    }
+    sim.MouseUp();
+    settle(10);
+    const int second = c->axisToBin(224);
+    ASSERT_LT(last + 2, second);
+    EXPECT_NEAR(graph->getBinValue(second), expected, expected * 0.2f);
+    for (int b = last + 2; b < c->axisToBin(220); ++b)
+        EXPECT_EQ(graph->getBinValue(b), 0.0f) << "the gap between two strokes was drawn at bin " << b;
     o.rig.block(m, 0);
     EXPECT_NEAR(m->magnitudeOutputFrame(0, 0)[first + 1], graph->getBinValue(first + 1), 1e-6f);
     auto* window = dynamic_cast<GUIContainer*>(m->getGUI());
@@ -105,6 +122,27 @@ TEST(SpectralGraphEditor, ACurveDrawnWithThePointerIsWhatTheGraphOutputsAndTheBu
     EXPECT_NEAR(graph->getBinValue(17), 1e-5f, 1e-7f);
     click(panel->button(0));  // All to min
     EXPECT_EQ(graph->getBinValue(17), 0.0f);
+}
+
+// "All to max" sets every bin to the module's own top: a bin delay's is
+// 5000 ms, not the graph's 1.
+TEST(SpectralGraphEditor, AllToMaxIsTheTopOfTheModulesOwnRange)
+{
+    SpectralWindows o;
+    const std::pair<const char*, float> tops[] = {{"com.taviro.SpectralGraph", 1.0f},
+                                                  {"com.taviro.SpectralBinDelay", 5000.0f}};
+    for (const auto& [type, top] : tops) {
+        SCOPED_TRACE(type);
+        Modlet* m = nullptr;
+        auto* panel = o.open<SpectralGraphGUI>(type, m, wxPoint(40, 40));
+        ASSERT_NE(panel, nullptr);
+        auto* graph = dynamic_cast<SpectralUsingGraph*>(m);
+        click(panel->button(1));
+        for (int b : {0, 17, 255})
+            EXPECT_FLOAT_EQ(graph->getBinValue(b), top) << b;
+        m->closeGUI();
+        settle(5);
+    }
 }
 
 TEST(SpectralGraphEditor, DropTextSetsTheBinsAndTheirParametersAndSkipsWhatDoesNotParse)
@@ -195,6 +233,55 @@ TEST(SpectralGraphEditor, AFrozenAnalyzerSpectrumDraggedOntoAGraphPanelIsCopiedI
     dynamic_cast<GUIContainer*>(graphModule->getGUI())->onGuiIdle(100.0);
     EXPECT_TRUE(screenshot(analyzer, "spectral-analyzer-panel").IsOk());
     EXPECT_TRUE(screenshot(graphPanel, "spectral-graph-after-drop").IsOk());
+}
+
+// Freeze pressed while the analyzer has nothing to show yet waits for the
+// next spectrum and then holds it, once: pressed again, the display runs on
+// and stays running. A press on the display starts a drag only while it is
+// frozen (a running spectrum is no curve to copy).
+int dragsStarted = 0;
+
+TEST(SpectralAnalyzerPanel, AFreezeAskedForBeforeASpectrumHoldsTheNextOnceAndOnlyAFrozenOneIsDragged)
+{
+    SpectralWindows o;
+    auto* source = o.rig.add<FrameSource>([](uint64_t, uint32_t, float* f, float* mag) {
+        for (int b = 0; b < 256; ++b) {
+            f[b] = 86.1328125f * b;
+            mag[b] = 0.25f;
+        }
+    });
+    Modlet* m = nullptr;
+    auto* analyzer = o.open<SpectralDisplayGraphGUI>("com.taviro.SpectralGraphAnalyzer_1", m, wxPoint(20, 20));
+    ASSERT_NE(analyzer, nullptr);
+    o.rig.link(source, 1, m, 0);
+    auto* window = dynamic_cast<GUIContainer*>(m->getGUI());
+    auto* module = dynamic_cast<SpectralUsingGraph*>(m);
+    dragsStarted = 0;
+    DisplayGraphCanvas::setDragHookForTests([](wxDataObject&) { ++dragsStarted; });
+
+    window->onGuiIdle(100.0);  // shown and cleared: nothing to hold yet
+    ASSERT_TRUE(module->isCleared());
+    clickAt(analyzer->canvas()->screenPoint(120, 100));
+    settle(5);
+    EXPECT_EQ(dragsStarted, 0) << "a running display started a drag";
+
+    click(analyzer->freezeButton());
+    EXPECT_FALSE(analyzer->isFrozen()) << "frozen before a spectrum came";
+    o.rig.block(m, 0);
+    window->onGuiIdle(100.0);
+    EXPECT_TRUE(analyzer->isFrozen()) << "the freeze asked for was not taken with the next spectrum";
+    clickAt(analyzer->canvas()->screenPoint(120, 100));
+    settle(5);
+    EXPECT_EQ(dragsStarted, 1) << "a frozen display started no drag";
+
+    click(analyzer->freezeButton());
+    EXPECT_FALSE(analyzer->isFrozen());
+    for (int i = 0; i < 3; ++i) {
+        o.rig.block(m, 0);
+        window->onGuiIdle(100.0);
+        EXPECT_FALSE(analyzer->isFrozen()) << "froze again by itself at idle " << i;
+    }
+    DisplayGraphCanvas::setDragHookForTests(nullptr);
 }
 
 TEST(SpectralAnalyzerPanel, EachChannelHasAColourMenuAndTheChosenColourIsTheOnlyOneChecked)
