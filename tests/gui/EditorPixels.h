@@ -3,6 +3,8 @@
 // watch another program's windows (a host's): the lit parts of a mixer
 // window's level meters and the labels of the main window's status row,
 // and what they must show while a host plays and stops.
+#include "DisplayWindows.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <chrono>
@@ -86,20 +88,11 @@ inline void expectTheEditorToFollowPlayAndStop(const std::function<void()>& play
                                                const std::function<int(const std::string&)>& litPixels,
                                                const std::function<std::string()>& details)
 {
-    auto within = [&](std::chrono::seconds limit, auto done) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
-    };
     const StatusRowPixels before = row("stopped");
     EXPECT_EQ(litPixels({}), 0) << "the meters were lit before the host played";
 
     play();
-    const bool lights = within(std::chrono::seconds(15), [&] { return litPixels({}) > 100; });
+    const bool lights = waitUntil(std::chrono::seconds(15), [&] { return litPixels({}) > 100; });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const StatusRowPixels playing = row("playing");
     litPixels("mixer-playing");
@@ -108,7 +101,7 @@ inline void expectTheEditorToFollowPlayAndStop(const std::function<void()>& play
     EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
 
     stop();
-    const bool dark = within(std::chrono::seconds(10), [&] { return litPixels({}) == 0; });
+    const bool dark = waitUntil(std::chrono::seconds(10), [&] { return litPixels({}) == 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const StatusRowPixels after = row("stopped-again");
     litPixels("mixer-stopped");
