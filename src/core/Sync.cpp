@@ -81,6 +81,20 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
     out.transportChanged = (f & HostTimeInfo::transportChanged) ? 1 : 0;
 }
 
+namespace {
+
+// The bar start kept with a position moved by less than a bar.
+void followBar(SyncInfo& info)
+{
+    const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
+    if (bar > 0.0 && info.ppqPos >= info.barStartPos + bar)
+        info.barStartPos += bar;
+    else if (bar > 0.0 && info.ppqPos < info.barStartPos)
+        info.barStartPos = std::max(0.0, info.barStartPos - bar);
+}
+
+}  // namespace
+
 void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRate)
 {
     const bool playing = info.playing != 0;
@@ -90,8 +104,33 @@ void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRa
         // one step; the last block's advance may itself be a little off (a
         // tempo ramp): a thousandth of it is allowed on top.
         const bool flipped = playing != playing_;
-        const bool jumped =
-            std::fabs(hostPpq - (lastHostPpq_ + advance_)) > ppqTolerance + 1e-3 * advance_ + 1e-9;
+        // A host that runs its period in slices may answer each slice with
+        // the period's start: a position that stands still while playing is
+        // the same stretch going on, measured from where it stood.
+        const bool stalled = playing && playing_ && advance_ > 0.0 && hostPpq == lastHostPpq_;
+        const bool jumped = !stalled && std::fabs(hostPpq - (lastHostPpq_ + advance_)) >
+                                            ppqTolerance + 1e-3 * advance_ + 1e-9;
+        if (!flipped && stalled) {
+            info.transportChanged = 0;
+            info.ppqPos = nextPpq_;
+            const double loop = info.cycleEndPos - info.cycleStartPos;
+            if (info.cycleActive && loop > 0.0 && info.ppqPos >= info.cycleEndPos) {
+                // The loop's end passed inside the period: back to its start,
+                // as the host's next answer will be.
+                info.ppqPos = info.cycleStartPos + std::fmod(info.ppqPos - info.cycleEndPos, loop);
+                const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
+                if (bar > 0.0)
+                    info.barStartPos = std::floor(info.ppqPos / bar) * bar;
+                info.transportChanged = 1;
+            } else {
+                followBar(info);
+            }
+            const double rate = info.sampleRate > 0.0 ? info.sampleRate : sampleRate;
+            const double advance = rate > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / rate : 0.0;
+            advance_ += std::isfinite(advance) ? advance : 0.0;
+            nextPpq_ = info.ppqPos + (std::isfinite(advance) ? advance : 0.0);
+            return;
+        }
         if (!flipped && !jumped) {
             info.transportChanged = 0;
             const double continued = std::clamp(nextPpq_, hostPpq - ppqTolerance, hostPpq + ppqTolerance);
@@ -99,11 +138,7 @@ void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRa
             // advances) keeps it, bit for bit.
             if (playing && std::fabs(continued - hostPpq) > 1e-9) {
                 info.ppqPos = continued;
-                const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
-                if (bar > 0.0 && info.ppqPos >= info.barStartPos + bar)
-                    info.barStartPos += bar;
-                else if (bar > 0.0 && info.ppqPos < info.barStartPos)
-                    info.barStartPos = std::max(0.0, info.barStartPos - bar);
+                followBar(info);
             }
         }
     }

@@ -108,7 +108,9 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned);
 // counts as a change: both positions carry the host's rounding, so the
 // check neither depends on the grid nor drifts. Within that, the position
 // continues the last block's (followers see contiguous blocks), held within
-// one grid step of the host's. A flag the host did not set is never added.
+// one grid step of the host's. A position that stands still while playing
+// (a host answering each slice of its period with the period's start) is
+// the stretch going on. A flag the host did not set is never added.
 // Audio thread; no allocation.
 class HostTransportContinuity {
 public:

@@ -541,3 +541,44 @@ TEST(HostTransportContinuity, APositionContinuedOntoABarLineGetsThatBarsStart)
         EXPECT_EQ(info.barStartPos, r.barStart);
     }
 }
+
+TEST(HostTransportContinuity, SlicesAnsweredWithTheirPeriodsStartPlayOnAndALocateStillRestarts)
+{
+    // A host that runs each period in slices of 256 frames and the rest,
+    // answering every slice with the position of the period's start (on a
+    // 960-tick grid, flagged each time): the slices continue each other at
+    // every period; a locate and a loop back between periods still count.
+    constexpr double perFrame = 120.0 / 60.0 / 48000.0;
+    for (const int period : {384, 441, 1000}) {
+        SCOPED_TRACE(std::to_string(period) + "-frame periods");
+        const GridHost gridHost{960, false};
+        HostTransportContinuity continuity;
+        bool warned = false;
+        int changes = 0;
+        double periodStart = 0.0;
+        for (int p = 0; p < 40; ++p) {
+            const bool locate = p == 20 || p == 30;
+            if (p == 20)
+                periodStart = 64.0;
+            else if (p == 30)
+                periodStart = 8.0;
+            double truePpq = periodStart;
+            for (int done = 0; done < period;) {
+                const int slice = std::min(256, period - done);
+                HostTimeInfo h = gridHost.report(periodStart, true);
+                h.tempo = 120.0;
+                SyncInfo info = convert(h, warned);
+                continuity.settle(info, slice, 48000.0);
+                const bool first = done == 0;
+                ASSERT_EQ(info.transportChanged != 0, (p == 0 || locate) && first) << "period " << p;
+                ASSERT_NEAR(info.ppqPos, (p == 0 || locate) && first ? h.ppqPos : truePpq, 1e-3 / 960.0)
+                    << "period " << p << ", frame " << done;
+                changes += info.transportChanged;
+                truePpq = info.ppqPos + slice * perFrame;
+                done += slice;
+            }
+            periodStart = truePpq;
+        }
+        EXPECT_EQ(changes, 3);
+    }
+}
