@@ -73,14 +73,6 @@ std::unique_ptr<ModletInstance> sequencerToHost()
     });
 }
 
-// A frame of what the host heard, on the layout's own timeline: a frame
-// the adapter played comes its engine block late.
-int64_t onTimeline(const test::HostBlockRun& run, int64_t frame)
-{
-    EXPECT_FALSE(frame >= run.handOver && frame < run.handOver + run.latency) << "frame " << frame << " in the hand-over";
-    return frame < run.handOver ? frame : frame - run.latency;
-}
-
 struct Expected {
     double position;  // quarter notes; a note-off lies one sample before
     uint8_t note, velocity;
@@ -101,14 +93,24 @@ TEST(HostBlocks, SequencedNotesReachTheHostOnTheSameFramesWhateverTheHostBlocks)
         referenceRun = test::runHostBlocks(*instance, frames, {engineBlock});
         ASSERT_FALSE(referenceRun.refused);
     }
-    const std::vector<test::HostTimedMIDI>& reference = referenceRun.midi;
-    // The reference plays the bar's grid, one engine block late (the
-    // re-blocking's delay); the block's span maps onto its samples with a
-    // scale of (B - 1) / B, so an event may come up to two samples early.
+    // A free-running clock keeps the engine's own timeline. What the delay
+    // a run ends with holds back is left out.
+    const int64_t compared = frames - 3 * engineBlock;
+    auto before = [&](const test::HostBlockRun& run) {
+        std::vector<test::HostTimedMIDI> out;
+        for (const test::HostTimedMIDI& m : run.alignedMidi)
+            if (m.frame < compared)
+                out.push_back(m);
+        return out;
+    };
+    const std::vector<test::HostTimedMIDI> reference = before(referenceRun);
+    // The reference plays the bar's grid; the block's span maps onto its
+    // samples with a scale of (B - 1) / B, so an event may come up to two
+    // samples early.
     std::vector<std::pair<double, Expected>> grid;
     for (int r = 0; r < 3; ++r)
         for (const Expected& e : bar)
-            if ((r * 4.0 + e.position) * framesPerQuarter < frames - engineBlock)
+            if ((r * 4.0 + e.position) * framesPerQuarter < compared)
                 grid.push_back({r * 4.0 + e.position, e});
     ASSERT_EQ(reference.size(), grid.size());
     for (size_t i = 0; i < grid.size(); ++i) {
@@ -117,7 +119,7 @@ TEST(HostBlocks, SequencedNotesReachTheHostOnTheSameFramesWhateverTheHostBlocks)
         EXPECT_EQ(got.status, 0x90) << i;
         EXPECT_EQ(got.data1, e.note) << i;
         EXPECT_EQ(got.data2, e.velocity) << i;
-        const double ideal = engineBlock + position * framesPerQuarter - (e.velocity == 0 ? 1.0 : 0.0);
+        const double ideal = position * framesPerQuarter - (e.velocity == 0 ? 1.0 : 0.0);
         EXPECT_LE(static_cast<double>(reference[i].frame), ideal) << i;
         EXPECT_GT(static_cast<double>(reference[i].frame), ideal - 2.0) << i;
     }
@@ -136,20 +138,19 @@ TEST(HostBlocks, SequencedNotesReachTheHostOnTheSameFramesWhateverTheHostBlocks)
         {"mixed", {100, 37, 300, 1, 64, 511, 48}, false},
         {"announced, one in four split", {64, 64, 64, 20, 44}, true},
         {"announced, then 48", {64, 128, 48}, true},
+        {"announced, a period split in a power of two and the rest", {64, 64, 32, 32, 64, 16, 48}, true},
     };
     for (const auto& c : cases) {
         auto instance = sequencerToHost();
         ASSERT_NE(instance, nullptr) << c.name;
         const test::HostBlockRun run = test::runHostBlocks(*instance, frames, c.blocks, false, {}, c.announced);
         EXPECT_FALSE(run.refused) << c.name;
-        EXPECT_EQ(run.handOver, c.announced ? test::handOverFrame(c.blocks, frames, engineBlock) : 0) << c.name;
-        EXPECT_EQ(run.latency, engineBlock) << c.name;
-        ASSERT_EQ(run.midi.size(), reference.size()) << c.name;
+        const std::vector<test::HostTimedMIDI> got = before(run);
+        ASSERT_EQ(got.size(), reference.size()) << c.name;
         for (size_t i = 0; i < reference.size(); ++i) {
-            EXPECT_EQ(onTimeline(run, run.midi[i].frame), onTimeline(referenceRun, reference[i].frame))
-                << c.name << " event " << i;
-            EXPECT_EQ(run.midi[i].event.data1, reference[i].event.data1) << c.name << " event " << i;
-            EXPECT_EQ(run.midi[i].event.data2, reference[i].event.data2) << c.name << " event " << i;
+            EXPECT_EQ(got[i].frame, reference[i].frame) << c.name << " event " << i;
+            EXPECT_EQ(got[i].event.data1, reference[i].event.data1) << c.name << " event " << i;
+            EXPECT_EQ(got[i].event.data2, reference[i].event.data2) << c.name << " event " << i;
         }
     }
 }
@@ -200,10 +201,10 @@ struct Sent {
 std::vector<Sent> sent(const test::HostBlockRun& run)
 {
     std::vector<Sent> out;
-    for (const test::HostTimedMIDI& m : run.midi)
-        out.push_back({onTimeline(run, m.frame), m.event.status << 16 | m.event.data1 << 8 | m.event.data2});
+    for (const test::HostTimedMIDI& m : run.alignedMidi)
+        out.push_back({m.frame, m.event.status << 16 | m.event.data1 << 8 | m.event.data2});
     for (int channel = 0; channel < 2; ++channel) {
-        const std::vector<float> x = test::withoutHandOver(channel == 0 ? run.left : run.right, run.handOver, run.latency);
+        const std::vector<float>& x = channel == 0 ? run.alignedLeft : run.alignedRight;
         for (size_t i = 0; i < x.size(); ++i)
             if (x[i] != (i > 0 ? x[i - 1] : 0.0f))
                 out.push_back({static_cast<int64_t>(i),
@@ -268,16 +269,23 @@ TEST(HostBlocks, ModulesFollowingTheHostsTransportSendTheSameWhateverTheHostBloc
             ASSERT_NE(instance, nullptr);
             const test::HostBlockRun run = test::runHostBlocks(*instance, frames, size.host, true, {}, size.announced);
             ASSERT_FALSE(run.refused);
-            EXPECT_EQ(run.handOver, size.announced ? test::handOverFrame(size.host, frames, size.engine) : 0);
-            // What the last engine block of delay holds back is left out.
-            std::vector<Sent> got = sent(run);
-            std::erase_if(got, [&](const Sent& s) { return s.frame >= frames - size.engine; });
+            EXPECT_TRUE(run.filled.empty());
+            // On the engine's own timeline the events come on their frames;
+            // none is cut, lost or made twice. What the delay a run ends
+            // with holds back is left out.
+            const int64_t end = frames - 3 * size.engine;
+            std::vector<Sent> got;
+            for (const Sent& s : sent(run))
+                if (s.frame < end)
+                    got.push_back(s);
             std::vector<Sent> want = expected;
-            std::erase_if(want, [&](const Sent& s) { return s.frame >= frames - size.engine; });
+            std::erase_if(want, [&](const Sent& s) { return s.frame >= end; });
             ASSERT_EQ(got.size(), want.size());
             for (size_t i = 0; i < got.size(); ++i) {
                 EXPECT_EQ(got[i].what, want[i].what) << "event " << i;
-                EXPECT_NEAR(static_cast<double>(got[i].frame), static_cast<double>(want[i].frame), 2.0) << "event " << i;
+                const double late = static_cast<double>(got[i].frame - want[i].frame);
+                EXPECT_TRUE(late >= -2.0 && late <= 2.0)
+                    << "event " << i << " at " << got[i].frame << ", due at " << want[i].frame;
             }
         }
     }

@@ -83,16 +83,6 @@ size_t occurrences(const std::string& text, const std::string& line)
     return n;
 }
 
-// Where the plug-in's adapter took over from direct processing in a render
-// of `frames` frames in `blocks` after the host announced `announced`: 0
-// when it was there from the start (the announced size is no engine block
-// size), frames when it never took over.
-int64_t handOver(int announced, const std::vector<int>& blocks, int64_t frames)
-{
-    const bool direct = announced >= 32 && announced <= 2048 && (announced & (announced - 1)) == 0;
-    return direct ? handOverFrame(blocks, frames, announced) : 0;
-}
-
 // Amplitude of one frequency in samples [from, to), Hann-windowed.
 double amplitudeAt(const std::vector<float>& x, size_t from, size_t to, double hz, int rate)
 {
@@ -241,15 +231,18 @@ TEST(ExampleLayouts, SynthPlaysTheSameNotesHoweverTheHostReportsItsTransport)
 // The synths follow the host's transport whatever blocks the host hands
 // over: the engine then runs blocks of its own size behind the reported
 // latency (32 frames under 32, the next power of two under 2048, 512
-// above), or blocks of the size the host announced straight until one is
-// not (then behind the adapter's latency from there). Playing on and
+// above), heard as a compensating host hears them. (Hosts that leave the
+// size they announced are heard on the engine's own timeline in
+// HostBlocks: the block that leaves is heard as silence.) Playing on and
 // through a host loop, the notes, their lengths and the level match those
 // of blocks of 64 on the layout's own timeline. Before, blocks the engine
 // re-blocked flagged every block as a transport change and the step
 // sequencer cut its notes in each (to 0.09 s at 441, 0.04 s at 96), a loop
 // back the host told a block late cut the loop's first note, and a block
 // shorter than the announced size ran as a whole engine block padded with
-// silence (notes of 0.09 s announcing 512 and sending 441).
+// silence (notes of 0.09 s announcing 512 and sending 441), and a host
+// that runs its period in slices of 256 and the rest, answering each with
+// the period's start, cut the notes (read as a locate in every slice).
 TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
 {
     const struct {
@@ -262,22 +255,22 @@ TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
     const struct {
         int announced;  // 0: the largest block
         std::vector<int> blocks;
-    } hosts[] = {{0, {1}},   {0, {7}},    {0, {31}},   {0, {96}},   {0, {441}},  {0, {500}},
-                 {0, {1000}}, {0, {4096}}, {0, {8192}}, {512, {441}}, {512, {512, 512, 512, 100, 412}},
-                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}}};
-    auto options = [](int announced, const std::vector<int>& blocks) {
+        int slices = 0;  // each block run in slices of this, answered with the block's start (MusE's way)
+    } hosts[] = {{0, {1}},    {0, {7}},    {0, {31}},       {0, {96}},       {0, {441}},       {0, {500}},
+                 {0, {1000}}, {0, {4096}}, {0, {8192}},     {0, {384}, 256}, {0, {441}, 256},  {0, {1000}, 256}};
+    auto options = [](int announced, const std::vector<int>& blocks, int slices = 0) {
         std::string list;
         for (int b : blocks)
             list += (list.empty() ? "" : ",") + std::to_string(b);
-        return (announced ? " --announce-block " + std::to_string(announced) : std::string()) + " --blocks " + list;
+        return (announced ? " --announce-block " + std::to_string(announced) : std::string()) + " --blocks " + list +
+               (slices ? " --slices " + std::to_string(slices) : std::string());
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.transport);
         const std::string args =
             "--layout " + layout(c.layout) + " --seconds 2.5 --transport-flags " + std::string(c.transport);
         const Rendered reference = render(args + options(0, {64}));
-        const int64_t frames = static_cast<int64_t>(reference.left.size());
-        const std::vector<float> played = withoutHandOver(reference.left, handOver(64, {64}, frames), reference.latency);
+        const std::vector<float>& played = reference.left;
         const size_t compared = reference.left.size() - 2048;
         const auto expected = soundingNotes({played.begin(), played.begin() + static_cast<long>(compared)}, reference.rate);
         ASSERT_EQ(expected.size(), 10u);
@@ -289,10 +282,9 @@ TEST(ExampleLayouts, SynthsSoundTheSameAtEveryHostBlockSize)
         };
         const double level = rms(played);
         for (const auto& host : hosts) {
-            SCOPED_TRACE("host" + options(host.announced, host.blocks));
-            const Rendered r = render(args + options(host.announced, host.blocks));
-            const int announced = host.announced ? host.announced : *std::max_element(host.blocks.begin(), host.blocks.end());
-            const std::vector<float> x = withoutHandOver(r.left, handOver(announced, host.blocks, frames), r.latency);
+            SCOPED_TRACE("host" + options(host.announced, host.blocks, host.slices));
+            const Rendered r = render(args + options(host.announced, host.blocks, host.slices));
+            const std::vector<float>& x = r.left;
             ASSERT_GE(x.size(), compared);
             const auto notes = soundingNotes({x.begin(), x.begin() + static_cast<long>(compared)}, r.rate);
             ASSERT_EQ(notes.size(), expected.size());
@@ -416,14 +408,13 @@ TEST(ExampleLayouts, EffectReadsHostInputNoAudioHoldsAsSilence)
 }
 
 // The effect fed by a host that announces a block size and then hands over
-// shorter or uneven blocks: up to the first block the engine block cannot
-// serve the output is that of blocks of the announced size, from there on
-// the adapter plays the same, one engine block late, with nothing lost or
-// changed on the way (the same bits once that block is taken out). The
-// plug-in says so in one pair of lines and tells the host the new latency
-// once, from its idle call, not while processing. Before, each short block
-// ran as a whole engine block padded with silence: the filter was fed gaps
-// and what it made of them was thrown away.
+// shorter or uneven blocks: the render, compensating the latency reported,
+// is that of blocks of the announced size bit for bit, but for the first
+// block the engine block cannot serve, heard as silence: the adapter takes
+// over an engine block behind and the layout is fed every frame of the
+// host's and nothing else (padded with silence, the filter would ring
+// differently from there on). The plug-in says so in one pair of lines and
+// tells the host the new latency.
 TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockSize)
 {
     constexpr int rate = 44100;
@@ -444,9 +435,10 @@ TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockS
         int announced;
         std::vector<int> blocks;
         const char* leaving;  // the first block the announced size cannot serve
-    } hosts[] = {{512, {441}, "441 != 512"},
-                 {512, {512, 512, 512, 100, 412}, "100 != 512"},
-                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}, "300 != 1024"}};
+        size_t silent;        // its frames, heard as silence
+    } hosts[] = {{512, {441}, "441 != 512", 441},
+                 {512, {512, 512, 512, 100, 412}, "100 != 512", 100},
+                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}, "300 != 1024", 300}};
     for (const auto& host : hosts) {
         std::string list;
         for (int b : host.blocks)
@@ -460,15 +452,22 @@ TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockS
         EXPECT_NE(reference.output.find("latency changes 0;"), std::string::npos) << reference.output;
         const Rendered r = render(args + " --announce-block " + std::to_string(host.announced) + " --blocks " + list, logs);
         EXPECT_EQ(r.latency, host.announced);
-        const int64_t from = handOver(host.announced, host.blocks, static_cast<int64_t>(length));
         for (const auto& [got, want] : {std::pair{&r.left, &reference.left}, std::pair{&r.right, &reference.right}}) {
-            const std::vector<float> heard = withoutHandOver(*got, from, host.announced);
-            ASSERT_EQ(heard.size(), length - static_cast<size_t>(host.announced));
-            size_t bad = 0;
-            for (size_t i = 0; i < heard.size(); ++i)
-                if (heard[i] != (*want)[i] && bad++ < 3)
+            const std::vector<float>& heard = *got;
+            ASSERT_EQ(heard.size(), length);
+            size_t bad = 0, silent = 0;
+            for (size_t i = 0; i < heard.size(); ++i) {
+                if (heard[i] == (*want)[i])
+                    continue;
+                if (heard[i] == 0.0f && (silent == 0 || heard[i - 1] == 0.0f))
+                    ++silent;
+                else if (bad++ < 3)
                     ADD_FAILURE() << "frame " << i << ": " << heard[i] << " != " << (*want)[i];
+            }
             EXPECT_EQ(bad, 0u);
+            // Less a frame the reference holds at zero too.
+            EXPECT_GE(silent + 1, host.silent);
+            EXPECT_LE(silent, host.silent);
         }
         const std::string text = logText(logs);
         EXPECT_EQ(occurrences(text, "directmatch and then "), 1u) << text;

@@ -188,51 +188,85 @@ TEST(PluginBuilds, SpeakerArrangementsFollowTheChannelCountAndHostQuirks)
     freeSpeakerArrangement(out8);
 }
 
-// Host blocks of any size: what the host hears is its input delayed by the
-// latency reported at resume. A host block that a direct engine block size
-// cannot serve (shorter than it, or longer and not a whole number of them)
-// hands processing to the adapter, which plays the rest one engine block
-// late: nothing before it changes, nothing is lost, and the host's next
-// idle call tells it the new latency, once. Blocks longer than announced
-// that are whole engine blocks (offline bounces) stay direct. Before, a
-// short block was run as a whole engine block padded with silence.
-TEST(PluginBuilds, AnyHostBlockSizeGivesTheSamplesDelayedByTheReportedLatency)
+// What a compensating host hears of a ramp against the ramp: the frames
+// that differ, how many of them are silence, in how many stretches.
+struct Heard {
+    size_t wrong = 0, silent = 0, stretches = 0;
+};
+Heard compare(const std::vector<float>& heard, const std::vector<float>& in)
 {
-    struct Case {
-        int maxBlock;
-        std::vector<int> blocks;
-        int latency;  // reported at resume
+    Heard h;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (heard[i] == in[i])
+            continue;
+        if (i == 0 || heard[i - 1] == in[i - 1])
+            ++h.stretches;
+        ++h.wrong;
+        h.silent += heard[i] == 0.0f;
+    }
+    return h;
+}
+
+// The host's block sizes watched as a host would meet them, with its idle
+// calls between the blocks. The latency in force after each block is the
+// delay of what a compensating host hears, told at once. A size the host
+// settles on (the same power of two four times) is served directly; a
+// size that is not a power of two goes through the adapter until the next
+// resume. What is heard as silence: the block that leaves direct
+// processing, up to an engine block (the adapter starts one engine block
+// behind, and nothing is padded into the layout's input), and where the host settles on a size
+// served directly after the adapter, the engine block the adapter held.
+TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSizeDirectly)
+{
+    const std::vector<int> four512(4, 512);
+    auto then = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
-    const Case cases[] = {
-        {512, {512}, 0},        {1, {1}, 32},       {31, {31}, 32},           {441, {441}, 512},
-        {1000, {1000}, 1024},   {2048, {2048}, 0},  {4096, {4096}, 512},
-        {1000, {1, 31, 441, 1000, 7, 256, 999}, 1024},
-        {1024, {8192}, 0},      {1024, {1024, 384}, 0}, {256, {1000, 256, 3}, 0},
-        {512, {300}, 0},        {512, {512, 512, 512, 100, 412}, 0}, {441, {4096, 13, 441}, 512},
-        {4096, {8192, 100}, 512},
+    const struct Row {
+        const char* what;
+        int announced;
+        std::vector<int> first, then;
+        size_t frames;
+        int atResume, atEnd;
+        size_t silent, stretches;
+    } rows[] = {
+        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2},
+        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2},
+        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1},
+        {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1},
+        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2},
+        {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1},
+        {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1},
+        {"back to the announced size after six of 256", 512, then(four512, std::vector<int>(6, 256)), {512}, 24576, 0,
+         0, 256 + 512, 2},
+        {"4096 announced and sent", 4096, {4096}, {}, 24576, 512, 512, 0, 0},
+        {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1},
+        {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1},
+        {"announced 1, blocks of 1", 1, {1}, {}, 4096, 32, 32, 0, 0},
+        {"announced 1000, blocks of every size", 1000, {1, 31, 441, 1000, 7, 256, 999}, {}, 24576, 1024, 1024, 0, 0},
+        {"a bounce: announced 1024, blocks of 8192", 1024, {8192}, {}, 24576, 0, 0, 0, 0},
+        {"announced 256, blocks of 1000, 256 and 3", 256, {1000, 256, 3}, {}, 24576, 0, 256, 232, 1},
+        {"announced 4096, blocks of 8192 and 100", 4096, {8192, 100}, {}, 24576, 512, 512, 0, 0},
     };
-    const std::vector<float> in = ramp(24576);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("max block " + std::to_string(c.maxBlock) + ", blocks from " + std::to_string(c.blocks[0]));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         Loaded l;
-        ASSERT_TRUE(l.load("modletvst", c.maxBlock));
-        EXPECT_EQ(l.plugin.effect()->initialDelay, c.latency);
-        const int64_t total = static_cast<int64_t>(in.size());
-        const int64_t handOver = c.latency == 0 ? handOverFrame(c.blocks, total, c.maxBlock) : 0;
-        const int latency = handOver < total ? (c.latency == 0 ? c.maxBlock : c.latency) : 0;
-        const size_t toldAtResume = l.host.delaysTold.size();
-        const std::vector<float> heard = withoutHandOver(render(l.plugin, in, c.blocks), handOver, latency);
-        ASSERT_EQ(heard.size(), in.size() - static_cast<size_t>(latency));
-        size_t bad = 0;
-        for (size_t i = 0; i < heard.size(); ++i)
-            if (heard[i] != in[i] && bad++ < 3)
-                ADD_FAILURE() << "frame " << i << " of the input: " << heard[i] << " != " << in[i];
-        EXPECT_EQ(bad, 0u);
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        EXPECT_EQ(l.plugin.effect()->initialDelay, r.atResume);
+        const std::vector<float> in = ramp(r.frames);
+        const HeardRun run = renderHeard(l.plugin, in, r.first, r.then, true);
+        ASSERT_FALSE(run.latencies.empty());
+        EXPECT_EQ(run.latencies.back(), r.atEnd);
+        const Heard h = compare(run.heard, in);
+        EXPECT_EQ(h.silent, h.wrong);
+        EXPECT_EQ(h.silent, r.silent);
+        EXPECT_EQ(h.stretches, r.stretches);
+        // Each change reached the host as it came (never two alike in a row).
         l.plugin.dispatch(EffectOpcode::idle);
-        l.plugin.dispatch(EffectOpcode::idle);
-        EXPECT_EQ(l.plugin.effect()->initialDelay, latency);
-        const std::vector<int32_t> told(l.host.delaysTold.begin() + static_cast<long>(toldAtResume), l.host.delaysTold.end());
-        EXPECT_EQ(told, c.latency == 0 && handOver < total ? std::vector<int32_t>{latency} : std::vector<int32_t>{});
+        EXPECT_EQ(l.host.delaysTold.empty() ? r.atResume : l.host.delaysTold.back(), r.atEnd);
+        for (size_t i = 1; i < l.host.delaysTold.size(); ++i)
+            EXPECT_NE(l.host.delaysTold[i], l.host.delaysTold[i - 1]);
     }
 }
 
@@ -565,11 +599,11 @@ TEST(PluginBuilds, SuspendBeforeResumeAndBlockSizeChangesKeepWorking)
     expectDelayed(in, render(l.plugin, in, {1024}), 0);
 }
 
-// A host that leaves the direct size for an odd one and comes back: the
-// adapter plays from the first odd block on, for good, and after a suspend
-// and resume at the same announced size from the start (the latency then
-// reported holds); another size starts afresh.
-TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeHandsOverToTheAdapterForGood)
+// A host that leaves the direct size for one that is not a power of two
+// and comes back: the adapter plays from the first odd block on, with the
+// delay it told the host at once, until the processing is made again at
+// the next resume, which starts direct.
+TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheAdapterUntilTheNextResume)
 {
     Loaded l;
     ASSERT_TRUE(l.load("modletvst", 512));
@@ -579,43 +613,35 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeHandsOverToTheAdapterForGood)
         blocks.push_back(300);
     for (int i = 0; i < 4; ++i)
         blocks.push_back(512);
-    auto play = [&] {
-        std::vector<float> out;
-        size_t pos = 0;
-        for (int n : blocks) {
-            std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
-            std::vector<float> got = render(l.plugin, piece, {n});
-            out.insert(out.end(), got.begin(), got.end());
-            pos += static_cast<size_t>(n);
-        }
-        return out;
-    };
-    auto expectInput = [&](const std::vector<float>& heard) {
-        ASSERT_EQ(heard.size(), in.size() - 512);
-        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), in.begin()));
-    };
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
-    expectInput(withoutHandOver(play(), 2048, 512));
-    // The processing calls tell the host nothing; its idle call does.
-    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
-    EXPECT_TRUE(l.host.delaysTold.empty());
+    HeardRun run = renderHeard(l.plugin, in, blocks, {512});
+    // The first block of 300 is heard as silence, the rest as it came.
+    const Heard h = compare(run.heard, in);
+    EXPECT_EQ(h.silent, 300u);
+    EXPECT_EQ(h.wrong, 300u);
+    EXPECT_EQ(h.stretches, 1u);
+    const int latency = run.latencies.back();
+    EXPECT_EQ(latency, 512);
+    // Told at once, without an idle call; the idle call tells it the host.
+    EXPECT_EQ(l.plugin.effect()->initialDelay, latency);
     l.plugin.dispatch(EffectOpcode::idle);
-    EXPECT_EQ(l.plugin.effect()->initialDelay, 512);
-    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{512});
+    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{latency});
 
     l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
     l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
-    EXPECT_EQ(l.plugin.effect()->initialDelay, 512);
-    expectInput(withoutHandOver(play(), 0, 512));
-    l.plugin.dispatch(EffectOpcode::idle);
-    EXPECT_EQ(l.host.delaysTold, std::vector<int32_t>{512});
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+    const std::vector<float> whole = ramp(14 * 512);
+    run = renderHeard(l.plugin, whole, {512}, {}, true);
+    EXPECT_EQ(run.heard, whole);
+    EXPECT_EQ(run.latencies, std::vector<int>(14, 0));
+    EXPECT_EQ(l.host.delaysTold, (std::vector<int32_t>{latency, 0}));
 
     l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
     l.host.maxBlock = 256;
     l.plugin.dispatch(EffectOpcode::setBlockSize, 0, 256);
     l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
-    EXPECT_EQ(l.host.delaysTold, (std::vector<int32_t>{512, 0}));
+    EXPECT_EQ(l.host.delaysTold, (std::vector<int32_t>{latency, 0}));
 }
 
 TEST(PluginBuilds, HostBuffersSharedBetweenInputsAndOutputsPassTheInputThrough)

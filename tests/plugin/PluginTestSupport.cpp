@@ -206,6 +206,64 @@ std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& 
     return result;
 }
 
+HeardRun renderHeard(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& first,
+                     const std::vector<int>& then, bool idle, int channel)
+{
+    vst2::AEffect* e = plugin.effect();
+    const std::vector<int>& cycle = then.empty() ? first : then;
+    Compensation compensation(e->initialDelay);
+    HeardRun run;
+    run.heard.reserve(input.size());
+    size_t pos = 0, k = 0;
+    // A latency the host never hears the end of must not loop for ever.
+    for (size_t guard = 0; run.heard.size() < input.size() && guard < 4 * input.size() + 64; ++guard, ++k) {
+        const int want = k < first.size() ? first[k] : cycle[(k - first.size()) % cycle.size()];
+        const size_t left = pos < input.size() ? input.size() - pos : 0;
+        const int n = left > 0 ? static_cast<int>(std::min<size_t>(static_cast<size_t>(want), left)) : want;
+        std::vector<float> piece(static_cast<size_t>(n), 0.0f);
+        if (left > 0)
+            std::copy(input.begin() + static_cast<long>(pos), input.begin() + static_cast<long>(pos) + n, piece.begin());
+        const std::vector<float> out = render(plugin, piece, {n}, channel);
+        if (idle) {
+            // At the host's pace: the plug-in's idle work runs on a timer.
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100));
+            plugin.dispatch(vst2::EffectOpcode::idle);
+        }
+        if (left > 0)
+            run.latencies.push_back(e->initialDelay);
+        const Compensation::Block b = compensation.next(n, e->initialDelay);
+        run.heard.insert(run.heard.end(), static_cast<size_t>(b.silence), 0.0f);
+        run.heard.insert(run.heard.end(), out.begin() + b.from, out.end());
+        pos += static_cast<size_t>(n);
+    }
+    run.heard.resize(input.size());
+    return run;
+}
+
+void Compensation::knowAhead(int latency)
+{
+    if (latency > compensated_)
+        toLeaveOut_ += latency - compensated_;
+    compensated_ = latency;
+}
+
+Compensation::Block Compensation::next(int frames, int latencyAfter)
+{
+    Block b;
+    if (latencyAfter < compensated_) {
+        const int64_t back = compensated_ - latencyAfter;
+        const int64_t owed = std::min(back, toLeaveOut_);
+        toLeaveOut_ -= owed;
+        b.silence = back - owed;
+    }
+    b.from = static_cast<int>(std::min<int64_t>(toLeaveOut_, frames));
+    toLeaveOut_ -= b.from;
+    if (latencyAfter > compensated_)
+        toLeaveOut_ += latencyAfter - compensated_;
+    compensated_ = latencyAfter;
+    return b;
+}
+
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays,
                            const std::vector<float>& input, bool direct)
 {
@@ -222,7 +280,9 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
         return run;
     }
     HostBlockRouter router(adapter, *device, channels, channels, direct, &inst, "test");
-    run.handOver = direct ? frames : 0;
+    run.handOver = frames;
+    run.startLatency = router.latency();
+    Compensation compensation(router.latency());
     std::vector<std::vector<float>> in(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(largest)));
     std::vector<std::vector<float>> out(in);
     std::vector<float*> ip, op;
@@ -261,42 +321,45 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
         const HostBlockRouter::Outcome outcome =
             router.process(ip.data(), op.data(), n, midiIn, sync, hostPlays, rate, midiOut);
         run.refused = outcome.refused || run.refused;
-        if (outcome.handedOver)
+        if (outcome.handedOver && run.handOver == frames)
             run.handOver = pos;
         run.left.insert(run.left.end(), out[0].begin(), out[0].begin() + n);
         if (channels > 1)
             run.right.insert(run.right.end(), out[1].begin(), out[1].begin() + n);
         for (const HostMIDIEvent& e : midiOut)
             run.midi.push_back({pos + e.deltaFrames, e});
+
+        if (pos == 0)
+            run.startLatency = std::min(run.startLatency, router.latency());
+        if (outcome.handedOver)
+            compensation.knowAhead(router.latency());
+        const Compensation::Block b = compensation.next(n, router.latency());
+        if (b.silence > 0) {
+            const int64_t at = static_cast<int64_t>(run.alignedLeft.size());
+            run.filled.push_back({at, at + b.silence});
+            run.alignedLeft.insert(run.alignedLeft.end(), static_cast<size_t>(b.silence), 0.0f);
+            if (channels > 1)
+                run.alignedRight.insert(run.alignedRight.end(), static_cast<size_t>(b.silence), 0.0f);
+        }
+        const int64_t base = static_cast<int64_t>(run.alignedLeft.size()) - b.from;
+        for (const HostMIDIEvent& e : midiOut)
+            if (e.deltaFrames >= b.from)
+                run.alignedMidi.push_back({base + e.deltaFrames, e});
+        run.alignedLeft.insert(run.alignedLeft.end(), out[0].begin() + b.from, out[0].begin() + n);
+        if (channels > 1)
+            run.alignedRight.insert(run.alignedRight.end(), out[1].begin() + b.from, out[1].begin() + n);
         pos += n;
     }
     run.latency = router.latency();
     return run;
 }
 
-int64_t handOverFrame(const std::vector<int>& blocks, int64_t frames, int engine)
+bool filledIn(const HostBlockRun& run, int64_t frame)
 {
-    for (int64_t pos = 0, k = 0; pos < frames && !blocks.empty(); ++k) {
-        const int64_t n = std::min<int64_t>(blocks[static_cast<size_t>(k) % blocks.size()], frames - pos);
-        if (n % engine != 0)
-            return pos;
-        pos += n;
-    }
-    return frames;
-}
-
-std::vector<float> withoutHandOver(const std::vector<float>& heard, int64_t handOver, int latency)
-{
-    const size_t from = static_cast<size_t>(std::clamp<int64_t>(handOver, 0, static_cast<int64_t>(heard.size())));
-    const size_t to = std::min(heard.size(), from + static_cast<size_t>(std::max(0, latency)));
-    size_t sounding = 0;
-    for (size_t i = from; i < to; ++i)
-        if (heard[i] != 0.0f && sounding++ < 3)
-            ADD_FAILURE() << "frame " << i << " of the adapter's first engine block: " << heard[i];
-    EXPECT_EQ(sounding, 0u);
-    std::vector<float> out(heard.begin(), heard.begin() + static_cast<long>(from));
-    out.insert(out.end(), heard.begin() + static_cast<long>(to), heard.end());
-    return out;
+    for (const auto& [from, to] : run.filled)
+        if (frame >= from && frame < to)
+            return true;
+    return false;
 }
 
 }  // namespace taviro::test

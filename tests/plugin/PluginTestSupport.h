@@ -81,39 +81,75 @@ public:
 std::vector<float> render(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& blocks,
                           int channel = 0);
 
+// What a host that compensates the latency a plug-in reports (as a DAW's
+// bounce or a live track does) makes of the plug-in's output, block by
+// block: with the latency read after each block, a longer one holds from
+// the next block on (those frames are left out), a shorter one from this
+// block (silence makes up for the frames the plug-in skipped).
+class Compensation {
+public:
+    explicit Compensation(int latencyAtStart) : compensated_(latencyAtStart), toLeaveOut_(latencyAtStart) {}
+    struct Block {
+        int64_t silence = 0;  // frames of silence before the block's own
+        int from = 0;         // the block's first frame that is heard
+    };
+    Block next(int frames, int latencyAfter);
+    // A host that knew before the block that the delay grows to `latency`
+    // (the engine's own timeline: the silence a hand-over starts with is
+    // left out, from that block on).
+    void knowAhead(int latency);
+
+private:
+    int compensated_;
+    int64_t toLeaveOut_;
+};
+
+// render, as a compensating host hears it (Compensation, below): blocks
+// from `first` in order, then from `then` in turn (or `first` again), the
+// latency read from the plug-in after each block, silence fed after the
+// input until all of it came out, and with idle an idle call after each
+// block, each block taking its own length at 44.1 kHz. heard holds input.size() frames, lined up with the input;
+// latencies the latency after each block that held input frames.
+struct HeardRun {
+    std::vector<float> heard;
+    std::vector<int> latencies;
+};
+HeardRun renderHeard(vst2::HostedPlugin& plugin, const std::vector<float>& input, const std::vector<int>& first,
+                     const std::vector<int>& then = {}, bool idle = false, int channel = 0);
+
 // What the host gets back from an in-process instance over `frames`
 // frames, fed in host blocks taken from `blocks` in turn and handed to the
-// engine as the plug-in shell does: through the re-blocking adapter (one
-// engine block of delay) or, with direct (the host announced the engine
-// block), straight until a host block is not a whole number of engine
-// blocks and through the adapter from there. Every host input plays
-// `input` (silence beyond its end). With hostPlays the host's transport
-// plays from the first frame at 120 beats per minute in 4/4 (flagged as
-// changed once, at the start), told per host block as the shell tells it;
-// otherwise it has none.
+// engine as the plug-in shell does: through the re-blocking adapter from
+// the start (its engine block of delay) or, with direct (the host announced
+// the engine block), straight while the host's blocks are whole engine
+// blocks. Every host input plays `input` (silence beyond its end). With
+// hostPlays the host's transport plays from the first frame at 120 beats
+// per minute in 4/4 (flagged as changed once, at the start), told per host
+// block as the shell tells it; otherwise it has none. The aligned streams
+// and MIDI are what a compensating host makes of it (Compensation), one
+// that knows of a hand-over's delay from its block on: the layout's own
+// timeline.
 struct HostTimedMIDI {
     int64_t frame;  // from the start of the run
     HostMIDIEvent event;
 };
 struct HostBlockRun {
-    std::vector<float> left, right;  // host output channels 0 and 1
+    std::vector<float> left, right;  // host output channels 0 and 1, as they came
     std::vector<HostTimedMIDI> midi;
+    std::vector<float> alignedLeft, alignedRight;
+    std::vector<HostTimedMIDI> alignedMidi;
+    // Frames of the aligned streams the compensation filled with silence.
+    std::vector<std::pair<int64_t, int64_t>> filled;
     bool refused = false;     // the adapter refused a block
-    int64_t handOver = 0;     // the frame from which the adapter played (frames: never)
-    int latency = 0;          // the adapter's engine block from handOver on
+    int64_t handOver = 0;     // the first frame of the block that left direct processing (frames: never)
+    int latency = 0;          // at the end
+    // The delay of the first block's output.
+    int startLatency = 0;
 };
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks,
                            bool hostPlays = false, const std::vector<float>& input = {}, bool direct = false);
 
-// The first frame of the first host block, of `blocks` taken in turn over
-// `frames` frames, that is not a whole number of engine blocks: where the
-// plug-in's adapter takes over from direct processing (frames: never).
-int64_t handOverFrame(const std::vector<int>& blocks, int64_t frames, int engine);
-
-// What a host heard, put back on the layout's own timeline: the frames up
-// to handOver as they came, then those from `latency` frames later (the
-// adapter's first engine block of output, silence, taken out). The frames
-// taken out are checked to be silence.
-std::vector<float> withoutHandOver(const std::vector<float>& heard, int64_t handOver, int latency);
+// Whether a frame of an aligned stream is one the compensation filled.
+bool filledIn(const HostBlockRun& run, int64_t frame);
 
 }  // namespace taviro::test

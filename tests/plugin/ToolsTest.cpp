@@ -123,7 +123,10 @@ TEST(ArdourScanner, AcceptsEveryBuildWithItsIdentity)
     }
 }
 
-TEST(ModletHost, RendersTheDefaultLayoutDelayedByTheReblocking)
+// A render compensates the latency the plug-in reports, as a DAW's bounce
+// does: the default layout's output is its input, all of it, sample for
+// sample; --raw keeps the stream as the plug-in gave it, late and cut.
+TEST(ModletHost, RendersTheDefaultLayoutInLineWithItsInputAndWhole)
 {
     const std::string in = tempDir() + "/host-in.wav", out = tempDir() + "/host-out.wav";
     std::vector<float> frames(2 * 20000);
@@ -132,21 +135,36 @@ TEST(ModletHost, RendersTheDefaultLayoutDelayedByTheReblocking)
         frames[2 * i + 1] = static_cast<float>(0.25 * std::cos(i * 0.003));
     }
     writeWav(in, frames, 2, 48000);
-    const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " +
-                            quoted(out) + " --blocks 441,100,1000");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("blocks "), std::string::npos);
-    SF_INFO info;
-    const std::vector<float> got = readWav(out, info);
-    ASSERT_EQ(info.channels, 2);
-    ASSERT_EQ(info.samplerate, 48000);
-    ASSERT_EQ(info.frames, 20000);
-    const size_t latency = 1024;  // host maximum 1000: engine blocks of 1024
-    for (size_t i = 0; i < 20000; ++i)
-        for (size_t c = 0; c < 2; ++c) {
-            const float want = i < latency ? 0.0f : frames[2 * (i - latency) + c];
-            ASSERT_EQ(got[2 * i + c], want) << "frame " << i << " channel " << c;
-        }
+    const struct {
+        const char* options;
+        int latency;  // told in the summary line
+        int late;     // how late the raw stream is
+    } cases[] = {
+        {"--block 441", 512, 0},
+        {"--blocks 441,100,1000", 1024, 0},
+        {"--block 441 --raw", 512, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult r =
+            run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " + quoted(out) +
+                " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.output, m, std::regex(", latency (-?[0-9]+)\n"))) << r.output;
+        EXPECT_EQ(std::stoi(m[1].str()), c.latency);
+        SF_INFO info;
+        const std::vector<float> got = readWav(out, info);
+        ASSERT_EQ(info.channels, 2);
+        ASSERT_EQ(info.samplerate, 48000);
+        ASSERT_EQ(info.frames, 20000);
+        const size_t late = static_cast<size_t>(c.late);
+        for (size_t i = 0; i < 20000; ++i)
+            for (size_t ch = 0; ch < 2; ++ch) {
+                const float want = i < late ? 0.0f : frames[2 * (i - late) + ch];
+                ASSERT_EQ(got[2 * i + ch], want) << "frame " << i << " channel " << ch;
+            }
+    }
 }
 
 TEST(ModletHost, ReportsEachChannelsPeakAsTheWrittenFileHoldsIt)
@@ -226,32 +244,36 @@ TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
     EXPECT_FALSE(tooLong.error().empty());
 }
 
-// Every effect build passes its input through, whatever the blocks: late
-// by the latency reported at resume, and where a host block leaves the
-// announced engine block size, one engine block late from there (the
-// latency the plug-in then reports), with nothing lost.
+// Every effect build passes its input through, whatever the blocks: the
+// render, compensating the latency the plug-in reports from block to block,
+// is the input sample for sample, but for the block that leaves direct
+// processing, heard as silence (the adapter starts an engine block behind;
+// nothing is padded into the layout's input). The latency in the summary
+// is the one in force at the end.
 TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBlocks)
 {
     const std::string in = tempDir() + "/blocks-in.wav", out = tempDir() + "/blocks-out.wav";
     const size_t length = 20000;
     std::vector<float> frames(2 * length);
     for (size_t i = 0; i < length; ++i) {
-        frames[2 * i] = static_cast<float>(0.5 * std::sin(i * 0.01));
-        frames[2 * i + 1] = i == 777 ? 1.0f : static_cast<float>(0.25 * std::cos(i * 0.003));
+        frames[2 * i] = static_cast<float>(0.5 * std::sin(i * 0.01)) + 0.6f;
+        frames[2 * i + 1] = i == 777 ? 1.0f : static_cast<float>(0.25 * std::cos(i * 0.003)) + 0.3f;
     }
     writeWav(in, frames, 2, 48000);
     struct Case {
         const char* options;
-        int latency;     // at the end
-        int64_t handOver;  // where the adapter took over (length: never)
+        int latency;    // at the end
+        size_t silent;  // frames heard as silence
     };
     const Case cases[] = {
-        {"--block 32", 0, static_cast<int64_t>(length)},  // whole blocks to the end
-        {"--block 512", 512, 19968},                       // the last block is short
-        {"--block 1024", 1024, 19456},
-        {"--blocks 1024,384", 1024, 1024},
-        {"--offline --announce-block 1024 --block 8192", 1024, 16384},  // a bounce
+        {"--block 32", 0, 0},
+        {"--block 512", 0, 0},  // whole blocks past the input's end
+        {"--block 1024", 0, 0},
+        {"--blocks 1024,384", 1024, 384},
+        {"--blocks 1024,1008,16", 1024, 1008},  // a transport start's split period
+        {"--offline --announce-block 1024 --block 8192", 0, 0},  // a bounce
         {"--announce-block 500 --blocks 256", 512, 0},
+        {"--announce-block 1024 --block 512", 1024, 512},  // no idle: the engine never rebuilds
         {"--blocks 441,100,1000", 1024, 0},
     };
     for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64"}) {
@@ -269,16 +291,19 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
             const size_t outs = static_cast<size_t>(info.channels);
             ASSERT_GE(outs, 2u);
             for (size_t ch = 0; ch < 2; ++ch) {
-                std::vector<float> channel(length);
-                for (size_t i = 0; i < length; ++i)
-                    channel[i] = got[outs * i + ch];
-                const std::vector<float> heard = withoutHandOver(channel, c.handOver, c.latency);
-                size_t bad = 0;
-                for (size_t i = 0; i < heard.size(); ++i)
-                    if (heard[i] != frames[2 * i + ch] && bad++ < 3)
-                        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << heard[i]
-                                      << " != " << frames[2 * i + ch];
+                size_t silent = 0, bad = 0;
+                for (size_t i = 0; i < length; ++i) {
+                    const float heard = got[outs * i + ch], want = frames[2 * i + ch];
+                    if (heard == want)
+                        continue;
+                    // The input is never silent: silence is the left block.
+                    if (heard == 0.0f && (silent == 0 || got[outs * (i - 1) + ch] == 0.0f))
+                        ++silent;
+                    else if (bad++ < 3)
+                        ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << heard << " != " << want;
+                }
                 EXPECT_EQ(bad, 0u);
+                EXPECT_EQ(silent, c.silent);
             }
         }
     }

@@ -612,7 +612,7 @@ TEST(VoiceLanesTest, TheSynthSoundsTheSameWhateverTheHostBlocks)
         ASSERT_NE(s.poly, nullptr);
         const test::HostBlockRun run = test::runHostBlocks(*s.instance, frames, {block});
         ASSERT_FALSE(run.refused);
-        reference = run.left;
+        reference = run.alignedLeft;
     }
     float peak = 0.0f;
     for (float x : reference)
@@ -627,12 +627,15 @@ TEST(VoiceLanesTest, TheSynthSoundsTheSameWhateverTheHostBlocks)
         ASSERT_NE(s.poly, nullptr) << c.name;
         const test::HostBlockRun run = test::runHostBlocks(*s.instance, frames, c.blocks);
         EXPECT_FALSE(run.refused) << c.name;
-        ASSERT_EQ(run.left.size(), reference.size()) << c.name;
-        size_t first = reference.size();
-        for (size_t i = 0; i < reference.size() && first == reference.size(); ++i)
-            if (std::memcmp(&run.left[i], &reference[i], sizeof(float)) != 0)
+        // As a host that compensates the latency reported hears it; what the
+        // delay holds back at the end is left out.
+        const size_t compared = std::min(run.alignedLeft.size(), reference.size());
+        ASSERT_GE(compared + 2 * block, reference.size()) << c.name;
+        size_t first = compared;
+        for (size_t i = 0; i < compared && first == compared; ++i)
+            if (std::memcmp(&run.alignedLeft[i], &reference[i], sizeof(float)) != 0)
                 first = i;
-        EXPECT_EQ(first, reference.size()) << c.name << ": sample " << first << " differs";
+        EXPECT_EQ(first, compared) << c.name << ": sample " << first << " differs";
     }
 }
 

@@ -392,6 +392,11 @@ struct Options {
     double seconds = -1.0;
     bool offline = false;
     bool paced = false, exitAfterClose = false;
+    // The plug-in's output as it comes, its latency not compensated.
+    bool raw = false;
+    // Each block processed in slices (a multiple of this, then the rest),
+    // every slice's time request answered with the block's start.
+    int slices = 0;
     std::vector<std::pair<int, float>> parameters;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
@@ -416,7 +421,8 @@ void usage()
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
                  "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
-                 "                   [--paced] [--parameter I=V ...] [--exit-after-close]\n"
+                 "                   [--paced] [--parameter I=V ...] [--exit-after-close] [--raw]\n"
+                 "                   [--slices N]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -468,6 +474,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.offline = true;
         } else if (a == "--paced") {
             o.paced = true;
+        } else if (a == "--raw") {
+            o.raw = true;
         } else if (a == "--exit-after-close") {
             o.exitAfterClose = true;
         } else if (a == "--editor") {
@@ -572,6 +580,11 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--rate") {
             if (!parseInt(v, o.rate, 1, 768000)) {
                 std::fprintf(stderr, "modlet-host: bad sample rate '%s'\n", v);
+                return badArguments;
+            }
+        } else if (a == "--slices") {
+            if (!parseInt(v, o.slices, 1, 65536)) {
+                std::fprintf(stderr, "modlet-host: bad slice size '%s'\n", v);
                 return badArguments;
             }
         } else if (a == "--announce-block") {
@@ -864,7 +877,7 @@ public:
                 toldWhileProcessing.fetch_add(1);
             if (effect) {
                 std::lock_guard<std::mutex> lock(toldMutex);
-                latenciesTold.emplace_back(effect->initialDelay, framesDone.load());
+                latenciesTold.emplace_back(std::atomic_ref<int32_t>(effect->initialDelay).load(), framesDone.load());
             }
             return 1;
         case HostOpcode::version:
@@ -1851,22 +1864,107 @@ int main(int argc, char** argv)
     bool done = false;
     long blocks = 0;
 
+    // The delay the plug-in reports: it may change it while processing
+    // and from its idle calls.
+    auto delayNow = [&] { return std::max(0, std::atomic_ref<int32_t>(effect->initialDelay).load()); };
+    int latencyInForce = delayNow();
+    std::vector<float*> sliceIn(inPtrs.size()), sliceOut(outPtrs.size());
+
     std::thread audio([&] {
         onAudioThread = true;
-        long long pos = 0;
+        long long pos = 0;      // input frames handed over
+        long long written = 0;  // output frames written
         size_t nextMidi = 0;
         size_t blockIndex = 0;
+        // A render compensates the latency the plug-in reports, as a DAW's
+        // bounce does: that many output frames are left out and as many
+        // frames of silence are fed after the input's end, so the output
+        // lines up with the input; a later change moves the alignment (a
+        // shorter latency is made up with silence where frames went).
+        int compensated = o.raw ? 0 : delayNow();
+        long long toLeaveOut = compensated;
+        auto emit = [&](int from, int frames) {
+            for (int copied = 0; outs > 0 && copied < frames;) {
+                const int take =
+                    static_cast<int>(std::min<size_t>(pendingFrames - pendingCount, static_cast<size_t>(frames - copied)));
+                float* dst = pending.data() + pendingCount * static_cast<size_t>(outs);
+                if (outs == 2) {
+                    float left = 0.0f, right = 0.0f;
+                    interleaveTwoWithPeaks(outPtrs[0] + from + copied, outPtrs[1] + from + copied, take, dst, left, right);
+                    peaks[0] = std::max(peaks[0], static_cast<double>(left));
+                    peaks[1] = std::max(peaks[1], static_cast<double>(right));
+                } else {
+                    for (int c = 0; c < outs; ++c) {
+                        // A float's magnitude widens to double exactly, so
+                        // the peak can be taken in float.
+                        const float peak = blockPeak(outPtrs[static_cast<size_t>(c)] + from + copied, take);
+                        peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], static_cast<double>(peak));
+                    }
+                    interleave(outPtrs.data(), outs, from + copied, take, dst);
+                }
+                pendingCount += static_cast<size_t>(take);
+                copied += take;
+                if (pendingCount == pendingFrames) {
+                    outFile.write(pending.data(), pendingCount);
+                    pendingCount = 0;
+                }
+            }
+        };
+        auto emitSilence = [&](long long frames) {
+            for (long long done = 0; outs > 0 && done < frames;) {
+                const size_t take = static_cast<size_t>(
+                    std::min<long long>(static_cast<long long>(pendingFrames - pendingCount), frames - done));
+                std::memset(pending.data() + pendingCount * static_cast<size_t>(outs), 0,
+                            take * static_cast<size_t>(outs) * sizeof(float));
+                pendingCount += take;
+                done += static_cast<long long>(take);
+                if (pendingCount == pendingFrames) {
+                    outFile.write(pending.data(), pendingCount);
+                    pendingCount = 0;
+                }
+            }
+        };
+        // The MIDI events before `end`, with offsets from `from`.
+        auto sendMidi = [&](long long from, long long end) {
+            int count = 0;
+            while (nextMidi < midi.size() && count < 4096) {
+                const long long at = static_cast<long long>(std::floor(midi[nextMidi].seconds * o.rate));
+                if (at >= end)
+                    break;
+                VstMidiEvent& m = midiStore[static_cast<size_t>(count)];
+                m = VstMidiEvent{};
+                m.type = EventType::midi;
+                m.byteSize = midiEventByteSize;
+                m.deltaFrames = static_cast<int32_t>(std::max<long long>(0, at - from));
+                std::memcpy(m.midiData, midi[nextMidi].bytes, 3);
+                midiPointers[static_cast<size_t>(count)] = reinterpret_cast<VstEvent*>(&m);
+                ++count;
+                ++nextMidi;
+            }
+            if (count > 0) {
+                auto* events = reinterpret_cast<VstEvents*>(eventsHeader.data());
+                events->numEvents = count;
+                events->reserved = 0;
+                std::memcpy(events->events, midiPointers.data(), sizeof(VstEvent*) * static_cast<size_t>(count));
+                plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
+            }
+        };
+        // The flush after the input's end stops should the plug-in keep
+        // raising its latency.
+        const long long flushLimit = total + 60LL * o.rate;
         auto due = std::chrono::steady_clock::now();
-        while (pos < total) {
+        while (o.raw ? pos < total : written < total && pos < flushLimit) {
+            const int block = o.blocks[blockIndex % o.blocks.size()];
+            // A render that compensates goes on with whole blocks past the
+            // input's end (silence), as a host's bounce runs on.
+            const int n = o.raw ? static_cast<int>(std::min<long long>(block, total - pos)) : block;
+            ++blockIndex;
             if (o.paced) {
                 // Each block is due when the previous one has played.
                 std::this_thread::sleep_until(due);
-                due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                    static_cast<double>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos)) /
-                    o.rate));
+                due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(n) / o.rate));
             }
-            const int n = static_cast<int>(std::min<long long>(o.blocks[blockIndex % o.blocks.size()], total - pos));
-            ++blockIndex;
             // Frames of the input file this block holds; the rest is silence.
             const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
             // Channels side by side in one store: a block that fills them
@@ -1890,62 +1988,48 @@ int main(int argc, char** argv)
                 std::memset(outStore.data(), 0, static_cast<size_t>(outs) * room * sizeof(float));
             for (int c = 0; c < outs && !whole; ++c)
                 std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
-            int count = 0;
-            while (nextMidi < midi.size() && count < 4096) {
-                const long long at = static_cast<long long>(std::floor(midi[nextMidi].seconds * o.rate));
-                if (at >= pos + n)
-                    break;
-                VstMidiEvent& m = midiStore[static_cast<size_t>(count)];
-                m = VstMidiEvent{};
-                m.type = EventType::midi;
-                m.byteSize = midiEventByteSize;
-                m.deltaFrames = static_cast<int32_t>(std::max<long long>(0, at - pos));
-                std::memcpy(m.midiData, midi[nextMidi].bytes, 3);
-                midiPointers[static_cast<size_t>(count)] = reinterpret_cast<VstEvent*>(&m);
-                ++count;
-                ++nextMidi;
-            }
-            if (count > 0) {
-                auto* events = reinterpret_cast<VstEvents*>(eventsHeader.data());
-                events->numEvents = count;
-                events->reserved = 0;
-                std::memcpy(events->events, midiPointers.data(), sizeof(VstEvent*) * static_cast<size_t>(count));
-                plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
-            }
             host.samplePosition = static_cast<double>(pos);
-            plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            if (o.slices <= 0) {
+                sendMidi(pos, pos + n);
+                plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            } else {
+                // As MusE runs a synth: as many whole slices as fit, then the
+                // rest, each told the block's start as its position.
+                const int first = n / o.slices * o.slices > 0 ? n / o.slices * o.slices : n;
+                for (int start = 0; start < n;) {
+                    const int length = start == 0 ? first : n - start;
+                    for (int c = 0; c < ins; ++c)
+                        sliceIn[static_cast<size_t>(c)] = inPtrs[static_cast<size_t>(c)] + start;
+                    for (int c = 0; c < outs; ++c)
+                        sliceOut[static_cast<size_t>(c)] = outPtrs[static_cast<size_t>(c)] + start;
+                    sendMidi(pos + start, pos + start + length);
+                    plugin.processReplacing(sliceIn.data(), sliceOut.data(), length);
+                    start += length;
+                }
+            }
             host.framesDone.store(pos + n);
-            if (outs == 2 && pendingFrames - pendingCount >= static_cast<size_t>(n)) {
-                float left = 0.0f, right = 0.0f;
-                interleaveTwoWithPeaks(outPtrs[0], outPtrs[1], n, pending.data() + pendingCount * 2, left, right);
-                peaks[0] = std::max(peaks[0], static_cast<double>(left));
-                peaks[1] = std::max(peaks[1], static_cast<double>(right));
-                pendingCount += static_cast<size_t>(n);
-                if (pendingCount == pendingFrames) {
-                    outFile.write(pending.data(), pendingCount);
-                    pendingCount = 0;
-                }
-                pos += n;
-                ++blocks;
-                continue;
+            if (pos < total)
+                latencyInForce = delayNow();
+            // A shorter latency holds for this block already (frames were
+            // left out before it): the silence goes first. A longer one
+            // holds from the next block on (this one had its frames).
+            const int now = o.raw ? 0 : delayNow();
+            if (now < compensated) {
+                long long back = compensated - now;
+                const long long owed = std::min(back, toLeaveOut);
+                toLeaveOut -= owed;
+                back = std::min(back - owed, total - written);
+                emitSilence(back);
+                written += back;
             }
-            for (int c = 0; c < outs; ++c) {
-                // A float's magnitude widens to double exactly, so the
-                // block's peak can be taken in float.
-                const float peak = blockPeak(outPtrs[static_cast<size_t>(c)], n);
-                peaks[static_cast<size_t>(c)] = std::max(peaks[static_cast<size_t>(c)], static_cast<double>(peak));
-            }
-            for (int copied = 0; outs > 0 && copied < n;) {
-                const int take = static_cast<int>(std::min<size_t>(pendingFrames - pendingCount, static_cast<size_t>(n - copied)));
-                float* dst = pending.data() + pendingCount * static_cast<size_t>(outs);
-                interleave(outPtrs.data(), outs, copied, take, dst);
-                pendingCount += static_cast<size_t>(take);
-                copied += take;
-                if (pendingCount == pendingFrames) {
-                    outFile.write(pending.data(), pendingCount);
-                    pendingCount = 0;
-                }
-            }
+            const int from = static_cast<int>(std::min<long long>(toLeaveOut, n));
+            toLeaveOut -= from;
+            const int count = static_cast<int>(std::min<long long>(n - from, total - written));
+            emit(from, count);
+            written += count;
+            if (now > compensated)
+                toLeaveOut += now - compensated;
+            compensated = o.raw ? 0 : now;
             pos += n;
             ++blocks;
         }
@@ -1965,7 +2049,7 @@ int main(int argc, char** argv)
     }
     audio.join();
     plugin.dispatch(EffectOpcode::idle);
-    const int latency = effect->initialDelay;
+    const int latency = latencyInForce;
     plugin.dispatch(EffectOpcode::stopProcess);
     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
 

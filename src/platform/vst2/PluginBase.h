@@ -6,6 +6,8 @@
 // static entries here, which keep exceptions from reaching the host.
 #include "platform/vst2/Vst2.h"
 
+#include <atomic>
+
 namespace taviro::vst2 {
 
 class PluginBase {
@@ -24,8 +26,16 @@ public:
     void setNumInputs(int32_t n) { effect_.numInputs = n; }
     void setNumOutputs(int32_t n) { effect_.numOutputs = n; }
     void setFlag(int32_t flag, bool on) { effect_.flags = on ? (effect_.flags | flag) : (effect_.flags & ~flag); }
-    void setInitialDelay(int32_t samples) { effect_.initialDelay = samples; }
-    int32_t getInitialDelay() const { return effect_.initialDelay; }
+    // Any thread: the processing writes the delay the moment it changes
+    // (hosts read the field after each call), the host's idle otherwise.
+    void setInitialDelay(int32_t samples)
+    {
+        std::atomic_ref<int32_t>(effect_.initialDelay).store(samples, std::memory_order_relaxed);
+    }
+    int32_t getInitialDelay() const
+    {
+        return std::atomic_ref<int32_t>(const_cast<int32_t&>(effect_.initialDelay)).load(std::memory_order_relaxed);
+    }
     void setVersion(int32_t version) { effect_.version = version; }
 
     float getSampleRate() const { return sampleRate_; }

@@ -14,18 +14,103 @@ constexpr size_t midiCapacity = 4096;
 }  // namespace
 
 HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& engine, int inputs, int outputs,
-                                 bool direct, const void* owner, const char* prefix)
+                                 bool direct, const void* owner, const char* prefix, bool forceAdapter,
+                                 EngineBlockControl* control)
     : adapter_(adapter),
       engine_(engine),
-      engineBlock_(adapter.engineBlock()),
+      control_(control),
+      engineBlock_(std::max(1, adapter.engineBlock())),
       adapterBlock_(adapter.hostBlock()),
-      direct_(direct),
+      forceAdapter_(forceAdapter),
+      direct_(direct && !forceAdapter),
+      engineBlockShown_(engineBlock_),
       owner_(owner),
       prefix_(prefix)
 {
     pieceInputs_.assign(static_cast<size_t>(std::max(0, inputs)), nullptr);
     pieceOutputs_.assign(static_cast<size_t>(std::max(0, outputs)), nullptr);
     pieceMidiIn_.reserve(midiCapacity);
+    forgetRecentSizes();
+    latency_.store(direct_.load() ? 0 : adapter_.latency(), std::memory_order_relaxed);
+}
+
+void HostBlockRouter::forgetRecentSizes()
+{
+    for (int& r : recentBlockSizes_)
+        r = engineBlock_;
+}
+
+void HostBlockRouter::goDirect(int engineBlock)
+{
+    // What the adapter still holds stays behind, unplayed.
+    engineBlock_ = engineBlock;
+    engineBlockShown_.store(engineBlock, std::memory_order_relaxed);
+    direct_.store(true, std::memory_order_relaxed);
+}
+
+void HostBlockRouter::leaveDirect(const SyncInfo& hostSync, Outcome& outcome)
+{
+    (void)hostSync;
+    direct_.store(false, std::memory_order_relaxed);
+    adapter_.resetServerSize(engineBlock_);
+    outcome.handedOver = true;
+}
+
+void HostBlockRouter::want(bool direct, int engineBlock)
+{
+    if (engineBlock == engineBlock_) {
+        if (direct && !direct_.load(std::memory_order_relaxed)) {
+            LOG_I << owner_ << " the host settled on " << engineBlock << ": direct processing again";
+            goDirect(engineBlock);
+        }
+        return;
+    }
+    // Whole engine blocks already run directly, without a rebuild.
+    if (direct && direct_.load(std::memory_order_relaxed))
+        return;
+    if (pendingBlock_ == engineBlock || !control_) {
+        pendingDirect_ = direct;
+        return;
+    }
+    pendingBlock_ = engineBlock;
+    pendingDirect_ = direct;
+    LOG_I << owner_ << " the host settled on blocks the engine does not run: asking it for " << engineBlock
+          << ", re-blocking until then";
+    control_->requestEngineBlock(engineBlock);
+}
+
+void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
+{
+    const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
+    const int* r = recentBlockSizes_;
+    bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
+    bool leave = false;
+    if (direct_.load(std::memory_order_relaxed) && n % engineBlock_ != 0) {
+        // Serving it directly would take an engine block made up of
+        // silence, and whatever the layout made of that silence.
+        LOG_I << "directmatch and then " << n << " != " << engineBlock_;
+        leave = true;
+        if (powerOfTwo) {
+            // Served directly again once the host settles on it.
+            stable = false;
+        } else {
+            LOG_I << owner_ << " bailing out and switching to adapter";
+            forceAdapter_ = true;
+        }
+    }
+    recentBlockSizes_[0] = recentBlockSizes_[1];
+    recentBlockSizes_[1] = recentBlockSizes_[2];
+    recentBlockSizes_[2] = n;
+    if (leave) {
+        leaveDirect(hostSync, outcome);
+        return;
+    }
+    if (!stable)
+        return;
+    if (n >= 32 && n <= 2048)
+        want(true, n);
+    else if (n > 2048)
+        want(false, 512);
 }
 
 void HostBlockRouter::pieceTransport(const SyncInfo& hostSync, int start, int frames, bool timeInfo,
@@ -73,15 +158,25 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     Outcome outcome;
     if (n <= 0)
         return outcome;
-    if (direct() && n % engineBlock_ != 0) {
-        // Serving it directly would take an engine block made up of
-        // silence, and whatever the layout made of that silence.
-        LOG_I << "directmatch and then " << n << " != " << engineBlock_;
-        LOG_I << owner_ << " bailing out and switching to adapter";
-        direct_.store(false, std::memory_order_relaxed);
-        outcome.handedOver = true;
+    if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
+        // The engine runs the size asked for: the blocks take the way the
+        // watch chose for it.
+        const int size = pendingBlock_;
+        pendingBlock_ = 0;
+        LOG_I << owner_ << " the engine runs blocks of " << size << " now";
+        if (pendingDirect_ && !forceAdapter_) {
+            goDirect(size);
+        } else {
+            engineBlock_ = size;
+            engineBlockShown_.store(size, std::memory_order_relaxed);
+            adapter_.resetServerSize(size);
+        }
     }
+    watch(n, hostSync, outcome);
     const bool isDirect = direct();
+    // The whole engine blocks of the block that leaves direct processing
+    // still run directly: only the rest starts the adapter's delay.
+    const int directFrames = outcome.handedOver ? n / engineBlock_ * engineBlock_ : (isDirect ? n : 0);
     const int piece = isDirect ? engineBlock_ : adapterBlock_;
     // The host's figures checked against its whole block, only for the log:
     // each piece is checked again and gets its figures, so a block that is
@@ -91,8 +186,10 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         checkSyncInfo(whole, std::min(n, 65535), prefix_, sampleRate);
     }
     const int ins = static_cast<int>(pieceInputs_.size()), outs = static_cast<int>(pieceOutputs_.size());
+    bool takenOver = false;
     for (int start = 0; start < n;) {
-        const int frames = std::min(piece, n - start);
+        const bool pieceDirect = start < directFrames;
+        const int frames = pieceDirect ? engineBlock_ : std::min(piece, n - start);
         const bool last = start + frames >= n;
         float** in = pieceInputs_.data();
         float** out = pieceOutputs_.data();
@@ -103,17 +200,24 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         pieceMidi(midiIn, start, frames, last);
         pieceTransport(hostSync, start, frames, timeInfo, sampleRate);
         const size_t before = midiOut.size();
-        if (isDirect) {
+        if (pieceDirect) {
             engine_.process(in, out, frames, pieceMidiIn_, midiOut, pieceSync_);
         } else {
-            if (outcome.handedOver && start == 0)
+            if (outcome.handedOver && !takenOver) {
                 adapter_.takeOver(pieceSync_);
+                takenOver = true;
+            }
             if (!adapter_.process(in, out, frames, pieceMidiIn_, pieceSync_, midiOut))
                 outcome.refused = true;
         }
         for (size_t i = before; i < midiOut.size(); ++i)
             midiOut[i].deltaFrames += start;
         start += frames;
+    }
+    const int latency = direct() ? 0 : adapter_.latency();
+    if (latency != latency_.load(std::memory_order_relaxed)) {
+        latency_.store(latency, std::memory_order_relaxed);
+        outcome.latencyChanged = true;
     }
     return outcome;
 }

@@ -160,6 +160,7 @@ void ModletInstance::init(bool openDefault)
     readConfigIntPlugin("DSP.FFTHigherPrecision", precision);
     dspInfo = new DSPInfo(clientSampleRate, clientBlockSize.load(), fftSize, overlap, precision, false);
     dspInfo->offline = offline.load() ? 1 : 0;
+    engineBlockSize.store(static_cast<int32_t>(dspInfo->blockSize), std::memory_order_release);
     fftSync = new FFTSync(static_cast<int>(dspInfo->fftSize), static_cast<int>(dspInfo->fftOverlap),
                           static_cast<int>(dspInfo->blockSize));
     // No ReWire mixer exists on this platform: nothing to tell it.
@@ -572,7 +573,14 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
         requestPlay(true, fromQueue);
         break;
     case ModletEvent::dspChangeRequest:
+        // Asked again while the first one ran: done already.
+        if (dspInfo && static_cast<int>(dspInfo->sampleRateInt) == e.payload.ints.a &&
+            static_cast<int>(dspInfo->blockSize) == e.payload.ints.b && clientBlockSize.load() == e.payload.ints.b) {
+            LOG_I << "OnIdle: DSP change request already applied";
+            break;
+        }
         LOG_I << "OnIdle: DSP change request apply in";
+        clientBlockSize.store(e.payload.ints.b);
         resetStaticDSP(e.payload.ints.a, e.payload.ints.b, 0, 0, -1);
         LOG_I << "OnIdle: DSP change request apply out";
         break;
@@ -835,6 +843,7 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
         for (Modlet* m : retiredModlets)
             m->setDSPInfo(fresh);
         LOG_I << "resetDSPInfo out";
+        engineBlockSize.store(static_cast<int32_t>(fresh->blockSize), std::memory_order_release);
     } else if (document) {
         // Retired modules never rejoin the reopened layout, but they must
         // not keep the old settings, which are freed below.
@@ -843,6 +852,7 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
         const std::string keepName = document->getFilePath();
         if (!document->openDocument(tempPath, keepName.c_str()))
             LOG_E << "resetStaticDSP, on open:" << tempPath << " failure!";
+        engineBlockSize.store(static_cast<int32_t>(fresh->blockSize), std::memory_order_release);
     }
     delete old;
 

@@ -208,6 +208,9 @@ public:
     int32_t hostMidiOutputs = 1;
     int32_t clientSampleRate = 44100;
     std::atomic<int32_t> clientBlockSize{512};
+    // The block size the modules are set up for, published once they are
+    // (any thread reads it; the DSP record itself is the GUI thread's).
+    std::atomic<int32_t> engineBlockSize{0};
     // Set by event 0; the canvas's next paint draws, and clears it.
     std::atomic<int32_t> canvasDirty{0};
     // 1 once processing failed on the audio thread, which sets it; the

@@ -116,6 +116,14 @@ void SlaveAdapter::resetServerSize(int engineBlock)
 
 void SlaveAdapter::takeOver(const SyncInfo& sync)
 {
+    // Whatever it held from an earlier turn is stale: it starts empty,
+    // one engine block of silence ahead.
+    primed_ = true;
+    inputFill_ = outputFill_ = 0;
+    outputStart_ = 0;
+    timeRecords_.clear();
+    pendingMidiIn_.clear();
+    pendingMidiOut_.clear();
     blockSync_ = sync;
     blockSync_.transportChanged = 0;
     hostPlaying_ = sync.playing != 0;

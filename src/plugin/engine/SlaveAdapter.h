@@ -33,7 +33,8 @@ public:
 
     // Audio thread: the engine ran without the adapter until now, and its
     // transport goes on from `sync`, the host's at the first frame the
-    // adapter is given next, with no change flagged for the hand-over.
+    // adapter is given next, with no change flagged for the hand-over. It
+    // starts empty and primed, as made.
     void takeOver(const SyncInfo& sync);
 
     // Audio thread (the block-size watch). Restarts empty and primed when

@@ -348,12 +348,8 @@ void ModletVSTPlugin::init(bool openDefault)
         if (DSPInfo* d = instance_->getDSPInfo(); d && static_cast<int>(d->blockSize) != engine)
             instance_->resetStaticDSP(static_cast<int>(d->sampleRateInt), engine, 0, 0, -1);
         readHostQuirks();
-        if (direct && (forceAdapter_ || adapterKeptFor_.load(std::memory_order_relaxed) == b)) {
+        if (forceAdapter_)
             direct = false;
-            if (!forceAdapter_)
-                LOG_I << "ModletVSTPlugin::init() the host sent blocks of other sizes than " << b
-                      << " before: repackaging from the start";
-        }
         if (direct)
             LOG_I << "ModletVSTPlugin::init() Direct match with Modlet(" << b << ")";
         else
@@ -362,9 +358,7 @@ void ModletVSTPlugin::init(bool openDefault)
         if (!slaveAdapter_->ok())
             throw std::bad_alloc();
         router_ = std::make_unique<HostBlockRouter>(*slaveAdapter_, *this, numInputs_, numOutputs_, direct, instance_,
-                                                    "ModletVSTPlugin");
-        for (int& r : recentBlockSizes_)
-            r = engine;
+                                                    "ModletVSTPlugin", forceAdapter_, this);
     } catch (...) {
         LOG_E << "ModletVSTPlugin::init() unknown exception occurred trying to acquire ressources";
         clean();
@@ -452,8 +446,8 @@ void ModletVSTPlugin::resume()
         LOG_I << "resume switching from offline";
     }
     const int engine = instance_->clientBlockSize.load();
-    for (int& r : recentBlockSizes_)
-        r = engine;
+    if (router_)
+        router_->forgetRecentSizes();
     PluginDeviceInterface* device = instance_->pluginDevice.load();
     lastLatencyMs_.store(device ? device->getLatencyMs() : 0.0);
     // What the processing changed before is told here.
@@ -466,6 +460,7 @@ void ModletVSTPlugin::resume()
         // Hosts read the delay again only when told that it changed.
         if (getInitialDelay() != before && hasHost())
             ioChanged();
+        delayTold_ = getInitialDelay();
     }
     if (device)
         device->processingResumed();
@@ -584,9 +579,6 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    recentBlockSizes_[0] = recentBlockSizes_[1];
-    recentBlockSizes_[1] = recentBlockSizes_[2];
-    recentBlockSizes_[2] = n;
     readHostTime(n);
     midiToHost_.clear();
     if (!router_) {
@@ -595,9 +587,13 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
         return;
     }
     if (router_->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_)
-            .handedOver) {
-        // The adapter's engine block of latency, told from the host's idle.
-        adapterKeptFor_.store(announcedBlock_, std::memory_order_relaxed);
+            .latencyChanged) {
+        // In the effect record at once: hosts that read it after each block
+        // (Ardour) compensate from the next one, idle calls or not. The
+        // I/O-changed call follows from the host's idle.
+        if (useInitialDelay_)
+            setInitialDelay(hostDelay(lastLatencyMs_.load()));
+        LOG_I << static_cast<const void*>(instance_) << " re-blocking delay now " << router_->latency() << " samples";
         latencyStale_.store(true, std::memory_order_release);
     }
     sendMidiToHost();
@@ -1213,6 +1209,22 @@ void ModletVSTPlugin::latencyChanged(double ms)
     latencyStale_.store(true, std::memory_order_release);
 }
 
+int ModletVSTPlugin::engineBlock() const
+{
+    return instance_ ? instance_->engineBlockSize.load(std::memory_order_acquire) : 0;
+}
+
+void ModletVSTPlugin::requestEngineBlock(int frames)
+{
+    if (!instance_)
+        return;
+    // Applied by the instance's next idle pass, off the audio thread.
+    ModletEventChunk e(ModletEvent::dspChangeRequest);
+    e.payload.ints.a = instance_->clientSampleRate;
+    e.payload.ints.b = frames;
+    instance_->pushEvent(ModletEvent::dspChangeRequest, &e);
+}
+
 int32_t ModletVSTPlugin::hostDelay(double ms) const
 {
     const int32_t samples = instance_ ? saturatingCast<int32_t>(instance_->clientSampleRate * ms / 1000.0) : 0;
@@ -1226,9 +1238,10 @@ void ModletVSTPlugin::tellHostOfLatency()
     if (latencyStale_.load(std::memory_order_relaxed) && latencyStale_.exchange(false, std::memory_order_acquire) &&
         useInitialDelay_ && hasHost() && instance_) {
         const int32_t delay = hostDelay(lastLatencyMs_.load());
-        if (delay != getInitialDelay()) {
+        setInitialDelay(delay);
+        if (delay != delayTold_) {
             LOG_I << static_cast<const void*>(instance_) << " latency now " << delay << " samples: the host is told";
-            setInitialDelay(delay);
+            delayTold_ = delay;
             tell = true;
         }
     }

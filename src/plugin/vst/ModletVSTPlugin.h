@@ -27,7 +27,10 @@ class ModletInstance;
 class PluginEditor;
 struct BuildIdentity;
 
-class ModletVSTPlugin : public vst2::PluginBase, public SlaveAdapterListener, public PluginHostInterface {
+class ModletVSTPlugin : public vst2::PluginBase,
+                        public SlaveAdapterListener,
+                        public PluginHostInterface,
+                        public EngineBlockControl {
 public:
     static constexpr int parameterCount = 512;
     static constexpr int alignedFrames = 2048;
@@ -66,6 +69,10 @@ public:
     // ---- SlaveAdapterListener: one engine block ----
     void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override;
+
+    // ---- EngineBlockControl (audio thread) ----
+    int engineBlock() const override;
+    void requestEngineBlock(int frames) override;
 
     // ---- PluginHostInterface ----
     void notifyParameterEdit(int index, float value) override;
@@ -111,9 +118,10 @@ private:
     int32_t hostDelay(double ms) const;
     // Host idle (its GUI thread): a latency that changed while processing
     // (the adapter took over, or the layout's device reported one) is told
-    // to the host, the VST 2 way: the initial delay, then the I/O-changed
-    // call, which a host may answer by suspending and resuming the plug-in
-    // (never on the audio thread, then).
+    // to the host, the VST 2 way: the initial delay (which the processing
+    // already set, for hosts that read it after each block), then the
+    // I/O-changed call, which a host may answer by suspending and resuming
+    // the plug-in (never on the audio thread, then).
     void tellHostOfLatency();
     // Tells the host, once for a run of the user's edits, that the state it
     // would save changed (its display-update call: Ardour marks the session
@@ -155,17 +163,13 @@ private:
     std::unique_ptr<HostBlockRouter> router_;
     // The host's maximum block size at init.
     int announcedBlock_ = 0;
-    // The announced size under which the adapter last took over: a later
-    // init at that size starts with it, so the latency reported at resume
-    // holds (a host that answers the latency change by suspending and
-    // resuming would otherwise be told of it at every odd block).
-    std::atomic<int> adapterKeptFor_{0};
     // A change of latency the host is yet to be told of (the adapter took
     // over, or the layout's device reported one).
     std::atomic<bool> latencyStale_{false};
+    // The delay the host was last told of with the I/O-changed call.
+    int32_t delayTold_ = 0;
     bool initialised_ = false;
     uint64_t processCount_ = 0;
-    int recentBlockSizes_[3] = {0, 0, 0};
     bool useInitialDelay_ = true;
     bool forceAdapter_ = false;
     ModletInstance* instance_ = nullptr;
