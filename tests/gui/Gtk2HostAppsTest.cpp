@@ -64,6 +64,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -71,6 +72,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -542,11 +544,13 @@ Window qtractorTopLevel(Display* d, Window w)
 
 // A JACK server of this test's own name on its dummy back end, running
 // once this returns no error; nothing starts one on its own.
-std::string startJack(Child& jack, const HostRun& run)
+std::string startJack(Child& jack, const HostRun& run, int period = 1024)
 {
     const std::vector<std::string> env = {"HOME=" + run.home.string(), "JACK_NO_AUDIO_RESERVATION=1",
                                           "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
-    if (!jack.start({findProgram("jackd"), "-n", run.server, "-r", "-d", "dummy", "-r", "48000", "-p", "1024"}, env,
+    if (!jack.start({findProgram("jackd"), "-n", run.server, "-r", "-d", "dummy", "-r", "48000", "-p",
+                    std::to_string(period)},
+                   env,
                     run.dir / "jackd.out"))
         return "jackd did not start";
     // A client that knocks while the server is still starting can be turned
@@ -926,6 +930,10 @@ struct ArdourWithEditor : HostWithEditor {
     // A tone of Ardour's own before the plug-in: a Lua processor that plays
     // 440 Hz while the transport rolls and silence while it is stopped.
     bool testTone = false;
+    // The JACK period, and whether the editor is opened once Ardour shows
+    // the session.
+    int period = 1024;
+    bool withEditor = true;
     std::string displayName;
     std::vector<std::string> environment;
 
@@ -951,7 +959,7 @@ struct ArdourWithEditor : HostWithEditor {
     {
         const std::string version = folder.filename().string();  // "ardour7"
         const fs::path& dir = run.dir;
-        if (const std::string failed = startJack(jack, run); !failed.empty())
+        if (const std::string failed = startJack(jack, run, period); !failed.empty())
             return failed;
         std::vector<std::string> env = run.environment();
         env.push_back("LXVST_PATH=" + pluginDir);
@@ -1042,7 +1050,7 @@ close_session ()
   <Extra>
     <AudioMIDISetup>
       <EngineStates>
-        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
+        <State backend="JACK" driver="" device="" input-device="" output-device="" sample-rate="48000" buffer-size=")" << period << R"(" n-periods="2" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
           <MIDIDevices/>
         </State>
       </EngineStates>
@@ -1059,6 +1067,8 @@ close_session ()
             return "no connection to the display";
         if (const std::string failed = launch(); !failed.empty())
             return failed;
+        if (!withEditor)
+            return {};
         if (const std::string failed = findMixerEntry(); !failed.empty())
             return failed;
         return openAndDraw(d, main.window, [&] { return openEditor(); }, "Ardour", editor, canvas);
@@ -1602,6 +1612,76 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     a.pressKeyInMain(0, XK_space);
     return {};
+}
+
+// Ardour at its usual periods with the editor never opened: its own tone
+// through the default layout, recorded from the track's output across the
+// first play, sounds without a gap from its first sample to the stop (the
+// plug-in leaves direct blocks at the transport's start, Ardour splitting
+// the period, while the tone is still silent), and the latency that costs
+// reached Ardour from the processing, without an idle call. Before, the
+// first period of the play was silence and Ardour heard no latency.
+TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
+    fs::path folder;
+    if (const std::string missing = missingArdour(folder); !missing.empty())
+        GTEST_SKIP() << missing;
+    for (const int period : {256, 1024}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        ArdourWithEditor a;
+        a.testTone = true;
+        a.withEditor = false;
+        a.period = period;
+        ASSERT_EQ(a.start(folder), "") << a.run.details();
+        Display* d = a.d;
+        auto changesWithin = [&](std::chrono::milliseconds limit) {
+            const Image first = capture(d, a.main.window);
+            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
+        };
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+            << "Ardour's main window kept changing while its transport was stopped";
+        const fs::path wav = a.run.dir / ("first-play-" + std::to_string(period) + ".wav");
+        Child rec;
+        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6", "ardour:Modlet/audio_out 1"},
+                              a.run.environment(), a.run.dir / "jack_rec.out"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        a.pressKeyInMain(0, XK_space);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        a.pressKeyInMain(0, XK_space);
+        const auto recorded = rec.wait(std::chrono::seconds(20));
+        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
+        SF_INFO info{};
+        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        size_t first = x.size(), last = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::fabs(x[i]) > 0.05f) {
+                first = std::min(first, i);
+                last = i;
+            }
+        ASSERT_LT(first, x.size()) << "the tone never sounded" << a.run.details();
+        EXPECT_GT(last - first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
+        // At 440 Hz and half scale one sample in a crossing may be near zero,
+        // never a run of them.
+        size_t longest = 0, run = 0, at = 0;
+        for (size_t i = first; i <= last; ++i) {
+            run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                at = i + 1 - run;
+            }
+        }
+        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
+                               << a.run.details();
+        const std::string log = pluginLog(a.run.home, a.run.process);
+        EXPECT_NE(log.find("re-blocking delay now"), std::string::npos) << log.substr(0, 4000);
+    }
 }
 
 // A session saved with an edited layout and reopened: first with the editor
