@@ -281,15 +281,16 @@ TEST(Shutdown, AMinuteRecordedWithTheIdleRunningMissesNoFrame)
 
 // A host switches to the offline process level for a render while the
 // recorder records at the pace of the rate, then stops, suspends and
-// closes the plug-in at once: the disk thread may still be writing what
-// the real-time blocks handed it.
+// closes the plug-in at once. The switch comes at 4 s, just after the
+// real-time blocks handed the disk thread their second whole request: it
+// is still writing that one while the offline blocks and the close come.
 TEST(Shutdown, ARecordingSwitchedToOfflineSurvivesTheCloseWithEveryFrame)
 {
     std::vector<HostTake> takes;
     for (int channels : {2, 64})
         for (const char* ending : {" --exit-after-close", ""})
-            takes.push_back({channels, 4 * rate / block * block,
-                             std::string(" --block 512 --paced --level-changes 2.5") + ending});
+            takes.push_back({channels, 6 * rate / block * block,
+                             std::string(" --block 512 --paced --level-changes 4") + ending});
     runAndCheck(takes, block, oneFile);
 }
 
