@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace taviro {
 
@@ -58,6 +60,13 @@ StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int for
         delete writer;
         throw AudioFileException("Can not open file for writing : " + path);
     }
+    // Appending reads the file's own header: frames of another rate or
+    // channel count would sit under it.
+    if (append && writer->info.sf.frames > 0 &&
+        (writer->info.sf.samplerate != sampleRate || writer->info.sf.channels != static_cast<int>(channels))) {
+        delete writer;
+        throw AudioFileException("Can not append to a file of another sample rate or channel count : " + path);
+    }
     const unsigned bits = formatCode == 2 && bitsPerSample == 32 ? 24 : bitsPerSample;
     if (writer->handle->backEnd == audioBackEndSndfile) {
         if (bits != 32)
@@ -74,6 +83,22 @@ StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int for
     return writer;
 }
 
+bool StreamedAudioFileWrite::canAppend(const std::string& path, int sampleRate, unsigned channels)
+{
+    VUDA::Factory* factory = VUDA::Factory::getInstance();
+    std::error_code ec;
+    if (!factory || !std::filesystem::exists(path, ec))
+        return true;
+    AudioFileInfo existing{};
+    AudioFileHandle* handle = factory->open(path, &existing, audioOpenRead);
+    if (!handle)
+        return true;  // not a readable audio file: the open for writing says so
+    const bool same = existing.sf.frames <= 0 ||
+                      (existing.sf.samplerate == sampleRate && existing.sf.channels == static_cast<int>(channels));
+    factory->close(handle);
+    return same;
+}
+
 IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* writer, uint32_t samples, bool audioThread,
                                       bool allowAllocation)
 {
@@ -85,10 +110,10 @@ IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* writer, uint32_t s
     const size_t needed = static_cast<size_t>(samples) * writer->sampleBytes;
     if (!request->buffer) {
         request->buffer = static_cast<uint8_t*>(std::calloc(needed ? needed : 1, 1));
-        if (!request->buffer)
-            LOG_E << "major error getWriteRequest #1";
-        else
+        if (request->buffer)
             request->capacityBytes = static_cast<uint32_t>(needed);
+        else if (!audioThread)
+            LOG_E << "major error getWriteRequest #1";
     } else if (request->capacityBytes < needed) {
         if (audioThread && !allowAllocation) {
             // Too small to use without allocating here: put it back.
@@ -98,7 +123,8 @@ IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* writer, uint32_t s
         }
         auto* grown = static_cast<uint8_t*>(std::realloc(request->buffer, needed));
         if (!grown) {
-            LOG_E << "major error getWriteRequest #2";
+            if (!audioThread)
+                LOG_E << "major error getWriteRequest #2";
         } else {
             request->buffer = grown;
             request->capacityBytes = static_cast<uint32_t>(needed);
@@ -133,15 +159,29 @@ void StreamedAudioFileWrite::handOverCurrent()
     fill = 0;
 }
 
+void StreamedAudioFileWrite::writeHere(const float* samples, uint64_t count)
+{
+    if (handle->backEnd == audioBackEndSndfile)
+        audioWriteFloatSamples(handle, samples, static_cast<int64_t>(count));
+}
+
 void StreamedAudioFileWrite::write(const float* samples, uint64_t count, bool direct)
 {
-    if (direct) {
-        if (handle && handle->backEnd == audioBackEndSndfile)
-            audioWriteFloatSamples(handle, samples, static_cast<int64_t>(count));
-        return;
-    }
     if (!handle || isClosing() || bufferSize == 0)
         return;
+    // Offline, on this thread: after what the disk thread still holds (until
+    // then the samples queue as in real time) and after what waits in the
+    // current request, so that the file keeps its order and is never
+    // written by two threads at once.
+    if (direct && queuedRequests() == 0) {
+        if (current && fill > 0) {
+            writeHere(reinterpret_cast<const float*>(current->buffer), fill);
+            fill = 0;
+        }
+        writeHere(samples, count);
+        return;
+    }
+    const size_t needed = static_cast<size_t>(bufferSize) * sampleBytes;
     while (count > 0) {
         const uint64_t piece = count < bufferSize ? count : bufferSize;
         if (current && fill + piece > bufferSize)
@@ -157,10 +197,14 @@ void StreamedAudioFileWrite::write(const float* samples, uint64_t count, bool di
         }
         if (!spare_)
             spare_ = IORequest::getWriteRequest(this, bufferSize, true, false);
-        if (!current || !current->buffer || current->capacityBytes < bufferSize * sampleBytes) {
-            if (!reportedDrop_)
-                LOG_E << "StreamedAudioFileWrite::write: no memory for samples of " << path << ", dropping them";
-            reportedDrop_ = true;
+        if (!current || !current->buffer || current->capacityBytes < needed) {
+            // A request without room (its buffer could not be made) goes
+            // back: the next block tries again.
+            if (current && fill == 0) {
+                if (!IORequest::release(current))
+                    IORequest::destroy(current);
+                current = nullptr;
+            }
             droppedSamples.fetch_add(count, std::memory_order_relaxed);
             return;
         }

@@ -76,6 +76,30 @@ DiskThread& diskThread()
     return t;
 }
 
+// A host may end the process with exit() while a plug-in is still open:
+// the recordings' last writes then wait in the queue or in their current
+// requests. The library's static destructors stop the Streamer as the
+// shutdown does (once: a stopped one is gone). Made with the first
+// Streamer, so that it goes before the statics made earlier; what the
+// stop uses is never destroyed.
+struct StopAtExit {
+    ~StopAtExit() { Streamer::shutdown(); }
+};
+
+void stopAtExit()
+{
+    static StopAtExit stop;
+    (void)stop;
+}
+
+// Until the disk thread holds none of the file's requests. Not the audio
+// thread.
+void waitUntilCarriedOut(const AudioFile* file)
+{
+    while (file->queuedRequests() != 0)
+        usleep(1000);
+}
+
 }  // namespace
 
 MutexLocker::MutexLocker(MutexOLD& mutex, const char* operation) : mutex_(mutex), held_(mutex.lock())
@@ -174,7 +198,13 @@ void IORequest::createCloseRequest(Streamer* streamer, AudioFile* file, bool now
     if (!file)
         return;
     file->flush();
-    if (now || !streamer) {
+    if (!streamer) {
+        // A Streamer that is stopping still carries out what it holds.
+        waitUntilCarriedOut(file);
+        Streamer::closeFileNow(file);
+        return;
+    }
+    if (now && file->queuedRequests() == 0) {
         Streamer::closeFileNow(file);
         return;
     }
@@ -182,8 +212,10 @@ void IORequest::createCloseRequest(Streamer* streamer, AudioFile* file, bool now
     IORequest* request = closePool().take(file, true);
     if (!request) {
         // Without memory for a request the close still happens, in order,
-        // once the queue is through: nothing better is left.
-        LOG_E << "IORequest::createCloseRequest: no request, closing " << file->path << " now";
+        // once the disk thread is through with the file: nothing better is
+        // left.
+        LOG_E << "IORequest::createCloseRequest: no request, closing " << file->path << " here";
+        waitUntilCarriedOut(file);
         Streamer::closeFileNow(file);
         return;
     }
@@ -219,6 +251,7 @@ Streamer* Streamer::getInstance()
         singletons::registerRearm(&Streamer::rearm);
     }
     if (!instancePointer().load() && !stopped()) {
+        stopAtExit();
         auto* streamer = new Streamer();
         // Published before the thread starts: once started it may run (and,
         // when stopped at once, delete itself) at any moment.
@@ -335,6 +368,8 @@ void Streamer::addToRequestQueue(IORequest* request)
 {
     if (!request)
         return;
+    if (request->file && request->kind != IO_CLOSE)
+        request->file->queued_.fetch_add(1, std::memory_order_acq_rel);
     IORequest* head = handOver_.load(std::memory_order_relaxed);
     do {
         request->next = head;
@@ -364,10 +399,14 @@ void Streamer::takeHandOver()
 
 void Streamer::carryOut(IORequest* request)
 {
-    if (request->kind == IO_CLOSE)
+    if (request->kind == IO_CLOSE) {
         doCloseFile(request->file, false);
-    else if (request->file)
-        request->file->handleRequest(request);
+    } else if (AudioFile* file = request->file) {
+        file->handleRequest(request);
+        // The last touch of the file for this request: once none is left
+        // its owner may write it on its own thread, or close it.
+        file->queued_.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if (!IORequest::release(request))
         IORequest::destroy(request);
     // Counted down last, so that a caller that sees no pending request also
@@ -452,16 +491,14 @@ void Streamer::doCloseFile(AudioFile* file, bool now)
         return;
     LOG_I << "Streamer::doCloseFile:" << file->path;
     if (!now) {
-        for (auto it = workQueue.begin(); it != workQueue.end();) {
-            if ((*it)->file == file) {
-                IORequest* dropped = *it;
-                it = workQueue.erase(it);
-                pending_.fetch_sub(1, std::memory_order_acq_rel);
-                if (!IORequest::release(dropped))
-                    IORequest::destroy(dropped);
-            } else {
-                ++it;
-            }
+        // Also those handed over while the close was under way: each is
+        // counted before it is handed over, so the count tells when the
+        // last has arrived.
+        dropRequestsOf(file);
+        while (file->queuedRequests() != 0) {
+            sched_yield();
+            takeHandOver();
+            dropRequestsOf(file);
         }
     }
     const bool held = file->getMutex().lock();
@@ -471,6 +508,23 @@ void Streamer::doCloseFile(AudioFile* file, bool now)
     if (held)
         file->getMutex().unlock();
     delete file;
+}
+
+void Streamer::dropRequestsOf(AudioFile* file)
+{
+    for (auto it = workQueue.begin(); it != workQueue.end();) {
+        if ((*it)->file == file) {
+            IORequest* dropped = *it;
+            it = workQueue.erase(it);
+            if (dropped->kind != IO_CLOSE)
+                file->queued_.fetch_sub(1, std::memory_order_acq_rel);
+            pending_.fetch_sub(1, std::memory_order_acq_rel);
+            if (!IORequest::release(dropped))
+                IORequest::destroy(dropped);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void Streamer::closeFileNow(AudioFile* file)

@@ -13,7 +13,14 @@
 //
 // Stopping (die) finishes every request handed over until then, writes and
 // closes every recording still open (so its header is final), empties the
-// pools and lists, and then the thread deletes the Streamer.
+// pools and lists, and then the thread deletes the Streamer. The shutdown
+// stops it; a host that ends the process without closing the plug-in gets
+// the same stop from the library's static destructors.
+//
+// A file is written and closed on another thread than the disk thread
+// (offline rendering) only while the disk thread holds none of its
+// requests: each file counts its requests from their hand-over until they
+// are carried out.
 #include "base/BoundedQueue.h"
 #include "base/Mutex.h"
 #include "media/AudioFileLibrary.h"
@@ -71,9 +78,10 @@ struct IORequest {
     IORequest* next = nullptr;   // link of the hand-over list
 
     // Hands the file to the Streamer for closing (after its flush). With
-    // now, or without a Streamer, the file is closed on the calling thread;
-    // only safe when none of its requests is queued. The caller gives the
-    // file up. Not the audio thread.
+    // now, or without a Streamer, the file is closed on the calling thread
+    // once the disk thread holds none of its requests; while it holds some
+    // the close is queued behind them instead. The caller gives the file
+    // up. Not the audio thread.
     static void createCloseRequest(Streamer* streamer, AudioFile* file, bool now);
     // Returns a finished request to its pool; false when the pool is full
     // (the caller frees it with destroy).
@@ -130,6 +138,10 @@ public:
 
     MutexOLD& getMutex() { return mutex_; }
     bool isClosing() const { return closing.load(std::memory_order_acquire); }
+    // Requests of this file handed to the disk thread and not yet carried
+    // out; at 0 whatever the disk thread did to the file is seen here. Any
+    // thread.
+    uint32_t queuedRequests() const { return queued_.load(std::memory_order_acquire); }
 
     AudioFileHandle* handle = nullptr;
     AudioFileInfo info{};
@@ -143,7 +155,9 @@ protected:
     AudioFile(const std::string& mutexName, const std::string& filePath);
 
 private:
+    friend class Streamer;
     MutexOLD mutex_;
+    std::atomic<uint32_t> queued_{0};
 };
 
 class Streamer : public ThreadDetached {
@@ -156,8 +170,9 @@ public:
     static void shutdown();
 
     // Stops the thread (see the file comment); returns when the Streamer is
-    // deleted and its thread has ended, so the library may be unloaded
-    // next. *done is set to 1 by the thread. GUI thread, once.
+    // deleted and its thread has ended, its thread-local objects destroyed,
+    // so the library may be unloaded next. *done is set to 1 by the thread.
+    // GUI thread (or the static destructors at exit), once.
     void die(int* done);
 
     // Hands a request to the disk thread. Any thread, including the audio
@@ -185,8 +200,8 @@ public:
     StreamedAudioFileWrite* openWriteFile(const std::string& path, int formatCode, int wavex, int sampleRate,
                                           unsigned bitsPerSample, unsigned channels, bool append);
 
-    // Closes the file: with now false (disk thread) its later queued
-    // requests are dropped first; then its buffers are freed and it is
+    // Closes the file: with now false (disk thread) its requests still
+    // queued are dropped first; then its buffers are freed and it is
     // deleted.
     void doCloseFile(AudioFile* file, bool now);
     // The same on the calling thread, with or without a Streamer.
@@ -205,6 +220,7 @@ private:
     static void rearm();
 
     void takeHandOver();
+    void dropRequestsOf(AudioFile* file);
     void carryOut(IORequest* request);
     void wakeUp();
     bool waitForWork(unsigned milliseconds);

@@ -140,3 +140,58 @@ TEST(StreamedWriteFormat, FormatCodes)
     EXPECT_EQ(StreamedAudioFileWrite::formatFor(7, 1, 24, 2), SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
     EXPECT_EQ(StreamedAudioFileWrite::formatFor(0, 1, 8, 1), SF_FORMAT_WAV);
 }
+
+// A switch to offline rendering while the disk thread still holds what
+// real time handed it: the writes made offline wait their turn (queued
+// until the disk thread is through, then on this thread), and a close "at
+// once" waits for the disk thread too; the file keeps every sample in
+// order.
+TEST_F(StreamedWriteTest, OfflineWritesAndClosesWaitForTheDiskThread)
+{
+    const std::string path = dir.file("levels.wav");
+    // 8000 Hz mono: a request holds 16,000 samples.
+    StreamedAudioFileWrite* writer = streamer->openWriteFile(path, 0, 0, 8000, 32, 1, false);
+    float next = 0.0f;
+    auto give = [&](size_t count, bool direct) {
+        std::vector<float> s(count);
+        for (float& v : s)
+            v = next++;
+        writer->write(s.data(), s.size(), direct);
+    };
+    auto hold = [&](std::atomic<int>& deleted) {
+        auto* gate = new GateFile("gate", &deleted);
+        auto* r = new IORequest();
+        r->file = gate;
+        r->kind = IO_READ;
+        streamer->addToRequestQueue(r);
+        gate->waitEntered();
+        return gate;
+    };
+    std::atomic<int> firstDeleted{0}, secondDeleted{0};
+    GateFile* gate = hold(firstDeleted);
+    give(20000, false);  // one request handed over, 4,000 samples kept
+    give(3000, true);
+    give(3000, true);
+    gate->letGo();
+    IORequest::createCloseRequest(streamer, gate, false);
+    while (streamer->pendingRequests() != 0)
+        std::this_thread::yield();
+    give(2000, true);  // now on this thread, after the 10,000 kept
+    // Real time while the disk thread is held, then offline and closed at
+    // once.
+    gate = hold(secondDeleted);
+    give(1000, false);
+    give(17000, false);  // two requests handed over, 1,000 kept
+    give(500, true);
+    IORequest::createCloseRequest(streamer, writer, true);
+    EXPECT_EQ(toolNumber("soxi -s '" + path + "'"), 28000);
+    gate->letGo();
+    IORequest::createCloseRequest(streamer, gate, false);
+    while (streamer->pendingRequests() != 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(streamer->isFileOpenedInWrite(path));
+    const ReferenceAudio back = readReference(path);
+    ASSERT_EQ(back.samples.size(), 46500u);
+    for (size_t i = 0; i < back.samples.size(); ++i)
+        ASSERT_EQ(back.samples[i], static_cast<float>(i)) << i;
+}

@@ -173,3 +173,47 @@ TEST_F(StreamerTest, DieWhileIdleIsInterceptedAndReturns)
     ASSERT_NE(again, nullptr);
     EXPECT_FLOAT_EQ(again->getLoad(), 0.0f);
 }
+
+namespace {
+
+// Made on the disk thread by its first request there; its destructor runs
+// when the thread ends, and takes its time.
+std::atomic<bool> threadLocalMade{false}, threadLocalDestroyed{false};
+struct SlowToEnd {
+    ~SlowToEnd()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        threadLocalDestroyed = true;
+    }
+};
+
+class ThreadLocalFile : public AudioFile {
+public:
+    ThreadLocalFile() : AudioFile("tls", "tls") {}
+    void handleRequest(IORequest*) override
+    {
+        static thread_local SlowToEnd object;
+        (void)&object;
+        threadLocalMade = true;
+    }
+    void freeBuffers() override {}
+    void flush() override {}
+};
+
+}  // namespace
+
+// A host may unload the library right after effClose: by then the disk
+// thread has left our code, its thread-local objects included.
+TEST_F(StreamerTest, DieReturnsOnceTheThreadAndItsThreadLocalObjectsAreGone)
+{
+    auto* file = new ThreadLocalFile();
+    streamer->addToRequestQueue(request(file, IO_READ));
+    waitUntilIdle(streamer);
+    ASSERT_TRUE(threadLocalMade.load());
+    IORequest::createCloseRequest(streamer, file, false);
+    int done = 0;
+    streamer->die(&done);
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(threadLocalDestroyed.load());
+    singletons::rearmAll();
+}

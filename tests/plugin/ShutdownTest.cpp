@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,11 +56,12 @@ std::string recorderLayout(int channels, const std::string& file)
            "</BoardLayout>\n";
 }
 
-// A float WAV of `frames` frames whose every sample is its frame's index.
-void writeRamp(const std::string& path, int channels, long frames)
+// A float WAV of `frames` frames at `rate` whose every sample is its
+// frame's index.
+void writeRamp(const std::string& path, int channels, long frames, int sampleRate = rate)
 {
     SF_INFO info{};
-    info.samplerate = rate;
+    info.samplerate = sampleRate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -83,6 +85,122 @@ long number(const std::string& text, const std::string& pattern)
     return std::regex_search(text, m, std::regex(pattern)) ? std::stol(m[1].str()) : -1;
 }
 
+// One host run of the recorder layout: the ramp of `frames` frames at
+// `sampleRate` into `channels` inputs, Recording on from the first block,
+// and the host options beyond the kit's.
+struct HostTake {
+    int channels;
+    long frames;
+    std::string options;
+    int sampleRate = rate;
+    std::string name() const
+    {
+        return std::to_string(channels) + " channels, " + std::to_string(frames) + " frames at " +
+               std::to_string(sampleRate) + " Hz," + options;
+    }
+};
+
+// Where a run ended: its exit status, what it printed, its recordings'
+// folder and its log.
+struct Ended {
+    int status = -1;
+    std::string output;
+    std::string folder;
+    std::string log;
+};
+
+// Runs the takes at once, each host in a home of its own.
+std::vector<Ended> runTakes(const std::vector<HostTake>& takes)
+{
+    static int homes = 0;
+    std::string command;
+    std::vector<Ended> ended(takes.size());
+    std::vector<std::string> statuses, outputs, homeDirs;
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const HostTake& t = takes[i];
+        const std::string input = tempDir() + "/ramp" + std::to_string(t.channels) + "-" + std::to_string(t.frames) +
+                                  "-" + std::to_string(t.sampleRate) + ".wav";
+        if (!std::filesystem::exists(input))
+            writeRamp(input, t.channels, t.frames, t.sampleRate);
+        const std::string home = tempDir() + "/home" + std::to_string(homes++);
+        ended[i].folder = home + "/data/Taviro/Modlet";
+        std::filesystem::create_directories(ended[i].folder);
+        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/take.wav");
+        homeDirs.push_back(home);
+        statuses.push_back(home + "/status");
+        outputs.push_back(home + "/out.txt");
+        command += "(env HOME=" + shell(home) + " XDG_DATA_HOME=" + shell(home + "/data") +
+                   " XDG_CONFIG_HOME=" + shell(home + "/config") + " XDG_CACHE_HOME=" + shell(home + "/cache") + " " +
+                   shell(MODLET_HOST_EXE) + " --plugin " + shell(pluginFor(t.channels)) + " --layout " +
+                   shell(home + "/rec.modlet") + " --in " + shell(input) + " --out /dev/null --parameter 0=1 " +
+                   t.options + " > " + shell(outputs.back()) + " 2>&1; echo $? > " + shell(statuses.back()) + ") & ";
+    }
+    run(command + "wait");
+    for (size_t i = 0; i < takes.size(); ++i) {
+        std::ifstream(statuses[i]) >> ended[i].status;
+        ended[i].output = readText(outputs[i]);
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(homeDirs[i], ec))
+            if (e.path().extension() == ".log" && e.path().filename().string().rfind("zidezevezuruVST", 0) == 0)
+                ended[i].log += readText(e.path().string());
+    }
+    return ended;
+}
+
+// The files of one take, in order, hold the ramp from frame 0 to frames -
+// 1 without a gap, each file at its rate: the recorder writes whole engine
+// blocks, so up to one block of silence may follow in the last file. Each
+// header was brought up to date after the file's last write (its lengths
+// hold the whole file, and the peak chunk of a WAV finds channel 0's peak
+// at its last frame of the ramp). Removes the files once read.
+void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, int channels, long frames, int lastBlock)
+{
+    long next = 0;
+    for (size_t k = 0; k < filesAndRates.size(); ++k) {
+        const std::string& file = filesAndRates[k].first;
+        SCOPED_TRACE(file);
+        const bool last = k + 1 == filesAndRates.size();
+        ASSERT_TRUE(std::filesystem::exists(file));
+        const RunResult soxi = run("(soxi -s " + shell(file) + " 2>/dev/null)");
+        const long written = std::atol(soxi.output.c_str());
+        EXPECT_EQ(std::atol(run("(soxi -r " + shell(file) + " 2>/dev/null)").output.c_str()), filesAndRates[k].second);
+        const std::string info = run("sndfile-info " + shell(file)).output;
+        const long length = number(info, "\nLength : (\\d+)");
+        EXPECT_EQ(number(info, "\nRIFF : (\\d+)"), length - 8) << info;
+        EXPECT_EQ(number(info, "\nFrames +: (\\d+)"), written) << info;
+        EXPECT_EQ(number(info, "\n  frames  : (\\d+)"), written) << info;
+        EXPECT_EQ(number(info, "\nSample Rate : (\\d+)"), filesAndRates[k].second) << info;
+        const long ramp = last ? frames - next : written;
+        EXPECT_EQ(number(info, "\n +0 +(\\d+) +[0-9.e+]+\n"), ramp - 1) << info;
+
+        SF_INFO sf{};
+        const std::vector<float> got = readWav(file, sf);
+        ASSERT_EQ(sf.channels, channels);
+        ASSERT_EQ(sf.frames, written);
+        EXPECT_EQ(sf.samplerate, filesAndRates[k].second);
+        if (last) {
+            EXPECT_GE(next + written, frames) << "frames lost at the end";
+            EXPECT_LT(next + written, frames + lastBlock);
+        }
+        long wrong = 0, firstWrong = -1;
+        for (long f = 0; f < written; ++f) {
+            const long at = next + f;
+            const float want = at < frames ? static_cast<float>(at) : 0.0f;
+            for (int c = 0; c < channels; ++c)
+                if (got[static_cast<size_t>(f * channels + c)] != want) {
+                    if (firstWrong < 0)
+                        firstWrong = f;
+                    ++wrong;
+                    break;
+                }
+        }
+        EXPECT_EQ(wrong, 0) << "first wrong frame " << firstWrong << " of " << written << ", which holds "
+                            << (firstWrong >= 0 ? got[static_cast<size_t>(firstWrong * channels)] : 0.0f);
+        next += written;
+        std::filesystem::remove(file);  // 56 MB for 64 channels
+    }
+}
+
 struct Recording {
     int channels;
     bool paced;
@@ -102,79 +220,40 @@ struct Recording {
 // come, and once the host has stopped none do.
 long framesOf(const Recording& r) { return std::lround(r.seconds * rate) / block * block; }
 
-// Runs every recording at once, each host in a home of its own, and
-// checks each file: every frame of the ramp in order (the recorder writes
-// whole engine blocks, so up to one block of silence may follow), and a
-// header that was brought up to date after the last write.
+// Runs every recording at once and checks each file.
 void recordAndCheck(const std::vector<Recording>& recordings)
 {
-    static int homes = 0;
-    std::string command;
-    std::vector<std::string> files, statuses, outputs;
+    std::vector<HostTake> takes;
+    for (const Recording& r : recordings)
+        takes.push_back({r.channels, framesOf(r),
+                         " --block " + std::to_string(block) + (r.paced ? " --paced" : " --offline") +
+                             (r.exitAfterClose ? " --exit-after-close" : "")});
+    const std::vector<Ended> ended = runTakes(takes);
     for (size_t i = 0; i < recordings.size(); ++i) {
-        const Recording& r = recordings[i];
-        const long frames = framesOf(r);
-        const std::string input = tempDir() + "/ramp" + std::to_string(r.channels) + "-" + std::to_string(frames) + ".wav";
-        if (!std::filesystem::exists(input))
-            writeRamp(input, r.channels, frames);
-        const std::string home = tempDir() + "/home" + std::to_string(homes++);
-        const std::string folder = home + "/data/Taviro/Modlet";
-        std::filesystem::create_directories(folder);
-        files.push_back(folder + "/take.wav");
-        std::ofstream(home + "/rec.modlet") << recorderLayout(r.channels, files.back());
-        statuses.push_back(home + "/status");
-        outputs.push_back(home + "/out.txt");
-        command += "(env HOME=" + shell(home) + " XDG_DATA_HOME=" + shell(home + "/data") +
-                   " XDG_CONFIG_HOME=" + shell(home + "/config") + " XDG_CACHE_HOME=" + shell(home + "/cache") + " " +
-                   shell(MODLET_HOST_EXE) + " --plugin " + shell(pluginFor(r.channels)) + " --layout " +
-                   shell(home + "/rec.modlet") + " --in " + shell(input) + " --out /dev/null --block " +
-                   std::to_string(block) + " --parameter 0=1" + (r.paced ? " --paced" : " --offline") +
-                   (r.exitAfterClose ? " --exit-after-close" : "") + " > " + shell(outputs.back()) +
-                   " 2>&1; echo $? > " + shell(statuses.back()) + ") & ";
+        SCOPED_TRACE(recordings[i].name());
+        EXPECT_EQ(ended[i].status, 0) << "the host did not end cleanly (139 is a segmentation fault)\n"
+                                      << ended[i].output;
+        checkTake({{ended[i].folder + "/take.wav", rate}}, recordings[i].channels, takes[i].frames, block);
     }
-    run(command + "wait");
+}
 
-    for (size_t i = 0; i < recordings.size(); ++i) {
-        const Recording& r = recordings[i];
-        SCOPED_TRACE(r.name());
-        const long frames = framesOf(r);
-        int status = -1;
-        std::ifstream(statuses[i]) >> status;
-        EXPECT_EQ(status, 0) << "the host did not end cleanly (139 is a segmentation fault)\n"
-                             << readText(outputs[i]);
-
-        const RunResult soxi = run("(soxi -s " + shell(files[i]) + " 2>/dev/null)");
-        const long written = std::atol(soxi.output.c_str());
-        EXPECT_GE(written, frames) << soxi.output;
-        EXPECT_LT(written, frames + block);
-        // The header's lengths hold the whole file (the data chunk gives
-        // the frame count), and its peak chunk, brought up to date after
-        // the last write, finds channel 0's peak at the ramp's last frame.
-        const std::string info = run("sndfile-info " + shell(files[i])).output;
-        const long length = number(info, "\nLength : (\\d+)");
-        EXPECT_EQ(number(info, "\nRIFF : (\\d+)"), length - 8) << info;
-        EXPECT_EQ(number(info, "\nFrames +: (\\d+)"), written) << info;
-        EXPECT_EQ(number(info, "\n  frames  : (\\d+)"), written) << info;
-        EXPECT_EQ(number(info, "\n +0 +(\\d+) +[0-9.e+]+\n"), frames - 1) << info;
-
-        SF_INFO sf{};
-        const std::vector<float> got = readWav(files[i], sf);
-        ASSERT_EQ(sf.channels, r.channels);
-        ASSERT_EQ(sf.frames, written);
-        long wrong = 0, firstWrong = -1;
-        for (long f = 0; f < written; ++f) {
-            const float want = f < frames ? static_cast<float>(f) : 0.0f;
-            for (int c = 0; c < r.channels; ++c)
-                if (got[static_cast<size_t>(f * r.channels + c)] != want) {
-                    if (firstWrong < 0)
-                        firstWrong = f;
-                    ++wrong;
-                    break;
-                }
-        }
-        EXPECT_EQ(wrong, 0) << "first wrong frame " << firstWrong << " of " << written;
-        std::filesystem::remove(files[i]);  // 56 MB for 64 channels
+// Runs the takes and checks that each ended cleanly with every frame in
+// take.wav (and, for a rate change, the files named next).
+void runAndCheck(const std::vector<HostTake>& takes, int lastBlock,
+                 const std::function<std::vector<std::pair<std::string, int>>(const HostTake&, const Ended&)>& files)
+{
+    const std::vector<Ended> ended = runTakes(takes);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        EXPECT_EQ(ended[i].status, 0) << "the host did not end cleanly (139 is a segmentation fault)\n"
+                                      << ended[i].output;
+        checkTake(files(takes[i], ended[i]), takes[i].channels, takes[i].frames, lastBlock);
     }
+}
+
+std::vector<std::pair<std::string, int>> oneFile(const HostTake& t, const Ended& e)
+{
+    return {{e.folder + "/take.wav", t.sampleRate}};
 }
 
 }  // namespace
@@ -198,4 +277,80 @@ TEST(Shutdown, AMinuteRecordedWithTheIdleRunningMissesNoFrame)
     // The host idles every 20 ms while it renders; a minute offline, and a
     // shorter run at the pace of the rate.
     recordAndCheck({{2, false, false, 60.0}, {2, true, false, 20.0}});
+}
+
+// A host switches to the offline process level for a render while the
+// recorder records at the pace of the rate, then stops, suspends and
+// closes the plug-in at once. The switch comes at 4 s, just after the
+// real-time blocks handed the disk thread their second whole request: it
+// is still writing that one while the offline blocks and the close come.
+TEST(Shutdown, ARecordingSwitchedToOfflineSurvivesTheCloseWithEveryFrame)
+{
+    std::vector<HostTake> takes;
+    for (int channels : {2, 64})
+        for (const char* ending : {" --exit-after-close", ""})
+            takes.push_back({channels, 6 * rate / block * block,
+                             std::string(" --block 512 --paced --level-changes 4") + ending});
+    runAndCheck(takes, block, oneFile);
+}
+
+// Real time, offline for a render, real time again, with the idle on
+// another thread and on the processing thread itself.
+TEST(Shutdown, ATakeAcrossAnOfflineRenderHasNoGap)
+{
+    std::vector<HostTake> takes;
+    for (int channels : {2, 32})
+        for (const char* idle : {"", " --idle-in-audio-thread"})
+            takes.push_back({channels, 4 * rate / block * block,
+                             std::string(" --block 512 --paced --level-changes 1.5,2.5") + idle});
+    runAndCheck(takes, block, oneFile);
+}
+
+// Suspend and resume with a new block size: the take goes on in its file.
+// With a new sample rate: it goes on in the next take's file, whose header
+// carries the new rate, and the log says where.
+TEST(Shutdown, ATakeGoesOnAcrossANewBlockSizeAndInANewFileAtANewRate)
+{
+    std::vector<HostTake> takes;
+    for (const char* idle : {"", " --idle-in-audio-thread"}) {
+        // Whole blocks to the end (see framesOf): the host changes at the
+        // first block past 1 s and past 2 s, frames 44,160 and 88,448.
+        takes.push_back(
+            {2, 88448 + 43 * 1024, std::string(" --block 64 --paced --resume-at 1:256 --resume-at 2:1024") + idle});
+        takes.push_back(
+            {2, 3 * 48000 / 512 * 512, std::string(" --block 512 --paced --resume-at 1.5:512:44100") + idle, 48000});
+    }
+    const std::vector<Ended> ended = runTakes(takes);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const HostTake& t = takes[i];
+        SCOPED_TRACE(t.name());
+        EXPECT_EQ(ended[i].status, 0) << ended[i].output;
+        const long change = number(ended[i].output, "at 44100 Hz after frame (\\d+)");
+        if (t.sampleRate == 48000) {
+            EXPECT_EQ(change, 3 * 48000 / 2 / 512 * 512 + (3 * 48000 / 2 % 512 ? 512 : 0)) << ended[i].output;
+            checkTake({{ended[i].folder + "/take.wav", 48000}, {ended[i].folder + "/take_0002.wav", 44100}}, 2, t.frames,
+                      512);
+            EXPECT_NE(ended[i].log.find("48000 to 44100 Hz: the recording goes on in " + ended[i].folder +
+                                        "/take_0002.wav"),
+                      std::string::npos)
+                << ended[i].log;
+        } else {
+            checkTake({{ended[i].folder + "/take.wav", rate}}, 2, t.frames, 1024);
+            EXPECT_NE(ended[i].log.find("block size 256 to 1024: the recording goes on"), std::string::npos)
+                << ended[i].log;
+        }
+        EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
+    }
+}
+
+// A host that ends the process with exit() after the last block, the
+// plug-in never closed: the library's static destructors finish the take.
+TEST(Shutdown, AHostThatExitsWithoutClosingThePlugInKeepsEveryFrame)
+{
+    std::vector<HostTake> takes;
+    for (int channels : {2, 32})
+        for (const char* pace : {" --paced", " --offline"})
+            takes.push_back({channels, 5 * rate / block * block,
+                             std::string(" --block 512 --exit-after-last-block") + pace});
+    runAndCheck(takes, block, oneFile);
 }

@@ -38,6 +38,19 @@ inline std::atomic<bool> countingEverywhere{false};
 inline thread_local bool countingHere = false;
 inline std::atomic<long> allocations{0};
 
+// Allocations that fail, as they do for a host out of memory: while
+// failingHere is set, every allocation of the thread that set it fails;
+// while buffersFailingHere is set, its calloc and realloc do (a request is
+// made, the buffer for its samples not). Only where this file replaces the
+// allocator: under a sanitizer nothing fails.
+inline thread_local bool failingHere = false;
+inline thread_local bool buffersFailingHere = false;
+#ifdef MODLET_HEAP_COUNTER_HOOKED
+inline constexpr bool canFail = false;
+#else
+inline constexpr bool canFail = true;
+#endif
+
 inline void noteAllocation()
 {
     if (countingHere || countingEverywhere.load(std::memory_order_relaxed))
@@ -68,16 +81,28 @@ void __libc_free(void*);
 void* malloc(std::size_t n) noexcept
 {
     taviro::test::heap::noteAllocation();
+    if (taviro::test::heap::failingHere) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_malloc(n);
 }
 void* calloc(std::size_t count, std::size_t n) noexcept
 {
     taviro::test::heap::noteAllocation();
+    if (taviro::test::heap::failingHere || taviro::test::heap::buffersFailingHere) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_calloc(count, n);
 }
 void* realloc(void* p, std::size_t n) noexcept
 {
     taviro::test::heap::noteAllocation();
+    if (taviro::test::heap::failingHere || taviro::test::heap::buffersFailingHere) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_realloc(p, n);
 }
 void* reallocarray(void* p, std::size_t count, std::size_t n) noexcept
@@ -93,6 +118,10 @@ void free(void* p) noexcept { __libc_free(p); }
 void* memalign(std::size_t alignment, std::size_t n) noexcept
 {
     taviro::test::heap::noteAllocation();
+    if (taviro::test::heap::failingHere) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_memalign(alignment, n);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept { return memalign(alignment, n); }
@@ -109,11 +138,19 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept
 void* valloc(std::size_t n) noexcept
 {
     taviro::test::heap::noteAllocation();
+    if (taviro::test::heap::failingHere) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_valloc(n);
 }
 void* pvalloc(std::size_t n) noexcept
 {
     taviro::test::heap::noteAllocation();
+    if (taviro::test::heap::failingHere) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_pvalloc(n);
 }
 }

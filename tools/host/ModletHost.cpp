@@ -10,6 +10,8 @@
 //               [--announce-block N] [--offline] [--chunk-thread]
 //               [--save-chunk FILE] [--load-chunk FILE] [--transport-flags F,F]
 //               [--paced] [--parameter I=V] [--exit-after-close]
+//               [--level-changes S,S,...] [--resume-at S:B[:R]] [--idle-in-audio-thread]
+//               [--exit-after-last-block]
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
@@ -96,6 +98,19 @@
 // layout is set, as host automation does (repeatable); --exit-after-close
 // ends the process with exit() right after effClose, without unloading
 // the library, as hosts that quit do.
+//
+// --level-changes switches the reported process level between real time
+// and offline at each of the given times (seconds of frames at the starting
+// rate), as a host does for a render, a bounce or a freeze while the plug-in
+// runs; offline stretches are not paced. --resume-at (repeatable) has the
+// host stop processing at S seconds, suspend the plug-in, announce blocks of
+// B (and the rate R), resume it and go on with blocks of B, as on a buffer or
+// device change; the idle thread does it while processing waits, and a line
+// tells the frame it came after. --idle-in-audio-thread sends effIdle from
+// the processing thread between blocks (every 20 ms of frames) instead of
+// from the main thread. --exit-after-last-block ends the process with
+// exit() right after the last block, without stopping, suspending or
+// closing the plug-in.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -397,6 +412,13 @@ struct Options {
     // Each block processed in slices (a multiple of this, then the rest),
     // every slice's time request answered with the block's start.
     int slices = 0;
+    std::vector<double> levelChanges;
+    struct Resume {
+        double seconds = 0.0;
+        int block = 0, rate = 0;  // rate 0: unchanged
+    };
+    std::vector<Resume> resumes;
+    bool idleInAudioThread = false, exitAfterLastBlock = false;
     std::vector<std::pair<int, float>> parameters;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
@@ -422,7 +444,8 @@ void usage()
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
                  "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
                  "                   [--paced] [--parameter I=V ...] [--exit-after-close] [--raw]\n"
-                 "                   [--slices N]\n"
+                 "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
+                 "                   [--idle-in-audio-thread] [--exit-after-last-block]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -478,6 +501,10 @@ int parseArguments(int argc, char** argv, Options& o)
             o.raw = true;
         } else if (a == "--exit-after-close") {
             o.exitAfterClose = true;
+        } else if (a == "--idle-in-audio-thread") {
+            o.idleInAudioThread = true;
+        } else if (a == "--exit-after-last-block") {
+            o.exitAfterLastBlock = true;
         } else if (a == "--editor") {
             o.editor = true;
         } else if (a == "--reopen") {
@@ -566,6 +593,34 @@ int parseArguments(int argc, char** argv, Options& o)
                 return badArguments;
             }
             o.parameters.emplace_back(index, static_cast<float>(value));
+        } else if (a == "--level-changes") {
+            const std::string list = v;
+            for (size_t start = 0; start <= list.size();) {
+                const size_t comma = list.find(',', start);
+                double at = 0.0;
+                if (!parseSeconds(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start).c_str(),
+                                  at)) {
+                    std::fprintf(stderr, "modlet-host: bad level change time in '%s'\n", v);
+                    return badArguments;
+                }
+                o.levelChanges.push_back(at);
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        } else if (a == "--resume-at") {
+            const std::string text = v;
+            const size_t colon = text.find(':');
+            const size_t second = colon == std::string::npos ? std::string::npos : text.find(':', colon + 1);
+            Options::Resume r;
+            if (colon == std::string::npos || !parseSeconds(text.substr(0, colon).c_str(), r.seconds) ||
+                !parseInt(text.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1).c_str(),
+                          r.block, 1, 65536) ||
+                (second != std::string::npos && !parseInt(text.substr(second + 1).c_str(), r.rate, 1, 768000))) {
+                std::fprintf(stderr, "modlet-host: bad resume '%s' (S:BLOCK or S:BLOCK:RATE)\n", v);
+                return badArguments;
+            }
+            o.resumes.push_back(r);
         } else if (a == "--host-toolkit") {
             o.hostToolkit = v;
             if (o.hostToolkit != "gtk2" && o.hostToolkit != "gtk3") {
@@ -845,7 +900,8 @@ class Host : public HostServices {
 public:
     int rate = 44100;
     int maxBlock = 512;
-    bool offline = false;
+    // Read by the plug-in from any thread; --level-changes flips it.
+    std::atomic<bool> offline{false};
     std::atomic<long> midiOut{0};
     std::atomic<long> automation{0};
     // The plug-in's requests to show its state again: how it tells of the
@@ -1699,7 +1755,14 @@ int main(int argc, char** argv)
 
     Host host;
     host.rate = o.rate;
+    std::sort(o.levelChanges.begin(), o.levelChanges.end());
+    std::stable_sort(o.resumes.begin(), o.resumes.end(),
+                     [](const Options::Resume& a, const Options::Resume& b) { return a.seconds < b.seconds; });
     const int sendBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
+    // The buffers hold the largest block of the run, later ones included.
+    int roomBlock = sendBlock;
+    for (const Options::Resume& r : o.resumes)
+        roomBlock = std::max(roomBlock, r.block);
     host.maxBlock = o.announceBlock > 0 ? o.announceBlock : sendBlock;
     host.offline = o.offline;
     host.changedEveryBlock = o.changedEveryBlock;
@@ -1832,7 +1895,7 @@ int main(int argc, char** argv)
     }
 
     // Processing runs on its own thread; this thread drives idle meanwhile.
-    const size_t room = static_cast<size_t>(sendBlock);
+    const size_t room = static_cast<size_t>(roomBlock);
     std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * room);
     std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * room);
     std::vector<float*> inPtrs(static_cast<size_t>(std::max(1, ins))), outPtrs(static_cast<size_t>(std::max(1, outs)));
@@ -1863,6 +1926,11 @@ int main(int argc, char** argv)
     std::condition_variable doneWake;
     bool done = false;
     long blocks = 0;
+    // What the processing thread hands the idle thread (a suspend and
+    // resume), run there between its idle calls while processing waits.
+    std::function<void()> task;
+    bool taskPending = false;
+    std::condition_variable taskDone;
 
     // The delay the plug-in reports: it may change it while processing
     // and from its idle calls.
@@ -1949,21 +2017,62 @@ int main(int argc, char** argv)
                 plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
             }
         };
+        std::vector<int> sizes = o.blocks;
+        int rate = o.rate;
+        size_t nextLevel = 0, nextResume = 0;
+        long long sinceIdle = 0;
+        auto onIdleThread = [&](std::function<void()> f) {
+            if (o.idleInAudioThread) {
+                f();
+                return;
+            }
+            std::unique_lock<std::mutex> lock(doneMutex);
+            task = std::move(f);
+            taskPending = true;
+            doneWake.notify_one();
+            taskDone.wait(lock, [&] { return !taskPending; });
+        };
         // The flush after the input's end stops should the plug-in keep
         // raising its latency.
         const long long flushLimit = total + 60LL * o.rate;
         auto due = std::chrono::steady_clock::now();
         while (o.raw ? pos < total : written < total && pos < flushLimit) {
-            const int block = o.blocks[blockIndex % o.blocks.size()];
+            while (nextLevel < o.levelChanges.size() && pos >= std::llround(o.levelChanges[nextLevel] * o.rate)) {
+                host.offline = !host.offline.load();
+                ++nextLevel;
+                due = std::chrono::steady_clock::now();
+            }
+            while (nextResume < o.resumes.size() && pos >= std::llround(o.resumes[nextResume].seconds * o.rate)) {
+                const Options::Resume r = o.resumes[nextResume++];
+                onIdleThread([&] {
+                    plugin.dispatch(EffectOpcode::stopProcess);
+                    plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+                    if (r.rate > 0) {
+                        host.rate = r.rate;
+                        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(r.rate));
+                    }
+                    host.maxBlock = r.block;
+                    plugin.dispatch(EffectOpcode::setBlockSize, 0, r.block);
+                    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+                    plugin.dispatch(EffectOpcode::startProcess);
+                });
+                if (r.rate > 0)
+                    rate = r.rate;
+                sizes.assign(1, r.block);
+                blockIndex = 0;
+                std::printf("modlet-host: resumed with blocks of %d at %d Hz after frame %lld\n", r.block, rate, pos);
+                due = std::chrono::steady_clock::now();
+            }
+            const int block = sizes[blockIndex % sizes.size()];
             // A render that compensates goes on with whole blocks past the
             // input's end (silence), as a host's bounce runs on.
             const int n = o.raw ? static_cast<int>(std::min<long long>(block, total - pos)) : block;
             ++blockIndex;
-            if (o.paced) {
+            if (o.paced && !host.offline.load()) {
                 // Each block is due when the previous one has played.
                 std::this_thread::sleep_until(due);
                 due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(static_cast<double>(n) / o.rate));
+                    std::chrono::duration<double>(static_cast<double>(n) / rate));
             }
             // Frames of the input file this block holds; the rest is silence.
             const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
@@ -2008,6 +2117,11 @@ int main(int argc, char** argv)
                 }
             }
             host.framesDone.store(pos + n);
+            sinceIdle += n;
+            if (o.idleInAudioThread && sinceIdle * 50 >= rate) {
+                sinceIdle = 0;
+                plugin.dispatch(EffectOpcode::idle);
+            }
             if (pos < total)
                 latencyInForce = delayNow();
             // A shorter latency holds for this block already (frames were
@@ -2042,12 +2156,28 @@ int main(int argc, char** argv)
         doneWake.notify_one();
     });
     for (;;) {
-        plugin.dispatch(EffectOpcode::idle);
+        if (!o.idleInAudioThread)
+            plugin.dispatch(EffectOpcode::idle);
         std::unique_lock<std::mutex> lock(doneMutex);
-        if (doneWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+        doneWake.wait_for(lock, std::chrono::milliseconds(20), [&] { return done || taskPending; });
+        if (taskPending) {
+            std::function<void()> f = std::move(task);
+            lock.unlock();
+            f();
+            lock.lock();
+            taskPending = false;
+            taskDone.notify_all();
+            continue;
+        }
+        if (done)
             break;
     }
     audio.join();
+    if (o.exitAfterLastBlock) {
+        std::printf("modlet-host: exiting after the last block, the plug-in still open\n");
+        std::fflush(stdout);
+        std::exit(ok);
+    }
     plugin.dispatch(EffectOpcode::idle);
     const int latency = latencyInForce;
     plugin.dispatch(EffectOpcode::stopProcess);

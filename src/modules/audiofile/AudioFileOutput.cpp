@@ -162,13 +162,64 @@ void AudioFileOutput::dspClockChanged()
 void AudioFileOutput::dspInfoChanged()
 {
     Modlet::dspInfoChanged();
+    bool stopped = false;
+    std::string message, newName;
     {
         MutexLock lock(lock_);
-        rebuildSlotsNoLock();
-        recording_.store(false);
+        if (recording_.load()) {
+            stopped = !carryOnNoLock(message, newName);
+        } else {
+            rebuildSlotsNoLock();
+        }
+    }
+    if (stopped) {
+        // What the window and the canvas show follows.
+        setRecordingValue(false);
+        unlockSettings();
+        refuse(message);
+    } else if (!newName.empty()) {
+        setShown(currentTake, newName, true);
     }
     clockRegistration_.dspInfoChanged();
     postEvent(ModletEvent::redrawCanvas);
+}
+
+bool AudioFileOutput::carryOnNoLock(std::string& message, std::string& newName)
+{
+    const DSPInfo* dsp = getDSPInfo();
+    const int rate = dsp ? static_cast<int>(dsp->sampleRate) : 0;
+    const uint32_t block = dsp ? dsp->blockSize : 0;
+    const uint32_t oldBlock = slotBlock_;
+    resizeBuffersNoLock();
+    if (rate == recordingRate_) {
+        if (block != oldBlock)
+            LOG_I << uniqueName() << " block size " << oldBlock << " to " << block << ": the recording goes on";
+        return true;
+    }
+    // The files made so far keep the rate their headers give; the take goes
+    // on in the next take's files, which keep any file already there.
+    closeAllNoLock();
+    Streamer* streamer = Streamer::getInstance();
+    ++take_;
+    try {
+        if (!streamer || rate <= 0)
+            throw AudioFileException("Can not open file for writing : " + recordingPath_);
+        newName = openFilesNoLock(streamer, recordingPath_, recordingExtension_, true, false, true, rate);
+    } catch (const AudioFileException& ex) {
+        closeAllNoLock();
+        recording_.store(false);
+        message = ex.what();
+        if (message.size() > 511)
+            message.resize(511);
+        LOG_E << uniqueName() << " sample rate " << recordingRate_ << " to " << rate
+              << " Hz: the recording stopped: " << message;
+        newName.clear();
+        return false;
+    }
+    LOG_I << uniqueName() << " sample rate " << recordingRate_ << " to " << rate
+          << " Hz: the recording goes on in " << newName;
+    recordingRate_ = rate;
+    return true;
 }
 
 // ---- slots and files ----
@@ -200,6 +251,17 @@ void AudioFileOutput::rebuildSlotsNoLock()
     slots_.resize(count);
     for (Slot& s : slots_)
         s.buffer.assign(per * block, 0.0f);
+    slotBlock_ = static_cast<uint32_t>(block);
+}
+
+void AudioFileOutput::resizeBuffersNoLock()
+{
+    const DSPInfo* dsp = getDSPInfo();
+    const size_t block = dsp ? dsp->blockSize : 0;
+    const size_t per = split_ ? static_cast<size_t>(channelsPerFile_) : channels_;
+    for (Slot& s : slots_)
+        s.buffer.assign(per * block, 0.0f);
+    slotBlock_ = static_cast<uint32_t>(block);
 }
 
 void AudioFileOutput::rebuildSlots()
@@ -306,15 +368,52 @@ void AudioFileOutput::changeFileName()
     setShown(sizeOnDisk, std::string(), true);
 }
 
+void AudioFileOutput::unlockSettings()
+{
+    setParameterActive(params_[file], true);
+    setParameterActive(params_[multipleFiles], true);
+    setParameterActive(params_[channelsPerFile], true);
+}
+
 void AudioFileOutput::stopRecording()
 {
     MutexLock lock(lock_);
     recording_.store(false);
     postEvent(ModletEvent::redrawCanvas);
     closeAllNoLock();
-    setParameterActive(params_[file], true);
-    setParameterActive(params_[multipleFiles], true);
-    setParameterActive(params_[channelsPerFile], true);
+    unlockSettings();
+}
+
+std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::string& path, const std::string& extension,
+                                             bool takes, bool append, bool keepExisting, int rate)
+{
+    const int format = formatCodeFor(extension);
+    const int wavex = configInt(ConfigKey::diskWavex, 1);
+    const unsigned perFile = split_ ? static_cast<unsigned>(channelsPerFile_) : channels_;
+    std::string lastName;
+    const size_t count = slots_.size();
+    for (size_t i = 0; i < count; ++i) {
+        const FileName n =
+            fileName(path, takes, take_, split_ ? static_cast<int>(i) : -1, !append, keepExisting, extension);
+        // Never write over a file a player streams or another recorder holds.
+        if (streamer->isFileOpenedInRead(n.name))
+            throw AudioFileException(tr("File is already opened for reading"));
+        if (n.name != reservedName_ && streamer->isFileOpenedInWrite(n.name))
+            throw AudioFileException(tr("File is already opened for writing"));
+        lastBase_ = n.base;
+        stamped_ = stamped_ || n.stamped;
+        std::string systemName;
+        toSystemEncoding(n.name, systemName);
+        slots_[i].writer =
+            streamer->openWriteFile(systemName, format, wavex, rate, static_cast<unsigned>(bitDepth_), perFile, append);
+        if (i == 0) {
+            publishShown(systemName, count);
+            const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
+            floatFormat_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+        }
+        lastName = n.name;
+    }
+    return lastName;
 }
 
 void AudioFileOutput::startRecording()
@@ -354,37 +453,30 @@ void AudioFileOutput::startRecording()
     if (streamer)
         for (int waited = 0; streamer->pendingRequests() != 0 && waited < 2000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int format = formatCodeFor(extension);
-    const int wavex = configInt(ConfigKey::diskWavex, 1);
     const DSPInfo* dsp = getDSPInfo();
     const int rate = dsp ? static_cast<int>(dsp->sampleRate) : 44100;
+    bool keepExisting = neverOverwrite_;
+    if (append) {
+        // A file made at another rate (or channel count) keeps its header
+        // true: this recording goes to a new name beside it.
+        const unsigned perFile = split_ ? static_cast<unsigned>(channelsPerFile_) : channels_;
+        for (size_t i = 0; i < slots_.size() && append; ++i) {
+            const std::string name = fileName(path, takes_, take_, split_ ? static_cast<int>(i) : -1, false,
+                                              neverOverwrite_, extension).name;
+            std::string systemName;
+            toSystemEncoding(name, systemName);
+            if (!StreamedAudioFileWrite::canAppend(systemName, rate, perFile)) {
+                LOG_I << uniqueName() << " " << name << " holds another sample rate or channel count: not appending";
+                append = false;
+                keepExisting = true;
+            }
+        }
+    }
     std::string lastName;
     try {
         if (!streamer)
             throw AudioFileException("Can not open file for writing : " + path);
-        const size_t count = slots_.size();
-        for (size_t i = 0; i < count; ++i) {
-            const FileName n = fileName(path, takes_, take_, split_ ? static_cast<int>(i) : -1, !append,
-                                        neverOverwrite_, extension);
-            // Never write over a file a player streams or another recorder holds.
-            if (streamer->isFileOpenedInRead(n.name))
-                throw AudioFileException(tr("File is already opened for reading"));
-            if (n.name != reservedName_ && streamer->isFileOpenedInWrite(n.name))
-                throw AudioFileException(tr("File is already opened for writing"));
-            lastBase_ = n.base;
-            stamped_ = stamped_ || n.stamped;
-            std::string systemName;
-            toSystemEncoding(n.name, systemName);
-            const unsigned perFile = split_ ? static_cast<unsigned>(channelsPerFile_) : channels_;
-            slots_[i].writer = streamer->openWriteFile(systemName, format, wavex, rate,
-                                                       static_cast<unsigned>(bitDepth_), perFile, append);
-            if (i == 0) {
-                publishShown(systemName, count);
-                const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
-                floatFormat_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
-            }
-            lastName = n.name;
-        }
+        lastName = openFilesNoLock(streamer, path, extension, takes_, append, keepExisting, rate);
     } catch (const AudioFileException& ex) {
         setRecordingValue(false);
         std::string message = ex.what();
@@ -401,6 +493,9 @@ void AudioFileOutput::startRecording()
     setParameterActive(params_[channelsPerFile], false);
     reservedName_.clear();
     lastShownSecond_.store(-1);
+    recordingPath_ = path;
+    recordingExtension_ = extension;
+    recordingRate_ = rate;
     recording_.store(true);
     postEvent(ModletEvent::redrawCanvas);
 }
@@ -606,6 +701,14 @@ void AudioFileOutput::clockTick(uint64_t cycle, bool preBlock)
 
 void AudioFileOutput::onNonGuiIdle()
 {
+    // Blocks the writers could find no request for, told here rather than
+    // on the audio thread.
+    const uint64_t dropped = droppedSamples_.load(std::memory_order_relaxed);
+    if (dropped != toldDropped_) {
+        LOG_E << uniqueName() << " dropped " << dropped - toldDropped_
+              << " samples for want of a free write request (" << dropped << " in all)";
+        toldDropped_ = dropped;
+    }
     const DSPInfo* dsp = getDSPInfo();
     if (!dsp || !(dsp->sampleRate > 0.0))
         return;

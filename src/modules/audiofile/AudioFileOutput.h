@@ -16,10 +16,16 @@
 // each record"), file indexes when splitting, and a date-time stamp (then a
 // counter) that keeps existing files when "Never overwrite files" is on. A
 // second recording to the same name appends to the first file unless takes,
-// a stamp or "Never append to files" say otherwise. Every name passes the
-// path check before anything is opened. Files are opened and closed off the
-// audio thread only: a Recording change made on a real-time thread is
-// carried out by the GUI thread.
+// a stamp or "Never append to files" say otherwise, or the file holds
+// another rate or channel count (then a stamped name keeps it). Every name
+// passes the path check before anything is opened. Files are opened and
+// closed off the audio thread only: a Recording change made on a real-time
+// thread is carried out by the GUI thread.
+//
+// A recording outlives new processing settings: at a new block size it goes
+// on in its files; at a new sample rate it goes on in the next take's files
+// (numbered, never over an existing file), so that no file holds two rates.
+// Should that fail, Recording goes off, with a message and a log line.
 #include "core/Clock.h"
 #include "core/DataRecorder.h"
 #include "core/Modlet.h"
@@ -34,6 +40,7 @@
 namespace taviro {
 
 class StreamedAudioFileWrite;
+class Streamer;
 
 class AudioFileOutput : public Modlet, public NonGuiIdleListener, public ClockListener, public DataRecorder {
 public:
@@ -110,7 +117,21 @@ private:
 
     void rebuildSlotsNoLock();
     void rebuildSlots();
+    void resizeBuffersNoLock();
     void closeAllNoLock();
+    // Opens a writer in every slot for path at rate, names as File naming
+    // gives them; returns the last name. Throws AudioFileException (the
+    // writers opened before stay in their slots until the next close). Not
+    // the audio thread.
+    std::string openFilesNoLock(Streamer* streamer, const std::string& path, const std::string& extension, bool takes,
+                                bool append, bool keepExisting, int rate);
+    // New processing settings while recording: the buffers follow the new
+    // block size, a new rate moves the take to the next take's files
+    // (newName: the last of them). False when the recording had to stop
+    // (message holds why). The thread that changes the settings, never
+    // the audio thread.
+    bool carryOnNoLock(std::string& message, std::string& newName);
+    void unlockSettings();
     // What the idle shows the size of. Not the audio thread.
     void publishShown(const std::string& firstPath, size_t files);
     void changeFileName();
@@ -153,6 +174,14 @@ private:
     size_t shownFiles_ = 0;
     std::atomic<uint64_t> skippedBlocks_{0};
     std::atomic<uint64_t> droppedSamples_{0};
+    // Dropped samples the idle has told of (idle thread only).
+    uint64_t toldDropped_ = 0;
+    // The recording under way: its checked path with extension, the
+    // extension, and the rate and block size its files and buffers are for.
+    std::string recordingPath_;
+    std::string recordingExtension_;
+    int recordingRate_ = 0;
+    uint32_t slotBlock_ = 0;
     ClockRegistration clockRegistration_{*this, *this, ClockRegistration::When::afterBlock};
 };
 

@@ -474,6 +474,94 @@ TEST_F(StreamerEnvironment, ARecordingStartedFromTheAudioThreadOpensOnTheGUIThre
     EXPECT_EQ(soxiNumber("-s", folder.file("rt.wav")), 128);
 }
 
+// New processing settings while recording, as a host's suspend and
+// resume brings them: a new block size goes on in the same file; a new
+// sample rate goes on in the next take's file, so that each file holds one
+// rate. Recording and what the window and the log show tell the truth
+// throughout, also when the next file cannot be had.
+TEST_F(StreamerEnvironment, ARecordingGoesOnAcrossNewProcessingSettings)
+{
+    const size_t first = 100 * 64 + 50 * 256, second = 40 * 256;
+    RecRig rig(2, first + second + 2000, 64);
+    rig.set(AudioFileOutput::bitDepth, 2);  // floats: every sample comes back as it was
+    rig.setFile(folder.file("cont.wav"));
+    auto shown = [](RecRig& r) {
+        bool on = false;
+        r.rec->getParameter(AudioFileOutput::recording)->getValue(on);
+        return on;
+    };
+    auto settle = [](RecRig& r, int rate, int block) {
+        auto fresh = std::make_unique<DSPInfo>(rate, block, 512, 2, 0, false);
+        r.h.root.setDSPInfo(fresh.get());
+        r.h.context.dsp = std::move(fresh);
+    };
+    LogCapture log;
+    rig.setBool(AudioFileOutput::recording, true);
+    rig.blocks(100);
+    settle(rig, 44100, 256);
+    EXPECT_TRUE(rig.rec->isRecording());
+    EXPECT_TRUE(shown(rig));
+    EXPECT_TRUE(log.contains("block size 64 to 256: the recording goes on"));
+    rig.blocks(50);
+    settle(rig, 48000, 256);
+    EXPECT_TRUE(rig.rec->isRecording());
+    EXPECT_TRUE(shown(rig));
+    const std::string next = folder.file("cont_0002.wav");
+    EXPECT_TRUE(log.contains("sample rate 44100 to 48000 Hz: the recording goes on in " + next));
+    EXPECT_EQ(rig.text(AudioFileOutput::currentTake), next);
+    rig.blocks(40);
+    rig.setBool(AudioFileOutput::recording, false);
+    waitForStreamer();
+
+    EXPECT_EQ(soxiNumber("-r", folder.file("cont.wav")), 44100);
+    EXPECT_EQ(soxiNumber("-r", next), 48000);
+    std::vector<float> got = sndfileSamples(folder.file("cont.wav"));
+    ASSERT_EQ(got.size(), first * 2);
+    const std::vector<float> more = sndfileSamples(next);
+    ASSERT_EQ(more.size(), second * 2);
+    got.insert(got.end(), more.begin(), more.end());
+    for (size_t i = 0; i < first + second; ++i)
+        for (int k = 0; k < 2; ++k) {
+            const float want = played(i, k);
+            const float v = got[i * 2 + k];
+            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << i << " channel " << k;
+        }
+
+    // Recording again to the same File at the new rate does not append
+    // 48 kHz frames to the 44.1 kHz file: a stamped name keeps it.
+    rig.record(10);
+    EXPECT_EQ(soxiNumber("-s", folder.file("cont.wav")), static_cast<long>(first));
+    size_t stamped = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("cont_20", 0) == 0) {
+            ++stamped;
+            EXPECT_EQ(soxiNumber("-r", e.path().string()), 48000);
+            EXPECT_EQ(soxiNumber("-s", e.path().string()), 10 * 256);
+        }
+    }
+    EXPECT_EQ(stamped, 1u);
+
+    // The next take's name is held by another recorder: the recording
+    // stops, and says so.
+    RecRig held(1, 5000, 64);
+    held.setFile(folder.file("held.wav"));
+    held.setBool(AudioFileOutput::recording, true);
+    held.blocks(10);
+    Streamer::getInstance()->addFileToOpenWriteList(folder.file("held_0002.wav"));
+    held.h.context.clearEvents();
+    settle(held, 48000, 64);
+    EXPECT_FALSE(held.rec->isRecording());
+    EXPECT_FALSE(shown(held));
+    EXPECT_TRUE(held.active(AudioFileOutput::file));
+    EXPECT_EQ(lastError(held.h.context), "File is already opened for writing");
+    EXPECT_TRUE(log.contains("sample rate 44100 to 48000 Hz: the recording stopped: File is already opened for writing"));
+    held.blocks(5);
+    Streamer::getInstance()->removeFileFromOpenWriteList(folder.file("held_0002.wav"));
+    waitForStreamer();
+    EXPECT_EQ(soxiNumber("-s", folder.file("held.wav")), 10 * 64);
+}
+
 TEST(AudioFileOutputRoundTrip, EveryRecorderTypeSurvivesSaveLoadSave)
 {
     expectFamilyRoundTrips({"AudioFileOutput"});

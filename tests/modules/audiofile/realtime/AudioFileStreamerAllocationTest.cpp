@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -309,4 +311,100 @@ TEST_F(StreamerEnvironment, TheLooperRebuildsItsPlanWithoutAllocating)
         looper->setSyncSource(nullptr);
     }
     pool->unload(a);
+}
+
+namespace {
+
+// Holds the disk thread in its first request until let go.
+class HeldDisk : public AudioFile {
+public:
+    HeldDisk() : AudioFile("held", "held") {}
+    void handleRequest(IORequest*) override
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void freeBuffers() override {}
+    void flush() override {}
+    void hold(Streamer* streamer)
+    {
+        auto* r = new IORequest();
+        r->file = this;
+        streamer->addToRequestQueue(r);
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return entered_; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, open_ = false;
+};
+
+}  // namespace
+
+// While the writer can make no request (the disk thread held, the pool
+// empty, allocation failing), each block the recorder is given adds exactly
+// its own samples to the drop count, once; the drop is told by the idle,
+// once for what is new, and never from the audio thread. Once requests can
+// be had again the recording goes on.
+TEST_F(StreamerEnvironment, BlocksThatFindNoRequestAreCountedOnceAndToldFromTheIdle)
+{
+    if (!heap::canFail)
+        GTEST_SKIP() << "under a sanitizer no allocation can be made to fail";
+    // 8000 Hz stereo: a request holds 2 s, 250 blocks of 64 frames.
+    Harness h(8000, 64);
+    auto* rec = h.add<AudioFileOutput>(2);
+    h.feedConstant(rec, 0, 0.25f);
+    h.feedConstant(rec, 1, -0.25f);
+    Parameter* file = rec->getParameter(AudioFileOutput::file);
+    const std::string path = folder.file("drops.wav");
+    rec->setParameter(file, path);
+    rec->fireParameterUpdate(file, true);
+    deliverModuleCommands(h.context);
+    Harness::setBool(rec, AudioFileOutput::recording, true);
+    ASSERT_TRUE(rec->isRecording());
+    auto blocks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            h.context.clock.preClock(h.context.cycle);
+            h.context.clock.postClock(h.context.cycle);
+            h.context.advance();
+        }
+    };
+    waitForStreamer();
+    auto* held = new HeldDisk();
+    held->hold(Streamer::getInstance());
+    writePool().drain();
+    LogCapture log;
+    // The current request and the spare take 500 blocks, the rest none.
+    heap::failingHere = true;
+    blocks(600);
+    heap::failingHere = false;
+    EXPECT_EQ(rec->droppedSamples(), 100u * 64 * 2);
+    EXPECT_FALSE(log.contains("dropp"));
+    rec->onNonGuiIdle();
+    EXPECT_EQ(log.count("dropped 12800 samples for want of a free write request (12800 in all)"), 1u);
+    rec->onNonGuiIdle();
+    EXPECT_EQ(log.count("dropped"), 1u);
+
+    held->letGo();
+    IORequest::createCloseRequest(Streamer::getInstance(), held, false);
+    waitForStreamer();
+    blocks(10);
+    Harness::setBool(rec, AudioFileOutput::recording, false);
+    waitForStreamer();
+    EXPECT_EQ(rec->droppedSamples(), 100u * 64 * 2);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.frames, 510 * 64);
 }
