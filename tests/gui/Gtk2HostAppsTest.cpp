@@ -2075,6 +2075,147 @@ std::string gtkWarnings(const std::string& output)
     return found;
 }
 
+// The synth layout in MusE at JACK periods that are not a multiple of 256:
+// MusE runs an instrument in slices of 256 frames and the rest, answering
+// each slice's time request with the period's start. Recorded from MusE's
+// output over four seconds of its transport, the notes and the level are
+// those at period 256. Before, each slice read as a locate: notes cut short
+// or missing, the level 0.074 to 0.094 against 0.1155.
+TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "MusE runs the optimised build only";
+#endif
+    const std::string muse = findProgram("muse");
+    if (muse.empty())
+        GTEST_SKIP() << "MusE is not installed (Debian package muse)";
+    for (const char* tool : {"jackd", "jack_wait", "jack_rec", "jack_transport", "jack_lsp"})
+        if (findProgram(tool).empty())
+            GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    struct Heard {
+        size_t notes = 0;
+        double rms = 0.0;
+        std::vector<size_t> lengths;
+    };
+    auto play = [&](int period) -> Heard {
+        HostRun run("MusE", "muse");
+        run.gtk2 = false;
+        const fs::path song = run.dir / "modlet.med";
+        writeMuseSong(song);
+        std::string text = readFile(song);
+        text.replace(text.find("<nativeGuiVisible>1"), 19, "<nativeGuiVisible>0");
+        std::ofstream(song) << text;
+        fs::create_directories(run.home / ".config/MusE/MusE");
+        std::ofstream(run.home / ".config/MusE/MusE/MusE-seq.cfg") << R"(<?xml version="1.0"?>
+<muse version="3.3">
+  <configuration>
+    <midiSendInit>0</midiSendInit>
+    <warnInitPending>0</warnInitPending>
+    <warnIfBadTiming>0</warnIfBadTiming>
+    <warnOnFileVersions>0</warnOnFileVersions>
+    <showSplashScreen>0</showSplashScreen>
+    </configuration>
+  </muse>
+)";
+        // The instrument opens the synth layout, which follows the host's
+        // transport.
+        const fs::path data = run.home / ".local/share/Taviro/Modlet";
+        fs::create_directories(data);
+        fs::copy_file(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet", data / "defaultVST.modlet");
+        fs::create_directories(run.dir / "vst");
+        fs::create_symlink(pluginDir + "/modletvsti.so", run.dir / "vst" / "modletvsti.so");
+        ManagedDisplay display;
+        EXPECT_TRUE(display.start(true));
+        Child jack;
+        EXPECT_EQ(startJack(jack, run, period), "");
+        std::vector<std::string> env = run.environment();
+        env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+        env.push_back("LXVST_PATH=" + (run.dir / "vst").string());
+        Child host;
+        EXPECT_TRUE(host.start({muse, "-j", song.string()}, env, run.output));
+        const bool ports = waitUntil(std::chrono::seconds(60), [&] {
+            Child lsp;
+            lsp.start({findProgram("jack_lsp")}, run.environment(), run.dir / "jack_lsp.out");
+            lsp.wait(std::chrono::seconds(5));
+            return readFile(run.dir / "jack_lsp.out").find("MusE:Out 1-0") != std::string::npos;
+        });
+        EXPECT_TRUE(ports) << "MusE's output never showed" << run.details();
+        if (!ports)
+            return {};
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const fs::path wav = run.dir / ("muse-" + std::to_string(period) + ".wav");
+        Child rec;
+        EXPECT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "5", "MusE:Out 1-0"},
+                              run.environment(), run.dir / "jack_rec.out"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // MusE follows the JACK transport.
+        auto transport = [&](const std::string& commands) {
+            Child t;
+            t.start({"/bin/sh", "-c", "printf '" + commands + "' | " + findProgram("jack_transport")},
+                    run.environment(), run.dir / "jack_transport.out");
+            t.wait(std::chrono::seconds(10));
+        };
+        transport("locate 0\\nplay\\n");
+        const auto recorded = rec.wait(std::chrono::seconds(20));
+        transport("stop\\n");
+        EXPECT_TRUE(recorded && *recorded == 0) << readFile(run.dir / "jack_rec.out");
+        SF_INFO info{};
+        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr) << run.details();
+        if (!f)
+            return {};
+        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        // Levels over 5 ms; a note is a run above a tenth of the loudest.
+        Heard h;
+        std::vector<double> level;
+        for (size_t i = 0; i + 240 <= x.size(); i += 240) {
+            double e = 0.0;
+            for (size_t k = i; k < i + 240; ++k)
+                e += static_cast<double>(x[k]) * x[k];
+            level.push_back(std::sqrt(e / 240.0));
+        }
+        const double top = level.empty() ? 0.0 : *std::max_element(level.begin(), level.end());
+        for (size_t i = 0; i < level.size();) {
+            if (level[i] <= 0.1 * top) {
+                ++i;
+                continue;
+            }
+            const size_t onset = i;
+            while (i < level.size() && level[i] > 0.1 * top)
+                ++i;
+            ++h.notes;
+            h.lengths.push_back(i - onset);
+        }
+        size_t first = 0;
+        while (first < x.size() && std::fabs(x[first]) <= 0.01f)
+            ++first;
+        const size_t end = std::min(x.size(), first + 4 * 48000);
+        double e = 0.0;
+        for (size_t i = first; i < end; ++i)
+            e += static_cast<double>(x[i]) * x[i];
+        h.rms = end > first ? std::sqrt(e / static_cast<double>(end - first)) : 0.0;
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(run.dir);
+        return h;
+    };
+    const Heard reference = play(256);
+    ASSERT_GE(reference.notes, 16u);
+    ASSERT_GT(reference.rms, 0.05);
+    for (const int period : {441, 1000}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        const Heard h = play(period);
+        EXPECT_EQ(h.notes, reference.notes);
+        EXPECT_NEAR(h.rms / reference.rms, 1.0, 0.01);
+        // The last note may be cut by the recording's end.
+        for (size_t k = 0; k + 1 < std::min(h.lengths.size(), reference.lengths.size()); ++k)
+            EXPECT_NEAR(static_cast<double>(h.lengths[k]), static_cast<double>(reference.lengths[k]), 1.0) << "note " << k;
+    }
+}
+
 TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
