@@ -14,7 +14,6 @@
 #include "PngFile.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,7 +29,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -45,6 +43,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "ClipboardSteps.h"
 #include "EditsByHand.h"
 #include "PngFile.h"
 #include "XStacking.h"
@@ -1537,88 +1536,11 @@ SavedLayout savedLayout(const std::string& path)
     return out;
 }
 
-// The clipboard's text as a plain reader of it (xclip) gets it; nullopt
-// when it gets none.
-std::optional<std::string> clipboardText(const std::string& display)
-{
-    const RunResult r = runOnce("DISPLAY=" + display + " timeout 20 xclip -o -selection clipboard 2>/dev/null",
-                                std::chrono::seconds(40));
-    if (r.status != 0)
-        return std::nullopt;
-    return r.output;
-}
-
-// Waits until the clipboard's text holds every one of `present` and none of
-// `absent`; what it held last goes to `last`.
-bool clipboardHolds(const std::string& display, const std::vector<std::string>& present,
-                    const std::vector<std::string>& absent, std::string& last)
-{
-    return taviro::test::waitUntil(std::chrono::seconds(20), [&] {
-        const std::optional<std::string> text = clipboardText(display);
-        last = text ? *text : "(no text)";
-        if (!text)
-            return false;
-        for (const std::string& p : present)
-            if (text->find(p) == std::string::npos)
-                return false;
-        for (const std::string& a : absent)
-            if (text->find(a) != std::string::npos)
-                return false;
-        return true;
-    });
-}
-
-// Another program holding the clipboard: xclip serving a file's text until
-// someone else takes the clipboard, or until this goes.
-class OtherProgramsClipboard {
-public:
-    OtherProgramsClipboard(const std::string& display, const std::string& file)
-    {
-        std::string environment = "DISPLAY=" + display, path = "PATH=/usr/bin:/bin";
-        char* const envp[] = {environment.data(), path.data(), nullptr};
-        const char* const argv[] = {"xclip", "-i", "-quiet", "-selection", "clipboard", file.c_str(), nullptr};
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execve("/usr/bin/xclip", const_cast<char* const*>(argv), envp);
-            _exit(127);
-        }
-    }
-    ~OtherProgramsClipboard()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    OtherProgramsClipboard(const OtherProgramsClipboard&) = delete;
-    OtherProgramsClipboard& operator=(const OtherProgramsClipboard&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 // An editor inside its host window, where the window is on the screen.
 struct EditorAt {
     Window host = 0;
     int x = 0, y = 0;
-    std::pair<int, int> at(BoxTitle p) const { return {x + p.x, y + p.y}; }
 };
-
-// What the screen shows of the editor's canvas, from below the tool bar to
-// above the status row (whose hover text follows the pointer), or to the
-// screen's foot.
-std::vector<uint8_t> canvasPixels(Display* d, const EditorAt& e)
-{
-    const taviro::test::Image shot = taviro::test::capture(d, e.host);
-    const int bottom = std::min(shot.height, 560);
-    if (bottom < 80)
-        return {};
-    return std::vector<uint8_t>(shot.rgb.begin() + std::ptrdiff_t(30) * shot.width * 3,
-                                shot.rgb.begin() + std::ptrdiff_t(bottom) * shot.width * 3);
-}
 
 // The editor drawn in its host window: the canvas's background away from
 // the boxes, the menus over the host window's black at the top.
@@ -1629,66 +1551,6 @@ bool editorShown(Display* d, const EditorAt& e)
         return shot.width >= 800 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
                shot.at(400, 5) != std::vector<int>{0, 0, 0} && shot.at(400, 5) != shot.at(400, 300);
     });
-}
-
-// The canvas once it stopped changing.
-std::vector<uint8_t> settledCanvas(Display* d, const EditorAt& e)
-{
-    std::vector<uint8_t> last = canvasPixels(d, e);
-    taviro::test::waitUntil(std::chrono::seconds(10), [&] {
-        std::vector<uint8_t> now = canvasPixels(d, e);
-        const bool same = now == last;
-        last = std::move(now);
-        return same;
-    });
-    return last;
-}
-
-// Whether the canvas comes to show something else than `before`.
-bool canvasChanges(Display* d, const EditorAt& e, const std::vector<uint8_t>& before)
-{
-    return taviro::test::waitUntil(std::chrono::seconds(15), [&] { return canvasPixels(d, e) != before; });
-}
-
-// A key pressed in the editor (the pointer over its canvas holds the
-// focus), and whether its canvas changed after it.
-bool keyChangesCanvas(Display* d, const EditorAt& e, KeySym modifier, KeySym key)
-{
-    const std::vector<uint8_t> before = settledCanvas(d, e);
-    taviro::test::pressKey(d, modifier, key);
-    return canvasChanges(d, e, before);
-}
-
-// The viewable windows of the display.
-std::set<Window> viewableWindows(Display* d)
-{
-    std::set<Window> out;
-    for (const taviro::test::Found& f : taviro::test::allWindows(d))
-        if (taviro::test::viewable(d, f.window))
-            out.insert(f.window);
-    return out;
-}
-
-// Edit > Paste chosen with the pointer and the keys, as a musician does:
-// the menu opened by a click on its title, its fourth item that can be
-// chosen while Undo can and Redo cannot (Undo, Cut, Copy, Paste).
-bool pasteFromTheEditMenu(Display* d, const EditorAt& e)
-{
-    const std::vector<uint8_t> before = settledCanvas(d, e);
-    const std::set<Window> shown = viewableWindows(d);
-    click(d, e.x + 61, e.y + 13);
-    const bool opened = taviro::test::waitUntil(std::chrono::seconds(10), [&] {
-        for (Window w : viewableWindows(d))
-            if (!shown.count(w))
-                return true;
-        return false;
-    });
-    if (!opened)
-        return false;
-    for (int i = 0; i < 4; ++i)
-        taviro::test::pressKey(d, NoSymbol, XK_Down);
-    taviro::test::pressKey(d, NoSymbol, XK_Return);
-    return canvasChanges(d, e, before);
 }
 
 // The editors of two instances of the synth layout, in one host process or
@@ -1717,7 +1579,7 @@ constexpr BoxTitle emptyCanvas{600, 330};
 TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
 {
     const ClipboardHost& c = GetParam();
-    if (!std::filesystem::exists("/usr/bin/xclip"))
+    if (!taviro::test::xclipInstalled())
         GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
     if (c.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
@@ -1784,39 +1646,41 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
     ASSERT_TRUE(editorShown(d, b)) << "the second editor was never drawn";
     const Window editorB = editorIn(d, b.host);
 
+    using taviro::test::clickInEditor;
+    using taviro::test::keyChangesCanvas;
     std::string seen;
     // A's gain copied: the clipboard's text is its selection document.
-    click(d, a.at(gainTitle).first, a.at(gainTitle).second);
-    settledCanvas(d, a);
+    clickInEditor(d, a.host, gainTitle.x, gainTitle.y);
     taviro::test::pressKey(d, XK_Control_L, XK_c);
-    EXPECT_TRUE(clipboardHolds(display, {"<ModletSelection", "type=\"com.taviro.Gain\""}, {"BiquadFilter"}, seen))
+    EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ModletSelection", "type=\"com.taviro.Gain\""}, {"BiquadFilter"}, seen))
         << "after a copy in the first editor the clipboard held:\n" << seen;
 
     // Pasted in B with Ctrl+V: a paste B's title marks.
-    click(d, b.at(emptyCanvas).first, b.at(emptyCanvas).second);
-    EXPECT_TRUE(keyChangesCanvas(d, b, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing";
+    clickInEditor(d, b.host, emptyCanvas.x, emptyCanvas.y);
+    EXPECT_TRUE(keyChangesCanvas(d, b.host, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing";
     EXPECT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
                                         [&] { return taviro::test::title(d, editorB) == "Untitled *"; }))
         << taviro::test::title(d, editorB);
 
-    // B's filter copied, and pasted back in A from the Edit menu.
-    click(d, b.at(filterTitle).first, b.at(filterTitle).second);
-    settledCanvas(d, b);
+    // B's filter copied, and pasted back in A from the Edit menu (A can
+    // undo its copy, and redo nothing).
+    clickInEditor(d, b.host, filterTitle.x, filterTitle.y);
     taviro::test::pressKey(d, XK_Control_L, XK_c);
-    EXPECT_TRUE(clipboardHolds(display, {"type=\"com.taviro.BiquadFilter\""}, {"com.taviro.Gain"}, seen))
+    EXPECT_TRUE(taviro::test::clipboardHolds(display, {"type=\"com.taviro.BiquadFilter\""}, {"com.taviro.Gain"}, seen))
         << "after a copy in the second editor the clipboard held:\n" << seen;
-    click(d, a.at(emptyCanvas).first, a.at(emptyCanvas).second);
-    EXPECT_TRUE(pasteFromTheEditMenu(d, a)) << "Edit > Paste in the first editor pasted nothing";
+    clickInEditor(d, a.host, emptyCanvas.x, emptyCanvas.y);
+    EXPECT_TRUE(taviro::test::editMenuChangesCanvas(d, a.host, 4)) << "Edit > Paste in the first editor pasted nothing";
     // Once more with Ctrl+V, and that paste undone with Ctrl+Z.
-    EXPECT_TRUE(keyChangesCanvas(d, a, XK_Control_L, XK_v)) << "a second paste in the first editor";
-    EXPECT_TRUE(keyChangesCanvas(d, a, XK_Control_L, XK_z)) << "the paste was not undone";
+    EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_v)) << "a second paste in the first editor";
+    EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_z)) << "the paste was not undone";
 
     // Another program's selection document, pasted in B.
     {
-        const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
-        EXPECT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
-        click(d, b.at(emptyCanvas).first, b.at(emptyCanvas).second);
-        EXPECT_TRUE(keyChangesCanvas(d, b, XK_Control_L, XK_v)) << "another program's selection was not pasted";
+        const taviro::test::OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) +
+                                                                      "/selection-from-elsewhere.xml");
+        EXPECT_TRUE(taviro::test::clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        clickInEditor(d, b.host, emptyCanvas.x, emptyCanvas.y);
+        EXPECT_TRUE(keyChangesCanvas(d, b.host, XK_Control_L, XK_v)) << "another program's selection was not pasted";
     }
     keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + ".png");
 

@@ -57,6 +57,7 @@
 // Screenshots: audacity-editor.png, muse-editor.png,
 // muse-editor-reopened.png.
 #include "DisplayWindows.h"
+#include "ClipboardSteps.h"
 #include "EditorPixels.h"
 #include "EditsByHand.h"
 #include "ManagedDisplay.h"
@@ -1400,6 +1401,48 @@ TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
     EXPECT_TRUE(q->host.running());
+}
+
+// In Qtractor (Qt, with GTK 2 linked in, its loop on GLib's default main
+// context) the editor's copy is the selection document a plain reader of
+// the display's clipboard (xclip) gets, and a selection document another
+// program put there pastes into the editor, by Ctrl+V and from the Edit
+// menu: the pasted modules, selected and copied again, are the other
+// program's. Screenshot: qtractor-pasted.png.
+TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q->run.details(); };
+    const Image shot = settledCapture(d, editor, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    // Away from the default layout's boxes.
+    const std::pair<int, int> empty{150, 400};
+
+    std::string seen;
+    clickInEditor(d, editor, box->first, box->second);
+    pressKey(d, XK_Control_L, XK_c);
+    EXPECT_TRUE(clipboardHolds(display, {"<ModletSelection", "<Modlet "}, {"Elsewhere"}, seen))
+        << "after a copy in the editor the clipboard held:\n" << seen << details();
+    {
+        const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+        ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        clickInEditor(d, editor, empty.first, empty.second);
+        EXPECT_TRUE(keyChangesCanvas(d, editor, XK_Control_L, XK_v)) << "Ctrl+V pasted nothing" << details();
+        pressKey(d, XK_Control_L, XK_c);
+        EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+                                   {"<Modlet id=\"HostIO"}, seen))
+            << "the pasted modules, copied, made:\n" << seen;
+    }
+    // Undo can, Redo cannot: Paste is the menu's fourth item to choose.
+    clickInEditor(d, editor, empty.first, empty.second);
+    EXPECT_TRUE(editMenuChangesCanvas(d, editor, 4)) << "Edit > Paste pasted nothing" << details();
+    keepScreenshot(capture(d, editor), "qtractor-pasted.png");
+    EXPECT_TRUE(q->host.running()) << details();
 }
 
 TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)
