@@ -1433,15 +1433,22 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
         ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
         clickInEditor(d, editor, empty.first, empty.second);
         EXPECT_TRUE(keyChangesCanvas(d, editor, XK_Control_L, XK_v)) << "Ctrl+V pasted nothing" << details();
+        // Copied by the editor (whose documents say more than the other
+        // program's), the selection is the pasted modules.
         pressKey(d, XK_Control_L, XK_c);
-        EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+        EXPECT_TRUE(clipboardHolds(display,
+                                   {"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
                                    {"<Modlet id=\"HostIO"}, seen))
             << "the pasted modules, copied, made:\n" << seen;
     }
-    // Undo can, Redo cannot: Paste is the menu's fourth item to choose.
+    // Undo can, Redo cannot: Paste is the menu's fourth item to choose. The
+    // copies are numbered past the first ones.
     clickInEditor(d, editor, empty.first, empty.second);
     EXPECT_TRUE(editMenuChangesCanvas(d, editor, 4)) << "Edit > Paste pasted nothing" << details();
     keepScreenshot(capture(d, editor), "qtractor-pasted.png");
+    pressKey(d, XK_Control_L, XK_c);
+    EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}, seen))
+        << "the second paste, copied, made:\n" << seen;
     EXPECT_TRUE(q->host.running()) << details();
 }
 
