@@ -310,11 +310,12 @@ private:
     std::string name_;
 };
 
-// The switched-on light of the plug-in's entry in Qtractor's plug-in
-// lists: a small filled disc of green. The bus icons' green is a thin
+// The switched-on lights of the plug-in entries in Qtractor's plug-in
+// lists: small filled discs of green. The bus icons' green is a thin
 // wave and the clock's green digits are strokes, far from filled.
-std::optional<std::pair<int, int>> pluginLight(const Image& image)
+std::vector<std::pair<int, int>> pluginLights(const Image& image)
 {
+    std::vector<std::pair<int, int>> lights;
     auto green = [](const std::vector<int>& p) { return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60; };
     for (const Area& a : connectedAreas(image, green, [&](const std::vector<int>&, const std::vector<int>& p) {
              return green(p);
@@ -322,9 +323,9 @@ std::optional<std::pair<int, int>> pluginLight(const Image& image)
         const Rect& r = a.bounds;
         if (r.width >= 4 && r.width <= 12 && r.height >= 4 && r.height <= 12 && std::abs(r.width - r.height) <= 2 &&
             a.pixels * 10 >= r.width * r.height * 6)
-            return std::pair{r.x + r.width / 2, r.y + r.height / 2};
+            lights.emplace_back(r.x + r.width / 2, r.y + r.height / 2);
     }
-    return std::nullopt;
+    return lights;
 }
 
 const std::string pluginDir = MODLET_PLUGIN_DIR;
@@ -469,21 +470,25 @@ Found openModuleWindow(Display* d, int x, int y, const std::set<Window>& before,
     });
 }
 
-void writeSession(const HostRun& run, const fs::path& session)
+// A session of `tracks` audio tracks, each with the plug-in on it.
+void writeSession(const HostRun& run, const fs::path& session, int tracks = 1)
 {
-    std::ofstream(session) << R"(<?xml version="1.0" encoding="UTF-8"?>
+    std::ofstream out(session);
+    out << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE qtractorSession>
 <session version="Qtractor 0.9.31" name="modlet">
  <properties>
   <directory>)" << run.dir.string()
-                               << R"(</directory>
+        << R"(</directory>
   <sample-rate>48000</sample-rate>
   <tempo>120</tempo>
   <ticks-per-beat>960</ticks-per-beat>
   <beats-per-bar>4</beats-per-bar>
  </properties>
  <tracks>
-  <track name="Modlet" type="audio">
+)";
+    for (int i = 0; i < tracks; ++i)
+        out << R"(  <track name="Modlet)" << (i ? " " + std::to_string(i + 1) : std::string()) << R"(" type="audio">
    <properties>
     <input-bus>Master</input-bus>
     <output-bus>Master</output-bus>
@@ -491,26 +496,29 @@ void writeSession(const HostRun& run, const fs::path& session)
    <plugins>
     <plugin type="VST2">
      <filename>)" << pluginDir
-                               << R"(/modletvst.so</filename>
+            << R"(/modletvst.so</filename>
      <index>0</index>
      <activated>1</activated>
     </plugin>
    </plugins>
   </track>
- </tracks>
+)";
+    out << R"( </tracks>
 </session>
 )";
+    out.close();
     // Qtractor's messages window would take its standard output (and with
     // it any sanitizer report or our stand-in's line) from the run's file.
     fs::create_directories(run.home / ".config/rncbc.org");
     std::ofstream(run.home / ".config/rncbc.org/Qtractor.conf") << "[Options]\nDisplay\\StdoutCapture=false\n";
 }
 
-// Our editor's window: a window of ours whose parent is one of Qtractor's.
-Found ourEditor(Display* d, std::chrono::milliseconds limit)
+// Our editor's window: a window of ours whose parent is one of Qtractor's,
+// other than one already open.
+Found ourEditor(Display* d, std::chrono::milliseconds limit, Window other = 0)
 {
     return waitForWindow(d, limit, [&](const Found& f) {
-        return className(d, f.window) == "Modlet" && className(d, f.parent) == "Qtractor";
+        return f.window != other && className(d, f.window) == "Modlet" && className(d, f.parent) == "Qtractor";
     });
 }
 
@@ -626,12 +634,16 @@ struct QtractorWithEditor : HostWithEditor {
 
     // Without the machine's ALSA sequencer, our stand-in for it.
     const bool standIn = !fs::exists("/dev/snd/seq");
+    // How many tracks carry the plug-in; the editor opened is the first's.
+    int tracks = 1;
+    // Where each track's plug-in entry is, on the screen.
+    std::vector<std::pair<int, int>> entries;
 
     // What went wrong, or nothing.
     std::string start()
     {
         const fs::path session = run.dir / "modlet.qtr";
-        writeSession(run, session);
+        writeSession(run, session, tracks);
         placeUserLayout();
         if (!display.start(true))
             return "no display of its own: Xvfb and openbox are needed";
@@ -660,14 +672,17 @@ struct QtractorWithEditor : HostWithEditor {
         // The plug-in's light shows once it is loaded and switched on; the
         // double click goes to its name (a click on the light itself would
         // switch it off).
-        std::optional<std::pair<int, int>> light;
+        std::vector<std::pair<int, int>> lights;
         Image image;
         if (!waitUntil(std::chrono::seconds(30), [&] {
                 image = capture(d, main.window);
-                return image.width > 0 && (light = pluginLight(image));
+                lights = image.width > 0 ? pluginLights(image) : lights;
+                return int(lights.size()) >= tracks;
             }))
             return "no switched-on plug-in in the track's list";
-        entry = {image.x + light->first + 24, image.y + light->second};
+        for (const auto& [x, y] : lights)
+            entries.emplace_back(image.x + x + 24, image.y + y);
+        entry = entries.front();
         return openAndDraw(d, main.window, [&] { return openEditor(); }, "Qtractor", editor, canvas);
     }
     Found openEditor()
@@ -1449,6 +1464,111 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     pressKey(d, XK_Control_L, XK_c);
     EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}, seen))
         << "the second paste, copied, made:\n" << seen;
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
+// Qtractor with the plug-in on two tracks: the editors of both instances
+// in one process, the first's opened by the fixture.
+class QtractorTwoInstances : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override { q.tracks = 2; }
+};
+
+// Between the editors of two instances in Qtractor, a copy in one pastes in
+// the other, both ways: another program's selection document pasted in the
+// first, copied there and pasted in the second, pasted there once more and
+// copied back to the first. What each paste added is read back through a
+// copy of the editor's own, made once another program held the clipboard
+// (so a paste that added nothing leaves that program's text there).
+// Screenshot: qtractor-two-instances.png.
+TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q->run.details(); };
+    ASSERT_EQ(q->entries.size(), 2u);
+    const Window editorA = q->editor.window;
+    const Window frameA = qtractorTopLevel(d, editorA);
+    ASSERT_NE(frameA, 0u);
+    // The first editor out of the way of the second track's entry.
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-two-instances-first.png");
+    const Rect a0 = onScreen(d, frameA);
+    const auto& [ex, ey] = q->entries[1];
+    if (ex >= a0.x && ex < a0.x + a0.width && ey >= a0.y && ey < a0.y + a0.height) {
+        XMoveWindow(d, frameA, ex + 40, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    doubleClick(d, ex, ey);
+    const Found editorB = ourEditor(d, std::chrono::seconds(30), editorA);
+    ASSERT_NE(editorB.window, 0u) << "the second track's editor did not open" << details();
+    const Window frameB = qtractorTopLevel(d, editorB.window);
+    ASSERT_NE(frameB, 0u);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
+    // One above the other over Qtractor's window, the second's canvas on
+    // the screen to below its empty spot.
+    XMoveWindow(d, frameA, 0, 0);
+    XMoveWindow(d, frameB, 0, 630);
+    XSync(d, False);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        const Rect ra = onScreen(d, editorA), rb = onScreen(d, editorB.window);
+        return ra.y < 60 && rb.y >= 630 && rb.y < 700;
+    })) << "the editors were not moved";
+    activate(d, frameA);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return stackedAbove(d, frameA, q->main.window); }))
+        << "the first editor's window was not raised";
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-two-instances-placed.png");
+    // Away from the default layout's boxes.
+    const std::pair<int, int> empty{150, 300};
+    const fs::path sentinel = q->run.dir / "sentinel.txt";
+    std::ofstream(sentinel) << "not a selection";
+
+    std::string seen;
+    // What the editor holds selected, as its copy gives it: the clipboard
+    // first taken by another program, so an empty selection copies nothing.
+    // The copy stays on the clipboard after.
+    auto copied = [&](const std::vector<std::string>& present, const std::vector<std::string>& absent) {
+        const OtherProgramsClipboard other(display, sentinel.string());
+        if (!clipboardHolds(display, {"not a selection"}, {}, seen))
+            return false;
+        pressKey(d, XK_Control_L, XK_c);
+        return clipboardHolds(display, present, absent, seen);
+    };
+
+    {
+        const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+        ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        clickInEditor(d, editorA, empty.first, empty.second);
+        EXPECT_TRUE(keyChangesCanvas(d, editorA, XK_Control_L, XK_v)) << "Ctrl+V in the first editor pasted nothing"
+                                                                       << details();
+    }
+    // Copied in the first: the editor's own document of the pasted modules.
+    EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+                       {"Elsewhere_1", "<Modlet id=\"HostIO"}))
+        << "the first editor's copy made:\n" << seen;
+    // Pasted in the second by Ctrl+V, and what it added copied there.
+    clickInEditor(d, editorB.window, empty.first, empty.second);
+    EXPECT_TRUE(keyChangesCanvas(d, editorB.window, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing"
+                                                                         << details();
+    EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+                       {"Elsewhere_1"}))
+        << "the first editor's modules pasted in the second, copied, made:\n" << seen;
+    // Pasted in the second once more from the Edit menu: the copies are
+    // numbered past the first ones; that copy pasted back in the first.
+    clickInEditor(d, editorB.window, empty.first, empty.second);
+    EXPECT_TRUE(editMenuChangesCanvas(d, editorB.window, 4)) << "Edit > Paste in the second editor pasted nothing"
+                                                             << details();
+    EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
+        << "the second paste in the second editor, copied, made:\n" << seen;
+    clickInEditor(d, editorA, empty.first, empty.second);
+    EXPECT_TRUE(keyChangesCanvas(d, editorA, XK_Control_L, XK_v)) << "Ctrl+V back in the first editor pasted nothing"
+                                                                   << details();
+    EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
+        << "the second editor's modules pasted in the first, copied, made:\n" << seen;
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-two-instances.png");
     EXPECT_TRUE(q->host.running()) << details();
 }
 
