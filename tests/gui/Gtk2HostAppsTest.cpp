@@ -1467,69 +1467,41 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     EXPECT_TRUE(q->host.running()) << details();
 }
 
-// Qtractor with the plug-in on two tracks: the editors of both instances
-// in one process, the first's opened by the fixture.
-class QtractorTwoInstances : public QtractorHost {
-protected:
-    void prepare(QtractorWithEditor& q) override { q.tracks = 2; }
-};
-
-// Between the editors of two instances in Qtractor, a copy in one pastes in
-// the other, both ways: another program's selection document pasted in the
+// Between two editors on Qtractor's display, a copy in one pastes in the
+// other, both ways: another program's selection document pasted in the
 // first, copied there and pasted in the second, pasted there once more and
 // copied back to the first. What each paste added is read back through a
 // copy of the editor's own, made once another program held the clipboard
-// (so a paste that added nothing leaves that program's text there).
-// Screenshot: qtractor-two-instances.png.
-TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
+// (so a paste that added nothing leaves that program's text there). The
+// editors (inside the top-level windows given) are moved one above the
+// other over Qtractor's window first. Screenshot: `name`.png.
+void copyAndPasteBothWays(QtractorWithEditor& q, Window editorA, Window frameA, Window editorB, Window frameB,
+                          const std::string& name)
 {
-    if (!xclipInstalled())
-        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
-    Display* d = q->d;
+    Display* d = q.d;
     const std::string display = std::getenv("DISPLAY");
-    auto details = [&] { return q->run.details(); };
-    ASSERT_EQ(q->entries.size(), 2u);
-    const Window editorA = q->editor.window;
-    const Window frameA = qtractorTopLevel(d, editorA);
-    ASSERT_NE(frameA, 0u);
-    // The first editor out of the way of the second track's entry.
-    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-two-instances-first.png");
-    const Rect a0 = onScreen(d, frameA);
-    const auto& [ex, ey] = q->entries[1];
-    if (ex >= a0.x && ex < a0.x + a0.width && ey >= a0.y && ey < a0.y + a0.height) {
-        XMoveWindow(d, frameA, ex + 40, 0);
-        XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    doubleClick(d, ex, ey);
-    const Found editorB = ourEditor(d, std::chrono::seconds(30), editorA);
-    ASSERT_NE(editorB.window, 0u) << "the second track's editor did not open" << details();
-    const Window frameB = qtractorTopLevel(d, editorB.window);
-    ASSERT_NE(frameB, 0u);
-    Image shot;
-    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
-    // One above the other over Qtractor's window, the second's canvas on
-    // the screen to below its empty spot.
+    auto details = [&] { return q.run.details(); };
+    // The second's canvas on the screen to below its empty spot.
     XMoveWindow(d, frameA, 0, 0);
     XMoveWindow(d, frameB, 0, 630);
     XSync(d, False);
     ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-        const Rect ra = onScreen(d, editorA), rb = onScreen(d, editorB.window);
+        const Rect ra = onScreen(d, editorA), rb = onScreen(d, editorB);
         return ra.y < 60 && rb.y >= 630 && rb.y < 700;
     })) << "the editors were not moved";
     activate(d, frameA);
-    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return stackedAbove(d, frameA, q->main.window); }))
-        << "the first editor's window was not raised";
-    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-two-instances-placed.png");
+    activate(d, frameB);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        return stackedAbove(d, frameA, q.main.window) && stackedAbove(d, frameB, q.main.window);
+    })) << "the editors' windows were not raised";
     // Away from the default layout's boxes.
     const std::pair<int, int> empty{150, 300};
-    const fs::path sentinel = q->run.dir / "sentinel.txt";
+    const fs::path sentinel = q.run.dir / "sentinel.txt";
     std::ofstream(sentinel) << "not a selection";
 
     std::string seen;
-    // What the editor holds selected, as its copy gives it: the clipboard
-    // first taken by another program, so an empty selection copies nothing.
-    // The copy stays on the clipboard after.
+    // What the editor with the focus holds selected, as its copy gives it;
+    // the copy stays on the clipboard after.
     auto copied = [&](const std::vector<std::string>& present, const std::vector<std::string>& absent) {
         const OtherProgramsClipboard other(display, sentinel.string());
         if (!clipboardHolds(display, {"not a selection"}, {}, seen))
@@ -1550,17 +1522,17 @@ TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
                        {"Elsewhere_1", "<Modlet id=\"HostIO"}))
         << "the first editor's copy made:\n" << seen;
     // Pasted in the second by Ctrl+V, and what it added copied there.
-    clickInEditor(d, editorB.window, empty.first, empty.second);
-    EXPECT_TRUE(keyChangesCanvas(d, editorB.window, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing"
-                                                                         << details();
+    clickInEditor(d, editorB, empty.first, empty.second);
+    EXPECT_TRUE(keyChangesCanvas(d, editorB, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing"
+                                                                   << details();
     EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
                        {"Elsewhere_1"}))
         << "the first editor's modules pasted in the second, copied, made:\n" << seen;
     // Pasted in the second once more from the Edit menu: the copies are
     // numbered past the first ones; that copy pasted back in the first.
-    clickInEditor(d, editorB.window, empty.first, empty.second);
-    EXPECT_TRUE(editMenuChangesCanvas(d, editorB.window, 4)) << "Edit > Paste in the second editor pasted nothing"
-                                                             << details();
+    clickInEditor(d, editorB, empty.first, empty.second);
+    EXPECT_TRUE(editMenuChangesCanvas(d, editorB, 4)) << "Edit > Paste in the second editor pasted nothing"
+                                                      << details();
     EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
         << "the second paste in the second editor, copied, made:\n" << seen;
     clickInEditor(d, editorA, empty.first, empty.second);
@@ -1568,8 +1540,84 @@ TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
                                                                    << details();
     EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
         << "the second editor's modules pasted in the first, copied, made:\n" << seen;
-    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-two-instances.png");
-    EXPECT_TRUE(q->host.running()) << details();
+    keepScreenshot(capture(d, DefaultRootWindow(d)), name + ".png");
+    EXPECT_TRUE(q.host.running()) << details();
+}
+
+// Qtractor with the plug-in on two tracks: the editors of both instances
+// in one process, the first's opened by the fixture, the second's by a
+// double click on the second track's entry.
+class QtractorTwoInstances : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override { q.tracks = 2; }
+};
+
+TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    ASSERT_EQ(q->entries.size(), 2u);
+    const Window editorA = q->editor.window;
+    const Window frameA = qtractorTopLevel(d, editorA);
+    ASSERT_NE(frameA, 0u);
+    // The first editor out of the way of the second track's entry.
+    const Rect a = onScreen(d, frameA);
+    const auto& [ex, ey] = q->entries[1];
+    if (ex >= a.x && ex < a.x + a.width && ey >= a.y && ey < a.y + a.height) {
+        XMoveWindow(d, frameA, ex + 40, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    doubleClick(d, ex, ey);
+    const Found editorB = ourEditor(d, std::chrono::seconds(30), editorA);
+    ASSERT_NE(editorB.window, 0u) << "the second track's editor did not open" << q->run.details();
+    const Window frameB = qtractorTopLevel(d, editorB.window);
+    ASSERT_NE(frameB, 0u);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
+    copyAndPasteBothWays(*q, editorA, frameA, editorB.window, frameB, "qtractor-two-instances");
+}
+
+// The editor in Qtractor and the editor in another host process on the
+// same display (modlet-host, on the GTK 3 library), copy and paste both
+// ways; the other host ends cleanly after.
+TEST_F(QtractorHost, ACopyPastesBetweenItsEditorAndAnotherHostProcessBothWays)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    const Window editorA = q->editor.window;
+    const Window frameA = qtractorTopLevel(d, editorA);
+    ASSERT_NE(frameA, 0u);
+    Child other;
+    const fs::path otherOutput = q->run.dir / "modlet-host.out";
+    std::vector<std::string> env = q->run.environment();
+    env.push_back("DISPLAY=" + std::string(std::getenv("DISPLAY")));
+    ASSERT_TRUE(other.start({MODLET_HOST_EXE, "--plugin", pluginDir + "/modletvst.so", "--editor", "--seconds", "0",
+                             "--hold", "120"},
+                            env, otherOutput));
+    // The window the other host reports.
+    Window otherHost = 0;
+    waitUntil(std::chrono::seconds(60), [&] {
+        const std::string text = readFile(otherOutput);
+        const size_t at = text.find("editor open: host window 0x");
+        if (at != std::string::npos)
+            otherHost = std::stoul(text.substr(at + 25), nullptr, 16);
+        return otherHost != 0;
+    });
+    ASSERT_NE(otherHost, 0u) << "the other host's editor never opened\n" << readFile(otherOutput);
+    const Found editorB = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return f.parent == otherHost && className(d, f.window) == "Modlet";
+    });
+    ASSERT_NE(editorB.window, 0u) << "no editor in the other host's window\n" << readFile(otherOutput);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the other host's editor was not drawn";
+    copyAndPasteBothWays(*q, editorA, frameA, editorB.window, otherHost, "qtractor-and-another-host");
+    askToClose(d, otherHost);
+    const std::optional<int> status = other.wait(std::chrono::seconds(30));
+    EXPECT_EQ(status, std::optional<int>(0)) << readFile(otherOutput);
+    EXPECT_EQ(readFile(otherOutput).find("Gtk-CRITICAL"), std::string::npos) << readFile(otherOutput);
 }
 
 TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)
