@@ -1690,11 +1690,21 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
     XCloseDisplay(d);
     const RunResult& result = background.finish();
     ASSERT_EQ(result.status, 0) << result.output;
+    // Where the host has a loop of its own, no copy or paste ran it inside
+    // a call.
+    const bool hostLoop = std::string(c.arguments).find("--glib-loop") != std::string::npos ||
+                          std::string(c.arguments).find("--editor-thread") != std::string::npos;
+    if (hostLoop) {
+        EXPECT_NE(result.output.find("its own passes, 0 inside calls"), std::string::npos) << result.output;
+    }
     if (c.twoProcesses) {
         std::ifstream f(outB);
         const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("modlet-host exit 0"), std::string::npos) << text;
         EXPECT_EQ(text.find("Gtk-CRITICAL"), std::string::npos) << text;
+        if (hostLoop) {
+            EXPECT_NE(text.find("its own passes, 0 inside calls"), std::string::npos) << text;
+        }
     }
 
     // A: its own gain, its filter and the one pasted from B (the second
