@@ -1467,15 +1467,15 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     EXPECT_TRUE(q->host.running()) << details();
 }
 
-// Between two editors on Qtractor's display, a copy in one pastes in the
+// Between two editors on a host's display, a copy in one pastes in the
 // other, both ways: another program's selection document pasted in the
 // first, copied there and pasted in the second, pasted there once more and
 // copied back to the first. What each paste added is read back through a
 // copy of the editor's own, made once another program held the clipboard
 // (so a paste that added nothing leaves that program's text there). The
 // editors (inside the top-level windows given) are moved one above the
-// other over Qtractor's window first. Screenshot: `name`.png.
-void copyAndPasteBothWays(QtractorWithEditor& q, Window editorA, Window frameA, Window editorB, Window frameB,
+// other over the host's main window first. Screenshot: `name`.png.
+void copyAndPasteBothWays(HostWithEditor& q, Window editorA, Window frameA, Window editorB, Window frameB,
                           const std::string& name)
 {
     Display* d = q.d;
@@ -1487,7 +1487,7 @@ void copyAndPasteBothWays(QtractorWithEditor& q, Window editorA, Window frameA, 
     XSync(d, False);
     ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
         const Rect ra = onScreen(d, editorA), rb = onScreen(d, editorB);
-        return ra.y < 60 && rb.y >= 630 && rb.y < 700;
+        return ra.y < 150 && rb.y >= 630 && rb.y < 700;
     })) << "the editors were not moved";
     activate(d, frameA);
     activate(d, frameB);
@@ -1579,20 +1579,16 @@ TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
     copyAndPasteBothWays(*q, editorA, frameA, editorB.window, frameB, "qtractor-two-instances");
 }
 
-// The editor in Qtractor and the editor in another host process on the
-// same display (modlet-host, on the GTK 3 library), copy and paste both
-// ways; the other host ends cleanly after.
-TEST_F(QtractorHost, ACopyPastesBetweenItsEditorAndAnotherHostProcessBothWays)
+// The host's editor (inside the host's top-level window given) and the
+// editor in another host process on the same display (modlet-host, on the
+// GTK 3 library) copy and paste both ways; the other host ends cleanly
+// after.
+void copyAndPasteWithAnotherHost(HostWithEditor& h, Window frameA, const std::string& name)
 {
-    if (!xclipInstalled())
-        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
-    Display* d = q->d;
-    const Window editorA = q->editor.window;
-    const Window frameA = qtractorTopLevel(d, editorA);
-    ASSERT_NE(frameA, 0u);
+    Display* d = h.d;
     Child other;
-    const fs::path otherOutput = q->run.dir / "modlet-host.out";
-    std::vector<std::string> env = q->run.environment();
+    const fs::path otherOutput = h.run.dir / "modlet-host.out";
+    std::vector<std::string> env = h.run.environment();
     env.push_back("DISPLAY=" + std::string(std::getenv("DISPLAY")));
     ASSERT_TRUE(other.start({MODLET_HOST_EXE, "--plugin", pluginDir + "/modletvst.so", "--editor", "--seconds", "0",
                              "--hold", "120"},
@@ -1613,11 +1609,21 @@ TEST_F(QtractorHost, ACopyPastesBetweenItsEditorAndAnotherHostProcessBothWays)
     ASSERT_NE(editorB.window, 0u) << "no editor in the other host's window\n" << readFile(otherOutput);
     Image shot;
     ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the other host's editor was not drawn";
-    copyAndPasteBothWays(*q, editorA, frameA, editorB.window, otherHost, "qtractor-and-another-host");
+    copyAndPasteBothWays(h, h.editor.window, frameA, editorB.window, otherHost, name);
     askToClose(d, otherHost);
     const std::optional<int> status = other.wait(std::chrono::seconds(30));
     EXPECT_EQ(status, std::optional<int>(0)) << readFile(otherOutput);
     EXPECT_EQ(readFile(otherOutput).find("Gtk-CRITICAL"), std::string::npos) << readFile(otherOutput);
+}
+
+// Qtractor's editor and another host process's.
+TEST_F(QtractorHost, ACopyPastesBetweenItsEditorAndAnotherHostProcessBothWays)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    const Window frame = qtractorTopLevel(q->d, q->editor.window);
+    ASSERT_NE(frame, 0u);
+    copyAndPasteWithAnotherHost(*q, frame, "qtractor-and-another-host");
 }
 
 TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)
