@@ -15,6 +15,7 @@
 
 namespace taviro {
 
+class Clipboard;
 class EditDialogs;
 class CanvasEdits;
 class PluginFrames;
@@ -162,6 +163,9 @@ public:
     // The edit commands' dialogs ("Group Properties", "Polyphonic
     // Adapter") as windows; alive as long as the library.
     virtual EditDialogs* editDialogs() { return nullptr; }
+    // The system clipboard, shared by every editor of the process (a copy
+    // in one pastes in another); alive as long as the library.
+    virtual Clipboard* clipboard() { return nullptr; }
     // The frames around hosted plug-ins' editors; alive as long as the
     // library.
     virtual PluginFrames* pluginFrames() { return nullptr; }

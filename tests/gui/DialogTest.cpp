@@ -20,6 +20,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
@@ -28,6 +29,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -200,6 +203,74 @@ TEST(HostsLoop, APassOfTheHostsAfterOneOfOursCountsAndTheHostsIdleThenLeavesTheC
     hostSource();
     gui::idleFromHost();
     EXPECT_EQ(ran, 4) << "the host's loop stopped passing: its idle serves the context again";
+}
+
+// A pass over the context on another thread than the toolkit's is a loop
+// of the host's there, also when it comes after a pass of ours (the host's
+// idle's) or while one of ours runs (a yield of ours, which leaves the
+// context free while it works through our own queues): from then on the
+// host's idle leaves the context and the host's sources on it to that loop
+// for good, not only while its passes are recent. Each case in a process
+// of its own, which the finding outlasts.
+TEST(HostsLoop, APassOnAnotherThreadAfterOrDuringOneOfOursLeavesTheContextToTheHostForGood)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto otherThreadsPass = [] { std::thread([] { g_main_context_iteration(nullptr, FALSE); }).join(); };
+    struct Case {
+        const char* name;
+        bool duringOurs;
+    };
+    for (const Case c : {Case{"after a pass of ours", false}, Case{"inside a yield of ours", true}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                int ran = 0;
+                auto hostSource = [&ran] {
+                    g_idle_add(
+                        [](gpointer count) {
+                            ++*static_cast<int*>(count);
+                            return gboolean(G_SOURCE_REMOVE);
+                        },
+                        &ran);
+                };
+                auto fail = [](const char* why) {
+                    std::fprintf(stderr, "%s\n", why);
+                    std::_Exit(1);
+                };
+                // Passes of the host's older than a second no longer count.
+                wxMilliSleep(1100);
+                hostSource();
+                gui::idleFromHost();
+                if (ran != 1)
+                    fail("with nobody else passing over the context, the host's idle did not");
+                if (c.duringOurs) {
+                    // The idle event the yield sends last, outside any
+                    // dispatch of the context's.
+                    bool passed = false;
+                    auto duringYield = [&](wxIdleEvent& e) {
+                        e.Skip();
+                        if (!passed && g_main_depth() == 0) {
+                            passed = true;
+                            otherThreadsPass();
+                        }
+                    };
+                    wxTheApp->Bind(wxEVT_IDLE, duringYield);
+                    wxTheApp->Yield(false);
+                    wxTheApp->Unbind(wxEVT_IDLE, duringYield);
+                    if (!passed)
+                        fail("the yield sent no idle event outside the context's dispatch");
+                } else {
+                    otherThreadsPass();
+                }
+                wxMilliSleep(1100);
+                hostSource();
+                gui::idleFromHost();
+                if (ran != 1)
+                    fail("after a pass on another thread the host's idle ran the host's source itself");
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(EntryDialogs, NumbersAreParsedOnOKAndBadTextKeepsTheValue)

@@ -24,9 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -41,6 +43,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "ClipboardSteps.h"
 #include "EditsByHand.h"
 #include "PngFile.h"
 #include "XStacking.h"
@@ -582,9 +585,10 @@ public:
     {
     }
     // `arguments`: the host's options after the plug-in (without a layout
-    // the plug-in's starting one).
+    // the plug-in's starting one); `alongside`: a command started on the
+    // same display just before the host, waited for after it.
     HostOnItsOwnDisplay(const std::string& name, const std::string& environment, const std::string& build,
-                        const std::string& arguments, bool windowManager)
+                        const std::string& arguments, bool windowManager, const std::string& alongside = {})
         : displayFile_(std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (name + "-display"))
     {
         std::filesystem::remove(displayFile_);
@@ -595,12 +599,14 @@ public:
             windowManager ? "openbox --sm-disable --startup \"touch " + ready + "\" >/dev/null 2>&1 & i=0; while [ ! -e " +
                                 ready + " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
                           : std::string();
-        const std::string hostCommand = quoted(MODLET_HOST_EXE) + " --plugin " +
-                                        quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") + " " +
-                                        arguments;
+        const std::string hostCommand = (environment.empty() ? "" : "env " + environment) + quoted(MODLET_HOST_EXE) +
+                                        " --plugin " + quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") +
+                                        " " + arguments;
+        const std::string hosts = alongside.empty()
+                                      ? "exec " + hostCommand
+                                      : "(" + alongside + ") & " + hostCommand + "; status=$?; wait; exit $status";
         const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
-                                    quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; exec " +
-                                           (environment.empty() ? "" : "env " + environment) + hostCommand);
+                                    quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; " + hosts);
         thread_ = std::thread([this, command] { result_ = run(command); });
     }
     ~HostOnItsOwnDisplay() { finish(); }
@@ -1495,5 +1501,243 @@ TEST(EditorInHost, ARefusedStateIsHandedBackUntilTheLayoutIsEditedByHand)
             EXPECT_EQ(saved, damaged) << "the host's own state, as it came";
     }
 }
+
+// ---- copy and paste between editors and other programs ----
+
+// The layout of a state chunk the host saved (an 8-byte header, then the
+// layout file compressed): its text, and how many modules of each type it
+// holds.
+struct SavedLayout {
+    std::string text;
+    std::map<std::string, int> types;
+};
+
+SavedLayout savedLayout(const std::string& path)
+{
+    SavedLayout out;
+    std::ifstream f(path, std::ios::binary);
+    const std::string chunk((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int32_t length = 0;
+    if (chunk.size() < 8 || chunk.compare(0, 4, "CldM") != 0)
+        return out;
+    std::memcpy(&length, chunk.data() + 4, 4);
+    if (length <= 0)
+        return out;
+    std::string text(static_cast<size_t>(length), '\0');
+    uLongf size = static_cast<uLongf>(length);
+    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &size, reinterpret_cast<const Bytef*>(chunk.data() + 8),
+                   static_cast<uLong>(chunk.size() - 8)) != Z_OK)
+        return out;
+    text.resize(size);
+    const std::regex module(R"re(<Modlet id="[^"]*" type="([^"]*)")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), module); it != std::sregex_iterator(); ++it)
+        ++out.types[(*it)[1]];
+    out.text = std::move(text);
+    return out;
+}
+
+// An editor inside its host window, where the window is on the screen.
+struct EditorAt {
+    Window host = 0;
+    int x = 0, y = 0;
+};
+
+// The editor drawn in its host window: the canvas's background away from
+// the boxes, the menus over the host window's black at the top.
+bool editorShown(Display* d, const EditorAt& e)
+{
+    return taviro::test::waitUntil(std::chrono::seconds(60), [&] {
+        const taviro::test::Image shot = taviro::test::capture(d, e.host);
+        return shot.width >= 800 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
+               shot.at(400, 5) != std::vector<int>{0, 0, 0} && shot.at(400, 5) != shot.at(400, 300);
+    });
+}
+
+// The editors of two instances of the synth layout, in one host process or
+// in two on one display, each drawn in its host window and the second
+// moved below the first: a selection copied in one is pasted in the other,
+// both ways, by Ctrl+C and Ctrl+V and by the Edit menu, and the paste is an
+// undo step of its own. What the editor copies is the selection document a
+// plain reader of the clipboard (xclip) gets; a selection document another
+// program put on the clipboard pastes into the editor. Each layout the
+// host saves at the end holds what was pasted into it.
+struct ClipboardHost {
+    const char* name;
+    bool twoProcesses;
+    bool gtk2;
+    const char* arguments;  // the host's shape, as the real hosts' are
+};
+
+void PrintTo(const ClipboardHost& c, std::ostream* out) { *out << c.name; }
+
+class CopyAndPaste : public testing::TestWithParam<ClipboardHost> {};
+
+// Away from the synth layout's boxes, and on the screen in the editor
+// below.
+constexpr BoxTitle emptyCanvas{600, 330};
+
+TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
+{
+    const ClipboardHost& c = GetParam();
+    if (!taviro::test::xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    if (c.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string run = std::string("copy-paste-") + c.name;
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / run;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string chunkA = (dir / "a.chunk").string(), chunkB = c.twoProcesses ? (dir / "b.chunk").string()
+                                                                                        : chunkA + ".2";
+    const std::string outB = (dir / "b.out").string();
+    const std::string options = synthLayout() + " --editor --seconds 0 --hold 120 " + c.arguments;
+    const std::string environment = c.gtk2 ? preloadGtk2 : "";
+    const std::string alongside =
+        c.twoProcesses ? (environment.empty() ? "" : "env " + environment) + quoted(MODLET_HOST_EXE) + " --plugin " +
+                             quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " " + options +
+                             " --save-chunk " + quoted(chunkB) + " > " + quoted(outB) + " 2>&1; echo \"modlet-host exit $?\" >> " +
+                             quoted(outB)
+                       : std::string();
+    HostOnItsOwnDisplay background(run, environment, "modletvsti",
+                                   options + (c.twoProcesses ? "" : " --instances 2") + " --save-chunk " + quoted(chunkA),
+                                   false, alongside);
+    const std::string display = background.displayName();
+    ASSERT_FALSE(display.empty());
+    Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    const taviro::test::QuietXErrors quiet;
+
+    // The two host windows: the second instance's is titled apart, the
+    // second process's is the one it reports.
+    EditorAt a, b;
+    if (c.twoProcesses) {
+        const std::regex opened(R"(editor open: host window (0x[0-9a-f]+))");
+        std::smatch m;
+        taviro::test::waitUntil(std::chrono::seconds(60), [&] {
+            std::ifstream f(outB);
+            const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            if (!std::regex_search(text, m, opened))
+                return false;
+            b.host = std::stoul(m[1].str(), nullptr, 16);
+            return true;
+        });
+        ASSERT_NE(b.host, 0u) << "the second host's editor never opened";
+        taviro::test::waitUntil(std::chrono::seconds(60), [&] {
+            for (const taviro::test::Found& f : taviro::test::allWindows(d))
+                if (f.window != b.host && taviro::test::title(d, f.window) == "modlet-host" &&
+                    taviro::test::viewable(d, f.window))
+                    a.host = f.window;
+            return a.host != 0;
+        });
+    } else {
+        a.host = waitForWindow(d, "modlet-host", 60.0);
+        b.host = waitForWindow(d, "modlet-host 2", 60.0);
+    }
+    ASSERT_NE(a.host, 0u) << "the first host window never showed";
+    ASSERT_NE(b.host, 0u) << "the second host window never showed";
+    // Without a window manager both start at the screen's corner.
+    XMoveWindow(d, b.host, 0, 610);
+    XSync(d, False);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+        return screenOrigin(d, b.host, b.x, b.y) && b.y == 610;
+    }));
+    ASSERT_TRUE(screenOrigin(d, a.host, a.x, a.y));
+    ASSERT_TRUE(editorShown(d, a)) << "the first editor was never drawn";
+    ASSERT_TRUE(editorShown(d, b)) << "the second editor was never drawn";
+    const Window editorB = editorIn(d, b.host);
+
+    using taviro::test::clickInEditor;
+    using taviro::test::keyChangesCanvas;
+    std::string seen;
+    // A's gain copied: the clipboard's text is its selection document.
+    clickInEditor(d, a.host, gainTitle.x, gainTitle.y);
+    taviro::test::pressKey(d, XK_Control_L, XK_c);
+    EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ModletSelection", "type=\"com.taviro.Gain\""}, {"BiquadFilter"}, seen))
+        << "after a copy in the first editor the clipboard held:\n" << seen;
+
+    // Pasted in B with Ctrl+V: a paste B's title marks.
+    clickInEditor(d, b.host, emptyCanvas.x, emptyCanvas.y);
+    EXPECT_TRUE(keyChangesCanvas(d, b.host, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing";
+    EXPECT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                        [&] { return taviro::test::title(d, editorB) == "Untitled *"; }))
+        << taviro::test::title(d, editorB);
+
+    // B's filter copied, and pasted back in A from the Edit menu (A can
+    // undo its copy, and redo nothing).
+    clickInEditor(d, b.host, filterTitle.x, filterTitle.y);
+    taviro::test::pressKey(d, XK_Control_L, XK_c);
+    EXPECT_TRUE(taviro::test::clipboardHolds(display, {"type=\"com.taviro.BiquadFilter\""}, {"com.taviro.Gain"}, seen))
+        << "after a copy in the second editor the clipboard held:\n" << seen;
+    clickInEditor(d, a.host, emptyCanvas.x, emptyCanvas.y);
+    EXPECT_TRUE(taviro::test::editMenuChangesCanvas(d, a.host, 4)) << "Edit > Paste in the first editor pasted nothing";
+    // Once more with Ctrl+V, and that paste undone with Ctrl+Z.
+    EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_v)) << "a second paste in the first editor";
+    EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_z)) << "the paste was not undone";
+
+    // Another program's selection document, pasted in B.
+    {
+        const taviro::test::OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) +
+                                                                      "/selection-from-elsewhere.xml");
+        EXPECT_TRUE(taviro::test::clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        clickInEditor(d, b.host, emptyCanvas.x, emptyCanvas.y);
+        EXPECT_TRUE(keyChangesCanvas(d, b.host, XK_Control_L, XK_v)) << "another program's selection was not pasted";
+    }
+    keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + ".png");
+
+    taviro::test::askToClose(d, a.host);
+    if (c.twoProcesses)
+        taviro::test::askToClose(d, b.host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    // Where the host has a loop of its own, no copy or paste ran it inside
+    // a call.
+    const bool hostLoop = std::string(c.arguments).find("--glib-loop") != std::string::npos ||
+                          std::string(c.arguments).find("--editor-thread") != std::string::npos;
+    if (hostLoop) {
+        EXPECT_NE(result.output.find("its own passes, 0 inside calls"), std::string::npos) << result.output;
+    }
+    if (c.twoProcesses) {
+        std::ifstream f(outB);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("modlet-host exit 0"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Gtk-CRITICAL"), std::string::npos) << text;
+        if (hostLoop) {
+            EXPECT_NE(text.find("its own passes, 0 inside calls"), std::string::npos) << text;
+        }
+    }
+
+    // A: its own gain, its filter and the one pasted from B (the second
+    // paste undone). B: its gain and A's, its own filter, and the other
+    // program's constant and gain with their link.
+    const SavedLayout first = savedLayout(chunkA), second = savedLayout(chunkB);
+    ASSERT_FALSE(first.text.empty()) << "no layout saved by the first host";
+    ASSERT_FALSE(second.text.empty()) << "no layout saved by the second host";
+    EXPECT_EQ(first.types.count("com.taviro.Gain") ? first.types.at("com.taviro.Gain") : 0, 1);
+    EXPECT_EQ(first.types.count("com.taviro.BiquadFilter") ? first.types.at("com.taviro.BiquadFilter") : 0, 2);
+    EXPECT_EQ(first.types.count("com.taviro.Constant") ? first.types.at("com.taviro.Constant") : 0, 1);
+    EXPECT_EQ(second.types.count("com.taviro.Gain") ? second.types.at("com.taviro.Gain") : 0, 3);
+    EXPECT_EQ(second.types.count("com.taviro.BiquadFilter") ? second.types.at("com.taviro.BiquadFilter") : 0, 1);
+    EXPECT_EQ(second.types.count("com.taviro.Constant") ? second.types.at("com.taviro.Constant") : 0, 2);
+    EXPECT_NE(second.text.find("displayName=\"Elsewhere\""), std::string::npos);
+    EXPECT_NE(second.text.find("listenerId=\"ElsewhereLevel\""), std::string::npos) << "the pasted link";
+    // A failed run keeps its files.
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+const ClipboardHost clipboardHosts[] = {
+    {"TwoInstancesInOneProcess", false, false, ""},
+    {"TwoProcesses", true, false, ""},
+    // Ardour's way: GTK 2, the editor's calls from a thread of the host's
+    // while its GTK loop runs on the main thread.
+    {"TwoProcessesInGtk2HostsShapedLikeArdour", true, true, "--host-toolkit gtk2 --editor-thread --edit-idle-only"},
+    // Qtractor's way: GTK 2 loaded, the host's loop on GLib's default main
+    // context, every call on its main thread.
+    {"TwoInstancesInAGLibLoopHostShapedLikeQtractor", false, true, "--glib-loop --edit-idle-only"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryHostShape, CopyAndPaste, testing::ValuesIn(clipboardHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,6 +57,7 @@
 // Screenshots: audacity-editor.png, muse-editor.png,
 // muse-editor-reopened.png.
 #include "DisplayWindows.h"
+#include "ClipboardSteps.h"
 #include "EditorPixels.h"
 #include "EditsByHand.h"
 #include "ManagedDisplay.h"
@@ -311,11 +312,12 @@ private:
     std::string name_;
 };
 
-// The switched-on light of the plug-in's entry in Qtractor's plug-in
-// lists: a small filled disc of green. The bus icons' green is a thin
+// The switched-on lights of the plug-in entries in Qtractor's plug-in
+// lists: small filled discs of green. The bus icons' green is a thin
 // wave and the clock's green digits are strokes, far from filled.
-std::optional<std::pair<int, int>> pluginLight(const Image& image)
+std::vector<std::pair<int, int>> pluginLights(const Image& image)
 {
+    std::vector<std::pair<int, int>> lights;
     auto green = [](const std::vector<int>& p) { return p[1] >= 150 && p[1] - p[0] >= 60 && p[1] - p[2] >= 60; };
     for (const Area& a : connectedAreas(image, green, [&](const std::vector<int>&, const std::vector<int>& p) {
              return green(p);
@@ -323,9 +325,9 @@ std::optional<std::pair<int, int>> pluginLight(const Image& image)
         const Rect& r = a.bounds;
         if (r.width >= 4 && r.width <= 12 && r.height >= 4 && r.height <= 12 && std::abs(r.width - r.height) <= 2 &&
             a.pixels * 10 >= r.width * r.height * 6)
-            return std::pair{r.x + r.width / 2, r.y + r.height / 2};
+            lights.emplace_back(r.x + r.width / 2, r.y + r.height / 2);
     }
-    return std::nullopt;
+    return lights;
 }
 
 const std::string pluginDir = MODLET_PLUGIN_DIR;
@@ -470,21 +472,25 @@ Found openModuleWindow(Display* d, int x, int y, const std::set<Window>& before,
     });
 }
 
-void writeSession(const HostRun& run, const fs::path& session)
+// A session of `tracks` audio tracks, each with the plug-in on it.
+void writeSession(const HostRun& run, const fs::path& session, int tracks = 1)
 {
-    std::ofstream(session) << R"(<?xml version="1.0" encoding="UTF-8"?>
+    std::ofstream out(session);
+    out << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE qtractorSession>
 <session version="Qtractor 0.9.31" name="modlet">
  <properties>
   <directory>)" << run.dir.string()
-                               << R"(</directory>
+        << R"(</directory>
   <sample-rate>48000</sample-rate>
   <tempo>120</tempo>
   <ticks-per-beat>960</ticks-per-beat>
   <beats-per-bar>4</beats-per-bar>
  </properties>
  <tracks>
-  <track name="Modlet" type="audio">
+)";
+    for (int i = 0; i < tracks; ++i)
+        out << R"(  <track name="Modlet)" << (i ? " " + std::to_string(i + 1) : std::string()) << R"(" type="audio">
    <properties>
     <input-bus>Master</input-bus>
     <output-bus>Master</output-bus>
@@ -492,26 +498,29 @@ void writeSession(const HostRun& run, const fs::path& session)
    <plugins>
     <plugin type="VST2">
      <filename>)" << pluginDir
-                               << R"(/modletvst.so</filename>
+            << R"(/modletvst.so</filename>
      <index>0</index>
      <activated>1</activated>
     </plugin>
    </plugins>
   </track>
- </tracks>
+)";
+    out << R"( </tracks>
 </session>
 )";
+    out.close();
     // Qtractor's messages window would take its standard output (and with
     // it any sanitizer report or our stand-in's line) from the run's file.
     fs::create_directories(run.home / ".config/rncbc.org");
     std::ofstream(run.home / ".config/rncbc.org/Qtractor.conf") << "[Options]\nDisplay\\StdoutCapture=false\n";
 }
 
-// Our editor's window: a window of ours whose parent is one of Qtractor's.
-Found ourEditor(Display* d, std::chrono::milliseconds limit)
+// Our editor's window: a window of ours whose parent is one of Qtractor's,
+// other than one already open.
+Found ourEditor(Display* d, std::chrono::milliseconds limit, Window other = 0)
 {
     return waitForWindow(d, limit, [&](const Found& f) {
-        return className(d, f.window) == "Modlet" && className(d, f.parent) == "Qtractor";
+        return f.window != other && className(d, f.window) == "Modlet" && className(d, f.parent) == "Qtractor";
     });
 }
 
@@ -629,12 +638,16 @@ struct QtractorWithEditor : HostWithEditor {
 
     // Without the machine's ALSA sequencer, our stand-in for it.
     const bool standIn = !fs::exists("/dev/snd/seq");
+    // How many tracks carry the plug-in; the editor opened is the first's.
+    int tracks = 1;
+    // Where each track's plug-in entry is, on the screen.
+    std::vector<std::pair<int, int>> entries;
 
     // What went wrong, or nothing.
     std::string start()
     {
         const fs::path session = run.dir / "modlet.qtr";
-        writeSession(run, session);
+        writeSession(run, session, tracks);
         placeUserLayout();
         if (!display.start(true))
             return "no display of its own: Xvfb and openbox are needed";
@@ -663,14 +676,17 @@ struct QtractorWithEditor : HostWithEditor {
         // The plug-in's light shows once it is loaded and switched on; the
         // double click goes to its name (a click on the light itself would
         // switch it off).
-        std::optional<std::pair<int, int>> light;
+        std::vector<std::pair<int, int>> lights;
         Image image;
         if (!waitUntil(std::chrono::seconds(30), [&] {
                 image = capture(d, main.window);
-                return image.width > 0 && (light = pluginLight(image));
+                lights = image.width > 0 ? pluginLights(image) : lights;
+                return int(lights.size()) >= tracks;
             }))
             return "no switched-on plug-in in the track's list";
-        entry = {image.x + light->first + 24, image.y + light->second};
+        for (const auto& [x, y] : lights)
+            entries.emplace_back(image.x + x + 24, image.y + y);
+        entry = entries.front();
         return openAndDraw(d, main.window, [&] { return openEditor(); }, "Qtractor", editor, canvas);
     }
     Found openEditor()
@@ -1410,6 +1426,214 @@ TEST_F(QtractorHost, AnEditInTheEditorMarksTheSessionModified)
     if (question.window)
         keepScreenshot(capture(d, question.window), "qtractor-asks-to-save.png");
     EXPECT_TRUE(q->host.running());
+}
+
+// In Qtractor (Qt, with GTK 2 linked in, its loop on GLib's default main
+// context) the editor's copy is the selection document a plain reader of
+// the display's clipboard (xclip) gets, and a selection document another
+// program put there pastes into the editor, by Ctrl+V and from the Edit
+// menu: the pasted modules, selected and copied again, are the other
+// program's. Screenshot: qtractor-pasted.png.
+TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q->run.details(); };
+    const Image shot = settledCapture(d, editor, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    // Away from the default layout's boxes.
+    const std::pair<int, int> empty{150, 400};
+
+    std::string seen;
+    clickInEditor(d, editor, box->first, box->second);
+    pressKey(d, XK_Control_L, XK_c);
+    EXPECT_TRUE(clipboardHolds(display, {"<ModletSelection", "<Modlet "}, {"Elsewhere"}, seen))
+        << "after a copy in the editor the clipboard held:\n" << seen << details();
+    {
+        const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+        ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        clickInEditor(d, editor, empty.first, empty.second);
+        EXPECT_TRUE(keyChangesCanvas(d, editor, XK_Control_L, XK_v)) << "Ctrl+V pasted nothing" << details();
+        // Copied by the editor (whose documents say more than the other
+        // program's), the selection is the pasted modules.
+        pressKey(d, XK_Control_L, XK_c);
+        EXPECT_TRUE(clipboardHolds(display,
+                                   {"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+                                   {"<Modlet id=\"HostIO"}, seen))
+            << "the pasted modules, copied, made:\n" << seen;
+    }
+    // Undo can, Redo cannot: Paste is the menu's fourth item to choose. The
+    // copies are numbered past the first ones.
+    clickInEditor(d, editor, empty.first, empty.second);
+    EXPECT_TRUE(editMenuChangesCanvas(d, editor, 4)) << "Edit > Paste pasted nothing" << details();
+    keepScreenshot(capture(d, editor), "qtractor-pasted.png");
+    pressKey(d, XK_Control_L, XK_c);
+    EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}, seen))
+        << "the second paste, copied, made:\n" << seen;
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
+// Between two editors on a host's display, a copy in one pastes in the
+// other, both ways: another program's selection document pasted in the
+// first, copied there and pasted in the second, pasted there once more and
+// copied back to the first. What each paste added is read back through a
+// copy of the editor's own, made once another program held the clipboard
+// (so a paste that added nothing leaves that program's text there). The
+// editors (inside the top-level windows given) are moved one above the
+// other over the host's main window first. Screenshot: `name`.png.
+void copyAndPasteBothWays(HostWithEditor& q, Window editorA, Window frameA, Window editorB, Window frameB,
+                          const std::string& name)
+{
+    Display* d = q.d;
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q.run.details(); };
+    // The second's canvas on the screen to below its empty spot.
+    XMoveWindow(d, frameA, 0, 0);
+    XMoveWindow(d, frameB, 0, 630);
+    XSync(d, False);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        const Rect ra = onScreen(d, editorA), rb = onScreen(d, editorB);
+        return ra.y < 150 && rb.y >= 630 && rb.y < 700;
+    })) << "the editors were not moved";
+    activate(d, frameA);
+    activate(d, frameB);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        return stackedAbove(d, frameA, q.main.window) && stackedAbove(d, frameB, q.main.window);
+    })) << "the editors' windows were not raised";
+    // Away from the default layout's boxes.
+    const std::pair<int, int> empty{150, 300};
+    const fs::path sentinel = q.run.dir / "sentinel.txt";
+    std::ofstream(sentinel) << "not a selection";
+
+    std::string seen;
+    // What the editor with the focus holds selected, as its copy gives it;
+    // the copy stays on the clipboard after.
+    auto copied = [&](const std::vector<std::string>& present, const std::vector<std::string>& absent) {
+        const OtherProgramsClipboard other(display, sentinel.string());
+        if (!clipboardHolds(display, {"not a selection"}, {}, seen))
+            return false;
+        pressKey(d, XK_Control_L, XK_c);
+        return clipboardHolds(display, present, absent, seen);
+    };
+
+    {
+        const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+        ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        clickInEditor(d, editorA, empty.first, empty.second);
+        EXPECT_TRUE(keyChangesCanvas(d, editorA, XK_Control_L, XK_v)) << "Ctrl+V in the first editor pasted nothing"
+                                                                       << details();
+    }
+    // Copied in the first: the editor's own document of the pasted modules.
+    EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+                       {"Elsewhere_1", "<Modlet id=\"HostIO"}))
+        << "the first editor's copy made:\n" << seen;
+    // Pasted in the second by Ctrl+V, and what it added copied there.
+    clickInEditor(d, editorB, empty.first, empty.second);
+    EXPECT_TRUE(keyChangesCanvas(d, editorB, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing"
+                                                                   << details();
+    EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
+                       {"Elsewhere_1"}))
+        << "the first editor's modules pasted in the second, copied, made:\n" << seen;
+    // Pasted in the second once more from the Edit menu: the copies are
+    // numbered past the first ones; that copy pasted back in the first.
+    clickInEditor(d, editorB, empty.first, empty.second);
+    EXPECT_TRUE(editMenuChangesCanvas(d, editorB, 4)) << "Edit > Paste in the second editor pasted nothing"
+                                                      << details();
+    EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
+        << "the second paste in the second editor, copied, made:\n" << seen;
+    clickInEditor(d, editorA, empty.first, empty.second);
+    EXPECT_TRUE(keyChangesCanvas(d, editorA, XK_Control_L, XK_v)) << "Ctrl+V back in the first editor pasted nothing"
+                                                                   << details();
+    EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
+        << "the second editor's modules pasted in the first, copied, made:\n" << seen;
+    keepScreenshot(capture(d, DefaultRootWindow(d)), name + ".png");
+    EXPECT_TRUE(q.host.running()) << details();
+}
+
+// Qtractor with the plug-in on two tracks: the editors of both instances
+// in one process, the first's opened by the fixture, the second's by a
+// double click on the second track's entry.
+class QtractorTwoInstances : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override { q.tracks = 2; }
+};
+
+TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    ASSERT_EQ(q->entries.size(), 2u);
+    const Window editorA = q->editor.window;
+    const Window frameA = qtractorTopLevel(d, editorA);
+    ASSERT_NE(frameA, 0u);
+    // The first editor out of the way of the second track's entry.
+    const Rect a = onScreen(d, frameA);
+    const auto& [ex, ey] = q->entries[1];
+    if (ex >= a.x && ex < a.x + a.width && ey >= a.y && ey < a.y + a.height) {
+        XMoveWindow(d, frameA, ex + 40, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    doubleClick(d, ex, ey);
+    const Found editorB = ourEditor(d, std::chrono::seconds(30), editorA);
+    ASSERT_NE(editorB.window, 0u) << "the second track's editor did not open" << q->run.details();
+    const Window frameB = qtractorTopLevel(d, editorB.window);
+    ASSERT_NE(frameB, 0u);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
+    copyAndPasteBothWays(*q, editorA, frameA, editorB.window, frameB, "qtractor-two-instances");
+}
+
+// The host's editor (inside the host's top-level window given) and the
+// editor in another host process on the same display (modlet-host, on the
+// GTK 3 library) copy and paste both ways; the other host ends cleanly
+// after.
+void copyAndPasteWithAnotherHost(HostWithEditor& h, Window frameA, const std::string& name)
+{
+    Display* d = h.d;
+    Child other;
+    const fs::path otherOutput = h.run.dir / "modlet-host.out";
+    std::vector<std::string> env = h.run.environment();
+    env.push_back("DISPLAY=" + std::string(std::getenv("DISPLAY")));
+    ASSERT_TRUE(other.start({MODLET_HOST_EXE, "--plugin", pluginDir + "/modletvst.so", "--editor", "--seconds", "0",
+                             "--hold", "120"},
+                            env, otherOutput));
+    // The window the other host reports.
+    Window otherHost = 0;
+    waitUntil(std::chrono::seconds(60), [&] {
+        const std::string text = readFile(otherOutput);
+        const size_t at = text.find("editor open: host window 0x");
+        if (at != std::string::npos)
+            otherHost = std::stoul(text.substr(at + 25), nullptr, 16);
+        return otherHost != 0;
+    });
+    ASSERT_NE(otherHost, 0u) << "the other host's editor never opened\n" << readFile(otherOutput);
+    const Found editorB = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+        return f.parent == otherHost && className(d, f.window) == "Modlet";
+    });
+    ASSERT_NE(editorB.window, 0u) << "no editor in the other host's window\n" << readFile(otherOutput);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the other host's editor was not drawn";
+    copyAndPasteBothWays(h, h.editor.window, frameA, editorB.window, otherHost, name);
+    askToClose(d, otherHost);
+    const std::optional<int> status = other.wait(std::chrono::seconds(30));
+    EXPECT_EQ(status, std::optional<int>(0)) << readFile(otherOutput);
+    EXPECT_EQ(readFile(otherOutput).find("Gtk-CRITICAL"), std::string::npos) << readFile(otherOutput);
+}
+
+// Qtractor's editor and another host process's.
+TEST_F(QtractorHost, ACopyPastesBetweenItsEditorAndAnotherHostProcessBothWays)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    const Window frame = qtractorTopLevel(q->d, q->editor.window);
+    ASSERT_NE(frame, 0u);
+    copyAndPasteWithAnotherHost(*q, frame, "qtractor-and-another-host");
 }
 
 TEST_F(ArdourHost, EditsMadeByHandMarkTheSessionModified)

@@ -406,4 +406,73 @@ TEST(WxHost, TheEditorTakesClicksInsideTheHostsModalDialog)
     EXPECT_TRUE(passUntil([&] { return h.topClicks == 1; }));
 }
 
+// A dialog made transient for a window of ours is ours, also one of GTK's
+// own that the toolkit does not count among its windows (its message boxes
+// and file choosers are such), and also one made transient before our
+// window joined our group (a dialog a panel opens early), which GTK does
+// not carry into the group: inside the host's modal dialog it joins our
+// windows' group, takes real clicks, and is modal over our windows, so the
+// editor behind it takes no click until it goes.
+TEST(WxHost, ADialogTransientForTheEditorIsModalOverItInsideTheHostsModalDialog)
+{
+    Host& h = host();
+    auto* dialog = new wxDialog(h.top, wxID_ANY, "Effect", wxDefaultPosition, wxSize(700, 580));
+    auto* panel = new wxPanel(dialog, wxID_ANY, wxPoint(10, 10), wxSize(660, 500));
+    dialog->Show();
+    dialog->Move(340, 0);
+    hostPasses();
+    const unsigned long parent =
+        gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(panel->GetHandle())));
+    Model model;
+    EditorView* view = editorWindows()->open(&model, parent, 640, 480, "wxhost");
+    ASSERT_NE(view, nullptr);
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(passUntil([&] {
+        buttons = toolBarButtons(view->xWindow());
+        return onScreen(view->xWindow()).x >= 340 && buttons.size() >= 4;
+    }));
+    const wxPoint newButton((buttons[1].first + buttons[1].second) / 2, onScreen(view->xWindow()).y + 13);
+    gtk_window_set_modal(GTK_WINDOW(dialog->GetHandle()), TRUE);
+    hostPasses();
+
+    // A box of GTK's own over the editor, below the host's dialog, made
+    // transient while the editor was out of our group.
+    GtkWindow* editor = GTK_WINDOW(static_cast<wxWindow*>(view->windowHandle())->GetHandle());
+    GtkWindowGroup* ours = gtk_window_get_group(editor);
+    ASSERT_NE(ours, gtk_window_get_group(nullptr)) << "the editor is in a group of its own";
+    gtk_window_group_remove_window(ours, editor);
+    GtkWidget* box = gtk_dialog_new_with_buttons("Ours", editor, GTK_DIALOG_MODAL, "Done", GTK_RESPONSE_OK, nullptr);
+    gtk_window_group_add_window(ours, editor);
+    ASSERT_FALSE(gtk_window_has_group(GTK_WINDOW(box))) << "GTK put the box in a group: no early case here";
+    int responses = 0;
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer count) { ++*static_cast<int*>(count); }),
+                     &responses);
+    gtk_window_set_default_size(GTK_WINDOW(box), 240, 120);
+    gtk_window_move(GTK_WINDOW(box), 40, 640);
+    gtk_widget_show_all(box);
+    ASSERT_TRUE(passUntil([&] { return gtk_widget_get_mapped(box) && onScreen(GDK_WINDOW_XID(gtk_widget_get_window(box))).y >= 600; }));
+    EXPECT_EQ(gtk_window_get_group(GTK_WINDOW(box)), gtk_window_get_group(editor)) << "it joined our windows' group";
+    EXPECT_NE(gtk_window_get_group(GTK_WINDOW(box)), gtk_window_get_group(nullptr));
+
+    clickAt(newButton);
+    hostPasses();
+    EXPECT_EQ(model.news, 0) << "the editor took a click while the box over it was up";
+    GtkWidget* done = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_NE(done, nullptr);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(done, &a);
+    clickAt(onScreen(GDK_WINDOW_XID(gtk_widget_get_window(box))) + wxPoint(a.x + a.width / 2, a.y + a.height / 2));
+    EXPECT_TRUE(passUntil([&] { return responses == 1; })) << "the box took no click";
+    gtk_widget_destroy(box);
+    hostPasses();
+    // Gone, the editor takes its click again.
+    clickAt(newButton);
+    EXPECT_TRUE(passUntil([&] { return model.news == 1; })) << "the editor took no click after the box went";
+
+    gtk_window_set_modal(GTK_WINDOW(dialog->GetHandle()), FALSE);
+    editorWindows()->close(view);
+    dialog->Destroy();
+    hostPasses();
+}
+
 }  // namespace

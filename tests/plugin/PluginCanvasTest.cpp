@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -251,6 +252,75 @@ TEST(PluginCanvas, PastesLandAStepFurtherPerPasteCountedFromCutOrCopy)
     history.Undo();
     EXPECT_TRUE(namesBesides(root, known).empty()) << "undo removes the duplicate";
     EXPECT_EQ(e.editor.redoLabel().rfind("&Redo Paste Selection", 0), 0u) << e.editor.redoLabel();
+}
+
+// A clipboard held by another program: it answers when the test says so,
+// as the toolkit's loop would in a later pass.
+class LateClipboard : public Clipboard {
+public:
+    void setText(const std::string& t) override { text = t; }
+    bool getText(std::string&) override { return false; }
+    void requestText(Answer answer) override { answers.push_back(std::move(answer)); }
+    void clear() override { text.reset(); }
+    void answerAll(const std::optional<std::string>& with)
+    {
+        std::vector<Answer> pending;
+        pending.swap(answers);
+        for (Answer& a : pending)
+            a(with);
+    }
+    std::optional<std::string> text;
+    std::vector<Answer> answers;
+};
+
+// Paste asks the clipboard and returns; the paste is made, as one undo step
+// into the group shown then, when the answer comes. An answer without a
+// selection pastes nothing, and one that comes after the editor went
+// touches nothing.
+TEST(PluginCanvas, APasteWaitsForTheClipboardsAnswerAndOnlyWhileTheEditorLives)
+{
+    std::unique_ptr<ModletInstance> instance = makeInstance();
+    ModletGroup* root = instance->document->getRoot();
+    ASSERT_NE(addGain(*instance, root, "LateSource"), nullptr);
+    LateClipboard clipboard;
+    instance->clipboard = &clipboard;
+    CommandProcessor& history = *instance->commandProcessor;
+    std::vector<std::string> known;
+    std::string copied;
+    {
+        EditorWithCanvas e(instance.get());
+        e.canvas.scene.select({"LateSource"});
+        ASSERT_TRUE(e.editor.editCommand(5032));
+        ASSERT_TRUE(clipboard.text.has_value()) << "the copy went to the editor's clipboard";
+        copied = *clipboard.text;
+        root->getModletNames(known);
+        const size_t before = history.doneCount();
+
+        EXPECT_TRUE(e.editor.editCommand(5033)) << "asked";
+        ASSERT_EQ(clipboard.answers.size(), 1u);
+        EXPECT_TRUE(namesBesides(root, known).empty()) << "nothing before the answer";
+        EXPECT_EQ(history.doneCount(), before);
+        clipboard.answerAll(copied);
+        EXPECT_EQ(namesBesides(root, known).size(), 1u);
+        ASSERT_EQ(history.doneCount(), before + 1);
+        EXPECT_EQ(history.commandAt(before)->GetName(), "Paste Selection");
+        history.Undo();
+        EXPECT_TRUE(namesBesides(root, known).empty());
+
+        for (const std::optional<std::string>& text : {std::optional<std::string>(), std::optional<std::string>("text")}) {
+            EXPECT_TRUE(e.editor.editCommand(5033));
+            clipboard.answerAll(text);
+            EXPECT_TRUE(namesBesides(root, known).empty()) << text.value_or("(no text)");
+        }
+        // Asked, and the editor gone before the answer.
+        EXPECT_TRUE(e.editor.editCommand(5033));
+        ASSERT_EQ(clipboard.answers.size(), 1u);
+    }
+    const size_t before = history.size();
+    clipboard.answerAll(copied);
+    EXPECT_TRUE(namesBesides(root, known).empty());
+    EXPECT_EQ(history.size(), before);
+    instance->clipboard = nullptr;
 }
 
 TEST(PluginCanvas, ParentImportAndDropsEditTheShownGroup)

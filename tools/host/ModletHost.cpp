@@ -79,7 +79,9 @@
 // the host tells how often the plug-in asked it to show its state again (a
 // display update: how the plug-in tells of the user's edits).
 // With --editor, --save-chunk writes the state the plug-in hands over once
-// the editor session is over, before the plug-in is closed.
+// the editor session is over, before the plug-in is closed; with
+// --instances, the second instance's goes to FILE.2 and so on, and its host
+// window is titled "modlet-host 2" (the first's "modlet-host").
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
@@ -1115,7 +1117,7 @@ public:
     {
     }
 
-    bool createWindow(int width, int height)
+    bool createWindow(int width, int height, const char* title = "modlet-host")
     {
         const int screen = DefaultScreen(display_);
         window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
@@ -1123,7 +1125,7 @@ public:
                                       BlackPixel(display_, screen));
         if (!window_)
             return false;
-        x_.XStoreName(display_, window_, "modlet-host");
+        x_.XStoreName(display_, window_, title);
         x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
         deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
         x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
@@ -1560,7 +1562,8 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
         for (size_t i = 1; i < plugins.size(); ++i) {
             auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
             other->editIdleOnly = o.editIdleOnly;
-            if (!other->createWindow(width, height) || !other->open()) {
+            const std::string title = "modlet-host " + std::to_string(i + 1);
+            if (!other->createWindow(width, height, title.c_str()) || !other->open()) {
                 std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
                 status = pluginFailed;
             }
@@ -1860,8 +1863,9 @@ int main(int argc, char** argv)
             renderer.join();
             plugin.dispatch(EffectOpcode::stopProcess);
         }
-        if (!o.saveChunk.empty() && !saveState(plugin, o.saveChunk) && rc == ok)
-            rc = ioFailed;
+        for (size_t i = 0; i < all.size() && !o.saveChunk.empty(); ++i)
+            if (!saveState(*all[i], i == 0 ? o.saveChunk : o.saveChunk + "." + std::to_string(i + 1)) && rc == ok)
+                rc = ioFailed;
         if (o.exitWithoutUnload) {
             std::printf("modlet-host: exiting without unloading\n");
             std::fflush(stdout);

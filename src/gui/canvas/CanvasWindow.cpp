@@ -14,6 +14,7 @@
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/panels/MonitorGUI.h"
+#include "gui/SystemClipboard.h"
 #include "gui/tools/GroupParametersDialog.h"
 #include "gui/tools/Preferences.h"
 #include "persistence/LayoutServices.h"
@@ -21,7 +22,6 @@
 
 #include <FTGL/ftgl.h>
 #include <GL/gl.h>
-#include <wx/clipbrd.h>
 #include <wx/colordlg.h>
 #include <wx/dcclient.h>
 #include <wx/dnd.h>
@@ -851,27 +851,8 @@ void CanvasWindow::prepareCanvasMenu()
     const bool selected = scene_.countSelected() > 0;
     enable(m, 60003, selected);
     enable(m, 60004, selected);
-    enable(m, 60005, clipboardHasText());
-}
-
-bool CanvasWindow::clipboardText(std::string& text)
-{
-    const bool wasOpen = wxTheClipboard->IsOpened();
-    if (!wasOpen && !wxTheClipboard->Open())
-        return false;
-    wxTextDataObject data;
-    const bool got = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data);
-    if (!wasOpen)
-        wxTheClipboard->Close();
-    text = got ? data.GetText().utf8_string() : std::string();
-    return !text.empty();
-}
-
-bool CanvasWindow::clipboardHasText()
-{
     // Any text can be pasted; the paste itself says when it holds no layout.
-    std::string text;
-    return clipboardText(text);
+    enable(m, 60005, gui::systemClipboard().offersText());
 }
 
 void CanvasWindow::updateEditMenu()
@@ -882,7 +863,7 @@ void CanvasWindow::updateEditMenu()
     const bool selected = scene_.countSelected() > 0;
     for (int id : {60003, 60004, 60001})
         enable(m, id, selected);
-    enable(m, 60005, clipboardHasText());
+    enable(m, 60005, gui::systemClipboard().offersText());
 }
 
 void CanvasWindow::prepareModuleMenu()
@@ -1259,12 +1240,24 @@ void CanvasWindow::replaceWithPaste()
     // One box, and text to paste; anything else does nothing, silently.
     if (!shown || !edits_ || scene_.countSelectedBodies() != 1 || modules.size() != 1)
         return;
-    std::string text;
-    if (!clipboardText(text))
+    wxWeakRef<CanvasWindow> self(this);
+    gui::systemClipboard().requestText(
+        [self, group = shown->uniqueName(), module = modules.front()->uniqueName()](std::optional<std::string> text) {
+            if (self && text && !text->empty())
+                self->replaceWithText(group, module, *text);
+        });
+}
+
+void CanvasWindow::replaceWithText(const std::string& groupName, const std::string& moduleName,
+                                   const std::string& text)
+{
+    ModletGroup* shown = scene_.group;
+    Modlet* module = shown && shown->uniqueName() == groupName ? shown->getModlet(moduleName) : nullptr;
+    if (!module || !edits_)
         return;
     makeCurrent();
     scene_.unselectAll();
-    edits_->replaceWithPaste(shown, modules.front(), text);
+    edits_->replaceWithPaste(shown, module, text);
     updateEditMenu();
     requestRedraw();
 }

@@ -156,14 +156,13 @@ private:
     // The module menu's Cut, Copy and Delete follow the selection, Paste
     // the clipboard.
     void updateEditMenu();
-    static bool clipboardHasText();
-    // The clipboard's text as UTF-8; false when it cannot be opened or
-    // holds none.
-    static bool clipboardText(std::string& text);
     void popup(wxMenu* menu, const wxPoint& at);
     void replaceSelection(int id);
-    // The one selected module gives way to the clipboard's selection.
+    // The one selected module gives way to the clipboard's selection, once
+    // the clipboard's text has come: then only while the module is still in
+    // the group shown.
     void replaceWithPaste();
+    void replaceWithText(const std::string& groupName, const std::string& moduleName, const std::string& text);
     void controlFromMIDI(size_t index);
     void chooseColour();
     void hideAllWindows(ModletGroup* group);

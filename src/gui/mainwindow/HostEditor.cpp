@@ -1,6 +1,7 @@
 #include "gui/mainwindow/HostEditor.h"
 
 #include "base/Log.h"
+#include "gui/SystemClipboard.h"
 #include "gui/Toolkit.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "gui/mainwindow/MainWindow.h"
@@ -234,6 +235,8 @@ EditDialogs* HostEditors::editDialogs()
     dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
     return &dialogs_;
 }
+
+Clipboard* HostEditors::clipboard() { return &systemClipboard(); }
 
 PluginFrames* HostEditors::pluginFrames() { return &windowPluginFrames(); }
 

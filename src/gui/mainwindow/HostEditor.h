@@ -20,6 +20,7 @@ public:
     void close(EditorView* view) override;
     void idle() override;
     EditDialogs* editDialogs() override;
+    Clipboard* clipboard() override;
     PluginFrames* pluginFrames() override;
     std::unique_ptr<LoadProgress> openLoadProgress(const std::string& title, const std::string& message,
                                                    int64_t maximum, int style) override

@@ -10,6 +10,8 @@
 #include "core/ModletTypes.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,10 +92,25 @@ public:
 // The system clipboard's plain text.
 class Clipboard {
 public:
+    using Answer = std::function<void(std::optional<std::string> text)>;
     virtual ~Clipboard() = default;
     virtual void setText(const std::string& text) = 0;
-    // False when the clipboard holds no text.
+    // The text at hand, without waiting for anyone: false when there is
+    // none (the system clipboard's is at hand only while this process
+    // holds it).
     virtual bool getText(std::string& text) = 0;
+    // Hands the text (nullopt: none) to answer once, at once when it is at
+    // hand, or later from the window toolkit's loop, on its thread, when
+    // another program holds it. The caller never waits, and never runs a
+    // loop: what answer touches must still be there when it comes.
+    virtual void requestText(Answer answer)
+    {
+        std::string text;
+        if (getText(text))
+            answer(std::move(text));
+        else
+            answer(std::nullopt);
+    }
     virtual void clear() = 0;
 };
 

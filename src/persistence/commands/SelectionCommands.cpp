@@ -117,13 +117,19 @@ bool CutSelectionCommand::Undo()
 // ---- paste ----
 
 PasteSelectionCommand::PasteSelectionCommand(ModletGroup* group, EditHost* host)
-    : CommandBase(tr("Paste Selection"), host), groupName_(group ? group->uniqueName() : std::string())
+    : PasteSelectionCommand(group, host, std::string())
 {
     if (Clipboard* clip = host->getClipboard()) {
         std::string text;
         if (clip->getText(text))
             text_ = text;
     }
+}
+
+PasteSelectionCommand::PasteSelectionCommand(ModletGroup* group, EditHost* host, std::string text)
+    : CommandBase(tr("Paste Selection"), host), groupName_(group ? group->uniqueName() : std::string()),
+      text_(std::move(text))
+{
 }
 
 std::vector<std::string> PasteSelectionCommand::addedNames() const

@@ -33,7 +33,11 @@ private:
 
 class PasteSelectionCommand : public CommandBase {
 public:
+    // Reads the text the clipboard has at hand.
     PasteSelectionCommand(ModletGroup* group, EditHost* host);
+    // With the clipboard's text as the caller read it (its answer may come
+    // later than the paste was asked for).
+    PasteSelectionCommand(ModletGroup* group, EditHost* host, std::string text);
     // Where the user asked to paste (scene coordinates); without it the
     // modules move by ten times the canvas's paste counter.
     void setClickPoint(float x, float y)

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace taviro {
 
@@ -90,6 +92,8 @@ bool PluginEditor::open(unsigned long parent)
         return false;
     instance_->mainWindow = this;
     instance_->dialogs = windows_->editDialogs();
+    if (Clipboard* clipboard = windows_->clipboard())
+        instance_->clipboard = clipboard;
     news_.editor = this;
     Factory::getInstance()->addListener(&news_);
     // The windows open when the editor last closed, or saved shown in a
@@ -115,6 +119,7 @@ void PluginEditor::closeEditor()
     if (instance_ && instance_->mainWindow == this) {
         instance_->mainWindow = nullptr;
         instance_->dialogs = nullptr;
+        instance_->clipboard = nullptr;
     }
     canvas_.release();
     windows_->close(view);
@@ -322,18 +327,16 @@ bool PluginEditor::editCommand(int id)
         canvas_.setPasteCounter(1);
         return done;
     }
-    case 5033: {
-        const bool done = processor->Submit(new PasteSelectionCommand(shown, instance_), true);
-        canvas_.setPasteCounter(canvas->getPasteCounter() + 1);
-        return done;
-    }
+    case 5033:
+        return pasteFromClipboard();
     case 1028: {
-        // The copy half leaves no undo step; only the paste is undone.
+        // The copy half leaves no undo step; only the paste is undone. What
+        // it put on the clipboard is pasted, with no need to read it back.
         CutSelectionCommand copy(shown, canvas->collectSelected(), instance_, CutSelectionCommand::copy,
                                  tr("Copy Selection"));
         copy.Do();
         canvas_.setPasteCounter(1);
-        return processor->Submit(new PasteSelectionCommand(shown, instance_), true);
+        return processor->Submit(new PasteSelectionCommand(shown, instance_, copy.selectionText()), true);
     }
     case 1020:
         if (!shown->getParentGroup())
@@ -342,6 +345,34 @@ bool PluginEditor::editCommand(int id)
     default:
         return false;
     }
+}
+
+bool PluginEditor::pasteFromClipboard()
+{
+    Clipboard* clipboard = instance_ ? instance_->getClipboard() : nullptr;
+    if (!clipboard)
+        return false;
+    // Another program's text comes in a later pass of the toolkit's loop;
+    // the paste waits for it there, never here.
+    auto result = std::make_shared<std::optional<bool>>();
+    clipboard->requestText([this, alive = std::weak_ptr<char>(alive_), result](std::optional<std::string> text) {
+        if (alive.expired())
+            return;
+        *result = pasteText(text ? std::move(*text) : std::string());
+    });
+    return result->value_or(true);
+}
+
+bool PluginEditor::pasteText(std::string text)
+{
+    Canvas* canvas = instance_ ? instance_->patchbay : nullptr;
+    CommandProcessor* processor = instance_ ? instance_->commandProcessor : nullptr;
+    ModletGroup* shown = canvas ? canvas->getShownGroup() : nullptr;
+    if (!shown || !processor)
+        return false;
+    const bool done = processor->Submit(new PasteSelectionCommand(shown, instance_, std::move(text)), true);
+    canvas_.setPasteCounter(canvas->getPasteCounter() + 1);
+    return done;
 }
 
 bool PluginEditor::takeLoadFigures(LoadFigures& figures)

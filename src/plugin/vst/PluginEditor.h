@@ -11,6 +11,8 @@
 #include "plugin/vst/PluginCanvas.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace taviro {
 
@@ -86,6 +88,13 @@ private:
     void reopenListedWindows();
     // Replacing the layout stops processing first and restarts it after.
     bool replaceLayout(const std::string& path, const char* title);
+    // Asks the clipboard for its text and pastes it into the group the
+    // canvas shows when it comes; the paste's result when it came at once,
+    // true while it is on its way.
+    bool pasteFromClipboard();
+    // One undoable paste of the text into the shown group; false when no
+    // canvas shows a group or the text holds no selection.
+    bool pasteText(std::string text);
 
     // Hands the registry's news to the open main window's browser.
     struct RegistryNews : FactoryListener {
@@ -100,6 +109,9 @@ private:
     EditorView* view_ = nullptr;
     EditorWindows* windows_ = nullptr;
     PluginCanvas canvas_;
+    // Held by the editor alone: an answer of the clipboard's that comes
+    // after the editor went finds it expired.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace taviro
