@@ -1,5 +1,7 @@
 #include "plugin/engine/ModletDocument.h"
 
+#include "persistence/LayoutServices.h"
+
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
 #include "core/ModletGroup.h"
@@ -96,8 +98,12 @@ bool parseLayout(std::string_view text, TiXmlDocument& doc)
 
 void setBundleResourcesPath(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(resourcesMutex());
-    resourcesPath() = path;
+    {
+        std::lock_guard<std::mutex> lock(resourcesMutex());
+        resourcesPath() = path;
+    }
+    // Where layouts find the media they name relative to it.
+    layoutServices::setResourcesFolder(path);
 }
 
 std::string bundleResourcesPath()
