@@ -5,6 +5,7 @@
 #include "osc/OSCClient.h"
 #include "osc/OSCReceiver.h"
 #include "osc/modules/OSCExtractor.h"
+#include "osc/modules/OSCMIDI.h"
 
 #include <atomic>
 #include <cmath>
@@ -380,6 +381,26 @@ TEST_F(OSCNetworkTest, DroppedMessagesAreToldWithTheirAddressAndCount)
     EXPECT_EQ(log.count(from + "952 messages to /flood dropped: the extractor's queue already holds 2048 messages"),
               1u);
     EXPECT_EQ(log.count("/flood dropped"), 1u);
+
+    // The same for a MIDI module's queue, and a MIDI message of the wrong
+    // size beside them.
+    auto* keys = add<OSCMIDI>(root, "K");
+    keys->start();
+    std::vector<std::vector<unsigned char>> notes;
+    auto note = [](int n) {
+        return oscMessage("/K/MIDI", {OSCClientArgument::fromInt(144), OSCClientArgument::fromInt(n % 128),
+                                      OSCClientArgument::fromInt(1)});
+    };
+    for (int i = 0; i < 1100; ++i)
+        notes.push_back(note(i));
+    notes.push_back(oscMessage("/K/MIDI", {OSCClientArgument::fromInt(144), OSCClientArgument::fromInt(60)}));
+    const std::vector<unsigned char> chord = bundleOf(notes);
+    ASSERT_TRUE(sender.sendTo(server->port(), chord.data(), chord.size()));
+    quickSync(sender);
+    EXPECT_EQ(keys->droppedEvents(), 76u);
+    EXPECT_EQ(log.count(from + "76 messages to /K/MIDI dropped: the module's queue already holds 1024 MIDI events"),
+              1u);
+    EXPECT_EQ(log.count(from + "1 message to /K/MIDI dropped: it carries neither 3 nor 4 arguments"), 1u);
 
     // Handed to the server longer than UDP carries: refused with its own
     // length and the reason.
