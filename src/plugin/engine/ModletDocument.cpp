@@ -184,6 +184,9 @@ void ModletDocument::clearDocument()
     filePath_.clear();
     if (commandProcessor_)
         commandProcessor_->ClearCommands();
+    // Said of the layout that goes (a media file it missed), not of the next.
+    if (instance_)
+        instance_->takeHeldStatusText();
 }
 
 void ModletDocument::attachRoot(ModletGroup* group)
