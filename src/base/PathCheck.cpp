@@ -127,20 +127,39 @@ bool isPathInside(const std::string& path, const std::string& folder)
     return lexicallyInside(resolvedPath(p), resolvedPath(f));
 }
 
-bool checkExternalPath(const std::string& path, PathScope scope, const char* what, std::string& resolved)
+namespace {
+
+// Absolute, without "..", without NUL, and inside one of the folders.
+bool acceptedInside(const std::string& path, const std::vector<std::string>& allowed, std::string& resolved)
 {
     const fs::path p(path);
-    if (path.empty() || !p.is_absolute() || hasDotDot(p) || path.find('\0') != std::string::npos) {
-        LOG_E << (what ? what : "path") << ": refused path outside the user's folders: " << path;
+    if (path.empty() || !p.is_absolute() || hasDotDot(p) || path.find('\0') != std::string::npos)
         return false;
-    }
-    for (const std::string& folder : allowedFolders(scope)) {
+    for (const std::string& folder : allowed) {
         if (isPathInside(path, folder)) {
             resolved = p.lexically_normal().string();
             return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+bool checkExternalPath(const std::string& path, PathScope scope, const char* what, std::string& resolved)
+{
+    if (acceptedInside(path, allowedFolders(scope), resolved))
+        return true;
     LOG_E << (what ? what : "path") << ": refused path outside the user's folders: " << path;
+    return false;
+}
+
+bool checkPathInside(const std::string& path, const std::string& folder, const char* what, std::string& resolved)
+{
+    if (!folder.empty() && acceptedInside(path, {folder}, resolved))
+        return true;
+    LOG_E << (what ? what : "path") << ": refused path outside " << (folder.empty() ? "its folder" : folder) << ": "
+          << path;
     return false;
 }
 

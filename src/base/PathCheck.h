@@ -30,6 +30,10 @@ bool isPathInside(const std::string& path, const std::string& folder);
 // Checks a path from outside input; on success resolved holds the normalised
 // path to use. On failure logs an "E:" line naming what and returns false.
 bool checkExternalPath(const std::string& path, PathScope scope, const char* what, std::string& resolved);
+// The same rules for a path that must lie inside one given folder (a file
+// a layout names relative to the layout's folder or to the plug-in's
+// resources).
+bool checkPathInside(const std::string& path, const std::string& folder, const char* what, std::string& resolved);
 
 // The user's product folder ($XDG_DATA_HOME/Taviro/Modlet, or
 // ~/.local/share/Taviro/Modlet).

@@ -108,6 +108,15 @@ public:
     // Replaces the module's presets with the file's; false when the file is
     // refused, which says why once and leaves the presets as they were.
     virtual bool loadPresetsFromFile(Modlet* module, const std::string& path) = 0;
+    // Whether the module's presets as they are would be saved whole; false,
+    // with the reason in why, when their document passes the limit a
+    // preset document may hold.
+    virtual bool presetsSavable(Modlet* module, std::string& why)
+    {
+        (void)module;
+        (void)why;
+        return true;
+    }
 };
 
 // Selection documents: the polyphonic container copies its group through

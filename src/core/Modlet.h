@@ -561,6 +561,17 @@ public:
     // were: the records, the current one and the preset number's choices
     // and state. GUI thread.
     virtual void restorePresets(PresetsAside&& aside);
+    // The newest `added` presets (just added, at the end of the list) are
+    // kept when the module's presets are still saved whole with them;
+    // otherwise they are taken out again, leaving the presets as they were,
+    // the refusal of `action` is logged and shown, and false is returned.
+    // GUI thread.
+    bool keepAddedPresetsIfSavable(unsigned added, const char* action);
+    // The presets block the module's presets were last read from or saved
+    // as (without indentation), written again by a save that finds them
+    // grown past what a block may hold. Empty when there is none.
+    const std::string& lastPresetsBlock() const { return lastPresetsBlock_; }
+    void setLastPresetsBlock(std::string block) { lastPresetsBlock_ = std::move(block); }
     int getCurrentPreset() const { return currentPreset_; }
     void setPresetReorderInProgress(bool on) { presetReorderInProgress_ = on; }
     void clearCustomColour();
@@ -860,6 +871,7 @@ private:
     std::map<std::string, std::string> customData_;
     std::vector<PresetRecord*> presets_;
     int currentPreset_ = -1;
+    std::string lastPresetsBlock_;
     bool presetReorderInProgress_ = false;
     bool customColourSet_ = false;
     float customColour_[4] = {0, 0, 0, 0};

@@ -118,6 +118,8 @@ bool Modlet::executeCommand(const std::string& command, const std::string& argum
             renamePreset(n, argument);
         if (previous >= 0)
             copyPreset(static_cast<unsigned>(previous), n);
+        if (!keepAddedPresetsIfSavable(1, method.c_str()))
+            return false;
         if (container_)
             container_.load()->handleUICommand("CONTAINER_Preset_Add", presets_[n]->name);
         if (Parameter* number = getParameter(ModletParameterId::presetNumber)) {

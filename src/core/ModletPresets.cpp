@@ -1,6 +1,7 @@
 #include "core/Modlet.h"
 #include "core/ParameterPool.h"
 #include "core/VirtualParameter.h"
+#include "base/Log.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 
@@ -136,6 +137,33 @@ unsigned Modlet::addPreset(bool isStatic, bool withCustomData)
         }
     }
     return static_cast<unsigned>(presets_.size());
+}
+
+bool Modlet::keepAddedPresetsIfSavable(unsigned added, const char* action)
+{
+    PresetFileService* files = services::presetFiles();
+    std::string why;
+    if (added == 0 || !files || files->presetsSavable(this, why))
+        return true;
+    // Taken out and put back without the newest: nothing else is touched
+    // (removePreset would choose another current preset).
+    PresetsAside aside = takePresets();
+    for (unsigned k = 0; k < added && !aside.records.empty(); ++k) {
+        delete aside.records.back();
+        aside.records.pop_back();
+    }
+    if (aside.current >= static_cast<int>(aside.records.size()))
+        aside.current = -1;
+    if (aside.records.empty()) {
+        aside.numberPublished = false;
+        aside.numberAutomatable = false;
+        aside.numberRegistered = false;
+    }
+    restorePresets(std::move(aside));
+    LOG_E << action << " refused for " << uniqueName() << ": its presets " << why << "; nothing added, "
+          << getPresets().size() << " presets kept";
+    services::showMessage(tr("The presets would be too large to save: nothing was added"), 0);
+    return false;
 }
 
 void Modlet::updateCurrentPreset()

@@ -572,6 +572,8 @@ void GUIContainer::onCommand(wxCommandEvent& e)
     case Id::presetAdd: {
         // A new preset holds the current values.
         const unsigned n = module_->addPreset(false, true);
+        if (!module_->keepAddedPresetsIfSavable(1, "Add preset"))
+            break;
         appendNewest(n);
         selectPreset(static_cast<int>(n) - 1);
         break;
@@ -580,10 +582,12 @@ void GUIContainer::onCommand(wxCommandEvent& e)
     case Id::presetAddCopyReadOnly: {
         const int from = selectedPreset();
         const unsigned n = module_->addPreset(id == Id::presetAddCopyReadOnly, true);
-        if (n == 1)
-            enablePresetItems(true);
         if (from >= 0)
             module_->copyPreset(static_cast<unsigned>(from), n - 1);
+        if (!module_->keepAddedPresetsIfSavable(1, "Copy preset"))
+            break;
+        if (n == 1)
+            enablePresetItems(true);
         if (presetChoice_)
             presetChoice_->Append(wx(module_->getPresets()[n - 1]->name));
         selectPreset(static_cast<int>(n) - 1);
@@ -595,16 +599,19 @@ void GUIContainer::onCommand(wxCommandEvent& e)
         SelectedIntegerEntryDialog d(tr("Add Presets"), tr("Number of presets"));
         if (d.ShowModal() != dialogOK || d.getIntValue() <= 0)
             break;
-        int first = -1;
-        for (int i = 0; i < d.getIntValue(); ++i) {
+        const unsigned count = static_cast<unsigned>(d.getIntValue());
+        const unsigned before = static_cast<unsigned>(module_->getPresets().size());
+        for (unsigned i = 0; i < count; ++i) {
             const unsigned n = module_->addPreset(false, true);
             if (from >= 0)
                 module_->copyPreset(static_cast<unsigned>(from), n - 1);
-            appendNewest(n);
-            if (first < 0)
-                first = static_cast<int>(n) - 1;
         }
-        selectPreset(first);
+        // All of them or none: the bank is measured once.
+        if (!module_->keepAddedPresetsIfSavable(count, "Add presets"))
+            break;
+        for (unsigned n = before + 1; n <= before + count; ++n)
+            appendNewest(n);
+        selectPreset(static_cast<int>(before));
         break;
     }
     case Id::presetRename: {

@@ -230,6 +230,22 @@ bool nextOSCBundleElement(const char* bundle, int32_t length, int32_t& offset, c
     return true;
 }
 
+const char* oscBundleStopReason(const char* bundle, int32_t length, int32_t offset)
+{
+    if (offset >= length)
+        return nullptr;
+    if (offset < 16 || offset > length - 4)
+        return "too few bytes are left for an element's size";
+    const uint32_t size = readWord(bundle + offset);
+    if (static_cast<int32_t>(size) < 0)
+        return "an element's size is negative";
+    if ((size & 3u) != 0)
+        return "an element's size is not a whole number of 4-byte words";
+    if (size > static_cast<uint32_t>(length - offset - 4))
+        return "an element's size runs past the end of its bundle";
+    return nullptr;
+}
+
 OSCElementKind classifyOSCElement(const char* bytes, int32_t length)
 {
     if (length < 8 || !isOSCBundleHeader(bytes, length))
@@ -281,6 +297,70 @@ bool guessOSCArgument(const char* bytes, int32_t length, bool skipLeadingComma, 
         at += consumed;
     }
     return found;
+}
+
+const char* damagedOSCArguments(const char* bytes, int32_t length)
+{
+    if (!bytes || length <= 0 || (length >= 2 && bytes[0] == ',' && bytes[1] == ','))
+        return nullptr;
+    const int32_t start = typedDataStart(bytes, length);
+    if (start < 0)
+        return nullptr;
+    // The walk of decodeTyped, asking only whether each tag finds its data.
+    const char* end = bytes + length;
+    const char* data = bytes + start;
+    constexpr const char* missing = "its type tags promise an argument it lacks";
+    for (const char* t = bytes + 1; *t != '\0'; ++t) {
+        int32_t need = 0;
+        switch (*t) {
+        case 'i':
+        case 'f':
+        case 'c':
+        case 'r':
+        case 'm':
+            need = 4;
+            break;
+        case 'h':
+        case 'd':
+        case 't':
+            need = 8;
+            break;
+        case 's':
+        case 'S': {
+            // A string that is there but not one is decodeTyped's to skip;
+            // one whose end or padding the message lacks is missing.
+            const void* nul = std::memchr(data, '\0', static_cast<size_t>(end - data));
+            if (!nul || padded(static_cast<int32_t>(static_cast<const char*>(nul) - bytes) + 1) > length)
+                return missing;
+            const int32_t n = stringAt(bytes, data, end, false);
+            data += n;
+            continue;
+        }
+        case 'b': {
+            if (end - data < 4)
+                return missing;
+            const int32_t size = readInt(data);
+            if (size < 0)
+                return "its type tags promise a blob of negative size";
+            if (size > end - data - 4 || padded(size) > end - data - 4)
+                return missing;
+            data += 4 + padded(size);
+            continue;
+        }
+        case 'T':
+        case 'F':
+        case 'N':
+        case 'I':
+            continue;
+        default:
+            // Nothing after an unknown type is read: decodeTyped stops there.
+            return nullptr;
+        }
+        if (end - data < need)
+            return missing;
+        data += need;
+    }
+    return nullptr;
 }
 
 void parseOSCArguments(int32_t length, const void* data, std::vector<OSCArgument>& out)

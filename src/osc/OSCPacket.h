@@ -77,10 +77,21 @@ bool splitOSCMessage(const char* bytes, int32_t length, const char*& address, in
 bool nextOSCBundleElement(const char* bundle, int32_t length, int32_t& offset, const char*& element,
                           int32_t& elementLength);
 
+// Why the walk of a bundle stopped at offset before its end (a size that
+// is negative, not a multiple of 4, past the end, or too few bytes left
+// for one); null when offset is the end.
+const char* oscBundleStopReason(const char* bundle, int32_t length, int32_t offset);
+
 // What an element is: a message, a nested bundle, or something to drop
 // (a bundle header in fewer than 16 bytes).
 enum class OSCElementKind { message, bundle, drop };
 OSCElementKind classifyOSCElement(const char* bytes, int32_t length);
+
+// Why a typed message's arguments are damaged: a type tag whose data the
+// message lacks (a value, a string's end or a blob running past it, a blob
+// of negative size). Null when every tag finds its data, and for untyped
+// bytes, which the value heuristics read.
+const char* damagedOSCArguments(const char* bytes, int32_t length);
 
 // All arguments of a message.
 void parseOSCArguments(int32_t length, const void* bytes, std::vector<OSCArgument>& out);

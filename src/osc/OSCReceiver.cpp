@@ -5,9 +5,87 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <new>
 
 namespace taviro {
+namespace {
+
+// The report of the datagram this thread is handling.
+thread_local OSCDropReport* activeReport = nullptr;
+
+}  // namespace
+
+void OSCDropReport::addMessage(const char* address, const char* reason)
+{
+    const char* a = address ? address : "";
+    for (size_t i = 0; i < used_; ++i) {
+        Entry& e = entries_[i];
+        if (!e.bundle && e.reason == reason && std::strncmp(e.address, a, addressBytes - 1) == 0) {
+            ++e.count;
+            return;
+        }
+    }
+    if (used_ == entryCount) {
+        ++others_;
+        return;
+    }
+    Entry& e = entries_[used_++];
+    std::strncpy(e.address, a, addressBytes - 1);
+    e.address[addressBytes - 1] = '\0';
+    e.reason = reason;
+    e.bundle = false;
+    e.count = 1;
+    e.bytes = 0;
+}
+
+void OSCDropReport::addBundleRest(const char* reason, int32_t bytes)
+{
+    for (size_t i = 0; i < used_; ++i) {
+        Entry& e = entries_[i];
+        if (e.bundle && e.reason == reason) {
+            ++e.count;
+            e.bytes += bytes;
+            return;
+        }
+    }
+    if (used_ == entryCount) {
+        ++others_;
+        return;
+    }
+    Entry& e = entries_[used_++];
+    e.address[0] = '\0';
+    e.reason = reason;
+    e.bundle = true;
+    e.count = 1;
+    e.bytes = bytes;
+}
+
+void OSCDropReport::tell(const OSCReturnAddress* sender)
+{
+    const std::string from = sender ? " from " + dottedAddress(*sender) : std::string();
+    for (size_t i = 0; i < used_; ++i) {
+        const Entry& e = entries_[i];
+        if (e.bundle)
+            LOG_E << "OSC datagram" << from << ": the rest of " << e.count << (e.count == 1 ? " bundle" : " bundles")
+                  << " dropped (" << e.bytes << " bytes): " << e.reason;
+        else
+            LOG_E << "OSC datagram" << from << ": " << e.count << (e.count == 1 ? " message" : " messages")
+                  << (e.address[0] ? " to " : "") << e.address << " dropped: " << e.reason;
+    }
+    if (others_ > 0)
+        LOG_E << "OSC datagram" << from << ": " << others_ << " more dropped at other addresses or for other reasons";
+    used_ = 0;
+    others_ = 0;
+}
+
+void reportOSCDrop(const char* address, const char* reason)
+{
+    if (activeReport)
+        activeReport->addMessage(address, reason);
+    else
+        LOG_E << "OSC message to " << (address ? address : "") << " dropped: " << reason;
+}
 
 std::string dottedAddress(const OSCReturnAddress& sender)
 {
@@ -131,8 +209,14 @@ void OSCReceiver::handlePacket(OSCPacketBuffer* packet, OSCContainer* root)
     }
     // The packet's own reference keeps it until every item made of it ran.
     packet->references = 1;
+    OSCDropReport* outer = activeReport;
+    activeReport = &report_;
     enqueue(packet, packet->data, packet->length, isOSCBundleHeader(packet->data, packet->length));
     runQueue(root);
+    activeReport = outer;
+    // Told before the buffer goes back: the sender is kept in it.
+    if (!report_.empty())
+        report_.tell(packet->senderKnown ? &packet->sender : nullptr);
     releasePacketReference(packet);
 }
 
@@ -157,9 +241,12 @@ void OSCReceiver::runQueue(OSCContainer* root)
                     enqueue(item->packet, e, elementLength, true);
                     break;
                 case OSCElementKind::drop:
+                    report_.addMessage("", "a nested bundle is shorter than its 16-byte header");
                     break;
                 }
             }
+            if (const char* why = oscBundleStopReason(item->bytes, item->length, offset))
+                report_.addBundleRest(why, item->length - offset);
         } else {
             runMessage(item, root);
         }
@@ -174,8 +261,16 @@ void OSCReceiver::runMessage(OSCQueuedItem* item, OSCContainer* root)
     const char* address = nullptr;
     const char* arguments = nullptr;
     int32_t argumentLength = 0;
-    if (!splitOSCMessage(item->bytes, item->length, address, argumentLength, arguments))
+    if (!splitOSCMessage(item->bytes, item->length, address, argumentLength, arguments)) {
+        report_.addMessage("", "its address is not ended and padded inside it");
         return;
+    }
+    // Applied whole or not at all: a message whose type tags promise more
+    // than it holds is damaged.
+    if (const char* why = damagedOSCArguments(arguments, argumentLength)) {
+        report_.addMessage(address, why);
+        return;
+    }
     const OSCReturnAddress* sender = item->packet->senderKnown ? &item->packet->sender : nullptr;
     OSCCallbackNode* list = nullptr;
     if (address[0] == '/' && root)

@@ -4,7 +4,7 @@
 // of one datagram (bundles split into items, items run first in, first
 // out, every message matched against the address space and its handlers
 // called). Nothing here allocates after construction except argument
-// decoding for unmatched messages.
+// decoding for unmatched messages and the lines that tell of drops.
 //
 // Used by one thread at a time (the receive thread; tests and the fuzzer
 // call it directly), with the server lock held around handlePacket.
@@ -38,6 +38,41 @@ struct OSCPacketBuffer {
     int32_t senderKnown = 0;
     OSCReturnAddress sender;
 };
+
+// What one datagram could not apply: messages dropped (by the receive
+// path or a handler) counted by address and reason, and bundles whose
+// rest was dropped. Told once the datagram has been handled, one line per
+// entry, so that a bundle of thousands of drops makes one line. Fixed
+// size; receive thread only.
+class OSCDropReport {
+public:
+    // reason: a text that lives as long as the program (a literal).
+    void addMessage(const char* address, const char* reason);
+    void addBundleRest(const char* reason, int32_t bytes);
+    // Logs an entry per address and reason, naming the sender when known,
+    // and empties the report.
+    void tell(const OSCReturnAddress* sender);
+    bool empty() const { return used_ == 0 && others_ == 0; }
+
+private:
+    static constexpr size_t entryCount = 8;
+    static constexpr size_t addressBytes = 96;
+    struct Entry {
+        char address[addressBytes];
+        const char* reason;
+        bool bundle;
+        uint32_t count;
+        int64_t bytes;
+    };
+    Entry entries_[entryCount] = {};
+    size_t used_ = 0;
+    uint32_t others_ = 0;
+};
+
+// A handler's word that it could not apply a message: counted into the
+// report of the datagram being handled on this thread, or logged at once
+// when there is none (a handler called directly). reason as above.
+void reportOSCDrop(const char* address, const char* reason);
 
 struct OSCQueuedItem {
     enum Kind : int32_t { message = 0, bundle = 1 };
@@ -81,6 +116,10 @@ public:
     // datagram's whole length, sender recorded when senderKnown) and gives
     // the buffer back. A datagram that is empty, longer than the buffer or
     // not a whole number of 4-byte words is refused whole, with a line.
+    // A damaged message (its address unended, its type tags promising more
+    // than it holds) is skipped whole while its siblings run; it, the rest
+    // of a bundle cut short by a bad size and whatever the handlers could
+    // not apply are told in the datagram's drop report.
     // root may be null (nothing matches). The caller holds the server lock.
     void handlePacket(OSCPacketBuffer* packet, OSCContainer* root);
 
@@ -116,6 +155,7 @@ private:
     size_t queueCount_ = 0;
     UnmatchedHandler unmatched_;
     uint64_t droppedElements_ = 0;
+    OSCDropReport report_;
 };
 
 }  // namespace taviro

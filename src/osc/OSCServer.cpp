@@ -143,6 +143,7 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
     OSCArgument a;
     if (!parseFirstOSCArgument(length, bytes, a)) {
         monitorIncoming(address, sender, nullptr, true, false);
+        reportOSCDrop(address, "it carries no value for the parameter");
         return;
     }
     monitorIncoming(address, sender, &a, false, false);
@@ -228,10 +229,12 @@ void postMediaPoolRequest(const char* address, int32_t length, const void* bytes
     OSCArgument a;
     if (!parseFirstOSCArgument(length, bytes, a)) {
         monitorIncoming(address, sender, nullptr, true, false);
+        reportOSCDrop(address, "it carries no file name");
         return;
     }
     if (a.type != OSCArgument::string) {
         monitorIncoming(address, sender, &a, false, true);
+        reportOSCDrop(address, "its argument is not a file name");
         return;
     }
     monitorIncoming(address, sender, &a, false, false);

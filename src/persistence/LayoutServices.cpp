@@ -4,6 +4,8 @@
 #include "core/Modlet.h"
 #include "base/Log.h"
 
+#include <mutex>
+
 namespace taviro {
 namespace {
 
@@ -13,6 +15,17 @@ DeviceAccess* deviceAccess = nullptr;
 ModuleKinds* kinds = nullptr;
 DSPAdapterMaker* adapters = nullptr;
 UserDialogs* dialogs = nullptr;
+
+std::mutex& resourcesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::string& resources()
+{
+    static std::string folder;
+    return folder;
+}
 
 }  // namespace
 
@@ -43,6 +56,18 @@ void setDSPAdapterMaker(DSPAdapterMaker* maker) { adapters = maker; }
 DSPAdapterMaker* dspAdapterMaker() { return adapters; }
 void setUserDialogs(UserDialogs* d) { dialogs = d; }
 UserDialogs* userDialogs() { return dialogs; }
+
+void setResourcesFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(resourcesMutex());
+    resources() = folder;
+}
+
+std::string resourcesFolder()
+{
+    std::lock_guard<std::mutex> lock(resourcesMutex());
+    return resources();
+}
 
 bool isMIDIDevice(Modlet* module) { return module && deviceAccess && deviceAccess->isMIDIDevice(module); }
 bool isHostDevice(Modlet* module) { return module && deviceAccess && deviceAccess->isHostDevice(module); }

@@ -158,6 +158,11 @@ void setDSPAdapterMaker(DSPAdapterMaker* maker);
 DSPAdapterMaker* dspAdapterMaker();
 void setUserDialogs(UserDialogs* dialogs);
 UserDialogs* userDialogs();
+// The plug-in's resources folder (its shipped files): media a layout names
+// by a relative path are looked for there, and pooled files inside it are
+// written relative to it. Empty when unknown. Any thread.
+void setResourcesFolder(const std::string& folder);
+std::string resourcesFolder();
 
 // Null-safe forms of the queries the serializers and commands ask most.
 bool isMIDIDevice(Modlet* module);

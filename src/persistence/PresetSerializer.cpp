@@ -304,6 +304,13 @@ bool documentFits(Modlet* module, const std::string& document, const char* what)
     return false;
 }
 
+// A "Presets" element without its indentation and line end.
+std::string blockElement(int64_t size, int64_t checkSum, const std::string& text)
+{
+    return "<Presets uSize=\"" + std::to_string(size) + "\" checkSum=\"" + std::to_string(checkSum) + "\">" + text +
+           "</Presets>";
+}
+
 bool replay(const PresetCacheEntry& entry, Modlet* module)
 {
     ReplacedPresets replaced(module);
@@ -367,6 +374,14 @@ void PresetSerializer::writePresets(std::ostream& out, Modlet* module)
         writePreset(out, module, i, *presets[i]);
     out << documentEnd;
     out.flush();
+}
+
+uint64_t PresetSerializer::writtenSize(Modlet* module)
+{
+    CountingBuffer counter;
+    std::ostream out(&counter);
+    writePresets(out, module);
+    return counter.count;
 }
 
 std::string PresetSerializer::presetDocument(Modlet* module)
@@ -461,6 +476,9 @@ bool PresetSerializer::loadPresetsFromFile(Modlet* module, const std::string& pa
             usePresetCache = false;  // file loads neither use nor fill the cache
             loaded = loadPresetsFromElement(root, module, module->getTypeId(), 0, 0, {});
             usePresetCache = cached;
+            // The block kept from before stands for other presets now.
+            if (loaded)
+                module->setLastPresetsBlock({});
             if (!loaded)
                 layoutServices::showUserMessage(
                     tr("The presets of this file would be too large to save and were not loaded") + "\n" + path, 0);
@@ -550,7 +568,20 @@ void PresetSerializer::savePresetsToStreamCompressed(std::ostream& out, Modlet* 
     if (!module || module->getPresets().empty())
         return;
     std::string data = presetDocument(module);
-    if (data.empty() || !documentFits(module, data, "their block is left out of the layout"))
+    if (data.empty())
+        return;
+    const std::string indent(static_cast<size_t>(depth), '\t');
+    // Grown past the limit since they were accepted (values or names stored
+    // at this save): the block accepted before is written again rather than
+    // none, so that no preset is lost.
+    if (!module->lastPresetsBlock().empty() &&
+        !documentFits(module, data, "the block they were last read from or saved as is written again; their "
+                                    "changes since are not saved")) {
+        out << indent << module->lastPresetsBlock() << "\n";
+        out.flush();
+        return;
+    }
+    if (!documentFits(module, data, "their block is left out of the layout"))
         return;
     // Readers parse the inflated block as a NUL-terminated text of uSize
     // bytes: the NUL takes the place of the final '>'.
@@ -565,9 +596,10 @@ void PresetSerializer::savePresetsToStreamCompressed(std::ostream& out, Modlet* 
     }
     std::string text;
     const int64_t sum = base64Encode(reinterpret_cast<const char*>(compressed.data()), compressedLength, text);
-    out << std::string(static_cast<size_t>(depth), '\t') << "<Presets uSize=\"" << data.size() << "\" checkSum=\""
-        << sum << "\">" << text << "</Presets>\n";
+    std::string block = blockElement(static_cast<int64_t>(data.size()), sum, text);
+    out << indent << block << "\n";
     out.flush();
+    module->setLastPresetsBlock(std::move(block));
 }
 
 void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet* module)
@@ -592,7 +624,8 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
     if (usePresetCache) {
         if (PresetCache* cache = PresetCache::getInstance()) {
             if (const PresetCacheEntry* hit = cache->find(module->getTypeId(), uSize, checkSum, text)) {
-                replay(*hit, module);
+                if (replay(*hit, module))
+                    module->setLastPresetsBlock(blockElement(size, checkSum, text));
                 return;
             }
         }
@@ -640,7 +673,8 @@ void PresetSerializer::loadPresetsCompressed(const TiXmlElement* element, Modlet
         return;
     }
     if (acceptsPresets(module->getTypeId(), type)) {
-        loadPresetsFromElement(root, module, module->getTypeId(), uSize, checkSum, text);
+        if (loadPresetsFromElement(root, module, module->getTypeId(), uSize, checkSum, text))
+            module->setLastPresetsBlock(blockElement(size, checkSum, text));
         return;
     }
     ModuleKinds* kinds = layoutServices::moduleKinds();
@@ -661,6 +695,18 @@ bool PresetFiles::loadPresetsFromFile(Modlet* module, const std::string& path)
 {
     PresetSerializer serializer;
     return serializer.loadPresetsFromFile(module, path);
+}
+
+bool PresetFiles::presetsSavable(Modlet* module, std::string& why)
+{
+    if (!module)
+        return true;
+    const uint64_t size = PresetSerializer::writtenSize(module);
+    if (size <= PresetSerializer::maxDocumentBytes)
+        return true;
+    why = "would be saved as " + std::to_string(size) + " bytes, above the limit of " +
+          std::to_string(PresetSerializer::maxDocumentBytes) + " a preset document may hold";
+    return false;
 }
 
 void PresetFiles::install()

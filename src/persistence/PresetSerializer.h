@@ -87,8 +87,9 @@ public:
 
     // Writes the preset document of the module and flushes.
     static void writePresets(std::ostream& out, Modlet* module);
-    // The preset document as text.
+    // The preset document as text, and its length (counted, not kept).
     static std::string presetDocument(Modlet* module);
+    static uint64_t writtenSize(Modlet* module);
     // Creates or truncates the file; false when it could not be written or
     // the document passes maxDocumentBytes (logged; no file is made then).
     // Callers call Modlet::finishSave first.
@@ -103,7 +104,9 @@ public:
     // larger than maxDocumentBytes is refused unread.
     bool loadPresetsFromFile(Modlet* module, const std::string& path);
     // Writes depth tabs and the "Presets" element; nothing when the module
-    // has no presets, or when its document passes maxDocumentBytes (logged).
+    // has no presets. When its document passes maxDocumentBytes (logged)
+    // the block it was last read from or saved as is written again, and
+    // nothing when there is none. Keeps what it wrote on the module.
     static void savePresetsToStreamCompressed(std::ostream& out, Modlet* module, int depth);
     // Reads a "Presets" element (elements of other names are ignored).
     void loadPresetsCompressed(const TiXmlElement* element, Modlet* module);
@@ -135,6 +138,7 @@ class PresetFiles : public PresetFileService {
 public:
     bool savePresetsToFile(Modlet* module, const std::string& path) override;
     bool loadPresetsFromFile(Modlet* module, const std::string& path) override;
+    bool presetsSavable(Modlet* module, std::string& why) override;
     // Installs one process-wide instance.
     static void install();
 };

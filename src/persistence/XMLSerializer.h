@@ -186,6 +186,9 @@ private:
     void forgetWindows(Modlet* module);
 
     int groupDepth_ = 0;
+    // The folder of the layout file being read (empty for documents that
+    // are no file, such as a host's state), where its media are looked for.
+    std::string documentFolder_;
     // Set when a group lay deeper than the reader builds; the whole layout
     // is then refused rather than loaded with empty groups.
     bool nestedTooDeep_ = false;

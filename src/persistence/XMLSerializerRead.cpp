@@ -10,6 +10,7 @@
 #include "core/UnknownModlet.h"
 #include "core/VirtualParameter.h"
 #include "base/Log.h"
+#include "base/PathCheck.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "factory/Factory.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -228,10 +230,14 @@ ModletGroup* XMLSerializer::load(const std::string& path, ModletContext* ctx, st
     ModletGroup* result = nullptr;
     const bool readable = readFileBytes(path, bytes);
     LOG_I << "--Loading " << path;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    documentFolder_ = ec ? std::string() : absolute.lexically_normal().parent_path().string();
     if (readable)
         result = loadText(bytes, ctx, windows);
     else
         LOG_E << "XMLSerializer::load cannot read " << path;
+    documentFolder_.clear();
     LOG_I << "XMLSerializer::load out";
     LOG_I << "--Loading " << path << " done!";
     return result;
@@ -326,6 +332,22 @@ void XMLSerializer::forgetWindows(Modlet* module)
     windowsToOpen->erase(std::remove_if(windowsToOpen->begin(), windowsToOpen->end(), inside), windowsToOpen->end());
 }
 
+namespace {
+
+// A relative path a layout names, loaded from inside folder: through the
+// path check, so that it never leads out of the folder.
+int loadMediaInside(MediaPoolAccess* pool, const std::string& folder, const std::string& relative)
+{
+    if (folder.empty())
+        return 3;
+    std::string path;
+    if (!checkPathInside(folder + "/" + relative, folder, "media file", path))
+        return 3;
+    return pool->load(path);
+}
+
+}  // namespace
+
 void XMLSerializer::applyMediaPool(const TiXmlElement* element)
 {
     MediaPoolAccess* pool = layoutServices::mediaPool();
@@ -334,19 +356,31 @@ void XMLSerializer::applyMediaPool(const TiXmlElement* element)
         return;
     }
     UserDialogs* dialogs = layoutServices::userDialogs();
+    const std::string resources = layoutServices::resourcesFolder();
     bool relocate = true;
     bool askFirst = true;
+    std::vector<std::string> missing;
     for (const TiXmlElement* e = element->FirstChildElement("MediaEntry"); e; e = e->NextSiblingElement("MediaEntry")) {
         if (!e->Attribute("filename"))
             continue;
         const std::string stored = text(e, "filename");
         int result = pool->load(stored);
+        // A relative path not found where it stands: beside the layout,
+        // then among the plug-in's resources (a host's state has no file).
+        if (result == 3 && !stored.empty() && stored.front() != '/')
+            for (const std::string& folder : {documentFolder_, resources})
+                if (result == 3)
+                    result = loadMediaInside(pool, folder, stored);
         if (result == 4 || result == 5) {
             layoutServices::showUserMessage(tr("Unable to load: ") + stored, 0);
             continue;
         }
-        if (result != 3 || !relocate)
+        if (result != 3)
             continue;
+        if (!relocate) {
+            missing.push_back(stored);
+            continue;
+        }
         const std::string name = fileNameOf(stored);
         std::string mediaDir;
         readConfigString("Application.mediaDir", mediaDir);
@@ -362,19 +396,36 @@ void XMLSerializer::applyMediaPool(const TiXmlElement* element)
                 dialogs && dialogs->askYesNo(tr("Cannot find some Mediapool files. Browse for them?"), tr("Taviro Modlet"));
             if (!browse) {
                 relocate = false;
+                missing.push_back(stored);
                 continue;
             }
         }
         std::string chosen;
         const std::string folder = !mediaDir.empty() && fileExists(mediaDir) ? mediaDir : std::string();
-        if (!dialogs || !dialogs->chooseFile(tr("Locate media file: ") + name, folder, name, chosen))
+        if (!dialogs || !dialogs->chooseFile(tr("Locate media file: ") + name, folder, name, chosen)) {
+            missing.push_back(stored);
             continue;
+        }
         const size_t slash = chosen.rfind('/');
         writeConfigString("Application.mediaDir", slash == std::string::npos ? std::string() : chosen.substr(0, slash));
         result = pool->load(chosen);
         if (result == 4 || result == 5)
             layoutServices::showUserMessage(tr("Unable to load: ") + stored, 0);
+        else if (result == 3)
+            missing.push_back(stored);
     }
+    if (missing.empty())
+        return;
+    // Told where the musician looks, the editor's status row, not only here.
+    std::string status = tr("Media file not found: ") + missing.front();
+    if (missing.size() > 1)
+        status += " (+" + std::to_string(missing.size() - 1) + ")";
+    for (const std::string& m : missing)
+        LOG_E << "XMLSerializer: media file not found: " << m
+              << (documentFolder_.empty() ? std::string() : " (nor beside the layout in " + documentFolder_ + ")")
+              << (resources.empty() ? std::string() : " (nor in the resources " + resources + ")");
+    if (dialogs)
+        dialogs->setStatusText(context, status);
 }
 
 // ---- records ----

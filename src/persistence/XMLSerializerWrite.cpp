@@ -7,6 +7,7 @@
 #include "core/UnknownModlet.h"
 #include "core/VirtualParameter.h"
 #include "base/Log.h"
+#include "base/PathCheck.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "persistence/LayoutServices.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
@@ -42,6 +44,21 @@ bool isVirtualPairOf(Parameter* a, Parameter* b)
 {
     auto* v = dynamic_cast<VirtualParameter*>(a);
     return v && v->getTarget() == b;
+}
+
+
+// A pooled file among the plug-in's resources is written relative to them,
+// as the reader looks for it: the layout plays wherever they are installed.
+std::string shippedRelative(const std::string& path, const std::string& resources)
+{
+    if (resources.empty() || !isPathInside(path, resources))
+        return path;
+    const std::filesystem::path relative = std::filesystem::path(path).lexically_normal().lexically_relative(
+        std::filesystem::path(resources).lexically_normal());
+    const std::string text = relative.string();
+    if (text.empty() || text.front() == '/' || text == "." || text.rfind("..", 0) == 0)
+        return path;
+    return text;
 }
 
 }  // namespace
@@ -93,8 +110,9 @@ bool XMLSerializer::save(ModletGroup* root, std::ostream& out, ModletContext* ct
             if (MediaPoolAccess* pool = layoutServices::mediaPool()) {
                 std::vector<std::string> files;
                 pool->getAllFiles(files);
+                const std::string resources = layoutServices::resourcesFolder();
                 for (const std::string& f : files)
-                    out << "\t\t<MediaEntry filename =\"" << latinAttr(f) << "\" />\n";
+                    out << "\t\t<MediaEntry filename =\"" << latinAttr(shippedRelative(f, resources)) << "\" />\n";
             }
             out << "\t</MediaPool>\n";
         }

@@ -789,6 +789,71 @@ TEST(EditorInHost, WithoutItsResourcesFolderTheCanvasSaysWhy)
     std::filesystem::remove_all(folder);
 }
 
+// A layout whose media file is found nowhere (not where it stands, beside
+// the layout or among the resources) says which in the editor's status
+// row, the layout handed over before the editor opened; one whose file is
+// found shows the play state there. Read as the columns of the row's last
+// label that hold text.
+TEST(EditorInHost, ALayoutsMissingMediaFileIsToldInTheStatusRow)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("modlet-missing-media-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string shipped = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/midiFileSynth.modlet";
+    {
+        std::ifstream in(shipped);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string named = "\"midi/melody.mid\"";
+        ASSERT_NE(text.find(named), std::string::npos);
+        text.replace(text.find(named), named.size(), "\"midi/nowhere.mid\"");
+        std::ofstream(folder / "missing.modlet") << text;
+    }
+    auto textColumns = [](const std::string& shot) {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb;
+        if (!taviro::test::readRgbPng(shot, width, height, rgb))
+            return -1;
+        const taviro::test::StatusRowPixels row(rgb, width, height);
+        const int columns = width * 79 / 80 - width * 7 / 10;
+        if (columns <= 0 || row.label3.empty())
+            return -1;
+        const size_t rows = row.label3.size() / (3 * size_t(columns));
+        // The row's ground: its first column's top pixel.
+        const uint8_t* ground = row.label3.data();
+        int written = 0;
+        for (int x = 0; x < columns; ++x) {
+            bool ink = false;
+            for (size_t y = 0; y < rows && !ink; ++y) {
+                const uint8_t* p = row.label3.data() + (y * size_t(columns) + size_t(x)) * 3;
+                ink = std::abs(p[0] - ground[0]) + std::abs(p[1] - ground[1]) + std::abs(p[2] - ground[2]) > 120;
+            }
+            written += ink;
+        }
+        return written;
+    };
+    std::filesystem::create_directories(MODLET_SCREENSHOT_DIR);
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "found");
+        const std::string shot =
+            std::string(MODLET_SCREENSHOT_DIR) + (missing ? "/editor-media-missing.png" : "/editor-media-found.png");
+        std::filesystem::remove(shot);
+        const std::string layout = missing ? (folder / "missing.modlet").string() : shipped;
+        const RunResult r = run("cd " + quoted(folder.string()) + " && " + quoted(MODLET_WITH_XVFB) + " " +
+                                quoted(MODLET_HOST_EXE) + " --plugin " +
+                                quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvst.so") + " --layout " + quoted(layout) +
+                                " --editor --seconds 1 --screenshot " + quoted(shot));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const int columns = textColumns(shot);
+        if (missing)
+            EXPECT_GE(columns, 150) << "\"Media file not found: midi/nowhere.mid\" across the label";
+        else
+            EXPECT_LT(columns, 80) << "the play state alone";
+        EXPECT_GT(columns, 10) << "something is written there";
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // ---- the editor's other windows, seen from the X server ----
 
 // The first viewable window named name, searched depth first from `from`

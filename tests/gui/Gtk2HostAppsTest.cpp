@@ -50,11 +50,14 @@
 // click on a box opens its module window inside the host's modal dialog,
 // the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
-// instrument on a synth track and its editor shown; an edited layout is
+// instrument on a synth track and its editor shown; an edit in the editor
+// (a module-window value, a box dragged), told to MusE both ways a plug-in
+// can, leaves its title unmarked (MusE marks its song for no call of a
+// plug-in's: the README says so); an edited layout is
 // saved with MusE's own key, File > Quit with the editor open ends it with
 // 0, and MusE started again on the saved song opens the editor while it
 // loads; neither start leaves a warning of GTK's in its output.
-// Screenshots: audacity-editor.png, muse-editor.png,
+// Screenshots: audacity-editor.png, muse-editor.png, muse-edit-unmarked.png,
 // muse-editor-reopened.png.
 #include "DisplayWindows.h"
 #include "ClipboardSteps.h"
@@ -2472,6 +2475,12 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     </configuration>
   </muse>
 )";
+    // The plug-in tells MusE of an edit both ways it can: the display
+    // update it always sends and the automated-parameter report it sends
+    // Qtractor (see below: MusE marks its song for neither).
+    fs::create_directories(run.home / ".config/modlet");
+    std::ofstream(run.home / ".config/modlet/com.taviro.modlet.conf")
+        << "# Modlet settings 1\ni\tVSTHosts.MusE Sequencer.editsAsAutomation\t1\n";
     // The instrument build alone where MusE looks for Linux VST plug-ins;
     // it finds its window library through the link.
     fs::create_directories(run.dir / "vst");
@@ -2552,9 +2561,31 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     // a call of MusE's, serves our windows from the first call on.
     EXPECT_NE(pluginLog(run.home, run.process).find("the host's toolkit runs"), std::string::npos) << details();
     keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor.png");
+    // MusE 4.1 takes no call from a plug-in that marks its song modified:
+    // its VST host callback answers the automated-parameter report by
+    // setting its controller (and recording automation only in a track's
+    // write or touch mode while its transport runs), the display update by
+    // reading the program names again, and edit begin and end by holding
+    // the controller; none makes an undo step, which alone marks the song.
+    // So an edit in the editor (a module-window value, a box dragged)
+    // leaves MusE's title unmarked, as the README says under what the
+    // system does not do. Should MusE come to mark it, this fails: the
+    // README line goes, and this expects the mark instead.
+    const auto marked = [&] { return title(d, main.window).find("<unsaved changes>") != std::string::npos; };
+    ASSERT_FALSE(marked()) << title(d, main.window);
+    EXPECT_EQ(handEdit("HostIOTailAndUnit").make(d, editor.window), "") << details();
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+        return pluginLog(run.home, run.process).find("an edit told to the host: display update and automated parameter") !=
+               std::string::npos;
+    })) << details();
+    EXPECT_FALSE(waitUntil(std::chrono::seconds(8), marked))
+        << "MusE marked its song for an edit in the editor: " << title(d, main.window);
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-edit-unmarked.png");
     // An edited layout saved with MusE's own key, the editor open; MusE
     // started again on the saved song opens the editor while it loads.
     ASSERT_TRUE(moveABox(d, editor.window, "muse-box-moved.png")) << "no box on the canvas";
+    EXPECT_FALSE(waitUntil(std::chrono::seconds(5), marked))
+        << "MusE marked its song for a box dragged in the editor: " << title(d, main.window);
     activate(d, main.window);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto saved = fs::last_write_time(song);

@@ -377,8 +377,17 @@ public:
             m->addPreset(false, true);
         return true;
     }
+    // Saved whole while the module holds at most this many presets.
+    bool presetsSavable(Modlet* m, std::string& why) override
+    {
+        if (m->getPresets().size() <= savableUpTo)
+            return true;
+        why = "would be too large";
+        return false;
+    }
     bool belongs = true;
     int presetsInFile = 2;
+    size_t savableUpTo = SIZE_MAX;
     std::vector<std::string> saved;
 
 private:
@@ -422,6 +431,61 @@ TEST(PresetsMenu, LoadRefusesFilesOfAnotherTypeAndSaveProposesTheTypeIdentifier)
     EXPECT_EQ(w.window->presetChoice()->GetCount(), 2u);
     EXPECT_EQ(w.window->presetChoice()->GetSelection(), 0);
     setFileDialogHookForTests(nullptr);
+}
+
+std::vector<std::string> presentedMessages;
+void presentMessage(const std::string& text, int) { presentedMessages.push_back(text); }
+
+// An add, a copy or several adds that would make the presets too large to
+// save are refused whole: the module and the preset choice stay as they
+// were, and the user is told.
+TEST(PresetsMenu, AddsThatWouldMakeThePresetsTooLargeToSaveAreRefusedWhole)
+{
+    Harness h;
+    auto* m = h.add<Follower>();
+    m->addPreset(false, true);
+    m->addPreset(false, true);
+    Opened<Follower> w(m);
+    PresetFilesStub files;
+    files.savableUpTo = 4;
+    services::setMessagePresenter(&presentMessage);
+    presentedMessages.clear();
+    Choice* choice = w.window->presetChoice();
+    ASSERT_NE(choice, nullptr);
+    choice->SetSelection(1);
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const PresetRecord* p : m->getPresets())
+            out.push_back(p->name);
+        return out;
+    };
+    command(w.window, Id::presetAdd);
+    ASSERT_EQ(m->getPresets().size(), 3u) << "within the limit";
+    const std::vector<std::string> before = names();
+    {
+        WhileModal typing([](ModalDialog* d) {
+            auto* field = dynamic_cast<wxTextCtrl*>(d->FindWindow(666));
+            ASSERT_NE(field, nullptr);
+            field->ChangeValue("2");
+            clickId(d, dialogOK);
+        });
+        command(w.window, Id::presetAddN);
+    }
+    EXPECT_EQ(names(), before) << "two more would pass: neither is added";
+    EXPECT_EQ(choice->GetCount(), 3u);
+    command(w.window, Id::presetAddCopy);
+    ASSERT_EQ(m->getPresets().size(), 4u) << "one more fits";
+    EXPECT_EQ(choice->GetCount(), 4u);
+    const std::vector<std::string> full = names();
+    for (const int id : {Id::presetAdd, Id::presetAddCopy, Id::presetAddCopyReadOnly}) {
+        SCOPED_TRACE(id);
+        choice->SetSelection(1);
+        command(w.window, id);
+        EXPECT_EQ(names(), full);
+        EXPECT_EQ(choice->GetCount(), 4u);
+    }
+    EXPECT_EQ(presentedMessages, std::vector<std::string>(4, "The presets would be too large to save: nothing was added"));
+    services::setMessagePresenter(nullptr);
 }
 
 class PropertiesProbe : public Modlet {

@@ -4,6 +4,8 @@
 #include "OSCServerFixture.h"
 #include "osc/OSCClient.h"
 #include "osc/OSCReceiver.h"
+#include "osc/modules/OSCExtractor.h"
+#include "osc/modules/OSCMIDI.h"
 
 #include <atomic>
 #include <cmath>
@@ -332,4 +334,80 @@ TEST_F(OSCNetworkTest, DatagramsFromPeersAreTakenWholeOrRefusedWholeWithALine)
     EXPECT_EQ(m->number(0), 1.5);
     EXPECT_EQ(m->number(5), 1.0);
     server->removeAddressListener("test/count", &counter);
+}
+
+// What a peer sends that is not applied is told, one line for each drop
+// naming the address and the count: a message with no value for its
+// parameter (oscsend without arguments, an element without type tags), a
+// damaged element beside siblings that run, and the messages of one bundle
+// past what an extractor queues for its next blocks.
+TEST_F(OSCNetworkTest, DroppedMessagesAreToldWithTheirAddressAndCount)
+{
+    auto* m = add<ParameterModule>(root, "M");
+    auto* extractor = add<OSCExtractor>(root, "E", 1u, 0);
+    Parameter* listen = extractor->getParameter(0);
+    extractor->setParameter(listen, std::string("flood"));
+    extractor->executeCommand("OSCE_setAddress", "");
+    ASSERT_EQ(extractor->listenAddress(), "flood");
+    LogCapture log;
+    const std::string from = "OSC datagram from 127.0.0.1: ";
+
+    oscsend({"/M/Level"});
+    sync();
+    EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: it carries no value for the parameter"), 1u);
+
+    UdpSocket sender;
+    const std::string noTypeTags("/M/Level\0\0\0\0", 12);
+    const std::string floatWithoutBytes("/M/Level\0\0\0\0,f\0\0", 16);
+    const std::vector<unsigned char> b =
+        bundleOf({oscMessage("/M/On", {OSCClientArgument::fromInt(1)}), {noTypeTags.begin(), noTypeTags.end()},
+                  {floatWithoutBytes.begin(), floatWithoutBytes.end()},
+                  oscMessage("/M/Level", {OSCClientArgument::fromFloat(6.0f)})});
+    ASSERT_TRUE(sender.sendTo(server->port(), b.data(), b.size()));
+    quickSync(sender);
+    EXPECT_EQ(m->number(5), 1.0);
+    EXPECT_EQ(m->number(0), 6.0);
+    EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: it carries no value for the parameter"), 2u);
+    EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: its type tags promise an argument it lacks"), 1u);
+
+    // 3,000 messages in one bundle: the extractor queues 2,048 of them.
+    std::vector<std::vector<unsigned char>> flood;
+    for (int i = 0; i < 3000; ++i)
+        flood.push_back(oscMessage("/flood", {OSCClientArgument::fromInt(i)}));
+    const std::vector<unsigned char> big = bundleOf(flood);
+    ASSERT_TRUE(sender.sendTo(server->port(), big.data(), big.size()));
+    quickSync(sender);
+    EXPECT_EQ(extractor->droppedRecords(), 952u);
+    EXPECT_EQ(log.count(from + "952 messages to /flood dropped: the extractor's queue already holds 2048 messages"),
+              1u);
+    EXPECT_EQ(log.count("/flood dropped"), 1u);
+
+    // The same for a MIDI module's queue, and a MIDI message of the wrong
+    // size beside them.
+    auto* keys = add<OSCMIDI>(root, "K");
+    keys->start();
+    std::vector<std::vector<unsigned char>> notes;
+    auto note = [](int n) {
+        return oscMessage("/K/MIDI", {OSCClientArgument::fromInt(144), OSCClientArgument::fromInt(n % 128),
+                                      OSCClientArgument::fromInt(1)});
+    };
+    for (int i = 0; i < 1100; ++i)
+        notes.push_back(note(i));
+    notes.push_back(oscMessage("/K/MIDI", {OSCClientArgument::fromInt(144), OSCClientArgument::fromInt(60)}));
+    const std::vector<unsigned char> chord = bundleOf(notes);
+    ASSERT_TRUE(sender.sendTo(server->port(), chord.data(), chord.size()));
+    quickSync(sender);
+    EXPECT_EQ(keys->droppedEvents(), 76u);
+    EXPECT_EQ(log.count(from + "76 messages to /K/MIDI dropped: the module's queue already holds 1024 MIDI events"),
+              1u);
+    EXPECT_EQ(log.count(from + "1 message to /K/MIDI dropped: it carries neither 3 nor 4 arguments"), 1u);
+
+    // Handed to the server longer than UDP carries: refused with its own
+    // length and the reason.
+    std::vector<char> huge(70000, 0);
+    const std::vector<unsigned char> level = oscMessage("/M/Level", {OSCClientArgument::fromFloat(9.0f)});
+    std::memcpy(huge.data(), level.data(), level.size());
+    EXPECT_TRUE(server->handleDatagram(huge.data(), static_cast<int32_t>(huge.size()), nullptr));
+    EXPECT_EQ(log.count("OSC datagram of 70000 bytes refused whole: it is longer than the largest UDP datagram"), 1u);
+    EXPECT_EQ(m->number(0), 6.0);
 }

@@ -242,3 +242,66 @@ TEST(OSCReceiver, DeeplyNestedBundlesEndWithoutExhaustingAnything)
     EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/x 1"}));
     f.expectPoolsWhole();
 }
+
+// A damaged element inside a well-formed bundle is skipped, whole, while
+// its siblings run, and the datagram says so in one line naming the
+// address and the count; a size that cuts the bundle short drops its
+// rest, also with a line.
+TEST(OSCReceiver, DamagedBundleElementsAreSkippedWithOneLineEach)
+{
+    auto raw = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const Bytes before = oscMessage("/a/y", {OSCClientArgument::fromInt(1)});
+    const Bytes after = oscMessage("/a/y", {OSCClientArgument::fromInt(2)});
+    struct Case {
+        const char* what;
+        Bytes element;
+        const char* line;
+    };
+    const std::string missing = "1 message to /a/x dropped: its type tags promise an argument it lacks";
+    const Case cases[] = {
+        {"an int without its bytes", raw(std::string("/a/x\0\0\0\0,i\0\0", 12)), missing.c_str()},
+        {"a float without its bytes", raw(std::string("/a/x\0\0\0\0,f\0\0", 12)), missing.c_str()},
+        {"two ints with one present", raw(std::string("/a/x\0\0\0\0,ii\0\0\0\0\7", 16)), missing.c_str()},
+        {"a string without its end", raw(std::string("/a/x\0\0\0\0,s\0\0abcd", 16)), missing.c_str()},
+        {"a blob of negative size", raw(std::string("/a/x\0\0\0\0,b\0\0\xFF\xFF\xFF\xF0", 16)),
+         "1 message to /a/x dropped: its type tags promise a blob of negative size"},
+        {"an address without its end", raw(std::string("/a/x", 4)),
+         "1 message dropped: its address is not ended and padded inside it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        LogCapture log;
+        f.feed(bundleOf({before, c.element, after}));
+        EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/y 1", "/a/y 2"}));
+        EXPECT_EQ(log.count("OSC datagram: "), 1u);
+        EXPECT_EQ(log.count(c.line), 1u) << (log.lines().empty() ? "" : log.lines().back());
+        f.expectPoolsWhole();
+    }
+    // A size past the end, or negative, ends the bundle there: what came
+    // before it ran, its rest is dropped with the byte count.
+    for (const uint32_t size : {0x100u, 0xFFFFFFF8u}) {
+        SCOPED_TRACE(size);
+        Fixture f;
+        LogCapture log;
+        Bytes b = bundleOf({before, after});
+        const Bytes w = word(size);
+        b.insert(b.end(), w.begin(), w.end());
+        b.insert(b.end(), before.begin(), before.end());
+        f.feed(b);
+        EXPECT_EQ(f.seen, (std::vector<std::string>{"/a/y 1", "/a/y 2"}));
+        const std::string why = size == 0x100u ? "an element's size runs past the end of its bundle"
+                                               : "an element's size is negative";
+        EXPECT_EQ(log.count("OSC datagram: the rest of 1 bundle dropped (" + std::to_string(4 + before.size()) +
+                            " bytes): " + why),
+                  1u);
+        f.expectPoolsWhole();
+    }
+    // Many drops in one datagram make one line with their count.
+    Fixture f;
+    LogCapture log;
+    f.feed(bundleOf(std::vector<Bytes>(500, cases[0].element)));
+    EXPECT_TRUE(f.seen.empty());
+    EXPECT_EQ(log.count("OSC datagram: "), 1u);
+    EXPECT_EQ(log.count("500 messages to /a/x dropped: its type tags promise an argument it lacks"), 1u);
+}

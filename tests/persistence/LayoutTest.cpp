@@ -1,10 +1,13 @@
 #include "settings/ConfigStore.h"
 #include "core/UnknownModlet.h"
+#include "persistence/LayoutServices.h"
 #include "persistence/XMLSerializer.h"
 #include "persistence/support/LayoutBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -628,6 +631,62 @@ TEST_F(LayoutFixture, MediaFilesAreRelocatedBeforeAnyQuestionAndNoStopsTheDialog
     EXPECT_EQ(mediaDir, "/picked");
     removeConfigKey("Application.mediaDir");
     removeConfigKey("Application.baseDir");
+}
+
+// A relative media path that is not found where it stands is looked for
+// beside the layout file, then among the plug-in's resources (a document
+// that is no file, such as a host's state, has only the resources), each
+// through the path check: a path leading out of its folder is never
+// tried. What is found nowhere is said in the status row. Files among the
+// resources are written relative to them, as they are read.
+TEST_F(LayoutFixture, RelativeMediaPathsAreLookedForBesideTheLayoutThenAmongTheResources)
+{
+    const std::string folder = std::filesystem::path(temporaryPath("song.modlet")).parent_path().string();
+    const std::string resources = "/opt/modlet/resources";
+    layoutServices::setResourcesFolder(resources);
+    services.media.existing = {folder + "/midi/beside.mid", resources + "/midi/beside.mid", resources + "/shipped.wav",
+                               folder + "/../out.wav", "/opt/modlet/out.wav"};
+    const std::string text = "<BoardLayout><MediaPool>"
+                             "<MediaEntry filename =\"midi/beside.mid\" /><MediaEntry filename =\"shipped.wav\" />"
+                             "<MediaEntry filename =\"../out.wav\" /><MediaEntry filename =\"gone.wav\" />"
+                             "</MediaPool><ModletGroup id=\"MdRoot\"/></BoardLayout>";
+    std::ofstream(folder + "/song.modlet") << text;
+    auto tried = [&](const std::string& path) {
+        return std::count(services.media.attempts.begin(), services.media.attempts.end(), path);
+    };
+    {
+        SCOPED_TRACE("a layout file");
+        LogCapture log;
+        XMLSerializer s;
+        OwnedRoot root(s.load(folder + "/song.modlet", &context, nullptr));
+        ASSERT_NE(root.group, nullptr);
+        EXPECT_EQ(services.media.files,
+                  (std::vector<std::string>{folder + "/midi/beside.mid", resources + "/shipped.wav"}));
+        EXPECT_EQ(tried(resources + "/midi/beside.mid"), 0) << "found beside the layout first";
+        EXPECT_EQ(tried(folder + "/../out.wav") + tried("/opt/modlet/out.wav"), 0);
+        EXPECT_TRUE(log.contains("media file: refused path outside " + folder));
+        EXPECT_EQ(services.dialogs.status, "Media file not found: ../out.wav (+1)");
+        EXPECT_TRUE(log.contains("XMLSerializer: media file not found: gone.wav (nor beside the layout in " + folder +
+                                 ") (nor in the resources " + resources + ")"));
+    }
+    services.media.files.clear();
+    services.media.attempts.clear();
+    services.dialogs.status.clear();
+    {
+        SCOPED_TRACE("a host's state");
+        OwnedRoot root(load(text));
+        EXPECT_EQ(services.media.files,
+                  (std::vector<std::string>{resources + "/midi/beside.mid", resources + "/shipped.wav"}));
+        EXPECT_EQ(services.dialogs.status, "Media file not found: ../out.wav (+1)");
+        const std::string saved = save(root.group);
+        EXPECT_NE(saved.find("<MediaEntry filename =\"midi/beside.mid\" />"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("<MediaEntry filename =\"shipped.wav\" />"), std::string::npos) << saved;
+    }
+    services.media.files = {folder + "/midi/beside.mid"};
+    OwnedRoot other(load("<BoardLayout><ModletGroup id=\"MdOther\"/></BoardLayout>"));
+    EXPECT_NE(save(other.group).find("<MediaEntry filename =\"" + folder + "/midi/beside.mid\" />"), std::string::npos)
+        << "outside the resources: the whole path";
+    layoutServices::setResourcesFolder({});
 }
 
 TEST_F(LayoutFixture, OfflineMarkIsAppliedOnlyWhenAsked)

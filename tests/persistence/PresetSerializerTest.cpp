@@ -458,16 +458,22 @@ TEST_F(PresetFixture, DocumentsUpToTheLimitRoundTripAndOneByteMoreIsNeitherWritt
         EXPECT_EQ(copy->getPresets()[0]->customData.at("bulk").size(), bulk);
     }
 
-    sizeDocument(m.get(), limit + 1);
-    const std::string document = PresetSerializer::presetDocument(m.get());
+    // A module never saved nor read before (one that was writes its block
+    // of then again: ASaveNeverLeavesOutABlockItAcceptedBefore).
+    auto large = make();
+    large->addPreset(false, false);
+    large->renamePreset(0, "big");
+    sizeDocument(large.get(), limit + 1);
+    const std::string document = PresetSerializer::presetDocument(large.get());
     ASSERT_EQ(document.size(), limit + 1);
     const std::string path = temporaryPath("over.mprs");
     {
         LogCapture log;
-        EXPECT_EQ(block(m.get()), "");
-        EXPECT_FALSE(PresetSerializer::savePresetsToFile(m.get(), path));
+        EXPECT_EQ(block(large.get()), "");
+        EXPECT_FALSE(PresetSerializer::savePresetsToFile(large.get(), path));
         EXPECT_FALSE(fileExists(path));
-        EXPECT_EQ(log.count("Presets of " + m->uniqueName() + " take 67108865 bytes, above the limit of 67108864"), 2u);
+        EXPECT_EQ(log.count("Presets of " + large->uniqueName() + " take 67108865 bytes, above the limit of 67108864"),
+                  2u);
     }
     // The same document from elsewhere: a block and a file.
     {
@@ -569,4 +575,119 @@ TEST_F(PresetFixture, ADocumentIsAcceptedOnlyWhenItsSavedFormFitsTheLimit)
         }
         std::remove(path.c_str());
     }
+}
+
+namespace {
+
+std::vector<std::string> shownMessages;
+void recordMessage(const std::string& text, int) { shownMessages.push_back(text); }
+
+// A bank of `count` presets whose document is `bytes` long: preset 0 holds
+// a custom data value that makes up the rest.
+void sizeBank(Modlet* m, size_t count, size_t bytes)
+{
+    for (size_t i = m->getPresets().size(); i < count; ++i)
+        m->addPreset(false, false);
+    sizeDocument(m, bytes);
+}
+
+std::vector<std::string> presetNames(Modlet* m)
+{
+    std::vector<std::string> names;
+    for (const PresetRecord* p : m->getPresets())
+        names.push_back(p->name);
+    return names;
+}
+
+}  // namespace
+
+// A bank at the limit: the add that would carry it past is refused with
+// its message and changes nothing, and the saved state holds every preset
+// it held before; the add that just fits is taken.
+TEST_F(PresetFixture, AnAddThatWouldCarryABankPastTheLimitIsRefusedAndChangesNothing)
+{
+    constexpr size_t limit = PresetSerializer::maxDocumentBytes;
+    constexpr size_t count = 2000;
+    PresetFiles::install();
+    services::setMessagePresenter(&recordMessage);
+    // What one added preset adds to the written document of such a bank.
+    size_t added = 0;
+    {
+        auto small = make();
+        sizeBank(small.get(), count, 4000000);
+        const uint64_t before = PresetSerializer::writtenSize(small.get());
+        small->executeCommand("MDL_preset_add", "Added");
+        ASSERT_EQ(small->getPresets().size(), count + 1);
+        added = PresetSerializer::writtenSize(small.get()) - before;
+    }
+    for (const bool fits : {false, true}) {
+        SCOPED_TRACE(fits ? "just fits" : "one byte over");
+        auto m = make();
+        sizeBank(m.get(), count, limit - added + (fits ? 0 : 1));
+        const std::vector<std::string> names = presetNames(m.get());
+        const std::string bulk = m->getPresets()[0]->customData.at("bulk");
+        shownMessages.clear();
+        LogCapture log;
+        m->executeCommand("MDL_preset_add", "Added");
+        if (fits) {
+            EXPECT_EQ(m->getPresets().size(), count + 1);
+            EXPECT_EQ(PresetSerializer::writtenSize(m.get()), limit);
+            EXPECT_TRUE(shownMessages.empty());
+            continue;
+        }
+        EXPECT_EQ(presetNames(m.get()), names);
+        EXPECT_EQ(m->getCurrentPreset(), -1);
+        EXPECT_EQ(log.count("preset_add refused for " + m->uniqueName() + ": its presets would be saved as " +
+                            std::to_string(limit + 1) + " bytes, above the limit of 67108864"),
+                  1u);
+        ASSERT_EQ(shownMessages.size(), 1u);
+        EXPECT_EQ(shownMessages[0], "The presets would be too large to save: nothing was added");
+        // The saved state holds every preset.
+        const std::string text = block(m.get());
+        TiXmlDocument doc;
+        const TiXmlElement* e = parseBlock(doc, text);
+        ASSERT_NE(e, nullptr);
+        auto copy = make();
+        PresetSerializer reader;
+        reader.loadPresetsCompressed(e, copy.get());
+        EXPECT_EQ(presetNames(copy.get()), names);
+        EXPECT_TRUE(copy->getPresets()[0]->customData.at("bulk") == bulk);
+    }
+    services::setMessagePresenter(nullptr);
+    services::setPresetFiles(nullptr);
+}
+
+// A bank accepted at the limit that grows past it afterwards (a longer
+// name, values stored at the save): the save writes the block it last read
+// or wrote again, never none.
+TEST_F(PresetFixture, ASaveNeverLeavesOutABlockItAcceptedBefore)
+{
+    constexpr size_t limit = PresetSerializer::maxDocumentBytes;
+    auto m = make();
+    sizeBank(m.get(), 50, limit - 2);
+    const std::vector<std::string> names = presetNames(m.get());
+    const std::string saved = block(m.get());
+    ASSERT_NE(saved, "");
+    TiXmlDocument doc;
+    auto read = make();
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(parseBlock(doc, saved), read.get());
+    ASSERT_EQ(presetNames(read.get()), names);
+    for (Modlet* grown : {m.get(), read.get()}) {
+        SCOPED_TRACE(grown == m.get() ? "saved before" : "read from a block");
+        grown->renamePreset(7, names[7] + " and more");
+        ASSERT_GT(PresetSerializer::writtenSize(grown), limit);
+        LogCapture log;
+        EXPECT_EQ(block(grown), saved);
+        EXPECT_EQ(log.count("Presets of " + grown->uniqueName() + " take " + std::to_string(limit + 7) +
+                            " bytes, above the limit of 67108864 a preset document may hold; the block they were "
+                            "last read from or saved as is written again"),
+                  1u);
+    }
+    // Never saved nor read: nothing to write again, left out as before.
+    auto fresh = make();
+    sizeBank(fresh.get(), 50, limit + 1);
+    LogCapture log;
+    EXPECT_EQ(block(fresh.get()), "");
+    EXPECT_TRUE(log.contains("their block is left out of the layout"));
 }

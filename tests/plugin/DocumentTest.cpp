@@ -434,6 +434,28 @@ TEST(HostChunk, ALayoutSavedOfflineOpensOffline)
     EXPECT_EQ(inst->getDSPInfo()->offline, 0);
 }
 
+// What a layout said while no editor was open (a media file it could not
+// find) waits for the next editor, but only while that layout is open: the
+// next layout, from a chunk or a file, starts with nothing held.
+TEST(HostChunk, TextHeldForTheEditorIsForgottenWhenAnotherLayoutOpens)
+{
+    auto inst = makeInstance();
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(inst->document->saveDocumentChunk(&data, &size));
+    const std::vector<uint8_t> chunk(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    inst->setStatusText("Media file not found: gone.wav");
+    EXPECT_EQ(inst->takeHeldStatusText(), "Media file not found: gone.wav");
+    EXPECT_EQ(inst->takeHeldStatusText(), "") << "shown once";
+    inst->setStatusText("Media file not found: gone.wav");
+    ASSERT_TRUE(inst->document->openDocumentChunk(chunk.data(), chunk.size()));
+    EXPECT_EQ(inst->takeHeldStatusText(), "");
+    inst->setStatusText("Media file not found: gone.wav");
+    const std::string seed = sourceDir() + "/src/plugin/fuzz/corpus/layout-offline.modlet";
+    ASSERT_TRUE(inst->document->openDocument(seed, nullptr));
+    EXPECT_EQ(inst->takeHeldStatusText(), "");
+}
+
 TEST(HostChunk, AChunkWhoseLayoutDoesNotOpenKeepsTheRunningLayout)
 {
     registerModules();

@@ -24,12 +24,12 @@ using namespace taviro::test;
 
 namespace {
 
-// The host runs in the source folder: the MIDI-file synth names its file
-// relative to it. dataHome, when given, holds the plug-in's log.
-RunResult host(const std::string& args, const std::string& dataHome = {})
+// The host runs in the source folder unless told another. dataHome, when
+// given, holds the plug-in's log.
+RunResult host(const std::string& args, const std::string& dataHome = {}, const std::string& folder = sourceDir())
 {
     const std::string env = dataHome.empty() ? "" : "XDG_DATA_HOME=" + quoted(dataHome) + " ";
-    return run("cd " + quoted(sourceDir()) + " && " + env + quoted(MODLET_HOST_EXE) + " --plugin " +
+    return run("cd " + quoted(folder) + " && " + env + quoted(MODLET_HOST_EXE) + " --plugin " +
                quoted(pluginPath("modletvst")) + " " + args);
 }
 
@@ -42,10 +42,10 @@ struct Rendered {
     std::string output;  // what modlet-host printed
 };
 
-Rendered render(const std::string& args, const std::string& dataHome = {})
+Rendered render(const std::string& args, const std::string& dataHome = {}, const std::string& folder = sourceDir())
 {
     const std::string out = tempDir() + "/layout-out.wav";
-    const RunResult r = host(args + " --out " + quoted(out), dataHome);
+    const RunResult r = host(args + " --out " + quoted(out), dataHome, folder);
     EXPECT_EQ(r.status, 0) << r.output;
     SF_INFO info;
     const std::vector<float> v = readWav(out, info);
@@ -336,6 +336,29 @@ TEST(ExampleLayouts, MIDIFileSynthPlaysTheShippedFile)
     // The file has ended: silence after its last note's release.
     const size_t end = static_cast<size_t>(r.rate) * 4 + static_cast<size_t>(r.rate) / 10;
     EXPECT_LT(amplitudeAt(r.left, end, r.left.size(), noteHz(60), r.rate), 1e-4);
+}
+
+// The shipped file is found from any working folder: the layout names it
+// relative to the plug-in's resources, where a relative name that is not
+// found where it stands (nor beside the layout) is looked for; a state
+// from the host's chunk, which has no file, finds it there too.
+TEST(ExampleLayouts, MIDIFileSynthPlaysFromAnyWorkingFolder)
+{
+    const std::vector<int> notes = {60, 62, 64, 67, 69, 67, 64, 62};
+    const std::string elsewhere = tempDir() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string chunk = tempDir() + "/synth-elsewhere.chunk";
+    for (const std::string& folder : {elsewhere, std::string("/")}) {
+        SCOPED_TRACE(folder);
+        const Rendered r = render("--layout " + layout("midiFileSynth.modlet") + " --block 256 --seconds 2.1 --save-chunk " +
+                                      quoted(chunk),
+                                  {}, folder);
+        expectNotes(r, notes);
+    }
+    EXPECT_NE(unpackChunk(chunk).find("<MediaEntry filename =\"midi/melody.mid\" />"), std::string::npos)
+        << "saved as it was named, relative to the resources";
+    const Rendered fromState = render("--load-chunk " + quoted(chunk) + " --block 256 --seconds 2.1", {}, elsewhere);
+    expectNotes(fromState, notes);
 }
 
 TEST(ExampleLayouts, EffectLowPassesItsInput)

@@ -486,6 +486,35 @@ TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
                   fs::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(output1(), 0.5f);
+    // The shipped MIDI-file synth sounds from the prefix, started in a
+    // working folder of its own (modlet-host hands the layout over as the
+    // state chunk: the file is found among the prefix's resources). With
+    // the prefix's MIDI file gone it is silent and says which file it
+    // missed.
+    {
+        const fs::path elsewhere = prefix / "elsewhere";
+        fs::create_directories(elsewhere);
+        auto synthLevel = [&](std::string* said = nullptr) {
+            const RunResult rr = run("cd " + quoted(elsewhere.string()) + " && MODLET_LOG_STDERR=1 " + host() +
+                                     " --plugin " + quoted((dir / "modletvst.so").string()) + " --layout " +
+                                     quoted((dir / "resources" / "layouts" / "midiFileSynth.modlet").string()) +
+                                     " --out " + quoted(out) + " --seconds 2");
+            EXPECT_EQ(rr.status, 0) << rr.output;
+            if (said)
+                *said = rr.output;
+            SF_INFO info;
+            const std::vector<float> got = readWav(out, info);
+            double energy = 0.0;
+            for (float v : got)
+                energy += static_cast<double>(v) * v;
+            return got.empty() ? 0.0 : std::sqrt(energy / static_cast<double>(got.size()));
+        };
+        EXPECT_GT(synthLevel(), 0.01) << "from the prefix's resources";
+        fs::remove_all(dir / "resources" / "midi", ec);
+        std::string said;
+        EXPECT_LT(synthLevel(&said), 1e-4);
+        EXPECT_NE(said.find("media file not found: midi/melody.mid"), std::string::npos) << said;
+    }
     // Without resources beside it, the copy opens no layout rather than the
     // source tree's straight one.
     fs::remove_all(dir / "resources", ec);

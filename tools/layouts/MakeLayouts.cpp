@@ -4,8 +4,9 @@
 //
 //   modlet-layouts SOURCE_DIR
 //
-// The MIDI-file synth names its file relative to SOURCE_DIR, the folder a
-// host is started from to play it.
+// The MIDI-file synth names its file relative to the resources folder
+// ("midi/melody.mid"), where the plug-in looks for it from any working
+// folder, installed or not.
 #include "LayoutBuilder.h"
 
 #include "media/MediaPool.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 using namespace taviro;
@@ -43,7 +45,11 @@ bool write(const char* name, bool (*build)(ModletInstance&))
     return true;
 }
 
-bool buildMIDIFileSynth(ModletInstance& instance) { return layouts::buildMIDIFileSynth(instance, midiPath); }
+// Pooled by its whole path inside the resources folder: the layout writer
+// names it relative to that folder.
+std::string pooledMidiPath() { return (std::filesystem::current_path() / midiPath).lexically_normal().string(); }
+
+bool buildMIDIFileSynth(ModletInstance& instance) { return layouts::buildMIDIFileSynth(instance, pooledMidiPath()); }
 
 }  // namespace
 
@@ -83,7 +89,7 @@ int main(int argc, char** argv)
     const bool ok = write("synth.modlet", layouts::buildSynth) && write("effect.modlet", layouts::buildEffect) &&
                     write("midiFileSynth.modlet", buildMIDIFileSynth);
     if (MediaPool* pool = MediaPool::getInstance())
-        pool->unload(midiPath);
+        pool->unload(pooledMidiPath());
     std::filesystem::remove_all(home, ec);
     return ok ? 0 : 1;
 }

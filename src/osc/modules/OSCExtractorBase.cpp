@@ -3,6 +3,7 @@
 #include "core/DSPInfo.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "osc/OSCReceiver.h"
 #include "osc/OSCServer.h"
 #include "osc/modules/OSCModuleSteps.h"
 
@@ -169,12 +170,19 @@ void OSCExtractorBase::handleOSCMessage(const std::string& address, const std::v
         }
     }
     if (matched) {
-        MutexLock lock(queueLock_);
-        if (messageQueue_.size() >= maxQueuedRecords) {
-            dropped_.fetch_add(1);
-            return;
+        {
+            MutexLock lock(queueLock_);
+            if (messageQueue_.size() < maxQueuedRecords) {
+                messageQueue_.push_back(record);
+                return;
+            }
         }
-        messageQueue_.push_back(record);
+        // Receive thread, outside the lock the audio thread tries: the
+        // datagram's report makes one line of however many of its
+        // messages find the queue full.
+        dropped_.fetch_add(1);
+        static_assert(maxQueuedRecords == 2048, "the line below names the bound");
+        reportOSCDrop(address.c_str(), "the extractor's queue already holds 2048 messages for its next blocks");
         return;
     }
     if (takeAddressSet(*this, lastPiece(address, "/"), args))

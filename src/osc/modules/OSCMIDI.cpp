@@ -4,6 +4,7 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "osc/OSCClient.h"
+#include "osc/OSCReceiver.h"
 #include "osc/modules/OSCModuleSteps.h"
 #include "platform/hosttime/HostTime.h"
 
@@ -76,8 +77,10 @@ void OSCMIDI::handleOSCMessage(const std::string& address, const std::vector<OSC
         Modlet::handleOSCMessage(address, args);
         return;
     }
-    if (args.size() != 3 && args.size() != 4)
+    if (args.size() != 3 && args.size() != 4) {
+        reportOSCDrop(address.c_str(), "it carries neither 3 nor 4 arguments");
         return;
+    }
     auto byte = [](const OSCArgument& a) {
         return static_cast<uint8_t>(a.type == OSCArgument::integer ? a.intValue & 0xFF : 0);
     };
@@ -88,12 +91,17 @@ void OSCMIDI::handleOSCMessage(const std::string& address, const std::vector<OSC
     e.timestamp = static_cast<int64_t>(hostTimeNanos());
     if (args.size() == 4 && args[3].type == OSCArgument::floating)
         e.detune = args[3].floatValue;
-    MutexLock lock(queueLock_);
-    if (incomingEvents_.size() >= maxQueuedEvents) {
-        dropped_.fetch_add(1);
-        return;
+    {
+        MutexLock lock(queueLock_);
+        if (incomingEvents_.size() < maxQueuedEvents) {
+            incomingEvents_.push_back(e);
+            return;
+        }
     }
-    incomingEvents_.push_back(e);
+    // Told outside the lock the audio thread tries.
+    dropped_.fetch_add(1);
+    static_assert(maxQueuedEvents == 1024, "the line below names the bound");
+    reportOSCDrop(address.c_str(), "the module's queue already holds 1024 MIDI events for its next blocks");
 }
 
 bool OSCMIDI::outputConnected() const { return !outputChannels_.empty() && outputChannels_[0].connectionCount > 0; }

@@ -1,5 +1,7 @@
 #include "plugin/engine/ModletDocument.h"
 
+#include "persistence/LayoutServices.h"
+
 #include "settings/ConfigStore.h"
 #include "settings/UserFolders.h"
 #include "core/ModletGroup.h"
@@ -96,8 +98,12 @@ bool parseLayout(std::string_view text, TiXmlDocument& doc)
 
 void setBundleResourcesPath(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(resourcesMutex());
-    resourcesPath() = path;
+    {
+        std::lock_guard<std::mutex> lock(resourcesMutex());
+        resourcesPath() = path;
+    }
+    // Where layouts find the media they name relative to it.
+    layoutServices::setResourcesFolder(path);
 }
 
 std::string bundleResourcesPath()
@@ -178,6 +184,9 @@ void ModletDocument::clearDocument()
     filePath_.clear();
     if (commandProcessor_)
         commandProcessor_->ClearCommands();
+    // Said of the layout that goes (a media file it missed), not of the next.
+    if (instance_)
+        instance_->takeHeldStatusText();
 }
 
 void ModletDocument::attachRoot(ModletGroup* group)

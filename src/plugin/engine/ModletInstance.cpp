@@ -333,6 +333,8 @@ void ModletInstance::setStatusText(const std::string& text)
 {
     if (mainWindow)
         mainWindow->setStatusText(text);
+    else
+        heldStatusText_ = text;
 }
 
 void ModletInstance::showHoverText(const std::string& text)

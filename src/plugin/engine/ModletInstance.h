@@ -31,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace taviro {
@@ -100,7 +102,10 @@ public:
     Canvas* getCanvas() override { return patchbay; }
     Clipboard* getClipboard() override { return clipboard ? clipboard : &ownClipboard_; }
     EditDialogs* getDialogs() override { return dialogs ? dialogs : &ownDialogs_; }
+    // Held while no editor is open, for the next one to show.
     void setStatusText(const std::string& text) override;
+    // The held text, once: the editor that opens shows it.
+    std::string takeHeldStatusText() { return std::exchange(heldStatusText_, std::string()); }
     void showHoverText(const std::string& text) override;
     void enableParentGroupButton(bool enabled) override;
     void addShownSyncSource(SyncSource* source) override;
@@ -246,6 +251,8 @@ public:
     std::vector<SyncSource*> shownSyncSources;
 
 private:
+    std::string heldStatusText_;
+
     // GUI thread: logs, once, that the host device read host input as
     // silence.
     void reportUnfitInput();

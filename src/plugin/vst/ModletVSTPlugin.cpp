@@ -1166,6 +1166,8 @@ void ModletVSTPlugin::tellHostOfEdits()
     // The last parameter, which a layout is the least likely to use.
     if (editsAsAutomation_)
         setParameterAutomated(parameterCount - 1, getParameter(parameterCount - 1));
+    LOG_I << static_cast<const void*>(instance_) << " an edit told to the host: display update"
+          << (editsAsAutomation_ ? " and automated parameter" : "");
 }
 
 int32_t ModletVSTPlugin::fxIdle()

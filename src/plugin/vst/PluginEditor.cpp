@@ -94,6 +94,9 @@ bool PluginEditor::open(unsigned long parent)
     instance_->dialogs = windows_->editDialogs();
     if (Clipboard* clipboard = windows_->clipboard())
         instance_->clipboard = clipboard;
+    // Said while no editor was open (a layout's missing file).
+    if (const std::string held = instance_->takeHeldStatusText(); !held.empty())
+        setStatusText(held);
     news_.editor = this;
     Factory::getInstance()->addListener(&news_);
     // The windows open when the editor last closed, or saved shown in a
