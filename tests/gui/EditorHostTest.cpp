@@ -1006,7 +1006,7 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
     EXPECT_TRUE(XGetTransientForHint(d, gain, &parent));
     EXPECT_EQ(parent, hostWindow);
 
-    // Away from the window (it opens in the screen's middle).
+    // Away from the window (it opens beside the editor).
     const struct {
         const char* what;
         int x, y;
@@ -1060,7 +1060,9 @@ TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
     ASSERT_NE(gain, 0u) << "no module window opened";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const ScreenRect opened = screenRect(d, gain);
-    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 + 210,
+    // Towards the screen's middle: it opens beside the editor, by the
+    // screen's edge.
+    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 - 210,
                              opened.y - 8 + 170);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const ScreenRect moved = screenRect(d, gain);
@@ -1278,6 +1280,140 @@ TEST(EditorInHost, ALayoutRestoredBeforeTheEditorOpensShowsItsSavedWindowsWithIt
     ASSERT_NE(waitForWindow(d, "modlet-host", 10.0), 0u) << "the host window never showed";
     EXPECT_NE(waitForWindow(d, "Mixer", 10.0), 0u) << "the mixer's window never showed";
     XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// The synth layout with the windows of these modules saved shown, with no
+// place of their own, in a file of this process's own.
+std::string synthWithWindowsShown(const std::vector<std::string>& ids, const std::string& name)
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& id : ids) {
+        const size_t module = text.find("id=\"" + id + "\"");
+        const size_t hidden = module == std::string::npos ? module : text.find("hidden=\"true\"", module);
+        if (hidden == std::string::npos)
+            return {};
+        text.replace(hidden, 13, "hidden=\"false\"");
+    }
+    const std::string path = testing::TempDir() + "/" + name + "-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A window on the screen as the window manager frames it: the frame, the
+// title bar above the client, the client's name.
+struct ScreenFrame {
+    ScreenRect frame, titleBar;
+    std::string name;
+};
+
+bool intersect(const ScreenRect& a, const ScreenRect& b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
+           a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The viewable frames of the screen holding a named client, bottom first.
+std::vector<ScreenFrame> screenFrames(Display* d)
+{
+    std::vector<ScreenFrame> frames;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return frames;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        // The client is the named window inside the frame.
+        Window client = 0;
+        std::string name;
+        std::vector<Window> pending{children[i]};
+        for (size_t k = 0; k < pending.size() && !client && k < 64; ++k) {
+            char* text = nullptr;
+            if (XFetchName(d, pending[k], &text) && text) {
+                name = text;
+                client = pending[k];
+                XFree(text);
+                break;
+            }
+            Window r = 0, p = 0, *inner = nullptr;
+            unsigned m = 0;
+            if (XQueryTree(d, pending[k], &r, &p, &inner, &m))
+                pending.insert(pending.end(), inner, inner + m);
+            if (inner)
+                XFree(inner);
+        }
+        if (!client)
+            continue;
+        ScreenFrame f;
+        f.name = name;
+        f.frame = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+        const ScreenRect inside = screenRect(d, client);
+        f.titleBar = {f.frame.x, f.frame.y, f.frame.width, std::max(0, inside.y - f.frame.y)};
+        frames.push_back(f);
+    }
+    if (children)
+        XFree(children);
+    return frames;
+}
+
+// Under a window manager, two editors (the host's windows) and the ten
+// module windows their layouts open, none with a place of its own: no
+// window covers the title bar of one below it, and each is inside the
+// screen.
+TEST(EditorInHost, TwoEditorsAndTenNewModuleWindowsLeaveEveryTitleBarFree)
+{
+    const std::vector<std::string> shown = {"Cutoff", "Envelope", "Filter", "Gain", "Notes"};
+    const std::string layout = synthWithWindowsShown(shown, "placement");
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("window-placement", "", "modletvsti",
+                                   "--layout " + quoted(layout) +
+                                       " --editor --instances 2 --seconds 0 --load-in-editor --hold 15",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const std::set<std::string> moduleNames = {"1800.0", "Envelope", "Filter", "Gain", "Notes"};
+    auto counts = [&](const std::vector<ScreenFrame>& frames, int& editors, int& modules) {
+        editors = modules = 0;
+        for (const ScreenFrame& f : frames) {
+            editors += f.name == "modlet-host";
+            modules += moduleNames.count(f.name) > 0 && f.titleBar.height > 0;
+        }
+    };
+    // Every window framed, and the manager done with them.
+    std::vector<ScreenFrame> frames;
+    int editors = 0, modules = 0;
+    for (int i = 0; i < 300 && (editors < 2 || modules < 10); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        frames = screenFrames(d);
+        counts(frames, editors, modules);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    frames = screenFrames(d);
+    counts(frames, editors, modules);
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "window-placement");
+    XWindowAttributes screen{};
+    XGetWindowAttributes(d, DefaultRootWindow(d), &screen);
+    XCloseDisplay(d);
+    ASSERT_EQ(editors, 2);
+    ASSERT_EQ(modules, 10);
+    for (size_t below = 0; below < frames.size(); ++below) {
+        const ScreenFrame& b = frames[below];
+        SCOPED_TRACE(b.name + " at " + std::to_string(b.frame.x) + "," + std::to_string(b.frame.y));
+        EXPECT_GE(b.frame.x, 0);
+        EXPECT_GE(b.frame.y, 0);
+        EXPECT_LE(b.frame.x + b.frame.width, screen.width);
+        EXPECT_LE(b.frame.y + b.frame.height, screen.height);
+        for (size_t above = below + 1; above < frames.size(); ++above)
+            EXPECT_FALSE(intersect(frames[above].frame, b.titleBar))
+                << frames[above].name << " at " << frames[above].frame.x << "," << frames[above].frame.y << " "
+                << frames[above].frame.width << "x" << frames[above].frame.height << " covers the title bar";
+    }
     const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
 }

@@ -26,7 +26,8 @@
 // reports what the window holds; --screenshot writes the window as a PNG;
 // --open-twice sends a second editor-open while the editor is open.
 // --instances makes that many instances of the plug-in in this process,
-// each with its editor in a window of its own. --load-in-editor hands the
+// each with its editor in a window of its own, the windows spread from the
+// screen's top left corner to its bottom right one. --load-in-editor hands the
 // layout over once the editor is open (a project restored with the editor
 // showing: windows the layout keeps shown open) and reports the module
 // windows; --close-windows then closes them as a window manager would;
@@ -141,7 +142,7 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols) F(XSetWMNormalHints)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -1046,14 +1047,24 @@ public:
     {
     }
 
-    bool createWindow(int width, int height)
+    // At (x, y) where both are given, else where the window manager puts
+    // it.
+    bool createWindow(int width, int height, int x = -1, int y = -1)
     {
         const int screen = DefaultScreen(display_);
-        window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
-                                      BlackPixel(display_, screen));
+        const bool placed = x >= 0 && y >= 0;
+        window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), placed ? x : 0, placed ? y : 0,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                      BlackPixel(display_, screen), BlackPixel(display_, screen));
         if (!window_)
             return false;
+        if (placed) {
+            XSizeHints hints{};
+            hints.flags = USPosition;
+            hints.x = x;
+            hints.y = y;
+            x_.XSetWMNormalHints(display_, window_, &hints);
+        }
         x_.XStoreName(display_, window_, "modlet-host");
         x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
         deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
@@ -1488,17 +1499,29 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
         // first one's.
         std::vector<std::unique_ptr<EditorSession>> others;
         std::vector<Window> hostWindows;
+        // Several windows go from the screen's top left corner to its bottom
+        // right one (decorations allowed for), each mapped over the one
+        // before: none covers another's title bar. The first instance's
+        // window is mapped last.
+        const size_t count = plugins.size();
+        auto corner = [&](size_t i, bool vertical) {
+            if (count < 2)
+                return -1;
+            const int screen = DefaultScreen(display);
+            const int room = vertical ? DisplayHeight(display, screen) - height - 32 : DisplayWidth(display, screen) - width - 8;
+            return std::max(0, room) * static_cast<int>(i) / static_cast<int>(count - 1);
+        };
         for (size_t i = 1; i < plugins.size(); ++i) {
             auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
             other->editIdleOnly = o.editIdleOnly;
-            if (!other->createWindow(width, height) || !other->open()) {
+            if (!other->createWindow(width, height, corner(i - 1, false), corner(i - 1, true)) || !other->open()) {
                 std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
                 status = pluginFailed;
             }
             hostWindows.push_back(other->window());
             others.push_back(std::move(other));
         }
-        if (!session.createWindow(width, height)) {
+        if (!session.createWindow(width, height, corner(count - 1, false), corner(count - 1, true))) {
             std::fprintf(stderr, "modlet-host: cannot create a window\n");
             status = ioFailed;
         } else if (!session.open()) {
