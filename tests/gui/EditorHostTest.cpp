@@ -1166,7 +1166,8 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
 // a thread of its own while its GTK loop runs on the main thread, which
 // sends no effIdle and calls process on while its transport is stopped;
 // Qtractor (Qt on GLib, GTK 2 loaded), whose calls are all made on its main
-// thread, which sends no effIdle and calls no process while stopped.
+// thread, which sends no effIdle, idles about every 100 ms and calls no
+// process while stopped.
 // Ardour also fits its window around the editor's, a few pixels larger.
 struct HostShape {
     const char* name;
@@ -1177,7 +1178,9 @@ struct HostShape {
 const HostShape hostShapes[] = {
     {"modlet-host", false, ""},
     {"Ardour", true, "--editor-thread --edit-idle-only --fit-to-editor"},
-    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped"},
+    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped --idle-every 0.1"},
+    // Qtractor's calls without its GTK 2.
+    {"Qtractor-calls", false, "--glib-loop --edit-idle-only --no-blocks-when-stopped --idle-every 0.1"},
 };
 
 void PrintTo(const HostShape& shape, std::ostream* out) { *out << shape.name; }

@@ -16,7 +16,7 @@
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
-//               [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]
+//               [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
@@ -58,7 +58,9 @@
 // host's loop from its first pass for S seconds after the editor session
 // began, as a host still loading its project opens an editor saved open and
 // idles it before its loop runs. --edit-idle-only sends the editor's idle
-// alone, no effIdle (neither Ardour nor Qtractor sends one).
+// alone, no effIdle (neither Ardour nor Qtractor sends one). --idle-every
+// pauses S seconds between the idle passes (20 ms by default; Qtractor's
+// come about every 100 ms).
 // --transport-file FILE lets a test play and stop the host's transport
 // while --render runs: it plays while the file reads "play" and is stopped
 // otherwise; "quit" also ends the --hold. The input plays with the
@@ -403,7 +405,7 @@ struct Options {
     // Below 0: the host sets no parameter.
     double setParametersTo = -1.0;
     bool parametersFromThread = false;
-    double holdSeconds = 0.0, loopAfterSeconds = 0.0;
+    double holdSeconds = 0.0, loopAfterSeconds = 0.0, idleEverySeconds = 0.02;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -424,7 +426,7 @@ void usage()
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                  "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
-                 "                   [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]\n"
+                 "                   [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
                  "                   [--no-blocks-when-stopped] [--fit-to-editor]\n"
                  "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
 }
@@ -623,6 +625,11 @@ int parseArguments(int argc, char** argv, Options& o)
                 if (comma == std::string::npos)
                     break;
                 start = comma + 1;
+            }
+        } else if (a == "--idle-every") {
+            if (!parseNumber(v, o.idleEverySeconds, 1.0) || !(o.idleEverySeconds > 0.0)) {
+                std::fprintf(stderr, "modlet-host: bad idle interval '%s'\n", v);
+                return badArguments;
             }
         } else if (a == "--hold" || a == "--seconds" || a == "--loop-after") {
             if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : a == "--seconds" ? o.seconds : o.loopAfterSeconds)) {
@@ -1116,7 +1123,7 @@ public:
             hostLoop().passes();
             transportFile().poll();
             idleRound();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::duration<double>(idleEverySeconds));
         } while (std::chrono::steady_clock::now() < until && !transportFile().quit());
     }
 
@@ -1129,6 +1136,8 @@ public:
 
     // Ardour and Qtractor send no effIdle, only the editor's.
     bool editIdleOnly = false;
+    // The pause between two passes of the host's idle.
+    double idleEverySeconds = 0.02;
     // The host window fits itself around the editor's (--fit-to-editor).
     bool fitToEditor = false;
 
@@ -1494,6 +1503,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
     {
         EditorSession session(plugin, plugins, x, display);
         session.editIdleOnly = o.editIdleOnly;
+        session.idleEverySeconds = o.idleEverySeconds;
         session.fitToEditor = o.fitToEditor;
         // The other instances' editors, opened before and closed after the
         // first one's.
@@ -1514,6 +1524,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
         for (size_t i = 1; i < plugins.size(); ++i) {
             auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
             other->editIdleOnly = o.editIdleOnly;
+            other->idleEverySeconds = o.idleEverySeconds;
             if (!other->createWindow(width, height, corner(i - 1, false), corner(i - 1, true)) || !other->open()) {
                 std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
                 status = pluginFailed;
