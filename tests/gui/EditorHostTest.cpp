@@ -1025,6 +1025,27 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// The Palette opened for the first time in a host (Ctrl+B on the canvas,
+// under a window manager) shows, and the toolkit warns of nothing on the
+// way (a field laid out at a size it cannot take).
+TEST(EditorInHost, ThePaletteOpensTheFirstTimeWithoutAToolkitWarning)
+{
+    HostOnItsOwnDisplay background("palette-first", "", "modletvsti", synthLayout() + " --editor --seconds 12", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    click(d, editor.x + 60, editor.y + 450);
+    taviro::test::pressKey(d, XK_Control_L, XK_b);
+    const Window palette = waitForWindow(d, "Palette", 10.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    XCloseDisplay(d);
+    EXPECT_NE(palette, 0u) << "the Palette never showed";
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("Gtk-WARNING"), std::string::npos) << result.output;
+}
+
 // The client rectangle of a window on the screen.
 struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
