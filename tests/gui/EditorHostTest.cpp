@@ -1460,6 +1460,65 @@ std::string synthWithSavedGainWindow()
     return path;
 }
 
+// The synth layout with its gain moved into a group of its own, the gain's
+// window saved shown at a place of its own, in a file of this process's
+// own.
+std::string synthWithGroupedGainWindow()
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t begin = text.find("<Modlet id=\"Gain\"");
+    const size_t end = begin == std::string::npos ? begin : text.find("</Modlet>", begin);
+    if (end == std::string::npos)
+        return {};
+    std::string gain = text.substr(begin, end + 9 - begin);
+    const std::string unset = "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>";
+    const size_t hidden = gain.find("hidden=\"true\"");
+    const size_t geometry = hidden == std::string::npos ? hidden : gain.find(unset, hidden);
+    if (geometry == std::string::npos)
+        return {};
+    gain.replace(geometry, unset.size(), "<Geometry x=\"300\" y=\"300\" w=\"433\" h=\"188\"/>");
+    gain.replace(hidden, 13, "hidden=\"false\"");
+    text.replace(begin, end + 9 - begin,
+                 "<ModletGroup id=\"Inner\" displayName=\"Inner\" zoom=\"1\" processingMode=\"process\" "
+                 "version=\"1.0\">\n<Geometry x=\"180\" y=\"260\" w=\"0\" h=\"0\"/>\n" +
+                     gain + "\n</ModletGroup>");
+    const std::string path = testing::TempDir() + "/grouped-gain-window-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A module window saved shown for a module inside a group (not the root
+// group the canvas shows) opens with the editor: from a layout the host
+// restored before it opened the editor, and again once the editor closed
+// with it open (Alt+F4 on the host's window) opens anew.
+TEST(EditorInHost, AWindowSavedShownInsideAGroupOpensWithTheEditorAndAgainAfterItClosed)
+{
+    const std::string layout = synthWithGroupedGainWindow();
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("grouped-window", "", "modletvsti",
+                                   "--layout " + quoted(layout) + " --editor --seconds 30 --reopen-on-close", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    EXPECT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the grouped gain's window did not open with the editor";
+
+    click(d, editor.x + 60, editor.y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u) << "the window stayed while the editor was closed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    EXPECT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the grouped gain's window did not open again";
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "grouped-window-reopened");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
+}
+
 // The longest run of white pixels in a row of the rows given (between the
 // tool bars and the status line: the value box beside the amplitude
 // slider).
