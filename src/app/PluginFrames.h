@@ -116,11 +116,12 @@ enum class PluginFrameKind { vst2, vst3, audioUnit, generic, audioUnitGeneric };
 class PluginFrames {
 public:
     virtual ~PluginFrames() = default;
-    // A frame titled title, at (x, y) (centred when either is below 0),
-    // whose editor panel is width x height; not shown yet. Null when the
-    // toolkit cannot build one.
+    // A frame titled title, at (x, y) (beside owner when either is below
+    // 0), whose editor panel is width x height; not shown yet. It stays
+    // above owner (the editor's window it opens from, or null) as the
+    // module windows do. Null when the toolkit cannot build one.
     virtual PluginFrame* openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x,
-                                   int y, int width, int height) = 0;
+                                   int y, int width, int height, void* owner) = 0;
     // Hides and destroys the frame; the plug-in's view must be closed
     // before.
     virtual void closeFrame(PluginFrame* frame) = 0;

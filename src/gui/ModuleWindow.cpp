@@ -109,10 +109,9 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     else
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
-    // Centred on the screen (the editor's own place inside a host window
-    // is no guide), one below another as they open.
+    // Beside the editor, where it hides none of the boxes one opens next.
     if (useDefault)
-        Move(cascadePosition(GetSize()));
+        Move(newWindowPosition(this, parent));
     else
         Move(x, y);
     Bind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);

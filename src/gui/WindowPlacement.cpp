@@ -4,7 +4,13 @@
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
+#include "gui/DialogStacking.h"
+#include "gui/GtkCompat.h"
+
+#include <X11/Xlib.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace taviro {
 namespace {
@@ -69,19 +75,219 @@ void Placement::moved()
     });
 }
 
-wxPoint cascadePosition(const wxSize& size)
+namespace {
+
+// A window on the screen as the window manager frames it: the frame and its
+// title bar (the strip above the client; empty without a manager).
+struct ScreenFrame {
+    wxRect frame, titleBar;
+    // What the manager adds beside and below the client.
+    int sides = 0, bottom = 0;
+};
+
+// Where a window without a manager's title bar has its own: the top rows,
+// which the next window leaves free.
+wxRect topStrip(const wxRect& frame) { return wxRect(frame.x, frame.y, frame.width, std::min(frame.height, 24)); }
+
+Display* xDisplay()
 {
-    static int step = 0;
-    const wxRect area = workArea(nullptr);
-    if (area.IsEmpty())
+    GdkDisplay* display = gdk_display_get_default();
+    return gtk::isX11(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+Window xParent(Display* d, Window w, Window& root)
+{
+    Window parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
+bool xRect(Display* d, Window w, wxRect& r)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a))
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child))
+        return false;
+    r = wxRect(x - a.border_width, y - a.border_width, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+    return a.map_state == IsViewable;
+}
+
+// The client a window manager put in the frame (it marks clients with
+// WM_STATE), searched a few levels down.
+Window managedClient(Display* d, Window w, Atom wmState, int depth)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (wmState != None && XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                              &after, &data) == Success) {
+        if (data)
+            XFree(data);
+        if (type != None)
+            return w;
+    }
+    if (depth == 0)
+        return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i)
+        found = managedClient(d, children[i], wmState, depth - 1);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Every window shown on the screen, and the frame holding the owner's X
+// window (the host's top-level for an editor inside a host).
+std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
+{
+    std::vector<ScreenFrame> frames;
+    Display* d = xDisplay();
+    if (!d)
+        return frames;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    const Window root = DefaultRootWindow(d);
+    const Atom wmState = XInternAtom(d, "WM_STATE", True);
+    Window* children = nullptr;
+    Window rootReturn = 0, parent = 0;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &rootReturn, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            ScreenFrame f;
+            if (!xRect(d, children[i], f.frame) || f.frame.width <= 1 || f.frame.height <= 1)
+                continue;
+            wxRect client;
+            const Window c = managedClient(d, children[i], wmState, 3);
+            if (c && c != children[i] && xRect(d, c, client) && client.y > f.frame.y) {
+                f.titleBar = wxRect(f.frame.x, f.frame.y, f.frame.width, client.y - f.frame.y);
+                f.sides = std::max(0, f.frame.width - client.width);
+                f.bottom = std::max(0, f.frame.GetBottom() - client.GetBottom());
+            }
+            else if (!c)
+                f.titleBar = topStrip(f.frame);
+            frames.push_back(f);
+        }
+        if (children)
+            XFree(children);
+    }
+    GtkWidget* widget = owner ? static_cast<GtkWidget*>(owner->GetHandle()) : nullptr;
+    GdkWindow* gdkWindow = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (gdkWindow && gtk::isX11(gdkWindow)) {
+        Window w = gtk::xid(gdkWindow), up = 0;
+        Window top = root;
+        while (w && (up = xParent(d, w, top)) != 0 && up != root)
+            w = up;
+        if (!w || up != root || !xRect(d, w, ownerFrame))
+            ownerFrame = wxRect();
+    }
+    gtk::trapPopIgnored(display);
+    // Ours shown a moment ago, which the manager may not have framed yet
+    // (a layout opens several at once); those inside a host's window are
+    // the host's to place.
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (!w->IsShown() || !w->GetHandle())
+            continue;
+        GdkWindow* own = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+        if (own && gtk::isX11(own) && gui::hostTopLevelOf(gtk::xid(own)) != 0)
+            continue;
+        const wxRect r = w->GetScreenRect();
+        if (r.width > 1 && r.height > 1)
+            frames.push_back({r, topStrip(r)});
+    }
+    return frames;
+}
+
+bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames)
+{
+    for (const ScreenFrame& f : frames)
+        if (!f.titleBar.IsEmpty() && r.Intersects(f.titleBar))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
+{
+    const wxRect area = workArea(owner ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(owner)) : nullptr);
+    if (area.IsEmpty() || !window)
         return wxPoint(50, 50);
-    const int x = area.x + (area.width - size.x) / 2, y = std::max(area.y + (area.height - size.y) / 2, 50);
-    constexpr int offset = 30, steps = 8;
-    if (step >= steps || x + step * offset + size.x > area.GetRight() || y + step * offset + size.y > area.GetBottom())
-        step = 0;
-    const wxPoint at(std::max(x + step * offset, area.x), y + step * offset);
-    ++step;
-    return at;
+    wxRect ownerFrame;
+    const std::vector<ScreenFrame> frames = screenFrames(owner, ownerFrame);
+    if (owner && ownerFrame.IsEmpty())
+        ownerFrame = wxGetTopLevelParent(owner) ? wxGetTopLevelParent(owner)->GetScreenRect() : owner->GetScreenRect();
+    // Not shown yet, the window may not count its decorations: it gets the
+    // largest the manager gives a window on the screen.
+    int title = 0, sides = 0, bottom = 0;
+    for (const ScreenFrame& f : frames) {
+        title = std::max(title, std::min(f.titleBar.height, 60));
+        sides = std::max(sides, std::min(f.sides, 20));
+        bottom = std::max(bottom, std::min(f.bottom, 20));
+    }
+    wxSize size = window->GetSize();
+    const wxSize client = window->GetClientSize();
+    size.x = std::min(std::max(size.x, client.x + sides), area.width);
+    size.y = std::min(std::max(size.y, client.y + title + bottom), area.height);
+
+    constexpr int step = 30;
+    int x0 = area.x + (area.width - size.x) / 2, y0 = std::max(area.y + (area.height - size.y) / 2, 50), dir = 1;
+    if (!ownerFrame.IsEmpty()) {
+        y0 = ownerFrame.y;
+        if (ownerFrame.GetRight() + 1 + size.x <= area.GetRight() + 1) {
+            x0 = ownerFrame.GetRight() + 1;
+        } else if (ownerFrame.x - size.x >= area.x) {
+            x0 = ownerFrame.x - size.x;
+            dir = -1;
+        } else {
+            // Over the editor where it has least to hide: on the side with
+            // more room, straight down from below its tool bar.
+            const bool right = area.GetRight() - ownerFrame.GetRight() >= ownerFrame.x - area.x;
+            x0 = right ? area.GetRight() + 1 - size.x : area.x;
+            y0 = ownerFrame.y + 2 * step;
+            dir = 0;
+        }
+    }
+    auto inside = [&](int x, int y) {
+        return wxRect(std::clamp(x, area.x, area.GetRight() + 1 - size.x), std::clamp(y, area.y, area.GetBottom() + 1 - size.y),
+                      size.x, size.y);
+    };
+    // Down from beside the owner while the area lasts.
+    for (int k = 0; y0 + k * step + size.y <= area.GetBottom() + 1; ++k) {
+        const wxRect r = inside(x0 + dir * k * step, y0 + k * step);
+        if (!coversATitleBar(r, frames))
+            return r.GetPosition();
+    }
+    // Then the free place nearest to that start, away from the owner where
+    // there is one.
+    wxRect best;
+    long bestScore = -1;
+    for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += step / 2)
+        for (int x = area.x; x + size.x <= area.GetRight() + 1; x += step / 2) {
+            const wxRect r(x, y, size.x, size.y);
+            if (coversATitleBar(r, frames))
+                continue;
+            const long score = long(std::abs(x - x0)) + std::abs(y - y0) +
+                               (!ownerFrame.IsEmpty() && r.Intersects(ownerFrame) ? 100000L : 0L);
+            if (bestScore < 0 || score < bestScore) {
+                bestScore = score;
+                best = r;
+            }
+        }
+    if (bestScore >= 0)
+        return best.GetPosition();
+    return inside(x0, y0).GetPosition();
 }
 
 }  // namespace taviro

@@ -2,14 +2,15 @@
 // Where our top-level windows go on the screen. A window keeps its frame,
 // decorations and all, inside the work area of the display it is on, and
 // its client area at least as large as its contents need, whatever size it
-// was saved with; new windows without a place of their own cascade from
-// the screen's centre, so that one does not open over the other. GUI
-// thread.
+// was saved with; new windows without a place of their own open beside
+// the editor they belong to, one below the other, covering no title bar.
+// GUI thread.
 #include <wx/gdicmn.h>
 
 #include <chrono>
 
 class wxTopLevelWindow;
+class wxWindow;
 
 namespace taviro {
 
@@ -43,10 +44,15 @@ private:
     bool pending_ = false;
 };
 
-// The top-left corner for a new window of that (outer) size: centred on
-// the first display's work area, no higher than y = 50, and each call
-// after the first 30 pixels further down and right, starting over after
-// eight steps or where the window would leave the area.
-wxPoint cascadePosition(const wxSize& size);
+// Where a new window without a place of its own opens (the top-left
+// corner of its frame): beside the frame of the window it belongs to
+// (owner: the editor or any window inside it; null for none), right of it
+// where the work area has room, else left of it, else over its far side
+// below its tool bar; top-aligned with it, and further down, 30 pixels a
+// step, until it covers no title bar on the screen (a later window thus
+// cascades from the last). Without an owner it starts at the work area's
+// centre. The window is not shown yet: its decorations count as the
+// tallest title bar the manager gives the others.
+wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
 
 }  // namespace taviro

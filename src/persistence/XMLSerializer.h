@@ -80,6 +80,14 @@ public:
     // Reader: for a saved name that is taken, the name to give instead when
     // it is free (a repeated paste reuses the names of the first one).
     std::map<std::string, std::string> preferredNames;
+    // Reader: the modules the load left out because they could not be made
+    // (their saved name and display name, the reason), and how many cables
+    // went with each.
+    struct LeftOut {
+        std::string saved, displayName, reason;
+        size_t cables = 0;
+    };
+    std::vector<LeftOut> leftOut;
     // Reader: receives the modules whose window should open (may be null).
     std::vector<Modlet*>* windowsToOpen = nullptr;
     ModletContext* context = nullptr;

@@ -634,6 +634,7 @@ Modlet* XMLSerializer::buildModlet(const TiXmlElement* e, ModletGroup* parent)
             module = factory->newInstance(context, type, wantedName(saved));
         } catch (const InstantiationException& ex) {
             reportCreationError(context, type, ex.what(), false);
+            leftOut.push_back({saved, displayName, ex.what(), 0});
             return nullptr;
         }
         if (!module)
@@ -870,8 +871,15 @@ void XMLSerializer::buildCable(const TiXmlElement* e, ModletGroup* group)
         LOG_E << "buildModletGroup - can't find link listener : " << link.listenerId;
     if (!producer)
         LOG_E << "buildModletGroup - can't find link producer : " << link.producerId;
-    if (listener && producer)
+    if (listener && producer) {
         group->linkModlets(link, true);
+        return;
+    }
+    for (LeftOut& l : leftOut)
+        if (l.saved == (listener ? link.producerId : link.listenerId)) {
+            ++l.cables;
+            break;
+        }
 }
 
 void XMLSerializer::buildGroupParameter(const TiXmlElement* e, ModletGroup* group)

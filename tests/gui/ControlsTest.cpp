@@ -335,29 +335,32 @@ TEST(TextBox, LosingTheFocusCommitsOnlyATextTheUserTyped)
     s.panel->Bind(EVT_TEXTBOX_FOCUS_LOST, [&](wxCommandEvent& e) { committed.push_back(e.GetString().utf8_string()); });
     s.frame->Raise();
     settle(5);
+    // Each step waits for the focus (and the key) to arrive, however slow
+    // the display is.
+    auto focus = [](wxWindow* w) {
+        w->SetFocus();
+        return settleUntil([w] { return wxWindow::FindFocus() == w; });
+    };
 
-    typed->SetFocus();
-    settle(5);
+    ASSERT_TRUE(focus(typed));
     typed->ChangeValue("5");
-    other->SetFocus();
+    ASSERT_TRUE(focus(other));
     settle(5);
     EXPECT_TRUE(committed.empty()) << "a text nobody typed was committed: " << committed.front();
 
-    typed->SetFocus();
-    settle(5);
+    ASSERT_TRUE(focus(typed));
     typed->SetInsertionPointEnd();
     wxUIActionSimulator sim;
     sim.Char('7');
-    settle(5);
-    other->SetFocus();
-    settle(5);
+    ASSERT_TRUE(settleUntil([&] { return typed->GetValue() == "57"; })) << "the key never arrived";
+    ASSERT_TRUE(focus(other));
+    settleUntil([&] { return !committed.empty(); }, std::chrono::seconds(2));
     ASSERT_EQ(committed.size(), 1u) << "a typed text was not committed when the box lost the focus";
     EXPECT_EQ(committed[0], "57");
 
     // Committed once: leaving it again untouched commits nothing more.
-    typed->SetFocus();
-    settle(5);
-    other->SetFocus();
+    ASSERT_TRUE(focus(typed));
+    ASSERT_TRUE(focus(other));
     settle(5);
     EXPECT_EQ(committed.size(), 1u);
 }

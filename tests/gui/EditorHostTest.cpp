@@ -1077,7 +1077,7 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
     EXPECT_TRUE(XGetTransientForHint(d, gain, &parent));
     EXPECT_EQ(parent, hostWindow);
 
-    // Away from the window (it opens in the screen's middle).
+    // Away from the window (it opens beside the editor).
     const struct {
         const char* what;
         int x, y;
@@ -1094,6 +1094,27 @@ TEST(EditorInHost, AModuleWindowStaysAboveTheEditorAfterAClickOnTheCanvas)
     XCloseDisplay(d);
     const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// The Palette opened for the first time in a host (Ctrl+B on the canvas,
+// under a window manager) shows, and the toolkit warns of nothing on the
+// way (a field laid out at a size it cannot take).
+TEST(EditorInHost, ThePaletteOpensTheFirstTimeWithoutAToolkitWarning)
+{
+    HostOnItsOwnDisplay background("palette-first", "", "modletvsti", synthLayout() + " --editor --seconds 12", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    click(d, editor.x + 60, editor.y + 450);
+    taviro::test::pressKey(d, XK_Control_L, XK_b);
+    const Window palette = waitForWindow(d, "Palette", 10.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    XCloseDisplay(d);
+    EXPECT_NE(palette, 0u) << "the Palette never showed";
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("Gtk-WARNING"), std::string::npos) << result.output;
 }
 
 // The client rectangle of a window on the screen.
@@ -1131,7 +1152,9 @@ TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
     ASSERT_NE(gain, 0u) << "no module window opened";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const ScreenRect opened = screenRect(d, gain);
-    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 + 210,
+    // Towards the screen's middle: it opens beside the editor, by the
+    // screen's edge.
+    taviro::test::dragFromTo(d, opened.x + opened.width / 2, opened.y - 8, opened.x + opened.width / 2 - 210,
                              opened.y - 8 + 170);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const ScreenRect moved = screenRect(d, gain);
@@ -1235,7 +1258,8 @@ TEST(EditorInHost, TheMixerMetersMoveWhileTheHostPlays)
 // a thread of its own while its GTK loop runs on the main thread, which
 // sends no effIdle and calls process on while its transport is stopped;
 // Qtractor (Qt on GLib, GTK 2 loaded), whose calls are all made on its main
-// thread, which sends no effIdle and calls no process while stopped.
+// thread, which sends no effIdle, idles about every 100 ms and calls no
+// process while stopped.
 // Ardour also fits its window around the editor's, a few pixels larger.
 struct HostShape {
     const char* name;
@@ -1246,7 +1270,9 @@ struct HostShape {
 const HostShape hostShapes[] = {
     {"modlet-host", false, ""},
     {"Ardour", true, "--editor-thread --edit-idle-only --fit-to-editor"},
-    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped"},
+    {"Qtractor", true, "--glib-loop --edit-idle-only --no-blocks-when-stopped --idle-every 0.1"},
+    // Qtractor's calls without its GTK 2.
+    {"Qtractor-calls", false, "--glib-loop --edit-idle-only --no-blocks-when-stopped --idle-every 0.1"},
 };
 
 void PrintTo(const HostShape& shape, std::ostream* out) { *out << shape.name; }
@@ -1353,6 +1379,140 @@ TEST(EditorInHost, ALayoutRestoredBeforeTheEditorOpensShowsItsSavedWindowsWithIt
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// The synth layout with the windows of these modules saved shown, with no
+// place of their own, in a file of this process's own.
+std::string synthWithWindowsShown(const std::vector<std::string>& ids, const std::string& name)
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& id : ids) {
+        const size_t module = text.find("id=\"" + id + "\"");
+        const size_t hidden = module == std::string::npos ? module : text.find("hidden=\"true\"", module);
+        if (hidden == std::string::npos)
+            return {};
+        text.replace(hidden, 13, "hidden=\"false\"");
+    }
+    const std::string path = testing::TempDir() + "/" + name + "-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A window on the screen as the window manager frames it: the frame, the
+// title bar above the client, the client's name.
+struct ScreenFrame {
+    ScreenRect frame, titleBar;
+    std::string name;
+};
+
+bool intersect(const ScreenRect& a, const ScreenRect& b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
+           a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The viewable frames of the screen holding a named client, bottom first.
+std::vector<ScreenFrame> screenFrames(Display* d)
+{
+    std::vector<ScreenFrame> frames;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return frames;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        // The client is the named window inside the frame.
+        Window client = 0;
+        std::string name;
+        std::vector<Window> pending{children[i]};
+        for (size_t k = 0; k < pending.size() && !client && k < 64; ++k) {
+            char* text = nullptr;
+            if (XFetchName(d, pending[k], &text) && text) {
+                name = text;
+                client = pending[k];
+                XFree(text);
+                break;
+            }
+            Window r = 0, p = 0, *inner = nullptr;
+            unsigned m = 0;
+            if (XQueryTree(d, pending[k], &r, &p, &inner, &m))
+                pending.insert(pending.end(), inner, inner + m);
+            if (inner)
+                XFree(inner);
+        }
+        if (!client)
+            continue;
+        ScreenFrame f;
+        f.name = name;
+        f.frame = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+        const ScreenRect inside = screenRect(d, client);
+        f.titleBar = {f.frame.x, f.frame.y, f.frame.width, std::max(0, inside.y - f.frame.y)};
+        frames.push_back(f);
+    }
+    if (children)
+        XFree(children);
+    return frames;
+}
+
+// Under a window manager, two editors (the host's windows) and the ten
+// module windows their layouts open, none with a place of its own: no
+// window covers the title bar of one below it, and each is inside the
+// screen.
+TEST(EditorInHost, TwoEditorsAndTenNewModuleWindowsLeaveEveryTitleBarFree)
+{
+    const std::vector<std::string> shown = {"Cutoff", "Envelope", "Filter", "Gain", "Notes"};
+    const std::string layout = synthWithWindowsShown(shown, "placement");
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("window-placement", "", "modletvsti",
+                                   "--layout " + quoted(layout) +
+                                       " --editor --instances 2 --seconds 0 --load-in-editor --hold 15",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const std::set<std::string> moduleNames = {"1800.0", "Envelope", "Filter", "Gain", "Notes"};
+    auto counts = [&](const std::vector<ScreenFrame>& frames, int& editors, int& modules) {
+        editors = modules = 0;
+        for (const ScreenFrame& f : frames) {
+            editors += f.name == "modlet-host";
+            modules += moduleNames.count(f.name) > 0 && f.titleBar.height > 0;
+        }
+    };
+    // Every window framed, and the manager done with them.
+    std::vector<ScreenFrame> frames;
+    int editors = 0, modules = 0;
+    for (int i = 0; i < 300 && (editors < 2 || modules < 10); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        frames = screenFrames(d);
+        counts(frames, editors, modules);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    frames = screenFrames(d);
+    counts(frames, editors, modules);
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "window-placement");
+    XWindowAttributes screen{};
+    XGetWindowAttributes(d, DefaultRootWindow(d), &screen);
+    XCloseDisplay(d);
+    ASSERT_EQ(editors, 2);
+    ASSERT_EQ(modules, 10);
+    for (size_t below = 0; below < frames.size(); ++below) {
+        const ScreenFrame& b = frames[below];
+        SCOPED_TRACE(b.name + " at " + std::to_string(b.frame.x) + "," + std::to_string(b.frame.y));
+        EXPECT_GE(b.frame.x, 0);
+        EXPECT_GE(b.frame.y, 0);
+        EXPECT_LE(b.frame.x + b.frame.width, screen.width);
+        EXPECT_LE(b.frame.y + b.frame.height, screen.height);
+        for (size_t above = below + 1; above < frames.size(); ++above)
+            EXPECT_FALSE(intersect(frames[above].frame, b.titleBar))
+                << frames[above].name << " at " << frames[above].frame.x << "," << frames[above].frame.y << " "
+                << frames[above].frame.width << "x" << frames[above].frame.height << " covers the title bar";
+    }
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // The synth layout saved with its gain's window open at a size of its own.
 std::string synthWithSavedGainWindow()
 {
@@ -1369,6 +1529,65 @@ std::string synthWithSavedGainWindow()
     const std::string path = testing::TempDir() + "/gain-window-" + std::to_string(getpid()) + ".modlet";
     std::ofstream(path) << text;
     return path;
+}
+
+// The synth layout with its gain moved into a group of its own, the gain's
+// window saved shown at a place of its own, in a file of this process's
+// own.
+std::string synthWithGroupedGainWindow()
+{
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t begin = text.find("<Modlet id=\"Gain\"");
+    const size_t end = begin == std::string::npos ? begin : text.find("</Modlet>", begin);
+    if (end == std::string::npos)
+        return {};
+    std::string gain = text.substr(begin, end + 9 - begin);
+    const std::string unset = "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>";
+    const size_t hidden = gain.find("hidden=\"true\"");
+    const size_t geometry = hidden == std::string::npos ? hidden : gain.find(unset, hidden);
+    if (geometry == std::string::npos)
+        return {};
+    gain.replace(geometry, unset.size(), "<Geometry x=\"300\" y=\"300\" w=\"433\" h=\"188\"/>");
+    gain.replace(hidden, 13, "hidden=\"false\"");
+    text.replace(begin, end + 9 - begin,
+                 "<ModletGroup id=\"Inner\" displayName=\"Inner\" zoom=\"1\" processingMode=\"process\" "
+                 "version=\"1.0\">\n<Geometry x=\"180\" y=\"260\" w=\"0\" h=\"0\"/>\n" +
+                     gain + "\n</ModletGroup>");
+    const std::string path = testing::TempDir() + "/grouped-gain-window-" + std::to_string(getpid()) + ".modlet";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A module window saved shown for a module inside a group (not the root
+// group the canvas shows) opens with the editor: from a layout the host
+// restored before it opened the editor, and again once the editor closed
+// with it open (Alt+F4 on the host's window) opens anew.
+TEST(EditorInHost, AWindowSavedShownInsideAGroupOpensWithTheEditorAndAgainAfterItClosed)
+{
+    const std::string layout = synthWithGroupedGainWindow();
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("grouped-window", "", "modletvsti",
+                                   "--layout " + quoted(layout) + " --editor --seconds 30 --reopen-on-close", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    EXPECT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the grouped gain's window did not open with the editor";
+
+    click(d, editor.x + 60, editor.y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viewableNamed(d, DefaultRootWindow(d), "Gain"), 0u) << "the window stayed while the editor was closed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    EXPECT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the grouped gain's window did not open again";
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "grouped-window-reopened");
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
 }
 
 // The longest run of white pixels in a row of the rows given (between the

@@ -79,7 +79,7 @@ struct StatusRowPixels {
 // The host's transport played, then stopped, a stereo mixer's window open
 // on what the host plays: before, the meters are dark; while it plays they
 // light (within 15 s), the status row shows the processing load and its
-// play state changes; once it stops they go wholly dark (within 10 s) and
+// play state changes; once it stops they go wholly dark (within 2.5 s) and
 // the play state reads as before. row(name) reads the status row and keeps
 // a screenshot under name; litPixels(name) counts the meters' lit pixels,
 // keeping a screenshot when name is given.
@@ -101,11 +101,16 @@ inline void expectTheEditorToFollowPlayAndStop(const std::function<void()>& play
     EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
 
     stop();
+    const auto stopped = std::chrono::steady_clock::now();
     const bool dark = waitUntil(std::chrono::seconds(10), [&] { return litPixels({}) == 0; });
+    const double fell = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const StatusRowPixels after = row("stopped-again");
     litPixels("mixer-stopped");
     EXPECT_TRUE(dark) << "the mixer's meters stayed lit after the host stopped";
+    // As fast in every host, blocks coming or not, the host's idle quick
+    // or slow: the meters' own second of hold, and the stop's way there.
+    EXPECT_LE(fell, 2.5) << "the meters fell " << fell << " s after the stop" << details();
     EXPECT_TRUE(after.label3 == before.label3) << "the play state after the stop is not the one before the start";
 }
 

@@ -273,7 +273,7 @@ TEST(FamilyPanels, KeysTypedIntoTheFocusedKeyStrokePanelComeOutAsTriggersAndNumb
     sim.MouseMove(o.panel->ClientToScreen(wxPoint(100, 120)));
     settle(5);
     sim.MouseClick();
-    settle(10);
+    settleUntil([&] { return wxWindow::FindFocus() == o.panel; });
     ASSERT_EQ(wxWindow::FindFocus(), o.panel);
     sim.KeyDown('a');
     settle(10);

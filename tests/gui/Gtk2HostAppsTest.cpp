@@ -55,8 +55,8 @@
 // can, leaves its title unmarked (MusE marks its song for no call of a
 // plug-in's: the README says so); an edited layout is
 // saved with MusE's own key, File > Quit with the editor open ends it with
-// 0, and MusE started again on the saved song opens the editor while it
-// loads; neither start leaves a warning of GTK's in its output.
+// 0, and MusE started again on the saved song, four times, opens the
+// editor while it loads; no start leaves a warning of GTK's in its output.
 // Screenshots: audacity-editor.png, muse-editor.png, muse-edit-unmarked.png,
 // muse-editor-reopened.png.
 #include "DisplayWindows.h"
@@ -2594,11 +2594,17 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
         << "MusE did not save the song" << details();
     quit();
     fs::rename(run.output, run.dir / "muse-first.out");
-    start("saved with the editor open");
-    if (HasFatalFailure())
-        return;
-    keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor-reopened.png");
-    quit();
+    // Opened again and again: the editor's first moments meet MusE still
+    // loading the song, in another order each time.
+    for (int opening = 1; opening <= 4; ++opening) {
+        start("saved with the editor open, opening " + std::to_string(opening));
+        if (HasFatalFailure())
+            return;
+        if (opening == 1)
+            keepScreenshot(capture(d, clientTopLevel(d, editor.window)), "muse-editor-reopened.png");
+        quit();
+        fs::rename(run.output, run.dir / ("muse-opening-" + std::to_string(opening) + ".out"));
+    }
     if (!HasFailure())
         fs::remove_all(run.dir);
 }

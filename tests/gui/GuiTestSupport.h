@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -145,6 +146,21 @@ inline void settle(int passes = 20)
         gui::pumpToolkit();
         wxMilliSleep(5);
     }
+}
+
+// Lets the toolkit run until done() holds, at most `limit` (real input goes
+// through the X server, which a loaded machine may leave slow); whether it
+// came to hold.
+inline bool settleUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        settle(1);
+    }
+    return true;
 }
 
 // The window as GTK draws it, into an image of its own (other tests'

@@ -489,7 +489,7 @@ protected:
     // child window on: made once here, before windows are counted.
     void warmUp(ModletVST& m)
     {
-        PluginFrame* f = windowPluginFrames().openFrame(&m, PluginFrameKind::vst2, "warm", -1, -1, 10, 10);
+        PluginFrame* f = windowPluginFrames().openFrame(&m, PluginFrameKind::vst2, "warm", -1, -1, 10, 10, nullptr);
         ASSERT_NE(f, nullptr);
         f->editorWindow();
         windowPluginFrames().closeFrame(f);
@@ -939,6 +939,63 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
     }
     // The audio runs after the editor went.
     context.pullSample(m.get(), 0);
+}
+
+// Opened from the editor, the frame stays above the editor's window (its
+// transient parent, as every module window's), and sits tight around the
+// plug-in's view: as wide as the view, the tool rows in as many lines as
+// that width needs with every control whole inside, and nothing below.
+TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
+{
+    [[maybe_unused]] const ForeignAllocations foreign{};
+    const DebianEditor& e = GetParam();
+    if (!fs::exists(e.path))
+        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
+    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+    m->setUniqueName(std::string(e.package) + "1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    m->start();
+    if (m->getGUIType() != 1)
+        GTEST_SKIP() << e.path << " reports no editor";
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
+    editor->Show();
+    settle();
+    ASSERT_TRUE(m->openGUI(editor)) << e.path;
+    PluginEditorFrame* frame = frameOf(*m);
+    ASSERT_NE(frame, nullptr);
+    idle(*m, 10);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(frame->GetHandle())), GTK_WINDOW(editor->GetHandle()));
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(display(), xWindowOf(frame), &parent));
+    EXPECT_EQ(parent, xWindowOf(editor));
+
+    int w = 0, h = 0;
+    frame->editorSize(w, h);
+    const wxSize client = frame->GetClientSize();
+    const wxRect view = frame->editorPanel()->GetRect();
+    EXPECT_EQ(client.x, w) << "a strip beside the view";
+    EXPECT_EQ(view.x, 0);
+    EXPECT_EQ(view.GetBottom() + 1, client.y) << "a strip below the view";
+    for (int row : {PluginEditorFrame::firstRowId, PluginEditorFrame::secondRowId}) {
+        wxWindow* bar = frame->FindWindow(row);
+        ASSERT_NE(bar, nullptr);
+        const wxRect barRect = bar->GetRect();
+        EXPECT_LE(barRect.GetBottom(), view.y) << "the rows reach into the view";
+        for (wxWindow* control : bar->GetChildren()) {
+            if (!control->IsShown())
+                continue;
+            const wxRect r(bar->GetPosition() + control->GetPosition(), control->GetSize());
+            EXPECT_TRUE(wxRect(wxPoint(0, 0), client).Contains(r))
+                << control->GetName() << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height
+                << " outside the " << client.x << "x" << client.y << " frame";
+            EXPECT_TRUE(wxRect(wxPoint(0, 0), barRect.GetSize()).Contains(wxRect(control->GetPosition(), control->GetSize())))
+                << control->GetName() << " cut by its row";
+        }
+    }
+    serverShot(frame, std::string("hosted_editor_vst2_fitted_") + e.package);
+    m->closeGUI();
+    editor->Destroy();
+    settle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, DebianVST2Editor, ::testing::ValuesIn(debianEditors),
@@ -1800,7 +1857,6 @@ TEST_F(HostedAUEditor, TheFrameFollowsTheSizesAUnitsViewGivesItself)
     ASSERT_EQ(w, 260);
     ASSERT_EQ(h, 90);
     const int top = frame->GetScreenPosition().y;
-    const int bars = frame->GetClientSize().y - h;
     Display* d = display();
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -1826,6 +1882,9 @@ TEST_F(HostedAUEditor, TheFrameFollowsTheSizesAUnitsViewGivesItself)
         }
         EXPECT_EQ(w, page.width);
         EXPECT_EQ(h, page.height);
+        // The tool bars above the view (in as many lines as its width
+        // needs), nothing below.
+        const int bars = frame->editorPanel()->GetPosition().y;
         EXPECT_EQ(frame->GetClientSize().y, page.height + bars) << "the tool bars above the view";
         EXPECT_GE(frame->GetClientSize().x, page.width);
         EXPECT_EQ(frame->GetScreenPosition().y, top) << "the top edge stays";

@@ -15,6 +15,7 @@
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
+#include "gui/dialogs/FileDialogs.h"
 #include "gui/panels/midisequence/MIDIFilePlayerGUI.h"
 #include "media/AudioFileLibrary.h"
 #include "media/MediaPool.h"
@@ -137,6 +138,46 @@ TEST(MIDIFilePlayerEditor, DroppedFilesBecomeTheFileAndThePlayButtonStartsTheNot
     click(o.panel->stopButton());
     EXPECT_FALSE(o.module->isPlaying());
     EXPECT_TRUE(o.panel->playButton()->IsEnabled());
+}
+
+// A file the user adds with the panel's Add files (the real pointer on the
+// button, the dialog answered) is the one the player plays: a new file, a
+// second one, and one the pool already held.
+TEST(MIDIFilePlayerEditor, AFileAddedFromThePanelBecomesThePlayersFile)
+{
+    PlayerWindow o;
+    ASSERT_NE(o.panel, nullptr);
+    copyFile(melodyMid, o.folder.file("first.mid"));
+    copyFile(melodyMid, o.folder.file("second.mid"));
+    std::vector<std::string> answer;
+    setFileDialogHookForTests([&](const FileDialogRequest&) {
+        FileDialogAnswer a;
+        a.ok = true;
+        a.paths = answer;
+        a.directory = o.folder.path;
+        return a;
+    });
+    struct Case {
+        const char* file;
+        const char* chosen;
+    } cases[] = {{"first.mid", "first"}, {"second.mid", "second"}, {"first.mid", "first"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        answer = {o.folder.file(c.file)};
+        click(o.panel->addButton());
+        for (int i = 0; i < 100 && o.panel->fileChoice()->GetStringSelection().utf8_string().find(c.chosen) ==
+                                       std::string::npos;
+             ++i)
+            settle(2);
+        const std::string chosen = o.panel->fileChoice()->GetStringSelection().utf8_string();
+        EXPECT_NE(chosen.find(c.chosen), std::string::npos) << chosen;
+        EXPECT_TRUE(o.module->hasFile());
+        int32_t index = -1;
+        if (Parameter* p = o.module->getParameter(MIDIFilePlayer::fileChoice))
+            p->getValue(index);
+        EXPECT_EQ(index, o.panel->fileChoice()->GetSelection());
+    }
+    setFileDialogHookForTests(nullptr);
 }
 
 TEST(MIDIFilePlayerEditor, TheSpeedBoxTakesOnlyNumbersInsideTheUserRange)

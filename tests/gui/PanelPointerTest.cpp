@@ -127,11 +127,11 @@ TEST(PanelPointer, TypingIntoTheCommentWritesItAtEachKeyAndReturnBreaksTheLine)
     click(o.panel->commentBox());
     wxUIActionSimulator sim;
     sim.Text("ab");
-    settle(5);
+    settleUntil([&] { return o.parameter(0)->getText() == "ab"; });
     EXPECT_EQ(o.parameter(0)->getText(), "ab");
     sim.Char(WXK_RETURN);
     sim.Text("c");
-    settle(10);
+    settleUntil([&] { return o.parameter(0)->getText() == "ab\nc"; });
     EXPECT_EQ(o.parameter(0)->getText(), "ab\nc");
 }
 

@@ -81,7 +81,7 @@ TEST(StepSequencerEditor, ClickDragAndEraseWithTheRealPointerChangeWhatThePlayin
     sim.MouseMove(cellOnScreen(c, 0, 60));
     settle(5);
     sim.MouseClick();
-    settle(10);
+    settleUntil([&] { return s->cell(0, 0, 60) == 127; });
     EXPECT_EQ(s->cell(0, 0, 60), 127);
     EXPECT_TRUE(s->isNoteUsed(0, 60));
 

@@ -391,3 +391,32 @@ TEST(PluginCanvas, ParentImportAndDropsEditTheShownGroup)
     EXPECT_FALSE(e.editor.shownGroupHasParent());
     std::filesystem::remove_all(folder);
 }
+
+namespace {
+
+// The saved layout's own host box cannot join a layout that holds one:
+// the import brings in everything else, and the status row names the box,
+// the reason, and the cables that went with it.
+TEST(PluginCanvas, AnImportedHostBoxIsLeftOutAndTheStatusRowSaysWhichWhyAndItsLinks)
+{
+    std::unique_ptr<ModletInstance> instance = makeInstance();
+    ModletGroup* root = instance->document->getRoot();
+    EditorWithCanvas e(instance.get());
+    bool hasHostBox = false;
+    for (const auto& [name, m] : root->getChildren())
+        hasHostBox = hasHostBox || m->getTypeId().find("SlaveDuplex_") != std::string::npos;
+    ASSERT_TRUE(hasHostBox) << "the starting layout has a host box";
+    std::vector<std::string> known;
+    root->getModletNames(known);
+    e.status.clear();
+    ASSERT_TRUE(e.editor.importLayout(sourceDir() + "/resources/layouts/synth.modlet"));
+    // The synth's eight other modules came in.
+    EXPECT_EQ(namesBesides(root, known).size(), 8u);
+    ASSERT_FALSE(e.status.empty());
+    const std::string& told = e.status.back();
+    EXPECT_NE(told.find("Modlet Plugin_0 left out"), std::string::npos) << told;
+    EXPECT_NE(told.find("Only one slave/audio device"), std::string::npos) << told;
+    EXPECT_NE(told.find("2 links with it"), std::string::npos) << told;
+}
+
+}  // namespace

@@ -18,7 +18,7 @@
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
-//               [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]
+//               [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
@@ -28,7 +28,8 @@
 // reports what the window holds; --screenshot writes the window as a PNG;
 // --open-twice sends a second editor-open while the editor is open.
 // --instances makes that many instances of the plug-in in this process,
-// each with its editor in a window of its own. --load-in-editor hands the
+// each with its editor in a window of its own, the windows spread from the
+// screen's top left corner to its bottom right one. --load-in-editor hands the
 // layout over once the editor is open (a project restored with the editor
 // showing: windows the layout keeps shown open) and reports the module
 // windows; --close-windows then closes them as a window manager would;
@@ -59,7 +60,9 @@
 // host's loop from its first pass for S seconds after the editor session
 // began, as a host still loading its project opens an editor saved open and
 // idles it before its loop runs. --edit-idle-only sends the editor's idle
-// alone, no effIdle (neither Ardour nor Qtractor sends one).
+// alone, no effIdle (neither Ardour nor Qtractor sends one). --idle-every
+// pauses S seconds between the idle passes (20 ms by default; Qtractor's
+// come about every 100 ms).
 // --transport-file FILE lets a test play and stop the host's transport
 // while --render runs: it plays while the file reads "play" and is stopped
 // otherwise; "quit" also ends the --hold. The input plays with the
@@ -158,7 +161,7 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols) F(XSetWMNormalHints)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -431,7 +434,7 @@ struct Options {
     // Below 0: the host sets no parameter.
     double setParametersTo = -1.0;
     bool parametersFromThread = false;
-    double holdSeconds = 0.0, loopAfterSeconds = 0.0;
+    double holdSeconds = 0.0, loopAfterSeconds = 0.0, idleEverySeconds = 0.02;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -454,7 +457,7 @@ void usage()
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                  "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
-                 "                   [--edit-idle-only] [--reopen-on-close] [--transport-file FILE]\n"
+                 "                   [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
                  "                   [--no-blocks-when-stopped] [--fit-to-editor]\n"
                  "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
 }
@@ -692,6 +695,11 @@ int parseArguments(int argc, char** argv, Options& o)
                 if (comma == std::string::npos)
                     break;
                 start = comma + 1;
+            }
+        } else if (a == "--idle-every") {
+            if (!parseNumber(v, o.idleEverySeconds, 1.0) || !(o.idleEverySeconds > 0.0)) {
+                std::fprintf(stderr, "modlet-host: bad idle interval '%s'\n", v);
+                return badArguments;
             }
         } else if (a == "--hold" || a == "--seconds" || a == "--loop-after") {
             if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : a == "--seconds" ? o.seconds : o.loopAfterSeconds)) {
@@ -1117,14 +1125,24 @@ public:
     {
     }
 
-    bool createWindow(int width, int height, const char* title = "modlet-host")
+    // At (x, y) where both are given, else where the window manager puts
+    // it.
+    bool createWindow(int width, int height, const char* title = "modlet-host", int x = -1, int y = -1)
     {
         const int screen = DefaultScreen(display_);
-        window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
-                                      static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
-                                      BlackPixel(display_, screen));
+        const bool placed = x >= 0 && y >= 0;
+        window_ = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), placed ? x : 0, placed ? y : 0,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                      BlackPixel(display_, screen), BlackPixel(display_, screen));
         if (!window_)
             return false;
+        if (placed) {
+            XSizeHints hints{};
+            hints.flags = USPosition;
+            hints.x = x;
+            hints.y = y;
+            x_.XSetWMNormalHints(display_, window_, &hints);
+        }
         x_.XStoreName(display_, window_, title);
         x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
         deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
@@ -1176,7 +1194,7 @@ public:
             hostLoop().passes();
             transportFile().poll();
             idleRound();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::duration<double>(idleEverySeconds));
         } while (std::chrono::steady_clock::now() < until && !transportFile().quit());
     }
 
@@ -1189,6 +1207,8 @@ public:
 
     // Ardour and Qtractor send no effIdle, only the editor's.
     bool editIdleOnly = false;
+    // The pause between two passes of the host's idle.
+    double idleEverySeconds = 0.02;
     // The host window fits itself around the editor's (--fit-to-editor).
     bool fitToEditor = false;
 
@@ -1554,23 +1574,38 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
     {
         EditorSession session(plugin, plugins, x, display);
         session.editIdleOnly = o.editIdleOnly;
+        session.idleEverySeconds = o.idleEverySeconds;
         session.fitToEditor = o.fitToEditor;
         // The other instances' editors, opened before and closed after the
         // first one's.
         std::vector<std::unique_ptr<EditorSession>> others;
         std::vector<Window> hostWindows;
+        // Several windows go from the screen's top left corner to its bottom
+        // right one (decorations allowed for), each mapped over the one
+        // before: none covers another's title bar. The first instance's
+        // window is mapped last.
+        const size_t count = plugins.size();
+        auto corner = [&](size_t i, bool vertical) {
+            if (count < 2)
+                return -1;
+            const int screen = DefaultScreen(display);
+            const int room = vertical ? DisplayHeight(display, screen) - height - 32 : DisplayWidth(display, screen) - width - 8;
+            return std::max(0, room) * static_cast<int>(i) / static_cast<int>(count - 1);
+        };
         for (size_t i = 1; i < plugins.size(); ++i) {
             auto other = std::make_unique<EditorSession>(*plugins[i], plugins, x, display);
             other->editIdleOnly = o.editIdleOnly;
+            other->idleEverySeconds = o.idleEverySeconds;
             const std::string title = "modlet-host " + std::to_string(i + 1);
-            if (!other->createWindow(width, height, title.c_str()) || !other->open()) {
+            if (!other->createWindow(width, height, title.c_str(), corner(i - 1, false), corner(i - 1, true)) ||
+                !other->open()) {
                 std::printf("modlet-host: the editor of instance %zu did not open\n", i + 1);
                 status = pluginFailed;
             }
             hostWindows.push_back(other->window());
             others.push_back(std::move(other));
         }
-        if (!session.createWindow(width, height)) {
+        if (!session.createWindow(width, height, "modlet-host", corner(count - 1, false), corner(count - 1, true))) {
             std::fprintf(stderr, "modlet-host: cannot create a window\n");
             status = ioFailed;
         } else if (!session.open()) {

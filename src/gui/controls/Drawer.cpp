@@ -57,6 +57,7 @@ void Drawer::setContent(wxWindow* content)
     content->Reparent(frame_);
     content->Show();
     content->SetSize(frame_->GetClientSize());
+    content->Layout();
 }
 
 bool Drawer::isOpen() const { return frame_ && frame_->IsShown(); }
@@ -92,11 +93,17 @@ bool Drawer::toggle()
         placeBesideParent();
         needsAttach_ = false;
     }
-    frame_->Show(!frame_->IsShown());
-    if (!contentWindow_)
-        return false;
-    contentWindow_->SetSize(frame_->GetClientSize());
-    return contentWindow_->Layout();
+    // Laid out before it shows: the toolkit places the content's controls
+    // at the sizes they have when the frame maps, and a control never laid
+    // out yet has a token size no text field can take.
+    const bool show = !frame_->IsShown();
+    bool laidOut = false;
+    if (contentWindow_) {
+        contentWindow_->SetSize(frame_->GetClientSize());
+        laidOut = contentWindow_->Layout();
+    }
+    frame_->Show(show);
+    return contentWindow_ ? laidOut : false;
 }
 
 }  // namespace taviro

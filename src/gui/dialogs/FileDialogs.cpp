@@ -95,7 +95,7 @@ std::string rememberedFolder(const char* key)
     return folder;
 }
 
-void chooseMediaFiles(wxWindow* parent, unsigned kind)
+std::vector<std::string> chooseMediaFiles(wxWindow* parent, unsigned kind)
 {
     MediaPool* pool = MediaPool::getInstance();
     FileDialogRequest r;
@@ -124,18 +124,22 @@ void chooseMediaFiles(wxWindow* parent, unsigned kind)
         pool->getAllFilesFilter(r.wildcard);
         break;
     default:
-        return;
+        return {};
     }
     r.directory = rememberedFolder(key);
     const FileDialogAnswer a = runFileDialog(r);
     if (!a.ok)
-        return;
+        return {};
     writeConfigString(key, a.directory);
+    std::vector<std::string> held;
     for (const std::string& path : a.paths) {
         const int result = pool->load(path);
         if (const char* text = loadErrorText(result))
             showMessageBox(tr(text) + " : " + path, 0);
+        else if (result == MediaPool::loaded || result == MediaPool::alreadyLoaded)
+            held.push_back(path);
     }
+    return held;
 }
 
 std::string audioSaveWildcard(int preferredFormat)

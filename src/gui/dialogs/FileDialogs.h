@@ -46,7 +46,8 @@ enum : unsigned { audio = 0, midi = 1, pvoc = 2, any = 3 };
 // file into the media pool and shows a message box for each that failed
 // ("File not found", "This is not an audio file", "Load failed").
 // Callers hear of new files as media pool users. Kinds above 3 do nothing.
-void chooseMediaFiles(wxWindow* parent, unsigned kind);
+// Returns the chosen files the pool now holds, in the dialog's order.
+std::vector<std::string> chooseMediaFiles(wxWindow* parent, unsigned kind);
 
 // The wildcard and default extension of an audio save dialog, by the
 // preferred format (0: AIFF first, 1: Wave first).

@@ -5,6 +5,7 @@
 #include "core/Modlet.h"
 #include "core/Parameter.h"
 #include "gui/Toolkit.h"
+#include "gui/WindowPlacement.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
@@ -25,6 +26,7 @@
 #include <wx/statusbr.h>
 #include <wx/sizer.h>
 #include <wx/thread.h>
+#include <wx/wrapsizer.h>
 
 #include "gui/GtkCompat.h"
 
@@ -61,7 +63,7 @@ void setAndFire(Modlet* m, int id, bool value)
 }  // namespace
 
 PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x,
-                                     int y, int width, int height)
+                                     int y, int width, int height, wxWindow* owner)
     : wxFrame(nullptr, wxID_ANY, wx(title), wxDefaultPosition, wxDefaultSize, frameStyle(kind), "frame"),
       host_(host), kind_(kind)
 {
@@ -70,6 +72,10 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     sizer_ = new wxBoxSizer(wxVERTICAL);
 
     auto* first = new TToolBar(this, firstRowId, wxDefaultPosition, wxSize(20, 24));
+    // Around a plug-in's own view the rows take the view's width, in as
+    // many lines as that needs.
+    if (!isGeneric())
+        first->SetSizer(new wxWrapSizer(wxHORIZONTAL, 0));
     const bool menu = hasProgramMenu();
     programs_ = new Choice(first, menu ? static_cast<int>(wxID_ANY) : static_cast<int>(programId));
     programs_->listener = this;
@@ -93,6 +99,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     first->addControl(new TButton(first, mutateId, tr("Mutate")));
 
     auto* second = new TToolBar(this, secondRowId, wxDefaultPosition, wxSize(20, 24));
+    if (!isGeneric())
+        second->SetSizer(new wxWrapSizer(wxHORIZONTAL, 0));
     second->addControl(new TButton(second, renameModuleId, tr("Rename")));
     learnButton_ = static_cast<TToggleButton*>(
         second->addControl(new TToggleButton(second, learnId, tr("MIDI Learn"), tr("Learning"))));
@@ -138,13 +146,16 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
         fillMode();
         sizeEditor(width, height);
     }
-    if (x < 0 || y < 0) {
-        Centre();
-        if (GetPosition().y < 50)
-            Move(GetPosition().x, 50);
-    } else {
+    // Kept above the editor's window by the window manager, as the module
+    // windows are; not its child, so that it never goes with the editor
+    // while the plug-in's view is still inside.
+    if (wxWindow* top = owner ? wxGetTopLevelParent(owner) : nullptr)
+        if (GtkWidget* parent = top->GetHandle(); parent && GTK_IS_WINDOW(parent))
+            gtk_window_set_transient_for(GTK_WINDOW(GetHandle()), GTK_WINDOW(parent));
+    if (x < 0 || y < 0)
+        Move(newWindowPosition(this, owner));
+    else
         Move(x, y);
-    }
 
     Bind(wxEVT_MENU, &PluginEditorFrame::onCommand, this);
     Bind(wxEVT_CHOICE, &PluginEditorFrame::onCommand, this);
@@ -361,12 +372,52 @@ void PluginEditorFrame::learnStep()
     }
 }
 
-int PluginEditorFrame::toolbarHeight() const
+int PluginEditorFrame::rowHeight(const wxWindow* row, int width) const
 {
-    int h = 0;
+    if (isGeneric() || !row->GetSizer())
+        return row->GetBestSize().GetHeight();
+    // The lines the row's controls flow into at that width.
+    int lines = 0, lineWidth = 0, lineHeight = 0;
+    for (wxSizerItem* item : row->GetSizer()->GetChildren()) {
+        if (!item->IsShown())
+            continue;
+        const wxSize s = item->GetMinSizeWithBorder();
+        if (lineWidth > 0 && lineWidth + s.x > width) {
+            lines += lineHeight;
+            lineWidth = lineHeight = 0;
+        }
+        lineWidth += s.x;
+        lineHeight = std::max(lineHeight, s.y);
+    }
+    return std::max(lines + lineHeight, 24);
+}
+
+int PluginEditorFrame::toolbarHeight(int width) const
+{
+    return rowHeight(toolRows_[0], width) + rowHeight(toolRows_[1], width);
+}
+
+int PluginEditorFrame::frameWidthFor(int editorWidth) const
+{
+    int widest = 0;
+    for (const wxWindow* row : toolRows_) {
+        if (isGeneric() || !row->GetSizer()) {
+            widest = std::max(widest, row->GetBestSize().GetWidth());
+            continue;
+        }
+        for (wxSizerItem* item : row->GetSizer()->GetChildren())
+            if (item->IsShown())
+                widest = std::max(widest, item->GetMinSizeWithBorder().x);
+    }
+    return std::max(editorWidth, widest);
+}
+
+void PluginEditorFrame::flowRows(int width)
+{
+    if (isGeneric())
+        return;
     for (wxWindow* row : toolRows_)
-        h += row->GetBestSize().GetHeight();
-    return h;
+        row->SetMinSize(wxSize(width, rowHeight(row, width)));
 }
 
 unsigned long PluginEditorFrame::editorWindow()
@@ -398,8 +449,9 @@ void PluginEditorFrame::sizeEditor(int width, int height)
     editorHeight_ = height;
     sizing_ = true;
     panel_->SetMinSize(wxSize(width, height));
-    const int rowsWidth = std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
-    SetClientSize(std::max(width, rowsWidth), height + toolbarHeight());
+    const int frameWidth = frameWidthFor(width);
+    flowRows(frameWidth);
+    SetClientSize(frameWidth, height + toolbarHeight(frameWidth));
     lastClient_ = GetClientSize();
     Layout();
     panel_->SetSize(width, height);
@@ -883,12 +935,12 @@ void PluginEditorFrame::onSize(wxSizeEvent& e)
             return;
         lastClient_ = c;
         int width = c.GetWidth();
-        const int height = c.GetHeight() - toolbarHeight();
+        flowRows(width);
+        Layout();
+        const int height = c.GetHeight() - toolbarHeight(width);
         // The width the tool bar gives the frame beyond the view is not
         // room the user made.
-        const int rowsWidth =
-            std::max(toolRows_[0]->GetBestSize().GetWidth(), toolRows_[1]->GetBestSize().GetWidth());
-        if (width == std::max(editorWidth_, rowsWidth))
+        if (width == frameWidthFor(editorWidth_))
             width = editorWidth_;
         if (width > 0 && height > 0 && (width != editorWidth_ || height != editorHeight_))
             host_->frameResized(width, height);
@@ -954,13 +1006,13 @@ void PluginEditorFrame::onKey(wxKeyEvent& e)
 // ---- the library's frames ----
 
 PluginFrame* WindowPluginFrames::openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title,
-                                           int x, int y, int width, int height)
+                                           int x, int y, int width, int height, void* owner)
 {
     if (!host || !toolkitDisplay()) {
         LOG_E << "plug-in editors need the toolkit on an X display";
         return nullptr;
     }
-    return new PluginEditorFrame(host, kind, title, x, y, width, height);
+    return new PluginEditorFrame(host, kind, title, x, y, width, height, static_cast<wxWindow*>(owner));
 }
 
 void WindowPluginFrames::closeFrame(PluginFrame* frame)

@@ -59,7 +59,7 @@ public:
     };
 
     PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
-                      int width, int height);
+                      int width, int height, wxWindow* owner = nullptr);
     ~PluginEditorFrame() override;
 
     // ---- PluginFrame ----
@@ -159,7 +159,13 @@ private:
     void renameProgram();
     void renameModule();
     void fillMode();
-    int toolbarHeight() const;
+    // The tool rows' height in a frame of that client width (their controls
+    // flow into lines around a plug-in's own view), the frame's width
+    // around a view of that width, and the rows set to flow at a width.
+    int rowHeight(const wxWindow* row, int width) const;
+    int toolbarHeight(int width) const;
+    int frameWidthFor(int editorWidth) const;
+    void flowRows(int width);
     bool hasProgramMenu() const
     {
         return kind_ == PluginFrameKind::vst3 || kind_ == PluginFrameKind::audioUnit ||
@@ -221,7 +227,7 @@ private:
 class WindowPluginFrames : public PluginFrames {
 public:
     PluginFrame* openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title, int x, int y,
-                           int width, int height) override;
+                           int width, int height, void* owner) override;
     void closeFrame(PluginFrame* frame) override;
     bool choosePluginFiles(const std::string& title, const std::string& folder,
                            const std::vector<std::string>& extensions, PluginFileMode mode,

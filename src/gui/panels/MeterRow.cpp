@@ -2,6 +2,7 @@
 
 #include "gui/controls/Controls.h"
 #include "gui/controls/PeakMeter.h"
+#include "platform/hosttime/HostTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,13 @@ void MeterRow::fallWithoutRecord(double elapsedMs)
 
 void MeterRow::update(const MeterReading* r, double elapsedMs)
 {
+    // The idle's own count of time stops at its interval for each pass: a
+    // host that idles slower than that would slow the fall down. The
+    // clock's time since the last tick counts where it is more.
+    const double now = hostTimeSeconds();
+    if (lastTickSeconds_ > 0.0 && now > lastTickSeconds_)
+        elapsedMs = std::max(elapsedMs, (now - lastTickSeconds_) * 1000.0);
+    lastTickSeconds_ = now;
     if (!r) {
         fallWithoutRecord(elapsedMs);
         return;

@@ -28,11 +28,12 @@ public:
     // vertical box; valueDecimals is the precision of the sample text.
     MeterRow(wxWindow* parent, const wxString& label, int valueDecimals);
 
-    // A tick with a new record (reading set) or without one (null). Without
-    // records the row stays as it was for a few blocks' time, then falls as
-    // under silence: the level halves every 0.1 s, and hold and clip light
-    // go once a hold's second passed (a host that stops sending blocks
-    // leaves no reading standing).
+    // A tick with a new record (reading set) or without one (null), and
+    // the time since the tick before (the clock's, where that is more).
+    // Without records the row stays as it was for a few blocks' time, then
+    // falls as under silence: the level halves every 0.1 s, and hold and
+    // clip light go once a hold's second passed (a host that stops sending
+    // blocks leaves no reading standing, whatever its idle's pace).
     void update(const MeterReading* reading, double elapsedMs);
 
     wxBoxSizer* column() const { return column_; }
@@ -55,6 +56,7 @@ private:
     float lastHold_ = 0.0f;
     int valueDecimals_;
     double msWithoutRecord_ = 0.0;
+    double lastTickSeconds_ = 0.0;
 };
 
 // The decibel text of a held peak ("-oo" at or below 0.000001) and the

@@ -27,7 +27,7 @@ void viewSizeChanged(void* module, uint32_t width, uint32_t height)
 
 }  // namespace
 
-bool ModletAU::openGUI(void*)
+bool ModletAU::openGUI(void* parent)
 {
     if (editorFrame_) {
         showModuleFrame(*this, *editorFrame_);
@@ -46,7 +46,7 @@ bool ModletAU::openGUI(void*)
     int x = -1, y = -1;
     frameOpenPosition(*this, x, y);
     editorFrame_ = frames->openFrame(this, ownView ? PluginFrameKind::audioUnit : PluginFrameKind::audioUnitGeneric,
-                                     getDisplayName(), x, y, fallbackViewSide, fallbackViewSide);
+                                     getDisplayName(), x, y, fallbackViewSide, fallbackViewSide, parent);
     if (!editorFrame_)
         return false;
     if (ownView) {

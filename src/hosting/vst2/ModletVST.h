@@ -173,8 +173,9 @@ private:
     bool readBlob(std::string& bytes);
     void applyBankImage(const VSTFxBank& bank);
     void report(const std::string& text);
-    bool createEditorWindow();
-    bool createGenericWindow();
+    // parent: the window the frame stays above (the editor's), or null.
+    bool createEditorWindow(void* parent);
+    bool createGenericWindow(void* parent);
     void releaseEditor();
     void fillFramePrograms();
     intptr_t openFileSelector(void* ptr);

@@ -75,10 +75,10 @@ bool ModletVST::openGUI(void* parent)
         showModuleFrame(*this, *frame_);
         return true;
     }
-    return getGUIType() == 1 ? createEditorWindow() : createGenericWindow();
+    return getGUIType() == 1 ? createEditorWindow(parent) : createGenericWindow(parent);
 }
 
-bool ModletVST::createGenericWindow()
+bool ModletVST::createGenericWindow(void* parent)
 {
     PluginFrames* frames = pluginFrames();
     if (!frames)
@@ -86,7 +86,7 @@ bool ModletVST::createGenericWindow()
     editorThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     int x = -1, y = -1;
     frameOpenPosition(*this, x, y);
-    frame_ = frames->openFrame(this, PluginFrameKind::generic, getDisplayName(), x, y, 0, 0);
+    frame_ = frames->openFrame(this, PluginFrameKind::generic, getDisplayName(), x, y, 0, 0, parent);
     if (!frame_)
         return false;
     fillFramePrograms();
@@ -110,7 +110,7 @@ void ModletVST::hideGUI()
     hideModuleFrame(*this, *frame_);
 }
 
-bool ModletVST::createEditorWindow()
+bool ModletVST::createEditorWindow(void* parent)
 {
     PluginFrames* frames = pluginFrames();
     if (!frames)
@@ -122,7 +122,7 @@ bool ModletVST::createEditorWindow()
     boundToScreen(frames, width, height);
     int x = -1, y = -1;
     frameOpenPosition(*this, x, y);
-    frame_ = frames->openFrame(this, PluginFrameKind::vst2, getDisplayName(), x, y, width, height);
+    frame_ = frames->openFrame(this, PluginFrameKind::vst2, getDisplayName(), x, y, width, height, parent);
     if (!frame_)
         return false;
     fillFramePrograms();

@@ -26,7 +26,7 @@ bool usable(int side) { return side > 0 && side <= largestViewSide; }
 
 }  // namespace
 
-bool ModletVST3::openGUI(void*)
+bool ModletVST3::openGUI(void* parent)
 {
     if (editorFrame_) {
         showModuleFrame(*this, *editorFrame_);
@@ -80,7 +80,7 @@ bool ModletVST3::openGUI(void*)
     plugView_ = view;
     int x = -1, y = -1;
     frameOpenPosition(*this, x, y);
-    editorFrame_ = frames->openFrame(this, PluginFrameKind::vst3, getDisplayName(), x, y, width, height);
+    editorFrame_ = frames->openFrame(this, PluginFrameKind::vst3, getDisplayName(), x, y, width, height, parent);
     if (!editorFrame_) {
         releaseView();
         return false;

@@ -265,7 +265,22 @@ bool PluginEditor::importLayout(const std::string& path)
     // the shown group holds.
     if (instance_->patchbay)
         placeBesideContent(loaded, instance_->patchbay->getShownGroup());
-    return instance_->commandProcessor->Submit(new MergeGroupCommand(loaded, instance_), true);
+    const bool merged = instance_->commandProcessor->Submit(new MergeGroupCommand(loaded, instance_), true);
+    // What the file held that could not join, and why, in place of the
+    // bare refusal the load left in the status row.
+    std::string told;
+    for (const XMLSerializer::LeftOut& l : reader.leftOut) {
+        char text[512];
+        const std::string name = l.displayName.empty() ? l.saved : l.displayName;
+        std::snprintf(text, sizeof text,
+                      (l.cables == 1 ? tr("%s left out (%s), 1 link with it") : tr("%s left out (%s), %zu links with it"))
+                          .c_str(),
+                      name.c_str(), l.reason.c_str(), l.cables);
+        told += (told.empty() ? "" : "; ") + std::string(text);
+    }
+    if (!told.empty())
+        instance_->setStatusText(told);
+    return merged;
 }
 
 bool PluginEditor::saveAsDefault()

@@ -243,7 +243,17 @@ void MIDIFilePlayerGUI::onButton(wxCommandEvent& e)
     }
 }
 
-void MIDIFilePlayerGUI::onAdd(wxCommandEvent&) { chooseMediaFiles(this, MediaKind::midi); }
+void MIDIFilePlayerGUI::onAdd(wxCommandEvent&)
+{
+    // The file the user adds is the one that plays.
+    std::vector<std::string> added;
+    for (const std::string& path : chooseMediaFiles(this, MediaKind::midi))
+        if (hasMIDIHeader(path))
+            added.push_back(path);
+    std::sort(added.begin(), added.end());
+    if (!added.empty())
+        chooseFile(added.front());
+}
 
 void MIDIFilePlayerGUI::onBox(wxCommandEvent& e)
 {
@@ -466,9 +476,14 @@ void MIDIFilePlayerGUI::dropFiles(const std::vector<std::string>& dropped)
     // One message for the whole drop; the file that plays stays as it is.
     if (!problems.empty())
         showMessageBox(problems, 0);
-    if (candidates.empty())
-        return;
-    const int at = fileChoice_->FindString(wxString::FromUTF8(pool->getShortName(candidates.front())), true);
+    if (!candidates.empty())
+        chooseFile(candidates.front());
+}
+
+void MIDIFilePlayerGUI::chooseFile(const std::string& path)
+{
+    MediaPool* pool = MediaPool::getInstance();
+    const int at = pool ? fileChoice_->FindString(wxString::FromUTF8(pool->getShortName(path)), true) : wxNOT_FOUND;
     if (at == wxNOT_FOUND)
         return;
     fileChoice_->SetSelection(at);

@@ -69,6 +69,8 @@ public:
     CheckBox* loopBox() const { return loopBox_; }
 
 private:
+    // The pool's file at that path becomes the player's.
+    void chooseFile(const std::string& path);
     void onButton(wxCommandEvent& e);
     void onAdd(wxCommandEvent& e);
     void onBox(wxCommandEvent& e);
