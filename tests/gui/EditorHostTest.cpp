@@ -1475,7 +1475,7 @@ TEST(EditorInHost, TwoEditorsAndTenNewModuleWindowsLeaveEveryTitleBarFree)
     auto counts = [&](const std::vector<ScreenFrame>& frames, int& editors, int& modules) {
         editors = modules = 0;
         for (const ScreenFrame& f : frames) {
-            editors += f.name == "modlet-host";
+            editors += f.name.rfind("modlet-host", 0) == 0;  // "modlet-host", "modlet-host 2"
             modules += moduleNames.count(f.name) > 0 && f.titleBar.height > 0;
         }
     };
@@ -1919,13 +1919,13 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
     }
     ASSERT_NE(a.host, 0u) << "the first host window never showed";
     ASSERT_NE(b.host, 0u) << "the second host window never showed";
-    // Without a window manager both start at the screen's corner.
+    // One above the other, wherever the host put them.
+    XMoveWindow(d, a.host, 0, 0);
     XMoveWindow(d, b.host, 0, 610);
     XSync(d, False);
     ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
-        return screenOrigin(d, b.host, b.x, b.y) && b.y == 610;
+        return screenOrigin(d, b.host, b.x, b.y) && b.y == 610 && screenOrigin(d, a.host, a.x, a.y) && a.y == 0;
     }));
-    ASSERT_TRUE(screenOrigin(d, a.host, a.x, a.y));
     ASSERT_TRUE(editorShown(d, a)) << "the first editor was never drawn";
     ASSERT_TRUE(editorShown(d, b)) << "the second editor was never drawn";
     const Window editorB = editorIn(d, b.host);
