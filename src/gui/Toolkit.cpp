@@ -756,6 +756,17 @@ void destroyWithoutDispatch(wxWindow* window)
 
 void setHostedWindowsOpen(bool open)
 {
+    // The host's own loop passes dispatch our windows' events too, outside
+    // any pump of ours: a request on a window the host destroyed a moment
+    // ago fails there as well, and must not end the host. Held on the heap:
+    // the process may exit with editors open.
+    static XErrorsTolerated* whileHosted = nullptr;
+    if (open && !whileHosted) {
+        whileHosted = new XErrorsTolerated;
+    } else if (!open && whileHosted) {
+        delete whileHosted;
+        whileHosted = nullptr;
+    }
     hostedWindowsOpen = open;
     chainAssertHandler(open);
 }

@@ -65,7 +65,8 @@ public:
 private:
     void* display_ = nullptr;
 };
-// Whether the pumps run tolerating X errors (set while editors are hosted).
+// Set while editors are hosted: X errors are tolerated all that time, in
+// the host's own loop passes as in our pumps.
 // In a wxWidgets host our assertion filter sits in front of the host's
 // handler while editors are hosted, and the host's comes back after.
 void setHostedWindowsOpen(bool open);

@@ -371,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(EveryBuildAndOrder, UnloadAfterModuleWindow,
 // own while its loop runs on the main thread (Ardour's plug-in thread),
 // from the first call on and before the loop's first pass: the host's
 // source never runs on the calling thread, and the toolkit starts on the
-// loop's.
+// loop's. A host that destroys its window under the open editor while its
+// loop runs on keeps running: what its passes then draw or ask of our
+// windows that went is no X error of the host's.
 struct HostLoopCase {
     const char* name;
     const char* args;
@@ -388,6 +390,8 @@ const HostLoopCase hostLoopCases[] = {
     {"Gtk3HostCallingFromAThreadOfItsOwn", "--host-toolkit gtk3 --editor-thread --reopen"},
     {"Gtk2HostCallingFromAThreadOfItsOwnBeforeItsLoopRuns", "--host-toolkit gtk2 --editor-thread --loop-after 0.5"},
     {"LoopOnAnotherThreadThanTheCalls", "--editor-thread --unload-with-editor"},
+    {"HostWindowDestroyedWhileTheLoopRuns", "--editor-thread --destroy-host-windows"},
+    {"HostWindowDestroyedWhileTheLoopRunsThenClosed", "--editor-thread --destroy-host-windows --unload-with-editor"},
 };
 
 bool has(const char* args, const char* option) { return std::string(args).find(option) != std::string::npos; }

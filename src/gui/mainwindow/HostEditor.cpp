@@ -130,9 +130,12 @@ EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int widt
     }
     // When the host destroys its window under ours, GTK would destroy our
     // top-level widget behind the toolkit's back; the window is destroyed
-    // by us only (at close).
+    // by us only (at close). Until then nothing is drawn on the X windows
+    // that went.
     if (GtkWidget* widget = window->GetHandle())
-        g_signal_connect(widget, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+        g_signal_connect(widget, "destroy-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                             if (gtk_widget_get_mapped(w))
+                                 gtk_widget_unmap(w);
                              return TRUE;
                          }),
                          nullptr);
