@@ -209,6 +209,12 @@ TEST(WindowFit, ASavedWindowOpensWithEveryControlWhole)
 // the screen's centre, not all at one spot, each inside the screen.
 TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
 {
+    // A new window keeps off every title bar on the screen, other
+    // programs' too: on a display shared with other tests their windows
+    // decide where ours go. The own and wm runs hold this on displays of
+    // their own.
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "needs a display of its own";
     Harness h;
     const wxRect area = wxDisplay(0u).GetClientArea();
     std::vector<Modlet*> modules;
