@@ -272,8 +272,12 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
         {"--blocks 1024,384", 1024, 384},
         {"--blocks 1024,1008,16", 1024, 1008},  // a transport start's split period
         {"--offline --announce-block 1024 --block 8192", 0, 0},  // a bounce
-        {"--announce-block 500 --blocks 256", 512, 0},
-        {"--announce-block 1024 --block 512", 1024, 512},  // no idle: the engine never rebuilds
+        // Where the host settles on a size the watch asks the engine for it
+        // from an idle call, which lands wherever the render has got to by
+        // then: with idle only from the audio thread the engine is never
+        // rebuilt, and the adapter serves every block.
+        {"--announce-block 500 --blocks 256 --idle-in-audio-thread", 512, 0},
+        {"--announce-block 1024 --block 512 --idle-in-audio-thread", 1024, 512},
         {"--blocks 441,100,1000", 1024, 0},
     };
     for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64"}) {
