@@ -110,10 +110,15 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
     // Beside the editor, where it hides none of the boxes one opens next.
-    if (useDefault)
+    if (useDefault) {
         Move(newWindowPosition(this, parent));
-    else
+    } else {
+        // A place saved on a larger screen is brought inside before the
+        // window shows: a window manager places a window asking for a spot
+        // off the screen where it likes, and may do so after our own fit.
         Move(x, y);
+        keepInsideDisplay(this);
+    }
     Bind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);
     Bind(wxEVT_MOVE, &GUIContainer::onMove, this, Id::frame);
     Bind(wxEVT_SIZE, &GUIContainer::onSize, this, Id::frame);
