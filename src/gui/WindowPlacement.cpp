@@ -56,6 +56,11 @@ void keepInsideDisplay(wxTopLevelWindow* window)
         window->Move(fitted.GetPosition());
 }
 
+Placement::Placement(wxTopLevelWindow* window) : window_(window)
+{
+    quiet_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { keepInsideDisplay(window_); });
+}
+
 void Placement::shown()
 {
     until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -64,14 +69,20 @@ void Placement::shown()
 
 void Placement::moved()
 {
-    if (pending_ || std::chrono::steady_clock::now() > until_)
+    if (std::chrono::steady_clock::now() > until_)
+        return;
+    // The manager frames a window in steps, the first of them wherever it
+    // likes (its corner, before the decorations): a move made at such a
+    // step would override the place it then gives. Only where the window
+    // stands once the moves have stopped is kept inside.
+    quiet_.StartOnce(kQuietMs);
+    if (pending_)
         return;
     // After the pending events: the handler's own size is not final yet.
     pending_ = true;
     window_->CallAfter([this] {
         pending_ = false;
         holdSizerContent(window_);
-        keepInsideDisplay(window_);
     });
 }
 

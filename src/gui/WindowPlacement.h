@@ -6,6 +6,7 @@
 // the editor they belong to, one below the other, covering no title bar.
 // GUI thread.
 #include <wx/gdicmn.h>
+#include <wx/timer.h>
 
 #include <chrono>
 
@@ -27,11 +28,12 @@ void keepInsideDisplay(wxTopLevelWindow* window);
 // A window just shown is framed and placed by the window manager over the
 // next moments, its outer size growing by the decorations as they come:
 // every move or resize of that time is the manager's, and the window is
-// kept inside its display after each. The owner calls shown() when it
-// shows the window and moved() from its move and size handlers.
+// kept inside its display where the manager leaves it. The owner calls
+// shown() when it shows the window and moved() from its move and size
+// handlers.
 class Placement {
 public:
-    explicit Placement(wxTopLevelWindow* window) : window_(window) {}
+    explicit Placement(wxTopLevelWindow* window);
     void shown();
     void moved();
     // Whether the window is still being placed by the manager: a move
@@ -39,9 +41,11 @@ public:
     bool settling() const { return std::chrono::steady_clock::now() <= until_; }
 
 private:
+    static constexpr int kQuietMs = 150;
     wxTopLevelWindow* window_;
     std::chrono::steady_clock::time_point until_{};
     bool pending_ = false;
+    wxTimer quiet_;
 };
 
 // Where a new window without a place of its own opens (the top-left

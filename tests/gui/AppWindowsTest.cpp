@@ -1645,6 +1645,8 @@ TEST(ToolWindowFit, EachToolWindowOpensWholeInsideTheScreen)
         ASSERT_NE(frame, nullptr);
         settle(underWindowManager() ? 60 : 20);
         ASSERT_TRUE(frame->IsShown());
+        // Kept inside once the moves of its placing have stopped.
+        settleUntil([&] { return area.Contains(frame->GetRect()); }, std::chrono::seconds(3));
         const wxRect outer = frame->GetRect();
         EXPECT_TRUE(area.Contains(outer)) << "frame at " << outer.x << "," << outer.y << " " << outer.width << "x"
                                           << outer.height << " on a work area of " << area.width << "x" << area.height;

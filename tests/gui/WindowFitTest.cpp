@@ -421,7 +421,10 @@ TEST(WindowFit, AWindowSavedPastAnEdgeOfTheDisplayOpensMovedBackInsideWhole)
         gain->setWindowGeometry({float(c.x), float(c.y), float(width), float(height)});
         GUIContainer* w = open(gain);
         ASSERT_NE(w, nullptr);
-        settle(underWindowManager() ? 20 : 10);
+        // Until the window manager has placed it and we have kept it inside.
+        settleUntil([&] { return area.Contains(w->GetRect()) && w->GetRect().y > area.y; },
+                    std::chrono::seconds(3));
+        settle(40);
         const wxRect r = w->GetRect();
         const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
                                "x" + std::to_string(r.height) + " in " + std::to_string(area.width) + "x" +

@@ -59,6 +59,9 @@ void ToolFrame::restoreGeometry()
     // A size saved smaller than the contents (or by another window
     // manager's decorations) holds them still.
     holdSizerContent(this);
+    // A place saved on a larger screen comes inside before the window
+    // shows, as a module window's does.
+    keepInsideDisplay(this);
 }
 
 }  // namespace taviro::gui
