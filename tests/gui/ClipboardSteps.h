@@ -161,8 +161,9 @@ inline std::set<Window> viewableWindows(Display* d)
 // An item of the editor's Edit menu chosen with the pointer and the keys,
 // as a musician does: the menu opened by a click on its title, the item
 // reached by `downs` presses of Down (the menu passes over the items that
-// cannot be chosen: Undo and Redo while there is nothing to undo or redo;
-// Paste is the fourth of Undo, Redo, Cut, Copy, Paste). Whether the canvas
+// cannot be chosen: Undo or Redo while there is nothing to undo or redo
+// once anything was done; Paste is the fifth of Undo, Redo, Cut, Copy,
+// Paste before that). Whether the canvas
 // changed after it.
 inline bool editMenuChangesCanvas(Display* d, Window editor, int downs)
 {

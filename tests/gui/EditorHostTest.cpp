@@ -1950,14 +1950,15 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
                                         [&] { return taviro::test::title(d, editorB) == "Untitled *"; }))
         << taviro::test::title(d, editorB);
 
-    // B's filter copied, and pasted back in A from the Edit menu (A can
-    // undo its copy, and redo nothing).
+    // B's filter copied, and pasted back in A from the Edit menu (A has no
+    // history yet, its copy being no undo step: the menu's Undo and Redo
+    // stay as the menu was made, both to be passed over).
     clickInEditor(d, b.host, filterTitle.x, filterTitle.y);
     taviro::test::pressKey(d, XK_Control_L, XK_c);
     EXPECT_TRUE(taviro::test::clipboardHolds(display, {"type=\"com.taviro.BiquadFilter\""}, {"com.taviro.Gain"}, seen))
         << "after a copy in the second editor the clipboard held:\n" << seen;
     clickInEditor(d, a.host, emptyCanvas.x, emptyCanvas.y);
-    EXPECT_TRUE(taviro::test::editMenuChangesCanvas(d, a.host, 4)) << "Edit > Paste in the first editor pasted nothing";
+    EXPECT_TRUE(taviro::test::editMenuChangesCanvas(d, a.host, 5)) << "Edit > Paste in the first editor pasted nothing";
     // Once more with Ctrl+V, and that paste undone with Ctrl+Z.
     EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_v)) << "a second paste in the first editor";
     EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_z)) << "the paste was not undone";

@@ -1475,7 +1475,7 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     EXPECT_TRUE(editMenuChangesCanvas(d, editor, 4)) << "Edit > Paste pasted nothing" << details();
     keepScreenshot(capture(d, editor), "qtractor-pasted.png");
     pressKey(d, XK_Control_L, XK_c);
-    EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}, seen))
+    EXPECT_TRUE(clipboardHolds(display, {"displayName=\"Elsewhere_0\""}, {"displayName=\"Elsewhere\""}, seen))
         << "the second paste, copied, made:\n" << seen;
     EXPECT_TRUE(q->host.running()) << details();
 }
@@ -1532,26 +1532,26 @@ void copyAndPasteBothWays(HostWithEditor& q, Window editorA, Window frameA, Wind
     }
     // Copied in the first: the editor's own document of the pasted modules.
     EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
-                       {"Elsewhere_1", "<Modlet id=\"HostIO"}))
+                       {"Elsewhere_0", "<Modlet id=\"HostIO"}))
         << "the first editor's copy made:\n" << seen;
     // Pasted in the second by Ctrl+V, and what it added copied there.
     clickInEditor(d, editorB, empty.first, empty.second);
     EXPECT_TRUE(keyChangesCanvas(d, editorB, XK_Control_L, XK_v)) << "Ctrl+V in the second editor pasted nothing"
                                                                    << details();
     EXPECT_TRUE(copied({"<ChannelConfig", "displayName=\"Elsewhere\"", "displayName=\"Elsewhere Level\""},
-                       {"Elsewhere_1"}))
+                       {"Elsewhere_0"}))
         << "the first editor's modules pasted in the second, copied, made:\n" << seen;
     // Pasted in the second once more from the Edit menu: the copies are
     // numbered past the first ones; that copy pasted back in the first.
     clickInEditor(d, editorB, empty.first, empty.second);
     EXPECT_TRUE(editMenuChangesCanvas(d, editorB, 4)) << "Edit > Paste in the second editor pasted nothing"
                                                       << details();
-    EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
+    EXPECT_TRUE(copied({"displayName=\"Elsewhere_0\""}, {"displayName=\"Elsewhere\""}))
         << "the second paste in the second editor, copied, made:\n" << seen;
     clickInEditor(d, editorA, empty.first, empty.second);
     EXPECT_TRUE(keyChangesCanvas(d, editorA, XK_Control_L, XK_v)) << "Ctrl+V back in the first editor pasted nothing"
                                                                    << details();
-    EXPECT_TRUE(copied({"displayName=\"Elsewhere_1\""}, {"displayName=\"Elsewhere\""}))
+    EXPECT_TRUE(copied({"displayName=\"Elsewhere_0\""}, {"displayName=\"Elsewhere\""}))
         << "the second editor's modules pasted in the first, copied, made:\n" << seen;
     keepScreenshot(capture(d, DefaultRootWindow(d)), name + ".png");
     EXPECT_TRUE(q.host.running()) << details();

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -315,6 +317,62 @@ TEST_F(CommandFixture, PasteAtTheClickPointPutsTheAnchorThere)
     // The copy of b (x -10, y 5) is the anchor and lands on the click point.
     EXPECT_TRUE((xs[0] == 300.0f && ys[0] == 200.0f) || (xs[1] == 300.0f && ys[1] == 200.0f));
     EXPECT_TRUE((xs[0] == 310.0f && ys[0] == 195.0f) || (xs[1] == 310.0f && ys[1] == 195.0f));
+}
+
+// A paste whose box would cover another box moves, as a whole, to the
+// nearest place where it covers none (its ports above and below included);
+// one that covers nothing lands where it was asked to.
+TEST_F(CommandFixture, APastedBoxNeverLandsOnAnotherBox)
+{
+    Modlet* source = addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdNudgeSrc");
+    Modlet* blocker = addModule(context, root.group, "com.taviro.test.ConstantSource", "CmdNudgeBlock");
+    setBox(source, 0, 0);
+    setBox(blocker, 200, 100);
+    show();
+    host.clipboard.setText(commands::captureSelection({SelectionItem{source, false, {}}}));
+    const struct {
+        std::optional<std::pair<float, float>> click;  // none: the paste counter's offset (1: 10 across, 40 down)
+        float x, y;                                     // where it lands when nothing is in the way
+        bool blocked;
+    } cases[] = {
+        {std::pair(400.0f, 300.0f), 400, 300, false},
+        {std::pair(200.0f, 100.0f), 200, 100, true},  // exactly on the other box
+        {std::pair(190.0f, 110.0f), 190, 110, true},  // on part of it
+        {std::nullopt, 10, -40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.click ? std::to_string(c.click->first) + "," + std::to_string(c.click->second) : "no click");
+        canvas().pasteCounter = 1;
+        std::vector<std::string> before;
+        root->getModletNames(before);
+        auto* paste = new PasteSelectionCommand(root.group, &host);
+        if (c.click)
+            paste->setClickPoint(c.click->first, c.click->second);
+        ASSERT_TRUE(submit(paste));
+        std::vector<std::string> after;
+        root->getModletNames(after);
+        Modlet* pasted = nullptr;
+        for (const std::string& n : after)
+            if (std::find(before.begin(), before.end(), n) == before.end())
+                pasted = root->getModlet(n);
+        ASSERT_NE(pasted, nullptr);
+        const ConnectorEntry e = pasted->getConnectors()[0];
+        std::vector<ModuleBox*> boxes = canvas().collectModuleBodies(pasted);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0]->getX(), e.x);
+        EXPECT_EQ(boxes[0]->getY(), e.y);
+        if (!c.blocked) {
+            EXPECT_EQ(e.x, c.x);
+            EXPECT_EQ(e.y, c.y);
+        } else {
+            // The other box is 100 x 20, the pasted one 30 x 20; each has
+            // ports 8 above and below.
+            const bool apart = e.x + 30 <= 200 || e.x >= 300 || e.y + 20 + 8 <= 100 - 8 || e.y - 8 >= 100 + 20 + 8;
+            EXPECT_TRUE(apart) << e.x << ", " << e.y;
+            EXPECT_LE(std::hypot(e.x - c.x, e.y - c.y), 50.0f) << "the nearest free place, not any";
+        }
+        ASSERT_TRUE(undo());
+    }
 }
 
 TEST_F(CommandFixture, PastingTextThatIsNotASelectionIsRefused)
@@ -1021,15 +1079,15 @@ TEST_F(CommandFixture, AFreeDisplayNameStaysAndATakenOneGetsTheNextFreeNumber)
     } cases[] = {
         {root.group, "Mixer_0", nullptr, "Mixer_0"},             // free: kept
         {root.group, "Delay Line", nullptr, "Delay Line"},       // the bare stem is free
-        {root.group, "Delay Line_0", nullptr, "Delay Line_1"},   // the next free number, not past the highest
-        {root.group, "Delay Line_3", nullptr, "Delay Line_4"},
+        {root.group, "Delay Line_0", nullptr, "Delay Line_1"},   // the first free number, not past the highest
+        {root.group, "Delay Line_3", nullptr, "Delay Line_1"},   // the first gap, wherever the copy's was
         {root.group, "Delay Line_2", nullptr, "Delay Line_2"},   // a gap is a free name
-        {root.group, "Gain", nullptr, "Gain_1"},                 // the bare name counts as 0
+        {root.group, "Gain", nullptr, "Gain_0"},                 // "_0" while it is free
         {root.group, "Gain", gain, "Gain"},                      // the module itself is no other
-        {root.group, "Osc_2", nullptr, "Osc_3"},                 // names inside groups count
-        {sub, "Gain", nullptr, "Gain_1"},                        // from inside a group: the whole layout
+        {root.group, "Osc_2", nullptr, "Osc_0"},                 // names inside groups count
+        {sub, "Gain", nullptr, "Gain_0"},                        // from inside a group: the whole layout
         {root.group, "Delay Line_", nullptr, "Delay Line_"},     // no number: a name of its own
-        {root.group, longName, nullptr, std::string(124, 'x') + "_1"},  // stays within 126 characters
+        {root.group, longName, nullptr, std::string(124, 'x') + "_0"},  // stays within 126 characters
     };
     for (const auto& c : cases)
         EXPECT_EQ(commands::freeDisplayName(c.group, c.wanted, c.self), c.expected) << c.wanted;
@@ -1061,7 +1119,7 @@ TEST_F(CommandFixture, AddedModulesOfTypesThatShareANameAreNumberedApart)
     EXPECT_EQ(shownName(root.group, "CmdDl4"), "Gain_0");
 }
 
-TEST_F(CommandFixture, PastedCopiesAreNumberedPastTheirOriginalsAndKeepTheirLinks)
+TEST_F(CommandFixture, PastedCopiesTakeTheFirstFreeNumbersAndKeepTheirLinks)
 {
     Modlet* a = named(context, root.group, "com.taviro.test.ConstantSource", "CmdCpA", "Source");
     Modlet* b = named(context, root.group, "com.taviro.test.GainSum", "CmdCpB", "Gain");
@@ -1072,25 +1130,25 @@ TEST_F(CommandFixture, PastedCopiesAreNumberedPastTheirOriginalsAndKeepTheirLink
     ASSERT_TRUE(submit(new PasteSelectionCommand(root.group, &host)));
     ASSERT_TRUE(submit(new PasteSelectionCommand(root.group, &host)));
     EXPECT_EQ(shownNames(root.group),
-              (std::vector<std::string>{"Gain", "Gain_1", "Gain_2", "Source", "Source_1", "Source_2"}));
+              (std::vector<std::string>{"Gain", "Gain_0", "Gain_1", "Source", "Source_0", "Source_1"}));
     // Each copy's cable joins the copies of its own paste, found by their
     // fresh unique names.
     std::map<std::string, std::string> uniqueOf;
     for (const auto& [unique, m] : root->getChildren())
         uniqueOf[m->getDisplayName()] = unique;
+    EXPECT_TRUE(hasLink(root.group, uniqueOf["Source_0"], 0, uniqueOf["Gain_0"], 0));
     EXPECT_TRUE(hasLink(root.group, uniqueOf["Source_1"], 0, uniqueOf["Gain_1"], 0));
-    EXPECT_TRUE(hasLink(root.group, uniqueOf["Source_2"], 0, uniqueOf["Gain_2"], 0));
     EXPECT_EQ(root->getLinks().size(), 3u);
     // Undone, the second paste's copies go; pasted again, the numbers are
     // the same.
     ASSERT_TRUE(undo());
-    EXPECT_EQ(shownNames(root.group), (std::vector<std::string>{"Gain", "Gain_1", "Source", "Source_1"}));
+    EXPECT_EQ(shownNames(root.group), (std::vector<std::string>{"Gain", "Gain_0", "Source", "Source_0"}));
     ASSERT_TRUE(redo());
     EXPECT_EQ(shownNames(root.group),
-              (std::vector<std::string>{"Gain", "Gain_1", "Gain_2", "Source", "Source_1", "Source_2"}));
+              (std::vector<std::string>{"Gain", "Gain_0", "Gain_1", "Source", "Source_0", "Source_1"}));
 }
 
-TEST_F(CommandFixture, AnInsertedLayoutsModulesAreNumberedPastTheShownOnes)
+TEST_F(CommandFixture, AnInsertedLayoutsModulesTakeTheFirstNumbersTheShownOnesLeaveFree)
 {
     named(context, root.group, "com.taviro.test.GainSum", "CmdImGain", "Gain");
     show();
@@ -1100,10 +1158,10 @@ TEST_F(CommandFixture, AnInsertedLayoutsModulesAreNumberedPastTheShownOnes)
     ASSERT_TRUE(link(loaded, "CmdImSrc", 0, "CmdImGain2", 0));
     ASSERT_TRUE(submit(new MergeGroupCommand(loaded, &host)));
     EXPECT_EQ(shownName(root.group, "CmdImGain"), "Gain");
-    EXPECT_EQ(shownName(root.group, "CmdImGain2"), "Gain_1");
+    EXPECT_EQ(shownName(root.group, "CmdImGain2"), "Gain_0");
     EXPECT_EQ(shownName(root.group, "CmdImSrc"), "Source") << "a free name is kept";
     EXPECT_TRUE(hasLink(root.group, "CmdImSrc", 0, "CmdImGain2", 0));
     ASSERT_TRUE(undo());
     ASSERT_TRUE(redo());
-    EXPECT_EQ(shownName(root.group, "CmdImGain2"), "Gain_1");
+    EXPECT_EQ(shownName(root.group, "CmdImGain2"), "Gain_0");
 }

@@ -208,27 +208,36 @@ TEST(PluginCanvas, PastesLandAStepFurtherPerPasteCountedFromCutOrCopy)
         return offsets;
     };
 
+    // A copy is no undo step and leaves the layout unmarked; a cut is one.
     const struct {
         int command;
-        const char* undoName;
+        const char* firstStep;
+        size_t steps;
         std::vector<float> offsets;
         int countAfter;
     } cases[] = {
-        {5032, "Copy Selection", {10.0f, 20.0f}, 3},
-        {5031, "Cut Selection", {0.0f, 10.0f}, 2},
+        {5032, "Paste Selection", 2, {10.0f, 20.0f}, 3},
+        {5031, "Cut Selection", 3, {0.0f, 10.0f}, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.undoName);
+        SCOPED_TRACE(c.firstStep);
         // The source is back in its place for every case.
         if (!root->getModlet("PasteSource")) {
             FAIL() << "the source went";
             return;
         }
         const size_t before = history.doneCount();
+        if (c.command == 5032) {
+            instance->setModified(0);
+            e.canvas.scene.select({"PasteSource"});
+            ASSERT_TRUE(e.editor.editCommand(5032));
+            EXPECT_EQ(history.doneCount(), before) << "the copy is no undo step";
+            EXPECT_EQ(instance->getModified(), 0) << "the copy changed nothing";
+        }
         EXPECT_EQ(pasteOffsets(c.command, 2), c.offsets);
         EXPECT_EQ(e.canvas.scene.pasteCounter, c.countAfter);
-        ASSERT_EQ(history.doneCount(), before + 3);
-        EXPECT_EQ(history.commandAt(before)->GetName(), c.undoName);
+        ASSERT_EQ(history.doneCount(), before + c.steps);
+        EXPECT_EQ(history.commandAt(before)->GetName(), c.firstStep);
         // Undone back to before the case: the source stands where it was.
         while (history.doneCount() > before)
             history.Undo();

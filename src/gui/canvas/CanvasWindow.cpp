@@ -255,6 +255,17 @@ CanvasWindow::CanvasWindow(wxWindow* parent, CanvasEdits* edits)
     Bind(wxEVT_MOUSEWHEEL, &CanvasWindow::onWheel, this);
     Bind(wxEVT_MOTION, &CanvasWindow::onMotion, this);
     Bind(wxEVT_KEY_DOWN, &CanvasWindow::onKey, this);
+    // Whether Ctrl is held as the keys come, not as the display says later:
+    // a host may hand the keys over after they were released.
+    Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_CONTROL)
+            ctrlHeld_ = false;
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        ctrlHeld_ = false;
+        event.Skip();
+    });
     Bind(wxEVT_MENU, &CanvasWindow::onMenu, this);
     Bind(wxEVT_IDLE, &CanvasWindow::onIdle, this);
     // A capture lost to another window ends the drag.
@@ -538,6 +549,7 @@ void CanvasWindow::onIdle(wxIdleEvent& event)
 
 void CanvasWindow::onKey(wxKeyEvent& event)
 {
+    ctrlHeld_ = event.GetKeyCode() == WXK_CONTROL || event.ControlDown();
     if (makeCurrent() && scene_.onKeyDown(0, event.GetKeyCode()))
         Refresh(false);
     else
@@ -1122,8 +1134,11 @@ void CanvasWindow::menuCommand(int id)
     case 60004:
     case 60005:
         // The main window's edit commands do these, with the paste counter.
-        if (auto* main = dynamic_cast<gui::MainWindow*>(wxGetTopLevelParent(this)))
+        if (auto* main = dynamic_cast<gui::MainWindow*>(wxGetTopLevelParent(this))) {
+            menuPaste_ = id == 60005;
             main->runCommand(id == 60003 ? gui::cmdCut : id == 60004 ? gui::cmdCopy : gui::cmdPaste);
+            menuPaste_ = false;
+        }
         break;
     case 60010:
         groupSelection();
@@ -1333,6 +1348,26 @@ void CanvasWindow::hideAllWindows(ModletGroup* group)
         if (auto* g = dynamic_cast<ModletGroup*>(m))
             hideAllWindows(g);
     }
+}
+
+bool CanvasWindow::pastePoint(float& x, float& y)
+{
+    int at[2] = {lastClick_[0], lastClick_[1]};
+    if (!menuPaste_) {
+        // Ctrl+V with the pointer over the canvas; the menu bar's Paste is
+        // chosen without Ctrl and keeps the paste counter's offsets.
+        const wxPoint p = ScreenToClient(wxGetMousePosition());
+        if (!ctrlHeld_ || !GetClientRect().Contains(p))
+            return false;
+        at[0] = static_cast<int>(p.x * scene_.backingScale);
+        at[1] = static_cast<int>(p.y * scene_.backingScale);
+    }
+    int cx = 0, cy = 0;
+    if (!scene_.unproject(at[0], at[1], cx, cy))
+        return false;
+    x = static_cast<float>(cx);
+    y = static_cast<float>(cy);
+    return true;
 }
 
 bool CanvasWindow::addModlet(const std::string& typeId, int dx, int dy)

@@ -128,6 +128,7 @@ public:
     CableObject* createCable(const ModletLink& link) override { return scene_.createCable(link); }
     int getPasteCounter() const override { return scene_.getPasteCounter(); }
     void setPasteCounter(int count) override { scene_.pasteCounter = count; }
+    bool pastePoint(float& x, float& y) override;
     void* getParentWindow() override { return wxGetTopLevelParent(this); }
     void updateObjects() override;
     void release() override;
@@ -185,6 +186,10 @@ private:
     std::map<int, int> oscItems_;  // "Send to OSC Servers" item index to the server id
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
+    // While the context menu's Paste runs: the paste goes to its click.
+    bool menuPaste_ = false;
+    // Ctrl is down, as the canvas's keys last said.
+    bool ctrlHeld_ = false;
     bool wheelZooms_ = true, timedRefresh_ = false, redrawRequested_ = true, sizeChanged_ = false;
     int paintsPassed_ = 0, framesDrawn_ = 0;
     int blinkCounter_ = 0;

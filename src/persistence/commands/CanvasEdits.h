@@ -27,6 +27,15 @@ public:
     virtual void setPasteCounter(int count) { (void)count; }
     // Pans and zooms so that every box of the shown group is in view.
     virtual void fitView() { redraw(); }
+    // Where a paste asked for now puts its anchor module (scene units): the
+    // point of the context menu's Paste while that choice runs, or the
+    // pointer for Ctrl+V over the canvas; false otherwise (the menu bar's
+    // Paste), and the paste counter's offsets apply.
+    virtual bool pastePoint(float& x, float& y)
+    {
+        (void)x, (void)y;
+        return false;
+    }
 };
 
 class CanvasEdits {

@@ -268,9 +268,8 @@ std::string freeDisplayName(const ModletGroup* group, const std::string& wanted,
     if (std::find(names.begin(), names.end(), wanted) == names.end())
         return wanted;
     // A copy of "Gain_3" and a second "Delay Line_0" are numbered with
-    // their kin.
-    const auto [stem, number] = stemOf(wanted);
-    return firstFreeFrom(names, stem, number + 1);
+    // their kin, in the first gap.
+    return firstFreeFrom(names, stemOf(wanted).first, 0);
 }
 
 std::string firstFreeNumberedName(const ModletGroup* group, const std::string& name, const Modlet* self)

@@ -85,7 +85,7 @@ void setDisplayNameNow(Modlet* module, const std::string& name);
 // The display name a module added to the group takes so that no other module
 // of the group's layout shows the same one: wanted itself when it is free,
 // otherwise its stem (wanted without a trailing "_" and number) followed by
-// "_" and the first number after wanted's own that the layout leaves free.
+// "_" and the first number from 0 that the layout leaves free.
 std::string freeDisplayName(const ModletGroup* group, const std::string& wanted, const Modlet* self);
 // The name's stem followed by "_" and the first number from 0 that the
 // group's layout leaves free: for a module a factory has just made, whose

@@ -17,6 +17,83 @@ bool contains(const std::vector<T>& list, const T& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// What a box takes of the canvas: itself, its ports above and below, and a
+// little room beside it.
+struct Footprint {
+    double x0, y0, x1, y1;
+};
+
+Footprint footprint(const ModuleBox& b, double scale)
+{
+    const double ports = 8.0 * scale, gap = 2.0 * scale;
+    return {b.getX() - gap, b.getY() - ports, b.getX() + b.getWidth() + gap, b.getY() + b.getHeight() + ports};
+}
+
+bool overlap(const Footprint& a, const Footprint& b, double dx, double dy)
+{
+    return a.x0 + dx < b.x1 && b.x0 < a.x1 + dx && a.y0 + dy < b.y1 && b.y0 < a.y1 + dy;
+}
+
+// Steps around a point, nearest first: the shifts tried for a paste that
+// would cover another box.
+const std::vector<std::pair<int, int>>& shiftsNearestFirst()
+{
+    static const std::vector<std::pair<int, int>> shifts = [] {
+        constexpr int reach = 60;
+        std::vector<std::pair<int, int>> out;
+        for (int i = reach; i >= -reach; --i)
+            for (int j = reach; j >= -reach; --j)
+                if (i != 0 || j != 0)
+                    out.emplace_back(i, j);
+        // Of two as near, the one to the right, then the one below: the
+        // way a paste's offsets go.
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return a.first * a.first + a.second * a.second < b.first * b.first + b.second * b.second;
+        });
+        return out;
+    }();
+    return shifts;
+}
+
+// Moves the pasted modules' boxes together, by the least shift that puts
+// none of them over a box of the others; they stay where they are when
+// they cover nothing, or when no shift within reach is clear.
+void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std::string>& others,
+                       const std::vector<std::string>& pasted, double scale)
+{
+    std::vector<ModuleBox*> mine;
+    std::vector<Footprint> taken;
+    for (const std::string& n : pasted)
+        if (Modlet* m = group->getModlet(n))
+            for (ModuleBox* b : canvas.collectModuleBodies(m))
+                mine.push_back(b);
+    for (const std::string& n : others)
+        if (Modlet* m = group->getModlet(n))
+            for (ModuleBox* b : canvas.collectModuleBodies(m))
+                taken.push_back(footprint(*b, scale));
+    std::vector<Footprint> moving;
+    for (ModuleBox* b : mine)
+        moving.push_back(footprint(*b, scale));
+    auto clearAt = [&](double dx, double dy) {
+        for (const Footprint& a : moving)
+            for (const Footprint& t : taken)
+                if (overlap(a, t, dx, dy))
+                    return false;
+        return true;
+    };
+    if (mine.empty() || clearAt(0.0, 0.0))
+        return;
+    const double step = 10.0 * scale;
+    for (const auto& [i, j] : shiftsNearestFirst()) {
+        const double dx = i * step, dy = -j * step;
+        if (!clearAt(dx, dy))
+            continue;
+        for (ModuleBox* b : mine)
+            b->moveTo(static_cast<float>(b->getX() + dx), static_cast<float>(b->getY() + dy), 0.0f);
+        return;
+    }
+}
+
 }  // namespace
 
 namespace commands {
@@ -66,6 +143,13 @@ std::vector<SelectionItem> gatherSelection(const std::vector<CanvasObject*>& obj
         }
     }
     return items;
+}
+
+std::string copiedSelection(const std::vector<CanvasObject*>& objects)
+{
+    std::vector<std::string> names;
+    std::vector<ModletLink> links;
+    return captureSelection(gatherSelection(objects, nullptr, names, links));
 }
 
 }  // namespace commands
@@ -215,6 +299,8 @@ bool PasteSelectionCommand::Do()
         if (ModuleBox* box = commands::addBoxes(*host_, m, 0.0f, 0.0f, 30.0, 20.0 * scale))
             box->setSelected(true);
     }
+    if (c && c->getShownGroup() == group)
+        moveClearOfOthers(*c, group, namesBefore_, added, scale);
     if (c)
         for (const ModletLink& l : addedLinks())
             if (CableObject* cable = c->createCable(l))

@@ -79,6 +79,9 @@ std::vector<SelectionItem> selectionItems(const std::vector<CanvasObject*>& obje
 // added to names and links.
 std::vector<SelectionItem> gatherSelection(const std::vector<CanvasObject*>& objects, ModletGroup* linksFrom,
                                            std::vector<std::string>& names, std::vector<ModletLink>& links);
+// The selection document of a copy: the selected modules and cables (no
+// other links), as cut and copy put it on the clipboard.
+std::string copiedSelection(const std::vector<CanvasObject*>& objects);
 }  // namespace commands
 
 }  // namespace taviro

@@ -91,6 +91,7 @@ public:
         if (canvas_)
             canvas_->setPasteCounter(count);
     }
+    bool pastePoint(float& x, float& y) { return canvas_ && canvas_->pastePoint(x, y); }
 
     // ---- InstanceCanvas ----
     ModletGroup* getShownGroup() override { return canvas_ ? canvas_->getShownGroup() : nullptr; }

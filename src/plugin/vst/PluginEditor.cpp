@@ -339,11 +339,11 @@ bool PluginEditor::editCommand(int id)
         return done;
     }
     case 5032: {
-        const bool done = processor->Submit(new CutSelectionCommand(shown, canvas->collectSelected(), instance_,
-                                                                    CutSelectionCommand::copy, tr("Copy Selection")),
-                                            true);
+        // A copy changes nothing of the layout: no undo step, no mark.
+        if (Clipboard* clipboard = instance_->getClipboard())
+            clipboard->setText(commands::copiedSelection(canvas->collectSelected()));
         canvas_.setPasteCounter(1);
-        return done;
+        return true;
     }
     case 5033:
         return pasteFromClipboard();
@@ -370,25 +370,32 @@ bool PluginEditor::pasteFromClipboard()
     Clipboard* clipboard = instance_ ? instance_->getClipboard() : nullptr;
     if (!clipboard)
         return false;
+    // Where the user asked for it, taken now: the text may come later.
+    std::optional<std::pair<float, float>> at;
+    if (float x = 0, y = 0; canvas_.pastePoint(x, y))
+        at.emplace(x, y);
     // Another program's text comes in a later pass of the toolkit's loop;
     // the paste waits for it there, never here.
     auto result = std::make_shared<std::optional<bool>>();
-    clipboard->requestText([this, alive = std::weak_ptr<char>(alive_), result](std::optional<std::string> text) {
+    clipboard->requestText([this, alive = std::weak_ptr<char>(alive_), result, at](std::optional<std::string> text) {
         if (alive.expired())
             return;
-        *result = pasteText(text ? std::move(*text) : std::string());
+        *result = pasteText(text ? std::move(*text) : std::string(), at);
     });
     return result->value_or(true);
 }
 
-bool PluginEditor::pasteText(std::string text)
+bool PluginEditor::pasteText(std::string text, std::optional<std::pair<float, float>> at)
 {
     Canvas* canvas = instance_ ? instance_->patchbay : nullptr;
     CommandProcessor* processor = instance_ ? instance_->commandProcessor : nullptr;
     ModletGroup* shown = canvas ? canvas->getShownGroup() : nullptr;
     if (!shown || !processor)
         return false;
-    const bool done = processor->Submit(new PasteSelectionCommand(shown, instance_, std::move(text)), true);
+    auto* paste = new PasteSelectionCommand(shown, instance_, std::move(text));
+    if (at)
+        paste->setClickPoint(at->first, at->second);
+    const bool done = processor->Submit(paste, true);
     canvas_.setPasteCounter(canvas->getPasteCounter() + 1);
     return done;
 }

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace taviro {
 
@@ -92,9 +94,10 @@ private:
     // canvas shows when it comes; the paste's result when it came at once,
     // true while it is on its way.
     bool pasteFromClipboard();
-    // One undoable paste of the text into the shown group; false when no
-    // canvas shows a group or the text holds no selection.
-    bool pasteText(std::string text);
+    // One undoable paste of the text into the shown group, its anchor
+    // module at `at` when given; false when no canvas shows a group or the
+    // text holds no selection.
+    bool pasteText(std::string text, std::optional<std::pair<float, float>> at);
 
     // Hands the registry's news to the open main window's browser.
     struct RegistryNews : FactoryListener {
