@@ -41,7 +41,7 @@ foreach(flag IN LISTS wx_gtk2_cxxflags)
   endif()
 endforeach()
 
-pkg_check_modules(MODLET_GUI_GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0 x11)
+pkg_check_modules(MODLET_GUI_GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0 x11 xcb)
 pkg_check_modules(MODLET_GUI_GTK2_FTGL REQUIRED IMPORTED_TARGET ftgl)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
 

@@ -1,8 +1,10 @@
 #include "gui/SystemClipboard.h"
 
 #include "base/Log.h"
+#include "gui/ClipboardOwner.h"
 #include "gui/GtkCompat.h"
 #include "gui/Toolkit.h"
+#include "persistence/XmlText.h"
 
 #include <X11/Xlib.h>
 
@@ -37,7 +39,7 @@ void textReceived(GtkClipboard*, const gchar* text, gpointer data)
     std::unique_ptr<Clipboard::Answer> answer(static_cast<Clipboard::Answer*>(data));
     // What the answer runs (a paste) must not unwind through GTK.
     try {
-        (*answer)(text ? std::optional<std::string>(text) : std::nullopt);
+        (*answer)(text ? std::optional<std::string>(documentFromUtf8(text)) : std::nullopt);
     } catch (const std::exception& e) {
         LOG_E << "the clipboard's text could not be used: " << e.what();
     } catch (...) {
@@ -49,20 +51,24 @@ void textReceived(GtkClipboard*, const gchar* text, gpointer data)
 
 void SystemClipboard::setText(const std::string& text)
 {
-    GtkClipboard* clipboard = clipboardOfTheDisplay();
-    if (!clipboard) {
-        LOG_E << "no clipboard without the window toolkit; the text was not put there";
+    // Served by a thread of our own, so no host waits for a loop to answer.
+    GdkDisplay* display = toolkitRunning() ? gdk_display_get_default() : nullptr;
+    if (display && !gtk::isX11(display)) {
+        LOG_E << "the clipboard is served on X displays only; the text was not put there";
         return;
     }
-    if (text.size() > size_t(INT_MAX)) {
-        LOG_E << "a text of " << static_cast<unsigned long long>(text.size()) << " bytes is too long for the clipboard";
-        return;
-    }
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    const char* name = display ? gdk_display_get_name(display) : nullptr;
+    if (!clipboardOwner().own(name, latin1ToUtf8(text), text))
+        LOG_E << "the clipboard could not be taken; the text was not put there";
 }
 
 bool SystemClipboard::getText(std::string& text)
 {
+    std::string utf8;
+    if (clipboardOwner().held(&utf8)) {
+        text = documentFromUtf8(utf8);
+        return true;
+    }
     if (!clipboardOfTheDisplay() || !heldInThisProcess())
         return false;
     auto got = std::make_shared<std::optional<std::string>>();
@@ -81,6 +87,11 @@ bool SystemClipboard::getText(std::string& text)
 
 void SystemClipboard::requestText(Answer answer)
 {
+    std::string utf8;
+    if (clipboardOwner().held(&utf8)) {
+        answer(documentFromUtf8(utf8));
+        return;
+    }
     GtkClipboard* clipboard = clipboardOfTheDisplay();
     if (!clipboard) {
         answer(std::nullopt);
@@ -91,10 +102,11 @@ void SystemClipboard::requestText(Answer answer)
 
 void SystemClipboard::clear()
 {
-    // GTK drops the clipboard only where its own clipboard object holds it,
-    // which is where every editor of ours puts its text.
+    clipboardOwner().release();
+    // A window of ours may hold it through GTK.
     if (GtkClipboard* clipboard = clipboardOfTheDisplay())
-        gtk_clipboard_clear(clipboard);
+        if (heldInThisProcess())
+            gtk_clipboard_clear(clipboard);
 }
 
 bool SystemClipboard::offersText()
@@ -107,7 +119,7 @@ bool SystemClipboard::offersText()
     const ::Window owner = XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"));
     if (owner == None)
         return false;
-    if (heldInThisProcess()) {
+    if (heldInThisProcess() || (owner != 0 && owner == clipboardOwner().window())) {
         std::string text;
         return getText(text) && !text.empty();
     }

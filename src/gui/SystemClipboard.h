@@ -1,13 +1,15 @@
 #pragma once
 // The system clipboard (the X display's CLIPBOARD selection) as the edit
 // commands and the canvas use it: plain text any program can read, shared by
-// every editor of the process, and read without running anyone's loop. While
-// this process holds the clipboard (an editor of ours copied last, or a
-// window of ours), its text is at hand and an answer comes at once; while
-// another program holds it, the answer comes in a later pass of the loop
-// that serves GLib's default main context (the host's, or ours from the
-// host's idle where nobody else runs it), on the toolkit's thread. GUI
-// thread (the toolkit's) only; before the toolkit started, there is no text.
+// every editor of the process. What the editors copy is held by a thread of
+// our own (ClipboardOwner), which answers every program at once, whatever
+// loop runs; its text is at hand here without asking anyone. While another
+// program (or a window of ours, through GTK) holds the clipboard, the answer
+// comes in a later pass of the loop that serves GLib's default main context
+// (the host's, or ours from the host's idle where nobody else runs it), on
+// the toolkit's thread. The texts here are document bytes (ISO-8859-1, as
+// layouts are written); the display carries them as UTF-8. GUI thread (the
+// toolkit's) only; before the toolkit started, only what we copied is read.
 #include "persistence/commands/EditHost.h"
 
 namespace taviro::gui {

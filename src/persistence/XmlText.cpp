@@ -642,4 +642,17 @@ int32_t stealingPriorityFromText(const char* text)
     return 0;
 }
 
+std::string documentFromUtf8(std::string_view utf8)
+{
+    if (isAscii(utf8) || !isValidUtf8(utf8))
+        return std::string(utf8);
+    // One that says it is UTF-8 the reader takes as it says.
+    const std::string encoding = declaredEncoding(utf8);
+    if (encoding == "utf-8" || encoding == "utf8")
+        return std::string(utf8);
+    std::string out;
+    utf8DocumentToLatin1(utf8, out);
+    return out;
+}
+
 }  // namespace taviro

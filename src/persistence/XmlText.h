@@ -70,6 +70,12 @@ std::string latin1ToUtf8(std::string_view latin1);
 // UTF-8 to ISO-8859-1; false (out unchanged) when the text is not valid
 // UTF-8 or holds a character above 255.
 bool utf8ToLatin1(std::string_view utf8, std::string& out);
+// A document's text from where texts are UTF-8 (the system clipboard, a
+// text editor) back to document bytes: ISO-8859-1, characters beyond it as
+// numeric references; a text that is not UTF-8, or a document that
+// declares UTF-8 (the reader takes it as such), is taken as it is. The way
+// out is latin1ToUtf8, so any bytes go there and back unchanged.
+std::string documentFromUtf8(std::string_view utf8);
 // The bytes a byte-for-byte field was written with: the parsed UTF-8 text
 // narrowed back, characters beyond ISO-8859-1 (written as references)
 // kept as UTF-8; the parsed text itself when that mix is not UTF-8.

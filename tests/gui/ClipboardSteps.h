@@ -59,6 +59,37 @@ inline bool clipboardHolds(const std::string& display, const std::vector<std::st
     });
 }
 
+// Whether the clipboard's holder answers a request for its targets, made
+// on this connection, within `bound`, and lists UTF8_STRING among them.
+inline bool clipboardOffersUtf8Within(Display* d, std::chrono::milliseconds bound)
+{
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), targets = XInternAtom(d, "TARGETS", False),
+               utf8 = XInternAtom(d, "UTF8_STRING", False), property = XInternAtom(d, "MODLET_TEST_TARGETS", False);
+    XConvertSelection(d, clipboard, targets, property, w, CurrentTime);
+    XFlush(d);
+    XEvent e{};
+    const bool answered =
+        waitUntil(bound, [&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &e) == True; }) &&
+        e.xselection.property != None;
+    bool found = false;
+    if (answered) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, property, 0, 1024, True, AnyPropertyType, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && format == 32)
+            for (unsigned long i = 0; i < count; ++i)
+                found = found || reinterpret_cast<const unsigned long*>(data)[i] == utf8;
+        if (data)
+            XFree(data);
+    }
+    XDestroyWindow(d, w);
+    return found;
+}
+
 // Another program holding the clipboard: xclip serving a file's text until
 // someone else takes the clipboard, or until this goes.
 class OtherProgramsClipboard {

@@ -1971,6 +1971,25 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
         clickInEditor(d, b.host, emptyCanvas.x, emptyCanvas.y);
         EXPECT_TRUE(keyChangesCanvas(d, b.host, XK_Control_L, XK_v)) << "another program's selection was not pasted";
     }
+    // A name beyond ASCII (one character ISO-8859-1 holds, one it does
+    // not) as a text editor writes it, in UTF-8: pasted in B; copied there
+    // (the paste is the selection), it reads back as the same UTF-8; pasted
+    // from there in A.
+    const std::string accented = "G\xC3\xA4in \xE2\x82\xAC" "5";
+    {
+        const taviro::test::OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) +
+                                                                      "/selection-with-accents.xml");
+        EXPECT_TRUE(taviro::test::clipboardHolds(display, {accented}, {}, seen)) << seen;
+        clickInEditor(d, b.host, emptyCanvas.x, emptyCanvas.y);
+        EXPECT_TRUE(keyChangesCanvas(d, b.host, XK_Control_L, XK_v)) << "the accented selection was not pasted";
+        taviro::test::pressKey(d, XK_Control_L, XK_c);
+        // The editor's own document says more than the other program's.
+        EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ChannelConfig", "displayName=\"G\xC3\xA4in &#8364;5\""},
+                                                 {}, seen))
+            << "the accented paste, copied, made:\n" << seen;
+    }
+    clickInEditor(d, a.host, emptyCanvas.x, emptyCanvas.y);
+    EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_v)) << "the accented module was not pasted in A";
     keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + ".png");
 
     taviro::test::askToClose(d, a.host);
@@ -1997,15 +2016,19 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
     }
 
     // A: its own gain, its filter and the one pasted from B (the second
-    // paste undone). B: its gain and A's, its own filter, and the other
-    // program's constant and gain with their link.
+    // paste undone), and the accented gain. B: its gain and A's, its own
+    // filter, the other program's constant and gain with their link, and
+    // the accented gain.
     const SavedLayout first = savedLayout(chunkA), second = savedLayout(chunkB);
     ASSERT_FALSE(first.text.empty()) << "no layout saved by the first host";
     ASSERT_FALSE(second.text.empty()) << "no layout saved by the second host";
-    EXPECT_EQ(first.types.count("com.taviro.Gain") ? first.types.at("com.taviro.Gain") : 0, 1);
+    EXPECT_EQ(first.types.count("com.taviro.Gain") ? first.types.at("com.taviro.Gain") : 0, 2);
     EXPECT_EQ(first.types.count("com.taviro.BiquadFilter") ? first.types.at("com.taviro.BiquadFilter") : 0, 2);
     EXPECT_EQ(first.types.count("com.taviro.Constant") ? first.types.at("com.taviro.Constant") : 0, 1);
-    EXPECT_EQ(second.types.count("com.taviro.Gain") ? second.types.at("com.taviro.Gain") : 0, 3);
+    EXPECT_EQ(second.types.count("com.taviro.Gain") ? second.types.at("com.taviro.Gain") : 0, 4);
+    // Every character kept: layouts are written in ISO-8859-1.
+    for (const SavedLayout* saved : {&first, &second})
+        EXPECT_NE(saved->text.find("displayName=\"G\xE4in &#8364;5\""), std::string::npos) << saved->text;
     EXPECT_EQ(second.types.count("com.taviro.BiquadFilter") ? second.types.at("com.taviro.BiquadFilter") : 0, 1);
     EXPECT_EQ(second.types.count("com.taviro.Constant") ? second.types.at("com.taviro.Constant") : 0, 2);
     EXPECT_NE(second.text.find("displayName=\"Elsewhere\""), std::string::npos);
@@ -2027,6 +2050,81 @@ const ClipboardHost clipboardHosts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryHostShape, CopyAndPaste, testing::ValuesIn(clipboardHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A host that looks at the clipboard from its own loop, as Qt hosts do
+// (Qtractor, MusE): after a copy in the editor it asks for the clipboard's
+// targets again and again, each time waiting for the answer with nothing
+// else running, so our toolkit's loop does not run meanwhile. Every ask is
+// answered in time, with the editor open and after it closed, and other
+// programs read the copy and its targets at once.
+struct AskingHost {
+    const char* name;
+    bool gtk2;
+    const char* arguments;
+};
+
+void PrintTo(const AskingHost& c, std::ostream* out) { *out << c.name; }
+
+class ClipboardAskedFromTheHostsLoop : public testing::TestWithParam<AskingHost> {};
+
+TEST_P(ClipboardAskedFromTheHostsLoop, EveryAskAfterACopyIsAnsweredWithTheEditorOpenAndClosed)
+{
+    const AskingHost& c = GetParam();
+    if (!taviro::test::xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    if (c.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string run = std::string("clipboard-asked-") + c.name;
+    HostOnItsOwnDisplay background(run, c.gtk2 ? preloadGtk2 : "", "modletvsti",
+                                   synthLayout() +
+                                       " --editor --seconds 0 --hold 120 --asks-clipboard --idle-after-close 2 "
+                                       "--edit-idle-only --idle-every 0.1 " +
+                                       c.arguments,
+                                   false);
+    const std::string display = background.displayName();
+    ASSERT_FALSE(display.empty());
+    Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    const taviro::test::QuietXErrors quiet;
+    EditorAt a;
+    a.host = waitForWindow(d, "modlet-host", 60.0);
+    ASSERT_NE(a.host, 0u) << "the host window never showed";
+    XMoveWindow(d, a.host, 0, 0);
+    XSync(d, False);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                        [&] { return screenOrigin(d, a.host, a.x, a.y) && a.y == 0; }));
+    ASSERT_TRUE(editorShown(d, a)) << "the editor was never drawn";
+
+    taviro::test::clickInEditor(d, a.host, gainTitle.x, gainTitle.y);
+    taviro::test::pressKey(d, XK_Control_L, XK_c);
+    std::string seen;
+    EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ModletSelection", "type=\"com.taviro.Gain\""}, {}, seen))
+        << "after a copy the clipboard held:\n" << seen;
+    EXPECT_TRUE(taviro::test::clipboardOffersUtf8Within(d, std::chrono::milliseconds(500)))
+        << "the clipboard's targets did not come within 0.5 s";
+
+    taviro::test::askToClose(d, a.host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::regex asks(R"(clipboard asks: (\d+) answered \((\d+) with the editors closed\), (\d+) unanswered)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(result.output, m, asks)) << result.output;
+    EXPECT_GT(std::stoi(m[1].str()), 0) << result.output;
+    EXPECT_GT(std::stoi(m[2].str()), 0) << "no ask after the editor closed\n" << result.output;
+    EXPECT_EQ(std::stoi(m[3].str()), 0) << "asks the clipboard left waiting for 0.5 s\n" << result.output;
+}
+
+const AskingHost askingHosts[] = {
+    {"HostLoopOfItsOwn", false, ""},
+    // Qtractor's way: GTK 2 loaded, the host's loop on GLib's default main
+    // context.
+    {"GLibLoopWithGtk2ShapedLikeQtractor", true, "--glib-loop"},
+    {"Gtk3HostToolkit", false, "--host-toolkit gtk3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryHostShape, ClipboardAskedFromTheHostsLoop, testing::ValuesIn(askingHosts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,6 +56,34 @@ TEST(XmlText, Latin1ConversionUsesReferencesForWhatLatin1CannotHold)
     EXPECT_EQ(back, "plain");
 }
 
+// A document goes out as UTF-8 (to the clipboard) and comes back as the
+// bytes it was; UTF-8 written elsewhere comes back with what ISO-8859-1
+// cannot hold as references, and text that is not UTF-8 as it is.
+TEST(XmlText, ADocumentGoesOutAsUtf8AndComesBackAsItsBytes)
+{
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b)
+        everyByte += static_cast<char>(b);
+    const std::string out = latin1ToUtf8(everyByte);
+    EXPECT_TRUE(isValidUtf8(out));
+    EXPECT_EQ(documentFromUtf8(out), everyByte);
+    EXPECT_EQ(latin1ToUtf8("<Modlet displayName=\"G\xE4in\"/>"), "<Modlet displayName=\"G\xC3\xA4in\"/>");
+    const struct {
+        const char* utf8;
+        const char* document;
+    } cases[] = {
+        {"<a n=\"G\xC3\xA4in\"/>", "<a n=\"G\xE4in\"/>"},
+        {"<a n=\"\xE2\x82\xAC\"/>", "<a n=\"&#8364;\"/>"},
+        {"<a n=\"G\xE4in\"/>", "<a n=\"G\xE4in\"/>"},  // not UTF-8: taken as it is
+        // Says it is UTF-8: the reader takes it so.
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a n=\"G\xC3\xA4in\"/>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a n=\"G\xC3\xA4in\"/>"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(documentFromUtf8(c.utf8), c.document) << c.utf8;
+}
+
 TEST(XmlText, ConvertedAndByteForByteFieldsReadBackAsWritten)
 {
     // A converted field with Latin-1 and non-Latin-1 text, and a raw field

@@ -19,7 +19,7 @@
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
 //               [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]
-//               [--no-blocks-when-stopped] [--fit-to-editor]
+//               [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
@@ -74,6 +74,12 @@
 // of the host window (Alt+F4, its close button) as a user closing the
 // plug-in's window and opening it again: the editor closes and opens anew
 // in the same window, once.
+// --asks-clipboard makes the host look at the clipboard from its own loop
+// as Qt does: at each pass (at most every 100 ms) while someone holds it,
+// a request for its targets on a connection of the host's own, waited for
+// with nothing else running, at most 0.5 s; the end tells how many were
+// answered in time. --idle-after-close keeps the host's loop going S
+// seconds after the editors closed, with no idle calls.
 // --set-parameters sets every parameter of the plug-in to
 // V (0 to 1) once the editor is open and the layout in, as hosts do when they
 // restore an effect's settings (Audacity) or play automation; from a thread
@@ -161,7 +167,8 @@ struct Xlib {
 #define MODLET_HOST_X11_FUNCTIONS(F)                                                                                   \
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
-    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols) F(XSetWMNormalHints)
+    F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols) F(XSetWMNormalHints)     \
+    F(XGetSelectionOwner) F(XConvertSelection) F(XCheckTypedWindowEvent) F(XGetWindowProperty) F(XDeleteProperty)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -430,6 +437,8 @@ struct Options {
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false, reopenOnClose = false;
     bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
+    bool asksClipboard = false;
+    double idleAfterCloseSeconds = 0.0;
     std::string transportFile, hostToolkit;
     // Below 0: the host sets no parameter.
     double setParametersTo = -1.0;
@@ -458,7 +467,7 @@ void usage()
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                  "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
                  "                   [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
-                 "                   [--no-blocks-when-stopped] [--fit-to-editor]\n"
+                 "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
                  "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
 }
 
@@ -549,6 +558,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.noBlocksWhenStopped = true;
         } else if (a == "--fit-to-editor") {
             o.fitToEditor = true;
+        } else if (a == "--asks-clipboard") {
+            o.asksClipboard = true;
         } else if (a == "--instances") {
             if (!value(v) || !parseInt(v, o.instances, 1, 8)) {
                 std::fprintf(stderr, "modlet-host: bad instance count\n");
@@ -701,8 +712,11 @@ int parseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "modlet-host: bad idle interval '%s'\n", v);
                 return badArguments;
             }
-        } else if (a == "--hold" || a == "--seconds" || a == "--loop-after") {
-            if (!parseSeconds(v, a == "--hold" ? o.holdSeconds : a == "--seconds" ? o.seconds : o.loopAfterSeconds)) {
+        } else if (a == "--hold" || a == "--seconds" || a == "--loop-after" || a == "--idle-after-close") {
+            if (!parseSeconds(v, a == "--hold"               ? o.holdSeconds
+                                 : a == "--seconds"          ? o.seconds
+                                 : a == "--idle-after-close" ? o.idleAfterCloseSeconds
+                                                             : o.loopAfterSeconds)) {
                 std::fprintf(stderr, "modlet-host: bad duration '%s'\n", v);
                 return badArguments;
             }
@@ -1077,6 +1091,101 @@ TransportFile& transportFile()
     return file;
 }
 
+// A host that looks at the clipboard from its own loop, as Qt does
+// (--asks-clipboard): at each pass while someone holds the clipboard it asks
+// for the clipboard's targets on a connection of its own and waits for the
+// answer, running nothing else meanwhile, for at most half a second (Qt
+// waits up to 5 s). An answer that lists UTF8_STRING counts as answered.
+class ClipboardAsker {
+public:
+    bool start(Xlib& x)
+    {
+        x_ = &x;
+        display_ = x.XOpenDisplay(nullptr);
+        if (!display_)
+            return false;
+        window_ = x.XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = x.XInternAtom(display_, "CLIPBOARD", False);
+        targets_ = x.XInternAtom(display_, "TARGETS", False);
+        utf8_ = x.XInternAtom(display_, "UTF8_STRING", False);
+        property_ = x.XInternAtom(display_, "MODLET_HOST_TARGETS", False);
+        return true;
+    }
+    void stop()
+    {
+        if (display_)
+            x_->XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    // The editors are closed from now on.
+    void editorsClosed() { closed_ = true; }
+
+    void pass()
+    {
+        if (!display_ || std::chrono::steady_clock::now() < next_)
+            return;
+        next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        if (x_->XGetSelectionOwner(display_, clipboard_) == None)
+            return;
+        // An answer that came too late for an ask before is not this one's.
+        for (XEvent stale; x_->XCheckTypedWindowEvent(display_, window_, SelectionNotify, &stale);) {
+        }
+        x_->XConvertSelection(display_, clipboard_, targets_, property_, window_, CurrentTime);
+        x_->XFlush(display_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        bool answered = false;
+        for (XEvent e; std::chrono::steady_clock::now() < until;) {
+            if (!x_->XCheckTypedWindowEvent(display_, window_, SelectionNotify, &e)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            answered = e.xselection.property != None && listsUtf8();
+            break;
+        }
+        ++(answered ? answered_ : unanswered_);
+        if (answered && closed_)
+            ++answeredClosed_;
+    }
+    void report() const
+    {
+        if (display_)
+            std::printf("modlet-host: clipboard asks: %d answered (%d with the editors closed), %d unanswered\n",
+                        answered_, answeredClosed_, unanswered_);
+    }
+
+private:
+    bool listsUtf8()
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (x_->XGetWindowProperty(display_, window_, property_, 0, 1024, True, AnyPropertyType, &type, &format, &count,
+                                   &after, &data) == Success &&
+            data && format == 32)
+            for (unsigned long i = 0; i < count; ++i)
+                found = found || reinterpret_cast<const unsigned long*>(data)[i] == utf8_;
+        if (data)
+            x_->XFree(data);
+        return found;
+    }
+
+    Xlib* x_ = nullptr;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_ = None, targets_ = None, utf8_ = None, property_ = None;
+    std::chrono::steady_clock::time_point next_;
+    bool closed_ = false;
+    int answered_ = 0, answeredClosed_ = 0, unanswered_ = 0;
+};
+
+ClipboardAsker& clipboardAsker()
+{
+    static ClipboardAsker asker;
+    return asker;
+}
+
 // ---- the editor session ----
 
 // A PNG of 8-bit RGB rows, written with zlib (no filter on any row).
@@ -1192,6 +1301,7 @@ public:
             if (untilClosed && closeAsked_)
                 return;
             hostLoop().passes();
+            clipboardAsker().pass();
             transportFile().poll();
             idleRound();
             std::this_thread::sleep_for(std::chrono::duration<double>(idleEverySeconds));
@@ -1207,6 +1317,8 @@ public:
 
     // Ardour and Qtractor send no effIdle, only the editor's.
     bool editIdleOnly = false;
+    // False once the editors are closed: no idle calls go out.
+    bool idled = true;
     // The pause between two passes of the host's idle.
     double idleEverySeconds = 0.02;
     // The host window fits itself around the editor's (--fit-to-editor).
@@ -1350,6 +1462,8 @@ public:
 
     void idleRound()
     {
+        if (!idled)
+            return;
         for (HostedPlugin* p : idled_) {
             call(*p, "effEditIdle", EffectOpcode::editIdle);
             if (!editIdleOnly)
@@ -1570,6 +1684,11 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
         std::fprintf(stderr, "modlet-host: cannot open the X display\n");
         return ioFailed;
     }
+    if (o.asksClipboard && !clipboardAsker().start(x)) {
+        std::fprintf(stderr, "modlet-host: cannot open the X display for --asks-clipboard\n");
+        x.XCloseDisplay(display);
+        return ioFailed;
+    }
     int status = ok;
     {
         EditorSession session(plugin, plugins, x, display);
@@ -1707,9 +1826,17 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 for (auto& other : others)
                     other->close();
                 session.pump(0.1);
+                if (o.idleAfterCloseSeconds > 0.0) {
+                    // Its loop goes on, with no editor to idle.
+                    clipboardAsker().editorsClosed();
+                    session.idled = false;
+                    session.pump(o.idleAfterCloseSeconds);
+                }
             }
         }
     }
+    clipboardAsker().report();
+    clipboardAsker().stop();
     x.XCloseDisplay(display);
     return status;
 }

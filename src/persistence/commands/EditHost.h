@@ -89,7 +89,9 @@ public:
     virtual void* getParentWindow() = 0;
 };
 
-// The system clipboard's plain text.
+// The system clipboard's plain text, as the bytes of a selection document
+// (ISO-8859-1): an implementation that carries text in another encoding
+// converts on the way in and out, so every character comes back.
 class Clipboard {
 public:
     using Answer = std::function<void(std::optional<std::string> text)>;
