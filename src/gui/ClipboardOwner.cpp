@@ -67,6 +67,8 @@ struct ClipboardOwner::Shared {
     bool broken = false;
 };
 
+ClipboardOwner::ClipboardOwner() = default;
+
 ClipboardOwner::~ClipboardOwner()
 {
     if (thread_.joinable()) {

@@ -28,7 +28,7 @@ namespace taviro::gui {
 
 class ClipboardOwner {
 public:
-    ClipboardOwner() = default;
+    ClipboardOwner();
     ~ClipboardOwner();
     ClipboardOwner(const ClipboardOwner&) = delete;
     ClipboardOwner& operator=(const ClipboardOwner&) = delete;

@@ -14,6 +14,8 @@
 #include <wx/menu.h>
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -213,6 +215,79 @@ TEST_F(WindowPointerFixture, ARightClickOpensTheMenuOfWhatIsUnderThePointer)
     pointer.moveTo(screen(-300, -200));
     pointer.release(3);
     EXPECT_EQ(seen().menu, nullptr);
+}
+
+// The context menu's Paste aims at its click, at two points, and Ctrl+V at
+// the pointer over the canvas; Ctrl+V with the pointer elsewhere and the
+// menu bar's Paste aim at nothing (the paste counter's offsets apply).
+TEST_F(WindowPointerFixture, APasteAimsAtTheMenusClickOrAtThePointerUnderCtrlV)
+{
+    std::vector<std::optional<std::pair<float, float>>> aims;
+    model.onEditCommand = [&](int id) {
+        if (id != gui::cmdPaste)
+            return false;
+        float x = 0, y = 0;
+        aims.push_back(window->pastePoint(x, y) ? std::optional(std::pair(x, y)) : std::nullopt);
+        return true;
+    };
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject("text to paste"));
+    wxTheClipboard->Close();
+    settle(5);
+    // A person picks Paste when it is there to pick.
+    CanvasWindow::setMenuHookForTests([](CanvasWindow* w, wxMenu* menu) {
+        seen().menu = menu;
+        if (enabledIn(menu, 60005)) {
+            wxCommandEvent pick(wxEVT_MENU, 60005);
+            w->GetEventHandler()->ProcessEvent(pick);
+        }
+    });
+    const std::pair<double, double> clicks[] = {{-300, -200}, {-220, -150}};
+    for (const auto& [x, y] : clicks) {
+        // A click elsewhere first: a second right press at once on the same
+        // spot would be a double click.
+        pointer.click(screen(-260, -240), 1);
+        pointer.click(screen(x, y), 3);
+        EXPECT_EQ(seen().menu, window->canvasMenu());
+    }
+    Display* keys = XOpenDisplay(nullptr);
+    ASSERT_NE(keys, nullptr);
+    auto ctrlV = [&] {
+        const KeyCode ctrl = XKeysymToKeycode(keys, XK_Control_L), v = XKeysymToKeycode(keys, XK_v);
+        for (const auto& [code, down] : {std::pair(ctrl, True), std::pair(v, True), std::pair(v, False),
+                                         std::pair(ctrl, False)}) {
+            XTestFakeKeyEvent(keys, code, down, CurrentTime);
+            XFlush(keys);
+            settle(4);
+        }
+    };
+    pointer.click(screen(-260, -240), 1);
+    pointer.moveTo(screen(-180, -120));
+    const size_t before = aims.size();
+    ctrlV();
+    EXPECT_TRUE(settleUntil([&] { return aims.size() > before; })) << "Ctrl+V pasted nothing";
+    // The pointer above the canvas (over the tool bar), the focus still in it.
+    pointer.moveTo(window->ClientToScreen(wxPoint(40, -12)));
+    const size_t beforeOutside = aims.size();
+    ctrlV();
+    EXPECT_TRUE(settleUntil([&] { return aims.size() > beforeOutside; })) << "Ctrl+V pasted nothing";
+    XCloseDisplay(keys);
+    editor->main->runCommand(gui::cmdPaste);
+
+    ASSERT_EQ(aims.size(), 5u);
+    const std::pair<double, double> expected[] = {clicks[0], clicks[1], {-180, -120}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(aims[i].has_value());
+        EXPECT_NEAR(aims[i]->first, expected[i].first, 2);
+        EXPECT_NEAR(aims[i]->second, expected[i].second, 2);
+    }
+    EXPECT_FALSE(aims[3].has_value()) << "Ctrl+V with the pointer off the canvas";
+    EXPECT_FALSE(aims[4].has_value()) << "the menu bar's Paste";
+    model.onEditCommand = nullptr;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->Clear();
+    wxTheClipboard->Close();
 }
 
 TEST_F(WindowPointerFixture, TheWheelZoomsAboutThePointer)

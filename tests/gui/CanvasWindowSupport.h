@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <filesystem>
 
@@ -114,7 +115,10 @@ public:
             history()->Redo();
     }
     void moduleTypes(std::vector<ModletTypeInfo>& out) override { out = edits->moduleTypes(); }
+    // The edit commands (cut, copy, paste...) the instance would run.
+    bool editCommand(int id) override { return onEditCommand && onEditCommand(id); }
     CanvasEdits* edits;
+    std::function<bool(int)> onEditCommand;
 };
 
 inline Display* xDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <optional>
 
 using namespace taviro;
@@ -43,6 +46,14 @@ public:
     int getPasteCounter() const override { return scene.pasteCounter; }
     void setPasteCounter(int count) override { scene.pasteCounter = count; }
     void* getParentWindow() override { return nullptr; }
+    bool pastePoint(float& x, float& y) override
+    {
+        if (!point)
+            return false;
+        x = point->first;
+        y = point->second;
+        return true;
+    }
     void updateObjects() override { ++updates; }
     void release() override
     {
@@ -53,6 +64,9 @@ public:
     }
     HeadlessCanvas scene;
     CanvasEdits* edits = nullptr;
+    // Where the user asked to paste: the context menu's click or the
+    // pointer under Ctrl+V.
+    std::optional<std::pair<float, float>> point;
     int redraws = 0, updates = 0, releases = 0;
 };
 
@@ -261,6 +275,45 @@ TEST(PluginCanvas, PastesLandAStepFurtherPerPasteCountedFromCutOrCopy)
     history.Undo();
     EXPECT_TRUE(namesBesides(root, known).empty()) << "undo removes the duplicate";
     EXPECT_EQ(e.editor.redoLabel().rfind("&Redo Paste Selection", 0), 0u) << e.editor.redoLabel();
+}
+
+// A paste the user aimed (the context menu's click, Ctrl+V's pointer) puts
+// the copy there, unless that would cover a box: then as near as is clear.
+TEST(PluginCanvas, APasteGoesWhereTheUserAimedItAndNeverOnAnotherBox)
+{
+    std::unique_ptr<ModletInstance> instance = makeInstance();
+    ModletGroup* root = instance->document->getRoot();
+    Modlet* source = addGain(*instance, root, "AimedSource");
+    ASSERT_NE(source, nullptr);
+    ConnectorEntry at;
+    at.x = 100;
+    at.y = 50;
+    source->setConnector(at, 0);
+    EditorWithCanvas e(instance.get());
+    e.canvas.scene.select({"AimedSource"});
+    ASSERT_TRUE(e.editor.editCommand(5032));
+    std::vector<std::string> known;
+    root->getModletNames(known);
+    auto pasteAt = [&](std::pair<float, float> point) {
+        e.canvas.point = point;
+        EXPECT_TRUE(e.editor.editCommand(5033));
+        const std::vector<std::string> added = namesBesides(root, known);
+        EXPECT_EQ(added.size(), 1u);
+        if (added.empty())
+            return ConnectorEntry{};
+        known.push_back(added[0]);
+        return boxOf(root, added[0]);
+    };
+    for (const std::pair<float, float>& point : {std::pair(400.0f, 300.0f), std::pair(-200.0f, 120.0f)}) {
+        const ConnectorEntry box = pasteAt(point);
+        EXPECT_EQ(box.x, point.first);
+        EXPECT_EQ(box.y, point.second);
+    }
+    // On the source itself: moved clear of it, no farther than it must.
+    const ConnectorEntry onSource = pasteAt({100.0f, 50.0f});
+    EXPECT_TRUE(std::abs(onSource.x - at.x) >= 30 || std::abs(onSource.y - at.y) >= 36)
+        << onSource.x << ", " << onSource.y;
+    EXPECT_LE(std::hypot(onSource.x - at.x, onSource.y - at.y), 150.0f);
 }
 
 // A clipboard held by another program: it answers when the test says so,
