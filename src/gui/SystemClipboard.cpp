@@ -8,7 +8,6 @@
 
 #include <X11/Xlib.h>
 
-#include <climits>
 #include <exception>
 #include <memory>
 

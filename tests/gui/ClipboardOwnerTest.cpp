@@ -49,19 +49,7 @@ protected:
     // What xclip reads of the clipboard in one form (nullopt: nothing).
     std::optional<std::string> read(const std::string& target)
     {
-        const std::string command = "DISPLAY=" + display_ + " timeout 20 /usr/bin/xclip -o -selection clipboard -t " +
-                                    target + " 2>/dev/null";
-        FILE* reader = popen(command.c_str(), "r");
-        if (!reader)
-            return std::nullopt;
-        std::string text;
-        char buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, reader)) > 0;)
-            text.append(buf, n);
-        const int status = pclose(reader);
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return std::nullopt;
-        return text;
+        return taviro::test::clipboardText(display_, target);
     }
     Window owner() { return XGetSelectionOwner(d_, clipboard_); }
 
@@ -88,7 +76,7 @@ TEST_F(ClipboardOwnerTest, OtherProgramsReadEveryFormItOffers)
     } forms[] = {
         {"UTF8_STRING", "G\xC3\xA4in \xE2\x82\xAC"},
         {"TEXT", "G\xC3\xA4in \xE2\x82\xAC"},
-        {"text/plain\\;charset=utf-8", "G\xC3\xA4in \xE2\x82\xAC"},
+        {"text/plain;charset=utf-8", "G\xC3\xA4in \xE2\x82\xAC"},
         {"STRING", "G\xE4in &#8364;"},
     };
     for (const auto& f : forms)

@@ -20,12 +20,14 @@ namespace taviro::test {
 
 inline bool xclipInstalled() { return std::filesystem::exists("/usr/bin/xclip"); }
 
-// The clipboard's text as a plain reader of it (xclip) gets it; nullopt
-// when it gets none (nobody holds the clipboard, or the holder offers no
-// text or never answers).
-inline std::optional<std::string> clipboardText(const std::string& display)
+// The clipboard's text as a plain reader of it (xclip) gets it, in the
+// form it asks for by default or in `target`; nullopt when it gets none
+// (nobody holds the clipboard, or the holder offers no such form or never
+// answers).
+inline std::optional<std::string> clipboardText(const std::string& display, const std::string& target = {})
 {
-    const std::string command = "DISPLAY=" + display + " timeout 20 /usr/bin/xclip -o -selection clipboard 2>/dev/null";
+    const std::string command = "DISPLAY=" + display + " timeout 20 /usr/bin/xclip -o -selection clipboard" +
+                                (target.empty() ? std::string() : " -t '" + target + "'") + " 2>/dev/null";
     FILE* reader = popen(command.c_str(), "r");
     if (!reader)
         return std::nullopt;

@@ -1456,6 +1456,9 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     pressKey(d, XK_Control_L, XK_c);
     EXPECT_TRUE(clipboardHolds(display, {"<ModletSelection", "<Modlet "}, {"Elsewhere"}, seen))
         << "after a copy in the editor the clipboard held:\n" << seen << details();
+    // Served whatever Qt's loop is doing meanwhile: its targets at once.
+    EXPECT_TRUE(clipboardOffersUtf8Within(d, std::chrono::milliseconds(500)))
+        << "the copy's targets did not come within 0.5 s" << details();
     {
         const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
         ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
