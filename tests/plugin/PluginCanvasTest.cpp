@@ -79,6 +79,19 @@ Modlet* addGain(ModletInstance& instance, ModletGroup* root, const std::string& 
     return root->addModlet(m) ? m : nullptr;
 }
 
+// A gain whose box is stored at (x, y).
+Modlet* addGainAt(ModletInstance& instance, ModletGroup* root, const std::string& name, float x, float y)
+{
+    Modlet* m = addGain(instance, root, name);
+    if (!m)
+        return nullptr;
+    ConnectorEntry at;
+    at.x = x;
+    at.y = y;
+    m->setConnector(at, 0);
+    return m;
+}
+
 // The editor with a canvas showing the instance's root group, and the
 // status line the main window would show.
 struct EditorWithCanvas : InstanceMainWindow {
@@ -190,12 +203,8 @@ TEST(PluginCanvas, PastesLandAStepFurtherPerPasteCountedFromCutOrCopy)
 {
     std::unique_ptr<ModletInstance> instance = makeInstance();
     ModletGroup* root = instance->document->getRoot();
-    Modlet* source = addGain(*instance, root, "PasteSource");
-    ASSERT_NE(source, nullptr);
-    ConnectorEntry at;
-    at.x = 100;
-    at.y = 50;
-    source->setConnector(at, 0);
+    ASSERT_NE(addGainAt(*instance, root, "PasteSource", 100, 50), nullptr);
+    const ConnectorEntry at = boxOf(root, "PasteSource");
     EditorWithCanvas e(instance.get());
     CommandProcessor& history = *instance->commandProcessor;
 
@@ -283,12 +292,8 @@ TEST(PluginCanvas, APasteGoesWhereTheUserAimedItAndNeverOnAnotherBox)
 {
     std::unique_ptr<ModletInstance> instance = makeInstance();
     ModletGroup* root = instance->document->getRoot();
-    Modlet* source = addGain(*instance, root, "AimedSource");
-    ASSERT_NE(source, nullptr);
-    ConnectorEntry at;
-    at.x = 100;
-    at.y = 50;
-    source->setConnector(at, 0);
+    ASSERT_NE(addGainAt(*instance, root, "AimedSource", 100, 50), nullptr);
+    const ConnectorEntry at = boxOf(root, "AimedSource");
     EditorWithCanvas e(instance.get());
     e.canvas.scene.select({"AimedSource"});
     ASSERT_TRUE(e.editor.editCommand(5032));
