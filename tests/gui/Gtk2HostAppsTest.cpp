@@ -1633,6 +1633,47 @@ void copyAndPasteWithAnotherHost(HostWithEditor& h, Window frameA, const std::st
 }
 
 // Qtractor's editor and another host process's.
+// After a copy in the editor Qtractor's transport answers at once: its
+// main window's clock runs soon after Space and stands soon after the next
+// one. Qt looks at the clipboard on its own updates and waits for the
+// answer meanwhile; a holder that answered only from the loop Qt was
+// holding up cost Qtractor 5 to 10 s at each of them.
+TEST_F(QtractorHost, ItsTransportAnswersAtOnceAfterACopyInTheEditor)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    const Image shot = settledCapture(d, q->editor.window, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    auto changesWithin = [&](std::chrono::milliseconds limit) {
+        const Image first = capture(d, q->main.window);
+        return waitUntil(limit, [&] { return capture(d, q->main.window).rgb != first.rgb; });
+    };
+    auto space = [&] {
+        XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pressKey(d, NoSymbol, XK_space);
+    };
+    clickInEditor(d, q->editor.window, box->first, box->second);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(20), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+        << "Qtractor's main window kept changing while its transport was stopped" << details();
+    // Copied, and played at once.
+    pressKey(d, XK_Control_L, XK_c);
+    space();
+    EXPECT_TRUE(changesWithin(std::chrono::seconds(2))) << "Qtractor's clock did not run within 2 s of Space"
+                                                        << details();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    space();
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(3), [&] { return !changesWithin(std::chrono::milliseconds(500)); }))
+        << "Qtractor's clock still ran 3 s after the second Space" << details();
+    std::string seen;
+    EXPECT_TRUE(clipboardHolds(std::getenv("DISPLAY"), {"<ModletSelection"}, {}, seen)) << seen << details();
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
 TEST_F(QtractorHost, ACopyPastesBetweenItsEditorAndAnotherHostProcessBothWays)
 {
     if (!xclipInstalled())
