@@ -6,8 +6,7 @@
 
 #include "gui/DialogStacking.h"
 #include "gui/GtkCompat.h"
-
-#include <X11/Xlib.h>
+#include "gui/XWindows.h"
 
 #include <algorithm>
 #include <vector>
@@ -100,23 +99,6 @@ struct ScreenFrame {
 // which the next window leaves free.
 wxRect topStrip(const wxRect& frame) { return wxRect(frame.x, frame.y, frame.width, std::min(frame.height, 24)); }
 
-Display* xDisplay()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    return gtk::isX11(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
-}
-
-Window xParent(Display* d, Window w, Window& root)
-{
-    Window parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent;
-}
-
 bool xRect(Display* d, Window w, wxRect& r)
 {
     XWindowAttributes a{};
@@ -164,7 +146,7 @@ Window managedClient(Display* d, Window w, Atom wmState, int depth)
 std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
 {
     std::vector<ScreenFrame> frames;
-    Display* d = xDisplay();
+    Display* d = gui::toolkitXDisplay();
     if (!d)
         return frames;
     GdkDisplay* display = gdk_display_get_default();
@@ -198,7 +180,7 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     if (gdkWindow && gtk::isX11(gdkWindow)) {
         Window w = gtk::xid(gdkWindow), up = 0;
         Window top = root;
-        while (w && (up = xParent(d, w, top)) != 0 && up != root)
+        while (w && (up = gui::xParentOf(d, w, top)) != 0 && up != root)
             w = up;
         if (!w || up != root || !xRect(d, w, ownerFrame))
             ownerFrame = wxRect();
