@@ -168,7 +168,9 @@ void XMLSerializer::writeGui(std::ostream& out, Modlet* module, int depth)
     if (kind == 2)
         return;
     ModuleWindow* window = module->getGUI();
-    const bool shown = window && window->isVisible() && writeWindowVisibility;
+    // A hosted plug-in's frame is no module window: the module says
+    // whether it is shown.
+    const bool shown = (window ? window->isVisible() : module->isWindowVisible()) && writeWindowVisibility;
     WindowGeometry g = window ? window->getGeometry() : *module->getWindowGeometry();
     out << tabs(depth) << "<Gui state=\"normal\" hidden=\"" << (shown ? "false" : "true") << "\" generic=\""
         << (kind == 0 ? "true" : "false") << "\">\n";

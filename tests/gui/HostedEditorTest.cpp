@@ -25,6 +25,7 @@
 #include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "gui/tools/Preferences.h"
+#include "persistence/XMLSerializer.h"
 #include "persistence/commands/CanvasEdits.h"
 #include "hosting/au/AUFactory.h"
 #include "hosting/au/AUPresetFiles.h"
@@ -995,6 +996,71 @@ TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
     serverShot(frame, std::string("hosted_editor_vst2_fitted_") + e.package);
     m->closeGUI();
     editor->Destroy();
+    settle();
+}
+
+// The frame is no module window, yet lives and dies with the editor as
+// one: shown, it is listed among the editor's shown windows and saved
+// shown; the editor's close closes it (no window left behind), and opened
+// again it comes back where it was.
+TEST_P(DebianVST2Editor, ClosesWithTheEditorAndIsSavedShownWhileShown)
+{
+    [[maybe_unused]] const ForeignAllocations foreign{};
+    const DebianEditor& e = GetParam();
+    if (!fs::exists(e.path))
+        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
+    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+    m->setUniqueName(std::string(e.package) + "1");
+    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+    m->start();
+    if (m->getGUIType() != 1)
+        GTEST_SKIP() << e.path << " reports no editor";
+    auto gui = [&](Modlet& module) {
+        std::ostringstream out;
+        XMLSerializer().writeModule(out, &module, 0);
+        const std::string text = out.str();
+        const size_t at = text.find("<Gui ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('>', at) - at);
+    };
+    ModletGroup root;
+    ASSERT_TRUE(root.addModlet(m.get()));
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
+    editor->Show();
+    settle();
+    const unsigned before = topLevelCount();
+    ASSERT_TRUE(m->openGUI(editor)) << e.path;
+    ASSERT_NE(frameOf(*m), nullptr);
+    idle(*m, 10);
+    frameOf(*m)->Move(420, 180);
+    settle();
+    int x = 0, y = 0, w = 0, h = 0;
+    frameOf(*m)->frameRect(x, y, w, h);
+    EXPECT_NE(gui(*m).find("hidden=\"false\""), std::string::npos) << gui(*m);
+    std::vector<Modlet*> shown;
+    root.collectOpenGUIs(shown);
+    EXPECT_EQ(shown, std::vector<Modlet*>{m.get()}) << "the shown frame is not listed to open again";
+
+    static_cast<PluginFrameHost&>(*m).frameEditorClosing();
+    EXPECT_EQ(m->editorFrame(), nullptr) << "the frame outlived the editor";
+    EXPECT_FALSE(m->isEditorOpen());
+    editor->Destroy();
+    settle();
+    EXPECT_LE(topLevelCount(), before);
+    EXPECT_NE(gui(*m).find("hidden=\"true\""), std::string::npos) << gui(*m);
+
+    // With the next editor it opens where it was.
+    editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
+    editor->Show();
+    settle();
+    ASSERT_TRUE(m->openGUI(editor));
+    ASSERT_NE(frameOf(*m), nullptr);
+    idle(*m, 5);
+    int x2 = 0, y2 = 0;
+    frameOf(*m)->frameRect(x2, y2, w, h);
+    EXPECT_EQ(wxPoint(x2, y2), wxPoint(x, y));
+    m->closeGUI();
+    editor->Destroy();
+    root.removeModlet(m->uniqueName(), false, false);
     settle();
 }
 
