@@ -4,6 +4,7 @@
 #include "base/Translate.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/QuietWindows.h"
 #include "gui/Toolkit.h"
 #include "gui/WindowPlacement.h"
 #include "gui/controls/Buttons.h"
@@ -476,6 +477,10 @@ bool PluginEditorFrame::editorHasChild()
 
 void PluginEditorFrame::show(bool visible)
 {
+    if (visible && WindowsShowQuietly::active()) {
+        ShowWithoutActivating();
+        return;
+    }
     Show(visible);
     if (visible) {
         Raise();
