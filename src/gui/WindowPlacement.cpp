@@ -202,13 +202,16 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     return frames;
 }
 
-bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames)
+int titleBarsCovered(const wxRect& r, const std::vector<ScreenFrame>& frames)
 {
+    int n = 0;
     for (const ScreenFrame& f : frames)
         if (!f.titleBar.IsEmpty() && r.Intersects(f.titleBar))
-            return true;
-    return false;
+            ++n;
+    return n;
 }
+
+bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames) { return titleBarsCovered(r, frames) > 0; }
 
 }  // namespace
 
@@ -262,17 +265,22 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
         if (!coversATitleBar(r, frames))
             return r.GetPosition();
     }
-    // Then the free place nearest to that start, away from the owner where
-    // there is one.
+    // Then the free place nearest to that start. Beside the owner that is
+    // a place off the owner; with none left, the cascade wraps to where it
+    // hides the fewest title bars beside the owner, never over its canvas.
+    const bool besideOwner = !ownerFrame.IsEmpty() && dir != 0;
     wxRect best;
     long bestScore = -1;
     for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += step / 2)
         for (int x = area.x; x + size.x <= area.GetRight() + 1; x += step / 2) {
             const wxRect r(x, y, size.x, size.y);
-            if (coversATitleBar(r, frames))
+            const bool onOwner = !ownerFrame.IsEmpty() && r.Intersects(ownerFrame);
+            if (besideOwner && onOwner)
                 continue;
-            const long score = long(std::abs(x - x0)) + std::abs(y - y0) +
-                               (!ownerFrame.IsEmpty() && r.Intersects(ownerFrame) ? 100000L : 0L);
+            const long covered = titleBarsCovered(r, frames);
+            if (covered > 0 && !besideOwner)
+                continue;
+            const long score = covered * 1000000L + long(std::abs(x - x0)) + std::abs(y - y0) + (onOwner ? 100000L : 0L);
             if (bestScore < 0 || score < bestScore) {
                 bestScore = score;
                 best = r;

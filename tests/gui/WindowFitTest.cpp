@@ -244,6 +244,42 @@ TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
     settle(2);
 }
 
+// More new windows than the room beside the editor holds: the cascade
+// wraps beside it, and none opens over the editor's canvas.
+TEST(WindowFit, TheCascadeWrapsBesideTheEditorBeforeItCoversIt)
+{
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "needs a display of its own";
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", area.GetPosition(), wxSize(area.width - 520, area.height - 60));
+    editor->Show();
+    settle(underWindowManager() ? 40 : 20);
+    const wxRect canvas = editor->GetScreenRect();
+    std::vector<Modlet*> modules;
+    int over = 0;
+    for (int i = 0; i < 36; ++i) {
+        Modlet* m = make(h, "com.taviro.Gain");
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->openGUI(editor));
+        settle(underWindowManager() ? 10 : 4);
+        const wxRect r = windowOf(m)->GetScreenRect();
+        if (r.Intersects(canvas)) {
+            ++over;
+            ADD_FAILURE() << "window " << i << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height
+                          << " over the editor at " << canvas.x << "," << canvas.y << " " << canvas.width << "x"
+                          << canvas.height;
+        }
+        EXPECT_TRUE(area.Contains(r)) << i;
+        modules.push_back(m);
+    }
+    EXPECT_EQ(over, 0);
+    for (Modlet* m : modules)
+        m->closeGUI();
+    editor->Destroy();
+    settle(2);
+}
+
 // An edit that opens a module's window, as a redo of an added module does.
 class OpenWindowCommand : public UndoableCommand {
 public:
