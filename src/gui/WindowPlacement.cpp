@@ -291,4 +291,30 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     return inside(x0, y0).GetPosition();
 }
 
+int stackingRank(wxTopLevelWindow* window)
+{
+    Display* d = gui::toolkitXDisplay();
+    GtkWidget* widget = window && window->IsShown() ? static_cast<GtkWidget*>(window->GetHandle()) : nullptr;
+    GdkWindow* own = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!d || !own || !gtk::isX11(own))
+        return -1;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    // The child of the root that holds it: the manager's frame, or itself.
+    Window w = gtk::xid(own), root = 0, up = 0;
+    while (w && (up = gui::xParentOf(d, w, root)) != 0 && up != root)
+        w = up;
+    int rank = -1;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (w && up == root && XQueryTree(d, root, &rootReturn, &parent, &children, &n))
+        for (unsigned i = 0; i < n; ++i)
+            if (children[i] == w)
+                rank = static_cast<int>(i);
+    if (children)
+        XFree(children);
+    gtk::trapPopIgnored(display);
+    return rank;
+}
+
 }  // namespace taviro

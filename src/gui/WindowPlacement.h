@@ -60,4 +60,8 @@ private:
 // tallest title bar the manager gives the others.
 wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
 
+// Where the window's frame stands among the screen's top-level windows,
+// the bottom-most 0; -1 when it is not on the screen.
+int stackingRank(wxTopLevelWindow* window);
+
 }  // namespace taviro

@@ -9,6 +9,7 @@
 
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/WindowStacking.h"
 #include "factory/Factory.h"
 #include "gui/GenericPanel.h"
 #include "gui/ModuleWindow.h"
@@ -277,6 +278,37 @@ TEST(WindowFit, TheCascadeWrapsBesideTheEditorBeforeItCoversIt)
     for (Modlet* m : modules)
         m->closeGUI();
     editor->Destroy();
+    settle(2);
+}
+
+// The place a layout saves of each shown window among the screen's
+// windows is where the window stands: raised one after another, the last
+// one raised has the highest.
+TEST(WindowFit, AWindowsStackingRankFollowsWhereItStands)
+{
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "needs a display of its own";
+    Harness h;
+    std::vector<Modlet*> modules;
+    for (int i = 0; i < 3; ++i) {
+        Modlet* m = make(h, "com.taviro.Gain");
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(open(m), nullptr);
+        modules.push_back(m);
+    }
+    for (int order : {1, 2, 0}) {
+        windowOf(modules[order])->Raise();
+        settle(underWindowManager() ? 20 : 5);
+    }
+    auto rank = [](Modlet* m) { return windowStackingRank(m); };
+    ASSERT_TRUE(settleUntil([&] { return rank(modules[1]) < rank(modules[2]) && rank(modules[2]) < rank(modules[0]); }))
+        << rank(modules[1]) << " " << rank(modules[2]) << " " << rank(modules[0]);
+    EXPECT_GE(rank(modules[1]), 0);
+    modules[0]->hideGUI();
+    settle();
+    EXPECT_EQ(rank(modules[0]), -1) << "a hidden window has no place";
+    for (Modlet* m : modules)
+        m->closeGUI();
     settle(2);
 }
 

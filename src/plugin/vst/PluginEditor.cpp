@@ -14,6 +14,7 @@
 #include "factory/groups/GroupFactory.h"
 #include "devices/rewire/ReWireManager.h"
 #include "core/ModletGroup.h"
+#include "core/WindowStacking.h"
 #include "media/Streamer.h"
 #include "persistence/XMLSerializer.h"
 #include "persistence/commands/AddModletCommand.h"
@@ -133,6 +134,8 @@ void PluginEditor::closeEditor()
     if (instance_ && instance_->document)
         if (ModletGroup* root = instance_->document->getRoot()) {
             root->collectOpenGUIs(instance_->document->shownWindowModules());
+            // Opened again bottom first, they stand as they stood.
+            sortByWindowStacking(instance_->document->shownWindowModules());
             closeHostedFrames(root);
         }
     if (instance_ && instance_->mainWindow == this) {
