@@ -1031,6 +1031,9 @@ TEST_P(DebianVST2Editor, ClosesWithTheEditorAndIsSavedShownWhileShown)
     ASSERT_TRUE(m->openGUI(editor)) << e.path;
     ASSERT_NE(frameOf(*m), nullptr);
     idle(*m, 10);
+    // The program's rename and the module's are told apart.
+    EXPECT_NE(frameOf(*m)->FindWindow(PluginEditorFrame::renameProgramId)->GetLabel(),
+              frameOf(*m)->FindWindow(PluginEditorFrame::renameModuleId)->GetLabel());
     frameOf(*m)->Move(420, 180);
     settle();
     int x = 0, y = 0, w = 0, h = 0;

@@ -82,7 +82,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     } else {
         first->addControl(programs_);
     }
-    renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
+    renameProgram_ =
+        static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename Program"))));
     load_ = static_cast<TButton*>(first->addControl(new TButton(first, loadId, tr("Load"))));
     first->addControl(new TButton(first, saveId, tr("Save")));
     first->addControl(new TButton(first, paramsId, tr("Params")));
