@@ -899,20 +899,39 @@ const DebianEditor debianEditors[] = {
     {"dragonfly-reverb-vst", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"},
 };
 
-class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {};
+class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {
+protected:
+    // The package's plug-in, started; null with the reason to skip where it
+    // is not installed or shows no editor of its own.
+    std::unique_ptr<ModletVST> startPlugin(std::string& skip)
+    {
+        const DebianEditor& e = GetParam();
+        if (!fs::exists(e.path)) {
+            skip = std::string(e.path) + " is not installed (" + e.package + ")";
+            return nullptr;
+        }
+        auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+        m->setUniqueName(std::string(e.package) + "1");
+        if (!m->init(&context, context.getDSPInfo()))
+            return nullptr;
+        m->start();
+        if (m->getGUIType() != 1) {
+            skip = std::string(e.path) + " reports no editor";
+            return nullptr;
+        }
+        return m;
+    }
+};
 
 TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
 {
     [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    if (!fs::exists(e.path))
-        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
-    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
-    m->setUniqueName(std::string(e.package) + "1");
-    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
-    m->start();
-    if (m->getGUIType() != 1)
-        GTEST_SKIP() << e.path << " reports no editor";
+    std::string skip;
+    auto m = startPlugin(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_NE(m, nullptr);
     // Ten rounds: after the first (the toolkit keeps a hidden window of its
     // own from then on) no window may stay behind.
     unsigned before = 0;
@@ -950,14 +969,11 @@ TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
 {
     [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    if (!fs::exists(e.path))
-        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
-    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
-    m->setUniqueName(std::string(e.package) + "1");
-    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
-    m->start();
-    if (m->getGUIType() != 1)
-        GTEST_SKIP() << e.path << " reports no editor";
+    std::string skip;
+    auto m = startPlugin(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_NE(m, nullptr);
     auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
     editor->Show();
     settle();
@@ -1007,14 +1023,11 @@ TEST_P(DebianVST2Editor, ClosesWithTheEditorAndIsSavedShownWhileShown)
 {
     [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    if (!fs::exists(e.path))
-        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
-    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
-    m->setUniqueName(std::string(e.package) + "1");
-    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
-    m->start();
-    if (m->getGUIType() != 1)
-        GTEST_SKIP() << e.path << " reports no editor";
+    std::string skip;
+    auto m = startPlugin(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_NE(m, nullptr);
     auto gui = [&](Modlet& module) {
         std::ostringstream out;
         XMLSerializer().writeModule(out, &module, 0);

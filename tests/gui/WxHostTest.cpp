@@ -363,6 +363,20 @@ TEST(WxHost, ALogAndAssertionHandlerTheHostInstallsWhileTheEditorIsOpenStayTheHo
     delete wxLog::SetActiveTarget(h.log);
 }
 
+// The host's effect dialog beside its top window, and the editor inside a
+// panel of it, the panel's X window handed over as the host does.
+EditorView* openInEffectDialog(Model& model, wxDialog*& dialog)
+{
+    dialog = new wxDialog(host().top, wxID_ANY, "Effect", wxDefaultPosition, wxSize(700, 580));
+    auto* panel = new wxPanel(dialog, wxID_ANY, wxPoint(10, 10), wxSize(660, 500));
+    dialog->Show();
+    dialog->Move(340, 0);
+    hostPasses();
+    const unsigned long parent =
+        gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(panel->GetHandle())));
+    return editorWindows()->open(&model, parent, 640, 480, "wxhost");
+}
+
 TEST(WxHost, TheEditorTakesClicksInsideTheHostsModalDialog)
 {
     Host& h = host();
@@ -416,16 +430,9 @@ TEST(WxHost, TheEditorTakesClicksInsideTheHostsModalDialog)
 // editor behind it takes no click until it goes.
 TEST(WxHost, ADialogTransientForTheEditorIsModalOverItInsideTheHostsModalDialog)
 {
-    Host& h = host();
-    auto* dialog = new wxDialog(h.top, wxID_ANY, "Effect", wxDefaultPosition, wxSize(700, 580));
-    auto* panel = new wxPanel(dialog, wxID_ANY, wxPoint(10, 10), wxSize(660, 500));
-    dialog->Show();
-    dialog->Move(340, 0);
-    hostPasses();
-    const unsigned long parent =
-        gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(panel->GetHandle())));
     Model model;
-    EditorView* view = editorWindows()->open(&model, parent, 640, 480, "wxhost");
+    wxDialog* dialog = nullptr;
+    EditorView* view = openInEffectDialog(model, dialog);
     ASSERT_NE(view, nullptr);
     std::vector<std::pair<int, int>> buttons;
     ASSERT_TRUE(passUntil([&] {
@@ -510,15 +517,9 @@ struct FrameHost : PluginFrameHost {
 TEST(WxHost, AClickOnAWindowOfOursGivesItTheKeyboardFocusAlsoWhileTheHostsModalDialogHasIt)
 {
     Host& h = host();
-    auto* dialog = new wxDialog(h.top, wxID_ANY, "Effect", wxDefaultPosition, wxSize(700, 580));
-    auto* panel = new wxPanel(dialog, wxID_ANY, wxPoint(10, 10), wxSize(660, 500));
-    dialog->Show();
-    dialog->Move(340, 0);
-    hostPasses();
-    const unsigned long parent =
-        gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(panel->GetHandle())));
     Model model;
-    EditorView* view = editorWindows()->open(&model, parent, 640, 480, "wxhost");
+    wxDialog* dialog = nullptr;
+    EditorView* view = openInEffectDialog(model, dialog);
     ASSERT_NE(view, nullptr);
     ASSERT_NE(editorWindows()->pluginFrames(), nullptr);
     FrameHost frameHost;
