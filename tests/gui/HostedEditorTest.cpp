@@ -1304,23 +1304,26 @@ TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWi
     vst3ViewRequest(300, 150);
 
     // The user resizes our frame: the view is offered the room below the
-    // tool bar and keeps within its limits.
+    // tool bar (whose rows flow anew at the new width) and keeps within its
+    // limits of 400 x 300.
     struct Drag {
-        int width, height;          // the panel room the user makes
-        int takenWidth, takenHeight;
+        int width, height;  // about the panel room the user makes
     };
-    const Drag drags[] = {{350, 200, 350, 200}, {700, 600, 400, 300}};
+    const Drag drags[] = {{350, 200}, {700, 600}};
     for (const Drag& g : drags) {
         frame->editorSize(w, h);
         const int toolbar = frame->GetClientSize().GetHeight() - h;
         frame->SetClientSize(g.width, g.height + toolbar);
         for (int i = 0; i < 5; ++i)
             idle3(*m, 1);
+        const int room = frame->GetClientSize().GetHeight() -
+                         (frame->FindWindow(PluginEditorFrame::secondRowId)->GetRect().GetBottom() + 1);
+        const int takenWidth = std::min(g.width, 400), takenHeight = std::min(room, 300);
         frame->editorSize(w, h);
-        EXPECT_EQ(w, g.takenWidth) << g.width;
-        EXPECT_EQ(h, g.takenHeight) << g.height;
-        EXPECT_EQ(probe.viewWidth, g.takenWidth) << g.width;
-        EXPECT_EQ(probe.viewHeight, g.takenHeight) << g.height;
+        EXPECT_EQ(w, takenWidth) << g.width;
+        EXPECT_EQ(h, takenHeight) << g.height;
+        EXPECT_EQ(probe.viewWidth, takenWidth) << g.width;
+        EXPECT_EQ(probe.viewHeight, takenHeight) << g.height;
     }
     serverShot(frame, "hosted_editor_vst3_ours_resized");
     m->closeGUI();
