@@ -1517,6 +1517,47 @@ TEST(EditorInHost, TwoEditorsAndTenNewModuleWindowsLeaveEveryTitleBarFree)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// A layout saved with three windows over one another, the bottom-most
+// first by name neither in the file nor on the screen: opened under a
+// window manager they stand again as they were saved.
+TEST(EditorInHost, WindowsOfALayoutComeBackInTheOrderTheyWereSavedIn)
+{
+    const std::string path = synthWithWindowsShown({"Envelope", "Filter", "Gain"}, "stacking");
+    ASSERT_FALSE(path.empty());
+    std::string text;
+    {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const auto& [id, stack] : std::vector<std::pair<std::string, int>>{{"Envelope", 7}, {"Filter", 3}, {"Gain", 5}}) {
+        const size_t module = text.find("id=\"" + id + "\"");
+        const size_t shown = module == std::string::npos ? module : text.find("hidden=\"false\"", module);
+        ASSERT_NE(shown, std::string::npos) << id;
+        text.insert(shown, "stack=\"" + std::to_string(stack) + "\" ");
+    }
+    std::ofstream(path) << text;
+    HostOnItsOwnDisplay background("window-stacking", "", "modletvsti",
+                                   "--layout " + quoted(path) + " --editor --seconds 12", true);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    auto order = [&] {
+        std::vector<std::string> names;
+        for (const ScreenFrame& f : screenFrames(d))
+            if ((f.name == "Envelope" || f.name == "Filter" || f.name == "Gain") && f.titleBar.height > 0)
+                names.push_back(f.name);
+        return names;
+    };
+    for (int i = 0; i < 300 && order().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::vector<std::string> stacked = order();
+    XCloseDisplay(d);
+    EXPECT_EQ(stacked, (std::vector<std::string>{"Filter", "Gain", "Envelope"})) << "bottom first";
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // The synth layout saved with its gain's window open at a size of its own.
 std::string synthWithSavedGainWindow()
 {
