@@ -901,37 +901,29 @@ const DebianEditor debianEditors[] = {
 
 class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {
 protected:
-    // The package's plug-in, started; null with the reason to skip where it
-    // is not installed or shows no editor of its own.
-    std::unique_ptr<ModletVST> startPlugin(std::string& skip)
+    // The package's plug-in, started; the test is skipped where it is not
+    // installed or shows no editor of its own.
+    void SetUp() override
     {
         const DebianEditor& e = GetParam();
-        if (!fs::exists(e.path)) {
-            skip = std::string(e.path) + " is not installed (" + e.package + ")";
-            return nullptr;
-        }
-        auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+        if (!fs::exists(e.path))
+            GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
+        m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
         m->setUniqueName(std::string(e.package) + "1");
-        if (!m->init(&context, context.getDSPInfo()))
-            return nullptr;
+        ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
         m->start();
-        if (m->getGUIType() != 1) {
-            skip = std::string(e.path) + " reports no editor";
-            return nullptr;
-        }
-        return m;
+        if (m->getGUIType() != 1)
+            GTEST_SKIP() << e.path << " reports no editor";
     }
+    void TearDown() override { m.reset(); }
+
+    [[maybe_unused]] const ForeignAllocations foreign{};
+    std::unique_ptr<ModletVST> m;
 };
 
 TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
 {
-    [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    std::string skip;
-    auto m = startPlugin(skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_NE(m, nullptr);
     // Ten rounds: after the first (the toolkit keeps a hidden window of its
     // own from then on) no window may stay behind.
     unsigned before = 0;
@@ -967,13 +959,7 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
 // that width needs with every control whole inside, and nothing below.
 TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
 {
-    [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    std::string skip;
-    auto m = startPlugin(skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_NE(m, nullptr);
     auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
     editor->Show();
     settle();
@@ -1021,13 +1007,7 @@ TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
 // again it comes back where it was.
 TEST_P(DebianVST2Editor, ClosesWithTheEditorAndIsSavedShownWhileShown)
 {
-    [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    std::string skip;
-    auto m = startPlugin(skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_NE(m, nullptr);
     auto gui = [&](Modlet& module) {
         std::ostringstream out;
         XMLSerializer().writeModule(out, &module, 0);
