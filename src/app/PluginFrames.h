@@ -26,6 +26,10 @@ public:
     virtual void frameCloseRequested() = 0;
     // The frame was moved; the module keeps the position for the layout.
     virtual void frameMoved(int x, int y) = 0;
+    // The editor the frame opens from closes: the frame, no child of the
+    // editor's, closes with it (the editor lists it to open again with the
+    // next one when it was shown).
+    virtual void frameEditorClosing() {}
     // A key reached the frame or its editor panel, as a VST 2 editor key
     // call carries it: the character, the virtual key (0 for none) and one
     // modifier (8 control, else 1 shift, else 2 alt, else 0).

@@ -791,11 +791,12 @@ void ModletGroup::collectOpenGUIs(std::vector<Modlet*>& out)
         if (auto* g = dynamic_cast<ModletGroup*>(m))
             g->collectOpenGUIs(out);
         ModuleWindow* w = m->getGUI();
-        if (w && w->isVisible()) {
+        if (w && w->isVisible())
             m->setWindowGeometry(w->getGeometry());
-            if (std::find(out.begin(), out.end(), m) == out.end())
-                out.push_back(m);
-        }
+        // A hosted plug-in's frame is no module window, and says itself
+        // whether it is shown.
+        if ((w ? w->isVisible() : m->isWindowVisible()) && std::find(out.begin(), out.end(), m) == out.end())
+            out.push_back(m);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "gui/DialogStacking.h"
 
 #include "gui/GtkCompat.h"
+#include "gui/Toolkit.h"
+#include "gui/XWindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,24 +12,6 @@
 
 namespace taviro::gui {
 namespace {
-
-Display* xDisplay()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    return gtk::isX11(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
-}
-
-// The window's parent, 0 when it is gone.
-Window parentOf(Display* d, Window w, Window& root)
-{
-    Window parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent;
-}
 
 // A window manager marks the client windows it manages with WM_STATE.
 bool managed(Display* d, Window w, Atom wmState)
@@ -51,13 +35,13 @@ unsigned long hostTopLevelNoTrap(Display* d, Window w)
     if (managed(d, w, wmState))
         return 0;
     Window root = 0;
-    Window current = parentOf(d, w, root);
+    Window current = xParentOf(d, w, root);
     if (current == 0 || current == root)
         return 0;
     for (;;) {
         if (managed(d, current, wmState))
             return current;
-        const Window parent = parentOf(d, current, root);
+        const Window parent = xParentOf(d, current, root);
         if (parent == 0)
             return 0;
         // No manager on the way up: the child of the root stands for it.
@@ -81,7 +65,7 @@ bool isDialog(GtkWindow* w)
 // Points the window's transient hint past a parent inside a host window.
 void adopt(GtkWindow* window)
 {
-    Display* d = xDisplay();
+    Display* d = toolkitXDisplay();
     const unsigned long own = xidOf(GTK_WIDGET(window));
     if (!d || own == 0 || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL)
         return;
@@ -136,38 +120,59 @@ gboolean onRealizeOrMap(GSignalInvocationHint* hint, guint count, const GValue* 
     return TRUE;
 }
 
-GtkWindow* shownModalWindow()
+// The modal dialog shown over the windows of the group, if any: a host's
+// modal dialog (in the default group) holds nothing of ours.
+GtkWindow* shownModalWindow(GtkWindowGroup* group)
 {
     GtkWindow* modal = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* i = windows; i; i = i->next) {
         auto* w = static_cast<GtkWindow*>(i->data);
-        if (gtk_window_get_modal(w) && gtk_widget_get_mapped(GTK_WIDGET(w)))
+        if (gtk_window_get_modal(w) && gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_get_group(w) == group)
             modal = w;
     }
     g_list_free(windows);
     return modal;
 }
 
-// While a modal dialog runs, GTK hands a press on another of our windows
-// to the dialog; the press brings the dialog to the front.
+// A press on a window of ours: while a modal dialog of ours runs, GTK hands
+// the press to the dialog, and the press brings the dialog to the front.
+// Otherwise the window pressed takes the keyboard focus where it lacks it:
+// a host may keep the focus on a window of its own (its effect dialog) or
+// run without a manager that moves it.
 gboolean onButtonPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
     if (count < 2)
         return TRUE;
     auto* event = static_cast<GdkEvent*>(g_value_get_boxed(&values[1]));
-    GtkWindow* modal = event && event->type == GDK_BUTTON_PRESS ? shownModalWindow() : nullptr;
-    if (!modal || !event->button.window)
+    if (!event || event->type != GDK_BUTTON_PRESS || !event->button.window)
         return TRUE;
     GdkWindow* pressed = gdk_window_get_toplevel(event->button.window);
-    if (pressed == gtk_widget_get_window(GTK_WIDGET(modal)))
-        return TRUE;
-    // A pop-up (the list of a choice in the dialog) stays where it is.
     gpointer owner = nullptr;
     gdk_window_get_user_data(pressed, &owner);
-    if (owner && GTK_IS_WINDOW(owner) && gtk_window_get_window_type(GTK_WINDOW(owner)) == GTK_WINDOW_POPUP)
+    if (!owner || !GTK_IS_WINDOW(owner))
         return TRUE;
-    gtk_window_present_with_time(modal, event->button.time);
+    auto* window = GTK_WINDOW(owner);
+    // A pop-up (the list of a choice in the dialog) stays where it is.
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP || !inOwnWindowGroup(window))
+        return TRUE;
+    // The hook runs for every widget the press passes on its way up.
+    static guint32 lastTime = 0;
+    static GtkWindow* lastWindow = nullptr;
+    if (event->button.time == lastTime && window == lastWindow)
+        return TRUE;
+    lastTime = event->button.time;
+    lastWindow = window;
+    if (GtkWindow* modal = shownModalWindow(gtk_window_get_group(window))) {
+        if (modal != window)
+            gtk_window_present_with_time(modal, event->button.time);
+        return TRUE;
+    }
+    // The editor inside a host's window gets the keys as the host hands
+    // them on.
+    if (gtk_window_has_toplevel_focus(window) || !gtk::isX11(pressed) || hostTopLevelOf(gtk::xid(pressed)) != 0)
+        return TRUE;
+    gtk_window_present_with_time(window, event->button.time);
     return TRUE;
 }
 
@@ -175,7 +180,7 @@ gboolean onButtonPress(GSignalInvocationHint*, guint count, const GValue* values
 
 unsigned long hostTopLevelOf(unsigned long xWindow)
 {
-    Display* d = xDisplay();
+    Display* d = toolkitXDisplay();
     if (!d || xWindow == 0)
         return 0;
     GdkDisplay* display = gdk_display_get_default();
@@ -187,7 +192,7 @@ unsigned long hostTopLevelOf(unsigned long xWindow)
 void keepDialogsAboveHosts()
 {
     static bool installed = false;
-    if (installed || !xDisplay())
+    if (installed || !toolkitXDisplay())
         return;
     installed = true;
     // The hooks need the classes that own the signals.

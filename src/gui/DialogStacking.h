@@ -8,7 +8,9 @@
 // another client's window is made transient for that client's top-level
 // instead (the toolkit gives a dialog without a parent the first of our
 // top-levels). A button press on any of our
-// windows while a modal dialog is up brings the dialog back to the front.
+// windows while a modal dialog of ours is up brings the dialog back to the
+// front; without one, the window pressed takes the keyboard focus (a host's
+// own modal dialog keeps none of it).
 // Dialogs are also made wide enough for the manager to show their titles
 // whole. GUI thread.
 

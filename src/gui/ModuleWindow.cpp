@@ -1,6 +1,7 @@
 #include "gui/ModuleWindow.h"
 
 #include "core/Modlet.h"
+#include "core/QuietWindows.h"
 #include "core/ModletContext.h"
 #include "core/ModletGroup.h"
 #include "core/Parameter.h"
@@ -243,17 +244,23 @@ GUIContainer::~GUIContainer()
 bool GUIContainer::show(bool visible)
 {
     if (visible) {
-        Show(true);
+        const bool quiet = WindowsShowQuietly::active();
+        if (quiet)
+            ShowWithoutActivating();
+        else
+            Show(true);
         // Once the controls know their shown sizes.
         CallAfter([this] {
             holdContent();
             Layout();
         });
         placement_.shown();
-        Raise();
-        SetFocus();
-        if (panel_)
-            panel_->setFocus();
+        if (!quiet) {
+            Raise();
+            SetFocus();
+            if (panel_)
+                panel_->setFocus();
+        }
     } else if (IsFullScreen()) {
         // Leave full screen first; the frame is hidden once that is done.
         ShowFullScreen(false);

@@ -777,6 +777,8 @@ void joinOwnWindowGroup(wxWindow* window)
         gtk_window_group_add_window(ownGroup(), GTK_WINDOW(window->GetHandle()));
 }
 
+bool inOwnWindowGroup(void* gtkWindow) { return gtkWindow && inOwnGroup(GTK_WINDOW(gtkWindow)); }
+
 wxConfigBase* windowsConfig()
 {
     if (ownConfig)

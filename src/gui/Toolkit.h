@@ -45,6 +45,9 @@ void destroyWithoutDispatch(wxWindow* window);
 // their input; dialogs over them join it. Windows are added as they are
 // realized; this adds one that exists already.
 void joinOwnWindowGroup(wxWindow* window);
+// Whether a GTK window (a GtkWindow*) is in that group: one of ours, not a
+// host's.
+bool inOwnWindowGroup(void* gtkWindow);
 
 // The configuration our windows keep their history in: the application's
 // own where the application is ours, a file of ours in a wxWidgets host.

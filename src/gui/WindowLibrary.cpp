@@ -3,6 +3,7 @@
 #include "settings/ConfigStore.h"
 #include "core/CoreServices.h"
 #include "core/ParameterPool.h"
+#include "core/WindowStacking.h"
 #include "osc/OSCMonitor.h"
 #include "base/Log.h"
 #include "base/SharedState.h"
@@ -28,6 +29,8 @@
 #include "gui/panels/audiofile/AudioFileStreamerGUI.h"
 #include "gui/panels/devices/PluginDeviceGUI.h"
 #include "gui/Toolkit.h"
+#include "gui/WindowPlacement.h"
+#include "gui/hosted/PluginEditorFrame.h"
 #include "gui/mainwindow/HostEditor.h"
 #include "gui/skin/Skin.h"
 
@@ -39,6 +42,18 @@ namespace {
 
 ParameterPool* sharedPool = nullptr;
 OSCMonitor* sharedMonitor = nullptr;
+
+// The stacking rank of the module's window or hosted plug-in's frame.
+int moduleWindowRank(const Modlet* module)
+{
+    for (wxWindow* w : wxTopLevelWindows) {
+        auto* container = dynamic_cast<GUIContainer*>(w);
+        auto* frame = container ? nullptr : dynamic_cast<PluginEditorFrame*>(w);
+        if ((container && container->module() == module) || (frame && frame->module() == module))
+            return stackingRank(static_cast<wxTopLevelWindow*>(w));
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -63,6 +78,7 @@ int startWindowLibrary(const WindowLibraryHost* host, WindowLibraryHooks* hooks)
     if (!startToolkit())
         return 2;
     keepDialogsAboveHosts();
+    setWindowStackingRank(&moduleWindowRank);
     std::string skinName = "default";
     readConfigString("Application.skinName", skinName);
     if (Skin* skin = Skin::getInstance())

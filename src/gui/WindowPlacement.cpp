@@ -6,8 +6,7 @@
 
 #include "gui/DialogStacking.h"
 #include "gui/GtkCompat.h"
-
-#include <X11/Xlib.h>
+#include "gui/XWindows.h"
 
 #include <algorithm>
 #include <vector>
@@ -100,23 +99,6 @@ struct ScreenFrame {
 // which the next window leaves free.
 wxRect topStrip(const wxRect& frame) { return wxRect(frame.x, frame.y, frame.width, std::min(frame.height, 24)); }
 
-Display* xDisplay()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    return gtk::isX11(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
-}
-
-Window xParent(Display* d, Window w, Window& root)
-{
-    Window parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent;
-}
-
 bool xRect(Display* d, Window w, wxRect& r)
 {
     XWindowAttributes a{};
@@ -164,7 +146,7 @@ Window managedClient(Display* d, Window w, Atom wmState, int depth)
 std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
 {
     std::vector<ScreenFrame> frames;
-    Display* d = xDisplay();
+    Display* d = gui::toolkitXDisplay();
     if (!d)
         return frames;
     GdkDisplay* display = gdk_display_get_default();
@@ -198,7 +180,7 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     if (gdkWindow && gtk::isX11(gdkWindow)) {
         Window w = gtk::xid(gdkWindow), up = 0;
         Window top = root;
-        while (w && (up = xParent(d, w, top)) != 0 && up != root)
+        while (w && (up = gui::xParentOf(d, w, top)) != 0 && up != root)
             w = up;
         if (!w || up != root || !xRect(d, w, ownerFrame))
             ownerFrame = wxRect();
@@ -220,13 +202,16 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     return frames;
 }
 
-bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames)
+int titleBarsCovered(const wxRect& r, const std::vector<ScreenFrame>& frames)
 {
+    int n = 0;
     for (const ScreenFrame& f : frames)
         if (!f.titleBar.IsEmpty() && r.Intersects(f.titleBar))
-            return true;
-    return false;
+            ++n;
+    return n;
 }
+
+bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames) { return titleBarsCovered(r, frames) > 0; }
 
 }  // namespace
 
@@ -280,17 +265,22 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
         if (!coversATitleBar(r, frames))
             return r.GetPosition();
     }
-    // Then the free place nearest to that start, away from the owner where
-    // there is one.
+    // Then the free place nearest to that start. Beside the owner that is
+    // a place off the owner; with none left, the cascade wraps to where it
+    // hides the fewest title bars beside the owner, never over its canvas.
+    const bool besideOwner = !ownerFrame.IsEmpty() && dir != 0;
     wxRect best;
     long bestScore = -1;
     for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += step / 2)
         for (int x = area.x; x + size.x <= area.GetRight() + 1; x += step / 2) {
             const wxRect r(x, y, size.x, size.y);
-            if (coversATitleBar(r, frames))
+            const bool onOwner = !ownerFrame.IsEmpty() && r.Intersects(ownerFrame);
+            if (besideOwner && onOwner)
                 continue;
-            const long score = long(std::abs(x - x0)) + std::abs(y - y0) +
-                               (!ownerFrame.IsEmpty() && r.Intersects(ownerFrame) ? 100000L : 0L);
+            const long covered = titleBarsCovered(r, frames);
+            if (covered > 0 && !besideOwner)
+                continue;
+            const long score = covered * 1000000L + long(std::abs(x - x0)) + std::abs(y - y0) + (onOwner ? 100000L : 0L);
             if (bestScore < 0 || score < bestScore) {
                 bestScore = score;
                 best = r;
@@ -299,6 +289,32 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     if (bestScore >= 0)
         return best.GetPosition();
     return inside(x0, y0).GetPosition();
+}
+
+int stackingRank(wxTopLevelWindow* window)
+{
+    Display* d = gui::toolkitXDisplay();
+    GtkWidget* widget = window && window->IsShown() ? static_cast<GtkWidget*>(window->GetHandle()) : nullptr;
+    GdkWindow* own = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!d || !own || !gtk::isX11(own))
+        return -1;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    // The child of the root that holds it: the manager's frame, or itself.
+    Window w = gtk::xid(own), root = 0, up = 0;
+    while (w && (up = gui::xParentOf(d, w, root)) != 0 && up != root)
+        w = up;
+    int rank = -1;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (w && up == root && XQueryTree(d, root, &rootReturn, &parent, &children, &n))
+        for (unsigned i = 0; i < n; ++i)
+            if (children[i] == w)
+                rank = static_cast<int>(i);
+    if (children)
+        XFree(children);
+    gtk::trapPopIgnored(display);
+    return rank;
 }
 
 }  // namespace taviro

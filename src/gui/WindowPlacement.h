@@ -54,9 +54,14 @@ private:
 // where the work area has room, else left of it, else over its far side
 // below its tool bar; top-aligned with it, and further down, 30 pixels a
 // step, until it covers no title bar on the screen (a later window thus
-// cascades from the last). Without an owner it starts at the work area's
-// centre. The window is not shown yet: its decorations count as the
+// cascades from the last). Once the room beside the owner is full the
+// cascade wraps there, over the fewest title bars, rather than cover the
+// owner. Without an owner it starts at the work area's centre. The window is not shown yet: its decorations count as the
 // tallest title bar the manager gives the others.
 wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
+
+// Where the window's frame stands among the screen's top-level windows,
+// the bottom-most 0; -1 when it is not on the screen.
+int stackingRank(wxTopLevelWindow* window);
 
 }  // namespace taviro

@@ -264,6 +264,7 @@ bool XMLSerializer::loadSelection(const std::string& text, ModletGroup* target, 
 {
     VoiceBudget budget;
     windowsToOpen = windows;
+    windowStacks.clear();
     context = ctx;
     renameMap.clear();
     createdNames.clear();

@@ -90,6 +90,9 @@ public:
     std::vector<LeftOut> leftOut;
     // Reader: receives the modules whose window should open (may be null).
     std::vector<Modlet*>* windowsToOpen = nullptr;
+    // Reader: the stacking rank each of those was saved with (-1 none);
+    // windowsToOpen is kept in that order, bottom first.
+    std::map<const Modlet*, int64_t> windowStacks;
     ModletContext* context = nullptr;
     // Reader: the file's scaleFactor and the canvas's when the load began.
     double fileScale = -1.0;

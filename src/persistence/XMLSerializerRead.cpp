@@ -258,6 +258,7 @@ ModletGroup* XMLSerializer::loadDocument(const TiXmlDocument& doc, ModletContext
     PresetCache::getInstance();
     context = ctx;
     windowsToOpen = windows;
+    windowStacks.clear();
     renameMap.clear();
     createdNames.clear();
     canvasScale = -1.0;
@@ -1151,9 +1152,21 @@ void XMLSerializer::buildGUIForModlet(Modlet* module, const TiXmlElement* elemen
     g.width = v[2];
     g.height = v[3];
     module->setWindowGeometry(g);
-    if (visible && writeWindowVisibility && windowsToOpen &&
-        std::find(windowsToOpen->begin(), windowsToOpen->end(), module) == windowsToOpen->end())
-        windowsToOpen->push_back(module);
+    if (!visible || !writeWindowVisibility || !windowsToOpen ||
+        std::find(windowsToOpen->begin(), windowsToOpen->end(), module) != windowsToOpen->end())
+        return;
+    // Opened bottom first, each new window on top, they stand as saved.
+    int64_t stack = -1;
+    if (element->Attribute("stack") && !integerAttribute(element, "stack", 0, maxInt32, stack, "stacking order ignored"))
+        stack = -1;
+    windowStacks[module] = stack;
+    auto rankOf = [this](const Modlet* m) {
+        const auto it = windowStacks.find(m);
+        return it == windowStacks.end() ? int64_t(-1) : it->second;
+    };
+    auto at = std::find_if(windowsToOpen->begin(), windowsToOpen->end(),
+                           [&](const Modlet* m) { return rankOf(m) > stack; });
+    windowsToOpen->insert(at, module);
 }
 
 }  // namespace taviro

@@ -2,6 +2,7 @@
 // and the records after the root group.
 #include "core/DSPInfo.h"
 #include "core/ModletGroup.h"
+#include "core/WindowStacking.h"
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
 #include "core/UnknownModlet.h"
@@ -168,10 +169,16 @@ void XMLSerializer::writeGui(std::ostream& out, Modlet* module, int depth)
     if (kind == 2)
         return;
     ModuleWindow* window = module->getGUI();
-    const bool shown = window && window->isVisible() && writeWindowVisibility;
+    // A hosted plug-in's frame is no module window: the module says
+    // whether it is shown.
+    const bool shown = (window ? window->isVisible() : module->isWindowVisible()) && writeWindowVisibility;
     WindowGeometry g = window ? window->getGeometry() : *module->getWindowGeometry();
     out << tabs(depth) << "<Gui state=\"normal\" hidden=\"" << (shown ? "false" : "true") << "\" generic=\""
-        << (kind == 0 ? "true" : "false") << "\">\n";
+        << (kind == 0 ? "true" : "false") << "\"";
+    // Where it stands among the windows, for the next opening to keep.
+    if (const int stack = shown ? windowStackingRank(module) : -1; stack >= 0)
+        out << " stack=\"" << stack << "\"";
+    out << ">\n";
     writeGeometry(out, depth + 1, g.x, g.y, g.width, g.height);
     out << tabs(depth) << "</Gui>\n";
 }

@@ -1517,6 +1517,100 @@ TEST(EditorInHost, TwoEditorsAndTenNewModuleWindowsLeaveEveryTitleBarFree)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// Presses of undo and redo in the editor, one after another, each taking
+// the gain back or bringing it again with its window shown: a window an
+// undo reopens leaves the keys in the editor, so every press is done.
+TEST(EditorInHost, UndoAndRedoPressedTenTimesAreTenEditsDoneWhileTheirWindowsReopen)
+{
+    const std::string layout = synthWithWindowsShown({"Gain"}, "undo-keys");
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("undo-keys", "", "modletvsti", "--layout " + quoted(layout) + " --editor --seconds 40",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    ASSERT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the gain's window never showed";
+    auto gainShown = [&](bool shown) {
+        for (int i = 0; i < 100; ++i) {
+            if ((viewableNamed(d, DefaultRootWindow(d), "Gain") != 0) == shown)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    // The gain selected by its title, and deleted.
+    click(d, editor.x + gainTitle.x, editor.y + gainTitle.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    taviro::test::pressKey(d, NoSymbol, XK_Delete);
+    ASSERT_TRUE(gainShown(false)) << "the delete was not done";
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L),
+                  z = XKeysymToKeycode(d, XK_z);
+    int done = 0;
+    for (int press = 0; press < 10; ++press) {
+        const bool undo = press % 2 == 0;
+        XTestFakeKeyEvent(d, control, True, 0);
+        if (!undo)
+            XTestFakeKeyEvent(d, shift, True, 0);
+        XTestFakeKeyEvent(d, z, True, 0);
+        XTestFakeKeyEvent(d, z, False, 0);
+        if (!undo)
+            XTestFakeKeyEvent(d, shift, False, 0);
+        XTestFakeKeyEvent(d, control, False, 0);
+        XSync(d, False);
+        if (gainShown(undo))
+            ++done;
+        // Framed and mapped by the manager, which is when it would take
+        // the keys.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    XCloseDisplay(d);
+    EXPECT_EQ(done, 10) << "presses done of 10";
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A layout saved with three windows over one another, the bottom-most
+// first by name neither in the file nor on the screen: opened under a
+// window manager they stand again as they were saved.
+TEST(EditorInHost, WindowsOfALayoutComeBackInTheOrderTheyWereSavedIn)
+{
+    const std::string path = synthWithWindowsShown({"Envelope", "Filter", "Gain"}, "stacking");
+    ASSERT_FALSE(path.empty());
+    std::string text;
+    {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const auto& [id, stack] : std::vector<std::pair<std::string, int>>{{"Envelope", 7}, {"Filter", 3}, {"Gain", 5}}) {
+        const size_t module = text.find("id=\"" + id + "\"");
+        const size_t shown = module == std::string::npos ? module : text.find("hidden=\"false\"", module);
+        ASSERT_NE(shown, std::string::npos) << id;
+        text.insert(shown, "stack=\"" + std::to_string(stack) + "\" ");
+    }
+    std::ofstream(path) << text;
+    HostOnItsOwnDisplay background("window-stacking", "", "modletvsti",
+                                   "--layout " + quoted(path) + " --editor --seconds 12", true);
+    const taviro::test::QuietXErrors quiet;
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    auto order = [&] {
+        std::vector<std::string> names;
+        for (const ScreenFrame& f : screenFrames(d))
+            if ((f.name == "Envelope" || f.name == "Filter" || f.name == "Gain") && f.titleBar.height > 0)
+                names.push_back(f.name);
+        return names;
+    };
+    for (int i = 0; i < 300 && order().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::vector<std::string> stacked = order();
+    XCloseDisplay(d);
+    EXPECT_EQ(stacked, (std::vector<std::string>{"Filter", "Gain", "Envelope"})) << "bottom first";
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // The synth layout saved with its gain's window open at a size of its own.
 std::string synthWithSavedGainWindow()
 {

@@ -2238,6 +2238,33 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
         keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-module-window.png");
     ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
     keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-module-window.png");
+    // A click in it (on its status line) gives it the keys, and Audacity's
+    // dialog does not take them back.
+    const auto keysInModuleWindow = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        for (Window at = focus; at != 0 && at != PointerRoot && at != DefaultRootWindow(d);) {
+            if (at == moduleWindow.window)
+                return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d, at, &root, &parent, &children, &n))
+                return false;
+            if (children)
+                XFree(children);
+            at = parent;
+        }
+        return false;
+    };
+    XSetInputFocus(d, dialog, RevertToParent, CurrentTime);
+    XSync(d, False);
+    const Rect moduleRect = onScreen(d, moduleWindow.window);
+    taviro::test::clickAt(d, moduleRect.x + 12, moduleRect.y + moduleRect.height - 6);
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(10), keysInModuleWindow))
+        << "the click left the keys elsewhere" << details();
+    EXPECT_FALSE(waitUntil(std::chrono::seconds(2), [&] { return !keysInModuleWindow(); }))
+        << "Audacity's dialog took the keys back" << details();
     askToClose(d, moduleWindow.window);
     EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, moduleWindow.window); }));
 

@@ -25,6 +25,7 @@
 #include "gui/dialogs/ParameterPropertiesDialog.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "gui/tools/Preferences.h"
+#include "persistence/XMLSerializer.h"
 #include "persistence/commands/CanvasEdits.h"
 #include "hosting/au/AUFactory.h"
 #include "hosting/au/AUPresetFiles.h"
@@ -898,20 +899,31 @@ const DebianEditor debianEditors[] = {
     {"dragonfly-reverb-vst", "/usr/lib/lxvst/DragonflyRoomReverb-vst.so"},
 };
 
-class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {};
+class DebianVST2Editor : public HostedEditor, public ::testing::WithParamInterface<DebianEditor> {
+protected:
+    // The package's plug-in, started; the test is skipped where it is not
+    // installed or shows no editor of its own.
+    void SetUp() override
+    {
+        const DebianEditor& e = GetParam();
+        if (!fs::exists(e.path))
+            GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
+        m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
+        m->setUniqueName(std::string(e.package) + "1");
+        ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
+        m->start();
+        if (m->getGUIType() != 1)
+            GTEST_SKIP() << e.path << " reports no editor";
+    }
+    void TearDown() override { m.reset(); }
+
+    [[maybe_unused]] const ForeignAllocations foreign{};
+    std::unique_ptr<ModletVST> m;
+};
 
 TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
 {
-    [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    if (!fs::exists(e.path))
-        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
-    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
-    m->setUniqueName(std::string(e.package) + "1");
-    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
-    m->start();
-    if (m->getGUIType() != 1)
-        GTEST_SKIP() << e.path << " reports no editor";
     // Ten rounds: after the first (the toolkit keeps a hidden window of its
     // own from then on) no window may stay behind.
     unsigned before = 0;
@@ -947,16 +959,7 @@ TEST_P(DebianVST2Editor, OpensInsideOurFrameAndClosesAgain)
 // that width needs with every control whole inside, and nothing below.
 TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
 {
-    [[maybe_unused]] const ForeignAllocations foreign{};
     const DebianEditor& e = GetParam();
-    if (!fs::exists(e.path))
-        GTEST_SKIP() << e.path << " is not installed (" << e.package << ")";
-    auto m = std::make_unique<ModletVST>("1", e.package, "Debian", e.path);
-    m->setUniqueName(std::string(e.package) + "1");
-    ASSERT_TRUE(m->init(&context, context.getDSPInfo()));
-    m->start();
-    if (m->getGUIType() != 1)
-        GTEST_SKIP() << e.path << " reports no editor";
     auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
     editor->Show();
     settle();
@@ -995,6 +998,65 @@ TEST_P(DebianVST2Editor, StaysAboveTheEditorAndFitsTheViewWithNoEmptyStrip)
     serverShot(frame, std::string("hosted_editor_vst2_fitted_") + e.package);
     m->closeGUI();
     editor->Destroy();
+    settle();
+}
+
+// The frame is no module window, yet lives and dies with the editor as
+// one: shown, it is listed among the editor's shown windows and saved
+// shown; the editor's close closes it (no window left behind), and opened
+// again it comes back where it was.
+TEST_P(DebianVST2Editor, ClosesWithTheEditorAndIsSavedShownWhileShown)
+{
+    const DebianEditor& e = GetParam();
+    auto gui = [&](Modlet& module) {
+        std::ostringstream out;
+        XMLSerializer().writeModule(out, &module, 0);
+        const std::string text = out.str();
+        const size_t at = text.find("<Gui ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('>', at) - at);
+    };
+    ModletGroup root;
+    ASSERT_TRUE(root.addModlet(m.get()));
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
+    editor->Show();
+    settle();
+    const unsigned before = topLevelCount();
+    ASSERT_TRUE(m->openGUI(editor)) << e.path;
+    ASSERT_NE(frameOf(*m), nullptr);
+    idle(*m, 10);
+    // The program's rename and the module's are told apart.
+    EXPECT_NE(frameOf(*m)->FindWindow(PluginEditorFrame::renameProgramId)->GetLabel(),
+              frameOf(*m)->FindWindow(PluginEditorFrame::renameModuleId)->GetLabel());
+    frameOf(*m)->Move(420, 180);
+    settle();
+    int x = 0, y = 0, w = 0, h = 0;
+    frameOf(*m)->frameRect(x, y, w, h);
+    EXPECT_NE(gui(*m).find("hidden=\"false\""), std::string::npos) << gui(*m);
+    std::vector<Modlet*> shown;
+    root.collectOpenGUIs(shown);
+    EXPECT_EQ(shown, std::vector<Modlet*>{m.get()}) << "the shown frame is not listed to open again";
+
+    static_cast<PluginFrameHost&>(*m).frameEditorClosing();
+    EXPECT_EQ(m->editorFrame(), nullptr) << "the frame outlived the editor";
+    EXPECT_FALSE(m->isEditorOpen());
+    editor->Destroy();
+    settle();
+    EXPECT_LE(topLevelCount(), before);
+    EXPECT_NE(gui(*m).find("hidden=\"true\""), std::string::npos) << gui(*m);
+
+    // With the next editor it opens where it was.
+    editor = new wxFrame(nullptr, wxID_ANY, "editor", wxPoint(10, 60), wxSize(300, 200));
+    editor->Show();
+    settle();
+    ASSERT_TRUE(m->openGUI(editor));
+    ASSERT_NE(frameOf(*m), nullptr);
+    idle(*m, 5);
+    int x2 = 0, y2 = 0;
+    frameOf(*m)->frameRect(x2, y2, w, h);
+    EXPECT_EQ(wxPoint(x2, y2), wxPoint(x, y));
+    m->closeGUI();
+    editor->Destroy();
+    root.removeModlet(m->uniqueName(), false, false);
     settle();
 }
 
@@ -1222,23 +1284,26 @@ TEST_F(HostedVST3Editor, OurViewFollowsParametersTakesClicksAndResizesBothWaysWi
     vst3ViewRequest(300, 150);
 
     // The user resizes our frame: the view is offered the room below the
-    // tool bar and keeps within its limits.
+    // tool bar (whose rows flow anew at the new width) and keeps within its
+    // limits of 400 x 300.
     struct Drag {
-        int width, height;          // the panel room the user makes
-        int takenWidth, takenHeight;
+        int width, height;  // about the panel room the user makes
     };
-    const Drag drags[] = {{350, 200, 350, 200}, {700, 600, 400, 300}};
+    const Drag drags[] = {{350, 200}, {700, 600}};
     for (const Drag& g : drags) {
         frame->editorSize(w, h);
         const int toolbar = frame->GetClientSize().GetHeight() - h;
         frame->SetClientSize(g.width, g.height + toolbar);
         for (int i = 0; i < 5; ++i)
             idle3(*m, 1);
+        const int room = frame->GetClientSize().GetHeight() -
+                         (frame->FindWindow(PluginEditorFrame::secondRowId)->GetRect().GetBottom() + 1);
+        const int takenWidth = std::min(g.width, 400), takenHeight = std::min(room, 300);
         frame->editorSize(w, h);
-        EXPECT_EQ(w, g.takenWidth) << g.width;
-        EXPECT_EQ(h, g.takenHeight) << g.height;
-        EXPECT_EQ(probe.viewWidth, g.takenWidth) << g.width;
-        EXPECT_EQ(probe.viewHeight, g.takenHeight) << g.height;
+        EXPECT_EQ(w, takenWidth) << g.width;
+        EXPECT_EQ(h, takenHeight) << g.height;
+        EXPECT_EQ(probe.viewWidth, takenWidth) << g.width;
+        EXPECT_EQ(probe.viewHeight, takenHeight) << g.height;
     }
     serverShot(frame, "hosted_editor_vst3_ours_resized");
     m->closeGUI();

@@ -9,6 +9,7 @@
 
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/WindowStacking.h"
 #include "factory/Factory.h"
 #include "gui/GenericPanel.h"
 #include "gui/ModuleWindow.h"
@@ -20,6 +21,7 @@
 #include "WhileModal.h"
 #include "media/MediaPool.h"
 #include "media/AudioFileLibrary.h"
+#include "persistence/commands/CommandProcessor.h"
 #include "base/Singleton.h"
 
 #include <wx/display.h>
@@ -27,6 +29,11 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <gdk/gdkx.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <functional>
@@ -234,6 +241,145 @@ TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
         EXPECT_GT(corners[i].y, corners[i - 1].y) << i;
     }
     for (Modlet* m : modules)
+        m->closeGUI();
+    settle(2);
+}
+
+// More new windows than the room beside the editor holds: the cascade
+// wraps beside it, and none opens over the editor's canvas.
+TEST(WindowFit, TheCascadeWrapsBesideTheEditorBeforeItCoversIt)
+{
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "needs a display of its own";
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", area.GetPosition(), wxSize(area.width - 520, area.height - 60));
+    editor->Show();
+    settle(underWindowManager() ? 40 : 20);
+    const wxRect canvas = editor->GetScreenRect();
+    std::vector<Modlet*> modules;
+    int over = 0;
+    for (int i = 0; i < 36; ++i) {
+        Modlet* m = make(h, "com.taviro.Gain");
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->openGUI(editor));
+        settle(underWindowManager() ? 10 : 4);
+        const wxRect r = windowOf(m)->GetScreenRect();
+        if (r.Intersects(canvas)) {
+            ++over;
+            ADD_FAILURE() << "window " << i << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height
+                          << " over the editor at " << canvas.x << "," << canvas.y << " " << canvas.width << "x"
+                          << canvas.height;
+        }
+        EXPECT_TRUE(area.Contains(r)) << i;
+        modules.push_back(m);
+    }
+    EXPECT_EQ(over, 0);
+    for (Modlet* m : modules)
+        m->closeGUI();
+    editor->Destroy();
+    settle(2);
+}
+
+// The place a layout saves of each shown window among the screen's
+// windows is where the window stands: raised one after another, the last
+// one raised has the highest.
+TEST(WindowFit, AWindowsStackingRankFollowsWhereItStands)
+{
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "needs a display of its own";
+    Harness h;
+    std::vector<Modlet*> modules;
+    for (int i = 0; i < 3; ++i) {
+        Modlet* m = make(h, "com.taviro.Gain");
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(open(m), nullptr);
+        modules.push_back(m);
+    }
+    for (int order : {1, 2, 0}) {
+        windowOf(modules[order])->Raise();
+        settle(underWindowManager() ? 20 : 5);
+    }
+    auto rank = [](Modlet* m) { return windowStackingRank(m); };
+    ASSERT_TRUE(settleUntil([&] { return rank(modules[1]) < rank(modules[2]) && rank(modules[2]) < rank(modules[0]); }))
+        << rank(modules[1]) << " " << rank(modules[2]) << " " << rank(modules[0]);
+    EXPECT_GE(rank(modules[1]), 0);
+    modules[0]->hideGUI();
+    settle();
+    EXPECT_EQ(rank(modules[0]), -1) << "a hidden window has no place";
+    for (Modlet* m : modules)
+        m->closeGUI();
+    settle(2);
+}
+
+// An edit that opens a module's window, as a redo of an added module does.
+class OpenWindowCommand : public UndoableCommand {
+public:
+    explicit OpenWindowCommand(Modlet* m) : UndoableCommand(true, "Add"), module_(m) {}
+    bool Do() override { return module_->openGUI(nullptr); }
+    bool Undo() override
+    {
+        module_->hideGUI();
+        return true;
+    }
+
+private:
+    Modlet* module_;
+};
+
+// Ten edits that each opened a window, undone, then redone by ten real
+// presses of Shift+Ctrl+Z in the window where the user works: every
+// window a redo opens leaves the keys there, and all ten redos are done.
+TEST(WindowFit, TenRedosThatReopenWindowsAreTenRedosDone)
+{
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "real keys need a display of its own";
+    Harness h;
+    CommandProcessor history;
+    for (int i = 0; i < 10; ++i) {
+        Modlet* m = make(h, "com.taviro.Gain");
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(history.Submit(new OpenWindowCommand(m)));
+    }
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(history.Undo());
+    settle();
+
+    auto* work = new wxFrame(nullptr, wxID_ANY, "work", wxPoint(40, 40), wxSize(300, 120));
+    auto* field = new wxTextCtrl(work, wxID_ANY);
+    int redos = 0;
+    work->Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& e) {
+        if (e.GetKeyCode() == 'Z' && e.ControlDown() && e.ShiftDown()) {
+            if (history.Redo())
+                ++redos;
+            return;
+        }
+        e.Skip();
+    });
+    work->Show();
+    work->Raise();
+    field->SetFocus();
+    auto* gtkWork = GTK_WINDOW(work->GetHandle());
+    ASSERT_TRUE(settleUntil([&] { return gtk_window_has_toplevel_focus(gtkWork); })) << "the work window has no keys";
+
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L),
+                  z = XKeysymToKeycode(d, XK_z);
+    for (int press = 1; press <= 10; ++press) {
+        for (KeyCode k : {control, shift, z})
+            XTestFakeKeyEvent(d, k, True, 0);
+        for (KeyCode k : {z, shift, control})
+            XTestFakeKeyEvent(d, k, False, 0);
+        XSync(d, False);
+        // The redo happens at the key; a window it opened is then framed
+        // and mapped, which is when it would take the keys.
+        settleUntil([&] { return redos == press; }, std::chrono::seconds(5));
+        settle(underWindowManager() ? 30 : 10);
+    }
+    EXPECT_EQ(redos, 10) << "the windows the redos opened took the keys";
+    EXPECT_TRUE(gtk_window_has_toplevel_focus(gtkWork));
+    work->Destroy();
+    for (auto& [name, m] : h.root.getChildren())
         m->closeGUI();
     settle(2);
 }

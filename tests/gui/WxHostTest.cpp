@@ -16,6 +16,7 @@
 
 #include "app/AppToolkit.h"
 #include "app/EditorWindows.h"
+#include "app/PluginFrames.h"
 #include "app/WindowToolkit.h"
 
 #include <gdk/gdkx.h>
@@ -362,6 +363,20 @@ TEST(WxHost, ALogAndAssertionHandlerTheHostInstallsWhileTheEditorIsOpenStayTheHo
     delete wxLog::SetActiveTarget(h.log);
 }
 
+// The host's effect dialog beside its top window, and the editor inside a
+// panel of it, the panel's X window handed over as the host does.
+EditorView* openInEffectDialog(Model& model, wxDialog*& dialog)
+{
+    dialog = new wxDialog(host().top, wxID_ANY, "Effect", wxDefaultPosition, wxSize(700, 580));
+    auto* panel = new wxPanel(dialog, wxID_ANY, wxPoint(10, 10), wxSize(660, 500));
+    dialog->Show();
+    dialog->Move(340, 0);
+    hostPasses();
+    const unsigned long parent =
+        gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(panel->GetHandle())));
+    return editorWindows()->open(&model, parent, 640, 480, "wxhost");
+}
+
 TEST(WxHost, TheEditorTakesClicksInsideTheHostsModalDialog)
 {
     Host& h = host();
@@ -415,16 +430,9 @@ TEST(WxHost, TheEditorTakesClicksInsideTheHostsModalDialog)
 // editor behind it takes no click until it goes.
 TEST(WxHost, ADialogTransientForTheEditorIsModalOverItInsideTheHostsModalDialog)
 {
-    Host& h = host();
-    auto* dialog = new wxDialog(h.top, wxID_ANY, "Effect", wxDefaultPosition, wxSize(700, 580));
-    auto* panel = new wxPanel(dialog, wxID_ANY, wxPoint(10, 10), wxSize(660, 500));
-    dialog->Show();
-    dialog->Move(340, 0);
-    hostPasses();
-    const unsigned long parent =
-        gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(panel->GetHandle())));
     Model model;
-    EditorView* view = editorWindows()->open(&model, parent, 640, 480, "wxhost");
+    wxDialog* dialog = nullptr;
+    EditorView* view = openInEffectDialog(model, dialog);
     ASSERT_NE(view, nullptr);
     std::vector<std::pair<int, int>> buttons;
     ASSERT_TRUE(passUntil([&] {
@@ -470,6 +478,91 @@ TEST(WxHost, ADialogTransientForTheEditorIsModalOverItInsideTheHostsModalDialog)
     EXPECT_TRUE(passUntil([&] { return model.news == 1; })) << "the editor took no click after the box went";
 
     gtk_window_set_modal(GTK_WINDOW(dialog->GetHandle()), FALSE);
+    editorWindows()->close(view);
+    dialog->Destroy();
+    hostPasses();
+}
+
+// The X window that holds the keyboard focus is the window or inside it.
+bool focusInside(Window w)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(xDisplay(), &focus, &revert);
+    for (Window at = focus; at != 0 && at != PointerRoot;) {
+        if (at == w)
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(xDisplay(), at, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        at = parent == root ? 0 : parent;
+    }
+    return false;
+}
+
+struct FrameHost : PluginFrameHost {
+    Modlet* frameModule() override { return nullptr; }
+    void frameCloseRequested() override {}
+    void frameMoved(int, int) override {}
+};
+
+// A window of ours beside the editor (a hosted plug-in's frame, as a
+// module window is one) takes the keyboard focus at a real click on it:
+// while the host's modal dialog around the editor keeps it, as Audacity's
+// effect dialog does, and with the host's own window holding it. The
+// display has no window manager to move the focus.
+TEST(WxHost, AClickOnAWindowOfOursGivesItTheKeyboardFocusAlsoWhileTheHostsModalDialogHasIt)
+{
+    Host& h = host();
+    Model model;
+    wxDialog* dialog = nullptr;
+    EditorView* view = openInEffectDialog(model, dialog);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(editorWindows()->pluginFrames(), nullptr);
+    FrameHost frameHost;
+    PluginFrame* frame = editorWindows()->pluginFrames()->openFrame(&frameHost, PluginFrameKind::vst2, "Ours", 40, 640,
+                                                                     300, 200, view->windowHandle());
+    ASSERT_NE(frame, nullptr);
+    frame->show(true);
+    const Window ours = frame->editorWindow();
+    ASSERT_TRUE(passUntil([&] { return onScreen(ours).y >= 640; }));
+    const wxPoint inside = onScreen(ours) + wxPoint(150, 100);
+    const Window dialogWindow = gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(dialog->GetHandle())));
+    const Window topWindow = gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(h.top->GetHandle())));
+    Window frameWindow = ours;
+    for (;;) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned n = 0;
+        ASSERT_TRUE(XQueryTree(xDisplay(), frameWindow, &root, &up, &children, &n));
+        if (children)
+            XFree(children);
+        if (up == root)
+            break;
+        frameWindow = up;
+    }
+
+    struct Case {
+        const char* name;
+        bool modal;
+        Window focused;
+    };
+    for (const Case& c : {Case{"the host's modal dialog", true, dialogWindow}, Case{"the host's window", false, topWindow}}) {
+        SCOPED_TRACE(c.name);
+        gtk_window_set_modal(GTK_WINDOW(dialog->GetHandle()), c.modal);
+        XSetInputFocus(xDisplay(), c.focused, RevertToParent, CurrentTime);
+        XSync(xDisplay(), False);
+        ASSERT_TRUE(passUntil([&] { return focusInside(c.focused); }));
+        clickAt(inside);
+        EXPECT_TRUE(passUntil([&] { return focusInside(frameWindow); })) << "the click left the keys elsewhere";
+        hostPasses();
+        EXPECT_TRUE(focusInside(frameWindow)) << "the keys went back";
+    }
+
+    gtk_window_set_modal(GTK_WINDOW(dialog->GetHandle()), FALSE);
+    editorWindows()->pluginFrames()->closeFrame(frame);
     editorWindows()->close(view);
     dialog->Destroy();
     hostPasses();

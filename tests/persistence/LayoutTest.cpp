@@ -1,6 +1,7 @@
 #include "settings/ConfigStore.h"
 #include "core/UnknownModlet.h"
 #include "persistence/LayoutServices.h"
+#include "core/WindowStacking.h"
 #include "persistence/XMLSerializer.h"
 #include "persistence/support/LayoutBuilder.h"
 
@@ -200,6 +201,36 @@ TEST_F(LayoutFixture, SaveLoadSaveGivesIdenticalBytes)
     EXPECT_EQ(in->destinations[0], loaded->getModlet("MidiOut1"));
     EXPECT_EQ(loaded->getModlet("Missing1")->inputCount(), 2u);
     EXPECT_TRUE(parameterLinked(loaded->getModlet("Missing1"), 7, loaded->getModlet("Gain1"), 0));
+}
+
+// Windows over one another are saved with where each stands and come
+// back in that order, bottom first, whatever the order of their modules
+// in the file; a shown window of unknown place opens before them.
+TEST_F(LayoutFixture, ShownWindowsComeBackInTheOrderTheyWereStackedIn)
+{
+    static std::map<std::string, int> ranks;
+    ranks = {{"StackA", 2}, {"StackB", 0}, {"StackC", 1}, {"StackD", -1}};
+    setWindowStackingRank(+[](const Modlet* m) {
+        const auto it = ranks.find(m->uniqueName());
+        return it == ranks.end() ? -1 : it->second;
+    });
+    std::string text;
+    {
+        OwnedRoot root(addGroup(context, nullptr, "StackRoot", 0, 0));
+        for (const char* name : {"StackA", "StackB", "StackC", "StackD"})
+            addModule(context, root.group, "com.taviro.test.GainSum", name)->openGUI(nullptr);
+        text = save(root.group);
+    }
+    setWindowStackingRank(nullptr);
+    EXPECT_NE(text.find("stack=\"2\""), std::string::npos) << text;
+    EXPECT_EQ(xmllint(text), 0);
+    std::vector<Modlet*> windows;
+    OwnedRoot loaded(load(text, &windows));
+    ASSERT_NE(loaded.group, nullptr);
+    std::vector<std::string> order;
+    for (Modlet* m : windows)
+        order.push_back(m->uniqueName());
+    EXPECT_EQ(order, (std::vector<std::string>{"StackD", "StackB", "StackC", "StackA"}));
 }
 
 TEST_F(LayoutFixture, LoadingTheSameLayoutTwiceRenamesTheCopyAndRetargetsEveryLink)

@@ -4,6 +4,7 @@
 #include "base/Translate.h"
 #include "core/Modlet.h"
 #include "core/Parameter.h"
+#include "core/QuietWindows.h"
 #include "gui/Toolkit.h"
 #include "gui/WindowPlacement.h"
 #include "gui/controls/Buttons.h"
@@ -29,8 +30,7 @@
 #include <wx/wrapsizer.h>
 
 #include "gui/GtkCompat.h"
-
-#include <X11/Xlib.h>
+#include "gui/XWindows.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,14 +39,6 @@ namespace taviro {
 namespace {
 
 wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
-
-Display* toolkitDisplay()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !gtk::isX11(display))
-        return nullptr;
-    return gdk_x11_display_get_xdisplay(display);
-}
 
 // The builtin parameters of the tool bar set from a button, as the user's
 // own change: listeners and links follow.
@@ -90,7 +82,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     } else {
         first->addControl(programs_);
     }
-    renameProgram_ = static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename"))));
+    renameProgram_ =
+        static_cast<TButton*>(first->addControl(new TButton(first, renameProgramId, tr("Rename Program"))));
     load_ = static_cast<TButton*>(first->addControl(new TButton(first, loadId, tr("Load"))));
     first->addControl(new TButton(first, saveId, tr("Save")));
     first->addControl(new TButton(first, paramsId, tr("Params")));
@@ -436,7 +429,7 @@ unsigned long PluginEditorFrame::editorWindow()
     const unsigned long id = gtk::xid(window);
     // The plug-in makes its window from a connection of its own: ours must
     // exist on the server first.
-    if (Display* d = toolkitDisplay())
+    if (Display* d = gui::toolkitXDisplay())
         XSync(d, False);
     return id;
 }
@@ -467,7 +460,7 @@ void PluginEditorFrame::editorSize(int& width, int& height)
 
 bool PluginEditorFrame::editorHasChild()
 {
-    Display* d = toolkitDisplay();
+    Display* d = gui::toolkitXDisplay();
     const unsigned long own = editorWindow();
     if (!d || own == 0)
         return false;
@@ -485,6 +478,10 @@ bool PluginEditorFrame::editorHasChild()
 
 void PluginEditorFrame::show(bool visible)
 {
+    if (visible && WindowsShowQuietly::active()) {
+        ShowWithoutActivating();
+        return;
+    }
     Show(visible);
     if (visible) {
         Raise();
@@ -1008,7 +1005,7 @@ void PluginEditorFrame::onKey(wxKeyEvent& e)
 PluginFrame* WindowPluginFrames::openFrame(PluginFrameHost* host, PluginFrameKind kind, const std::string& title,
                                            int x, int y, int width, int height, void* owner)
 {
-    if (!host || !toolkitDisplay()) {
+    if (!host || !gui::toolkitXDisplay()) {
         LOG_E << "plug-in editors need the toolkit on an X display";
         return nullptr;
     }

@@ -111,6 +111,8 @@ public:
 
     // From now on the frame calls no module.
     void detach();
+    // The module the frame is of; null once detached.
+    Modlet* module() { return host_->frameModule(); }
 
     // What tests look at.
     wxPanel* editorPanel() const { return panel_; }

@@ -10,8 +10,7 @@
 #include <wx/dialog.h>
 
 #include "gui/GtkCompat.h"
-
-#include <X11/Xlib.h>
+#include "gui/XWindows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,14 +25,6 @@ std::string hex(unsigned long id)
     char text[32];
     std::snprintf(text, sizeof text, "0x%lx", id);
     return text;
-}
-
-Display* toolkitDisplay()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !gtk::isX11(display))
-        return nullptr;
-    return gdk_x11_display_get_xdisplay(display);
 }
 
 // The size of a window of another client; false when it is gone (the X
@@ -103,7 +94,7 @@ HostEditors& hostEditors()
 EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int width, int height,
                               const std::string& hostProduct)
 {
-    Display* d = toolkitDisplay();
+    Display* d = toolkitXDisplay();
     if (!d) {
         LOG_E << "the editor needs the toolkit on an X display";
         return nullptr;
@@ -171,7 +162,7 @@ void HostEditors::close(EditorView* view)
     // the toolkit's requests on it fail. Those errors are ignored, never
     // fatal.
     XErrorsTolerated tolerated;
-    Display* d = toolkitDisplay();
+    Display* d = toolkitXDisplay();
     int width = 0, height = 0;
     const bool hostWindowGone = !d || !windowSize(d, parent, width, height);
     window->Hide();
@@ -207,7 +198,7 @@ void HostEditors::idle()
             setHostedWindowsOpen(false);
     }
     idleFromHost();
-    Display* d = toolkitDisplay();
+    Display* d = toolkitXDisplay();
     if (!d)
         return;
     const double now = hostTimeSeconds();

@@ -100,6 +100,11 @@ public:
     bool openGUI(void* parent) override;
     void hideGUI() override;
     void closeGUI() override;
+    void frameEditorClosing() override
+    {
+        if (editorFrame_)
+            closeGUI();
+    }
     void getDisplayText(Parameter* parameter, std::string& text) override;
     // "AU_SavePreset" (a preset name: a file of the user preset folder) and
     // "AU_LoadPreset" (a choice index of a preset file). GUI thread.

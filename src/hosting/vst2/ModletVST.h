@@ -77,6 +77,11 @@ public:
     bool openGUI(void* parent) override;
     void hideGUI() override;
     void closeGUI() override;
+    void frameEditorClosing() override
+    {
+        if (frame_)
+            closeGUI();
+    }
     // The editor's frame takes the new name as its title too. GUI thread.
     void applyDisplayName(const std::string& name) override;
     std::string getUniqueName() const override { return Modlet::getUniqueName(); }

@@ -120,6 +120,11 @@ public:
     bool openGUI(void* parent) override;
     void hideGUI() override;
     void closeGUI() override;
+    void frameEditorClosing() override
+    {
+        if (editorFrame_)
+            closeGUI();
+    }
     // The frame takes the new name as its title too. GUI thread.
     void applyDisplayName(const std::string& name) override;
     void parameterChanged(int id, Parameter* parameter) override;

@@ -1,6 +1,7 @@
 #include "persistence/commands/CommandProcessor.h"
 
 #include "base/Translate.h"
+#include "core/QuietWindows.h"
 
 namespace taviro {
 
@@ -29,6 +30,8 @@ bool CommandProcessor::Undo()
 {
     if (!CanUndo())
         return false;
+    // The windows it reopens leave the keys with the next undo.
+    const WindowsShowQuietly quiet;
     if (!commands_[done_ - 1]->Undo())
         return false;
     --done_;
@@ -39,6 +42,7 @@ bool CommandProcessor::Redo()
 {
     if (!CanRedo())
         return false;
+    const WindowsShowQuietly quiet;
     if (!commands_[done_]->Do())
         return false;
     ++done_;

@@ -1,6 +1,7 @@
 #include "plugin/vst/PluginEditor.h"
 
 #include "app/AppToolkit.h"
+#include "app/PluginFrames.h"
 #include "app/WindowToolkit.h"
 #include "settings/ConfigStore.h"
 #include "base/Log.h"
@@ -13,6 +14,7 @@
 #include "factory/groups/GroupFactory.h"
 #include "devices/rewire/ReWireManager.h"
 #include "core/ModletGroup.h"
+#include "core/WindowStacking.h"
 #include "media/Streamer.h"
 #include "persistence/XMLSerializer.h"
 #include "persistence/commands/AddModletCommand.h"
@@ -54,6 +56,17 @@ bool holds(const ModletGroup* group, const Modlet* module)
             return true;
     }
     return false;
+}
+
+// The frames of the hosted plug-ins inside, at any depth, close.
+void closeHostedFrames(const ModletGroup* group)
+{
+    for (const auto& [name, child] : group->getChildren()) {
+        if (auto* g = dynamic_cast<const ModletGroup*>(child))
+            closeHostedFrames(g);
+        if (auto* hosted = dynamic_cast<PluginFrameHost*>(child))
+            hosted->frameEditorClosing();
+    }
 }
 
 }  // namespace
@@ -116,9 +129,15 @@ void PluginEditor::closeEditor()
     // The module windows go with the editor (as its children, once any
     // dialog of theirs has ended); the shown ones are listed to open again,
     // where they are now, with the next editor.
+    // A hosted plug-in's frame is no child of the editor: it is closed
+    // here, and opens again with the next editor as the module windows do.
     if (instance_ && instance_->document)
-        if (ModletGroup* root = instance_->document->getRoot())
+        if (ModletGroup* root = instance_->document->getRoot()) {
             root->collectOpenGUIs(instance_->document->shownWindowModules());
+            // Opened again bottom first, they stand as they stood.
+            sortByWindowStacking(instance_->document->shownWindowModules());
+            closeHostedFrames(root);
+        }
     if (instance_ && instance_->mainWindow == this) {
         instance_->mainWindow = nullptr;
         instance_->dialogs = nullptr;
