@@ -691,3 +691,37 @@ TEST_F(PresetFixture, ASaveNeverLeavesOutABlockItAcceptedBefore)
     EXPECT_EQ(block(fresh.get()), "");
     EXPECT_TRUE(log.contains("their block is left out of the layout"));
 }
+
+// A preset file loaded over a bank that has a block (saved, or read from
+// one) replaces what that block stood for: grown past the limit after the
+// load, the bank's save writes no block, never the one from before the
+// load, whose presets the user replaced.
+TEST_F(PresetFixture, AFileLoadedOverASavedBankLeavesTheBlockFromBeforeTheLoadOutOfLaterSaves)
+{
+    constexpr size_t limit = PresetSerializer::maxDocumentBytes;
+    auto small = make();
+    small->addPreset(false, false);
+    small->renamePreset(0, "from the file");
+    const std::string file = temporaryPath("replacing.mprs");
+    ASSERT_TRUE(PresetSerializer::savePresetsToFile(small.get(), file));
+
+    auto saved = make();
+    sizeBank(saved.get(), 50, limit - 2);
+    const std::string before = block(saved.get());
+    ASSERT_NE(before, "");
+    TiXmlDocument doc;
+    auto read = make();
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(parseBlock(doc, before), read.get());
+    ASSERT_EQ(read->getPresets().size(), 50u);
+    for (Modlet* m : {saved.get(), read.get()}) {
+        SCOPED_TRACE(m == saved.get() ? "saved before" : "read from a block");
+        ASSERT_TRUE(reader.loadPresetsFromFile(m, file));
+        ASSERT_EQ(presetNames(m), std::vector<std::string>{"from the file"});
+        sizeBank(m, 50, limit + 1);
+        LogCapture log;
+        EXPECT_EQ(block(m), "") << "the block from before the load was written";
+        EXPECT_TRUE(log.contains("their block is left out of the layout"));
+    }
+    std::remove(file.c_str());
+}
