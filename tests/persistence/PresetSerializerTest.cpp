@@ -599,6 +599,19 @@ std::vector<std::string> presetNames(Modlet* m)
     return names;
 }
 
+// A bank of 50 presets just under the limit saved from `saved` (which keeps
+// the block it was saved as) and read from that block into `read` (which
+// keeps the block it was read from); the block.
+std::string bankWithItsBlock(Modlet* saved, Modlet* read)
+{
+    sizeBank(saved, 50, PresetSerializer::maxDocumentBytes - 2);
+    const std::string block = PresetFixture::block(saved);
+    TiXmlDocument doc;
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(parseBlock(doc, block), read);
+    return block;
+}
+
 }  // namespace
 
 // A bank at the limit: the add that would carry it past is refused with
@@ -664,14 +677,10 @@ TEST_F(PresetFixture, ASaveNeverLeavesOutABlockItAcceptedBefore)
 {
     constexpr size_t limit = PresetSerializer::maxDocumentBytes;
     auto m = make();
-    sizeBank(m.get(), 50, limit - 2);
-    const std::vector<std::string> names = presetNames(m.get());
-    const std::string saved = block(m.get());
-    ASSERT_NE(saved, "");
-    TiXmlDocument doc;
     auto read = make();
-    PresetSerializer reader;
-    reader.loadPresetsCompressed(parseBlock(doc, saved), read.get());
+    const std::string saved = bankWithItsBlock(m.get(), read.get());
+    ASSERT_NE(saved, "");
+    const std::vector<std::string> names = presetNames(m.get());
     ASSERT_EQ(presetNames(read.get()), names);
     for (Modlet* grown : {m.get(), read.get()}) {
         SCOPED_TRACE(grown == m.get() ? "saved before" : "read from a block");
@@ -706,14 +715,10 @@ TEST_F(PresetFixture, AFileLoadedOverASavedBankLeavesTheBlockFromBeforeTheLoadOu
     ASSERT_TRUE(PresetSerializer::savePresetsToFile(small.get(), file));
 
     auto saved = make();
-    sizeBank(saved.get(), 50, limit - 2);
-    const std::string before = block(saved.get());
-    ASSERT_NE(before, "");
-    TiXmlDocument doc;
     auto read = make();
-    PresetSerializer reader;
-    reader.loadPresetsCompressed(parseBlock(doc, before), read.get());
+    ASSERT_NE(bankWithItsBlock(saved.get(), read.get()), "");
     ASSERT_EQ(read->getPresets().size(), 50u);
+    PresetSerializer reader;
     for (Modlet* m : {saved.get(), read.get()}) {
         SCOPED_TRACE(m == saved.get() ? "saved before" : "read from a block");
         ASSERT_TRUE(reader.loadPresetsFromFile(m, file));
