@@ -1398,9 +1398,11 @@ TEST(AppWindowsCatalog, TheGroupManagerComparesTheCatalogWithTheInstalledGroups)
 namespace {
 
 // A plain HTTP server on the loopback address: /Small.mgrp at once,
-// /Slow.mgrp two megabytes in small pieces with pauses between them. It
-// prints its port, "start" when the slow file is asked for, and how many
-// bytes of it it sent once its reader went away.
+// /Slow.mgrp a gigabyte in small pieces with pauses between them, which
+// lasts until its reader goes away, however slow the machine (it gives up
+// only after two minutes). It prints its port, "start" when the slow file
+// is asked for, and how many bytes of it it sent once it stopped, and why:
+// "gone" when its reader went away, "gave up" otherwise.
 constexpr const char* slowServer = R"(
 import http.server, sys, time
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -1414,21 +1416,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        total = 2000000
+        total = 1000000000
         print('start', flush=True)
         self.send_response(200)
         self.send_header('Content-Length', str(total))
         self.end_headers()
         sent = 0
+        why = 'gave up'
+        until = time.monotonic() + 120
         try:
-            while sent < total:
+            while sent < total and time.monotonic() < until:
                 self.wfile.write(b' ' * 16000)
                 self.wfile.flush()
                 sent += 16000
                 time.sleep(0.02)
         except Exception:
-            pass
-        print('sent', sent, flush=True)
+            why = 'gone'
+        print('sent', sent, why, flush=True)
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
@@ -1566,11 +1570,12 @@ TEST(AppWindowsCatalog, ADownloadShowsItsProgressAndItsCancelStopsTheTransfer)
     ASSERT_TRUE(messages.messages.empty()) << messages.messages.front();
 
     // The slow one: closing its progress dialog once the transfer is under
-    // way aborts it long before its end, and leaves no file behind.
+    // way aborts it (it would go on for ever otherwise), and leaves no file
+    // behind.
     std::atomic<bool> started{false}, closed{false};
     std::thread closer([&] {
-        started = server.nextLine(10000) == "start\n";
-        closed = started && closeWindowTitled("Downloading group", 10000);
+        started = server.nextLine(60000) == "start\n";
+        closed = started && closeWindowTitled("Downloading group", 60000);
     });
     for (long r = 0; r < w->remoteList()->GetItemCount(); ++r)
         if (w->remoteList()->GetItemText(r) == "Slow")
@@ -1585,10 +1590,12 @@ TEST(AppWindowsCatalog, ADownloadShowsItsProgressAndItsCancelStopsTheTransfer)
     EXPECT_FALSE(std::filesystem::exists(groups + "/Slow.mgrp.download"));
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].rfind("Unable to download group\n", 0), 0u) << messages.messages[0];
-    const std::string line = server.nextLine(5000);
+    const std::string line = server.nextLine(60000);
     long sent = 0;
-    EXPECT_EQ(std::sscanf(line.c_str(), "sent %ld", &sent), 1) << "the server never served the slow file";
-    EXPECT_LT(sent, 2000000) << "the server was left to send it all";
+    char why[16] = {};
+    EXPECT_EQ(std::sscanf(line.c_str(), "sent %ld %15s", &sent, why), 2) << "the server never served the slow file";
+    EXPECT_STREQ(why, "gone") << "the transfer went on after the cancel: " << line;
+    EXPECT_GT(sent, 0);
     std::filesystem::remove(groups + "/Small.mgrp");
 }
 

@@ -3,13 +3,14 @@
 // cached best size of choices under one key and the rename of a
 // changeable label through its dialog.
 #include "GuiTestSupport.h"
+#include "XTestInput.h"
 
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/Dialogs.h"
 
+#include <gdk/gdkx.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
-#include <wx/uiaction.h>
 
 #include <functional>
 #include <string>
@@ -350,9 +351,14 @@ TEST(TextBox, LosingTheFocusCommitsOnlyATextTheUserTyped)
 
     ASSERT_TRUE(focus(typed));
     typed->SetInsertionPointEnd();
-    wxUIActionSimulator sim;
-    sim.Char('7');
-    ASSERT_TRUE(settleUntil([&] { return typed->GetValue() == "57"; })) << "the key never arrived";
+    // The key goes to whichever window has the X input focus, which another
+    // test's window on the shared display may have taken meanwhile: it is
+    // typed with the focus given to our frame.
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    typeKeyInto(d, gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(s.frame->GetHandle()))),
+                XK_7);
+    ASSERT_TRUE(settleUntil([&] { return typed->GetValue() == "57"; }, std::chrono::seconds(60)))
+        << "the key never arrived";
     ASSERT_TRUE(focus(other));
     settleUntil([&] { return !committed.empty(); }, std::chrono::seconds(2));
     ASSERT_EQ(committed.size(), 1u) << "a typed text was not committed when the box lost the focus";

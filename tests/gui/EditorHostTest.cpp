@@ -473,6 +473,34 @@ TEST_P(EditorInAGLibLoopHost, NeverRunsTheHostsLoopInsideACall)
 INSTANTIATE_TEST_SUITE_P(EveryOrder, EditorInAGLibLoopHost, testing::ValuesIn(hostLoopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host whose loop runs and then pauses for a while, its calls into the
+// plug-in going on (a host busy with a long task of its own on the loop's
+// thread, idling its plug-ins now and then): nobody passes over the
+// context meanwhile, so the plug-in's idle does, and the host's source runs
+// in those passes of ours. Once the host's loop passes again, its passes on
+// our thread after ours are still seen as the host's: the plug-in leaves
+// the context to it, and the host's source never runs inside a call again.
+TEST(EditorInAGLibLoopHostThatPauses, SeesTheHostsPassesAgainAfterItsOwnAndNeverRunsTheHostsLoopInsideACall)
+{
+    const std::string command = quoted(MODLET_WITH_XVFB) + " " + quoted(MODLET_HOST_EXE) + " --plugin " +
+                                quoted(std::string(MODLET_PLUGIN_DIR) + "/modletvsti.so") + " --layout " +
+                                quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet") +
+                                " --editor --glib-loop --seconds 5 --loop-pause 0.5:3";
+    const RunResult r = run(command);
+    EXPECT_EQ(r.output.find("the host's loop ran inside"), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::smatch paused;
+    ASSERT_TRUE(std::regex_search(r.output, paused, std::regex(R"(host loop paused: its source ran (\d+) times)")))
+        << r.output;
+    EXPECT_GT(std::stoi(paused[1]), 0) << "the plug-in never passed over the context itself: " << r.output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(r.output, counts,
+                                  std::regex(R"(host loop: its source ran (\d+) times in its own passes, (\d+) inside)")))
+        << r.output;
+    EXPECT_GT(std::stoi(counts[1]), 0) << r.output;
+    EXPECT_EQ(std::stoi(counts[2]), 0) << r.output;
+}
+
 // A layout handed over again while its module windows are open opens as
 // it was stored: the editor's title carries no mark of a change (the focus
 // moving between the windows commits nothing nobody typed).

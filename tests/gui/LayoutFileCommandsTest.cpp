@@ -171,7 +171,8 @@ TEST_F(LayoutFileCommands, SetAsDefaultWritesTheDefaultLayoutAndKeepsTheDocument
 
 // Scan plugins asks each kind of plug-in in turn; the user gets one box
 // with all their findings, not one box per kind in a row, and one again
-// when a kind finds nothing the next time.
+// when a kind finds nothing the next time; a kind whose probe program is
+// missing says so there, with the probe's path.
 TEST_F(LayoutFileCommands, ScanPluginsEndsInOneBoxForEveryKindOfPlugIn)
 {
     struct Boxes : AppToolkit {
@@ -211,6 +212,16 @@ TEST_F(LayoutFileCommands, ScanPluginsEndsInOneBoxForEveryKindOfPlugIn)
     boxes.shown.clear();
     EXPECT_TRUE(editor->scanCommand(1016));
     EXPECT_EQ(boxes.shown.size(), 1u);
+    // Back, with its probe missing: the box says so, with the probe's path.
+    std::filesystem::copy_file(MODLET_TEST_VST2_PLUGIN, vst + "/" + std::filesystem::path(MODLET_TEST_VST2_PLUGIN).filename().string());
+    const std::string missing = folder + "/no-probe/modlet-vst2-probe";
+    VSTFactory::setProbeProgram(missing);
+    boxes.shown.clear();
+    EXPECT_TRUE(editor->scanCommand(1016));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].first.find("the probe program " + missing + " is missing"), std::string::npos)
+        << boxes.shown[0].first;
+    EXPECT_NE(boxes.shown[0].first.find(" Audio Unit(s) found"), std::string::npos) << boxes.shown[0].first;
     VSTFactory::setFolderOverride({});
     VSTFactory::setProbeProgram({});
     VST3Factory::setFolderOverride({});

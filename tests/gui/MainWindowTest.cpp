@@ -639,6 +639,46 @@ TEST(MainWindowStatus, LoadsMessagesAndThePlayStateShareTheRowAsTheirPacesSay)
     EXPECT_EQ(label(3), "Stopped");
 }
 
+// A message longer than its place (an import's module, links and reason)
+// is cut in the row, so the whole of it stays in the place's tool tip, after
+// the play state came back too, until the next message; and it holds the
+// row as long as it takes to read, a short one 5 s.
+TEST(MainWindowStatus, AMessageCutInTheRowIsWholeInTheToolTipAndHeldLongEnoughToRead)
+{
+    FakeModel model;
+    OpenEditor editor(model);
+    ASSERT_NE(editor.window, nullptr);
+    MainWindow* w = editor.window;
+    auto label = [&](int i) { return w->statusLabel(i)->GetLabel().utf8_string(); };
+    auto tip = [&] { return w->statusLabel(3)->GetToolTipText().utf8_string(); };
+    double t = 1.0e6;
+    model.playing = true;
+    w->statusStep(t);
+    w->statusStep(t += 5.1);
+    ASSERT_EQ(label(3), "Playing");
+    const std::string told = "Modlet Plugin_0 and its 2 links left out: Only one slave/audio device on the "
+                             "patchbay at the same time; Modlet Plugin_1 left out: Only one slave/audio device";
+    ASSERT_GT(told.size(), 150u);
+    w->setStatusText(told);
+    w->statusStep(t += 0.01);
+    EXPECT_EQ(label(3), told);
+    EXPECT_LT(w->statusLabel(3)->GetSize().x, w->statusLabel(3)->GetTextExtent(wxString::FromUTF8(told)).x)
+        << "the place is too narrow for the text: the row cuts it";
+    EXPECT_EQ(tip(), told);
+    const double hold = static_cast<double>(told.size()) / 15.0;
+    w->statusStep(t += 5.1);
+    EXPECT_EQ(label(3), told) << "5 s are too short to read it";
+    w->statusStep(t += hold - 5.1 + 0.1);
+    EXPECT_EQ(label(3), "Playing");
+    EXPECT_EQ(tip(), told) << "the play state is back; the message is still reachable";
+
+    w->setStatusText("Cannot create modlet");
+    w->statusStep(t += 0.01);
+    EXPECT_EQ(tip(), "Cannot create modlet");
+    w->statusStep(t += 5.1);
+    EXPECT_EQ(label(3), "Playing");
+}
+
 // What the canvas's pointer is over shows at once in the row's first
 // place and goes when the pointer leaves; the play state and the loads
 // stay where they are meanwhile.

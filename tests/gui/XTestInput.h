@@ -72,4 +72,19 @@ inline void pressKey(Display* d, KeySym modifier, KeySym key)
     XSync(d, False);
 }
 
+// A key typed into `window`, a top-level window of the test's own, on a
+// display other tests' windows come and go on: the X server is held while
+// the input focus is given to the window and the key pressed, so no other
+// client's window can take the focus, and the key, in between.
+inline void typeKeyInto(Display* d, Window window, KeySym key)
+{
+    const KeyCode k = XKeysymToKeycode(d, key);
+    XGrabServer(d);
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(d, k, True, 0);
+    XTestFakeKeyEvent(d, k, False, 0);
+    XUngrabServer(d);
+    XSync(d, False);
+}
+
 }  // namespace taviro::test

@@ -599,6 +599,19 @@ std::vector<std::string> presetNames(Modlet* m)
     return names;
 }
 
+// A bank of 50 presets just under the limit saved from `saved` (which keeps
+// the block it was saved as) and read from that block into `read` (which
+// keeps the block it was read from); the block.
+std::string bankWithItsBlock(Modlet* saved, Modlet* read)
+{
+    sizeBank(saved, 50, PresetSerializer::maxDocumentBytes - 2);
+    const std::string block = PresetFixture::block(saved);
+    TiXmlDocument doc;
+    PresetSerializer reader;
+    reader.loadPresetsCompressed(parseBlock(doc, block), read);
+    return block;
+}
+
 }  // namespace
 
 // A bank at the limit: the add that would carry it past is refused with
@@ -664,14 +677,10 @@ TEST_F(PresetFixture, ASaveNeverLeavesOutABlockItAcceptedBefore)
 {
     constexpr size_t limit = PresetSerializer::maxDocumentBytes;
     auto m = make();
-    sizeBank(m.get(), 50, limit - 2);
-    const std::vector<std::string> names = presetNames(m.get());
-    const std::string saved = block(m.get());
-    ASSERT_NE(saved, "");
-    TiXmlDocument doc;
     auto read = make();
-    PresetSerializer reader;
-    reader.loadPresetsCompressed(parseBlock(doc, saved), read.get());
+    const std::string saved = bankWithItsBlock(m.get(), read.get());
+    ASSERT_NE(saved, "");
+    const std::vector<std::string> names = presetNames(m.get());
     ASSERT_EQ(presetNames(read.get()), names);
     for (Modlet* grown : {m.get(), read.get()}) {
         SCOPED_TRACE(grown == m.get() ? "saved before" : "read from a block");
@@ -690,4 +699,34 @@ TEST_F(PresetFixture, ASaveNeverLeavesOutABlockItAcceptedBefore)
     LogCapture log;
     EXPECT_EQ(block(fresh.get()), "");
     EXPECT_TRUE(log.contains("their block is left out of the layout"));
+}
+
+// A preset file loaded over a bank that has a block (saved, or read from
+// one) replaces what that block stood for: grown past the limit after the
+// load, the bank's save writes no block, never the one from before the
+// load, whose presets the user replaced.
+TEST_F(PresetFixture, AFileLoadedOverASavedBankLeavesTheBlockFromBeforeTheLoadOutOfLaterSaves)
+{
+    constexpr size_t limit = PresetSerializer::maxDocumentBytes;
+    auto small = make();
+    small->addPreset(false, false);
+    small->renamePreset(0, "from the file");
+    const std::string file = temporaryPath("replacing.mprs");
+    ASSERT_TRUE(PresetSerializer::savePresetsToFile(small.get(), file));
+
+    auto saved = make();
+    auto read = make();
+    ASSERT_NE(bankWithItsBlock(saved.get(), read.get()), "");
+    ASSERT_EQ(read->getPresets().size(), 50u);
+    PresetSerializer reader;
+    for (Modlet* m : {saved.get(), read.get()}) {
+        SCOPED_TRACE(m == saved.get() ? "saved before" : "read from a block");
+        ASSERT_TRUE(reader.loadPresetsFromFile(m, file));
+        ASSERT_EQ(presetNames(m), std::vector<std::string>{"from the file"});
+        sizeBank(m, 50, limit + 1);
+        LogCapture log;
+        EXPECT_EQ(block(m), "") << "the block from before the load was written";
+        EXPECT_TRUE(log.contains("their block is left out of the layout"));
+    }
+    std::remove(file.c_str());
 }

@@ -481,9 +481,9 @@ TEST(PluginCanvas, AnImportedHostBoxIsLeftOutAndTheStatusRowSaysWhichWhyAndItsLi
     EXPECT_EQ(namesBesides(root, known).size(), 8u);
     ASSERT_FALSE(e.status.empty());
     const std::string& told = e.status.back();
-    EXPECT_NE(told.find("Modlet Plugin_0 left out"), std::string::npos) << told;
-    EXPECT_NE(told.find("Only one slave/audio device"), std::string::npos) << told;
-    EXPECT_NE(told.find("2 links with it"), std::string::npos) << told;
+    // The name and the links first: a row too narrow for the reason still
+    // shows them.
+    EXPECT_EQ(told.rfind("Modlet Plugin_0 and its 2 links left out: Only one slave/audio device", 0), 0u) << told;
 }
 
 }  // namespace

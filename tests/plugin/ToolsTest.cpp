@@ -8,6 +8,7 @@
 #include "SoundFiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -440,6 +441,11 @@ TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
                               "modletvsti32", "modletvsti64"})
         EXPECT_TRUE(fs::is_regular_file(dir / (std::string(build) + ".so"))) << build;
     ASSERT_TRUE(fs::is_regular_file(dir / "resources" / "layouts" / "defaultVST.modlet"));
+    // The scans look for their probes beside the build.
+    for (const char* probe : {"modlet-vst2-probe", "modlet-vst3-probe"}) {
+        const fs::path p = dir / probe;
+        EXPECT_TRUE(fs::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0) << probe;
+    }
 
     // The editor opens from the prefix: the window library beside the
     // installed build is found and draws the canvas (its background in the

@@ -18,7 +18,7 @@
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
-//               [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]
+//               [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
@@ -59,7 +59,12 @@
 // must then be dispatched on the loop's thread only. --loop-after keeps the
 // host's loop from its first pass for S seconds after the editor session
 // began, as a host still loading its project opens an editor saved open and
-// idles it before its loop runs. --edit-idle-only sends the editor's idle
+// idles it before its loop runs. --loop-pause makes the loop (run between
+// the idle calls) pause for T seconds, S seconds after the editor opened,
+// while the host's calls go on, then run again: the plug-in serves
+// the default context itself meanwhile (the host's source running in it
+// then is counted apart, not reported), and once the loop passes again,
+// a run inside a call is reported as before. --edit-idle-only sends the editor's idle
 // alone, no effIdle (neither Ardour nor Qtractor sends one). --idle-every
 // pauses S seconds between the idle passes (20 ms by default; Qtractor's
 // come about every 100 ms).
@@ -218,6 +223,17 @@ public:
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
 
+    // The loop makes no pass from `after` seconds from now, for `seconds`.
+    void pauseLater(double after, double seconds)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        pauseFrom_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(after));
+        pauseUntil_ = pauseFrom_ +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    // From the loop's first pass due in the pause to its first pass after.
+    bool paused() const { return paused_.load(); }
+
     // A call into the plug-in, made with the host's source pending.
     template <class F>
     auto call(const char* name, F f)
@@ -239,7 +255,11 @@ public:
     // editor calls come from the loop's thread.
     void passes()
     {
-        if (!on_ || std::this_thread::get_id() != loopThread_ || std::chrono::steady_clock::now() < firstPassAt_)
+        if (!on_ || std::this_thread::get_id() != loopThread_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        paused_.store(now >= pauseFrom_ && now < pauseUntil_);
+        if (now < firstPassAt_ || paused_.load())
             return;
         for (int i = 0; i < 200 && pending_(nullptr); ++i)
             iteration_(nullptr, 0);
@@ -313,13 +333,19 @@ public:
     // calls into the plug-in or on another thread than the loop's.
     int served() const { return served_.load(); }
     int ranInside() const { return ranInside_.load(); }
+    // How often it ran while the loop was paused, on the loop's thread.
+    int ranWhilePaused() const { return ranWhilePaused_.load(); }
 
 private:
     static int fired(void* data)
     {
         auto* loop = static_cast<HostLoop*>(data);
         loop->armed_.store(false);
-        if (inside_ || std::this_thread::get_id() != loop->loopThread_) {
+        const bool onLoopThread = std::this_thread::get_id() == loop->loopThread_;
+        if (onLoopThread && loop->paused()) {
+            // Nobody else passes over the context now: the plug-in may.
+            ++loop->ranWhilePaused_;
+        } else if (inside_ || !onLoopThread) {
             ++loop->ranInside_;
             std::printf("modlet-host: the host's loop ran inside %s%s\n", inside_ ? inside_ : "a call",
                         std::this_thread::get_id() != loop->loopThread_ ? ", on a thread not the loop's" : "");
@@ -367,15 +393,15 @@ private:
     void (*gtkMain_)() = nullptr;
     void (*gtkQuit_)() = nullptr;
     bool on_ = false;
-    std::atomic<bool> armed_{false}, stopping_{false};
+    std::atomic<bool> armed_{false}, stopping_{false}, paused_{false};
     // Set and read on the loop's thread only.
     bool running_ = false;
     void* loop_ = nullptr;
     std::thread::id loopThread_;
-    std::chrono::steady_clock::time_point firstPassAt_{};
+    std::chrono::steady_clock::time_point firstPassAt_{}, pauseFrom_{}, pauseUntil_{};
     // The call the calling thread is inside, per thread.
     static thread_local const char* inside_;
-    std::atomic<int> served_{0}, ranInside_{0};
+    std::atomic<int> served_{0}, ranInside_{0}, ranWhilePaused_{0};
 };
 
 thread_local const char* HostLoop::inside_ = nullptr;
@@ -444,6 +470,9 @@ struct Options {
     double setParametersTo = -1.0;
     bool parametersFromThread = false;
     double holdSeconds = 0.0, loopAfterSeconds = 0.0, idleEverySeconds = 0.02;
+    // --loop-pause: after this many seconds of the editor session (below 0:
+    // never), for loopPauseSeconds.
+    double loopPauseAt = -1.0, loopPauseSeconds = 0.0;
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
@@ -466,7 +495,7 @@ void usage()
                  "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                  "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                  "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
-                 "                   [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
+                 "                   [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
                  "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
                  "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
 }
@@ -637,6 +666,14 @@ int parseArguments(int argc, char** argv, Options& o)
                 return badArguments;
             }
             o.resumes.push_back(r);
+        } else if (a == "--loop-pause") {
+            const std::string text = v;
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos || !parseSeconds(text.substr(0, colon).c_str(), o.loopPauseAt) ||
+                !parseSeconds(text.substr(colon + 1).c_str(), o.loopPauseSeconds) || !(o.loopPauseSeconds > 0.0)) {
+                std::fprintf(stderr, "modlet-host: bad loop pause '%s' (S:T)\n", v);
+                return badArguments;
+            }
         } else if (a == "--host-toolkit") {
             o.hostToolkit = v;
             if (o.hostToolkit != "gtk2" && o.hostToolkit != "gtk3") {
@@ -735,6 +772,11 @@ int parseArguments(int argc, char** argv, Options& o)
         o.glibLoop = true;
     if (o.loopAfterSeconds > 0.0 && !o.glibLoop) {
         std::fprintf(stderr, "modlet-host: --loop-after needs the host's loop (--glib-loop or --editor-thread)\n");
+        return badArguments;
+    }
+    // The loop paused is the one run between the idle calls, on their thread.
+    if (o.loopPauseAt >= 0.0 && (!o.glibLoop || o.editorThread)) {
+        std::fprintf(stderr, "modlet-host: --loop-pause needs --glib-loop (and no --editor-thread)\n");
         return badArguments;
     }
     if (!o.layout.empty() && !o.loadChunk.empty()) {
@@ -1740,6 +1782,8 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 session.pump(0.5);
             else
                 session.pumpUntilFitted(width, height);
+            if (o.loopPauseAt >= 0.0)
+                hostLoop().pauseLater(o.loopPauseAt, o.loopPauseSeconds);
             session.pump(o.seconds >= 0.0 ? o.seconds : 1.0);
             session.report("open");
             if (o.openTwice) {
@@ -2048,6 +2092,9 @@ int main(int argc, char** argv)
             hostLoop().passes();
             std::printf("modlet-host: host loop: its source ran %d times in its own passes, %d inside calls\n",
                         hostLoop().served(), hostLoop().ranInside());
+            if (o.loopPauseAt >= 0.0)
+                std::printf("modlet-host: host loop paused: its source ran %d times meanwhile\n",
+                            hostLoop().ranWhilePaused());
             if (hostLoop().ranInside() > 0)
                 return pluginFailed;
         }

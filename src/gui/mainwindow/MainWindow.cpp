@@ -34,6 +34,7 @@
 
 #include "gui/GtkCompat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -425,6 +426,12 @@ void MainWindow::refreshEditMenu(bool undo, bool redo)
     }
 }
 
+double MainWindow::statusHoldSeconds(const std::string& message)
+{
+    // Five seconds, or long enough to read it at 15 characters a second.
+    return std::clamp(static_cast<double>(message.size()) / 15.0, 5.0, 30.0);
+}
+
 void MainWindow::statusStep(double now)
 {
     if (!model_)
@@ -449,8 +456,11 @@ void MainWindow::statusStep(double now)
     }
     if (statusMessagePending_) {
         setLabel(3, statusMessage_);
+        // The place may cut the text: the whole of it stays in the tool tip
+        // until the next message, after the play state is back too.
+        statusLabels_[3]->SetToolTip(wxString::FromUTF8(statusMessage_));
         statusMessagePending_ = false;
-        *statusHoldRectifier_ = TimerRectifier(5.0);
+        *statusHoldRectifier_ = TimerRectifier(statusHoldSeconds(statusMessage_));
         statusHoldRectifier_->lastTime = now;
     }
     // A change of the play state shows at once; otherwise it comes back

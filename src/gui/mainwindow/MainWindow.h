@@ -162,6 +162,9 @@ public:
     void refreshState();
     // One step of the status row at the given clock reading (seconds).
     void statusStep(double nowSeconds);
+    // How long a message holds the row before the play state comes back:
+    // 5 s, longer for a text that takes longer to read (at most 30 s).
+    static double statusHoldSeconds(const std::string& message);
     // Whether the layout is heard: processing on and, inside a host that
     // reports its transport, that transport playing.
     bool heardPlaying();

@@ -5,6 +5,9 @@
 #include "base/TextUtils.h"
 #include "media/LoadProgress.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -38,6 +41,19 @@ std::string scanSummary(size_t gained, const std::string& foundText, const std::
     LOG_I << summary;
     if (summary.size() >= 256)
         summary = summary.substr(0, 225) + "... [more in modlet.log file]";
+    return summary;
+}
+
+std::string missingProbeSummary(const std::string& program, size_t waiting, const std::string& kind)
+{
+    struct stat st {};
+    const bool there = ::stat(program.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode) && ::access(program.c_str(), X_OK) == 0)
+        return {};
+    const std::string summary = "The " + kind + " plug-ins were not scanned: the probe program " + program +
+                                (there ? " cannot be run" : " is missing") + ". " + std::to_string(waiting) +
+                                " plug-in(s) wait for the next scan; none was blacklisted.";
+    LOG_E << summary;
     return summary;
 }
 

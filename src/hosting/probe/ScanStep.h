@@ -48,6 +48,13 @@ struct ScanProblems {
 std::string scanSummary(size_t gained, const std::string& foundText, const std::string& kind,
                         const ScanProblems& problems);
 
+// Where the probe program cannot be run (missing at its path, or not
+// executable): the summary that says so with the path, also logged as an
+// error, for a scan that then probes nothing. Nothing is blacklisted or
+// stamped for it: the next scan tries the same plug-ins again. Empty when
+// the probe can run.
+std::string missingProbeSummary(const std::string& program, size_t waiting, const std::string& kind);
+
 // A probe child's log records ("I:..." or "E:...") in our log, each after
 // prefix.
 void logProbeLines(const std::vector<std::string>& lines, const std::string& prefix);

@@ -170,6 +170,12 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
     vst2host::setCurrentBundlePath({});
     if (bundles.empty())
         return;
+    const std::string program = hooks().probeProgram.empty() ? defaultProbeProgram() : hooks().probeProgram;
+    if (std::string missing = missingProbeSummary(program, bundles.size(), "VST"); !missing.empty()) {
+        lastSummary_ = std::move(missing);
+        showMessageBox(lastSummary_, 1);
+        return;
+    }
     LOG_I << "Updating VST cache .. in " << cachePath_ << " with " << bundles.size() << " new entries.";
     LOG_I << "dll,longId,uniqueID,vendor,effname,product,numParams,numInputs,numOutputs,isSynth,canReceiveMidi,"
              "canSendMidi,canSendVstTimeInfo,canReceiveVstTimeInfo,canReplace";
@@ -178,7 +184,6 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
         fileList_.stamp(path);
         requests.push_back({path, rootOf(path)});
     }
-    const std::string program = hooks().probeProgram.empty() ? defaultProbeProgram() : hooks().probeProgram;
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
     ScanProgress progress(tr("Updating VST plugins cache"), tr("Processing : "), requests.size());
     const std::vector<ProbeResult> results = runProbes(
@@ -188,8 +193,17 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
     ScanProblems problems;
     bool anyType = false;
     bool blacklistChanged = false;
+    bool unstamped = false;
     for (const ProbeResult& r : results) {
         logProbeLines(r.logLines, r.path + ": ");
+        if (!r.probeStarted) {
+            // Not the plug-in's fault: it waits for the next scan.
+            problems.other += "Not scanned (" + r.failure + "): " + r.path + "\n";
+            LOG_E << "VST: " << r.path << " not scanned: " << r.failure;
+            fileList_.erase(r.path);
+            unstamped = true;
+            continue;
+        }
         if (!r.failure.empty()) {
             if (r.threw)
                 problems.load += r.failure + " in: " + r.path + "\n";
@@ -213,10 +227,12 @@ void VSTFactory::scan(const std::set<std::string>& bundles)
     }
     if (blacklistChanged)
         writeBlacklist();
+    if (unstamped)
+        writeFileLists();
     const std::string summary =
         scanSummary(cacheEntries_.size() - before, tr(" VST plugin(s) found"), "VST", problems);
     lastSummary_ = summary;
-    if (anyType) {
+    if (anyType || unstamped) {
         LOG_I << summary;
         showMessageBox(summary, 1);
     }

@@ -339,6 +339,7 @@ std::vector<ProbeResult> runProbes(const std::string& program, const std::vector
         r.path = requests[i].path;
         if (!c.started) {
             r.failure = "the probe program could not be started: " + program;
+            r.probeStarted = false;
             continue;
         }
         for (const auto& [tag, body] : c.records) {

@@ -54,6 +54,7 @@ struct ProbeResult {
     // blacklisted.
     std::string failure;
     bool threw = false;  // failure is the plug-in's exception (VSTLoadingException)
+    bool probeStarted = true;  // false: the probe never ran, nothing is known of the plug-in
 };
 
 struct ProbeRequest {

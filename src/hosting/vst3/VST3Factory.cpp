@@ -261,6 +261,13 @@ void VST3Factory::scan(const std::set<std::string>& paths)
     if (paths.empty())
         return;
     const size_t knownBefore = entries_.size();
+    const std::string program =
+        hooks().probeProgram.empty() ? programBesideUs("modlet-vst3-probe", "MODLET_VST3_PROBE") : hooks().probeProgram;
+    if (std::string missing = missingProbeSummary(program, paths.size(), "VST3"); !missing.empty()) {
+        lastSummary_ = std::move(missing);
+        showMessageBox(lastSummary_, 1);
+        return;
+    }
     LOG_I << "Updating VST3 cache .. in " << cachePath_ << " with " << paths.size() << " new entries.";
     // Every bundle is in the file list before it is loaded: one that takes
     // its probe down is not probed again until it changes.
@@ -271,8 +278,6 @@ void VST3Factory::scan(const std::set<std::string>& paths)
         arguments.push_back({path});
         order.push_back(path);
     }
-    const std::string program =
-        hooks().probeProgram.empty() ? programBesideUs("modlet-vst3-probe", "MODLET_VST3_PROBE") : hooks().probeProgram;
     const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
     ScanProgress progress(tr("Updating VST3 plugins cache"), tr("Processing : "), order.size());
     auto starting = [&](size_t i) { progress.step(i, tr("Processing : ") + order[i]); };
@@ -280,10 +285,18 @@ void VST3Factory::scan(const std::set<std::string>& paths)
         runProbeChildren(program, arguments, hooks().probeTimeout, parallel, starting);
     progress.close();
     ScanProblems problems;
-    bool classesListed = false, blacklistChanged = false;
+    bool classesListed = false, blacklistChanged = false, unstamped = false;
     for (size_t i = 0; i < results.size(); ++i) {
         const std::string& path = order[i];
         const ProbeChildResult& r = results[i];
+        if (!r.started) {
+            // Not the plug-in's fault: it waits for the next scan.
+            problems.other += "Not scanned (" + probeFailureText(r) + ": " + program + "): " + path + "\n";
+            LOG_E << "VST3: " << path << " not scanned: " << probeFailureText(r) << ": " << program;
+            fileList_.erase(path);
+            unstamped = true;
+            continue;
+        }
         std::vector<VST3CacheEntry> classes;
         std::vector<std::string> lines;
         std::string thrown, other;
@@ -301,9 +314,7 @@ void VST3Factory::scan(const std::set<std::string>& paths)
             }
         }
         logProbeLines(lines, "");
-        std::string failure = probeFailureText(r);
-        if (!r.started)
-            failure += ": " + program;
+        const std::string failure = probeFailureText(r);
         if (!classes.empty())
             classesListed = true;
         if (!thrown.empty())
@@ -331,9 +342,11 @@ void VST3Factory::scan(const std::set<std::string>& paths)
     }
     if (blacklistChanged)
         saveBlacklist();
+    if (unstamped)
+        saveFileList();
     const std::string summary = scanSummary(entries_.size() - knownBefore, tr(" VST3 plugin(s) found"), "VST3", problems);
     lastSummary_ = summary;
-    if (classesListed)
+    if (classesListed || unstamped)
         showMessageBox(summary, 1);
 }
 

@@ -287,18 +287,24 @@ bool PluginEditor::importLayout(const std::string& path)
     const bool merged = instance_->commandProcessor->Submit(new MergeGroupCommand(loaded, instance_), true);
     // What the file held that could not join, and why, in place of the
     // bare refusal the load left in the status row.
+    // The module and its links come first, where a cut row still shows them.
     std::string told;
     for (const XMLSerializer::LeftOut& l : reader.leftOut) {
         char text[512];
         const std::string name = l.displayName.empty() ? l.saved : l.displayName;
-        std::snprintf(text, sizeof text,
-                      (l.cables == 1 ? tr("%s left out (%s), 1 link with it") : tr("%s left out (%s), %zu links with it"))
-                          .c_str(),
-                      name.c_str(), l.reason.c_str(), l.cables);
+        const std::string format = l.cables == 0   ? tr("%s left out: %s")
+                                   : l.cables == 1 ? tr("%s and its link left out: %s")
+                                                   : tr("%s and its %zu links left out: %s");
+        if (l.cables > 1)
+            std::snprintf(text, sizeof text, format.c_str(), name.c_str(), l.cables, l.reason.c_str());
+        else
+            std::snprintf(text, sizeof text, format.c_str(), name.c_str(), l.reason.c_str());
         told += (told.empty() ? "" : "; ") + std::string(text);
     }
-    if (!told.empty())
+    if (!told.empty()) {
+        LOG_I << "Import of " << path << ": " << told;
         instance_->setStatusText(told);
+    }
     return merged;
 }
 

@@ -356,6 +356,65 @@ TEST(ScanFiles, AChangedBundleIsProbedAgainWithoutItsOldEntriesOrBlacklisting)
         [](const VST3Factory& f) -> const auto& { return f.entries(); });
 }
 
+// One scanner's plug-in folder scanned without its probe program, first
+// missing and then not executable: the scan says so with the probe's path,
+// in its summary and as an error line, and blacklists nothing. Once the
+// probe is there, the same bundles are scanned (none was stamped as seen).
+template <class Scanner, class Entries>
+void expectAMissingProbeToldAndNothingBlacklisted(const std::string& ext, const std::string& kind,
+                                                  const std::string& entryG, Entries entries)
+{
+    SCOPED_TRACE(ext);
+    const Home home("noprobe" + ext);
+    const std::string g = home.plugins + "/G" + ext;
+    home.bundle("G" + ext, entryG + "D\t\n");
+    home.bundle("H" + ext, "X\tH threw\nD\t\n");
+    const std::string probe = home.root + "/bin/probe";
+    Scanner::setFolderOverride({home.plugins});
+    Scanner::setProbeProgram(probe);
+    struct Case {
+        const char* what;
+        const char* told;
+    };
+    const Case cases[] = {{"missing", " is missing"}, {"not executable", " cannot be run"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "not executable") {
+            fs::create_directories(home.root + "/bin");
+            writeAll(probe, readAll(home.probe));
+        }
+        LogCapture log;
+        Scanner f;
+        f.internalUpdate();
+        EXPECT_TRUE(f.blacklist().empty());
+        EXPECT_TRUE(entries(f).empty());
+        const std::string told = "The " + kind + " plug-ins were not scanned: the probe program " + probe + c.told;
+        EXPECT_EQ(f.lastSummary().rfind(told, 0), 0u) << f.lastSummary();
+        EXPECT_NE(f.lastSummary().find("2 plug-in(s) wait for the next scan"), std::string::npos) << f.lastSummary();
+        EXPECT_TRUE(log.contains(told)) << "an error line names the probe";
+    }
+    Scanner::setProbeProgram(home.probe);
+    {
+        Scanner f;
+        EXPECT_TRUE(f.blacklist().empty()) << "nothing was kept from the scans without a probe";
+        EXPECT_TRUE(f.internalUpdate());
+        EXPECT_EQ(entries(f).count(g), 1u);
+        EXPECT_EQ(f.blacklist().size(), 1u) << "only H, for its own failure";
+    }
+    Scanner::setFolderOverride({});
+    Scanner::setProbeProgram({});
+}
+
+TEST(ScanFiles, AMissingProbeIsToldWithItsPathAndBlacklistsNothing)
+{
+    expectAMissingProbeToldAndNothingBlacklisted<VSTFactory>(
+        ".so", "VST", "E\t@PLUGINS@/G.so;G;Gee;Maker;;1195724080;Gee0;0;0;0;0;\t1 2 2\n",
+        [](const VSTFactory& f) -> const auto& { return f.cacheEntries(); });
+    expectAMissingProbeToldAndNothingBlacklisted<VST3Factory>(
+        ".vst3", "VST3", "E\t;Gee;Maker;{00000000-0000-0000-0000-000000000006};0;0;0;0;0;\n",
+        [](const VST3Factory& f) -> const auto& { return f.entries(); });
+}
+
 // Whatever a VST 3 probe reports as gone wrong blacklists its bundle with
 // that reason: a crash or hang, a standard exception, any other exception.
 TEST(ScanFiles, EveryKindOfVST3ProbeFailureBlacklistsWithItsReason)
