@@ -27,6 +27,8 @@ namespace {
 constexpr const char* setFilenameCommand = "AFR_setFilename";
 // A Recording change made on a real-time thread, carried out on the GUI thread.
 constexpr const char* recordingCommand = "AFR_recording";
+// A failed write seen by the idle, told on the GUI thread.
+constexpr const char* writeFailedCommand = "AFR_writeFailed";
 
 std::string lowerExtension(const std::string& path)
 {
@@ -132,9 +134,25 @@ AudioFileOutput::~AudioFileOutput()
         if (ModletContext* c = getContext())
             c->removeNonGuiIdleListener(this);
     clockRegistration_.detach();
-    MutexLock lock(lock_);
-    closeAllNoLock();
-    slots_.clear();
+    {
+        MutexLock lock(lock_);
+        closeAllNoLock();
+        slots_.clear();
+    }
+    // A take that failed just before its recorder went is still told, in
+    // the log at least.
+    std::shared_ptr<WriteFailureReport> report;
+    {
+        MutexLock lock(shownLock_);
+        report = failureReport_;
+    }
+    if (!report || failureTold_)
+        return;
+    if (Streamer* streamer = Streamer::peekInstance())
+        for (int waited = 0; streamer->pendingRequests() != 0 && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (report->ready())
+        logWriteFailure(*report);
 }
 
 // ---- set-up ----
@@ -377,11 +395,49 @@ void AudioFileOutput::unlockSettings()
 
 void AudioFileOutput::stopRecording()
 {
-    MutexLock lock(lock_);
-    recording_.store(false);
-    postEvent(ModletEvent::redrawCanvas);
-    closeAllNoLock();
-    unlockSettings();
+    {
+        MutexLock lock(lock_);
+        recording_.store(false);
+        postEvent(ModletEvent::redrawCanvas);
+        closeAllNoLock();
+        unlockSettings();
+    }
+    // A write that failed just before the stop is still told.
+    tellWriteFailure();
+}
+
+std::string AudioFileOutput::logWriteFailure(const WriteFailureReport& report)
+{
+    const double seconds =
+        report.sampleRate() > 0 ? static_cast<double>(report.framesKept()) / report.sampleRate() : 0.0;
+    char kept[96];
+    std::snprintf(kept, sizeof kept, "%lld frames (%.2f s) kept", static_cast<long long>(report.framesKept()), seconds);
+    LOG_E << uniqueName() << " " << report.path() << ": " << report.describe() << ": the recording stopped, " << kept;
+    return kept;
+}
+
+void AudioFileOutput::tellWriteFailure()
+{
+    std::shared_ptr<WriteFailureReport> report;
+    {
+        MutexLock lock(shownLock_);
+        report = failureReport_;
+    }
+    if (!report || !report->ready() || failureTold_)
+        return;
+    failureTold_ = true;
+    if (recording_.load()) {
+        stopRecording();
+        setRecordingValue(false);
+    }
+    const std::string kept = logWriteFailure(*report);
+    const std::string what = report->describe();
+    std::string label = tr("Stopped: ") + what + ", " + kept;
+    setShown(currentTake, label, true);
+    std::string message = "Recording stopped: " + what + " writing " + report->path() + "; " + kept;
+    if (message.size() > 511)
+        message.resize(511);
+    refuse(message);
 }
 
 std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::string& path, const std::string& extension,
@@ -406,6 +462,10 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
         toSystemEncoding(n.name, systemName);
         slots_[i].writer =
             streamer->openWriteFile(systemName, format, wavex, rate, static_cast<unsigned>(bitDepth_), perFile, append);
+        {
+            MutexLock lock(shownLock_);
+            slots_[i].writer->setFailureReport(failureReport_);
+        }
         if (i == 0) {
             publishShown(systemName, count);
             const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
@@ -447,6 +507,13 @@ void AudioFileOutput::startRecording()
         }
     }
     closeAllNoLock();
+    {
+        auto report = std::make_shared<WriteFailureReport>();
+        MutexLock shown(shownLock_);
+        failureReport_.swap(report);
+    }
+    failurePosted_.store(false);
+    failureTold_ = false;
     Streamer* streamer = Streamer::getInstance();
     // The files closed just now may still have writes queued: a file opened
     // again (appended to or overwritten) must not meet them.
@@ -478,10 +545,13 @@ void AudioFileOutput::startRecording()
             throw AudioFileException("Can not open file for writing : " + path);
         lastName = openFilesNoLock(streamer, path, extension, takes_, append, keepExisting, rate);
     } catch (const AudioFileException& ex) {
+        // The files opened before the one that failed hold nothing yet.
+        closeAllNoLock();
         setRecordingValue(false);
         std::string message = ex.what();
         if (message.size() > 511)
             message.resize(511);
+        LOG_E << uniqueName() << " the recording did not start: " << message;
         refuse(message);
         return;
     }
@@ -609,6 +679,10 @@ bool AudioFileOutput::executeCommand(const std::string& command, const std::stri
         changeFileName();
         return true;
     }
+    if (command == writeFailedCommand) {
+        tellWriteFailure();
+        return true;
+    }
     if (command == recordingCommand) {
         bool on = false;
         params_[recording]->getValue(on);
@@ -708,6 +782,18 @@ void AudioFileOutput::onNonGuiIdle()
         LOG_E << uniqueName() << " dropped " << dropped - toldDropped_
               << " samples for want of a free write request (" << dropped << " in all)";
         toldDropped_ = dropped;
+    }
+    bool failed = false;
+    {
+        MutexLock lock(shownLock_);
+        failed = failureReport_ && failureReport_->ready();
+    }
+    if (failed && !failurePosted_.exchange(true)) {
+        // Turning Recording off closes files: work for the GUI thread (which
+        // may run it at once, inside this call).
+        ModletEventChunk e(ModletEvent::moduleCommand);
+        e.setTexts(writeFailedCommand, "");
+        postEvent(ModletEvent::moduleCommand, e);
     }
     const DSPInfo* dsp = getDSPInfo();
     if (!dsp || !(dsp->sampleRate > 0.0))
