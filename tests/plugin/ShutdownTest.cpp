@@ -422,3 +422,49 @@ TEST(Shutdown, ATakeOnADiskThatFillsKeepsItsBeginningAndSaysHowMuchItKept)
     }
     EXPECT_GE(checked, 8);
 }
+
+// A host suspends and resumes while the re-blocking adapter holds frames
+// short of an engine block: they reach the recorder before the adapter
+// goes, so the take has no gap. At 441-frame blocks, 512 → 441 → 512 and
+// 3000-frame blocks, and a host that suspends before every block at
+// random sizes; every run stops on the input's last frame (the adapter
+// holds the last frames at the end too).
+TEST(Shutdown, ASuspendWhileTheReblockingHoldsFramesLeavesNoGapInTheTake)
+{
+    std::vector<HostTake> takes;
+    for (const char* sizes : {"441 --resume-at 1:441 --resume-at 2:441", "512 --resume-at 1:441 --resume-at 2:512",
+                              "3000 --resume-at 1:3000 --resume-at 2:3000"})
+        takes.push_back({2, 3 * rate, std::string(" --raw --paced --block ") + sizes});
+    std::srand(88);
+    std::string random;
+    long total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int n = 1 + std::rand() % 2048;
+        random += (i ? "," : "") + std::to_string(n);
+        total += n;
+    }
+    for (const char* idle : {"", " --idle-in-audio-thread"})
+        takes.push_back({2, total, " --raw --offline --suspend-every-block --blocks " + random + idle});
+    runAndCheck(takes, 1, oneFile);
+}
+
+// After a new sample rate moved the take to the next take's file, a new
+// block size at that rate goes on in that file: no third file, no frame
+// lost.
+TEST(Shutdown, ANewBlockSizeAfterANewRateGoesOnInTheSecondFile)
+{
+    std::vector<HostTake> takes;
+    for (const char* idle : {"", " --idle-in-audio-thread"})
+        takes.push_back({2, 4 * 48000, std::string(" --raw --block 512 --paced --resume-at 1.5:512:44100 "
+                                                   "--resume-at 2.5:1024") + idle, 48000});
+    const std::vector<Ended> ended = runTakes(takes);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        EXPECT_EQ(ended[i].status, 0) << ended[i].output;
+        EXPECT_FALSE(std::filesystem::exists(ended[i].folder + "/take_0003.wav")) << ended[i].log;
+        checkTake({{ended[i].folder + "/take.wav", 48000}, {ended[i].folder + "/take_0002.wav", 44100}}, 2,
+                  takes[i].frames, 1);
+        EXPECT_NE(ended[i].log.find("block size 512 to 1024: the recording goes on"), std::string::npos) << ended[i].log;
+        EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
+    }
+}

@@ -743,7 +743,10 @@ void AudioFileOutput::clockTick(uint64_t cycle, bool preBlock)
         skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const uint32_t block = dsp->blockSize;
+    // A block that only carries the frames held back at a suspend: its
+    // padding is no part of the take.
+    const uint32_t held = dsp->heldFramesOnly;
+    const uint32_t block = held > 0 && held < dsp->blockSize ? held : dsp->blockSize;
     framesRecorded_.fetch_add(block, std::memory_order_relaxed);
     const bool direct = dsp->offline != 0;
     const uint32_t per = split_ ? static_cast<uint32_t>(channelsPerFile_) : channels_;
