@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -106,6 +107,14 @@ std::string WriteFailureReport::describe() const
     std::string text = reason_ == WriteFailure::diskFull ? "disk full" : "write error";
     if (systemError_ != 0)
         text += std::string(" (") + std::strerror(systemError_) + ")";
+    return text;
+}
+
+std::string WriteFailureReport::keptText(int64_t frames, int sampleRate)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld frames (%.2f s) kept", static_cast<long long>(frames),
+                  sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0);
     return text;
 }
 
@@ -323,9 +332,13 @@ void StreamedAudioFileWrite::endAtFailure(int systemError)
     audioCloseKeepingHandle(handle);
     if (isFloatingSubtype(info.sf.format))
         rewritePeakChunk(path);
+    const WriteFailure reason = meansDiskFull(systemError) ? WriteFailure::diskFull : WriteFailure::writeError;
     if (report_)
-        report_->tell(meansDiskFull(systemError) ? WriteFailure::diskFull : WriteFailure::writeError, systemError,
-                      frames, info.sf.samplerate, path);
+        report_->tell(reason, systemError, frames, info.sf.samplerate, path);
+    // Also when no recorder is left to tell it.
+    LOG_E << "Streamer: " << path << ": " << (reason == WriteFailure::diskFull ? "disk full" : "write error") << " ("
+          << std::strerror(systemError) << "): the recording ends there, "
+          << WriteFailureReport::keptText(frames, info.sf.samplerate);
 }
 
 void StreamedAudioFileWrite::writeHere(const float* samples, uint64_t count) { writeSamples(samples, count); }

@@ -44,6 +44,8 @@ public:
     const std::string& path() const { return path_; }
     // "disk full" or "write error", with the system's words for it.
     std::string describe() const;
+    // "N frames (S s) kept". Pure.
+    static std::string keptText(int64_t frames, int sampleRate);
     // False when another writer told first. The thread that writes.
     bool tell(WriteFailure reason, int systemError, int64_t framesKept, int sampleRate, const std::string& path);
 

@@ -414,7 +414,7 @@ TEST(Shutdown, ATakeOnADiskThatFillsKeepsItsBeginningAndSaysHowMuchItKept)
         ++checked;
         EXPECT_EQ(ended[i].status, 0) << "the host did not end cleanly\n" << ended[i].output;
         const std::string file = ended[i].folder + "/take.wav";
-        const long kept = number(ended[i].log, "the recording stopped, (\\d+) frames \\(");
+        const long kept = number(ended[i].log, ": the recording (?:stopped|ends there), (\\d+) frames \\([0-9.]+ s\\) kept");
         EXPECT_NE(ended[i].log.find(tmpfs ? ": disk full (" : ": write error (File too large)"), std::string::npos)
             << ended[i].log;
         EXPECT_EQ(kept, std::atol(run("(soxi -s " + shell(file) + " 2>/dev/null)").output.c_str())) << ended[i].log;

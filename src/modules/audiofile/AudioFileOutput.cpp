@@ -139,19 +139,14 @@ AudioFileOutput::~AudioFileOutput()
         closeAllNoLock();
         slots_.clear();
     }
-    // A take that failed just before its recorder went is still told, in
-    // the log at least.
+    // A take that failed just before its recorder went is told in the log
+    // (a write that fails later, its writer tells).
     std::shared_ptr<WriteFailureReport> report;
     {
         MutexLock lock(shownLock_);
         report = failureReport_;
     }
-    if (!report || failureTold_)
-        return;
-    if (Streamer* streamer = Streamer::peekInstance())
-        for (int waited = 0; streamer->pendingRequests() != 0 && waited < 2000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (report->ready())
+    if (report && report->ready() && !failureTold_)
         logWriteFailure(*report);
 }
 
@@ -408,10 +403,7 @@ void AudioFileOutput::stopRecording()
 
 std::string AudioFileOutput::logWriteFailure(const WriteFailureReport& report)
 {
-    const double seconds =
-        report.sampleRate() > 0 ? static_cast<double>(report.framesKept()) / report.sampleRate() : 0.0;
-    char kept[96];
-    std::snprintf(kept, sizeof kept, "%lld frames (%.2f s) kept", static_cast<long long>(report.framesKept()), seconds);
+    const std::string kept = WriteFailureReport::keptText(report.framesKept(), report.sampleRate());
     LOG_E << uniqueName() << " " << report.path() << ": " << report.describe() << ": the recording stopped, " << kept;
     return kept;
 }
