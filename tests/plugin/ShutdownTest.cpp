@@ -32,7 +32,7 @@ constexpr int block = 512;
 
 // Host inputs 1..n into a recorder of n channels with 32-bit float
 // samples; host parameter 0 drives Recording.
-std::string recorderLayout(int channels, const std::string& file)
+std::string recorderLayout(int channels, const std::string& file, const std::string& more = {})
 {
     std::string links;
     for (int k = 0; k < channels; ++k)
@@ -50,7 +50,8 @@ std::string recorderLayout(int channels, const std::string& file)
            "\" displayName=\"Rec\" processingMode=\"process\">\n"
            "\t\t\t<Parameter id=\"0\">2</Parameter>\n"
            "\t\t\t<Parameter id=\"10\">1</Parameter>\n"
-           "\t\t\t<Parameter id=\"1\">" + file + "</Parameter>\n"
+           "\t\t\t<Parameter id=\"1\">" + file + "</Parameter>\n" +
+           more +
            "\t\t</Modlet>\n" +
            links +
            "\t</ModletGroup>\n"
@@ -99,6 +100,8 @@ struct HostTake {
     // test may mount one; the host runs under this command prefix.
     std::string diskSize = {};
     std::string prefix = {};
+    // More of the recorder's parameters, as layout lines.
+    std::string recorder = {};
     std::string name() const
     {
         return std::to_string(channels) + " channels, " + std::to_string(frames) + " frames at " +
@@ -140,7 +143,7 @@ std::vector<Ended> runTakes(const std::vector<HostTake>& takes)
         if (!t.diskSize.empty())
             ended[i].mounted = geteuid() == 0 && ::mount("tmpfs", ended[i].folder.c_str(), "tmpfs", 0,
                                                          ("size=" + t.diskSize).c_str()) == 0;
-        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/take.wav");
+        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/take.wav", t.recorder);
         homeDirs.push_back(home);
         statuses.push_back(home + "/status");
         outputs.push_back(home + "/out.txt");
@@ -466,5 +469,40 @@ TEST(Shutdown, ANewBlockSizeAfterANewRateGoesOnInTheSecondFile)
                   takes[i].frames, 1);
         EXPECT_NE(ended[i].log.find("block size 512 to 1024: the recording goes on"), std::string::npos) << ended[i].log;
         EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
+    }
+}
+
+// A host sets the same layout, or the state it was handed, again while the
+// recorder records (an undo, a preset recall, a project reload), then
+// starts Recording again: the second take goes on after the first, in the
+// same file, or in the next take's file with numbered takes; the first
+// take is whole either way.
+TEST(Shutdown, ALayoutSetAgainWhileRecordingKeepsTheFirstTake)
+{
+    const std::string numbered = "\t\t\t<Parameter id=\"3\">1</Parameter>\n";
+    std::vector<HostTake> takes;
+    for (const char* again : {" --set-layout-at 1.5", " --set-state-at 1.5"})
+        for (bool takeNumbers : {false, true})
+            for (const char* pace : {" --paced", " --offline"}) {
+                HostTake t{2, 3 * rate, std::string(" --raw --block 512") + again + pace};
+                if (takeNumbers)
+                    t.recorder = numbered;
+                takes.push_back(t);
+            }
+    const std::vector<Ended> ended = runTakes(takes);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const HostTake& t = takes[i];
+        SCOPED_TRACE(t.name() + (t.recorder.empty() ? "" : ", numbered takes"));
+        EXPECT_EQ(ended[i].status, 0) << ended[i].output;
+        EXPECT_NE(ended[i].output.find("set again after frame"), std::string::npos) << ended[i].output;
+        EXPECT_EQ(ended[i].output.find(", refused"), std::string::npos) << ended[i].output;
+        EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
+        if (t.recorder.empty()) {
+            checkTake({{ended[i].folder + "/take.wav", rate}}, 2, t.frames, 1);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(ended[i].folder + "/take_0003.wav"));
+            checkTake({{ended[i].folder + "/take_0001.wav", rate}, {ended[i].folder + "/take_0002.wav", rate}}, 2,
+                      t.frames, 1);
+        }
     }
 }

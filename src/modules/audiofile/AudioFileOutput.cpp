@@ -27,6 +27,9 @@ namespace {
 constexpr const char* setFilenameCommand = "AFR_setFilename";
 // A Recording change made on a real-time thread, carried out on the GUI thread.
 constexpr const char* recordingCommand = "AFR_recording";
+// How long a new recorder waits for the file of one that went (its last
+// writes and its close on the disk thread).
+constexpr int closingWaitMs = 5000;
 // A failed write seen by the idle, told on the GUI thread.
 constexpr const char* writeFailedCommand = "AFR_writeFailed";
 
@@ -366,7 +369,7 @@ void AudioFileOutput::changeFileName()
     const std::string name =
         fileName(path, takes_, take_, split_ ? 0 : -1, false, neverOverwrite_, defaultExtension()).name;
     const bool reading = streamer->isFileOpenedInRead(name);
-    if (reading || streamer->isFileOpenedInWrite(name)) {
+    if (reading || !streamer->waitForClosingWrite(name, closingWaitMs)) {
         refuse(reading ? tr("File is already opened for reading") : tr("File is already opened for writing"));
         setParameter(params_[file], tr("No Selection"));
         setParameterActive(params_[recording], false);
@@ -443,10 +446,12 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
     for (size_t i = 0; i < count; ++i) {
         const FileName n =
             fileName(path, takes, take_, split_ ? static_cast<int>(i) : -1, !append, keepExisting, extension);
-        // Never write over a file a player streams or another recorder holds.
+        // Never write over a file a player streams or another recorder holds;
+        // a recording of it that is being closed (its recorder went with
+        // the layout) is waited for.
         if (streamer->isFileOpenedInRead(n.name))
             throw AudioFileException(tr("File is already opened for reading"));
-        if (n.name != reservedName_ && streamer->isFileOpenedInWrite(n.name))
+        if (n.name != reservedName_ && !streamer->waitForClosingWrite(n.name, closingWaitMs))
             throw AudioFileException(tr("File is already opened for writing"));
         lastBase_ = n.base;
         stamped_ = stamped_ || n.stamped;
@@ -458,6 +463,7 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
             MutexLock lock(shownLock_);
             slots_[i].writer->setFailureReport(failureReport_);
         }
+        streamer->noteTake(n.base, takes ? take_ : 0);
         if (i == 0) {
             publishShown(systemName, count);
             const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
@@ -490,13 +496,18 @@ void AudioFileOutput::startRecording()
         extension = defaultExtension();
         path += "." + extension;
     }
+    // A File recorded before in this session, by this recorder or by one
+    // that went with its layout, is never written over: the next take
+    // gets the next number, or the recording appends.
+    Streamer* session = Streamer::getInstance();
+    const int sessionTake = session ? session->lastTakeOf(path) : -1;
+    const bool again = !lastBase_.empty() && lastBase_ == path;
     bool append = false;
-    if (!lastBase_.empty() && lastBase_ == path) {
-        if (takes_) {
-            ++take_;
-        } else {
-            append = !neverAppend_ && !stamped_;
-        }
+    if (takes_) {
+        if (again || sessionTake > 0)
+            take_ = std::max(take_, sessionTake) + 1;
+    } else if (again || sessionTake >= 0) {
+        append = !neverAppend_ && !stamped_;
     }
     closeAllNoLock();
     {

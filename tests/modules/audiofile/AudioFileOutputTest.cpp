@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -710,6 +711,73 @@ TEST_F(StreamerEnvironment, ATakeOnADiskThatFillsEndsAtItsLastWholeFrameAndSaysS
             waitForStreamer();
             EXPECT_FALSE(std::filesystem::exists(next)) << "an empty file was left";
             EXPECT_TRUE(log.contains("the recording did not start"));
+        }
+    }
+}
+
+namespace {
+
+// Writes that wait while held: the disk thread stays inside a recording's
+// last write until the test lets it go.
+std::atomic<bool> writesHeld{false};
+int64_t heldWrite(AudioFileHandle* handle, const float* samples, int64_t count)
+{
+    while (writesHeld.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return audioWriteFloatSamples(handle, samples, count);
+}
+
+}  // namespace
+
+// A recorder made again for the same File (its layout loaded again) while
+// the one before it is still being closed: it waits for that file instead
+// of refusing it, and its recording goes on after the earlier takes of the
+// session, appended or under the next number, never over them.
+TEST_F(StreamerEnvironment, ARecorderMadeAgainGoesOnAfterTheTakesOfTheSession)
+{
+    for (bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered takes" : "one file");
+        const std::string path = folder.file(numbered ? "again.wav" : "same.wav");
+        size_t played = 0;
+        {
+            RecRig first(2, 3000 * 64, 64);
+            first.set(AudioFileOutput::bitDepth, 2);
+            first.setBool(AudioFileOutput::newFilePerRecord, numbered);
+            first.setFile(path);
+            first.setBool(AudioFileOutput::recording, true);
+            first.blocks(1500);  // a whole request of 2 s reaches the disk thread
+            played = 1500 * 64;
+            writesHeld = true;
+            StreamedAudioFileWrite::replaceWriteForTests(&heldWrite);
+        }  // the layout goes: its recorder's close waits behind the held write
+        std::thread release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            writesHeld = false;
+        });
+        RecRig second(2, 3000 * 64, 64);
+        second.set(AudioFileOutput::bitDepth, 2);
+        second.setBool(AudioFileOutput::newFilePerRecord, numbered);
+        second.h.context.clearEvents();
+        second.setFile(path);
+        release.join();
+        StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+        EXPECT_EQ(lastError(second.h.context), "");
+        EXPECT_TRUE(second.active(AudioFileOutput::recording));
+        second.record(100);
+        waitForStreamer();
+        const std::string firstFile = numbered ? folder.file("again_0001.wav") : path;
+        const std::string secondFile = numbered ? folder.file("again_0002.wav") : path;
+        EXPECT_EQ(soxiNumber("-s", firstFile), static_cast<long>(numbered ? played : played + 100 * 64));
+        if (numbered) {
+            EXPECT_EQ(soxiNumber("-s", secondFile), 100 * 64);
+        }
+        // The second recorder's inputs play the signal from its start again.
+        const std::vector<float> got = sndfileSamples(secondFile);
+        const size_t at = numbered ? 0 : played;
+        ASSERT_EQ(got.size(), (at + 100 * 64) * 2);
+        for (size_t i = 0; i < 100 * 64; ++i) {
+            const float want = ::played(i, 0), v = got[(at + i) * 2];
+            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << i;
         }
     }
 }
