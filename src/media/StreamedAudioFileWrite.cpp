@@ -280,7 +280,8 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite()
     if (VUDA::Factory* factory = VUDA::Factory::peekInstance())
         factory->close(handle);
     handle = nullptr;
-    if (failed() && created_ && framesAtOpen_ + static_cast<int64_t>(samplesWritten_) / std::max(1, info.sf.channels) == 0) {
+    const int64_t frames = framesAtOpen_ + static_cast<int64_t>(samplesWritten_) / std::max(1, info.sf.channels);
+    if (failed() && created_ && frames == 0) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }

@@ -417,7 +417,8 @@ TEST(Shutdown, ATakeOnADiskThatFillsKeepsItsBeginningAndSaysHowMuchItKept)
         ++checked;
         EXPECT_EQ(ended[i].status, 0) << "the host did not end cleanly\n" << ended[i].output;
         const std::string file = ended[i].folder + "/take.wav";
-        const long kept = number(ended[i].log, ": the recording (?:stopped|ends there), (\\d+) frames \\([0-9.]+ s\\) kept");
+        const long kept =
+            number(ended[i].log, ": the recording (?:stopped|ends there), (\\d+) frames \\([0-9.]+ s\\) kept");
         EXPECT_NE(ended[i].log.find(tmpfs ? ": disk full (" : ": write error (File too large)"), std::string::npos)
             << ended[i].log;
         EXPECT_EQ(kept, std::atol(run("(soxi -s " + shell(file) + " 2>/dev/null)").output.c_str())) << ended[i].log;
@@ -467,7 +468,8 @@ TEST(Shutdown, ANewBlockSizeAfterANewRateGoesOnInTheSecondFile)
         EXPECT_FALSE(std::filesystem::exists(ended[i].folder + "/take_0003.wav")) << ended[i].log;
         checkTake({{ended[i].folder + "/take.wav", 48000}, {ended[i].folder + "/take_0002.wav", 44100}}, 2,
                   takes[i].frames, 1);
-        EXPECT_NE(ended[i].log.find("block size 512 to 1024: the recording goes on"), std::string::npos) << ended[i].log;
+        EXPECT_NE(ended[i].log.find("block size 512 to 1024: the recording goes on"), std::string::npos)
+            << ended[i].log;
         EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
     }
 }

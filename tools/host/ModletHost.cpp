@@ -2133,8 +2133,9 @@ int main(int argc, char** argv)
                         bytes.assign(static_cast<const uint8_t*>(data),
                                      static_cast<const uint8_t*>(data) + (data && size > 0 ? size : 0));
                     }
-                    accepted = !bytes.empty() && plugin.dispatch(EffectOpcode::setChunk, 0,
-                                                                 static_cast<intptr_t>(bytes.size()), bytes.data()) != 0;
+                    accepted = !bytes.empty() &&
+                               plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(bytes.size()),
+                                               bytes.data()) != 0;
                     for (const auto& [index, value] : o.parameters)
                         plugin.setParameter(index, value);
                 });
