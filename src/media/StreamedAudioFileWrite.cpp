@@ -102,11 +102,11 @@ void rewritePeakChunk(const std::string& path)
 
 }  // namespace
 
-std::string WriteFailureReport::describe() const
+std::string WriteFailureReport::describe(WriteFailure reason, int systemError)
 {
-    std::string text = reason_ == WriteFailure::diskFull ? "disk full" : "write error";
-    if (systemError_ != 0)
-        text += std::string(" (") + std::strerror(systemError_) + ")";
+    std::string text = reason == WriteFailure::diskFull ? "disk full" : "write error";
+    if (systemError != 0)
+        text += std::string(" (") + std::strerror(systemError) + ")";
     return text;
 }
 
@@ -337,9 +337,8 @@ void StreamedAudioFileWrite::endAtFailure(int systemError)
     if (report_)
         report_->tell(reason, systemError, frames, info.sf.samplerate, path);
     // Also when no recorder is left to tell it.
-    LOG_E << "Streamer: " << path << ": " << (reason == WriteFailure::diskFull ? "disk full" : "write error") << " ("
-          << std::strerror(systemError) << "): the recording ends there, "
-          << WriteFailureReport::keptText(frames, info.sf.samplerate);
+    LOG_E << "Streamer: " << path << ": " << WriteFailureReport::describe(reason, systemError)
+          << ": the recording ends there, " << WriteFailureReport::keptText(frames, info.sf.samplerate);
 }
 
 void StreamedAudioFileWrite::writeHere(const float* samples, uint64_t count) { writeSamples(samples, count); }

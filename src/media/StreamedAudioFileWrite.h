@@ -43,7 +43,8 @@ public:
     int sampleRate() const { return sampleRate_; }
     const std::string& path() const { return path_; }
     // "disk full" or "write error", with the system's words for it.
-    std::string describe() const;
+    std::string describe() const { return describe(reason_, systemError_); }
+    static std::string describe(WriteFailure reason, int systemError);
     // "N frames (S s) kept". Pure.
     static std::string keptText(int64_t frames, int sampleRate);
     // False when another writer told first. The thread that writes.

@@ -499,8 +499,8 @@ void AudioFileOutput::startRecording()
     // A File recorded before in this session, by this recorder or by one
     // that went with its layout, is never written over: the next take
     // gets the next number, or the recording appends.
-    Streamer* session = Streamer::getInstance();
-    const int sessionTake = session ? session->lastTakeOf(path) : -1;
+    Streamer* streamer = Streamer::getInstance();
+    const int sessionTake = streamer ? streamer->lastTakeOf(path) : -1;
     const bool again = !lastBase_.empty() && lastBase_ == path;
     bool append = false;
     if (takes_) {
@@ -517,7 +517,6 @@ void AudioFileOutput::startRecording()
     }
     failurePosted_.store(false);
     failureTold_ = false;
-    Streamer* streamer = Streamer::getInstance();
     // The files closed just now may still have writes queued: a file opened
     // again (appended to or overwritten) must not meet them.
     if (streamer)
