@@ -55,6 +55,11 @@ public:
     uint32_t framesPerBlock;
     int32_t fftHigherPrecision;
     int32_t offline = 0;  // written by the owner
+    // Written by the owner around a block that only carries frames held
+    // back at a suspend: how many of its first frames are real (the rest
+    // is padding that modules recording their input leave out); 0 in every
+    // other block.
+    uint32_t heldFramesOnly = 0;
 
     const float* binFrequencies() const { return binFrequencies_.data(); }
     const float* binPhaseAdvance() const { return binPhaseAdvance_.data(); }

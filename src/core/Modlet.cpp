@@ -276,6 +276,10 @@ bool Modlet::setDSPInfo(DSPInfo* dspInfo)
     const std::vector<ChannelInfo> oldOutputs = outputChannels_;
     destroyChannels();
     dspInfo_ = dspInfo;
+    // The new buffers hold no block's output yet: the next block runs the
+    // module, whatever cycle it brings (a reset of the processing starts
+    // the count again, and may bring one this module ran before it).
+    lastCycle_ = 0x7FFFFFFFFFFFFFFFull;
     holdSteady();
     createChannels();
     for (size_t i = 0; i < inputChannels_.size() && i < oldInputs.size(); ++i)

@@ -375,6 +375,16 @@ int64_t audioWriteFloatFrames(AudioFileHandle* handle, const float* frames, int6
     return sf ? sf->sf_writef_float(handle->sndfile(), frames, count) : 0;
 }
 
+void audioCloseKeepingHandle(AudioFileHandle* handle)
+{
+    if (!handle || handle->backEnd != audioBackEndSndfile)
+        return;
+    if (Sndfile* sf = boundSndfile())
+        sf->sf_close(handle->sndfile());
+    handle->backEnd = audioBackEndNone;
+    handle->nativeHandle = 0;
+}
+
 int audioCommand(AudioFileHandle* handle, int command, void* data, int size)
 {
     if (!handle || handle->backEnd != audioBackEndSndfile)

@@ -158,6 +158,9 @@ int64_t audioSeekFrame(AudioFileHandle* handle, int64_t frame);
 // Writes interleaved float samples (libsndfile only; others drop them).
 int64_t audioWriteFloatSamples(AudioFileHandle* handle, const float* samples, int64_t count);
 int64_t audioWriteFloatFrames(AudioFileHandle* handle, const float* frames, int64_t count);
+// Closes the file under a libsndfile handle and leaves the handle, of no
+// back end, for Factory::close to delete. The thread that owns the handle.
+void audioCloseKeepingHandle(AudioFileHandle* handle);
 // sf_command on a libsndfile handle; 0 for other back ends.
 int audioCommand(AudioFileHandle* handle, int command, void* data, int size);
 

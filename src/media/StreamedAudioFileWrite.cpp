@@ -2,12 +2,138 @@
 
 #include "base/Log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace taviro {
+namespace {
+
+std::atomic<StreamedAudioFileWrite::WriteSamples>& writeHook()
+{
+    static std::atomic<StreamedAudioFileWrite::WriteSamples> hook{nullptr};
+    return hook;
+}
+
+bool meansDiskFull(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
+
+uint32_t word(const unsigned char* p, bool bigEndian)
+{
+    return bigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+                     : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+void putWord(unsigned char* p, uint32_t v, bool bigEndian)
+{
+    for (int i = 0; i < 4; ++i)
+        p[bigEndian ? 3 - i : i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The PEAK chunk of a float WAV or AIFF that a failed write left counting
+// samples it never wrote: its peaks are made those of the frames the file
+// holds, read back. Files without one are left alone.
+void rewritePeakChunk(const std::string& path)
+{
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char head[12];
+    if (!io.read(reinterpret_cast<char*>(head), 12))
+        return;
+    const bool wav = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 && head[8] == 'A' && head[9] == 'I' && head[10] == 'F';
+    if (!wav && !aiff)
+        return;
+    std::streamoff at = 12, peakData = -1;
+    uint32_t peakSize = 0;
+    unsigned char chunk[8];
+    while (io.seekg(at) && io.read(reinterpret_cast<char*>(chunk), 8)) {
+        const uint32_t size = word(chunk + 4, aiff);
+        if (std::memcmp(chunk, "PEAK", 4) == 0) {
+            peakData = at + 8;
+            peakSize = size;
+            break;
+        }
+        if (std::memcmp(chunk, "data", 4) == 0 || std::memcmp(chunk, "SSND", 4) == 0)
+            break;  // libsndfile writes its PEAK before the samples
+        at += 8 + size + (size & 1);
+    }
+    if (peakData < 0)
+        return;
+    VUDA::Factory* factory = VUDA::Factory::peekInstance();
+    AudioFileInfo info{};
+    AudioFileHandle* reader = factory ? factory->open(path, &info, audioOpenRead) : nullptr;
+    if (!reader)
+        return;
+    const int channels = std::max(1, info.sf.channels);
+    std::vector<float> peak(static_cast<size_t>(channels), 0.0f);
+    std::vector<uint32_t> position(static_cast<size_t>(channels), 0);
+    std::vector<float> frames(static_cast<size_t>(channels) * 4096);
+    uint64_t frame = 0;
+    for (int64_t got; (got = audioReadFloatFrames(reader, frames.data(), 4096)) > 0;)
+        for (int64_t f = 0; f < got; ++f, ++frame)
+            for (int c = 0; c < channels; ++c) {
+                const float v = std::fabs(frames[static_cast<size_t>(f * channels + c)]);
+                if (v > peak[static_cast<size_t>(c)]) {
+                    peak[static_cast<size_t>(c)] = v;
+                    position[static_cast<size_t>(c)] = static_cast<uint32_t>(frame);
+                }
+            }
+    factory->close(reader);
+    // version, time stamp, then a value and a position per channel
+    if (peakSize < 8u + 8u * static_cast<uint32_t>(channels))
+        return;
+    std::vector<unsigned char> bytes(8u * static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &peak[static_cast<size_t>(c)], 4);
+        putWord(bytes.data() + 8 * c, bits, aiff);
+        putWord(bytes.data() + 8 * c + 4, position[static_cast<size_t>(c)], aiff);
+    }
+    io.clear();
+    io.seekp(peakData + 8);
+    io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+std::string WriteFailureReport::describe(WriteFailure reason, int systemError)
+{
+    std::string text = reason == WriteFailure::diskFull ? "disk full" : "write error";
+    if (systemError != 0)
+        text += std::string(" (") + std::strerror(systemError) + ")";
+    return text;
+}
+
+std::string WriteFailureReport::keptText(int64_t frames, int sampleRate)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld frames (%.2f s) kept", static_cast<long long>(frames),
+                  sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0);
+    return text;
+}
+
+bool WriteFailureReport::tell(WriteFailure reason, int systemError, int64_t framesKept, int sampleRate,
+                              const std::string& path)
+{
+    int expected = 0;
+    if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+        return false;
+    reason_ = reason;
+    systemError_ = systemError;
+    framesKept_ = framesKept;
+    sampleRate_ = sampleRate;
+    path_ = path;
+    state_.store(2, std::memory_order_release);
+    return true;
+}
+
+void StreamedAudioFileWrite::replaceWriteForTests(WriteSamples write) { writeHook().store(write); }
 
 int StreamedAudioFileWrite::formatFor(int formatCode, int wavex, unsigned bitsPerSample, unsigned channels)
 {
@@ -53,13 +179,23 @@ StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int for
         LOG_I << path << " writing WAVEFORMATEXTENSIBLE";
 
     VUDA::Factory* factory = VUDA::Factory::getInstance();
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    errno = 0;
     writer->handle = factory && sampleRate > 0 && channels > 0
                          ? factory->open(path, &writer->info, append ? audioOpenReadWrite : audioOpenWrite)
                          : nullptr;
+    const int openError = errno;
     if (!writer->handle) {
         delete writer;
-        throw AudioFileException("Can not open file for writing : " + path);
+        // A disk too full for the header leaves the file it made empty, or
+        // holding part of a header: no take is there.
+        if (!existed)
+            std::filesystem::remove(path, ec);
+        throw AudioFileException("Can not open file for writing : " + path +
+                                 (meansDiskFull(openError) ? " (disk full)" : ""));
     }
+    writer->created_ = !existed;
     // Appending reads the file's own header: frames of another rate or
     // channel count would sit under it.
     if (append && writer->info.sf.frames > 0 &&
@@ -78,8 +214,10 @@ StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int for
     writer->fill = 0;
     writer->current = IORequest::getWriteRequest(writer, writer->bufferSize);
     writer->spare_ = IORequest::getWriteRequest(writer, writer->bufferSize);
-    if (append)
+    if (append) {
         audioSeekFrame(writer->handle, writer->info.sf.frames);
+        writer->framesAtOpen_ = writer->info.sf.frames;
+    }
     return writer;
 }
 
@@ -142,6 +280,11 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite()
     if (VUDA::Factory* factory = VUDA::Factory::peekInstance())
         factory->close(handle);
     handle = nullptr;
+    const int64_t frames = framesAtOpen_ + static_cast<int64_t>(samplesWritten_) / std::max(1, info.sf.channels);
+    if (failed() && created_ && frames == 0) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
     if (Streamer* streamer = Streamer::peekInstance())
         streamer->removeFileFromOpenWriteList(path);
     IORequest::destroy(current);
@@ -159,15 +302,51 @@ void StreamedAudioFileWrite::handOverCurrent()
     fill = 0;
 }
 
-void StreamedAudioFileWrite::writeHere(const float* samples, uint64_t count)
+void StreamedAudioFileWrite::writeSamples(const float* samples, uint64_t count)
 {
-    if (handle->backEnd == audioBackEndSndfile)
-        audioWriteFloatSamples(handle, samples, static_cast<int64_t>(count));
+    if (count == 0 || failed() || !handle || handle->backEnd != audioBackEndSndfile)
+        return;
+    const WriteSamples hook = writeHook().load(std::memory_order_relaxed);
+    errno = 0;
+    const int64_t want = static_cast<int64_t>(count);
+    const int64_t written = hook ? hook(handle, samples, want) : audioWriteFloatSamples(handle, samples, want);
+    const int systemError = errno;
+    if (written > 0)
+        samplesWritten_ += static_cast<uint64_t>(written);
+    if (written != want)
+        endAtFailure(systemError);
 }
+
+void StreamedAudioFileWrite::endAtFailure(int systemError)
+{
+    failed_.store(true, std::memory_order_release);
+    const int channels = std::max(1, info.sf.channels);
+    const int64_t frames = framesAtOpen_ + static_cast<int64_t>(samplesWritten_ / static_cast<uint64_t>(channels));
+    // The library's position and header may point anywhere after a failed
+    // write: the file is cut at the last whole frame, and the header says
+    // so. Nothing is written to it after this.
+    sf_count_t keep = frames;
+    if (audioCommand(handle, SFC_FILE_TRUNCATE, &keep, sizeof keep) != 0)
+        LOG_E << "Streamer: " << path << " could not be cut back to its " << frames << " whole frames";
+    // Closed here, so that its header is written once more, now, and never
+    // again with what the library believes it wrote.
+    audioCloseKeepingHandle(handle);
+    if (isFloatingSubtype(info.sf.format))
+        rewritePeakChunk(path);
+    const WriteFailure reason = meansDiskFull(systemError) ? WriteFailure::diskFull : WriteFailure::writeError;
+    if (report_)
+        report_->tell(reason, systemError, frames, info.sf.samplerate, path);
+    // Also when no recorder is left to tell it.
+    LOG_E << "Streamer: " << path << ": " << WriteFailureReport::describe(reason, systemError)
+          << ": the recording ends there, " << WriteFailureReport::keptText(frames, info.sf.samplerate);
+}
+
+void StreamedAudioFileWrite::writeHere(const float* samples, uint64_t count) { writeSamples(samples, count); }
 
 void StreamedAudioFileWrite::write(const float* samples, uint64_t count, bool direct)
 {
-    if (!handle || isClosing() || bufferSize == 0)
+    // After a failed write the recording has ended: its owner stops it.
+    if (!handle || isClosing() || bufferSize == 0 || failed())
         return;
     // Offline, on this thread: after what the disk thread still holds (until
     // then the samples queue as in real time) and after what waits in the
@@ -217,9 +396,9 @@ void StreamedAudioFileWrite::write(const float* samples, uint64_t count, bool di
 
 void StreamedAudioFileWrite::handleRequest(IORequest* request)
 {
-    if (request->kind != IO_WRITE || !handle || handle->backEnd != audioBackEndSndfile)
+    if (request->kind != IO_WRITE)
         return;
-    audioWriteFloatSamples(handle, reinterpret_cast<const float*>(request->buffer), request->sampleCount);
+    writeSamples(reinterpret_cast<const float*>(request->buffer), request->sampleCount);
 }
 
 void StreamedAudioFileWrite::flush()
@@ -232,8 +411,8 @@ void StreamedAudioFileWrite::finishAtShutdown()
 {
     if (isClosing())
         return;
-    if (current && fill > 0 && handle && handle->backEnd == audioBackEndSndfile)
-        audioWriteFloatSamples(handle, reinterpret_cast<const float*>(current->buffer), static_cast<int64_t>(fill));
+    if (current && fill > 0)
+        writeSamples(reinterpret_cast<const float*>(current->buffer), fill);
     fill = 0;
     LOG_I << "Streamer: closing " << path << " that was still being recorded";
     if (VUDA::Factory* factory = VUDA::Factory::peekInstance())

@@ -577,6 +577,34 @@ void Streamer::removeFileFromOpenWriteList(const std::string& path)
     openWriteFiles.erase(path);
 }
 
+bool Streamer::waitForClosingWrite(const std::string& path, int timeoutMs)
+{
+    auto closing = [&] {
+        MutexLocker lock(liveFilesMutex(), "Streamer::waitForClosingWrite");
+        for (AudioFile* file : liveFiles())
+            if (file->path == path && file->isClosing() && dynamic_cast<StreamedAudioFileWrite*>(file))
+                return true;
+        return false;
+    };
+    for (int waited = 0; isFileOpenedInWrite(path) && waited < timeoutMs && closing(); ++waited)
+        usleep(1000);
+    return !isFileOpenedInWrite(path);
+}
+
+void Streamer::noteTake(const std::string& base, int take)
+{
+    MutexLocker lock(writeListMutex_, "Streamer::noteTake");
+    int& last = sessionTakes_.emplace(base, take).first->second;
+    last = std::max(last, take);
+}
+
+int Streamer::lastTakeOf(const std::string& base)
+{
+    MutexLocker lock(writeListMutex_, "Streamer::lastTakeOf");
+    const auto it = sessionTakes_.find(base);
+    return it == sessionTakes_.end() ? -1 : it->second;
+}
+
 float Streamer::getLoad() const
 {
     float sum = 0.0f;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <map>
 #include <set>
 #include <string>
 
@@ -186,6 +187,19 @@ public:
     bool isFileOpenedInWrite(const std::string& path);
     void addFileToOpenWriteList(const std::string& path);
     void removeFileFromOpenWriteList(const std::string& path);
+    // Waits (up to timeoutMs) while path is open for writing by a recording
+    // whose close is under way; true when path is no longer open for
+    // writing. GUI thread.
+    bool waitForClosingWrite(const std::string& path, int timeoutMs);
+
+    // The takes recorded in this session, by the name base a recorder gives
+    // them (its File with extension): the last take number, 0 for a
+    // recording without numbered takes, -1 when none was made. Any
+    // recorder of the process, so that one made again (a layout loaded
+    // again) goes on after them instead of writing over them. Not the
+    // audio thread.
+    void noteTake(const std::string& base, int take);
+    int lastTakeOf(const std::string& base);
 
     // Mean load of the disk thread over its last four windows, 0..1.
     float getLoad() const;
@@ -237,6 +251,7 @@ private:
     uint16_t loadIndex = 0;
     std::set<std::string> openReadFiles;
     std::set<std::string> openWriteFiles;
+    std::map<std::string, int> sessionTakes_;  // under writeListMutex_
     std::atomic<int> dieFlag{0};
     std::atomic<bool> dieSignalled_{false};
     int* dieDone = nullptr;

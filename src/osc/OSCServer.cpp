@@ -220,6 +220,13 @@ void handleCommandMessage(const char* address, void* context, int32_t length, co
     OSCMonitor* monitor = OSCMonitor::peekInstance();
     if (monitor && monitor->isEnabled())
         monitor->addIncoming(monitorLine(address, sender, args));
+    // Bytes without type tags of which no word reads as a value: what was
+    // sent is unknown, so nothing is done with it, and that is told (alone
+    // or as an element of a bundle alike).
+    if (length > 0 && args.empty() && static_cast<const char*>(bytes)[0] != ',') {
+        reportOSCDrop(address, "it has no type tags and none of its words reads as a value");
+        return;
+    }
     static_cast<OSCCallback*>(context)->handleOSCMessage(address, args);
 }
 

@@ -411,3 +411,28 @@ TEST_F(OSCNetworkTest, DroppedMessagesAreToldWithTheirAddressAndCount)
     EXPECT_EQ(log.count("OSC datagram of 70000 bytes refused whole: it is longer than the largest UDP datagram"), 1u);
     EXPECT_EQ(m->number(0), 6.0);
 }
+
+// A message without type tags none of whose words reads as a value (an
+// int of 2,000,000 is no value the heuristics take) reaches no module
+// method and is told, alone and inside a bundle beside a message that
+// runs.
+TEST_F(OSCNetworkTest, AnUntypedMessageWithoutAValueIsToldAloneAndInsideABundle)
+{
+    Counter counter;
+    ASSERT_TRUE(server->addAddressListener("test/count", &counter));
+    LogCapture log;
+    UdpSocket sender;
+    const std::string unreadable("/test/count\0\0\x1E\x84\x80", 16);
+    const std::vector<unsigned char> alone(unreadable.begin(), unreadable.end());
+    const std::vector<unsigned char> b = bundleOf({alone, oscMessage("/test/count", {OSCClientArgument::fromInt(1)})});
+    const std::string line = "OSC datagram from 127.0.0.1: 1 message to /test/count dropped: it has no type tags";
+    ASSERT_TRUE(sender.sendTo(server->port(), alone.data(), alone.size()));
+    quickSync(sender);
+    EXPECT_EQ(counter.count.load(), 0);
+    EXPECT_EQ(log.count(line), 1u);
+    ASSERT_TRUE(sender.sendTo(server->port(), b.data(), b.size()));
+    quickSync(sender);
+    EXPECT_EQ(counter.count.load(), 1);
+    EXPECT_EQ(log.count(line), 2u);
+    server->removeAddressListener("test/count", &counter);
+}

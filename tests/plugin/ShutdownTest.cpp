@@ -8,6 +8,8 @@
 #include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +32,7 @@ constexpr int block = 512;
 
 // Host inputs 1..n into a recorder of n channels with 32-bit float
 // samples; host parameter 0 drives Recording.
-std::string recorderLayout(int channels, const std::string& file)
+std::string recorderLayout(int channels, const std::string& file, const std::string& more = {})
 {
     std::string links;
     for (int k = 0; k < channels; ++k)
@@ -48,7 +50,8 @@ std::string recorderLayout(int channels, const std::string& file)
            "\" displayName=\"Rec\" processingMode=\"process\">\n"
            "\t\t\t<Parameter id=\"0\">2</Parameter>\n"
            "\t\t\t<Parameter id=\"10\">1</Parameter>\n"
-           "\t\t\t<Parameter id=\"1\">" + file + "</Parameter>\n"
+           "\t\t\t<Parameter id=\"1\">" + file + "</Parameter>\n" +
+           more +
            "\t\t</Modlet>\n" +
            links +
            "\t</ModletGroup>\n"
@@ -93,6 +96,12 @@ struct HostTake {
     long frames;
     std::string options;
     int sampleRate = rate;
+    // The recordings' folder is a tmpfs of this size ("1m"), where the
+    // test may mount one; the host runs under this command prefix.
+    std::string diskSize = {};
+    std::string prefix = {};
+    // More of the recorder's parameters, as layout lines.
+    std::string recorder = {};
     std::string name() const
     {
         return std::to_string(channels) + " channels, " + std::to_string(frames) + " frames at " +
@@ -107,6 +116,12 @@ struct Ended {
     std::string output;
     std::string folder;
     std::string log;
+    bool mounted = false;
+    ~Ended()
+    {
+        if (mounted)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
 };
 
 // Runs the takes at once, each host in a home of its own.
@@ -125,13 +140,16 @@ std::vector<Ended> runTakes(const std::vector<HostTake>& takes)
         const std::string home = tempDir() + "/home" + std::to_string(homes++);
         ended[i].folder = home + "/data/Taviro/Modlet";
         std::filesystem::create_directories(ended[i].folder);
-        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/take.wav");
+        if (!t.diskSize.empty())
+            ended[i].mounted = geteuid() == 0 && ::mount("tmpfs", ended[i].folder.c_str(), "tmpfs", 0,
+                                                         ("size=" + t.diskSize).c_str()) == 0;
+        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/take.wav", t.recorder);
         homeDirs.push_back(home);
         statuses.push_back(home + "/status");
         outputs.push_back(home + "/out.txt");
         command += "(env HOME=" + shell(home) + " XDG_DATA_HOME=" + shell(home + "/data") +
                    " XDG_CONFIG_HOME=" + shell(home + "/config") + " XDG_CACHE_HOME=" + shell(home + "/cache") + " " +
-                   shell(MODLET_HOST_EXE) + " --plugin " + shell(pluginFor(t.channels)) + " --layout " +
+                   t.prefix + shell(MODLET_HOST_EXE) + " --plugin " + shell(pluginFor(t.channels)) + " --layout " +
                    shell(home + "/rec.modlet") + " --in " + shell(input) + " --out /dev/null --parameter 0=1 " +
                    t.options + " > " + shell(outputs.back()) + " 2>&1; echo $? > " + shell(statuses.back()) + ") & ";
     }
@@ -153,7 +171,10 @@ std::vector<Ended> runTakes(const std::vector<HostTake>& takes)
 // header was brought up to date after the file's last write (its lengths
 // hold the whole file, and the peak chunk of a WAV finds channel 0's peak
 // at its last frame of the ramp). Removes the files once read.
-void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, int channels, long frames, int lastBlock)
+// With cut, the last file ended early (its disk filled): it holds the ramp
+// on to its own end, and fewer frames than the take was given.
+void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, int channels, long frames, int lastBlock,
+               bool cut = false)
 {
     long next = 0;
     for (size_t k = 0; k < filesAndRates.size(); ++k) {
@@ -170,7 +191,7 @@ void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, in
         EXPECT_EQ(number(info, "\nFrames +: (\\d+)"), written) << info;
         EXPECT_EQ(number(info, "\n  frames  : (\\d+)"), written) << info;
         EXPECT_EQ(number(info, "\nSample Rate : (\\d+)"), filesAndRates[k].second) << info;
-        const long ramp = last ? frames - next : written;
+        const long ramp = last && !cut ? frames - next : written;
         EXPECT_EQ(number(info, "\n +0 +(\\d+) +[0-9.e+]+\n"), ramp - 1) << info;
 
         SF_INFO sf{};
@@ -178,7 +199,11 @@ void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, in
         ASSERT_EQ(sf.channels, channels);
         ASSERT_EQ(sf.frames, written);
         EXPECT_EQ(sf.samplerate, filesAndRates[k].second);
-        if (last) {
+        if (last && cut) {
+            EXPECT_GT(written, 0);
+            EXPECT_LT(next + written, frames);
+            EXPECT_EQ(number(info, "\ndata : (\\d+)"), written * channels * 4) << info;
+        } else if (last) {
             EXPECT_GE(next + written, frames) << "frames lost at the end";
             EXPECT_LT(next + written, frames + lastBlock);
         }
@@ -353,4 +378,133 @@ TEST(Shutdown, AHostThatExitsWithoutClosingThePlugInKeepsEveryFrame)
             takes.push_back({channels, 5 * rate / block * block,
                              std::string(" --block 512 --exit-after-last-block") + pace});
     runAndCheck(takes, block, oneFile);
+}
+
+// A disk that fills during a take: the take ends at the last whole frame
+// written, in order from its start, with a header that says exactly that,
+// and the log tells why and how much was kept. The recordings' folder is a
+// tmpfs of 1 MiB (2 channels) or 8 MiB (16), where the test may mount one,
+// and the host runs with a file size limit of as much (a writer whose
+// writes fail after that many bytes) everywhere; at the pace of the rate
+// and offline, the idle on its own thread and on the processing thread.
+TEST(Shutdown, ATakeOnADiskThatFillsKeepsItsBeginningAndSaysHowMuchItKept)
+{
+    std::vector<HostTake> takes;
+    for (bool tmpfs : {true, false})
+        for (int channels : {2, 16})
+            for (const char* pace : {" --paced", " --offline"})
+                for (const char* idle : {"", " --idle-in-audio-thread"}) {
+                    const char* size = channels == 2 ? "1m" : "8m";
+                    const long bytes = (channels == 2 ? 1L : 8L) << 20;
+                    HostTake t{channels, 6 * rate / block * block, std::string(" --block 512") + pace + idle};
+                    if (tmpfs)
+                        t.diskSize = size;
+                    else
+                        t.prefix = "bash -c 'trap \"\" XFSZ; exec \"$0\" \"$@\"' prlimit --fsize=" +
+                                   std::to_string(bytes) + " -- ";
+                    takes.push_back(t);
+                }
+    const std::vector<Ended> ended = runTakes(takes);
+    int checked = 0;
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const HostTake& t = takes[i];
+        const bool tmpfs = !t.diskSize.empty();
+        SCOPED_TRACE(t.name() + (tmpfs ? " onto a small tmpfs" : " under a file size limit"));
+        if (tmpfs && !ended[i].mounted) {
+            std::printf("no tmpfs could be mounted here: %s is left out\n", t.name().c_str());
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(ended[i].status, 0) << "the host did not end cleanly\n" << ended[i].output;
+        const std::string file = ended[i].folder + "/take.wav";
+        const long kept =
+            number(ended[i].log, ": the recording (?:stopped|ends there), (\\d+) frames \\([0-9.]+ s\\) kept");
+        EXPECT_NE(ended[i].log.find(tmpfs ? ": disk full (" : ": write error (File too large)"), std::string::npos)
+            << ended[i].log;
+        EXPECT_EQ(kept, std::atol(run("(soxi -s " + shell(file) + " 2>/dev/null)").output.c_str())) << ended[i].log;
+        checkTake({{file, rate}}, t.channels, t.frames, block, true);
+    }
+    EXPECT_GE(checked, 8);
+}
+
+// A host suspends and resumes while the re-blocking adapter holds frames
+// short of an engine block: they reach the recorder before the adapter
+// goes, so the take has no gap. At 441-frame blocks, 512 → 441 → 512 and
+// 3000-frame blocks, and a host that suspends before every block at
+// random sizes; every run stops on the input's last frame (the adapter
+// holds the last frames at the end too).
+TEST(Shutdown, ASuspendWhileTheReblockingHoldsFramesLeavesNoGapInTheTake)
+{
+    std::vector<HostTake> takes;
+    for (const char* sizes : {"441 --resume-at 1:441 --resume-at 2:441", "512 --resume-at 1:441 --resume-at 2:512",
+                              "3000 --resume-at 1:3000 --resume-at 2:3000"})
+        takes.push_back({2, 3 * rate, std::string(" --raw --paced --block ") + sizes});
+    std::srand(88);
+    std::string random;
+    long total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int n = 1 + std::rand() % 2048;
+        random += (i ? "," : "") + std::to_string(n);
+        total += n;
+    }
+    for (const char* idle : {"", " --idle-in-audio-thread"})
+        takes.push_back({2, total, " --raw --offline --suspend-every-block --blocks " + random + idle});
+    runAndCheck(takes, 1, oneFile);
+}
+
+// After a new sample rate moved the take to the next take's file, a new
+// block size at that rate goes on in that file: no third file, no frame
+// lost.
+TEST(Shutdown, ANewBlockSizeAfterANewRateGoesOnInTheSecondFile)
+{
+    std::vector<HostTake> takes;
+    for (const char* idle : {"", " --idle-in-audio-thread"})
+        takes.push_back({2, 4 * 48000, std::string(" --raw --block 512 --paced --resume-at 1.5:512:44100 "
+                                                   "--resume-at 2.5:1024") + idle, 48000});
+    const std::vector<Ended> ended = runTakes(takes);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        SCOPED_TRACE(takes[i].name());
+        EXPECT_EQ(ended[i].status, 0) << ended[i].output;
+        EXPECT_FALSE(std::filesystem::exists(ended[i].folder + "/take_0003.wav")) << ended[i].log;
+        checkTake({{ended[i].folder + "/take.wav", 48000}, {ended[i].folder + "/take_0002.wav", 44100}}, 2,
+                  takes[i].frames, 1);
+        EXPECT_NE(ended[i].log.find("block size 512 to 1024: the recording goes on"), std::string::npos)
+            << ended[i].log;
+        EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
+    }
+}
+
+// A host sets the same layout, or the state it was handed, again while the
+// recorder records (an undo, a preset recall, a project reload), then
+// starts Recording again: the second take goes on after the first, in the
+// same file, or in the next take's file with numbered takes; the first
+// take is whole either way.
+TEST(Shutdown, ALayoutSetAgainWhileRecordingKeepsTheFirstTake)
+{
+    const std::string numbered = "\t\t\t<Parameter id=\"3\">1</Parameter>\n";
+    std::vector<HostTake> takes;
+    for (const char* again : {" --set-layout-at 1.5", " --set-state-at 1.5"})
+        for (bool takeNumbers : {false, true})
+            for (const char* pace : {" --paced", " --offline"}) {
+                HostTake t{2, 3 * rate, std::string(" --raw --block 512") + again + pace};
+                if (takeNumbers)
+                    t.recorder = numbered;
+                takes.push_back(t);
+            }
+    const std::vector<Ended> ended = runTakes(takes);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const HostTake& t = takes[i];
+        SCOPED_TRACE(t.name() + (t.recorder.empty() ? "" : ", numbered takes"));
+        EXPECT_EQ(ended[i].status, 0) << ended[i].output;
+        EXPECT_NE(ended[i].output.find("set again after frame"), std::string::npos) << ended[i].output;
+        EXPECT_EQ(ended[i].output.find(", refused"), std::string::npos) << ended[i].output;
+        EXPECT_EQ(ended[i].log.find("\nE:"), std::string::npos) << ended[i].log;
+        if (t.recorder.empty()) {
+            checkTake({{ended[i].folder + "/take.wav", rate}}, 2, t.frames, 1);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(ended[i].folder + "/take_0003.wav"));
+            checkTake({{ended[i].folder + "/take_0001.wav", rate}, {ended[i].folder + "/take_0002.wav", rate}}, 2,
+                      t.frames, 1);
+        }
+    }
 }

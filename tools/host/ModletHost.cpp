@@ -126,7 +126,13 @@
 // the processing thread between blocks (every 20 ms of frames) instead of
 // from the main thread. --exit-after-last-block ends the process with
 // exit() right after the last block, without stopping, suspending or
-// closing the plug-in.
+// closing the plug-in. --suspend-every-block has the host stop, suspend,
+// announce the next block's size and resume before every block but the
+// first. --set-layout-at S sets the layout (or chunk) given again at S
+// seconds and --set-state-at S the state the plug-in hands over then, as
+// a host's undo, preset recall or project reload does, each followed by
+// the --parameter values again (repeatable; the idle thread does it while
+// processing waits, and a line tells the frame it came after).
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -456,7 +462,9 @@ struct Options {
         int block = 0, rate = 0;  // rate 0: unchanged
     };
     std::vector<Resume> resumes;
-    bool idleInAudioThread = false, exitAfterLastBlock = false;
+    bool idleInAudioThread = false, exitAfterLastBlock = false, suspendEveryBlock = false;
+    // When the layout or the state is set again; true for the state.
+    std::vector<std::pair<double, bool>> stateSets;
     std::vector<std::pair<int, float>> parameters;
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
@@ -488,7 +496,8 @@ void usage()
                  "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
                  "                   [--paced] [--parameter I=V ...] [--exit-after-close] [--raw]\n"
                  "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
-                 "                   [--idle-in-audio-thread] [--exit-after-last-block]\n"
+                 "                   [--idle-in-audio-thread] [--exit-after-last-block] [--suspend-every-block]\n"
+                 "                   [--set-layout-at S ...] [--set-state-at S ...]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -598,6 +607,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.openTwice = true;
         } else if (a == "--chunk-thread") {
             o.chunkThread = true;
+        } else if (a == "--suspend-every-block") {
+            o.suspendEveryBlock = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(ok);
@@ -674,6 +685,13 @@ int parseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "modlet-host: bad loop pause '%s' (S:T)\n", v);
                 return badArguments;
             }
+        } else if (a == "--set-layout-at" || a == "--set-state-at") {
+            double at = 0.0;
+            if (!parseSeconds(v, at)) {
+                std::fprintf(stderr, "modlet-host: bad time '%s' for %s\n", v, a.c_str());
+                return badArguments;
+            }
+            o.stateSets.emplace_back(at, a == "--set-state-at");
         } else if (a == "--host-toolkit") {
             o.hostToolkit = v;
             if (o.hostToolkit != "gtk2" && o.hostToolkit != "gtk3") {
@@ -1965,6 +1983,7 @@ int main(int argc, char** argv)
     Host host;
     host.rate = o.rate;
     std::sort(o.levelChanges.begin(), o.levelChanges.end());
+    std::stable_sort(o.stateSets.begin(), o.stateSets.end());
     std::stable_sort(o.resumes.begin(), o.resumes.end(),
                      [](const Options::Resume& a, const Options::Resume& b) { return a.seconds < b.seconds; });
     const int sendBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
@@ -2232,7 +2251,7 @@ int main(int argc, char** argv)
         };
         std::vector<int> sizes = o.blocks;
         int rate = o.rate;
-        size_t nextLevel = 0, nextResume = 0;
+        size_t nextLevel = 0, nextResume = 0, nextStateSet = 0;
         long long sinceIdle = 0;
         auto onIdleThread = [&](std::function<void()> f) {
             if (o.idleInAudioThread) {
@@ -2274,6 +2293,40 @@ int main(int argc, char** argv)
                 sizes.assign(1, r.block);
                 blockIndex = 0;
                 std::printf("modlet-host: resumed with blocks of %d at %d Hz after frame %lld\n", r.block, rate, pos);
+                due = std::chrono::steady_clock::now();
+            }
+            while (nextStateSet < o.stateSets.size() &&
+                   pos >= std::llround(o.stateSets[nextStateSet].first * o.rate)) {
+                const bool state = o.stateSets[nextStateSet++].second;
+                bool accepted = false;
+                onIdleThread([&] {
+                    std::vector<uint8_t> bytes = chunk;
+                    if (state) {
+                        void* data = nullptr;
+                        const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+                        bytes.assign(static_cast<const uint8_t*>(data),
+                                     static_cast<const uint8_t*>(data) + (data && size > 0 ? size : 0));
+                    }
+                    accepted = !bytes.empty() &&
+                               plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(bytes.size()),
+                                               bytes.data()) != 0;
+                    for (const auto& [index, value] : o.parameters)
+                        plugin.setParameter(index, value);
+                });
+                std::printf("modlet-host: the %s set again after frame %lld%s\n", state ? "state" : "layout", pos,
+                            accepted ? "" : ", refused");
+                due = std::chrono::steady_clock::now();
+            }
+            if (o.suspendEveryBlock && blockIndex > 0) {
+                const int next = sizes[blockIndex % sizes.size()];
+                onIdleThread([&] {
+                    plugin.dispatch(EffectOpcode::stopProcess);
+                    plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+                    host.maxBlock = next;
+                    plugin.dispatch(EffectOpcode::setBlockSize, 0, next);
+                    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+                    plugin.dispatch(EffectOpcode::startProcess);
+                });
                 due = std::chrono::steady_clock::now();
             }
             const int block = sizes[blockIndex % sizes.size()];

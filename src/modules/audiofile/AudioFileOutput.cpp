@@ -27,6 +27,11 @@ namespace {
 constexpr const char* setFilenameCommand = "AFR_setFilename";
 // A Recording change made on a real-time thread, carried out on the GUI thread.
 constexpr const char* recordingCommand = "AFR_recording";
+// How long a new recorder waits for the file of one that went (its last
+// writes and its close on the disk thread).
+constexpr int closingWaitMs = 5000;
+// A failed write seen by the idle, told on the GUI thread.
+constexpr const char* writeFailedCommand = "AFR_writeFailed";
 
 std::string lowerExtension(const std::string& path)
 {
@@ -132,9 +137,20 @@ AudioFileOutput::~AudioFileOutput()
         if (ModletContext* c = getContext())
             c->removeNonGuiIdleListener(this);
     clockRegistration_.detach();
-    MutexLock lock(lock_);
-    closeAllNoLock();
-    slots_.clear();
+    {
+        MutexLock lock(lock_);
+        closeAllNoLock();
+        slots_.clear();
+    }
+    // A take that failed just before its recorder went is told in the log
+    // (a write that fails later, its writer tells).
+    std::shared_ptr<WriteFailureReport> report;
+    {
+        MutexLock lock(shownLock_);
+        report = failureReport_;
+    }
+    if (report && report->ready() && !failureTold_)
+        logWriteFailure(*report);
 }
 
 // ---- set-up ----
@@ -353,7 +369,7 @@ void AudioFileOutput::changeFileName()
     const std::string name =
         fileName(path, takes_, take_, split_ ? 0 : -1, false, neverOverwrite_, defaultExtension()).name;
     const bool reading = streamer->isFileOpenedInRead(name);
-    if (reading || streamer->isFileOpenedInWrite(name)) {
+    if (reading || !streamer->waitForClosingWrite(name, closingWaitMs)) {
         refuse(reading ? tr("File is already opened for reading") : tr("File is already opened for writing"));
         setParameter(params_[file], tr("No Selection"));
         setParameterActive(params_[recording], false);
@@ -377,11 +393,46 @@ void AudioFileOutput::unlockSettings()
 
 void AudioFileOutput::stopRecording()
 {
-    MutexLock lock(lock_);
-    recording_.store(false);
-    postEvent(ModletEvent::redrawCanvas);
-    closeAllNoLock();
-    unlockSettings();
+    {
+        MutexLock lock(lock_);
+        recording_.store(false);
+        postEvent(ModletEvent::redrawCanvas);
+        closeAllNoLock();
+        unlockSettings();
+    }
+    // A write that failed just before the stop is still told.
+    tellWriteFailure();
+}
+
+std::string AudioFileOutput::logWriteFailure(const WriteFailureReport& report)
+{
+    const std::string kept = WriteFailureReport::keptText(report.framesKept(), report.sampleRate());
+    LOG_E << uniqueName() << " " << report.path() << ": " << report.describe() << ": the recording stopped, " << kept;
+    return kept;
+}
+
+void AudioFileOutput::tellWriteFailure()
+{
+    std::shared_ptr<WriteFailureReport> report;
+    {
+        MutexLock lock(shownLock_);
+        report = failureReport_;
+    }
+    if (!report || !report->ready() || failureTold_)
+        return;
+    failureTold_ = true;
+    if (recording_.load()) {
+        stopRecording();
+        setRecordingValue(false);
+    }
+    const std::string kept = logWriteFailure(*report);
+    const std::string what = report->describe();
+    std::string label = tr("Stopped: ") + what + ", " + kept;
+    setShown(currentTake, label, true);
+    std::string message = "Recording stopped: " + what + " writing " + report->path() + "; " + kept;
+    if (message.size() > 511)
+        message.resize(511);
+    refuse(message);
 }
 
 std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::string& path, const std::string& extension,
@@ -395,10 +446,12 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
     for (size_t i = 0; i < count; ++i) {
         const FileName n =
             fileName(path, takes, take_, split_ ? static_cast<int>(i) : -1, !append, keepExisting, extension);
-        // Never write over a file a player streams or another recorder holds.
+        // Never write over a file a player streams or another recorder holds;
+        // a recording of it that is being closed (its recorder went with
+        // the layout) is waited for.
         if (streamer->isFileOpenedInRead(n.name))
             throw AudioFileException(tr("File is already opened for reading"));
-        if (n.name != reservedName_ && streamer->isFileOpenedInWrite(n.name))
+        if (n.name != reservedName_ && !streamer->waitForClosingWrite(n.name, closingWaitMs))
             throw AudioFileException(tr("File is already opened for writing"));
         lastBase_ = n.base;
         stamped_ = stamped_ || n.stamped;
@@ -406,6 +459,11 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
         toSystemEncoding(n.name, systemName);
         slots_[i].writer =
             streamer->openWriteFile(systemName, format, wavex, rate, static_cast<unsigned>(bitDepth_), perFile, append);
+        {
+            MutexLock lock(shownLock_);
+            slots_[i].writer->setFailureReport(failureReport_);
+        }
+        streamer->noteTake(n.base, takes ? take_ : 0);
         if (i == 0) {
             publishShown(systemName, count);
             const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
@@ -438,16 +496,27 @@ void AudioFileOutput::startRecording()
         extension = defaultExtension();
         path += "." + extension;
     }
+    // A File recorded before in this session, by this recorder or by one
+    // that went with its layout, is never written over: the next take
+    // gets the next number, or the recording appends.
+    Streamer* streamer = Streamer::getInstance();
+    const int sessionTake = streamer ? streamer->lastTakeOf(path) : -1;
+    const bool again = !lastBase_.empty() && lastBase_ == path;
     bool append = false;
-    if (!lastBase_.empty() && lastBase_ == path) {
-        if (takes_) {
-            ++take_;
-        } else {
-            append = !neverAppend_ && !stamped_;
-        }
+    if (takes_) {
+        if (again || sessionTake > 0)
+            take_ = std::max(take_, sessionTake) + 1;
+    } else if (again || sessionTake >= 0) {
+        append = !neverAppend_ && !stamped_;
     }
     closeAllNoLock();
-    Streamer* streamer = Streamer::getInstance();
+    {
+        auto report = std::make_shared<WriteFailureReport>();
+        MutexLock shown(shownLock_);
+        failureReport_.swap(report);
+    }
+    failurePosted_.store(false);
+    failureTold_ = false;
     // The files closed just now may still have writes queued: a file opened
     // again (appended to or overwritten) must not meet them.
     if (streamer)
@@ -478,10 +547,13 @@ void AudioFileOutput::startRecording()
             throw AudioFileException("Can not open file for writing : " + path);
         lastName = openFilesNoLock(streamer, path, extension, takes_, append, keepExisting, rate);
     } catch (const AudioFileException& ex) {
+        // The files opened before the one that failed hold nothing yet.
+        closeAllNoLock();
         setRecordingValue(false);
         std::string message = ex.what();
         if (message.size() > 511)
             message.resize(511);
+        LOG_E << uniqueName() << " the recording did not start: " << message;
         refuse(message);
         return;
     }
@@ -609,6 +681,10 @@ bool AudioFileOutput::executeCommand(const std::string& command, const std::stri
         changeFileName();
         return true;
     }
+    if (command == writeFailedCommand) {
+        tellWriteFailure();
+        return true;
+    }
     if (command == recordingCommand) {
         bool on = false;
         params_[recording]->getValue(on);
@@ -669,7 +745,10 @@ void AudioFileOutput::clockTick(uint64_t cycle, bool preBlock)
         skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const uint32_t block = dsp->blockSize;
+    // A block that only carries the frames held back at a suspend: its
+    // padding is no part of the take.
+    const uint32_t held = dsp->heldFramesOnly;
+    const uint32_t block = held > 0 && held < dsp->blockSize ? held : dsp->blockSize;
     framesRecorded_.fetch_add(block, std::memory_order_relaxed);
     const bool direct = dsp->offline != 0;
     const uint32_t per = split_ ? static_cast<uint32_t>(channelsPerFile_) : channels_;
@@ -708,6 +787,18 @@ void AudioFileOutput::onNonGuiIdle()
         LOG_E << uniqueName() << " dropped " << dropped - toldDropped_
               << " samples for want of a free write request (" << dropped << " in all)";
         toldDropped_ = dropped;
+    }
+    bool failed = false;
+    {
+        MutexLock lock(shownLock_);
+        failed = failureReport_ && failureReport_->ready();
+    }
+    if (failed && !failurePosted_.exchange(true)) {
+        // Turning Recording off closes files: work for the GUI thread (which
+        // may run it at once, inside this call).
+        ModletEventChunk e(ModletEvent::moduleCommand);
+        e.setTexts(writeFailedCommand, "");
+        postEvent(ModletEvent::moduleCommand, e);
     }
     const DSPInfo* dsp = getDSPInfo();
     if (!dsp || !(dsp->sampleRate > 0.0))

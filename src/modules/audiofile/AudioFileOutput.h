@@ -26,6 +26,11 @@
 // on in its files; at a new sample rate it goes on in the next take's files
 // (numbered, never over an existing file), so that no file holds two rates.
 // Should that fail, Recording goes off, with a message and a log line.
+//
+// A write that fails (a full disk, a write error) ends the take at the last
+// whole frame written; the idle has the GUI thread turn Recording off and
+// tell why and how much was kept: a log line, a message, and the Current
+// take label.
 #include "core/Clock.h"
 #include "core/DataRecorder.h"
 #include "core/Modlet.h"
@@ -34,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,7 @@ namespace taviro {
 
 class StreamedAudioFileWrite;
 class Streamer;
+class WriteFailureReport;
 
 class AudioFileOutput : public Modlet, public NonGuiIdleListener, public ClockListener, public DataRecorder {
 public:
@@ -141,6 +148,11 @@ private:
     void setShown(Param id, const std::string& text, bool viaSource);
     void refuse(const std::string& message);
     std::string defaultExtension() const;
+    // A failed write of the current recording, told once: Recording off,
+    // a log line, the message and the label. GUI thread.
+    void tellWriteFailure();
+    // The log line of a failure; returns what was kept, as text.
+    std::string logWriteFailure(const WriteFailureReport& report);
 
     const uint32_t channels_;
     Parameter* params_[12] = {};
@@ -172,6 +184,11 @@ private:
     MutexOLD shownLock_{"MAFO.shown"};
     std::string firstPath_;
     size_t shownFiles_ = 0;
+    // The recording's failure report, shared with its writers; under
+    // shownLock_. Posted: the idle has asked the GUI thread to tell it.
+    std::shared_ptr<WriteFailureReport> failureReport_;
+    std::atomic<bool> failurePosted_{false};
+    bool failureTold_ = false;
     std::atomic<uint64_t> skippedBlocks_{0};
     std::atomic<uint64_t> droppedSamples_{0};
     // Dropped samples the idle has told of (idle thread only).

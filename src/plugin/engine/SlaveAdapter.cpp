@@ -130,6 +130,40 @@ void SlaveAdapter::takeOver(const SyncInfo& sync)
     offsetFrames_ = 0;
 }
 
+int SlaveAdapter::flushHeld()
+{
+    const int held = inputFill_;
+    const int E = engineBlock_;
+    if (!ok_ || held <= 0 || held >= E || held > capacity_ || E > capacity_) {
+        takeOver(blockSync_);
+        return 0;
+    }
+    for (int c = 0; c < numInputs_; ++c) {
+        float* in = inputFifo_[static_cast<size_t>(c)];
+        std::memset(in + held, 0, static_cast<size_t>(E - held) * sizeof(float));
+        inputBlockPointers_[static_cast<size_t>(c)] = in;
+    }
+    // Its output goes nowhere: the host has stopped taking any.
+    for (int c = 0; c < numOutputs_; ++c) {
+        float* out = outputFifo_[static_cast<size_t>(c)];
+        std::memset(out, 0, static_cast<size_t>(E) * sizeof(float));
+        outputBlockPointers_[static_cast<size_t>(c)] = out;
+    }
+    blockMidiIn_.clear();
+    for (const HostMIDIEvent& e : pendingMidiIn_)
+        appendBounded(blockMidiIn_, e);
+    blockMidiOut_.clear();
+    const double tempo = timeRecords_.empty() ? blockSync_.tempo : timeRecords_.back().sync.tempo;
+    blockTransport(0, tempo);
+    if (listener_)
+        listener_->process(inputBlockPointers_.data(), outputBlockPointers_.data(), E, blockMidiIn_, blockMidiOut_,
+                           blockSync_);
+    if (blockSync_.playing)
+        advanceTransport();
+    takeOver(blockSync_);
+    return held;
+}
+
 void SlaveAdapter::seatAt(const TimeRecord& r, int u)
 {
     SyncInfo& b = blockSync_;

@@ -37,6 +37,13 @@ public:
     // starts empty and primed, as made.
     void takeOver(const SyncInfo& sync);
 
+    // The processing is being suspended: the frames held short of an engine
+    // block run through the engine now, as one block padded with silence
+    // (its output is dropped), and the adapter restarts empty and primed.
+    // Returns the frames that were held (0: nothing ran). The thread that
+    // suspends, while no block is processed.
+    int flushHeld();
+
     // Audio thread (the block-size watch). Restarts empty and primed when
     // the engine block changes; may reallocate the FIFOs when they no
     // longer fit (logged).

@@ -467,11 +467,32 @@ void ModletVSTPlugin::resume()
     wantEvents(1);
 }
 
+void ModletVSTPlugin::runHeldFrames()
+{
+    // Frames the host gave that the re-blocking holds short of an engine
+    // block would go with the adapter: they reach the engine (and whatever
+    // records its input) first. Behind direct processing the adapter holds
+    // only frames already left behind.
+    if (!slaveAdapter_ || !router_ || router_->direct() || slaveAdapter_->inputFill() <= 0 || !instance_)
+        return;
+    DSPInfo* d = instance_->getDSPInfo();
+    if (!d || static_cast<int>(d->blockSize) != slaveAdapter_->engineBlock())
+        return;
+    const int held = slaveAdapter_->inputFill();
+    d->heldFramesOnly = static_cast<uint32_t>(held);
+    slaveAdapter_->flushHeld();
+    d->heldFramesOnly = 0;
+    LOG_I << static_cast<const void*>(instance_) << " suspend: the " << held
+          << " frames the re-blocking held ran through the engine";
+}
+
 void ModletVSTPlugin::suspend()
 {
     if (!appStarted)
         return;
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
+    if (initialised_)
+        runHeldFrames();
     if (initialised_)
         clean();
     if (!instance_)

@@ -86,6 +86,9 @@ public:
     // ModletInstance::init).
     void init(bool openDefault = true);
     void clean();
+    // Suspend: the re-blocking's held frames through the engine, before the
+    // adapter goes. The thread that suspends.
+    void runHeldFrames();
 
     // Process-wide state of this build.
     static int liveInstances();

@@ -2,15 +2,21 @@
 #include "StreamerTestSupport.h"
 #include "settings/ConfigKeys.h"
 #include "settings/ConfigStore.h"
+#include "media/StreamedAudioFileWrite.h"
 #include "modules/audiofile/AudioFileOutput.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <thread>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -560,6 +566,220 @@ TEST_F(StreamerEnvironment, ARecordingGoesOnAcrossNewProcessingSettings)
     Streamer::getInstance()->removeFileFromOpenWriteList(folder.file("held_0002.wav"));
     waitForStreamer();
     EXPECT_EQ(soxiNumber("-s", folder.file("held.wav")), 10 * 64);
+}
+
+namespace {
+
+long infoNumber(const std::string& info, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(pattern)) ? std::stol(m[1].str()) : -1;
+}
+
+// Writes of two channels that stop after a budget of samples, as a disk
+// that fills does: the last call writes the whole frames that fit and
+// returns short with ENOSPC.
+std::atomic<int64_t> writeBudget{0};
+int64_t failingWrite(AudioFileHandle* handle, const float* samples, int64_t count)
+{
+    const int64_t room = std::max<int64_t>(0, writeBudget.load());
+    const int64_t written = audioWriteFloatSamples(handle, samples, std::min(count, room) / 2 * 2);
+    writeBudget -= written;
+    if (written < count)
+        errno = ENOSPC;
+    return written;
+}
+
+// A small tmpfs mounted for the test where it may mount one (root).
+struct SmallDisk {
+    explicit SmallDisk(const std::string& where, const char* size) : path(where)
+    {
+        std::filesystem::create_directories(path);
+        mounted = geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted = false;
+};
+
+// The take in path holds played() from frame 0 on and nothing else, with
+// a header that tells exactly that (sndfile-info and soxi); returns its
+// frames.
+long checkCutTake(const std::string& path)
+{
+    const std::string info = tool("sndfile-info '" + path + "'");
+    const long frames = soxiNumber("-s", path);
+    EXPECT_GT(frames, 0) << info;
+    EXPECT_EQ(infoNumber(info, "\nFrames +: (\\d+)"), frames) << info;
+    EXPECT_EQ(infoNumber(info, "\ndata : (\\d+)"), frames * 2 * 4) << info;
+    EXPECT_EQ(infoNumber(info, "\nRIFF : (\\d+)"), infoNumber(info, "\nLength : (\\d+)") - 8) << info;
+    const std::vector<float> got = sndfileSamples(path);
+    EXPECT_EQ(got.size(), static_cast<size_t>(frames) * 2);
+    long wrong = 0, firstWrong = -1;
+    for (size_t i = 0; i < got.size() / 2; ++i)
+        for (int k = 0; k < 2; ++k) {
+            const float want = played(i, k), v = got[i * 2 + k];
+            if (!(v == want || (std::isnan(v) && std::isnan(want)))) {
+                if (firstWrong < 0)
+                    firstWrong = static_cast<long>(i);
+                ++wrong;
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "first wrong frame " << firstWrong;
+    return frames;
+}
+
+}  // namespace
+
+// A disk that fills during a take: the take ends at the last whole frame
+// written, its header true, nothing written over; Recording goes off and
+// the log, the message and the Current take label say why and how much
+// was kept. Real time (the disk thread writes) and offline (the block's
+// own thread), with writes that fail after a budget and on a real full
+// tmpfs; then a take onto the full disk is refused and leaves no file.
+TEST_F(StreamerEnvironment, ATakeOnADiskThatFillsEndsAtItsLastWholeFrameAndSaysSo)
+{
+    struct Case {
+        bool offline;
+        bool tmpfs;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    const size_t blocks = 5 * 44100 / 64;  // the disk thread gets two whole requests of 2 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.offline ? "offline" : "real time") + (c.tmpfs ? ", tmpfs" : ", failing writes"));
+        SmallDisk disk(folder.file(c.offline ? "small-offline" : "small-rt"), "size=1m");
+        if (c.tmpfs && !disk.mounted) {
+            std::printf("no tmpfs could be mounted here: that case is left out\n");
+            continue;
+        }
+        // An odd budget: the last write ends inside a frame.
+        const long budgetFrames = 2 * 44100 + 12345;
+        writeBudget = budgetFrames * 2 + 1;
+        if (!c.tmpfs)
+            StreamedAudioFileWrite::replaceWriteForTests(&failingWrite);
+        const std::string path = disk.path + "/full.wav";
+        RecRig rig(2, blocks * 64 + 64, 64);
+        rig.h.context.dsp->offline = c.offline ? 1 : 0;
+        rig.set(AudioFileOutput::bitDepth, 2);
+        rig.setFile(path);
+        LogCapture log;
+        rig.setBool(AudioFileOutput::recording, true);
+        rig.blocks(blocks);
+        waitForStreamer();
+        rig.h.context.clearEvents();
+        rig.rec->onNonGuiIdle();
+        EXPECT_EQ(runCommands(rig.h.context), std::vector<std::string>{"AFR_writeFailed"});
+        StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+        EXPECT_FALSE(rig.rec->isRecording());
+        bool on = true;
+        rig.rec->getParameter(AudioFileOutput::recording)->getValue(on);
+        EXPECT_FALSE(on);
+        EXPECT_TRUE(rig.active(AudioFileOutput::file));
+        waitForStreamer();
+
+        const long kept = checkCutTake(path);
+        if (!c.tmpfs)
+            EXPECT_EQ(kept, budgetFrames);
+        else
+            EXPECT_LT(kept, static_cast<long>(blocks * 64));
+        const std::string keptText = std::to_string(kept) + " frames (";
+        EXPECT_TRUE(log.contains("disk full")) << "no line tells of it";
+        EXPECT_TRUE(log.contains(keptText + "")) << keptText;
+        EXPECT_NE(lastError(rig.h.context).find("disk full"), std::string::npos) << lastError(rig.h.context);
+        EXPECT_NE(lastError(rig.h.context).find(keptText), std::string::npos) << lastError(rig.h.context);
+        EXPECT_NE(rig.text(AudioFileOutput::currentTake).find(keptText), std::string::npos)
+            << rig.text(AudioFileOutput::currentTake);
+        // Blocks after the stop write nothing more.
+        rig.blocks(20);
+        waitForStreamer();
+        EXPECT_EQ(soxiNumber("-s", path), kept);
+
+        if (c.tmpfs) {
+            // A take onto the disk that is full now.
+            const std::string next = disk.path + "/next.wav";
+            rig.setFile(next);
+            rig.h.context.clearEvents();
+            rig.setBool(AudioFileOutput::recording, true);
+            EXPECT_FALSE(rig.rec->isRecording());
+            rig.rec->getParameter(AudioFileOutput::recording)->getValue(on);
+            EXPECT_FALSE(on);
+            EXPECT_NE(lastError(rig.h.context).find("disk full"), std::string::npos) << lastError(rig.h.context);
+            rig.blocks(5);
+            waitForStreamer();
+            EXPECT_FALSE(std::filesystem::exists(next)) << "an empty file was left";
+            EXPECT_TRUE(log.contains("the recording did not start"));
+        }
+    }
+}
+
+namespace {
+
+// Writes that wait while held: the disk thread stays inside a recording's
+// last write until the test lets it go.
+std::atomic<bool> writesHeld{false};
+int64_t heldWrite(AudioFileHandle* handle, const float* samples, int64_t count)
+{
+    while (writesHeld.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return audioWriteFloatSamples(handle, samples, count);
+}
+
+}  // namespace
+
+// A recorder made again for the same File (its layout loaded again) while
+// the one before it is still being closed: it waits for that file instead
+// of refusing it, and its recording goes on after the earlier takes of the
+// session, appended or under the next number, never over them.
+TEST_F(StreamerEnvironment, ARecorderMadeAgainGoesOnAfterTheTakesOfTheSession)
+{
+    for (bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered takes" : "one file");
+        const std::string path = folder.file(numbered ? "again.wav" : "same.wav");
+        size_t played = 0;
+        {
+            RecRig first(2, 3000 * 64, 64);
+            first.set(AudioFileOutput::bitDepth, 2);
+            first.setBool(AudioFileOutput::newFilePerRecord, numbered);
+            first.setFile(path);
+            first.setBool(AudioFileOutput::recording, true);
+            first.blocks(1500);  // a whole request of 2 s reaches the disk thread
+            played = 1500 * 64;
+            writesHeld = true;
+            StreamedAudioFileWrite::replaceWriteForTests(&heldWrite);
+        }  // the layout goes: its recorder's close waits behind the held write
+        std::thread release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            writesHeld = false;
+        });
+        RecRig second(2, 3000 * 64, 64);
+        second.set(AudioFileOutput::bitDepth, 2);
+        second.setBool(AudioFileOutput::newFilePerRecord, numbered);
+        second.h.context.clearEvents();
+        second.setFile(path);
+        release.join();
+        StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+        EXPECT_EQ(lastError(second.h.context), "");
+        EXPECT_TRUE(second.active(AudioFileOutput::recording));
+        second.record(100);
+        waitForStreamer();
+        const std::string firstFile = numbered ? folder.file("again_0001.wav") : path;
+        const std::string secondFile = numbered ? folder.file("again_0002.wav") : path;
+        EXPECT_EQ(soxiNumber("-s", firstFile), static_cast<long>(numbered ? played : played + 100 * 64));
+        if (numbered) {
+            EXPECT_EQ(soxiNumber("-s", secondFile), 100 * 64);
+        }
+        // The second recorder's inputs play the signal from its start again.
+        const std::vector<float> got = sndfileSamples(secondFile);
+        const size_t at = numbered ? 0 : played;
+        ASSERT_EQ(got.size(), (at + 100 * 64) * 2);
+        for (size_t i = 0; i < 100 * 64; ++i) {
+            const float want = ::played(i, 0), v = got[(at + i) * 2];
+            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << i;
+        }
+    }
 }
 
 TEST(AudioFileOutputRoundTrip, EveryRecorderTypeSurvivesSaveLoadSave)
