@@ -64,6 +64,11 @@ private:
     void advanceTransport();
     // The block transport from record r, for the block that starts at u.
     void seatAt(const TimeRecord& r, int u);
+    // One engine block from inputFifo at u into outputFifo at p.
+    void runBlock(int u, int p, double hostTempo);
+    // The frames held before a transport start run at once, made up to an
+    // engine block with silence.
+    void startOnBlockBoundary();
 
     int numInputs_;
     int numOutputs_;
@@ -89,6 +94,8 @@ private:
     SyncInfo blockSync_;
     // The play state of the newest record looked at.
     bool hostPlaying_ = false;
+    // The play state of the newest host block given.
+    bool lastPlaying_ = false;
     // How far the block transport runs ahead of the host's, in frames: a
     // change is applied from the start of the block that holds it.
     int offsetFrames_ = 0;
