@@ -124,10 +124,12 @@
 // crosses the loop's end in two pieces there, the second answered with the
 // loop's start, flagged as a change. Each piece runs in the same scratch
 // buffers from their start (its output copied out before the next piece
-// runs), with its own time answer and the MIDI of its frames. --play-from has the
-// transport stand stopped at the start (blocks still processed) until the
-// first period that begins at S seconds or later, and play from there; the
-// input file plays from that frame on, as a region at the play's start.
+// runs), with its own time answer and the MIDI of its frames; in a loop
+// play it keeps compensating the latency it was told before the play.
+// --play-from has the transport stand stopped at the start (blocks still
+// processed) until the first period that begins at S seconds or later, and
+// play from there; the input file plays from that frame on, as a region at
+// the play's start.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -2245,7 +2247,8 @@ int main(int argc, char** argv)
             // A shorter latency holds for this block already (frames were
             // left out before it): the silence goes first. A longer one
             // holds from the next block on (this one had its frames).
-            const int now = o.raw ? 0 : delayNow();
+            // Ardour takes a new latency in a loop play only once it stops.
+            const int now = o.raw ? 0 : o.ardour && host.loopBeats > 0.0 ? compensated : delayNow();
             if (now < compensated) {
                 long long back = compensated - now;
                 const long long owed = std::min(back, toLeaveOut);
