@@ -53,6 +53,8 @@ constexpr char vendorName[] = "Taviro";
 // How long the plug-in's end waits for a GTK 2 host's loop thread to take
 // its editor down.
 constexpr std::chrono::milliseconds editorHandoverLimit{5000};
+// Host blocks an adapter for good has room for.
+constexpr int keptAdapterRoom = 2048;
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -268,7 +270,13 @@ bool ModletVSTPlugin::allocateBuffers()
 void ModletVSTPlugin::readHostQuirks()
 {
     auto key = [&](const char* name) { return std::string("VSTHosts.") + hostProduct_ + "." + name; };
-    int always = 0, initialDelay = 1, disable = 0;
+    // Ardour cuts a period wherever its transport starts, loops back or
+    // moves, and runs each piece in the same buffers from their start: no
+    // engine block can then be run directly without losing the pieces
+    // before the last. Through the adapter from the start, its delay is
+    // told before the first play and Ardour compensates it.
+    int always = hostProduct_ == "Ardour" ? 1 : 0;
+    int initialDelay = 1, disable = 0;
     readConfigInt(key("adapterAlwaysOn"), always);
     LOG_I << key("adapterAlwaysOn") << ": " << always;
     if (always != 0)
@@ -354,7 +362,10 @@ void ModletVSTPlugin::init(bool openDefault)
             LOG_I << "ModletVSTPlugin::init() Direct match with Modlet(" << b << ")";
         else
             LOG_I << "ModletVSTPlugin::init() incompatible buffer size (" << b << ") repackaging for: " << engine;
-        slaveAdapter_ = std::make_unique<SlaveAdapter>(numInputs_, numOutputs_, engine, std::max(1, b), this);
+        // An adapter for good has room for the periods a host may change
+        // to while it plays (it is kept across such a change).
+        const int room = forceAdapter_ ? std::max(b, keptAdapterRoom) : b;
+        slaveAdapter_ = std::make_unique<SlaveAdapter>(numInputs_, numOutputs_, engine, std::max(1, room), this);
         if (!slaveAdapter_->ok())
             throw std::bad_alloc();
         router_ = std::make_unique<HostBlockRouter>(*slaveAdapter_, *this, numInputs_, numOutputs_, direct, instance_,
@@ -408,8 +419,17 @@ void ModletVSTPlugin::resume()
     LOG_I << static_cast<const void*>(instance_) << " resume()";
     // New channel counts from a speaker arrangement need buffers and an
     // adapter of their size, as a new block size does.
-    if (initialised_ && ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
-                         builtOutputs_ != numOutputs_)) {
+    // A period changed while the host played keeps an adapter for good
+    // that has room for it: what it holds plays on, with the same delay.
+    const bool keep = adapterKept_ && slaveAdapter_ && block <= slaveAdapter_->hostBlock() &&
+                      builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
+    adapterKept_ = false;
+    if (keep)
+        LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "
+              << block;
+    if (initialised_ && !keep &&
+        ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
+         builtOutputs_ != numOutputs_)) {
         clean();
         initialised_ = false;
     }
@@ -472,14 +492,18 @@ void ModletVSTPlugin::suspend()
     if (!appStarted)
         return;
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
-    if (initialised_)
+    // A host that suspends while it plays, to change its period (Ardour),
+    // goes on where it was at the resume: the adapter for good stays, with
+    // the frames it holds. Otherwise the resume builds anew.
+    adapterKept_ = initialised_ && forceAdapter_ && hostSync_.playing != 0;
+    if (initialised_ && !adapterKept_)
         clean();
     if (!instance_)
         createInstance(true);
     instance_->openPendingChunk();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->processingSuspended();
-    initialised_ = false;
+    initialised_ = adapterKept_;
 }
 
 // ---- processing ----

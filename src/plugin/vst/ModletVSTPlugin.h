@@ -172,6 +172,9 @@ private:
     uint64_t processCount_ = 0;
     bool useInitialDelay_ = true;
     bool forceAdapter_ = false;
+    // The suspend kept the adapter for the resume (a period change while
+    // the host played).
+    bool adapterKept_ = false;
     ModletInstance* instance_ = nullptr;
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
