@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,118 @@ TEST(HostBlocks, ModulesFollowingTheHostsTransportSendTheSameWhateverTheHostBloc
                 EXPECT_TRUE(late >= -2.0 && late <= 2.0)
                     << "event " << i << " at " << got[i].frame << ", due at " << want[i].frame;
             }
+        }
+    }
+}
+
+// ---- returns to direct processing ----
+
+// The default layout, which passes the host's audio through, with the
+// host's MIDI passed through as well.
+std::unique_ptr<ModletInstance> passThrough(int engine)
+{
+    auto instance = test::makeInstance(44100, engine, 2);
+    Modlet* host = layouts::hostDevice(*instance);
+    if (!host)
+        return nullptr;
+    layouts::Builder b(*instance, instance->document->getRoot());
+    return b.link(host, host->portCounts().sampleOut, host, host->portCounts().sampleIn) ? std::move(instance)
+                                                                                       : nullptr;
+}
+
+// A note on and its note-off every 101 frames from frame 37, each pair on
+// a note of its own.
+std::vector<test::HostTimedMIDI> notes(int64_t frames)
+{
+    std::vector<test::HostTimedMIDI> out;
+    for (int64_t j = 0; 37 + 101 * j < frames; ++j) {
+        HostMIDIEvent e{};
+        e.status = j % 2 == 0 ? 0x90 : 0x80;
+        e.data1 = static_cast<uint8_t>(36 + (j / 2) % 60);
+        e.data2 = j % 2 == 0 ? 100 : 0;
+        out.push_back({37 + 101 * j, e});
+    }
+    return out;
+}
+
+std::vector<int> repeated(int count, int size) { return std::vector<int>(static_cast<size_t>(count), size); }
+
+std::vector<int> joined(std::initializer_list<std::vector<int>> parts)
+{
+    std::vector<int> out;
+    for (const std::vector<int>& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Host MIDI passed through while the router goes back to direct
+// processing once the engine runs the size the host settled on (the
+// rebuild landing at once or some blocks later): every event comes back,
+// in order, so every note-on has its note-off; each at the delay told,
+// except those of the frames a return skips, which come at the first
+// frame of the first direct block. Before, the events the adapter held at
+// the return were dropped (the DAW's 1024 to 512: 20 of them).
+TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
+{
+    std::mt19937 random(89);
+    std::vector<int> randomSizes;
+    for (int i = 0; i < 300; ++i)
+        randomSizes.push_back(std::uniform_int_distribution<int>(1, 2048)(random));
+    const struct Row {
+        const char* what;
+        int engine;
+        std::vector<int> blocks;
+        int after;  // blocks from the request to the rebuild
+        int returns;
+    } rows[] = {
+        {"1024 to 512", 1024, {512}, 0, 1},
+        {"1024 to 512, the rebuild 13 blocks late", 1024, {512}, 13, 1},
+        {"512 to 256", 512, {256}, 0, 1},
+        {"512 to 256, the rebuild 5 blocks late", 512, {256}, 5, 1},
+        {"100 of 512, then random sizes", 512, joined({repeated(100, 512), randomSizes}), 0, 0},
+        {"256 after 512, then 1024", 512, joined({repeated(8, 512), repeated(6, 256), {1024}}), 2, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        int64_t frames = 0;
+        for (int b : r.blocks)
+            frames += b;
+        frames = std::max<int64_t>(frames, 150 * 1024);
+        const std::vector<test::HostTimedMIDI> in = notes(frames);
+        test::InstanceBlockControl control(*instance, r.after);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, {}, true, in, &control);
+        EXPECT_FALSE(run.refused);
+        EXPECT_EQ(static_cast<int>(run.returns.size()), r.returns);
+        if (r.returns > 0) {
+            EXPECT_EQ(run.latency, 0);
+        }
+        // The latency before and after each block that came out.
+        std::vector<int64_t> starts;
+        for (int64_t pos = 0, k = 0; pos < frames; ++k) {
+            starts.push_back(pos);
+            pos += std::min<int64_t>(r.blocks[static_cast<size_t>(k) % r.blocks.size()], frames - pos);
+        }
+        ASSERT_EQ(starts.size(), run.latencies.size());
+        // What the run's end still holds back is not out yet.
+        size_t expected = 0;
+        while (expected < in.size() && in[expected].frame < frames - run.latency)
+            ++expected;
+        EXPECT_EQ(run.midi.size(), expected) << "events lost";
+        for (size_t i = 0; i < std::min(expected, run.midi.size()); ++i) {
+            const test::HostTimedMIDI& got = run.midi[i];
+            EXPECT_EQ(got.event.status, in[i].event.status) << "event " << i;
+            EXPECT_EQ(got.event.data1, in[i].event.data1) << "event " << i;
+            const int64_t f = in[i].frame;
+            const size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), got.frame) - starts.begin()) - 1;
+            const int after = run.latencies[k], before = k > 0 ? run.latencies[k - 1] : after;
+            bool skipped = false;
+            for (const auto& [frame, held] : run.returns)
+                skipped = skipped || (f >= frame - held && f < frame && got.frame == frame);
+            EXPECT_TRUE(skipped || got.frame - f == before || got.frame - f == after)
+                << "event " << i << " from frame " << f << " at " << got.frame << ", delay told " << before << " then "
+                << after;
         }
     }
 }

@@ -30,6 +30,8 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
     pieceInputs_.assign(static_cast<size_t>(std::max(0, inputs)), nullptr);
     pieceOutputs_.assign(static_cast<size_t>(std::max(0, outputs)), nullptr);
     pieceMidiIn_.reserve(midiCapacity);
+    carryOut_.reserve(midiCapacity);
+    carryIn_.reserve(midiCapacity);
     forgetRecentSizes();
     latency_.store(direct_.load() ? 0 : adapter_.latency(), std::memory_order_relaxed);
 }
@@ -42,7 +44,12 @@ void HostBlockRouter::forgetRecentSizes()
 
 void HostBlockRouter::goDirect(int engineBlock)
 {
-    // What the adapter still holds stays behind, unplayed.
+    // The frames the adapter still holds are skipped, not their MIDI: a
+    // note-off among them would leave its note hanging downstream.
+    carryOut_.clear();
+    carryIn_.clear();
+    adapter_.release(carryOut_, carryIn_);
+    carry_ = !carryOut_.empty() || !carryIn_.empty();
     engineBlock_ = engineBlock;
     engineBlockShown_.store(engineBlock, std::memory_order_relaxed);
     direct_.store(true, std::memory_order_relaxed);
@@ -199,6 +206,21 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
             out[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
         pieceMidi(midiIn, start, frames, last);
         pieceTransport(hostSync, start, frames, timeInfo, sampleRate);
+        if (carry_) {
+            // At the piece's first frame: offsets further on would put the
+            // engine's held events after the ones it makes of the host's
+            // earlier input, and a note-off before its note-on.
+            carry_ = false;
+            for (HostMIDIEvent e : carryOut_) {
+                e.deltaFrames = start;
+                midiOut.push_back(e);
+            }
+            const size_t room = pieceMidiIn_.capacity() - std::min(pieceMidiIn_.capacity(), pieceMidiIn_.size());
+            const size_t carried = std::min(room, carryIn_.size());
+            pieceMidiIn_.insert(pieceMidiIn_.begin(), carryIn_.begin(), carryIn_.begin() + static_cast<long>(carried));
+            for (size_t i = 0; i < carried; ++i)
+                pieceMidiIn_[i].deltaFrames = 0;
+        }
         const size_t before = midiOut.size();
         if (pieceDirect) {
             engine_.process(in, out, frames, pieceMidiIn_, midiOut, pieceSync_);

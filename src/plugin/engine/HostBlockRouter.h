@@ -14,8 +14,11 @@
 // processing: a power of two for the adapter until the host settles on it,
 // any other size for good, until the router is made again (the next
 // resume). The adapter starts one engine block behind: the block that
-// leaves is heard as silence, the host being told the new latency at once;
-// a return to direct processing leaves behind what the adapter held.
+// leaves is heard as silence, the host being told the new latency at once.
+// A return to direct processing skips the frames the adapter held (its
+// delay); their MIDI is not lost: the engine's events not sent yet and the
+// host's not run yet go at the first frame of the first direct block, in
+// their order, ahead of that block's own.
 //
 // A size the engine does not run yet is asked of the engine (it rebuilds
 // off the audio thread); the blocks go through the adapter at the old size
@@ -103,6 +106,10 @@ private:
     const char* prefix_;
     std::vector<float*> pieceInputs_, pieceOutputs_;
     std::vector<HostMIDIEvent> pieceMidiIn_;
+    // What the adapter held at a return to direct processing, for the
+    // first direct piece.
+    std::vector<HostMIDIEvent> carryOut_, carryIn_;
+    bool carry_ = false;
     SyncInfo pieceSync_;
 };
 
