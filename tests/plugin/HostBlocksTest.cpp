@@ -404,5 +404,45 @@ TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
     }
 }
 
+
+// A sine through a return to direct processing: the output comes in from
+// what the adapter held (a delay of one engine block behind) over a few
+// milliseconds, with no step from one sample to the next beyond the sine's
+// own (a crossfade between two phases of one sine can add a trace, under
+// 2 % at 1 kHz). Before, the output jumped to the frames after the ones
+// held: a step of up to twice the amplitude.
+TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    const struct Row {
+        const char* what;
+        int engine, block, after;
+    } rows[] = {
+        {"1024 to 512", 1024, 512, 0},
+        {"512 to 256", 512, 256, 0},
+        {"1024 to 512, the rebuild 7 blocks late", 1024, 512, 7},
+        {"512 to 256, the rebuild 2 blocks late", 512, 256, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        const int64_t frames = 64 * 1024;
+        std::vector<float> sine(static_cast<size_t>(frames));
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
+        test::InstanceBlockControl control(*instance, r.after);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {r.block}, false, sine, true, {}, &control);
+        ASSERT_EQ(run.returns.size(), 1u);
+        const int64_t at = run.returns[0].first;
+        float largest = 0.0f;
+        for (int64_t i = at - 64; i < at + 1024; ++i)
+            largest = std::max(largest, std::fabs(run.left[static_cast<size_t>(i)] - run.left[static_cast<size_t>(i - 1)]));
+        EXPECT_LE(largest, 0.5 * own * 1.02) << "the largest step at the return, from frame " << at;
+        EXPECT_GT(largest, 0.5 * own * 0.9) << "the sine plays through it";
+    }
+}
+
 }  // namespace
 }  // namespace taviro

@@ -5,11 +5,15 @@
 #include "plugin/engine/SlaveAdapter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace taviro {
 namespace {
 
 constexpr size_t midiCapacity = 4096;
+// The crossfade at a return to direct processing.
+constexpr double fadeSeconds = 0.005;
+constexpr double pi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -50,6 +54,8 @@ void HostBlockRouter::goDirect(int engineBlock)
     carryIn_.clear();
     adapter_.release(carryOut_, carryIn_);
     carry_ = !carryOut_.empty() || !carryIn_.empty();
+    fadeDone_ = 0;
+    fadeLength_ = std::min(adapter_.heldFrames(), std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)));
     engineBlock_ = engineBlock;
     engineBlockShown_.store(engineBlock, std::memory_order_relaxed);
     direct_.store(true, std::memory_order_relaxed);
@@ -59,6 +65,8 @@ void HostBlockRouter::leaveDirect(const SyncInfo& hostSync, Outcome& outcome)
 {
     (void)hostSync;
     direct_.store(false, std::memory_order_relaxed);
+    // The adapter starts again: what it held is gone.
+    fadeLength_ = fadeDone_ = 0;
     adapter_.resetServerSize(engineBlock_);
     outcome.handedOver = true;
 }
@@ -157,6 +165,28 @@ void HostBlockRouter::pieceMidi(const std::vector<HostMIDIEvent>& midiIn, int st
     }
 }
 
+void HostBlockRouter::fadeIn(float** outputs, int frames)
+{
+    const int count = std::min(frames, fadeLength_ - fadeDone_);
+    if (count <= 0)
+        return;
+    // A raised cosine: flat at both ends, so no step is added where it
+    // begins or ends.
+    const double step = pi / (fadeLength_ + 1);
+    for (int c = 0; c < static_cast<int>(pieceOutputs_.size()); ++c) {
+        float* out = outputs[c];
+        const float* held = adapter_.held(c);
+        if (!out || !held)
+            continue;
+        held += fadeDone_;
+        for (int i = 0; i < count; ++i) {
+            const float w = static_cast<float>(0.5 - 0.5 * std::cos(step * (fadeDone_ + i + 1)));
+            out[i] = held[i] + w * (out[i] - held[i]);
+        }
+    }
+    fadeDone_ += count;
+}
+
 HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** outputs, int n,
                                                   const std::vector<HostMIDIEvent>& midiIn, const SyncInfo& hostSync,
                                                   bool timeInfo, double sampleRate,
@@ -165,6 +195,8 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     Outcome outcome;
     if (n <= 0)
         return outcome;
+    if (sampleRate > 0)
+        sampleRate_ = sampleRate;
     if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
         // The engine runs the size asked for: the blocks take the way the
         // watch chose for it.
@@ -224,6 +256,7 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         const size_t before = midiOut.size();
         if (pieceDirect) {
             engine_.process(in, out, frames, pieceMidiIn_, midiOut, pieceSync_);
+            fadeIn(out, frames);
         } else {
             if (outcome.handedOver && !takenOver) {
                 adapter_.takeOver(pieceSync_);

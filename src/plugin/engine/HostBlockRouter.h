@@ -16,9 +16,11 @@
 // resume). The adapter starts one engine block behind: the block that
 // leaves is heard as silence, the host being told the new latency at once.
 // A return to direct processing skips the frames the adapter held (its
-// delay); their MIDI is not lost: the engine's events not sent yet and the
-// host's not run yet go at the first frame of the first direct block, in
-// their order, ahead of that block's own.
+// delay): the direct output comes in over a few milliseconds from what the
+// adapter would have played next, so the jump is not heard as a click.
+// Their MIDI is not lost: the engine's events not sent yet and the host's
+// not run yet go at the first frame of the first direct block, in their
+// order, ahead of that block's own.
 //
 // A size the engine does not run yet is asked of the engine (it rebuilds
 // off the audio thread); the blocks go through the adapter at the old size
@@ -88,6 +90,8 @@ private:
     void want(bool direct, int engineBlock);
     void pieceTransport(const SyncInfo& hostSync, int start, int frames, bool timeInfo, double sampleRate);
     void pieceMidi(const std::vector<HostMIDIEvent>& midiIn, int start, int frames, bool last);
+    // The crossfade from the adapter's held output into a direct piece.
+    void fadeIn(float** outputs, int frames);
 
     SlaveAdapter& adapter_;
     SlaveAdapterListener& engine_;
@@ -110,6 +114,9 @@ private:
     // first direct piece.
     std::vector<HostMIDIEvent> carryOut_, carryIn_;
     bool carry_ = false;
+    // Frames of the crossfade at a return, and how many of them are done.
+    int fadeLength_ = 0, fadeDone_ = 0;
+    double sampleRate_ = 44100.0;
     SyncInfo pieceSync_;
 };
 
