@@ -215,7 +215,8 @@ Heard compare(const std::vector<float>& heard, const std::vector<float>& in)
 // resume. What is heard as silence: the block that leaves direct
 // processing, up to an engine block (the adapter starts one engine block
 // behind, and nothing is padded into the layout's input), and where the host settles on a size
-// served directly after the adapter, the engine block the adapter held.
+// served directly after the adapter, the engine block the adapter held,
+// the direct output coming in over a crossfade from what it held.
 TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSizeDirectly)
 {
     const std::vector<int> four512(4, 512);
@@ -230,16 +231,19 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         size_t frames;
         int atResume, atEnd;
         size_t silent, stretches;
+        // Returns to direct processing: each comes in over a crossfade of
+        // 5 ms from what the adapter held, neither the input nor silence.
+        size_t returns = 0;
     } rows[] = {
-        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2},
-        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2},
-        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1},
+        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2, 1},
+        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2, 1},
+        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1, 1},
         {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1},
-        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2},
+        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1},
         {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1},
         {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1},
         {"back to the announced size after six of 256", 512, then(four512, std::vector<int>(6, 256)), {512}, 24576, 0,
-         0, 256 + 512, 2},
+         0, 256 + 512, 2, 1},
         {"4096 announced and sent", 4096, {4096}, {}, 24576, 512, 512, 0, 0},
         {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1},
         {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1},
@@ -259,7 +263,7 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         ASSERT_FALSE(run.latencies.empty());
         EXPECT_EQ(run.latencies.back(), r.atEnd);
         const Heard h = compare(run.heard, in);
-        EXPECT_EQ(h.silent, h.wrong);
+        EXPECT_EQ(h.wrong, h.silent + r.returns * 220);
         EXPECT_EQ(h.silent, r.silent);
         EXPECT_EQ(h.stretches, r.stretches);
         // Each change reached the host as it came (never two alike in a row).
