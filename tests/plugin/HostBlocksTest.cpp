@@ -444,5 +444,110 @@ TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
     }
 }
 
+
+// What a run did to a ramp whose every frame names itself, and to the
+// notes of notes(): how often the latency changed, how many frames came
+// out as silence after the first heard, how many input frames were never
+// heard, how many events never came back.
+struct Figures {
+    int changes = 0;
+    int64_t silence = 0, skipped = 0, midiLost = 0;
+    int latency = 0;
+};
+float rampAt(int64_t i) { return static_cast<float>(i + 1) / 1048576.0f; }
+Figures figuresOf(const test::HostBlockRun& run, int64_t frames, size_t notesIn)
+{
+    Figures f;
+    int last = run.startLatency;
+    for (int l : run.latencies) {
+        f.changes += l != last;
+        last = l;
+    }
+    std::vector<bool> heard(static_cast<size_t>(frames), false);
+    bool started = false;
+    for (float v : run.left) {
+        if (v == 0.0f) {
+            f.silence += started;
+            continue;
+        }
+        started = true;
+        const int64_t i = std::llround(v * 1048576.0f) - 1;
+        if (i >= 0 && i < frames)
+            heard[static_cast<size_t>(i)] = true;
+    }
+    // What the end still holds back is neither skipped nor silence.
+    for (int64_t i = 0; i + run.latency < frames; ++i)
+        f.skipped += !heard[static_cast<size_t>(i)];
+    f.silence -= std::min<int64_t>(f.silence, 0);
+    f.midiLost = static_cast<int64_t>(notesIn) - static_cast<int64_t>(run.midi.size());
+    f.latency = run.latency;
+    return f;
+}
+
+// The watch over sizes that come and go, the rebuild landing at once, late
+// or never: the way changes at most twice, with no more than two engine
+// blocks of silence, and what a compensating host hears is the input with
+// nothing missing but the silence it was told of. Before, a host
+// alternating 256 and 512 had the router hand over and return 37 times
+// while the engine could not run 256.
+TEST(HostBlocks, TheBlockWatchSettlesWhateverSizesComeAndGo)
+{
+    const std::vector<int> alternation =
+        joined({repeated(50, 512), [] {
+                    std::vector<int> v;
+                    for (int i = 0; i < 300 / 8; ++i)
+                        v = joined({v, repeated(4, 256), repeated(4, 512)});
+                    return v;
+                }()});
+    const std::vector<int> twice = joined(
+        {repeated(4, 512), repeated(3, 256), repeated(4, 512), repeated(3, 256), repeated(4, 512), repeated(300, 512)});
+    const struct Row {
+        const char* what;
+        std::vector<int> blocks;
+        int after;  // blocks from a request to the rebuild; -1: never
+        int latency;
+    } rows[] = {
+        {"50 of 512, then 256 and 512 by fours, never rebuilt", alternation, -1, 512},
+        {"50 of 512, then 256 and 512 by fours, rebuilt at once", alternation, 0, 0},
+        {"50 of 512, then 256 and 512 by fours, rebuilt 40 blocks late", alternation, 40, 0},
+        {"leaving 512 twice, never rebuilt", twice, -1, 512},
+        {"leaving 512 twice, rebuilt at once", twice, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(512);
+        ASSERT_NE(instance, nullptr);
+        int64_t frames = 0;
+        for (size_t i = 0; i + 1 < r.blocks.size(); ++i)
+            frames += r.blocks[i];
+        std::vector<float> ramp(static_cast<size_t>(frames));
+        for (int64_t i = 0; i < frames; ++i)
+            ramp[static_cast<size_t>(i)] = rampAt(i);
+        const std::vector<test::HostTimedMIDI> in = notes(frames - 2048);
+        test::InstanceBlockControl control(*instance, std::max(0, r.after));
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, ramp, true, in,
+                                                           r.after < 0 ? nullptr : &control);
+        const Figures f = figuresOf(run, frames, in.size());
+        if (getenv("FIGURES"))
+            printf("| %s | %d | %lld | %lld | %lld | %d |\n", r.what, f.changes, (long long)f.silence, (long long)f.skipped,
+                   (long long)f.midiLost, f.latency);
+        EXPECT_LE(f.changes, 2);
+        EXPECT_LE(f.silence, 2 * 512);
+        EXPECT_EQ(f.midiLost, 0);
+        EXPECT_EQ(f.latency, r.latency);
+        // Heard as a compensating host hears it: the input, but for the
+        // silence it was told of and a return's crossfade.
+        int64_t wrong = 0;
+        for (int64_t i = 0; i + run.latency < frames; ++i) {
+            bool fading = false;
+            for (const auto& [frame, held] : run.returns)
+                fading = fading || (i >= frame && i < frame + 256);
+            wrong += run.alignedLeft[static_cast<size_t>(i)] != ramp[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
+                     !fading;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 }  // namespace
 }  // namespace taviro

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace taviro {
 namespace {
@@ -33,6 +34,7 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
 {
     pieceInputs_.assign(static_cast<size_t>(std::max(0, inputs)), nullptr);
     pieceOutputs_.assign(static_cast<size_t>(std::max(0, outputs)), nullptr);
+    smallest_ = direct_.load() ? engineBlock_ : std::numeric_limits<int>::max();
     pieceMidiIn_.reserve(midiCapacity);
     carryOut_.reserve(midiCapacity);
     carryIn_.reserve(midiCapacity);
@@ -97,6 +99,8 @@ void HostBlockRouter::want(bool direct, int engineBlock)
 void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
 {
     const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
+    if (powerOfTwo)
+        smallest_ = std::min(smallest_, n);
     const int* r = recentBlockSizes_;
     bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
     bool leave = false;
@@ -122,9 +126,13 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
     }
     if (!stable)
         return;
-    if (n >= 32 && n <= 2048)
-        want(true, n);
-    else if (n > 2048)
+    // The size that serves every block sent so far, not the one the host
+    // happens to send now: back and forth between two sizes would hand
+    // over each time, with an engine block of silence.
+    const int size = std::min(n, smallest_);
+    if (size >= 32 && size <= 2048)
+        want(true, size);
+    else if (size > 2048)
         want(false, 512);
 }
 
