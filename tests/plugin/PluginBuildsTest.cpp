@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -215,7 +217,8 @@ Heard compare(const std::vector<float>& heard, const std::vector<float>& in)
 // resume. What is heard as silence: the block that leaves direct
 // processing, up to an engine block (the adapter starts one engine block
 // behind, and nothing is padded into the layout's input), and where the host settles on a size
-// served directly after the adapter, the engine block the adapter held.
+// served directly after the adapter, the engine block the adapter held,
+// the direct output coming in over a crossfade from what it held.
 TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSizeDirectly)
 {
     const std::vector<int> four512(4, 512);
@@ -230,16 +233,19 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         size_t frames;
         int atResume, atEnd;
         size_t silent, stretches;
+        // Returns to direct processing: each comes in over a crossfade of
+        // 5 ms from what the adapter held, neither the input nor silence.
+        size_t returns = 0;
     } rows[] = {
-        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2},
-        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2},
-        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1},
+        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2, 1},
+        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2, 1},
+        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1, 1},
         {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1},
-        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2},
+        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1},
         {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1},
         {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1},
         {"back to the announced size after six of 256", 512, then(four512, std::vector<int>(6, 256)), {512}, 24576, 0,
-         0, 256 + 512, 2},
+         0, 256 + 512, 2, 1},
         {"4096 announced and sent", 4096, {4096}, {}, 24576, 512, 512, 0, 0},
         {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1},
         {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1},
@@ -259,7 +265,7 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         ASSERT_FALSE(run.latencies.empty());
         EXPECT_EQ(run.latencies.back(), r.atEnd);
         const Heard h = compare(run.heard, in);
-        EXPECT_EQ(h.silent, h.wrong);
+        EXPECT_EQ(h.wrong, h.silent + r.returns * 220);
         EXPECT_EQ(h.silent, r.silent);
         EXPECT_EQ(h.stretches, r.stretches);
         // Each change reached the host as it came (never two alike in a row).
@@ -267,6 +273,121 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         EXPECT_EQ(l.host.delaysTold.empty() ? r.atResume : l.host.delaysTold.back(), r.atEnd);
         for (size_t i = 1; i < l.host.delaysTold.size(); ++i)
             EXPECT_NE(l.host.delaysTold[i], l.host.delaysTold[i - 1]);
+    }
+}
+
+// Who idles the plug-in while processing runs on a thread of its own: no
+// one, the thread that made it (a DAW's main thread), or a thread of the
+// host's own.
+enum class Idle { none, here, elsewhere };
+
+// Blocks (the last size repeated up to `count`) on a processing thread,
+// paced at the rate or as fast as they go, with idle calls every 20 ms
+// from the arrangement's thread: output channel 0 as it came, and the
+// delay the plug-in reported after each block.
+struct Played {
+    std::vector<float> out;
+    std::vector<int> delays;
+};
+Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle)
+{
+    Played p;
+    AEffect* e = l.plugin.effect();
+    std::atomic<bool> done{false};
+    std::thread processing([&] {
+        std::vector<float> in(2048), out(2048);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {out.data(), out.data()};
+        size_t pos = 0;
+        auto due = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < count; ++k) {
+            const int n = blocks[std::min(k, blocks.size() - 1)];
+            for (int i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+            l.plugin.processReplacing(ip, op, n);
+            p.out.insert(p.out.end(), out.begin(), out.begin() + n);
+            p.delays.push_back(std::atomic_ref<int32_t>(e->initialDelay).load());
+            pos += static_cast<size_t>(n);
+            if (paced) {
+                due += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+                std::this_thread::sleep_until(due);
+            }
+        }
+        done.store(true);
+    });
+    std::thread other;
+    if (idle == Idle::elsewhere)
+        other = std::thread([&] {
+            while (!done.load()) {
+                l.plugin.dispatch(EffectOpcode::idle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    while (!done.load()) {
+        if (idle == Idle::here)
+            l.plugin.dispatch(EffectOpcode::idle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    processing.join();
+    if (other.joinable())
+        other.join();
+    return p;
+}
+
+// The engine rebuilt for a size the host settled on, whoever idles the
+// plug-in, paced or not: back to direct processing with latency 0, with at
+// most two changes of the way (a hand-over and a return); where time does
+// not count (unpaced, or the offline level) the rebuild is made between
+// two blocks, so no more than two engine blocks are heard as silence. A
+// host alternating 256 and 512 is served directly at 256 once the engine
+// runs it. Before, a rebuild waited for an idle call on the instance's
+// thread: without one the adapter and its latency stayed for good, and
+// the alternation went back and forth for as long as the host played.
+TEST(PluginBuilds, TheEngineIsRebuiltForASettledSizeWithoutTheHostsIdle)
+{
+    std::vector<int> alternation(50, 512);
+    for (int i = 0; i < 17; ++i)
+        for (int size : {256, 512})
+            alternation.insert(alternation.end(), 4, size);
+    const struct Row {
+        const char* what;
+        int announced;
+        std::vector<int> blocks;
+        bool paced;
+        Idle idle;
+        int level;
+        bool silenceBounded;  // the rebuild lands between two blocks
+    } rows[] = {
+        {"1024 to 512, no idle, paced", 1024, {512}, true, Idle::none, 2, false},
+        {"1024 to 512, no idle, unpaced", 1024, {512}, false, Idle::none, 2, true},
+        {"1024 to 512, offline, unpaced", 1024, {512}, false, Idle::none, 4, true},
+        {"1024 to 512, idle from another thread, paced", 1024, {512}, true, Idle::elsewhere, 2, false},
+        {"1024 to 512, the DAW's threads, paced", 1024, {512}, true, Idle::here, 2, false},
+        {"256 and 512 by fours, no idle, paced", 512, alternation, true, Idle::none, 2, false},
+        {"256 and 512 by fours, idle from another thread, paced", 512, alternation, true, Idle::elsewhere, 2, false},
+        {"256 and 512 by fours, no idle, unpaced", 512, alternation, false, Idle::none, 2, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        l.host.processLevel = r.level;
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        const Played p = play(l, r.blocks, std::max<size_t>(r.blocks.size(), 150), r.paced, r.idle);
+        int changes = 0;
+        for (size_t i = 1; i < p.delays.size(); ++i)
+            changes += p.delays[i] != p.delays[i - 1];
+        changes += !p.delays.empty() && p.delays.front() != 0;
+        EXPECT_LE(changes, 2);
+        EXPECT_EQ(p.delays.back(), 0);
+        size_t silence = 0, first = 0;
+        while (first < p.out.size() && p.out[first] == 0.0f)
+            ++first;
+        for (size_t i = first; i < p.out.size(); ++i)
+            silence += p.out[i] == 0.0f;
+        // The engine block the hand-over starts with, from the start.
+        if (r.silenceBounded) {
+            EXPECT_LE(first + silence, 2u * static_cast<size_t>(r.announced));
+        }
     }
 }
 

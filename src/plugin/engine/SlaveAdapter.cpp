@@ -130,6 +130,23 @@ void SlaveAdapter::takeOver(const SyncInfo& sync)
     offsetFrames_ = 0;
 }
 
+void SlaveAdapter::release(std::vector<HostMIDIEvent>& midiOut, std::vector<HostMIDIEvent>& midiIn)
+{
+    for (const HostMIDIEvent& e : pendingMidiOut_)
+        appendBounded(midiOut, e);
+    for (const HostMIDIEvent& e : pendingMidiIn_)
+        appendBounded(midiIn, e);
+    pendingMidiOut_.clear();
+    pendingMidiIn_.clear();
+}
+
+const float* SlaveAdapter::held(int channel) const
+{
+    if (channel < 0 || channel >= numOutputs_ || !outputFifo_[static_cast<size_t>(channel)])
+        return nullptr;
+    return outputFifo_[static_cast<size_t>(channel)] + outputStart_;
+}
+
 void SlaveAdapter::seatAt(const TimeRecord& r, int u)
 {
     SyncInfo& b = blockSync_;

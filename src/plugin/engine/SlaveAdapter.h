@@ -42,6 +42,15 @@ public:
     // longer fit (logged).
     void resetServerSize(int engineBlock);
 
+    // Audio thread: processing goes on without the adapter. The MIDI it
+    // holds is moved out in order: the engine's not sent yet (offsets from
+    // the next host frame) and the host's not run yet (offsets from the
+    // frames it holds). The output not heard yet, heldFrames() of it, stays
+    // readable through held() until the adapter runs again.
+    void release(std::vector<HostMIDIEvent>& midiOut, std::vector<HostMIDIEvent>& midiIn);
+    int heldFrames() const { return primed_ ? 0 : outputFill_; }
+    const float* held(int channel) const;
+
     int engineBlock() const { return engineBlock_; }
     int hostBlock() const { return hostBlock_; }
     int capacity() const { return capacity_; }

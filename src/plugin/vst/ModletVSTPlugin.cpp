@@ -206,6 +206,7 @@ ModletVSTPlugin::~ModletVSTPlugin()
             LOG_E << "the host's GTK thread did not take the editor down in time; its window is left";
     }
     editor_.reset();
+    rebuilder_.reset();
     delete instance_;
     instance_ = nullptr;
     if (initialised_)
@@ -236,6 +237,7 @@ void ModletVSTPlugin::createInstance(bool openDefault)
     inst->pluginHost = this;
     inst->init(openDefault);
     instance_ = inst;
+    rebuilder_ = std::make_unique<EngineRebuildThread>(*inst);
     if (openDefault)
         markDefaultLayout();
 }
@@ -417,8 +419,7 @@ void ModletVSTPlugin::resume()
     if (instance_)
         instance_->clientSampleRate = static_cast<int32_t>(rate);
     LOG_I << static_cast<const void*>(instance_) << " resume()";
-    // New channel counts from a speaker arrangement need buffers and an
-    // adapter of their size, as a new block size does.
+    dropEngineRequest();
     // A period changed while the host played keeps an adapter for good
     // that has room for it: what it holds plays on, with the same delay.
     const bool keep = adapterKept_ && slaveAdapter_ && block <= slaveAdapter_->hostBlock() &&
@@ -427,6 +428,8 @@ void ModletVSTPlugin::resume()
     if (keep)
         LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "
               << block;
+    // New channel counts from a speaker arrangement need buffers and an
+    // adapter of their size, as a new block size does.
     if (initialised_ && !keep &&
         ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
          builtOutputs_ != numOutputs_)) {
@@ -492,6 +495,7 @@ void ModletVSTPlugin::suspend()
     if (!appStarted)
         return;
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
+    dropEngineRequest();
     // A host that suspends while it plays, to change its period (Ardour),
     // goes on where it was at the resume: the adapter for good stays, with
     // the frames it holds. Otherwise the resume builds anew.
@@ -603,7 +607,17 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    readHostTime(n);
+    {
+        // A block that came in under a quarter of the last one's length.
+        const uint64_t last = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
+        const int lastFrames = instance_->lastHostBlockFrames.load(std::memory_order_relaxed);
+        readHostTime(n);
+        const uint64_t now = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
+        const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+        const bool fast = last > 0 && now >= last && static_cast<double>(now - last) < 0.25e9 * lastFrames / rate;
+        fastBlocks_ = fast ? std::min(fastBlocks_ + 1, 1 << 20) : 0;
+    }
+    rebuildWhereTimeDoesNotCount(level);
     midiToHost_.clear();
     if (!router_) {
         silenceOutputs(outputs, n);
@@ -1244,11 +1258,37 @@ void ModletVSTPlugin::requestEngineBlock(int frames)
 {
     if (!instance_)
         return;
-    // Applied by the instance's next idle pass, off the audio thread.
-    ModletEventChunk e(ModletEvent::dspChangeRequest);
-    e.payload.ints.a = instance_->clientSampleRate;
-    e.payload.ints.b = frames;
-    instance_->pushEvent(ModletEvent::dspChangeRequest, &e);
+    // Made by the instance's next idle pass, off the audio thread, or by
+    // the rebuild thread when no idle pass comes; between two blocks where
+    // time does not count. Asked again before, the newest size is made.
+    const bool queued = instance_->wantedEngineBlock.exchange(frames) > 0;
+    if (!queued) {
+        ModletEventChunk e(ModletEvent::dspChangeRequest);
+        e.payload.ints.a = instance_->clientSampleRate;
+        e.payload.ints.b = frames;
+        instance_->pushEvent(ModletEvent::dspChangeRequest, &e);
+    }
+    if (rebuilder_)
+        rebuilder_->wake();
+}
+
+void ModletVSTPlugin::rebuildWhereTimeDoesNotCount(int level)
+{
+    if (instance_->wantedEngineBlock.load(std::memory_order_relaxed) <= 0)
+        return;
+    if (level != vst2::ProcessLevel::offline && fastBlocks_ < 8)
+        return;
+    // Not while an idle pass or the rebuild thread runs: the next block.
+    instance_->applyEngineBlock(false);
+}
+
+void ModletVSTPlugin::dropEngineRequest()
+{
+    if (!instance_)
+        return;
+    // The blocks it was for are over; a rebuild running now is waited for.
+    instance_->wantedEngineBlock.store(0);
+    instance_->applyEngineBlock(true);
 }
 
 int32_t ModletVSTPlugin::hostDelay(double ms) const

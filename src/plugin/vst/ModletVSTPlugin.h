@@ -14,6 +14,7 @@
 #include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
+#include "plugin/engine/WorkerThreads.h"
 
 #include <atomic>
 #include <memory>
@@ -176,6 +177,18 @@ private:
     // the host played).
     bool adapterKept_ = false;
     ModletInstance* instance_ = nullptr;
+    // Rebuilds the engine for the processing where no host idle does.
+    std::unique_ptr<EngineRebuildThread> rebuilder_;
+    // Audio thread: host blocks in a row that came in well under their own
+    // length: a render faster than real time, where the engine may be
+    // rebuilt between blocks.
+    int fastBlocks_ = 0;
+    // Audio thread, between host blocks: makes an engine rebuild the
+    // processing asked for where time does not count (an offline process
+    // level or a render faster than real time).
+    void rebuildWhereTimeDoesNotCount(int level);
+    // Host's dispatcher thread: no rebuild for blocks of before.
+    void dropEngineRequest();
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
     vst2::ERect editorRect_{};
