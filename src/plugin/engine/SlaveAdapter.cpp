@@ -179,8 +179,9 @@ void SlaveAdapter::blockTransport(int u, double hostTempo)
     // The host's word on these frames is its newest record that begins
     // before the block ends; a record is looked at once, in the block that
     // holds its first frame. What it changes applies from the start of that
-    // block (up to an engine block early), so a start's first event is
-    // never lost, and the offset is kept until the next change.
+    // block (up to an engine block early; a start begins its block), so a
+    // change's first event is never lost, and the offset is kept until the
+    // next change.
     const TimeRecord* now = nullptr;
     const TimeRecord* seat = nullptr;
     for (TimeRecord& r : timeRecords_) {

@@ -4,9 +4,11 @@
 // arrived, and their output is handed back one engine block late (the
 // output FIFO starts with one engine block of silence). MIDI and the host
 // transport travel with the frames: the engine's transport runs on from
-// block to block, and a start, stop or move of the host's is taken from
-// the engine block that holds its first frame, flagged as a change in that
-// block only, whatever the two block sizes. Everything is allocated by the
+// block to block, and a stop or move of the host's is taken from the
+// engine block that holds its first frame, flagged as a change in that
+// block only, whatever the two block sizes. A start begins an engine block
+// of its own (the frames held before it run at once, made up with
+// silence), so the engine's timeline is the host's wherever it falls. Everything is allocated by the
 // constructor; the audio thread only moves data inside the FIFOs.
 #include "plugin/engine/PluginHostInterface.h"
 
