@@ -1,0 +1,22 @@
+-- Plays a saved session in Ardour's headless Lua tool for two and a half
+-- seconds at a period of its own, in a loop when asked (the session holds
+-- the loop's range), then prints where the transport stood.
+--   ardour7-lua ardour-roll.lua DIR NAME PERIOD (loop|once)
+local function say(...)
+	local t = {}
+	for _, v in ipairs({...}) do t[#t + 1] = tostring(v) end
+	io.stderr:write(table.concat(t, " ") .. "\n")
+end
+AudioEngine:set_backend("None (Dummy)", "", "")
+AudioEngine:set_buffer_size(tonumber(arg[3]))
+local s = load_session(arg[1], arg[2])
+assert(s, "no session")
+if arg[4] == "loop" then
+	s:request_play_loop(true, true)
+end
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(2500000)
+say("stood at " .. s:transport_sample())
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(300000)
+close_session()
