@@ -209,21 +209,25 @@ TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
 }
 
 // Ardour at two of its usual periods, playing the session's sine through
-// the effect, once from the start and in a loop of a second: Ardour cuts a
-// period wherever its transport starts, loops back or moves, each piece in
-// the same buffers, so its blocks go through the re-blocking adapter from
-// the start, the delay (the period) told at the resume, before the first
-// play; no cut period hands over (which lost a period and left the track
-// late through the loop) and none is refused. The audio itself is measured
-// in modlet-host's Ardour-like host (ArdourLikeHost in the layout tests).
+// the effect, once from the start, in a loop of a second, and changing its
+// period while it plays: Ardour cuts a period wherever its transport
+// starts, loops back or moves, each piece in the same buffers, so its
+// blocks go through the re-blocking adapter from the start, the delay (the
+// period) told at the resume, before the first play; no cut period hands
+// over (which lost a period and left the track late through the loop) and
+// none is refused; the period change keeps the adapter, what it holds and
+// its delay (it was built anew, what it held dropped). The audio itself is
+// measured in modlet-host's Ardour-like host (ArdourLikeHost in the layout
+// tests).
 TEST_F(RealHost, AtArdoursPeriodsEveryBlockGoesThroughTheAdapterWithItsDelayToldBeforeThePlay)
 {
     const std::string data = MODLET_TEST_DATA_DIR;
     const fs::path logs = root / "home" / ".local" / "share" / "Taviro" / "Modlet";
     for (const int period : {256, 1024}) {
-        for (const char* play : {"once", "loop"}) {
+        const std::string other = period == 256 ? "1024" : "256";
+        for (const std::string play : {"once", "loop", "change"}) {
             SCOPED_TRACE(std::to_string(period) + " " + play);
-            const std::string name = std::string("roll") + std::to_string(period) + play;
+            const std::string name = "roll" + std::to_string(period) + play;
             const fs::path dir = root / name;
             RunResult r;
             std::string why;
@@ -250,7 +254,8 @@ TEST_F(RealHost, AtArdoursPeriodsEveryBlockGoesThroughTheAdapterWithItsDelayTold
                 if (entry.path().extension() == ".log")
                     fs::remove(entry.path(), ec);
             if (!hostStep(quoted(ardourLua) + " " + quoted(data + "/ardour-roll.lua") + " " + quoted(dir.string()) + " " +
-                              name + " " + std::to_string(period) + " " + play,
+                              name + " " + std::to_string(period) + (play == "loop" ? " loop" : " once") +
+                              (play == "change" ? " " + other : ""),
                           r, why)) {
                 crashes += name + " play:\n" + why;
                 continue;
@@ -259,7 +264,7 @@ TEST_F(RealHost, AtArdoursPeriodsEveryBlockGoesThroughTheAdapterWithItsDelayTold
             std::smatch m;
             ASSERT_TRUE(std::regex_search(r.output, m, std::regex("stood at ([0-9]+)"))) << r.output;
             // Two and a half seconds of play: past two loop ends, or on.
-            if (std::string(play) == "loop")
+            if (play == "loop")
                 EXPECT_LT(std::stoll(m[1].str()), 44100) << r.output;
             else
                 EXPECT_GT(std::stoll(m[1].str()), 44100) << r.output;
@@ -273,6 +278,13 @@ TEST_F(RealHost, AtArdoursPeriodsEveryBlockGoesThroughTheAdapterWithItsDelayTold
             for (const char* never : {"Direct match", "directmatch and then", "bailing out", "BAD sampleFrames",
                                       "has no layout to run yet"})
                 EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+            if (play == "change") {
+                const size_t kept = log.find("resume() keeps the adapter and its delay for blocks of " + other + "\n");
+                EXPECT_NE(kept, std::string::npos) << log;
+                // Not made anew until the session closes.
+                const size_t after = kept == std::string::npos ? kept : log.find(" resume()", kept + 1);
+                EXPECT_TRUE(after == std::string::npos || log.find("clean()", kept) > after) << log;
+            }
         }
     }
     if (!crashes.empty())

@@ -425,14 +425,15 @@ void ModletVSTPlugin::resume()
     const bool keep = adapterKept_ && slaveAdapter_ && block <= slaveAdapter_->hostBlock() &&
                       builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
     adapterKept_ = false;
-    if (keep)
+    if (keep && block != announcedBlock_) {
         LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "
               << block;
+        announcedBlock_ = block;
+    }
     // New channel counts from a speaker arrangement need buffers and an
     // adapter of their size, as a new block size does.
     if (initialised_ && !keep &&
-        ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
-         builtOutputs_ != numOutputs_)) {
+        ((slaveAdapter_ && announcedBlock_ != block) || builtInputs_ != numInputs_ || builtOutputs_ != numOutputs_)) {
         clean();
         initialised_ = false;
     }

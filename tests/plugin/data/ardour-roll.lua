@@ -1,7 +1,8 @@
 -- Plays a saved session in Ardour's headless Lua tool for two and a half
 -- seconds at a period of its own, in a loop when asked (the session holds
--- the loop's range), then prints where the transport stood.
---   ardour7-lua ardour-roll.lua DIR NAME PERIOD (loop|once)
+-- the loop's range), changing the period after a second when given one,
+-- then prints where the transport stood.
+--   ardour7-lua ardour-roll.lua DIR NAME PERIOD (loop|once) [PERIOD]
 local function say(...)
 	local t = {}
 	for _, v in ipairs({...}) do t[#t + 1] = tostring(v) end
@@ -15,7 +16,13 @@ if arg[4] == "loop" then
 	s:request_play_loop(true, true)
 end
 s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(2500000)
+if arg[5] then
+	ARDOUR.LuaAPI.usleep(1000000)
+	AudioEngine:set_buffer_size(tonumber(arg[5]))
+	ARDOUR.LuaAPI.usleep(1500000)
+else
+	ARDOUR.LuaAPI.usleep(2500000)
+end
 say("stood at " .. s:transport_sample())
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(300000)
