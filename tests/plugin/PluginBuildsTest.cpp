@@ -391,6 +391,72 @@ TEST(PluginBuilds, TheEngineIsRebuiltForASettledSizeWithoutTheHostsIdle)
     }
 }
 
+// The frames out lags behind in (a ramp): the first shift under which
+// every frame of out after it equals in, but for the last 16384 (a run's
+// short last block may leave direct processing); -1 when none does.
+int measuredDelay(const std::vector<float>& in, const std::vector<float>& out)
+{
+    for (size_t d = 0; d < 4096 && d + 16384 < out.size(); ++d) {
+        bool all = true;
+        for (size_t i = d; i + 16384 < out.size() && all; ++i)
+            all = out[i] == in[i - d];
+        if (all)
+            return static_cast<int>(d);
+    }
+    return -1;
+}
+
+// Audacity's order between two applies: a run that ends on a short block
+// (which leaves direct processing), suspend, the new block size, resume,
+// the latency read once, then the run, in blocks of that size with a
+// short last one. The latency read equals the delay of the run, whatever
+// the size (and whatever the host sets while resumed). Before, the apply
+// after one at 512 came out 512 frames early.
+TEST(PluginBuilds, TheLatencyReadAtAResumeIsTheDelayOfTheRunThatFollows)
+{
+    for (const bool powerStaysOn : {false, true})
+    for (const int next : {8192, 1000, 441, 1024, 512}) {
+        SCOPED_TRACE("512, then " + std::to_string(next) + (powerStaysOn ? ", set while resumed" : ""));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", 512));
+        const std::vector<float> in = ramp(132300);
+        auto apply = [&](int block) {
+            std::vector<int> blocks(in.size() / static_cast<size_t>(block), block);
+            blocks.push_back(static_cast<int>(in.size() % static_cast<size_t>(block)));
+            std::vector<float> out;
+            size_t pos = 0;
+            for (int n : blocks) {
+                if (n == 0)
+                    continue;
+                const std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
+                const std::vector<float> got = render(l.plugin, piece, {n});
+                out.insert(out.end(), got.begin(), got.end());
+                pos += static_cast<size_t>(n);
+                l.plugin.dispatch(EffectOpcode::idle);
+            }
+            return out;
+        };
+        const int first = l.plugin.effect()->initialDelay;
+        EXPECT_EQ(measuredDelay(in, apply(512)), first);
+        if (!powerStaysOn) {
+            l.plugin.dispatch(EffectOpcode::stopProcess);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        }
+        l.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        l.host.maxBlock = next;
+        l.plugin.dispatch(EffectOpcode::setBlockSize, 0, next);
+        // A host may read it before the resume too.
+        const int before = l.plugin.effect()->initialDelay;
+        if (!powerStaysOn) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            l.plugin.dispatch(EffectOpcode::startProcess);
+        }
+        const int told = l.plugin.effect()->initialDelay;
+        EXPECT_EQ(measuredDelay(in, apply(next)), told);
+        EXPECT_EQ(before, told);
+    }
+}
+
 TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProcessed)
 {
     Loaded l;
