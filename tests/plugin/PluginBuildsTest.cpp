@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -288,8 +290,21 @@ enum class Idle { none, here, elsewhere };
 struct Played {
     std::vector<float> out;
     std::vector<int> delays;
+    std::vector<int64_t> starts;  // each block's first frame
+    // The MIDI that came back: frame, status, data 1.
+    std::vector<std::array<int64_t, 3>> midi;
 };
-Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle)
+// A note on and its note-off every 101 frames from frame 37, each pair on
+// a note of its own: frame, status, data 1.
+std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
+{
+    std::vector<std::array<int64_t, 3>> out;
+    for (int64_t j = 0; 37 + 101 * j < frames; ++j)
+        out.push_back({37 + 101 * j, j % 2 == 0 ? 0x90 : 0x80, 36 + (j / 2) % 60});
+    return out;
+}
+Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle,
+            const std::vector<std::array<int64_t, 3>>& notes = {})
 {
     Played p;
     AEffect* e = l.plugin.effect();
@@ -298,13 +313,36 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         std::vector<float> in(2048), out(2048);
         float* ip[2] = {in.data(), in.data()};
         float* op[2] = {out.data(), out.data()};
-        size_t pos = 0;
+        size_t pos = 0, nextNote = 0;
+        std::vector<VstMidiEvent> store(256);
+        std::vector<uint8_t> header(sizeof(VstEvents) + 256 * sizeof(VstEvent*));
         auto due = std::chrono::steady_clock::now();
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
             for (int i = 0; i < n; ++i)
                 in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+            auto* events = reinterpret_cast<VstEvents*>(header.data());
+            events->numEvents = 0;
+            for (; nextNote < notes.size() && notes[nextNote][0] < static_cast<int64_t>(pos) + n; ++nextNote) {
+                VstMidiEvent& m = store[static_cast<size_t>(events->numEvents)];
+                m = VstMidiEvent{};
+                m.type = EventType::midi;
+                m.byteSize = midiEventByteSize;
+                m.deltaFrames = static_cast<int32_t>(notes[nextNote][0] - static_cast<int64_t>(pos));
+                m.midiData[0] = static_cast<char>(notes[nextNote][1]);
+                m.midiData[1] = static_cast<char>(notes[nextNote][2]);
+                m.midiData[2] = static_cast<char>(notes[nextNote][1] == 0x90 ? 100 : 0);
+                events->events[events->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+            }
+            if (events->numEvents > 0)
+                l.plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
+            const size_t before = l.host.midiReceived.size();
             l.plugin.processReplacing(ip, op, n);
+            for (size_t i = before; i < l.host.midiReceived.size(); ++i) {
+                const std::array<int, 4>& m = l.host.midiReceived[i];
+                p.midi.push_back({static_cast<int64_t>(pos) + m[0], m[1], m[2]});
+            }
+            p.starts.push_back(static_cast<int64_t>(pos));
             p.out.insert(p.out.end(), out.begin(), out.begin() + n);
             p.delays.push_back(std::atomic_ref<int32_t>(e->initialDelay).load());
             pos += static_cast<size_t>(n);
@@ -387,6 +425,134 @@ TEST(PluginBuilds, TheEngineIsRebuiltForASettledSizeWithoutTheHostsIdle)
         // The engine block the hand-over starts with, from the start.
         if (r.silenceBounded) {
             EXPECT_LE(first + silence, 2u * static_cast<size_t>(r.announced));
+        }
+    }
+}
+
+// The frames out lags behind in (a ramp): the first shift under which
+// every frame of out after it equals in, but for the last 16384 (a run's
+// short last block may leave direct processing); -1 when none does.
+int measuredDelay(const std::vector<float>& in, const std::vector<float>& out)
+{
+    for (size_t d = 0; d < 4096 && d + 16384 < out.size(); ++d) {
+        bool all = true;
+        for (size_t i = d; i + 16384 < out.size() && all; ++i)
+            all = out[i] == in[i - d];
+        if (all)
+            return static_cast<int>(d);
+    }
+    return -1;
+}
+
+// Audacity's order between two applies: a run that ends on a short block
+// (which leaves direct processing), suspend, the new block size, resume,
+// the latency read once, then the run, in blocks of that size with a
+// short last one. The latency read equals the delay of the run, whatever
+// the size (and whatever the host sets while resumed). Before, the apply
+// after one at 512 came out 512 frames early.
+TEST(PluginBuilds, TheLatencyReadAtAResumeIsTheDelayOfTheRunThatFollows)
+{
+    for (const bool powerStaysOn : {false, true})
+    for (const int next : {8192, 1000, 441, 1024, 512}) {
+        SCOPED_TRACE("512, then " + std::to_string(next) + (powerStaysOn ? ", set while resumed" : ""));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", 512));
+        const std::vector<float> in = ramp(132300);
+        auto apply = [&](int block) {
+            std::vector<int> blocks(in.size() / static_cast<size_t>(block), block);
+            blocks.push_back(static_cast<int>(in.size() % static_cast<size_t>(block)));
+            std::vector<float> out;
+            size_t pos = 0;
+            for (int n : blocks) {
+                if (n == 0)
+                    continue;
+                const std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
+                const std::vector<float> got = render(l.plugin, piece, {n});
+                out.insert(out.end(), got.begin(), got.end());
+                pos += static_cast<size_t>(n);
+                l.plugin.dispatch(EffectOpcode::idle);
+            }
+            return out;
+        };
+        const int first = l.plugin.effect()->initialDelay;
+        EXPECT_EQ(measuredDelay(in, apply(512)), first);
+        if (!powerStaysOn) {
+            l.plugin.dispatch(EffectOpcode::stopProcess);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        }
+        l.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        l.host.maxBlock = next;
+        l.plugin.dispatch(EffectOpcode::setBlockSize, 0, next);
+        // A host may read it before the resume too.
+        const int before = l.plugin.effect()->initialDelay;
+        if (!powerStaysOn) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            l.plugin.dispatch(EffectOpcode::startProcess);
+        }
+        const int told = l.plugin.effect()->initialDelay;
+        EXPECT_EQ(measuredDelay(in, apply(next)), told);
+        EXPECT_EQ(before, told);
+    }
+}
+
+// A layout that passes the host's audio and MIDI straight through.
+const char thruLayout[] = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout scaleFactor="-1">
+	<ModletGroup id="Thru" displayName="Thru" zoom="1" processingMode="process" version="1.0">
+		<Geometry x="-1" y="-1" w="0" h="0"/>
+		<Modlet id="HostIO" type="SlaveDuplex_0" displayName="Host I/O" processingMode="process">
+			<ChannelConfig numSampleIn="2" numSampleOut="2" numMidiIn="1" numMidiOut="1" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0"/>
+		</Modlet>
+		<Link producerId="HostIO" producerChannel="0" listenerId="HostIO" listenerChannel="0"/>
+		<Link producerId="HostIO" producerChannel="1" listenerId="HostIO" listenerChannel="1"/>
+		<Link producerId="HostIO" producerChannel="2" listenerId="HostIO" listenerChannel="2"/>
+	</ModletGroup>
+</BoardLayout>
+)";
+
+// Notes through the plug-in object as a DAW runs it (processing on a
+// thread of its own, idle calls from the thread that made the plug-in
+// every 20 ms), or with no idle at all, paced or not, across the return to
+// direct processing once the engine runs the size the host settled on:
+// every event comes back, in order, so every note-on has its note-off;
+// each at the delay told, but for those of the frames the return skips,
+// which come at its first frame. Before, the DAW's 1024 to 512 lost 20.
+TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
+{
+    const struct Row {
+        const char* what;
+        int announced, block;
+        bool paced;
+        Idle idle;
+    } rows[] = {
+        {"1024 to 512, the DAW's threads", 1024, 512, true, Idle::here},
+        {"512 to 256, the DAW's threads", 512, 256, true, Idle::here},
+        {"1024 to 512, no idle, unpaced", 1024, 512, false, Idle::none},
+        {"512 to 256, idle from another thread", 512, 256, true, Idle::elsewhere},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        const std::vector<uint8_t> chunk = layoutChunk(thruLayout);
+        ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                    const_cast<uint8_t*>(chunk.data())),
+                  1);
+        const size_t count = 160;
+        const int64_t frames = static_cast<int64_t>(count) * r.block;
+        const auto notes = notesTo(frames - 2 * r.announced);
+        const Played p = play(l, {r.block}, count, r.paced, r.idle, notes);
+        ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
+        ASSERT_EQ(p.midi.size(), notes.size()) << "events lost";
+        for (size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
+            EXPECT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
+            const int64_t at = p.midi[i][0], from = notes[i][0];
+            const size_t k = static_cast<size_t>(std::upper_bound(p.starts.begin(), p.starts.end(), at) - p.starts.begin()) - 1;
+            const int after = p.delays[k], before = k > 0 ? p.delays[k - 1] : after;
+            const bool skipped = after < before && at == p.starts[k] && from >= at - before && from < at;
+            EXPECT_TRUE(skipped || at - from == before || at - from == after)
+                << "event " << i << " from frame " << from << " at " << at << ", delay told " << before << " then " << after;
         }
     }
 }

@@ -161,8 +161,16 @@ intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32
     case HostOpcode::getTime:
         return sendTime ? reinterpret_cast<intptr_t>(&time) : 0;
     case HostOpcode::processEvents:
-        if (ptr)
-            midiEventsReceived += static_cast<const VstEvents*>(ptr)->numEvents;
+        if (ptr) {
+            const auto* events = static_cast<const VstEvents*>(ptr);
+            midiEventsReceived += events->numEvents;
+            for (int i = 0; i < events->numEvents; ++i)
+                if (events->events[i] && events->events[i]->type == EventType::midi) {
+                    const auto* m = reinterpret_cast<const VstMidiEvent*>(events->events[i]);
+                    midiReceived.push_back({m->deltaFrames, static_cast<uint8_t>(m->midiData[0]),
+                                            static_cast<uint8_t>(m->midiData[1]), static_cast<uint8_t>(m->midiData[2])});
+                }
+        }
         return 1;
     case HostOpcode::automate:
         automation.push_back({0, opt});

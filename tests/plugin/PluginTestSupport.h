@@ -7,6 +7,7 @@
 #include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/ModletInstance.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ public:
     bool sendTime = true;
     vst2::VstTimeInfo time{};
     long midiEventsReceived = 0;
+    // Each MIDI event received: delta frames, status, data 1 and 2.
+    std::vector<std::array<int, 4>> midiReceived;
     std::vector<std::pair<int, float>> automation;
     // The initial delay the plug-in reported at each I/O-changed call.
     std::vector<int32_t> delaysTold;

@@ -303,6 +303,68 @@ void ModletVSTPlugin::readHostQuirks()
     }
 }
 
+int ModletVSTPlugin::engineBlockFor(int b, bool& direct)
+{
+    direct = b >= 32 && b <= 2048 && isPowerOfTwo(b);
+    if (direct)
+        return b;
+    if (b > 2048)
+        return 512;
+    return b > 32 ? nextPowerOfTwo(b) : 32;
+}
+
+int32_t ModletVSTPlugin::nextRunDelay() const
+{
+    if (initialised_)
+        return hostDelay(lastLatencyMs_.load());
+    // What the next init makes of the block size the host announced.
+    bool direct = false;
+    const int engine = engineBlockFor(getBlockSize(), direct);
+    const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+    const int32_t samples = saturatingCast<int32_t>(rate * lastLatencyMs_.load() / 1000.0);
+    return direct && !forceAdapter_ ? samples : saturatingCast<int32_t>(static_cast<double>(samples) + engine);
+}
+
+void ModletVSTPlugin::showNextRunDelay()
+{
+    if (useInitialDelay_)
+        setInitialDelay(nextRunDelay());
+}
+
+void ModletVSTPlugin::setBlockSize(int32_t size)
+{
+    vst2::PluginBase::setBlockSize(size);
+    if (!appStarted)
+        return;
+    // A host that keeps the plug-in resumed across a new block size reads
+    // the latency and runs without a resume: the engine is made for the
+    // new size now, as a resume would.
+    if (initialised_ && !adapterKept_ && slaveAdapter_ && announcedBlock_ != size && instance_ &&
+        instance_->audioUsers.load() == 0) {
+        LOG_I << static_cast<const void*>(instance_) << " block size " << size << " set while resumed";
+        const int32_t before = getInitialDelay();
+        dropEngineRequest();
+        clean();
+        initialised_ = false;
+        init();
+        if (router_)
+            router_->forgetRecentSizes();
+        showNextRunDelay();
+        if (useInitialDelay_ && getInitialDelay() != before && hasHost())
+            ioChanged();
+        delayTold_ = getInitialDelay();
+        return;
+    }
+    showNextRunDelay();
+}
+
+void ModletVSTPlugin::setSampleRate(float rate)
+{
+    vst2::PluginBase::setSampleRate(rate);
+    if (appStarted)
+        showNextRunDelay();
+}
+
 void ModletVSTPlugin::init(bool openDefault)
 {
     LOG_I << static_cast<const void*>(instance_) << " init() in";
@@ -339,18 +401,8 @@ void ModletVSTPlugin::init(bool openDefault)
         announcedBlock_ = b;
         const int power = b > 1 ? nextPowerOfTwo(b) : 1;
         LOG_I << "ModletVSTPlugin::init() max: " << b << " next Power2: " << power;
-        int engine = 512;
         bool direct = false;
-        if (b >= 32 && b <= 2048 && isPowerOfTwo(b)) {
-            engine = b;
-            direct = true;
-        } else if (b > 2048) {
-            engine = 512;
-        } else if (b > 32) {
-            engine = power;
-        } else {
-            engine = 32;
-        }
+        const int engine = engineBlockFor(b, direct);
         instance_->clientBlockSize.store(engine);
         // Settings built for the host's block size are rebuilt here, on the
         // GUI thread, rather than by the first blocks asking for it (which
@@ -477,7 +529,9 @@ void ModletVSTPlugin::resume()
     // What the processing changed before is told here.
     latencyStale_.store(false);
     if (useInitialDelay_) {
-        const int32_t before = getInitialDelay();
+        // The delay the host knew while the last run went on, not the one
+        // the suspend already shows for this run.
+        const int32_t before = delayBeforeSuspend_ >= 0 ? delayBeforeSuspend_ : getInitialDelay();
         if (!isDirect())
             LOG_I << "resume() setting latency to " << engine;
         setInitialDelay(hostDelay(lastLatencyMs_.load()));
@@ -486,6 +540,7 @@ void ModletVSTPlugin::resume()
             ioChanged();
         delayTold_ = getInitialDelay();
     }
+    delayBeforeSuspend_ = -1;
     if (device)
         device->processingResumed();
     wantEvents(1);
@@ -509,6 +564,11 @@ void ModletVSTPlugin::suspend()
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->processingSuspended();
     initialised_ = adapterKept_;
+    // Not the delay the last run ended with: the next run's, for a host
+    // that reads it before the resume.
+    if (delayBeforeSuspend_ < 0)
+        delayBeforeSuspend_ = getInitialDelay();
+    showNextRunDelay();
 }
 
 // ---- processing ----

@@ -43,6 +43,8 @@ public:
     // ---- the plug-in operations ----
     void suspend() override;
     void resume() override;
+    void setBlockSize(int32_t size) override;
+    void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, int32_t frames) override;
     void process(float** inputs, float** outputs, int32_t frames) override;
     void setParameter(int32_t index, float value) override;
@@ -117,6 +119,15 @@ private:
     // The initial delay to report for a layout latency of ms: the adapter's
     // engine block on top while it re-blocks.
     int32_t hostDelay(double ms) const;
+    // The engine block for a host's maximum block b, and whether its blocks
+    // go straight to the engine.
+    static int engineBlockFor(int b, bool& direct);
+    // The delay the next run will have: the one in force while resumed,
+    // else what the next resume makes of the block size announced.
+    int32_t nextRunDelay() const;
+    // Host's dispatcher thread: the latency field holds nextRunDelay(),
+    // before the host can read it.
+    void showNextRunDelay();
     // Host idle (its GUI thread): a latency that changed while processing
     // (the adapter took over, or the layout's device reported one) is told
     // to the host, the VST 2 way: the initial delay (which the processing
@@ -169,6 +180,8 @@ private:
     std::atomic<bool> latencyStale_{false};
     // The delay the host was last told of with the I/O-changed call.
     int32_t delayTold_ = 0;
+    // The latency field as the last run left it, while suspended (-1: not).
+    int32_t delayBeforeSuspend_ = -1;
     bool initialised_ = false;
     uint64_t processCount_ = 0;
     bool useInitialDelay_ = true;
