@@ -478,7 +478,6 @@ Figures figuresOf(const test::HostBlockRun& run, int64_t frames, size_t notesIn)
     // What the end still holds back is neither skipped nor silence.
     for (int64_t i = 0; i + run.latency < frames; ++i)
         f.skipped += !heard[static_cast<size_t>(i)];
-    f.silence -= std::min<int64_t>(f.silence, 0);
     f.midiLost = static_cast<int64_t>(notesIn) - static_cast<int64_t>(run.midi.size());
     f.latency = run.latency;
     return f;
@@ -528,11 +527,10 @@ TEST(HostBlocks, TheBlockWatchSettlesWhateverSizesComeAndGo)
         const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, ramp, true, in,
                                                            r.after < 0 ? nullptr : &control);
         const Figures f = figuresOf(run, frames, in.size());
-        if (getenv("FIGURES"))
-            printf("| %s | %d | %lld | %lld | %lld | %d |\n", r.what, f.changes, (long long)f.silence, (long long)f.skipped,
-                   (long long)f.midiLost, f.latency);
         EXPECT_LE(f.changes, 2);
         EXPECT_LE(f.silence, 2 * 512);
+        // A return skips what the adapter held: one engine block.
+        EXPECT_LE(f.skipped, 512);
         EXPECT_EQ(f.midiLost, 0);
         EXPECT_EQ(f.latency, r.latency);
         // Heard as a compensating host hears it: the input, but for the

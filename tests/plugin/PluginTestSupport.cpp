@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -177,7 +178,9 @@ intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32
         return 1;
     case HostOpcode::ioChanged:
         if (effect)
-            delaysTold.push_back(effect->initialDelay);
+            // The processing may write it meanwhile (an idle on another
+            // thread tells it).
+            delaysTold.push_back(std::atomic_ref<int32_t>(effect->initialDelay).load());
         return 1;
     default:
         return 0;

@@ -238,8 +238,13 @@ void PluginDevice::dspInfoChanged()
     if (!instance_)
         return;
     const int oldIn = hostInputs_, oldOut = hostOutputs_;
-    hostInputs_ = instance_->hostInputs;
-    hostOutputs_ = instance_->hostOutputs;
+    // Written only when they change (between a suspend and a resume): a
+    // rebuild for another block size may run while the host processes,
+    // whose callbacks read them.
+    if (oldIn != instance_->hostInputs)
+        hostInputs_ = instance_->hostInputs;
+    if (oldOut != instance_->hostOutputs)
+        hostOutputs_ = instance_->hostOutputs;
     if ((oldIn != hostInputs_ || oldOut != hostOutputs_) && !hasLatencyInputs_) {
         ModletEventChunk e(ModletEvent::hostChannelsChanged);
         e.setModuleName(uniqueName());
