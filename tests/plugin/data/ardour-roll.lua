@@ -3,11 +3,6 @@
 -- the loop's range), changing the period after a second when given one,
 -- then prints where the transport stood.
 --   ardour7-lua ardour-roll.lua DIR NAME PERIOD (loop|once) [PERIOD]
-local function say(...)
-	local t = {}
-	for _, v in ipairs({...}) do t[#t + 1] = tostring(v) end
-	io.stderr:write(table.concat(t, " ") .. "\n")
-end
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_buffer_size(tonumber(arg[3]))
 local s = load_session(arg[1], arg[2])
@@ -23,7 +18,7 @@ if arg[5] then
 else
 	ARDOUR.LuaAPI.usleep(2500000)
 end
-say("stood at " .. s:transport_sample())
+io.stderr:write("stood at " .. s:transport_sample() .. "\n")
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(300000)
 close_session()
