@@ -949,6 +949,8 @@ struct ArdourWithEditor : HostWithEditor {
     // A tone of Ardour's own before the plug-in: a Lua processor that plays
     // 440 Hz while the transport rolls and silence while it is stopped.
     bool testTone = false;
+    // A second track, "Dry", with the tone alone (with testTone).
+    bool dryTrack = false;
     // The JACK period, and whether the editor is opened once Ardour shows
     // the session.
     int period = 1024;
@@ -1037,6 +1039,12 @@ if )" << (testTone ? "true" : "false") << R"( then
 	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
 	assert (not tone:isnil ())
 	t:add_processor_by_index (tone, 0, nil, true)
+end
+if )" << (testTone && dryTrack ? "true" : "false") << R"( then
+	local dry = s:new_audio_track (2, 2, nil, 1, "Dry", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
+	assert (not tone:isnil ())
+	dry:add_processor_by_index (tone, 0, nil, true)
 end
 s:save_state ("", false, false, false, false, false)
 close_session ()
@@ -1842,13 +1850,17 @@ std::string rollsAtSpace(ArdourWithEditor& a)
 }
 
 // Ardour at its usual periods with the editor never opened: its own tone
-// through the default layout, recorded from the track's output across the
-// first play, sounds without a gap from its first sample to the stop (the
-// plug-in leaves direct blocks at the transport's start, Ardour splitting
-// the period, while the tone is still silent), and the latency that costs
-// reached Ardour from the processing, without an idle call. Before, the
-// first period of the play was silence and Ardour heard no latency.
-TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
+// through the default layout on one track and alone on another, both
+// recorded from the tracks' outputs across the first play. The latency
+// (one period: Ardour's blocks go through the re-blocking adapter from the
+// start) is told at the resume, before the play, and never changes while
+// it runs; the plug-in's track is the dry track exactly that late from the
+// tone's first frame to the stop, without a gap. (Ardour compensates the
+// latency by reading a track's regions ahead; a tone made on the track
+// itself, as here, it cannot: it is heard the latency late.) Before, the
+// plug-in ran Ardour's period directly until Ardour cut one, then left for
+// the adapter, its latency told only then.
+TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "Ardour runs the optimised build only";
@@ -1860,6 +1872,7 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
         SCOPED_TRACE("period " + std::to_string(period));
         ArdourWithEditor a;
         a.testTone = true;
+        a.dryTrack = true;
         a.withEditor = false;
         a.period = period;
         ASSERT_EQ(a.start(folder), "") << a.run.details();
@@ -1872,7 +1885,8 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
             << "Ardour's main window kept changing while its transport was stopped";
         const fs::path wav = a.run.dir / ("first-play-" + std::to_string(period) + ".wav");
         Child rec;
-        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6", "ardour:Modlet/audio_out 1"},
+        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6", "ardour:Modlet/audio_out 1",
+                               "ardour:Dry/audio_out 1"},
                               a.run.environment(), a.run.dir / "jack_rec.out"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         a.pressKeyInMain(0, XK_space);
@@ -1883,31 +1897,54 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
         SF_INFO info{};
         SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        ASSERT_EQ(info.channels, 2);
         std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
         sf_readf_float(f, x.data(), info.frames);
         sf_close(f);
-        size_t first = x.size(), last = 0;
-        for (size_t i = 0; i < x.size(); ++i)
-            if (std::fabs(x[i]) > 0.05f) {
+        const size_t frames = static_cast<size_t>(info.frames);
+        auto track = [&](size_t i) { return x[2 * i]; };
+        auto dry = [&](size_t i) { return x[2 * i + 1]; };
+        size_t first = frames, last = 0;
+        for (size_t i = 0; i < frames; ++i)
+            if (std::fabs(dry(i)) > 0.05f) {
                 first = std::min(first, i);
                 last = i;
             }
-        ASSERT_LT(first, x.size()) << "the tone never sounded" << a.run.details();
+        ASSERT_LT(first, frames) << "the tone never sounded" << a.run.details();
         EXPECT_GT(last - first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
         // At 440 Hz and half scale one sample in a crossing may be near zero,
         // never a run of them.
+        const size_t late = static_cast<size_t>(period);
+        ASSERT_LT(last + late, frames);
         size_t longest = 0, run = 0, at = 0;
+        double trackEnergy = 0.0, dryEnergy = 0.0;
         for (size_t i = first; i <= last; ++i) {
-            run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
+            run = std::fabs(track(i + late)) < 1e-4f ? run + 1 : 0;
             if (run > longest) {
                 longest = run;
                 at = i + 1 - run;
             }
+            trackEnergy += static_cast<double>(track(i + late)) * track(i + late);
+            dryEnergy += static_cast<double>(dry(i)) * dry(i);
         }
         EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
                                << a.run.details();
+        // The default layout's gain, whatever it is; then frame by frame.
+        const double gain = dryEnergy > 0.0 ? std::sqrt(trackEnergy / dryEnergy) : 0.0;
+        size_t wrong = 0, firstWrong = 0;
+        for (size_t i = first; i <= last; ++i)
+            if (std::fabs(track(i + late) - gain * dry(i)) > 0.01 && wrong++ == 0)
+                firstWrong = i - first;
+        EXPECT_EQ(wrong, 0u) << "from frame " << firstWrong << " of the tone (gain " << gain << ")";
+        // Silent until then (the tone rises through a few frames before
+        // its first above 0.05).
+        for (size_t i = first; i + 4 < first + late; ++i)
+            ASSERT_LT(std::fabs(track(i)), 1e-4f) << "the track sounded before the latency it told";
         const std::string log = pluginLog(a.run.home, a.run.process);
-        EXPECT_NE(log.find("re-blocking delay now"), std::string::npos) << log.substr(0, 4000);
+        EXPECT_NE(log.find("resume() setting latency to " + std::to_string(period) + "\n"), std::string::npos)
+            << log.substr(0, 4000);
+        for (const char* never : {"re-blocking delay now", "directmatch and then"})
+            EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log.substr(0, 4000);
     }
 }
 
