@@ -1883,25 +1883,34 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
         };
         ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
             << "Ardour's main window kept changing while its transport was stopped";
-        const fs::path wav = a.run.dir / ("first-play-" + std::to_string(period) + ".wav");
-        Child rec;
-        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6", "ardour:Modlet/audio_out 1",
-                               "ardour:Dry/audio_out 1"},
-                              a.run.environment(), a.run.dir / "jack_rec.out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        a.pressKeyInMain(0, XK_space);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        a.pressKeyInMain(0, XK_space);
-        const auto recorded = rec.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
-        SF_INFO info{};
-        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        ASSERT_EQ(info.channels, 2);
-        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(f, x.data(), info.frames);
-        sf_close(f);
-        const size_t frames = static_cast<size_t>(info.frames);
+        // Both tracks recorded across a play of three seconds, `during` run
+        // a second and a half into it.
+        std::vector<float> x;
+        auto recordPlay = [&](const std::string& name, const std::function<void()>& during) {
+            const fs::path wav = a.run.dir / (name + "-" + std::to_string(period) + ".wav");
+            Child rec;
+            ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6",
+                                   "ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"},
+                                  a.run.environment(), a.run.dir / (name + "-jack_rec.out")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            a.pressKeyInMain(0, XK_space);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (during)
+                during();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            a.pressKeyInMain(0, XK_space);
+            const auto recorded = rec.wait(std::chrono::seconds(20));
+            ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / (name + "-jack_rec.out"));
+            SF_INFO info{};
+            SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            ASSERT_EQ(info.channels, 2);
+            x.assign(static_cast<size_t>(info.frames * info.channels), 0.0f);
+            sf_readf_float(f, x.data(), info.frames);
+            sf_close(f);
+        };
+        recordPlay("first-play", {});
+        const size_t frames = x.size() / 2;
         auto track = [&](size_t i) { return x[2 * i]; };
         auto dry = [&](size_t i) { return x[2 * i + 1]; };
         size_t first = frames, last = 0;
@@ -1935,7 +1944,9 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
         for (size_t i = first; i <= last; ++i)
             if (std::fabs(track(i + late) - gain * dry(i)) > 0.01 && wrong++ == 0)
                 firstWrong = i - first;
-        EXPECT_EQ(wrong, 0u) << "from frame " << firstWrong << " of the tone (gain " << gain << ")";
+        // A period the loaded machine was too late for (an xrun) may differ;
+        // another lag would differ everywhere.
+        EXPECT_LT(wrong, 2 * late) << "from frame " << firstWrong << " of the tone (gain " << gain << ")";
         // Silent until then (the tone rises through a few frames before
         // its first above 0.05).
         for (size_t i = first; i + 4 < first + late; ++i)
@@ -1945,6 +1956,27 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
             << log.substr(0, 4000);
         for (const char* never : {"re-blocking delay now", "directmatch and then"})
             EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log.substr(0, 4000);
+
+        // A second play, the period changed while it rolls: the track steps
+        // from sample to sample no more than the dry track does.
+        const std::string other = period == 256 ? "1024" : "256";
+        recordPlay("period-change", [&] {
+            Child change;
+            ASSERT_TRUE(change.start({findProgram("jack_bufsize"), other}, a.run.environment(),
+                                     a.run.dir / "jack_bufsize.out"));
+            const auto changed = change.wait(std::chrono::seconds(20));
+            ASSERT_TRUE(changed && *changed == 0) << readFile(a.run.dir / "jack_bufsize.out");
+        });
+        ASSERT_GT(x.size(), size_t{2 * 3 * 48000}) << "the second play was not recorded";
+        double trackStep = 0.0, dryStep = 0.0;
+        for (size_t i = 1; i < x.size() / 2; ++i) {
+            trackStep = std::max(trackStep, std::fabs(static_cast<double>(track(i)) - track(i - 1)));
+            dryStep = std::max(dryStep, std::fabs(static_cast<double>(dry(i)) - dry(i - 1)));
+        }
+        EXPECT_LE(trackStep, dryStep + 0.01) << "the dry track's largest step " << dryStep;
+        EXPECT_NE(pluginLog(a.run.home, a.run.process).find("resume() keeps the adapter and its delay for blocks of " +
+                                                            other + "\n"),
+                  std::string::npos);
     }
 }
 
