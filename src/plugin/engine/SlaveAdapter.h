@@ -8,8 +8,9 @@
 // engine block that holds its first frame, flagged as a change in that
 // block only, whatever the two block sizes. A start begins an engine block
 // of its own (the frames held before it run at once, made up with
-// silence), so the engine's timeline is the host's wherever it falls. Everything is allocated by the
-// constructor; the audio thread only moves data inside the FIFOs.
+// silence), so the engine's timeline is the host's wherever it falls.
+// Everything is allocated by the constructor; the audio thread only moves
+// data inside the FIFOs.
 #include "plugin/engine/PluginHostInterface.h"
 
 #include <cstdint>

@@ -474,10 +474,13 @@ void ModletVSTPlugin::resume()
     dropEngineRequest();
     // A period changed while the host played keeps an adapter for good
     // that has room for it: what it holds plays on, with the same delay.
-    const bool keep = adapterKept_ && slaveAdapter_ && block <= slaveAdapter_->hostBlock() &&
+    // Anything else the suspend kept it for (a plug-in switched off and on
+    // while playing) starts anew, as a resume does.
+    const bool kept = adapterKept_;
+    const bool keep = kept && slaveAdapter_ && block != announcedBlock_ && block <= slaveAdapter_->hostBlock() &&
                       builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
     adapterKept_ = false;
-    if (keep && block != announcedBlock_) {
+    if (keep) {
         LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "
               << block;
         announcedBlock_ = block;
@@ -485,7 +488,8 @@ void ModletVSTPlugin::resume()
     // New channel counts from a speaker arrangement need buffers and an
     // adapter of their size, as a new block size does.
     if (initialised_ && !keep &&
-        ((slaveAdapter_ && announcedBlock_ != block) || builtInputs_ != numInputs_ || builtOutputs_ != numOutputs_)) {
+        (kept || (slaveAdapter_ && announcedBlock_ != block) || builtInputs_ != numInputs_ ||
+         builtOutputs_ != numOutputs_)) {
         clean();
         initialised_ = false;
     }
