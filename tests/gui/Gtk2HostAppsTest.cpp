@@ -1980,6 +1980,81 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
     }
 }
 
+// Ardour playing its tone through the default layout while JACK's period
+// changes under it (256 to 1024, 1024 to 256): the tone goes on through
+// the change without a gap, and the plug-in is served directly at the new
+// size (Ardour suspends and resumes it around the change). Recorded from
+// the track's output.
+TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndServesTheNewSizeDirectly)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
+    fs::path folder;
+    if (const std::string missing = missingArdour(folder); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (findProgram("jack_bufsize").empty())
+        GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
+    for (const auto& [from, to] : {std::pair{256, 1024}, std::pair{1024, 256}}) {
+        SCOPED_TRACE("period " + std::to_string(from) + " to " + std::to_string(to));
+        ArdourWithEditor a;
+        a.testTone = true;
+        a.withEditor = false;
+        a.period = from;
+        ASSERT_EQ(a.start(folder), "") << a.run.details();
+        Display* d = a.d;
+        auto changesWithin = [&](std::chrono::milliseconds limit) {
+            const Image first = capture(d, a.main.window);
+            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
+        };
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+            << "Ardour's main window kept changing while its transport was stopped";
+        const fs::path wav = a.run.dir / ("period-change-" + std::to_string(from) + ".wav");
+        Child rec;
+        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "9", "ardour:Modlet/audio_out 1"},
+                              a.run.environment(), a.run.dir / "jack_rec.out"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        a.pressKeyInMain(0, XK_space);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Child bufsize;
+        ASSERT_TRUE(bufsize.start({findProgram("jack_bufsize"), std::to_string(to)}, a.run.environment(),
+                                  a.run.dir / "jack_bufsize.out"));
+        const auto changed = bufsize.wait(std::chrono::seconds(20));
+        ASSERT_TRUE(changed && *changed == 0) << readFile(a.run.dir / "jack_bufsize.out");
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        a.pressKeyInMain(0, XK_space);
+        const auto recorded = rec.wait(std::chrono::seconds(20));
+        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
+        SF_INFO info{};
+        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        size_t first = x.size(), last = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (std::fabs(x[i]) > 0.05f) {
+                first = std::min(first, i);
+                last = i;
+            }
+        ASSERT_LT(first, x.size()) << "the tone never sounded" << a.run.details();
+        EXPECT_GT(last - first, size_t{4 * 48000}) << "the tone stopped at the change";
+        size_t longest = 0, run = 0, at = 0;
+        for (size_t i = first; i <= last; ++i) {
+            run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                at = i + 1 - run;
+            }
+        }
+        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
+                               << a.run.details();
+        const std::string log = pluginLog(a.run.home, a.run.process);
+        EXPECT_NE(log.find("Direct match with Modlet(" + std::to_string(to) + ")"), std::string::npos)
+            << log.substr(0, 4000);
+    }
+}
+
 // A session saved with an edited layout and reopened: first with the editor
 // closed at save, opened from the mixer strip once the session is loaded;
 // then with the editor open at save, which Ardour opens itself while it

@@ -307,6 +307,7 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
             const std::vector<std::array<int64_t, 3>>& notes = {})
 {
     Played p;
+    l.host.recordMidi = true;
     AEffect* e = l.plugin.effect();
     std::atomic<bool> done{false};
     std::thread processing([&] {

@@ -165,7 +165,7 @@ intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32
         if (ptr) {
             const auto* events = static_cast<const VstEvents*>(ptr);
             midiEventsReceived += events->numEvents;
-            for (int i = 0; i < events->numEvents; ++i)
+            for (int i = 0; recordMidi && i < events->numEvents; ++i)
                 if (events->events[i] && events->events[i]->type == EventType::midi) {
                     const auto* m = reinterpret_cast<const VstMidiEvent*>(events->events[i]);
                     midiReceived.push_back({m->deltaFrames, static_cast<uint8_t>(m->midiData[0]),

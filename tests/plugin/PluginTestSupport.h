@@ -73,7 +73,9 @@ public:
     bool sendTime = true;
     vst2::VstTimeInfo time{};
     long midiEventsReceived = 0;
-    // Each MIDI event received: delta frames, status, data 1 and 2.
+    // With recordMidi, each MIDI event received: delta frames, status,
+    // data 1 and 2 (recording allocates on the processing thread).
+    bool recordMidi = false;
     std::vector<std::array<int, 4>> midiReceived;
     std::vector<std::pair<int, float>> automation;
     // The initial delay the plug-in reported at each I/O-changed call.
