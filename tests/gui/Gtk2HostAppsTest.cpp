@@ -1982,10 +1982,10 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
 
 // Ardour playing its tone through the default layout while JACK's period
 // changes under it (256 to 1024, 1024 to 256): the tone goes on through
-// the change without a gap, and the plug-in is served directly at the new
-// size (Ardour suspends and resumes it around the change). Recorded from
-// the track's output.
-TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndServesTheNewSizeDirectly)
+// the change without a gap, and the plug-in serves the new size through
+// the adapter it had, with the delay it had (Ardour suspends and resumes
+// it around the change). Recorded from the track's output.
+TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "Ardour runs the optimised build only";
@@ -2050,7 +2050,8 @@ TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndServesTheNewSizeDirec
         EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
                                << a.run.details();
         const std::string log = pluginLog(a.run.home, a.run.process);
-        EXPECT_NE(log.find("Direct match with Modlet(" + std::to_string(to) + ")"), std::string::npos)
+        EXPECT_NE(log.find("resume() keeps the adapter and its delay for blocks of " + std::to_string(to) + "\n"),
+                  std::string::npos)
             << log.substr(0, 4000);
     }
 }
