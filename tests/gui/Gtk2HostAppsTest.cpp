@@ -1829,17 +1829,26 @@ TEST_F(ArdourPlaying, TheMixersMetersLightWhileArdourPlaysAndTheStatusRowFollows
     });
 }
 
+// Whether Ardour's main window's image changes within `limit`.
+bool changesWithin(ArdourWithEditor& a, std::chrono::milliseconds limit)
+{
+    const Image first = capture(a.d, a.main.window);
+    return waitUntil(limit, [&] { return capture(a.d, a.main.window).rgb != first.rgb; });
+}
+
+// Whether the window stands still for a second within `limit`, once the
+// session has settled.
+bool settlesWithin(ArdourWithEditor& a, std::chrono::seconds limit)
+{
+    return waitUntil(limit, [&] { return !changesWithin(a, std::chrono::seconds(1)); });
+}
+
 // Ardour's transport rolls at its Space key: its clocks move, so its main
 // window's image changes from second to second, where it did not before.
 std::string rollsAtSpace(ArdourWithEditor& a)
 {
-    Display* d = a.d;
-    auto changesWithin = [&](std::chrono::milliseconds limit) {
-        const Image first = capture(d, a.main.window);
-        return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-    };
-    // Still for a second once the session has settled.
-    if (!waitUntil(std::chrono::seconds(20), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+    auto changesWithin = [&](std::chrono::milliseconds limit) { return ::changesWithin(a, limit); };
+    if (!settlesWithin(a, std::chrono::seconds(20)))
         return "Ardour's main window kept changing while its transport was stopped";
     a.pressKeyInMain(0, XK_space);
     if (!changesWithin(std::chrono::seconds(5)))
@@ -1848,6 +1857,73 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     a.pressKeyInMain(0, XK_space);
     return {};
 }
+
+// Ardour, started on its tone with the editor never opened, once its
+// window has settled, recorded from `ports` (a WAV file of one channel
+// each, read back): the transport rolls a second and a half into the
+// recording, `during` runs `before` into the play, and the transport stops
+// `after` later. Returns what went wrong, or nothing.
+std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const std::vector<std::string>& ports,
+                             std::chrono::milliseconds before, std::chrono::milliseconds after,
+                             const std::function<std::string()>& during, std::vector<float>& x, int& channels)
+{
+    if (!settlesWithin(a, std::chrono::seconds(30)))
+        return "Ardour's main window kept changing while its transport was stopped";
+    const fs::path wav = a.run.dir / (name + ".wav");
+    const fs::path out = a.run.dir / (name + "-jack_rec.out");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before + after).count() + 4;
+    std::vector<std::string> command{findProgram("jack_rec"), "-f", wav.string(), "-d", std::to_string(seconds)};
+    command.insert(command.end(), ports.begin(), ports.end());
+    Child rec;
+    if (!rec.start(command, a.run.environment(), out))
+        return "jack_rec did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    a.pressKeyInMain(0, XK_space);
+    std::this_thread::sleep_for(before);
+    if (during)
+        if (const std::string failed = during(); !failed.empty())
+            return failed;
+    std::this_thread::sleep_for(after);
+    a.pressKeyInMain(0, XK_space);
+    const auto recorded = rec.wait(std::chrono::seconds(20));
+    if (!recorded || *recorded != 0)
+        return "jack_rec failed: " + readFile(out);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+    if (!f)
+        return std::string("no recording: ") + sf_strerror(nullptr);
+    channels = info.channels;
+    x.assign(static_cast<size_t>(info.frames * info.channels), 0.0f);
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    return {};
+}
+
+// JACK's period changed to `period` with jack_bufsize; what went wrong, or
+// nothing.
+std::string changePeriod(ArdourWithEditor& a, int period)
+{
+    Child change;
+    if (!change.start({findProgram("jack_bufsize"), std::to_string(period)}, a.run.environment(),
+                      a.run.dir / "jack_bufsize.out"))
+        return "jack_bufsize did not start";
+    const auto changed = change.wait(std::chrono::seconds(20));
+    return changed && *changed == 0 ? std::string() : "jack_bufsize failed: " + readFile(a.run.dir / "jack_bufsize.out");
+}
+
+// Ardour on JACK, its timing recorded: skipped where it cannot run.
+class ArdourTiming : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Ardour runs the optimised build only";
+#endif
+        if (const std::string missing = missingArdour(folder); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
+    fs::path folder;
+};
 
 // Ardour at its usual periods with the editor never opened: its own tone
 // through the default layout on one track and alone on another, both
@@ -1860,14 +1936,8 @@ std::string rollsAtSpace(ArdourWithEditor& a)
 // itself, as here, it cannot: it is heard the latency late.) Before, the
 // plug-in ran Ardour's period directly until Ardour cut one, then left for
 // the adapter, its latency told only then.
-TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
+TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Ardour runs the optimised build only";
-#endif
-    fs::path folder;
-    if (const std::string missing = missingArdour(folder); !missing.empty())
-        GTEST_SKIP() << missing;
     for (const int period : {256, 1024}) {
         SCOPED_TRACE("period " + std::to_string(period));
         ArdourWithEditor a;
@@ -1876,40 +1946,13 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
         a.withEditor = false;
         a.period = period;
         ASSERT_EQ(a.start(folder), "") << a.run.details();
-        Display* d = a.d;
-        auto changesWithin = [&](std::chrono::milliseconds limit) {
-            const Image first = capture(d, a.main.window);
-            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-        };
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
-            << "Ardour's main window kept changing while its transport was stopped";
-        // Both tracks recorded across a play of three seconds, `during` run
-        // a second and a half into it.
         std::vector<float> x;
-        auto recordPlay = [&](const std::string& name, const std::function<void()>& during) {
-            const fs::path wav = a.run.dir / (name + "-" + std::to_string(period) + ".wav");
-            Child rec;
-            ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6",
-                                   "ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"},
-                                  a.run.environment(), a.run.dir / (name + "-jack_rec.out")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            a.pressKeyInMain(0, XK_space);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            if (during)
-                during();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            a.pressKeyInMain(0, XK_space);
-            const auto recorded = rec.wait(std::chrono::seconds(20));
-            ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / (name + "-jack_rec.out"));
-            SF_INFO info{};
-            SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
-            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-            ASSERT_EQ(info.channels, 2);
-            x.assign(static_cast<size_t>(info.frames * info.channels), 0.0f);
-            sf_readf_float(f, x.data(), info.frames);
-            sf_close(f);
-        };
-        recordPlay("first-play", {});
+        int channels = 0;
+        const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"};
+        ASSERT_EQ(recordArdourPlay(a, "first-play-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds(1500), {}, x, channels),
+                  "");
+        ASSERT_EQ(channels, 2);
         const size_t frames = x.size() / 2;
         auto track = [&](size_t i) { return x[2 * i]; };
         auto dry = [&](size_t i) { return x[2 * i + 1]; };
@@ -1960,13 +2003,10 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
         // A second play, the period changed while it rolls: the track steps
         // from sample to sample no more than the dry track does.
         const std::string other = period == 256 ? "1024" : "256";
-        recordPlay("period-change", [&] {
-            Child change;
-            ASSERT_TRUE(change.start({findProgram("jack_bufsize"), other}, a.run.environment(),
-                                     a.run.dir / "jack_bufsize.out"));
-            const auto changed = change.wait(std::chrono::seconds(20));
-            ASSERT_TRUE(changed && *changed == 0) << readFile(a.run.dir / "jack_bufsize.out");
-        });
+        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x,
+                                   channels),
+                  "");
         ASSERT_GT(x.size(), size_t{2 * 3 * 48000}) << "the second play was not recorded";
         double trackStep = 0.0, dryStep = 0.0;
         for (size_t i = 1; i < x.size() / 2; ++i) {
@@ -1985,14 +2025,8 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
 // the change without a gap, and the plug-in serves the new size through
 // the adapter it had, with the delay it had (Ardour suspends and resumes
 // it around the change). Recorded from the track's output.
-TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
+TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Ardour runs the optimised build only";
-#endif
-    fs::path folder;
-    if (const std::string missing = missingArdour(folder); !missing.empty())
-        GTEST_SKIP() << missing;
     if (findProgram("jack_bufsize").empty())
         GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
     for (const auto& [from, to] : {std::pair{256, 1024}, std::pair{1024, 256}}) {
@@ -2002,35 +2036,12 @@ TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         a.withEditor = false;
         a.period = from;
         ASSERT_EQ(a.start(folder), "") << a.run.details();
-        Display* d = a.d;
-        auto changesWithin = [&](std::chrono::milliseconds limit) {
-            const Image first = capture(d, a.main.window);
-            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-        };
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
-            << "Ardour's main window kept changing while its transport was stopped";
-        const fs::path wav = a.run.dir / ("period-change-" + std::to_string(from) + ".wav");
-        Child rec;
-        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "9", "ardour:Modlet/audio_out 1"},
-                              a.run.environment(), a.run.dir / "jack_rec.out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        a.pressKeyInMain(0, XK_space);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        Child bufsize;
-        ASSERT_TRUE(bufsize.start({findProgram("jack_bufsize"), std::to_string(to)}, a.run.environment(),
-                                  a.run.dir / "jack_bufsize.out"));
-        const auto changed = bufsize.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(changed && *changed == 0) << readFile(a.run.dir / "jack_bufsize.out");
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        a.pressKeyInMain(0, XK_space);
-        const auto recorded = rec.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
-        SF_INFO info{};
-        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(f, x.data(), info.frames);
-        sf_close(f);
+        std::vector<float> x;
+        int channels = 0;
+        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
+                                   std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); },
+                                   x, channels),
+                  "");
         size_t first = x.size(), last = 0;
         for (size_t i = 0; i < x.size(); ++i)
             if (std::fabs(x[i]) > 0.05f) {
