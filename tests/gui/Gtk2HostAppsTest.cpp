@@ -1841,6 +1841,67 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     return {};
 }
 
+// Ardour's tone as its track's output gave it across one play: recorded
+// for `seconds`, the play started after 1.5 s, `whilePlaying` run 2 s into
+// it, stopped `playing` seconds after the start. Where it sounded (above
+// 0.05) and its longest run of silence in between.
+struct HeardTone {
+    std::string failed;
+    size_t first = 0, last = 0, longest = 0, at = 0;
+};
+HeardTone heardTone(ArdourWithEditor& a, const std::string& name, int seconds, int playing,
+                    const std::function<std::string()>& whilePlaying = {})
+{
+    HeardTone h;
+    Display* d = a.d;
+    auto changesWithin = [&](std::chrono::milliseconds limit) {
+        const Image first = capture(d, a.main.window);
+        return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
+    };
+    if (!waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+        return {"Ardour's main window kept changing while its transport was stopped"};
+    const fs::path wav = a.run.dir / (name + ".wav");
+    Child rec;
+    if (!rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", std::to_string(seconds),
+                    "ardour:Modlet/audio_out 1"},
+                   a.run.environment(), a.run.dir / "jack_rec.out"))
+        return {"jack_rec did not start"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    a.pressKeyInMain(0, XK_space);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (whilePlaying)
+        if (std::string failed = whilePlaying(); !failed.empty())
+            return {failed};
+    std::this_thread::sleep_for(std::chrono::seconds(playing - 2));
+    a.pressKeyInMain(0, XK_space);
+    const auto recorded = rec.wait(std::chrono::seconds(20));
+    if (!recorded || *recorded != 0)
+        return {readFile(a.run.dir / "jack_rec.out")};
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+    if (!f)
+        return {sf_strerror(nullptr)};
+    std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    h.first = x.size();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.05f) {
+            h.first = std::min(h.first, i);
+            h.last = i;
+        }
+    if (h.first >= x.size())
+        return {"the tone never sounded" + a.run.details()};
+    for (size_t i = h.first, run = 0; i <= h.last; ++i) {
+        run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
+        if (run > h.longest) {
+            h.longest = run;
+            h.at = i + 1 - run;
+        }
+    }
+    return h;
+}
+
 // Ardour at its usual periods with the editor never opened: its own tone
 // through the default layout, recorded from the track's output across the
 // first play, sounds without a gap from its first sample to the stop (the
@@ -1863,49 +1924,13 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
         a.withEditor = false;
         a.period = period;
         ASSERT_EQ(a.start(folder), "") << a.run.details();
-        Display* d = a.d;
-        auto changesWithin = [&](std::chrono::milliseconds limit) {
-            const Image first = capture(d, a.main.window);
-            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-        };
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
-            << "Ardour's main window kept changing while its transport was stopped";
-        const fs::path wav = a.run.dir / ("first-play-" + std::to_string(period) + ".wav");
-        Child rec;
-        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6", "ardour:Modlet/audio_out 1"},
-                              a.run.environment(), a.run.dir / "jack_rec.out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        a.pressKeyInMain(0, XK_space);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        a.pressKeyInMain(0, XK_space);
-        const auto recorded = rec.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
-        SF_INFO info{};
-        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(f, x.data(), info.frames);
-        sf_close(f);
-        size_t first = x.size(), last = 0;
-        for (size_t i = 0; i < x.size(); ++i)
-            if (std::fabs(x[i]) > 0.05f) {
-                first = std::min(first, i);
-                last = i;
-            }
-        ASSERT_LT(first, x.size()) << "the tone never sounded" << a.run.details();
-        EXPECT_GT(last - first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
+        const HeardTone h = heardTone(a, "first-play-" + std::to_string(period), 6, 3);
+        ASSERT_EQ(h.failed, "");
+        EXPECT_GT(h.last - h.first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
         // At 440 Hz and half scale one sample in a crossing may be near zero,
         // never a run of them.
-        size_t longest = 0, run = 0, at = 0;
-        for (size_t i = first; i <= last; ++i) {
-            run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
-            if (run > longest) {
-                longest = run;
-                at = i + 1 - run;
-            }
-        }
-        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
-                               << a.run.details();
+        EXPECT_LT(h.longest, 4u) << h.longest << " frames of silence " << (h.at - h.first) << " frames into the tone"
+                                 << a.run.details();
         const std::string log = pluginLog(a.run.home, a.run.process);
         EXPECT_NE(log.find("re-blocking delay now"), std::string::npos) << log.substr(0, 4000);
     }
@@ -1933,53 +1958,18 @@ TEST(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndServesTheNewSizeDirec
         a.withEditor = false;
         a.period = from;
         ASSERT_EQ(a.start(folder), "") << a.run.details();
-        Display* d = a.d;
-        auto changesWithin = [&](std::chrono::milliseconds limit) {
-            const Image first = capture(d, a.main.window);
-            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-        };
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
-            << "Ardour's main window kept changing while its transport was stopped";
-        const fs::path wav = a.run.dir / ("period-change-" + std::to_string(from) + ".wav");
-        Child rec;
-        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "9", "ardour:Modlet/audio_out 1"},
-                              a.run.environment(), a.run.dir / "jack_rec.out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        a.pressKeyInMain(0, XK_space);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        Child bufsize;
-        ASSERT_TRUE(bufsize.start({findProgram("jack_bufsize"), std::to_string(to)}, a.run.environment(),
-                                  a.run.dir / "jack_bufsize.out"));
-        const auto changed = bufsize.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(changed && *changed == 0) << readFile(a.run.dir / "jack_bufsize.out");
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        a.pressKeyInMain(0, XK_space);
-        const auto recorded = rec.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
-        SF_INFO info{};
-        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(f, x.data(), info.frames);
-        sf_close(f);
-        size_t first = x.size(), last = 0;
-        for (size_t i = 0; i < x.size(); ++i)
-            if (std::fabs(x[i]) > 0.05f) {
-                first = std::min(first, i);
-                last = i;
-            }
-        ASSERT_LT(first, x.size()) << "the tone never sounded" << a.run.details();
-        EXPECT_GT(last - first, size_t{4 * 48000}) << "the tone stopped at the change";
-        size_t longest = 0, run = 0, at = 0;
-        for (size_t i = first; i <= last; ++i) {
-            run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
-            if (run > longest) {
-                longest = run;
-                at = i + 1 - run;
-            }
-        }
-        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
-                               << a.run.details();
+        const HeardTone h = heardTone(a, "period-change-" + std::to_string(from), 9, 5, [&]() -> std::string {
+            Child bufsize;
+            if (!bufsize.start({findProgram("jack_bufsize"), std::to_string(to)}, a.run.environment(),
+                               a.run.dir / "jack_bufsize.out"))
+                return "jack_bufsize did not start";
+            const auto changed = bufsize.wait(std::chrono::seconds(20));
+            return changed && *changed == 0 ? "" : readFile(a.run.dir / "jack_bufsize.out");
+        });
+        ASSERT_EQ(h.failed, "");
+        EXPECT_GT(h.last - h.first, size_t{4 * 48000}) << "the tone stopped at the change";
+        EXPECT_LT(h.longest, 4u) << h.longest << " frames of silence " << (h.at - h.first) << " frames into the tone"
+                                 << a.run.details();
         const std::string log = pluginLog(a.run.home, a.run.process);
         EXPECT_NE(log.find("Direct match with Modlet(" + std::to_string(to) + ")"), std::string::npos)
             << log.substr(0, 4000);

@@ -767,31 +767,24 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         }
 
         hostMidiIn_.clear();
-        for (const HostMIDIEvent& h : deferredMidi_) {
-            if (hostMidiIn_.size() >= hostMidiIn_.capacity())
-                break;
-            MIDIEvent e;
-            e.status = h.status;
-            e.data1 = h.data1;
-            e.data2 = h.data2;
-            e.data3 = h.data3;
-            e.sampleOffset = 0;
-            e.detune = h.detune;
-            hostMidiIn_.push_back(e);
-        }
+        // What waited for this block first, at its first frame.
+        auto take = [&](const std::vector<HostMIDIEvent>& events) {
+            for (const HostMIDIEvent& h : events) {
+                if (hostMidiIn_.size() >= hostMidiIn_.capacity())
+                    break;
+                MIDIEvent e;
+                e.status = h.status;
+                e.data1 = h.data1;
+                e.data2 = h.data2;
+                e.data3 = h.data3;
+                e.sampleOffset = h.deltaFrames;
+                e.detune = h.detune;
+                hostMidiIn_.push_back(e);
+            }
+        };
+        take(deferredMidi_);
         deferredMidi_.clear();
-        for (const HostMIDIEvent& h : midiIn) {
-            if (hostMidiIn_.size() >= hostMidiIn_.capacity())
-                break;
-            MIDIEvent e;
-            e.status = h.status;
-            e.data1 = h.data1;
-            e.data2 = h.data2;
-            e.data3 = h.data3;
-            e.sampleOffset = h.deltaFrames;
-            e.detune = h.detune;
-            hostMidiIn_.push_back(e);
-        }
+        take(midiIn);
         // Called only where there is an order to make (a call is a fifth
         // of the callback's own work when there is no MIDI).
         if (hostMidiIn_.size() > 1)
