@@ -795,6 +795,12 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
 {
     LOG_I << "ModletInstance::resetStaticDSP() 0x" << static_cast<const void*>(this) << " in";
     std::lock_guard<std::recursive_mutex> rebuildLock(rebuildMutex_);
+    struct Rebuilding {
+        std::atomic<bool>& flag;
+        bool was;
+        explicit Rebuilding(std::atomic<bool>& f) : flag(f), was(f.exchange(true)) {}
+        ~Rebuilding() { flag.store(was, std::memory_order_release); }
+    } rebuilding(rebuildingEngine);
     // The window's play switch and the layout reopened belong to the GUI
     // thread; a rebuild for the processing elsewhere stops and starts the
     // engine itself.

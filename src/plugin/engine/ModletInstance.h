@@ -125,6 +125,9 @@ public:
     // none). Asked again before a rebuild, the newest wins: one rebuild
     // serves requests that come faster than rebuilds.
     std::atomic<int32_t> wantedEngineBlock{0};
+    // Set while resetStaticDSP runs (any thread reads it): the engine is
+    // stopped for it, not by the person.
+    std::atomic<bool> rebuildingEngine{false};
     // Any thread, between engine blocks (the caller keeps the audio thread
     // out of the engine, or is it): rebuilds the engine for the block size
     // asked for, unless it runs it already. A rebuild on another thread than
