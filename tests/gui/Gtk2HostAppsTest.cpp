@@ -949,6 +949,8 @@ struct ArdourWithEditor : HostWithEditor {
     // A tone of Ardour's own before the plug-in: a Lua processor that plays
     // 440 Hz while the transport rolls and silence while it is stopped.
     bool testTone = false;
+    // A second track, "Dry", with the tone alone (with testTone).
+    bool dryTrack = false;
     // The JACK period, and whether the editor is opened once Ardour shows
     // the session.
     int period = 1024;
@@ -1037,6 +1039,12 @@ if )" << (testTone ? "true" : "false") << R"( then
 	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
 	assert (not tone:isnil ())
 	t:add_processor_by_index (tone, 0, nil, true)
+end
+if )" << (testTone && dryTrack ? "true" : "false") << R"( then
+	local dry = s:new_audio_track (2, 2, nil, 1, "Dry", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
+	assert (not tone:isnil ())
+	dry:add_processor_by_index (tone, 0, nil, true)
 end
 s:save_state ("", false, false, false, false, false)
 close_session ()
@@ -1861,17 +1869,26 @@ TEST_F(ArdourPlaying, TheMixersMetersLightWhileArdourPlaysAndTheStatusRowFollows
     });
 }
 
+// Whether Ardour's main window's image changes within `limit`.
+bool changesWithin(ArdourWithEditor& a, std::chrono::milliseconds limit)
+{
+    const Image first = capture(a.d, a.main.window);
+    return waitUntil(limit, [&] { return capture(a.d, a.main.window).rgb != first.rgb; });
+}
+
+// Whether the window stands still for a second within `limit`, once the
+// session has settled.
+bool settlesWithin(ArdourWithEditor& a, std::chrono::seconds limit)
+{
+    return waitUntil(limit, [&] { return !changesWithin(a, std::chrono::seconds(1)); });
+}
+
 // Ardour's transport rolls at its Space key: its clocks move, so its main
 // window's image changes from second to second, where it did not before.
 std::string rollsAtSpace(ArdourWithEditor& a)
 {
-    Display* d = a.d;
-    auto changesWithin = [&](std::chrono::milliseconds limit) {
-        const Image first = capture(d, a.main.window);
-        return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-    };
-    // Still for a second once the session has settled.
-    if (!waitUntil(std::chrono::seconds(20), [&] { return !changesWithin(std::chrono::seconds(1)); }))
+    auto changesWithin = [&](std::chrono::milliseconds limit) { return ::changesWithin(a, limit); };
+    if (!settlesWithin(a, std::chrono::seconds(20)))
         return "Ardour's main window kept changing while its transport was stopped";
     a.pressKeyInMain(0, XK_space);
     if (!changesWithin(std::chrono::seconds(5)))
@@ -1881,51 +1898,190 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     return {};
 }
 
-// Ardour at its usual periods with the editor never opened: its own tone
-// through the default layout, recorded from the track's output across the
-// first play, sounds without a gap from its first sample to the stop (the
-// plug-in leaves direct blocks at the transport's start, Ardour splitting
-// the period, while the tone is still silent), and the latency that costs
-// reached Ardour from the processing, without an idle call. Before, the
-// first period of the play was silence and Ardour heard no latency.
-TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
+// Ardour, started on its tone with the editor never opened, once its
+// window has settled, recorded from `ports` (a WAV file of one channel
+// each, read back): the transport rolls a second and a half into the
+// recording, `during` runs `before` into the play, and the transport stops
+// `after` later. Returns what went wrong, or nothing.
+std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const std::vector<std::string>& ports,
+                             std::chrono::milliseconds before, std::chrono::milliseconds after,
+                             const std::function<std::string()>& during, std::vector<float>& x, int& channels)
 {
+    if (!settlesWithin(a, std::chrono::seconds(30)))
+        return "Ardour's main window kept changing while its transport was stopped";
+    const fs::path wav = a.run.dir / (name + ".wav");
+    const fs::path out = a.run.dir / (name + "-jack_rec.out");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before + after).count() + 4;
+    std::vector<std::string> command{findProgram("jack_rec"), "-f", wav.string(), "-d", std::to_string(seconds)};
+    command.insert(command.end(), ports.begin(), ports.end());
+    Child rec;
+    if (!rec.start(command, a.run.environment(), out))
+        return "jack_rec did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    a.pressKeyInMain(0, XK_space);
+    std::this_thread::sleep_for(before);
+    if (during)
+        if (const std::string failed = during(); !failed.empty())
+            return failed;
+    std::this_thread::sleep_for(after);
+    a.pressKeyInMain(0, XK_space);
+    const auto recorded = rec.wait(std::chrono::seconds(20));
+    if (!recorded || *recorded != 0)
+        return "jack_rec failed: " + readFile(out);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
+    if (!f)
+        return std::string("no recording: ") + sf_strerror(nullptr);
+    channels = info.channels;
+    x.assign(static_cast<size_t>(info.frames * info.channels), 0.0f);
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    return {};
+}
+
+// JACK's period changed to `period` with jack_bufsize; what went wrong, or
+// nothing.
+std::string changePeriod(ArdourWithEditor& a, int period)
+{
+    Child change;
+    if (!change.start({findProgram("jack_bufsize"), std::to_string(period)}, a.run.environment(),
+                      a.run.dir / "jack_bufsize.out"))
+        return "jack_bufsize did not start";
+    const auto changed = change.wait(std::chrono::seconds(20));
+    return changed && *changed == 0 ? std::string() : "jack_bufsize failed: " + readFile(a.run.dir / "jack_bufsize.out");
+}
+
+// Ardour on JACK, its timing recorded: skipped where it cannot run.
+class ArdourTiming : public testing::Test {
+protected:
+    void SetUp() override
+    {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Ardour runs the optimised build only";
+        GTEST_SKIP() << "Ardour runs the optimised build only";
 #endif
+        if (const std::string missing = missingArdour(folder); !missing.empty())
+            GTEST_SKIP() << missing;
+    }
     fs::path folder;
-    if (const std::string missing = missingArdour(folder); !missing.empty())
-        GTEST_SKIP() << missing;
+};
+
+// Ardour at its usual periods with the editor never opened: its own tone
+// through the default layout on one track and alone on another, both
+// recorded from the tracks' outputs across the first play. The latency
+// (one period: Ardour's blocks go through the re-blocking adapter from the
+// start) is told at the resume, before the play, and never changes while
+// it runs; the plug-in's track is the dry track exactly that late from the
+// tone's first frame to the stop, without a gap. (Ardour compensates the
+// latency by reading a track's regions ahead; a tone made on the track
+// itself, as here, it cannot: it is heard the latency late.) Before, the
+// plug-in ran Ardour's period directly until Ardour cut one, then left for
+// the adapter, its latency told only then.
+TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
+{
     for (const int period : {256, 1024}) {
         SCOPED_TRACE("period " + std::to_string(period));
         ArdourWithEditor a;
         a.testTone = true;
+        a.dryTrack = true;
         a.withEditor = false;
         a.period = period;
         ASSERT_EQ(a.start(folder), "") << a.run.details();
-        Display* d = a.d;
-        auto changesWithin = [&](std::chrono::milliseconds limit) {
-            const Image first = capture(d, a.main.window);
-            return waitUntil(limit, [&] { return capture(d, a.main.window).rgb != first.rgb; });
-        };
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return !changesWithin(std::chrono::seconds(1)); }))
-            << "Ardour's main window kept changing while its transport was stopped";
-        const fs::path wav = a.run.dir / ("first-play-" + std::to_string(period) + ".wav");
-        Child rec;
-        ASSERT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "6", "ardour:Modlet/audio_out 1"},
-                              a.run.environment(), a.run.dir / "jack_rec.out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        a.pressKeyInMain(0, XK_space);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        a.pressKeyInMain(0, XK_space);
-        const auto recorded = rec.wait(std::chrono::seconds(20));
-        ASSERT_TRUE(recorded && *recorded == 0) << readFile(a.run.dir / "jack_rec.out");
-        SF_INFO info{};
-        SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
-        sf_readf_float(f, x.data(), info.frames);
-        sf_close(f);
+        std::vector<float> x;
+        int channels = 0;
+        const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"};
+        ASSERT_EQ(recordArdourPlay(a, "first-play-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds(1500), {}, x, channels),
+                  "");
+        ASSERT_EQ(channels, 2);
+        const size_t frames = x.size() / 2;
+        auto track = [&](size_t i) { return x[2 * i]; };
+        auto dry = [&](size_t i) { return x[2 * i + 1]; };
+        size_t first = frames, last = 0;
+        for (size_t i = 0; i < frames; ++i)
+            if (std::fabs(dry(i)) > 0.05f) {
+                first = std::min(first, i);
+                last = i;
+            }
+        ASSERT_LT(first, frames) << "the tone never sounded" << a.run.details();
+        EXPECT_GT(last - first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
+        // At 440 Hz and half scale one sample in a crossing may be near zero,
+        // never a run of them.
+        const size_t late = static_cast<size_t>(period);
+        ASSERT_LT(last + late, frames);
+        size_t longest = 0, run = 0, at = 0;
+        double trackEnergy = 0.0, dryEnergy = 0.0;
+        for (size_t i = first; i <= last; ++i) {
+            run = std::fabs(track(i + late)) < 1e-4f ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                at = i + 1 - run;
+            }
+            trackEnergy += static_cast<double>(track(i + late)) * track(i + late);
+            dryEnergy += static_cast<double>(dry(i)) * dry(i);
+        }
+        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
+                               << a.run.details();
+        // The default layout's gain, whatever it is; then frame by frame.
+        const double gain = dryEnergy > 0.0 ? std::sqrt(trackEnergy / dryEnergy) : 0.0;
+        size_t wrong = 0, firstWrong = 0;
+        for (size_t i = first; i <= last; ++i)
+            if (std::fabs(track(i + late) - gain * dry(i)) > 0.01 && wrong++ == 0)
+                firstWrong = i - first;
+        // A period the loaded machine was too late for (an xrun) may differ;
+        // another lag would differ everywhere.
+        EXPECT_LT(wrong, 2 * late) << "from frame " << firstWrong << " of the tone (gain " << gain << ")";
+        // Silent until then (the tone rises through a few frames before
+        // its first above 0.05).
+        for (size_t i = first; i + 4 < first + late; ++i)
+            ASSERT_LT(std::fabs(track(i)), 1e-4f) << "the track sounded before the latency it told";
+        const std::string log = pluginLog(a.run.home, a.run.process);
+        EXPECT_NE(log.find("resume() setting latency to " + std::to_string(period) + "\n"), std::string::npos)
+            << log.substr(0, 4000);
+        for (const char* never : {"re-blocking delay now", "directmatch and then"})
+            EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log.substr(0, 4000);
+
+        // A second play, the period changed while it rolls: the track steps
+        // from sample to sample no more than the dry track does.
+        const std::string other = period == 256 ? "1024" : "256";
+        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x,
+                                   channels),
+                  "");
+        ASSERT_GT(x.size(), size_t{2 * 3 * 48000}) << "the second play was not recorded";
+        double trackStep = 0.0, dryStep = 0.0;
+        for (size_t i = 1; i < x.size() / 2; ++i) {
+            trackStep = std::max(trackStep, std::fabs(static_cast<double>(track(i)) - track(i - 1)));
+            dryStep = std::max(dryStep, std::fabs(static_cast<double>(dry(i)) - dry(i - 1)));
+        }
+        EXPECT_LE(trackStep, dryStep + 0.01) << "the dry track's largest step " << dryStep;
+        EXPECT_NE(pluginLog(a.run.home, a.run.process).find("resume() keeps the adapter and its delay for blocks of " +
+                                                            other + "\n"),
+                  std::string::npos);
+    }
+}
+
+// Ardour playing its tone through the default layout while JACK's period
+// changes under it (256 to 1024, 1024 to 256): the tone goes on through
+// the change without a gap, and the plug-in serves the new size through
+// the adapter it had, with the delay it had (Ardour suspends and resumes
+// it around the change). Recorded from the track's output.
+TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
+{
+    if (findProgram("jack_bufsize").empty())
+        GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
+    for (const auto& [from, to] : {std::pair{256, 1024}, std::pair{1024, 256}}) {
+        SCOPED_TRACE("period " + std::to_string(from) + " to " + std::to_string(to));
+        ArdourWithEditor a;
+        a.testTone = true;
+        a.withEditor = false;
+        a.period = from;
+        ASSERT_EQ(a.start(folder), "") << a.run.details();
+        std::vector<float> x;
+        int channels = 0;
+        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
+                                   std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); },
+                                   x, channels),
+                  "");
         size_t first = x.size(), last = 0;
         for (size_t i = 0; i < x.size(); ++i)
             if (std::fabs(x[i]) > 0.05f) {
@@ -1933,9 +2089,7 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
                 last = i;
             }
         ASSERT_LT(first, x.size()) << "the tone never sounded" << a.run.details();
-        EXPECT_GT(last - first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
-        // At 440 Hz and half scale one sample in a crossing may be near zero,
-        // never a run of them.
+        EXPECT_GT(last - first, size_t{4 * 48000}) << "the tone stopped at the change";
         size_t longest = 0, run = 0, at = 0;
         for (size_t i = first; i <= last; ++i) {
             run = std::fabs(x[i]) < 1e-4f ? run + 1 : 0;
@@ -1947,7 +2101,9 @@ TEST(ArdourTiming, TheFirstPlayHasNoGapAndTheLatencyIsToldWithoutTheEditor)
         EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
                                << a.run.details();
         const std::string log = pluginLog(a.run.home, a.run.process);
-        EXPECT_NE(log.find("re-blocking delay now"), std::string::npos) << log.substr(0, 4000);
+        EXPECT_NE(log.find("resume() keeps the adapter and its delay for blocks of " + std::to_string(to) + "\n"),
+                  std::string::npos)
+            << log.substr(0, 4000);
     }
 }
 

@@ -37,6 +37,7 @@ public:
                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override
     {
         std::copy(in[0], in[0] + frames, out[0]);
+        firsts.push_back(in[0][0]);
         for (const HostMIDIEvent& e : midiIn) {
             seen.push_back({blocks, e.deltaFrames});
             midiOut.push_back(e);
@@ -53,6 +54,7 @@ public:
     std::vector<std::pair<int, int>> seen;
     std::vector<double> tempos, ppq, samplePos, bars;
     std::vector<int> playing, changed;
+    std::vector<float> firsts;  // each block's first input sample
 };
 
 PluginDevice* deviceOf(ModletInstance& inst) { return dynamic_cast<PluginDevice*>(inst.pluginDevice.load()); }
@@ -217,8 +219,15 @@ struct ScriptedTransport {
 // boundary, under host blocks of many sizes: each flagged change, and each
 // start and stop, is flagged in exactly one engine block (the one holding
 // its first frame), which takes the host's position; every other playing
-// block goes on from the one before. Before, the flag set at the start was
-// never cleared and the host's later positions were never followed.
+// block goes on from the one before. A start begins an engine block of its
+// own (the frames before it run as a block made up with silence), so the
+// engine's timeline is the host's wherever the start falls: what follows
+// the transport comes out exactly the delay late, the same in every play.
+// Before, the flag set at the start was never cleared and the host's later
+// positions were never followed; and a start inside an engine block was
+// taken from that block's first frame, up to an engine block early, by as
+// much as the host's blocks happened to put it there (at 441 a synth's
+// notes moved from play to play).
 TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
 {
     const std::vector<ScriptedTransport::Change> changes = {
@@ -246,6 +255,8 @@ TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
         ASSERT_TRUE(a.ok());
         ScriptedTransport host;
         host.changes = changes;
+        // Each input sample names its frame (from 1: the silence a block is
+        // made up with reads 0).
         std::vector<float> in(static_cast<size_t>(c.hostMax)), out(in);
         float* ip = in.data();
         float* op = out.data();
@@ -253,22 +264,33 @@ TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
         int64_t frame = 0;
         for (size_t k = 0; frame < 70000; ++k) {
             const int n = c.blocks[k % c.blocks.size()];
+            for (int i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = static_cast<float>(frame + i + 1);
             ASSERT_TRUE(a.process(&ip, &op, n, none, host.block(frame, n), midiOut));
             frame += n;
         }
         ASSERT_EQ(host.takenAt.size(), changes.size());
+        // The engine block that holds a host frame.
+        auto blockOf = [&](int64_t f) {
+            const auto after = std::upper_bound(l.firsts.begin(), l.firsts.end(), static_cast<float>(f + 1));
+            return static_cast<size_t>(after - l.firsts.begin()) - 1;
+        };
         std::vector<int> flaggedBlocks, expectedBlocks;
         for (int b = 0; b < l.blocks; ++b)
             if (l.changed[static_cast<size_t>(b)])
                 flaggedBlocks.push_back(b);
         for (size_t i = 0; i < changes.size(); ++i)
             if (changes[i].flagged || changes[i].playing != (i > 0 && changes[i - 1].playing))
-                expectedBlocks.push_back(static_cast<int>(host.takenAt[i] / c.engine));
+                expectedBlocks.push_back(static_cast<int>(blockOf(host.takenAt[i])));
         EXPECT_EQ(flaggedBlocks, expectedBlocks);
         for (size_t i = 0; i < changes.size(); ++i) {
-            const size_t b = static_cast<size_t>(host.takenAt[i] / c.engine);
+            const size_t b = blockOf(host.takenAt[i]);
             ASSERT_LT(b, l.ppq.size());
             EXPECT_EQ(l.playing[b] != 0, changes[i].playing) << "change " << i;
+            const bool start = changes[i].playing && (i == 0 || !changes[i - 1].playing);
+            if (start) {
+                EXPECT_EQ(l.firsts[b], static_cast<float>(host.takenAt[i] + 1)) << "change " << i;
+            }
             if (changes[i].playing) {
                 EXPECT_NEAR(l.ppq[b], changes[i].ppq, 1e-9) << "change " << i;
                 EXPECT_EQ(l.samplePos[b], static_cast<double>(host.takenAt[i])) << "change " << i;
@@ -277,7 +299,7 @@ TEST(SlaveAdapter, EachHostTransportChangeReachesTheEngineOnceWhateverTheBlocks)
         // Between the changes the blocks run on.
         for (size_t b = 1; b < l.ppq.size(); ++b) {
             const bool seated = std::find_if(host.takenAt.begin(), host.takenAt.end(), [&](int64_t f) {
-                                    return static_cast<size_t>(f / c.engine) == b;
+                                    return blockOf(f) == b;
                                 }) != host.takenAt.end();
             if (seated || !l.playing[b] || !l.playing[b - 1])
                 continue;

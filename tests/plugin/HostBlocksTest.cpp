@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,261 @@ TEST(HostBlocks, ModulesFollowingTheHostsTransportSendTheSameWhateverTheHostBloc
                     << "event " << i << " at " << got[i].frame << ", due at " << want[i].frame;
             }
         }
+    }
+}
+
+// ---- returns to direct processing ----
+
+// The default layout, which passes the host's audio through, with the
+// host's MIDI passed through as well.
+std::unique_ptr<ModletInstance> passThrough(int engine)
+{
+    auto instance = test::makeInstance(44100, engine, 2);
+    Modlet* host = layouts::hostDevice(*instance);
+    if (!host)
+        return nullptr;
+    layouts::Builder b(*instance, instance->document->getRoot());
+    return b.link(host, host->portCounts().sampleOut, host, host->portCounts().sampleIn) ? std::move(instance)
+                                                                                       : nullptr;
+}
+
+// A note on and its note-off every 101 frames from frame 37, each pair on
+// a note of its own.
+std::vector<test::HostTimedMIDI> notes(int64_t frames)
+{
+    std::vector<test::HostTimedMIDI> out;
+    for (int64_t j = 0; 37 + 101 * j < frames; ++j) {
+        HostMIDIEvent e{};
+        e.status = j % 2 == 0 ? 0x90 : 0x80;
+        e.data1 = static_cast<uint8_t>(36 + (j / 2) % 60);
+        e.data2 = j % 2 == 0 ? 100 : 0;
+        out.push_back({37 + 101 * j, e});
+    }
+    return out;
+}
+
+std::vector<int> repeated(int count, int size) { return std::vector<int>(static_cast<size_t>(count), size); }
+
+std::vector<int> joined(std::initializer_list<std::vector<int>> parts)
+{
+    std::vector<int> out;
+    for (const std::vector<int>& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Host MIDI passed through while the router goes back to direct
+// processing once the engine runs the size the host settled on (the
+// rebuild landing at once or some blocks later): every event comes back,
+// in order, so every note-on has its note-off; each at the delay told,
+// except those of the frames a return skips, which come at the first
+// frame of the first direct block. Before, the events the adapter held at
+// the return were dropped (the DAW's 1024 to 512: 20 of them).
+TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
+{
+    std::mt19937 random(89);
+    std::vector<int> randomSizes;
+    for (int i = 0; i < 300; ++i)
+        randomSizes.push_back(std::uniform_int_distribution<int>(1, 2048)(random));
+    const struct Row {
+        const char* what;
+        int engine;
+        std::vector<int> blocks;
+        int after;  // blocks from the request to the rebuild
+        int returns;
+    } rows[] = {
+        {"1024 to 512", 1024, {512}, 0, 1},
+        {"1024 to 512, the rebuild 13 blocks late", 1024, {512}, 13, 1},
+        {"512 to 256", 512, {256}, 0, 1},
+        {"512 to 256, the rebuild 5 blocks late", 512, {256}, 5, 1},
+        {"100 of 512, then random sizes", 512, joined({repeated(100, 512), randomSizes}), 0, 0},
+        {"256 after 512, then 1024", 512, joined({repeated(8, 512), repeated(6, 256), {1024}}), 2, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        int64_t frames = 0;
+        for (int b : r.blocks)
+            frames += b;
+        frames = std::max<int64_t>(frames, 150 * 1024);
+        const std::vector<test::HostTimedMIDI> in = notes(frames);
+        test::InstanceBlockControl control(*instance, r.after);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, {}, true, in, &control);
+        EXPECT_FALSE(run.refused);
+        EXPECT_EQ(static_cast<int>(run.returns.size()), r.returns);
+        if (r.returns > 0) {
+            EXPECT_EQ(run.latency, 0);
+        }
+        // The latency before and after each block that came out.
+        std::vector<int64_t> starts;
+        for (int64_t pos = 0, k = 0; pos < frames; ++k) {
+            starts.push_back(pos);
+            pos += std::min<int64_t>(r.blocks[static_cast<size_t>(k) % r.blocks.size()], frames - pos);
+        }
+        ASSERT_EQ(starts.size(), run.latencies.size());
+        // What the run's end still holds back is not out yet.
+        size_t expected = 0;
+        while (expected < in.size() && in[expected].frame < frames - run.latency)
+            ++expected;
+        EXPECT_EQ(run.midi.size(), expected) << "events lost";
+        for (size_t i = 0; i < std::min(expected, run.midi.size()); ++i) {
+            const test::HostTimedMIDI& got = run.midi[i];
+            EXPECT_EQ(got.event.status, in[i].event.status) << "event " << i;
+            EXPECT_EQ(got.event.data1, in[i].event.data1) << "event " << i;
+            const int64_t f = in[i].frame;
+            const size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), got.frame) - starts.begin()) - 1;
+            const int after = run.latencies[k], before = k > 0 ? run.latencies[k - 1] : after;
+            bool skipped = false;
+            for (const auto& [frame, held] : run.returns)
+                skipped = skipped || (f >= frame - held && f < frame && got.frame == frame);
+            EXPECT_TRUE(skipped || got.frame - f == before || got.frame - f == after)
+                << "event " << i << " from frame " << f << " at " << got.frame << ", delay told " << before << " then "
+                << after;
+        }
+    }
+}
+
+
+// A sine through a return to direct processing: the output comes in from
+// what the adapter held (a delay of one engine block behind) over a few
+// milliseconds, with no step from one sample to the next beyond the sine's
+// own (a crossfade between two phases of one sine can add a trace, under
+// 2 % at 1 kHz). Before, the output jumped to the frames after the ones
+// held: a step of up to twice the amplitude.
+TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    const struct Row {
+        const char* what;
+        int engine, block, after;
+    } rows[] = {
+        {"1024 to 512", 1024, 512, 0},
+        {"512 to 256", 512, 256, 0},
+        {"1024 to 512, the rebuild 7 blocks late", 1024, 512, 7},
+        {"512 to 256, the rebuild 2 blocks late", 512, 256, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        const int64_t frames = 64 * 1024;
+        std::vector<float> sine(static_cast<size_t>(frames));
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
+        test::InstanceBlockControl control(*instance, r.after);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {r.block}, false, sine, true, {}, &control);
+        ASSERT_EQ(run.returns.size(), 1u);
+        const int64_t at = run.returns[0].first;
+        float largest = 0.0f;
+        for (int64_t i = at - 64; i < at + 1024; ++i)
+            largest = std::max(largest, std::fabs(run.left[static_cast<size_t>(i)] - run.left[static_cast<size_t>(i - 1)]));
+        EXPECT_LE(largest, 0.5 * own * 1.02) << "the largest step at the return, from frame " << at;
+        EXPECT_GT(largest, 0.5 * own * 0.9) << "the sine plays through it";
+    }
+}
+
+
+// What a run did to a ramp whose every frame names itself, and to the
+// notes of notes(): how often the latency changed, how many frames came
+// out as silence after the first heard, how many input frames were never
+// heard, how many events never came back.
+struct Figures {
+    int changes = 0;
+    int64_t silence = 0, skipped = 0, midiLost = 0;
+    int latency = 0;
+};
+float rampAt(int64_t i) { return static_cast<float>(i + 1) / 1048576.0f; }
+Figures figuresOf(const test::HostBlockRun& run, int64_t frames, size_t notesIn)
+{
+    Figures f;
+    int last = run.startLatency;
+    for (int l : run.latencies) {
+        f.changes += l != last;
+        last = l;
+    }
+    std::vector<bool> heard(static_cast<size_t>(frames), false);
+    bool started = false;
+    for (float v : run.left) {
+        if (v == 0.0f) {
+            f.silence += started;
+            continue;
+        }
+        started = true;
+        const int64_t i = std::llround(v * 1048576.0f) - 1;
+        if (i >= 0 && i < frames)
+            heard[static_cast<size_t>(i)] = true;
+    }
+    // What the end still holds back is neither skipped nor silence.
+    for (int64_t i = 0; i + run.latency < frames; ++i)
+        f.skipped += !heard[static_cast<size_t>(i)];
+    f.midiLost = static_cast<int64_t>(notesIn) - static_cast<int64_t>(run.midi.size());
+    f.latency = run.latency;
+    return f;
+}
+
+// The watch over sizes that come and go, the rebuild landing at once, late
+// or never: the way changes at most twice, with no more than two engine
+// blocks of silence, and what a compensating host hears is the input with
+// nothing missing but the silence it was told of. Before, a host
+// alternating 256 and 512 had the router hand over and return 37 times
+// while the engine could not run 256.
+TEST(HostBlocks, TheBlockWatchSettlesWhateverSizesComeAndGo)
+{
+    const std::vector<int> alternation =
+        joined({repeated(50, 512), [] {
+                    std::vector<int> v;
+                    for (int i = 0; i < 300 / 8; ++i)
+                        v = joined({v, repeated(4, 256), repeated(4, 512)});
+                    return v;
+                }()});
+    const std::vector<int> twice = joined(
+        {repeated(4, 512), repeated(3, 256), repeated(4, 512), repeated(3, 256), repeated(4, 512), repeated(300, 512)});
+    const struct Row {
+        const char* what;
+        std::vector<int> blocks;
+        int after;  // blocks from a request to the rebuild; -1: never
+        int latency;
+    } rows[] = {
+        {"50 of 512, then 256 and 512 by fours, never rebuilt", alternation, -1, 512},
+        {"50 of 512, then 256 and 512 by fours, rebuilt at once", alternation, 0, 0},
+        {"50 of 512, then 256 and 512 by fours, rebuilt 40 blocks late", alternation, 40, 0},
+        {"leaving 512 twice, never rebuilt", twice, -1, 512},
+        {"leaving 512 twice, rebuilt at once", twice, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(512);
+        ASSERT_NE(instance, nullptr);
+        int64_t frames = 0;
+        for (size_t i = 0; i + 1 < r.blocks.size(); ++i)
+            frames += r.blocks[i];
+        std::vector<float> ramp(static_cast<size_t>(frames));
+        for (int64_t i = 0; i < frames; ++i)
+            ramp[static_cast<size_t>(i)] = rampAt(i);
+        const std::vector<test::HostTimedMIDI> in = notes(frames - 2048);
+        test::InstanceBlockControl control(*instance, std::max(0, r.after));
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, ramp, true, in,
+                                                           r.after < 0 ? nullptr : &control);
+        const Figures f = figuresOf(run, frames, in.size());
+        EXPECT_LE(f.changes, 2);
+        EXPECT_LE(f.silence, 2 * 512);
+        // A return skips what the adapter held: one engine block.
+        EXPECT_LE(f.skipped, 512);
+        EXPECT_EQ(f.midiLost, 0);
+        EXPECT_EQ(f.latency, r.latency);
+        // Heard as a compensating host hears it: the input, but for the
+        // silence it was told of and a return's crossfade.
+        int64_t wrong = 0;
+        for (int64_t i = 0; i + run.latency < frames; ++i) {
+            bool fading = false;
+            for (const auto& [frame, held] : run.returns)
+                fading = fading || (i >= frame && i < frame + 256);
+            wrong += run.alignedLeft[static_cast<size_t>(i)] != ramp[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
+                     !fading;
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -520,3 +520,133 @@ TEST(ExampleLayouts, SurviveASaveLoadSaveRoundTrip)
         EXPECT_EQ(withoutDeviceNumber(saved), withoutDeviceNumber(file));
     }
 }
+
+// modlet-host as the host Ardour is (--ardour): it cuts the first period of
+// a play 16 frames before its end and a period at a loop's end, and runs
+// each piece in the same scratch buffers; it compensates the latency it is
+// told, as Ardour does. A tone that sweeps (so no lag hides behind its
+// period) goes through the default layout at Ardour's periods: the first
+// play, a first play after a stretch stopped, a loop play as the first
+// play, the first play after a period change made while stopped, and a
+// period change while rolling. The track is the input at lag 0 from its
+// first frame to its last, nothing lost and no step larger than the
+// input's own. Before, the cut period left direct processing and its
+// hand-over lost a period at the first play and at the first play after a
+// period change, a loop play as the first play kept the track a period
+// late through every wrap (Ardour is told the latency only once it stops),
+// and a period change while rolling dropped what the adapter held.
+TEST(ArdourLikeHost, TheTrackThroughThePlugInIsTheDryTrackFromItsFirstFrame)
+{
+    constexpr int rate = 44100;
+    constexpr size_t length = 3 * rate;
+    std::vector<float> in(2 * length);
+    double phase = 0.0, ownStep = 0.0;
+    for (size_t i = 0; i < length; ++i) {
+        phase += 2 * std::numbers::pi * (300.0 + 600.0 * static_cast<double>(i) / length) / rate;
+        in[2 * i] = in[2 * i + 1] = static_cast<float>(0.5 * std::sin(phase));
+        if (i > 0)
+            ownStep = std::max(ownStep, std::fabs(static_cast<double>(in[2 * i]) - in[2 * i - 2]));
+    }
+    const std::string input = tempDir() + "/ardour-in.wav";
+    writeWav(input, in, 2, rate);
+    for (const int period : {256, 441, 1024}) {
+        const std::string other = std::to_string(period == 256 ? 1024 : 256);
+        const struct {
+            std::string name, options;
+            double playFrom;  // seconds; the play starts at the first period from there
+        } plays[] = {
+            {"first play", "", 0.0},
+            {"first play after a stretch stopped", "--play-from 0.3", 0.3},
+            {"loop play as the first play", "--transport-flags loop-2", 0.0},
+            {"first play after a period change while stopped", "--resume-at 0.5:" + other + " --play-from 1", 1.0},
+            {"period change while rolling", "--resume-at 1:" + other, 0.0},
+        };
+        for (const auto& play : plays) {
+            SCOPED_TRACE(std::to_string(period) + ", " + play.name);
+            const Rendered r = render("--in " + quoted(input) + " --ardour --block " + std::to_string(period) +
+                                      " --seconds 4.5 " + play.options);
+            ASSERT_EQ(r.left.size(), static_cast<size_t>(4.5 * rate));
+            // The play starts with the first period from its time, on the
+            // grid of the periods after a change.
+            long long grid = 0, block = period;
+            std::smatch m;
+            if (std::regex_search(r.output, m, std::regex("resumed with blocks of ([0-9]+) at [0-9]+ Hz after frame ([0-9]+)")) &&
+                std::stoll(m[2].str()) < std::llround(play.playFrom * rate)) {
+                block = std::stoll(m[1].str());
+                grid = std::stoll(m[2].str());
+            }
+            const long long from = std::llround(play.playFrom * rate);
+            const size_t start = play.playFrom > 0.0 ? static_cast<size_t>(grid + (from - grid + block - 1) / block * block) : 0;
+            ASSERT_LE(start + length, r.left.size());
+            size_t wrong = 0, first = 0;
+            double step = 0.0;
+            for (size_t i = 0; i < length; ++i) {
+                const float heard = r.left[start + i];
+                if (heard != in[2 * i] && wrong++ == 0)
+                    first = i;
+                if (i > 0)
+                    step = std::max(step, std::fabs(static_cast<double>(heard) - r.left[start + i - 1]));
+            }
+            EXPECT_EQ(wrong, 0u) << "from frame " << first << " of the play";
+            EXPECT_LE(step, ownStep + 1e-6);
+        }
+    }
+}
+
+// The synth in the same host: a loop play of a bar (2 s) through three
+// passes sounds every note of each pass as the normal play sounds it, on
+// the same frames and whole, the note on the loop's start too; and at a
+// period the engine re-blocks (441), three plays started at different
+// points of the host's blocks sound the same, sample for sample, from the
+// play's start. Before, the loop wrap (a cut period) left direct
+// processing: the notes came a period late through the loop; and at 441 a
+// start was taken from the start of the engine block that held it, so the
+// notes moved by up to an engine block from play to play.
+TEST(ArdourLikeHost, SynthNotesKeepTheirPlaceInLoopPlayAndFromPlayToPlay)
+{
+    const std::string synth = "--layout " + layout("synth.modlet") + " --ardour";
+    for (const int period : {256, 441, 1024}) {
+        SCOPED_TRACE(period);
+        const std::string block = " --block " + std::to_string(period);
+        const Rendered normal = render(synth + block + " --seconds 2.5");
+        const size_t bar = static_cast<size_t>(2 * normal.rate);
+        const auto expected = soundingNotes({normal.left.begin(), normal.left.begin() + static_cast<long>(bar)},
+                                            normal.rate);
+        ASSERT_EQ(expected.size(), 8u);
+        const Rendered loop = render(synth + block + " --seconds 6 --transport-flags loop-4");
+        ASSERT_GE(loop.left.size(), 3 * bar);
+        for (size_t pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass + 1));
+            const auto begin = loop.left.begin() + static_cast<long>(pass * bar);
+            const auto notes = soundingNotes({begin, begin + static_cast<long>(bar)}, loop.rate);
+            ASSERT_EQ(notes.size(), expected.size());
+            for (size_t k = 0; k < notes.size(); ++k) {
+                SCOPED_TRACE("note " + std::to_string(k));
+                EXPECT_NEAR(static_cast<double>(notes[k].first), static_cast<double>(expected[k].first), 1.0);
+                // Its level against the pass's loudest: a cut note is a
+                // third or half as long.
+                EXPECT_NEAR(static_cast<double>(notes[k].second), static_cast<double>(expected[k].second), 2.0);
+            }
+        }
+        std::vector<float> first;
+        for (const double from : {0.1, 0.2337, 0.5}) {
+            SCOPED_TRACE("play from " + std::to_string(from));
+            const Rendered r = render(synth + block + " --seconds 3 --play-from " + std::to_string(from));
+            const size_t start = static_cast<size_t>((std::llround(from * r.rate) + period - 1) / period * period);
+            ASSERT_GE(r.left.size(), start + bar);
+            const std::vector<float> played(r.left.begin() + static_cast<long>(start),
+                                            r.left.begin() + static_cast<long>(start + bar));
+            if (first.empty()) {
+                first = played;
+                const auto notes = soundingNotes(played, r.rate);
+                ASSERT_EQ(notes.size(), expected.size());
+                EXPECT_NEAR(static_cast<double>(notes[1].first), static_cast<double>(expected[1].first), 1.0);
+                continue;
+            }
+            size_t differ = 0;
+            for (size_t i = 0; i < bar; ++i)
+                differ += played[i] != first[i];
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+}

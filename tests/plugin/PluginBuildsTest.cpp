@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -215,7 +219,8 @@ Heard compare(const std::vector<float>& heard, const std::vector<float>& in)
 // resume. What is heard as silence: the block that leaves direct
 // processing, up to an engine block (the adapter starts one engine block
 // behind, and nothing is padded into the layout's input), and where the host settles on a size
-// served directly after the adapter, the engine block the adapter held.
+// served directly after the adapter, the engine block the adapter held,
+// the direct output coming in over a crossfade from what it held.
 TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSizeDirectly)
 {
     const std::vector<int> four512(4, 512);
@@ -230,16 +235,19 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         size_t frames;
         int atResume, atEnd;
         size_t silent, stretches;
+        // Returns to direct processing: each comes in over a crossfade of
+        // 5 ms from what the adapter held, neither the input nor silence.
+        size_t returns = 0;
     } rows[] = {
-        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2},
-        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2},
-        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1},
+        {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2, 1},
+        {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2, 1},
+        {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1, 1},
         {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1},
-        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2},
+        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1},
         {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1},
         {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1},
         {"back to the announced size after six of 256", 512, then(four512, std::vector<int>(6, 256)), {512}, 24576, 0,
-         0, 256 + 512, 2},
+         0, 256 + 512, 2, 1},
         {"4096 announced and sent", 4096, {4096}, {}, 24576, 512, 512, 0, 0},
         {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1},
         {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1},
@@ -259,7 +267,7 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         ASSERT_FALSE(run.latencies.empty());
         EXPECT_EQ(run.latencies.back(), r.atEnd);
         const Heard h = compare(run.heard, in);
-        EXPECT_EQ(h.silent, h.wrong);
+        EXPECT_EQ(h.wrong, h.silent + r.returns * 220);
         EXPECT_EQ(h.silent, r.silent);
         EXPECT_EQ(h.stretches, r.stretches);
         // Each change reached the host as it came (never two alike in a row).
@@ -267,6 +275,286 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         EXPECT_EQ(l.host.delaysTold.empty() ? r.atResume : l.host.delaysTold.back(), r.atEnd);
         for (size_t i = 1; i < l.host.delaysTold.size(); ++i)
             EXPECT_NE(l.host.delaysTold[i], l.host.delaysTold[i - 1]);
+    }
+}
+
+// Who idles the plug-in while processing runs on a thread of its own: no
+// one, the thread that made it (a DAW's main thread), or a thread of the
+// host's own.
+enum class Idle { none, here, elsewhere };
+
+// Blocks (the last size repeated up to `count`) on a processing thread,
+// paced at the rate or as fast as they go, with idle calls every 20 ms
+// from the arrangement's thread: output channel 0 as it came, and the
+// delay the plug-in reported after each block.
+struct Played {
+    std::vector<float> out;
+    std::vector<int> delays;
+    std::vector<int64_t> starts;  // each block's first frame
+    // The MIDI that came back: frame, status, data 1.
+    std::vector<std::array<int64_t, 3>> midi;
+};
+// A note on and its note-off every 101 frames from frame 37, each pair on
+// a note of its own: frame, status, data 1.
+std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
+{
+    std::vector<std::array<int64_t, 3>> out;
+    for (int64_t j = 0; 37 + 101 * j < frames; ++j)
+        out.push_back({37 + 101 * j, j % 2 == 0 ? 0x90 : 0x80, 36 + (j / 2) % 60});
+    return out;
+}
+Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle,
+            const std::vector<std::array<int64_t, 3>>& notes = {})
+{
+    Played p;
+    l.host.recordMidi = true;
+    AEffect* e = l.plugin.effect();
+    std::atomic<bool> done{false};
+    std::thread processing([&] {
+        std::vector<float> in(2048), out(2048);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {out.data(), out.data()};
+        size_t pos = 0, nextNote = 0;
+        std::vector<VstMidiEvent> store(256);
+        std::vector<uint8_t> header(sizeof(VstEvents) + 256 * sizeof(VstEvent*));
+        auto due = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < count; ++k) {
+            const int n = blocks[std::min(k, blocks.size() - 1)];
+            for (int i = 0; i < n; ++i)
+                in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+            auto* events = reinterpret_cast<VstEvents*>(header.data());
+            events->numEvents = 0;
+            for (; nextNote < notes.size() && notes[nextNote][0] < static_cast<int64_t>(pos) + n; ++nextNote) {
+                VstMidiEvent& m = store[static_cast<size_t>(events->numEvents)];
+                m = VstMidiEvent{};
+                m.type = EventType::midi;
+                m.byteSize = midiEventByteSize;
+                m.deltaFrames = static_cast<int32_t>(notes[nextNote][0] - static_cast<int64_t>(pos));
+                m.midiData[0] = static_cast<char>(notes[nextNote][1]);
+                m.midiData[1] = static_cast<char>(notes[nextNote][2]);
+                m.midiData[2] = static_cast<char>(notes[nextNote][1] == 0x90 ? 100 : 0);
+                events->events[events->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+            }
+            if (events->numEvents > 0)
+                l.plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
+            const size_t before = l.host.midiReceived.size();
+            l.plugin.processReplacing(ip, op, n);
+            for (size_t i = before; i < l.host.midiReceived.size(); ++i) {
+                const std::array<int, 4>& m = l.host.midiReceived[i];
+                p.midi.push_back({static_cast<int64_t>(pos) + m[0], m[1], m[2]});
+            }
+            p.starts.push_back(static_cast<int64_t>(pos));
+            p.out.insert(p.out.end(), out.begin(), out.begin() + n);
+            p.delays.push_back(std::atomic_ref<int32_t>(e->initialDelay).load());
+            pos += static_cast<size_t>(n);
+            if (paced) {
+                due += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+                std::this_thread::sleep_until(due);
+            }
+        }
+        done.store(true);
+    });
+    std::thread other;
+    if (idle == Idle::elsewhere)
+        other = std::thread([&] {
+            while (!done.load()) {
+                l.plugin.dispatch(EffectOpcode::idle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    while (!done.load()) {
+        if (idle == Idle::here)
+            l.plugin.dispatch(EffectOpcode::idle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    processing.join();
+    if (other.joinable())
+        other.join();
+    return p;
+}
+
+// The engine rebuilt for a size the host settled on, whoever idles the
+// plug-in, paced or not: back to direct processing with latency 0, with at
+// most two changes of the way (a hand-over and a return); where time does
+// not count (unpaced, or the offline level) the rebuild is made between
+// two blocks, so no more than two engine blocks are heard as silence. A
+// host alternating 256 and 512 is served directly at 256 once the engine
+// runs it. Before, a rebuild waited for an idle call on the instance's
+// thread: without one the adapter and its latency stayed for good, and
+// the alternation went back and forth for as long as the host played.
+TEST(PluginBuilds, TheEngineIsRebuiltForASettledSizeWithoutTheHostsIdle)
+{
+    std::vector<int> alternation(50, 512);
+    for (int i = 0; i < 17; ++i)
+        for (int size : {256, 512})
+            alternation.insert(alternation.end(), 4, size);
+    const struct Row {
+        const char* what;
+        int announced;
+        std::vector<int> blocks;
+        bool paced;
+        Idle idle;
+        int level;
+        bool silenceBounded;  // the rebuild lands between two blocks
+    } rows[] = {
+        {"1024 to 512, no idle, paced", 1024, {512}, true, Idle::none, 2, false},
+        {"1024 to 512, no idle, unpaced", 1024, {512}, false, Idle::none, 2, true},
+        {"1024 to 512, offline, unpaced", 1024, {512}, false, Idle::none, 4, true},
+        {"1024 to 512, idle from another thread, paced", 1024, {512}, true, Idle::elsewhere, 2, false},
+        {"1024 to 512, the DAW's threads, paced", 1024, {512}, true, Idle::here, 2, false},
+        {"256 and 512 by fours, no idle, paced", 512, alternation, true, Idle::none, 2, false},
+        {"256 and 512 by fours, idle from another thread, paced", 512, alternation, true, Idle::elsewhere, 2, false},
+        {"256 and 512 by fours, no idle, unpaced", 512, alternation, false, Idle::none, 2, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        l.host.processLevel = r.level;
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        const Played p = play(l, r.blocks, std::max<size_t>(r.blocks.size(), 150), r.paced, r.idle);
+        int changes = 0;
+        for (size_t i = 1; i < p.delays.size(); ++i)
+            changes += p.delays[i] != p.delays[i - 1];
+        changes += !p.delays.empty() && p.delays.front() != 0;
+        EXPECT_LE(changes, 2);
+        EXPECT_EQ(p.delays.back(), 0);
+        size_t silence = 0, first = 0;
+        while (first < p.out.size() && p.out[first] == 0.0f)
+            ++first;
+        for (size_t i = first; i < p.out.size(); ++i)
+            silence += p.out[i] == 0.0f;
+        // The engine block the hand-over starts with, from the start.
+        if (r.silenceBounded) {
+            EXPECT_LE(first + silence, 2u * static_cast<size_t>(r.announced));
+        }
+    }
+}
+
+// The frames out lags behind in (a ramp): the first shift under which
+// every frame of out after it equals in, but for the last 16384 (a run's
+// short last block may leave direct processing); -1 when none does.
+int measuredDelay(const std::vector<float>& in, const std::vector<float>& out)
+{
+    for (size_t d = 0; d < 4096 && d + 16384 < out.size(); ++d) {
+        bool all = true;
+        for (size_t i = d; i + 16384 < out.size() && all; ++i)
+            all = out[i] == in[i - d];
+        if (all)
+            return static_cast<int>(d);
+    }
+    return -1;
+}
+
+// Audacity's order between two applies: a run that ends on a short block
+// (which leaves direct processing), suspend, the new block size, resume,
+// the latency read once, then the run, in blocks of that size with a
+// short last one. The latency read equals the delay of the run, whatever
+// the size (and whatever the host sets while resumed). Before, the apply
+// after one at 512 came out 512 frames early.
+TEST(PluginBuilds, TheLatencyReadAtAResumeIsTheDelayOfTheRunThatFollows)
+{
+    for (const bool powerStaysOn : {false, true})
+    for (const int next : {8192, 1000, 441, 1024, 512}) {
+        SCOPED_TRACE("512, then " + std::to_string(next) + (powerStaysOn ? ", set while resumed" : ""));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", 512));
+        const std::vector<float> in = ramp(132300);
+        auto apply = [&](int block) {
+            std::vector<int> blocks(in.size() / static_cast<size_t>(block), block);
+            blocks.push_back(static_cast<int>(in.size() % static_cast<size_t>(block)));
+            std::vector<float> out;
+            size_t pos = 0;
+            for (int n : blocks) {
+                if (n == 0)
+                    continue;
+                const std::vector<float> piece(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos) + n);
+                const std::vector<float> got = render(l.plugin, piece, {n});
+                out.insert(out.end(), got.begin(), got.end());
+                pos += static_cast<size_t>(n);
+                l.plugin.dispatch(EffectOpcode::idle);
+            }
+            return out;
+        };
+        const int first = l.plugin.effect()->initialDelay;
+        EXPECT_EQ(measuredDelay(in, apply(512)), first);
+        if (!powerStaysOn) {
+            l.plugin.dispatch(EffectOpcode::stopProcess);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        }
+        l.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        l.host.maxBlock = next;
+        l.plugin.dispatch(EffectOpcode::setBlockSize, 0, next);
+        // A host may read it before the resume too.
+        const int before = l.plugin.effect()->initialDelay;
+        if (!powerStaysOn) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            l.plugin.dispatch(EffectOpcode::startProcess);
+        }
+        const int told = l.plugin.effect()->initialDelay;
+        EXPECT_EQ(measuredDelay(in, apply(next)), told);
+        EXPECT_EQ(before, told);
+    }
+}
+
+// A layout that passes the host's audio and MIDI straight through.
+const char thruLayout[] = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout scaleFactor="-1">
+	<ModletGroup id="Thru" displayName="Thru" zoom="1" processingMode="process" version="1.0">
+		<Geometry x="-1" y="-1" w="0" h="0"/>
+		<Modlet id="HostIO" type="SlaveDuplex_0" displayName="Host I/O" processingMode="process">
+			<ChannelConfig numSampleIn="2" numSampleOut="2" numMidiIn="1" numMidiOut="1" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0"/>
+		</Modlet>
+		<Link producerId="HostIO" producerChannel="0" listenerId="HostIO" listenerChannel="0"/>
+		<Link producerId="HostIO" producerChannel="1" listenerId="HostIO" listenerChannel="1"/>
+		<Link producerId="HostIO" producerChannel="2" listenerId="HostIO" listenerChannel="2"/>
+	</ModletGroup>
+</BoardLayout>
+)";
+
+// Notes through the plug-in object as a DAW runs it (processing on a
+// thread of its own, idle calls from the thread that made the plug-in
+// every 20 ms), or with no idle at all, paced or not, across the return to
+// direct processing once the engine runs the size the host settled on:
+// every event comes back, in order, so every note-on has its note-off;
+// each at the delay told, but for those of the frames the return skips,
+// which come at its first frame. Before, the DAW's 1024 to 512 lost 20.
+TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
+{
+    const struct Row {
+        const char* what;
+        int announced, block;
+        bool paced;
+        Idle idle;
+    } rows[] = {
+        {"1024 to 512, the DAW's threads", 1024, 512, true, Idle::here},
+        {"512 to 256, the DAW's threads", 512, 256, true, Idle::here},
+        {"1024 to 512, no idle, unpaced", 1024, 512, false, Idle::none},
+        {"512 to 256, idle from another thread", 512, 256, true, Idle::elsewhere},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        const std::vector<uint8_t> chunk = layoutChunk(thruLayout);
+        ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                    const_cast<uint8_t*>(chunk.data())),
+                  1);
+        const size_t count = 160;
+        const int64_t frames = static_cast<int64_t>(count) * r.block;
+        const auto notes = notesTo(frames - 2 * r.announced);
+        const Played p = play(l, {r.block}, count, r.paced, r.idle, notes);
+        ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
+        ASSERT_EQ(p.midi.size(), notes.size()) << "events lost";
+        for (size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
+            EXPECT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
+            const int64_t at = p.midi[i][0], from = notes[i][0];
+            const size_t k = static_cast<size_t>(std::upper_bound(p.starts.begin(), p.starts.end(), at) - p.starts.begin()) - 1;
+            const int after = p.delays[k], before = k > 0 ? p.delays[k - 1] : after;
+            const bool skipped = after < before && at == p.starts[k] && from >= at - before && from < at;
+            EXPECT_TRUE(skipped || at - from == before || at - from == after)
+                << "event " << i << " from frame " << from << " at " << at << ", delay told " << before << " then " << after;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -161,15 +162,25 @@ intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32
     case HostOpcode::getTime:
         return sendTime ? reinterpret_cast<intptr_t>(&time) : 0;
     case HostOpcode::processEvents:
-        if (ptr)
-            midiEventsReceived += static_cast<const VstEvents*>(ptr)->numEvents;
+        if (ptr) {
+            const auto* events = static_cast<const VstEvents*>(ptr);
+            midiEventsReceived += events->numEvents;
+            for (int i = 0; recordMidi && i < events->numEvents; ++i)
+                if (events->events[i] && events->events[i]->type == EventType::midi) {
+                    const auto* m = reinterpret_cast<const VstMidiEvent*>(events->events[i]);
+                    midiReceived.push_back({m->deltaFrames, static_cast<uint8_t>(m->midiData[0]),
+                                            static_cast<uint8_t>(m->midiData[1]), static_cast<uint8_t>(m->midiData[2])});
+                }
+        }
         return 1;
     case HostOpcode::automate:
         automation.push_back({0, opt});
         return 1;
     case HostOpcode::ioChanged:
         if (effect)
-            delaysTold.push_back(effect->initialDelay);
+            // The processing may write it meanwhile (an idle on another
+            // thread tells it).
+            delaysTold.push_back(std::atomic_ref<int32_t>(effect->initialDelay).load());
         return 1;
     default:
         return 0;
@@ -264,8 +275,28 @@ Compensation::Block Compensation::next(int frames, int latencyAfter)
     return b;
 }
 
+int InstanceBlockControl::engineBlock() const
+{
+    if (wanted_ && ++waited_ > after_) {
+        const int size = wanted_;
+        wanted_ = 0;
+        inst_.clientBlockSize.store(size);
+        inst_.resetStaticDSP(static_cast<int>(inst_.getDSPInfo()->sampleRateInt), size, 0, 0, -1);
+        ++rebuilds;
+    }
+    return inst_.engineBlockSize.load();
+}
+
+void InstanceBlockControl::requestEngineBlock(int frames)
+{
+    ++requests;
+    wanted_ = frames;
+    waited_ = 0;
+}
+
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays,
-                           const std::vector<float>& input, bool direct)
+                           const std::vector<float>& input, bool direct, const std::vector<HostTimedMIDI>& hostMidi,
+                           EngineBlockControl* control)
 {
     HostBlockRun run;
     PluginDeviceInterface* device = inst.pluginDevice.load();
@@ -279,7 +310,8 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
         run.refused = true;
         return run;
     }
-    HostBlockRouter router(adapter, *device, channels, channels, direct, &inst, "test");
+    HostBlockRouter router(adapter, *device, channels, channels, direct, &inst, "test", false, control);
+    size_t nextMidi = 0;
     run.handOver = frames;
     run.startLatency = router.latency();
     Compensation compensation(router.latency());
@@ -317,10 +349,20 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
                 const size_t at = static_cast<size_t>(pos + i);
                 v[static_cast<size_t>(i)] = at < input.size() ? input[at] : 0.0f;
             }
+        midiIn.clear();
+        for (; nextMidi < hostMidi.size() && hostMidi[nextMidi].frame < pos + n; ++nextMidi) {
+            HostMIDIEvent e = hostMidi[nextMidi].event;
+            e.deltaFrames = static_cast<int32_t>(std::max<int64_t>(0, hostMidi[nextMidi].frame - pos));
+            midiIn.push_back(e);
+        }
         midiOut.clear();
+        const int latencyBefore = router.latency();
         const HostBlockRouter::Outcome outcome =
             router.process(ip.data(), op.data(), n, midiIn, sync, hostPlays, rate, midiOut);
         run.refused = outcome.refused || run.refused;
+        run.latencies.push_back(router.latency());
+        if (router.latency() < latencyBefore)
+            run.returns.push_back({pos, latencyBefore});
         if (outcome.handedOver && run.handOver == frames)
             run.handOver = pos;
         run.left.insert(run.left.end(), out[0].begin(), out[0].begin() + n);

@@ -4,8 +4,10 @@
 // interface that records what the engine tells the host, and helpers that
 // load the built plug-in libraries.
 #include "platform/vst2/HostedPlugin.h"
+#include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/ModletInstance.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +73,10 @@ public:
     bool sendTime = true;
     vst2::VstTimeInfo time{};
     long midiEventsReceived = 0;
+    // With recordMidi, each MIDI event received: delta frames, status,
+    // data 1 and 2 (recording allocates on the processing thread).
+    bool recordMidi = false;
+    std::vector<std::array<int, 4>> midiReceived;
     std::vector<std::pair<int, float>> automation;
     // The initial delay the plug-in reported at each I/O-changed call.
     std::vector<int32_t> delaysTold;
@@ -135,6 +141,11 @@ struct HostTimedMIDI {
 };
 struct HostBlockRun {
     std::vector<float> left, right;  // host output channels 0 and 1, as they came
+    // The latency after each block, and the first frame of each block
+    // whose latency is shorter than the one before (a return to direct
+    // processing) with the one before.
+    std::vector<int> latencies;
+    std::vector<std::pair<int64_t, int>> returns;
     std::vector<HostTimedMIDI> midi;
     std::vector<float> alignedLeft, alignedRight;
     std::vector<HostTimedMIDI> alignedMidi;
@@ -146,8 +157,28 @@ struct HostBlockRun {
     // The delay of the first block's output.
     int startLatency = 0;
 };
+// midiIn: host MIDI, by frame from the start of the run (in order).
+// control: the engine's block size changes, asked by the router.
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks,
-                           bool hostPlays = false, const std::vector<float>& input = {}, bool direct = false);
+                           bool hostPlays = false, const std::vector<float>& input = {}, bool direct = false,
+                           const std::vector<HostTimedMIDI>& midiIn = {}, EngineBlockControl* control = nullptr);
+
+// An engine whose block size changes when the router asks, on the
+// processing thread, `after` blocks later (0: before the next block), as
+// a rebuild landing whenever it does.
+class InstanceBlockControl : public EngineBlockControl {
+public:
+    explicit InstanceBlockControl(ModletInstance& inst, int after = 0) : inst_(inst), after_(after) {}
+    int engineBlock() const override;
+    void requestEngineBlock(int frames) override;
+    int requests = 0;
+    mutable int rebuilds = 0;
+
+private:
+    ModletInstance& inst_;
+    int after_;
+    mutable int wanted_ = 0, waited_ = 0;
+};
 
 // Whether a frame of an aligned stream is one the compensation filled.
 bool filledIn(const HostBlockRun& run, int64_t frame);

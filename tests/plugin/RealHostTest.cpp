@@ -207,3 +207,86 @@ TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
         differ += kept[i] != moved[i];
     EXPECT_EQ(differ, 0u);
 }
+
+// Ardour at two of its usual periods, playing the session's sine through
+// the effect, once from the start, in a loop of a second, and changing its
+// period while it plays: Ardour cuts a period wherever its transport
+// starts, loops back or moves, each piece in the same buffers, so its
+// blocks go through the re-blocking adapter from the start, the delay (the
+// period) told at the resume, before the first play; no cut period hands
+// over (which lost a period and left the track late through the loop) and
+// none is refused; the period change keeps the adapter, what it holds and
+// its delay (it was built anew, what it held dropped). The audio itself is
+// measured in modlet-host's Ardour-like host (ArdourLikeHost in the layout
+// tests).
+TEST_F(RealHost, AtArdoursPeriodsEveryBlockGoesThroughTheAdapterWithItsDelayToldBeforeThePlay)
+{
+    const std::string data = MODLET_TEST_DATA_DIR;
+    const fs::path logs = root / "home" / ".local" / "share" / "Taviro" / "Modlet";
+    for (const int period : {256, 1024}) {
+        const std::string other = period == 256 ? "1024" : "256";
+        for (const std::string play : {"once", "loop", "change"}) {
+            SCOPED_TRACE(std::to_string(period) + " " + play);
+            const std::string name = "roll" + std::to_string(period) + play;
+            const fs::path dir = root / name;
+            RunResult r;
+            std::string why;
+            if (!hostStep(quoted(ardourLua) + " " + quoted(data + "/ardour-session.lua") + " " + quoted(dir.string()) +
+                              " " + name + " " + quoted("Modlet VST") + " keep",
+                          r, why, [&] {
+                              std::error_code ec;
+                              fs::remove_all(dir, ec);
+                          })) {
+                crashes += name + " build:\n" + why;
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.output;
+            // A loop of one second.
+            const fs::path file = dir / (name + ".ardour");
+            std::string xml = readText(file);
+            const size_t at = xml.find("<Locations/>");
+            ASSERT_NE(at, std::string::npos);
+            xml.replace(at, 12, "<Locations><Location id=\"99998\" name=\"Loop\" start=\"a0\" end=\"a282240000\" "
+                                "flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>");
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << xml;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(logs, ec))
+                if (entry.path().extension() == ".log")
+                    fs::remove(entry.path(), ec);
+            if (!hostStep(quoted(ardourLua) + " " + quoted(data + "/ardour-roll.lua") + " " + quoted(dir.string()) + " " +
+                              name + " " + std::to_string(period) + (play == "loop" ? " loop" : " once") +
+                              (play == "change" ? " " + other : ""),
+                          r, why)) {
+                crashes += name + " play:\n" + why;
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.output;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.output, m, std::regex("stood at ([0-9]+)"))) << r.output;
+            // Two and a half seconds of play: past two loop ends, or on.
+            if (play == "loop")
+                EXPECT_LT(std::stoll(m[1].str()), 44100) << r.output;
+            else
+                EXPECT_GT(std::stoll(m[1].str()), 44100) << r.output;
+            std::string log;
+            for (const auto& entry : fs::directory_iterator(logs, ec))
+                if (entry.path().extension() == ".log")
+                    log += readText(entry.path());
+            const std::string p = std::to_string(period);
+            EXPECT_NE(log.find("ModletVSTPlugin::init() max: " + p + " "), std::string::npos) << log;
+            EXPECT_NE(log.find("resume() setting latency to " + p + "\n"), std::string::npos) << log;
+            for (const char* never : {"Direct match", "directmatch and then", "bailing out", "BAD sampleFrames",
+                                      "has no layout to run yet"})
+                EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+            if (play == "change") {
+                const size_t kept = log.find("resume() keeps the adapter and its delay for blocks of " + other + "\n");
+                EXPECT_NE(kept, std::string::npos) << log;
+                // Not made anew until the session closes.
+                const size_t after = kept == std::string::npos ? kept : log.find(" resume()", kept + 1);
+                EXPECT_TRUE(after == std::string::npos || log.find("clean()", kept) > after) << log;
+            }
+        }
+    }
+    if (!crashes.empty())
+        GTEST_SKIP() << "Ardour crashed in every attempt of a step:\n" << crashes;
+}

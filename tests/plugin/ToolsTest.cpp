@@ -249,8 +249,10 @@ TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
 // render, compensating the latency the plug-in reports from block to block,
 // is the input sample for sample, but for the block that leaves direct
 // processing, heard as silence (the adapter starts an engine block behind;
-// nothing is padded into the layout's input). The latency in the summary
-// is the one in force at the end.
+// nothing is padded into the layout's input), and at a return to direct
+// processing what the adapter held (silence to the compensating render)
+// and the crossfade after it. The latency in the summary is the one in
+// force at the end.
 TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBlocks)
 {
     const std::string in = tempDir() + "/blocks-in.wav", out = tempDir() + "/blocks-out.wav";
@@ -265,6 +267,9 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
         const char* options;
         int latency;    // at the end
         size_t silent;  // frames heard as silence
+        // Frames of a return to direct processing's crossfade (5 ms), which
+        // are neither silence nor the input.
+        size_t crossfaded = 0;
     };
     const Case cases[] = {
         {"--block 32", 0, 0},
@@ -273,12 +278,12 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
         {"--blocks 1024,384", 1024, 384},
         {"--blocks 1024,1008,16", 1024, 1008},  // a transport start's split period
         {"--offline --announce-block 1024 --block 8192", 0, 0},  // a bounce
-        // Where the host settles on a size the watch asks the engine for it
-        // from an idle call, which lands wherever the render has got to by
-        // then: with idle only from the audio thread the engine is never
-        // rebuilt, and the adapter serves every block.
-        {"--announce-block 500 --blocks 256 --idle-in-audio-thread", 512, 0},
-        {"--announce-block 1024 --block 512 --idle-in-audio-thread", 1024, 512},
+        // Where the host settles on a size the watch asks the engine for it;
+        // with idle only from the audio thread, a render faster than real
+        // time has it rebuilt between two blocks, and the return to direct
+        // processing skips what the adapter held.
+        {"--announce-block 500 --blocks 256 --idle-in-audio-thread", 0, 512, 240},
+        {"--announce-block 1024 --block 512 --idle-in-audio-thread", 0, 512 + 1024, 240},
         {"--blocks 441,100,1000", 1024, 0},
     };
     for (const char* build : {"modletvst", "modletvst16", "modletvst32", "modletvst64"}) {
@@ -301,13 +306,14 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
                     const float heard = got[outs * i + ch], want = frames[2 * i + ch];
                     if (heard == want)
                         continue;
-                    // The input is never silent: silence is the left block.
-                    if (heard == 0.0f && (silent == 0 || got[outs * (i - 1) + ch] == 0.0f))
+                    // The input is never silent: silence is a left block or
+                    // what a return skipped.
+                    if (heard == 0.0f)
                         ++silent;
-                    else if (bad++ < 3)
+                    else if (bad++ < 3 && c.crossfaded == 0)
                         ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << heard << " != " << want;
                 }
-                EXPECT_EQ(bad, 0u);
+                EXPECT_EQ(bad, c.crossfaded);
                 EXPECT_EQ(silent, c.silent);
             }
         }

@@ -11,7 +11,7 @@
 //               [--save-chunk FILE] [--load-chunk FILE] [--transport-flags F,F]
 //               [--paced] [--parameter I=V] [--exit-after-close]
 //               [--level-changes S,S,...] [--resume-at S:B[:R]] [--idle-in-audio-thread]
-//               [--exit-after-last-block]
+//               [--exit-after-last-block] [--ardour] [--play-from S]
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
@@ -133,6 +133,20 @@
 // a host's undo, preset recall or project reload does, each followed by
 // the --parameter values again (repeatable; the idle thread does it while
 // processing waits, and a line tells the frame it came after).
+//
+// --ardour is the host Ardour is: it names itself as Ardour does, and runs
+// the first period of a play (the render's, and the first after each
+// resume) in two pieces, all but its last 16 frames and then those (1008 +
+// 16 at 1024), and with a loop (--transport-flags loop-B) a period that
+// crosses the loop's end in two pieces there, the second answered with the
+// loop's start, flagged as a change. Each piece runs in the same scratch
+// buffers from their start (its output copied out before the next piece
+// runs), with its own time answer and the MIDI of its frames; in a loop
+// play it keeps compensating the latency it was told before the play.
+// --play-from has the transport stand stopped at the start (blocks still
+// processed) until the first period that begins at S seconds or later, and
+// play from there; the input file plays from that frame on, as a region at
+// the play's start.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -456,6 +470,10 @@ struct Options {
     // Each block processed in slices (a multiple of this, then the rest),
     // every slice's time request answered with the block's start.
     int slices = 0;
+    // Periods cut where Ardour cuts them.
+    bool ardour = false;
+    // Below 0: playing from the first frame.
+    double playFrom = -1.0;
     std::vector<double> levelChanges;
     struct Resume {
         double seconds = 0.0;
@@ -498,6 +516,7 @@ void usage()
                  "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
                  "                   [--idle-in-audio-thread] [--exit-after-last-block] [--suspend-every-block]\n"
                  "                   [--set-layout-at S ...] [--set-state-at S ...]\n"
+                 "                   [--ardour] [--play-from S]\n"
                  "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                  "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                  "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -551,6 +570,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.paced = true;
         } else if (a == "--raw") {
             o.raw = true;
+        } else if (a == "--ardour") {
+            o.ardour = true;
         } else if (a == "--exit-after-close") {
             o.exitAfterClose = true;
         } else if (a == "--idle-in-audio-thread") {
@@ -765,6 +786,11 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--idle-every") {
             if (!parseNumber(v, o.idleEverySeconds, 1.0) || !(o.idleEverySeconds > 0.0)) {
                 std::fprintf(stderr, "modlet-host: bad idle interval '%s'\n", v);
+                return badArguments;
+            }
+        } else if (a == "--play-from") {
+            if (!parseSeconds(v, o.playFrom)) {
+                std::fprintf(stderr, "modlet-host: bad play start '%s'\n", v);
                 return badArguments;
             }
         } else if (a == "--hold" || a == "--seconds" || a == "--loop-after" || a == "--idle-after-close") {
@@ -999,6 +1025,8 @@ public:
     bool changedEveryBlock = false;
     int ppqTicksPerBeat = 0;  // 0: the exact position
     double loopBeats = 0.0;   // 0: no loop
+    // Named as Ardour names itself (--ardour).
+    bool ardour = false;
     // Frames the render has processed.
     std::atomic<long long> framesDone{0};
     // The initial delay the plug-in reported at each I/O-changed call, with
@@ -1052,11 +1080,11 @@ public:
             return offline ? ProcessLevel::offline : ProcessLevel::realtime;
         case HostOpcode::getVendorString:
             if (ptr)
-                copyText(static_cast<char*>(ptr), "Modlet", TextLimit::vendor - 1);
+                copyText(static_cast<char*>(ptr), ardour ? "Linux Audio Systems" : "Modlet", TextLimit::vendor - 1);
             return 1;
         case HostOpcode::getProductString:
             if (ptr)
-                copyText(static_cast<char*>(ptr), "modlet-host", TextLimit::product - 1);
+                copyText(static_cast<char*>(ptr), ardour ? "Ardour" : "modlet-host", TextLimit::product - 1);
             return 1;
         case HostOpcode::getVendorVersion:
             return 1;
@@ -1996,6 +2024,7 @@ int main(int argc, char** argv)
     host.changedEveryBlock = o.changedEveryBlock;
     host.ppqTicksPerBeat = o.ppqTicksPerBeat;
     host.loopBeats = o.loopBeats;
+    host.ardour = o.ardour;
     transportFile().follow(o.transportFile, &host);
 
     // A GTK host has its toolkit running before any plug-in is loaded.
@@ -2169,6 +2198,13 @@ int main(int argc, char** argv)
     auto delayNow = [&] { return std::max(0, std::atomic_ref<int32_t>(effect->initialDelay).load()); };
     int latencyInForce = delayNow();
     std::vector<float*> sliceIn(inPtrs.size()), sliceOut(outPtrs.size());
+    // --ardour: the scratch buffers every piece of a period runs in.
+    std::vector<float> pieceStore(o.ardour ? (inStore.size() + outStore.size()) : 0);
+    std::vector<float*> pieceIn(inPtrs.size()), pieceOut(outPtrs.size());
+    for (size_t c = 0; o.ardour && c < inPtrs.size(); ++c)
+        pieceIn[c] = pieceStore.data() + c * room;
+    for (size_t c = 0; o.ardour && c < outPtrs.size(); ++c)
+        pieceOut[c] = pieceStore.data() + inStore.size() + c * room;
 
     std::thread audio([&] {
         onAudioThread = true;
@@ -2251,6 +2287,12 @@ int main(int argc, char** argv)
         };
         std::vector<int> sizes = o.blocks;
         int rate = o.rate;
+        // --play-from: the frame the play began at (-1: not yet).
+        long long playStart = o.playFrom >= 0.0 ? -1 : 0;
+        if (o.playFrom >= 0.0)
+            host.playing = false;
+        // The next period is the first of a play (--ardour cuts it).
+        bool firstOfPlay = true;
         size_t nextLevel = 0, nextResume = 0, nextStateSet = 0;
         long long sinceIdle = 0;
         auto onIdleThread = [&](std::function<void()> f) {
@@ -2292,6 +2334,7 @@ int main(int argc, char** argv)
                     rate = r.rate;
                 sizes.assign(1, r.block);
                 blockIndex = 0;
+                firstOfPlay = true;
                 std::printf("modlet-host: resumed with blocks of %d at %d Hz after frame %lld\n", r.block, rate, pos);
                 due = std::chrono::steady_clock::now();
             }
@@ -2340,8 +2383,15 @@ int main(int argc, char** argv)
                 due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(static_cast<double>(n) / rate));
             }
+            if (playStart < 0 && pos >= std::llround(o.playFrom * rate)) {
+                playStart = pos;
+                host.playing = true;
+                firstOfPlay = true;
+            }
+            // Where the input file stands: it plays with the play.
+            const long long inPos = playStart < 0 ? inputLength : pos - playStart;
             // Frames of the input file this block holds; the rest is silence.
-            const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - pos, 0, n));
+            const int fromFile = static_cast<int>(std::clamp<long long>(inputLength - inPos, 0, n));
             // Channels side by side in one store: a block that fills them
             // whole is cleared in one call.
             const bool whole = static_cast<size_t>(n) == room;
@@ -2352,7 +2402,8 @@ int main(int argc, char** argv)
                 float* dst = inPtrs[static_cast<size_t>(c)];
                 int i = 0;
                 if (c < inputChannels) {
-                    const float* src = inputFrames.data() + static_cast<size_t>(pos) * static_cast<size_t>(inputChannels) +
+                    const float* src = inputFrames.data() +
+                                       static_cast<size_t>(std::min(inPos, inputLength)) * static_cast<size_t>(inputChannels) +
                                        static_cast<size_t>(c);
                     for (; i < fromFile; ++i)
                         dst[i] = src[static_cast<size_t>(i) * static_cast<size_t>(inputChannels)];
@@ -2363,8 +2414,39 @@ int main(int argc, char** argv)
                 std::memset(outStore.data(), 0, static_cast<size_t>(outs) * room * sizeof(float));
             for (int c = 0; c < outs && !whole; ++c)
                 std::memset(outPtrs[static_cast<size_t>(c)], 0, static_cast<size_t>(n) * sizeof(float));
-            host.samplePosition = static_cast<double>(pos);
-            if (o.slices <= 0) {
+            host.samplePosition = static_cast<double>(playStart < 0 ? 0 : pos - playStart);
+            if (o.ardour) {
+                // Ardour's cuts: the first period of a play before its last
+                // 16 frames, any period at the loop's end.
+                int cuts[10];
+                int count = 0;
+                if (firstOfPlay && playStart >= 0 && n > 16)
+                    cuts[count++] = n - 16;
+                const long long length = host.loopBeats > 0.0 ? std::llround(host.loopBeats * rate / 2.0) : 0;
+                if (length > 0 && playStart >= 0) {
+                    const long long at = pos - playStart;
+                    for (long long end = (at / length + 1) * length; end < at + n && count < 9; end += length)
+                        cuts[count++] = static_cast<int>(end - at);
+                }
+                cuts[count++] = n;
+                std::sort(cuts, cuts + count);
+                count = static_cast<int>(std::unique(cuts, cuts + count) - cuts);
+                for (int k = 0, start = 0; k < count; start = cuts[k++]) {
+                    // Each piece in scratch buffers from their start, its
+                    // output copied to the period's at its offset.
+                    const int length = cuts[k] - start;
+                    const size_t bytes = static_cast<size_t>(length) * sizeof(float);
+                    for (int c = 0; c < ins; ++c)
+                        std::memcpy(pieceIn[static_cast<size_t>(c)], inPtrs[static_cast<size_t>(c)] + start, bytes);
+                    host.samplePosition = static_cast<double>(playStart < 0 ? 0 : pos - playStart + start);
+                    sendMidi(pos + start, pos + start + length);
+                    plugin.processReplacing(pieceIn.data(), pieceOut.data(), length);
+                    for (int c = 0; c < outs; ++c)
+                        std::memcpy(outPtrs[static_cast<size_t>(c)] + start, pieceOut[static_cast<size_t>(c)], bytes);
+                }
+                if (playStart >= 0)
+                    firstOfPlay = false;
+            } else if (o.slices <= 0) {
                 sendMidi(pos, pos + n);
                 plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
             } else {
@@ -2393,7 +2475,8 @@ int main(int argc, char** argv)
             // A shorter latency holds for this block already (frames were
             // left out before it): the silence goes first. A longer one
             // holds from the next block on (this one had its frames).
-            const int now = o.raw ? 0 : delayNow();
+            // Ardour takes a new latency in a loop play only once it stops.
+            const int now = o.raw ? 0 : o.ardour && host.loopBeats > 0.0 ? compensated : delayNow();
             if (now < compensated) {
                 long long back = compensated - now;
                 const long long owed = std::min(back, toLeaveOut);

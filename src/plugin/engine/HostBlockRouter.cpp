@@ -5,11 +5,16 @@
 #include "plugin/engine/SlaveAdapter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace taviro {
 namespace {
 
 constexpr size_t midiCapacity = 4096;
+// The crossfade at a return to direct processing.
+constexpr double fadeSeconds = 0.005;
+constexpr double pi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -29,7 +34,10 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
 {
     pieceInputs_.assign(static_cast<size_t>(std::max(0, inputs)), nullptr);
     pieceOutputs_.assign(static_cast<size_t>(std::max(0, outputs)), nullptr);
+    smallest_ = direct_.load() ? engineBlock_ : std::numeric_limits<int>::max();
     pieceMidiIn_.reserve(midiCapacity);
+    carryOut_.reserve(midiCapacity);
+    carryIn_.reserve(midiCapacity);
     forgetRecentSizes();
     latency_.store(direct_.load() ? 0 : adapter_.latency(), std::memory_order_relaxed);
 }
@@ -42,7 +50,14 @@ void HostBlockRouter::forgetRecentSizes()
 
 void HostBlockRouter::goDirect(int engineBlock)
 {
-    // What the adapter still holds stays behind, unplayed.
+    // The frames the adapter still holds are skipped, not their MIDI: a
+    // note-off among them would leave its note hanging downstream.
+    carryOut_.clear();
+    carryIn_.clear();
+    adapter_.release(carryOut_, carryIn_);
+    carry_ = !carryOut_.empty() || !carryIn_.empty();
+    fadeDone_ = 0;
+    fadeLength_ = std::min(adapter_.heldFrames(), std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)));
     engineBlock_ = engineBlock;
     engineBlockShown_.store(engineBlock, std::memory_order_relaxed);
     direct_.store(true, std::memory_order_relaxed);
@@ -52,6 +67,8 @@ void HostBlockRouter::leaveDirect(const SyncInfo& hostSync, Outcome& outcome)
 {
     (void)hostSync;
     direct_.store(false, std::memory_order_relaxed);
+    // The adapter starts again: what it held is gone.
+    fadeLength_ = fadeDone_ = 0;
     adapter_.resetServerSize(engineBlock_);
     outcome.handedOver = true;
 }
@@ -82,6 +99,8 @@ void HostBlockRouter::want(bool direct, int engineBlock)
 void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
 {
     const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
+    if (powerOfTwo)
+        smallest_ = std::min(smallest_, n);
     const int* r = recentBlockSizes_;
     bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
     bool leave = false;
@@ -107,9 +126,13 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
     }
     if (!stable)
         return;
-    if (n >= 32 && n <= 2048)
-        want(true, n);
-    else if (n > 2048)
+    // The size that serves every block sent so far, not the one the host
+    // happens to send now: back and forth between two sizes would hand
+    // over each time, with an engine block of silence.
+    const int size = std::min(n, smallest_);
+    if (size >= 32 && size <= 2048)
+        want(true, size);
+    else if (size > 2048)
         want(false, 512);
 }
 
@@ -150,6 +173,28 @@ void HostBlockRouter::pieceMidi(const std::vector<HostMIDIEvent>& midiIn, int st
     }
 }
 
+void HostBlockRouter::fadeIn(float** outputs, int frames)
+{
+    const int count = std::min(frames, fadeLength_ - fadeDone_);
+    if (count <= 0)
+        return;
+    // A raised cosine: flat at both ends, so no step is added where it
+    // begins or ends.
+    const double step = pi / (fadeLength_ + 1);
+    for (int c = 0; c < static_cast<int>(pieceOutputs_.size()); ++c) {
+        float* out = outputs[c];
+        const float* held = adapter_.held(c);
+        if (!out || !held)
+            continue;
+        held += fadeDone_;
+        for (int i = 0; i < count; ++i) {
+            const float w = static_cast<float>(0.5 - 0.5 * std::cos(step * (fadeDone_ + i + 1)));
+            out[i] = held[i] + w * (out[i] - held[i]);
+        }
+    }
+    fadeDone_ += count;
+}
+
 HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** outputs, int n,
                                                   const std::vector<HostMIDIEvent>& midiIn, const SyncInfo& hostSync,
                                                   bool timeInfo, double sampleRate,
@@ -158,6 +203,8 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     Outcome outcome;
     if (n <= 0)
         return outcome;
+    if (sampleRate > 0)
+        sampleRate_ = sampleRate;
     if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
         // The engine runs the size asked for: the blocks take the way the
         // watch chose for it.
@@ -199,9 +246,25 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
             out[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
         pieceMidi(midiIn, start, frames, last);
         pieceTransport(hostSync, start, frames, timeInfo, sampleRate);
+        if (carry_) {
+            // At the piece's first frame: offsets further on would put the
+            // engine's held events after the ones it makes of the host's
+            // earlier input, and a note-off before its note-on.
+            carry_ = false;
+            for (HostMIDIEvent e : carryOut_) {
+                e.deltaFrames = start;
+                midiOut.push_back(e);
+            }
+            const size_t room = pieceMidiIn_.capacity() - std::min(pieceMidiIn_.capacity(), pieceMidiIn_.size());
+            const size_t carried = std::min(room, carryIn_.size());
+            pieceMidiIn_.insert(pieceMidiIn_.begin(), carryIn_.begin(), carryIn_.begin() + static_cast<long>(carried));
+            for (size_t i = 0; i < carried; ++i)
+                pieceMidiIn_[i].deltaFrames = 0;
+        }
         const size_t before = midiOut.size();
         if (pieceDirect) {
             engine_.process(in, out, frames, pieceMidiIn_, midiOut, pieceSync_);
+            fadeIn(out, frames);
         } else {
             if (outcome.handedOver && !takenOver) {
                 adapter_.takeOver(pieceSync_);

@@ -7,15 +7,25 @@
 // Adapter: the re-blocking adapter collects the host's frames and runs
 // whole engine blocks, with the delay it reports.
 //
-// The watch keeps the last three host block sizes. The same power of two
-// four times in a row is a size the host settled on: from the adapter, a
-// size from 32 to 2048 is served directly (larger ones by the adapter at
-// 512). A block that is not a whole number of engine blocks leaves direct
-// processing: a power of two for the adapter until the host settles on it,
-// any other size for good, until the router is made again (the next
-// resume). The adapter starts one engine block behind: the block that
-// leaves is heard as silence, the host being told the new latency at once;
-// a return to direct processing leaves behind what the adapter held.
+// The watch keeps the last three host block sizes and the smallest power
+// of two the host sent since the router was made. The same power of two
+// four times in a row is a size the host settled on: from the adapter,
+// processing goes direct at the smallest power of two sent (32 to 2048;
+// beyond, the adapter at 512), which serves every size sent so far as
+// whole engine blocks. A block that is not a whole number of engine blocks
+// leaves direct processing: a power of two for the adapter until the host
+// settles again (the return is then at that smaller size, or never, below
+// 32), any other size for good, until the router is made again (the next
+// resume). So a host alternating sizes is not followed back and forth: the
+// way changes at most twice per power of two, and a return is to a size
+// that serves every block the host sent. The adapter starts one engine block behind: the block that
+// leaves is heard as silence, the host being told the new latency at once.
+// A return to direct processing skips the frames the adapter held (its
+// delay): the direct output comes in over a few milliseconds from what the
+// adapter would have played next, so the jump is not heard as a click.
+// Their MIDI is not lost: the engine's events not sent yet and the host's
+// not run yet go at the first frame of the first direct block, in their
+// order, ahead of that block's own.
 //
 // A size the engine does not run yet is asked of the engine (it rebuilds
 // off the audio thread); the blocks go through the adapter at the old size
@@ -85,6 +95,8 @@ private:
     void want(bool direct, int engineBlock);
     void pieceTransport(const SyncInfo& hostSync, int start, int frames, bool timeInfo, double sampleRate);
     void pieceMidi(const std::vector<HostMIDIEvent>& midiIn, int start, int frames, bool last);
+    // The crossfade from the adapter's held output into a direct piece.
+    void fadeIn(float** outputs, int frames);
 
     SlaveAdapter& adapter_;
     SlaveAdapterListener& engine_;
@@ -94,6 +106,8 @@ private:
     bool forceAdapter_;
     std::atomic<bool> direct_;
     int recentBlockSizes_[3];
+    // The smallest power of two the host sent (the engine block while none).
+    int smallest_;
     // A rebuild asked for, and the way to take once it runs.
     int pendingBlock_ = 0;
     bool pendingDirect_ = false;
@@ -103,6 +117,13 @@ private:
     const char* prefix_;
     std::vector<float*> pieceInputs_, pieceOutputs_;
     std::vector<HostMIDIEvent> pieceMidiIn_;
+    // What the adapter held at a return to direct processing, for the
+    // first direct piece.
+    std::vector<HostMIDIEvent> carryOut_, carryIn_;
+    bool carry_ = false;
+    // Frames of the crossfade at a return, and how many of them are done.
+    int fadeLength_ = 0, fadeDone_ = 0;
+    double sampleRate_ = 44100.0;
     SyncInfo pieceSync_;
 };
 

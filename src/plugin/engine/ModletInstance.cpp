@@ -574,18 +574,12 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
     case ModletEvent::startRequest:
         requestPlay(true, fromQueue);
         break;
-    case ModletEvent::dspChangeRequest:
-        // Asked again while the first one ran: done already.
-        if (dspInfo && static_cast<int>(dspInfo->sampleRateInt) == e.payload.ints.a &&
-            static_cast<int>(dspInfo->blockSize) == e.payload.ints.b && clientBlockSize.load() == e.payload.ints.b) {
-            LOG_I << "OnIdle: DSP change request already applied";
-            break;
-        }
-        LOG_I << "OnIdle: DSP change request apply in";
-        clientBlockSize.store(e.payload.ints.b);
-        resetStaticDSP(e.payload.ints.a, e.payload.ints.b, 0, 0, -1);
-        LOG_I << "OnIdle: DSP change request apply out";
+    case ModletEvent::dspChangeRequest: {
+        // The processing's newest request, when it made one since.
+        const int wanted = wantedEngineBlock.load();
+        rebuildEngine(e.payload.ints.a, wanted > 0 ? wanted : e.payload.ints.b);
         break;
+    }
     case ModletEvent::showError:
         showErrorMessage(text(e.payload.text, sizeof e.payload.text));
         break;
@@ -703,9 +697,43 @@ void ModletInstance::reportUnfitInput()
              " (said once)";
 }
 
+void ModletInstance::rebuildEngine(int sampleRate, int blockSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(rebuildMutex_);
+    // Asked again while the first one ran: done already.
+    if (blockSize <= 0 || (dspInfo && static_cast<int>(dspInfo->sampleRateInt) == sampleRate &&
+                           static_cast<int>(dspInfo->blockSize) == blockSize && clientBlockSize.load() == blockSize)) {
+        LOG_I << "OnIdle: DSP change request already applied";
+    } else {
+        LOG_I << "OnIdle: DSP change request apply in";
+        resetStaticDSP(sampleRate, blockSize, 0, 0, -1);
+        LOG_I << "OnIdle: DSP change request apply out";
+    }
+    int done = blockSize;
+    wantedEngineBlock.compare_exchange_strong(done, 0);
+}
+
+bool ModletInstance::applyEngineBlock(bool wait)
+{
+    std::unique_lock<std::recursive_mutex> lock(rebuildMutex_, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
+    const int wanted = wantedEngineBlock.load();
+    if (wanted > 0 && dspInfo)
+        rebuildEngine(static_cast<int>(dspInfo->sampleRateInt), wanted);
+    return true;
+}
+
 void ModletInstance::onGuiIdle(double)
 {
     if (inOnIdle)
+        return;
+    // Not beside a rebuild of the engine on another thread: the next pass
+    // comes soon.
+    std::unique_lock<std::recursive_mutex> rebuilding(rebuildMutex_, std::try_to_lock);
+    if (!rebuilding.owns_lock())
         return;
     inOnIdle = true;
     takeQueuedEvents();
@@ -766,9 +794,22 @@ void ModletInstance::setOffline(bool on)
 void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision)
 {
     LOG_I << "ModletInstance::resetStaticDSP() 0x" << static_cast<const void*>(this) << " in";
+    std::lock_guard<std::recursive_mutex> rebuildLock(rebuildMutex_);
+    struct Rebuilding {
+        std::atomic<bool>& flag;
+        bool was;
+        explicit Rebuilding(std::atomic<bool>& f) : flag(f), was(f.exchange(true)) {}
+        ~Rebuilding() { flag.store(was, std::memory_order_release); }
+    } rebuilding(rebuildingEngine);
+    // The window's play switch and the layout reopened belong to the GUI
+    // thread; a rebuild for the processing elsewhere stops and starts the
+    // engine itself.
+    const bool gui = isGuiThread();
+    InstanceMainWindow* window = gui ? mainWindow : nullptr;
     bool reload = false;
     int useOld = 0;
-    readConfigInt("DSP.useOldResetDSP", useOld);
+    if (gui)
+        readConfigInt("DSP.useOldResetDSP", useOld);
     if (useOld == 1) {
         LOG_I << "config set to use old reset DSP method";
         int deviceRate = 0;
@@ -782,11 +823,15 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
     const bool wasPlaying = dm && dm->isPlaying(this, true);
     if (wasPlaying) {
         LOG_I << "reset DSP audio stop";
-        if (mainWindow)
-            mainWindow->onPlayToggleShortcut();
+        if (window)
+            window->onPlayToggleShortcut();
         else
             dm->setPlaying(this, false);
     }
+    // Told to the processing once it is stopped: a block between the two
+    // would find the size it runs refused.
+    if (blockSize > 0)
+        clientBlockSize.store(blockSize);
     ModletGroup* root = document ? document->getRoot() : nullptr;
     const std::string tempPath = getTempFolder() + "/" + "resetDSP.modlet";
     if (!reload) {
@@ -860,8 +905,8 @@ void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, 
 
     if (wasPlaying) {
         LOG_I << "reset DSP audio start";
-        if (mainWindow)
-            mainWindow->onPlayToggleShortcut();
+        if (window)
+            window->onPlayToggleShortcut();
         else
             dm->setPlaying(this, true);
     }

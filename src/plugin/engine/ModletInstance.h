@@ -117,8 +117,25 @@ public:
     // GUI or audio thread; also the layout reader for a layout saved
     // offline.
     void setOffline(bool offline) override;
-    // GUI thread; 0 (or -1 for the precision) keeps the current value.
+    // GUI thread, or a thread that rebuilds the engine for the processing
+    // (applyEngineBlock); 0 (or -1 for the precision) keeps the current
+    // value. Never while a rebuild runs on another thread.
     void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
+    // The engine block the processing asked for and no rebuild made yet (0:
+    // none). Asked again before a rebuild, the newest wins: one rebuild
+    // serves requests that come faster than rebuilds.
+    std::atomic<int32_t> wantedEngineBlock{0};
+    // Set while resetStaticDSP runs (any thread reads it): the engine is
+    // stopped for it, not by the person.
+    std::atomic<bool> rebuildingEngine{false};
+    // Any thread, between engine blocks (the caller keeps the audio thread
+    // out of the engine, or is it): rebuilds the engine for the block size
+    // asked for, unless it runs it already. A rebuild on another thread than
+    // the GUI one runs between GUI idle passes (a pass skips while one
+    // runs); wait false gives up (false) while a pass or another rebuild
+    // runs. GUI thread: waits for a rebuild running elsewhere (none asked:
+    // nothing else).
+    bool applyEngineBlock(bool wait);
 
     bool isGuiThread() const override;
     // The plug-in's host gets the request, on the GUI thread only.
@@ -277,6 +294,9 @@ private:
     std::atomic<uint64_t> editsNoted_{0};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;
+    // Held by an engine rebuild and by each GUI idle pass.
+    std::recursive_mutex rebuildMutex_;
+    void rebuildEngine(int sampleRate, int blockSize);
 };
 
 // The maximum size of a host chunk the instance copies for a later open.

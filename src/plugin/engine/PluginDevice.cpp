@@ -129,6 +129,7 @@ PluginDevice::PluginDevice(const std::string& typeName, const std::string& name,
                                    ParameterGUIKind::checkbox, true, ParameterCurve::linear));
     }
     hostMidiIn_.reserve(midiRoom);
+    deferredMidi_.reserve(midiRoom);
     midiGather_.reserve(midiRoom);
     loadList_.assign(1, 0.0f);
     magnitudeScratch_.assign(64, nullptr);
@@ -238,8 +239,13 @@ void PluginDevice::dspInfoChanged()
     if (!instance_)
         return;
     const int oldIn = hostInputs_, oldOut = hostOutputs_;
-    hostInputs_ = instance_->hostInputs;
-    hostOutputs_ = instance_->hostOutputs;
+    // Written only when they change (between a suspend and a resume): a
+    // rebuild for another block size may run while the host processes,
+    // whose callbacks read them.
+    if (oldIn != instance_->hostInputs)
+        hostInputs_ = instance_->hostInputs;
+    if (oldOut != instance_->hostOutputs)
+        hostOutputs_ = instance_->hostOutputs;
     if ((oldIn != hostInputs_ || oldOut != hostOutputs_) && !hasLatencyInputs_) {
         ModletEventChunk e(ModletEvent::hostChannelsChanged);
         e.setModuleName(uniqueName());
@@ -637,6 +643,15 @@ void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst, bool fres
         std::memset(dst, 0, block * sizeof(float));
 }
 
+void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
+{
+    for (HostMIDIEvent e : midiIn)
+        if (deferredMidi_.size() < deferredMidi_.capacity()) {
+            e.deltaFrames = 0;
+            deferredMidi_.push_back(e);
+        }
+}
+
 void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
 {
@@ -659,6 +674,13 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     inCallback_.store(1, std::memory_order_seq_cst);
     if (!playing_.load(std::memory_order_seq_cst) || halted_.load() || !inst || !dspInfo_) {
         inCallback_.store(0, std::memory_order_seq_cst);
+        // Stopped for a rebuild of the engine while the host plays on: the
+        // host's MIDI waits for the first block after it (a note-off lost
+        // would hang its note).
+        if (inst && inst->rebuildingEngine.load(std::memory_order_acquire))
+            deferMidi(midiIn);
+        else
+            deferredMidi_.clear();
         silence(outputs, frames, outCount);
         return;
     }
@@ -679,6 +701,9 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         if (mismatchLogged_++ == 0)
             LOG_E << static_cast<const void*>(inst) << " PluginDevice: block of " << frames << " frames refused";
         inCallback_.store(0, std::memory_order_seq_cst);
+        // The engine was just rebuilt for another size, which the next
+        // block has: the MIDI waits for it.
+        deferMidi(midiIn);
         silence(outputs, frames, outCount);
         return;
     }
@@ -742,18 +767,24 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         }
 
         hostMidiIn_.clear();
-        for (const HostMIDIEvent& h : midiIn) {
-            if (hostMidiIn_.size() >= hostMidiIn_.capacity())
-                break;
-            MIDIEvent e;
-            e.status = h.status;
-            e.data1 = h.data1;
-            e.data2 = h.data2;
-            e.data3 = h.data3;
-            e.sampleOffset = h.deltaFrames;
-            e.detune = h.detune;
-            hostMidiIn_.push_back(e);
-        }
+        // What waited for this block first, at its first frame.
+        auto take = [&](const std::vector<HostMIDIEvent>& events) {
+            for (const HostMIDIEvent& h : events) {
+                if (hostMidiIn_.size() >= hostMidiIn_.capacity())
+                    break;
+                MIDIEvent e;
+                e.status = h.status;
+                e.data1 = h.data1;
+                e.data2 = h.data2;
+                e.data3 = h.data3;
+                e.sampleOffset = h.deltaFrames;
+                e.detune = h.detune;
+                hostMidiIn_.push_back(e);
+            }
+        };
+        take(deferredMidi_);
+        deferredMidi_.clear();
+        take(midiIn);
         // Called only where there is an order to make (a call is a fifth
         // of the callback's own work when there is no MIDI).
         if (hostMidiIn_.size() > 1)

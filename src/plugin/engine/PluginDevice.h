@@ -149,6 +149,10 @@ private:
     std::vector<float> inputCopies_;
     std::vector<const float*> inputPointers_;
     std::vector<MIDIEvent> hostMidiIn_;
+    // Audio thread: host MIDI of blocks skipped while the engine was
+    // rebuilt, for the next block that runs.
+    std::vector<HostMIDIEvent> deferredMidi_;
+    void deferMidi(const std::vector<HostMIDIEvent>& midiIn);
     std::vector<MIDIEvent> midiGather_;
     std::vector<float> latencyTailBuffers_[2];
     std::vector<ChannelInfo> inputNames_, outputNames_;

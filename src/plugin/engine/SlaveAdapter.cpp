@@ -126,7 +126,7 @@ void SlaveAdapter::takeOver(const SyncInfo& sync)
     pendingMidiOut_.clear();
     blockSync_ = sync;
     blockSync_.transportChanged = 0;
-    hostPlaying_ = sync.playing != 0;
+    hostPlaying_ = lastPlaying_ = sync.playing != 0;
     offsetFrames_ = 0;
 }
 
@@ -164,6 +164,23 @@ int SlaveAdapter::flushHeld()
     return held;
 }
 
+void SlaveAdapter::release(std::vector<HostMIDIEvent>& midiOut, std::vector<HostMIDIEvent>& midiIn)
+{
+    for (const HostMIDIEvent& e : pendingMidiOut_)
+        appendBounded(midiOut, e);
+    for (const HostMIDIEvent& e : pendingMidiIn_)
+        appendBounded(midiIn, e);
+    pendingMidiOut_.clear();
+    pendingMidiIn_.clear();
+}
+
+const float* SlaveAdapter::held(int channel) const
+{
+    if (channel < 0 || channel >= numOutputs_ || !outputFifo_[static_cast<size_t>(channel)])
+        return nullptr;
+    return outputFifo_[static_cast<size_t>(channel)] + outputStart_;
+}
+
 void SlaveAdapter::seatAt(const TimeRecord& r, int u)
 {
     SyncInfo& b = blockSync_;
@@ -196,8 +213,9 @@ void SlaveAdapter::blockTransport(int u, double hostTempo)
     // The host's word on these frames is its newest record that begins
     // before the block ends; a record is looked at once, in the block that
     // holds its first frame. What it changes applies from the start of that
-    // block (up to an engine block early), so a start's first event is
-    // never lost, and the offset is kept until the next change.
+    // block (up to an engine block early; a start begins its block), so a
+    // change's first event is never lost, and the offset is kept until the
+    // next change.
     const TimeRecord* now = nullptr;
     const TimeRecord* seat = nullptr;
     for (TimeRecord& r : timeRecords_) {
@@ -309,9 +327,77 @@ void SlaveAdapter::advanceTransport()
         s.barStartPos += std::floor((s.ppqPos - s.barStartPos) / s.barLength) * s.barLength;
 }
 
+void SlaveAdapter::runBlock(int u, int p, double hostTempo)
+{
+    const int E = engineBlock_;
+    for (int c = 0; c < numInputs_; ++c)
+        inputBlockPointers_[static_cast<size_t>(c)] = inputFifo_[static_cast<size_t>(c)] + u;
+    blockMidiIn_.clear();
+    size_t taken = 0;
+    while (taken < pendingMidiIn_.size() && pendingMidiIn_[taken].deltaFrames - u < E) {
+        HostMIDIEvent e = pendingMidiIn_[taken];
+        e.deltaFrames = std::max(0, e.deltaFrames - u);
+        appendBounded(blockMidiIn_, e);
+        ++taken;
+    }
+    pendingMidiIn_.erase(pendingMidiIn_.begin(), pendingMidiIn_.begin() + static_cast<long>(taken));
+    for (int c = 0; c < numOutputs_; ++c) {
+        float* dst = outputFifo_[static_cast<size_t>(c)] + outputStart_ + p;
+        std::memset(dst, 0, static_cast<size_t>(E) * sizeof(float));
+        outputBlockPointers_[static_cast<size_t>(c)] = dst;
+    }
+    blockMidiOut_.clear();
+    blockTransport(u, hostTempo);
+    dumpSyncInfo(blockSync_, E, "SlaveAdapter", blockSync_.sampleRate);
+    if (listener_)
+        listener_->process(inputBlockPointers_.data(), outputBlockPointers_.data(), E, blockMidiIn_, blockMidiOut_,
+                           blockSync_);
+    if (blockSync_.playing)
+        advanceTransport();
+    for (HostMIDIEvent e : blockMidiOut_) {
+        e.deltaFrames += p;
+        appendBounded(pendingMidiOut_, e);
+    }
+}
+
+void SlaveAdapter::startOnBlockBoundary()
+{
+    const int E = engineBlock_;
+    const int f = inputFill_;
+    const int p = outputFill_;
+    if (f <= 0 || f >= E || primed_ || !ok_)
+        return;
+    if (outputStart_ + p + E > capacity_ && outputStart_ > 0) {
+        for (int c = 0; c < numOutputs_; ++c)
+            std::memmove(outputFifo_[static_cast<size_t>(c)], outputFifo_[static_cast<size_t>(c)] + outputStart_,
+                         static_cast<size_t>(p) * sizeof(float));
+        outputStart_ = 0;
+    }
+    if (outputStart_ + p + E > capacity_)
+        return;
+    // The frames before the start run as a block of their own, made up
+    // with silence; its output past them is never heard (the next block
+    // writes over it), so the delay stays one engine block.
+    for (int c = 0; c < numInputs_; ++c)
+        std::memset(inputFifo_[static_cast<size_t>(c)] + f, 0, static_cast<size_t>(E - f) * sizeof(float));
+    runBlock(0, p, blockSync_.tempo);
+    for (TimeRecord& r : timeRecords_)
+        r.fifoPosition -= f;
+    for (HostMIDIEvent& e : pendingMidiIn_)
+        e.deltaFrames -= f;
+    inputFill_ = 0;
+    outputFill_ = p + f;
+}
+
 bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::vector<HostMIDIEvent>& midiIn,
                            const SyncInfo& hostSync, std::vector<HostMIDIEvent>& midiOut)
 {
+    // A start begins an engine block of its own: the engine's timeline is
+    // then the host's, and what follows the transport comes out exactly the
+    // delay late, wherever the start falls among the host's blocks.
+    if (hostSync.playing && !lastPlaying_)
+        startOnBlockBoundary();
+    lastPlaying_ = hostSync.playing != 0;
     const int E = engineBlock_;
     int p = primed_ ? E : outputFill_;
     const int total0 = inputFill_ + n;
@@ -363,34 +449,7 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
 
     for (int j = 0; j < k; ++j) {
         const int u = j * E;
-        for (int c = 0; c < numInputs_; ++c)
-            inputBlockPointers_[static_cast<size_t>(c)] = inputFifo_[static_cast<size_t>(c)] + u;
-        blockMidiIn_.clear();
-        size_t taken = 0;
-        while (taken < pendingMidiIn_.size() && pendingMidiIn_[taken].deltaFrames - u < E) {
-            HostMIDIEvent e = pendingMidiIn_[taken];
-            e.deltaFrames = std::max(0, e.deltaFrames - u);
-            appendBounded(blockMidiIn_, e);
-            ++taken;
-        }
-        pendingMidiIn_.erase(pendingMidiIn_.begin(), pendingMidiIn_.begin() + static_cast<long>(taken));
-        for (int c = 0; c < numOutputs_; ++c) {
-            float* dst = outputFifo_[static_cast<size_t>(c)] + outputStart_ + p;
-            std::memset(dst, 0, static_cast<size_t>(E) * sizeof(float));
-            outputBlockPointers_[static_cast<size_t>(c)] = dst;
-        }
-        blockMidiOut_.clear();
-        blockTransport(u, hostSync.tempo);
-        dumpSyncInfo(blockSync_, E, "SlaveAdapter", blockSync_.sampleRate);
-        if (listener_)
-            listener_->process(inputBlockPointers_.data(), outputBlockPointers_.data(), E, blockMidiIn_, blockMidiOut_,
-                               blockSync_);
-        if (blockSync_.playing)
-            advanceTransport();
-        for (HostMIDIEvent e : blockMidiOut_) {
-            e.deltaFrames += p;
-            appendBounded(pendingMidiOut_, e);
-        }
+        runBlock(u, p, hostSync.tempo);
         p += E;
         total -= E;
     }

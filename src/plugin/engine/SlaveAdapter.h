@@ -4,10 +4,13 @@
 // arrived, and their output is handed back one engine block late (the
 // output FIFO starts with one engine block of silence). MIDI and the host
 // transport travel with the frames: the engine's transport runs on from
-// block to block, and a start, stop or move of the host's is taken from
-// the engine block that holds its first frame, flagged as a change in that
-// block only, whatever the two block sizes. Everything is allocated by the
-// constructor; the audio thread only moves data inside the FIFOs.
+// block to block, and a stop or move of the host's is taken from the
+// engine block that holds its first frame, flagged as a change in that
+// block only, whatever the two block sizes. A start begins an engine block
+// of its own (the frames held before it run at once, made up with
+// silence), so the engine's timeline is the host's wherever it falls.
+// Everything is allocated by the constructor; the audio thread only moves
+// data inside the FIFOs.
 #include "plugin/engine/PluginHostInterface.h"
 
 #include <cstdint>
@@ -49,6 +52,15 @@ public:
     // longer fit (logged).
     void resetServerSize(int engineBlock);
 
+    // Audio thread: processing goes on without the adapter. The MIDI it
+    // holds is moved out in order: the engine's not sent yet (offsets from
+    // the next host frame) and the host's not run yet (offsets from the
+    // frames it holds). The output not heard yet, heldFrames() of it, stays
+    // readable through held() until the adapter runs again.
+    void release(std::vector<HostMIDIEvent>& midiOut, std::vector<HostMIDIEvent>& midiIn);
+    int heldFrames() const { return primed_ ? 0 : outputFill_; }
+    const float* held(int channel) const;
+
     int engineBlock() const { return engineBlock_; }
     int hostBlock() const { return hostBlock_; }
     int capacity() const { return capacity_; }
@@ -71,6 +83,11 @@ private:
     void advanceTransport();
     // The block transport from record r, for the block that starts at u.
     void seatAt(const TimeRecord& r, int u);
+    // One engine block from inputFifo at u into outputFifo at p.
+    void runBlock(int u, int p, double hostTempo);
+    // The frames held before a transport start run at once, made up to an
+    // engine block with silence.
+    void startOnBlockBoundary();
 
     int numInputs_;
     int numOutputs_;
@@ -96,6 +113,8 @@ private:
     SyncInfo blockSync_;
     // The play state of the newest record looked at.
     bool hostPlaying_ = false;
+    // The play state of the newest host block given.
+    bool lastPlaying_ = false;
     // How far the block transport runs ahead of the host's, in frames: a
     // change is applied from the start of the block that holds it.
     int offsetFrames_ = 0;

@@ -1,6 +1,7 @@
 #include "plugin/engine/WorkerThreads.h"
 
 #include "base/Log.h"
+#include "plugin/engine/ModletInstance.h"
 
 #include <algorithm>
 #include <chrono>
@@ -250,6 +251,44 @@ DSPWorkerThreadPool::~DSPWorkerThreadPool()
     // shutdown that asked it to end.
     for (int i = 0; i < 2000 && running.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// ---- EngineRebuildThread ----
+
+EngineRebuildThread::EngineRebuildThread(ModletInstance& instance) : instance_(instance)
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+EngineRebuildThread::~EngineRebuildThread()
+{
+    quit_.store(true);
+    wakeUp_.release();
+    thread_.join();
+}
+
+void EngineRebuildThread::wake()
+{
+    if (!posted_.exchange(true))
+        wakeUp_.release();
+}
+
+void EngineRebuildThread::run()
+{
+    for (;;) {
+        wakeUp_.acquire();
+        if (quit_.load())
+            return;
+        posted_.store(false);
+        for (int waited = 0; waited < graceMs && !quit_.load() && instance_.wantedEngineBlock.load() > 0; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (quit_.load())
+            return;
+        if (instance_.wantedEngineBlock.load() > 0) {
+            LOG_I << static_cast<const void*>(&instance_) << " no idle pass rebuilt the engine: rebuilding it here";
+            instance_.applyEngineBlock(true);
+        }
+    }
 }
 
 }  // namespace taviro

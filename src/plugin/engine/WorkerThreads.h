@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 namespace taviro {
@@ -114,5 +116,37 @@ private:
 
 // Threads of the pool still running (shutdown waits for them).
 int runningWorkerThreads();
+
+class ModletInstance;
+
+// The engine rebuild of one instance, off the audio thread, for a host
+// that gives no idle on the instance's thread (none at all, or from
+// another thread): when the processing asked for another engine block
+// and no GUI idle pass made it within a moment, this thread does. A host
+// that idles there keeps the rebuild on its GUI thread.
+class EngineRebuildThread {
+public:
+    // GUI thread. The instance outlives the thread.
+    explicit EngineRebuildThread(ModletInstance& instance);
+    // GUI thread: waits for a rebuild that runs.
+    ~EngineRebuildThread();
+    EngineRebuildThread(const EngineRebuildThread&) = delete;
+    EngineRebuildThread& operator=(const EngineRebuildThread&) = delete;
+
+    // Audio thread, never waits: a request was made (the instance's
+    // wantedEngineBlock).
+    void wake();
+
+    // How long a GUI idle pass has to make the rebuild first.
+    static constexpr int graceMs = 40;
+
+private:
+    void run();
+    ModletInstance& instance_;
+    std::counting_semaphore<2> wakeUp_{0};
+    std::atomic<bool> posted_{false};
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
 
 }  // namespace taviro

@@ -53,6 +53,8 @@ constexpr char vendorName[] = "Taviro";
 // How long the plug-in's end waits for a GTK 2 host's loop thread to take
 // its editor down.
 constexpr std::chrono::milliseconds editorHandoverLimit{5000};
+// Host blocks an adapter for good has room for.
+constexpr int keptAdapterRoom = 2048;
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -204,6 +206,7 @@ ModletVSTPlugin::~ModletVSTPlugin()
             LOG_E << "the host's GTK thread did not take the editor down in time; its window is left";
     }
     editor_.reset();
+    rebuilder_.reset();
     delete instance_;
     instance_ = nullptr;
     if (initialised_)
@@ -234,6 +237,7 @@ void ModletVSTPlugin::createInstance(bool openDefault)
     inst->pluginHost = this;
     inst->init(openDefault);
     instance_ = inst;
+    rebuilder_ = std::make_unique<EngineRebuildThread>(*inst);
     if (openDefault)
         markDefaultLayout();
 }
@@ -268,7 +272,13 @@ bool ModletVSTPlugin::allocateBuffers()
 void ModletVSTPlugin::readHostQuirks()
 {
     auto key = [&](const char* name) { return std::string("VSTHosts.") + hostProduct_ + "." + name; };
-    int always = 0, initialDelay = 1, disable = 0;
+    // Ardour cuts a period wherever its transport starts, loops back or
+    // moves, and runs each piece in the same buffers from their start: no
+    // engine block can then be run directly without losing the pieces
+    // before the last. Through the adapter from the start, its delay is
+    // told before the first play and Ardour compensates it.
+    int always = hostProduct_ == "Ardour" ? 1 : 0;
+    int initialDelay = 1, disable = 0;
     readConfigInt(key("adapterAlwaysOn"), always);
     LOG_I << key("adapterAlwaysOn") << ": " << always;
     if (always != 0)
@@ -291,6 +301,68 @@ void ModletVSTPlugin::readHostQuirks()
         disableSpeakerArrangement_ = true;
         LOG_I << "not listening to setSpeakerArrangement";
     }
+}
+
+int ModletVSTPlugin::engineBlockFor(int b, bool& direct)
+{
+    direct = b >= 32 && b <= 2048 && isPowerOfTwo(b);
+    if (direct)
+        return b;
+    if (b > 2048)
+        return 512;
+    return b > 32 ? nextPowerOfTwo(b) : 32;
+}
+
+int32_t ModletVSTPlugin::nextRunDelay() const
+{
+    if (initialised_)
+        return hostDelay(lastLatencyMs_.load());
+    // What the next init makes of the block size the host announced.
+    bool direct = false;
+    const int engine = engineBlockFor(getBlockSize(), direct);
+    const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+    const int32_t samples = saturatingCast<int32_t>(rate * lastLatencyMs_.load() / 1000.0);
+    return direct && !forceAdapter_ ? samples : saturatingCast<int32_t>(static_cast<double>(samples) + engine);
+}
+
+void ModletVSTPlugin::showNextRunDelay()
+{
+    if (useInitialDelay_)
+        setInitialDelay(nextRunDelay());
+}
+
+void ModletVSTPlugin::setBlockSize(int32_t size)
+{
+    vst2::PluginBase::setBlockSize(size);
+    if (!appStarted)
+        return;
+    // A host that keeps the plug-in resumed across a new block size reads
+    // the latency and runs without a resume: the engine is made for the
+    // new size now, as a resume would.
+    if (initialised_ && !adapterKept_ && slaveAdapter_ && announcedBlock_ != size && instance_ &&
+        instance_->audioUsers.load() == 0) {
+        LOG_I << static_cast<const void*>(instance_) << " block size " << size << " set while resumed";
+        const int32_t before = getInitialDelay();
+        dropEngineRequest();
+        clean();
+        initialised_ = false;
+        init();
+        if (router_)
+            router_->forgetRecentSizes();
+        showNextRunDelay();
+        if (useInitialDelay_ && getInitialDelay() != before && hasHost())
+            ioChanged();
+        delayTold_ = getInitialDelay();
+        return;
+    }
+    showNextRunDelay();
+}
+
+void ModletVSTPlugin::setSampleRate(float rate)
+{
+    vst2::PluginBase::setSampleRate(rate);
+    if (appStarted)
+        showNextRunDelay();
 }
 
 void ModletVSTPlugin::init(bool openDefault)
@@ -329,18 +401,8 @@ void ModletVSTPlugin::init(bool openDefault)
         announcedBlock_ = b;
         const int power = b > 1 ? nextPowerOfTwo(b) : 1;
         LOG_I << "ModletVSTPlugin::init() max: " << b << " next Power2: " << power;
-        int engine = 512;
         bool direct = false;
-        if (b >= 32 && b <= 2048 && isPowerOfTwo(b)) {
-            engine = b;
-            direct = true;
-        } else if (b > 2048) {
-            engine = 512;
-        } else if (b > 32) {
-            engine = power;
-        } else {
-            engine = 32;
-        }
+        const int engine = engineBlockFor(b, direct);
         instance_->clientBlockSize.store(engine);
         // Settings built for the host's block size are rebuilt here, on the
         // GUI thread, rather than by the first blocks asking for it (which
@@ -354,7 +416,10 @@ void ModletVSTPlugin::init(bool openDefault)
             LOG_I << "ModletVSTPlugin::init() Direct match with Modlet(" << b << ")";
         else
             LOG_I << "ModletVSTPlugin::init() incompatible buffer size (" << b << ") repackaging for: " << engine;
-        slaveAdapter_ = std::make_unique<SlaveAdapter>(numInputs_, numOutputs_, engine, std::max(1, b), this);
+        // An adapter for good has room for the periods a host may change
+        // to while it plays (it is kept across such a change).
+        const int room = forceAdapter_ ? std::max(b, keptAdapterRoom) : b;
+        slaveAdapter_ = std::make_unique<SlaveAdapter>(numInputs_, numOutputs_, engine, std::max(1, room), this);
         if (!slaveAdapter_->ok())
             throw std::bad_alloc();
         router_ = std::make_unique<HostBlockRouter>(*slaveAdapter_, *this, numInputs_, numOutputs_, direct, instance_,
@@ -406,10 +471,29 @@ void ModletVSTPlugin::resume()
     if (instance_)
         instance_->clientSampleRate = static_cast<int32_t>(rate);
     LOG_I << static_cast<const void*>(instance_) << " resume()";
+    dropEngineRequest();
+    // A period changed while the host played keeps an adapter for good
+    // that has room for it: what it holds plays on, with the same delay.
+    // Anything else the suspend kept it for (a plug-in switched off and on
+    // while playing) starts anew, as a resume does.
+    const bool kept = adapterKept_;
+    const bool keep = kept && slaveAdapter_ && block != announcedBlock_ && block <= slaveAdapter_->hostBlock() &&
+                      builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
+    adapterKept_ = false;
+    if (keep) {
+        LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "
+              << block;
+        announcedBlock_ = block;
+    }
     // New channel counts from a speaker arrangement need buffers and an
     // adapter of their size, as a new block size does.
-    if (initialised_ && ((slaveAdapter_ && slaveAdapter_->hostBlock() != block) || builtInputs_ != numInputs_ ||
-                         builtOutputs_ != numOutputs_)) {
+    if (initialised_ && !keep &&
+        (kept || (slaveAdapter_ && announcedBlock_ != block) || builtInputs_ != numInputs_ ||
+         builtOutputs_ != numOutputs_)) {
+        // An adapter the suspend kept, but that does not go on, still runs
+        // what it holds.
+        if (kept)
+            runHeldFrames();
         clean();
         initialised_ = false;
     }
@@ -453,7 +537,9 @@ void ModletVSTPlugin::resume()
     // What the processing changed before is told here.
     latencyStale_.store(false);
     if (useInitialDelay_) {
-        const int32_t before = getInitialDelay();
+        // The delay the host knew while the last run went on, not the one
+        // the suspend already shows for this run.
+        const int32_t before = delayBeforeSuspend_ >= 0 ? delayBeforeSuspend_ : getInitialDelay();
         if (!isDirect())
             LOG_I << "resume() setting latency to " << engine;
         setInitialDelay(hostDelay(lastLatencyMs_.load()));
@@ -462,6 +548,7 @@ void ModletVSTPlugin::resume()
             ioChanged();
         delayTold_ = getInitialDelay();
     }
+    delayBeforeSuspend_ = -1;
     if (device)
         device->processingResumed();
     wantEvents(1);
@@ -491,16 +578,27 @@ void ModletVSTPlugin::suspend()
     if (!appStarted)
         return;
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
-    if (initialised_)
+    dropEngineRequest();
+    // A host that suspends while it plays, to change its period (Ardour),
+    // goes on where it was at the resume: the adapter for good stays, with
+    // the frames it holds. Otherwise what it holds is run, and the resume
+    // builds anew.
+    adapterKept_ = initialised_ && forceAdapter_ && hostSync_.playing != 0;
+    if (initialised_ && !adapterKept_)
         runHeldFrames();
-    if (initialised_)
+    if (initialised_ && !adapterKept_)
         clean();
     if (!instance_)
         createInstance(true);
     instance_->openPendingChunk();
     if (PluginDeviceInterface* device = instance_->pluginDevice.load())
         device->processingSuspended();
-    initialised_ = false;
+    initialised_ = adapterKept_;
+    // Not the delay the last run ended with: the next run's, for a host
+    // that reads it before the resume.
+    if (delayBeforeSuspend_ < 0)
+        delayBeforeSuspend_ = getInitialDelay();
+    showNextRunDelay();
 }
 
 // ---- processing ----
@@ -600,7 +698,17 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    readHostTime(n);
+    {
+        // A block that came in under a quarter of the last one's length.
+        const uint64_t last = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
+        const int lastFrames = instance_->lastHostBlockFrames.load(std::memory_order_relaxed);
+        readHostTime(n);
+        const uint64_t now = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
+        const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+        const bool fast = last > 0 && now >= last && static_cast<double>(now - last) < 0.25e9 * lastFrames / rate;
+        fastBlocks_ = fast ? std::min(fastBlocks_ + 1, 1 << 20) : 0;
+    }
+    rebuildWhereTimeDoesNotCount(level);
     midiToHost_.clear();
     if (!router_) {
         silenceOutputs(outputs, n);
@@ -1241,11 +1349,37 @@ void ModletVSTPlugin::requestEngineBlock(int frames)
 {
     if (!instance_)
         return;
-    // Applied by the instance's next idle pass, off the audio thread.
-    ModletEventChunk e(ModletEvent::dspChangeRequest);
-    e.payload.ints.a = instance_->clientSampleRate;
-    e.payload.ints.b = frames;
-    instance_->pushEvent(ModletEvent::dspChangeRequest, &e);
+    // Made by the instance's next idle pass, off the audio thread, or by
+    // the rebuild thread when no idle pass comes; between two blocks where
+    // time does not count. Asked again before, the newest size is made.
+    const bool queued = instance_->wantedEngineBlock.exchange(frames) > 0;
+    if (!queued) {
+        ModletEventChunk e(ModletEvent::dspChangeRequest);
+        e.payload.ints.a = instance_->clientSampleRate;
+        e.payload.ints.b = frames;
+        instance_->pushEvent(ModletEvent::dspChangeRequest, &e);
+    }
+    if (rebuilder_)
+        rebuilder_->wake();
+}
+
+void ModletVSTPlugin::rebuildWhereTimeDoesNotCount(int level)
+{
+    if (instance_->wantedEngineBlock.load(std::memory_order_relaxed) <= 0)
+        return;
+    if (level != vst2::ProcessLevel::offline && fastBlocks_ < 8)
+        return;
+    // Not while an idle pass or the rebuild thread runs: the next block.
+    instance_->applyEngineBlock(false);
+}
+
+void ModletVSTPlugin::dropEngineRequest()
+{
+    if (!instance_)
+        return;
+    // The blocks it was for are over; a rebuild running now is waited for.
+    instance_->wantedEngineBlock.store(0);
+    instance_->applyEngineBlock(true);
 }
 
 int32_t ModletVSTPlugin::hostDelay(double ms) const

@@ -14,6 +14,7 @@
 #include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
+#include "plugin/engine/WorkerThreads.h"
 
 #include <atomic>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     // ---- the plug-in operations ----
     void suspend() override;
     void resume() override;
+    void setBlockSize(int32_t size) override;
+    void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, int32_t frames) override;
     void process(float** inputs, float** outputs, int32_t frames) override;
     void setParameter(int32_t index, float value) override;
@@ -119,6 +122,15 @@ private:
     // The initial delay to report for a layout latency of ms: the adapter's
     // engine block on top while it re-blocks.
     int32_t hostDelay(double ms) const;
+    // The engine block for a host's maximum block b, and whether its blocks
+    // go straight to the engine.
+    static int engineBlockFor(int b, bool& direct);
+    // The delay the next run will have: the one in force while resumed,
+    // else what the next resume makes of the block size announced.
+    int32_t nextRunDelay() const;
+    // Host's dispatcher thread: the latency field holds nextRunDelay(),
+    // before the host can read it.
+    void showNextRunDelay();
     // Host idle (its GUI thread): a latency that changed while processing
     // (the adapter took over, or the layout's device reported one) is told
     // to the host, the VST 2 way: the initial delay (which the processing
@@ -171,11 +183,28 @@ private:
     std::atomic<bool> latencyStale_{false};
     // The delay the host was last told of with the I/O-changed call.
     int32_t delayTold_ = 0;
+    // The latency field as the last run left it, while suspended (-1: not).
+    int32_t delayBeforeSuspend_ = -1;
     bool initialised_ = false;
     uint64_t processCount_ = 0;
     bool useInitialDelay_ = true;
     bool forceAdapter_ = false;
+    // The suspend kept the adapter for the resume (a period change while
+    // the host played).
+    bool adapterKept_ = false;
     ModletInstance* instance_ = nullptr;
+    // Rebuilds the engine for the processing where no host idle does.
+    std::unique_ptr<EngineRebuildThread> rebuilder_;
+    // Audio thread: host blocks in a row that came in well under their own
+    // length: a render faster than real time, where the engine may be
+    // rebuilt between blocks.
+    int fastBlocks_ = 0;
+    // Audio thread, between host blocks: makes an engine rebuild the
+    // processing asked for where time does not count (an offline process
+    // level or a render faster than real time).
+    void rebuildWhereTimeDoesNotCount(int level);
+    // Host's dispatcher thread: no rebuild for blocks of before.
+    void dropEngineRequest();
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
     vst2::ERect editorRect_{};
