@@ -551,6 +551,9 @@ int keepBoxImage(const std::string& name)
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return 0;
+    // Other tests share the display: a window listed may be gone before it
+    // is read, and GDK's handler would end the program for that.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     int width = 0;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
@@ -581,6 +584,8 @@ int keepBoxImage(const std::string& name)
     }
     if (children)
         XFree(children);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(d);
     return width;
 }
