@@ -689,7 +689,12 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
 void ModletInstance::reportUnfitInput()
 {
     PluginDeviceInterface* device = pluginDevice.load();
-    if (!device || !device->takeUnfitInput() || unfitInputReported_)
+    if (!device)
+        return;
+    if (const uint32_t dropped = device->takeDroppedMidi())
+        LOG_E << static_cast<const void*>(this) << " " << dropped
+              << " MIDI event(s) from the host found no room while the engine was rebuilt and were dropped";
+    if (!device->takeUnfitInput() || unfitInputReported_)
         return;
     unfitInputReported_ = true;
     LOG_E << static_cast<const void*>(this)

@@ -649,6 +649,8 @@ void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
         if (deferredMidi_.size() < deferredMidi_.capacity()) {
             e.deltaFrames = 0;
             deferredMidi_.push_back(e);
+        } else {
+            droppedMidi_.fetch_add(1, std::memory_order_relaxed);
         }
 }
 

@@ -41,6 +41,9 @@ public:
     // GUI thread (idle): whether host input was read as silence (samples
     // not finite or beyond any audio level) since the last call.
     virtual bool takeUnfitInput() { return false; }
+    // GUI thread (idle): host MIDI events that found no room while the
+    // engine was rebuilt, since the last call.
+    virtual uint32_t takeDroppedMidi() { return 0; }
     // Host threads; index 0..511 (others are ignored).
     virtual void setHostParameter(int index, float value) = 0;
     virtual float getHostParameter(int index) = 0;
@@ -95,6 +98,7 @@ public:
     bool canHandleChannels(int inputs, int outputs) override;
     void refreshSchedule() override;
     bool takeUnfitInput() override { return unfitInput_.exchange(false, std::memory_order_relaxed); }
+    uint32_t takeDroppedMidi() override { return droppedMidi_.exchange(0, std::memory_order_relaxed); }
     // Host thread at resume: makes the order when that is the GUI thread.
     void processingResumed() override;
     // Audio thread (tests): modules in the order run last, or 0.
@@ -131,6 +135,7 @@ private:
     std::atomic<bool> halted_{false};
     // Set by the callback when it read host input as silence.
     std::atomic<bool> unfitInput_{false};
+    std::atomic<uint32_t> droppedMidi_{0};
     // Set by play (GUI thread), taken by the next callback (audio thread),
     // which also restarts the load average then.
     std::atomic<bool> firstCallback_{false};
