@@ -1174,6 +1174,10 @@ intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t
     if (opcode == vst2::EffectOpcode::editIdle) {
         tellHostOfEdits();
         tellHostOfLatency();
+    } else if (opcode == vst2::EffectOpcode::editClose) {
+        // An edit made just before the close would otherwise wait for an
+        // idle call many hosts never make without an editor.
+        tellHostOfEdits();
     }
     // A host may call from a thread of its own (Ardour's editor calls come
     // from its "LXVSTEventLoop" thread) while its loop, which the toolkit
