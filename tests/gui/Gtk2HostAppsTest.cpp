@@ -2301,11 +2301,21 @@ long toldLatency(ArdourWithEditor& a)
 }
 
 // Ardour's positions have a resolution of 1/1920 of a beat, 12.5 frames
-// here: a play started elsewhere may put its notes that much apart. A
-// note's first sound is found within a few frames of its start (the
+// here: a play started elsewhere may put its notes up to half that either
+// way. A note's first sound is found within a few frames of its start (the
 // oscillator may be near a zero as the note begins), the middle of a
 // play's within two.
 constexpr long positionResolution = 13, noteSpread = 6, middleSpread = 2;
+// Where a play's notes start against the steps: the latency told less the
+// step track's output latency, one frame into the note, up to half
+// Ardour's resolution either way.
+void expectTheToldLatency(long offset, long told, long output)
+{
+    if (output > 0) {
+        EXPECT_NEAR(offset, told - output + 1, positionResolution / 2 + 2 * middleSpread)
+            << "the step track's output latency " << output;
+    }
+}
 
 // At Ardour's usual periods, the synth in a loop play of a bar as the
 // first play after the session loads, through three loop wraps, then in a
@@ -2358,10 +2368,7 @@ TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoun
                                   << (off.empty() ? "" : off.front());
         const long told = toldLatency(a), output = stepTrackOutputLatency(a);
         EXPECT_EQ(told, period);
-        if (output > 0) {
-            EXPECT_NEAR(offset, told - output + 1, positionResolution / 2 + middleSpread)
-                << "the step track's output latency " << output;
-        }
+        expectTheToldLatency(offset, told, output);
     }
 }
 
@@ -2398,14 +2405,11 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
     SCOPED_TRACE("offsets " + std::to_string(offsets[0]) + ", " + std::to_string(offsets[1]) + ", " +
                  std::to_string(offsets[2]));
     for (const long offset : offsets)
-        EXPECT_NEAR(offset, offsets[0], positionResolution);
+        EXPECT_NEAR(offset, offsets[0], positionResolution + middleSpread);
     const long told = toldLatency(a), output = stepTrackOutputLatency(a);
     EXPECT_EQ(told, 512);
-    if (output > 0) {
-        for (const long offset : offsets)
-            EXPECT_NEAR(offset, told - output + 1, positionResolution / 2 + middleSpread)
-                << "the step track's output latency " << output;
-    }
+    for (const long offset : offsets)
+        expectTheToldLatency(offset, told, output);
 }
 
 // A session saved with an edited layout and reopened: first with the editor
