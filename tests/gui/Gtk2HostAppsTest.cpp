@@ -951,6 +951,13 @@ struct ArdourWithEditor : HostWithEditor {
     bool testTone = false;
     // A second track, "Dry", with the tone alone (with testTone).
     bool dryTrack = false;
+    // The track "Modlet" a MIDI track with the instrument build instead,
+    // and a track "Steps" whose Lua processor clicks, from Ardour's
+    // transport position, on every eighth at Ardour's 120 beats a minute:
+    // one sample of 1 on a bar line, of 0.5 on the others.
+    bool synth = false;
+    // The session's loop range, from its start (none when 0).
+    int loopSeconds = 0;
     // The JACK period, and whether the editor is opened once Ardour shows
     // the session.
     int period = 1024;
@@ -989,31 +996,39 @@ struct ArdourWithEditor : HostWithEditor {
             env.push_back("LD_PRELOAD=" + std::string(MODLET_ASAN_RUNTIME));
         // Ardour finds plug-ins through its scanner's cache only.
         Child scanner;
-        if (!scanner.start({(folder / "ardour-vst-scanner").string(), "-f", pluginDir + "/modletvst.so"}, env,
-                           dir / "scan.out"))
+        if (!scanner.start({(folder / "ardour-vst-scanner").string(), "-f",
+                            pluginDir + (synth ? "/modletvsti.so" : "/modletvst.so")},
+                           env, dir / "scan.out"))
             return "the scanner did not start";
         if (const auto scanned = scanner.wait(std::chrono::seconds(60)); !scanned || *scanned != 0)
             return "the scanner failed: " + readFile(dir / "scan.out");
         placeUserLayout();
-        if (testTone) {
+        // A Lua processor of Ardour's among the user's scripts: `state`
+        // before its run, `body` filling the table `a` of each channel's
+        // samples in a run.
+        auto luaProcessor = [&](const std::string& file, const std::string& name, const std::string& description,
+                                const std::string& state, const std::string& body) {
             const fs::path scripts = run.home / ".config" / version / "scripts";
             fs::create_directories(scripts);
-            std::ofstream(scripts / "modlet_test_tone.lua") << R"(ardour {
-	["type"] = "dsp",
-	name = "Modlet Test Tone",
-	category = "Utility",
-	license = "MIT",
-	author = "Modlet tests",
-	description = [[440 Hz at -6 dBFS while the transport rolls, silence while it is stopped]]
+            std::ofstream(scripts / file) << "ardour {\n\t[\"type\"] = \"dsp\",\n\tname = \"" << name
+                                          << "\",\n\tcategory = \"Utility\",\n\tlicense = \"MIT\",\n\tauthor = "
+                                             "\"Modlet tests\",\n\tdescription = [["
+                                          << description << R"(]]
 }
 function dsp_ioconfig () return { { audio_in = -1, audio_out = -1 } } end
 local rate = 48000
-local phase = 0
-function dsp_init (r) rate = r end
+)" << state << R"(function dsp_init (r) rate = r end
 function dsp_run (ins, outs, n_samples)
 	local a = {}
 	local rolling = Session:transport_rolling ()
-	for s = 1, n_samples do
+)" << body << R"(	for c = 1, #outs do outs[c]:set_table (a, n_samples) end
+end
+)";
+        };
+        if (testTone)
+            luaProcessor("modlet_test_tone.lua", "Modlet Test Tone",
+                         "440 Hz at -6 dBFS while the transport rolls, silence while it is stopped", "local phase = 0\n",
+                         R"(	for s = 1, n_samples do
 		if rolling then
 			phase = phase + 440 / rate
 			a[s] = 0.5 * math.sin (phase * 2 * math.pi)
@@ -1021,20 +1036,42 @@ function dsp_run (ins, outs, n_samples)
 			a[s] = 0
 		end
 	end
-	for c = 1, #outs do outs[c]:set_table (a, n_samples) end
-end
-)";
-        }
+)");
+        if (synth)
+            luaProcessor("modlet_test_click.lua", "Modlet Test Click",
+                         "A sample on every eighth of the timeline at 120 beats a minute while the transport rolls", "",
+                         R"(	local pos = Session:transport_sample ()
+	local eighth = rate // 4
+	for s = 1, n_samples do
+		a[s] = 0
+		local p = pos + s - 1
+		if rolling and p % eighth == 0 then
+			a[s] = p % (8 * eighth) == 0 and 1 or 0.5
+		end
+	end
+)");
         // The session, made by Ardour's own Lua tool: a track with the
         // plug-in (the test tone before it where asked).
         std::ofstream(dir / "session.lua") << R"(AudioEngine:set_backend ("JACK", "", "")
 AudioEngine:start (false)
 local s = create_session (")" << (dir / "session").string() << R"(", "modlet", 48000)
 assert (s)
-local t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-local p = ARDOUR.LuaAPI.new_plugin (s, "Modlet VST", ARDOUR.PluginType.LXVST, "")
+local synth = )" << (synth ? "true" : "false") << R"(
+local t
+if synth then
+	t = s:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, ARDOUR.PluginInfo (), nil, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false):front ()
+else
+	t = s:new_audio_track (2, 2, nil, 1, "Modlet", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+end
+local p = ARDOUR.LuaAPI.new_plugin (s, synth and "Modlet VSTi" or "Modlet VST", ARDOUR.PluginType.LXVST, "")
 assert (not p:isnil ())
 t:add_processor_by_index (p, 0, nil, true)
+if synth then
+	local c = s:new_audio_track (2, 2, nil, 1, "Steps", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	local click = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Click")
+	assert (not click:isnil ())
+	c:add_processor_by_index (click, 0, nil, true)
+end
 if )" << (testTone ? "true" : "false") << R"( then
 	local tone = ARDOUR.LuaAPI.new_luaproc (s, "Modlet Test Tone")
 	assert (not tone:isnil ())
@@ -1063,6 +1100,18 @@ close_session ()
                 return "no session: " + readFile(dir / "session.out");
             std::error_code ec;
             fs::remove_all(dir / "session", ec);
+        }
+        if (loopSeconds > 0) {
+            // Ardour's time in the session file: 282240000 a second.
+            const fs::path file = dir / "session/modlet.ardour";
+            std::string xml = readFile(file);
+            const size_t at = xml.find("<Locations/>");
+            if (at == std::string::npos)
+                return "no locations in the session";
+            xml.replace(at, 12, "<Locations><Location id=\"99998\" name=\"Loop\" start=\"a0\" end=\"a" +
+                                    std::to_string(282240000LL * loopSeconds) +
+                                    "\" flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>");
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << xml;
         }
         // Not a first start (no welcome wizard), and the engine is JACK,
         // started on its own (no engine dialog).
@@ -1898,14 +1947,16 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     return {};
 }
 
-// Ardour, started on its tone with the editor never opened, once its
-// window has settled, recorded from `ports` (a WAV file of one channel
-// each, read back): the transport rolls a second and a half into the
-// recording, `during` runs `before` into the play, and the transport stops
-// `after` later. Returns what went wrong, or nothing.
+// Ardour, started with the editor never opened, once its window has
+// settled, recorded from `ports` (a WAV file of one channel each, read
+// back): the transport rolls at `play` (Space; l plays the loop) a second
+// and a half into the recording, `during` runs `before` into the play, and
+// the transport stops at Space `after` later. Returns what went wrong, or
+// nothing.
 std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const std::vector<std::string>& ports,
                              std::chrono::milliseconds before, std::chrono::milliseconds after,
-                             const std::function<std::string()>& during, std::vector<float>& x, int& channels)
+                             const std::function<std::string()>& during, std::vector<float>& x, int& channels,
+                             KeySym play = XK_space)
 {
     if (!settlesWithin(a, std::chrono::seconds(30)))
         return "Ardour's main window kept changing while its transport was stopped";
@@ -1918,7 +1969,7 @@ std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const
     if (!rec.start(command, a.run.environment(), out))
         return "jack_rec did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    a.pressKeyInMain(0, XK_space);
+    a.pressKeyInMain(0, play);
     std::this_thread::sleep_for(before);
     if (during)
         if (const std::string failed = during(); !failed.empty())
@@ -2105,6 +2156,260 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
                   std::string::npos)
             << log.substr(0, 4000);
     }
+}
+
+// The synth's notes in a recording of its track (channel 0) beside the
+// step track's clicks (channel 1), with the synth layout at Ardour's 120
+// beats a minute: eight eighths a bar. A note starts at its first sound
+// after a silence (its release ends in one before the next step) and lasts
+// to its last sound before the next one; `offset` is its start minus the
+// nearest click, `followed` whether another note ended it (the last may be
+// cut by the stop). Notes shorter than a sixth of a step are the tail of a
+// release, not counted.
+struct HeardNote {
+    long offset = 0;
+    size_t length = 0;
+    bool followed = false;
+};
+struct HeardSteps {
+    std::vector<HeardNote> notes;
+    size_t barLines = 0;
+    // Clicks not a step after the one before: a period the loaded machine
+    // was too late for (an xrun) may make one.
+    size_t unevenClicks = 0;
+};
+HeardSteps heardSteps(const std::vector<float>& x)
+{
+    constexpr size_t step = 12000;
+    const size_t frames = x.size() / 2;
+    auto synth = [&](size_t i) { return std::fabs(x[2 * i]); };
+    HeardSteps h;
+    std::vector<size_t> clicks;
+    for (size_t i = 0; i < frames; ++i)
+        if (x[2 * i + 1] > 0.2f) {
+            if (!clicks.empty() && i - clicks.back() != step)
+                ++h.unevenClicks;
+            clicks.push_back(i);
+            h.barLines += x[2 * i + 1] > 0.7f;
+        }
+    float peak = 0.0f;
+    for (size_t i = 0; i < frames; ++i)
+        peak = std::max(peak, synth(i));
+    // Anything but silence in 16 bits.
+    constexpr float sound = 0.75f / 32768;
+    std::vector<size_t> starts;
+    size_t quiet = 16;
+    for (size_t i = 0; i < frames; ++i) {
+        if (synth(i) < sound) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 16) {
+            float attack = 0.0f;
+            for (size_t k = i; k < std::min(frames, i + 480); ++k)
+                attack = std::max(attack, synth(k));
+            if (attack > 0.25f * peak)
+                starts.push_back(i);
+        }
+        quiet = 0;
+    }
+    for (size_t n = 0; n < starts.size() && !clicks.empty(); ++n) {
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : frames;
+        size_t last = starts[n];
+        for (size_t i = end; i-- > starts[n];)
+            if (synth(i) >= sound) {
+                last = i;
+                break;
+            }
+        HeardNote note;
+        note.length = last + 1 - starts[n];
+        if (note.length < step / 6)
+            continue;
+        const auto after = std::lower_bound(clicks.begin(), clicks.end(), starts[n]);
+        long nearest = after == clicks.end() ? static_cast<long>(clicks.back()) : static_cast<long>(*after);
+        if (after != clicks.begin() && (after == clicks.end() || starts[n] - *(after - 1) < *after - starts[n]))
+            nearest = static_cast<long>(*(after - 1));
+        note.offset = static_cast<long>(starts[n]) - nearest;
+        note.followed = n + 1 < starts.size();
+        h.notes.push_back(note);
+    }
+    return h;
+}
+
+// The middle of the offsets of a recording's notes.
+long medianOffset(const HeardSteps& h)
+{
+    std::vector<long> offsets;
+    for (const HeardNote& n : h.notes)
+        offsets.push_back(n.offset);
+    if (offsets.empty())
+        return 0;
+    std::nth_element(offsets.begin(), offsets.begin() + static_cast<long>(offsets.size() / 2), offsets.end());
+    return offsets[offsets.size() / 2];
+}
+
+// The notes of `h` that start more than `spread` from `offset`, or that
+// another note ends short of `whole` frames, as "k: offset/length". A
+// period the loaded machine was too late for (an xrun) may spoil one.
+std::vector<std::string> notesOff(const HeardSteps& h, long offset, long spread, size_t whole)
+{
+    std::vector<std::string> off;
+    for (size_t k = 0; k < h.notes.size(); ++k) {
+        const HeardNote& n = h.notes[k];
+        if (std::labs(n.offset - offset) > spread || (n.followed && n.length < whole))
+            off.push_back(std::to_string(k) + ": " + std::to_string(n.offset) + "/" + std::to_string(n.length));
+    }
+    return off;
+}
+
+// Ardour tells a track's processors where its output stands, the port's
+// playback latency after the transport's position, from which the step
+// track clicks; what jack_lsp reports for the step track's output, or -1.
+long stepTrackOutputLatency(ArdourWithEditor& a)
+{
+    Child lsp;
+    if (!lsp.start({findProgram("jack_lsp"), "-l"}, a.run.environment(), a.run.dir / "jack_lsp.out"))
+        return -1;
+    lsp.wait(std::chrono::seconds(10));
+    const std::string text = readFile(a.run.dir / "jack_lsp.out");
+    const size_t port = text.find("ardour:Steps/audio_out 1\n");
+    const std::string field = "port playback latency = [ ";
+    const size_t at = port == std::string::npos ? port : text.find(field, port);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + field.size());
+}
+
+// Ardour on its step track and the synth (the instrument build on a MIDI
+// track, opening the synth layout, which follows Ardour's transport), a
+// loop of a bar from the start; the editor never opened.
+std::string startSynth(ArdourWithEditor& a, const fs::path& folder, int period)
+{
+    a.synth = true;
+    a.withEditor = false;
+    a.period = period;
+    a.loopSeconds = 2;
+    a.userLayout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet";
+    return a.start(folder);
+}
+
+// The latency the plug-in told Ardour at its resume, or -1.
+long toldLatency(ArdourWithEditor& a)
+{
+    const std::string log = pluginLog(a.run.home, a.run.process);
+    const std::string told = "resume() setting latency to ";
+    const size_t at = log.find(told);
+    return at == std::string::npos ? -1 : std::atol(log.c_str() + at + told.size());
+}
+
+// Ardour's positions have a resolution of 1/1920 of a beat, 12.5 frames
+// here: a play started elsewhere may put its notes up to half that either
+// way. A note's first sound is found within a few frames of its start (the
+// oscillator may be near a zero as the note begins), the middle of a
+// play's within two.
+constexpr long positionResolution = 13, noteSpread = 6, middleSpread = 2;
+// Where a play's notes start against the steps: the latency told less the
+// step track's output latency, one frame into the note, up to half
+// Ardour's resolution either way.
+void expectTheToldLatency(long offset, long told, long output)
+{
+    if (output > 0) {
+        EXPECT_NEAR(offset, told - output + 1, positionResolution / 2 + 2 * middleSpread)
+            << "the step track's output latency " << output;
+    }
+}
+
+// At Ardour's usual periods, the synth in a loop play of a bar as the
+// first play after the session loads, through three loop wraps, then in a
+// normal play: every note of the loop play, the one on the loop's start
+// too, is whole (as long as the normal play's) and starts where the
+// normal play's notes start against the steps, the latency told late (see
+// the test at 441). Served directly (`adapterAlwaysOn` 0), the plug-in
+// tells no latency at the resume, yet the adapter takes over at Ardour's
+// first cut: the notes come a period later than told.
+TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoundsIt)
+{
+    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1"};
+    for (const int period : {256, 1024}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        ArdourWithEditor a;
+        ASSERT_EQ(startSynth(a, folder, period), "") << a.run.details();
+        std::vector<float> x;
+        int channels = 0;
+        const std::string p = std::to_string(period);
+        ASSERT_EQ(recordArdourPlay(a, "synth-loop-" + p, ports, std::chrono::milliseconds(3000),
+                                   std::chrono::milliseconds(3500), {}, x, channels, XK_l),
+                  "");
+        ASSERT_EQ(channels, 2);
+        const HeardSteps loop = heardSteps(x);
+        ASSERT_EQ(recordArdourPlay(a, "synth-normal-" + p, ports, std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds(1500), {}, x, channels),
+                  "");
+        const HeardSteps normal = heardSteps(x);
+        // The step track shows the loop wrapped three times (bar lines at
+        // its start and at each wrap) and the normal play going on.
+        EXPECT_LE(loop.unevenClicks + normal.unevenClicks, 1u);
+        EXPECT_GE(loop.barLines, 4u) << "the loop play did not wrap three times" << a.run.details();
+        ASSERT_GE(normal.notes.size(), 10u) << "the normal play sounded no notes" << a.run.details();
+        ASSERT_GE(loop.notes.size(), 24u) << "the loop play sounded " << loop.notes.size() << " notes";
+        std::vector<size_t> lengths;
+        for (const HeardNote& n : normal.notes)
+            if (n.followed)
+                lengths.push_back(n.length);
+        std::nth_element(lengths.begin(), lengths.begin() + static_cast<long>(lengths.size() / 2), lengths.end());
+        const size_t whole = lengths[lengths.size() / 2];
+        const long offset = medianOffset(normal);
+        std::string notes;
+        for (const HeardNote& n : loop.notes)
+            notes += " " + std::to_string(n.offset) + "/" + std::to_string(n.length);
+        SCOPED_TRACE("the normal play's offset " + std::to_string(offset) + ", its notes' length " +
+                     std::to_string(whole) + "; the loop play's notes (offset/length):" + notes);
+        EXPECT_LE(notesOff(normal, offset, noteSpread, 0).size(), 1u);
+        const std::vector<std::string> off = notesOff(loop, offset, positionResolution + noteSpread, whole * 98 / 100);
+        EXPECT_LE(off.size(), 1u) << off.size() << " of the loop play's notes off or cut (note: offset/length), the first "
+                                  << (off.empty() ? "" : off.front());
+        const long told = toldLatency(a), output = stepTrackOutputLatency(a);
+        EXPECT_EQ(told, period);
+        expectTheToldLatency(offset, told, output);
+    }
+}
+
+// At a period the engine re-blocks (441, served in engine blocks of 512),
+// three normal plays, each started where the one before stopped: the
+// synth's notes start the same offset from the steps in all three, and
+// that offset is the latency told: Ardour tells the plug-in the position
+// of its output, where the step track clicks one output latency late, and
+// what the engine makes from the position comes out the latency later (so
+// the notes start the told latency less the step track's output latency
+// after its clicks, one frame into the note, as at 256 and 1024 in the
+// loop test). Before a start began an engine block of its own, each play
+// put its notes up to an engine block apart.
+TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
+{
+    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1"};
+    ArdourWithEditor a;
+    ASSERT_EQ(startSynth(a, folder, 441), "") << a.run.details();
+    std::vector<long> offsets;
+    for (int play = 1; play <= 3; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play));
+        std::vector<float> x;
+        int channels = 0;
+        ASSERT_EQ(recordArdourPlay(a, "synth-441-" + std::to_string(play), ports, std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds(1500), {}, x, channels),
+                  "");
+        ASSERT_EQ(channels, 2);
+        const HeardSteps heard = heardSteps(x);
+        ASSERT_GE(heard.notes.size(), 10u) << "the play sounded no notes" << a.run.details();
+        EXPECT_LE(heard.unevenClicks, 1u);
+        offsets.push_back(medianOffset(heard));
+        EXPECT_LE(notesOff(heard, offsets.back(), noteSpread, 0).size(), 1u) << "offset " << offsets.back();
+    }
+    SCOPED_TRACE("offsets " + std::to_string(offsets[0]) + ", " + std::to_string(offsets[1]) + ", " +
+                 std::to_string(offsets[2]));
+    for (const long offset : offsets)
+        EXPECT_NEAR(offset, offsets[0], positionResolution + middleSpread);
+    const long told = toldLatency(a), output = stepTrackOutputLatency(a);
+    EXPECT_EQ(told, 512);
+    for (const long offset : offsets)
+        expectTheToldLatency(offset, told, output);
 }
 
 // A session saved with an edited layout and reopened: first with the editor
