@@ -171,6 +171,10 @@ inline wxImage screenshot(wxWindow* window, const std::string& name)
     window->Update();
     settle();
     auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    // A loaded machine may not have run the layout pass yet: drawing a
+    // widget whose children still wait for their sizes is refused.
+    if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_CONTAINER(top))
+        gtk_container_check_resize(GTK_CONTAINER(top));
     const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(surface);
