@@ -1950,6 +1950,29 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     return {};
 }
 
+// The ports of `ports` that JACK does not list within the limit, or
+// nothing once it lists them all.
+std::string waitForPorts(ArdourWithEditor& a, const std::vector<std::string>& ports, std::chrono::milliseconds limit)
+{
+    const auto until = Clock::now() + limit;
+    const fs::path out = a.run.dir / "jack_lsp.out";
+    for (;;) {
+        std::string missing;
+        Child list;
+        if (list.start({findProgram("jack_lsp")}, a.run.environment(), out) && list.wait(std::chrono::seconds(10))) {
+            const std::string listed = readFile(out);
+            for (const std::string& port : ports)
+                if (listed.find(port + "\n") == std::string::npos)
+                    missing += (missing.empty() ? "" : ", ") + port;
+        } else {
+            missing = "jack_lsp did not answer";
+        }
+        if (missing.empty() || Clock::now() > until)
+            return missing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // Ardour, started with the editor never opened, once its window has
 // settled, recorded from `ports` (a WAV file of one channel each, read
 // back): the transport rolls at `play` (Space; l plays the loop) a second
@@ -1963,6 +1986,10 @@ std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const
 {
     if (!settlesWithin(a, std::chrono::seconds(30)))
         return "Ardour's main window kept changing while its transport was stopped";
+    // Ardour registers a track's ports again after a period change, and a
+    // loaded machine may not have them yet: jack_rec would refuse them.
+    if (const std::string missing = waitForPorts(a, ports, std::chrono::seconds(20)); !missing.empty())
+        return "the JACK ports were not there: " + missing;
     const fs::path wav = a.run.dir / (name + ".wav");
     const fs::path out = a.run.dir / (name + "-jack_rec.out");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before + after).count() + 4;
