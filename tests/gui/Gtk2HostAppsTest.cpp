@@ -956,7 +956,9 @@ struct ArdourWithEditor : HostWithEditor {
     // transport position, on every eighth at Ardour's 120 beats a minute:
     // one sample of 1 on a bar line, of 0.5 on the others.
     bool synth = false;
-    // The session's loop range, from its start (none when 0).
+    // The session's loop range, from loopStartSeconds to loopSeconds (none
+    // when 0).
+    int loopStartSeconds = 0;
     int loopSeconds = 0;
     // The JACK period, and whether the editor is opened once Ardour shows
     // the session.
@@ -1108,7 +1110,8 @@ close_session ()
             const size_t at = xml.find("<Locations/>");
             if (at == std::string::npos)
                 return "no locations in the session";
-            xml.replace(at, 12, "<Locations><Location id=\"99998\" name=\"Loop\" start=\"a0\" end=\"a" +
+            xml.replace(at, 12, "<Locations><Location id=\"99998\" name=\"Loop\" start=\"a" +
+                                    std::to_string(282240000LL * loopStartSeconds) + "\" end=\"a" +
                                     std::to_string(282240000LL * loopSeconds) +
                                     "\" flags=\"IsAutoLoop,IsHidden\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>");
             std::ofstream(file, std::ios::binary | std::ios::trunc) << xml;
@@ -1947,6 +1950,29 @@ std::string rollsAtSpace(ArdourWithEditor& a)
     return {};
 }
 
+// The ports of `ports` that JACK does not list within the limit, or
+// nothing once it lists them all.
+std::string waitForPorts(ArdourWithEditor& a, const std::vector<std::string>& ports, std::chrono::milliseconds limit)
+{
+    const auto until = Clock::now() + limit;
+    const fs::path out = a.run.dir / "jack_lsp.out";
+    for (;;) {
+        std::string missing;
+        Child list;
+        if (list.start({findProgram("jack_lsp")}, a.run.environment(), out) && list.wait(std::chrono::seconds(10))) {
+            const std::string listed = readFile(out);
+            for (const std::string& port : ports)
+                if (listed.find(port + "\n") == std::string::npos)
+                    missing += (missing.empty() ? "" : ", ") + port;
+        } else {
+            missing = "jack_lsp did not answer";
+        }
+        if (missing.empty() || Clock::now() > until)
+            return missing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // Ardour, started with the editor never opened, once its window has
 // settled, recorded from `ports` (a WAV file of one channel each, read
 // back): the transport rolls at `play` (Space; l plays the loop) a second
@@ -1960,6 +1986,10 @@ std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const
 {
     if (!settlesWithin(a, std::chrono::seconds(30)))
         return "Ardour's main window kept changing while its transport was stopped";
+    // Ardour registers a track's ports again after a period change, and a
+    // loaded machine may not have them yet: jack_rec would refuse them.
+    if (const std::string missing = waitForPorts(a, ports, std::chrono::seconds(20)); !missing.empty())
+        return "the JACK ports were not there: " + missing;
     const fs::path wav = a.run.dir / (name + ".wav");
     const fs::path out = a.run.dir / (name + "-jack_rec.out");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before + after).count() + 4;
@@ -2410,6 +2440,79 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
     EXPECT_EQ(told, 512);
     for (const long offset : offsets)
         expectTheToldLatency(offset, told, output);
+}
+
+// Ardour's loop play of the synth in a loop from 1 s to 3 s (beats 2 to 6:
+// it starts inside the first bar, and the bar line at 2 s lies inside it)
+// at periods 1024, 256 and 441 in one session (the period changed while
+// stopped), then a normal play: every note of the loop plays, the one on
+// the bar line in each pass too, is as long as the normal play's notes and
+// starts as far from its step as the play's others. Before, the sequencer
+// went on from the loop's start at that bar line and cut that note in
+// every pass (to 4,331 to 6,092 frames of 11,905; at 441 the second pass's
+// sounded too short to count as a note).
+TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
+{
+    if (findProgram("jack_bufsize").empty())
+        GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
+    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1"};
+    ArdourWithEditor a;
+    a.synth = true;
+    a.withEditor = false;
+    a.period = 1024;
+    a.loopStartSeconds = 1;
+    a.loopSeconds = 3;
+    a.userLayout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet";
+    ASSERT_EQ(a.start(folder), "") << a.run.details();
+    const int periods[] = {1024, 256, 441};
+    std::vector<HeardSteps> loops;
+    std::vector<float> x;
+    int channels = 0;
+    for (const int period : periods) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        if (period != periods[0]) {
+            ASSERT_EQ(changePeriod(a, period), "");
+        }
+        ASSERT_EQ(recordArdourPlay(a, "synth-loop-inside-" + std::to_string(period), ports,
+                                   std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), {}, x, channels,
+                                   XK_l),
+                  "");
+        ASSERT_EQ(channels, 2);
+        loops.push_back(heardSteps(x));
+    }
+    ASSERT_EQ(recordArdourPlay(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
+                               std::chrono::milliseconds(1000), {}, x, channels),
+              "");
+    const HeardSteps normal = heardSteps(x);
+    ASSERT_GE(normal.notes.size(), 6u) << "the normal play sounded no notes" << a.run.details();
+    std::vector<size_t> lengths;
+    for (const HeardNote& n : normal.notes)
+        if (n.followed)
+            lengths.push_back(n.length);
+    std::nth_element(lengths.begin(), lengths.begin() + static_cast<long>(lengths.size() / 2), lengths.end());
+    const size_t whole = lengths[lengths.size() / 2];
+    for (size_t k = 0; k < loops.size(); ++k) {
+        const HeardSteps& loop = loops[k];
+        std::string notes;
+        for (const HeardNote& n : loop.notes)
+            notes += " " + std::to_string(n.offset) + "/" + std::to_string(n.length);
+        SCOPED_TRACE("period " + std::to_string(periods[k]) + ", the normal play's notes' length " +
+                     std::to_string(whole) + "; the loop play's notes (offset/length):" + notes);
+        // Four seconds of the loop: its bar line in two passes.
+        EXPECT_LE(loop.unevenClicks, 1u);
+        EXPECT_GE(loop.barLines, 2u) << "the loop play did not wrap" << a.run.details();
+        ASSERT_GE(loop.notes.size(), 14u) << "the loop play sounded " << loop.notes.size() << " notes";
+        std::vector<std::string> off =
+            notesOff(loop, medianOffset(loop), positionResolution + noteSpread, whole * 98 / 100);
+        // A note that runs on into the next step: that step's note is
+        // missing (what sounded of it was too short to count).
+        for (size_t n = 0; n < loop.notes.size(); ++n)
+            if (loop.notes[n].followed && loop.notes[n].length > 12000)
+                off.push_back(std::to_string(n) + ": " + std::to_string(loop.notes[n].offset) + "/" +
+                              std::to_string(loop.notes[n].length));
+        EXPECT_LE(off.size(), 1u) << off.size() << " of the loop play's notes off, cut or missing (note: offset/length), "
+                                  << "the first " << (off.empty() ? "" : off.front());
+    }
 }
 
 // A session saved with an edited layout and reopened: first with the editor

@@ -650,3 +650,68 @@ TEST(ArdourLikeHost, SynthNotesKeepTheirPlaceInLoopPlayAndFromPlayToPlay)
         }
     }
 }
+
+// The synth in the same host, in loops that start inside a bar or past the
+// first one, each played as a loop play begins: from the loop's start,
+// after a stretch stopped. Every eighth of each pass sounds the
+// pattern's note for its place in the bar, as long as in a normal play.
+// Before, at a bar line inside the loop (in the loop of 1 s to 3 s, its
+// fifth note) the pattern went on from the loop's start instead of the
+// bar's, and the next block, finding the position elsewhere, cut the note
+// to a third or a half; a loop's end past the first bar was no wrap, so
+// the block that held it played on past it.
+TEST(ArdourLikeHost, SynthNotesInALoopAnywhereInTheSongAreWholeAndInPlace)
+{
+    const std::string synth = "--layout " + layout("synth.modlet") + " --ardour";
+    const std::vector<int> bar{57, 60, 64, 69, 72, 69, 64, 60};
+    const Rendered normal = render(synth + " --seconds 2.5");
+    const auto normalNotes = soundingNotes(normal.left, normal.rate);
+    ASSERT_GE(normalNotes.size(), 8u);
+    const double whole = static_cast<double>(normalNotes[1].second);
+    const struct {
+        const char* what;
+        double from, to;  // beats
+    } loops[] = {
+        {"1 s to 3 s", 2.0, 6.0},
+        {"not whole bars", 2.0, 5.0},
+        {"inside the second bar", 5.0, 7.0},
+        {"across a bar line", 3.5, 4.5},
+    };
+    // Two bar lines of the loop of 1 s to 3 s.
+    constexpr size_t eighths = 14;
+    constexpr double playFrom = 0.3;
+    for (const int period : {256, 441, 1024}) {
+        for (const auto& loop : loops) {
+            SCOPED_TRACE(std::to_string(period) + ", loop " + loop.what);
+            char flags[64];
+            std::snprintf(flags, sizeof flags, " --transport-flags loop-%g:%g", loop.from, loop.to);
+            const Rendered r = render(synth + flags + " --block " + std::to_string(period) + " --seconds 4.2" +
+                                      " --play-from " + std::to_string(playFrom));
+            const size_t start =
+                static_cast<size_t>((std::llround(playFrom * r.rate) + period - 1) / period * period);
+            const size_t eighth = static_cast<size_t>(r.rate) / 4;
+            ASSERT_GE(r.left.size(), start + (eighths + 1) * eighth);
+            Rendered played = r;
+            played.left.assign(r.left.begin() + static_cast<long>(start), r.left.end());
+            std::vector<int> expected;
+            for (size_t k = 0; k < eighths; ++k) {
+                const double at = loop.from + std::fmod(0.5 * static_cast<double>(k), loop.to - loop.from);
+                expected.push_back(bar[static_cast<size_t>(std::fmod(at, 4.0) * 2.0 + 0.5) % bar.size()]);
+            }
+            expectNotes(played, expected);
+            const auto notes = soundingNotes(
+                {played.left.begin(), played.left.begin() + static_cast<long>(eighths * eighth)}, r.rate);
+            EXPECT_EQ(notes.size(), eighths);
+            // Onsets in frames of 5 ms: an eighth is 50.1 of them.
+            const double frame = static_cast<double>(r.rate / 200);
+            std::string cut;
+            for (size_t k = 0; k < notes.size(); ++k)
+                if (std::fabs(static_cast<double>(notes[k].second) - whole) > 2.0 ||
+                    std::fabs(static_cast<double>(notes[k].first) - static_cast<double>(k * eighth) / frame) > 1.0)
+                    cut += " " + std::to_string(k) + ": " + std::to_string(notes[k].first) + "/" +
+                           std::to_string(notes[k].second);
+            EXPECT_EQ(cut, "") << "notes (k: onset/length in 5 ms) off their eighth or not "
+                               << whole << " long";
+        }
+    }
+}

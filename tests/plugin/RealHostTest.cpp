@@ -7,7 +7,9 @@
 // same way on a track kept mono and on a track widened to its 16 channels
 // (its panner bypassed, channels one to one). Ardour itself crashes now and
 // then (also with Debian's own plug-ins): a step that dies of a signal is
-// tried again, but a render that is silent or wrong fails.
+// tried again, but a render that is silent or wrong fails, and so does a
+// step that crashed in every attempt: a plug-in that crashes Ardour every
+// time must not pass as a test skipped.
 #include "HostRun.h"
 #include "PluginTestSupport.h"
 
@@ -182,7 +184,7 @@ TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
     const std::vector<float> mono = crashes.empty() ? session("mono", "Modlet VST 16", false, "strict") : std::vector<float>();
     const std::vector<float> wide = crashes.empty() ? session("wide", "Modlet VST 16", false, "direct") : std::vector<float>();
     if (!crashes.empty())
-        GTEST_SKIP() << "Ardour crashed in every attempt of a step, nothing measured:\n" << crashes;
+        FAIL() << "Ardour crashed in every attempt of a step, nothing measured:\n" << crashes;
     // Ardour's sine generator plays at -18 dB; the restored layout halves it;
     // Ardour's panner takes 3 dB off a mono track's centre.
     const double half = 0.5 * std::pow(10.0, -18.0 / 20.0);
@@ -288,5 +290,5 @@ TEST_F(RealHost, AtArdoursPeriodsEveryBlockGoesThroughTheAdapterWithItsDelayTold
         }
     }
     if (!crashes.empty())
-        GTEST_SKIP() << "Ardour crashed in every attempt of a step:\n" << crashes;
+        ADD_FAILURE() << "Ardour crashed in every attempt of a step:\n" << crashes;
 }

@@ -106,7 +106,9 @@
 // first), "ppq-N" rounds the position down to 1/N of a beat (hosts count
 // 96, 192, 384, 480 or 960 ticks a beat), "loop-B" plays a loop of B beats
 // from the start (at the first block past its end the position goes back by
-// the loop's length, flagged as a change), "once" is the default. The summary line ends with the latency the plug-in
+// the loop's length, flagged as a change), "loop-A:B" a loop from beat A to
+// beat B, the play starting at A as a DAW's loop play does, "once" is the
+// default. The summary line ends with the latency the plug-in
 // reports at the end of the render, in samples.
 //
 // --paced renders at the pace of the rate, as a playing host does, instead
@@ -460,7 +462,7 @@ struct Options {
     bool chunkThread = false;
     bool changedEveryBlock = false;
     int ppqTicksPerBeat = 0;
-    double loopBeats = 0.0;
+    double loopStartBeats = 0.0, loopBeats = 0.0;
     std::vector<int> blocks{512};
     double seconds = -1.0;
     bool offline = false;
@@ -511,7 +513,7 @@ void usage()
                  "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
                  "                   [--chunk-thread]\n"
                  "                   [--save-chunk FILE] [--load-chunk FILE]\n"
-                 "                   [--transport-flags once|every-block|ppq-N|loop-B[,...]]\n"
+                 "                   [--transport-flags once|every-block|ppq-N|loop-B|loop-A:B[,...]]\n"
                  "                   [--paced] [--parameter I=V ...] [--exit-after-close] [--raw]\n"
                  "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
                  "                   [--idle-in-audio-thread] [--exit-after-last-block] [--suspend-every-block]\n"
@@ -753,8 +755,16 @@ int parseArguments(int argc, char** argv, Options& o)
                     }
                 } else if (piece.rfind("loop-", 0) == 0) {
                     char* end = nullptr;
-                    o.loopBeats = std::strtod(piece.c_str() + 5, &end);
-                    if (end == piece.c_str() + 5 || *end || !(o.loopBeats > 0.0 && o.loopBeats < 1e6)) {
+                    const char* from = piece.c_str() + 5;
+                    bool good = true;
+                    o.loopStartBeats = 0.0;
+                    if (const char* colon = std::strchr(from, ':')) {
+                        o.loopStartBeats = std::strtod(from, &end);
+                        good = end == colon && end != from && o.loopStartBeats >= 0.0;
+                        from = colon + 1;
+                    }
+                    o.loopBeats = std::strtod(from, &end);
+                    if (!good || end == from || *end || !(o.loopBeats > o.loopStartBeats && o.loopBeats < 1e6)) {
                         std::fprintf(stderr, "modlet-host: bad transport loop '%s'\n", piece.c_str());
                         return badArguments;
                     }
@@ -1024,7 +1034,8 @@ public:
     std::atomic<bool> playing{true};
     bool changedEveryBlock = false;
     int ppqTicksPerBeat = 0;  // 0: the exact position
-    double loopBeats = 0.0;   // 0: no loop
+    double loopBeats = 0.0;   // the loop's end; 0: no loop
+    double loopStartBeats = 0.0;
     // Named as Ardour names itself (--ardour).
     bool ardour = false;
     // Frames the render has processed.
@@ -1111,12 +1122,12 @@ public:
         double position = samplePosition;
         bool looped = false;
         if (loopBeats > 0.0) {
-            const double length = std::round(loopBeats * rate / 2.0);
+            const double length = std::round((loopBeats - loopStartBeats) * rate / 2.0);
             const double pass = std::floor(samplePosition / length);
-            position = samplePosition - pass * length;
+            position = std::round(loopStartBeats * rate / 2.0) + samplePosition - pass * length;
             looped = pass != loopPass_;
             loopPass_ = pass;
-            time.cycleStartPos = 0.0;
+            time.cycleStartPos = loopStartBeats;
             time.cycleEndPos = loopBeats;
             time.flags |= TimeFlags::transportCycleActive | TimeFlags::cyclePosValid;
         }
@@ -2024,6 +2035,7 @@ int main(int argc, char** argv)
     host.changedEveryBlock = o.changedEveryBlock;
     host.ppqTicksPerBeat = o.ppqTicksPerBeat;
     host.loopBeats = o.loopBeats;
+    host.loopStartBeats = o.loopStartBeats;
     host.ardour = o.ardour;
     transportFile().follow(o.transportFile, &host);
 
@@ -2422,7 +2434,8 @@ int main(int argc, char** argv)
                 int count = 0;
                 if (firstOfPlay && playStart >= 0 && n > 16)
                     cuts[count++] = n - 16;
-                const long long length = host.loopBeats > 0.0 ? std::llround(host.loopBeats * rate / 2.0) : 0;
+                const long long length =
+                    host.loopBeats > 0.0 ? std::llround((host.loopBeats - host.loopStartBeats) * rate / 2.0) : 0;
                 if (length > 0 && playStart >= 0) {
                     const long long at = pos - playStart;
                     for (long long end = (at / length + 1) * length; end < at + n && count < 9; end += length)

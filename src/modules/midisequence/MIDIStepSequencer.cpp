@@ -575,9 +575,16 @@ void MIDIStepSequencer::computeBlock()
     }
 
     if (running_) {
-        double w = patternLength_;
-        bool followedLoop = false;
-        double loopStart = 0.0;
+        // The block wraps at the bar line (the pattern's end) and at the
+        // followed loop's end where that falls in the bar being played;
+        // after a bar line the next bar plays from its start, after the
+        // loop's end from the loop's start. The loop's ends are song
+        // positions: they are placed on the grid of bars the source tells.
+        double bar = patternLength_;
+        bool loop = false;
+        double loopStart = 0.0;   // in its bar
+        double loopLength = 0.0;
+        double loopEnd = 0.0;     // from the start of the bar being played
         bool usable = true;
         if (slaved_ && source) {
             const double n = source->timeSigNumerator, dd = source->timeSigDenominator;
@@ -586,14 +593,20 @@ void MIDIStepSequencer::computeBlock()
             currentBPM_ = source->tempo;
             if (n >= 1 && dd >= 1)
                 patternLength_ = n / dd * 4.0;
-            w = patternLength_;
-            if (source->cycleActive && source->cycleEndPos <= 4.0) {
-                w = source->cycleEndPos;
+            bar = patternLength_;
+            loopLength = source->cycleEndPos - source->cycleStartPos;
+            loop = source->cycleActive && std::isfinite(loopLength) && loopLength > 0.0 &&
+                   std::isfinite(source->cycleStartPos) && std::isfinite(source->barStartPos);
+            if (loop) {
+                loopEnd = source->cycleEndPos - source->barStartPos;
+                loopStart = std::fmod(source->cycleStartPos - source->barStartPos, bar);
+                if (loopStart < 0.0)
+                    loopStart += bar;
+                if (!(loopStart < bar))
+                    loopStart = 0.0;
             }
-            followedLoop = source->cycleActive && source->cycleStartPos <= 4.0;
-            loopStart = followedLoop ? std::max(0.0, source->cycleStartPos) : 0.0;
             usable = std::isfinite(blockStartPosition_) && std::isfinite(currentBPM_) && currentBPM_ > 0.0 &&
-                     std::isfinite(w) && w > 0.0 && std::isfinite(loopStart) && loopStart < w;
+                     std::isfinite(bar) && bar > 0.0;
         } else {
             currentBPM_ = ownTempo();
             // A pattern that ended before this block (shorter than a block)
@@ -607,7 +620,7 @@ void MIDIStepSequencer::computeBlock()
                 patternPosition_ = std::fmod(patternPosition_, patternLength_);
             blockStartPosition_ = patternPosition_;
             positionPublished_.store(blockStartPosition_, std::memory_order_relaxed);
-            w = patternLength_;
+            bar = patternLength_;
             if (!slaved_) {
                 own.samplePos = samplePosition_;
                 own.tempo = currentBPM_;
@@ -636,17 +649,33 @@ void MIDIStepSequencer::computeBlock()
             }
             int32_t first = 0;
             const int32_t last = B - 1;
-            const double patternSpan = w - loopStart;
-            auto skipToEnd = [&] { e = loopStart + std::fmod(std::max(0.0, e - loopStart), patternSpan); };
+            // Where the bar being played began to play (0, or the loop's
+            // start after the loop's end).
+            double from = 0.0;
             for (int wraps = 0;;) {
+                // A loop that ended before this bar wraps nothing.
+                const bool atLoopEnd = loop && loopEnd >= 0.0 && loopEnd <= bar;
+                const double w = atLoopEnd ? loopEnd : bar;
+                // The next bar: its start, and the loop's end from there.
+                auto wrap = [&](int32_t at) {
+                    // A note the loop's end cuts ends there.
+                    if (atLoopEnd)
+                        sounding_.closeAllNotes(blockEvents_, at);
+                    loadPattern(false);
+                    from = atLoopEnd ? loopStart : 0.0;
+                    loopEnd = atLoopEnd ? loopStart + loopLength : loopEnd - bar;
+                };
+                auto skipToEnd = [&] {
+                    e = w > from ? from + std::fmod(std::max(0.0, e - from), w - from) : from;
+                };
                 if (s >= w) {
                     if (wraps++ >= maxWrapsPerBlock) {
                         skipToEnd();
                         break;
                     }
-                    loadPattern(false);
-                    s = loopStart + (s - w);
-                    e = loopStart + (e - w);
+                    wrap(first);
+                    s = from + (s - w);
+                    e = from + (e - w);
                     continue;
                 }
                 const double span = e - s;
@@ -661,10 +690,10 @@ void MIDIStepSequencer::computeBlock()
                     skipToEnd();
                     break;
                 }
-                loadPattern(false);
+                wrap(W);
                 const double overflow = e - w;
-                s = loopStart;
-                e = loopStart + overflow;
+                s = from;
+                e = from + overflow;
                 first = W;
             }
             expectedSlavedStart_ = slaved_ && source ? e : -1.0;

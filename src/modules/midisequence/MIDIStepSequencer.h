@@ -16,7 +16,7 @@
 //
 // Notes never hang: every note-on sent is tracked, and stopping, or a jump
 // of the followed source's position, closes the sounding notes at the
-// start of the block.
+// start of the block; the followed loop's end closes them where it falls.
 //
 // Threads. The block computation and process run on the audio thread. The
 // panels, loading and other control threads edit the sequences (cells with

@@ -519,6 +519,125 @@ TEST(StepSequencer, ABlockToldAtTheLoopsEndPlaysFromTheLoopsStart)
     EXPECT_EQ(ons, (std::vector<std::pair<int, int>>{{62, 0}}));
 }
 
+// Following a loop anywhere in the song, told as a host whose blocks run
+// on through the loop's end tells it (the next block goes on from the
+// loop's start, flagged as a change or not): each eighth's note starts on
+// its step, pitched for its place in the bar, and lasts to the step that
+// ends it or to the loop's end, where a note it cuts ends. A bar line
+// inside the loop starts the next bar from its start. Before, a bar line
+// in a loop that began inside the first bar went on from the loop's
+// start, and a loop's end past the first bar was no wrap: the notes after
+// it sounded and the next block cut them.
+TEST(StepSequencer, FollowingALoopAnywhereInTheSongEachNoteStartsOnItsStepAndLastsItsLength)
+{
+    const struct {
+        const char* what;
+        double from, to;  // the loop, in quarter notes
+        bool flagged;     // the block after the loop's end flagged as a change
+    } loops[] = {
+        {"in the first bar", 0.0, 1.0, false},
+        {"from inside the first bar into the second", 2.0, 6.0, false},
+        {"the same, its loop back flagged", 2.0, 6.0, true},
+        {"not whole bars", 2.0, 5.0, true},
+        {"inside the second bar", 5.0, 7.0, false},
+        {"across a bar line", 3.5, 4.5, false},
+        {"its end cutting a note", 2.0, 4.75, true},
+    };
+    constexpr int rate = 44100, blockSize = 512;
+    constexpr double perSample = 2.0 / rate;  // quarter notes at 120 beats a minute
+    constexpr double eighth = 0.5;
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.what);
+        TestContext context(rate, blockSize);
+        ScriptedSource source;
+        MIDIStepSequencer sequencer;
+        sequencer.init(&context, context.getDSPInfo());
+        source.addListener(&sequencer);
+        sequencer.setSyncSource(&source);
+        // An eighth's note on every eighth, each a pitch of its own.
+        for (int t = 0; t < 32; t += 4) {
+            const int note = 60 + t / 4;
+            sequencer.setCell(0, t, note, 100);
+            sequencer.setCell(0, t + 1, note, -1);
+            sequencer.setCell(0, t + 2, note, -1);
+            sequencer.setCell(0, t + 3, note, -2);
+        }
+        source.updateListeners();
+        const double Q = blockSize * perSample;
+        SyncInfo& s = source.getInfo();
+        s.playing = 1;
+        s.tempo = 120.0;
+        s.sampleRate = rate;
+        s.blockSize = blockSize;
+        s.blockLengthPpq = Q;
+        s.cycleActive = 1;
+        s.cycleStartPos = loop.from;
+        s.cycleEndPos = loop.to;
+        // Each note as (on, off, note), in samples from the play's start.
+        struct Heard {
+            int64_t on, off;
+            int note;
+        };
+        std::vector<Heard> heard;
+        int strayOffs = 0;  // note-offs of notes not sounding
+        double ppq = loop.from;
+        bool loopedBack = false;
+        const int blocks = 5 * rate / blockSize;
+        for (int b = 0; b < blocks; ++b) {
+            s.ppqPos = ppq;
+            s.barStartPos = std::floor(ppq / 4.0) * 4.0;
+            s.transportChanged = b == 0 || (loopedBack && loop.flagged) ? 1 : 0;
+            const std::vector<MIDIEvent> events = runBlock(context, sequencer).midi[0];
+            for (const MIDIEvent& e : events) {
+                const int64_t at = static_cast<int64_t>(b) * blockSize + e.sampleOffset;
+                if (e.isNoteOn()) {
+                    heard.push_back({at, -1, e.data1});
+                } else {
+                    auto open = std::find_if(heard.rbegin(), heard.rend(),
+                                             [&](const Heard& h) { return h.note == e.data1 && h.off < 0; });
+                    if (open == heard.rend())
+                        ++strayOffs;
+                    else
+                        open->off = at;
+                }
+            }
+            ppq += Q;
+            loopedBack = ppq > loop.to;
+            if (loopedBack)
+                ppq = loop.from + (ppq - loop.to);
+        }
+        // What the loop plays: every eighth from its start, pass by pass;
+        // a note still sounding when the blocks end has no end yet.
+        const int64_t played = static_cast<int64_t>(blocks) * blockSize;
+        const double loopSamples = (loop.to - loop.from) / perSample;
+        std::vector<Heard> wanted;
+        for (int pass = 0; pass * loopSamples < static_cast<double>(played); ++pass)
+            for (double at = std::ceil(loop.from / eighth) * eighth; at < loop.to; at += eighth) {
+                const double on = pass * loopSamples + (at - loop.from) / perSample;
+                const double off = on + std::min(eighth, loop.to - at) / perSample;
+                if (on < static_cast<double>(played))
+                    wanted.push_back({static_cast<int64_t>(on), off < static_cast<double>(played) ? static_cast<int64_t>(off) : -1,
+                                      60 + static_cast<int>(std::fmod(at, 4.0) / eighth + 0.5)});
+            }
+        EXPECT_EQ(strayOffs, 0);
+        EXPECT_EQ(heard.size(), wanted.size());
+        for (size_t k = 0; k < heard.size() && k < wanted.size(); ++k) {
+            const Heard& h = heard[k];
+            const Heard& w = wanted[k];
+            // Offsets are truncated within each block; a note-off lies one
+            // sample before the step that ends the note.
+            const bool inPlace = h.note == w.note && std::llabs(h.on - w.on) <= 2 &&
+                                 (w.off < 0 ? h.off < 0 || h.off >= played - blockSize
+                                            : h.off >= 0 && std::llabs(h.off - w.off) <= 2);
+            if (!inPlace) {
+                ADD_FAILURE() << "note " << k << ": " << h.note << " from " << h.on << " to " << h.off << ", wanted "
+                              << w.note << " from " << w.on << " to " << w.off;
+                break;
+            }
+        }
+    }
+}
+
 TEST(StepSequencer, TheShownSequenceFollowsTheShownChannel)
 {
     SequencerRig rig;
