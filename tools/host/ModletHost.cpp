@@ -562,9 +562,10 @@ Rendering:
                            GUI would
   --transport-flags F,...  reports the transport as some hosts do: every-block sets the
                            changed flag in every time answer (not only the first), ppq-N
-                           rounds the position down to 1/N of a beat, loop-B plays a loop
-                           of B beats from the start, once (the default) does none of
-                           these; every-block,ppq-384 reports the transport as MusE does
+                           rounds the position down to 1/N of a beat (hosts count 96,
+                           192, 384, 480 or 960 ticks a beat), loop-B plays a loop of B
+                           beats from the start, once (the default) does none of these;
+                           every-block,ppq-384 reports the transport as MusE does
   --slices N               runs each block as MusE runs a synth: as many whole slices of
                            N frames as fit, then the rest, each answered with the block's
                            start as its position
@@ -612,6 +613,7 @@ The editor:
   --unload-with-editor     closes the plug-in without closing its editor first
   --exit-without-unload    ends the process without closing the plug-in
   --reload                 hands the layout over once more while its windows are open
+                           (the report shows the editor's title)
   --destroy-host-windows   destroys the host's windows under the open editors and idles
                            on before closing them
   --unload-newest-first    unloads the instances in the reverse of their loading order
@@ -632,11 +634,14 @@ The editor:
                            has (implies --glib-loop)
   --editor-thread          makes the editor calls from a thread of the host's own while
                            the main thread runs the loop and sets the state chunk, as
-                           Ardour does (implies --glib-loop)
+                           Ardour does (implies --glib-loop; a source of the host's that
+                           runs on any other thread is reported too)
   --loop-after S           holds the loop's first pass back for S seconds, as a host still
                            loading its project does
   --loop-pause S:T         holds the loop's passes for T seconds from S seconds after the
-                           editor opened while the calls go on
+                           editor opened while the calls go on (the host's source running
+                           meanwhile is counted apart, as the plug-in serves the context
+                           then)
   --edit-idle-only         sends no effIdle (neither Ardour nor Qtractor does)
   --idle-every S           seconds between the idle passes (default 0.02; Qtractor's come
                            about every 0.1)
