@@ -149,22 +149,35 @@ void Modlet::handleOSCMessage(const std::string& address, const std::vector<OSCA
         postEvent(ModletEvent::moduleCommand, e);
     };
     const bool firstIsString = !args.empty() && args[0].type == OSCArgument::string;
+    // A message that carries nothing its method takes does nothing, and its
+    // sender learns that only from this line.
+    auto refuse = [&](const char* why) {
+        LOG_E << address << ": " << uniqueName() << " " << method << " " << why << ": nothing done";
+    };
     if (method == "presets_save") {
         if (firstIsString)
             post("MDL_presets_save", args[0].stringValue);
+        else
+            refuse("takes a file name, and the message carries none");
     } else if (method == "presets_load") {
         if (firstIsString)
             post("MDL_presets_load", args[0].stringValue);
+        else
+            refuse("takes a file name, and the message carries none");
     } else if (method == "preset_add" || method == "preset_slot_add") {
         const std::string argument = args.size() == 1 && firstIsString ? args[0].stringValue : std::string();
         post(method == "preset_add" ? "MDL_preset_add" : "MDL_preset_slot_add", argument);
     } else if (method == "parameter_min_set" || method == "parameter_max_set") {
         if (args.size() != 2 || args[0].type != OSCArgument::integer ||
-            (args[1].type != OSCArgument::integer && args[1].type != OSCArgument::floating))
+            (args[1].type != OSCArgument::integer && args[1].type != OSCArgument::floating)) {
+            refuse("takes a parameter number (an int) and a value, and the message carries other arguments");
             return;
+        }
         Parameter* p = getParameter(args[0].intValue);
-        if (!p)
+        if (!p) {
+            LOG_E << address << ": " << uniqueName() << " has no parameter " << args[0].intValue << ": nothing done";
             return;
+        }
         const double value = args[1].type == OSCArgument::integer ? args[1].intValue : args[1].floatValue;
         const bool isMinimum = method == "parameter_min_set";
         // The rule of the windows' bound boxes: the minimum stays below the maximum.
@@ -181,6 +194,8 @@ void Modlet::handleOSCMessage(const std::string& address, const std::vector<OSCA
     } else if (method == "name_set") {
         if (firstIsString)
             setDisplayName(args[0].stringValue);
+        else
+            refuse("takes a name, and the message carries none");
     } else if (method == "monitor") {
         post("MDL_monitor", std::string());
     } else if (method == "parameters_osc_update") {

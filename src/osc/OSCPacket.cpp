@@ -363,6 +363,13 @@ const char* damagedOSCArguments(const char* bytes, int32_t length)
     return nullptr;
 }
 
+bool hasOSCTypeTags(const char* bytes, int32_t length)
+{
+    if (!bytes || length <= 0 || (length >= 2 && bytes[0] == ',' && bytes[1] == ','))
+        return false;
+    return typedDataStart(bytes, length) >= 0;
+}
+
 void parseOSCArguments(int32_t length, const void* data, std::vector<OSCArgument>& out)
 {
     const char* bytes = static_cast<const char*>(data);

@@ -93,6 +93,11 @@ OSCElementKind classifyOSCElement(const char* bytes, int32_t length);
 // bytes, which the value heuristics read.
 const char* damagedOSCArguments(const char* bytes, int32_t length);
 
+// True when the argument bytes begin with a type-tag string the typed
+// decoding reads; false for bytes the value heuristics read instead (none
+// at all, no leading ",", a doubled ",", or a damaged tag string).
+bool hasOSCTypeTags(const char* bytes, int32_t length);
+
 // All arguments of a message.
 void parseOSCArguments(int32_t length, const void* bytes, std::vector<OSCArgument>& out);
 // The first argument only; false when the message yields none.

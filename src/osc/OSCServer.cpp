@@ -93,23 +93,27 @@ bool differs(double a, double b) { return std::fabs(a - b) > 1e-5; }
 
 bool isDecibelCurve(ParameterCurve c) { return c == ParameterCurve::cubedDecibel || c == ParameterCurve::decibelWarped; }
 
-// Sets a decibel-curve parameter from a value in decibels; true when set.
-bool setDecibels(Parameter* p, ParameterSource* s, double db, bool fromFloat)
+// What a value sent to a parameter came to. Told: refused with a line of
+// its own already (a text that is no number, a bound pair kept in order).
+enum class Outcome { set, unchanged, refused, told };
+
+// Sets a decibel-curve parameter from a value in decibels.
+Outcome setDecibels(Parameter* p, ParameterSource* s, double db, bool fromFloat)
 {
     double current = 0.0;
     p->getValue(current);
     const double currentDb = current > 0.0 ? 20.0 * std::log10(current) : -9999.0;
     if (std::fabs(currentDb - db) <= 1e-5)
-        return false;
+        return Outcome::unchanged;
     if (fromFloat ? db < -9999.0 : db <= -10000.0) {
         s->setParameter(p, 0.0f);
-        return true;
+        return Outcome::set;
     }
     const double ceiling = p->getCurve() == ParameterCurve::cubedDecibel ? 10.0 : 100.0;
     if (db > ceiling)
-        return false;
+        return Outcome::refused;
     s->setParameter(p, std::pow(10.0, db * 0.05));
-    return true;
+    return Outcome::set;
 }
 
 // A bound of a pair keeps the order its module's window keeps.
@@ -120,20 +124,67 @@ bool keepsBoundsInOrder(Parameter* p, double v, const char* address)
 }
 
 // Sets p from a number sent as an integer or a float (each keeps its own
-// setter); true when set.
+// setter).
 template <typename Number>
-bool setNumber(Parameter* p, ParameterSource* s, Number v, const char* address)
+Outcome setNumber(Parameter* p, ParameterSource* s, Number v, const char* address)
 {
+    if (p->getType() == ParameterType::text)
+        return Outcome::refused;
     if (isDecibelCurve(p->getCurve()))
         return setDecibels(p, s, v, std::is_floating_point_v<Number>);
-    if (v < p->getUserMin() || v > p->getUserMax() || !keepsBoundsInOrder(p, v, address))
-        return false;
+    if (v < p->getUserMin() || v > p->getUserMax())
+        return Outcome::refused;
+    if (!keepsBoundsInOrder(p, v, address))
+        return Outcome::told;
     double current = 0.0;
     p->getValue(current);
     if (!p->isStrictTrue() && !differs(current, v))
-        return false;
+        return Outcome::unchanged;
     s->setParameter(p, v);
-    return true;
+    return Outcome::set;
+}
+
+Outcome setText(Parameter* p, ParameterSource* s, const std::string& text, const char* address)
+{
+    if (p->hasChoices()) {
+        const std::vector<std::string>& choices = p->getChoices();
+        auto it = std::find(choices.begin(), choices.end(), text);
+        if (it == choices.end())
+            return Outcome::refused;
+        const int n = static_cast<int>(it - choices.begin());
+        int32_t current = -1;
+        p->getValue(current);
+        if (n == current)
+            return Outcome::unchanged;
+        s->setParameter(p, n);
+        return Outcome::set;
+    }
+    if (p->getType() != ParameterType::text) {
+        // A number sent as text keeps the rules of a number sent as one.
+        double v = 0.0;
+        if (!parameterValueFromText(*p, text, TextRange::refuseOutsideUserRange, address, v) ||
+            !keepsBoundsInOrder(p, v, address))
+            return Outcome::told;
+    }
+    std::string current;
+    p->getValue(current);
+    if (current == text)
+        return Outcome::unchanged;
+    s->setParameter(p, text);
+    return Outcome::set;
+}
+
+// Why a value read from a message without type tags was not taken. Such a
+// message is read by guessing each word's type, and a sender whose guess
+// lands nowhere learns it only from this line (a typed value the parameter
+// does not take is ignored quietly, as its sender said what it meant).
+const char* untypedRefusal(const Parameter* p, const OSCArgument& a)
+{
+    if (a.type == OSCArgument::string)
+        return "it has no type tags and the text read from it is none of the parameter's choices";
+    if (p->getType() == ParameterType::text)
+        return "it has no type tags and the number read from it is no text for the parameter";
+    return "it has no type tags and the value read from it is outside the parameter's range";
 }
 
 void handleParameterMessage(const char* address, void* context, int32_t length, const void* bytes, uint64_t,
@@ -150,44 +201,13 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
     ParameterSource* s = p->getOwner();
     if (!s)
         return;
-    bool set = false;
+    Outcome outcome = Outcome::refused;
     switch (a.type) {
     case OSCArgument::string:
-        if (p->hasChoices()) {
-            const std::vector<std::string>& choices = p->getChoices();
-            auto it = std::find(choices.begin(), choices.end(), a.stringValue);
-            if (it == choices.end())
-                break;
-            const int n = static_cast<int>(it - choices.begin());
-            int32_t current = -1;
-            p->getValue(current);
-            if (n != current) {
-                s->setParameter(p, n);
-                set = true;
-            }
-        } else if (p->getType() == ParameterType::text) {
-            std::string current;
-            p->getValue(current);
-            if (current != a.stringValue) {
-                s->setParameter(p, a.stringValue);
-                set = true;
-            }
-        } else {
-            // A number sent as text keeps the rules of a number sent as one.
-            double v = 0.0;
-            if (!parameterValueFromText(*p, a.stringValue, TextRange::refuseOutsideUserRange, address, v) ||
-                !keepsBoundsInOrder(p, v, address))
-                break;
-            std::string current;
-            p->getValue(current);
-            if (current != a.stringValue) {
-                s->setParameter(p, a.stringValue);
-                set = true;
-            }
-        }
+        outcome = setText(p, s, a.stringValue, address);
         break;
     case OSCArgument::integer:
-        set = setNumber(p, s, a.intValue, address);
+        outcome = setNumber(p, s, a.intValue, address);
         break;
     case OSCArgument::floating: {
         const float f = a.floatValue;
@@ -196,20 +216,24 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
         if (normalizeIn.load(std::memory_order_relaxed)) {
             double x = f;
             p->normalizedToValue(f, x);
-            if (!keepsBoundsInOrder(p, x, address))
+            if (!keepsBoundsInOrder(p, x, address)) {
+                outcome = Outcome::told;
                 break;
+            }
             s->setParameter(p, x);
-            set = true;
+            outcome = Outcome::set;
             break;
         }
-        set = setNumber(p, s, f, address);
+        outcome = setNumber(p, s, f, address);
         break;
     }
     default:
         break;
     }
-    if (set)
+    if (outcome == Outcome::set)
         s->fireParameterUpdateFrom(p);
+    else if (outcome == Outcome::refused && !hasOSCTypeTags(static_cast<const char*>(bytes), length))
+        reportOSCDrop(address, untypedRefusal(p, a));
 }
 
 void handleCommandMessage(const char* address, void* context, int32_t length, const void* bytes, uint64_t,
@@ -223,7 +247,7 @@ void handleCommandMessage(const char* address, void* context, int32_t length, co
     // Bytes without type tags of which no word reads as a value: what was
     // sent is unknown, so nothing is done with it, and that is told (alone
     // or as an element of a bundle alike).
-    if (length > 0 && args.empty() && static_cast<const char*>(bytes)[0] != ',') {
+    if (length > 0 && args.empty() && !hasOSCTypeTags(static_cast<const char*>(bytes), length)) {
         reportOSCDrop(address, "it has no type tags and none of its words reads as a value");
         return;
     }

@@ -25,8 +25,9 @@ namespace {
 //   i<TAB>key<TAB>decimal integer
 //   s<TAB>key<TAB>text
 // with backslash escapes for backslash, tab, line feed and carriage return
-// in keys and texts. Anything else makes the whole file unreadable, so a
-// damaged file never yields half of its values.
+// in keys and texts. People edit it by hand, so a line that is none of
+// these is skipped and named in the log, and the others are read: one typo
+// costs one setting, not all of them.
 constexpr const char* fileHeader = "# Modlet settings 1";
 constexpr size_t maxTextBytes = 2047;
 
@@ -108,44 +109,54 @@ bool parseInt32(const std::string& text, int32_t& out)
     return true;
 }
 
-bool parseSettings(const std::string& text, ValueMap& out)
+// A line of the file that could not be read: its number from 1 and its
+// text.
+struct SkippedLine {
+    size_t number = 0;
+    std::string text;
+};
+
+bool parseLine(const std::string& line, ValueMap& out)
+{
+    const size_t t1 = line.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t1 != 1 || t2 == std::string::npos || (line[0] != 'i' && line[0] != 's'))
+        return false;
+    std::string key, value;
+    if (!unescape(line.substr(2, t2 - 2), key) || !unescape(line.substr(t2 + 1), value))
+        return false;
+    if (line[0] == 's') {
+        out[key] = ConfigValue::ofText(value);
+        return true;
+    }
+    int32_t v = 0;
+    if (!parseInt32(value, v))
+        return false;
+    out[key] = ConfigValue::ofInt(v);
+    return true;
+}
+
+// Reads every line it can; the header is optional (a file whose header
+// was deleted by hand is still ours).
+void parseSettings(const std::string& text, ValueMap& out, std::vector<SkippedLine>& skipped)
 {
     out.clear();
+    skipped.clear();
     size_t pos = 0;
-    bool first = true;
-    while (pos < text.size()) {
+    for (size_t number = 1; pos < text.size(); ++number) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string::npos)
             eol = text.size();
-        const std::string line = text.substr(pos, eol - pos);
+        std::string line = text.substr(pos, eol - pos);
         pos = eol + 1;
-        if (first) {
-            if (line != fileHeader)
-                return false;
-            first = false;
+        // An editor's line ends; a carriage return in a value is escaped.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || (number == 1 && line == fileHeader))
             continue;
-        }
-        if (line.empty())
-            continue;
-        const size_t t1 = line.find('\t');
-        const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-        if (t1 != 1 || t2 == std::string::npos)
-            return false;
-        std::string key, value;
-        if (!unescape(line.substr(2, t2 - 2), key) || !unescape(line.substr(t2 + 1), value))
-            return false;
-        if (line[0] == 'i') {
-            int32_t v = 0;
-            if (!parseInt32(value, v))
-                return false;
-            out[key] = ConfigValue::ofInt(v);
-        } else if (line[0] == 's') {
-            out[key] = ConfigValue::ofText(value);
-        } else {
-            return false;
-        }
+        if (!parseLine(line, out))
+            skipped.push_back({number, std::move(line)});
     }
-    return !first;
 }
 
 std::string formatSettings(const ValueMap& values)
@@ -186,9 +197,12 @@ FileStamp stampOf(const std::string& path)
 
 enum class LoadResult { missing, loaded, unreadable };
 
-LoadResult loadFile(const std::string& path, ValueMap& out)
+// A file that exists but cannot be opened or read is unreadable; one that
+// is read gives every line it could, and the others in skipped.
+LoadResult loadFile(const std::string& path, ValueMap& out, std::vector<SkippedLine>& skipped)
 {
     out.clear();
+    skipped.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return errno == ENOENT ? LoadResult::missing : LoadResult::unreadable;
@@ -199,11 +213,30 @@ LoadResult loadFile(const std::string& path, ValueMap& out)
         text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed || !parseSettings(text, out)) {
+    if (failed) {
         out.clear();
         return LoadResult::unreadable;
     }
+    parseSettings(text, out, skipped);
     return LoadResult::loaded;
+}
+
+// One line per skipped line, naming it as the file holds it (escaped, and
+// cut short), up to a few; a file that is not ours at all gets a count of
+// the rest.
+void tellSkippedLines(const std::string& path, const std::vector<SkippedLine>& skipped)
+{
+    constexpr size_t linesTold = 10;
+    constexpr size_t textShown = 200;
+    for (size_t i = 0; i < skipped.size() && i < linesTold; ++i) {
+        std::string shown = escape(skipped[i].text);
+        if (shown.size() > textShown)
+            shown = shown.substr(0, textShown) + "...";
+        LOG_E << "Settings file " << path << ": line " << skipped[i].number
+              << " skipped, it is not \"i<TAB>key<TAB>integer\" or \"s<TAB>key<TAB>text\": " << shown;
+    }
+    if (skipped.size() > linesTold)
+        LOG_E << "Settings file " << path << ": " << skipped.size() - linesTold << " more lines skipped";
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -275,18 +308,21 @@ class FileBackend : public ConfigBackend {
 public:
     explicit FileBackend(std::string path) : path_(std::move(path)) {}
 
-    // False when an existing file could not be used.
+    // False when an existing file could not be used, or not whole.
     bool open()
     {
         stamp_ = stampOf(path_);
-        const LoadResult r = loadFile(path_, values_);
-        if (r == LoadResult::loaded)
+        std::vector<SkippedLine> skipped;
+        const LoadResult r = loadFile(path_, values_, skipped);
+        if (r == LoadResult::loaded) {
             inFile_ = stamp_;
+            tellSkipped(stamp_, skipped);
+        }
         if (r == LoadResult::unreadable) {
             LOG_E << "Settings file unreadable, using defaults: " << path_;
             return false;
         }
-        return true;
+        return skipped.empty();
     }
 
     bool read(const std::string& key, ConfigValue& value) override
@@ -335,7 +371,10 @@ public:
             }
         }
         ValueMap merged;
-        const LoadResult r = loadFile(path_, merged);
+        std::vector<SkippedLine> skipped;
+        const LoadResult r = loadFile(path_, merged, skipped);
+        if (r == LoadResult::loaded)
+            tellSkipped(stampOf(path_), skipped);
         if (r == LoadResult::loaded && pending_.empty()) {
             // Nothing of ours to add: the file stays as it is, without the
             // rewrite and its two fsyncs (every instance's exit flushes).
@@ -348,10 +387,17 @@ public:
             }
             return true;
         }
+        const std::string aside = path_ + ".corrupt";
         if (r == LoadResult::unreadable) {
             // Keep the damaged file for the user; our changes start a new one.
-            const std::string aside = path_ + ".corrupt";
             ::rename(path_.c_str(), aside.c_str());
+        } else if (!skipped.empty()) {
+            // The lines we could not read are not written again: the file as
+            // the user left it stays beside the new one.
+            fs::copy_file(path_, aside, fs::copy_options::overwrite_existing, ec);
+            LOG_E << "Settings file " << path_ << ": saved without its " << skipped.size()
+                  << (skipped.size() == 1 ? " skipped line" : " skipped lines") << "; the file as it was is "
+                  << (ec ? "lost: " + ec.message() : "kept as " + aside);
         }
         for (const auto& [key, v] : pending_) {
             if (v)
@@ -382,9 +428,11 @@ private:
             return;
         stamp_ = now;
         ValueMap fresh;
-        if (loadFile(path_, fresh) != LoadResult::loaded)
+        std::vector<SkippedLine> skipped;
+        if (loadFile(path_, fresh, skipped) != LoadResult::loaded)
             return;
         inFile_ = now;
+        tellSkipped(now, skipped);
         for (const auto& [key, v] : pending_) {
             if (v)
                 fresh[key] = *v;
@@ -394,9 +442,19 @@ private:
         values_ = std::move(fresh);
     }
 
+    // Each version of the file has its skipped lines told once.
+    void tellSkipped(const FileStamp& version, const std::vector<SkippedLine>& skipped)
+    {
+        if (skipped.empty() || version == toldFor_)
+            return;
+        toldFor_ = version;
+        tellSkippedLines(path_, skipped);
+    }
+
     std::string path_;
     ValueMap values_;
     std::map<std::string, std::optional<ConfigValue>> pending_;
+    FileStamp toldFor_;
     FileStamp stamp_;
     // The file version values_ was last read from or written as (apart
     // from pending_).

@@ -46,9 +46,11 @@ void setConfigBackend(std::unique_ptr<ConfigBackend> backend);
 // (~/.config when XDG_CONFIG_HOME is unset or not absolute).
 std::string defaultSettingsPath();
 // Makes the store the settings file at path (created at the first flush).
-// A file that cannot be read or parsed gives an empty store and one "E:"
-// line; it is kept aside as path + ".corrupt" when the store is next
-// flushed. Returns false in that case.
+// A line of it that cannot be read is skipped with an "E:" line naming it,
+// and the other lines are read; a file that cannot be read at all gives an
+// empty store and one "E:" line. Either file is kept aside as path +
+// ".corrupt" when the store next writes the file. Returns false in both
+// cases.
 bool openSettingsFile(const std::string& path);
 
 // True when the key holds an integer, which replaces value.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -435,4 +437,180 @@ TEST_F(OSCNetworkTest, AnUntypedMessageWithoutAValueIsToldAloneAndInsideABundle)
     EXPECT_EQ(counter.count.load(), 1);
     EXPECT_EQ(log.count(line), 2u);
     server->removeAddressListener("test/count", &counter);
+}
+
+namespace {
+
+// Keeps what reaches its address: how many messages, and the last one's
+// arguments.
+struct Recorder : OSCCallback {
+    void handleOSCMessage(const std::string&, const std::vector<OSCArgument>& args) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = args;
+        count.fetch_add(1);
+    }
+    std::vector<OSCArgument> arguments()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return last;
+    }
+    std::mutex mutex;
+    std::vector<OSCArgument> last;
+    std::atomic<int> count{0};
+};
+
+// A message without type tags: the address, padded, then the words as
+// they are.
+std::vector<unsigned char> untypedMessage(const std::string& address, const std::string& words)
+{
+    std::string m = address;
+    m.push_back('\0');
+    while (m.size() % 4 != 0)
+        m.push_back('\0');
+    m += words;
+    return {m.begin(), m.end()};
+}
+
+}  // namespace
+
+// Peers that send no type tags: the bare address, or one word after it that
+// the value heuristics read as a float, an int, a zero or a text. Sent alone
+// and inside a bundle to parameters of every kind, to a listener and to a
+// module method, each is either applied or dropped with a line naming its
+// address, never neither; what is applied is not told.
+TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddress)
+{
+    auto* m = add<ParameterModule>(root, "M");
+    Recorder recorder;
+    ASSERT_TRUE(server->addAddressListener("test/heard", &recorder));
+    UdpSocket sender;
+
+    const std::string bare;
+    const std::string float12_5("\x41\x48\0\0", 4);
+    const std::string int5("\0\0\0\5", 4);
+    const std::string zero("\0\0\0\0", 4);
+    const std::string saw("Saw\0", 4);
+    const std::string abc("abc\0", 4);
+    enum class Expect { told, number, text, heard, renamed };
+    struct Case {
+        const char* address;
+        const std::string& words;
+        std::optional<OSCClientArgument> start;  // set by a typed message first
+        Expect expect;
+        double number = 0.0;  // the parameter's value, or the int or float heard
+        const char* text = "";
+    };
+    const std::vector<Case> cases = {
+        {"/M/Level", bare, {}, Expect::told},
+        {"/M/Level", float12_5, {}, Expect::number, 12.5},
+        {"/M/Level", int5, {}, Expect::number, 5.0},
+        {"/M/Level", zero, OSCClientArgument::fromFloat(7.0f), Expect::number, 0.0},
+        {"/M/Level", saw, {}, Expect::told},
+        {"/M/Wave", bare, {}, Expect::told},
+        {"/M/Wave", float12_5, {}, Expect::told},
+        {"/M/Wave", int5, {}, Expect::told},
+        {"/M/Wave", zero, OSCClientArgument::fromInt(2), Expect::number, 0.0},
+        {"/M/Wave", saw, OSCClientArgument::fromInt(0), Expect::number, 1.0},
+        {"/M/Wave", abc, {}, Expect::told},
+        {"/M/Volume", bare, {}, Expect::told},
+        {"/M/Volume", float12_5, {}, Expect::told},  // above the curve's +10 dB
+        {"/M/Volume", int5, {}, Expect::number, std::pow(10.0, 0.25)},
+        {"/M/Volume", zero, OSCClientArgument::fromInt(-6), Expect::number, 1.0},
+        {"/M/Volume", saw, {}, Expect::told},
+        {"/M/Label", bare, {}, Expect::told},
+        {"/M/Label", float12_5, {}, Expect::told},
+        {"/M/Label", int5, {}, Expect::told},
+        {"/M/Label", zero, {}, Expect::told},
+        {"/M/Label", saw, {}, Expect::text, 0.0, "Saw"},
+        {"/M/On", bare, {}, Expect::told},
+        {"/M/On", float12_5, {}, Expect::told},
+        {"/M/On", int5, {}, Expect::told},
+        {"/M/On", zero, OSCClientArgument::fromInt(1), Expect::number, 0.0},
+        {"/M/On", saw, {}, Expect::told},
+        {"/test/heard", bare, {}, Expect::heard},
+        {"/test/heard", float12_5, {}, Expect::heard, 12.5},
+        {"/test/heard", int5, {}, Expect::heard, 5.0},
+        {"/test/heard", zero, {}, Expect::heard, 0.0},
+        {"/test/heard", saw, {}, Expect::heard, 0.0, "Saw"},
+        {"/M/name_set", bare, {}, Expect::told},
+        {"/M/name_set", float12_5, {}, Expect::told},
+        {"/M/name_set", int5, {}, Expect::told},
+        {"/M/name_set", zero, {}, Expect::told},
+        {"/M/name_set", saw, {}, Expect::renamed, 0.0, "Saw"},
+    };
+    auto renames = [&] {
+        size_t n = 0;
+        for (const ModletEventChunk& e : context.events())
+            n += e.id == ModletEvent::displayNameChanged && std::string(e.payload.text) == "Saw";
+        return n;
+    };
+    for (const Case& c : cases) {
+        for (const bool inBundle : {false, true}) {
+            SCOPED_TRACE(std::string(c.address) + " " + testing::PrintToString(c.words) +
+                         (inBundle ? " inside a bundle" : " alone"));
+            if (c.start) {
+                const std::vector<unsigned char> start = oscMessage(c.address, {*c.start});
+                ASSERT_TRUE(sender.sendTo(server->port(), start.data(), start.size()));
+            }
+            quickSync(sender);
+            const int heardBefore = recorder.count.load();
+            const size_t renamesBefore = renames();
+            LogCapture log;
+            std::vector<unsigned char> d = untypedMessage(c.address, c.words);
+            if (inBundle)
+                d = bundleOf({d});
+            ASSERT_TRUE(sender.sendTo(server->port(), d.data(), d.size()));
+            quickSync(sender);
+            size_t lines = 0;
+            for (const std::string& line : log.lines())
+                lines += line.rfind("E:", 0) == 0 && line.find(c.address) != std::string::npos;
+            const std::string method = std::string(c.address).substr(3);
+            const int id = method == "Level" ? 0 : method == "Wave" ? 1 : method == "Volume" ? 2 : method == "Label" ? 4 : 5;
+            switch (c.expect) {
+            case Expect::told:
+                EXPECT_EQ(lines, 1u) << "no line names the address of a message that did nothing";
+                EXPECT_EQ(recorder.count.load(), heardBefore);
+                EXPECT_EQ(renames(), renamesBefore);
+                break;
+            case Expect::number:
+                EXPECT_NEAR(m->number(id), c.number, 1e-6);
+                EXPECT_EQ(lines, 0u);
+                break;
+            case Expect::text: {
+                std::string text;
+                m->getParameter(id)->getValue(text);
+                EXPECT_EQ(text, c.text);
+                EXPECT_EQ(lines, 0u);
+                break;
+            }
+            case Expect::heard: {
+                ASSERT_EQ(recorder.count.load(), heardBefore + 1);
+                const std::vector<OSCArgument> args = recorder.arguments();
+                EXPECT_EQ(lines, 0u);
+                if (c.words.empty()) {
+                    EXPECT_TRUE(args.empty());
+                    break;
+                }
+                ASSERT_EQ(args.size(), 1u);
+                if (*c.text) {
+                    EXPECT_EQ(args[0].type, OSCArgument::string);
+                    EXPECT_EQ(args[0].stringValue, c.text);
+                } else if (&c.words == &float12_5) {
+                    EXPECT_EQ(args[0].type, OSCArgument::floating);
+                    EXPECT_EQ(args[0].floatValue, 12.5f);
+                } else {
+                    EXPECT_EQ(args[0].type, OSCArgument::integer);
+                    EXPECT_EQ(args[0].intValue, static_cast<int>(c.number));
+                }
+                break;
+            }
+            case Expect::renamed:
+                EXPECT_EQ(renames(), renamesBefore + 1);
+                EXPECT_EQ(lines, 0u);
+                break;
+            }
+        }
+    }
+    server->removeAddressListener("test/heard", &recorder);
 }

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 using namespace taviro::test;
 
@@ -447,6 +448,20 @@ TEST(Install, AnInstalledCopyUsesTheResourcesBesideItAndNeverTheSourceTree)
                               "modletvsti32", "modletvsti64"})
         EXPECT_TRUE(fs::is_regular_file(dir / (std::string(build) + ".so"))) << build;
     ASSERT_TRUE(fs::is_regular_file(dir / "resources" / "layouts" / "defaultVST.modlet"));
+    // Of the resources only what the plug-in reads: none of the scripts that
+    // drew the images, nor the command-line host's sample input.
+    std::vector<std::string> others;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "resources")) {
+        const std::string relative = fs::relative(e.path(), dir / "resources").string();
+        const std::string top = relative.substr(0, relative.find('/'));
+        if (e.path().extension() == ".py" || e.path().filename() == "__pycache__" ||
+            (top != "Skins" && top != "images" && top != "help" && top != "layouts" && top != "midi"))
+            others.push_back(relative);
+    }
+    EXPECT_TRUE(others.empty()) << testing::PrintToString(others);
+    for (const char* read : {"Skins/default/skin", "images/VCRPlay.gif", "help/index.html", "midi/melody.mid",
+                             "layouts/synth.modlet"})
+        EXPECT_TRUE(fs::is_regular_file(dir / "resources" / read)) << read;
     // The scans look for their probes beside the build.
     for (const char* probe : {"modlet-vst2-probe", "modlet-vst3-probe"}) {
         const fs::path p = dir / probe;

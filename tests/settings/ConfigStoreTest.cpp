@@ -94,6 +94,105 @@ TEST_F(ConfigStoreTest, ADamagedFileGivesDefaultsOneErrorLineAndIsKeptAside)
     EXPECT_NE(test::readText(path).find("DSP.FFTSize\t1024"), std::string::npos);
 }
 
+// A file edited by hand with one line that cannot be read, among good
+// lines of both kinds before and after it: the good ones are read, the bad
+// one is named in one line, and the next save keeps the file as it was
+// beside the new one.
+TEST_F(ConfigStoreTest, OneBadLineIsSkippedAndNamedAndTheOtherSettingsAreRead)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    struct Case {
+        const char* bad;
+        const char* named;
+    };
+    // The bad line, and how the log shows it (escaped as the file escapes).
+    const Case cases[] = {
+        {"i VST.debug 1", "i VST.debug 1"},                                   // blanks for tabs
+        {"i\tVST.debug\ttwo", "i\\tVST.debug\\ttwo"},                         // no integer
+        {"i\tVST.debug\t2.5", "i\\tVST.debug\\t2.5"},                         // no integer
+        {"i\tVST.debug\t4294967296", "i\\tVST.debug\\t4294967296"},           // past 32 bits
+        {"b\tVST.debug\t1", "b\\tVST.debug\\t1"},                             // no such kind
+        {"s\tVST.debug", "s\\tVST.debug"},                                     // no value
+        {"s\tApplication.\\baseDir\tx", "s\\tApplication.\\\\baseDir\\tx"},  // no such escape
+        {"VST.debug=1", "VST.debug=1"},                                       // another format
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        setConfigBackend(nullptr);
+        std::filesystem::remove(path + ".corrupt");
+        const std::string text = std::string("# Modlet settings 1\n") + "i\tMIDI.virtualPorts\t2\n" +
+                                 "s\tVST.path\t/opt/vst:/home/me/vst\n" + c.bad + "\n" +
+                                 "i\tVSTHosts.Ardour.adapterAlwaysOn\t0\n" + "s\tVST3.path\t/opt/vst3\n";
+        test::writeText(path, text);
+        test::LogCapture log;
+        EXPECT_FALSE(openSettingsFile(path));
+        int ports = 4, always = 1, debug = 7;
+        std::string vst, vst3;
+        EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
+        EXPECT_TRUE(readConfigString("VST.path", vst));
+        EXPECT_TRUE(readConfigInt("VSTHosts.Ardour.adapterAlwaysOn", always));
+        EXPECT_TRUE(readConfigString("VST3.path", vst3));
+        EXPECT_EQ(ports, 2);
+        EXPECT_EQ(vst, "/opt/vst:/home/me/vst");
+        EXPECT_EQ(always, 0);
+        EXPECT_EQ(vst3, "/opt/vst3");
+        EXPECT_FALSE(readConfigInt("VST.debug", debug));
+        EXPECT_EQ(debug, 7);
+        std::vector<std::string> errors;
+        for (const std::string& line : log.lines())
+            if (line.rfind("E:", 0) == 0)
+                errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find(path + ": line 4 skipped"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(std::string(": ") + c.named), std::string::npos) << errors[0];
+
+        // Saving a change keeps every setting that was read and the file
+        // as it was.
+        writeConfigInt("MIDI.reduceJitter", 1);
+        ASSERT_TRUE(flushConfig());
+        EXPECT_EQ(test::readText(path + ".corrupt"), text);
+        setConfigBackend(nullptr);
+        ASSERT_TRUE(openSettingsFile(path));
+        int jitter = 0;
+        ports = 4;
+        always = 1;
+        vst.clear();
+        vst3.clear();
+        EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
+        EXPECT_TRUE(readConfigString("VST.path", vst));
+        EXPECT_TRUE(readConfigInt("VSTHosts.Ardour.adapterAlwaysOn", always));
+        EXPECT_TRUE(readConfigString("VST3.path", vst3));
+        EXPECT_TRUE(readConfigInt("MIDI.reduceJitter", jitter));
+        EXPECT_EQ(ports, 2);
+        EXPECT_EQ(vst, "/opt/vst:/home/me/vst");
+        EXPECT_EQ(always, 0);
+        EXPECT_EQ(vst3, "/opt/vst3");
+        EXPECT_EQ(jitter, 1);
+    }
+}
+
+// The same file edited while the store is in use: the edit is picked up
+// line by line, its bad line told once however often the store reads; an
+// editor's line ends and a deleted header cost nothing.
+TEST_F(ConfigStoreTest, AFileEditedWhileInUseIsReadLineByLineAndItsBadLineToldOnce)
+{
+    ASSERT_TRUE(openSettingsFile(path));
+    writeConfigInt("MIDI.virtualPorts", 2);
+    ASSERT_TRUE(flushConfig());
+    test::LogCapture log;
+    test::writeText(path, "i\tMIDI.virtualPorts\t3\r\ni\tVST.debug\t1x\r\ns\tVST.path\t/opt/vst\r\n");
+    for (int i = 0; i < 3; ++i) {
+        int ports = 4;
+        std::string vst;
+        EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
+        EXPECT_EQ(ports, 3);
+        EXPECT_TRUE(readConfigString("VST.path", vst));
+        EXPECT_EQ(vst, "/opt/vst");
+    }
+    EXPECT_EQ(log.count(path + ": line 2 skipped"), 1u);
+    EXPECT_EQ(log.count("E:"), 1u);
+}
+
 TEST_F(ConfigStoreTest, TextThatIsNotUTF8IsRefusedAndTheEdgesOfUTF8AreKept)
 {
     ASSERT_TRUE(openSettingsFile(path));

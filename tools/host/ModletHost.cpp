@@ -506,28 +506,170 @@ struct Options {
     int resizeWidth = 0, resizeHeight = 0;
 };
 
-void usage()
+// The synopsis, and with --help every option and what it does.
+void usage(bool whole = false)
 {
-    std::fprintf(stderr,
-                 "usage: modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV [--rate HZ]\n"
-                 "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
-                 "                   [--chunk-thread]\n"
-                 "                   [--save-chunk FILE] [--load-chunk FILE]\n"
-                 "                   [--transport-flags once|every-block|ppq-N|loop-B|loop-A:B[,...]]\n"
-                 "                   [--paced] [--parameter I=V ...] [--exit-after-close] [--raw]\n"
-                 "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
-                 "                   [--idle-in-audio-thread] [--exit-after-last-block] [--suspend-every-block]\n"
-                 "                   [--set-layout-at S ...] [--set-state-at S ...]\n"
-                 "                   [--ardour] [--play-from S]\n"
-                 "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
-                 "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
-                 "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
-                 "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
-                 "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
-                 "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
-                 "                   [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
-                 "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
-                 "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n");
+    std::FILE* to = whole ? stdout : stderr;
+    std::fputs("usage: modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV [--rate HZ]\n"
+               "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
+               "                   [--chunk-thread]\n"
+               "                   [--save-chunk FILE] [--load-chunk FILE]\n"
+               "                   [--transport-flags once|every-block|ppq-N|loop-B|loop-A:B[,...]]\n"
+               "                   [--paced] [--parameter I=V ...] [--exit-after-close] [--raw]\n"
+               "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
+               "                   [--idle-in-audio-thread] [--exit-after-last-block] [--suspend-every-block]\n"
+               "                   [--set-layout-at S ...] [--set-state-at S ...]\n"
+               "                   [--ardour] [--play-from S]\n"
+               "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
+               "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
+               "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
+               "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
+               "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
+               "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
+               "                   [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
+               "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
+               "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n"
+               "       modlet-host --help\n",
+               to);
+    if (!whole) {
+        std::fputs("(modlet-host --help says what each option does)\n", to);
+        return;
+    }
+    std::fputs(R"(
+Loads a VST 2 plug-in as a host does (through VSTPluginMain), hands it a
+layout, and renders blocks on an audio thread of its own while the main
+thread sends idle calls, or opens the plug-in's editor. The render ends
+with a summary line whose last figure is the latency in force after the
+last block of input.
+
+Rendering:
+  --plugin PATH            the plug-in library
+  --layout FILE            a layout, handed over as the state chunk
+  --load-chunk FILE        a state chunk saved by --save-chunk (not with --layout)
+  --save-chunk FILE        writes the state the plug-in hands over at the end
+  --in WAV                 the input (silence without it)
+  --midi SMF               MIDI from a Standard MIDI File
+  --out WAV                every output channel, as 32-bit float
+  --rate HZ                the sample rate (default: the input's, else 44100)
+  --block N                the block size (default 512)
+  --blocks N,N,...         block sizes in turn, over and over
+  --seconds S              how long to render (default: the input's length, else
+                           to a second past the last MIDI event, else 1 second)
+  --offline                reports the offline process level throughout
+  --paced                  renders at the pace of the rate, as a playing host does,
+                           not as fast as it can
+  --announce-block N       announces one maximum block size, then sends the --block(s)
+                           sizes (a bounce: --offline --announce-block 1024 --block 8192)
+  --chunk-thread           sets the state chunk from a thread of its own, as a host's
+                           GUI would
+  --transport-flags F,...  reports the transport as some hosts do: every-block sets the
+                           changed flag in every time answer (not only the first), ppq-N
+                           rounds the position down to 1/N of a beat (hosts count 96,
+                           192, 384, 480 or 960 ticks a beat), loop-B plays a loop of B
+                           beats from the start, loop-A:B a loop from beat A to beat B
+                           (the play starts at A, as a DAW's loop play does), once (the
+                           default) does none of these; every-block,ppq-384 reports the
+                           transport as MusE does
+  --slices N               runs each block as MusE runs a synth: as many whole slices of
+                           N frames as fit, then the rest, each answered with the block's
+                           start as its position
+  --raw                    writes the stream as the plug-in gave it; otherwise the render
+                           compensates the delay the plug-in reports, as a DAW's bounce
+                           does, and goes on past the input's end until it holds all of it
+  --parameter I=V          sets parameter I to V (0 to 1) once the layout is set, as host
+                           automation does (repeatable)
+  --level-changes S,S,...  switches the reported process level between real time and
+                           offline at each of these times (offline stretches unpaced)
+  --resume-at S:B[:R]      at S seconds stops, suspends the plug-in, announces blocks of
+                           B (and the rate R), resumes and goes on with blocks of B, as on
+                           a buffer or device change (repeatable)
+  --suspend-every-block    stops, suspends, announces the next block's size and resumes
+                           before every block but the first
+  --set-layout-at S        hands the layout (or chunk) over again at S seconds, as an undo,
+                           a preset recall or a project reload does (repeatable)
+  --set-state-at S         hands over again at S seconds the state the plug-in hands over
+                           then (repeatable)
+  --idle-in-audio-thread   sends effIdle from the processing thread between blocks
+  --exit-after-close       ends with exit() right after effClose, without unloading the
+                           library, as hosts that quit do
+  --exit-after-last-block  ends with exit() right after the last block, without stopping,
+                           suspending or closing the plug-in
+  --ardour                 is the host Ardour is: names itself as Ardour does and runs
+                           the first period of each play in two pieces in the same
+                           buffers (all but its last 16 frames, then those), and with a
+                           loop a period that crosses the loop's end in two pieces there
+  --play-from S            the transport stands stopped (blocks still processed) until the
+                           first period at S seconds or later, then plays from there, the
+                           input with it
+
+The editor:
+  --editor                 opens the plug-in's editor in a plain X11 window of its own,
+                           whose id goes to the plug-in as a host hands it over
+  --seconds S              keeps it open S seconds (default 1)
+  --screenshot PNG         saves a picture of the window
+  --resize WxH             resizes the host window
+  --reopen                 closes the editor and opens it again
+  --open-twice             sends a second editor-open while the editor is open
+  --instances N            makes N instances (1 to 8) in the process, each with its editor
+  --load-in-editor         hands the layout over once the editors are open (windows the
+                           layout keeps shown then open) and reports the module windows
+  --close-windows          closes those windows as a window manager would
+  --unload-with-editor     closes the plug-in without closing its editor first
+  --exit-without-unload    ends the process without closing the plug-in
+  --reload                 hands the layout over once more while its windows are open
+                           (the report shows the editor's title)
+  --destroy-host-windows   destroys the host's windows under the open editors and idles
+                           on before closing them
+  --unload-newest-first    unloads the instances in the reverse of their loading order
+  --render                 the first instance plays while the editor is open: blocks of
+                           the first --block size at the pace of the rate, the transport
+                           playing from the start, the --in file over and over (or
+                           silence); the output is dropped
+  --transport-file FILE    with --render: the transport plays while the file reads "play"
+                           and is stopped otherwise ("quit" ends --hold)
+  --no-blocks-when-stopped with --render: no process call while the transport is stopped,
+                           as Qtractor does
+  --hold S                 keeps the editor open S seconds more once everything else was
+                           done (sooner when the host window is asked to close)
+  --glib-loop              makes GLib's default main context the host's loop, as in GTK
+                           and Qt hosts, and reports (with exit status 4) any call into
+                           the plug-in during which a source of the host's ran
+  --host-toolkit gtk2|gtk3 starts that GTK before the plug-in is loaded, as a GTK host
+                           has (implies --glib-loop)
+  --editor-thread          makes the editor calls from a thread of the host's own while
+                           the main thread runs the loop and sets the state chunk, as
+                           Ardour does (implies --glib-loop; a source of the host's that
+                           runs on any other thread is reported too)
+  --loop-after S           holds the loop's first pass back for S seconds, as a host still
+                           loading its project does
+  --loop-pause S:T         holds the loop's passes for T seconds from S seconds after the
+                           editor opened while the calls go on (the host's source running
+                           meanwhile is counted apart, as the plug-in serves the context
+                           then)
+  --edit-idle-only         sends no effIdle (neither Ardour nor Qtractor does)
+  --idle-every S           seconds between the idle passes (default 0.02; Qtractor's come
+                           about every 0.1)
+  --fit-to-editor          makes the host window fit itself around the editor's, as
+                           Ardour's plug-in window does
+  --reopen-on-close        takes the window manager's close of the host window as a user
+                           closing the plug-in's window and opening it again, once
+  --asks-clipboard         looks at the clipboard from the host's loop as Qt does, and
+                           tells at the end how many requests were answered in time
+  --idle-after-close S     keeps the host's loop going S seconds after the editors
+                           closed, with no idle calls
+  --set-parameters V       sets every parameter to V (0 to 1) once the editor is open and
+                           the layout in, as hosts do when they restore an effect's
+                           settings or play automation
+  --parameters-from-thread sets them from a thread of the host's own
+  --save-chunk FILE        writes the state the plug-in hands over once the editor session
+                           is over (FILE.2 and so on for the other instances)
+
+Exit status: 0 done; 2 bad arguments; 3 an input that cannot be read; 4 the
+plug-in could not be loaded, refused what it was handed or failed in the
+editor session; 5 the host could not do its own part (write the output or a
+picture, open the display or a library it needs).
+)",
+               to);
 }
 
 bool parseInt(const char* text, int& out, int lo, int hi)
@@ -633,7 +775,7 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--suspend-every-block") {
             o.suspendEveryBlock = true;
         } else if (a == "--help" || a == "-h") {
-            usage();
+            usage(true);
             std::exit(ok);
         } else if (!value(v)) {
             std::fprintf(stderr, "modlet-host: %s needs a value\n", a.c_str());
