@@ -926,6 +926,8 @@ void AudioFileOutput::onNonGuiIdle()
     }
     if (report && report->ready())
         postWriteFailure();
+    if (report && recording_.load())
+        followContinuations(*report);
     const DSPInfo* dsp = getDSPInfo();
     if (!dsp || !(dsp->sampleRate > 0.0))
         return;
@@ -937,7 +939,6 @@ void AudioFileOutput::onNonGuiIdle()
     if (!recording_.load())
         return;
     if (report) {
-        followContinuations(*report);
         watchForRemovedFiles(*report);
         if (report->ready())
             postWriteFailure();
