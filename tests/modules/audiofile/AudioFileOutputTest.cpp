@@ -603,12 +603,13 @@ int64_t failingWrite(AudioFileHandle* handle, const float* samples, int64_t coun
     return written;
 }
 
-// A small tmpfs mounted for the test where it may mount one (root).
+// A small tmpfs mounted for the test where it may mount one (root);
+// flags as mount takes them (MS_RDONLY).
 struct SmallDisk {
-    explicit SmallDisk(const std::string& where, const char* size) : path(where)
+    explicit SmallDisk(const std::string& where, const char* size, unsigned long flags = 0) : path(where)
     {
         std::filesystem::create_directories(path);
-        mounted = geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+        mounted = geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", flags, size) == 0;
     }
     ~SmallDisk()
     {
@@ -935,10 +936,9 @@ TEST_F(StreamerEnvironment, RefusedAndLostTakesSayWhyAtOnce)
 {
     // A read-only folder: a read-only tmpfs where one may be mounted, else a
     // folder without write permission (which binds all but the superuser).
-    const std::string readOnly = folder.file("read-only");
-    std::filesystem::create_directories(readOnly);
-    const bool roMounted =
-        geteuid() == 0 && ::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+    SmallDisk readOnlyDisk(folder.file("read-only"), "size=1m", MS_RDONLY);
+    const std::string& readOnly = readOnlyDisk.path;
+    const bool roMounted = readOnlyDisk.mounted;
     if (!roMounted)
         std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     // A disk filled by a take and then by another file.
@@ -997,8 +997,8 @@ TEST_F(StreamerEnvironment, RefusedAndLostTakesSayWhyAtOnce)
             EXPECT_EQ(soxiNumber("-s", c.path), 640) << "the take before it was touched";
         }
     }
-    if (roMounted)
-        ::umount2(readOnly.c_str(), MNT_DETACH);
+    if (!roMounted)
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
 
     // The take's folder removed while it records: the take is lost, and
     // said to be, within a second.
