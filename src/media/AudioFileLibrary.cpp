@@ -195,10 +195,14 @@ AudioFileHandle* Factory::open(const std::string& path, AudioFileInfo* info, uin
     if (!handle)
         return nullptr;
     Sndfile* sf = sndfileLoaded ? boundSndfile() : nullptr;
+    // Why the open failed, kept for the caller across the logging below.
+    int openError = errno;
 
     if (sf && info) {
         const int sfMode = mode == audioOpenWrite ? SFM_WRITE : mode == audioOpenReadWrite ? SFM_RDWR : SFM_READ;
+        errno = 0;
         SNDFILE* file = sf->sf_open(path.c_str(), sfMode, &info->sf);
+        openError = errno;
         if (file) {
             handle->backEnd = audioBackEndSndfile;
             handle->nativeHandle = reinterpret_cast<intptr_t>(file);
@@ -260,6 +264,7 @@ AudioFileHandle* Factory::open(const std::string& path, AudioFileInfo* info, uin
         }
     }
     delete handle;
+    errno = openError;
     return nullptr;
 }
 

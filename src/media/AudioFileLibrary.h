@@ -119,7 +119,8 @@ public:
     // Binds VUDA and libsndfile; run once at start-up on the main thread
     // (later calls do nothing).
     void load();
-    // A new handle for the file, or null; fills info. Any thread.
+    // A new handle for the file, or null (errno then holds the system's
+    // reason, when it gave one); fills info. Any thread.
     AudioFileHandle* open(const std::string& path, AudioFileInfo* info, uint32_t mode);
     // Closes the file on its back end and deletes the handle; null is fine.
     void close(AudioFileHandle* handle);

@@ -1,6 +1,12 @@
 #include "media/StreamedAudioFileWrite.h"
 
 #include "base/Log.h"
+#include "media/FlacStreamEnd.h"
+#include "media/Sndfile.h"
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +14,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -23,6 +30,82 @@ std::atomic<StreamedAudioFileWrite::WriteSamples>& writeHook()
 }
 
 bool meansDiskFull(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
+
+int bytesPerSample(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// Formats whose headers give sizes in 32 bits and have no larger form.
+bool hasShortSizes(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
+}
+constexpr uint64_t shortSizeLimit = 0xFFFFFFFFull;
+
+std::string megabytes(uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+// Why the library could not open a file, in words.
+std::string openFailureReason(int systemError)
+{
+    if (meansDiskFull(systemError))
+        return "disk full";
+    if (systemError != 0)
+        return std::strerror(systemError);
+    Sndfile* sf = boundSndfile();
+    std::string text = sf && sf->sf_strerror ? sf->sf_strerror(nullptr) : "";
+    const std::string prefix = "System error : ";
+    if (text.rfind(prefix, 0) == 0)
+        text.erase(0, prefix.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text == "No Error" ? std::string() : text;
+}
+
+// What keeps the first second of a take off the disk (its free space, the
+// file size limit of the process), in words; empty when there is room.
+std::string roomShortage(const std::string& path, bool appending, uint64_t bytesPerSecond)
+{
+    std::error_code ec;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct statvfs disk {};
+    // (A read-only one refuses the file itself, with its own words.)
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0 && !(disk.f_flag & ST_RDONLY)) {
+        // The superuser may also write the blocks kept back for it.
+        const uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+        const uint64_t free = blocks * disk.f_frsize;
+        if (free < bytesPerSecond)
+            return "disk full: " + megabytes(free) + " free, a second of this take needs " + megabytes(bytesPerSecond);
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        uintmax_t used = appending ? std::filesystem::file_size(path, ec) : 0;
+        if (ec)
+            used = 0;
+        const uint64_t room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+        if (room < bytesPerSecond)
+            return "file size limit: " + megabytes(room) + " left of the " + megabytes(limit.rlim_cur) +
+                   " a file may hold, a second of this take needs " + megabytes(bytesPerSecond);
+    }
+    return {};
+}
 
 uint32_t word(const unsigned char* p, bool bigEndian)
 {
@@ -104,6 +187,8 @@ void rewritePeakChunk(const std::string& path)
 
 std::string WriteFailureReport::describe(WriteFailure reason, int systemError)
 {
+    if (reason == WriteFailure::removed)
+        return "the file was removed while it was recorded";
     std::string text = reason == WriteFailure::diskFull ? "disk full" : "write error";
     if (systemError != 0)
         text += std::string(" (") + std::strerror(systemError) + ")";
@@ -131,6 +216,20 @@ bool WriteFailureReport::tell(WriteFailure reason, int systemError, int64_t fram
     path_ = path;
     state_.store(2, std::memory_order_release);
     return true;
+}
+
+void WriteFailureReport::noteContinuation(const std::string& from, const std::string& to)
+{
+    std::lock_guard<std::mutex> lock(continuationsMutex_);
+    continuations_.emplace_back(from, to);
+}
+
+std::vector<std::pair<std::string, std::string>> WriteFailureReport::takeContinuations()
+{
+    std::lock_guard<std::mutex> lock(continuationsMutex_);
+    std::vector<std::pair<std::string, std::string>> taken;
+    taken.swap(continuations_);
+    return taken;
 }
 
 void StreamedAudioFileWrite::replaceWriteForTests(WriteSamples write) { writeHook().store(write); }
@@ -166,21 +265,42 @@ StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& filePath) : Au
 StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int formatCode, int wavex, int sampleRate,
                                                 unsigned bitsPerSample, unsigned channels, bool append)
 {
+    const std::string refused = "Can not open file for writing : " + path;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    // What the library would refuse without a word of why.
+    if (formatCode == 2 && channels > 8)
+        throw AudioFileException(refused + " (FLAC holds no more than 8 channels, not " + std::to_string(channels) + ")");
+    const int chosen = StreamedAudioFileWrite::formatFor(formatCode, wavex, bitsPerSample, channels);
+    if ((chosen & SF_FORMAT_SUBMASK) == 0 && !(append && existed))
+        throw AudioFileException(refused + " (no " + std::to_string(bitsPerSample) +
+                                 "-bit samples: 16, 24 or 32 bits)");
+    const unsigned bits = formatCode == 2 && bitsPerSample == 32 ? 24 : bitsPerSample;
+    // A disk with no room for a second of the take refuses it now, rather
+    // than show a recording that writes nothing.
+    const std::string shortage = roomShortage(
+        path, append && existed, static_cast<uint64_t>(std::max(sampleRate, 0)) * channels * std::max(bits / 8, 1u));
+    if (!shortage.empty())
+        throw AudioFileException(refused + " (" + shortage + ")");
+
     auto* writer = new StreamedAudioFileWrite(path);
     writer->streamer_ = this;
+    writer->nextName_ = splitTakeName(path);
+    writer->sessionBase_ = path;
     writer->info = AudioFileInfo{};
     writer->info.sf.samplerate = sampleRate;
     writer->info.sf.channels = static_cast<int>(channels);
-    writer->info.sf.format = StreamedAudioFileWrite::formatFor(formatCode, wavex, bitsPerSample, channels);
-    const int major = writer->info.sf.format & SF_FORMAT_TYPEMASK;
-    if (major == SF_FORMAT_WAV)
+    writer->info.sf.format = chosen;
+    const int major = chosen & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV) {
         LOG_I << path << " writing WAVEFORMATEX";
-    else if (major == SF_FORMAT_WAVEX)
+    } else if (major == SF_FORMAT_WAVEX) {
         LOG_I << path << " writing WAVEFORMATEXTENSIBLE";
+        // The same layout, as a RIFF/WAVE file up to 4 GiB and RF64 past it.
+        writer->info.sf.format = (chosen & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+    }
 
     VUDA::Factory* factory = VUDA::Factory::getInstance();
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
     errno = 0;
     writer->handle = factory && sampleRate > 0 && channels > 0
                          ? factory->open(path, &writer->info, append ? audioOpenReadWrite : audioOpenWrite)
@@ -192,8 +312,8 @@ StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int for
         // holding part of a header: no take is there.
         if (!existed)
             std::filesystem::remove(path, ec);
-        throw AudioFileException("Can not open file for writing : " + path +
-                                 (meansDiskFull(openError) ? " (disk full)" : ""));
+        const std::string reason = openFailureReason(openError);
+        throw AudioFileException(refused + (reason.empty() ? "" : " (" + reason + ")"));
     }
     writer->created_ = !existed;
     // Appending reads the file's own header: frames of another rate or
@@ -203,22 +323,48 @@ StreamedAudioFileWrite* Streamer::openWriteFile(const std::string& path, int for
         delete writer;
         throw AudioFileException("Can not append to a file of another sample rate or channel count : " + path);
     }
-    const unsigned bits = formatCode == 2 && bitsPerSample == 32 ? 24 : bitsPerSample;
-    if (writer->handle->backEnd == audioBackEndSndfile) {
-        if (bits != 32)
-            audioCommand(writer->handle, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-        audioCommand(writer->handle, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    }
+    if (append)
+        writer->framesAtOpen_ = writer->info.sf.frames;
+    writer->prepareHandle(bits == 32);
     writer->bufferSize = static_cast<uint32_t>(sampleRate) * channels * 2;
     addFileToOpenWriteList(path);
     writer->fill = 0;
     writer->current = IORequest::getWriteRequest(writer, writer->bufferSize);
     writer->spare_ = IORequest::getWriteRequest(writer, writer->bufferSize);
-    if (append) {
+    if (append)
         audioSeekFrame(writer->handle, writer->info.sf.frames);
-        writer->framesAtOpen_ = writer->info.sf.frames;
-    }
     return writer;
+}
+
+void StreamedAudioFileWrite::prepareHandle(bool floatSamples)
+{
+    if (handle->backEnd == audioBackEndSndfile) {
+        if (!floatSamples)
+            audioCommand(handle, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+        audioCommand(handle, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+        if ((info.sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+            audioCommand(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    frameLimit_ = 0;
+    const int64_t frameBytes = static_cast<int64_t>(bytesPerSample(info.sf.format)) * std::max(1, info.sf.channels);
+    if (!hasShortSizes(info.sf.format) || frameBytes == 0)
+        return;
+    // What the header and any chunk after the samples take, from the file
+    // as it is now, and room for the header to be written again.
+    std::error_code ec;
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+    const int64_t header = ec ? 0 : std::max<int64_t>(0, size - framesAtOpen_ * frameBytes);
+    const int64_t reserve = header + 4096;
+    frameLimit_ = std::max<int64_t>(1, (static_cast<int64_t>(shortSizeLimit) - reserve) / frameBytes);
+}
+
+void StreamedAudioFileWrite::setContinuation(const TakeName& name, int index, unsigned take,
+                                             const std::string& sessionBase)
+{
+    nextName_ = name;
+    nextIndex_ = index;
+    nextTake_ = take;
+    sessionBase_ = sessionBase;
 }
 
 bool StreamedAudioFileWrite::canAppend(const std::string& path, int sampleRate, unsigned channels)
@@ -280,7 +426,9 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite()
     if (VUDA::Factory* factory = VUDA::Factory::peekInstance())
         factory->close(handle);
     handle = nullptr;
-    const int64_t frames = framesAtOpen_ + static_cast<int64_t>(samplesWritten_) / std::max(1, info.sf.channels);
+    const int64_t frames = flacFramesKept_ >= 0
+                               ? flacFramesKept_
+                               : framesAtOpen_ + static_cast<int64_t>(samplesWritten_) / std::max(1, info.sf.channels);
     if (failed() && created_ && frames == 0) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
@@ -304,8 +452,26 @@ void StreamedAudioFileWrite::handOverCurrent()
 
 void StreamedAudioFileWrite::writeSamples(const float* samples, uint64_t count)
 {
-    if (count == 0 || failed() || !handle || handle->backEnd != audioBackEndSndfile)
-        return;
+    const uint64_t channels = static_cast<uint64_t>(std::max(1, info.sf.channels));
+    while (count > 0 && !failed() && handle && handle->backEnd == audioBackEndSndfile) {
+        uint64_t piece = count;
+        if (frameLimit_ > 0) {
+            const int64_t held = framesAtOpen_ + static_cast<int64_t>(samplesWritten_ / channels);
+            if (held >= frameLimit_) {
+                if (!goOnInNextFile())
+                    return;
+                continue;
+            }
+            piece = std::min<uint64_t>(count, static_cast<uint64_t>(frameLimit_ - held) * channels);
+        }
+        writeWithinLimit(samples, piece);
+        samples += piece;
+        count -= piece;
+    }
+}
+
+void StreamedAudioFileWrite::writeWithinLimit(const float* samples, uint64_t count)
+{
     const WriteSamples hook = writeHook().load(std::memory_order_relaxed);
     errno = 0;
     const int64_t want = static_cast<int64_t>(count);
@@ -317,22 +483,94 @@ void StreamedAudioFileWrite::writeSamples(const float* samples, uint64_t count)
         endAtFailure(systemError);
 }
 
+bool StreamedAudioFileWrite::goOnInNextFile()
+{
+    VUDA::Factory* factory = VUDA::Factory::peekInstance();
+    const std::string full = path;
+    const int channels = std::max(1, info.sf.channels);
+    const int64_t framesHeld = framesAtOpen_ + static_cast<int64_t>(samplesWritten_ / static_cast<uint64_t>(channels));
+    const char* format = (info.sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? "an AIFF" : "a WAV";
+    // Closed: its header is written for the frames it holds, once more.
+    if (factory)
+        factory->close(handle);
+    handle = nullptr;
+
+    // Never over a take of the session, nor over any file that exists.
+    // (Offline this runs on the rendering thread, which also writes.)
+    unsigned take = nextTake_ + 1;
+    if (streamer_)
+        take = std::max(take, static_cast<unsigned>(std::max(streamer_->lastTakeOf(sessionBase_), 0)) + 1);
+    const std::string next = freeTakePath(nextName_, TakeNumbering{true, take, nextIndex_}, true, std::time(nullptr));
+    AudioFileInfo fresh{};
+    fresh.sf.samplerate = info.sf.samplerate;
+    fresh.sf.channels = info.sf.channels;
+    fresh.sf.format = info.sf.format;
+    if ((fresh.sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
+        fresh.sf.format = (fresh.sf.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+    errno = 0;
+    handle = factory ? factory->open(next, &fresh, audioOpenWrite) : nullptr;
+    const int openError = errno;
+    if (!handle) {
+        std::error_code ec;
+        std::filesystem::remove(next, ec);
+        failed_.store(true, std::memory_order_release);
+        const WriteFailure reason = meansDiskFull(openError) ? WriteFailure::diskFull : WriteFailure::writeError;
+        if (report_)
+            report_->tell(reason, openError, framesHeld, info.sf.samplerate, full);
+        LOG_E << "Streamer: " << full << " holds all " << format << " file can (4 GiB) and " << next
+              << " could not be opened (" << openFailureReason(openError) << "): the recording ends there, "
+              << WriteFailureReport::keptText(framesHeld, info.sf.samplerate);
+        return false;
+    }
+    info = fresh;
+    framesAtOpen_ = 0;
+    samplesWritten_ = 0;
+    created_ = true;
+    if (streamer_) {
+        streamer_->moveOpenWriteFile(this, next);
+        streamer_->noteTake(sessionBase_, static_cast<int>(take));
+    } else {
+        path = next;
+    }
+    nextTake_ = take;
+    prepareHandle(isFloatingSubtype(info.sf.format));
+    LOG_I << "Streamer: " << full << " holds all " << format << " file can (4 GiB, " << framesHeld
+          << " frames): the take goes on in " << next;
+    if (report_)
+        report_->noteContinuation(full, next);
+    return true;
+}
+
 void StreamedAudioFileWrite::endAtFailure(int systemError)
 {
     failed_.store(true, std::memory_order_release);
     const int channels = std::max(1, info.sf.channels);
-    const int64_t frames = framesAtOpen_ + static_cast<int64_t>(samplesWritten_ / static_cast<uint64_t>(channels));
-    // The library's position and header may point anywhere after a failed
-    // write: the file is cut at the last whole frame, and the header says
-    // so. Nothing is written to it after this.
-    sf_count_t keep = frames;
-    if (audioCommand(handle, SFC_FILE_TRUNCATE, &keep, sizeof keep) != 0)
-        LOG_E << "Streamer: " << path << " could not be cut back to its " << frames << " whole frames";
-    // Closed here, so that its header is written once more, now, and never
-    // again with what the library believes it wrote.
-    audioCloseKeepingHandle(handle);
-    if (isFloatingSubtype(info.sf.format))
-        rewritePeakChunk(path);
+    int64_t frames = framesAtOpen_ + static_cast<int64_t>(samplesWritten_ / static_cast<uint64_t>(channels));
+    if ((info.sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        // The encoder stopped inside a frame and can write nothing more: the
+        // stream ends after its last whole frame, which is what it keeps.
+        audioCloseKeepingHandle(handle);
+        std::string why;
+        const int64_t kept = endFlacStreamAtLastWholeFrame(path, &why);
+        if (kept >= 0) {
+            frames = kept;
+            flacFramesKept_ = kept;
+        } else {
+            LOG_E << "Streamer: " << path << " could not be ended as a FLAC stream (" << why << ")";
+        }
+    } else {
+        // The library's position and header may point anywhere after a
+        // failed write: the file is cut at the last whole frame, and the
+        // header says so. Nothing is written to it after this.
+        sf_count_t keep = frames;
+        if (audioCommand(handle, SFC_FILE_TRUNCATE, &keep, sizeof keep) != 0)
+            LOG_E << "Streamer: " << path << " could not be cut back to its " << frames << " whole frames";
+        // Closed here, so that its header is written once more, now, and
+        // never again with what the library believes it wrote.
+        audioCloseKeepingHandle(handle);
+        if (isFloatingSubtype(info.sf.format))
+            rewritePeakChunk(path);
+    }
     const WriteFailure reason = meansDiskFull(systemError) ? WriteFailure::diskFull : WriteFailure::writeError;
     if (report_)
         report_->tell(reason, systemError, frames, info.sf.samplerate, path);
@@ -345,8 +583,10 @@ void StreamedAudioFileWrite::writeHere(const float* samples, uint64_t count) { w
 
 void StreamedAudioFileWrite::write(const float* samples, uint64_t count, bool direct)
 {
-    // After a failed write the recording has ended: its owner stops it.
-    if (!handle || isClosing() || bufferSize == 0 || failed())
+    // After a failed write the recording has ended: its owner stops it. (The
+    // handle belongs to the thread that writes: a file that goes on in the
+    // next one changes it there.)
+    if (isClosing() || bufferSize == 0 || failed() || finished_.load(std::memory_order_acquire))
         return;
     // Offline, on this thread: after what the disk thread still holds (until
     // then the samples queue as in real time) and after what waits in the
@@ -418,6 +658,7 @@ void StreamedAudioFileWrite::finishAtShutdown()
     if (VUDA::Factory* factory = VUDA::Factory::peekInstance())
         factory->close(handle);
     handle = nullptr;
+    finished_.store(true, std::memory_order_release);
 }
 
 }  // namespace taviro

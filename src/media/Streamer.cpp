@@ -577,6 +577,19 @@ void Streamer::removeFileFromOpenWriteList(const std::string& path)
     openWriteFiles.erase(path);
 }
 
+void Streamer::moveOpenWriteFile(AudioFile* file, const std::string& to)
+{
+    std::string from;
+    {
+        MutexLocker lock(liveFilesMutex(), "Streamer::moveOpenWriteFile");
+        from = file->path;
+        file->path = to;
+    }
+    MutexLocker lock(writeListMutex_, "Streamer::moveOpenWriteFile");
+    openWriteFiles.erase(from);
+    openWriteFiles.insert(to);
+}
+
 bool Streamer::waitForClosingWrite(const std::string& path, int timeoutMs)
 {
     auto closing = [&] {

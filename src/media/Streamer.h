@@ -187,6 +187,10 @@ public:
     bool isFileOpenedInWrite(const std::string& path);
     void addFileToOpenWriteList(const std::string& path);
     void removeFileFromOpenWriteList(const std::string& path);
+    // A recording that goes on in another file: the file's path becomes to,
+    // in the open-write list and wherever its path is looked up. The thread
+    // that writes the file.
+    void moveOpenWriteFile(AudioFile* file, const std::string& to);
     // Waits (up to timeoutMs) while path is open for writing by a recording
     // whose close is under way; true when path is no longer open for
     // writing. GUI thread.

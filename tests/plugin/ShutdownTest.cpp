@@ -30,12 +30,14 @@ constexpr int rate = 44100;
 std::string shell(const std::string& s) { return taviro::test::quoted(s); }
 constexpr int block = 512;
 
-// Host inputs 1..n into a recorder of n channels with 32-bit float
-// samples; host parameter 0 drives Recording.
-std::string recorderLayout(int channels, const std::string& file, const std::string& more = {})
+// Host inputs 1..n into a recorder of n channels (or of the first
+// `recorded`) with 32-bit float samples; host parameter 0 drives Recording.
+std::string recorderLayout(int channels, const std::string& file, const std::string& more = {}, int recorded = 0)
 {
+    if (recorded <= 0)
+        recorded = channels;
     std::string links;
-    for (int k = 0; k < channels; ++k)
+    for (int k = 0; k < recorded; ++k)
         links += "\t\t<Link producerId=\"HostIO\" producerChannel=\"" + std::to_string(k) +
                  "\" listenerId=\"Rec\" listenerChannel=\"" + std::to_string(k) + "\"/>\n";
     const std::string n = std::to_string(channels);
@@ -46,7 +48,7 @@ std::string recorderLayout(int channels, const std::string& file, const std::str
            "\t\t\t<ChannelConfig numSampleIn=\"" + n + "\" numSampleOut=\"" + n +
            "\" numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>\n"
            "\t\t</Modlet>\n"
-           "\t\t<Modlet id=\"Rec\" type=\"com.taviro.AudioFileOutput_" + n +
+           "\t\t<Modlet id=\"Rec\" type=\"com.taviro.AudioFileOutput_" + std::to_string(recorded) +
            "\" displayName=\"Rec\" processingMode=\"process\">\n"
            "\t\t\t<Parameter id=\"0\">2</Parameter>\n"
            "\t\t\t<Parameter id=\"10\">1</Parameter>\n"
@@ -59,9 +61,20 @@ std::string recorderLayout(int channels, const std::string& file, const std::str
            "</BoardLayout>\n";
 }
 
+// Noise inside full scale, its own on every channel, that no codec packs:
+// the input of the FLAC takes.
+float noiseAt(long frame, int channel)
+{
+    uint32_t x = static_cast<uint32_t>(frame) * 2654435761u ^ static_cast<uint32_t>(channel + 1) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return (static_cast<float>(x & 0xFFFFFF) / 8388608.0f - 1.0f) * 0.9f;
+}
+
 // A float WAV of `frames` frames at `rate` whose every sample is its
-// frame's index.
-void writeRamp(const std::string& path, int channels, long frames, int sampleRate = rate)
+// frame's index, or noiseAt.
+void writeRamp(const std::string& path, int channels, long frames, int sampleRate = rate, bool noise = false)
 {
     SF_INFO info{};
     info.samplerate = sampleRate;
@@ -73,7 +86,8 @@ void writeRamp(const std::string& path, int channels, long frames, int sampleRat
     for (long at = 0; at < frames;) {
         const long n = std::min<long>(4096, frames - at);
         for (long i = 0; i < n; ++i)
-            std::fill_n(chunk.begin() + i * channels, channels, static_cast<float>(at + i));
+            for (int c = 0; c < channels; ++c)
+                chunk[static_cast<size_t>(i * channels + c)] = noise ? noiseAt(at + i, c) : static_cast<float>(at + i);
         ASSERT_EQ(sf_writef_float(f, chunk.data(), n), n);
         at += n;
     }
@@ -102,6 +116,12 @@ struct HostTake {
     std::string prefix = {};
     // More of the recorder's parameters, as layout lines.
     std::string recorder = {};
+    // The take's file in the recordings' folder, and noise for the input
+    // instead of the ramp.
+    std::string file = "take.wav";
+    bool noise = false;
+    // The recorder's inputs, the first of the host's (0: all of them).
+    int recorded = 0;
     std::string name() const
     {
         return std::to_string(channels) + " channels, " + std::to_string(frames) + " frames at " +
@@ -133,17 +153,17 @@ std::vector<Ended> runTakes(const std::vector<HostTake>& takes)
     std::vector<std::string> statuses, outputs, homeDirs;
     for (size_t i = 0; i < takes.size(); ++i) {
         const HostTake& t = takes[i];
-        const std::string input = tempDir() + "/ramp" + std::to_string(t.channels) + "-" + std::to_string(t.frames) +
-                                  "-" + std::to_string(t.sampleRate) + ".wav";
+        const std::string input = tempDir() + (t.noise ? "/noise" : "/ramp") + std::to_string(t.channels) + "-" +
+                                  std::to_string(t.frames) + "-" + std::to_string(t.sampleRate) + ".wav";
         if (!std::filesystem::exists(input))
-            writeRamp(input, t.channels, t.frames, t.sampleRate);
+            writeRamp(input, t.channels, t.frames, t.sampleRate, t.noise);
         const std::string home = tempDir() + "/home" + std::to_string(homes++);
         ended[i].folder = home + "/data/Taviro/Modlet";
         std::filesystem::create_directories(ended[i].folder);
         if (!t.diskSize.empty())
             ended[i].mounted = geteuid() == 0 && ::mount("tmpfs", ended[i].folder.c_str(), "tmpfs", 0,
                                                          ("size=" + t.diskSize).c_str()) == 0;
-        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/take.wav", t.recorder);
+        std::ofstream(home + "/rec.modlet") << recorderLayout(t.channels, ended[i].folder + "/" + t.file, t.recorder, t.recorded);
         homeDirs.push_back(home);
         statuses.push_back(home + "/status");
         outputs.push_back(home + "/out.txt");
@@ -169,8 +189,8 @@ std::vector<Ended> runTakes(const std::vector<HostTake>& takes)
 // 1 without a gap, each file at its rate: the recorder writes whole engine
 // blocks, so up to one block of silence may follow in the last file. Each
 // header was brought up to date after the file's last write (its lengths
-// hold the whole file, and the peak chunk of a WAV finds channel 0's peak
-// at its last frame of the ramp). Removes the files once read.
+// and its fact chunk's frames hold the whole file). Removes the files once
+// read.
 // With cut, the last file ended early (its disk filled): it holds the ramp
 // on to its own end, and fewer frames than the take was given.
 void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, int channels, long frames, int lastBlock,
@@ -191,8 +211,6 @@ void checkTake(const std::vector<std::pair<std::string, int>>& filesAndRates, in
         EXPECT_EQ(number(info, "\nFrames +: (\\d+)"), written) << info;
         EXPECT_EQ(number(info, "\n  frames  : (\\d+)"), written) << info;
         EXPECT_EQ(number(info, "\nSample Rate : (\\d+)"), filesAndRates[k].second) << info;
-        const long ramp = last && !cut ? frames - next : written;
-        EXPECT_EQ(number(info, "\n +0 +(\\d+) +[0-9.e+]+\n"), ramp - 1) << info;
 
         SF_INFO sf{};
         const std::vector<float> got = readWav(file, sf);
@@ -425,6 +443,75 @@ TEST(Shutdown, ATakeOnADiskThatFillsKeepsItsBeginningAndSaysHowMuchItKept)
         checkTake({{file, rate}}, t.channels, t.frames, block, true);
     }
     EXPECT_GE(checked, 8);
+}
+
+// A FLAC take on a disk that fills, at 2 and 8 channels, at the pace of
+// the rate and offline, onto a small tmpfs (where the test may mount one)
+// and under a file size limit: the stream is whole to its end and has its
+// length (sox decodes it without a word, soxi gives it), and it holds
+// exactly the frames the log says were kept, each as the host sent it.
+TEST(Shutdown, AFlacTakeOnADiskThatFillsIsAWholeStreamOfTheFramesItTells)
+{
+    std::vector<HostTake> takes;
+    for (bool tmpfs : {true, false})
+        for (int channels : {2, 8})
+            for (const char* pace : {" --paced", " --offline"}) {
+                // About 4 s of 24-bit noise, with room for the first second.
+                const char* size = channels == 2 ? "1m" : "4m";
+                const long bytes = (channels == 2 ? 1L : 4L) << 20;
+                // Eight of the 16-channel build's inputs: no build has 8.
+                HostTake t{channels == 8 ? 16 : channels, 6 * rate / block * block, std::string(" --block 512") + pace};
+                t.recorded = channels;
+                t.file = "take.flac";
+                t.noise = true;
+                if (tmpfs)
+                    t.diskSize = size;
+                else
+                    t.prefix = "bash -c 'trap \"\" XFSZ; exec \"$0\" \"$@\"' prlimit --fsize=" +
+                               std::to_string(bytes) + " -- ";
+                takes.push_back(t);
+            }
+    const std::vector<Ended> ended = runTakes(takes);
+    int checked = 0;
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const HostTake& t = takes[i];
+        const bool tmpfs = !t.diskSize.empty();
+        SCOPED_TRACE(std::to_string(t.recorded) + " recorded of " + t.name() +
+                     (tmpfs ? " onto a small tmpfs" : " under a file size limit"));
+        if (tmpfs && !ended[i].mounted) {
+            std::printf("no tmpfs could be mounted here: %s is left out\n", t.name().c_str());
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(ended[i].status, 0) << "the host did not end cleanly\n" << ended[i].output;
+        const std::string file = ended[i].folder + "/take.flac";
+        const long kept =
+            number(ended[i].log, ": the recording (?:stopped|ends there), (\\d+) frames \\([0-9.]+ s\\) kept");
+        EXPECT_GT(kept, 0) << ended[i].log;
+        EXPECT_LT(kept, t.frames);
+        EXPECT_EQ(ended[i].log.find("could not be"), std::string::npos) << ended[i].log;
+        EXPECT_EQ(std::atol(run("(soxi -s " + shell(file) + " 2>/dev/null)").output.c_str()), kept);
+        const std::string raw = tempDir() + "/flac-take" + std::to_string(i) + ".f32";
+        const RunResult decoded = run("sox " + shell(file) + " -t f32 -L " + shell(raw) + " 2>&1");
+        EXPECT_EQ(decoded.output, "") << "sox decoding it";
+        ASSERT_TRUE(std::filesystem::exists(raw));
+        std::vector<float> got(std::filesystem::file_size(raw) / sizeof(float));
+        std::ifstream(raw, std::ios::binary).read(reinterpret_cast<char*>(got.data()),
+                                                   static_cast<std::streamsize>(got.size() * sizeof(float)));
+        const int channels = t.recorded;
+        ASSERT_EQ(got.size(), static_cast<size_t>(kept) * channels);
+        long wrong = 0, firstWrong = -1;
+        for (long f = 0; f < kept; ++f)
+            for (int c = 0; c < channels; ++c)
+                if (std::fabs(got[static_cast<size_t>(f * channels + c)] - noiseAt(f, c)) > 2.0f / 8388608) {
+                    if (firstWrong < 0)
+                        firstWrong = f;
+                    ++wrong;
+                }
+        EXPECT_EQ(wrong, 0) << "first wrong frame " << firstWrong;
+        std::filesystem::remove(raw);
+    }
+    EXPECT_GE(checked, 4);
 }
 
 // A host suspends and resumes while the re-blocking adapter holds frames

@@ -12,8 +12,13 @@
 #include "media/StreamedAudioFileWrite.h"
 #include "media/TakeNames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -192,6 +197,7 @@ void AudioFileOutput::dspInfoChanged()
         // What the window and the canvas show follows.
         setRecordingValue(false);
         unlockSettings();
+        setShown(currentTake, tr("Stopped: ") + message, true);
         refuse(message);
     } else if (!newName.empty()) {
         setShown(currentTake, newName, true);
@@ -216,7 +222,9 @@ bool AudioFileOutput::carryOnNoLock(std::string& message, std::string& newName)
     // on in the next take's files, which keep any file already there.
     closeAllNoLock();
     Streamer* streamer = Streamer::getInstance();
-    ++take_;
+    // After the session's takes of this name, a file that went on when its
+    // format was full among them.
+    take_ = std::max(take_, streamer ? streamer->lastTakeOf(recordingPath_) : 0) + 1;
     try {
         if (!streamer || rate <= 0)
             throw AudioFileException("Can not open file for writing : " + recordingPath_);
@@ -251,7 +259,7 @@ void AudioFileOutput::closeAllNoLock()
         IORequest::createCloseRequest(streamer, s.writer, now);
         s.writer = nullptr;
     }
-    publishShown({}, 0);
+    publishShown({});
     if (!reservedName_.empty() && streamer && streamer->isFileOpenedInWrite(reservedName_))
         streamer->removeFileFromOpenWriteList(reservedName_);
 }
@@ -286,12 +294,47 @@ void AudioFileOutput::rebuildSlots()
     rebuildSlotsNoLock();
 }
 
-void AudioFileOutput::publishShown(const std::string& firstPath, size_t files)
+void AudioFileOutput::publishShown(const std::vector<std::string>& paths)
 {
-    std::string copy = firstPath;  // allocated outside the lock
-    MutexLock lock(shownLock_);
-    firstPath_.swap(copy);
-    shownFiles_ = files;
+    // Made outside the lock.
+    std::string first = paths.empty() ? std::string() : paths.front();
+    std::vector<std::string> watched = paths;
+    std::vector<int> fds;
+    for (const std::string& p : paths)
+        fds.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    {
+        MutexLock lock(shownLock_);
+        firstPath_.swap(first);
+        shownFiles_ = paths.size();
+        shownEarlierBytes_ = 0;
+        watchedPaths_.swap(watched);
+        watchedFds_.swap(fds);
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+std::vector<std::string> AudioFileOutput::plainNames(const std::string& path, const std::string& extension) const
+{
+    std::vector<std::string> names;
+    const size_t count = split_ ? channels_ / static_cast<uint32_t>(channelsPerFile_) : 1;
+    for (size_t i = 0; i < count; ++i)
+        names.push_back(fileName(path, takes_, take_, split_ ? static_cast<int>(i) : -1, false, false, extension).name);
+    return names;
+}
+
+bool AudioFileOutput::waitForEarlierFiles(Streamer* streamer, const std::vector<std::string>& names, std::string& busy)
+{
+    for (const std::string& name : names) {
+        if (name == reservedName_)
+            continue;
+        if (!streamer->waitForClosingWrite(name, closingWaitMs)) {
+            busy = name;
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string AudioFileOutput::defaultExtension() const
@@ -369,7 +412,9 @@ void AudioFileOutput::changeFileName()
     const std::string name =
         fileName(path, takes_, take_, split_ ? 0 : -1, false, neverOverwrite_, defaultExtension()).name;
     const bool reading = streamer->isFileOpenedInRead(name);
-    if (reading || !streamer->waitForClosingWrite(name, closingWaitMs)) {
+    // Every file a recorder gone before still closes, not the first alone.
+    std::string busy;
+    if (reading || !waitForEarlierFiles(streamer, plainNames(path, defaultExtension()), busy)) {
         refuse(reading ? tr("File is already opened for reading") : tr("File is already opened for writing"));
         setParameter(params_[file], tr("No Selection"));
         setParameterActive(params_[recording], false);
@@ -406,7 +451,9 @@ void AudioFileOutput::stopRecording()
 
 std::string AudioFileOutput::logWriteFailure(const WriteFailureReport& report)
 {
-    const std::string kept = WriteFailureReport::keptText(report.framesKept(), report.sampleRate());
+    const std::string kept = report.reason() == WriteFailure::removed
+                                 ? std::string("the take is lost")
+                                 : WriteFailureReport::keptText(report.framesKept(), report.sampleRate());
     LOG_E << uniqueName() << " " << report.path() << ": " << report.describe() << ": the recording stopped, " << kept;
     return kept;
 }
@@ -426,7 +473,13 @@ void AudioFileOutput::tellWriteFailure()
         setRecordingValue(false);
     }
     const std::string kept = logWriteFailure(*report);
-    const std::string what = report->describe();
+    std::string what = report->describe();
+    if (report->reason() == WriteFailure::removed) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(report->path()).parent_path();
+        if (!folder.empty() && !std::filesystem::exists(folder, ec))
+            what += " (its folder " + folder.string() + " is gone)";
+    }
     std::string label = tr("Stopped: ") + what + ", " + kept;
     setShown(currentTake, label, true);
     std::string message = "Recording stopped: " + what + " writing " + report->path() + "; " + kept;
@@ -443,6 +496,10 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
     const unsigned perFile = split_ ? static_cast<unsigned>(channelsPerFile_) : channels_;
     std::string lastName;
     const size_t count = slots_.size();
+    std::vector<std::string> opened;
+    // Where a file that fills its format goes on: the next take's name.
+    TakeName next = splitTakeName(path, extension);
+    toSystemEncoding(splitTakeName(path, extension).base, next.base);
     for (size_t i = 0; i < count; ++i) {
         const FileName n =
             fileName(path, takes, take_, split_ ? static_cast<int>(i) : -1, !append, keepExisting, extension);
@@ -463,14 +520,17 @@ std::string AudioFileOutput::openFilesNoLock(Streamer* streamer, const std::stri
             MutexLock lock(shownLock_);
             slots_[i].writer->setFailureReport(failureReport_);
         }
+        slots_[i].writer->setContinuation(next, split_ ? static_cast<int>(i) : -1,
+                                          takes ? static_cast<unsigned>(std::max(take_, 1)) : 1u, n.base);
         streamer->noteTake(n.base, takes ? take_ : 0);
+        opened.push_back(systemName);
         if (i == 0) {
-            publishShown(systemName, count);
             const int sub = slots_[i].writer->info.sf.format & SF_FORMAT_SUBMASK;
             floatFormat_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
         }
         lastName = n.name;
     }
+    publishShown(opened);
     return lastName;
 }
 
@@ -517,34 +577,41 @@ void AudioFileOutput::startRecording()
     }
     failurePosted_.store(false);
     failureTold_ = false;
-    // The files closed just now may still have writes queued: a file opened
-    // again (appended to or overwritten) must not meet them.
-    if (streamer)
-        for (int waited = 0; streamer->pendingRequests() != 0 && waited < 2000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const DSPInfo* dsp = getDSPInfo();
     const int rate = dsp ? static_cast<int>(dsp->sampleRate) : 44100;
     bool keepExisting = neverOverwrite_;
-    if (append) {
-        // A file made at another rate (or channel count) keeps its header
-        // true: this recording goes to a new name beside it.
-        const unsigned perFile = split_ ? static_cast<unsigned>(channelsPerFile_) : channels_;
-        for (size_t i = 0; i < slots_.size() && append; ++i) {
-            const std::string name = fileName(path, takes_, take_, split_ ? static_cast<int>(i) : -1, false,
-                                              neverOverwrite_, extension).name;
-            std::string systemName;
-            toSystemEncoding(name, systemName);
-            if (!StreamedAudioFileWrite::canAppend(systemName, rate, perFile)) {
-                LOG_I << uniqueName() << " " << name << " holds another sample rate or channel count: not appending";
-                append = false;
-                keepExisting = true;
-            }
-        }
-    }
     std::string lastName;
     try {
         if (!streamer)
             throw AudioFileException("Can not open file for writing : " + path);
+        // A recorder gone before (its layout set again) may still be closing
+        // any of these files: each is waited for before one is read or opened.
+        std::string busy;
+        if (!waitForEarlierFiles(streamer, plainNames(path, extension), busy)) {
+            LOG_E << uniqueName() << " " << busy << " is still being written";
+            throw AudioFileException(tr("File is already opened for writing"));
+        }
+        // The files closed just now may still have writes queued: a file
+        // opened again (appended to or overwritten) must not meet them.
+        for (int waited = 0; streamer->pendingRequests() != 0 && waited < 2000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (append) {
+            // A file made at another rate (or channel count) keeps its
+            // header true: this recording goes to a new name beside it.
+            const unsigned perFile = split_ ? static_cast<unsigned>(channelsPerFile_) : channels_;
+            for (size_t i = 0; i < slots_.size() && append; ++i) {
+                const std::string name = fileName(path, takes_, take_, split_ ? static_cast<int>(i) : -1, false,
+                                                  neverOverwrite_, extension).name;
+                std::string systemName;
+                toSystemEncoding(name, systemName);
+                if (!StreamedAudioFileWrite::canAppend(systemName, rate, perFile)) {
+                    LOG_I << uniqueName() << " " << name
+                          << " holds another sample rate or channel count: not appending";
+                    append = false;
+                    keepExisting = true;
+                }
+            }
+        }
         lastName = openFilesNoLock(streamer, path, extension, takes_, append, keepExisting, rate);
     } catch (const AudioFileException& ex) {
         // The files opened before the one that failed hold nothing yet.
@@ -554,6 +621,7 @@ void AudioFileOutput::startRecording()
         if (message.size() > 511)
             message.resize(511);
         LOG_E << uniqueName() << " the recording did not start: " << message;
+        setShown(currentTake, tr("Not started: ") + message, true);
         refuse(message);
         return;
     }
@@ -778,6 +846,69 @@ void AudioFileOutput::clockTick(uint64_t cycle, bool preBlock)
 
 // ---- idle ----
 
+void AudioFileOutput::postWriteFailure()
+{
+    if (failurePosted_.exchange(true))
+        return;
+    // Turning Recording off closes files: work for the GUI thread (which may
+    // run it at once, inside this call).
+    ModletEventChunk e(ModletEvent::moduleCommand);
+    e.setTexts(writeFailedCommand, "");
+    postEvent(ModletEvent::moduleCommand, e);
+}
+
+void AudioFileOutput::followContinuations(WriteFailureReport& report)
+{
+    const std::vector<std::pair<std::string, std::string>> moves = report.takeContinuations();
+    for (const auto& [from, to] : moves) {
+        LOG_I << uniqueName() << " " << from << " holds all its format can: the take goes on in " << to;
+        std::error_code ec;
+        const uintmax_t fromBytes = std::filesystem::file_size(from, ec);
+        int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+        int old = -1;
+        {
+            MutexLock lock(shownLock_);
+            for (size_t i = 0; i < watchedPaths_.size(); ++i) {
+                if (watchedPaths_[i] != from)
+                    continue;
+                watchedPaths_[i] = to;
+                old = watchedFds_[i];
+                watchedFds_[i] = fd;
+                fd = -1;
+                if (i == 0) {
+                    firstPath_ = to;
+                    shownEarlierBytes_ += ec ? 0 : fromBytes;
+                }
+                break;
+            }
+        }
+        for (int unused : {old, fd})
+            if (unused >= 0)
+                ::close(unused);
+    }
+    if (!moves.empty())
+        setParameter(params_[currentTake], moves.back().second);
+}
+
+void AudioFileOutput::watchForRemovedFiles(WriteFailureReport& report)
+{
+    // A file that is no longer linked anywhere goes when it is closed: the
+    // take in it is lost (a file moved elsewhere keeps its link).
+    std::string removed;
+    {
+        MutexLock lock(shownLock_);
+        for (size_t i = 0; i < watchedFds_.size() && removed.empty(); ++i) {
+            struct stat st {};
+            if (watchedFds_[i] >= 0 && ::fstat(watchedFds_[i], &st) == 0 && st.st_nlink == 0)
+                removed = watchedPaths_[i];
+        }
+    }
+    if (removed.empty())
+        return;
+    const DSPInfo* dsp = getDSPInfo();
+    report.tell(WriteFailure::removed, ENOENT, 0, dsp ? static_cast<int>(dsp->sampleRate) : 0, removed);
+}
+
 void AudioFileOutput::onNonGuiIdle()
 {
     // Blocks the writers could find no request for, told here rather than
@@ -788,18 +919,15 @@ void AudioFileOutput::onNonGuiIdle()
               << " samples for want of a free write request (" << dropped << " in all)";
         toldDropped_ = dropped;
     }
-    bool failed = false;
+    std::shared_ptr<WriteFailureReport> report;
     {
         MutexLock lock(shownLock_);
-        failed = failureReport_ && failureReport_->ready();
+        report = failureReport_;
     }
-    if (failed && !failurePosted_.exchange(true)) {
-        // Turning Recording off closes files: work for the GUI thread (which
-        // may run it at once, inside this call).
-        ModletEventChunk e(ModletEvent::moduleCommand);
-        e.setTexts(writeFailedCommand, "");
-        postEvent(ModletEvent::moduleCommand, e);
-    }
+    if (report && report->ready())
+        postWriteFailure();
+    if (report && recording_.load())
+        followContinuations(*report);
     const DSPInfo* dsp = getDSPInfo();
     if (!dsp || !(dsp->sampleRate > 0.0))
         return;
@@ -810,18 +938,27 @@ void AudioFileOutput::onNonGuiIdle()
     setParameter(params_[elapsedTime], formatElapsed(seconds));
     if (!recording_.load())
         return;
-    // The size of the first file as the file system has it, times the files:
-    // the writer's own handle belongs to the disk thread.
+    if (report) {
+        watchForRemovedFiles(*report);
+        if (report->ready())
+            postWriteFailure();
+    }
+    // The size of the first file as the file system has it (with the files
+    // it went on from), times the files: the writer's own handle belongs to
+    // the disk thread.
     std::string first;
     size_t files = 0;
+    uint64_t earlier = 0;
     {
         MutexLock lock(shownLock_);
         first = firstPath_;
         files = shownFiles_;
+        earlier = shownEarlierBytes_;
     }
     std::error_code ec;
     const uintmax_t bytes = first.empty() ? 0 : std::filesystem::file_size(first, ec);
-    const double size = ec ? 0.0 : static_cast<double>(bytes) / 1048576.0 * static_cast<double>(files);
+    const double size =
+        ec ? 0.0 : static_cast<double>(bytes + earlier) / 1048576.0 * static_cast<double>(files);
     if (size > 0.001) {
         char text[64];
         std::snprintf(text, sizeof text, "%f MB", size);

@@ -30,7 +30,10 @@
 // A write that fails (a full disk, a write error) ends the take at the last
 // whole frame written; the idle has the GUI thread turn Recording off and
 // tell why and how much was kept: a log line, a message, and the Current
-// take label.
+// take label. So does a file removed while it is recorded (the idle
+// watches each file through a descriptor of its own), and a take refused
+// at its start says why in the same three places. A file whose format can
+// hold no more goes on in the next take's file; Current take shows it.
 #include "core/Clock.h"
 #include "core/DataRecorder.h"
 #include "core/Modlet.h"
@@ -139,8 +142,21 @@ private:
     // the audio thread.
     bool carryOnNoLock(std::string& message, std::string& newName);
     void unlockSettings();
-    // What the idle shows the size of. Not the audio thread.
-    void publishShown(const std::string& firstPath, size_t files);
+    // What the idle shows the size of and watches: the files of the
+    // recording (none once it is closed). Not the audio thread.
+    void publishShown(const std::vector<std::string>& paths);
+    // Waits for every file of a take that a recorder gone before is still
+    // closing, before any of them is read or opened; false (busy names it)
+    // when one stays open for writing. GUI thread.
+    bool waitForEarlierFiles(Streamer* streamer, const std::vector<std::string>& names, std::string& busy);
+    // The names of the take's files, as a recorder before this one would
+    // have written them. Not the audio thread.
+    std::vector<std::string> plainNames(const std::string& path, const std::string& extension) const;
+    // Idle: a file of the recording that went on in another, or that was
+    // removed. Not the audio thread.
+    void followContinuations(WriteFailureReport& report);
+    void watchForRemovedFiles(WriteFailureReport& report);
+    void postWriteFailure();
     void changeFileName();
     void startRecording();
     void stopRecording();
@@ -184,6 +200,11 @@ private:
     MutexOLD shownLock_{"MAFO.shown"};
     std::string firstPath_;
     size_t shownFiles_ = 0;
+    // Bytes of the files the first one went on from; the files of the
+    // recording and a descriptor open on each (-1 when none could be had).
+    uint64_t shownEarlierBytes_ = 0;
+    std::vector<std::string> watchedPaths_;
+    std::vector<int> watchedFds_;
     // The recording's failure report, shared with its writers; under
     // shownLock_. Posted: the idle has asked the GUI thread to tell it.
     std::shared_ptr<WriteFailureReport> failureReport_;

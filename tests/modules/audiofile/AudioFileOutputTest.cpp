@@ -4,6 +4,7 @@
 #include "settings/ConfigStore.h"
 #include "media/StreamedAudioFileWrite.h"
 #include "modules/audiofile/AudioFileOutput.h"
+#include "support/SparseTake.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -85,12 +86,24 @@ float played(size_t frame, int channel)
     return static_cast<float>(std::sin(0.01 * static_cast<double>(frame) * (channel + 1) + channel)) * 0.9f;
 }
 
-std::vector<float> signal(size_t frames, int channel)
+using Source = float (*)(size_t frame, int channel);
+
+std::vector<float> signal(size_t frames, int channel, Source source = played)
 {
     std::vector<float> s(frames);
     for (size_t i = 0; i < frames; ++i)
-        s[i] = played(i, channel);
+        s[i] = source(i, channel);
     return s;
+}
+
+// Noise inside full scale, its own on every channel: what no codec packs.
+float noise(size_t frame, int channel)
+{
+    uint32_t x = static_cast<uint32_t>(frame) * 2654435761u ^ static_cast<uint32_t>(channel + 1) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return (static_cast<float>(x & 0xFFFFFF) / 8388608.0f - 1.0f) * 0.9f;
 }
 
 // Runs the posted module commands as the GUI thread does; events the
@@ -124,11 +137,11 @@ std::string lastError(TestContext& context)
 
 // A recorder whose inputs play signal(frames, k).
 struct RecRig {
-    RecRig(int channels, size_t frames, int block = 64) : h(44100, block)
+    RecRig(int channels, size_t frames, int block = 64, Source source = played) : h(44100, block)
     {
         rec = h.add<AudioFileOutput>(channels);
         for (int k = 0; k < channels; ++k)
-            h.feed(rec, static_cast<uint32_t>(k), signal(frames, k));
+            h.feed(rec, static_cast<uint32_t>(k), signal(frames, k, source));
     }
     void set(AudioFileOutput::Param id, double v) { Harness::set(rec, id, v); }
     void setBool(AudioFileOutput::Param id, bool v) { Harness::setBool(rec, id, v); }
@@ -590,12 +603,13 @@ int64_t failingWrite(AudioFileHandle* handle, const float* samples, int64_t coun
     return written;
 }
 
-// A small tmpfs mounted for the test where it may mount one (root).
+// A small tmpfs mounted for the test where it may mount one (root);
+// flags as mount takes them (MS_RDONLY).
 struct SmallDisk {
-    explicit SmallDisk(const std::string& where, const char* size) : path(where)
+    explicit SmallDisk(const std::string& where, const char* size, unsigned long flags = 0) : path(where)
     {
         std::filesystem::create_directories(path);
-        mounted = geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+        mounted = geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", flags, size) == 0;
     }
     ~SmallDisk()
     {
@@ -779,6 +793,352 @@ TEST_F(StreamerEnvironment, ARecorderMadeAgainGoesOnAfterTheTakesOfTheSession)
             const float want = ::played(i, 0), v = got[(at + i) * 2];
             ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << i;
         }
+    }
+}
+
+namespace {
+
+// "N frames (S s) kept" in text: N, or -1.
+long keptIn(const std::string& text)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("(\\d+) frames \\([0-9.]+ s\\) kept")) ? std::stol(m[1].str()) : -1;
+}
+
+// The idle sees a failure the writers told; the GUI thread tells it.
+void tellFailure(RecRig& rig)
+{
+    waitForStreamer();
+    rig.h.context.clearEvents();
+    rig.rec->onNonGuiIdle();
+    EXPECT_EQ(runCommands(rig.h.context), std::vector<std::string>{"AFR_writeFailed"});
+}
+
+bool recordingShown(RecRig& rig)
+{
+    bool on = false;
+    rig.rec->getParameter(AudioFileOutput::recording)->getValue(on);
+    return on;
+}
+
+}  // namespace
+
+// A FLAC take on a disk that fills, 2 and 8 channels, in real time and
+// offline: it ends as a whole stream with its length, holding exactly the
+// frames the log, the message and the label say were kept, every one as
+// it was played.
+TEST_F(StreamerEnvironment, AFlacTakeOnADiskThatFillsIsAWholeStreamOfTheFramesItTells)
+{
+    struct Case {
+        int channels;
+        bool offline;
+    } cases[] = {{2, false}, {2, true}, {8, false}, {8, true}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.channels) + (c.offline ? "-offline" : "-rt");
+        SCOPED_TRACE(name);
+        // Room for a second of the take at its start, not for all of it.
+        SmallDisk disk(folder.file("flac" + name), c.channels == 2 ? "size=1m" : "size=4m");
+        if (!disk.mounted) {
+            std::printf("no tmpfs could be mounted here: that case is left out\n");
+            continue;
+        }
+        const size_t blocks = 5 * 44100 / 64;
+        RecRig rig(c.channels, blocks * 64 + 64, 64, noise);
+        rig.h.context.dsp->offline = c.offline ? 1 : 0;
+        rig.set(AudioFileOutput::bitDepth, 1);
+        const std::string path = disk.path + "/take.flac";
+        rig.setFile(path);
+        LogCapture log;
+        rig.setBool(AudioFileOutput::recording, true);
+        rig.blocks(blocks);
+        tellFailure(rig);
+        EXPECT_FALSE(rig.rec->isRecording());
+        EXPECT_FALSE(recordingShown(rig));
+        waitForStreamer();
+
+        std::string said;
+        for (const std::string& line : log.lines())
+            if (line.find("the recording stopped") != std::string::npos)
+                said = line;
+        const long kept = keptIn(said);
+        ASSERT_GT(kept, 0) << said;
+        EXPECT_LT(kept, static_cast<long>(blocks * 64));
+        EXPECT_FALSE(log.contains("could not be")) << "a FLAC stream left unended";
+        EXPECT_EQ(keptIn(lastError(rig.h.context)), kept) << lastError(rig.h.context);
+        EXPECT_EQ(keptIn(rig.text(AudioFileOutput::currentTake)), kept) << rig.text(AudioFileOutput::currentTake);
+        EXPECT_EQ(soxiNumber("-s", path), kept);
+        const std::string errors = tool("sox '" + path + "' -n 2>&1 >/dev/null; true");
+        EXPECT_EQ(errors, "") << "sox decoding it: " << errors;
+        const std::vector<float> got = soxSamples(path);
+        ASSERT_EQ(got.size(), static_cast<size_t>(kept) * c.channels);
+        for (size_t i = 0; i < static_cast<size_t>(kept); ++i)
+            for (int k = 0; k < c.channels; ++k)
+                ASSERT_NEAR(got[i * c.channels + k], noise(i, k), 2.0 / 8388608) << "frame " << i << " channel " << k;
+    }
+}
+
+// A take appended to one recorded before, on a disk that fills during the
+// append: the cut counts from the file's start, so the earlier take is
+// kept whole and the appended frames follow it up to the last whole frame
+// written (64,000 frames, then 100,545 appended: 164,545).
+TEST_F(StreamerEnvironment, AnAppendedTakeOnADiskThatFillsKeepsTheTakeBeforeIt)
+{
+    struct Case {
+        bool offline;
+        bool tmpfs;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.offline ? "offline" : "real time") + (c.tmpfs ? ", tmpfs" : ", failing writes"));
+        // Room for the whole append where the writes are made to fail.
+        SmallDisk disk(folder.file(std::string("append-") + (c.offline ? "off" : "rt") + (c.tmpfs ? "-tmpfs" : "")),
+                       c.tmpfs ? "size=1m" : "size=8m");
+        if (c.tmpfs && !disk.mounted) {
+            std::printf("no tmpfs could be mounted here: that case is left out\n");
+            continue;
+        }
+        const std::string path = disk.path + "/again.wav";
+        const size_t blocks = 5 * 44100 / 64;  // two whole requests of 2 s reach the disk thread
+        RecRig rig(2, 1000 * 64 + blocks * 64 + 64, 64);
+        rig.h.context.dsp->offline = c.offline ? 1 : 0;
+        rig.set(AudioFileOutput::bitDepth, 2);
+        rig.setFile(path);
+        rig.record(1000);
+        ASSERT_EQ(soxiNumber("-s", path), 64000);
+
+        writeBudget = 100545 * 2 + 1;
+        if (!c.tmpfs)
+            StreamedAudioFileWrite::replaceWriteForTests(&failingWrite);
+        LogCapture log;
+        rig.setBool(AudioFileOutput::recording, true);
+        rig.blocks(blocks);
+        tellFailure(rig);
+        StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+        waitForStreamer();
+        EXPECT_FALSE(rig.rec->isRecording());
+
+        const long kept = checkCutTake(path);
+        if (!c.tmpfs) {
+            EXPECT_EQ(kept, 164545);
+        }
+        EXPECT_GT(kept, 64000);
+        EXPECT_TRUE(log.contains(std::to_string(kept) + " frames (")) << kept;
+        EXPECT_EQ(keptIn(lastError(rig.h.context)), kept) << lastError(rig.h.context);
+    }
+}
+
+// Takes refused at their start, and one lost on the way, each say what
+// happened and why, at once, in the log, in a message and in the Current
+// take label; Recording is off and no file is left behind: a read-only
+// folder, FLAC with more than 8 channels, a second Record onto a disk that
+// is still full (the take before it is kept), and a folder removed during
+// the take.
+TEST_F(StreamerEnvironment, RefusedAndLostTakesSayWhyAtOnce)
+{
+    // A read-only folder: a read-only tmpfs where one may be mounted, else a
+    // folder without write permission (which binds all but the superuser).
+    SmallDisk readOnlyDisk(folder.file("read-only"), "size=1m", MS_RDONLY);
+    const std::string& readOnly = readOnlyDisk.path;
+    const bool roMounted = readOnlyDisk.mounted;
+    if (!roMounted)
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // A disk filled by a take and then by another file.
+    SmallDisk full(folder.file("full"), "size=1m");
+    struct Case {
+        std::string what;
+        int channels;
+        std::string path;
+        std::vector<std::string> reasons;  // any one of them
+        bool skip;
+    } cases[] = {
+        {"a read-only folder", 2, readOnly + "/take.wav", {"Read-only file system", "Permission denied"},
+         !roMounted && geteuid() == 0},
+        {"FLAC with 9 channels", 9, folder.file("nine.flac"), {"FLAC holds no more than 8 channels, not 9"}, false},
+        {"a second Record onto a full disk", 2, full.path + "/take.wav", {"disk full"}, !full.mounted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.skip) {
+            std::printf("%s cannot be made here: that case is left out\n", c.what.c_str());
+            continue;
+        }
+        RecRig rig(c.channels, 20000);
+        rig.setFile(c.path);
+        ASSERT_TRUE(rig.active(AudioFileOutput::recording));
+        if (c.path.rfind(full.path, 0) == 0) {
+            rig.record(10);
+            ASSERT_EQ(soxiNumber("-s", c.path), 640);
+            std::ofstream filler(full.path + "/filler", std::ios::binary);
+            const std::vector<char> zeros(65536, 0);
+            while (filler.write(zeros.data(), static_cast<std::streamsize>(zeros.size())))
+                ;
+        }
+        const bool existed = std::filesystem::exists(c.path);
+        LogCapture log;
+        rig.h.context.clearEvents();
+        rig.setBool(AudioFileOutput::recording, true);
+        EXPECT_FALSE(rig.rec->isRecording());
+        EXPECT_FALSE(recordingShown(rig));
+        auto told = [&](const std::string& text) {
+            for (const std::string& r : c.reasons)
+                if (text.find(r) != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(told(lastError(rig.h.context))) << lastError(rig.h.context);
+        EXPECT_TRUE(told(rig.text(AudioFileOutput::currentTake))) << rig.text(AudioFileOutput::currentTake);
+        bool logged = false;
+        for (const std::string& line : log.lines())
+            logged = logged || (line.find("the recording did not start") != std::string::npos && told(line));
+        EXPECT_TRUE(logged);
+        rig.blocks(5);
+        waitForStreamer();
+        EXPECT_EQ(std::filesystem::exists(c.path), existed);
+        if (existed) {
+            EXPECT_EQ(soxiNumber("-s", c.path), 640) << "the take before it was touched";
+        }
+    }
+    if (!roMounted)
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+
+    // The take's folder removed while it records: the take is lost, and
+    // said to be, within a second.
+    const std::string gone = folder.file("gone");
+    std::filesystem::create_directories(gone);
+    RecRig rig(2, 3 * 44100);
+    rig.setFile(gone + "/take.wav");
+    LogCapture log;
+    rig.setBool(AudioFileOutput::recording, true);
+    rig.blocks(44100 / 64 + 1);
+    rig.rec->onNonGuiIdle();
+    EXPECT_TRUE(runCommands(rig.h.context).empty()) << "a take told lost while its file is there";
+    std::filesystem::remove_all(gone);
+    rig.blocks(44100 / 64 + 1);
+    tellFailure(rig);
+    EXPECT_FALSE(rig.rec->isRecording());
+    EXPECT_FALSE(recordingShown(rig));
+    for (const std::string& text : {lastError(rig.h.context), rig.text(AudioFileOutput::currentTake)}) {
+        EXPECT_NE(text.find("removed"), std::string::npos) << text;
+        EXPECT_NE(text.find("the take is lost"), std::string::npos) << text;
+    }
+    EXPECT_NE(lastError(rig.h.context).find("its folder " + gone + " is gone"), std::string::npos)
+        << lastError(rig.h.context);
+    EXPECT_TRUE(log.contains("removed while it was recorded: the recording stopped, the take is lost"));
+    EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
+namespace {
+
+// Writes that take their time while slowed: a slow disk.
+std::atomic<int> slowWriteMs{0};
+int64_t slowWrite(AudioFileHandle* handle, const float* samples, int64_t count)
+{
+    if (const int ms = slowWriteMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return audioWriteFloatSamples(handle, samples, count);
+}
+
+}  // namespace
+
+// A recorder of several files made again (its layout set again) while the
+// one before it still closes them, one after the other on a slow disk:
+// the File is taken only once every one of them is closed, not the first
+// alone, and the new take goes on after each of them.
+TEST_F(StreamerEnvironment, ARecorderOfSeveralFilesMadeAgainWaitsForEveryFile)
+{
+    const int files = 4;
+    const std::string path = folder.file("multi.wav");
+    auto settings = [](RecRig& r) {
+        r.set(AudioFileOutput::bitDepth, 2);
+        r.setBool(AudioFileOutput::multipleFiles, true);
+        r.set(AudioFileOutput::channelsPerFile, 0);
+    };
+    {
+        RecRig first(files, 3000 * 64, 64);
+        settings(first);
+        first.setFile(path);
+        first.setBool(AudioFileOutput::recording, true);
+        first.blocks(1500);
+        waitForStreamer();
+        slowWriteMs = 250;
+        StreamedAudioFileWrite::replaceWriteForTests(&slowWrite);
+    }  // each file's last write and close wait behind the files before it
+    RecRig second(files, 3000 * 64, 64);
+    settings(second);
+    second.h.context.clearEvents();
+    second.setFile(path);
+    // The first file is the new recorder's now (reserved); the others are
+    // nobody's, and each holds the whole first take.
+    for (int i = 0; i < files; ++i) {
+        const std::string file = folder.file("multi_" + std::to_string(i) + ".wav");
+        if (i > 0) {
+            EXPECT_FALSE(Streamer::getInstance()->isFileOpenedInWrite(file))
+                << file << " was still being closed when the File was taken";
+        }
+        EXPECT_EQ(soxiNumber("-s", file), 1500 * 64) << file;
+    }
+    slowWriteMs = 0;
+    StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+    EXPECT_EQ(lastError(second.h.context), "");
+    EXPECT_TRUE(second.active(AudioFileOutput::recording));
+    second.record(100);
+    EXPECT_TRUE(second.rec->framesRecorded() == 100 * 64);
+    for (int i = 0; i < files; ++i) {
+        const std::string file = folder.file("multi_" + std::to_string(i) + ".wav");
+        SCOPED_TRACE(file);
+        const std::vector<float> got = sndfileSamples(file);
+        ASSERT_EQ(got.size(), static_cast<size_t>(1600 * 64));
+        // The first recorder's frames, then the second's from its start.
+        for (size_t f = 0; f < got.size(); ++f) {
+            const float want = played(f < 1500 * 64 ? f : f - 1500 * 64, i), v = got[f];
+            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << f;
+        }
+    }
+}
+
+// A take appended to one its format can hold no more of (a WAV near 4
+// GiB, recorded in this session) goes on in the next take's file, offline
+// as on the disk thread: the log and Current take say where, the full file
+// keeps a true header, and the take after it goes on after that file,
+// never over it.
+TEST_F(StreamerEnvironment, AnAppendedTakeThatFillsItsFormatGoesOnInTheNextTakesFile)
+{
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        TempDir dir;
+        setAllowedFolders(PathScope::userFolders, {dir.path});
+        const std::string path = dir.file("long.wav");
+        const size_t blocks = 3 * 44100 / 64;  // a whole request of 2 s in real time
+        RecRig rig(2, 10 * 64 + 2 * blocks * 64 + 640, 64);
+        rig.h.context.dsp->offline = offline ? 1 : 0;
+        rig.setFile(path);
+        rig.record(10);
+        const int64_t before = (int64_t(0xFFFFFFFF) - 262144) / 4;  // 16-bit stereo, 256 KB short
+        ASSERT_TRUE(makeSparseTake(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, before, 4));
+        LogCapture log;
+        rig.setBool(AudioFileOutput::recording, true);
+        rig.blocks(blocks);
+        waitForStreamer();
+        rig.rec->onNonGuiIdle();
+        const std::string next = dir.file("long_0002.wav");
+        EXPECT_TRUE(log.contains("the take goes on in " + next));
+        EXPECT_EQ(rig.text(AudioFileOutput::currentTake), next);
+        rig.setBool(AudioFileOutput::recording, false);
+        waitForStreamer();
+        EXPECT_TRUE(rig.rec->framesRecorded() == blocks * 64);
+        const long full = soxiNumber("-s", path), rest = soxiNumber("-s", next);
+        EXPECT_GT(full, before);
+        EXPECT_GT(rest, 0);
+        EXPECT_EQ(full + rest, before + static_cast<long>(blocks * 64));
+        EXPECT_LE(std::filesystem::file_size(path), uintmax_t(0xFFFFFFFF) + 8);
+        EXPECT_EQ(sizeField(headBytes(path, 8), 4, false), std::filesystem::file_size(path) - 8);
+
+        // The next take to this File appends: after long_0002, never over it.
+        rig.record(10);
+        EXPECT_EQ(soxiNumber("-s", path), full);
+        EXPECT_EQ(soxiNumber("-s", next), rest);
+        EXPECT_EQ(soxiNumber("-s", dir.file("long_0003.wav")), 640);
+        std::filesystem::remove(path);
+        setAllowedFolders(PathScope::userFolders, {folder.path});
     }
 }
 

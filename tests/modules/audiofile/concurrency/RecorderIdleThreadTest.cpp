@@ -5,11 +5,13 @@
 #include "ModuleTestSupport.h"
 #include "StreamerTestSupport.h"
 #include "modules/audiofile/AudioFileOutput.h"
+#include "support/SparseTake.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -234,4 +236,63 @@ TEST_F(StreamerEnvironment, SplitSettingsSentAgainWhileRecordingCostNoBlock)
     EXPECT_EQ(r.skippedBlocks, 0u);
     EXPECT_EQ(r.droppedSamples, 0u);
     EXPECT_EQ(framesOutOfPlace(r.file, r.framesRecorded), 0u);
+}
+
+// A take appended to a file its format is full of goes on in the next
+// take's file on the disk thread while blocks run on this thread and the
+// idle on another: no block is lost, the idle follows the take to the new
+// file, and the frames run on across the two.
+TEST_F(StreamerEnvironment, ATakeGoingOnInTheNextFileCostsNoBlockWhileTheIdleRuns)
+{
+    constexpr int rate = 8000;
+    constexpr size_t blocks = 10 * rate / 64;
+    const std::string path = folder.file("full.wav");
+    RampRecorder r(rate, 1, blocks, path);
+    Harness::setBool(r.rec, AudioFileOutput::recording, false);
+    waitForStreamer();
+    // 64 KB short of 4 GiB: the take goes on after 2 s.
+    const int64_t before = (int64_t(0xFFFFFFFF) - 65536) / 4;
+    ASSERT_TRUE(makeSparseTake(path, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, rate, 1, before, 4));
+    Harness::setBool(r.rec, AudioFileOutput::recording, true);
+    ASSERT_TRUE(r.rec->isRecording());
+    std::atomic<bool> stop{false};
+    std::thread idle([&] {
+        while (!stop.load())
+            r.rec->onNonGuiIdle();
+    });
+    // Blocks back to back: the disk thread goes on in the next file while
+    // they keep coming.
+    Log::setRealtimeThread(true);
+    for (size_t b = 0; b < blocks; ++b)
+        r.block();
+    Log::setRealtimeThread(false);
+    waitForStreamer();
+    stop.store(true);
+    idle.join();
+    r.rec->onNonGuiIdle();
+    EXPECT_EQ(r.rec->skippedBlocks(), 0u);
+    EXPECT_EQ(r.rec->droppedSamples(), 0u);
+    const std::string next = folder.file("full_0002.wav");
+    EXPECT_EQ(r.rec->getParameter(AudioFileOutput::currentTake)->getText(), next);
+    Harness::setBool(r.rec, AudioFileOutput::recording, false);
+    waitForStreamer();
+    EXPECT_EQ(r.rec->framesRecorded(), blocks * 64);
+
+    std::vector<float> ramp;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GT(info.frames, before);
+    ramp.resize(static_cast<size_t>(info.frames - before));
+    sf_seek(f, before, SEEK_SET);
+    EXPECT_EQ(sf_readf_float(f, ramp.data(), static_cast<sf_count_t>(ramp.size())), static_cast<sf_count_t>(ramp.size()));
+    sf_close(f);
+    f = sf_open(next.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> more(static_cast<size_t>(info.frames));
+    EXPECT_EQ(sf_readf_float(f, more.data(), info.frames), info.frames);
+    sf_close(f);
+    ramp.insert(ramp.end(), more.begin(), more.end());
+    EXPECT_EQ(framesOutOfPlace(ramp, blocks * 64), 0u);
+    std::filesystem::remove(path);
 }
