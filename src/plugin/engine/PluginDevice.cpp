@@ -734,10 +734,12 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             silence(outputs, frames, outCount);
             return;
         }
-        SyncSource::getInfo() = sync;
-        dm->preProcess(inst, record, startNs);
-
+        // The host's input is noted before the pre-process step: the
+        // modules that run before the block (monitors, FFT frames) pull it
+        // then, and the pointers of the block before may point into a
+        // re-blocking adapter that is gone.
         const size_t block = d->blockSize;
+        std::fill(inputPointers_.begin(), inputPointers_.end(), d->silentBlock());
         if (inCount > 0 && inputs) {
             const bool inPlace = outCount > 0 && outputs && inputs[0] == outputs[0];
             for (int j = 0; j < inCount && static_cast<size_t>(j) < inputPointers_.size(); ++j) {
@@ -793,6 +795,9 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             sortMIDIByOffset(hostMidiIn_);
         if (isMetering() && !midiOutputActivity_.empty())
             markMIDIChannelsUsed(midiOutputActivity_[0], hostMidiIn_);
+
+        SyncSource::getInfo() = sync;
+        dm->preProcess(inst, record, startNs);
 
         const uint64_t cycle = record->samplePosition.load(std::memory_order_relaxed);
         // Runs the modules in the pull's order before the pulls below, which
