@@ -558,6 +558,114 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
     }
 }
 
+// A request for another engine block that the run it was made for did not
+// see through (the host suspended and resumed first) is dropped: a late
+// idle pass does not rebuild the engine for it behind the back of the run
+// after the resume, whose blocks then play as they come. Before, that idle
+// rebuilt the engine for the old request and every block after it was
+// refused as silence, until the next resume.
+TEST(PluginBuilds, AnEngineRequestLeftFromBeforeAResumeIsDropped)
+{
+    const struct Row {
+        int announced, settled;  // the size resumed with, the size the host settled on before the suspend
+    } rows[] = {{1024, 512}, {2048, 1024}, {512, 256}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.announced) + ", then " + std::to_string(r.settled) + ", resumed at " +
+                     std::to_string(r.announced));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        const size_t refusedBefore = pluginErrorLines("frames refused");
+        size_t pos = 0;
+        auto run = [&](int size, int count) {
+            const std::vector<float> all = ramp(pos + static_cast<size_t>(size * count));
+            const std::vector<float> in(all.begin() + static_cast<long>(pos), all.end());
+            pos += in.size();
+            return std::make_pair(in, render(l.plugin, in, {size}));
+        };
+        run(r.announced, 50);
+        // The host settles on a smaller size: the engine is asked for it.
+        run(r.settled, 4);
+        l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        run(r.announced, 100);
+        // The late idle: idle calls for 0.3 s, as a host's GUI loop makes them.
+        for (int i = 0; i < 15; ++i) {
+            l.plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto [in, out] = run(r.announced, 100);
+        EXPECT_EQ(out, in);
+        EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+        // The processing's lines reach the log file from the log's writer,
+        // which takes them over every 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(pluginErrorLines("frames refused"), refusedBefore);
+    }
+}
+
+// A DAW's arrangement (processing on a thread of its own in real time,
+// idle calls every 20 ms from the thread that made the plug-in): 1024 for
+// a second, 512 for 45 ms (the engine is asked for 512), then a suspend
+// and a resume at 1024 from the DAW's thread, and 1024 for a second. What
+// is heard as silence is the engine block the hand-over to the re-blocking
+// starts with, and nothing more. Before, the idle pass after the resume
+// rebuilt the engine for 512, and three quarters of the run were silent.
+TEST(PluginBuilds, ADawsSuspendAndResumeAfterASizeChangeCostsAtMostOneEngineBlock)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 1024));
+    std::atomic<int> phase{0};  // 1: the DAW suspends and resumes; 2: done
+    std::vector<float> out;
+    std::thread processing([&] {
+        std::vector<float> in(1024), block(1024);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {block.data(), block.data()};
+        size_t pos = 0;
+        auto due = std::chrono::steady_clock::now();
+        // Each block when its time comes: the DAW stops its processing for
+        // the suspend as soon as the last block before it is done.
+        auto play = [&](int n, int count) {
+            for (int k = 0; k < count; ++k) {
+                std::this_thread::sleep_until(due);
+                for (int i = 0; i < n; ++i)
+                    in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+                l.plugin.processReplacing(ip, op, n);
+                out.insert(out.end(), block.begin(), block.begin() + n);
+                pos += static_cast<size_t>(n);
+                due += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+            }
+        };
+        play(1024, 43);
+        play(512, 4);
+        phase.store(1);
+        while (phase.load() != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        due = std::chrono::steady_clock::now();
+        play(1024, 43);
+        phase.store(3);
+    });
+    auto nextIdle = std::chrono::steady_clock::now();
+    while (phase.load() != 3) {
+        if (std::chrono::steady_clock::now() >= nextIdle) {
+            l.plugin.dispatch(EffectOpcode::idle);
+            nextIdle += std::chrono::milliseconds(20);
+        }
+        if (phase.load() == 1) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+            l.plugin.dispatch(EffectOpcode::setBlockSize, 0, 1024);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            phase.store(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    processing.join();
+    size_t silent = 0;
+    for (float v : out)
+        silent += v == 0.0f;
+    EXPECT_LE(silent, 1024u);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+}
+
 TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProcessed)
 {
     Loaded l;

@@ -690,10 +690,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     if (inst->clientBlockSize.load() != static_cast<int32_t>(d->blockSize)) {
         LOG_E << static_cast<const void*>(inst) << " dsp mismatch!! client: " << inst->clientBlockSize.load()
               << " modlet: " << d->blockSize;
-        ModletEventChunk e(ModletEvent::dspChangeRequest);
-        e.payload.ints.a = static_cast<int32_t>(d->sampleRateInt);
-        e.payload.ints.b = inst->clientBlockSize.load();
-        inst->pushEvent(ModletEvent::dspChangeRequest, &e);
+        inst->requestEngineBlock(inst->clientBlockSize.load());
         halted_.store(true);
         inCallback_.store(0, std::memory_order_seq_cst);
         silence(outputs, frames, outCount);

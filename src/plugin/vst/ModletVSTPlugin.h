@@ -9,8 +9,13 @@
 //
 // Threads: construction, destruction, suspend, resume and the chunk calls
 // on the host's main thread; processReplacing, processEvents and usually
-// the parameter calls on the host's audio thread.
+// the parameter calls on the host's audio thread. Every host call that
+// changes or reads the engine (the chunk calls, suspend, resume, a new
+// block size or rate) holds the instance's engine structure, whatever
+// thread it comes on: it waits for the plug-in's own rebuild thread
+// (EngineOwner.h). The close ends that thread before the instance goes.
 #include "platform/vst2/PluginBase.h"
+#include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
@@ -203,7 +208,10 @@ private:
     // processing asked for where time does not count (an offline process
     // level or a render faster than real time).
     void rebuildWhereTimeDoesNotCount(int level);
-    // Host's dispatcher thread: no rebuild for blocks of before.
+    // The instance's engine structure for a host call (empty while there
+    // is no instance, and so no rebuild).
+    EngineOwner::Lock holdEngine();
+    // Holder: no rebuild for blocks of before (the run is over).
     void dropEngineRequest();
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
