@@ -303,8 +303,10 @@ std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
         out.push_back({37 + 101 * j, j % 2 == 0 ? 0x90 : 0x80, 36 + (j / 2) % 60});
     return out;
 }
+// With a period, the blocks run back to back until they make up a period,
+// which is paced as a whole (a host that cuts its periods into pieces).
 Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle,
-            const std::vector<std::array<int64_t, 3>>& notes = {})
+            const std::vector<std::array<int64_t, 3>>& notes = {}, int period = 0)
 {
     Played p;
     l.host.recordMidi = true;
@@ -318,6 +320,7 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         std::vector<VstMidiEvent> store(256);
         std::vector<uint8_t> header(sizeof(VstEvents) + 256 * sizeof(VstEvent*));
         auto due = std::chrono::steady_clock::now();
+        int unpaced = 0;
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
             for (int i = 0; i < n; ++i)
@@ -347,8 +350,10 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
             p.out.insert(p.out.end(), out.begin(), out.begin() + n);
             p.delays.push_back(std::atomic_ref<int32_t>(e->initialDelay).load());
             pos += static_cast<size_t>(n);
-            if (paced) {
-                due += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+            unpaced += n;
+            if (paced && unpaced >= period) {
+                due += std::chrono::microseconds(static_cast<int64_t>(unpaced) * 1000000 / 44100);
+                unpaced = 0;
                 std::this_thread::sleep_until(due);
             }
         }
@@ -664,6 +669,44 @@ TEST(PluginBuilds, ADawsSuspendAndResumeAfterASizeChangeCostsAtMostOneEngineBloc
         silent += v == 0.0f;
     EXPECT_LE(silent, 1024u);
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+}
+
+// A host that cuts each period into pieces (automation points, a loop's
+// end, split cycles) runs them back to back, but in real time: the engine
+// it makes the plug-in ask for is rebuilt off its audio thread, which a
+// rebuild would stall (every track of the host with it). A render where
+// time does not count (the offline level, or blocks that come much faster
+// than real time over a longer stretch) still has the rebuild made
+// between two of its blocks. Before, 8 pieces in a row that came in under
+// a quarter of their length counted as such a render.
+TEST(PluginBuilds, AHostCuttingItsPeriodsIntoPiecesIsNotStalledByARebuild)
+{
+    const struct Row {
+        const char* what;
+        bool paced;
+        int level;
+        bool betweenBlocks;  // the rebuild may be made on the host's thread
+    } rows[] = {
+        {"in real time", true, 2, false},
+        {"a render faster than real time", false, 2, true},
+        {"offline", true, 4, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        l.host.processLevel = r.level;
+        ASSERT_TRUE(l.load("modletvst", 1024));
+        const size_t before = pluginLogLines("I:", "rebuilding the engine between two host blocks");
+        // Whole periods of 1024, then each cut into 16 pieces of 64.
+        std::vector<int> blocks(24, 1024);
+        blocks.insert(blocks.end(), 16 * 40, 64);
+        const Played p = play(l, blocks, blocks.size(), r.paced, Idle::none, {}, 1024);
+        EXPECT_EQ(p.delays.back(), 0) << "the engine runs the pieces directly at the end";
+        // The processing's lines reach the log file from the log's writer,
+        // which takes them over every 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(pluginLogLines("I:", "rebuilding the engine between two host blocks") > before, r.betweenBlocks);
+    }
 }
 
 TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProcessed)

@@ -705,16 +705,8 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    {
-        // A block that came in under a quarter of the last one's length.
-        const uint64_t last = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
-        const int lastFrames = instance_->lastHostBlockFrames.load(std::memory_order_relaxed);
-        readHostTime(n);
-        const uint64_t now = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
-        const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
-        const bool fast = last > 0 && now >= last && static_cast<double>(now - last) < 0.25e9 * lastFrames / rate;
-        fastBlocks_ = fast ? std::min(fastBlocks_ + 1, 1 << 20) : 0;
-    }
+    readHostTime(n);
+    measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
     midiToHost_.clear();
     if (!router_) {
@@ -1370,15 +1362,39 @@ void ModletVSTPlugin::requestEngineBlock(int frames)
         rebuilder_->wake();
 }
 
+void ModletVSTPlugin::measurePace(int frames, uint64_t nowNs)
+{
+    if (paceStartNs_ == 0 || nowNs < paceStartNs_) {
+        paceStartNs_ = nowNs;
+        paceFrames_ = 0;
+    }
+    // The frames counted so far were handed over between the stretch's
+    // first block and this one.
+    const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+    const double audioSeconds = static_cast<double>(paceFrames_) / rate;
+    if (audioSeconds >= paceStretchSeconds && paceFrames_ >= 2 * static_cast<int64_t>(getBlockSize())) {
+        fasterThanRealTime_ = static_cast<double>(nowNs - paceStartNs_) * 1e-9 < 0.25 * audioSeconds;
+        paceStartNs_ = nowNs;
+        paceFrames_ = 0;
+    }
+    paceFrames_ += frames;
+}
+
 void ModletVSTPlugin::rebuildWhereTimeDoesNotCount(int level)
 {
     if (instance_->engine.pending().frames <= 0)
         return;
-    if (level != vst2::ProcessLevel::offline && fastBlocks_ < 8)
+    const bool offline = level == vst2::ProcessLevel::offline;
+    if (!offline && !fasterThanRealTime_)
         return;
     // Not while another thread has the engine (an idle pass, the rebuild
     // thread, a host call): the next block.
-    instance_->applyEngineBlock(false);
+    const EngineOwner::Lock held = instance_->engine.tryHold();
+    if (!held.owns_lock() || instance_->engine.pending().frames <= 0)
+        return;
+    LOG_I << static_cast<const void*>(instance_) << " rebuilding the engine between two host blocks: "
+          << (offline ? "the host renders offline" : "the host renders faster than real time");
+    instance_->applyEngineBlock(true);
 }
 
 EngineOwner::Lock ModletVSTPlugin::holdEngine()

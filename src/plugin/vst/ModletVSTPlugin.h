@@ -200,10 +200,19 @@ private:
     ModletInstance* instance_ = nullptr;
     // Rebuilds the engine for the processing where no host idle does.
     std::unique_ptr<EngineRebuildThread> rebuilder_;
-    // Audio thread: host blocks in a row that came in well under their own
-    // length: a render faster than real time, where the engine may be
-    // rebuilt between blocks.
-    int fastBlocks_ = 0;
+    // Audio thread: the host's pace, measured over stretches of at least
+    // paceStretchSeconds of audio and two of the host's periods (its
+    // largest block). A stretch that ran in under a quarter of its own
+    // length is a render faster than real time, where the engine may be
+    // rebuilt between two blocks. A host in real time keeps to the clock
+    // over a stretch that long however it cuts its periods (the pieces of
+    // one come back to back, then it waits for the next), and a real-time
+    // host must never be stalled by a rebuild.
+    static constexpr double paceStretchSeconds = 0.25;
+    uint64_t paceStartNs_ = 0;
+    int64_t paceFrames_ = 0;
+    bool fasterThanRealTime_ = false;
+    void measurePace(int frames, uint64_t nowNs);
     // Audio thread, between host blocks: makes an engine rebuild the
     // processing asked for where time does not count (an offline process
     // level or a render faster than real time).
