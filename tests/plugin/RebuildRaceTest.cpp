@@ -9,6 +9,12 @@
 // sanitizers, and the plug-in must still play its layout after.
 #include "PluginTestSupport.h"
 
+#include "core/ModletGroup.h"
+#include "factory/Factory.h"
+#include "persistence/commands/AddModletCommand.h"
+#include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/WorkerThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,3 +272,39 @@ INSTANTIATE_TEST_SUITE_P(PluginBuilds, RebuildAgainstHostCall,
                                          RaceCase{HostCall::setBlockSize, true}, RaceCase{HostCall::close, false},
                                          RaceCase{HostCall::close, true}),
                          caseName);
+
+// The editor's edits against the rebuild thread, in process: modules added
+// by the undo history's commands on the instance's GUI thread, undone and
+// done again, while the engine is rebuilt for another block size (the call
+// swept over the cycles as above). Every edit and every rebuild lands: the
+// layout holds what the commands left, and the engine runs the size asked
+// for last.
+TEST(RebuildAgainstEdits, CommandsAndTheRebuildThreadTakeTurns)
+{
+    auto instance = makeInstance(rate, 512);
+    ASSERT_TRUE(instance->document->openDocumentText(gainChain(gains), "chain"));
+    ModletGroup* root = instance->document->getRoot();
+    const size_t before = root->getChildren().size();
+    EngineRebuildThread rebuilder(*instance);
+    size_t added = 0;
+    int asked = 512;
+    for (int k = 0; k < cycles; ++k) {
+        SCOPED_TRACE("cycle " + std::to_string(k));
+        asked = k % 2 ? 512 : 256;
+        instance->requestEngineBlock(asked);
+        rebuilder.wake();
+        const auto start = Steady::now();
+        std::this_thread::sleep_until(start + std::chrono::microseconds(60000 * k / cycles));
+        Modlet* gain = Factory::getInstance()->newInstance(instance.get(), "com.taviro.Gain", "");
+        ASSERT_NE(gain, nullptr);
+        CommandProcessor& history = instance->getCommandProcessor();
+        ASSERT_TRUE(history.Submit(new AddModletCommand(root, gain, instance.get(), AddModletCommand::Naming::fresh)));
+        ASSERT_TRUE(history.Undo());
+        ASSERT_TRUE(history.Redo());
+        ++added;
+        while (instance->engine.pending().frames > 0 && Steady::now() < start + std::chrono::seconds(5))
+            std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(root->getChildren().size(), before + added);
+    EXPECT_EQ(instance->engineBlockSize.load(), asked);
+}

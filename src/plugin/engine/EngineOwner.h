@@ -11,13 +11,14 @@
 // | thread                                  | may                                   | how                          |
 // |-----------------------------------------|---------------------------------------|------------------------------|
 // | the host's calls: set and get chunk,    | change or read the structure: open,   | hold(): waits for a rebuild  |
-// | suspend, resume, block size, sample     | save, run held frames, rebuild for a  | running elsewhere            |
-// | rate                                    | new size or rate                      |                              |
+// | suspend, resume, block size, sample     | save, run held frames, rebuild for a  | running elsewhere (a rate    |
+// | rate                                    | new size or rate                      | set while processing: try)   |
 // | the document (any open or save, the     | change or read the layout             | hold() (nests in the above)  |
-// | editor's included), a DSP reset         |                                       |                              |
+// | editor's included), a DSP reset, the    |                                       |                              |
+// | edit commands (done, undone, deleted)   |                                       |                              |
 // | idle passes: GUI idle (events, module   | the queued requests, idle work        | tryHold(): the pass is       |
 // | idle, the processing order), non-GUI    |                                       | skipped while busy; the next |
-// | idle (the recorders' file work)         |                                       | comes soon                   |
+// | idle (recorders' files, displays)       |                                       | comes soon                   |
 // | the rebuild thread                      | rebuild for the size pending now      | hold(), after its grace      |
 // | the audio thread                        | run blocks; ask for a size; rebuild   | request() never waits;       |
 // |                                         | between two blocks only where time    | tryHold(), skips when busy   |
@@ -51,6 +52,9 @@ public:
     // Any thread, never waits: owns_lock() false while another thread
     // changes or reads the structure.
     [[nodiscard]] Lock tryHold() { return Lock(mutex_, std::try_to_lock); }
+    // The lock itself, for a part that takes it around its own changes
+    // (the undo history's commands).
+    std::recursive_mutex& structureMutex() { return mutex_; }
 
     struct Request {
         uint32_t generation = 0;

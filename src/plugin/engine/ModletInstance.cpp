@@ -185,6 +185,7 @@ void ModletInstance::init(bool openDefault)
 
     commandProcessor = new CommandProcessor(0);
     commandProcessor->setRedoAccelerator("\tCtrl+Shift+Z");
+    commandProcessor->setGuard(&engine.structureMutex());
 
     syncSourceManager = new SyncSourceManager();
     guiIdle = new GuiIdleGenerator(60);

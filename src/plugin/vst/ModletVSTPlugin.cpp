@@ -366,8 +366,12 @@ void ModletVSTPlugin::setSampleRate(float rate)
     vst2::PluginBase::setSampleRate(rate);
     if (!appStarted)
         return;
-    const EngineOwner::Lock held = holdEngine();
-    showNextRunDelay();
+    // Set from a thread that processes, the rate waits for nothing: the
+    // delay shown is then the next resume's to show.
+    const bool processing = Log::isRealtimeThread() && instance_;
+    const EngineOwner::Lock held = processing ? instance_->engine.tryHold() : holdEngine();
+    if (!processing || held.owns_lock())
+        showNextRunDelay();
 }
 
 void ModletVSTPlugin::init(bool openDefault)

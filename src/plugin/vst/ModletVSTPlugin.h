@@ -13,7 +13,8 @@
 // changes or reads the engine (the chunk calls, suspend, resume, a new
 // block size or rate) holds the instance's engine structure, whatever
 // thread it comes on: it waits for the plug-in's own rebuild thread
-// (EngineOwner.h). The close ends that thread before the instance goes.
+// (EngineOwner.h); only a rate set from a thread that processes try-locks
+// it. The close ends that thread before the instance goes.
 #include "platform/vst2/PluginBase.h"
 #include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/HostBlockRouter.h"
