@@ -7,6 +7,7 @@
 #include "settings/UserFolders.h"
 #include "core/ModletGroup.h"
 #include "devices/DeviceManager.h"
+#include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/HostGUITimer.h"
 #include "plugin/engine/HostTransport.h"
 #include "plugin/engine/MainDispatchQueue.h"
@@ -574,6 +575,48 @@ TEST(ModletInstance, EventsRunAtOnceOnTheGuiThreadAndAtIdleFromOthers)
     EXPECT_TRUE(log.contains("from another thread"));
     EXPECT_TRUE(log.contains("Unknown event! (30)"));
     EXPECT_EQ(inst->queuedEventCount(), 0u);
+}
+
+// The requests the processing makes: the newest size wins while one is
+// pending (one rebuild serves them all, and only the first posts an
+// event), a rebuild made leaves a newer size pending, and the end of a run
+// drops what was pending, so the event of a dropped request finds its
+// generation gone. The structure lock nests on one thread and is refused
+// to another while held.
+TEST(ModletInstance, EngineRequestsMergeUntilMadeAndAreDroppedWithTheirRun)
+{
+    EngineOwner owner;
+    uint32_t first = 0, again = 0;
+    EXPECT_TRUE(owner.request(512, first));
+    EXPECT_FALSE(owner.request(256, again));
+    EXPECT_EQ(again, first);
+    EngineOwner::Request made = owner.pending();
+    EXPECT_EQ(made.frames, 256);
+    EXPECT_FALSE(owner.request(128, again));
+    owner.done(made);
+    EXPECT_EQ(owner.pending().frames, 128) << "asked after the rebuild began";
+    owner.done(owner.pending());
+    EXPECT_EQ(owner.pending().frames, 0);
+    EXPECT_TRUE(owner.request(1024, again));
+    EXPECT_EQ(again, first);
+    owner.dropRequests();
+    const EngineOwner::Request after = owner.pending();
+    EXPECT_EQ(after.frames, 0);
+    EXPECT_NE(after.generation, first);
+    uint32_t next = 0;
+    EXPECT_TRUE(owner.request(512, next));
+    EXPECT_EQ(next, after.generation);
+    owner.done(made);
+    EXPECT_EQ(owner.pending().frames, 512) << "a rebuild of a dropped run made nothing of this one";
+
+    EngineOwner::Lock held = owner.hold();
+    EXPECT_TRUE(owner.tryHold().owns_lock());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = owner.tryHold().owns_lock(); }).join();
+    EXPECT_FALSE(elsewhere);
+    held.unlock();
+    std::thread([&] { elsewhere = owner.tryHold().owns_lock(); }).join();
+    EXPECT_TRUE(elsewhere);
 }
 
 TEST(ModletInstance, StartAndStopRequestsFollowThePlayState)

@@ -303,8 +303,10 @@ std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
         out.push_back({37 + 101 * j, j % 2 == 0 ? 0x90 : 0x80, 36 + (j / 2) % 60});
     return out;
 }
+// With a period, the blocks run back to back until they make up a period,
+// which is paced as a whole (a host that cuts its periods into pieces).
 Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle,
-            const std::vector<std::array<int64_t, 3>>& notes = {})
+            const std::vector<std::array<int64_t, 3>>& notes = {}, int period = 0)
 {
     Played p;
     l.host.recordMidi = true;
@@ -318,6 +320,7 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         std::vector<VstMidiEvent> store(256);
         std::vector<uint8_t> header(sizeof(VstEvents) + 256 * sizeof(VstEvent*));
         auto due = std::chrono::steady_clock::now();
+        int unpaced = 0;
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
             for (int i = 0; i < n; ++i)
@@ -347,8 +350,10 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
             p.out.insert(p.out.end(), out.begin(), out.begin() + n);
             p.delays.push_back(std::atomic_ref<int32_t>(e->initialDelay).load());
             pos += static_cast<size_t>(n);
-            if (paced) {
-                due += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+            unpaced += n;
+            if (paced && unpaced >= period) {
+                due += std::chrono::microseconds(static_cast<int64_t>(unpaced) * 1000000 / 44100);
+                unpaced = 0;
                 std::this_thread::sleep_until(due);
             }
         }
@@ -555,6 +560,152 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
             EXPECT_TRUE(skipped || at - from == before || at - from == after)
                 << "event " << i << " from frame " << from << " at " << at << ", delay told " << before << " then " << after;
         }
+    }
+}
+
+// A request for another engine block that the run it was made for did not
+// see through (the host suspended and resumed first) is dropped: a late
+// idle pass does not rebuild the engine for it behind the back of the run
+// after the resume, whose blocks then play as they come. Before, that idle
+// rebuilt the engine for the old request and every block after it was
+// refused as silence, until the next resume.
+TEST(PluginBuilds, AnEngineRequestLeftFromBeforeAResumeIsDropped)
+{
+    const struct Row {
+        int announced, settled;  // the size resumed with, the size the host settled on before the suspend
+    } rows[] = {{1024, 512}, {2048, 1024}, {512, 256}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.announced) + ", then " + std::to_string(r.settled) + ", resumed at " +
+                     std::to_string(r.announced));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", r.announced));
+        const size_t refusedBefore = pluginErrorLines("frames refused");
+        size_t pos = 0;
+        auto run = [&](int size, int count) {
+            const std::vector<float> all = ramp(pos + static_cast<size_t>(size * count));
+            const std::vector<float> in(all.begin() + static_cast<long>(pos), all.end());
+            pos += in.size();
+            return std::make_pair(in, render(l.plugin, in, {size}));
+        };
+        run(r.announced, 50);
+        // The host settles on a smaller size: the engine is asked for it.
+        run(r.settled, 4);
+        l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        run(r.announced, 100);
+        // The late idle: idle calls for 0.3 s, as a host's GUI loop makes them.
+        for (int i = 0; i < 15; ++i) {
+            l.plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto [in, out] = run(r.announced, 100);
+        EXPECT_EQ(out, in);
+        EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+        // The processing's lines reach the log file from the log's writer,
+        // which takes them over every 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(pluginErrorLines("frames refused"), refusedBefore);
+    }
+}
+
+// A DAW's arrangement (processing on a thread of its own in real time,
+// idle calls every 20 ms from the thread that made the plug-in): 1024 for
+// a second, 512 for 45 ms (the engine is asked for 512), then a suspend
+// and a resume at 1024 from the DAW's thread, and 1024 for a second. What
+// is heard as silence is the engine block the hand-over to the re-blocking
+// starts with, and nothing more. Before, the idle pass after the resume
+// rebuilt the engine for 512, and three quarters of the run were silent.
+TEST(PluginBuilds, ADawsSuspendAndResumeAfterASizeChangeCostsAtMostOneEngineBlock)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 1024));
+    std::atomic<int> phase{0};  // 1: the DAW suspends and resumes; 2: done
+    std::vector<float> out;
+    std::thread processing([&] {
+        std::vector<float> in(1024), block(1024);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {block.data(), block.data()};
+        size_t pos = 0;
+        auto due = std::chrono::steady_clock::now();
+        // Each block when its time comes: the DAW stops its processing for
+        // the suspend as soon as the last block before it is done.
+        auto play = [&](int n, int count) {
+            for (int k = 0; k < count; ++k) {
+                std::this_thread::sleep_until(due);
+                for (int i = 0; i < n; ++i)
+                    in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+                l.plugin.processReplacing(ip, op, n);
+                out.insert(out.end(), block.begin(), block.begin() + n);
+                pos += static_cast<size_t>(n);
+                due += std::chrono::microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+            }
+        };
+        play(1024, 43);
+        play(512, 4);
+        phase.store(1);
+        while (phase.load() != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        due = std::chrono::steady_clock::now();
+        play(1024, 43);
+        phase.store(3);
+    });
+    auto nextIdle = std::chrono::steady_clock::now();
+    while (phase.load() != 3) {
+        if (std::chrono::steady_clock::now() >= nextIdle) {
+            l.plugin.dispatch(EffectOpcode::idle);
+            nextIdle += std::chrono::milliseconds(20);
+        }
+        if (phase.load() == 1) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+            l.plugin.dispatch(EffectOpcode::setBlockSize, 0, 1024);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            phase.store(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    processing.join();
+    size_t silent = 0;
+    for (float v : out)
+        silent += v == 0.0f;
+    EXPECT_LE(silent, 1024u);
+    EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
+}
+
+// A host that cuts each period into pieces (automation points, a loop's
+// end, split cycles) runs them back to back, but in real time: the engine
+// it makes the plug-in ask for is rebuilt off its audio thread, which a
+// rebuild would stall (every track of the host with it). A render where
+// time does not count (the offline level, or blocks that come much faster
+// than real time over a longer stretch) still has the rebuild made
+// between two of its blocks. Before, 8 pieces in a row that came in under
+// a quarter of their length counted as such a render.
+TEST(PluginBuilds, AHostCuttingItsPeriodsIntoPiecesIsNotStalledByARebuild)
+{
+    const struct Row {
+        const char* what;
+        bool paced;
+        int level;
+        bool betweenBlocks;  // the rebuild may be made on the host's thread
+    } rows[] = {
+        {"in real time", true, 2, false},
+        {"a render faster than real time", false, 2, true},
+        {"offline", true, 4, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        l.host.processLevel = r.level;
+        ASSERT_TRUE(l.load("modletvst", 1024));
+        const size_t before = pluginLogLines("I:", "rebuilding the engine between two host blocks");
+        // Whole periods of 1024, then each cut into 16 pieces of 64.
+        std::vector<int> blocks(24, 1024);
+        blocks.insert(blocks.end(), 16 * 40, 64);
+        const Played p = play(l, blocks, blocks.size(), r.paced, Idle::none, {}, 1024);
+        EXPECT_EQ(p.delays.back(), 0) << "the engine runs the pieces directly at the end";
+        // The processing's lines reach the log file from the log's writer,
+        // which takes them over every 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(pluginLogLines("I:", "rebuilding the engine between two host blocks") > before, r.betweenBlocks);
     }
 }
 

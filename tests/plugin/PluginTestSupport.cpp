@@ -67,7 +67,9 @@ std::string readText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-size_t pluginErrorLines(const std::string& containing)
+size_t pluginErrorLines(const std::string& containing) { return pluginLogLines("E:", containing); }
+
+size_t pluginLogLines(const std::string& kind, const std::string& containing)
 {
     // Every test of this program running at the same time shares the data
     // folder, and one taking a log over truncates it: only the logs this
@@ -81,7 +83,7 @@ size_t pluginErrorLines(const std::string& containing)
             continue;
         std::istringstream lines(readText(file.string()));
         for (std::string line; std::getline(lines, line);)
-            n += line.rfind("E:", 0) == 0 && line.find(containing) != std::string::npos;
+            n += line.rfind(kind, 0) == 0 && line.find(containing) != std::string::npos;
     }
     return n;
 }

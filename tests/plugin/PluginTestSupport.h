@@ -50,7 +50,9 @@ std::string chunkLayout(const void* data, size_t size);
 // The "E:" lines holding `containing` in the log files the built plug-ins
 // this process holds open have so far.
 size_t pluginErrorLines(const std::string& containing);
-// The same, once there are more than `above` (a thread that processed
+// The same for lines of any kind ("I:", "E:").
+size_t pluginLogLines(const std::string& kind, const std::string& containing);
+// The "E:" lines, once there are more than `above` (a thread that processed
 // audio hands its lines to the log's writer, which writes them a little
 // later), or after limitMs.
 size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs);

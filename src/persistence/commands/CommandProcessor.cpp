@@ -9,6 +9,7 @@ CommandProcessor::~CommandProcessor() { ClearCommands(); }
 
 bool CommandProcessor::Submit(UndoableCommand* command, bool storeIt)
 {
+    const auto held = guard();
     std::unique_ptr<UndoableCommand> owned(command);
     if (!owned || !owned->Do())
         return false;
@@ -28,6 +29,7 @@ bool CommandProcessor::Submit(UndoableCommand* command, bool storeIt)
 
 bool CommandProcessor::Undo()
 {
+    const auto held = guard();
     if (!CanUndo())
         return false;
     // The windows it reopens leave the keys with the next undo.
@@ -40,6 +42,7 @@ bool CommandProcessor::Undo()
 
 bool CommandProcessor::Redo()
 {
+    const auto held = guard();
     if (!CanRedo())
         return false;
     const WindowsShowQuietly quiet;
@@ -71,6 +74,7 @@ std::string CommandProcessor::GetRedoMenuLabel() const
 
 void CommandProcessor::ClearCommands()
 {
+    const auto held = guard();
     while (!commands_.empty())
         commands_.pop_back();
     done_ = 0;

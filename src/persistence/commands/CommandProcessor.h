@@ -5,6 +5,7 @@
 // command it was given. GUI thread.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,17 @@ public:
 
     void setUndoAccelerator(const std::string& a) { undoAccelerator_ = a; }
     void setRedoAccelerator(const std::string& a) { redoAccelerator_ = a; }
+    // The lock commands are done, undone and deleted under (the owner of
+    // the structure they change keeps other threads' changes out with it);
+    // none by default. It outlives the processor.
+    void setGuard(std::recursive_mutex* guard) { guard_ = guard; }
 
 private:
+    std::unique_lock<std::recursive_mutex> guard() const
+    {
+        return guard_ ? std::unique_lock<std::recursive_mutex>(*guard_) : std::unique_lock<std::recursive_mutex>();
+    }
+    std::recursive_mutex* guard_ = nullptr;
     std::vector<std::unique_ptr<UndoableCommand>> commands_;
     size_t done_ = 0;
     size_t maxCommands_;

@@ -122,16 +122,16 @@ float PluginBase::updateSampleRate()
 {
     const intptr_t r = callHost(HostOpcode::getSampleRate);
     if (r > 0)
-        sampleRate_ = static_cast<float>(r);
-    return sampleRate_;
+        sampleRate_.store(static_cast<float>(r), std::memory_order_relaxed);
+    return getSampleRate();
 }
 
 int32_t PluginBase::updateBlockSize()
 {
     const intptr_t r = callHost(HostOpcode::getBlockSize);
     if (r > 0 && r <= 0x7fffffff)
-        blockSize_ = static_cast<int32_t>(r);
-    return blockSize_;
+        blockSize_.store(static_cast<int32_t>(r), std::memory_order_relaxed);
+    return getBlockSize();
 }
 
 bool PluginBase::sendVstEventsToHost(VstEvents* events)

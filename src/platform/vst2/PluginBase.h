@@ -38,8 +38,9 @@ public:
     }
     void setVersion(int32_t version) { effect_.version = version; }
 
-    float getSampleRate() const { return sampleRate_; }
-    int32_t getBlockSize() const { return blockSize_; }
+    // Any thread: a host may set them while it processes.
+    float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+    int32_t getBlockSize() const { return blockSize_.load(std::memory_order_relaxed); }
     bool hasHost() const { return host_ != nullptr; }
 
     // ---- host callback wrappers (any thread the host allows) ----
@@ -72,8 +73,8 @@ public:
     virtual void close() {}
     virtual void suspend() {}
     virtual void resume() {}
-    virtual void setSampleRate(float rate) { sampleRate_ = rate; }
-    virtual void setBlockSize(int32_t size) { blockSize_ = size; }
+    virtual void setSampleRate(float rate) { sampleRate_.store(rate, std::memory_order_relaxed); }
+    virtual void setBlockSize(int32_t size) { blockSize_.store(size, std::memory_order_relaxed); }
     virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
     virtual void process(float** inputs, float** outputs, int32_t frames) { (void)inputs, (void)outputs, (void)frames; }
     virtual void setParameter(int32_t index, float value) { (void)index, (void)value; }
@@ -115,8 +116,8 @@ public:
 protected:
     AEffect effect_{};
     HostCallback host_ = nullptr;
-    float sampleRate_ = 44100.0f;
-    int32_t blockSize_ = 1024;
+    std::atomic<float> sampleRate_{44100.0f};
+    std::atomic<int32_t> blockSize_{1024};
 
 private:
     static intptr_t dispatchEntry(AEffect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);

@@ -152,6 +152,7 @@ void ModletDocument::getDefaultLayoutPath(std::string& path, bool mustExist)
 
 void ModletDocument::loadDefaultDocument()
 {
+    const EngineOwner::Lock held = holdStructure();
     LOG_I << "ModletDocument looking for default.modlet";
     std::string path;
     getDefaultLayoutPath(path, true);
@@ -179,6 +180,7 @@ void ModletDocument::deleteRoot()
 
 void ModletDocument::clearDocument()
 {
+    const EngineOwner::Lock held = holdStructure();
     deleteRoot();
     shownWindowModules_.clear();
     filePath_.clear();
@@ -193,6 +195,11 @@ void ModletDocument::attachRoot(ModletGroup* group)
 {
     root_ = group;
     root_->init(instance_, instance_ ? instance_->getDSPInfo() : nullptr);
+}
+
+EngineOwner::Lock ModletDocument::holdStructure()
+{
+    return instance_ ? instance_->engine.hold() : EngineOwner::Lock();
 }
 
 bool ModletDocument::refusesLayouts()
@@ -210,6 +217,7 @@ bool ModletDocument::refusesLayouts()
 
 bool ModletDocument::openDocument(const std::string& path, const char* displayName)
 {
+    const EngineOwner::Lock held = holdStructure();
     if (refusesLayouts())
         return false;
     if (instance_)
@@ -225,6 +233,7 @@ bool ModletDocument::openDocument(const std::string& path, const char* displayNa
 
 bool ModletDocument::openDocumentText(const std::string& bytes, const char* displayName)
 {
+    const EngineOwner::Lock held = holdStructure();
     if (refusesLayouts())
         return false;
     if (instance_)
@@ -235,6 +244,7 @@ bool ModletDocument::openDocumentText(const std::string& bytes, const char* disp
 
 bool ModletDocument::openParsedDocument(const TiXmlDocument& document, const char* displayName)
 {
+    const EngineOwner::Lock held = holdStructure();
     if (refusesLayouts())
         return false;
     if (instance_)
@@ -308,6 +318,7 @@ bool ModletDocument::adoptLoaded(ModletGroup* loaded, const std::string& display
 bool ModletDocument::saveDocument(const std::string& path, const WindowGeometry* geometry, bool rememberPath,
                                   bool clearModified, bool /*resolveLinksGlobally*/, bool noBackup)
 {
+    const EngineOwner::Lock held = holdStructure();
     bool ok = false;
     if (root_) {
         root_->Modlet::saveCustomData();
@@ -357,6 +368,7 @@ bool ModletDocument::saveDocument(const std::string& path, const WindowGeometry*
 
 bool ModletDocument::saveDocumentText(std::string& bytes)
 {
+    const EngineOwner::Lock held = holdStructure();
     bytes.clear();
     if (!root_)
         return false;
@@ -368,6 +380,7 @@ bool ModletDocument::saveDocumentText(std::string& bytes)
 
 bool ModletDocument::saveDocumentChunk(const void** data, size_t* size)
 {
+    const EngineOwner::Lock held = holdStructure();
     const void* self = instance_;
     if (size)
         *size = 0;
@@ -474,6 +487,7 @@ bool ModletDocument::restartAfterLoad(bool wasPlaying)
 
 bool ModletDocument::openDocumentChunk(const void* data, uint64_t size)
 {
+    const EngineOwner::Lock held = holdStructure();
     const void* self = instance_;
     LOG_I << self << " openDocumentChunk received chunk(0x" << data << ") of size: " << static_cast<unsigned long long>(size);
     if (size == 0 || !data) {

@@ -4,8 +4,10 @@
 // opens the default layout at start, and builds and restores the host's
 // state chunk: an 8-byte header (magic 0x4D646C43 in the writer's byte
 // order, the signed 32-bit length of the layout file), then the layout
-// file compressed by zlib. GUI thread.
+// file compressed by zlib. GUI thread; each operation holds the instance's
+// engine structure (EngineOwner.h), so none runs beside a rebuild.
 #include "core/ModletTypes.h"
+#include "plugin/engine/EngineOwner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +71,9 @@ public:
 private:
     // openDocument's steps once the layout was read (null: it was not).
     bool adoptLoaded(ModletGroup* loaded, const std::string& displayPath);
+    // The instance's engine structure, for one operation (none without an
+    // instance).
+    EngineOwner::Lock holdStructure();
     bool stopForLoad(bool& wasPlaying);
     bool restartAfterLoad(bool wasPlaying);
     void attachRoot(ModletGroup* group);

@@ -185,6 +185,7 @@ void ModletInstance::init(bool openDefault)
 
     commandProcessor = new CommandProcessor(0);
     commandProcessor->setRedoAccelerator("\tCtrl+Shift+Z");
+    commandProcessor->setGuard(&engine.structureMutex());
 
     syncSourceManager = new SyncSourceManager();
     guiIdle = new GuiIdleGenerator(60);
@@ -381,7 +382,10 @@ void ModletInstance::showGroup(ModletGroup* group)
 
 void ModletInstance::onNonGuiIdle()
 {
-    if (nonGuiIdle)
+    // The modules' idle work (a recorder's file, a display's data) reads
+    // what a rebuild changes: not beside one; the next pass comes soon.
+    EngineOwner::Lock held = engine.tryHold();
+    if (held.owns_lock() && nonGuiIdle)
         nonGuiIdle->generateIdle();
 }
 
@@ -574,12 +578,10 @@ void ModletInstance::handleEvent(const ModletEventChunk& e, bool fromQueue)
     case ModletEvent::startRequest:
         requestPlay(true, fromQueue);
         break;
-    case ModletEvent::dspChangeRequest: {
-        // The processing's newest request, when it made one since.
-        const int wanted = wantedEngineBlock.load();
-        rebuildEngine(e.payload.ints.a, wanted > 0 ? wanted : e.payload.ints.b);
+    case ModletEvent::dspChangeRequest:
+        // The size wanted now, if the run it was asked in goes on.
+        makeEngineRequest(static_cast<uint32_t>(e.payload.ints.c), false);
         break;
-    }
     case ModletEvent::showError:
         showErrorMessage(text(e.payload.text, sizeof e.payload.text));
         break;
@@ -702,32 +704,47 @@ void ModletInstance::reportUnfitInput()
              " (said once)";
 }
 
-void ModletInstance::rebuildEngine(int sampleRate, int blockSize)
+void ModletInstance::requestEngineBlock(int frames)
 {
-    std::lock_guard<std::recursive_mutex> lock(rebuildMutex_);
-    // Asked again while the first one ran: done already.
-    if (blockSize <= 0 || (dspInfo && static_cast<int>(dspInfo->sampleRateInt) == sampleRate &&
-                           static_cast<int>(dspInfo->blockSize) == blockSize && clientBlockSize.load() == blockSize)) {
+    uint32_t generation = 0;
+    if (frames <= 0 || !engine.request(frames, generation))
+        return;
+    ModletEventChunk e(ModletEvent::dspChangeRequest);
+    e.payload.ints.a = clientSampleRate;
+    e.payload.ints.b = frames;
+    e.payload.ints.c = static_cast<int32_t>(generation);
+    pushEvent(ModletEvent::dspChangeRequest, &e);
+}
+
+void ModletInstance::makeEngineRequest(uint32_t generation, bool anyGeneration)
+{
+    const EngineOwner::Request r = engine.pending();
+    if (!anyGeneration && r.generation != generation) {
+        // Asked in a run that is over (a suspend, a resume or a new block
+        // size came since): the run now has a size of its own.
+        LOG_I << "OnIdle: DSP change request of a run that is over dropped";
+        return;
+    }
+    if (r.frames <= 0) {
+        LOG_I << "OnIdle: DSP change request already applied";
+        return;
+    }
+    if (!dspInfo || (static_cast<int>(dspInfo->blockSize) == r.frames && clientBlockSize.load() == r.frames)) {
         LOG_I << "OnIdle: DSP change request already applied";
     } else {
         LOG_I << "OnIdle: DSP change request apply in";
-        resetStaticDSP(sampleRate, blockSize, 0, 0, -1);
+        resetStaticDSP(static_cast<int>(dspInfo->sampleRateInt), r.frames, 0, 0, -1);
         LOG_I << "OnIdle: DSP change request apply out";
     }
-    int done = blockSize;
-    wantedEngineBlock.compare_exchange_strong(done, 0);
+    engine.done(r);
 }
 
 bool ModletInstance::applyEngineBlock(bool wait)
 {
-    std::unique_lock<std::recursive_mutex> lock(rebuildMutex_, std::defer_lock);
-    if (wait)
-        lock.lock();
-    else if (!lock.try_lock())
+    EngineOwner::Lock held = wait ? engine.hold() : engine.tryHold();
+    if (!held.owns_lock())
         return false;
-    const int wanted = wantedEngineBlock.load();
-    if (wanted > 0 && dspInfo)
-        rebuildEngine(static_cast<int>(dspInfo->sampleRateInt), wanted);
+    makeEngineRequest(0, true);
     return true;
 }
 
@@ -735,10 +752,10 @@ void ModletInstance::onGuiIdle(double)
 {
     if (inOnIdle)
         return;
-    // Not beside a rebuild of the engine on another thread: the next pass
+    // Not beside another thread's change of the engine: the next pass
     // comes soon.
-    std::unique_lock<std::recursive_mutex> rebuilding(rebuildMutex_, std::try_to_lock);
-    if (!rebuilding.owns_lock())
+    EngineOwner::Lock held = engine.tryHold();
+    if (!held.owns_lock())
         return;
     inOnIdle = true;
     takeQueuedEvents();
@@ -799,7 +816,7 @@ void ModletInstance::setOffline(bool on)
 void ModletInstance::resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision)
 {
     LOG_I << "ModletInstance::resetStaticDSP() 0x" << static_cast<const void*>(this) << " in";
-    std::lock_guard<std::recursive_mutex> rebuildLock(rebuildMutex_);
+    EngineOwner::Lock held = engine.hold();
     struct Rebuilding {
         std::atomic<bool>& flag;
         bool was;

@@ -13,7 +13,9 @@
 // Threads: creation, init, destruction, engine control, the edit host and
 // the GUI idle handler on the GUI thread (the thread that ran init);
 // pushEvent from any thread; the audio thread only try-locks graphMutex and
-// posts events, through a ring of its own that it never waits for.
+// posts events, through a ring of its own that it never waits for. Every
+// change or read of the engine's structure off the audio thread goes
+// through `engine`, its owner (EngineOwner.h holds who may do what).
 #include "core/Clock.h"
 #include "core/DSPInfo.h"
 #include "core/ModletContext.h"
@@ -23,6 +25,7 @@
 #include "persistence/commands/CommandProcessor.h"
 #include "persistence/commands/EditHost.h"
 #include "persistence/commands/Headless.h"
+#include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/InstanceViews.h"
 #include "plugin/engine/PluginHostInterface.h"
 
@@ -119,22 +122,24 @@ public:
     void setOffline(bool offline) override;
     // GUI thread, or a thread that rebuilds the engine for the processing
     // (applyEngineBlock); 0 (or -1 for the precision) keeps the current
-    // value. Never while a rebuild runs on another thread.
+    // value. Holds the structure (waits for a change running elsewhere).
     void resetStaticDSP(int sampleRate, int blockSize, int fftSize, int fftOverlap, int fftHigherPrecision);
-    // The engine block the processing asked for and no rebuild made yet (0:
-    // none). Asked again before a rebuild, the newest wins: one rebuild
-    // serves requests that come faster than rebuilds.
-    std::atomic<int32_t> wantedEngineBlock{0};
+    // The owner of the engine's structure: its lock and the rebuild
+    // requests of the processing.
+    EngineOwner engine;
+    // Any thread, never waits (the audio thread's): the engine should run
+    // blocks of `frames`. The next idle pass makes it (or the plug-in's
+    // rebuild thread, or the processing between two blocks where time does
+    // not count), unless the run it was asked in is over by then.
+    void requestEngineBlock(int frames);
     // Set while resetStaticDSP runs (any thread reads it): the engine is
     // stopped for it, not by the person.
     std::atomic<bool> rebuildingEngine{false};
     // Any thread, between engine blocks (the caller keeps the audio thread
     // out of the engine, or is it): rebuilds the engine for the block size
-    // asked for, unless it runs it already. A rebuild on another thread than
-    // the GUI one runs between GUI idle passes (a pass skips while one
-    // runs); wait false gives up (false) while a pass or another rebuild
-    // runs. GUI thread: waits for a rebuild running elsewhere (none asked:
-    // nothing else).
+    // pending now, unless it runs it already. wait true holds the structure
+    // (a change running elsewhere is waited for); false gives up (false)
+    // while another thread has it.
     bool applyEngineBlock(bool wait);
 
     bool isGuiThread() const override;
@@ -294,9 +299,9 @@ private:
     std::atomic<uint64_t> editsNoted_{0};
     HeadlessClipboard ownClipboard_;
     HeadlessDialogs ownDialogs_;
-    // Held by an engine rebuild and by each GUI idle pass.
-    std::recursive_mutex rebuildMutex_;
-    void rebuildEngine(int sampleRate, int blockSize);
+    // Holder: makes the request pending now when it belongs to `generation`
+    // (any: whatever is pending).
+    void makeEngineRequest(uint32_t generation, bool anyGeneration);
 };
 
 // The maximum size of a host chunk the instance copies for a later open.

@@ -690,10 +690,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     if (inst->clientBlockSize.load() != static_cast<int32_t>(d->blockSize)) {
         LOG_E << static_cast<const void*>(inst) << " dsp mismatch!! client: " << inst->clientBlockSize.load()
               << " modlet: " << d->blockSize;
-        ModletEventChunk e(ModletEvent::dspChangeRequest);
-        e.payload.ints.a = static_cast<int32_t>(d->sampleRateInt);
-        e.payload.ints.b = inst->clientBlockSize.load();
-        inst->pushEvent(ModletEvent::dspChangeRequest, &e);
+        inst->requestEngineBlock(inst->clientBlockSize.load());
         halted_.store(true);
         inCallback_.store(0, std::memory_order_seq_cst);
         silence(outputs, frames, outCount);
@@ -734,10 +731,12 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             silence(outputs, frames, outCount);
             return;
         }
-        SyncSource::getInfo() = sync;
-        dm->preProcess(inst, record, startNs);
-
+        // The host's input is noted before the pre-process step: the
+        // modules that run before the block (monitors, FFT frames) pull it
+        // then, and the pointers of the block before may point into a
+        // re-blocking adapter that is gone.
         const size_t block = d->blockSize;
+        std::fill(inputPointers_.begin(), inputPointers_.end(), d->silentBlock());
         if (inCount > 0 && inputs) {
             const bool inPlace = outCount > 0 && outputs && inputs[0] == outputs[0];
             for (int j = 0; j < inCount && static_cast<size_t>(j) < inputPointers_.size(); ++j) {
@@ -793,6 +792,9 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             sortMIDIByOffset(hostMidiIn_);
         if (isMetering() && !midiOutputActivity_.empty())
             markMIDIChannelsUsed(midiOutputActivity_[0], hostMidiIn_);
+
+        SyncSource::getInfo() = sync;
+        dm->preProcess(inst, record, startNs);
 
         const uint64_t cycle = record->samplePosition.load(std::memory_order_relaxed);
         // Runs the modules in the pull's order before the pulls below, which

@@ -123,18 +123,21 @@ class ModletInstance;
 // that gives no idle on the instance's thread (none at all, or from
 // another thread): when the processing asked for another engine block
 // and no GUI idle pass made it within a moment, this thread does. A host
-// that idles there keeps the rebuild on its GUI thread.
+// that idles there keeps the rebuild on its GUI thread. The rebuild holds
+// the instance's structure (EngineOwner.h): it waits for a host call that
+// has it, and makes the request pending then, if any.
 class EngineRebuildThread {
 public:
     // GUI thread. The instance outlives the thread.
     explicit EngineRebuildThread(ModletInstance& instance);
-    // GUI thread: waits for a rebuild that runs.
+    // GUI thread, not holding the instance's structure: waits for a
+    // rebuild that runs.
     ~EngineRebuildThread();
     EngineRebuildThread(const EngineRebuildThread&) = delete;
     EngineRebuildThread& operator=(const EngineRebuildThread&) = delete;
 
     // Audio thread, never waits: a request was made (the instance's
-    // wantedEngineBlock).
+    // engine owner holds it).
     void wake();
 
     // How long a GUI idle pass has to make the rebuild first.

@@ -194,6 +194,9 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
 ModletVSTPlugin::~ModletVSTPlugin()
 {
     LOG_I << static_cast<const void*>(this) << " ModletVSTPlugin::~ModletVSTPlugin() in";
+    // First, before anything it may touch goes: a rebuild running is waited
+    // for, none starts after.
+    rebuilder_.reset();
     {
         std::lock_guard<std::mutex> g(loopTarget_->m);
         loopTarget_->self = nullptr;
@@ -206,7 +209,6 @@ ModletVSTPlugin::~ModletVSTPlugin()
             LOG_E << "the host's GTK thread did not take the editor down in time; its window is left";
     }
     editor_.reset();
-    rebuilder_.reset();
     delete instance_;
     instance_ = nullptr;
     if (initialised_)
@@ -336,6 +338,7 @@ void ModletVSTPlugin::setBlockSize(int32_t size)
     vst2::PluginBase::setBlockSize(size);
     if (!appStarted)
         return;
+    const EngineOwner::Lock held = holdEngine();
     // A host that keeps the plug-in resumed across a new block size reads
     // the latency and runs without a resume: the engine is made for the
     // new size now, as a resume would.
@@ -361,7 +364,13 @@ void ModletVSTPlugin::setBlockSize(int32_t size)
 void ModletVSTPlugin::setSampleRate(float rate)
 {
     vst2::PluginBase::setSampleRate(rate);
-    if (appStarted)
+    if (!appStarted)
+        return;
+    // Set from a thread that processes, the rate waits for nothing: the
+    // delay shown is then the next resume's to show.
+    const bool processing = Log::isRealtimeThread() && instance_;
+    const EngineOwner::Lock held = processing ? instance_->engine.tryHold() : holdEngine();
+    if (!processing || held.owns_lock())
         showNextRunDelay();
 }
 
@@ -466,6 +475,7 @@ void ModletVSTPlugin::resume()
 {
     if (!appStarted)
         return;
+    const EngineOwner::Lock held = holdEngine();
     const float rate = updateSampleRate();
     const int32_t block = updateBlockSize();
     if (instance_)
@@ -577,6 +587,7 @@ void ModletVSTPlugin::suspend()
 {
     if (!appStarted)
         return;
+    const EngineOwner::Lock held = holdEngine();
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
     dropEngineRequest();
     // A host that suspends while it plays, to change its period (Ardour),
@@ -698,16 +709,8 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    {
-        // A block that came in under a quarter of the last one's length.
-        const uint64_t last = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
-        const int lastFrames = instance_->lastHostBlockFrames.load(std::memory_order_relaxed);
-        readHostTime(n);
-        const uint64_t now = instance_->lastHostBlockNs.load(std::memory_order_relaxed);
-        const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
-        const bool fast = last > 0 && now >= last && static_cast<double>(now - last) < 0.25e9 * lastFrames / rate;
-        fastBlocks_ = fast ? std::min(fastBlocks_ + 1, 1 << 20) : 0;
-    }
+    readHostTime(n);
+    measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
     midiToHost_.clear();
     if (!router_) {
@@ -910,6 +913,7 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     }
     if (!instance_ || !instance_->document)
         return 0;
+    const EngineOwner::Lock held = holdEngine();
     if (!refusedChunk_.empty() &&
         (!instance_->hasDeviceRecord() || instance_->editsNoted() == refusedAtEdit_)) {
         *data = refusedChunk_.data();
@@ -947,6 +951,7 @@ int32_t ModletVSTPlugin::setChunk(void* data, int32_t size, bool)
             fresh = instance_ != nullptr;
         }
     }
+    const EngineOwner::Lock held = holdEngine();
     // Every other refused chunk is said by the document; this one never
     // reaches it.
     const bool empty = size <= 0 || !data;
@@ -1356,34 +1361,57 @@ void ModletVSTPlugin::requestEngineBlock(int frames)
     // Made by the instance's next idle pass, off the audio thread, or by
     // the rebuild thread when no idle pass comes; between two blocks where
     // time does not count. Asked again before, the newest size is made.
-    const bool queued = instance_->wantedEngineBlock.exchange(frames) > 0;
-    if (!queued) {
-        ModletEventChunk e(ModletEvent::dspChangeRequest);
-        e.payload.ints.a = instance_->clientSampleRate;
-        e.payload.ints.b = frames;
-        instance_->pushEvent(ModletEvent::dspChangeRequest, &e);
-    }
+    instance_->requestEngineBlock(frames);
     if (rebuilder_)
         rebuilder_->wake();
 }
 
+void ModletVSTPlugin::measurePace(int frames, uint64_t nowNs)
+{
+    if (paceStartNs_ == 0 || nowNs < paceStartNs_) {
+        paceStartNs_ = nowNs;
+        paceFrames_ = 0;
+    }
+    // The frames counted so far were handed over between the stretch's
+    // first block and this one.
+    const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+    const double audioSeconds = static_cast<double>(paceFrames_) / rate;
+    if (audioSeconds >= paceStretchSeconds && paceFrames_ >= 2 * static_cast<int64_t>(getBlockSize())) {
+        fasterThanRealTime_ = static_cast<double>(nowNs - paceStartNs_) * 1e-9 < 0.25 * audioSeconds;
+        paceStartNs_ = nowNs;
+        paceFrames_ = 0;
+    }
+    paceFrames_ += frames;
+}
+
 void ModletVSTPlugin::rebuildWhereTimeDoesNotCount(int level)
 {
-    if (instance_->wantedEngineBlock.load(std::memory_order_relaxed) <= 0)
+    if (instance_->engine.pending().frames <= 0)
         return;
-    if (level != vst2::ProcessLevel::offline && fastBlocks_ < 8)
+    const bool offline = level == vst2::ProcessLevel::offline;
+    if (!offline && !fasterThanRealTime_)
         return;
-    // Not while an idle pass or the rebuild thread runs: the next block.
-    instance_->applyEngineBlock(false);
+    // Not while another thread has the engine (an idle pass, the rebuild
+    // thread, a host call): the next block.
+    const EngineOwner::Lock held = instance_->engine.tryHold();
+    if (!held.owns_lock() || instance_->engine.pending().frames <= 0)
+        return;
+    LOG_I << static_cast<const void*>(instance_) << " rebuilding the engine between two host blocks: "
+          << (offline ? "the host renders offline" : "the host renders faster than real time");
+    instance_->applyEngineBlock(true);
+}
+
+EngineOwner::Lock ModletVSTPlugin::holdEngine()
+{
+    return instance_ ? instance_->engine.hold() : EngineOwner::Lock();
 }
 
 void ModletVSTPlugin::dropEngineRequest()
 {
-    if (!instance_)
-        return;
-    // The blocks it was for are over; a rebuild running now is waited for.
-    instance_->wantedEngineBlock.store(0);
-    instance_->applyEngineBlock(true);
+    // The blocks it was for are over (a rebuild running was waited for by
+    // the hold).
+    if (instance_)
+        instance_->engine.dropRequests();
 }
 
 int32_t ModletVSTPlugin::hostDelay(double ms) const

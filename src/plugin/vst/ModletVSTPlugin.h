@@ -9,8 +9,14 @@
 //
 // Threads: construction, destruction, suspend, resume and the chunk calls
 // on the host's main thread; processReplacing, processEvents and usually
-// the parameter calls on the host's audio thread.
+// the parameter calls on the host's audio thread. Every host call that
+// changes or reads the engine (the chunk calls, suspend, resume, a new
+// block size or rate) holds the instance's engine structure, whatever
+// thread it comes on: it waits for the plug-in's own rebuild thread
+// (EngineOwner.h); only a rate set from a thread that processes try-locks
+// it. The close ends that thread before the instance goes.
 #include "platform/vst2/PluginBase.h"
+#include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
@@ -195,15 +201,27 @@ private:
     ModletInstance* instance_ = nullptr;
     // Rebuilds the engine for the processing where no host idle does.
     std::unique_ptr<EngineRebuildThread> rebuilder_;
-    // Audio thread: host blocks in a row that came in well under their own
-    // length: a render faster than real time, where the engine may be
-    // rebuilt between blocks.
-    int fastBlocks_ = 0;
+    // Audio thread: the host's pace, measured over stretches of at least
+    // paceStretchSeconds of audio and two of the host's periods (its
+    // largest block). A stretch that ran in under a quarter of its own
+    // length is a render faster than real time, where the engine may be
+    // rebuilt between two blocks. A host in real time keeps to the clock
+    // over a stretch that long however it cuts its periods (the pieces of
+    // one come back to back, then it waits for the next), and a real-time
+    // host must never be stalled by a rebuild.
+    static constexpr double paceStretchSeconds = 0.25;
+    uint64_t paceStartNs_ = 0;
+    int64_t paceFrames_ = 0;
+    bool fasterThanRealTime_ = false;
+    void measurePace(int frames, uint64_t nowNs);
     // Audio thread, between host blocks: makes an engine rebuild the
     // processing asked for where time does not count (an offline process
     // level or a render faster than real time).
     void rebuildWhereTimeDoesNotCount(int level);
-    // Host's dispatcher thread: no rebuild for blocks of before.
+    // The instance's engine structure for a host call (empty while there
+    // is no instance, and so no rebuild).
+    EngineOwner::Lock holdEngine();
+    // Holder: no rebuild for blocks of before (the run is over).
     void dropEngineRequest();
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;

@@ -1,0 +1,30 @@
+#include "plugin/engine/EngineOwner.h"
+
+namespace taviro {
+
+bool EngineOwner::request(int32_t frames, uint32_t& generation)
+{
+    uint64_t s = state_.load(std::memory_order_acquire);
+    for (;;) {
+        const Request r = unpack(s);
+        if (state_.compare_exchange_weak(s, pack(r.generation, frames), std::memory_order_acq_rel)) {
+            generation = r.generation;
+            return r.frames == 0;
+        }
+    }
+}
+
+void EngineOwner::dropRequests()
+{
+    uint64_t s = state_.load(std::memory_order_acquire);
+    while (!state_.compare_exchange_weak(s, pack(unpack(s).generation + 1, 0), std::memory_order_acq_rel)) {
+    }
+}
+
+void EngineOwner::done(const Request& made)
+{
+    uint64_t expected = pack(made.generation, made.frames);
+    state_.compare_exchange_strong(expected, pack(made.generation, 0), std::memory_order_acq_rel);
+}
+
+}  // namespace taviro

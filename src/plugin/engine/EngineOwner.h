@@ -1,0 +1,87 @@
+#pragma once
+// The one owner of an instance's engine structure: the layout (the
+// document's root group and every module in it), the processing settings
+// it runs with (the DSP record, the FFT frame clock, the block size and the
+// rate) and the requests to rebuild them for the processing.
+//
+// Every thread that changes or reads the structure off the audio thread
+// goes through one recursive mutex, the structure lock; the audio thread
+// never waits for it:
+//
+// | thread                                  | may                                   | how                          |
+// |-----------------------------------------|---------------------------------------|------------------------------|
+// | the host's calls: set and get chunk,    | change or read the structure: open,   | hold(): waits for a rebuild  |
+// | suspend, resume, block size, sample     | save, run held frames, rebuild for a  | running elsewhere (a rate    |
+// | rate                                    | new size or rate                      | set while processing: try)   |
+// | the document (any open or save, the     | change or read the layout             | hold() (nests in the above)  |
+// | editor's included), a DSP reset, the    |                                       |                              |
+// | edit commands (done, undone, deleted)   |                                       |                              |
+// | idle passes: GUI idle (events, module   | the queued requests, idle work        | tryHold(): the pass is       |
+// | idle, the processing order), non-GUI    |                                       | skipped while busy; the next |
+// | idle (recorders' files, displays)       |                                       | comes soon                   |
+// | the rebuild thread                      | rebuild for the size pending now      | hold(), after its grace      |
+// | the audio thread                        | run blocks; ask for a size; rebuild   | request() never waits;       |
+// |                                         | between two blocks only where time    | tryHold(), skips when busy   |
+// |                                         | does not count                        |                              |
+// | the host's close                        | end the rebuild thread, then the      | no lock: nothing else runs   |
+// |                                         | instance                              | then                         |
+//
+// The audio thread is kept out of a change by the change itself: it stops
+// processing first (the host device's callback is waited for) or holds the
+// graph mutex, which the callback only try-locks. What it reads besides is
+// published: the engine block size the modules run.
+//
+// A request carries what it is for: the size wanted now (the newest asked
+// wins, so one rebuild serves requests that come faster than rebuilds) and
+// the generation of the run it was asked in. A suspend, a resume or a new
+// block size ends the run: its requests are dropped, and an event still
+// queued for one of them finds its generation gone and changes nothing.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace taviro {
+
+class EngineOwner {
+public:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    // Any thread but the audio thread: the structure, once a change running
+    // on another thread is over.
+    [[nodiscard]] Lock hold() { return Lock(mutex_); }
+    // Any thread, never waits: owns_lock() false while another thread
+    // changes or reads the structure.
+    [[nodiscard]] Lock tryHold() { return Lock(mutex_, std::try_to_lock); }
+    // The lock itself, for a part that takes it around its own changes
+    // (the undo history's commands).
+    std::recursive_mutex& structureMutex() { return mutex_; }
+
+    struct Request {
+        uint32_t generation = 0;
+        int32_t frames = 0;  // 0: none pending
+    };
+    // Any thread, never waits (the audio thread's): the engine should run
+    // blocks of `frames` (> 0). True when none was pending: the caller posts
+    // the event for it, with `generation`.
+    bool request(int32_t frames, uint32_t& generation);
+    // Any thread: the request pending now.
+    Request pending() const { return unpack(state_.load(std::memory_order_acquire)); }
+    // Holder: the run the requests were made for is over; none is made.
+    void dropRequests();
+    // Holder: `made` was made; a newer size asked since stays pending.
+    void done(const Request& made);
+
+private:
+    static Request unpack(uint64_t s) { return {static_cast<uint32_t>(s >> 32), static_cast<int32_t>(s & 0xffffffffu)}; }
+    static uint64_t pack(uint32_t generation, int32_t frames)
+    {
+        return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(frames);
+    }
+
+    std::recursive_mutex mutex_;
+    // Generation and size in one word: a request never pairs a size with
+    // another run's generation.
+    std::atomic<uint64_t> state_{pack(1, 0)};
+};
+
+}  // namespace taviro
