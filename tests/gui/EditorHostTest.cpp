@@ -2109,6 +2109,15 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
         EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ChannelConfig", "displayName=\"G\xC3\xA4in &#8364;5\""},
                                                  {}, seen))
             << "the accented paste, copied, made:\n" << seen;
+        // Read by a reader that trusts the declaration, in the form a
+        // reader asks for first and in the ISO-8859-1 one: the name as
+        // written.
+        for (const char* target : {"UTF8_STRING", "STRING"}) {
+            const std::optional<std::string> text = taviro::test::clipboardText(display, target);
+            ASSERT_TRUE(text.has_value()) << target;
+            EXPECT_NE(taviro::test::strictXmlReading(*text).find("displayName=\"" + accented + "\""), std::string::npos)
+                << target << ":\n" << *text;
+        }
     }
     clickInEditor(d, a.host, emptyCanvas.x, emptyCanvas.y);
     EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_v)) << "the accented module was not pasted in A";
