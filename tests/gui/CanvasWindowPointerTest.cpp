@@ -65,6 +65,27 @@ private:
     Display* d_;
 };
 
+// Copy and paste as the instance runs them: the selection on the host's
+// clipboard, and a paste at the point the canvas gives.
+std::function<bool(int)> copyAndPasteAsTheInstanceDoes(CanvasWindow* window, ModletGroup* group, WindowEditHost& host)
+{
+    return [window, group, &host](int id) {
+        if (id == gui::cmdCopy) {
+            host.clipboard.setText(commands::copiedSelection(window->collectSelected()));
+            window->setPasteCounter(1);
+            return true;
+        }
+        if (id != gui::cmdPaste)
+            return false;
+        auto* paste = new PasteSelectionCommand(group, &host);
+        if (float x = 0, y = 0; window->pastePoint(x, y))
+            paste->setClickPoint(x, y);
+        const bool done = host.processor.Submit(paste, true);
+        window->setPasteCounter(window->getPasteCounter() + 1);
+        return done;
+    };
+}
+
 struct MenuSeen {
     wxMenu* menu = nullptr;
     std::map<int, bool> enabled;
@@ -656,6 +677,40 @@ TEST_F(WindowPointerFixture, FindBringsTheBoxesItFoundIntoView)
     EXPECT_TRUE(near(shot, middle.x, middle.y, envelope->selectedColour, 30)) << "the selected box is drawn there";
 }
 
+// Ctrl+V over the canvas with a word from a text editor on the clipboard,
+// and with nothing there: nothing changes, and the status row says why.
+TEST_F(WindowPointerFixture, APasteOfTextThatHoldsNoModulesSaysWhyNothingCame)
+{
+    ModletGroup* g = window->scene().group;
+    host.statusRow = editor->main;
+    model.onEditCommand = copyAndPasteAsTheInstanceDoes(window, g, host);
+    const std::string before = save(g);
+    const struct {
+        std::optional<std::string> text;
+        const char* said;
+    } cases[] = {
+        {"Gain", "Not pasted: the text holds no modules"},
+        {std::nullopt, "Not pasted: the clipboard is empty"},
+    };
+    wxUIActionSimulator keys;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        host.clipboard.text = c.text;
+        editor->main->setStatusText("");
+        pointer.click(screen(-300, -200), 1);
+        keys.Char('v', wxMOD_CONTROL);
+        settle(10);
+        gui::hostEditors().idle();
+        settle(5);
+        EXPECT_EQ(save(g), before);
+        EXPECT_FALSE(host.processor.CanUndo());
+        EXPECT_EQ(editor->main->statusLabel(3)->GetLabel().utf8_string(), c.said);
+    }
+    shotOfScreen(editor->main, "canvas-paste-text-refused");
+    model.onEditCommand = nullptr;
+    host.statusRow = nullptr;
+}
+
 namespace {
 
 // Two hundred gains in a chain, ten to a row, that fill the view: the
@@ -684,21 +739,7 @@ struct LargeLayoutFixture : CanvasEditorFixture {
         openEditor();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(pointer.ok());
-        model.onEditCommand = [this](int id) {
-            if (id == gui::cmdCopy) {
-                host.clipboard.setText(commands::copiedSelection(window->collectSelected()));
-                window->setPasteCounter(1);
-                return true;
-            }
-            if (id != gui::cmdPaste)
-                return false;
-            auto* paste = new PasteSelectionCommand(root.group, &host);
-            if (float x = 0, y = 0; window->pastePoint(x, y))
-                paste->setClickPoint(x, y);
-            const bool done = host.processor.Submit(paste, true);
-            window->setPasteCounter(window->getPasteCounter() + 1);
-            return done;
-        };
+        model.onEditCommand = copyAndPasteAsTheInstanceDoes(window, root.group, host);
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include "core/ModletGroup.h"
+#include "base/Log.h"
 #include "base/Translate.h"
 
 #include <algorithm>
@@ -331,9 +332,19 @@ std::vector<ModletLink> PasteSelectionCommand::addedLinks() const
 
 bool PasteSelectionCommand::Do()
 {
-    // Text that is not a selection never enters the history.
-    if (text_.empty() || !XMLSerializer::isSelectionDocument(text_))
+    // Text that is not a selection never enters the history; the user is
+    // told why nothing came.
+    // told why nothing came (short enough for the status row).
+    auto refuse = [this](const char* why) {
+        const std::string told = tr(why);
+        LOG_E << "Paste: " << told;
+        host_->setStatusText(told);
         return false;
+    };
+    if (text_.empty())
+        return refuse("Not pasted: the clipboard is empty");
+    if (!XMLSerializer::isSelectionDocument(text_))
+        return refuse("Not pasted: the text holds no modules");
     markModified();
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
@@ -345,7 +356,7 @@ bool PasteSelectionCommand::Do()
     serializer.preferredNames = names_;
     std::vector<Modlet*> windows;
     if (!serializer.loadSelection(text_, group, context(), &windows, false, nullptr, false))
-        return false;
+        return refuse("Not pasted: the selection is unreadable");
     for (auto& [saved, given] : serializer.renameMap)
         names_[saved] = given;
     namesAfter_.clear();
