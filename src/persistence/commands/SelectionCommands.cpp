@@ -190,6 +190,20 @@ void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std
         moveAll(0.0, -down);
 }
 
+// The windows shown now of a module and of the modules inside it, with
+// where they stand.
+void collectShownWindows(Modlet* m, std::vector<std::pair<std::string, WindowGeometry>>& out)
+{
+    ModuleWindow* w = m->getGUI();
+    // A hosted plug-in's frame is no module window: the module says
+    // whether it is shown.
+    if (w ? w->isVisible() : m->isWindowVisible())
+        out.emplace_back(m->uniqueName(), w ? w->getGeometry() : *m->getWindowGeometry());
+    if (auto* g = dynamic_cast<ModletGroup*>(m))
+        for (const auto& [name, child] : g->getChildren())
+            collectShownWindows(child, out);
+}
+
 }  // namespace
 
 namespace commands {
@@ -362,6 +376,22 @@ bool PasteSelectionCommand::Do()
     namesAfter_.clear();
     group->getModletNames(namesAfter_);
     linksAfter_ = group->getLinks();
+    // A redo brings the windows back as the undo found them (the document
+    // knows only those shown when it was copied), each where it stood.
+    if (undone_) {
+        windows.clear();
+        const std::vector<std::string> added = addedNames();
+        for (const auto& [name, geometry] : shownAtUndo_) {
+            Modlet* m = Modlet::findModlet(name);
+            Modlet* top = m;
+            while (top && top->getParentGroup() && top->getParentGroup() != group)
+                top = top->getParentGroup();
+            if (!top || !contains(added, top->uniqueName()))
+                continue;
+            m->setWindowGeometry(geometry);
+            windows.push_back(m);
+        }
+    }
 
     Canvas* c = canvas();
     if (c)
@@ -422,6 +452,11 @@ bool PasteSelectionCommand::Undo()
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
         return false;
+    shownAtUndo_.clear();
+    for (const std::string& n : addedNames())
+        if (Modlet* m = group->getModlet(n))
+            collectShownWindows(m, shownAtUndo_);
+    undone_ = true;
     commands::removeModules(*host_, group, addedNames(), addedLinks());
     commands::redraw(*host_);
     return true;
