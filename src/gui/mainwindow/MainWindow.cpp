@@ -223,8 +223,11 @@ void MainWindow::buildMenus()
     fileMenu_->Append(cmdSaveCopy, text("Save Copy..."), text("Save copy of layout to file."));
 
     editMenu_ = new wxMenu;
-    editMenu_->Append(cmdUndo, text("Undo"));
-    editMenu_->Append(cmdRedo, text("Redo"));
+    // Off, with their keys, until the history says otherwise.
+    editMenu_->Append(cmdUndo, text("Undo\tCtrl-Z"));
+    editMenu_->Append(cmdRedo, text("Redo\tShift-Ctrl-Z"));
+    editMenu_->Enable(cmdUndo, false);
+    editMenu_->Enable(cmdRedo, false);
     editMenu_->AppendSeparator();
     editMenu_->Append(cmdCut, text("Cut\tCtrl-X"));
     editMenu_->Append(cmdCopy, text("Copy\tCtrl-C"));
@@ -410,10 +413,6 @@ void MainWindow::refreshState()
 
 void MainWindow::refreshEditMenu(bool undo, bool redo)
 {
-    if (undo || redo)
-        historyUsed_ = true;
-    if (!historyUsed_)
-        return;
     // Only changes reach the toolkit: this runs on every idle.
     const std::pair<int, std::string> items[2] = {{cmdUndo, model_->undoLabel()}, {cmdRedo, model_->redoLabel()}};
     for (const auto& [id, label] : items) {
