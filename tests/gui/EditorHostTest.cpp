@@ -1712,6 +1712,44 @@ TEST(EditorInHost, ACopysWindowTakesAPlaceOfItsOwnAndARedoBringsItBack)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// The gain, its window open, grouped with Ctrl+G and Return for Group
+// Properties' OK, under a window manager: the gain's window comes back
+// with the gain inside the group and leaves the keys in the editor, so the
+// next Ctrl+Z there undoes the grouping.
+TEST(EditorInHost, AfterOKInGroupPropertiesTheNextUndoIsTheEditors)
+{
+    const std::string layout = synthWithWindowsShown({"Gain"}, "group-keys");
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("group-keys", "", "modletvsti",
+                                   "--layout " + quoted(layout) + " --editor --seconds 0 --hold 60", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    ASSERT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the gain's window never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::clickInEditor(d, editor.hostWindow, gainTitle.x, gainTitle.y);
+    const std::vector<uint8_t> before = taviro::test::settledCanvas(d, editor.hostWindow);
+    taviro::test::pressKey(d, XK_Control_L, XK_g);
+    ASSERT_NE(waitForWindow(d, "Group Properties", 10.0), 0u) << "Ctrl+G asked for no group properties";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    taviro::test::pressKey(d, NoSymbol, XK_Return);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                        [&] { return viewableNamed(d, DefaultRootWindow(d), "Group Properties") == 0; }))
+        << "the dialog stayed";
+    ASSERT_TRUE(taviro::test::canvasChanges(d, editor.hostWindow, before)) << "nothing was grouped";
+    // The manager done with the dialog's going.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(taviro::test::keyChangesCanvas(d, editor.hostWindow, XK_Control_L, XK_z))
+        << "Ctrl+Z after the dialog undid nothing";
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "group-keys");
+    taviro::test::askToClose(d, editor.hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // A layout saved with three windows over one another, the bottom-most
 // first by name neither in the file nor on the screen: opened under a
 // window manager they stand again as they were saved.
