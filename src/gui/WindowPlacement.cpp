@@ -298,7 +298,11 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
 bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner)
 {
     for (const wxWindow* w : wxTopLevelWindows) {
-        if (w == window || !w->IsShown() || w->IsBeingDeleted())
+        if (w == window || !w->IsShown() || w->IsBeingDeleted() || !w->GetHandle())
+            continue;
+        // The editor inside a host's window stands where the host put it.
+        GdkWindow* own = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+        if (own && gtk::isX11(own) && gui::hostTopLevelOf(gtk::xid(own)) != 0)
             continue;
         const wxPoint at = w->GetPosition();
         if (std::abs(at.x - corner.x) < cascadeStep && std::abs(at.y - corner.y) < cascadeStep)

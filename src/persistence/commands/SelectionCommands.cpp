@@ -347,8 +347,7 @@ std::vector<ModletLink> PasteSelectionCommand::addedLinks() const
 bool PasteSelectionCommand::Do()
 {
     // Text that is not a selection never enters the history; the user is
-    // told why nothing came.
-    // told why nothing came (short enough for the status row).
+    // told why nothing came, short enough for the status row.
     auto refuse = [this](const char* why) {
         const std::string told = tr(why);
         LOG_E << "Paste: " << told;
