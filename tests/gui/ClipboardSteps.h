@@ -217,9 +217,10 @@ inline std::set<Window> viewableWindows(Display* d)
 // An item of the editor's Edit menu chosen with the pointer and the keys,
 // as a musician does: the menu opened by a click on its title, the item
 // reached by `downs` presses of Down (the menu passes over the items that
-// cannot be chosen: Undo or Redo while there is nothing to undo or redo,
-// so Paste is the third item to choose in a fresh editor). Whether the
-// canvas changed after it.
+// cannot be chosen: Undo or Redo while there is nothing to undo or redo
+// once anything was done; Paste is the fifth of Undo, Redo, Cut, Copy,
+// Paste before that). Whether the canvas
+// changed after it.
 inline bool editMenuChangesCanvas(Display* d, Window editor, int downs)
 {
     const std::vector<uint8_t> before = settledCanvas(d, editor);

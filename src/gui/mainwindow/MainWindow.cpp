@@ -223,11 +223,8 @@ void MainWindow::buildMenus()
     fileMenu_->Append(cmdSaveCopy, text("Save Copy..."), text("Save copy of layout to file."));
 
     editMenu_ = new wxMenu;
-    // Off, with their keys, until the history says otherwise.
-    editMenu_->Append(cmdUndo, text("Undo\tCtrl-Z"));
-    editMenu_->Append(cmdRedo, text("Redo\tShift-Ctrl-Z"));
-    editMenu_->Enable(cmdUndo, false);
-    editMenu_->Enable(cmdRedo, false);
+    editMenu_->Append(cmdUndo, text("Undo"));
+    editMenu_->Append(cmdRedo, text("Redo"));
     editMenu_->AppendSeparator();
     editMenu_->Append(cmdCut, text("Cut\tCtrl-X"));
     editMenu_->Append(cmdCopy, text("Copy\tCtrl-C"));
@@ -413,6 +410,10 @@ void MainWindow::refreshState()
 
 void MainWindow::refreshEditMenu(bool undo, bool redo)
 {
+    if (undo || redo)
+        historyUsed_ = true;
+    if (!historyUsed_)
+        return;
     // Only changes reach the toolkit: this runs on every idle.
     const std::pair<int, std::string> items[2] = {{cmdUndo, model_->undoLabel()}, {cmdRedo, model_->redoLabel()}};
     for (const auto& [id, label] : items) {

@@ -272,6 +272,9 @@ private:
     // What the row last said of the play state.
     bool shownPlaying_ = false;
     bool detached_ = false;
+    // Undo and Redo keep their built labels until the history has held a
+    // command.
+    bool historyUsed_ = false;
     ModuleBrowser* browser_ = nullptr;
     ParameterPoolFrame* parameterPool_ = nullptr;
     OSCMonitorFrame* oscMonitor_ = nullptr;
