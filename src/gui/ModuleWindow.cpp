@@ -110,8 +110,9 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     else
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
-    // Beside the editor, where it hides none of the boxes one opens next.
-    if (useDefault) {
+    // Beside the editor, where it hides none of the boxes one opens next;
+    // so too where another window of ours stands already.
+    if (useDefault || placeHeldByAnother(this, wxPoint(x, y))) {
         Move(newWindowPosition(this, parent));
     } else {
         // A place saved on a larger screen is brought inside before the

@@ -57,7 +57,9 @@ void SystemClipboard::setText(const std::string& text)
         return;
     }
     const char* name = display ? gdk_display_get_name(display) : nullptr;
-    if (!clipboardOwner().own(name, latin1ToUtf8(text), text))
+    // Other programs trust the declaration: the UTF-8 form says UTF-8, the
+    // ISO-8859-1 form (STRING) keeps its own.
+    if (!clipboardOwner().own(name, utf8Document(text), text))
         LOG_E << "the clipboard could not be taken; the text was not put there";
 }
 

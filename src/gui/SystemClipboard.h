@@ -8,8 +8,10 @@
 // comes in a later pass of the loop that serves GLib's default main context
 // (the host's, or ours from the host's idle where nobody else runs it), on
 // the toolkit's thread. The texts here are document bytes (ISO-8859-1, as
-// layouts are written); the display carries them as UTF-8. GUI thread (the
-// toolkit's) only; before the toolkit started, only what we copied is read.
+// layouts are written); the display carries them as UTF-8, declared so
+// (what older copies put there, UTF-8 declared ISO-8859-1, still reads
+// back whole). GUI thread (the toolkit's) only; before the toolkit
+// started, only what we copied is read.
 #include "persistence/commands/EditHost.h"
 
 namespace taviro::gui {

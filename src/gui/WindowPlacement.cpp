@@ -9,10 +9,14 @@
 #include "gui/XWindows.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace taviro {
 namespace {
+
+// A cascade's step down (and across) from one new window to the next.
+constexpr int cascadeStep = 30;
 
 wxRect workArea(const wxTopLevelWindow* window)
 {
@@ -237,7 +241,7 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     size.x = std::min(std::max(size.x, client.x + sides), area.width);
     size.y = std::min(std::max(size.y, client.y + title + bottom), area.height);
 
-    constexpr int step = 30;
+    constexpr int step = cascadeStep;
     int x0 = area.x + (area.width - size.x) / 2, y0 = std::max(area.y + (area.height - size.y) / 2, 50), dir = 1;
     if (!ownerFrame.IsEmpty()) {
         y0 = ownerFrame.y;
@@ -289,6 +293,22 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     if (bestScore >= 0)
         return best.GetPosition();
     return inside(x0, y0).GetPosition();
+}
+
+bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner)
+{
+    for (const wxWindow* w : wxTopLevelWindows) {
+        if (w == window || !w->IsShown() || w->IsBeingDeleted() || !w->GetHandle())
+            continue;
+        // The editor inside a host's window stands where the host put it.
+        GdkWindow* own = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+        if (own && gtk::isX11(own) && gui::hostTopLevelOf(gtk::xid(own)) != 0)
+            continue;
+        const wxPoint at = w->GetPosition();
+        if (std::abs(at.x - corner.x) < cascadeStep && std::abs(at.y - corner.y) < cascadeStep)
+            return true;
+    }
+    return false;
 }
 
 int stackingRank(wxTopLevelWindow* window)

@@ -60,6 +60,12 @@ private:
 // tallest title bar the manager gives the others.
 wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
 
+// Whether a shown window of ours other than this one has its frame's
+// corner within a cascade step of that corner: a window opened there
+// would hide the other's title bar (a copy's window, stored where its
+// original's stands, takes a place of its own instead).
+bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner);
+
 // Where the window's frame stands among the screen's top-level windows,
 // the bottom-most 0; -1 when it is not on the screen.
 int stackingRank(wxTopLevelWindow* window);

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace taviro {
 namespace {
@@ -260,26 +261,43 @@ bool isValidUtf8(std::string_view text)
 
 namespace {
 
-// The encoding named by the XML declaration, lower case; empty without one.
-std::string declaredEncoding(std::string_view doc)
+// Where the XML declaration names the encoding: the offset and length of
+// the name (npos without one).
+std::pair<size_t, size_t> declaredEncodingAt(std::string_view doc)
 {
+    constexpr std::pair<size_t, size_t> none{std::string_view::npos, 0};
     if (doc.substr(0, 5) != "<?xml")
-        return {};
+        return none;
     const size_t end = doc.find("?>");
     const std::string_view decl = doc.substr(0, end);
     const size_t at = decl.find("encoding");
     if (at == std::string_view::npos)
-        return {};
+        return none;
     size_t q = decl.find_first_of("\"'", at);
     if (q == std::string_view::npos)
-        return {};
+        return none;
     const size_t close = decl.find(decl[q], q + 1);
     if (close == std::string_view::npos)
+        return none;
+    return {q + 1, close - q - 1};
+}
+
+// The encoding named by the XML declaration, lower case; empty without one.
+std::string declaredEncoding(std::string_view doc)
+{
+    const auto [at, length] = declaredEncodingAt(doc);
+    if (at == std::string_view::npos)
         return {};
-    std::string name(decl.substr(q + 1, close - q - 1));
+    std::string name(doc.substr(at, length));
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
+}
+
+bool declaresUtf8(std::string_view doc)
+{
+    const std::string encoding = declaredEncoding(doc);
+    return encoding == "utf-8" || encoding == "utf8";
 }
 
 // A UTF-8 document in the form an ISO-8859-1 writer gives it: characters
@@ -468,8 +486,7 @@ ParseResult parseLatin1(TiXmlDocument& document, std::string_view latin1, bool t
     // One that says nothing is taken as ISO-8859-1, as the system's own
     // texts without a declaration are.
     std::string transcoded;
-    const std::string encoding = declaredEncoding(latin1);
-    if (encoding == "utf-8" || encoding == "utf8") {
+    if (declaresUtf8(latin1)) {
         if (!utf8DocumentToLatin1(latin1, transcoded)) {
             r.error = true;
             r.message = "bytes that are not UTF-8 in a UTF-8 document";
@@ -642,13 +659,22 @@ int32_t stealingPriorityFromText(const char* text)
     return 0;
 }
 
+std::string utf8Document(std::string_view document)
+{
+    if (declaresUtf8(document))
+        return std::string(document);
+    std::string out = latin1ToUtf8(document);
+    if (const auto [at, length] = declaredEncodingAt(out); at != std::string::npos)
+        out.replace(at, length, "UTF-8");
+    return out;
+}
+
 std::string documentFromUtf8(std::string_view utf8)
 {
     if (isAscii(utf8) || !isValidUtf8(utf8))
         return std::string(utf8);
     // One that says it is UTF-8 the reader takes as it says.
-    const std::string encoding = declaredEncoding(utf8);
-    if (encoding == "utf-8" || encoding == "utf8")
+    if (declaresUtf8(utf8))
         return std::string(utf8);
     std::string out;
     utf8DocumentToLatin1(utf8, out);

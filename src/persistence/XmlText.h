@@ -70,6 +70,11 @@ std::string latin1ToUtf8(std::string_view latin1);
 // UTF-8 to ISO-8859-1; false (out unchanged) when the text is not valid
 // UTF-8 or holds a character above 255.
 bool utf8ToLatin1(std::string_view utf8, std::string& out);
+// A document's bytes as text for where texts are UTF-8 (the system
+// clipboard): widened from ISO-8859-1, its declaration (if any) saying
+// UTF-8, so that any XML reader reads what was written; one that says it
+// is UTF-8 already is taken as it is. documentFromUtf8 takes it back.
+std::string utf8Document(std::string_view document);
 // A document's text from where texts are UTF-8 (the system clipboard, a
 // text editor) back to document bytes: ISO-8859-1, characters beyond it as
 // numeric references; a text that is not UTF-8, or a document that

@@ -8,6 +8,7 @@
 
 #include "gui/controls/Controls.h"
 #include "gui/mainwindow/ModuleBrowser.h"
+#include "persistence/commands/SelectionCommands.h"
 
 #include <X11/extensions/XTest.h>
 #include <wx/clipbrd.h>
@@ -63,6 +64,27 @@ private:
     }
     Display* d_;
 };
+
+// Copy and paste as the instance runs them: the selection on the host's
+// clipboard, and a paste at the point the canvas gives.
+std::function<bool(int)> copyAndPasteAsTheInstanceDoes(CanvasWindow* window, ModletGroup* group, WindowEditHost& host)
+{
+    return [window, group, &host](int id) {
+        if (id == gui::cmdCopy) {
+            host.clipboard.setText(commands::copiedSelection(window->collectSelected()));
+            window->setPasteCounter(1);
+            return true;
+        }
+        if (id != gui::cmdPaste)
+            return false;
+        auto* paste = new PasteSelectionCommand(group, &host);
+        if (float x = 0, y = 0; window->pastePoint(x, y))
+            paste->setClickPoint(x, y);
+        const bool done = host.processor.Submit(paste, true);
+        window->setPasteCounter(window->getPasteCounter() + 1);
+        return done;
+    };
+}
 
 struct MenuSeen {
     wxMenu* menu = nullptr;
@@ -653,4 +675,132 @@ TEST_F(WindowPointerFixture, FindBringsTheBoxesItFoundIntoView)
                                        envelope->position.y + envelope->height / 2);
     ASSERT_TRUE(middle.x >= 0 && middle.y >= 0 && middle.x < shot.GetWidth() && middle.y < shot.GetHeight());
     EXPECT_TRUE(near(shot, middle.x, middle.y, envelope->selectedColour, 30)) << "the selected box is drawn there";
+}
+
+// Ctrl+V over the canvas with a word from a text editor on the clipboard,
+// and with nothing there: nothing changes, and the status row says why.
+TEST_F(WindowPointerFixture, APasteOfTextThatHoldsNoModulesSaysWhyNothingCame)
+{
+    ModletGroup* g = window->scene().group;
+    host.statusRow = editor->main;
+    model.onEditCommand = copyAndPasteAsTheInstanceDoes(window, g, host);
+    const std::string before = save(g);
+    const struct {
+        std::optional<std::string> text;
+        const char* said;
+    } cases[] = {
+        {"Gain", "Not pasted: the text holds no modules"},
+        {std::nullopt, "Not pasted: the clipboard is empty"},
+    };
+    wxUIActionSimulator keys;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        host.clipboard.text = c.text;
+        editor->main->setStatusText("");
+        pointer.click(screen(-300, -200), 1);
+        keys.Char('v', wxMOD_CONTROL);
+        settle(10);
+        gui::hostEditors().idle();
+        settle(5);
+        EXPECT_EQ(save(g), before);
+        EXPECT_FALSE(host.processor.CanUndo());
+        EXPECT_EQ(editor->main->statusLabel(3)->GetLabel().utf8_string(), c.said);
+    }
+    shotOfScreen(editor->main, "canvas-paste-text-refused");
+    model.onEditCommand = nullptr;
+    host.statusRow = nullptr;
+}
+
+namespace {
+
+// Two hundred gains in a chain, ten to a row, that fill the view: the
+// canvas nearest to any of them is taken, and free canvas lies only beyond
+// the layout's own width or height. The edit commands run as the
+// instance's do.
+struct LargeLayoutFixture : CanvasEditorFixture {
+    static constexpr int count = 200;
+    void SetUp() override
+    {
+        OwnedRoot built(addGroup(context, nullptr, "CanvasRoot", 1, 1));
+        for (int i = 0; i < count; ++i) {
+            setBox(addModule(context, built.group, "com.taviro.Gain", "Chain" + std::to_string(i)),
+                   static_cast<float>(-450 + 100 * (i % 10)), static_cast<float>(475 - 50 * (i / 10)));
+            if (i > 0) {
+                ASSERT_TRUE(link(built.group, "Chain" + std::to_string(i - 1), 0, "Chain" + std::to_string(i), 0));
+            }
+        }
+        document = save(built.group);
+        built.reset();
+        XMLSerializer s;
+        root.reset(s.loadText(document, &context, nullptr));
+        ASSERT_NE(root.group, nullptr);
+        // The whole layout in view.
+        root->zoom = 0.5;
+        openEditor();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pointer.ok());
+        model.onEditCommand = copyAndPasteAsTheInstanceDoes(window, root.group, host);
+    }
+    void TearDown() override
+    {
+        model.onEditCommand = nullptr;
+        CanvasEditorFixture::TearDown();
+    }
+    std::vector<Body*> boxes()
+    {
+        std::vector<Body*> out;
+        for (GLObject* o : window->scene().children)
+            if (auto* b = dynamic_cast<Body*>(o))
+                out.push_back(b);
+        return out;
+    }
+    Pointer pointer;
+};
+
+bool overlapping(const Body* a, const Body* b)
+{
+    return a->position.x < b->position.x + b->width && b->position.x < a->position.x + a->width &&
+           a->position.y < b->position.y + b->height && b->position.y < a->position.y + a->height;
+}
+
+}  // namespace
+
+// All of it selected, copied and pasted three times with the pointer on
+// the layout's first box (where the paste's top left module goes): each
+// paste moves, whole, to where none of its boxes covers an older one.
+TEST_F(LargeLayoutFixture, APasteOfTwoHundredModulesLandsWhereItCoversNoBox)
+{
+    Scene& s = window->scene();
+    Body* first = boxOf(s, "Chain0");
+    ASSERT_NE(first, nullptr);
+    const wxPoint onFirst = screen(first->position.x + 2, first->position.y + first->height / 2);
+    wxUIActionSimulator keys;
+    pointer.click(screen(-700, 0), 1);
+    keys.Char('a', wxMOD_CONTROL);
+    settle(10);
+    ASSERT_EQ(selectedNames(s).size(), size_t(count));
+    keys.Char('c', wxMOD_CONTROL);
+    settle(10);
+    ASSERT_TRUE(host.clipboard.text.has_value()) << "nothing copied";
+    for (int paste = 1; paste <= 3; ++paste) {
+        SCOPED_TRACE("paste " + std::to_string(paste));
+        const std::vector<Body*> older = boxes();
+        pointer.moveTo(onFirst);
+        keys.Char('v', wxMOD_CONTROL);
+        settle(20);
+        std::vector<Body*> pasted;
+        for (Body* b : boxes())
+            if (std::find(older.begin(), older.end(), b) == older.end())
+                pasted.push_back(b);
+        ASSERT_EQ(pasted.size(), size_t(count));
+        int covering = 0;
+        for (const Body* p : pasted)
+            for (const Body* o : older)
+                covering += overlapping(p, o);
+        EXPECT_EQ(covering, 0) << "pairs of a pasted box over an older one";
+    }
+    EXPECT_EQ(root->getChildren().size(), size_t(4 * count));
+    root->zoom = 0.25;
+    window->Refresh();
+    shotOfScreen(window, "canvas-large-paste");
 }

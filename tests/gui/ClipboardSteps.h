@@ -92,6 +92,29 @@ inline bool clipboardOffersUtf8Within(Display* d, std::chrono::milliseconds boun
     return found;
 }
 
+// A text as a strict XML reader that trusts its declaration gives it
+// back in UTF-8 (xmllint --encode UTF-8); empty when it refuses it.
+inline std::string strictXmlReading(const std::string& text)
+{
+    char path[] = "/tmp/modlet-xmllint-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    std::string out;
+    if (FILE* reader = written ? popen(("xmllint --encode UTF-8 '" + std::string(path) + "' 2>/dev/null").c_str(), "r")
+                               : nullptr) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, reader)) > 0;)
+            out.append(buf, n);
+        if (pclose(reader) != 0)
+            out.clear();
+    }
+    unlink(path);
+    return out;
+}
+
 // Another program holding the clipboard: xclip serving a file's text until
 // someone else takes the clipboard, or until this goes.
 class OtherProgramsClipboard {

@@ -1054,6 +1054,9 @@ struct BoxTitle {
     int x, y;
 };
 constexpr BoxTitle notesTitle{128, 199}, filterTitle{424, 199}, gainTitle{512, 199};
+// Away from the synth layout's boxes, and on the screen in an editor
+// below another.
+constexpr BoxTitle emptyCanvas{600, 330};
 
 // The editor drawn in the host window, on the host's display: the
 // connection, the host window and its origin on the screen, or what never
@@ -1598,6 +1601,155 @@ TEST(EditorInHost, UndoAndRedoPressedTenTimesAreTenEditsDoneWhileTheirWindowsReo
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// Copies made with Ctrl+D under a window manager, and their undo and redo.
+// A copy of the gain, its window opened by a double click on its box:
+// undone, the copy and its window go; redone, both come back. A copy of
+// that copy, whose window is open: the new window opens at once in a place
+// of its own in the cascade, leaving its original's title bar in view, and
+// again after an undo and a redo; closed before an undo, it stays closed
+// after the redo.
+TEST(EditorInHost, ACopysWindowTakesAPlaceOfItsOwnAndARedoBringsItBack)
+{
+    HostOnItsOwnDisplay background("copy-window", "", "modletvsti", synthLayout() + " --editor --seconds 0 --hold 60",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    // A copy lands one box lower and a little to the right (the layout's
+    // zoom makes that 23 and 6 pixels).
+    constexpr BoxTitle copyTitle{gainTitle.x + 10, gainTitle.y + 23};
+    // The named window once the manager framed and placed it (shown), or
+    // once it is gone.
+    auto framed = [&](const std::string& name, bool shown) {
+        std::optional<ScreenFrame> found;
+        auto look = [&] {
+            found.reset();
+            for (const ScreenFrame& f : screenFrames(d))
+                if (f.name == name && f.titleBar.height > 0)
+                    found = f;
+        };
+        for (int i = 0; i < 100; ++i) {
+            look();
+            if (found.has_value() == shown)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        look();
+        return found;
+    };
+    // Both shown, the copy's clear of the original's title bar, and
+    // neither's title bar under another window.
+    auto expectApart = [&](const std::string& originalName, const std::string& copyName) {
+        const std::optional<ScreenFrame> original = framed(originalName, true), copy = framed(copyName, true);
+        ASSERT_TRUE(original.has_value()) << originalName << "'s window is not shown";
+        ASSERT_TRUE(copy.has_value()) << copyName << "'s window is not shown";
+        EXPECT_FALSE(intersect(copy->frame, original->titleBar))
+            << copyName << "'s window at " << copy->frame.x << "," << copy->frame.y << " " << copy->frame.width << "x"
+            << copy->frame.height << " covers the title bar of " << originalName << "'s at " << original->frame.x << ","
+            << original->frame.y;
+        const std::vector<ScreenFrame> frames = screenFrames(d);
+        for (size_t below = 0; below < frames.size(); ++below) {
+            if (frames[below].name != originalName && frames[below].name != copyName)
+                continue;
+            for (size_t above = below + 1; above < frames.size(); ++above)
+                EXPECT_FALSE(intersect(frames[above].frame, frames[below].titleBar))
+                    << frames[above].name << " covers the title bar of " << frames[below].name;
+        }
+    };
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L), shift = XKeysymToKeycode(d, XK_Shift_L),
+                  z = XKeysymToKeycode(d, XK_z);
+    // On the canvas, wherever a new window took the keys.
+    auto undo = [&] {
+        click(d, editor.x + emptyCanvas.x, editor.y + emptyCanvas.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        taviro::test::pressKey(d, XK_Control_L, XK_z);
+    };
+    auto redo = [&] {
+        for (const auto& [code, down] : {std::pair(control, True), std::pair(shift, True), std::pair(z, True),
+                                         std::pair(z, False), std::pair(shift, False), std::pair(control, False)})
+            XTestFakeKeyEvent(d, code, down, 0);
+        XSync(d, False);
+    };
+    auto copyOf = [&](BoxTitle box) {
+        click(d, editor.x + box.x, editor.y + box.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        taviro::test::pressKey(d, XK_Control_L, XK_d);
+    };
+
+    copyOf(gainTitle);
+    EXPECT_FALSE(framed("Gain_0", false).has_value()) << "the copy of a gain whose window was closed opened one";
+    ASSERT_NE(openModuleWindow(d, editor.x, editor.y, copyTitle, "Gain_0"), 0u) << "no window for the copy's box";
+    ASSERT_TRUE(framed("Gain_0", true).has_value());
+    undo();
+    EXPECT_FALSE(framed("Gain_0", false).has_value()) << "the copy's window stayed after the undo";
+    redo();
+    EXPECT_TRUE(framed("Gain_0", true).has_value()) << "the redone copy came without its window";
+
+    copyOf(copyTitle);
+    expectApart("Gain_0", "Gain_1");
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "copy-window");
+    undo();
+    EXPECT_FALSE(framed("Gain_1", false).has_value()) << "the second copy's window stayed after the undo";
+    redo();
+    expectApart("Gain_0", "Gain_1");
+    windowPixels(d, DefaultRootWindow(d), w, h, "copy-window-redone");
+    // Closed before the undo, it stays closed after the redo.
+    const Window second = viewableNamed(d, DefaultRootWindow(d), "Gain_1");
+    ASSERT_NE(second, 0u);
+    taviro::test::askToClose(d, second);
+    ASSERT_FALSE(framed("Gain_1", false).has_value()) << "the second copy's window did not close";
+    undo();
+    redo();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(framed("Gain_1", false).has_value()) << "the redo opened a window closed before the undo";
+    EXPECT_TRUE(framed("Gain_0", true).has_value());
+    taviro::test::askToClose(d, editor.hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// The gain, its window open, grouped with Ctrl+G and Return for Group
+// Properties' OK, under a window manager: the gain's window comes back
+// with the gain inside the group and leaves the keys in the editor, so the
+// next Ctrl+Z there undoes the grouping.
+TEST(EditorInHost, AfterOKInGroupPropertiesTheNextUndoIsTheEditors)
+{
+    const std::string layout = synthWithWindowsShown({"Gain"}, "group-keys");
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background("group-keys", "", "modletvsti",
+                                   "--layout " + quoted(layout) + " --editor --seconds 0 --hold 60", true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    ASSERT_NE(waitForWindow(d, "Gain", 10.0), 0u) << "the gain's window never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::clickInEditor(d, editor.hostWindow, gainTitle.x, gainTitle.y);
+    const std::vector<uint8_t> before = taviro::test::settledCanvas(d, editor.hostWindow);
+    taviro::test::pressKey(d, XK_Control_L, XK_g);
+    ASSERT_NE(waitForWindow(d, "Group Properties", 10.0), 0u) << "Ctrl+G asked for no group properties";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    taviro::test::pressKey(d, NoSymbol, XK_Return);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                        [&] { return viewableNamed(d, DefaultRootWindow(d), "Group Properties") == 0; }))
+        << "the dialog stayed";
+    ASSERT_TRUE(taviro::test::canvasChanges(d, editor.hostWindow, before)) << "nothing was grouped";
+    // The manager done with the dialog's going.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(taviro::test::keyChangesCanvas(d, editor.hostWindow, XK_Control_L, XK_z))
+        << "Ctrl+Z after the dialog undid nothing";
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "group-keys");
+    taviro::test::askToClose(d, editor.hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // A layout saved with three windows over one another, the bottom-most
 // first by name neither in the file nor on the screen: opened under a
 // window manager they stand again as they were saved.
@@ -1982,9 +2134,6 @@ void PrintTo(const ClipboardHost& c, std::ostream* out) { *out << c.name; }
 
 class CopyAndPaste : public testing::TestWithParam<ClipboardHost> {};
 
-// Away from the synth layout's boxes, and on the screen in the editor
-// below.
-constexpr BoxTitle emptyCanvas{600, 330};
 
 TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
 {
@@ -2109,6 +2258,15 @@ TEST_P(CopyAndPaste, ACopyInOneEditorPastesInAnotherAndInOtherPrograms)
         EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ChannelConfig", "displayName=\"G\xC3\xA4in &#8364;5\""},
                                                  {}, seen))
             << "the accented paste, copied, made:\n" << seen;
+        // Read by a reader that trusts the declaration, in the form a
+        // reader asks for first and in the ISO-8859-1 one: the name as
+        // written.
+        for (const char* target : {"UTF8_STRING", "STRING"}) {
+            const std::optional<std::string> text = taviro::test::clipboardText(display, target);
+            ASSERT_TRUE(text.has_value()) << target;
+            EXPECT_NE(taviro::test::strictXmlReading(*text).find("displayName=\"" + accented + "\""), std::string::npos)
+                << target << ":\n" << *text;
+        }
     }
     clickInEditor(d, a.host, emptyCanvas.x, emptyCanvas.y);
     EXPECT_TRUE(keyChangesCanvas(d, a.host, XK_Control_L, XK_v)) << "the accented module was not pasted in A";

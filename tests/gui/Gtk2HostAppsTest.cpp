@@ -1543,6 +1543,46 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     EXPECT_TRUE(q->host.running()) << details();
 }
 
+// In Qtractor, a box's window opened by a double click on its title, and
+// the box grouped with Ctrl+G and Return for Group Properties' OK: the keys
+// come back to the editor, so the next Ctrl+Z there undoes the grouping.
+TEST_F(QtractorHost, AfterOKInGroupPropertiesTheNextUndoIsTheEditors)
+{
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    auto details = [&] { return q->run.details(); };
+    const Image shot = settledCapture(d, editor, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    const std::set<Window> before = viewableWindows(d);
+    const Rect r = onScreen(d, editor);
+    doubleClick(d, r.x + box->first, r.y + box->second);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+        for (Window w : viewableWindows(d))
+            if (!before.count(w) && onScreen(d, w).height > 60)
+                return true;
+        return false;
+    })) << "the box's window never showed" << details();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    clickInEditor(d, editor, box->first, box->second);
+    const std::vector<uint8_t> ungrouped = settledCanvas(d, editor);
+    pressKey(d, XK_Control_L, XK_g);
+    Found dialog = waitForWindow(d, std::chrono::seconds(10),
+                                 [&](const Found& f) { return title(d, f.window) == "Group Properties"; });
+    ASSERT_NE(dialog.window, 0u) << "Ctrl+G asked for no group properties" << details();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pressKey(d, NoSymbol, XK_Return);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, dialog.window); }))
+        << "the dialog stayed" << details();
+    ASSERT_TRUE(canvasChanges(d, editor, ungrouped)) << "nothing was grouped" << details();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-group-keys.png");
+    EXPECT_TRUE(keyChangesCanvas(d, editor, XK_Control_L, XK_z)) << "Ctrl+Z after the dialog undid nothing"
+                                                                  << details();
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-group-keys-undone.png");
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
 // Between two editors on a host's display, a copy in one pastes in the
 // other, both ways: another program's selection document pasted in the
 // first, copied there and pasted in the second, pasted there once more and

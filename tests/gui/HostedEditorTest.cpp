@@ -768,6 +768,35 @@ TEST_F(HostedEditor, OpeningAndClosingTenTimesLeavesNoWindowBehind)
     EXPECT_EQ(m->editorFrame(), nullptr);
 }
 
+// A copy's frame, stored where its original's stands while that is shown,
+// opens in a place of its own; alone, it opens where it was stored.
+TEST_F(HostedEditor, AFrameStoredWhereAShownOneStandsOpensInAPlaceOfItsOwn)
+{
+    reset(editorState(MODLET_TEST_VST2_EDITOR));
+    auto original = make(MODLET_TEST_VST2_EDITOR), copy = make(MODLET_TEST_VST2_EDITOR);
+    const wxPoint stored(130, 150);
+    for (ModletVST* m : {original.get(), copy.get()})
+        m->setWindowGeometry({float(stored.x), float(stored.y), 0.0f, 0.0f});
+    ASSERT_TRUE(original->openGUI(nullptr));
+    idle(*original, 2);
+    ASSERT_NE(frameOf(*original), nullptr);
+    EXPECT_EQ(frameOf(*original)->GetPosition(), stored);
+    ASSERT_TRUE(copy->openGUI(nullptr));
+    idle(*copy, 2);
+    ASSERT_NE(frameOf(*copy), nullptr);
+    const wxPoint at = frameOf(*copy)->GetPosition();
+    EXPECT_TRUE(std::abs(at.x - stored.x) >= 30 || std::abs(at.y - stored.y) >= 30)
+        << "the copy's frame at " << at.x << "," << at.y << " over the original's";
+    original->closeGUI();
+    copy->closeGUI();
+    settle();
+    copy->setWindowGeometry({float(stored.x), float(stored.y), 0.0f, 0.0f});
+    ASSERT_TRUE(copy->openGUI(nullptr));
+    idle(*copy, 2);
+    EXPECT_EQ(frameOf(*copy)->GetPosition(), stored) << "alone, where it was stored";
+    copy->closeGUI();
+}
+
 // How a hosted module ends with its editor open or closed: on its own, as
 // the user's delete takes it out of its layout, or with the whole layout
 // (the root group deleted under the parameter pool's lock, as the document

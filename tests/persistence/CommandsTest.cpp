@@ -375,15 +375,27 @@ TEST_F(CommandFixture, APastedBoxNeverLandsOnAnotherBox)
     }
 }
 
+// Refused, and the status row says why.
 TEST_F(CommandFixture, PastingTextThatIsNotASelectionIsRefused)
 {
     show();
-    for (const char* text : {"", "hello", "<BoardLayout><ModletGroup id=\"X\"/></BoardLayout>"}) {
-        host.clipboard.setText(text);
+    const struct {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"", "Not pasted: the clipboard is empty"},
+        {"hello", "Not pasted: the text holds no modules"},
+        {"<BoardLayout><ModletGroup id=\"X\"/></BoardLayout>",
+         "Not pasted: the text holds no modules"},
+    };
+    for (const auto& c : cases) {
+        host.clipboard.setText(c.text);
         host.modified = 0;
-        EXPECT_FALSE(submit(new PasteSelectionCommand(root.group, &host))) << text;
+        host.status.clear();
+        EXPECT_FALSE(submit(new PasteSelectionCommand(root.group, &host))) << c.text;
         EXPECT_EQ(host.modified, 0);
         EXPECT_FALSE(host.processor.CanUndo());
+        EXPECT_EQ(host.status, c.said) << c.text;
     }
     EXPECT_TRUE(root->getChildren().empty());
 }

@@ -84,6 +84,39 @@ TEST(XmlText, ADocumentGoesOutAsUtf8AndComesBackAsItsBytes)
         EXPECT_EQ(documentFromUtf8(c.utf8), c.document) << c.utf8;
 }
 
+// A document as the clipboard carries it says it is UTF-8, so a reader
+// that trusts the declaration (xmllint) reads every character as written,
+// and the document comes back to the reader as what was written; as do
+// the form older copies put there (UTF-8 declared ISO-8859-1) and the
+// ISO-8859-1 form. A document that says nothing stays without a word.
+TEST(XmlText, TheClipboardsFormOfADocumentDeclaresItsEncoding)
+{
+    const std::string name = "G\xC3\xA4in \xE2\x82\xAC" "5";
+    const std::string body = "<ModletSelection><Modlet id=\"A\" displayName=\"" + latinAttr(name) + "\"/></ModletSelection>\n";
+    const std::string document = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + body;
+    const std::string out = utf8Document(document);
+    EXPECT_EQ(out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << out;
+    EXPECT_TRUE(isValidUtf8(out));
+    EXPECT_EQ(xmllintXPath(out, "string(//Modlet/@displayName)"), name);
+    EXPECT_EQ(utf8Document(out), out) << "said once";
+    EXPECT_EQ(utf8Document(body), latin1ToUtf8(body)) << "no declaration, none made";
+    const struct {
+        const char* form;
+        std::string text;
+    } forms[] = {
+        {"ours", documentFromUtf8(out)},
+        {"an older copy's", documentFromUtf8(latin1ToUtf8(document))},
+        {"ISO-8859-1", document},
+    };
+    for (const auto& f : forms) {
+        TiXmlDocument doc;
+        ASSERT_FALSE(parseLatin1Document(doc, f.text).error) << f.form;
+        const TiXmlElement* m = doc.RootElement() ? doc.RootElement()->FirstChildElement("Modlet") : nullptr;
+        ASSERT_NE(m, nullptr) << f.form;
+        EXPECT_EQ(std::string(m->Attribute("displayName")), name) << f.form;
+    }
+}
+
 TEST(XmlText, ConvertedAndByteForByteFieldsReadBackAsWritten)
 {
     // A converted field with Latin-1 and non-Latin-1 text, and a raw field

@@ -319,6 +319,22 @@ void CanvasWindow::release()
 
 bool CanvasWindow::makeCurrent() { return context_ && context_->IsOK() && IsShownOnScreen() && SetCurrent(*context_); }
 
+std::vector<ModuleBox*> CanvasWindow::laidOut(std::vector<ModuleBox*> boxes)
+{
+    bool current = false;
+    for (ModuleBox* box : boxes) {
+        auto* body = dynamic_cast<Body*>(box);
+        if (!body || !body->needsLayout || scene_.needsInit)
+            continue;
+        // Measuring the name makes its glyphs: in our own context.
+        if (!current && !(current = makeCurrent()))
+            break;
+        body->layout();
+        body->needsLayout = false;
+    }
+    return boxes;
+}
+
 void CanvasWindow::showGroup(ModletGroup* group)
 {
     scene_.showGroup(group);

@@ -120,10 +120,17 @@ public:
     void destroyObject(CanvasObject* object) override { scene_.destroyObject(object); }
     void unselectAll() override { scene_.unselectAll(); }
     std::vector<CanvasObject*> collectSelected() override { return scene_.collectSelected(); }
-    std::vector<ModuleBox*> collectModuleBodies(Modlet* module) override { return scene_.collectModuleBodies(module); }
+    // Boxes as wide as they are drawn, also before their first frame (a
+    // paste places them by their sizes).
+    std::vector<ModuleBox*> collectModuleBodies(Modlet* module) override
+    {
+        return laidOut(scene_.collectModuleBodies(module));
+    }
     ModuleBox* createBodies(Modlet* module, float x, float y, float z, double width, double height) override
     {
-        return scene_.createBodies(module, x, y, z, width, height);
+        ModuleBox* first = scene_.createBodies(module, x, y, z, width, height);
+        laidOut(scene_.collectModuleBodies(module));
+        return first;
     }
     CableObject* createCable(const ModletLink& link) override { return scene_.createCable(link); }
     int getPasteCounter() const override { return scene_.getPasteCounter(); }
@@ -134,6 +141,8 @@ public:
     void release() override;
 
 private:
+    // Lays out the boxes not laid out yet, where the fonts are at hand.
+    std::vector<ModuleBox*> laidOut(std::vector<ModuleBox*> boxes);
     void onPaint(wxPaintEvent& event);
     void onSize(wxSizeEvent& event);
     void onMouse(wxMouseEvent& event);

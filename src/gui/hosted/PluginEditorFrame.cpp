@@ -145,7 +145,7 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     if (wxWindow* top = owner ? wxGetTopLevelParent(owner) : nullptr)
         if (GtkWidget* parent = top->GetHandle(); parent && GTK_IS_WINDOW(parent))
             gtk_window_set_transient_for(GTK_WINDOW(GetHandle()), GTK_WINDOW(parent));
-    if (x < 0 || y < 0)
+    if (x < 0 || y < 0 || placeHeldByAnother(this, wxPoint(x, y)))
         Move(newWindowPosition(this, owner));
     else
         Move(x, y);

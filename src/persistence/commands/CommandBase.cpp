@@ -3,6 +3,7 @@
 #include "core/ModletGroup.h"
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
+#include "core/QuietWindows.h"
 
 #include <algorithm>
 #include <sstream>
@@ -102,6 +103,9 @@ void registerParameters(Modlet* module)
 
 void reopenWindows(const std::vector<Modlet*>& modules)
 {
+    // An edit's windows leave the keys where the edit's were given (a
+    // grouping's Ctrl+G, a paste's Ctrl+V): the next key is the editor's.
+    const WindowsShowQuietly quiet;
     for (Modlet* m : modules) {
         Parameter* open = m->getParameter(ModletParameterId::openUI);
         if (!open)

@@ -63,7 +63,8 @@ ModuleBox* addBoxes(EditHost& host, Modlet* module, float x, float y, double wid
 
 // Registers a module with the parameter pool (a group with all inside it).
 void registerParameters(Modlet* module);
-// Opens the windows of modules a selection reported as shown.
+// Opens the windows of modules a selection reported as shown, leaving the
+// keyboard focus where it is.
 void reopenWindows(const std::vector<Modlet*>& modules);
 // Loads a selection document into the group and shows what it added:
 // registered parameters, a box per new module (at its stored box place, or

@@ -1,9 +1,13 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include "core/ModletGroup.h"
+#include "base/Log.h"
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 namespace taviro {
 namespace {
@@ -55,9 +59,81 @@ const std::vector<std::pair<int, int>>& shiftsNearestFirst()
     return shifts;
 }
 
+// The footprints of the other boxes by square cells of the canvas, so that
+// a shifted box is tried against its neighbours alone: a paste of hundreds
+// of modules into a layout of hundreds is tried at every step within reach.
+class TakenCells {
+public:
+    TakenCells(const std::vector<Footprint>& taken, double cell) : taken_(taken), cell_(cell)
+    {
+        for (size_t i = 0; i < taken_.size(); ++i) {
+            if (!fewCells(taken_[i])) {
+                large_.push_back(i);
+                continue;
+            }
+            forCells(taken_[i], [&](int64_t key) {
+                cells_[key].push_back(i);
+                return false;
+            });
+        }
+    }
+    bool covers(const Footprint& a, double dx, double dy) const
+    {
+        const Footprint moved{a.x0 + dx, a.y0 + dy, a.x1 + dx, a.y1 + dy};
+        for (size_t i : large_)
+            if (overlap(moved, taken_[i], 0.0, 0.0))
+                return true;
+        if (!fewCells(moved)) {
+            for (const Footprint& t : taken_)
+                if (overlap(moved, t, 0.0, 0.0))
+                    return true;
+            return false;
+        }
+        return forCells(moved, [&](int64_t key) {
+            const auto it = cells_.find(key);
+            if (it == cells_.end())
+                return false;
+            for (size_t i : it->second)
+                if (overlap(moved, taken_[i], 0.0, 0.0))
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    static constexpr int64_t maxSpan = 64;
+    // Positions come from files: whatever they hold stays a cell number.
+    int64_t cellOf(double v) const
+    {
+        const double c = std::floor(v / cell_);
+        return c >= -1e9 && c <= 1e9 ? static_cast<int64_t>(c) : (c > 0 ? int64_t(1e9) : int64_t(-1e9));
+    }
+    bool fewCells(const Footprint& f) const
+    {
+        return cellOf(f.x1) - cellOf(f.x0) < maxSpan && cellOf(f.y1) - cellOf(f.y0) < maxSpan;
+    }
+    // Calls visit with each cell the footprint touches until it says stop.
+    template <class F>
+    bool forCells(const Footprint& f, F&& visit) const
+    {
+        for (int64_t cx = cellOf(f.x0); cx <= cellOf(f.x1); ++cx)
+            for (int64_t cy = cellOf(f.y0); cy <= cellOf(f.y1); ++cy)
+                if (visit(cx * 4294967296LL + (cy & 0xFFFFFFFFLL)))
+                    return true;
+        return false;
+    }
+    const std::vector<Footprint>& taken_;
+    double cell_;
+    std::unordered_map<int64_t, std::vector<size_t>> cells_;
+    // Those too wide or too tall for the cells (or off at no place).
+    std::vector<size_t> large_;
+};
+
 // Moves the pasted modules' boxes together, by the least shift that puts
 // none of them over a box of the others; they stay where they are when
-// they cover nothing, or when no shift within reach is clear.
+// they cover nothing. When no step within reach is clear (a paste as large
+// as the layout around it), they go beside the others' boxes, right of
+// them or below them, whichever is the shorter way.
 void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std::string>& others,
                        const std::vector<std::string>& pasted, double scale)
 {
@@ -71,27 +147,61 @@ void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std
         if (Modlet* m = group->getModlet(n))
             for (ModuleBox* b : canvas.collectModuleBodies(m))
                 taken.push_back(footprint(*b, scale));
+    if (mine.empty() || taken.empty())
+        return;
     std::vector<Footprint> moving;
     for (ModuleBox* b : mine)
         moving.push_back(footprint(*b, scale));
+    const TakenCells cells(taken, 128.0 * scale);
     auto clearAt = [&](double dx, double dy) {
         for (const Footprint& a : moving)
-            for (const Footprint& t : taken)
-                if (overlap(a, t, dx, dy))
-                    return false;
+            if (cells.covers(a, dx, dy))
+                return false;
         return true;
     };
-    if (mine.empty() || clearAt(0.0, 0.0))
+    auto moveAll = [&](double dx, double dy) {
+        for (ModuleBox* b : mine)
+            b->moveTo(static_cast<float>(b->getX() + dx), static_cast<float>(b->getY() + dy), 0.0f);
+    };
+    if (clearAt(0.0, 0.0))
         return;
     const double step = 10.0 * scale;
     for (const auto& [i, j] : shiftsNearestFirst()) {
         const double dx = i * step, dy = -j * step;
-        if (!clearAt(dx, dy))
-            continue;
-        for (ModuleBox* b : mine)
-            b->moveTo(static_cast<float>(b->getX() + dx), static_cast<float>(b->getY() + dy), 0.0f);
-        return;
+        if (clearAt(dx, dy)) {
+            moveAll(dx, dy);
+            return;
+        }
     }
+    // Beyond every other box: clear whatever the layout holds. Whole steps,
+    // so the boxes keep to the grid they stood on.
+    auto bounds = [](const std::vector<Footprint>& fs) {
+        Footprint b = fs.front();
+        for (const Footprint& f : fs)
+            b = {std::min(b.x0, f.x0), std::min(b.y0, f.y0), std::max(b.x1, f.x1), std::max(b.y1, f.y1)};
+        return b;
+    };
+    const Footprint all = bounds(taken), set = bounds(moving);
+    const double right = std::ceil((all.x1 - set.x0) / step) * step;
+    const double down = std::ceil((set.y1 - all.y0) / step) * step;
+    if (right <= down)
+        moveAll(right, 0.0);
+    else
+        moveAll(0.0, -down);
+}
+
+// The windows shown now of a module and of the modules inside it, with
+// where they stand.
+void collectShownWindows(Modlet* m, std::vector<std::pair<std::string, WindowGeometry>>& out)
+{
+    ModuleWindow* w = m->getGUI();
+    // A hosted plug-in's frame is no module window: the module says
+    // whether it is shown.
+    if (w ? w->isVisible() : m->isWindowVisible())
+        out.emplace_back(m->uniqueName(), w ? w->getGeometry() : *m->getWindowGeometry());
+    if (auto* g = dynamic_cast<ModletGroup*>(m))
+        for (const auto& [name, child] : g->getChildren())
+            collectShownWindows(child, out);
 }
 
 }  // namespace
@@ -236,9 +346,18 @@ std::vector<ModletLink> PasteSelectionCommand::addedLinks() const
 
 bool PasteSelectionCommand::Do()
 {
-    // Text that is not a selection never enters the history.
-    if (text_.empty() || !XMLSerializer::isSelectionDocument(text_))
+    // Text that is not a selection never enters the history; the user is
+    // told why nothing came, short enough for the status row.
+    auto refuse = [this](const char* why) {
+        const std::string told = tr(why);
+        LOG_E << "Paste: " << told;
+        host_->setStatusText(told);
         return false;
+    };
+    if (text_.empty())
+        return refuse("Not pasted: the clipboard is empty");
+    if (!XMLSerializer::isSelectionDocument(text_))
+        return refuse("Not pasted: the text holds no modules");
     markModified();
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
@@ -250,12 +369,28 @@ bool PasteSelectionCommand::Do()
     serializer.preferredNames = names_;
     std::vector<Modlet*> windows;
     if (!serializer.loadSelection(text_, group, context(), &windows, false, nullptr, false))
-        return false;
+        return refuse("Not pasted: the selection is unreadable");
     for (auto& [saved, given] : serializer.renameMap)
         names_[saved] = given;
     namesAfter_.clear();
     group->getModletNames(namesAfter_);
     linksAfter_ = group->getLinks();
+    // A redo brings the windows back as the undo found them (the document
+    // knows only those shown when it was copied), each where it stood.
+    if (undone_) {
+        windows.clear();
+        const std::vector<std::string> added = addedNames();
+        for (const auto& [name, geometry] : shownAtUndo_) {
+            Modlet* m = Modlet::findModlet(name);
+            Modlet* top = m;
+            while (top && top->getParentGroup() && top->getParentGroup() != group)
+                top = top->getParentGroup();
+            if (!top || !contains(added, top->uniqueName()))
+                continue;
+            m->setWindowGeometry(geometry);
+            windows.push_back(m);
+        }
+    }
 
     Canvas* c = canvas();
     if (c)
@@ -316,6 +451,11 @@ bool PasteSelectionCommand::Undo()
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
         return false;
+    shownAtUndo_.clear();
+    for (const std::string& n : addedNames())
+        if (Modlet* m = group->getModlet(n))
+            collectShownWindows(m, shownAtUndo_);
+    undone_ = true;
     commands::removeModules(*host_, group, addedNames(), addedLinks());
     commands::redraw(*host_);
     return true;

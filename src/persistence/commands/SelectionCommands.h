@@ -68,6 +68,10 @@ private:
     // so that it gives the same modules in the same places.
     std::map<std::string, std::string> names_;
     int counter_ = -1;
+    // The pasted modules' windows shown when the paste was last undone (by
+    // unique name, which a redo keeps), for the redo to show again.
+    std::vector<std::pair<std::string, WindowGeometry>> shownAtUndo_;
+    bool undone_ = false;
 };
 
 namespace commands {
