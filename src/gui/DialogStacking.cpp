@@ -189,6 +189,19 @@ unsigned long hostTopLevelOf(unsigned long xWindow)
     return gtk::trapPop(display) == 0 ? host : 0;
 }
 
+void followHostTopLevel(void* gtkWindow)
+{
+    if (!gtkWindow || !toolkitXDisplay())
+        return;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* i = windows; i; i = i->next) {
+        auto* w = static_cast<GtkWindow*>(i->data);
+        if (gtk_window_get_transient_for(w) == gtkWindow)
+            adopt(w);
+    }
+    g_list_free(windows);
+}
+
 void keepDialogsAboveHosts()
 {
     static bool installed = false;

@@ -26,4 +26,11 @@ void keepDialogsAboveHosts();
 // gone. X errors are trapped.
 unsigned long hostTopLevelOf(unsigned long xWindow);
 
+// Points again the hints of the windows transient for this one (a GtkWindow
+// of ours: an editor) at the host's top-level that holds it now. A host
+// may move the window it handed to the editor into another top-level after
+// the open (Qt makes a new one), leaving the windows opened meanwhile
+// transient for one that is gone.
+void followHostTopLevel(void* gtkWindow);
+
 }  // namespace taviro::gui

@@ -1227,6 +1227,81 @@ TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
     EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
 }
 
+// In a GTK 2 host shaped like Qtractor, whose editor opens again in a new
+// host window that sits in a hidden top-level of its own while the open
+// runs and is shown on its own after, the module windows that come back
+// with the editor are transient for the host window shown now (not for the
+// top-level that went), and a click on its canvas leaves them above it.
+// Screenshot: windows-back-in-a-new-host-window.png.
+TEST(EditorInHost, InAGtk2HostThatReopensInANewWindowTheWindowsThatComeBackStayAboveIt)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    HostOnItsOwnDisplay background("windows-back-in-a-new-host-window", preloadGtk2, "modletvsti",
+                                   synthLayout() +
+                                       " --editor --seconds 0 --hold 60 --reopen-in-new-window --host-toolkit gtk2 "
+                                       "--edit-idle-only --idle-every 0.1",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    // Each moved over the editor's lower right part, where it comes back.
+    const struct {
+        const char* name;
+        BoxTitle box;
+        int x, y;
+    } windows[] = {{"Gain", gainTitle, 340, 300}, {"Filter", filterTitle, 380, 420}};
+    for (const auto& w : windows) {
+        const Window opened = openModuleWindow(d, editor.x, editor.y, w.box, w.name);
+        ASSERT_NE(opened, 0u) << w.name << "'s window did not open";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        XMoveWindow(d, opened, editor.x + w.x, editor.y + w.y);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // Closed by the host window's close, and opened again in a new one.
+    click(d, editor.x + 60, editor.y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Window hostWindow = 0;
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+        hostWindow = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+        return hostWindow != 0 && hostWindow != editor.hostWindow;
+    })) << "no new host window showed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    int x = 0, y = 0;
+    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+    std::vector<Window> back;
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        back.push_back(waitForWindow(d, w.name, 10.0));
+        ASSERT_NE(back.back(), 0u) << "the window did not come back";
+    }
+    // The host window is shown once the open returned: the windows are
+    // seen to follow it within a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    click(d, x + 60, y + 450);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "windows-back-in-a-new-host-window");
+    for (size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(windows[i].name);
+        Window parent = 0;
+        EXPECT_TRUE(XGetTransientForHint(d, back[i], &parent));
+        EXPECT_EQ(parent, hostWindow);
+        EXPECT_TRUE(taviro::test::stackedAbove(d, back[i], hostWindow)) << "the window is behind the editor";
+    }
+    taviro::test::askToClose(d, hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: the editor opened again in a new host window"), std::string::npos)
+        << result.output;
+}
+
 // The synth layout with its mixer's window shown, in a file of this
 // process's own.
 std::string synthWithMixerWindow()

@@ -1,6 +1,7 @@
 #include "gui/mainwindow/HostEditor.h"
 
 #include "base/Log.h"
+#include "gui/DialogStacking.h"
 #include "gui/SystemClipboard.h"
 #include "gui/Toolkit.h"
 #include "gui/hosted/PluginEditorFrame.h"
@@ -207,6 +208,7 @@ void HostEditors::idle()
         // elsewhere (the canvas, the host, the engine's queue).
         o.window->refreshState();
         o.window->statusStep(now);
+        followHostTopLevelOf(o, now);
         int width = 0, height = 0;
         if (!windowSize(d, o.parent, width, height))
             continue;
@@ -228,6 +230,21 @@ EditDialogs* HostEditors::editDialogs()
     // Over the newest editor; centred on the screen without one.
     dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
     return &dialogs_;
+}
+
+void HostEditors::followHostTopLevelOf(Open& o, double now)
+{
+    // A few requests to the server each time: looked at a few times a
+    // second, which a person cannot tell from at once.
+    constexpr double everySeconds = 0.2;
+    if (now - o.hostTopSeenAt < everySeconds)
+        return;
+    o.hostTopSeenAt = now;
+    const unsigned long top = hostTopLevelOf(o.window->xWindow());
+    if (top == 0 || top == o.hostTop)
+        return;
+    o.hostTop = top;
+    followHostTopLevel(o.window->GetHandle());
 }
 
 Clipboard* HostEditors::clipboard() { return &systemClipboard(); }

@@ -42,7 +42,13 @@ private:
         // The size the editor last took from it, and when.
         int ownWidth = 0, ownHeight = 0;
         double resizedAt = -1e9;
+        // The host's top-level holding the editor as last seen, and when.
+        unsigned long hostTop = 0;
+        double hostTopSeenAt = -1e9;
     };
+    // The windows transient for the editor follow the host's top-level that
+    // holds it, should the host move its window into another one.
+    void followHostTopLevelOf(Open& o, double now);
     std::vector<Open> open_;
     // Closed while a modal dialog ran; destroyed at the next idle after.
     std::vector<MainWindow*> dying_;
