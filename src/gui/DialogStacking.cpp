@@ -4,6 +4,8 @@
 #include "gui/Toolkit.h"
 #include "gui/XWindows.h"
 
+#include <wx/toplevel.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -120,6 +122,59 @@ gboolean onRealizeOrMap(GSignalInvocationHint* hint, guint count, const GValue* 
     return TRUE;
 }
 
+// A window of ours, forgotten when GTK frees it.
+class WeakWindow {
+public:
+    GtkWindow* get() const { return window_; }
+    void set(GtkWindow* window)
+    {
+        if (window == window_)
+            return;
+        if (window_)
+            g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+        window_ = window;
+        if (window_)
+            g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+
+private:
+    GtkWindow* window_ = nullptr;
+};
+
+// The window pressed last, and the one it was opened over (itself unless
+// it is a dialog). Kept for the life of the process, as the toolkit is.
+WeakWindow pressed, pressedOwner;
+
+// A press of a button or key in a window of ours: that window is where the
+// next box belongs. A pop-up (a menu, a choice's list) is not: the window
+// it opened from was pressed to open it.
+void notePress(GdkEvent* event)
+{
+    GdkWindow* at = event ? event->any.window : nullptr;
+    if (!at)
+        return;
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(gdk_window_get_toplevel(at), &owner);
+    if (!owner || !GTK_IS_WINDOW(owner))
+        return;
+    auto* window = GTK_WINDOW(owner);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP || !inOwnWindowGroup(window))
+        return;
+    GtkWindow* over = window;
+    for (int depth = 0; over && isDialog(over) && depth < 8; ++depth)
+        over = gtk_window_get_transient_for(over);
+    pressed.set(window);
+    pressedOwner.set(over);
+}
+
+gboolean onKeyPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count >= 2)
+        if (auto* event = static_cast<GdkEvent*>(g_value_get_boxed(&values[1])); event && event->type == GDK_KEY_PRESS)
+            notePress(event);
+    return TRUE;
+}
+
 // The modal dialog shown over the windows of the group, if any: a host's
 // modal dialog (in the default group) holds nothing of ours.
 GtkWindow* shownModalWindow(GtkWindowGroup* group)
@@ -163,6 +218,7 @@ gboolean onButtonPress(GSignalInvocationHint*, guint count, const GValue* values
         return TRUE;
     lastTime = event->button.time;
     lastWindow = window;
+    notePress(event);
     if (GtkWindow* modal = shownModalWindow(gtk_window_get_group(window))) {
         if (modal != window)
             gtk_window_present_with_time(modal, event->button.time);
@@ -202,6 +258,18 @@ void followHostTopLevel(void* gtkWindow)
     g_list_free(windows);
 }
 
+wxWindow* askingWindow()
+{
+    for (GtkWindow* w : {pressed.get(), pressedOwner.get()}) {
+        if (!w || !gtk_widget_get_mapped(GTK_WIDGET(w)))
+            continue;
+        for (wxWindow* top : wxTopLevelWindows)
+            if (top->GetHandle() == GTK_WIDGET(w) && !top->IsBeingDeleted())
+                return top;
+    }
+    return nullptr;
+}
+
 void keepDialogsAboveHosts()
 {
     static bool installed = false;
@@ -214,6 +282,7 @@ void keepDialogsAboveHosts()
         g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, &onRealizeOrMap, nullptr, nullptr);
     g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, &onButtonPress, nullptr,
                                nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("key-press-event", GTK_TYPE_WIDGET), 0, &onKeyPress, nullptr, nullptr);
 }
 
 }  // namespace taviro::gui

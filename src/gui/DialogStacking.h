@@ -12,7 +12,12 @@
 // front; without one, the window pressed takes the keyboard focus (a host's
 // own modal dialog keeps none of it).
 // Dialogs are also made wide enough for the manager to show their titles
-// whole. GUI thread.
+// whole. A box or dialog asked for without a window of its own belongs to
+// the window a person last pressed a button or key in, not to whichever
+// editor the toolkit thinks is active (inside a host it often knows none,
+// and picks the first editor of the process). GUI thread.
+
+class wxWindow;
 
 namespace taviro::gui {
 
@@ -32,5 +37,11 @@ unsigned long hostTopLevelOf(unsigned long xWindow);
 // the open (Qt makes a new one), leaving the windows opened meanwhile
 // transient for one that is gone.
 void followHostTopLevel(void* gtkWindow);
+
+// The window a box or dialog asked for now belongs to: the top-level of
+// ours pressed last (a press in a pop-up menu leaves the window the menu
+// opened from), or, once that one is gone or hidden, the window it was
+// opened over; null when there is neither.
+wxWindow* askingWindow();
 
 }  // namespace taviro::gui

@@ -2038,6 +2038,85 @@ bool editorShown(Display* d, const EditorAt& e)
     });
 }
 
+// Two instances in a GTK 2 host shaped like Qtractor (GTK 2 loaded, the
+// host's loop on GLib's default main context): a box asked for from either
+// editor's Edit menu (Scan groups, Scan plugins) belongs to that editor,
+// transient for its host window and in front of it, never on the other
+// instance's editor. Screenshots: boxes-of-two-editors-*.png.
+TEST(EditorInHost, InAGtk2HostABoxAskedFromEitherOfTwoEditorsIsInFrontOfThatEditor)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    HostOnItsOwnDisplay background("boxes-of-two-editors", preloadGtk2, "modletvst",
+                                   "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
+                                   "--idle-every 0.1",
+                                   true);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const taviro::test::QuietXErrors quiet;
+    const std::string box = "Taviro Modlet Plugin";
+    struct Editor {
+        const char* name;
+        EditorAt at;
+    } editors[] = {{"modlet-host", {}}, {"modlet-host 2", {}}};
+    for (Editor& e : editors) {
+        e.at.host = waitForWindow(d, e.name, 60.0);
+        ASSERT_NE(e.at.host, 0u) << e.name << " never showed";
+    }
+    // Apart, each editor whole on the screen (the manager's frame around
+    // it).
+    const int places[2][2] = {{0, 0}, {440, 380}};
+    for (int i = 0; i < 2; ++i) {
+        Editor& e = editors[i];
+        XMoveWindow(d, e.at.host, places[i][0], places[i][1]);
+        XSync(d, False);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+            return screenOrigin(d, e.at.host, e.at.x, e.at.y) && std::abs(e.at.x - places[i][0]) < 30 &&
+                   std::abs(e.at.y - places[i][1]) < 30;
+        })) << e.name << " did not move";
+        ASSERT_TRUE(editorShown(d, e.at)) << e.name << "'s editor was never drawn";
+    }
+    // The Edit menu's items counted from its end: Scan groups, then Scan
+    // plugins above it.
+    const struct {
+        const char* item;
+        int ups;
+    } asks[] = {{"scan-groups", 4}, {"scan-plugins", 5}};
+    for (const auto& ask : asks)
+        for (const Editor& e : editors) {
+            SCOPED_TRACE(std::string(ask.item) + " from " + e.name);
+            taviro::test::activate(d, e.at.host);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(5), [&] {
+                const Editor& other = &e == &editors[0] ? editors[1] : editors[0];
+                return taviro::test::stackedAbove(d, e.at.host, other.at.host);
+            }));
+            click(d, e.at.x + 61, e.at.y + 13);
+            for (int i = 0; i < ask.ups; ++i)
+                pressKey(d, XK_Up);
+            pressKey(d, XK_Return);
+            const Window shown = waitForWindow(d, box, 120.0);
+            ASSERT_NE(shown, 0u) << "no box came";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            int w = 0, h = 0;
+            windowPixels(d, DefaultRootWindow(d), w, h,
+                         std::string("boxes-of-two-editors-") + ask.item + "-" + (&e == &editors[0] ? "1" : "2"));
+            Window parent = 0;
+            EXPECT_TRUE(XGetTransientForHint(d, shown, &parent));
+            EXPECT_EQ(parent, e.at.host);
+            EXPECT_TRUE(taviro::test::stackedAbove(d, shown, e.at.host)) << "the box is behind its editor";
+            pressKey(d, XK_Return);
+            for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), box); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), box), 0u) << "the box did not go";
+        }
+    for (const Editor& e : editors)
+        taviro::test::askToClose(d, e.at.host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // The editors of two instances of the synth layout, in one host process or
 // in two on one display, each drawn in its host window and the second
 // moved below the first: a selection copied in one is pasted in the other,

@@ -1712,6 +1712,81 @@ TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
     copyAndPasteBothWays(*q, editorA, frameA, editorB.window, frameB, "qtractor-two-instances");
 }
 
+// With two editors of one Qtractor, a box asked for from either editor's
+// Edit menu (Scan groups, Scan plugins) is transient for that editor's
+// window and in front of it, never centred on the other editor nor hidden
+// under a window of Qtractor's while it holds the first editor's input.
+// Screenshots: qtractor-box-*.png.
+TEST_F(QtractorTwoInstances, ABoxAskedFromEitherEditorIsInFrontOfThatEditor)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    ASSERT_EQ(q->entries.size(), 2u);
+    const Window editorA = q->editor.window;
+    const Window frameA = qtractorTopLevel(d, editorA);
+    ASSERT_NE(frameA, 0u);
+    // The first editor out of the way of the second track's entry.
+    const Rect a = onScreen(d, frameA);
+    const auto& [ex, ey] = q->entries[1];
+    if (ex >= a.x && ex < a.x + a.width && ey >= a.y && ey < a.y + a.height) {
+        XMoveWindow(d, frameA, ex + 40, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    doubleClick(d, ex, ey);
+    const Found editorB = ourEditor(d, std::chrono::seconds(30), editorA);
+    ASSERT_NE(editorB.window, 0u) << "the second track's editor did not open" << details();
+    const Window frameB = qtractorTopLevel(d, editorB.window);
+    ASSERT_NE(frameB, 0u);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
+    // Apart, each editor whole on the screen.
+    XMoveWindow(d, frameA, 0, 0);
+    XMoveWindow(d, frameB, 400, 380);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const struct {
+        Window editor, frame;
+        const char* name;
+    } editors[] = {{editorA, frameA, "first"}, {editorB.window, frameB, "second"}};
+    // The Edit menu's items counted from its end: Scan groups, then Scan
+    // plugins above it.
+    const struct {
+        const char* item;
+        int ups;
+    } asks[] = {{"scan-groups", 4}, {"scan-plugins", 5}};
+    for (const auto& ask : asks)
+        for (const auto& e : editors) {
+            SCOPED_TRACE(std::string(ask.item) + " from the " + e.name + " editor");
+            activate(d, e.frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            const std::set<Window> before = shownWindows(d);
+            const Rect r = onScreen(d, e.editor);
+            clickAt(d, r.x + 61, r.y + 13);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            for (int i = 0; i < ask.ups; ++i)
+                pressKey(d, NoSymbol, XK_Up);
+            pressKey(d, NoSymbol, XK_Return);
+            const Found box = waitForWindow(d, std::chrono::seconds(120), [&](const Found& f) {
+                return !before.count(f.window) && className(d, f.window) == "Modlet" &&
+                       title(d, f.window) == "Taviro Modlet Plugin";
+            });
+            ASSERT_NE(box.window, 0u) << "no box came" << details();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            keepScreenshot(capture(d, DefaultRootWindow(d)),
+                           std::string("qtractor-box-") + ask.item + "-" + e.name + ".png");
+            Window parent = 0;
+            EXPECT_TRUE(XGetTransientForHint(d, box.window, &parent));
+            EXPECT_EQ(parent, e.frame);
+            EXPECT_TRUE(stackedAbove(d, box.window, e.frame)) << "the box is behind its editor";
+            pressKey(d, NoSymbol, XK_Return);
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, box.window); }))
+                << "the box did not go";
+        }
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
 // The host's editor (inside the host's top-level window given) and the
 // editor in another host process on the same display (modlet-host, on the
 // GTK 3 library) copy and paste both ways; the other host ends cleanly

@@ -140,6 +140,7 @@ EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int widt
     XSync(d, False);
     // The first idle fits the editor to the host window.
     open_.push_back({window, model, parent, 0, 0});
+    open_.back().dialogs->parent = window;
     setHostedWindowsOpen(true);
     LOG_I << "editor " << hex(own) << " inside host window " << hex(parent) << ", " << width << "x" << height;
     return window;
@@ -152,10 +153,8 @@ void HostEditors::close(EditorView* view)
         return;
     MainWindow* window = it->window;
     const unsigned long parent = it->parent;
+    std::unique_ptr<WindowEditDialogs> dialogs = std::move(it->dialogs);
     open_.erase(it);
-    // Dialogs never open over a window that is going.
-    if (dialogs_.parent == window)
-        dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
     const bool modal = endModalDialogs();
     window->detach();
     // A host may destroy its window before closing the editor (or close the
@@ -176,10 +175,12 @@ void HostEditors::close(EditorView* view)
     // the window goes once its loop has unwound. Either way no event is
     // dispatched here: a host closes editors on its way out (or inside its
     // own event handling), and its loop must not run from inside that call.
-    if (modal)
+    if (modal) {
         dying_.push_back(window);
-    else
+        dyingDialogs_.push_back(std::move(dialogs));
+    } else {
         destroyWithoutDispatch(window);
+    }
     if (open_.empty() && dying_.empty())
         setHostedWindowsOpen(false);
 }
@@ -195,6 +196,7 @@ void HostEditors::idle()
         for (MainWindow* window : dying_)
             destroyWithoutDispatch(window);
         dying_.clear();
+        dyingDialogs_.clear();
         if (open_.empty())
             setHostedWindowsOpen(false);
     }
@@ -225,11 +227,12 @@ void HostEditors::idle()
     }
 }
 
-EditDialogs* HostEditors::editDialogs()
+EditDialogs* HostEditors::editDialogs(EditorView* view)
 {
-    // Over the newest editor; centred on the screen without one.
-    dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
-    return &dialogs_;
+    for (Open& o : open_)
+        if (o.window == view)
+            return o.dialogs.get();
+    return nullptr;
 }
 
 void HostEditors::followHostTopLevelOf(Open& o, double now)
