@@ -1906,7 +1906,12 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             }
             if (o.resizeWidth > 0) {
                 session.resize(o.resizeWidth, o.resizeHeight);
-                session.pumpUntilFitted(o.resizeWidth, o.resizeHeight);
+                // A window that fits itself around the editor is never the
+                // editor's size: the two are given the time to settle.
+                if (o.fitToEditor)
+                    session.pump(1.0);
+                else
+                    session.pumpUntilFitted(o.resizeWidth, o.resizeHeight);
                 session.report("resized");
             }
             if (o.reopen) {
