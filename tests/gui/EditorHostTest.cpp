@@ -266,6 +266,35 @@ INSTANTIATE_TEST_SUITE_P(EveryBuild, EditorInHost,
                          testing::Values("modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti",
                                          "modletvsti16", "modletvsti32", "modletvsti64"));
 
+// A host shaped like Ardour, which fits its window around the editor's a few
+// pixels taller and restores that window with a project at the size it had
+// when the project was saved: opened three times in a row, each time with
+// the host window at the size the run before left it, the host window keeps
+// that size and the editor fills it less the host's margin (the editor
+// once took the restored size whole, and the window grew by the margin at
+// every reopen).
+TEST(EditorInHost, AHostWindowRestoredAroundTheEditorKeepsItsSizeAtEveryReopen)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    // As the test's host fits its window: six pixels taller than the editor.
+    constexpr int margin = 6;
+    int height = 657;
+    for (int reopen = 1; reopen <= 3; ++reopen) {
+        SCOPED_TRACE("reopen " + std::to_string(reopen) + " at 800x" + std::to_string(height));
+        const RunResult r = run(preloadGtk2 + host("modletvst", "--editor --seconds 0 --editor-thread --edit-idle-only "
+                                                                "--fit-to-editor --resize 800x" +
+                                                                    std::to_string(height)));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Report restored = report(r.output, "resized");
+        ASSERT_TRUE(restored.found) << r.output;
+        EXPECT_EQ(restored.hostHeight, height) << r.output;
+        EXPECT_EQ(restored.childHeight, height - margin) << r.output;
+        EXPECT_EQ(restored.childWidth, 800) << r.output;
+        height = restored.hostHeight;
+    }
+}
+
 // The synth layout with the windows of its first modules kept shown.
 std::string layoutWithAWindowShown(int windows = 1)
 {

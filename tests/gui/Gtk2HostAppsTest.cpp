@@ -2551,7 +2551,9 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
 // closed at save, opened from the mixer strip once the session is loaded;
 // then with the editor open at save, which Ardour opens itself while it
 // loads the session. Either way Ardour goes on running, plays, saves and
-// quits with 0. Screenshots: ardour-reopened.png, ardour-reopened-open.png.
+// quits with 0, and its plug-in window comes back at the size it had (it
+// grew by its margin around the editor at every reopen once). Screenshots:
+// ardour-reopened.png, ardour-reopened-open.png.
 TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOpen)
 {
     Display* d = a->d;
@@ -2567,6 +2569,12 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
         ASSERT_EQ(*status, 0) << when << details();
     };
 
+    // The plug-in window's height once the editor settled in it.
+    auto windowHeight = [&](Window editor) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return onScreen(d, clientTopLevel(d, editor)).height;
+    };
+    const int height = windowHeight(a->editor.window);
     // An edited layout, the editor closed, saved.
     ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved.png")) << "no box on the canvas";
     ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
@@ -2583,6 +2591,7 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(a->host.running()) << "Ardour ended once the editor opened on the reopened session" << a->ended() << details();
     keepScreenshot(settledCapture(d, a->editor.window, std::chrono::seconds(5)), "ardour-reopened.png");
+    EXPECT_EQ(windowHeight(a->editor.window), height) << "the plug-in window came back at another height";
     EXPECT_EQ(rollsAtSpace(*a), "") << details();
     ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
     // Edited again and saved with the editor open.
@@ -2605,6 +2614,7 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(a->host.running()) << "Ardour ended once it opened the editor on load" << a->ended() << details();
     keepScreenshot(settledCapture(d, editor.window, std::chrono::seconds(5)), "ardour-reopened-open.png");
+    EXPECT_EQ(windowHeight(editor.window), height) << "the plug-in window came back at another height";
     EXPECT_EQ(rollsAtSpace(*a), "") << details();
     ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
     a->editor = editor;

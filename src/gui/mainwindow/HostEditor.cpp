@@ -75,7 +75,8 @@ bool anyModalDialog()
 
 // A host that fits its window around the editor's (Ardour's plug-in window
 // does, a few pixels larger) answers each resize of the editor with a
-// larger window at once: followed, both would grow without end.
+// larger window at once: followed, both would grow without end. The
+// answer's margin is the host's own.
 bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int width, int height, double now)
 {
     constexpr double answerSeconds = 0.5;
@@ -218,12 +219,25 @@ void HostEditors::idle()
             continue;
         o.width = width;
         o.height = height;
-        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, width, height, now))
+        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, width, height, now)) {
+            // Having taken the host window's size, the editor gives the
+            // host's margin back, so the host window keeps the size it
+            // had: Ardour restores its plug-in window with a session, and
+            // the window came back the margin larger at every reopen.
+            if (o.tookHostSize) {
+                o.tookHostSize = false;
+                o.ownWidth = std::max(1, 2 * o.ownWidth - width);
+                o.ownHeight = std::max(1, 2 * o.ownHeight - height);
+                o.window->SetSize(0, 0, o.ownWidth, o.ownHeight);
+                o.resizedAt = now;
+            }
             continue;
+        }
         o.window->SetSize(0, 0, width, height);
         o.ownWidth = width;
         o.ownHeight = height;
         o.resizedAt = now;
+        o.tookHostSize = true;
     }
 }
 

@@ -40,9 +40,11 @@ private:
         unsigned long parent;
         // The host window's size as last seen.
         int width, height;
-        // The size the editor last took from it, and when.
+        // The size the editor last took from it, and when; whether that
+        // was the host window's own size (not one the editor chose).
         int ownWidth = 0, ownHeight = 0;
         double resizedAt = -1e9;
+        bool tookHostSize = false;
         // The host's top-level holding the editor as last seen, and when.
         unsigned long hostTop = 0;
         double hostTopSeenAt = -1e9;
