@@ -841,62 +841,72 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     run.expectCleanEnd();
 }
 
-// Qtractor opens the editor anew in a window it makes for each open, and
-// moves that window into another top-level once the open returned. A module
-// window that comes back with the editor, there before Qtractor's window is
-// shown, is transient for the editor's window shown now (not for the one
-// that went: xwininfo would find no such window) and stays above it after a
-// click on the canvas, at every reopen. Screenshots:
-// qtractor-window-back-1.png, qtractor-window-back-2.png.
-TEST_F(QtractorHost, AWindowThatComesBackWithTheEditorStaysAboveTheEditorShownNow)
+// Qtractor opens the editor in a window it makes for each open, and moves
+// that window into another top-level once the open returned. A window that
+// opens with the editor, there before Qtractor's window is shown (saved
+// shown in the layout, or open when the editor closed), is transient for
+// the editor's window shown now, not for the top-level that went (xwininfo
+// would find no such window), and stays above it after a click on the
+// canvas: at the first open and at every reopen. Screenshots:
+// qtractor-window-back-0.png (the first open) to qtractor-window-back-2.png.
+class QtractorWithAWindowShown : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        std::string layout = readFile(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet");
+        const size_t gain = layout.find("<Modlet id=\"Gain\"");
+        const size_t hidden = gain == std::string::npos ? gain : layout.find("hidden=\"true\"", gain);
+        ASSERT_NE(hidden, std::string::npos);
+        layout.replace(hidden, 13, "hidden=\"false\"");
+        q.userLayout = q.run.dir / "gain-shown.modlet";
+        std::ofstream(q.userLayout) << layout;
+    }
+};
+
+TEST_F(QtractorWithAWindowShown, AWindowThatOpensWithTheEditorStaysAboveTheEditorShownNow)
 {
     Display* d = q->d;
     auto details = [&] { return q->run.details(); };
     Found editor = q->editor;
     Window frame = qtractorTopLevel(d, editor.window);
     ASSERT_NE(frame, 0u);
-    const Image shot = settledCapture(d, editor.window, std::chrono::seconds(10));
-    const auto box = boxTitle(shot);
-    ASSERT_TRUE(box) << "no box on the canvas";
-    const Found opened = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
-                                          [&](long pid) { return pid == q->host.pid(); });
-    ASSERT_NE(opened.window, 0u) << "no module window opened" << details();
-    const std::string name = title(d, opened.window);
-    // Over the editor's lower right part, where it comes back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    XMoveWindow(d, opened.window, shot.x + shot.width - 320, shot.y + shot.height - 200);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE("reopen " + std::to_string(round));
-        askToClose(d, frame);
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-            XSync(d, False);
-            for (const Found& f : allWindows(d))
-                if (viewable(d, f.window) && className(d, f.window) == "Modlet")
-                    return false;
-            return true;
-        })) << "a window of ours stayed shown after the editor closed" << details();
-        editor = q->openEditor();
-        ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
-        frame = qtractorTopLevel(d, editor.window);
-        Image again;
-        ASSERT_TRUE(waitForCanvas(d, editor.window, again, false)) << "the canvas was not drawn again";
-        const Found back = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
-            return className(d, f.window) == "Modlet" && title(d, f.window) == name;
+    for (int round = 0; round <= 2; ++round) {
+        SCOPED_TRACE(round == 0 ? std::string("first open") : "reopen " + std::to_string(round));
+        if (round > 0) {
+            askToClose(d, frame);
+            ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+                XSync(d, False);
+                for (const Found& f : allWindows(d))
+                    if (viewable(d, f.window) && className(d, f.window) == "Modlet")
+                        return false;
+                return true;
+            })) << "a window of ours stayed shown after the editor closed" << details();
+            editor = q->openEditor();
+            ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
+            frame = qtractorTopLevel(d, editor.window);
+        }
+        Image shot;
+        ASSERT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn";
+        const Found gain = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && title(d, f.window) == "Gain";
         });
-        ASSERT_NE(back.window, 0u) << "the module window did not come back" << details();
+        ASSERT_NE(gain.window, 0u) << "the gain's window did not open with the editor" << details();
         // On empty canvas at the editor's left, away from the window.
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        taviro::test::clickAt(d, again.x + 40, again.y + again.height - 60);
+        taviro::test::clickAt(d, shot.x + 40, shot.y + shot.height - 60);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-window-back-" + std::to_string(round) + ".png");
         Window parent = 0;
-        EXPECT_TRUE(XGetTransientForHint(d, back.window, &parent));
+        EXPECT_TRUE(XGetTransientForHint(d, gain.window, &parent));
         EXPECT_EQ(parent, frame) << "transient for 0x" << std::hex << parent << ", not the editor's window 0x"
                                  << frame;
-        EXPECT_TRUE(stackedAbove(d, back.window, frame)) << "the module window went behind the editor";
+        EXPECT_TRUE(stackedAbove(d, gain.window, frame)) << "the gain's window went behind the editor";
+        // Over the editor's lower right part, where it comes back.
+        if (round == 0) {
+            XMoveWindow(d, gain.window, shot.x + shot.width - 320, shot.y + shot.height - 200);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
     }
     EXPECT_TRUE(q->host.running()) << details();
 }
