@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace taviro::gui {
 namespace {
@@ -31,6 +32,13 @@ bool managed(Display* d, Window w, Atom wmState)
     return status == Success && type != None;
 }
 
+// A window manager of today owns the screen's WM_S selection.
+bool managerRuns(Display* d)
+{
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+}
+
 unsigned long hostTopLevelNoTrap(Display* d, Window w)
 {
     const Atom wmState = XInternAtom(d, "WM_STATE", True);
@@ -47,8 +55,10 @@ unsigned long hostTopLevelNoTrap(Display* d, Window w)
         if (parent == 0)
             return 0;
         // No manager on the way up: the child of the root stands for it.
+        // With one, the top-level is not marked yet (a manager marks it a
+        // moment after framing it) and that child is the manager's frame.
         if (parent == root)
-            return current;
+            return managerRuns(d) ? 0 : current;
         current = parent;
     }
 }
@@ -245,17 +255,27 @@ unsigned long hostTopLevelOf(unsigned long xWindow)
     return gtk::trapPop(display) == 0 ? host : 0;
 }
 
-void followHostTopLevel(void* gtkWindow)
+void followHostTopLevel(void* gtkWindow, unsigned long hostTop)
 {
-    if (!gtkWindow || !toolkitXDisplay())
+    Display* d = toolkitXDisplay();
+    if (!gtkWindow || !d || hostTop == 0)
         return;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
     GList* windows = gtk_window_list_toplevels();
     for (GList* i = windows; i; i = i->next) {
         auto* w = static_cast<GtkWindow*>(i->data);
-        if (gtk_window_get_transient_for(w) == gtkWindow)
-            adopt(w);
+        const unsigned long own = xidOf(GTK_WIDGET(w));
+        if (own == 0 || gtk_window_get_transient_for(w) != gtkWindow ||
+            gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL)
+            continue;
+        Window now = 0;
+        if (!XGetTransientForHint(d, own, &now) || now != hostTop)
+            XSetTransientForHint(d, own, hostTop);
     }
     g_list_free(windows);
+    XFlush(d);
+    gtk::trapPopIgnored(display);
 }
 
 wxWindow* askingWindow()

@@ -27,16 +27,19 @@ void keepDialogsAboveHosts();
 
 // The top-level window of another client (or, without a window manager,
 // the child of the root) that holds the X window, when the window sits
-// inside such a window; 0 for a window that is itself a top-level or is
-// gone. X errors are trapped.
+// inside such a window; 0 for a window that is itself a top-level, is gone
+// or sits in a top-level the manager has not marked as its own yet. X
+// errors are trapped.
 unsigned long hostTopLevelOf(unsigned long xWindow);
 
-// Points again the hints of the windows transient for this one (a GtkWindow
-// of ours: an editor) at the host's top-level that holds it now. A host
-// may move the window it handed to the editor into another top-level after
-// the open (Qt makes a new one), leaving the windows opened meanwhile
-// transient for one that is gone.
-void followHostTopLevel(void* gtkWindow);
+// Points the hints of the windows transient for this one (a GtkWindow of
+// ours: an editor) at hostTop, the host's top-level that holds it now,
+// where they point elsewhere. A host may move the window it handed to the
+// editor into another top-level after the open (Qt makes a new one), and a
+// window manager marks a top-level as its own only a moment after framing
+// it: a window opened meanwhile is transient for one that is gone, or for
+// the manager's frame.
+void followHostTopLevel(void* gtkWindow, unsigned long hostTop);
 
 // The window a box or dialog asked for now belongs to: the top-level of
 // ours pressed last (a press in a pop-up menu leaves the window the menu

@@ -257,11 +257,7 @@ void HostEditors::followHostTopLevelOf(Open& o, double now)
     if (now - o.hostTopSeenAt < everySeconds)
         return;
     o.hostTopSeenAt = now;
-    const unsigned long top = hostTopLevelOf(o.window->xWindow());
-    if (top == 0 || top == o.hostTop)
-        return;
-    o.hostTop = top;
-    followHostTopLevel(o.window->GetHandle());
+    followHostTopLevel(o.window->GetHandle(), hostTopLevelOf(o.window->xWindow()));
 }
 
 Clipboard* HostEditors::clipboard() { return &systemClipboard(); }

@@ -45,8 +45,7 @@ private:
         int ownWidth = 0, ownHeight = 0;
         double resizedAt = -1e9;
         bool tookHostSize = false;
-        // The host's top-level holding the editor as last seen, and when.
-        unsigned long hostTop = 0;
+        // When the host's top-level holding the editor was last looked at.
         double hostTopSeenAt = -1e9;
         // Its instance's edit dialogs, over it.
         std::unique_ptr<WindowEditDialogs> dialogs = std::make_unique<WindowEditDialogs>();
