@@ -10,7 +10,12 @@
 // click on a box opens its module window). Qtractor's own close box closes
 // the editor and another double click opens it again; closing Qtractor's
 // main window then quits it with exit code 0, the editor still open.
-// Screenshots: qtractor-editor.png and qtractor-editor-reopened.png.
+// Screenshots: qtractor-editor.png and qtractor-editor-reopened.png. A
+// window that opens with the editor (saved shown, or open when the editor
+// closed) is transient for the editor's window Qtractor shows now and stays
+// above it; with two instances, a box asked for from either editor is in
+// front of that editor. Screenshots: qtractor-window-back-*.png,
+// qtractor-box-*.png.
 //
 // Ardour (GTK 2) gets a session made by its own command-line Lua tool with
 // the plug-in on a track; in its mixer a real double click on the plug-in
@@ -21,8 +26,8 @@
 // editor closed at save (opened from the mixer strip once loaded) and open
 // at save (Ardour opens it while it loads the session, calling from its
 // plug-in thread before its loop runs); Ardour keeps running, plays, saves
-// and quits with 0 both times. Screenshots: ardour-reopened.png,
-// ardour-reopened-open.png.
+// and quits with 0 both times, its plug-in window at the size it was saved
+// with. Screenshots: ardour-reopened.png, ardour-reopened-open.png.
 //
 // In both hosts a box dragged on the canvas is an edit the host must hear
 // of: the session reads as modified (Qtractor's title and Save, Ardour's
