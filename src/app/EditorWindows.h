@@ -161,8 +161,13 @@ public:
     // their host windows.
     virtual void idle() = 0;
     // The edit commands' dialogs ("Group Properties", "Polyphonic
-    // Adapter") as windows; alive as long as the library.
-    virtual EditDialogs* editDialogs() { return nullptr; }
+    // Adapter") as windows over the editor open in view; alive as long as
+    // that editor.
+    virtual EditDialogs* editDialogs(EditorView* view)
+    {
+        (void)view;
+        return nullptr;
+    }
     // The system clipboard, shared by every editor of the process (a copy
     // in one pastes in another); alive as long as the library.
     virtual Clipboard* clipboard() { return nullptr; }

@@ -4,11 +4,14 @@
 #include "gui/Toolkit.h"
 #include "gui/XWindows.h"
 
+#include <wx/toplevel.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace taviro::gui {
 namespace {
@@ -29,6 +32,13 @@ bool managed(Display* d, Window w, Atom wmState)
     return status == Success && type != None;
 }
 
+// A window manager of today owns the screen's WM_S selection.
+bool managerRuns(Display* d)
+{
+    const std::string name = "WM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+}
+
 unsigned long hostTopLevelNoTrap(Display* d, Window w)
 {
     const Atom wmState = XInternAtom(d, "WM_STATE", True);
@@ -45,8 +55,10 @@ unsigned long hostTopLevelNoTrap(Display* d, Window w)
         if (parent == 0)
             return 0;
         // No manager on the way up: the child of the root stands for it.
+        // With one, the top-level is not marked yet (a manager marks it a
+        // moment after framing it) and that child is the manager's frame.
         if (parent == root)
-            return current;
+            return managerRuns(d) ? 0 : current;
         current = parent;
     }
 }
@@ -120,6 +132,59 @@ gboolean onRealizeOrMap(GSignalInvocationHint* hint, guint count, const GValue* 
     return TRUE;
 }
 
+// A window of ours, forgotten when GTK frees it.
+class WeakWindow {
+public:
+    GtkWindow* get() const { return window_; }
+    void set(GtkWindow* window)
+    {
+        if (window == window_)
+            return;
+        if (window_)
+            g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+        window_ = window;
+        if (window_)
+            g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+
+private:
+    GtkWindow* window_ = nullptr;
+};
+
+// The window pressed last, and the one it was opened over (itself unless
+// it is a dialog). Kept for the life of the process, as the toolkit is.
+WeakWindow pressed, pressedOwner;
+
+// A press of a button or key in a window of ours: that window is where the
+// next box belongs. A pop-up (a menu, a choice's list) is not: the window
+// it opened from was pressed to open it.
+void notePress(GdkEvent* event)
+{
+    GdkWindow* at = event ? event->any.window : nullptr;
+    if (!at)
+        return;
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(gdk_window_get_toplevel(at), &owner);
+    if (!owner || !GTK_IS_WINDOW(owner))
+        return;
+    auto* window = GTK_WINDOW(owner);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP || !inOwnWindowGroup(window))
+        return;
+    GtkWindow* over = window;
+    for (int depth = 0; over && isDialog(over) && depth < 8; ++depth)
+        over = gtk_window_get_transient_for(over);
+    pressed.set(window);
+    pressedOwner.set(over);
+}
+
+gboolean onKeyPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count >= 2)
+        if (auto* event = static_cast<GdkEvent*>(g_value_get_boxed(&values[1])); event && event->type == GDK_KEY_PRESS)
+            notePress(event);
+    return TRUE;
+}
+
 // The modal dialog shown over the windows of the group, if any: a host's
 // modal dialog (in the default group) holds nothing of ours.
 GtkWindow* shownModalWindow(GtkWindowGroup* group)
@@ -163,6 +228,7 @@ gboolean onButtonPress(GSignalInvocationHint*, guint count, const GValue* values
         return TRUE;
     lastTime = event->button.time;
     lastWindow = window;
+    notePress(event);
     if (GtkWindow* modal = shownModalWindow(gtk_window_get_group(window))) {
         if (modal != window)
             gtk_window_present_with_time(modal, event->button.time);
@@ -189,6 +255,41 @@ unsigned long hostTopLevelOf(unsigned long xWindow)
     return gtk::trapPop(display) == 0 ? host : 0;
 }
 
+void followHostTopLevel(void* gtkWindow, unsigned long hostTop)
+{
+    Display* d = toolkitXDisplay();
+    if (!gtkWindow || !d || hostTop == 0)
+        return;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* i = windows; i; i = i->next) {
+        auto* w = static_cast<GtkWindow*>(i->data);
+        const unsigned long own = xidOf(GTK_WIDGET(w));
+        if (own == 0 || gtk_window_get_transient_for(w) != gtkWindow ||
+            gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL)
+            continue;
+        Window now = 0;
+        if (!XGetTransientForHint(d, own, &now) || now != hostTop)
+            XSetTransientForHint(d, own, hostTop);
+    }
+    g_list_free(windows);
+    XFlush(d);
+    gtk::trapPopIgnored(display);
+}
+
+wxWindow* askingWindow()
+{
+    for (GtkWindow* w : {pressed.get(), pressedOwner.get()}) {
+        if (!w || !gtk_widget_get_mapped(GTK_WIDGET(w)))
+            continue;
+        for (wxWindow* top : wxTopLevelWindows)
+            if (top->GetHandle() == GTK_WIDGET(w) && !top->IsBeingDeleted())
+                return top;
+    }
+    return nullptr;
+}
+
 void keepDialogsAboveHosts()
 {
     static bool installed = false;
@@ -201,6 +302,7 @@ void keepDialogsAboveHosts()
         g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, &onRealizeOrMap, nullptr, nullptr);
     g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, &onButtonPress, nullptr,
                                nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("key-press-event", GTK_TYPE_WIDGET), 0, &onKeyPress, nullptr, nullptr);
 }
 
 }  // namespace taviro::gui

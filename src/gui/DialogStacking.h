@@ -12,7 +12,12 @@
 // front; without one, the window pressed takes the keyboard focus (a host's
 // own modal dialog keeps none of it).
 // Dialogs are also made wide enough for the manager to show their titles
-// whole. GUI thread.
+// whole. A box or dialog asked for without a window of its own belongs to
+// the window a person last pressed a button or key in, not to whichever
+// editor the toolkit thinks is active (inside a host it often knows none,
+// and picks the first editor of the process). GUI thread.
+
+class wxWindow;
 
 namespace taviro::gui {
 
@@ -22,8 +27,24 @@ void keepDialogsAboveHosts();
 
 // The top-level window of another client (or, without a window manager,
 // the child of the root) that holds the X window, when the window sits
-// inside such a window; 0 for a window that is itself a top-level or is
-// gone. X errors are trapped.
+// inside such a window; 0 for a window that is itself a top-level, is gone
+// or sits in a top-level the manager has not marked as its own yet. X
+// errors are trapped.
 unsigned long hostTopLevelOf(unsigned long xWindow);
+
+// Points the hints of the windows transient for this one (a GtkWindow of
+// ours: an editor) at hostTop, the host's top-level that holds it now,
+// where they point elsewhere. A host may move the window it handed to the
+// editor into another top-level after the open (Qt makes a new one), and a
+// window manager marks a top-level as its own only a moment after framing
+// it: a window opened meanwhile is transient for one that is gone, or for
+// the manager's frame.
+void followHostTopLevel(void* gtkWindow, unsigned long hostTop);
+
+// The window a box or dialog asked for now belongs to: the top-level of
+// ours pressed last (a press in a pop-up menu leaves the window the menu
+// opened from), or, once that one is gone or hidden, the window it was
+// opened over; null when there is neither.
+wxWindow* askingWindow();
 
 }  // namespace taviro::gui

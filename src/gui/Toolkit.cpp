@@ -2,6 +2,7 @@
 
 #include "app/HostLoopCalls.h"
 #include "base/Log.h"
+#include "gui/DialogStacking.h"
 #include "gui/GtkCompat.h"
 #include "gui/dialogs/FileDialogs.h"
 
@@ -21,6 +22,7 @@
 #include <wx/progdlg.h>
 #include <wx/thread.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -531,8 +533,7 @@ public:
     WxProgressWindow(const std::string& title, const std::string& message, int maximum, int width, int height)
         : maximum_(std::max(maximum, 1)), size_(width, height),
           dialog_(new wxGenericProgressDialog(wxString::FromUTF8(title), wxString::FromUTF8(message), maximum_,
-                                              wxTheApp && !hostsApplication ? wxTheApp->GetTopWindow() : nullptr,
-                                              wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME))
+                                              askingWindow(), wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME))
     {
         dialog_->SetSize(size_);
         dialog_->Show();
@@ -559,10 +560,12 @@ private:
     wxGenericProgressDialog* dialog_;
 };
 
-void showBox(const std::string& caption, const std::string& text, int kind)
+// Over the window it was asked from (parent), else where the toolkit
+// chooses.
+void showBox(const std::string& caption, const std::string& text, int kind, wxWindow* parent)
 {
     const long icon = kind == 0 ? wxICON_ERROR : kind == 1 ? wxICON_INFORMATION : 0;
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | icon);
+    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | icon, parent);
 }
 
 class WxAppToolkit : public AppToolkit {
@@ -613,22 +616,25 @@ public:
         // whatever call raised it (a layout handed over, the host's idle):
         // where the host's loop owns the context, that loop shows it once
         // the call has returned.
+        // The window it was asked from is taken now: by the time the box
+        // shows, the toolkit no longer knows which one that was.
         if (hostsLoopOwnsTheContext()) {
             struct Box {
                 std::string caption, text;
                 int kind;
+                wxWeakRef<wxWindow> parent;
             };
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 +[](gpointer data) -> gboolean {
                     const auto* box = static_cast<const Box*>(data);
-                    showBox(box->caption, box->text, box->kind);
+                    showBox(box->caption, box->text, box->kind, box->parent.get());
                     return G_SOURCE_REMOVE;
                 },
-                new Box{caption, text, kind}, +[](gpointer data) { delete static_cast<Box*>(data); });
+                new Box{caption, text, kind, askingWindow()}, +[](gpointer data) { delete static_cast<Box*>(data); });
             return;
         }
-        showBox(caption, text, kind);
+        showBox(caption, text, kind, askingWindow());
     }
     bool askYesNo(const std::string& caption, const std::string& question) override
     {
@@ -637,12 +643,12 @@ public:
             return false;
         }
         return wxMessageBox(wxString::FromUTF8(question), wxString::FromUTF8(caption), wxYES_NO | wxICON_QUESTION,
-                            nullptr) == wxYES;
+                            askingWindow()) == wxYES;
     }
     bool chooseFile(const std::string& message, const std::string& folder, const std::string& fileName,
                     std::string& chosen) override
     {
-        wxFileDialog d(nullptr, wxString::FromUTF8(message), wxString::FromUTF8(folder),
+        wxFileDialog d(askingWindow(), wxString::FromUTF8(message), wxString::FromUTF8(folder),
                        wxString::FromUTF8(fileName), wxFileSelectorDefaultWildcardStr, wxFD_OPEN, wxDefaultPosition,
                        wxDefaultSize, "filedlg");
         if (d.ShowModal() != wxID_OK)

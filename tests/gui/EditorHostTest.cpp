@@ -266,6 +266,35 @@ INSTANTIATE_TEST_SUITE_P(EveryBuild, EditorInHost,
                          testing::Values("modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti",
                                          "modletvsti16", "modletvsti32", "modletvsti64"));
 
+// A host shaped like Ardour, which fits its window around the editor's a few
+// pixels taller and restores that window with a project at the size it had
+// when the project was saved: opened three times in a row, each time with
+// the host window at the size the run before left it, the host window keeps
+// that size and the editor fills it less the host's margin (the editor
+// once took the restored size whole, and the window grew by the margin at
+// every reopen).
+TEST(EditorInHost, AHostWindowRestoredAroundTheEditorKeepsItsSizeAtEveryReopen)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    // As the test's host fits its window: six pixels taller than the editor.
+    constexpr int margin = 6;
+    int height = 657;
+    for (int reopen = 1; reopen <= 3; ++reopen) {
+        SCOPED_TRACE("reopen " + std::to_string(reopen) + " at 800x" + std::to_string(height));
+        const RunResult r = run(preloadGtk2 + host("modletvst", "--editor --seconds 0 --editor-thread --edit-idle-only "
+                                                                "--fit-to-editor --resize 800x" +
+                                                                    std::to_string(height)));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Report restored = report(r.output, "resized");
+        ASSERT_TRUE(restored.found) << r.output;
+        EXPECT_EQ(restored.hostHeight, height) << r.output;
+        EXPECT_EQ(restored.childHeight, height - margin) << r.output;
+        EXPECT_EQ(restored.childWidth, 800) << r.output;
+        height = restored.hostHeight;
+    }
+}
+
 // The synth layout with the windows of its first modules kept shown.
 std::string layoutWithAWindowShown(int windows = 1)
 {
@@ -1230,6 +1259,81 @@ TEST(EditorInHost, AWindowOpenWhenTheEditorClosesOpensAgainWhereItWas)
     EXPECT_NE(result.output.find("modlet-host: editor reopened"), std::string::npos) << result.output;
 }
 
+// In a GTK 2 host shaped like Qtractor, whose editor opens again in a new
+// host window that sits in a hidden top-level of its own while the open
+// runs and is shown on its own after, the module windows that come back
+// with the editor are transient for the host window shown now (not for the
+// top-level that went), and a click on its canvas leaves them above it.
+// Screenshot: windows-back-in-a-new-host-window.png.
+TEST(EditorInHost, InAGtk2HostThatReopensInANewWindowTheWindowsThatComeBackStayAboveIt)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    HostOnItsOwnDisplay background("windows-back-in-a-new-host-window", preloadGtk2, "modletvsti",
+                                   synthLayout() +
+                                       " --editor --seconds 0 --hold 60 --reopen-in-new-window --host-toolkit gtk2 "
+                                       "--edit-idle-only --idle-every 0.1",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    // Each moved over the editor's lower right part, where it comes back.
+    const struct {
+        const char* name;
+        BoxTitle box;
+        int x, y;
+    } windows[] = {{"Gain", gainTitle, 340, 300}, {"Filter", filterTitle, 380, 420}};
+    for (const auto& w : windows) {
+        const Window opened = openModuleWindow(d, editor.x, editor.y, w.box, w.name);
+        ASSERT_NE(opened, 0u) << w.name << "'s window did not open";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        XMoveWindow(d, opened, editor.x + w.x, editor.y + w.y);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // Closed by the host window's close, and opened again in a new one.
+    click(d, editor.x + 60, editor.y + 450);
+    taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), "Gain"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Window hostWindow = 0;
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+        hostWindow = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+        return hostWindow != 0 && hostWindow != editor.hostWindow;
+    })) << "no new host window showed";
+    ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+    int x = 0, y = 0;
+    ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+    std::vector<Window> back;
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        back.push_back(waitForWindow(d, w.name, 10.0));
+        ASSERT_NE(back.back(), 0u) << "the window did not come back";
+    }
+    // The host window is shown once the open returned: the windows are
+    // seen to follow it within a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    click(d, x + 60, y + 450);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "windows-back-in-a-new-host-window");
+    for (size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(windows[i].name);
+        Window parent = 0;
+        EXPECT_TRUE(XGetTransientForHint(d, back[i], &parent));
+        EXPECT_EQ(parent, hostWindow);
+        EXPECT_TRUE(taviro::test::stackedAbove(d, back[i], hostWindow)) << "the window is behind the editor";
+    }
+    taviro::test::askToClose(d, hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("modlet-host: the editor opened again in a new host window"), std::string::npos)
+        << result.output;
+}
+
 // The synth layout with its mixer's window shown, in a file of this
 // process's own.
 std::string synthWithMixerWindow()
@@ -2113,6 +2217,85 @@ bool editorShown(Display* d, const EditorAt& e)
         return shot.width >= 800 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
                shot.at(400, 5) != std::vector<int>{0, 0, 0} && shot.at(400, 5) != shot.at(400, 300);
     });
+}
+
+// Two instances in a GTK 2 host shaped like Qtractor (GTK 2 loaded, the
+// host's loop on GLib's default main context): a box asked for from either
+// editor's Edit menu (Scan groups, Scan plugins) belongs to that editor,
+// transient for its host window and in front of it, never on the other
+// instance's editor. Screenshots: boxes-of-two-editors-*.png.
+TEST(EditorInHost, InAGtk2HostABoxAskedFromEitherOfTwoEditorsIsInFrontOfThatEditor)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    HostOnItsOwnDisplay background("boxes-of-two-editors", preloadGtk2, "modletvst",
+                                   "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
+                                   "--idle-every 0.1",
+                                   true);
+    Display* d = background.connect();
+    ASSERT_NE(d, nullptr);
+    const taviro::test::QuietXErrors quiet;
+    const std::string box = "Taviro Modlet Plugin";
+    struct Editor {
+        const char* name;
+        EditorAt at;
+    } editors[] = {{"modlet-host", {}}, {"modlet-host 2", {}}};
+    for (Editor& e : editors) {
+        e.at.host = waitForWindow(d, e.name, 60.0);
+        ASSERT_NE(e.at.host, 0u) << e.name << " never showed";
+    }
+    // Apart, each editor whole on the screen (the manager's frame around
+    // it).
+    const int places[2][2] = {{0, 0}, {440, 380}};
+    for (int i = 0; i < 2; ++i) {
+        Editor& e = editors[i];
+        XMoveWindow(d, e.at.host, places[i][0], places[i][1]);
+        XSync(d, False);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+            return screenOrigin(d, e.at.host, e.at.x, e.at.y) && std::abs(e.at.x - places[i][0]) < 30 &&
+                   std::abs(e.at.y - places[i][1]) < 30;
+        })) << e.name << " did not move";
+        ASSERT_TRUE(editorShown(d, e.at)) << e.name << "'s editor was never drawn";
+    }
+    // The Edit menu's items counted from its end: Scan groups, then Scan
+    // plugins above it.
+    const struct {
+        const char* item;
+        int ups;
+    } asks[] = {{"scan-groups", 4}, {"scan-plugins", 5}};
+    for (const auto& ask : asks)
+        for (const Editor& e : editors) {
+            SCOPED_TRACE(std::string(ask.item) + " from " + e.name);
+            taviro::test::activate(d, e.at.host);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(5), [&] {
+                const Editor& other = &e == &editors[0] ? editors[1] : editors[0];
+                return taviro::test::stackedAbove(d, e.at.host, other.at.host);
+            }));
+            click(d, e.at.x + 61, e.at.y + 13);
+            for (int i = 0; i < ask.ups; ++i)
+                pressKey(d, XK_Up);
+            pressKey(d, XK_Return);
+            const Window shown = waitForWindow(d, box, 120.0);
+            ASSERT_NE(shown, 0u) << "no box came";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            int w = 0, h = 0;
+            windowPixels(d, DefaultRootWindow(d), w, h,
+                         std::string("boxes-of-two-editors-") + ask.item + "-" + (&e == &editors[0] ? "1" : "2"));
+            Window parent = 0;
+            EXPECT_TRUE(XGetTransientForHint(d, shown, &parent));
+            EXPECT_EQ(parent, e.at.host);
+            EXPECT_TRUE(taviro::test::stackedAbove(d, shown, e.at.host)) << "the box is behind its editor";
+            pressKey(d, XK_Return);
+            for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), box); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), box), 0u) << "the box did not go";
+        }
+    for (const Editor& e : editors)
+        taviro::test::askToClose(d, e.at.host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
 }
 
 // The editors of two instances of the synth layout, in one host process or

@@ -10,7 +10,12 @@
 // click on a box opens its module window). Qtractor's own close box closes
 // the editor and another double click opens it again; closing Qtractor's
 // main window then quits it with exit code 0, the editor still open.
-// Screenshots: qtractor-editor.png and qtractor-editor-reopened.png.
+// Screenshots: qtractor-editor.png and qtractor-editor-reopened.png. A
+// window that opens with the editor (saved shown, or open when the editor
+// closed) is transient for the editor's window Qtractor shows now and stays
+// above it; with two instances, a box asked for from either editor is in
+// front of that editor. Screenshots: qtractor-window-back-*.png,
+// qtractor-box-*.png.
 //
 // Ardour (GTK 2) gets a session made by its own command-line Lua tool with
 // the plug-in on a track; in its mixer a real double click on the plug-in
@@ -21,8 +26,8 @@
 // editor closed at save (opened from the mixer strip once loaded) and open
 // at save (Ardour opens it while it loads the session, calling from its
 // plug-in thread before its loop runs); Ardour keeps running, plays, saves
-// and quits with 0 both times. Screenshots: ardour-reopened.png,
-// ardour-reopened-open.png.
+// and quits with 0 both times, its plug-in window at the size it was saved
+// with. Screenshots: ardour-reopened.png, ardour-reopened-open.png.
 //
 // In both hosts a box dragged on the canvas is an edit the host must hear
 // of: the session reads as modified (Qtractor's title and Save, Ardour's
@@ -839,6 +844,76 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     EXPECT_EQ(*status, 0) << details();
 
     run.expectCleanEnd();
+}
+
+// Qtractor opens the editor in a window it makes for each open, and moves
+// that window into another top-level once the open returned. A window that
+// opens with the editor, there before Qtractor's window is shown (saved
+// shown in the layout, or open when the editor closed), is transient for
+// the editor's window shown now, not for the top-level that went (xwininfo
+// would find no such window), and stays above it after a click on the
+// canvas: at the first open and at every reopen. Screenshots:
+// qtractor-window-back-0.png (the first open) to qtractor-window-back-2.png.
+class QtractorWithAWindowShown : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        std::string layout = readFile(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet");
+        const size_t gain = layout.find("<Modlet id=\"Gain\"");
+        const size_t hidden = gain == std::string::npos ? gain : layout.find("hidden=\"true\"", gain);
+        ASSERT_NE(hidden, std::string::npos);
+        layout.replace(hidden, 13, "hidden=\"false\"");
+        q.userLayout = q.run.dir / "gain-shown.modlet";
+        std::ofstream(q.userLayout) << layout;
+    }
+};
+
+TEST_F(QtractorWithAWindowShown, AWindowThatOpensWithTheEditorStaysAboveTheEditorShownNow)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    Found editor = q->editor;
+    Window frame = qtractorTopLevel(d, editor.window);
+    ASSERT_NE(frame, 0u);
+    for (int round = 0; round <= 2; ++round) {
+        SCOPED_TRACE(round == 0 ? std::string("first open") : "reopen " + std::to_string(round));
+        if (round > 0) {
+            askToClose(d, frame);
+            ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+                XSync(d, False);
+                for (const Found& f : allWindows(d))
+                    if (viewable(d, f.window) && className(d, f.window) == "Modlet")
+                        return false;
+                return true;
+            })) << "a window of ours stayed shown after the editor closed" << details();
+            editor = q->openEditor();
+            ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
+            frame = qtractorTopLevel(d, editor.window);
+        }
+        Image shot;
+        ASSERT_TRUE(waitForCanvas(d, editor.window, shot, false)) << "the canvas was not drawn";
+        const Found gain = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+            return className(d, f.window) == "Modlet" && title(d, f.window) == "Gain";
+        });
+        ASSERT_NE(gain.window, 0u) << "the gain's window did not open with the editor" << details();
+        // On empty canvas at the editor's left, away from the window.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        taviro::test::clickAt(d, shot.x + 40, shot.y + shot.height - 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-window-back-" + std::to_string(round) + ".png");
+        Window parent = 0;
+        EXPECT_TRUE(XGetTransientForHint(d, gain.window, &parent));
+        EXPECT_EQ(parent, frame) << "transient for 0x" << std::hex << parent << ", not the editor's window 0x"
+                                 << frame;
+        EXPECT_TRUE(stackedAbove(d, gain.window, frame)) << "the gain's window went behind the editor";
+        // Over the editor's lower right part, where it comes back.
+        if (round == 0) {
+            XMoveWindow(d, gain.window, shot.x + shot.width - 320, shot.y + shot.height - 200);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    EXPECT_TRUE(q->host.running()) << details();
 }
 
 // ---- Ardour ----
@@ -1693,6 +1768,81 @@ TEST_F(QtractorTwoInstances, ACopyInOneEditorPastesInTheOtherBothWays)
     Image shot;
     ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
     copyAndPasteBothWays(*q, editorA, frameA, editorB.window, frameB, "qtractor-two-instances");
+}
+
+// With two editors of one Qtractor, a box asked for from either editor's
+// Edit menu (Scan groups, Scan plugins) is transient for that editor's
+// window and in front of it, never centred on the other editor nor hidden
+// under a window of Qtractor's while it holds the first editor's input.
+// Screenshots: qtractor-box-*.png.
+TEST_F(QtractorTwoInstances, ABoxAskedFromEitherEditorIsInFrontOfThatEditor)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    ASSERT_EQ(q->entries.size(), 2u);
+    const Window editorA = q->editor.window;
+    const Window frameA = qtractorTopLevel(d, editorA);
+    ASSERT_NE(frameA, 0u);
+    // The first editor out of the way of the second track's entry.
+    const Rect a = onScreen(d, frameA);
+    const auto& [ex, ey] = q->entries[1];
+    if (ex >= a.x && ex < a.x + a.width && ey >= a.y && ey < a.y + a.height) {
+        XMoveWindow(d, frameA, ex + 40, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    doubleClick(d, ex, ey);
+    const Found editorB = ourEditor(d, std::chrono::seconds(30), editorA);
+    ASSERT_NE(editorB.window, 0u) << "the second track's editor did not open" << details();
+    const Window frameB = qtractorTopLevel(d, editorB.window);
+    ASSERT_NE(frameB, 0u);
+    Image shot;
+    ASSERT_TRUE(waitForCanvas(d, editorB.window, shot, true)) << "the second editor was not drawn";
+    // Apart, each editor whole on the screen.
+    XMoveWindow(d, frameA, 0, 0);
+    XMoveWindow(d, frameB, 400, 380);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const struct {
+        Window editor, frame;
+        const char* name;
+    } editors[] = {{editorA, frameA, "first"}, {editorB.window, frameB, "second"}};
+    // The Edit menu's items counted from its end: Scan groups, then Scan
+    // plugins above it.
+    const struct {
+        const char* item;
+        int ups;
+    } asks[] = {{"scan-groups", 4}, {"scan-plugins", 5}};
+    for (const auto& ask : asks)
+        for (const auto& e : editors) {
+            SCOPED_TRACE(std::string(ask.item) + " from the " + e.name + " editor");
+            activate(d, e.frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            const std::set<Window> before = shownWindows(d);
+            const Rect r = onScreen(d, e.editor);
+            clickAt(d, r.x + 61, r.y + 13);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            for (int i = 0; i < ask.ups; ++i)
+                pressKey(d, NoSymbol, XK_Up);
+            pressKey(d, NoSymbol, XK_Return);
+            const Found box = waitForWindow(d, std::chrono::seconds(120), [&](const Found& f) {
+                return !before.count(f.window) && className(d, f.window) == "Modlet" &&
+                       title(d, f.window) == "Taviro Modlet Plugin";
+            });
+            ASSERT_NE(box.window, 0u) << "no box came" << details();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            keepScreenshot(capture(d, DefaultRootWindow(d)),
+                           std::string("qtractor-box-") + ask.item + "-" + e.name + ".png");
+            Window parent = 0;
+            EXPECT_TRUE(XGetTransientForHint(d, box.window, &parent));
+            EXPECT_EQ(parent, e.frame);
+            EXPECT_TRUE(stackedAbove(d, box.window, e.frame)) << "the box is behind its editor";
+            pressKey(d, NoSymbol, XK_Return);
+            EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, box.window); }))
+                << "the box did not go";
+        }
+    EXPECT_TRUE(q->host.running()) << details();
 }
 
 // The host's editor (inside the host's top-level window given) and the
@@ -2559,7 +2709,9 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
 // closed at save, opened from the mixer strip once the session is loaded;
 // then with the editor open at save, which Ardour opens itself while it
 // loads the session. Either way Ardour goes on running, plays, saves and
-// quits with 0. Screenshots: ardour-reopened.png, ardour-reopened-open.png.
+// quits with 0, and its plug-in window comes back at the size it had (it
+// grew by its margin around the editor at every reopen once). Screenshots:
+// ardour-reopened.png, ardour-reopened-open.png.
 TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOpen)
 {
     Display* d = a->d;
@@ -2575,6 +2727,12 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
         ASSERT_EQ(*status, 0) << when << details();
     };
 
+    // The plug-in window's height once the editor settled in it.
+    auto windowHeight = [&](Window editor) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return onScreen(d, clientTopLevel(d, editor)).height;
+    };
+    const int height = windowHeight(a->editor.window);
     // An edited layout, the editor closed, saved.
     ASSERT_TRUE(moveABox(d, a->editor.window, "ardour-box-moved.png")) << "no box on the canvas";
     ASSERT_TRUE(waitUntil(std::chrono::seconds(15), [&] { return a->mainTitle().rfind("*modlet", 0) == 0; }))
@@ -2591,6 +2749,7 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(a->host.running()) << "Ardour ended once the editor opened on the reopened session" << a->ended() << details();
     keepScreenshot(settledCapture(d, a->editor.window, std::chrono::seconds(5)), "ardour-reopened.png");
+    EXPECT_EQ(windowHeight(a->editor.window), height) << "the plug-in window came back at another height";
     EXPECT_EQ(rollsAtSpace(*a), "") << details();
     ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
     // Edited again and saved with the editor open.
@@ -2613,6 +2772,7 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(a->host.running()) << "Ardour ended once it opened the editor on load" << a->ended() << details();
     keepScreenshot(settledCapture(d, editor.window, std::chrono::seconds(5)), "ardour-reopened-open.png");
+    EXPECT_EQ(windowHeight(editor.window), height) << "the plug-in window came back at another height";
     EXPECT_EQ(rollsAtSpace(*a), "") << details();
     ASSERT_TRUE(a->host.running()) << "Ardour ended while it played" << a->ended() << details();
     a->editor = editor;

@@ -18,7 +18,8 @@
 //               [--exit-without-unload] [--reload] [--destroy-host-windows]
 //               [--unload-newest-first] [--render [--in WAV]] [--hold S]
 //               [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]
-//               [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]
+//               [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close]
+//               [--reopen-in-new-window] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
 //
@@ -78,7 +79,12 @@
 // plug-in window does). --reopen-on-close takes the window manager's close
 // of the host window (Alt+F4, its close button) as a user closing the
 // plug-in's window and opening it again: the editor closes and opens anew
-// in the same window, once.
+// in the same window, once. --reopen-in-new-window does so as Qtractor
+// does: the host window goes with the editor, and the editor opens again
+// in a new one, handed over while it sits inside a top-level of its own
+// that is not shown; once the open returned the window is moved out of
+// that one and shown as the host's window, the first top-level destroyed
+// (Qt makes a widget's top-level anew when the widget changes hands).
 // --asks-clipboard makes the host look at the clipboard from its own loop
 // as Qt does: at each pass (at most every 100 ms) while someone holds it,
 // a request for its targets on a connection of the host's own, waited for
@@ -195,7 +201,8 @@ struct Xlib {
     F(XOpenDisplay) F(XCloseDisplay) F(XCreateSimpleWindow) F(XDestroyWindow) F(XStoreName) F(XSelectInput)            \
     F(XMapWindow) F(XNextEvent) F(XPending) F(XQueryTree) F(XFree) F(XGetWindowAttributes) F(XResizeWindow) F(XSync)   \
     F(XGetImage) F(XInternAtom) F(XSendEvent) F(XFetchName) F(XFlush) F(XSetWMProtocols) F(XSetWMNormalHints)     \
-    F(XGetSelectionOwner) F(XConvertSelection) F(XCheckTypedWindowEvent) F(XGetWindowProperty) F(XDeleteProperty)
+    F(XGetSelectionOwner) F(XConvertSelection) F(XCheckTypedWindowEvent) F(XGetWindowProperty) F(XDeleteProperty)   \
+    F(XReparentWindow)
     MODLET_HOST_X11_FUNCTIONS(MODLET_HOST_X11)
 #undef MODLET_HOST_X11
     bool load()
@@ -489,7 +496,7 @@ struct Options {
     bool editor = false, reopen = false, openTwice = false;
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
-    bool render = false, reopenOnClose = false;
+    bool render = false, reopenOnClose = false, reopenInNewWindow = false;
     bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
     bool asksClipboard = false;
     double idleAfterCloseSeconds = 0.0;
@@ -526,7 +533,8 @@ void usage(bool whole = false)
                "                   [--exit-without-unload] [--reload] [--destroy-host-windows]\n"
                "                   [--unload-newest-first] [--render [--in WAV]] [--hold S]\n"
                "                   [--glib-loop] [--host-toolkit gtk2|gtk3] [--editor-thread] [--loop-after S]\n"
-               "                   [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close] [--transport-file FILE]\n"
+               "                   [--loop-pause S:T] [--edit-idle-only] [--idle-every S] [--reopen-on-close]\n"
+               "                   [--reopen-in-new-window] [--transport-file FILE]\n"
                "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
                "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n"
                "       modlet-host --help\n",
@@ -653,6 +661,9 @@ The editor:
                            Ardour's plug-in window does
   --reopen-on-close        takes the window manager's close of the host window as a user
                            closing the plug-in's window and opening it again, once
+  --reopen-in-new-window   does so as Qtractor does: the editor opens again in a new host
+                           window, handed over while it sits in a hidden top-level that
+                           is replaced once the open returned
   --asks-clipboard         looks at the clipboard from the host's loop as Qt does, and
                            tells at the end how many requests were answered in time
   --idle-after-close S     keeps the host's loop going S seconds after the editors
@@ -728,6 +739,9 @@ int parseArguments(int argc, char** argv, Options& o)
             o.reopen = true;
         } else if (a == "--reopen-on-close") {
             o.reopenOnClose = true;
+        } else if (a == "--reopen-in-new-window") {
+            o.reopenOnClose = true;
+            o.reopenInNewWindow = true;
         } else if (a == "--load-in-editor") {
             o.loadInEditor = true;
         } else if (a == "--close-windows") {
@@ -1493,10 +1507,8 @@ public:
             hints.y = y;
             x_.XSetWMNormalHints(display_, window_, &hints);
         }
-        x_.XStoreName(display_, window_, title);
-        x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
-        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
-        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
+        title_ = title;
+        setUpHostWindow();
         x_.XMapWindow(display_, window_);
         for (XEvent e;;) {
             x_.XNextEvent(display_, &e);
@@ -1507,8 +1519,22 @@ public:
     }
 
     // The window manager's close of the host window closes the editor and
-    // opens it again, once; after that (or without this) it ends a hold.
-    void reopenOnClose() { reopenOnClose_ = true; }
+    // opens it again, once (in a new host window where asked); after that
+    // (or without this) it ends a hold.
+    void reopenOnClose(bool inNewWindow)
+    {
+        reopenOnClose_ = true;
+        reopenInNewWindow_ = inNewWindow;
+    }
+
+    // The host window's title, the events it tells and the close it takes.
+    void setUpHostWindow()
+    {
+        x_.XStoreName(display_, window_, title_.c_str());
+        x_.XSelectInput(display_, window_, StructureNotifyMask | (fitToEditor ? SubstructureNotifyMask : 0));
+        deleteWindow_ = x_.XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        x_.XSetWMProtocols(display_, window_, &deleteWindow_, 1);
+    }
 
     // The host's idle: its own events, then the plug-in's editor and idle.
     // Ends early once the transport file says quit, and with `untilClosed`
@@ -1584,7 +1610,8 @@ public:
         report("closed");
         XWindowAttributes a{};
         x_.XGetWindowAttributes(display_, window_, &a);
-        if (!open()) {
+        const bool opened = reopenInNewWindow_ ? openInNewWindow(a.width, a.height) : open();
+        if (!opened) {
             std::printf("modlet-host: the editor did not reopen\n");
             std::fflush(stdout);
             return;
@@ -1598,6 +1625,43 @@ public:
     {
         return call(plugin_, "effEditOpen", EffectOpcode::editOpen, 0, 0,
                     reinterpret_cast<void*>(static_cast<uintptr_t>(window_))) != 0;
+    }
+
+    // The editor opened in a new host window of width x height that sits
+    // inside a hidden top-level of its own while the open runs, then is
+    // moved out of it and shown on its own, the hidden one destroyed; the
+    // old host window goes first.
+    bool openInNewWindow(int width, int height)
+    {
+        destroyWindow();
+        const int screen = DefaultScreen(display_);
+        const Window holder = x_.XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0,
+                                                     static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                                     BlackPixel(display_, screen), BlackPixel(display_, screen));
+        window_ = x_.XCreateSimpleWindow(display_, holder, 0, 0, static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
+                                         BlackPixel(display_, screen));
+        if (!holder || !window_)
+            return false;
+        setUpHostWindow();
+        x_.XMapWindow(display_, window_);
+        x_.XSync(display_, False);
+        const bool opened = open();
+        // Moved while mapped, the window is mapped again at its new place:
+        // by the window manager, as any new top-level.
+        x_.XReparentWindow(display_, window_, RootWindow(display_, screen), 0, 0);
+        x_.XSync(display_, False);
+        x_.XDestroyWindow(display_, holder);
+        x_.XSync(display_, False);
+        for (int i = 0; i < 250; ++i) {
+            XWindowAttributes a{};
+            if (x_.XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::printf("modlet-host: the editor opened again in a new host window 0x%lx\n", window_);
+        std::fflush(stdout);
+        return opened;
     }
     void close() { call(plugin_, "effEditClose", EffectOpcode::editClose); }
 
@@ -1846,7 +1910,8 @@ private:
     Display* display_;
     Window window_ = 0;
     Atom deleteWindow_ = None;
-    bool closeAsked_ = false, reopenOnClose_ = false;
+    std::string title_;
+    bool closeAsked_ = false, reopenOnClose_ = false, reopenInNewWindow_ = false;
 };
 
 // Blocks of n frames through the plug-in at the pace of the rate until
@@ -1973,7 +2038,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             status = pluginFailed;
         } else {
             if (o.reopenOnClose)
-                session.reopenOnClose();
+                session.reopenOnClose(o.reopenInNewWindow);
             std::printf("modlet-host: editor rectangle %dx%d\n", width, height);
             // A host window that fits itself around the editor never has
             // the editor's size.
@@ -1997,7 +2062,12 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             }
             if (o.resizeWidth > 0) {
                 session.resize(o.resizeWidth, o.resizeHeight);
-                session.pumpUntilFitted(o.resizeWidth, o.resizeHeight);
+                // A window that fits itself around the editor is never the
+                // editor's size: the two are given the time to settle.
+                if (o.fitToEditor)
+                    session.pump(1.0);
+                else
+                    session.pumpUntilFitted(o.resizeWidth, o.resizeHeight);
                 session.report("resized");
             }
             if (o.reopen) {

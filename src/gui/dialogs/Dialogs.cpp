@@ -6,6 +6,7 @@
 #include "core/ParameterPool.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "gui/DialogStacking.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/HostServices.h"
 #include "gui/controls/Controls.h"
@@ -79,8 +80,9 @@ const std::vector<std::string>& ccTypeNames()
 
 std::string ccTypeKey(const std::string& deviceName) { return "MIDICCSources." + deviceName + ".DefaultCCType"; }
 
+// Without a parent of its own, over the window it was asked from.
 ModalDialog::ModalDialog(wxWindow* parent, const std::string& title, long style, bool largeInitialSize)
-    : wxDialog(parent, wxID_ANY, wx(title), wxDefaultPosition, largeInitialSize ? wxSize(500, 500) : wxDefaultSize,
+    : wxDialog(parent ? parent : gui::askingWindow(), wxID_ANY, wx(title), wxDefaultPosition, largeInitialSize ? wxSize(500, 500) : wxDefaultSize,
                style, "dialog")
 {
     Bind(wxEVT_CHAR_HOOK, &ModalDialog::onCharHook, this);
@@ -631,7 +633,8 @@ void LockedParametersDialog::onListSelection(wxListEvent&)
 
 ProgressListenerDialog::ProgressListenerDialog(const std::string& title, const std::string& message, int maximum,
                                                int style)
-    : wxGenericProgressDialog(wx(title), wx(message), maximum, nullptr, style | wxPD_CAN_ABORT | wxPD_AUTO_HIDE)
+    : wxGenericProgressDialog(wx(title), wx(message), maximum, gui::askingWindow(),
+                              style | wxPD_CAN_ABORT | wxPD_AUTO_HIDE)
 {
 }
 

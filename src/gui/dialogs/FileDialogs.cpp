@@ -6,6 +6,7 @@
 #include "core/Parameter.h"
 #include "core/ParameterSource.h"
 #include "base/Translate.h"
+#include "gui/DialogStacking.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/controls/Controls.h"
 #include "media/MediaPool.h"
@@ -63,7 +64,7 @@ FileDialogAnswer runFileDialog(const FileDialogRequest& r)
     if (fileDialogHook())
         return fileDialogHook()(r);
     FileDialogAnswer a;
-    wxFileDialog d(r.parent, wx(r.message), wx(r.directory), wx(r.fileName), wx(r.wildcard), r.style,
+    wxFileDialog d(r.parent ? r.parent : gui::askingWindow(), wx(r.message), wx(r.directory), wx(r.fileName), wx(r.wildcard), r.style,
                    wxDefaultPosition, wxDefaultSize, "filedlg");
     if (d.ShowModal() != wxID_OK)
         return a;

@@ -5,6 +5,7 @@
 #include "core/Modlet.h"
 #include "core/Parameter.h"
 #include "core/QuietWindows.h"
+#include "gui/DialogStacking.h"
 #include "gui/Toolkit.h"
 #include "gui/WindowPlacement.h"
 #include "gui/controls/Buttons.h"
@@ -1038,7 +1039,7 @@ bool WindowPluginFrames::choosePluginFiles(const std::string& title, const std::
         return false;
     }
     if (mode == PluginFileMode::folder) {
-        wxDirDialog d(nullptr, wx(title), wx(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        wxDirDialog d(gui::askingWindow(), wx(title), wx(folder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
         if (d.ShowModal() != wxID_OK)
             return false;
         chosen.push_back(d.GetPath().utf8_string());

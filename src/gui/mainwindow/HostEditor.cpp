@@ -1,6 +1,7 @@
 #include "gui/mainwindow/HostEditor.h"
 
 #include "base/Log.h"
+#include "gui/DialogStacking.h"
 #include "gui/SystemClipboard.h"
 #include "gui/Toolkit.h"
 #include "gui/hosted/PluginEditorFrame.h"
@@ -74,7 +75,8 @@ bool anyModalDialog()
 
 // A host that fits its window around the editor's (Ardour's plug-in window
 // does, a few pixels larger) answers each resize of the editor with a
-// larger window at once: followed, both would grow without end.
+// larger window at once: followed, both would grow without end. The
+// answer's margin is the host's own.
 bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int width, int height, double now)
 {
     constexpr double answerSeconds = 0.5;
@@ -139,6 +141,7 @@ EditorView* HostEditors::open(EditorModel* model, unsigned long parent, int widt
     XSync(d, False);
     // The first idle fits the editor to the host window.
     open_.push_back({window, model, parent, 0, 0});
+    open_.back().dialogs->parent = window;
     setHostedWindowsOpen(true);
     LOG_I << "editor " << hex(own) << " inside host window " << hex(parent) << ", " << width << "x" << height;
     return window;
@@ -151,10 +154,8 @@ void HostEditors::close(EditorView* view)
         return;
     MainWindow* window = it->window;
     const unsigned long parent = it->parent;
+    std::unique_ptr<WindowEditDialogs> dialogs = std::move(it->dialogs);
     open_.erase(it);
-    // Dialogs never open over a window that is going.
-    if (dialogs_.parent == window)
-        dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
     const bool modal = endModalDialogs();
     window->detach();
     // A host may destroy its window before closing the editor (or close the
@@ -175,10 +176,12 @@ void HostEditors::close(EditorView* view)
     // the window goes once its loop has unwound. Either way no event is
     // dispatched here: a host closes editors on its way out (or inside its
     // own event handling), and its loop must not run from inside that call.
-    if (modal)
+    if (modal) {
         dying_.push_back(window);
-    else
+        dyingDialogs_.push_back(std::move(dialogs));
+    } else {
         destroyWithoutDispatch(window);
+    }
     if (open_.empty() && dying_.empty())
         setHostedWindowsOpen(false);
 }
@@ -194,6 +197,7 @@ void HostEditors::idle()
         for (MainWindow* window : dying_)
             destroyWithoutDispatch(window);
         dying_.clear();
+        dyingDialogs_.clear();
         if (open_.empty())
             setHostedWindowsOpen(false);
     }
@@ -207,6 +211,7 @@ void HostEditors::idle()
         // elsewhere (the canvas, the host, the engine's queue).
         o.window->refreshState();
         o.window->statusStep(now);
+        followHostTopLevelOf(o, now);
         int width = 0, height = 0;
         if (!windowSize(d, o.parent, width, height))
             continue;
@@ -214,20 +219,45 @@ void HostEditors::idle()
             continue;
         o.width = width;
         o.height = height;
-        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, width, height, now))
+        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, width, height, now)) {
+            // Having taken the host window's size, the editor gives the
+            // host's margin back, so the host window keeps the size it
+            // had: Ardour restores its plug-in window with a session, and
+            // the window came back the margin larger at every reopen.
+            if (o.tookHostSize) {
+                o.tookHostSize = false;
+                o.ownWidth = std::max(1, 2 * o.ownWidth - width);
+                o.ownHeight = std::max(1, 2 * o.ownHeight - height);
+                o.window->SetSize(0, 0, o.ownWidth, o.ownHeight);
+                o.resizedAt = now;
+            }
             continue;
+        }
         o.window->SetSize(0, 0, width, height);
         o.ownWidth = width;
         o.ownHeight = height;
         o.resizedAt = now;
+        o.tookHostSize = true;
     }
 }
 
-EditDialogs* HostEditors::editDialogs()
+EditDialogs* HostEditors::editDialogs(EditorView* view)
 {
-    // Over the newest editor; centred on the screen without one.
-    dialogs_.parent = open_.empty() ? nullptr : open_.back().window;
-    return &dialogs_;
+    for (Open& o : open_)
+        if (o.window == view)
+            return o.dialogs.get();
+    return nullptr;
+}
+
+void HostEditors::followHostTopLevelOf(Open& o, double now)
+{
+    // A few requests to the server each time: looked at a few times a
+    // second, which a person cannot tell from at once.
+    constexpr double everySeconds = 0.2;
+    if (now - o.hostTopSeenAt < everySeconds)
+        return;
+    o.hostTopSeenAt = now;
+    followHostTopLevel(o.window->GetHandle(), hostTopLevelOf(o.window->xWindow()));
 }
 
 Clipboard* HostEditors::clipboard() { return &systemClipboard(); }

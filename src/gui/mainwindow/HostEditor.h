@@ -7,6 +7,7 @@
 #include "gui/dialogs/EditDialogs.h"
 #include "gui/tools/ProgressDialogs.h"
 
+#include <memory>
 #include <vector>
 
 namespace taviro::gui {
@@ -19,7 +20,7 @@ public:
                      const std::string& hostProduct) override;
     void close(EditorView* view) override;
     void idle() override;
-    EditDialogs* editDialogs() override;
+    EditDialogs* editDialogs(EditorView* view) override;
     Clipboard* clipboard() override;
     PluginFrames* pluginFrames() override;
     std::unique_ptr<LoadProgress> openLoadProgress(const std::string& title, const std::string& message,
@@ -39,14 +40,24 @@ private:
         unsigned long parent;
         // The host window's size as last seen.
         int width, height;
-        // The size the editor last took from it, and when.
+        // The size the editor last took from it, and when; whether that
+        // was the host window's own size (not one the editor chose).
         int ownWidth = 0, ownHeight = 0;
         double resizedAt = -1e9;
+        bool tookHostSize = false;
+        // When the host's top-level holding the editor was last looked at.
+        double hostTopSeenAt = -1e9;
+        // Its instance's edit dialogs, over it.
+        std::unique_ptr<WindowEditDialogs> dialogs = std::make_unique<WindowEditDialogs>();
     };
+    // The windows transient for the editor follow the host's top-level that
+    // holds it, should the host move its window into another one.
+    void followHostTopLevelOf(Open& o, double now);
     std::vector<Open> open_;
-    // Closed while a modal dialog ran; destroyed at the next idle after.
+    // Closed while a modal dialog ran; destroyed at the next idle after,
+    // with the edit dialogs that may have been running over them.
     std::vector<MainWindow*> dying_;
-    WindowEditDialogs dialogs_;
+    std::vector<std::unique_ptr<WindowEditDialogs>> dyingDialogs_;
     ScanProgress scan_;
 };
 

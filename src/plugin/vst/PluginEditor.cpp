@@ -104,7 +104,7 @@ bool PluginEditor::open(unsigned long parent)
     if (!view_)
         return false;
     instance_->mainWindow = this;
-    instance_->dialogs = windows_->editDialogs();
+    instance_->dialogs = windows_->editDialogs(view_);
     if (Clipboard* clipboard = windows_->clipboard())
         instance_->clipboard = clipboard;
     // Said while no editor was open (a layout's missing file).
