@@ -496,6 +496,55 @@ TEST(PluginBuilds, TheLatencyReadAtAResumeIsTheDelayOfTheRunThatFollows)
     }
 }
 
+// With the adapter on for good (Ardour's setting), the latency a host reads
+// after a suspend or a new block size and before the resume is the delay
+// of the run that follows, whether the resume keeps the adapter (a period
+// changed while the host played, to one the adapter has room for) or makes
+// it anew; and so is what it reads after the resume. Before, a period the
+// kept adapter had no room for read the old run's delay.
+TEST(PluginBuilds, WithTheAdapterOnForGoodTheLatencyReadBeforeAResumeIsTheNextRunsDelay)
+{
+    const struct Row {
+        const char* what;
+        bool playing, suspend;
+        int next;
+    } rows[] = {
+        {"stopped, then 441", false, true, 441},
+        {"playing, then 256: the adapter kept", true, true, 256},
+        {"playing, then 4096: beyond the adapter's room", true, true, 4096},
+        {"playing, the same size again", true, true, 1024},
+        {"256 set while resumed", false, false, 256},
+        {"playing, 4096 set while resumed", true, false, 4096},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        l.host.product = "Ardour";
+        if (r.playing) {
+            l.host.time.sampleRate = 44100.0;
+            l.host.time.tempo = 120.0;
+            l.host.time.flags = 2 | 512 | 1024;  // playing, position and tempo valid
+        }
+        ASSERT_TRUE(l.load("modletvst", 1024));
+        EXPECT_EQ(l.plugin.effect()->initialDelay, 1024);
+        const std::vector<float> in = ramp(40 * 1024);
+        render(l.plugin, in, {1024});
+        if (r.suspend) {
+            l.plugin.dispatch(EffectOpcode::stopProcess);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        }
+        l.host.maxBlock = r.next;
+        l.plugin.dispatch(EffectOpcode::setBlockSize, 0, r.next);
+        const int read = l.plugin.effect()->initialDelay;
+        if (r.suspend) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            l.plugin.dispatch(EffectOpcode::startProcess);
+        }
+        EXPECT_EQ(l.plugin.effect()->initialDelay, read);
+        EXPECT_EQ(measuredDelay(in, render(l.plugin, in, {r.next})), read);
+    }
+}
+
 // A layout that passes the host's audio and MIDI straight through.
 const char thruLayout[] = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
 <BoardLayout scaleFactor="-1">

@@ -313,9 +313,16 @@ int ModletVSTPlugin::engineBlockFor(int b, bool& direct)
     return b > 32 ? nextPowerOfTwo(b) : 32;
 }
 
+bool ModletVSTPlugin::resumeKeepsAdapter(int block) const
+{
+    return adapterKept_ && slaveAdapter_ && block != announcedBlock_ && block <= slaveAdapter_->hostBlock() &&
+           builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
+}
+
 int32_t ModletVSTPlugin::nextRunDelay() const
 {
-    if (initialised_)
+    // An adapter the suspend kept that the resume lets go: the new one's.
+    if (initialised_ && (!adapterKept_ || resumeKeepsAdapter(getBlockSize())))
         return hostDelay(lastLatencyMs_.load());
     // What the next init makes of the block size the host announced.
     bool direct = false;
@@ -477,8 +484,7 @@ void ModletVSTPlugin::resume()
     // Anything else the suspend kept it for (a plug-in switched off and on
     // while playing) starts anew, as a resume does.
     const bool kept = adapterKept_;
-    const bool keep = kept && slaveAdapter_ && block != announcedBlock_ && block <= slaveAdapter_->hostBlock() &&
-                      builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
+    const bool keep = resumeKeepsAdapter(block);
     adapterKept_ = false;
     if (keep) {
         LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "

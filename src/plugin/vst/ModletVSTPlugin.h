@@ -125,9 +125,13 @@ private:
     // The engine block for a host's maximum block b, and whether its blocks
     // go straight to the engine.
     static int engineBlockFor(int b, bool& direct);
-    // The delay the next run will have: the one in force while resumed,
-    // else what the next resume makes of the block size announced.
+    // The delay the next run will have: the one in force while resumed (or
+    // the kept adapter's, when the resume keeps it), else what the next
+    // resume makes of the block size announced.
     int32_t nextRunDelay() const;
+    // Whether a resume with the host's block size `block` keeps the adapter
+    // the suspend kept.
+    bool resumeKeepsAdapter(int block) const;
     // Host's dispatcher thread: the latency field holds nextRunDelay(),
     // before the host can read it.
     void showNextRunDelay();
