@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -218,7 +219,9 @@ Heard compare(const std::vector<float>& heard, const std::vector<float>& in)
 // size that is not a power of two goes through the adapter until the next
 // resume. What is heard as silence: the block that leaves direct
 // processing, up to an engine block (the adapter starts one engine block
-// behind, and nothing is padded into the layout's input), and where the host settles on a size
+// behind, and nothing is padded into the layout's input), coming in from
+// the last frames heard over up to 5 ms (half an engine block at most),
+// and where the host settles on a size
 // served directly after the adapter, the engine block the adapter held,
 // the direct output coming in over a crossfade from what it held.
 TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSizeDirectly)
@@ -238,24 +241,33 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         // Returns to direct processing: each comes in over a crossfade of
         // 5 ms from what the adapter held, neither the input nor silence.
         size_t returns = 0;
+        // Frames of the silence a hand-over starts with that fade out of
+        // what was heard before it.
+        size_t fadingOut = 0;
     } rows[] = {
         {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2, 1},
         {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2, 1},
         {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1, 1},
-        {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1},
-        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1},
-        {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1},
-        {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1},
+        {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1, 0, 220},
+        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1, 220},
+        {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1, 0, 220},
+        {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1, 0, 220},
         {"back to the announced size after six of 256", 512, then(four512, std::vector<int>(6, 256)), {512}, 24576, 0,
-         0, 256 + 512, 2, 1},
+         0, 256 + 512, 2, 1, 220},
         {"4096 announced and sent", 4096, {4096}, {}, 24576, 512, 512, 0, 0},
-        {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1},
-        {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1},
+        {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1, 0, 220},
+        {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1, 0,
+         220},
         {"announced 1, blocks of 1", 1, {1}, {}, 4096, 32, 32, 0, 0},
         {"announced 1000, blocks of every size", 1000, {1, 31, 441, 1000, 7, 256, 999}, {}, 24576, 1024, 1024, 0, 0},
         {"a bounce: announced 1024, blocks of 8192", 1024, {8192}, {}, 24576, 0, 0, 0, 0},
-        {"announced 256, blocks of 1000, 256 and 3", 256, {1000, 256, 3}, {}, 24576, 0, 256, 232, 1},
+        {"announced 256, blocks of 1000, 256 and 3", 256, {1000, 256, 3}, {}, 24576, 0, 256, 232, 1, 0, 128},
         {"announced 4096, blocks of 8192 and 100", 4096, {8192, 100}, {}, 24576, 512, 512, 0, 0},
+        // A block below 32 changes nothing the watch keeps.
+        {"one block of 16 among blocks of 512", 512, then(std::vector<int>(40, 512), {16}), {512}, 40960 + 16, 0, 0,
+         16 + 512, 2, 1, 16},
+        {"one block of 1 among blocks of 512", 512, then(std::vector<int>(40, 512), {1}), {512}, 40960 + 1, 0, 0,
+         1 + 512, 2, 1, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -267,8 +279,8 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         ASSERT_FALSE(run.latencies.empty());
         EXPECT_EQ(run.latencies.back(), r.atEnd);
         const Heard h = compare(run.heard, in);
-        EXPECT_EQ(h.wrong, h.silent + r.returns * 220);
-        EXPECT_EQ(h.silent, r.silent);
+        EXPECT_EQ(h.wrong, h.silent + r.returns * 220 + r.fadingOut);
+        EXPECT_EQ(h.silent + r.fadingOut, r.silent);
         EXPECT_EQ(h.stretches, r.stretches);
         // Each change reached the host as it came (never two alike in a row).
         l.plugin.dispatch(EffectOpcode::idle);
@@ -303,8 +315,9 @@ std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
         out.push_back({37 + 101 * j, j % 2 == 0 ? 0x90 : 0x80, 36 + (j / 2) % 60});
     return out;
 }
+// signal: the input's frame i (a ramp when empty).
 Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle,
-            const std::vector<std::array<int64_t, 3>>& notes = {})
+            const std::vector<std::array<int64_t, 3>>& notes = {}, const std::function<float(size_t)>& signal = {})
 {
     Played p;
     l.host.recordMidi = true;
@@ -321,7 +334,8 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
             for (int i = 0; i < n; ++i)
-                in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+                in[static_cast<size_t>(i)] = signal ? signal(pos + static_cast<size_t>(i))
+                                                    : static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
             auto* events = reinterpret_cast<VstEvents*>(header.data());
             events->numEvents = 0;
             for (; nextNote < notes.size() && notes[nextNote][0] < static_cast<int64_t>(pos) + n; ++nextNote) {
@@ -427,6 +441,38 @@ TEST(PluginBuilds, TheEngineIsRebuiltForASettledSizeWithoutTheHostsIdle)
         if (r.silenceBounded) {
             EXPECT_LE(first + silence, 2u * static_cast<size_t>(r.announced));
         }
+    }
+}
+
+// A sine through a hand-over and a return to direct processing with the
+// plug-in's own threads (the engine rebuilt on its thread while the host
+// plays on at the pace of the rate, idling from its main thread), as it
+// comes out: no step from one sample to the next beyond the sine's own,
+// wherever a rebuild leaves blocks of the host's (a fade adds under 2 % at
+// 1 kHz), also with host blocks shorter than the return's crossfade.
+// Before, with blocks of 64 or 32 the return came in over what the adapter
+// held of the last block only: steps of 4.5 times the sine's own.
+TEST(PluginBuilds, AHandOverAndAReturnComeInWithoutAStepWhileTheEngineIsRebuilt)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    const auto sine = [&](size_t i) {
+        return static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * static_cast<double>(i) / 44100.0));
+    };
+    for (const auto& [announced, block] : {std::pair{1024, 512}, {512, 256}, {256, 64}, {128, 32}}) {
+        SCOPED_TRACE(std::to_string(announced) + " to " + std::to_string(block));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", announced));
+        // A few hundredths of a second of blocks around the return.
+        const Played p = play(l, {announced, announced, announced, announced, block},
+                              static_cast<size_t>(16384 / block), true, Idle::here, {}, sine);
+        ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = 1; i < p.out.size(); ++i)
+            if (std::fabs(p.out[i] - p.out[i - 1]) > largest)
+                largest = std::fabs(p.out[i] - p.out[i - 1]), at = i;
+        EXPECT_LE(largest, own * 1.02) << "the largest step, at frame " << at;
     }
 }
 
@@ -952,9 +998,10 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheAdapterUntilTheNextRes
         blocks.push_back(512);
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
     HeardRun run = renderHeard(l.plugin, in, blocks, {512});
-    // The first block of 300 is heard as silence, the rest as it came.
+    // The first block of 300 is heard as silence (its first 5 ms fading
+    // out of what came before), the rest as it came.
     const Heard h = compare(run.heard, in);
-    EXPECT_EQ(h.silent, 300u);
+    EXPECT_EQ(h.silent, 300u - 220u);
     EXPECT_EQ(h.wrong, 300u);
     EXPECT_EQ(h.stretches, 1u);
     const int latency = run.latencies.back();

@@ -721,7 +721,9 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
         midiFromHost_.clear();
         return;
     }
-    if (router_->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_)
+    if (router_
+            ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_,
+                      !hostFollowsDelay(level))
             .latencyChanged) {
         // In the effect record at once: hosts that read it after each block
         // (Ardour) compensate from the next one, idle calls or not. The
@@ -735,8 +737,13 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     midiFromHost_.clear();
 }
 
+bool ModletVSTPlugin::hostFollowsDelay(int level) const
+{
+    return level != vst2::ProcessLevel::offline && level != vst2::ProcessLevel::user && fastBlocks_ < 8;
+}
+
 void ModletVSTPlugin::slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
-                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
+                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
 {
     PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
     if (!device || frames <= 0 || frames > alignedFrames || !alignedStorage_) {
@@ -751,7 +758,10 @@ void ModletVSTPlugin::slaveProcess(float** inputs, float** outputs, int frames, 
         else
             std::memset(dst, 0, bytes);
     }
-    device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync);
+    if (realFrames > 0)
+        device->processPadded(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync, realFrames);
+    else
+        device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync);
     for (int c = 0; c < numOutputs_; ++c)
         if (outputs && outputs[c])
             std::memcpy(outputs[c], alignedOutputs_[static_cast<size_t>(c)], bytes);
@@ -767,6 +777,22 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int frames, std::
         device->duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
     else
         slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync);
+}
+
+void ModletVSTPlugin::processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                                    std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
+{
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (device && aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_))
+        device->processPadded(inputs, outputs, frames, midiIn, midiOut, sync, realFrames);
+    else
+        slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync, std::max(1, realFrames));
+}
+
+bool ModletVSTPlugin::leftForRebuild() const
+{
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    return device && device->leftForRebuild();
 }
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
@@ -1309,10 +1335,25 @@ void ModletVSTPlugin::tellHostOfEdits()
           << (editsAsAutomation_ ? " and automated parameter" : "");
 }
 
+void ModletVSTPlugin::tellOfDrops()
+{
+    PluginDeviceInterface* device = appStarted && instance_ ? instance_->pluginDevice.load() : nullptr;
+    const uint64_t dropped =
+        (device ? device->takeCrowdedMidi() : 0) + (slaveAdapter_ ? slaveAdapter_->takeDroppedMidi() : 0);
+    if (dropped > 0)
+        LOG_E << static_cast<const void*>(instance_) << " " << dropped
+              << " MIDI event(s) found no room in one engine block (or the re-blocking's store) and were dropped";
+    const int64_t frames = slaveAdapter_ ? slaveAdapter_->takeDroppedInput() : 0;
+    if (frames > 0)
+        LOG_E << static_cast<const void*>(instance_) << " " << frames
+              << " host frame(s) the engine left while it was rebuilt found no room to wait and never reached it";
+}
+
 int32_t ModletVSTPlugin::fxIdle()
 {
     tellHostOfEdits();
     tellHostOfLatency();
+    tellOfDrops();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())

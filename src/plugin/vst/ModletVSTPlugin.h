@@ -72,6 +72,9 @@ public:
     // ---- SlaveAdapterListener: one engine block ----
     void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override;
+    void processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames) override;
+    bool leftForRebuild() const override;
 
     // ---- EngineBlockControl (audio thread) ----
     int engineBlock() const override;
@@ -110,9 +113,15 @@ public:
 private:
     void createInstance(bool openDefault);
     void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
-                      std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
+                      std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames = 0);
     void silenceOutputs(float** outputs, int32_t frames);
     void sendMidiToHost();
+    // Audio thread: whether the host can follow a change of delay in this
+    // block (not an offline render, one from its own thread, or one faster
+    // than real time).
+    bool hostFollowsDelay(int level) const;
+    // Host idle: frames or events that found no room, said.
+    void tellOfDrops();
     enum class Refusal : unsigned { badFrameCount, notReady };
     // Audio thread: one log line per cause for the life of an init.
     void refuseOnce(Refusal cause, int32_t frames);
