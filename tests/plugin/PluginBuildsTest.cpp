@@ -328,8 +328,8 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         float* ip[2] = {in.data(), in.data()};
         float* op[2] = {out.data(), out.data()};
         size_t pos = 0, nextNote = 0;
-        std::vector<VstMidiEvent> store(256);
-        std::vector<uint8_t> header(sizeof(VstEvents) + 256 * sizeof(VstEvent*));
+        std::vector<VstMidiEvent> store(2048);
+        std::vector<uint8_t> header(sizeof(VstEvents) + 2048 * sizeof(VstEvent*));
         auto due = std::chrono::steady_clock::now();
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
@@ -650,6 +650,39 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
             EXPECT_TRUE(skipped || at - from == before || at - from == after)
                 << "event " << i << " from frame " << from << " at " << at << ", delay told " << before << " then " << after;
         }
+    }
+}
+
+// 600 events in every block of 256 (300 notes on and off, each pair on a
+// key and channel of its own), passed through across a hand-over and a
+// return to direct processing in a DAW's arrangement: every event comes
+// back, in order, every note-on before its note-off. At the return the
+// events the adapter held join the first direct block's own, more than
+// one block's list holds: the rest go in the next block. Before, those
+// past 1,352 in a block were dropped without a line.
+TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 512));
+    const std::vector<uint8_t> chunk = layoutChunk(thruLayout);
+    ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                const_cast<uint8_t*>(chunk.data())),
+              1);
+    const size_t count = 120;
+    std::vector<std::array<int64_t, 3>> notes;
+    for (size_t k = 0; k + 4 < count; ++k)
+        for (int j = 0; j < 300; ++j) {
+            const int64_t at = static_cast<int64_t>(k) * 256 + j * 256 / 300;
+            const int channel = j % 16, key = 20 + (j / 16) % 100;
+            notes.push_back({at, 0x90 | channel, key});
+            notes.push_back({at, 0x80 | channel, key});
+        }
+    const Played p = play(l, {256}, count, true, Idle::here, notes);
+    ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
+    ASSERT_EQ(p.midi.size(), notes.size()) << "events lost";
+    for (size_t i = 0; i < notes.size(); ++i) {
+        ASSERT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
+        ASSERT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
     }
 }
 

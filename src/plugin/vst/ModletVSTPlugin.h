@@ -36,6 +36,8 @@ public:
     static constexpr int parameterCount = 512;
     static constexpr int alignedFrames = 2048;
     static constexpr int eventCapacity = 1353;
+    // The events one block sends the host at most; more wait for the next.
+    static constexpr int eventsPerBlock = eventCapacity - 1;
 
     explicit ModletVSTPlugin(vst2::HostCallback host);
     ~ModletVSTPlugin() override;
@@ -115,6 +117,10 @@ private:
     void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames = 0);
     void silenceOutputs(float** outputs, int32_t frames);
+    // Audio thread: the block's events for the host after those the last
+    // block had no room for, eventsPerBlock at most; the rest wait for the
+    // next block, in order (a note-off first of all, when even that room is
+    // full: what is dropped is counted and told from idle).
     void sendMidiToHost();
     // Audio thread: whether the host can follow a change of delay in this
     // block (not an offline render, one from its own thread, or one faster
@@ -161,6 +167,10 @@ private:
     std::string hostVendor_, hostProduct_;
     int32_t hostVersion_ = 0;
     std::vector<HostMIDIEvent> midiFromHost_, midiToHost_;
+    // Events for the host that did not fit the last block's list.
+    std::vector<HostMIDIEvent> midiToHostWaiting_;
+    bool midiWaitLogged_ = false;
+    std::atomic<uint64_t> midiToHostDropped_{0};
     SyncInfo hostSync_;
     HostTransportContinuity hostContinuity_;
     bool warnedOnce_ = false;
