@@ -332,8 +332,7 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
     }
     if (engine_.leftForRebuild()) {
         // Its host MIDI waits in the engine for the next block it runs.
-        static const std::vector<HostMIDIEvent> none;
-        adapter_.keep(in, frames, none, pieceSync_);
+        adapter_.keep(in, frames, {}, pieceSync_);
         midiOut.resize(before);
         silence();
         return;

@@ -14,8 +14,11 @@ namespace {
 // 600 events in every 256 frames fit an engine block of 2048.
 constexpr size_t midiCapacity = 8192;
 // What the input FIFO holds beyond its capacity while the engine is
-// rebuilt (0.37 s at 44.1 kHz).
-constexpr int heldRoomFrames = 16384;
+// rebuilt: 0.37 s at 44.1 kHz, less with many channels (1 MiB of them).
+int heldRoomFrames(int channels)
+{
+    return std::clamp((1 << 20) / (4 * std::max(1, channels)), 4096, 16384);
+}
 // The longest fade around a hand-over's silence (5 ms at 192 kHz).
 constexpr int maxFadeFrames = 1024;
 constexpr double pi = 3.14159265358979323846;
@@ -59,7 +62,7 @@ SlaveAdapter::SlaveAdapter(int inputs, int outputs, int engineBlock, int hostBlo
       listener_(listener)
 {
     capacity_ = 3 * std::max(engineBlock_, hostBlock_);
-    inputCapacity_ = capacity_ + heldRoomFrames;
+    inputCapacity_ = capacity_ + heldRoomFrames(numInputs_);
     LOG_I << "SlaveAdapter::ctor alloc: " << capacity_;
     LOG_I << "SlaveAdapter::ctor i/o: " << numInputs_ << "/" << numOutputs_;
     try {
@@ -134,7 +137,7 @@ void SlaveAdapter::resetServerSize(int engineBlock)
     if (3 * std::max(hostBlock_, engineBlock) > capacity_) {
         LOG_E << "SlaveAdapter::resetServerSize BAD BAD BAD CASE!";
         capacity_ = 3 * std::max(hostBlock_, engineBlock);
-        inputCapacity_ = capacity_ + heldRoomFrames;
+        inputCapacity_ = capacity_ + heldRoomFrames(numInputs_);
         ok_ = allocateFifos();
     }
 }

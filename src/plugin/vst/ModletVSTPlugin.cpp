@@ -791,7 +791,7 @@ void ModletVSTPlugin::processPadded(float** inputs, float** outputs, int frames,
     if (device && aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_))
         device->processPadded(inputs, outputs, frames, midiIn, midiOut, sync, realFrames);
     else
-        slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync, std::max(1, realFrames));
+        slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync, realFrames);
 }
 
 bool ModletVSTPlugin::leftForRebuild() const
