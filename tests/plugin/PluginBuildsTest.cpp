@@ -263,6 +263,9 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         {"a bounce: announced 1024, blocks of 8192", 1024, {8192}, {}, 24576, 0, 0, 0, 0},
         {"announced 256, blocks of 1000, 256 and 3", 256, {1000, 256, 3}, {}, 24576, 0, 256, 232, 1, 0, 128},
         {"announced 4096, blocks of 8192 and 100", 4096, {8192, 100}, {}, 24576, 512, 512, 0, 0},
+        // Back to direct processing at a size beyond what the host announced.
+        {"announced 441, then blocks of 1024", 441, std::vector<int>(8, 441), {1024}, 8 * 441 + 30 * 1024, 512, 0, 512,
+         1, 1},
         // A block below 32 changes nothing the watch keeps.
         {"one block of 16 among blocks of 512", 512, then(std::vector<int>(40, 512), {16}), {512}, 40960 + 16, 0, 0,
          16 + 512, 2, 1, 16},

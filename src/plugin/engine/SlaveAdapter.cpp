@@ -515,12 +515,28 @@ void SlaveAdapter::startOnBlockBoundary()
     outputFill_ = p + f - drop;
 }
 
+void SlaveAdapter::dropHeldInput()
+{
+    droppedInput_.fetch_add(inputFill_, std::memory_order_relaxed);
+    inputFill_ = 0;
+    timeRecords_.clear();
+}
+
 int SlaveAdapter::runHeld(int engineBlock)
 {
     const int held = inputFill_;
-    if (!ok_ || held <= 0 || engineBlock < 1 || 3 * std::max(hostBlock_, engineBlock) > capacity_)
+    if (held <= 0)
         return 0;
-    // The blocks after the output held, as the adapter would have run them.
+    // Blocks of that size do not fit: what is held goes (counted), so the
+    // processing after it is not held up.
+    if (!ok_ || engineBlock < 1 || engineBlock > capacity_) {
+        dropHeldInput();
+        return 0;
+    }
+    // The blocks after the output held, as the adapter would have run them
+    // at that size. Its own engine block stays: running it again at the new
+    // one goes through resetServerSize, which makes room for it.
+    const int own = engineBlock_;
     engineBlock_ = engineBlock;
     const int E = engineBlock;
     int p = primed_ ? 0 : outputFill_;
@@ -530,7 +546,7 @@ int SlaveAdapter::runHeld(int engineBlock)
     while (used < held) {
         const int real = std::min(E, held - used);
         if (used + E > inputCapacity_)
-            break;
+            break;  // (dropped below)
         if (real < E)
             for (int c = 0; c < numInputs_; ++c)
                 std::memset(inputFifo_[static_cast<size_t>(c)] + used + real, 0,
@@ -561,6 +577,10 @@ int SlaveAdapter::runHeld(int engineBlock)
         inputFill_ = rest;
     }
     outputFill_ = p;
+    engineBlock_ = own;
+    // Short of an engine block's room at the FIFO's end: not to be run.
+    if (inputFill_ > 0 && inputFill_ + E > inputCapacity_)
+        dropHeldInput();
     return used;
 }
 

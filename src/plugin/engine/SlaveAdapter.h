@@ -56,7 +56,9 @@ public:
     // holds runs through the engine now, in blocks of engineBlock, the last
     // one made up with silence (and marked so), their output after the held
     // output (held()) and their MIDI with the held (release()). Stops at a
-    // block the engine leaves; the rest stays held. Returns the frames run.
+    // block the engine leaves; the rest stays held. What cannot be run in
+    // blocks of that size (no room for them) is dropped, counted. Returns
+    // the frames run.
     int runHeld(int engineBlock);
     // Audio thread: frames the engine did not run while processing went on
     // without the adapter, kept for runHeld with their host MIDI (offsets
@@ -123,6 +125,8 @@ private:
     bool runBlock(int u, int p, double hostTempo, int drop = 0, int realFrames = 0);
     // Room for frames more input: the oldest held go (counted).
     void makeInputRoom(int frames);
+    // What is held and cannot be run goes (counted).
+    void dropHeldInput();
     // Output room for one block at p: the unread output moves to the start.
     bool outputRoom(int p);
     // The fades around the silence of a hand-over (takeOver).

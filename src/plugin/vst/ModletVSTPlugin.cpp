@@ -1392,7 +1392,8 @@ void ModletVSTPlugin::tellOfDrops()
     const int64_t frames = slaveAdapter_ ? slaveAdapter_->takeDroppedInput() : 0;
     if (frames > 0)
         LOG_E << static_cast<const void*>(instance_) << " " << frames
-              << " host frame(s) the engine left while it was rebuilt found no room to wait and never reached it";
+              << " host frame(s) held for the engine (left while it was rebuilt, or held at a change of its block "
+                 "size) found no room and never reached it";
 }
 
 int32_t ModletVSTPlugin::fxIdle()
