@@ -161,8 +161,9 @@ TEST(SlaveAdapter, AnyHostBlockSequenceComesBackDelayedByOneEngineBlock)
 // Engine blocks the engine leaves (stopped for a rebuild), through the
 // adapter and, direct, through the router: their frames run once it runs
 // again, so it sees every host frame once, in order; the host hears
-// silence where the adapter's delay leaves no room to run them late, and
-// the output goes on at the delay it had (what comes later is not heard).
+// silence where the adapter's delay leaves no room to run them late (going
+// out of what came before and coming in again over 5 ms), and the output
+// goes on at the delay it had (what comes later is not heard).
 // Before, their frames never reached the engine.
 TEST(SlaveAdapter, BlocksTheEngineLeavesRunOnceItRunsAgainAtTheSameDelay)
 {
@@ -184,7 +185,7 @@ TEST(SlaveAdapter, BlocksTheEngineLeavesRunOnceItRunsAgainAtTheSameDelay)
         EXPECT_EQ(delay, r.direct ? 0 : 512);
         std::vector<float> in(static_cast<size_t>(r.host)), out(static_cast<size_t>(r.host));
         std::vector<HostMIDIEvent> none, midiOut;
-        int64_t pos = 0, silent = 0;
+        int64_t pos = 0, silent = 0, faded = 0;
         for (int k = 0; k < 40; ++k) {
             if (k == 10)
                 l.leaving = r.leave;
@@ -199,12 +200,18 @@ TEST(SlaveAdapter, BlocksTheEngineLeavesRunOnceItRunsAgainAtTheSameDelay)
                 const float want = frame < delay ? 0.0f : static_cast<float>(frame - delay + 1);
                 const float got = out[static_cast<size_t>(i)];
                 silent += got == 0.0f && want != 0.0f;
-                ASSERT_TRUE(got == want || got == 0.0f) << "frame " << frame << ": " << got;
+                // The silence comes in and goes out over a few ms: no
+                // louder than the ramp there.
+                const bool fading = got > 0.0f && got < want;
+                faded += fading;
+                ASSERT_TRUE(got == want || got == 0.0f || fading) << "frame " << frame << ": " << got;
             }
             pos += r.host;
         }
         EXPECT_GT(silent, 0) << "the blocks left are silence";
         EXPECT_LE(silent, static_cast<int64_t>(r.leave) * std::max(512, r.host) + 512);
+        EXPECT_GT(faded, 0);
+        EXPECT_LE(faded, 2 * 220);
         // Every frame once, in order, but for what the delay still holds.
         ASSERT_GE(l.ran.size(), static_cast<size_t>(pos - 2 * 512));
         for (size_t i = 0; i < l.ran.size(); ++i)

@@ -299,9 +299,26 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
     const int E = engineBlock_;
     const int outs = static_cast<int>(pieceOutputs_.size());
     auto silence = [&] {
-        for (int c = 0; c < outs; ++c)
-            if (out[c])
-                std::fill_n(out[c], frames, 0.0f);
+        // Into silence out of what the host would have heard next: the
+        // adapter's held output at a return, else the last frames heard,
+        // mirrored. The output after it comes in from the silence.
+        const bool fromHeld = fadeHeld_ > 0 && fadeDone_ < fadeLength_;
+        const int fade = std::min({fadeFrames(), frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
+        for (int c = 0; c < outs; ++c) {
+            if (!out[c])
+                continue;
+            std::fill_n(out[c], frames, 0.0f);
+            const float* held = fromHeld ? adapter_.held(c) : nullptr;
+            const float* last = recentStore_.data() + (static_cast<size_t>(c) + 1) * recentCapacity;
+            if (fromHeld && !held)
+                continue;
+            for (int i = 0; i < fade; ++i)
+                out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
+                            static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
+        }
+        recentCount_ = 0;
+        fadeLength_ = fadeFrames();
+        fadeDone_ = fadeHeld_ = 0;
     };
     if (adapter_.heldInput() > 0) {
         // Behind frames the engine still has to run: it waits with them.
@@ -352,6 +369,7 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     holds_ = delayHolds;
     if (sampleRate > 0)
         sampleRate_ = sampleRate;
+    adapter_.setFadeFrames(fadeFrames());
     if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
         // The engine runs the size asked for: the blocks take the way the
         // watch chose for it.

@@ -656,6 +656,15 @@ void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
         }
 }
 
+void PluginDevice::leaveForRebuild(ModletInstance* inst, const std::vector<HostMIDIEvent>& midiIn)
+{
+    // A block skipped while the engine is stopped for a rebuild: given
+    // again once it runs, its MIDI waiting for that block.
+    leftForRebuild_ = inst && inst->rebuildingEngine.load(std::memory_order_acquire);
+    if (leftForRebuild_)
+        deferMidi(midiIn);
+}
+
 void PluginDevice::processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
 {
@@ -727,6 +736,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     if (!graph || !graph->tryLock()) {
         LOG_E << "Slave _inst->GraphTryLock() FAILED!! BIG graph operation taking place";
         inCallback_.store(0, std::memory_order_seq_cst);
+        leaveForRebuild(inst, midiIn);
         // Skipped blocks give silence rather than whatever the host left.
         silence(outputs, frames, outCount);
         return;
@@ -750,6 +760,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             inst->processing.store(0, std::memory_order_release);
             graph->unlock();
             inCallback_.store(0, std::memory_order_seq_cst);
+            leaveForRebuild(inst, midiIn);
             silence(outputs, frames, outCount);
             return;
         }

@@ -167,6 +167,7 @@ private:
     // rebuilt, for the next block that runs.
     std::vector<HostMIDIEvent> deferredMidi_;
     void deferMidi(const std::vector<HostMIDIEvent>& midiIn);
+    void leaveForRebuild(ModletInstance* inst, const std::vector<HostMIDIEvent>& midiIn);
     std::vector<MIDIEvent> midiGather_;
     std::vector<float> latencyTailBuffers_[2];
     std::vector<ChannelInfo> inputNames_, outputNames_;

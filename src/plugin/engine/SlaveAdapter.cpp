@@ -132,6 +132,7 @@ void SlaveAdapter::resetServerSize(int engineBlock)
     outputStart_ = 0;
     deficit_ = 0;
     fadeOutFrames_ = fadeInFrames_ = 0;
+    awayFaded_ = false;
     // The records name frames of the FIFO just emptied.
     timeRecords_.clear();
     if (3 * std::max(hostBlock_, engineBlock) > capacity_) {
@@ -151,6 +152,7 @@ void SlaveAdapter::takeOver(const SyncInfo& sync, const float* const* recent, in
     inputFill_ = outputFill_ = 0;
     outputStart_ = 0;
     deficit_ = 0;
+    awayFaded_ = false;
     timeRecords_.clear();
     pendingMidiIn_.clear();
     pendingMidiOut_.clear();
@@ -440,12 +442,38 @@ bool SlaveAdapter::runBlock(int u, int p, double hostTempo, int drop, int realFr
             float* dst = outputFifo_[static_cast<size_t>(c)] + outputStart_ + p;
             std::memmove(dst, dst + drop, static_cast<size_t>(E - drop) * sizeof(float));
         }
+    if (awayFaded_ && drop < E) {
+        // Back after the engine was away: in from the silence (the first
+        // block with any output kept).
+        awayFaded_ = false;
+        const int length = std::min(std::max(1, fadeFrames_), E - drop);
+        for (int c = 0; c < numOutputs_; ++c) {
+            float* dst = outputFifo_[static_cast<size_t>(c)] + outputStart_ + p;
+            for (int i = 0; i < length; ++i)
+                dst[i] *= fadeWeight(length - i, length + 1);
+        }
+    }
     for (HostMIDIEvent e : blockMidiOut_) {
         // What falls in the output dropped goes at the first frame kept.
         e.deltaFrames = p + std::max(0, e.deltaFrames - drop);
         appendMidi(pendingMidiOut_, e);
     }
     return true;
+}
+
+void SlaveAdapter::fadeOutUnheard(int p)
+{
+    // The engine away, the output runs out: what is left of it goes out
+    // into the silence rather than cutting into it.
+    if (awayFaded_)
+        return;
+    awayFaded_ = true;
+    const int length = std::min(std::max(1, fadeFrames_), p);
+    for (int c = 0; c < numOutputs_ && length > 0; ++c) {
+        float* end = outputFifo_[static_cast<size_t>(c)] + outputStart_ + p;
+        for (int i = 0; i < length; ++i)
+            end[-1 - i] *= fadeWeight(length - i, length + 1);
+    }
 }
 
 bool SlaveAdapter::outputRoom(int p)
@@ -678,8 +706,10 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
         // Frames heard as silence while the engine was away: as much of
         // what comes late is dropped, so the delay stays.
         const int drop = static_cast<int>(std::min<int64_t>(deficit_, E));
-        if (!runBlock(used, p, hostSync.tempo, drop))
+        if (!runBlock(used, p, hostSync.tempo, drop)) {
+            fadeOutUnheard(p);
             break;
+        }
         deficit_ -= drop;
         if (fadeInFrames_ > 0 && drop == 0)
             writeFadeIn(p);

@@ -67,6 +67,9 @@ public:
     bool keep(float* const* inputs, int frames, const std::vector<HostMIDIEvent>& midiIn, const SyncInfo& sync);
     // Host frames held that no engine block ran yet.
     int heldInput() const { return inputFill_; }
+    // Audio thread: the length of the fades around silence where the
+    // engine is away (5 ms of the rate).
+    void setFadeFrames(int frames) { fadeFrames_ = frames; }
     // Any thread: host frames and MIDI events dropped for room since the
     // last call.
     int64_t takeDroppedInput() { return droppedInput_.exchange(0, std::memory_order_relaxed); }
@@ -184,6 +187,11 @@ private:
     // and the length of the one into the first output, while pending.
     std::vector<float> fadeOutStore_;
     int fadeOutFrames_ = 0, fadeInFrames_ = 0;
+    // The engine left a block: the output not heard yet faded out, so the
+    // next output comes in from silence.
+    bool awayFaded_ = false;
+    int fadeFrames_ = 220;
+    void fadeOutUnheard(int p);
 };
 
 }  // namespace taviro
