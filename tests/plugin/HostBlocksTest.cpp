@@ -551,6 +551,21 @@ Figures figuresOf(const test::HostBlockRun& run, int64_t frames, size_t notesIn)
     return f;
 }
 
+// The frames before `until` a compensating host hears other than the input,
+// but for the silence it was told of and the crossfade after a return.
+int64_t heardWrong(const test::HostBlockRun& run, const std::vector<float>& input, int64_t until)
+{
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < until; ++i) {
+        bool fading = false;
+        for (const auto& [frame, held] : run.returns)
+            fading = fading || (i >= frame && i < frame + 256);
+        wrong += run.alignedLeft[static_cast<size_t>(i)] != input[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
+                 !fading;
+    }
+    return wrong;
+}
+
 // The watch over sizes that come and go, the rebuild landing at once, late
 // or never: the way changes at most twice, with no more than two engine
 // blocks of silence, and what a compensating host hears is the input with
@@ -603,15 +618,7 @@ TEST(HostBlocks, TheBlockWatchSettlesWhateverSizesComeAndGo)
         EXPECT_EQ(f.latency, r.latency);
         // Heard as a compensating host hears it: the input, but for the
         // silence it was told of and a return's crossfade.
-        int64_t wrong = 0;
-        for (int64_t i = 0; i + run.latency < frames; ++i) {
-            bool fading = false;
-            for (const auto& [frame, held] : run.returns)
-                fading = fading || (i >= frame && i < frame + 256);
-            wrong += run.alignedLeft[static_cast<size_t>(i)] != ramp[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
-                     !fading;
-        }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(heardWrong(run, ramp, frames - run.latency), 0);
     }
 }
 
@@ -688,15 +695,7 @@ TEST(HostBlocks, AShortBlockAmongDirectBlocksHandsOverAndBackAgain)
         EXPECT_EQ(run.returns.size(), 2u);
         EXPECT_EQ(run.latency, 0);
         EXPECT_EQ(control.requests, 0) << "no engine asked for";
-        int64_t wrong = 0;
-        for (int64_t i = 0; i < frames; ++i) {
-            bool fading = false;
-            for (const auto& [frame, held] : run.returns)
-                fading = fading || (i >= frame && i < frame + 256);
-            wrong += run.alignedLeft[static_cast<size_t>(i)] != ramp[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
-                     !fading;
-        }
-        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(heardWrong(run, ramp, frames), 0);
     }
 }
 

@@ -337,8 +337,9 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
             for (int i = 0; i < n; ++i)
-                in[static_cast<size_t>(i)] = signal ? signal(pos + static_cast<size_t>(i))
-                                                    : static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+                in[static_cast<size_t>(i)] =
+                    signal ? signal(pos + static_cast<size_t>(i))
+                           : static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
             auto* events = reinterpret_cast<VstEvents*>(header.data());
             events->numEvents = 0;
             for (; nextNote < notes.size() && notes[nextNote][0] < static_cast<int64_t>(pos) + n; ++nextNote) {
@@ -460,7 +461,8 @@ TEST(PluginBuilds, AHandOverAndAReturnComeInWithoutAStepWhileTheEngineIsRebuilt)
     constexpr double frequency = 1000.0;
     const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
     const auto sine = [&](size_t i) {
-        return static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * static_cast<double>(i) / 44100.0));
+        const double t = static_cast<double>(i) / 44100.0;
+        return static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * t));
     };
     for (const auto& [announced, block] : {std::pair{1024, 512}, {512, 256}, {256, 64}, {128, 32}}) {
         SCOPED_TRACE(std::to_string(announced) + " to " + std::to_string(block));
