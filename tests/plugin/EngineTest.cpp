@@ -58,6 +58,31 @@ public:
     std::vector<float> firsts;  // each block's first input sample
 };
 
+// Copies its input to its output, but leaves (runs nothing of) as many
+// blocks as it is told to, as the engine does while it is rebuilt; keeps
+// every input frame it ran.
+class LeavingListener : public SlaveAdapterListener {
+public:
+    void process(float** in, float** out, int frames, std::vector<HostMIDIEvent>&, std::vector<HostMIDIEvent>&,
+                 SyncInfo&) override
+    {
+        left_ = leaving > 0;
+        if (left_) {
+            --leaving;
+            std::fill(out[0], out[0] + frames, 0.0f);
+            return;
+        }
+        std::copy(in[0], in[0] + frames, out[0]);
+        ran.insert(ran.end(), in[0], in[0] + frames);
+    }
+    bool leftForRebuild() const override { return left_; }
+    int leaving = 0;
+    std::vector<float> ran;
+
+private:
+    bool left_ = false;
+};
+
 PluginDevice* deviceOf(ModletInstance& inst) { return dynamic_cast<PluginDevice*>(inst.pluginDevice.load()); }
 
 struct Block {
@@ -131,6 +156,67 @@ TEST(SlaveAdapter, AnyHostBlockSequenceComesBackDelayedByOneEngineBlock)
             }
             pos += n;
         }
+    }
+}
+
+// Engine blocks the engine leaves (stopped for a rebuild), through the
+// adapter and, direct, through the router: their frames run once it runs
+// again, so it sees every host frame once, in order; the host hears
+// silence where the adapter's delay leaves no room to run them late (going
+// out of what came before and coming in again over 5 ms), and the output
+// goes on at the delay it had (what comes later is not heard).
+// Before, their frames never reached the engine.
+TEST(SlaveAdapter, BlocksTheEngineLeavesRunOnceItRunsAgainAtTheSameDelay)
+{
+    const struct Row {
+        const char* what;
+        bool direct;
+        int host, leave;
+    } rows[] = {{"through the adapter, blocks of 300", false, 300, 3},
+                {"through the adapter, blocks of 512", false, 512, 2},
+                {"direct, blocks of 512", true, 512, 2},
+                {"direct, blocks of 1024", true, 1024, 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        LeavingListener l;
+        SlaveAdapter a(1, 1, 512, r.host, &l);
+        ASSERT_TRUE(a.ok());
+        HostBlockRouter router(a, l, 1, 1, r.direct, nullptr, "test", !r.direct);
+        const int delay = router.latency();
+        EXPECT_EQ(delay, r.direct ? 0 : 512);
+        std::vector<float> in(static_cast<size_t>(r.host)), out(static_cast<size_t>(r.host));
+        std::vector<HostMIDIEvent> none, midiOut;
+        int64_t pos = 0, silent = 0, faded = 0;
+        for (int k = 0; k < 40; ++k) {
+            if (k == 10)
+                l.leaving = r.leave;
+            for (int i = 0; i < r.host; ++i)
+                in[static_cast<size_t>(i)] = static_cast<float>(pos + i + 1);
+            float* ip = in.data();
+            float* op = out.data();
+            router.process(&ip, &op, r.host, none, SyncInfo{}, false, 44100.0, midiOut);
+            ASSERT_EQ(router.latency(), delay);
+            for (int i = 0; i < r.host; ++i) {
+                const int64_t frame = pos + i;
+                const float want = frame < delay ? 0.0f : static_cast<float>(frame - delay + 1);
+                const float got = out[static_cast<size_t>(i)];
+                silent += got == 0.0f && want != 0.0f;
+                // The silence comes in and goes out over a few ms: no
+                // louder than the ramp there.
+                const bool fading = got > 0.0f && got < want;
+                faded += fading;
+                ASSERT_TRUE(got == want || got == 0.0f || fading) << "frame " << frame << ": " << got;
+            }
+            pos += r.host;
+        }
+        EXPECT_GT(silent, 0) << "the blocks left are silence";
+        EXPECT_LE(silent, static_cast<int64_t>(r.leave) * std::max(512, r.host) + 512);
+        EXPECT_GT(faded, 0);
+        EXPECT_LE(faded, 2 * 220);
+        // Every frame once, in order, but for what the delay still holds.
+        ASSERT_GE(l.ran.size(), static_cast<size_t>(pos - 2 * 512));
+        for (size_t i = 0; i < l.ran.size(); ++i)
+            ASSERT_EQ(l.ran[i], static_cast<float>(i + 1)) << "engine frame " << i;
     }
 }
 

@@ -409,8 +409,10 @@ TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
 // what the adapter held (a delay of one engine block behind) over a few
 // milliseconds, with no step from one sample to the next beyond the sine's
 // own (a crossfade between two phases of one sine can add a trace, under
-// 2 % at 1 kHz). Before, the output jumped to the frames after the ones
-// held: a step of up to twice the amplitude.
+// 2 % at 1 kHz), also where the host's blocks are shorter than the fade.
+// Before, the output jumped to the frames after the ones held: a step of
+// up to twice the amplitude; and with blocks shorter than the fade it came
+// in over what the adapter held of the last block alone.
 TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
 {
     constexpr double frequency = 1000.0;
@@ -423,6 +425,10 @@ TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
         {"512 to 256", 512, 256, 0},
         {"1024 to 512, the rebuild 7 blocks late", 1024, 512, 7},
         {"512 to 256, the rebuild 2 blocks late", 512, 256, 2},
+        {"256 to 64", 256, 64, 0},
+        {"256 to 64, the rebuild 3 blocks late", 256, 64, 3},
+        {"128 to 32", 128, 32, 0},
+        {"128 to 32, the rebuild 2 blocks late", 128, 32, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -441,6 +447,68 @@ TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
             largest = std::max(largest, std::fabs(run.left[static_cast<size_t>(i)] - run.left[static_cast<size_t>(i - 1)]));
         EXPECT_LE(largest, 0.5 * own * 1.02) << "the largest step at the return, from frame " << at;
         EXPECT_GT(largest, 0.5 * own * 0.9) << "the sine plays through it";
+    }
+}
+
+// A sine through a hand-over from direct processing to the adapter, as it
+// comes out: the engine block of silence the adapter starts with comes in
+// from the last frames heard and goes out into its first output over up to
+// 5 ms each (at most half the silence), with no step from one sample to
+// the next beyond the sine's own (a fade of a few ms adds under 2 % at
+// 1 kHz), and silence between the two. Before, the output cut into the
+// silence and out of it: steps of up to the sine's amplitude.
+TEST(HostBlocks, LeavingDirectProcessingFadesOutAndInAroundItsSilence)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    const struct Row {
+        const char* what;
+        int engine;
+        std::vector<int> blocks;
+    } rows[] = {
+        {"1024 to 512", 1024, {512}},
+        {"512 to 256", 512, {256}},
+        {"256 to 64", 256, {256, 256, 256, 256, 64}},
+        {"128 to 32", 128, {128, 128, 128, 128, 32}},
+        {"512 to 441, for good", 512, {512, 512, 512, 512, 441}},
+        {"512, then one of 700", 512, {512, 512, 512, 700, 512}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        const int64_t frames = 32 * 1024;
+        std::vector<float> sine(static_cast<size_t>(frames));
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
+        std::vector<int> blocks = r.blocks;
+        if (blocks.size() == 1)
+            blocks.insert(blocks.begin(), 4, r.engine);
+        // One hand-over: the blocks after it are the last size sent.
+        blocks.resize(static_cast<size_t>(frames) / 32, blocks.back());
+        test::InstanceBlockControl control(*instance, 1000000);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, blocks, false, sine, true, {}, &control);
+        ASSERT_LT(run.handOver, frames);
+        // The silence starts after the whole engine blocks of the block
+        // that leaves.
+        int64_t start = 0;
+        size_t leaving = 0;
+        while (start < run.handOver)
+            start += blocks[leaving++];
+        const int64_t from = run.handOver + blocks[leaving] / r.engine * r.engine;
+        float largest = 0.0f;
+        int64_t zeros = 0;
+        for (int64_t i = from - 64; i < from + r.engine + 512; ++i) {
+            const float x = run.left[static_cast<size_t>(i)];
+            largest = std::max(largest, std::fabs(x - run.left[static_cast<size_t>(i - 1)]));
+            zeros += x == 0.0f && i >= from && i < from + r.engine;
+        }
+        EXPECT_LE(largest, own * 1.02) << "the largest step around the silence from frame " << from;
+        EXPECT_GT(largest, own * 0.9) << "the sine plays on both sides of it";
+        // At most 5 ms of either fade, at most half the silence each.
+        const int64_t fade = std::min<int64_t>(220, r.engine / 2);
+        EXPECT_GE(zeros, r.engine - 2 * fade) << "silence between the fades";
+        EXPECT_LT(zeros, r.engine) << "the silence comes in and goes out";
     }
 }
 
@@ -481,6 +549,21 @@ Figures figuresOf(const test::HostBlockRun& run, int64_t frames, size_t notesIn)
     f.midiLost = static_cast<int64_t>(notesIn) - static_cast<int64_t>(run.midi.size());
     f.latency = run.latency;
     return f;
+}
+
+// The frames before `until` a compensating host hears other than the input,
+// but for the silence it was told of and the crossfade after a return.
+int64_t heardWrong(const test::HostBlockRun& run, const std::vector<float>& input, int64_t until)
+{
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < until; ++i) {
+        bool fading = false;
+        for (const auto& [frame, held] : run.returns)
+            fading = fading || (i >= frame && i < frame + 256);
+        wrong += run.alignedLeft[static_cast<size_t>(i)] != input[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
+                 !fading;
+    }
+    return wrong;
 }
 
 // The watch over sizes that come and go, the rebuild landing at once, late
@@ -535,15 +618,84 @@ TEST(HostBlocks, TheBlockWatchSettlesWhateverSizesComeAndGo)
         EXPECT_EQ(f.latency, r.latency);
         // Heard as a compensating host hears it: the input, but for the
         // silence it was told of and a return's crossfade.
-        int64_t wrong = 0;
-        for (int64_t i = 0; i + run.latency < frames; ++i) {
-            bool fading = false;
-            for (const auto& [frame, held] : run.returns)
-                fading = fading || (i >= frame && i < frame + 256);
-            wrong += run.alignedLeft[static_cast<size_t>(i)] != ramp[static_cast<size_t>(i)] && !test::filledIn(run, i) &&
-                     !fading;
+        EXPECT_EQ(heardWrong(run, ramp, frames - run.latency), 0);
+    }
+}
+
+// A note on and off wholly inside the frames the adapter holds when it
+// hands back to direct processing, the host's MIDI passed through and
+// nothing else sent: both come back, the note-off after the note-on, at
+// the first frame of the first direct block. The held frames run through
+// the engine at the return (whole blocks of the new size), so it gets them
+// on their own frames.
+TEST(HostBlocks, ANoteInTheFramesAReturnHoldsComesBackWhole)
+{
+    const int64_t frames = 40 * 1024;
+    int held = 0;
+    for (int after = 0; after < 4 && held == 0; ++after) {
+        SCOPED_TRACE("the rebuild " + std::to_string(after) + " blocks late");
+        int64_t at = 0;
+        {
+            auto instance = passThrough(512);
+            ASSERT_NE(instance, nullptr);
+            test::InstanceBlockControl control(*instance, after);
+            const test::HostBlockRun dry = test::runHostBlocks(*instance, frames, {256}, false, {}, true, {}, &control);
+            ASSERT_EQ(dry.returns.size(), 1u);
+            at = dry.returns[0].first;
+            // The adapter took over at the first block: it holds what is
+            // short of an engine block.
+            held = static_cast<int>(at % 512);
         }
-        EXPECT_EQ(wrong, 0);
+        if (held == 0)
+            continue;
+        HostMIDIEvent on{}, off{};
+        on.status = 0x90, on.data1 = 60, on.data2 = 100;
+        off.status = 0x80, off.data1 = 60;
+        auto instance = passThrough(512);
+        ASSERT_NE(instance, nullptr);
+        test::InstanceBlockControl control(*instance, after);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {256}, false, {}, true,
+                                                           {{at - held + 5, on}, {at - held + 50, off}}, &control);
+        ASSERT_EQ(run.returns.size(), 1u);
+        ASSERT_EQ(run.returns[0].first, at);
+        ASSERT_EQ(run.midi.size(), 2u);
+        EXPECT_EQ(run.midi[0].event.status, 0x90);
+        EXPECT_EQ(run.midi[1].event.status, 0x80);
+        EXPECT_EQ(run.midi[0].frame, at);
+        EXPECT_EQ(run.midi[1].frame, at);
+    }
+    EXPECT_GT(held, 0) << "no return held frames";
+}
+
+// A block of 16 or of 1 among blocks of 512, twice: each hands over to the
+// adapter, and the blocks of 512 after it bring direct processing back (a
+// block below 32 changes nothing the watch keeps), so the run ends at
+// latency 0. The second hand-over starts the adapter empty: a host that
+// compensates hears the input, but for the silence and the crossfades at
+// the returns, and nothing of what the first turn held again. Before, the
+// short block counted as the smallest size sent, below any engine: the
+// delay stayed for good.
+TEST(HostBlocks, AShortBlockAmongDirectBlocksHandsOverAndBackAgain)
+{
+    for (const int shortBlock : {16, 1}) {
+        SCOPED_TRACE("blocks of " + std::to_string(shortBlock));
+        auto instance = passThrough(512);
+        ASSERT_NE(instance, nullptr);
+        const std::vector<int> blocks =
+            joined({repeated(50, 512), {shortBlock}, repeated(20, 512), {shortBlock}, repeated(300, 512)});
+        int64_t frames = 0;
+        for (int b : blocks)
+            frames += b;
+        frames -= 512;
+        std::vector<float> ramp(static_cast<size_t>(frames));
+        for (int64_t i = 0; i < frames; ++i)
+            ramp[static_cast<size_t>(i)] = rampAt(i);
+        test::InstanceBlockControl control(*instance, 0);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, blocks, false, ramp, true, {}, &control);
+        EXPECT_EQ(run.returns.size(), 2u);
+        EXPECT_EQ(run.latency, 0);
+        EXPECT_EQ(control.requests, 0) << "no engine asked for";
+        EXPECT_EQ(heardWrong(run, ramp, frames), 0);
     }
 }
 

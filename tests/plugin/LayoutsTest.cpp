@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <numbers>
 #include <regex>
 #include <string>
@@ -433,11 +434,12 @@ TEST(ExampleLayouts, EffectReadsHostInputNoAudioHoldsAsSilence)
 // The effect fed by a host that announces a block size and then hands over
 // shorter or uneven blocks: the render, compensating the latency reported,
 // is that of blocks of the announced size bit for bit, but for the first
-// block the engine block cannot serve, heard as silence: the adapter takes
-// over an engine block behind and the layout is fed every frame of the
-// host's and nothing else (padded with silence, the filter would ring
-// differently from there on). The plug-in says so in one pair of lines and
-// tells the host the new latency.
+// block the engine block cannot serve, heard as silence (coming in from the
+// last frames heard over 5 ms, where any were): the adapter takes over an
+// engine block behind and the layout is fed every frame of the host's and
+// nothing else (padded with silence, the filter would ring differently
+// from there on). The plug-in says so in one pair of lines and tells the
+// host the new latency.
 TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockSize)
 {
     constexpr int rate = 44100;
@@ -458,10 +460,10 @@ TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockS
         int announced;
         std::vector<int> blocks;
         const char* leaving;  // the first block the announced size cannot serve
-        size_t silent;        // its frames, heard as silence
-    } hosts[] = {{512, {441}, "441 != 512", 441},
-                 {512, {512, 512, 512, 100, 412}, "100 != 512", 100},
-                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}, "300 != 1024", 300}};
+        size_t from, silent;  // where it starts, and its frames, heard as silence
+    } hosts[] = {{512, {441}, "441 != 512", 0, 441},
+                 {512, {512, 512, 512, 100, 412}, "100 != 512", 1536, 100},
+                 {1024, {1024, 300, 1024, 724, 2048, 17, 1007, 1024}, "300 != 1024", 1024, 300}};
     for (const auto& host : hosts) {
         std::string list;
         for (int b : host.blocks)
@@ -478,19 +480,25 @@ TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockS
         for (const auto& [got, want] : {std::pair{&r.left, &reference.left}, std::pair{&r.right, &reference.right}}) {
             const std::vector<float>& heard = *got;
             ASSERT_EQ(heard.size(), length);
-            size_t bad = 0, silent = 0;
+            // The fade out at the silence's start, no longer than it.
+            const size_t fading = host.from > 0 ? std::min<size_t>(host.silent, 220) : 0;
+            size_t bad = 0, silent = 0, faded = 0;
             for (size_t i = 0; i < heard.size(); ++i) {
                 if (heard[i] == (*want)[i])
                     continue;
-                if (heard[i] == 0.0f && (silent == 0 || heard[i - 1] == 0.0f))
+                // What was heard last, mirrored and fading.
+                if (i >= host.from && i < host.from + fading &&
+                    std::fabs(heard[i]) <= std::fabs(heard[2 * host.from - 1 - i]) + 1e-6f)
+                    ++faded;
+                else if (heard[i] == 0.0f && (silent == 0 || heard[i - 1] == 0.0f))
                     ++silent;
                 else if (bad++ < 3)
                     ADD_FAILURE() << "frame " << i << ": " << heard[i] << " != " << (*want)[i];
             }
             EXPECT_EQ(bad, 0u);
             // Less a frame the reference holds at zero too.
-            EXPECT_GE(silent + 1, host.silent);
-            EXPECT_LE(silent, host.silent);
+            EXPECT_GE(silent + faded + 1, host.silent);
+            EXPECT_LE(silent + faded, host.silent);
         }
         const std::string text = logText(logs);
         EXPECT_EQ(occurrences(text, "directmatch and then "), 1u) << text;
@@ -499,6 +507,62 @@ TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockS
         const std::string told = "latency changes 1: " + std::to_string(host.announced) + " after frame ";
         EXPECT_NE(r.output.find(told), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("; while processing 0\n"), std::string::npos) << r.output;
+    }
+}
+
+// modlet-host applying the effect build as Audacity applies an effect
+// (--audacity: the user thread's process level, the blocks once, in the
+// order Debian's Audacity 3.2 sends them at each of its buffer sizes for a
+// 3-s clip of 132,300 frames, the run-out of the latency it read at the
+// start included, and only that latency compensated): the default layout
+// gives the input back bit for bit, and the synth the render in blocks of
+// its engine's size, every frame. Before, at buffer 8192 the one block of
+// 512 took processing direct in mid-apply (from frame 32,768 on everything
+// came 512 frames early), and at 256, 512 and 1024 the short last block
+// left direct processing for the adapter: its 204 frames came out silent.
+TEST(ExampleLayouts, AnApplyAsAudacityMakesItComesOutWholeAtEveryBufferSize)
+{
+    constexpr int rate = 44100;
+    constexpr size_t length = 132300;
+    std::vector<float> in(2 * length);
+    unsigned seed = 94;
+    for (size_t i = 0; i < length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in[2 * i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * i / rate));
+        in[2 * i + 1] = 0.4f * (float(seed >> 8) / float(1 << 24) - 0.5f);
+    }
+    const std::string input = tempDir() + "/apply-in.wav";
+    writeWav(input, in, 2, rate);
+    const struct {
+        int buffer;
+        const char* blocks;
+        int engine;
+    } applies[] = {{8192, "8192,512,8192x15,716,512", 512},
+                   {1024, "1024x129,204", 1024},
+                   {512, "512x258,204", 512},
+                   {256, "256x516,204", 256},
+                   {441, "441x2,71,441x297,370,71,441", 512},
+                   {1000, "1000x2,24,1000x130,276,724,300", 1024}};
+    const std::string synth = "--layout " + layout("synth.modlet") + " --seconds 3";
+    for (const auto& apply : applies) {
+        SCOPED_TRACE("buffer " + std::to_string(apply.buffer) + ": blocks " + apply.blocks);
+        const Rendered effect = render("--in " + quoted(input) + " --audacity --blocks " + apply.blocks);
+        EXPECT_NE(effect.output.find("latency changes 0;"), std::string::npos) << effect.output;
+        const Rendered reference = render(synth + " --block " + std::to_string(apply.engine));
+        const Rendered played = render(synth + " --audacity --blocks " + apply.blocks);
+        auto expectSame = [&](const std::vector<float>& got, const std::function<float(size_t)>& want,
+                              const std::string& what) {
+            ASSERT_EQ(got.size(), length) << what;
+            size_t wrong = 0, first = length;
+            for (size_t i = 0; i < length; ++i)
+                if (got[i] != want(i) && wrong++ == 0)
+                    first = i;
+            EXPECT_EQ(wrong, 0u) << what << ": first wrong frame " << first;
+        };
+        expectSame(effect.left, [&](size_t i) { return in[2 * i]; }, "the input, left");
+        expectSame(effect.right, [&](size_t i) { return in[2 * i + 1]; }, "the input, right");
+        expectSame(played.left, [&](size_t i) { return reference.left[i]; }, "the synth, left");
+        expectSame(played.right, [&](size_t i) { return reference.right[i]; }, "the synth, right");
     }
 }
 

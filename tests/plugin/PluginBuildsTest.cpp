@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -218,7 +219,9 @@ Heard compare(const std::vector<float>& heard, const std::vector<float>& in)
 // size that is not a power of two goes through the adapter until the next
 // resume. What is heard as silence: the block that leaves direct
 // processing, up to an engine block (the adapter starts one engine block
-// behind, and nothing is padded into the layout's input), and where the host settles on a size
+// behind, and nothing is padded into the layout's input), coming in from
+// the last frames heard over up to 5 ms (half an engine block at most),
+// and where the host settles on a size
 // served directly after the adapter, the engine block the adapter held,
 // the direct output coming in over a crossfade from what it held.
 TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSizeDirectly)
@@ -238,24 +241,36 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         // Returns to direct processing: each comes in over a crossfade of
         // 5 ms from what the adapter held, neither the input nor silence.
         size_t returns = 0;
+        // Frames of the silence a hand-over starts with that fade out of
+        // what was heard before it.
+        size_t fadingOut = 0;
     } rows[] = {
         {"announced 1024, blocks of 512", 1024, {512}, {}, 24576, 0, 0, 512 + 1024, 2, 1},
         {"announced 512, blocks of 256", 512, {256}, {}, 24576, 0, 0, 256 + 512, 2, 1},
         {"announced 500, blocks of 256", 500, {256}, {}, 24576, 512, 0, 512, 1, 1},
-        {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1},
-        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1},
-        {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1},
-        {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1},
+        {"blocks of 512, the last one short", 512, {512}, {}, 24576 + 256, 0, 512, 256, 1, 0, 220},
+        {"direct at 512, then 256 from the fifth block on", 512, four512, {256}, 24576, 0, 0, 256 + 512, 2, 1, 220},
+        {"441 after 512", 512, four512, {441}, 24576, 0, 512, 441, 1, 0, 220},
+        {"300 after 512", 512, four512, {300}, 24576, 0, 512, 300, 1, 0, 220},
         {"back to the announced size after six of 256", 512, then(four512, std::vector<int>(6, 256)), {512}, 24576, 0,
-         0, 256 + 512, 2, 1},
+         0, 256 + 512, 2, 1, 220},
         {"4096 announced and sent", 4096, {4096}, {}, 24576, 512, 512, 0, 0},
-        {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1},
-        {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1},
+        {"a transport start's split period", 1024, {1024, 1008, 16}, {1024}, 24576, 0, 1024, 1008, 1, 0, 220},
+        {"a short block of 500 inside blocks of 1024", 1024, {1024, 1024, 500}, {1024}, 24576, 0, 1024, 500, 1, 0,
+         220},
         {"announced 1, blocks of 1", 1, {1}, {}, 4096, 32, 32, 0, 0},
         {"announced 1000, blocks of every size", 1000, {1, 31, 441, 1000, 7, 256, 999}, {}, 24576, 1024, 1024, 0, 0},
         {"a bounce: announced 1024, blocks of 8192", 1024, {8192}, {}, 24576, 0, 0, 0, 0},
-        {"announced 256, blocks of 1000, 256 and 3", 256, {1000, 256, 3}, {}, 24576, 0, 256, 232, 1},
+        {"announced 256, blocks of 1000, 256 and 3", 256, {1000, 256, 3}, {}, 24576, 0, 256, 232, 1, 0, 128},
         {"announced 4096, blocks of 8192 and 100", 4096, {8192, 100}, {}, 24576, 512, 512, 0, 0},
+        // Back to direct processing at a size beyond what the host announced.
+        {"announced 441, then blocks of 1024", 441, std::vector<int>(8, 441), {1024}, 8 * 441 + 30 * 1024, 512, 0, 512,
+         1, 1},
+        // A block below 32 changes nothing the watch keeps.
+        {"one block of 16 among blocks of 512", 512, then(std::vector<int>(40, 512), {16}), {512}, 40960 + 16, 0, 0,
+         16 + 512, 2, 1, 16},
+        {"one block of 1 among blocks of 512", 512, then(std::vector<int>(40, 512), {1}), {512}, 40960 + 1, 0, 0,
+         1 + 512, 2, 1, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -267,8 +282,8 @@ TEST(PluginBuilds, TheBlockWatchTellsTheHostTheDelayItHearsAndServesASettledSize
         ASSERT_FALSE(run.latencies.empty());
         EXPECT_EQ(run.latencies.back(), r.atEnd);
         const Heard h = compare(run.heard, in);
-        EXPECT_EQ(h.wrong, h.silent + r.returns * 220);
-        EXPECT_EQ(h.silent, r.silent);
+        EXPECT_EQ(h.wrong, h.silent + r.returns * 220 + r.fadingOut);
+        EXPECT_EQ(h.silent + r.fadingOut, r.silent);
         EXPECT_EQ(h.stretches, r.stretches);
         // Each change reached the host as it came (never two alike in a row).
         l.plugin.dispatch(EffectOpcode::idle);
@@ -305,8 +320,10 @@ std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
 }
 // With a period, the blocks run back to back until they make up a period,
 // which is paced as a whole (a host that cuts its periods into pieces).
+// signal: the input's frame i (a ramp when empty).
 Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced, Idle idle,
-            const std::vector<std::array<int64_t, 3>>& notes = {}, int period = 0)
+            const std::vector<std::array<int64_t, 3>>& notes = {}, int period = 0,
+            const std::function<float(size_t)>& signal = {})
 {
     Played p;
     l.host.recordMidi = true;
@@ -317,14 +334,16 @@ Played play(Loaded& l, const std::vector<int>& blocks, size_t count, bool paced,
         float* ip[2] = {in.data(), in.data()};
         float* op[2] = {out.data(), out.data()};
         size_t pos = 0, nextNote = 0;
-        std::vector<VstMidiEvent> store(256);
-        std::vector<uint8_t> header(sizeof(VstEvents) + 256 * sizeof(VstEvent*));
+        std::vector<VstMidiEvent> store(2048);
+        std::vector<uint8_t> header(sizeof(VstEvents) + 2048 * sizeof(VstEvent*));
         auto due = std::chrono::steady_clock::now();
         int unpaced = 0;
         for (size_t k = 0; k < count; ++k) {
             const int n = blocks[std::min(k, blocks.size() - 1)];
             for (int i = 0; i < n; ++i)
-                in[static_cast<size_t>(i)] = static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
+                in[static_cast<size_t>(i)] =
+                    signal ? signal(pos + static_cast<size_t>(i))
+                           : static_cast<float>(((pos + static_cast<size_t>(i)) % 9973) + 1) * 1e-4f;
             auto* events = reinterpret_cast<VstEvents*>(header.data());
             events->numEvents = 0;
             for (; nextNote < notes.size() && notes[nextNote][0] < static_cast<int64_t>(pos) + n; ++nextNote) {
@@ -435,6 +454,39 @@ TEST(PluginBuilds, TheEngineIsRebuiltForASettledSizeWithoutTheHostsIdle)
     }
 }
 
+// A sine through a hand-over and a return to direct processing with the
+// plug-in's own threads (the engine rebuilt on its thread while the host
+// plays on at the pace of the rate, idling from its main thread), as it
+// comes out: no step from one sample to the next beyond the sine's own,
+// wherever a rebuild leaves blocks of the host's (a fade adds under 2 % at
+// 1 kHz), also with host blocks shorter than the return's crossfade.
+// Before, with blocks of 64 or 32 the return came in over what the adapter
+// held of the last block only: steps of 4.5 times the sine's own.
+TEST(PluginBuilds, AHandOverAndAReturnComeInWithoutAStepWhileTheEngineIsRebuilt)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    const auto sine = [&](size_t i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        return static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * t));
+    };
+    for (const auto& [announced, block] : {std::pair{1024, 512}, {512, 256}, {256, 64}, {128, 32}}) {
+        SCOPED_TRACE(std::to_string(announced) + " to " + std::to_string(block));
+        Loaded l;
+        ASSERT_TRUE(l.load("modletvst", announced));
+        // A few hundredths of a second of blocks around the return.
+        const Played p = play(l, {announced, announced, announced, announced, block},
+                              static_cast<size_t>(16384 / block), true, Idle::here, {}, 0, sine);
+        ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = 1; i < p.out.size(); ++i)
+            if (std::fabs(p.out[i] - p.out[i - 1]) > largest)
+                largest = std::fabs(p.out[i] - p.out[i - 1]), at = i;
+        EXPECT_LE(largest, own * 1.02) << "the largest step, at frame " << at;
+    }
+}
+
 // The frames out lags behind in (a ramp): the first shift under which
 // every frame of out after it equals in, but for the last 16384 (a run's
 // short last block may leave direct processing); -1 when none does.
@@ -498,6 +550,55 @@ TEST(PluginBuilds, TheLatencyReadAtAResumeIsTheDelayOfTheRunThatFollows)
         const int told = l.plugin.effect()->initialDelay;
         EXPECT_EQ(measuredDelay(in, apply(next)), told);
         EXPECT_EQ(before, told);
+    }
+}
+
+// With the adapter on for good (Ardour's setting), the latency a host reads
+// after a suspend or a new block size and before the resume is the delay
+// of the run that follows, whether the resume keeps the adapter (a period
+// changed while the host played, to one the adapter has room for) or makes
+// it anew; and so is what it reads after the resume. Before, a period the
+// kept adapter had no room for read the old run's delay.
+TEST(PluginBuilds, WithTheAdapterOnForGoodTheLatencyReadBeforeAResumeIsTheNextRunsDelay)
+{
+    const struct Row {
+        const char* what;
+        bool playing, suspend;
+        int next;
+    } rows[] = {
+        {"stopped, then 441", false, true, 441},
+        {"playing, then 256: the adapter kept", true, true, 256},
+        {"playing, then 4096: beyond the adapter's room", true, true, 4096},
+        {"playing, the same size again", true, true, 1024},
+        {"256 set while resumed", false, false, 256},
+        {"playing, 4096 set while resumed", true, false, 4096},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loaded l;
+        l.host.product = "Ardour";
+        if (r.playing) {
+            l.host.time.sampleRate = 44100.0;
+            l.host.time.tempo = 120.0;
+            l.host.time.flags = 2 | 512 | 1024;  // playing, position and tempo valid
+        }
+        ASSERT_TRUE(l.load("modletvst", 1024));
+        EXPECT_EQ(l.plugin.effect()->initialDelay, 1024);
+        const std::vector<float> in = ramp(40 * 1024);
+        render(l.plugin, in, {1024});
+        if (r.suspend) {
+            l.plugin.dispatch(EffectOpcode::stopProcess);
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        }
+        l.host.maxBlock = r.next;
+        l.plugin.dispatch(EffectOpcode::setBlockSize, 0, r.next);
+        const int read = l.plugin.effect()->initialDelay;
+        if (r.suspend) {
+            l.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            l.plugin.dispatch(EffectOpcode::startProcess);
+        }
+        EXPECT_EQ(l.plugin.effect()->initialDelay, read);
+        EXPECT_EQ(measuredDelay(in, render(l.plugin, in, {r.next})), read);
     }
 }
 
@@ -706,6 +807,39 @@ TEST(PluginBuilds, AHostCuttingItsPeriodsIntoPiecesIsNotStalledByARebuild)
         // which takes them over every 50 ms.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_EQ(pluginLogLines("I:", "rebuilding the engine between two host blocks") > before, r.betweenBlocks);
+    }
+}
+
+// 600 events in every block of 256 (300 notes on and off, each pair on a
+// key and channel of its own), passed through across a hand-over and a
+// return to direct processing in a DAW's arrangement: every event comes
+// back, in order, every note-on before its note-off. At the return the
+// events the adapter held join the first direct block's own, more than
+// one block's list holds: the rest go in the next block. Before, those
+// past 1,352 in a block were dropped without a line.
+TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
+{
+    Loaded l;
+    ASSERT_TRUE(l.load("modletvst", 512));
+    const std::vector<uint8_t> chunk = layoutChunk(thruLayout);
+    ASSERT_EQ(l.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                const_cast<uint8_t*>(chunk.data())),
+              1);
+    const size_t count = 120;
+    std::vector<std::array<int64_t, 3>> notes;
+    for (size_t k = 0; k + 4 < count; ++k)
+        for (int j = 0; j < 300; ++j) {
+            const int64_t at = static_cast<int64_t>(k) * 256 + j * 256 / 300;
+            const int channel = j % 16, key = 20 + (j / 16) % 100;
+            notes.push_back({at, 0x90 | channel, key});
+            notes.push_back({at, 0x80 | channel, key});
+        }
+    const Played p = play(l, {256}, count, true, Idle::here, notes);
+    ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
+    ASSERT_EQ(p.midi.size(), notes.size()) << "events lost";
+    for (size_t i = 0; i < notes.size(); ++i) {
+        ASSERT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
+        ASSERT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
     }
 }
 
@@ -1054,9 +1188,10 @@ TEST(PluginBuilds, LeavingDirectBlocksForAnOddSizeKeepsTheAdapterUntilTheNextRes
         blocks.push_back(512);
     EXPECT_EQ(l.plugin.effect()->initialDelay, 0);
     HeardRun run = renderHeard(l.plugin, in, blocks, {512});
-    // The first block of 300 is heard as silence, the rest as it came.
+    // The first block of 300 is heard as silence (its first 5 ms fading
+    // out of what came before), the rest as it came.
     const Heard h = compare(run.heard, in);
-    EXPECT_EQ(h.silent, 300u);
+    EXPECT_EQ(h.silent, 300u - 220u);
     EXPECT_EQ(h.wrong, 300u);
     EXPECT_EQ(h.stretches, 1u);
     const int latency = run.latencies.back();

@@ -250,7 +250,8 @@ TEST(WavWriter, LibsndfileReadsBackEveryFrameOfAnyChannelCount)
 // render, compensating the latency the plug-in reports from block to block,
 // is the input sample for sample, but for the block that leaves direct
 // processing, heard as silence (the adapter starts an engine block behind;
-// nothing is padded into the layout's input), and at a return to direct
+// nothing is padded into the layout's input) that comes in from the frames
+// heard before it over 5 ms, and at a return to direct
 // processing what the adapter held (silence to the compensating render)
 // and the crossfade after it. The latency in the summary is the one in
 // force at the end.
@@ -268,16 +269,18 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
         const char* options;
         int latency;    // at the end
         size_t silent;  // frames heard as silence
-        // Frames of a return to direct processing's crossfade (5 ms), which
-        // are neither silence nor the input.
+        // Frames of a return to direct processing's crossfade (5 ms), and
+        // of the fade out of the silence of a hand-over, which are neither
+        // silence nor the input.
         size_t crossfaded = 0;
+        size_t fadingOut = 0;
     };
     const Case cases[] = {
         {"--block 32", 0, 0},
         {"--block 512", 0, 0},  // whole blocks past the input's end
         {"--block 1024", 0, 0},
-        {"--blocks 1024,384", 1024, 384},
-        {"--blocks 1024,1008,16", 1024, 1008},  // a transport start's split period
+        {"--blocks 1024,384", 1024, 384 - 240, 0, 240},
+        {"--blocks 1024,1008,16", 1024, 1008 - 240, 0, 240},  // a transport start's split period
         {"--offline --announce-block 1024 --block 8192", 0, 0},  // a bounce
         // Where the host settles on a size the watch asks the engine for it;
         // with idle only from the audio thread, a render faster than real
@@ -311,10 +314,10 @@ TEST(ModletHost, EveryEffectBuildPassesAudioWithTheLatencyItReportsWhateverTheBl
                     // what a return skipped.
                     if (heard == 0.0f)
                         ++silent;
-                    else if (bad++ < 3 && c.crossfaded == 0)
+                    else if (bad++ < 3 && c.crossfaded + c.fadingOut == 0)
                         ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << heard << " != " << want;
                 }
-                EXPECT_EQ(bad, c.crossfaded);
+                EXPECT_EQ(bad, c.crossfaded + c.fadingOut);
                 EXPECT_EQ(silent, c.silent);
             }
         }

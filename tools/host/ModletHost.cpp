@@ -11,7 +11,7 @@
 //               [--save-chunk FILE] [--load-chunk FILE] [--transport-flags F,F]
 //               [--paced] [--parameter I=V] [--exit-after-close]
 //               [--level-changes S,S,...] [--resume-at S:B[:R]] [--idle-in-audio-thread]
-//               [--exit-after-last-block] [--ardour] [--play-from S]
+//               [--exit-after-last-block] [--ardour] [--play-from S] [--audacity]
 //   modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]
 //               [--resize WxH] [--reopen] [--open-twice] [--instances N]
 //               [--load-in-editor] [--close-windows] [--unload-with-editor]
@@ -105,7 +105,8 @@
 //
 // --announce-block tells the plug-in one maximum block size and then sends
 // the blocks of --block(s), as hosts do in offline bounces (announce 1024,
-// send 8192); --offline reports the offline process level throughout;
+// send 8192); NxM in the list stands for M blocks of N (1024x129,204);
+// --offline reports the offline process level throughout;
 // --chunk-thread sets the state chunk from a thread of its own, as a host's
 // GUI thread would; --transport-flags reports the transport as some hosts
 // do: "every-block" sets the changed flag in every answer (not only the
@@ -155,6 +156,13 @@
 // processed) until the first period that begins at S seconds or later, and
 // play from there; the input file plays from that frame on, as a region at
 // the play's start.
+//
+// --audacity applies the plug-in as Audacity applies an effect: the
+// process level is the user thread's, the blocks of --blocks are sent once
+// in order (input, then silence: Audacity's list holds the frames it runs
+// out the latency with), and only the latency read before the first block
+// is compensated. The output holds what came of the input; frames the
+// blocks did not bring out are missing from its end.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -481,6 +489,8 @@ struct Options {
     int slices = 0;
     // Periods cut where Ardour cuts them.
     bool ardour = false;
+    // An effect applied as Audacity applies one.
+    bool audacity = false;
     // Below 0: playing from the first frame.
     double playFrom = -1.0;
     std::vector<double> levelChanges;
@@ -526,7 +536,7 @@ void usage(bool whole = false)
                "                   [--slices N] [--level-changes S,S,...] [--resume-at S:B[:R] ...]\n"
                "                   [--idle-in-audio-thread] [--exit-after-last-block] [--suspend-every-block]\n"
                "                   [--set-layout-at S ...] [--set-state-at S ...]\n"
-               "                   [--ardour] [--play-from S]\n"
+               "                   [--ardour] [--play-from S] [--audacity]\n"
                "       modlet-host --plugin PATH [--layout FILE] --editor [--seconds S] [--screenshot PNG]\n"
                "                   [--resize WxH] [--reopen] [--open-twice] [--instances N]\n"
                "                   [--load-in-editor] [--close-windows] [--unload-with-editor]\n"
@@ -560,7 +570,8 @@ Rendering:
   --out WAV                every output channel, as 32-bit float
   --rate HZ                the sample rate (default: the input's, else 44100)
   --block N                the block size (default 512)
-  --blocks N,N,...         block sizes in turn, over and over
+  --blocks N,N,...         block sizes in turn, over and over; NxM stands for M blocks
+                           of N (--blocks 1024x129,204)
   --seconds S              how long to render (default: the input's length, else
                            to a second past the last MIDI event, else 1 second)
   --offline                reports the offline process level throughout
@@ -609,6 +620,11 @@ Rendering:
   --play-from S            the transport stands stopped (blocks still processed) until the
                            first period at S seconds or later, then plays from there, the
                            input with it
+  --audacity               applies the plug-in as Audacity applies an effect: the process
+                           level of the host's own thread, the --blocks list sent once, in
+                           order (Audacity's lists hold the frames it runs the latency out
+                           with), and only the latency read before the first block
+                           compensated
 
 The editor:
   --editor                 opens the plug-in's editor in a plain X11 window of its own,
@@ -727,6 +743,8 @@ int parseArguments(int argc, char** argv, Options& o)
             o.raw = true;
         } else if (a == "--ardour") {
             o.ardour = true;
+        } else if (a == "--audacity") {
+            o.audacity = true;
         } else if (a == "--exit-after-close") {
             o.exitAfterClose = true;
         } else if (a == "--idle-in-audio-thread") {
@@ -939,12 +957,15 @@ int parseArguments(int argc, char** argv, Options& o)
             while (start <= list.size()) {
                 const size_t comma = list.find(',', start);
                 const std::string piece = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                int n = 0;
-                if (!parseInt(piece.c_str(), n, 1, 65536)) {
+                const size_t times = piece.find('x');
+                int n = 0, count = 1;
+                if (!parseInt(piece.substr(0, times).c_str(), n, 1, 65536) ||
+                    (times != std::string::npos && !parseInt(piece.substr(times + 1).c_str(), count, 1, 1 << 20)) ||
+                    o.blocks.size() + static_cast<size_t>(count) > (1u << 22)) {
                     std::fprintf(stderr, "modlet-host: bad block size '%s'\n", piece.c_str());
                     return badArguments;
                 }
-                o.blocks.push_back(n);
+                o.blocks.insert(o.blocks.end(), static_cast<size_t>(count), n);
                 if (comma == std::string::npos)
                     break;
                 start = comma + 1;
@@ -1194,6 +1215,8 @@ public:
     double loopStartBeats = 0.0;
     // Named as Ardour names itself (--ardour).
     bool ardour = false;
+    // Processing called from the host's user thread (--audacity).
+    bool userLevel = false;
     // Frames the render has processed.
     std::atomic<long long> framesDone{0};
     // The initial delay the plug-in reported at each I/O-changed call, with
@@ -1244,7 +1267,7 @@ public:
         case HostOpcode::getBlockSize:
             return maxBlock;
         case HostOpcode::getCurrentProcessLevel:
-            return offline ? ProcessLevel::offline : ProcessLevel::realtime;
+            return offline ? ProcessLevel::offline : userLevel ? ProcessLevel::user : ProcessLevel::realtime;
         case HostOpcode::getVendorString:
             if (ptr)
                 copyText(static_cast<char*>(ptr), ardour ? "Linux Audio Systems" : "Modlet", TextLimit::vendor - 1);
@@ -2249,6 +2272,7 @@ int main(int argc, char** argv)
     host.loopBeats = o.loopBeats;
     host.loopStartBeats = o.loopStartBeats;
     host.ardour = o.ardour;
+    host.userLevel = o.audacity;
     transportFile().follow(o.transportFile, &host);
 
     // A GTK host has its toolkit running before any plug-in is loaded.
@@ -2534,7 +2558,8 @@ int main(int argc, char** argv)
         // raising its latency.
         const long long flushLimit = total + 60LL * o.rate;
         auto due = std::chrono::steady_clock::now();
-        while (o.raw ? pos < total : written < total && pos < flushLimit) {
+        // --audacity: the list once, whatever comes out of it.
+        while (o.audacity ? blockIndex < sizes.size() : o.raw ? pos < total : written < total && pos < flushLimit) {
             while (nextLevel < o.levelChanges.size() && pos >= std::llround(o.levelChanges[nextLevel] * o.rate)) {
                 host.offline = !host.offline.load();
                 ++nextLevel;
@@ -2701,7 +2726,7 @@ int main(int argc, char** argv)
             // left out before it): the silence goes first. A longer one
             // holds from the next block on (this one had its frames).
             // Ardour takes a new latency in a loop play only once it stops.
-            const int now = o.raw ? 0 : o.ardour && host.loopBeats > 0.0 ? compensated : delayNow();
+            const int now = o.raw ? 0 : (o.ardour && host.loopBeats > 0.0) || o.audacity ? compensated : delayNow();
             if (now < compensated) {
                 long long back = compensated - now;
                 const long long owed = std::min(back, toLeaveOut);

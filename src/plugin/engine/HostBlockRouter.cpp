@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace taviro {
 namespace {
 
-constexpr size_t midiCapacity = 4096;
-// The crossfade at a return to direct processing.
+constexpr size_t midiCapacity = 8192;
+// The crossfade at a return to direct processing, and the fades around a
+// hand-over's silence.
 constexpr double fadeSeconds = 0.005;
 constexpr double pi = 3.14159265358979323846;
+// The largest engine block, and the longest fade remembered.
+constexpr int largestEngineBlock = 2048;
+constexpr int recentCapacity = 1024;
 
 }  // namespace
 
@@ -32,58 +37,114 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
       owner_(owner),
       prefix_(prefix)
 {
-    pieceInputs_.assign(static_cast<size_t>(std::max(0, inputs)), nullptr);
-    pieceOutputs_.assign(static_cast<size_t>(std::max(0, outputs)), nullptr);
+    const size_t ins = static_cast<size_t>(std::max(0, inputs)), outs = static_cast<size_t>(std::max(0, outputs));
+    pieceInputs_.assign(ins, nullptr);
+    pieceOutputs_.assign(outs, nullptr);
     smallest_ = direct_.load() ? engineBlock_ : std::numeric_limits<int>::max();
     pieceMidiIn_.reserve(midiCapacity);
     carryOut_.reserve(midiCapacity);
     carryIn_.reserve(midiCapacity);
-    forgetRecentSizes();
+    recentStore_.assign(outs * static_cast<size_t>(recentCapacity), 0.0f);
+    recentPointers_.assign(outs, nullptr);
+    for (size_t c = 0; c < outs; ++c)
+        recentPointers_[c] = recentStore_.data() + c * recentCapacity;
+    // Channel after channel, each 16-byte aligned as the engine wants it.
+    padStore_.assign((ins + outs) * largestEngineBlock + 4, 0.0f);
+    float* pad = padStore_.data();
+    while (reinterpret_cast<uintptr_t>(pad) % 16 != 0)
+        ++pad;
+    padInputs_.assign(ins, nullptr);
+    padOutputs_.assign(outs, nullptr);
+    for (float*& c : padInputs_)
+        c = pad, pad += largestEngineBlock;
+    for (float*& c : padOutputs_)
+        c = pad, pad += largestEngineBlock;
     latency_.store(direct_.load() ? 0 : adapter_.latency(), std::memory_order_relaxed);
+    forgetRecentSizes();
 }
 
 void HostBlockRouter::forgetRecentSizes()
 {
     for (int& r : recentBlockSizes_)
         r = engineBlock_;
+    runDelay_ = latency_.load(std::memory_order_relaxed);
+    paddedBefore_ = false;
+    paddingLogged_ = false;
+}
+
+int HostBlockRouter::fadeFrames() const { return std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)); }
+
+void HostBlockRouter::remember(float* const* outputs, int frames)
+{
+    const int take = std::min(frames, recentCapacity);
+    for (size_t c = 0; c < recentPointers_.size(); ++c) {
+        float* last = recentStore_.data() + c * recentCapacity;
+        std::copy(last + take, last + recentCapacity, last);
+        if (outputs && outputs[c])
+            std::copy_n(outputs[c] + frames - take, take, last + recentCapacity - take);
+        else
+            std::fill_n(last + recentCapacity - take, take, 0.0f);
+    }
+    recentCount_ = std::min(recentCapacity, recentCount_ + take);
 }
 
 void HostBlockRouter::goDirect(int engineBlock)
 {
-    // The frames the adapter still holds are skipped, not their MIDI: a
-    // note-off among them would leave its note hanging downstream.
-    carryOut_.clear();
-    carryIn_.clear();
-    adapter_.release(carryOut_, carryIn_);
-    carry_ = !carryOut_.empty() || !carryIn_.empty();
-    fadeDone_ = 0;
-    fadeLength_ = std::min(adapter_.heldFrames(), std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)));
     engineBlock_ = engineBlock;
     engineBlockShown_.store(engineBlock, std::memory_order_relaxed);
+    if (direct_.load(std::memory_order_relaxed))
+        return;
     direct_.store(true, std::memory_order_relaxed);
+    // Nothing heard of the adapter yet: nothing to come in over.
+    const bool heard = !adapter_.primed();
+    // The frames the adapter still holds run through the engine, so what
+    // records or counts them misses none; its output is the adapter's next,
+    // which the direct output comes in over. Their MIDI goes with the first
+    // direct piece: a note-off lost would leave its note hanging.
+    adapter_.runHeld(engineBlock);
+    carryOut_.clear();
+    carryIn_.clear();
+    adapter_.release(carryOut_, adapter_.heldInput() > 0 ? nullptr : &carryIn_);
+    carry_ = !carryOut_.empty() || !carryIn_.empty();
+    fadeDone_ = 0;
+    fadeLength_ = heard ? fadeFrames() : 0;
+    // Too little to fade from (the engine was away): from silence.
+    fadeHeld_ = adapter_.heldFrames() >= 16 ? std::min(fadeLength_, adapter_.heldFrames()) : 0;
+    if (fadeHeld_ > 0)
+        fadeLength_ = fadeHeld_;
 }
 
 void HostBlockRouter::leaveDirect(const SyncInfo& hostSync, Outcome& outcome)
 {
     (void)hostSync;
+    // Frames the engine left while it was rebuilt reach it first.
+    if (adapter_.heldInput() > 0)
+        adapter_.runHeld(engineBlock_);
     direct_.store(false, std::memory_order_relaxed);
     // The adapter starts again: what it held is gone.
-    fadeLength_ = fadeDone_ = 0;
+    fadeLength_ = fadeDone_ = fadeHeld_ = 0;
     adapter_.resetServerSize(engineBlock_);
     outcome.handedOver = true;
 }
 
 void HostBlockRouter::want(bool direct, int engineBlock)
 {
+    const bool isDirect = direct_.load(std::memory_order_relaxed);
+    // A host that cannot follow a change of delay keeps the one it read
+    // when the run began (or has now).
+    const int delay = direct ? 0 : engineBlock;
+    if (holds_ && delay != latency_.load(std::memory_order_relaxed) && delay != runDelay_)
+        return;
     if (engineBlock == engineBlock_) {
-        if (direct && !direct_.load(std::memory_order_relaxed)) {
+        if (direct && !isDirect) {
             LOG_I << owner_ << " the host settled on " << engineBlock << ": direct processing again";
             goDirect(engineBlock);
         }
         return;
     }
-    // Whole engine blocks already run directly, without a rebuild.
-    if (direct && direct_.load(std::memory_order_relaxed))
+    // Whole engine blocks already run directly, without a rebuild; a block
+    // made up with silence asks for an engine that serves it.
+    if (direct && isDirect && !pad_)
         return;
     if (pendingBlock_ == engineBlock || !control_) {
         pendingDirect_ = direct;
@@ -99,24 +160,41 @@ void HostBlockRouter::want(bool direct, int engineBlock)
 void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
 {
     const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
-    if (powerOfTwo)
+    // A block below 32 changes nothing: no engine runs one so short.
+    if (powerOfTwo && n >= 32)
         smallest_ = std::min(smallest_, n);
     const int* r = recentBlockSizes_;
     bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
     bool leave = false;
+    pad_ = false;
     if (direct_.load(std::memory_order_relaxed) && n % engineBlock_ != 0) {
-        // Serving it directly would take an engine block made up of
-        // silence, and whatever the layout made of that silence.
-        LOG_I << "directmatch and then " << n << " != " << engineBlock_;
-        leave = true;
-        if (powerOfTwo) {
-            // Served directly again once the host settles on it.
-            stable = false;
-        } else {
-            LOG_I << owner_ << " bailing out and switching to adapter";
-            forceAdapter_ = true;
+        // A host that cannot follow a new delay: the block's rest runs made
+        // up with silence, unless the last one did already (a host that
+        // goes on with such blocks is served by the adapter), or an engine
+        // that serves the block is on its way.
+        const bool served = pendingBlock_ > 0 && pendingDirect_ && n % pendingBlock_ == 0;
+        pad_ = holds_ && runDelay_ == 0 && (!paddedBefore_ || served);
+        if (!pad_) {
+            // Serving it directly would take an engine block made up of
+            // silence, and whatever the layout made of that silence.
+            LOG_I << "directmatch and then " << n << " != " << engineBlock_;
+            leave = true;
+            if (powerOfTwo || n < 32) {
+                // Served directly again once the host settles (a block
+                // below 32 is no size it settles on).
+                stable = false;
+            } else {
+                LOG_I << owner_ << " bailing out and switching to adapter";
+                forceAdapter_ = true;
+            }
+        } else if (!paddingLogged_) {
+            paddingLogged_ = true;
+            LOG_I << owner_ << " a block of " << n << " frames with blocks of " << engineBlock_
+                  << " direct, the host keeping its delay: its last " << n % engineBlock_
+                  << " run as a block made up with silence";
         }
     }
+    paddedBefore_ = pad_;
     recentBlockSizes_[0] = recentBlockSizes_[1];
     recentBlockSizes_[1] = recentBlockSizes_[2];
     recentBlockSizes_[2] = n;
@@ -124,16 +202,25 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
         leaveDirect(hostSync, outcome);
         return;
     }
+    if (pad_ && powerOfTwo && n >= 32) {
+        want(true, std::min(n, smallest_));
+        return;
+    }
     if (!stable)
         return;
+    // Beyond the largest engine block: the adapter, unless whole engine
+    // blocks run directly already.
+    if (n > 2048) {
+        if (!direct_.load(std::memory_order_relaxed))
+            want(false, 512);
+        return;
+    }
     // The size that serves every block sent so far, not the one the host
     // happens to send now: back and forth between two sizes would hand
     // over each time, with an engine block of silence.
     const int size = std::min(n, smallest_);
-    if (size >= 32 && size <= 2048)
+    if (size >= 32)
         want(true, size);
-    else if (size > 2048)
-        want(false, 512);
 }
 
 void HostBlockRouter::pieceTransport(const SyncInfo& hostSync, int start, int frames, bool timeInfo,
@@ -183,28 +270,106 @@ void HostBlockRouter::fadeIn(float** outputs, int frames)
     const double step = pi / (fadeLength_ + 1);
     for (int c = 0; c < static_cast<int>(pieceOutputs_.size()); ++c) {
         float* out = outputs[c];
-        const float* held = adapter_.held(c);
-        if (!out || !held)
+        const float* held = fadeHeld_ > 0 ? adapter_.held(c) : nullptr;
+        if (!out)
             continue;
-        held += fadeDone_;
         for (int i = 0; i < count; ++i) {
             const float w = static_cast<float>(0.5 - 0.5 * std::cos(step * (fadeDone_ + i + 1)));
-            out[i] = held[i] + w * (out[i] - held[i]);
+            const float from = held ? held[fadeDone_ + i] : 0.0f;
+            out[i] = from + w * (out[i] - from);
         }
     }
     fadeDone_ += count;
 }
 
+void HostBlockRouter::runHeldInput()
+{
+    // Held while the engine was rebuilt: before anything after them.
+    if (adapter_.heldInput() <= 0)
+        return;
+    adapter_.runHeld(engineBlock_);
+    const size_t before = carryOut_.size();
+    adapter_.release(carryOut_, adapter_.heldInput() > 0 ? nullptr : &carryIn_);
+    if (carryOut_.size() != before || !carryIn_.empty())
+        carry_ = true;
+}
+
+void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded, std::vector<HostMIDIEvent>& midiOut)
+{
+    const int E = engineBlock_;
+    const int outs = static_cast<int>(pieceOutputs_.size());
+    auto silence = [&] {
+        // Into silence out of what the host would have heard next: the
+        // adapter's held output at a return, else the last frames heard,
+        // mirrored. The output after it comes in from the silence.
+        const bool fromHeld = fadeHeld_ > 0 && fadeDone_ < fadeLength_;
+        const int fade = std::min({fadeFrames(), frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
+        for (int c = 0; c < outs; ++c) {
+            if (!out[c])
+                continue;
+            std::fill_n(out[c], frames, 0.0f);
+            const float* held = fromHeld ? adapter_.held(c) : nullptr;
+            const float* last = recentStore_.data() + (static_cast<size_t>(c) + 1) * recentCapacity;
+            if (fromHeld && !held)
+                continue;
+            for (int i = 0; i < fade; ++i)
+                out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
+                            static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
+        }
+        recentCount_ = 0;
+        fadeLength_ = fadeFrames();
+        fadeDone_ = fadeHeld_ = 0;
+    };
+    if (adapter_.heldInput() > 0) {
+        // Behind frames the engine still has to run: it waits with them.
+        adapter_.keep(in, frames, pieceMidiIn_, pieceSync_);
+        silence();
+        return;
+    }
+    const size_t before = midiOut.size();
+    if (padded) {
+        for (int c = 0; c < static_cast<int>(pieceInputs_.size()); ++c) {
+            float* pad = padInputs_[static_cast<size_t>(c)];
+            if (in[c])
+                std::copy_n(in[c], frames, pad);
+            else
+                std::fill_n(pad, frames, 0.0f);
+            std::fill(pad + frames, pad + E, 0.0f);
+        }
+        engine_.processPadded(padInputs_.data(), padOutputs_.data(), E, pieceMidiIn_, midiOut, pieceSync_, frames);
+        for (int c = 0; c < outs; ++c)
+            if (out[c])
+                std::copy_n(padOutputs_[static_cast<size_t>(c)], frames, out[c]);
+        // What the layout made of the silence is not heard; its events are,
+        // at the last frame of the host's.
+        for (size_t i = before; i < midiOut.size(); ++i)
+            midiOut[i].deltaFrames = std::min(midiOut[i].deltaFrames, frames - 1);
+    } else {
+        engine_.process(in, out, E, pieceMidiIn_, midiOut, pieceSync_);
+    }
+    if (engine_.leftForRebuild()) {
+        // Its host MIDI waits in the engine for the next block it runs.
+        adapter_.keep(in, frames, {}, pieceSync_);
+        midiOut.resize(before);
+        silence();
+        return;
+    }
+    fadeIn(out, frames);
+    remember(out, frames);
+}
+
 HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** outputs, int n,
                                                   const std::vector<HostMIDIEvent>& midiIn, const SyncInfo& hostSync,
                                                   bool timeInfo, double sampleRate,
-                                                  std::vector<HostMIDIEvent>& midiOut)
+                                                  std::vector<HostMIDIEvent>& midiOut, bool delayHolds)
 {
     Outcome outcome;
     if (n <= 0)
         return outcome;
+    holds_ = delayHolds;
     if (sampleRate > 0)
         sampleRate_ = sampleRate;
+    adapter_.setFadeFrames(fadeFrames());
     if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
         // The engine runs the size asked for: the blocks take the way the
         // watch chose for it.
@@ -214,6 +379,8 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         if (pendingDirect_ && !forceAdapter_) {
             goDirect(size);
         } else {
+            // What the adapter holds reaches the engine before it restarts.
+            adapter_.runHeld(size);
             engineBlock_ = size;
             engineBlockShown_.store(size, std::memory_order_relaxed);
             adapter_.resetServerSize(size);
@@ -222,8 +389,10 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     watch(n, hostSync, outcome);
     const bool isDirect = direct();
     // The whole engine blocks of the block that leaves direct processing
-    // still run directly: only the rest starts the adapter's delay.
-    const int directFrames = outcome.handedOver ? n / engineBlock_ * engineBlock_ : (isDirect ? n : 0);
+    // still run directly: only the rest starts the adapter's delay (or,
+    // padded, runs directly made up with silence).
+    const int whole = n / engineBlock_ * engineBlock_;
+    const int directFrames = outcome.handedOver || pad_ ? whole : (isDirect ? n : 0);
     const int piece = isDirect ? engineBlock_ : adapterBlock_;
     // The host's figures checked against its whole block, only for the log:
     // each piece is checked again and gets its figures, so a block that is
@@ -236,7 +405,8 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     bool takenOver = false;
     for (int start = 0; start < n;) {
         const bool pieceDirect = start < directFrames;
-        const int frames = pieceDirect ? engineBlock_ : std::min(piece, n - start);
+        const bool padded = !pieceDirect && pad_;
+        const int frames = pieceDirect ? engineBlock_ : padded ? n - start : std::min(piece, n - start);
         const bool last = start + frames >= n;
         float** in = pieceInputs_.data();
         float** out = pieceOutputs_.data();
@@ -245,7 +415,9 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         for (int c = 0; c < outs; ++c)
             out[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
         pieceMidi(midiIn, start, frames, last);
-        pieceTransport(hostSync, start, frames, timeInfo, sampleRate);
+        pieceTransport(hostSync, start, padded ? engineBlock_ : frames, timeInfo, sampleRate);
+        if (pieceDirect || padded)
+            runHeldInput();
         if (carry_) {
             // At the piece's first frame: offsets further on would put the
             // engine's held events after the ones it makes of the host's
@@ -262,12 +434,15 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
                 pieceMidiIn_[i].deltaFrames = 0;
         }
         const size_t before = midiOut.size();
-        if (pieceDirect) {
-            engine_.process(in, out, frames, pieceMidiIn_, midiOut, pieceSync_);
-            fadeIn(out, frames);
+        if (pieceDirect || padded) {
+            runDirect(in, out, frames, padded, midiOut);
         } else {
             if (outcome.handedOver && !takenOver) {
-                adapter_.takeOver(pieceSync_);
+                // The silence it starts with goes out of what was heard.
+                for (size_t c = 0; c < recentPointers_.size(); ++c)
+                    recentPointers_[c] = recentStore_.data() + (c + 1) * recentCapacity - recentCount_;
+                adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames(), fadeFrames());
+                recentCount_ = 0;
                 takenOver = true;
             }
             if (!adapter_.process(in, out, frames, pieceMidiIn_, pieceSync_, midiOut))

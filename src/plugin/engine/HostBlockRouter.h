@@ -8,24 +8,41 @@
 // whole engine blocks, with the delay it reports.
 //
 // The watch keeps the last three host block sizes and the smallest power
-// of two the host sent since the router was made. The same power of two
+// of two from 32 up the host sent since the router was made (a block below
+// 32 changes nothing: the engine runs none so short). The same power of two
 // four times in a row is a size the host settled on: from the adapter,
-// processing goes direct at the smallest power of two sent (32 to 2048;
-// beyond, the adapter at 512), which serves every size sent so far as
-// whole engine blocks. A block that is not a whole number of engine blocks
-// leaves direct processing: a power of two for the adapter until the host
-// settles again (the return is then at that smaller size, or never, below
-// 32), any other size for good, until the router is made again (the next
-// resume). So a host alternating sizes is not followed back and forth: the
-// way changes at most twice per power of two, and a return is to a size
-// that serves every block the host sent. The adapter starts one engine block behind: the block that
-// leaves is heard as silence, the host being told the new latency at once.
-// A return to direct processing skips the frames the adapter held (its
-// delay): the direct output comes in over a few milliseconds from what the
-// adapter would have played next, so the jump is not heard as a click.
-// Their MIDI is not lost: the engine's events not sent yet and the host's
-// not run yet go at the first frame of the first direct block, in their
-// order, ahead of that block's own.
+// processing goes direct at the smallest power of two sent (32 to 2048),
+// which serves every size sent so far as whole engine blocks; a host that
+// settles beyond 2048 stays with the adapter (at 512). A block that is not
+// a whole number of engine blocks leaves direct processing: a power of two
+// or a block below 32 for the adapter until the host settles again (the
+// return is then at the smallest power of two sent), any other size for
+// good, until the router is made again (the next resume). So a host alternating sizes is not followed back and
+// forth: the way changes at most twice per power of two, and a return is to
+// a size that serves every block the host sent. The adapter starts one
+// engine block behind: the block that leaves is heard as silence, the host
+// being told the new latency at once; the silence comes in from what was
+// heard last and goes out into the adapter's first output, each mirrored
+// over a few milliseconds, so neither edge is a step.
+//
+// A host that cannot follow a change of delay (the caller says so for each
+// block: an offline render, a render from the host's own thread or faster
+// than real time) keeps the delay it read when the run began: no return
+// and no hand-over moves it away from that. Direct at it, a block that is
+// not a whole number of engine blocks runs its rest as an engine block made
+// up with silence (the last block of a render comes out whole), and a power
+// of two asks for an engine of its size; only the second such block in a
+// row hands over.
+//
+// A return to direct processing runs the input the adapter held through
+// the engine (whole blocks of the new size, the rest made up with
+// silence), so the engine's timeline sees every host frame once; what it
+// made is what the direct output comes in over, a few milliseconds, from
+// the adapter's next output, so the jump in the output is not heard as a
+// click. Their MIDI is not lost: the engine's events not sent yet go at the
+// first frame of the first direct block, in their order, ahead of that
+// block's own. A block the engine leaves while it is rebuilt is held the
+// same way and runs before the next one.
 //
 // A size the engine does not run yet is asked of the engine (it rebuilds
 // off the audio thread); the blocks go through the adapter at the old size
@@ -75,11 +92,13 @@ public:
         bool refused = false;         // the adapter refused a piece (silence)
         bool latencyChanged = false;  // latency() is another from this block on
     };
+    // delayHolds: the host cannot follow a change of delay in this block.
     Outcome process(float** inputs, float** outputs, int frames, const std::vector<HostMIDIEvent>& midiIn,
-                    const SyncInfo& hostSync, bool timeInfo, double sampleRate, std::vector<HostMIDIEvent>& midiOut);
+                    const SyncInfo& hostSync, bool timeInfo, double sampleRate, std::vector<HostMIDIEvent>& midiOut,
+                    bool delayHolds = false);
 
     // Audio thread, between blocks (resume): the recent sizes start again
-    // from the engine block.
+    // from the engine block, and a run begins at the delay in force.
     void forgetRecentSizes();
 
     // Any thread.
@@ -95,8 +114,17 @@ private:
     void want(bool direct, int engineBlock);
     void pieceTransport(const SyncInfo& hostSync, int start, int frames, bool timeInfo, double sampleRate);
     void pieceMidi(const std::vector<HostMIDIEvent>& midiIn, int start, int frames, bool last);
+    // Frames the adapter holds run before a direct piece; the engine's MIDI
+    // of them goes with the next piece.
+    void runHeldInput();
+    // One direct piece (padded: `frames` of the host's, the rest of an
+    // engine block made up with silence). midiOut gets the engine's events.
+    void runDirect(float** inputs, float** outputs, int frames, bool padded, std::vector<HostMIDIEvent>& midiOut);
     // The crossfade from the adapter's held output into a direct piece.
     void fadeIn(float** outputs, int frames);
+    // What the host heard last of a direct piece, for a hand-over's fade.
+    void remember(float* const* outputs, int frames);
+    int fadeFrames() const;
 
     SlaveAdapter& adapter_;
     SlaveAdapterListener& engine_;
@@ -112,6 +140,13 @@ private:
     int pendingBlock_ = 0;
     bool pendingDirect_ = false;
     std::atomic<int> latency_{0};
+    // The delay the host read when the run began, and whether it can follow
+    // a change in this block.
+    int runDelay_ = 0;
+    bool holds_ = false;
+    // This block's rest runs made up with silence; so did the last one's.
+    bool pad_ = false, paddedBefore_ = false;
+    bool paddingLogged_ = false;
     std::atomic<int> engineBlockShown_;
     const void* owner_;
     const char* prefix_;
@@ -121,8 +156,17 @@ private:
     // first direct piece.
     std::vector<HostMIDIEvent> carryOut_, carryIn_;
     bool carry_ = false;
-    // Frames of the crossfade at a return, and how many of them are done.
-    int fadeLength_ = 0, fadeDone_ = 0;
+    // Frames of the crossfade at a return, how many of them are done, and
+    // how many the adapter had to fade from (beyond: silence).
+    int fadeLength_ = 0, fadeDone_ = 0, fadeHeld_ = 0;
+    // The last frames heard of direct pieces (recentCount_ of them, the
+    // newest last), per output channel.
+    std::vector<float> recentStore_;
+    std::vector<const float*> recentPointers_;
+    int recentCount_ = 0;
+    // An engine block made up with silence: its input and output.
+    std::vector<float> padStore_;
+    std::vector<float*> padInputs_, padOutputs_;
     double sampleRate_ = 44100.0;
     SyncInfo pieceSync_;
 };

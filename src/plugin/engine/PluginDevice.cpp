@@ -25,7 +25,9 @@
 namespace taviro {
 namespace {
 
-constexpr size_t midiRoom = 1353;
+// A block's host MIDI and the layout's for the host: 600 events in every
+// 256 frames fit an engine block of 2048.
+constexpr size_t midiRoom = 8192;
 
 // A link's block into a host output: written as 0 + x (the bits of clearing
 // first and adding) when the output holds no sum yet, else added. One float
@@ -654,6 +656,23 @@ void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
         }
 }
 
+void PluginDevice::leaveForRebuild(ModletInstance* inst, const std::vector<HostMIDIEvent>& midiIn)
+{
+    // A block skipped while the engine is stopped for a rebuild: given
+    // again once it runs, its MIDI waiting for that block.
+    leftForRebuild_ = inst && inst->rebuildingEngine.load(std::memory_order_acquire);
+    if (leftForRebuild_)
+        deferMidi(midiIn);
+}
+
+void PluginDevice::processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                                 std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
+{
+    realFrames_ = realFrames > 0 && realFrames < frames ? realFrames : 0;
+    duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
+    realFrames_ = 0;
+}
+
 void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
 {
@@ -671,6 +690,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         LOG_I << static_cast<const void*>(inst) << " Testing random numbers: " << r0 << " " << r1 << " " << r2 << " "
               << r3;
     }
+    leftForRebuild_ = false;
     // Marked busy before playing is read, so a stop that clears playing and
     // then waits for the mark can never miss a callback that is starting.
     inCallback_.store(1, std::memory_order_seq_cst);
@@ -679,7 +699,8 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         // Stopped for a rebuild of the engine while the host plays on: the
         // host's MIDI waits for the first block after it (a note-off lost
         // would hang its note).
-        if (inst && inst->rebuildingEngine.load(std::memory_order_acquire))
+        leftForRebuild_ = inst && inst->rebuildingEngine.load(std::memory_order_acquire);
+        if (leftForRebuild_)
             deferMidi(midiIn);
         else
             deferredMidi_.clear();
@@ -702,6 +723,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         inCallback_.store(0, std::memory_order_seq_cst);
         // The engine was just rebuilt for another size, which the next
         // block has: the MIDI waits for it.
+        leftForRebuild_ = true;
         deferMidi(midiIn);
         silence(outputs, frames, outCount);
         return;
@@ -711,12 +733,17 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     if (!graph || !graph->tryLock()) {
         LOG_E << "Slave _inst->GraphTryLock() FAILED!! BIG graph operation taking place";
         inCallback_.store(0, std::memory_order_seq_cst);
+        leaveForRebuild(inst, midiIn);
         // Skipped blocks give silence rather than whatever the host left.
         silence(outputs, frames, outCount);
         return;
     }
     // Nothing waits on this mark: it needs no locked instruction.
     inst->processing.store(1, std::memory_order_relaxed);
+    // The settings of the block running (no rebuild swaps them now).
+    const bool padded = realFrames_ > 0;
+    if (padded)
+        dspInfo_->heldFramesOnly = static_cast<uint32_t>(realFrames_);
     // One clock reading starts both the load measure and the block's host
     // time; the instance's record is found once for the block.
     const uint64_t startNs = hostTimeNanos();
@@ -725,9 +752,12 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     try {
         if (!record || !record->playing.load(std::memory_order_acquire)) {
             LOG_E << static_cast<const void*>(inst) << " Plugin DuplexCallback after stop!!!";
+            if (padded)
+                dspInfo_->heldFramesOnly = 0;
             inst->processing.store(0, std::memory_order_release);
             graph->unlock();
             inCallback_.store(0, std::memory_order_seq_cst);
+            leaveForRebuild(inst, midiIn);
             silence(outputs, frames, outCount);
             return;
         }
@@ -771,8 +801,10 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         // What waited for this block first, at its first frame.
         auto take = [&](const std::vector<HostMIDIEvent>& events) {
             for (const HostMIDIEvent& h : events) {
-                if (hostMidiIn_.size() >= hostMidiIn_.capacity())
-                    break;
+                if (hostMidiIn_.size() >= hostMidiIn_.capacity()) {
+                    crowdedMidi_.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
                 MIDIEvent e;
                 e.status = h.status;
                 e.data1 = h.data1;
@@ -883,6 +915,8 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         loadList_[0] = static_cast<float>(smoothedLoad_);
         record->loads[0].store(loadList_[0], std::memory_order_relaxed);
     }
+    if (padded)
+        dspInfo_->heldFramesOnly = 0;
     inst->processing.store(0, std::memory_order_release);
     graph->unlock();
     inCallback_.store(0, std::memory_order_seq_cst);

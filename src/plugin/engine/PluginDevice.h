@@ -44,6 +44,9 @@ public:
     // GUI thread (idle): host MIDI events that found no room while the
     // engine was rebuilt, since the last call.
     virtual uint32_t takeDroppedMidi() { return 0; }
+    // Any thread: host MIDI events that found no room in an engine block,
+    // since the last call.
+    virtual uint32_t takeCrowdedMidi() { return 0; }
     // Host threads; index 0..511 (others are ignored).
     virtual void setHostParameter(int index, float value) = 0;
     virtual float getHostParameter(int index) = 0;
@@ -91,6 +94,11 @@ public:
     // PluginDeviceInterface.
     void duplexCallback(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                         std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override;
+    // SlaveAdapterListener: the block's padding marked for the modules that
+    // record their input, and whether the last block was left for a rebuild.
+    void processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames) override;
+    bool leftForRebuild() const override { return leftForRebuild_; }
     void setHostParameter(int index, float value) override;
     float getHostParameter(int index) override;
     double getLatencyMs() override;
@@ -99,6 +107,7 @@ public:
     void refreshSchedule() override;
     bool takeUnfitInput() override { return unfitInput_.exchange(false, std::memory_order_relaxed); }
     uint32_t takeDroppedMidi() override { return droppedMidi_.exchange(0, std::memory_order_relaxed); }
+    uint32_t takeCrowdedMidi() override { return crowdedMidi_.exchange(0, std::memory_order_relaxed); }
     // Host thread at resume: makes the order when that is the GUI thread.
     void processingResumed() override;
     // Audio thread (tests): modules in the order run last, or 0.
@@ -135,7 +144,7 @@ private:
     std::atomic<bool> halted_{false};
     // Set by the callback when it read host input as silence.
     std::atomic<bool> unfitInput_{false};
-    std::atomic<uint32_t> droppedMidi_{0};
+    std::atomic<uint32_t> droppedMidi_{0}, crowdedMidi_{0};
     // Set by play (GUI thread), taken by the next callback (audio thread),
     // which also restarts the load average then.
     std::atomic<bool> firstCallback_{false};
@@ -158,12 +167,17 @@ private:
     // rebuilt, for the next block that runs.
     std::vector<HostMIDIEvent> deferredMidi_;
     void deferMidi(const std::vector<HostMIDIEvent>& midiIn);
+    void leaveForRebuild(ModletInstance* inst, const std::vector<HostMIDIEvent>& midiIn);
     std::vector<MIDIEvent> midiGather_;
     std::vector<float> latencyTailBuffers_[2];
     std::vector<ChannelInfo> inputNames_, outputNames_;
     std::vector<float> loadList_;
     std::vector<const float*> magnitudeScratch_, frequencyScratch_;
     uint32_t mismatchLogged_ = 0;
+    // Audio thread: the last callback ran nothing, the engine being rebuilt;
+    // the frames of the block running that came from the host (0: all).
+    bool leftForRebuild_ = false;
+    int realFrames_ = 0;
     std::string name_;
     bool registeredSync_ = false;
     FlatSchedule schedule_;

@@ -40,6 +40,20 @@ public:
     virtual ~SlaveAdapterListener() = default;
     virtual void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                          std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) = 0;
+    // As process, for a block of which only the first realFrames came from
+    // the host (the rest is silence made up to the block): what records its
+    // input leaves the rest out.
+    virtual void processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                               std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
+    {
+        (void)realFrames;
+        process(inputs, outputs, frames, midiIn, midiOut, sync);
+    }
+    // Right after process: the engine left that block untouched, stopped
+    // for a rebuild of its own or running another block size already (its
+    // host MIDI waits for the next block that runs). Its frames may be given
+    // again once it runs.
+    virtual bool leftForRebuild() const { return false; }
     virtual void afterProcess() {}
 };
 

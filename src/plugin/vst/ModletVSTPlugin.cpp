@@ -55,6 +55,9 @@ constexpr char vendorName[] = "Taviro";
 constexpr std::chrono::milliseconds editorHandoverLimit{5000};
 // Host blocks an adapter for good has room for.
 constexpr int keptAdapterRoom = 2048;
+// Events for the host one block may bring (a return adds what the adapter
+// held) and that may wait for later blocks: never grown while processing.
+constexpr size_t hostMidiRoom = 8192;
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -166,7 +169,9 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
         setFlag(vst2::EffectFlags::isSynth, true);
 
     midiFromHost_.reserve(eventCapacity);
-    midiToHost_.reserve(eventCapacity);
+    // A block at a return carries what the adapter held too.
+    midiToHost_.reserve(hostMidiRoom);
+    midiToHostWaiting_.reserve(hostMidiRoom);
 
     const bool first = instanceCount == 0;
     ++instanceCount;
@@ -315,9 +320,16 @@ int ModletVSTPlugin::engineBlockFor(int b, bool& direct)
     return b > 32 ? nextPowerOfTwo(b) : 32;
 }
 
+bool ModletVSTPlugin::resumeKeepsAdapter(int block) const
+{
+    return adapterKept_ && slaveAdapter_ && block != announcedBlock_ && block <= slaveAdapter_->hostBlock() &&
+           builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
+}
+
 int32_t ModletVSTPlugin::nextRunDelay() const
 {
-    if (initialised_)
+    // An adapter the suspend kept that the resume lets go: the new one's.
+    if (initialised_ && (!adapterKept_ || resumeKeepsAdapter(getBlockSize())))
         return hostDelay(lastLatencyMs_.load());
     // What the next init makes of the block size the host announced.
     bool direct = false;
@@ -487,8 +499,7 @@ void ModletVSTPlugin::resume()
     // Anything else the suspend kept it for (a plug-in switched off and on
     // while playing) starts anew, as a resume does.
     const bool kept = adapterKept_;
-    const bool keep = kept && slaveAdapter_ && block != announcedBlock_ && block <= slaveAdapter_->hostBlock() &&
-                      builtInputs_ == numInputs_ && builtOutputs_ == numOutputs_;
+    const bool keep = resumeKeepsAdapter(block);
     adapterKept_ = false;
     if (keep) {
         LOG_I << static_cast<const void*>(instance_) << " resume() keeps the adapter and its delay for blocks of "
@@ -718,7 +729,9 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
         midiFromHost_.clear();
         return;
     }
-    if (router_->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_)
+    if (router_
+            ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_,
+                      !hostFollowsDelay(level))
             .latencyChanged) {
         // In the effect record at once: hosts that read it after each block
         // (Ardour) compensate from the next one, idle calls or not. The
@@ -732,8 +745,13 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     midiFromHost_.clear();
 }
 
+bool ModletVSTPlugin::hostFollowsDelay(int level) const
+{
+    return level != vst2::ProcessLevel::offline && level != vst2::ProcessLevel::user && !fasterThanRealTime_;
+}
+
 void ModletVSTPlugin::slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
-                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync)
+                                   std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
 {
     PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
     if (!device || frames <= 0 || frames > alignedFrames || !alignedStorage_) {
@@ -748,7 +766,10 @@ void ModletVSTPlugin::slaveProcess(float** inputs, float** outputs, int frames, 
         else
             std::memset(dst, 0, bytes);
     }
-    device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync);
+    if (realFrames > 0)
+        device->processPadded(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync, realFrames);
+    else
+        device->duplexCallback(alignedInputs_.data(), alignedOutputs_.data(), frames, midiIn, midiOut, sync);
     for (int c = 0; c < numOutputs_; ++c)
         if (outputs && outputs[c])
             std::memcpy(outputs[c], alignedOutputs_[static_cast<size_t>(c)], bytes);
@@ -764,6 +785,22 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int frames, std::
         device->duplexCallback(inputs, outputs, frames, midiIn, midiOut, sync);
     else
         slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync);
+}
+
+void ModletVSTPlugin::processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                                    std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames)
+{
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    if (device && aligned16(inputs, numInputs_) && aligned16(outputs, numOutputs_))
+        device->processPadded(inputs, outputs, frames, midiIn, midiOut, sync, realFrames);
+    else
+        slaveProcess(inputs, outputs, frames, midiIn, midiOut, sync, realFrames);
+}
+
+bool ModletVSTPlugin::leftForRebuild() const
+{
+    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
+    return device && device->leftForRebuild();
 }
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
@@ -799,24 +836,62 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
     }
 }
 
+namespace {
+bool isNoteOff(const HostMIDIEvent& e)
+{
+    const uint8_t kind = e.status & 0xF0;
+    return kind == 0x80 || (kind == 0x90 && e.data2 == 0);
+}
+}  // namespace
+
 void ModletVSTPlugin::sendMidiToHost()
 {
     if (!eventsBlock_ || !midiEventArray_)
         return;
-    // Never announce more events than the block holds.
-    const int count = static_cast<int>(std::min<size_t>(midiToHost_.size(), eventCapacity));
-    for (int i = 0; i < count; ++i) {
-        const HostMIDIEvent& e = midiToHost_[static_cast<size_t>(i)];
-        vst2::VstMidiEvent& m = midiEventArray_[i];
+    int count = 0;
+    auto add = [&](const HostMIDIEvent& e, int32_t deltaFrames) {
+        vst2::VstMidiEvent& m = midiEventArray_[count];
         m = vst2::VstMidiEvent{};
         m.type = vst2::EventType::midi;
         m.byteSize = vst2::midiEventByteSize;
-        m.deltaFrames = e.deltaFrames;
+        m.deltaFrames = deltaFrames;
         m.midiData[0] = static_cast<char>(e.status);
         m.midiData[1] = static_cast<char>(e.data1);
         m.midiData[2] = static_cast<char>(e.data2);
         m.detune = static_cast<char>(saturatingCast<int8_t>(e.detune));
-        eventsBlock_->events[i] = reinterpret_cast<vst2::VstEvent*>(&m);
+        eventsBlock_->events[count] = reinterpret_cast<vst2::VstEvent*>(&m);
+        ++count;
+    };
+    // Never announce more events than the block holds: those that waited
+    // go first, at the block's first frame, then the block's own.
+    size_t waited = 0, own = 0;
+    for (; waited < midiToHostWaiting_.size() && count < eventsPerBlock; ++waited)
+        add(midiToHostWaiting_[waited], 0);
+    for (; own < midiToHost_.size() && count < eventsPerBlock; ++own) {
+        const HostMIDIEvent& e = midiToHost_[own];
+        add(e, e.deltaFrames);
+    }
+    midiToHostWaiting_.erase(midiToHostWaiting_.begin(), midiToHostWaiting_.begin() + static_cast<long>(waited));
+    if (own < midiToHost_.size() && !midiWaitLogged_) {
+        midiWaitLogged_ = true;
+        LOG_I << static_cast<const void*>(instance_) << " more than " << eventsPerBlock
+              << " MIDI events for the host in one block: the rest go in the next";
+    }
+    for (; own < midiToHost_.size(); ++own) {
+        const HostMIDIEvent& e = midiToHost_[own];
+        if (midiToHostWaiting_.size() < midiToHostWaiting_.capacity()) {
+            midiToHostWaiting_.push_back(e);
+            continue;
+        }
+        // No room even to wait: a note-off takes the place of another kind
+        // (a note left on would hang).
+        auto other = std::find_if(midiToHostWaiting_.begin(), midiToHostWaiting_.end(),
+                                  [](const HostMIDIEvent& w) { return !isNoteOff(w); });
+        if (isNoteOff(e) && other != midiToHostWaiting_.end()) {
+            midiToHostWaiting_.erase(other);
+            midiToHostWaiting_.push_back(e);
+        }
+        midiToHostDropped_.fetch_add(1, std::memory_order_relaxed);
     }
     eventsBlock_->numEvents = count;
     eventsBlock_->reserved = 0;
@@ -1308,10 +1383,29 @@ void ModletVSTPlugin::tellHostOfEdits()
           << (editsAsAutomation_ ? " and automated parameter" : "");
 }
 
+void ModletVSTPlugin::tellOfDrops()
+{
+    uint64_t dropped = midiToHostDropped_.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0)
+        LOG_E << static_cast<const void*>(instance_) << " " << dropped
+              << " MIDI event(s) for the host found no room, even to wait for a later block, and were dropped";
+    PluginDeviceInterface* device = appStarted && instance_ ? instance_->pluginDevice.load() : nullptr;
+    dropped = (device ? device->takeCrowdedMidi() : 0) + (slaveAdapter_ ? slaveAdapter_->takeDroppedMidi() : 0);
+    if (dropped > 0)
+        LOG_E << static_cast<const void*>(instance_) << " " << dropped
+              << " MIDI event(s) found no room in one engine block (or the re-blocking's store) and were dropped";
+    const int64_t frames = slaveAdapter_ ? slaveAdapter_->takeDroppedInput() : 0;
+    if (frames > 0)
+        LOG_E << static_cast<const void*>(instance_) << " " << frames
+              << " host frame(s) held for the engine (left while it was rebuilt, or held at a change of its block "
+                 "size) found no room and never reached it";
+}
+
 int32_t ModletVSTPlugin::fxIdle()
 {
     tellHostOfEdits();
     tellHostOfLatency();
+    tellOfDrops();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())

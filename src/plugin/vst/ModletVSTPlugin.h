@@ -42,6 +42,8 @@ public:
     static constexpr int parameterCount = 512;
     static constexpr int alignedFrames = 2048;
     static constexpr int eventCapacity = 1353;
+    // The events one block sends the host at most; more wait for the next.
+    static constexpr int eventsPerBlock = eventCapacity - 1;
 
     explicit ModletVSTPlugin(vst2::HostCallback host);
     ~ModletVSTPlugin() override;
@@ -78,6 +80,9 @@ public:
     // ---- SlaveAdapterListener: one engine block ----
     void process(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                  std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync) override;
+    void processPadded(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
+                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames) override;
+    bool leftForRebuild() const override;
 
     // ---- EngineBlockControl (audio thread) ----
     int engineBlock() const override;
@@ -116,9 +121,19 @@ public:
 private:
     void createInstance(bool openDefault);
     void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
-                      std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync);
+                      std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames = 0);
     void silenceOutputs(float** outputs, int32_t frames);
+    // Audio thread: the block's events for the host after those the last
+    // block had no room for, eventsPerBlock at most; the rest wait for the
+    // next block, in order (a note-off first of all, when even that room is
+    // full: what is dropped is counted and told from idle).
     void sendMidiToHost();
+    // Audio thread: whether the host can follow a change of delay in this
+    // block (not an offline render, one from its own thread, or one faster
+    // than real time).
+    bool hostFollowsDelay(int level) const;
+    // Host idle: frames or events that found no room, said.
+    void tellOfDrops();
     enum class Refusal : unsigned { badFrameCount, notReady };
     // Audio thread: one log line per cause for the life of an init.
     void refuseOnce(Refusal cause, int32_t frames);
@@ -131,9 +146,13 @@ private:
     // The engine block for a host's maximum block b, and whether its blocks
     // go straight to the engine.
     static int engineBlockFor(int b, bool& direct);
-    // The delay the next run will have: the one in force while resumed,
-    // else what the next resume makes of the block size announced.
+    // The delay the next run will have: the one in force while resumed (or
+    // the kept adapter's, when the resume keeps it), else what the next
+    // resume makes of the block size announced.
     int32_t nextRunDelay() const;
+    // Whether a resume with the host's block size `block` keeps the adapter
+    // the suspend kept.
+    bool resumeKeepsAdapter(int block) const;
     // Host's dispatcher thread: the latency field holds nextRunDelay(),
     // before the host can read it.
     void showNextRunDelay();
@@ -154,6 +173,10 @@ private:
     std::string hostVendor_, hostProduct_;
     int32_t hostVersion_ = 0;
     std::vector<HostMIDIEvent> midiFromHost_, midiToHost_;
+    // Events for the host that did not fit the last block's list.
+    std::vector<HostMIDIEvent> midiToHostWaiting_;
+    bool midiWaitLogged_ = false;
+    std::atomic<uint64_t> midiToHostDropped_{0};
     SyncInfo hostSync_;
     HostTransportContinuity hostContinuity_;
     bool warnedOnce_ = false;
