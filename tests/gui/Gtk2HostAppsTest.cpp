@@ -1234,7 +1234,11 @@ close_session ()
         for (int k = 1; fs::exists(run.output); ++k)
             if (const fs::path kept = run.dir / ("ardour-" + std::to_string(k) + ".out"); !fs::exists(kept))
                 fs::rename(run.output, kept);
-        if (!host.start({findProgram("ardour"), "-n", "-a", (run.dir / "session/modlet.ardour").string()},
+        // -O: Debian's Ardour 7.3 corrupts its own heap at some periods
+        // (441 and 442, not 440, 443 or the powers of two) with its AVX-512
+        // routines, with or without a plug-in in the session; its plain
+        // routines run every period.
+        if (!host.start({findProgram("ardour"), "-O", "-n", "-a", (run.dir / "session/modlet.ardour").string()},
                         environment, run.output))
             return "Ardour did not start";
         main = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
