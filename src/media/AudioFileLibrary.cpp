@@ -290,10 +290,6 @@ void Factory::close(AudioFileHandle* handle)
 
 }  // namespace VUDA
 
-namespace {
-
-// Bytes one stored sample takes in the file for the plain encodings; 0 for
-// compressed or unknown ones.
 int storedSampleBytes(int format)
 {
     const int major = format & SF_FORMAT_TYPEMASK;
@@ -312,8 +308,6 @@ int storedSampleBytes(int format)
     default: return 0;
     }
 }
-
-}  // namespace
 
 int64_t plausibleFrameCount(const AudioFileInfo& info, uint64_t fileSize)
 {

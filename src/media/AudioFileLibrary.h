@@ -170,6 +170,10 @@ int audioCommand(AudioFileHandle* handle, int command, void* data, int size);
 // Header frame counts above it are not believed. Pure.
 int64_t plausibleFrameCount(const AudioFileInfo& info, uint64_t fileSize);
 
+// Bytes one stored sample takes in the file for the plain encodings; 0 for
+// compressed or unknown ones. Pure.
+int storedSampleBytes(int format);
+
 // True when the format's sample subtype is float or double.
 inline bool isFloatingSubtype(int format) { return ((format & 0xFFFF) & ~1) == 6; }
 

@@ -31,22 +31,6 @@ std::atomic<StreamedAudioFileWrite::WriteSamples>& writeHook()
 
 bool meansDiskFull(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
 
-int bytesPerSample(int format)
-{
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    case SF_FORMAT_DOUBLE: return 8;
-    default: return 0;
-    }
-}
-
 // Formats whose headers give sizes in 32 bits and have no larger form.
 bool hasShortSizes(int format)
 {
@@ -346,7 +330,7 @@ void StreamedAudioFileWrite::prepareHandle(bool floatSamples)
             audioCommand(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     frameLimit_ = 0;
-    const int64_t frameBytes = static_cast<int64_t>(bytesPerSample(info.sf.format)) * std::max(1, info.sf.channels);
+    const int64_t frameBytes = static_cast<int64_t>(storedSampleBytes(info.sf.format)) * std::max(1, info.sf.channels);
     if (!hasShortSizes(info.sf.format) || frameBytes == 0)
         return;
     // What the header and any chunk after the samples take, from the file
