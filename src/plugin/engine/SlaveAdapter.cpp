@@ -626,13 +626,7 @@ bool SlaveAdapter::keep(float* const* inputs, int frames, const std::vector<Host
         deficit_ = 0;
     }
     makeInputRoom(frames);
-    for (int c = 0; c < numInputs_; ++c) {
-        float* dst = inputFifo_[static_cast<size_t>(c)] + inputFill_;
-        if (inputs && inputs[c])
-            std::memcpy(dst, inputs[c], static_cast<size_t>(frames) * sizeof(float));
-        else
-            std::memset(dst, 0, static_cast<size_t>(frames) * sizeof(float));
-    }
+    appendInput(inputs, frames);
     for (HostMIDIEvent e : midiIn) {
         e.deltaFrames = inputFill_ + std::clamp(e.deltaFrames, 0, frames - 1);
         appendMidi(pendingMidiIn_, e);
@@ -645,6 +639,17 @@ bool SlaveAdapter::keep(float* const* inputs, int frames, const std::vector<Host
     appendBounded(timeRecords_, r);
     inputFill_ += frames;
     return true;
+}
+
+void SlaveAdapter::appendInput(const float* const* inputs, int frames)
+{
+    for (int c = 0; c < numInputs_; ++c) {
+        float* dst = inputFifo_[static_cast<size_t>(c)] + inputFill_;
+        if (inputs && inputs[c])
+            std::memcpy(dst, inputs[c], static_cast<size_t>(frames) * sizeof(float));
+        else
+            std::memset(dst, 0, static_cast<size_t>(frames) * sizeof(float));
+    }
 }
 
 bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::vector<HostMIDIEvent>& midiIn,
@@ -678,13 +683,7 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
     }
     primed_ = false;
 
-    for (int c = 0; c < numInputs_; ++c) {
-        float* dst = inputFifo_[static_cast<size_t>(c)] + inputFill_;
-        if (inputs && inputs[c])
-            std::memcpy(dst, inputs[c], static_cast<size_t>(n) * sizeof(float));
-        else
-            std::memset(dst, 0, static_cast<size_t>(n) * sizeof(float));
-    }
+    appendInput(inputs, n);
     for (HostMIDIEvent e : midiIn) {
         e.deltaFrames += inputFill_;
         appendMidi(pendingMidiIn_, e);

@@ -128,6 +128,9 @@ private:
     bool runBlock(int u, int p, double hostTempo, int drop = 0, int realFrames = 0);
     // Room for frames more input: the oldest held go (counted).
     void makeInputRoom(int frames);
+    // Copies frames of each input (silence for a null one) after what the
+    // input FIFO holds; the room was made.
+    void appendInput(const float* const* inputs, int frames);
     // What is held and cannot be run goes (counted).
     void dropHeldInput();
     // Output room for one block at p: the unread output moves to the start.
