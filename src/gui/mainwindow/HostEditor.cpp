@@ -14,6 +14,7 @@
 #include "gui/XWindows.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -76,13 +77,17 @@ bool anyModalDialog()
 // A host that fits its window around the editor's (Ardour's plug-in window
 // does, a few pixels larger) answers each resize of the editor with a
 // larger window at once: followed, both would grow without end. The
-// answer's margin is the host's own.
-bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int width, int height, double now)
+// answer's margin is the host's own. "At once" is half a second or the
+// next few idle passes, whichever is longer: a loaded host idles only a
+// few times a second, and its answer comes a pass or two after the resize.
+bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int passesSince, int width, int height,
+                      double now)
 {
     constexpr double answerSeconds = 0.5;
+    constexpr int answerPasses = 3;
     constexpr int answerMargin = 16;
-    return now - resizedAt < answerSeconds && width >= ownWidth && height >= ownHeight &&
-           width - ownWidth <= answerMargin && height - ownHeight <= answerMargin;
+    return (now - resizedAt < answerSeconds || passesSince <= answerPasses) && width >= ownWidth &&
+           height >= ownHeight && width - ownWidth <= answerMargin && height - ownHeight <= answerMargin;
 }
 
 }  // namespace
@@ -212,6 +217,8 @@ void HostEditors::idle()
         o.window->refreshState();
         o.window->statusStep(now);
         followHostTopLevelOf(o, now);
+        if (o.passesSinceResize < std::numeric_limits<int>::max())
+            ++o.passesSinceResize;
         int width = 0, height = 0;
         if (!windowSize(d, o.parent, width, height))
             continue;
@@ -219,7 +226,7 @@ void HostEditors::idle()
             continue;
         o.width = width;
         o.height = height;
-        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, width, height, now)) {
+        if (answersOwnResize(o.ownWidth, o.ownHeight, o.resizedAt, o.passesSinceResize, width, height, now)) {
             // Having taken the host window's size, the editor gives the
             // host's margin back, so the host window keeps the size it
             // had: Ardour restores its plug-in window with a session, and
@@ -230,6 +237,7 @@ void HostEditors::idle()
                 o.ownHeight = std::max(1, 2 * o.ownHeight - height);
                 o.window->SetSize(0, 0, o.ownWidth, o.ownHeight);
                 o.resizedAt = now;
+                o.passesSinceResize = 0;
             }
             continue;
         }
@@ -237,6 +245,7 @@ void HostEditors::idle()
         o.ownWidth = width;
         o.ownHeight = height;
         o.resizedAt = now;
+        o.passesSinceResize = 0;
         o.tookHostSize = true;
     }
 }

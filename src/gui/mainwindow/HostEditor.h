@@ -7,6 +7,7 @@
 #include "gui/dialogs/EditDialogs.h"
 #include "gui/tools/ProgressDialogs.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -40,10 +41,12 @@ private:
         unsigned long parent;
         // The host window's size as last seen.
         int width, height;
-        // The size the editor last took from it, and when; whether that
-        // was the host window's own size (not one the editor chose).
+        // The size the editor last took from it, when and how many idle
+        // passes ago; whether that was the host window's own size (not one
+        // the editor chose).
         int ownWidth = 0, ownHeight = 0;
         double resizedAt = -1e9;
+        int passesSinceResize = std::numeric_limits<int>::max();
         bool tookHostSize = false;
         // When the host's top-level holding the editor was last looked at.
         double hostTopSeenAt = -1e9;
