@@ -1482,7 +1482,7 @@ TEST_P(StatusInHost, ThePlayStateLoadsAndMetersFollowTheHostsTransport)
         [&] { std::ofstream(transport) << "play"; }, [&] { std::ofstream(transport) << "stop"; },
         [&](const std::string& name) {
             int w = 0, h = 0;
-            const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, screenshot + "-" + name);
+            const std::vector<uint8_t> rgb = windowPixels(d, editor, w, h, name.empty() ? name : screenshot + "-" + name);
             return taviro::test::StatusRowPixels(rgb, w, h);
         },
         [&](const std::string& name) {

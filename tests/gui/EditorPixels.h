@@ -80,9 +80,10 @@ struct StatusRowPixels {
 // on what the host plays: before, the meters are dark; while it plays they
 // light (within 15 s), the status row shows the processing load and its
 // play state changes; once it stops they go wholly dark (within 2.5 s) and
-// the play state reads as before. row(name) reads the status row and keeps
-// a screenshot under name; litPixels(name) counts the meters' lit pixels,
-// keeping a screenshot when name is given.
+// the play state reads as before (the fall counts from when the row shows
+// the stop, the key press at the earliest). row(name) reads the status row
+// and litPixels(name) counts the meters' lit pixels, each keeping a
+// screenshot under name when one is given.
 inline void expectTheEditorToFollowPlayAndStop(const std::function<void()>& play, const std::function<void()>& stop,
                                                const std::function<StatusRowPixels(const std::string&)>& row,
                                                const std::function<int(const std::string&)>& litPixels,
@@ -101,8 +102,17 @@ inline void expectTheEditorToFollowPlayAndStop(const std::function<void()>& play
     EXPECT_TRUE(playing.label3 != before.label3) << "the play state did not change when the host played";
 
     stop();
-    const auto stopped = std::chrono::steady_clock::now();
-    const bool dark = waitUntil(std::chrono::seconds(10), [&] { return litPixels({}) == 0; });
+    // The fall counts from the stop as the plug-in heard it: a loaded
+    // host may act on the stop key seconds after it was pressed.
+    auto stopped = std::chrono::steady_clock::now();
+    bool heardStopped = false;
+    const bool dark = waitUntil(std::chrono::seconds(20), [&] {
+        if (!heardStopped && row({}).label3 == before.label3) {
+            heardStopped = true;
+            stopped = std::max(stopped, std::chrono::steady_clock::now());
+        }
+        return litPixels({}) == 0;
+    });
     const double fell = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const StatusRowPixels after = row("stopped-again");

@@ -2064,7 +2064,8 @@ void playAndStop(HostWithEditor& h, const std::function<bool(long)>& isHost, con
         space, space,
         [&](const std::string& screenshot) {
             const Image image = capture(d, h.editor.window);
-            keepScreenshot(image, name + "-" + screenshot + ".png");
+            if (!screenshot.empty())
+                keepScreenshot(image, name + "-" + screenshot + ".png");
             return StatusRowPixels(image.rgb, image.width, image.height);
         },
         [&](const std::string& screenshot) {
