@@ -626,22 +626,13 @@ bool SlaveAdapter::keep(float* const* inputs, int frames, const std::vector<Host
         deficit_ = 0;
     }
     makeInputRoom(frames);
-    appendInput(inputs, frames);
-    for (HostMIDIEvent e : midiIn) {
-        e.deltaFrames = inputFill_ + std::clamp(e.deltaFrames, 0, frames - 1);
-        appendMidi(pendingMidiIn_, e);
-    }
-    TimeRecord r;
-    r.sync = sync;
-    r.fifoPosition = inputFill_;
-    r.frames = r.framesLeft = frames;
-    r.quartersPerFrame = sync.blockSize > 0 ? sync.blockLengthPpq / sync.blockSize : 0.0;
-    appendBounded(timeRecords_, r);
+    appendBlock(inputs, frames, midiIn, sync);
     inputFill_ += frames;
     return true;
 }
 
-void SlaveAdapter::appendInput(const float* const* inputs, int frames)
+void SlaveAdapter::appendBlock(const float* const* inputs, int frames, const std::vector<HostMIDIEvent>& midiIn,
+                               const SyncInfo& sync)
 {
     for (int c = 0; c < numInputs_; ++c) {
         float* dst = inputFifo_[static_cast<size_t>(c)] + inputFill_;
@@ -650,6 +641,18 @@ void SlaveAdapter::appendInput(const float* const* inputs, int frames)
         else
             std::memset(dst, 0, static_cast<size_t>(frames) * sizeof(float));
     }
+    for (HostMIDIEvent e : midiIn) {
+        e.deltaFrames = inputFill_ + std::clamp(e.deltaFrames, 0, frames - 1);
+        appendMidi(pendingMidiIn_, e);
+    }
+    // Every host block, playing or not: a stop and its flag travel with the
+    // frames as a start does. The record covers the frames given.
+    TimeRecord r;
+    r.sync = sync;
+    r.fifoPosition = inputFill_;
+    r.frames = r.framesLeft = frames;
+    r.quartersPerFrame = sync.blockSize > 0 ? sync.blockLengthPpq / sync.blockSize : 0.0;
+    appendBounded(timeRecords_, r);
 }
 
 bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::vector<HostMIDIEvent>& midiIn,
@@ -683,21 +686,7 @@ bool SlaveAdapter::process(float** inputs, float** outputs, int n, const std::ve
     }
     primed_ = false;
 
-    appendInput(inputs, n);
-    for (HostMIDIEvent e : midiIn) {
-        e.deltaFrames += inputFill_;
-        appendMidi(pendingMidiIn_, e);
-    }
-    {
-        // Every host block, playing or not: a stop and its flag travel with
-        // the frames as a start does. The record covers the frames given.
-        TimeRecord r;
-        r.sync = hostSync;
-        r.fifoPosition = inputFill_;
-        r.frames = r.framesLeft = n;
-        r.quartersPerFrame = hostSync.blockSize > 0 ? hostSync.blockLengthPpq / hostSync.blockSize : 0.0;
-        appendBounded(timeRecords_, r);
-    }
+    appendBlock(inputs, n, midiIn, hostSync);
 
     const int total = inputFill_ + n;
     int used = 0;

@@ -128,9 +128,11 @@ private:
     bool runBlock(int u, int p, double hostTempo, int drop = 0, int realFrames = 0);
     // Room for frames more input: the oldest held go (counted).
     void makeInputRoom(int frames);
-    // Copies frames of each input (silence for a null one) after what the
-    // input FIFO holds; the room was made.
-    void appendInput(const float* const* inputs, int frames);
+    // Puts a host block after what the input FIFO holds: frames of each
+    // input (silence for a null one), its MIDI and its time record. The
+    // room was made; the fill is the caller's to move.
+    void appendBlock(const float* const* inputs, int frames, const std::vector<HostMIDIEvent>& midiIn,
+                     const SyncInfo& sync);
     // What is held and cannot be run goes (counted).
     void dropHeldInput();
     // Output room for one block at p: the unread output moves to the start.
