@@ -174,6 +174,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1614,6 +1615,36 @@ public:
     // The host window fits itself around the editor's (--fit-to-editor).
     bool fitToEditor = false;
 
+    // With a host window that fits itself around the editor: pumps until
+    // the editor's window is in it and neither size has changed for a
+    // second and for more idle rounds than the editor takes to answer a
+    // fit (a loaded machine idles slowly), at least `seconds`, at most 20 s.
+    void pumpUntilSettled(double seconds)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto since = start;
+        int rounds = 0;
+        std::array<int, 4> last{};
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) && !transportFile().quit()) {
+            pump(0.0);
+            XWindowAttributes a{};
+            std::array<int, 4> now{};
+            if (!childSize(now[2], now[3]) || !x_.XGetWindowAttributes(display_, window_, &a))
+                now = {};
+            else
+                now = {a.width, a.height, now[2], now[3]};
+            const auto t = std::chrono::steady_clock::now();
+            if (now != last || now[2] == 0) {
+                last = now;
+                since = t;
+                rounds = 0;
+            } else if (++rounds > 15 && t - since >= std::chrono::seconds(1) &&
+                       t - start >= std::chrono::duration<double>(seconds)) {
+                return;
+            }
+        }
+    }
+
     // Pumps until the editor's window has the host window's size, at most 5 s.
     void pumpUntilFitted(int width, int height)
     {
@@ -2066,7 +2097,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             // A host window that fits itself around the editor never has
             // the editor's size.
             if (o.fitToEditor)
-                session.pump(0.5);
+                session.pumpUntilSettled(0.5);
             else
                 session.pumpUntilFitted(width, height);
             if (o.loopPauseAt >= 0.0)
@@ -2088,7 +2119,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 // A window that fits itself around the editor is never the
                 // editor's size: the two are given the time to settle.
                 if (o.fitToEditor)
-                    session.pump(1.0);
+                    session.pumpUntilSettled(1.0);
                 else
                     session.pumpUntilFitted(o.resizeWidth, o.resizeHeight);
                 session.report("resized");

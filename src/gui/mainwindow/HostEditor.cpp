@@ -79,12 +79,13 @@ bool anyModalDialog()
 // larger window at once: followed, both would grow without end. The
 // answer's margin is the host's own. "At once" is half a second or the
 // next few idle passes, whichever is longer: a loaded host idles only a
-// few times a second, and its answer comes a pass or two after the resize.
+// few times a second, and the toolkit may take some of them to apply the
+// resize the host answers.
 bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int passesSince, int width, int height,
                       double now)
 {
     constexpr double answerSeconds = 0.5;
-    constexpr int answerPasses = 3;
+    constexpr int answerPasses = 10;
     constexpr int answerMargin = 16;
     return (now - resizedAt < answerSeconds || passesSince <= answerPasses) && width >= ownWidth &&
            height >= ownHeight && width - ownWidth <= answerMargin && height - ownHeight <= answerMargin;
