@@ -14,7 +14,6 @@
 #include "gui/XWindows.h"
 
 #include <algorithm>
-#include <limits>
 #include <cstdio>
 #include <optional>
 #include <string>
