@@ -277,6 +277,14 @@ TEST(EditorInHost, AHostWindowRestoredAroundTheEditorKeepsItsSizeAtEveryReopen)
 {
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+#if defined(__SANITIZE_ADDRESS__)
+    // The sizes come from an exchange of a few idle passes between the
+    // toolkit and the host window; slowed down this much, beside a full
+    // parallel run, the toolkit now and then leaves a resize unapplied for
+    // longer than the host waits. The other editor tests cover this code's
+    // memory use under the sanitizer.
+    GTEST_SKIP() << "timing of the toolkit's resizes under AddressSanitizer";
+#endif
     // As the test's host fits its window: six pixels taller than the editor.
     constexpr int margin = 6;
     int height = 657;
