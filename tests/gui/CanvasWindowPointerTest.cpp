@@ -390,16 +390,22 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
     const float x = gain1->position.x, y = gain1->position.y;
     const std::string before = save(g);
 
-    // Nothing to paste, or two modules to replace: the item does nothing.
+    // Nothing to paste, or two modules to replace: the item does nothing;
+    // the status row says why the clipboard gave nothing.
+    host.statusRow = editor->main;
     const std::string hello = "hello";
     const struct {
         const char* what;
         const std::string* clipboard;
         bool withCutoff;
-    } refused[] = {{"empty clipboard", nullptr, false}, {"not a selection", &hello, false}, {"two selected", &copied, true}};
+        const char* said;  // null: not looked at (the pointer's hover text)
+    } refused[] = {{"empty clipboard", nullptr, false, "Not replaced: the clipboard is empty"},
+                   {"not a selection", &hello, false, "Not replaced: the text holds no modules"},
+                   {"two selected", &copied, true, nullptr}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         setClipboard(c.clipboard);
+        editor->main->setStatusText("");
         // A click elsewhere first: a second right press at once on the same
         // spot would be a double click.
         pointer.click(screen(-300, -200), 1);
@@ -413,9 +419,15 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
         EXPECT_TRUE(seen().enabled[60038]);
         EXPECT_EQ(save(g), before);
         EXPECT_FALSE(host.processor.CanUndo());
+        gui::hostEditors().idle();
+        settle(5);
+        if (c.said) {
+            EXPECT_EQ(editor->main->statusLabel(3)->GetLabel().utf8_string(), c.said);
+        }
     }
-    EXPECT_EQ(editsHeld->pasteReplaced, std::vector<std::string>{"Gain1"})
-        << "the text reached the command, which refused it; the other cases stopped at the canvas";
+    host.statusRow = nullptr;
+    EXPECT_EQ(editsHeld->pasteReplaced, (std::vector<std::string>{"Gain1", "Gain1"}))
+        << "the clipboard's text or its lack reached the command, which refused it; two boxes stopped at the canvas";
 
     // One box and a copied module: the copy stands where Gain1 stood, with
     // its cables.
@@ -431,6 +443,14 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
         if (name != "Gain2" && m->getTypeId() == "com.taviro.Gain")
             copy = name;
     ASSERT_FALSE(copy.empty());
+    // A name is an address: the copy beside its original has one of its own.
+    std::map<std::string, int> names;
+    for (const auto& [name, m] : g->getChildren())
+        ++names[m->getDisplayName()];
+    ++names[g->getDisplayName()];
+    for (const auto& [name, count] : names)
+        EXPECT_EQ(count, 1) << "modules named " << name;
+    EXPECT_EQ(g->getModlet(copy)->getDisplayName(), template_->getDisplayName() + "_0");
     double level = 0;
     g->getModlet(copy)->getParameter(0)->getValue(level);
     EXPECT_DOUBLE_EQ(level, 0.25);

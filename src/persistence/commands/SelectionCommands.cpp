@@ -1,7 +1,6 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include "core/ModletGroup.h"
-#include "base/Log.h"
 #include "base/Translate.h"
 
 #include <algorithm>
@@ -347,13 +346,8 @@ std::vector<ModletLink> PasteSelectionCommand::addedLinks() const
 bool PasteSelectionCommand::Do()
 {
     // Text that is not a selection never enters the history; the user is
-    // told why nothing came, short enough for the status row.
-    auto refuse = [this](const char* why) {
-        const std::string told = tr(why);
-        LOG_E << "Paste: " << told;
-        host_->setStatusText(told);
-        return false;
-    };
+    // told why nothing came.
+    auto refuse = [this](const char* why) { return commands::refuse(*host_, "Paste", why); };
     if (text_.empty())
         return refuse("Not pasted: the clipboard is empty");
     if (!XMLSerializer::isSelectionDocument(text_))
