@@ -718,6 +718,15 @@ bool parseInt(const char* text, int& out, int lo, int hi)
     return true;
 }
 
+// Two numbers with a separator between them ("960x720", "0,300"), each
+// from lo to hi.
+bool parsePair(const std::string& text, char separator, int& first, int& second, int lo, int hi)
+{
+    const size_t at = text.find(separator);
+    return at != std::string::npos && parseInt(text.substr(0, at).c_str(), first, lo, hi) &&
+           parseInt(text.substr(at + 1).c_str(), second, lo, hi);
+}
+
 // A number from 0 to hi.
 bool parseNumber(const char* text, double& out, double hi)
 {
@@ -835,18 +844,12 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--transport-file") {
             o.transportFile = v;
         } else if (a == "--window-at") {
-            const std::string at = v;
-            const size_t comma = at.find(',');
-            if (comma == std::string::npos || !parseInt(at.substr(0, comma).c_str(), o.windowX, 0, 8192) ||
-                !parseInt(at.substr(comma + 1).c_str(), o.windowY, 0, 8192)) {
+            if (!parsePair(v, ',', o.windowX, o.windowY, 0, 8192)) {
                 std::fprintf(stderr, "modlet-host: bad place '%s'\n", v);
                 return badArguments;
             }
         } else if (a == "--resize") {
-            const std::string size = v;
-            const size_t x = size.find('x');
-            if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), o.resizeWidth, 50, 8192) ||
-                !parseInt(size.substr(x + 1).c_str(), o.resizeHeight, 50, 8192)) {
+            if (!parsePair(v, 'x', o.resizeWidth, o.resizeHeight, 50, 8192)) {
                 std::fprintf(stderr, "modlet-host: bad size '%s'\n", v);
                 return badArguments;
             }
