@@ -145,6 +145,34 @@ Window managedClient(Display* d, Window w, Atom wmState, int depth)
     return found;
 }
 
+// Whether the top-level stands inside a host's window: the editor there
+// stands where the host put it, and the host places that window.
+bool insideAHostsWindow(const wxWindow* w)
+{
+    GdkWindow* own = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
+    return own && gtk::isX11(own) && gui::hostTopLevelOf(gtk::xid(own)) != 0;
+}
+
+// The frames' corners of our shown top-level windows other than this one,
+// those inside a host's window aside.
+std::vector<wxPoint> ourShownCorners(const wxTopLevelWindow* window)
+{
+    std::vector<wxPoint> corners;
+    for (const wxWindow* w : wxTopLevelWindows)
+        if (w != window && w->IsShown() && !w->IsBeingDeleted() && w->GetHandle() && !insideAHostsWindow(w))
+            corners.push_back(w->GetPosition());
+    return corners;
+}
+
+// Whether a window with its corner there would stand on one of those
+// windows: within a cascade step of its corner, over its title bar.
+bool onOneOf(const std::vector<wxPoint>& corners, wxPoint corner)
+{
+    return std::any_of(corners.begin(), corners.end(), [&](wxPoint at) {
+        return std::abs(at.x - corner.x) < cascadeStep && std::abs(at.y - corner.y) < cascadeStep;
+    });
+}
+
 // Every window shown on the screen, and the frame holding the owner's X
 // window (the host's top-level for an editor inside a host).
 std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
@@ -194,10 +222,7 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     // (a layout opens several at once); those inside a host's window are
     // the host's to place.
     for (wxWindow* w : wxTopLevelWindows) {
-        if (!w->IsShown() || !w->GetHandle())
-            continue;
-        GdkWindow* own = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
-        if (own && gtk::isX11(own) && gui::hostTopLevelOf(gtk::xid(own)) != 0)
+        if (!w->IsShown() || !w->GetHandle() || insideAHostsWindow(w))
             continue;
         const wxRect r = w->GetScreenRect();
         if (r.width > 1 && r.height > 1)
@@ -272,8 +297,12 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     // Then the free place nearest to that start. Beside the owner that is
     // a place off the owner; with none left, the cascade wraps to where it
     // hides the fewest title bars beside the owner, never over its canvas.
+    // On a screen with no free place left anywhere, the fewest title bars
+    // too; and never, while any other place is left, on a window of ours,
+    // where a copy's window would hide its original whole.
     const bool besideOwner = !ownerFrame.IsEmpty() && dir != 0;
-    wxRect best;
+    const std::vector<wxPoint> ours = ourShownCorners(window);
+    wxRect best = inside(x0, y0);
     long bestScore = -1;
     for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += step / 2)
         for (int x = area.x; x + size.x <= area.GetRight() + 1; x += step / 2) {
@@ -282,33 +311,19 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
             if (besideOwner && onOwner)
                 continue;
             const long covered = titleBarsCovered(r, frames);
-            if (covered > 0 && !besideOwner)
-                continue;
-            const long score = covered * 1000000L + long(std::abs(x - x0)) + std::abs(y - y0) + (onOwner ? 100000L : 0L);
+            const long score = (onOneOf(ours, r.GetPosition()) ? 1000000000L : 0L) + covered * 1000000L +
+                               (onOwner ? 100000L : 0L) + long(std::abs(x - x0)) + std::abs(y - y0);
             if (bestScore < 0 || score < bestScore) {
                 bestScore = score;
                 best = r;
             }
         }
-    if (bestScore >= 0)
-        return best.GetPosition();
-    return inside(x0, y0).GetPosition();
+    return best.GetPosition();
 }
 
 bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner)
 {
-    for (const wxWindow* w : wxTopLevelWindows) {
-        if (w == window || !w->IsShown() || w->IsBeingDeleted() || !w->GetHandle())
-            continue;
-        // The editor inside a host's window stands where the host put it.
-        GdkWindow* own = gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle()));
-        if (own && gtk::isX11(own) && gui::hostTopLevelOf(gtk::xid(own)) != 0)
-            continue;
-        const wxPoint at = w->GetPosition();
-        if (std::abs(at.x - corner.x) < cascadeStep && std::abs(at.y - corner.y) < cascadeStep)
-            return true;
-    }
-    return false;
+    return onOneOf(ourShownCorners(window), corner);
 }
 
 int stackingRank(wxTopLevelWindow* window)

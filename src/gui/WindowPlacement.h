@@ -56,8 +56,12 @@ private:
 // step, until it covers no title bar on the screen (a later window thus
 // cascades from the last). Once the room beside the owner is full the
 // cascade wraps there, over the fewest title bars, rather than cover the
-// owner. Without an owner it starts at the work area's centre. The window is not shown yet: its decorations count as the
-// tallest title bar the manager gives the others.
+// owner. On a screen with no free place left, it goes where it covers the
+// fewest title bars. Wherever it goes, it never stands on a shown window
+// of ours (its corner within a cascade step of that one's) while any other
+// place is left. Without an owner it starts at the work area's centre. The
+// window is not shown yet: its decorations count as the tallest title bar
+// the manager gives the others.
 wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
 
 // Whether a shown window of ours other than this one has its frame's

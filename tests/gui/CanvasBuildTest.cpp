@@ -439,11 +439,46 @@ TEST_F(BuildFixture, ModulesAddedPastedAndImportedEachShowANameOfTheirOwn)
     EXPECT_TRUE(hasLink(root.group, "ImportedLevel", 0, importedGain->getUniqueName(), 0));
     EXPECT_FALSE(hasLink(root.group, "ImportedLevel", 0, gain->getUniqueName(), 0));
     // The canvas shows the names the modules hold; the inserted ones stand
-    // right of what was there.
-    s.position.x -= 300;
+    // right of what was there, where the view followed them.
     window->Refresh();
     settle(20);
     shotOfScreen(window, "canvas-unique-names");
+}
+
+// Ctrl+I of the synth layout into the plug-in's empty one, then of the
+// effect layout into that: each inserted layout lands beside what is
+// there, and the view follows it so that all its boxes are in view.
+TEST_F(BuildFixture, ALayoutInsertedWithCtrlILandsInView)
+{
+    Scene& s = window->scene();
+    const std::string layouts = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/";
+    wxUIActionSimulator sim;
+    for (const char* name : {"synth", "effect"}) {
+        SCOPED_TRACE(name);
+        std::vector<Body*> before;
+        for (GLObject* o : s.children)
+            if (auto* b = dynamic_cast<Body*>(o))
+                before.push_back(b);
+        gui::MainWindow::setFileChooserForTests([&](int, const std::string&, std::string& path) {
+            path = layouts + name + ".modlet";
+            return true;
+        });
+        // Keys to the canvas, from a click on it where no box stands.
+        sim.MouseMove(window->ClientToScreen(wxPoint(4, 4)));
+        settle(5);
+        sim.MouseClick();
+        settle(10);
+        sim.Char('i', wxMOD_CONTROL);
+        settle(20);
+        gui::MainWindow::setFileChooserForTests(nullptr);
+        std::vector<Body*> inserted;
+        for (GLObject* o : s.children)
+            if (auto* b = dynamic_cast<Body*>(o); b && std::find(before.begin(), before.end(), b) == before.end())
+                inserted.push_back(b);
+        ASSERT_GE(inserted.size(), 5u) << "the layout was not inserted";
+        EXPECT_EQ(shareInView(window, inserted), 100.0) << "% of the inserted boxes in view";
+        shotOfScreen(window, std::string("canvas-inserted-") + name);
+    }
 }
 
 namespace {

@@ -390,16 +390,22 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
     const float x = gain1->position.x, y = gain1->position.y;
     const std::string before = save(g);
 
-    // Nothing to paste, or two modules to replace: the item does nothing.
+    // Nothing to paste, or two modules to replace: the item does nothing;
+    // the status row says why the clipboard gave nothing.
+    host.statusRow = editor->main;
     const std::string hello = "hello";
     const struct {
         const char* what;
         const std::string* clipboard;
         bool withCutoff;
-    } refused[] = {{"empty clipboard", nullptr, false}, {"not a selection", &hello, false}, {"two selected", &copied, true}};
+        const char* said;  // null: not looked at (the pointer's hover text)
+    } refused[] = {{"empty clipboard", nullptr, false, "Not replaced: the clipboard is empty"},
+                   {"not a selection", &hello, false, "Not replaced: the text holds no modules"},
+                   {"two selected", &copied, true, nullptr}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         setClipboard(c.clipboard);
+        editor->main->setStatusText("");
         // A click elsewhere first: a second right press at once on the same
         // spot would be a double click.
         pointer.click(screen(-300, -200), 1);
@@ -413,9 +419,15 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
         EXPECT_TRUE(seen().enabled[60038]);
         EXPECT_EQ(save(g), before);
         EXPECT_FALSE(host.processor.CanUndo());
+        gui::hostEditors().idle();
+        settle(5);
+        if (c.said) {
+            EXPECT_EQ(editor->main->statusLabel(3)->GetLabel().utf8_string(), c.said);
+        }
     }
-    EXPECT_EQ(editsHeld->pasteReplaced, std::vector<std::string>{"Gain1"})
-        << "the text reached the command, which refused it; the other cases stopped at the canvas";
+    host.statusRow = nullptr;
+    EXPECT_EQ(editsHeld->pasteReplaced, (std::vector<std::string>{"Gain1", "Gain1"}))
+        << "the clipboard's text or its lack reached the command, which refused it; two boxes stopped at the canvas";
 
     // One box and a copied module: the copy stands where Gain1 stood, with
     // its cables.
@@ -431,6 +443,14 @@ TEST_F(WindowPointerFixture, ReplaceWithPasteFromTheModuleMenuPutsTheClipboardsM
         if (name != "Gain2" && m->getTypeId() == "com.taviro.Gain")
             copy = name;
     ASSERT_FALSE(copy.empty());
+    // A name is an address: the copy beside its original has one of its own.
+    std::map<std::string, int> names;
+    for (const auto& [name, m] : g->getChildren())
+        ++names[m->getDisplayName()];
+    ++names[g->getDisplayName()];
+    for (const auto& [name, count] : names)
+        EXPECT_EQ(count, 1) << "modules named " << name;
+    EXPECT_EQ(g->getModlet(copy)->getDisplayName(), template_->getDisplayName() + "_0");
     double level = 0;
     g->getModlet(copy)->getParameter(0)->getValue(level);
     EXPECT_DOUBLE_EQ(level, 0.25);
@@ -719,23 +739,30 @@ namespace {
 // instance's do.
 struct LargeLayoutFixture : CanvasEditorFixture {
     static constexpr int count = 200;
+    // The chain, from (x, y), `across` to a row.
+    void buildChain(ModletGroup* g, int across, float x, float y)
+    {
+        for (int i = 0; i < count; ++i) {
+            setBox(addModule(context, g, "com.taviro.Gain", "Chain" + std::to_string(i)),
+                   x + static_cast<float>(100 * (i % across)), y - static_cast<float>(50 * (i / across)));
+            if (i > 0) {
+                ASSERT_TRUE(link(g, "Chain" + std::to_string(i - 1), 0, "Chain" + std::to_string(i), 0));
+            }
+        }
+    }
+    virtual void build(ModletGroup* g) { buildChain(g, 10, -450, 475); }
+    // The whole layout in view.
+    virtual double firstZoom() const { return 0.5; }
     void SetUp() override
     {
         OwnedRoot built(addGroup(context, nullptr, "CanvasRoot", 1, 1));
-        for (int i = 0; i < count; ++i) {
-            setBox(addModule(context, built.group, "com.taviro.Gain", "Chain" + std::to_string(i)),
-                   static_cast<float>(-450 + 100 * (i % 10)), static_cast<float>(475 - 50 * (i / 10)));
-            if (i > 0) {
-                ASSERT_TRUE(link(built.group, "Chain" + std::to_string(i - 1), 0, "Chain" + std::to_string(i), 0));
-            }
-        }
+        build(built.group);
         document = save(built.group);
         built.reset();
         XMLSerializer s;
         root.reset(s.loadText(document, &context, nullptr));
         ASSERT_NE(root.group, nullptr);
-        // The whole layout in view.
-        root->zoom = 0.5;
+        root->zoom = firstZoom();
         openEditor();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(pointer.ok());
@@ -754,35 +781,71 @@ struct LargeLayoutFixture : CanvasEditorFixture {
                 out.push_back(b);
         return out;
     }
+    // Everything selected with Ctrl+A, copied with Ctrl+C and pasted with
+    // Ctrl+V that many times, the pointer left where the first chained box
+    // stood: each paste lands as one block, its boxes and their ports'
+    // strips over none of the others, the area it covers holding no other
+    // box (clear of the earlier pastes' areas too), and the view follows it
+    // so that every pasted box is in view. Screenshots `shots`-N.png.
+    void pasteAllAtTheFirstBox(int times, const std::string& shots);
     Pointer pointer;
 };
 
-bool overlapping(const Body* a, const Body* b)
+// A box with the strips of its ports above and below it, as it is drawn.
+struct Area {
+    double x0, y0, x1, y1;
+    bool overlaps(const Area& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+Area withPorts(const Body* b)
 {
-    return a->position.x < b->position.x + b->width && b->position.x < a->position.x + a->width &&
-           a->position.y < b->position.y + b->height && b->position.y < a->position.y + a->height;
+    return {b->position.x, b->position.y - 8.0, b->position.x + b->width, b->position.y + b->height + 8.0};
+}
+// What a set of boxes covers as one block.
+Area areaOf(const std::vector<Body*>& boxes)
+{
+    Area a = withPorts(boxes.front());
+    for (const Body* b : boxes) {
+        const Area o = withPorts(b);
+        a = {std::min(a.x0, o.x0), std::min(a.y0, o.y0), std::max(a.x1, o.x1), std::max(a.y1, o.y1)};
+    }
+    return a;
 }
 
-}  // namespace
+// The effect layout's modules above two hundred gains chained twenty to a
+// row, as the layout a person made large: at the view's first zoom most of
+// it lies outside the view.
+struct EffectAndTwoHundredGainsFixture : LargeLayoutFixture {
+    void build(ModletGroup* g) override
+    {
+        setBox(addModule(context, g, "com.taviro.Constant", "Cutoff"), -330, 180);
+        setBox(addModule(context, g, "com.taviro.BiquadFilter", "FilterLeft"), -160, 180);
+        setBox(addModule(context, g, "com.taviro.BiquadFilter", "FilterRight"), -160, 70);
+        setBox(addModule(context, g, "com.taviro.Gain", "Gain"), 10, 180);
+        ASSERT_TRUE(link(g, "Cutoff", 0, "FilterLeft", 1));
+        ASSERT_TRUE(link(g, "FilterLeft", 0, "Gain", 0));
+        buildChain(g, 20, -330, -40);
+    }
+    double firstZoom() const override { return 1.0; }
+};
 
-// All of it selected, copied and pasted three times with the pointer on
-// the layout's first box (where the paste's top left module goes): each
-// paste moves, whole, to where none of its boxes covers an older one.
-TEST_F(LargeLayoutFixture, APasteOfTwoHundredModulesLandsWhereItCoversNoBox)
+void LargeLayoutFixture::pasteAllAtTheFirstBox(int times, const std::string& shots)
 {
     Scene& s = window->scene();
+    const size_t modules = root->getChildren().size();
     Body* first = boxOf(s, "Chain0");
     ASSERT_NE(first, nullptr);
     const wxPoint onFirst = screen(first->position.x + 2, first->position.y + first->height / 2);
     wxUIActionSimulator keys;
-    pointer.click(screen(-700, 0), 1);
+    // Empty canvas left of the layout.
+    pointer.click(window->ClientToScreen(wxPoint(4, 4)), 1);
     keys.Char('a', wxMOD_CONTROL);
     settle(10);
-    ASSERT_EQ(selectedNames(s).size(), size_t(count));
+    ASSERT_EQ(selectedNames(s).size(), modules);
     keys.Char('c', wxMOD_CONTROL);
     settle(10);
     ASSERT_TRUE(host.clipboard.text.has_value()) << "nothing copied";
-    for (int paste = 1; paste <= 3; ++paste) {
+    std::vector<std::vector<Body*>> pastes;
+    for (int paste = 1; paste <= times; ++paste) {
         SCOPED_TRACE("paste " + std::to_string(paste));
         const std::vector<Body*> older = boxes();
         pointer.moveTo(onFirst);
@@ -792,15 +855,43 @@ TEST_F(LargeLayoutFixture, APasteOfTwoHundredModulesLandsWhereItCoversNoBox)
         for (Body* b : boxes())
             if (std::find(older.begin(), older.end(), b) == older.end())
                 pasted.push_back(b);
-        ASSERT_EQ(pasted.size(), size_t(count));
-        int covering = 0;
-        for (const Body* p : pasted)
-            for (const Body* o : older)
-                covering += overlapping(p, o);
-        EXPECT_EQ(covering, 0) << "pairs of a pasted box over an older one";
+        ASSERT_EQ(pasted.size(), modules);
+        int covering = 0, insideItsArea = 0, insideAnEarlierPaste = 0;
+        const Area area = areaOf(pasted);
+        for (const Body* o : older) {
+            for (const Body* p : pasted)
+                covering += withPorts(p).overlaps(withPorts(o));
+            insideItsArea += area.overlaps(withPorts(o));
+        }
+        for (const std::vector<Body*>& earlier : pastes)
+            for (const Body* p : pasted)
+                insideAnEarlierPaste += withPorts(p).overlaps(areaOf(earlier));
+        EXPECT_EQ(covering, 0) << "pairs of a pasted box (ports and all) over an older one";
+        EXPECT_EQ(insideItsArea, 0) << "older boxes inside the area the paste covers";
+        EXPECT_EQ(insideAnEarlierPaste, 0) << "pasted boxes inside an earlier paste's area";
+        EXPECT_EQ(shareInView(window, pasted), 100.0) << "% of the pasted boxes in view";
+        shotOfScreen(window, shots + "-" + std::to_string(paste));
+        pastes.push_back(pasted);
     }
-    EXPECT_EQ(root->getChildren().size(), size_t(4 * count));
+    EXPECT_EQ(root->getChildren().size(), (times + 1) * modules);
+}
+
+}  // namespace
+
+// All of it selected, copied and pasted three times with the pointer on
+// the layout's first box (where the paste's top left module goes): each
+// paste moves, whole, to where none of its boxes covers an older one.
+TEST_F(LargeLayoutFixture, APasteOfTwoHundredModulesLandsWhereItCoversNoBox)
+{
+    pasteAllAtTheFirstBox(3, "canvas-large-paste");
     root->zoom = 0.25;
     window->Refresh();
     shotOfScreen(window, "canvas-large-paste");
+}
+
+// The layout the issue names, copied whole and pasted twice with the
+// pointer on the same box.
+TEST_F(EffectAndTwoHundredGainsFixture, TwoLargePastesAtOnePlaceLandAsBlocksClearOfAllAndInView)
+{
+    pasteAllAtTheFirstBox(2, "canvas-two-large-pastes");
 }

@@ -165,6 +165,20 @@ inline wxPoint windowPoint(CanvasWindow* window, double x, double y)
             static_cast<int>(std::lround(H - ((y + s.position.y) * z + H / 2.0)))};
 }
 
+// The share of the boxes (in %) that the window shows whole.
+inline double shareInView(CanvasWindow* window, const std::vector<Body*>& boxes)
+{
+    const wxSize size = window->GetClientSize();
+    int in = 0;
+    for (const Body* b : boxes) {
+        const wxPoint a = windowPoint(window, b->position.x, b->position.y);
+        const wxPoint c = windowPoint(window, b->position.x + b->width, b->position.y + b->height);
+        in += std::min(a.x, c.x) >= 0 && std::max(a.x, c.x) <= size.x && std::min(a.y, c.y) >= 0 &&
+              std::max(a.y, c.y) <= size.y;
+    }
+    return boxes.empty() ? 0.0 : 100.0 * in / static_cast<double>(boxes.size());
+}
+
 // A point of the box on the screen where the box itself takes a click: a
 // cable drawn across its title takes the clicks where it crosses.
 inline wxPoint clickPointOf(CanvasWindow* window, Body* b)

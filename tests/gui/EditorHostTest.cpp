@@ -1824,6 +1824,101 @@ TEST(EditorInHost, ACopysWindowTakesAPlaceOfItsOwnAndARedoBringsItBack)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// Copies of copies of the envelope, made with Ctrl+D (the copy is the
+// selection a paste leaves, so each press copies the copy before) while
+// their windows are open, on a screen crowded by the layout's windows
+// beside the editor and by another program's windows across it, so that
+// no place covers no title bar: each new window opens where no other
+// window of ours stands, as the windows' frames on the screen show.
+TEST(EditorInHost, CopiesOfCopiesOpenTheirWindowsWhereNoOtherWindowOfOursStands)
+{
+    const std::string layout = synthWithWindowsShown(
+        {"Cutoff", "Envelope", "Filter", "Gain", "HostIO", "Mixer", "Notes", "Oscillator"}, "copies-of-copies");
+    ASSERT_FALSE(layout.empty());
+    // The editor at the screen's left, as a person puts it.
+    HostOnItsOwnDisplay background("copies-of-copies", "", "modletvsti",
+                                   "--layout " + quoted(layout) + " --editor --seconds 0 --hold 60 --window-at 0,0",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const std::vector<std::string> ours{"1800.0", "Envelope", "Filter", "Gain", "Modlet Plugin_0", "Mixer", "Notes",
+                                        "Oscillator"};
+    auto framedNow = [&](const std::string& name) {
+        for (int i = 0; i < 100; ++i) {
+            for (const ScreenFrame& f : screenFrames(d))
+                if (f.name == name && f.titleBar.height > 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    for (const std::string& name : ours)
+        ASSERT_TRUE(framedNow(name)) << name << "'s window never showed";
+    // Another program's windows, two rows of two across the screen: every
+    // place a window of the envelope's size could take covers a title bar.
+    std::vector<Window> others;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            const int x = column * 640, y = 400 + row * 300;
+            const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, 630, 250, 0, 0, 0x303030);
+            XSizeHints hints{};
+            hints.flags = USPosition;
+            hints.x = x;
+            hints.y = y;
+            XSetWMNormalHints(d, w, &hints);
+            XStoreName(d, w, ("another program " + std::to_string(others.size())).c_str());
+            XMapWindow(d, w);
+            others.push_back(w);
+        }
+    XSync(d, False);
+    for (size_t i = 0; i < others.size(); ++i)
+        ASSERT_TRUE(framedNow("another program " + std::to_string(i)));
+
+    // The envelope's box title, selected with a click.
+    click(d, editor.x + 230, editor.y + 199);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> copies;
+    for (int k = 0; k < 3; ++k) {
+        taviro::test::pressKey(d, XK_Control_L, XK_d);
+        copies.push_back("Envelope_" + std::to_string(k));
+        ASSERT_TRUE(framedNow(copies.back())) << copies.back() << "'s window never showed";
+        // Placed by the manager, and the selection moved to the copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, "copies-of-copies");
+    std::vector<ScreenFrame> mine;
+    for (const ScreenFrame& f : screenFrames(d))
+        if (std::find(ours.begin(), ours.end(), f.name) != ours.end() ||
+            std::find(copies.begin(), copies.end(), f.name) != copies.end())
+            mine.push_back(f);
+    EXPECT_EQ(mine.size(), ours.size() + copies.size());
+    // A window at another's place: its corner within the other's title bar
+    // both ways, where it hides that title bar and the window under it.
+    int atAnothersPlace = 0;
+    for (const ScreenFrame& f : mine) {
+        if (std::find(copies.begin(), copies.end(), f.name) == copies.end())
+            continue;
+        for (const ScreenFrame& g : mine)
+            if (g.name != f.name && std::abs(f.frame.x - g.frame.x) < g.titleBar.height &&
+                std::abs(f.frame.y - g.frame.y) < g.titleBar.height) {
+                ++atAnothersPlace;
+                ADD_FAILURE() << f.name << "'s window at " << f.frame.x << "," << f.frame.y << " stands at " << g.name
+                              << "'s";
+                break;
+            }
+    }
+    EXPECT_EQ(atAnothersPlace, 0) << "copies' windows at another window's place, of " << copies.size();
+    for (Window o : others)
+        XDestroyWindow(d, o);
+    taviro::test::askToClose(d, editor.hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // The gain, its window open, grouped with Ctrl+G and Return for Group
 // Properties' OK, under a window manager: the gain's window comes back
 // with the gain inside the group and leaves the keys in the editor, so the

@@ -22,6 +22,7 @@
 //               [--reopen-in-new-window] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
+//               [--window-at X,Y]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -522,6 +523,8 @@ struct Options {
     int instances = 1;
     std::string screenshot;
     int resizeWidth = 0, resizeHeight = 0;
+    // --window-at; below 0: where the window manager puts it.
+    int windowX = -1, windowY = -1;
 };
 
 // The synopsis, and with --help every option and what it does.
@@ -548,6 +551,7 @@ void usage(bool whole = false)
                "                   [--reopen-in-new-window] [--transport-file FILE]\n"
                "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
                "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n"
+               "                   [--window-at X,Y]\n"
                "       modlet-host --help\n",
                to);
     if (!whole) {
@@ -691,6 +695,9 @@ The editor:
   --parameters-from-thread sets them from a thread of the host's own
   --save-chunk FILE        writes the state the plug-in hands over once the editor session
                            is over (FILE.2 and so on for the other instances)
+  --window-at X,Y          maps the (first instance's) host window with its top left
+                           corner there, as a person places it, not where the window
+                           manager would
 
 Exit status: 0 done; 2 bad arguments; 3 an input that cannot be read; 4 the
 plug-in could not be loaded, refused what it was handed or failed in the
@@ -709,6 +716,15 @@ bool parseInt(const char* text, int& out, int lo, int hi)
         return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// Two numbers with a separator between them ("960x720", "0,300"), each
+// from lo to hi.
+bool parsePair(const std::string& text, char separator, int& first, int& second, int lo, int hi)
+{
+    const size_t at = text.find(separator);
+    return at != std::string::npos && parseInt(text.substr(0, at).c_str(), first, lo, hi) &&
+           parseInt(text.substr(at + 1).c_str(), second, lo, hi);
 }
 
 // A number from 0 to hi.
@@ -827,11 +843,13 @@ int parseArguments(int argc, char** argv, Options& o)
             o.screenshot = v;
         } else if (a == "--transport-file") {
             o.transportFile = v;
+        } else if (a == "--window-at") {
+            if (!parsePair(v, ',', o.windowX, o.windowY, 0, 8192)) {
+                std::fprintf(stderr, "modlet-host: bad place '%s'\n", v);
+                return badArguments;
+            }
         } else if (a == "--resize") {
-            const std::string size = v;
-            const size_t x = size.find('x');
-            if (x == std::string::npos || !parseInt(size.substr(0, x).c_str(), o.resizeWidth, 50, 8192) ||
-                !parseInt(size.substr(x + 1).c_str(), o.resizeHeight, 50, 8192)) {
+            if (!parsePair(v, 'x', o.resizeWidth, o.resizeHeight, 50, 8192)) {
                 std::fprintf(stderr, "modlet-host: bad size '%s'\n", v);
                 return badArguments;
             }
@@ -2084,7 +2102,9 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             hostWindows.push_back(other->window());
             others.push_back(std::move(other));
         }
-        if (!session.createWindow(width, height, "modlet-host", corner(count - 1, false), corner(count - 1, true))) {
+        const bool placed = o.windowX >= 0 && o.windowY >= 0;
+        if (!session.createWindow(width, height, "modlet-host", placed ? o.windowX : corner(count - 1, false),
+                                  placed ? o.windowY : corner(count - 1, true))) {
             std::fprintf(stderr, "modlet-host: cannot create a window\n");
             status = ioFailed;
         } else if (!session.open()) {

@@ -1268,14 +1268,15 @@ void CanvasWindow::replaceWithPaste()
 {
     ModletGroup* shown = scene_.group;
     const std::vector<Modlet*> modules = selectedModules();
-    // One box, and text to paste; anything else does nothing, silently.
+    // One box; the command says why when the clipboard holds nothing it
+    // can build.
     if (!shown || !edits_ || scene_.countSelectedBodies() != 1 || modules.size() != 1)
         return;
     wxWeakRef<CanvasWindow> self(this);
     gui::systemClipboard().requestText(
         [self, group = shown->uniqueName(), module = modules.front()->uniqueName()](std::optional<std::string> text) {
-            if (self && text && !text->empty())
-                self->replaceWithText(group, module, *text);
+            if (self)
+                self->replaceWithText(group, module, text.value_or(std::string()));
         });
 }
 

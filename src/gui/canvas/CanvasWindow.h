@@ -137,6 +137,11 @@ public:
     void setPasteCounter(int count) override { scene_.pasteCounter = count; }
     bool pastePoint(float& x, float& y) override;
     void* getParentWindow() override { return wxGetTopLevelParent(this); }
+    void showInView(const std::vector<ModuleBox*>& boxes) override
+    {
+        scene_.showInView(boxes);
+        requestRedraw();
+    }
     void updateObjects() override;
     void release() override;
 

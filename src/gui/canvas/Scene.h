@@ -93,9 +93,10 @@ public:
     // Selects every box whose module's name contains the text, and brings
     // them into view when they are not all in it.
     void highlightModule(const std::string& text);
-    // Pans to centre the boxes (the first, where they do not fit) unless
-    // the view shows them all.
-    void bringIntoView(const std::vector<Body*>& boxes);
+    // Pans to centre the boxes unless the view shows them all. Where they
+    // do not fit in it, zoomOut zooms out until they do (or as far as the
+    // zoom goes); otherwise the first is centred.
+    void bringIntoView(const std::vector<Body*>& boxes, bool zoomOut = false);
 
     // Canvas
     ModletGroup* getShownGroup() override { return group; }
@@ -112,6 +113,7 @@ public:
     CableObject* createCable(const ModletLink& link) override;
     int getPasteCounter() const override { return pasteCounter; }
     void* getParentWindow() override { return parentWindow; }
+    void showInView(const std::vector<ModuleBox*>& boxes) override;
 
     bool needsInit = true;
     ModletGroup* group = nullptr;

@@ -136,12 +136,12 @@ void Scene::highlightModule(const std::string& text)
     redraw();
 }
 
-void Scene::bringIntoView(const std::vector<Body*>& boxes)
+void Scene::bringIntoView(const std::vector<Body*>& boxes, bool zoomOut)
 {
     if (boxes.empty() || viewport[2] <= 0 || viewport[3] <= 0)
         return;
     // The view in canvas units, and the boxes' extent.
-    const double z = zoom(), halfW = viewport[2] / 2.0 / z, halfH = viewport[3] / 2.0 / z;
+    double z = zoom(), halfW = viewport[2] / 2.0 / z, halfH = viewport[3] / 2.0 / z;
     const double left = -halfW - position.x, right = halfW - position.x;
     const double bottom = -halfH - position.y, top = halfH - position.y;
     auto extent = [](const std::vector<Body*>& of) {
@@ -158,12 +158,36 @@ void Scene::bringIntoView(const std::vector<Body*>& boxes)
     std::array<double, 4> e = extent(boxes);
     if (left <= e[0] && e[1] <= right && bottom <= e[2] && e[3] <= top)
         return;
-    // Centred on all of them where they fit in the view, else on the first.
-    if (e[1] - e[0] > 2 * halfW || e[3] - e[2] > 2 * halfH)
+    const auto fits = [&] { return e[1] - e[0] <= 2 * halfW && e[3] - e[2] <= 2 * halfH; };
+    if (!fits() && zoomOut && group) {
+        // With the ports' strips above and below and a little room round
+        // them.
+        const double room = 20.0 * backingScale;
+        const double fit =
+            std::min(viewport[2] / (e[1] - e[0] + 2 * room), viewport[3] / (e[3] - e[2] + 2 * room));
+        previousZoom = z;
+        zoomChanged = true;
+        group->zoom = std::clamp(fit, 0.25, z);
+        z = zoom();
+        halfW = viewport[2] / 2.0 / z;
+        halfH = viewport[3] / 2.0 / z;
+    }
+    // Centred on all of them where they fit in the view, else on the first
+    // (or, zoomed out as far as it goes, on all of them still).
+    if (!fits() && !zoomOut)
         e = extent({boxes.front()});
     position.x = static_cast<float>(-(e[0] + e[1]) / 2.0);
     position.y = static_cast<float>(-(e[2] + e[3]) / 2.0);
     layoutGroupPorts();
+}
+
+void Scene::showInView(const std::vector<ModuleBox*>& boxes)
+{
+    std::vector<Body*> bodies;
+    for (ModuleBox* b : boxes)
+        if (auto* body = dynamic_cast<Body*>(b))
+            bodies.push_back(body);
+    bringIntoView(bodies, true);
 }
 
 bool Scene::onKeyDown(int flags, int keyCode)

@@ -4,6 +4,8 @@
 #include "core/ParameterPool.h"
 #include "core/PolyphonicModlet.h"
 #include "core/QuietWindows.h"
+#include "base/Log.h"
+#include "base/Translate.h"
 
 #include <algorithm>
 #include <sstream>
@@ -99,6 +101,14 @@ void registerParameters(Modlet* module)
         pool->registerGroup(g, false);
     else
         pool->registerSource(module);
+}
+
+bool refuse(EditHost& host, const std::string& command, const char* why)
+{
+    const std::string told = tr(why);
+    LOG_E << command << ": " << told;
+    host.setStatusText(told);
+    return false;
 }
 
 void reopenWindows(const std::vector<Modlet*>& modules)

@@ -63,6 +63,10 @@ ModuleBox* addBoxes(EditHost& host, Modlet* module, float x, float y, double wid
 
 // Registers a module with the parameter pool (a group with all inside it).
 void registerParameters(Modlet* module);
+// An edit refused before it changed anything: the log and the status row
+// say why (translated, short enough for the row). False, for the Do that
+// refuses.
+bool refuse(EditHost& host, const std::string& command, const char* why);
 // Opens the windows of modules a selection reported as shown, leaving the
 // keyboard focus where it is.
 void reopenWindows(const std::vector<Modlet*>& modules);

@@ -87,6 +87,10 @@ public:
     // 0 after a cut, 1 after a copy, one more after each paste.
     virtual int getPasteCounter() const = 0;
     virtual void* getParentWindow() = 0;
+    // Pans, and zooms out where they do not fit, so that the view shows
+    // these boxes (what an edit has just put on the canvas); nothing where
+    // there is no view.
+    virtual void showInView(const std::vector<ModuleBox*>& boxes) { (void)boxes; }
 };
 
 // The system clipboard's plain text, as the bytes of a selection document

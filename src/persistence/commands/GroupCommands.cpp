@@ -428,6 +428,7 @@ bool MergeGroupCommand::Do()
     links_ = loaded_->getLinks();
     Canvas* c = canvas();
     const double scale = c ? c->getScaleFactor() : 1.0;
+    std::vector<ModuleBox*> inserted;
     for (const std::string& n : moduleNames_) {
         Modlet* m = loaded_->removeModlet(n, true, true);
         if (!m)
@@ -438,13 +439,19 @@ bool MergeGroupCommand::Do()
         target->addModlet(m);
         commands::registerParameters(m);
         const ConnectorEntry e = commands::boxEntry(m, 0);
-        if (ModuleBox* box = commands::addBoxes(*host_, m, e.x, e.y, 100.0, 20.0 * scale))
+        if (ModuleBox* box = commands::addBoxes(*host_, m, e.x, e.y, 100.0, 20.0 * scale)) {
             box->setSelected(true);
+            for (ModuleBox* b : c->collectModuleBodies(m))
+                inserted.push_back(b);
+        }
     }
     for (const ModletLink& l : links_)
         if (target->linkModlets(l, true) && c)
             if (CableObject* cable = c->createCable(l))
                 cable->setSelected(true);
+    // The inserted boxes stand beside what was there: the view follows.
+    if (c && c->getShownGroup() == target)
+        c->showInView(inserted);
     commands::redraw(*host_);
     return true;
 }

@@ -170,9 +170,12 @@ std::vector<ModletLink> ReplaceModletCommand::takeOut(ModletGroup* group, Modlet
 
 bool ReplaceModletCommand::Do()
 {
-    // Text that holds nothing to build never enters the history.
+    // Text that holds nothing to build never enters the history; the user
+    // is told why nothing changed, as a paste tells.
+    if (paste_ && selectionText_.empty())
+        return commands::refuse(*host_, "ReplaceModlet", "Not replaced: the clipboard is empty");
     if (paste_ && !XMLSerializer::selectionHoldsModule(selectionText_))
-        return false;
+        return commands::refuse(*host_, "ReplaceModlet", "Not replaced: the text holds no modules");
     markModified();
     ModletGroup* group = commands::findGroup(groupName_);
     Modlet* module = Modlet::findModlet(moduleName_);
@@ -361,6 +364,9 @@ bool ReplaceModletCommand::pasteInPlace(ModletGroup* group, Modlet* module)
     place.x = old.x;
     place.y = old.y;
     created->setConnector(place, 0);
+    // A name is an address: a copy of a module still there is numbered
+    // past it before its parameters are registered, as a paste does.
+    commands::keepDisplayNameFree(created, group);
     commands::registerParameters(created);
     if (shown) {
         commands::addBoxes(*host_, created, 0.0f, 0.0f, 100.0, 20.0 * (c ? c->getScaleFactor() : 1.0));

@@ -1,7 +1,6 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include "core/ModletGroup.h"
-#include "base/Log.h"
 #include "base/Translate.h"
 
 #include <algorithm>
@@ -129,11 +128,24 @@ private:
     std::vector<size_t> large_;
 };
 
-// Moves the pasted modules' boxes together, by the least shift that puts
-// none of them over a box of the others; they stay where they are when
-// they cover nothing. When no step within reach is clear (a paste as large
-// as the layout around it), they go beside the others' boxes, right of
-// them or below them, whichever is the shorter way.
+// The smallest footprint holding all of them.
+Footprint bounds(const std::vector<Footprint>& fs)
+{
+    Footprint b = fs.front();
+    for (const Footprint& f : fs)
+        b = {std::min(b.x0, f.x0), std::min(b.y0, f.y0), std::max(b.x1, f.x1), std::max(b.y1, f.y1)};
+    return b;
+}
+
+// Moves the pasted modules' boxes together, as one block, by the least
+// shift that leaves the block's whole area (every box with its ports'
+// strips and what lies between them) clear of the others' boxes, so the
+// paste never weaves into what is there and a rubber band takes it alone;
+// a block of several boxes keeps a box's step from them besides, so that
+// it reads as a block of its own. They stay where they are when that area
+// is clear. When no step within reach is clear (a paste as large as the
+// layout around it), they go beside the others' boxes, right of them or
+// below them, whichever is the shorter way.
 void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std::string>& others,
                        const std::vector<std::string>& pasted, double scale)
 {
@@ -152,13 +164,11 @@ void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std
     std::vector<Footprint> moving;
     for (ModuleBox* b : mine)
         moving.push_back(footprint(*b, scale));
+    const double margin = moving.size() > 1 ? pasteStep * scale : 0.0;
+    const Footprint set = bounds(moving);
+    const Footprint block{set.x0 - margin, set.y0 - margin, set.x1 + margin, set.y1 + margin};
     const TakenCells cells(taken, 128.0 * scale);
-    auto clearAt = [&](double dx, double dy) {
-        for (const Footprint& a : moving)
-            if (cells.covers(a, dx, dy))
-                return false;
-        return true;
-    };
+    auto clearAt = [&](double dx, double dy) { return !cells.covers(block, dx, dy); };
     auto moveAll = [&](double dx, double dy) {
         for (ModuleBox* b : mine)
             b->moveTo(static_cast<float>(b->getX() + dx), static_cast<float>(b->getY() + dy), 0.0f);
@@ -175,15 +185,9 @@ void moveClearOfOthers(Canvas& canvas, ModletGroup* group, const std::vector<std
     }
     // Beyond every other box: clear whatever the layout holds. Whole steps,
     // so the boxes keep to the grid they stood on.
-    auto bounds = [](const std::vector<Footprint>& fs) {
-        Footprint b = fs.front();
-        for (const Footprint& f : fs)
-            b = {std::min(b.x0, f.x0), std::min(b.y0, f.y0), std::max(b.x1, f.x1), std::max(b.y1, f.y1)};
-        return b;
-    };
-    const Footprint all = bounds(taken), set = bounds(moving);
-    const double right = std::ceil((all.x1 - set.x0) / step) * step;
-    const double down = std::ceil((set.y1 - all.y0) / step) * step;
+    const Footprint all = bounds(taken);
+    const double right = std::ceil((all.x1 - block.x0) / step) * step;
+    const double down = std::ceil((block.y1 - all.y0) / step) * step;
     if (right <= down)
         moveAll(right, 0.0);
     else
@@ -347,13 +351,8 @@ std::vector<ModletLink> PasteSelectionCommand::addedLinks() const
 bool PasteSelectionCommand::Do()
 {
     // Text that is not a selection never enters the history; the user is
-    // told why nothing came, short enough for the status row.
-    auto refuse = [this](const char* why) {
-        const std::string told = tr(why);
-        LOG_E << "Paste: " << told;
-        host_->setStatusText(told);
-        return false;
-    };
+    // told why nothing came.
+    auto refuse = [this](const char* why) { return commands::refuse(*host_, "Paste", why); };
     if (text_.empty())
         return refuse("Not pasted: the clipboard is empty");
     if (!XMLSerializer::isSelectionDocument(text_))
@@ -434,8 +433,16 @@ bool PasteSelectionCommand::Do()
         if (ModuleBox* box = commands::addBoxes(*host_, m, 0.0f, 0.0f, 30.0, 20.0 * scale))
             box->setSelected(true);
     }
-    if (c && c->getShownGroup() == group)
+    if (c && c->getShownGroup() == group) {
         moveClearOfOthers(*c, group, namesBefore_, added, scale);
+        // The view follows the paste wherever it had to go.
+        std::vector<ModuleBox*> boxes;
+        for (const std::string& n : added)
+            if (Modlet* m = group->getModlet(n))
+                for (ModuleBox* b : c->collectModuleBodies(m))
+                    boxes.push_back(b);
+        c->showInView(boxes);
+    }
     if (c)
         for (const ModletLink& l : addedLinks())
             if (CableObject* cable = c->createCable(l))

@@ -114,7 +114,7 @@ bool PluginCanvas::replaceModule(ModletGroup* group, Modlet* module, const std::
 
 bool PluginCanvas::replaceWithPaste(ModletGroup* group, Modlet* module, const std::string& text)
 {
-    if (!instance_ || !instance_->commandProcessor || !group || !module || text.empty())
+    if (!instance_ || !instance_->commandProcessor || !group || !module)
         return false;
     return instance_->commandProcessor->Submit(ReplaceModletCommand::pasting(group, module, text, instance_), true);
 }

@@ -137,6 +137,11 @@ public:
     CableObject* createCable(const ModletLink& link) override { return canvas_ ? canvas_->createCable(link) : nullptr; }
     int getPasteCounter() const override { return canvas_ ? canvas_->getPasteCounter() : 0; }
     void* getParentWindow() override { return canvas_ ? canvas_->getParentWindow() : nullptr; }
+    void showInView(const std::vector<ModuleBox*>& boxes) override
+    {
+        if (canvas_)
+            canvas_->showInView(boxes);
+    }
     void fitAndRefresh() override;
     void updateObjects() override
     {
