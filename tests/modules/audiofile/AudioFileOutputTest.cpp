@@ -1095,6 +1095,54 @@ TEST_F(StreamerEnvironment, ARecorderOfSeveralFilesMadeAgainWaitsForEveryFile)
     }
 }
 
+// Record pressed again right after Stop, with a file per channel on a slow
+// disk: the files of the take before are still being closed, one after the
+// other, when the new take asks for them. It waits for every one, starts
+// without a refusal, and goes on in each file after the take before it.
+TEST_F(StreamerEnvironment, RecordPressedAgainRightAfterStopOnASlowDiskGoesOnInEveryFile)
+{
+    const int files = 4;
+    const std::string path = folder.file("again.wav");
+    RecRig rig(files, 3000 * 64, 64);
+    rig.set(AudioFileOutput::bitDepth, 2);
+    rig.setBool(AudioFileOutput::multipleFiles, true);
+    rig.set(AudioFileOutput::channelsPerFile, 0);
+    rig.setFile(path);
+    rig.setBool(AudioFileOutput::recording, true);
+    rig.blocks(1500);
+    slowWriteMs = 250;
+    StreamedAudioFileWrite::replaceWriteForTests(&slowWrite);
+    rig.h.context.clearEvents();
+    LogCapture log;
+    rig.setBool(AudioFileOutput::recording, false);
+    size_t closing = 0;
+    for (int i = 0; i < files; ++i)
+        closing += Streamer::getInstance()->isFileOpenedInWrite(folder.file("again_" + std::to_string(i) + ".wav"));
+    EXPECT_GT(closing, 0u) << "every file was closed before Record: the disk was not slow";
+    rig.setBool(AudioFileOutput::recording, true);
+    slowWriteMs = 0;
+    StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+    EXPECT_TRUE(rig.rec->isRecording());
+    EXPECT_TRUE(recordingShown(rig));
+    EXPECT_EQ(lastError(rig.h.context), "");
+    EXPECT_FALSE(log.contains("already opened for writing"));
+    EXPECT_EQ(rig.text(AudioFileOutput::currentTake).find("Not started"), std::string::npos)
+        << rig.text(AudioFileOutput::currentTake);
+    rig.blocks(100);
+    rig.setBool(AudioFileOutput::recording, false);
+    waitForStreamer();
+    for (int i = 0; i < files; ++i) {
+        const std::string file = folder.file("again_" + std::to_string(i) + ".wav");
+        SCOPED_TRACE(file);
+        const std::vector<float> got = sndfileSamples(file);
+        ASSERT_EQ(got.size(), static_cast<size_t>(1600 * 64));
+        for (size_t f = 0; f < got.size(); ++f) {
+            const float want = played(f, i), v = got[f];
+            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << f;
+        }
+    }
+}
+
 // A take appended to one its format can hold no more of (a WAV near 4
 // GiB, recorded in this session) goes on in the next take's file, offline
 // as on the disk thread: the log and Current take say where, the full file
