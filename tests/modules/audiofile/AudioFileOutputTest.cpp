@@ -1110,7 +1110,9 @@ TEST_F(StreamerEnvironment, RecordPressedAgainRightAfterStopOnASlowDiskGoesOnInE
     rig.setFile(path);
     rig.setBool(AudioFileOutput::recording, true);
     rig.blocks(1500);
-    slowWriteMs = 250;
+    // Slower than the new take waits for the disk thread's queue as a
+    // whole (2 s): only waiting for each file lets it start.
+    slowWriteMs = 700;
     StreamedAudioFileWrite::replaceWriteForTests(&slowWrite);
     rig.h.context.clearEvents();
     LogCapture log;
