@@ -838,10 +838,9 @@ TEST_F(StreamerEnvironment, AFlacTakeOnADiskThatFillsIsAWholeStreamOfTheFramesIt
         SCOPED_TRACE(name);
         // Room for a second of the take at its start, not for all of it.
         SmallDisk disk(folder.file("flac" + name), c.channels == 2 ? "size=1m" : "size=4m");
-        if (!disk.mounted) {
-            std::printf("no tmpfs could be mounted here: that case is left out\n");
-            continue;
-        }
+        if (!disk.mounted)
+            GTEST_SKIP() << "no tmpfs can be mounted here (that takes the superuser): every case needs one; "
+                            "FlacStreamEnd.* and Shutdown's takes under a file size limit cover the FLAC cut";
         const size_t blocks = 5 * 44100 / 64;
         RecRig rig(c.channels, blocks * 64 + 64, 64, noise);
         rig.h.context.dsp->offline = c.offline ? 1 : 0;
