@@ -2284,8 +2284,40 @@ void expectBoxInFrontOf(Display* d, const EditorAt& e, const std::string& shot)
     ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), box), 0u) << "the box did not go";
 }
 
-const char* twoEditorsInAGtk2Host = "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
-                                    "--idle-every 0.1";
+// Two instances of the effect build in a GTK 2 host shaped like Qtractor
+// (GTK 2 loaded, the host's loop on GLib's default main context), their
+// editors apart on a display of their own under a window manager.
+class TwoEditorsInAGtk2Host {
+public:
+    explicit TwoEditorsInAGtk2Host(const std::string& name)
+        : background_(name, preloadGtk2, "modletvst",
+                      "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
+                      "--idle-every 0.1",
+                      true)
+    {
+    }
+    // What went wrong, or nothing; then display() and at hold them.
+    std::string open()
+    {
+        display_ = background_.connect();
+        return display_ ? twoEditorsApart(display_, at) : "the host's display never came";
+    }
+    Display* display() const { return display_; }
+    // Closes both host windows; the host's run.
+    const RunResult& close()
+    {
+        for (const EditorAt& e : at)
+            taviro::test::askToClose(display_, e.host);
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        return background_.finish();
+    }
+    EditorAt at[2];
+
+private:
+    HostOnItsOwnDisplay background_;
+    Display* display_ = nullptr;
+};
 
 // Two instances in a GTK 2 host shaped like Qtractor (GTK 2 loaded, the
 // host's loop on GLib's default main context): a box asked for from either
@@ -2296,12 +2328,11 @@ TEST(EditorInHost, InAGtk2HostABoxAskedFromEitherOfTwoEditorsIsInFrontOfThatEdit
 {
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
-    HostOnItsOwnDisplay background("boxes-of-two-editors", preloadGtk2, "modletvst", twoEditorsInAGtk2Host, true);
-    Display* d = background.connect();
-    ASSERT_NE(d, nullptr);
     const taviro::test::QuietXErrors quiet;
-    EditorAt editors[2];
-    ASSERT_EQ(twoEditorsApart(d, editors), "");
+    TwoEditorsInAGtk2Host host("boxes-of-two-editors");
+    ASSERT_EQ(host.open(), "");
+    Display* d = host.display();
+    const EditorAt(&editors)[2] = host.at;
     // The Edit menu's items counted from its end: Scan groups, then Scan
     // plugins above it.
     const struct {
@@ -2319,10 +2350,7 @@ TEST(EditorInHost, InAGtk2HostABoxAskedFromEitherOfTwoEditorsIsInFrontOfThatEdit
             pressKey(d, XK_Return);
             expectBoxInFrontOf(d, e, std::string("boxes-of-two-editors-") + ask.item + "-" + std::to_string(i + 1));
         }
-    for (const EditorAt& e : editors)
-        taviro::test::askToClose(d, e.host);
-    XCloseDisplay(d);
-    const RunResult& result = background.finish();
+    const RunResult& result = host.close();
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
@@ -2336,12 +2364,11 @@ TEST(EditorInHost, InAGtk2HostABoxAfterTheDialogPressedLastHasGoneIsInFrontOfTha
 {
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
-    HostOnItsOwnDisplay background("box-after-dialog", preloadGtk2, "modletvst", twoEditorsInAGtk2Host, true);
-    Display* d = background.connect();
-    ASSERT_NE(d, nullptr);
     const taviro::test::QuietXErrors quiet;
-    EditorAt editors[2];
-    ASSERT_EQ(twoEditorsApart(d, editors), "");
+    TwoEditorsInAGtk2Host host("box-after-dialog");
+    ASSERT_EQ(host.open(), "");
+    Display* d = host.display();
+    const EditorAt(&editors)[2] = host.at;
     // The second editor first: a box that lost its way lands on the first.
     for (int i : {1, 0}) {
         const EditorAt& e = editors[i];
@@ -2363,10 +2390,7 @@ TEST(EditorInHost, InAGtk2HostABoxAfterTheDialogPressedLastHasGoneIsInFrontOfTha
             << "the file dialog stayed";
         expectBoxInFrontOf(d, e, "box-after-dialog-" + std::to_string(i + 1));
     }
-    for (const EditorAt& e : editors)
-        taviro::test::askToClose(d, e.host);
-    XCloseDisplay(d);
-    const RunResult& result = background.finish();
+    const RunResult& result = host.close();
     EXPECT_EQ(result.status, 0) << result.output;
 }
 

@@ -1036,6 +1036,23 @@ int64_t slowWrite(AudioFileHandle* handle, const float* samples, int64_t count)
     return audioWriteFloatSamples(handle, samples, count);
 }
 
+// The mono files base_0.wav ... of a take split by channel each hold
+// `frames` frames, frame f of file i being want(f, i).
+template <class Want>
+void expectMonoFiles(const TempDir& folder, const std::string& base, int files, size_t frames, Want want)
+{
+    for (int i = 0; i < files; ++i) {
+        const std::string file = folder.file(base + "_" + std::to_string(i) + ".wav");
+        SCOPED_TRACE(file);
+        const std::vector<float> got = sndfileSamples(file);
+        ASSERT_EQ(got.size(), frames);
+        for (size_t f = 0; f < got.size(); ++f) {
+            const float w = want(f, i), v = got[f];
+            ASSERT_TRUE(v == w || (std::isnan(v) && std::isnan(w))) << "frame " << f;
+        }
+    }
+}
+
 }  // namespace
 
 // A recorder of several files made again (its layout set again) while the
@@ -1081,17 +1098,9 @@ TEST_F(StreamerEnvironment, ARecorderOfSeveralFilesMadeAgainWaitsForEveryFile)
     EXPECT_TRUE(second.active(AudioFileOutput::recording));
     second.record(100);
     EXPECT_TRUE(second.rec->framesRecorded() == 100 * 64);
-    for (int i = 0; i < files; ++i) {
-        const std::string file = folder.file("multi_" + std::to_string(i) + ".wav");
-        SCOPED_TRACE(file);
-        const std::vector<float> got = sndfileSamples(file);
-        ASSERT_EQ(got.size(), static_cast<size_t>(1600 * 64));
-        // The first recorder's frames, then the second's from its start.
-        for (size_t f = 0; f < got.size(); ++f) {
-            const float want = played(f < 1500 * 64 ? f : f - 1500 * 64, i), v = got[f];
-            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << f;
-        }
-    }
+    // The first recorder's frames, then the second's from its start.
+    expectMonoFiles(folder, "multi", files, 1600 * 64,
+                    [](size_t f, int i) { return played(f < 1500 * 64 ? f : f - 1500 * 64, i); });
 }
 
 // Record pressed again right after Stop, with a file per channel on a slow
@@ -1132,16 +1141,7 @@ TEST_F(StreamerEnvironment, RecordPressedAgainRightAfterStopOnASlowDiskGoesOnInE
     rig.blocks(100);
     rig.setBool(AudioFileOutput::recording, false);
     waitForStreamer();
-    for (int i = 0; i < files; ++i) {
-        const std::string file = folder.file("again_" + std::to_string(i) + ".wav");
-        SCOPED_TRACE(file);
-        const std::vector<float> got = sndfileSamples(file);
-        ASSERT_EQ(got.size(), static_cast<size_t>(1600 * 64));
-        for (size_t f = 0; f < got.size(); ++f) {
-            const float want = played(f, i), v = got[f];
-            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << f;
-        }
-    }
+    expectMonoFiles(folder, "again", files, 1600 * 64, played);
 }
 
 // A take appended to one its format can hold no more of (a WAV near 4
