@@ -387,6 +387,12 @@ TEST_F(OSCNetworkTest, DroppedMessagesAreToldWithTheirAddressAndCount)
     // The same for a MIDI module's queue, and a MIDI message of the wrong
     // size beside them.
     auto* keys = add<OSCMIDI>(root, "K");
+    // Before the module processes, its MIDI has nowhere to go.
+    const std::vector<unsigned char> early = oscMessage(
+        "/K/MIDI", {OSCClientArgument::fromInt(144), OSCClientArgument::fromInt(60), OSCClientArgument::fromInt(1)});
+    ASSERT_TRUE(sender.sendTo(server->port(), early.data(), early.size()));
+    quickSync(sender);
+    EXPECT_EQ(log.count(from + "1 message to /K/MIDI dropped: the module is not processing"), 1u);
     keys->start();
     std::vector<std::vector<unsigned char>> notes;
     auto note = [](int n) {

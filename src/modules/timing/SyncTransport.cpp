@@ -384,7 +384,7 @@ void SyncTransport::handleOSCMessage(const std::string& address, const std::vect
             return;
         }
         const OSCArgument& a = arguments[0];
-        double target = -1.0;  // a jump that moves nothing
+        double target = -1.0;  // none read
         if (a.type == OSCArgument::string) {
             MusicalTime t;
             const int32_t meter = currentMeter_.load(std::memory_order_relaxed);
