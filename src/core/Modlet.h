@@ -589,6 +589,11 @@ public:
     bool getOSCMethodHelp(const std::string& method, std::string& help) override;
     void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) override;
     virtual void sendParametersOSC();
+    // A message to one of the module's methods that carries nothing the
+    // method takes (why: "takes a file name, and the message carries none"):
+    // its sender learns it only from this "E:" line, which names the
+    // address and the module; the method does nothing. OSC receive thread.
+    void refuseOSCMessage(const std::string& address, const std::string& why) const;
 
     // ---- windows ----
     virtual int getGUIType() { return guiType_; }

@@ -149,11 +149,7 @@ void Modlet::handleOSCMessage(const std::string& address, const std::vector<OSCA
         postEvent(ModletEvent::moduleCommand, e);
     };
     const bool firstIsString = !args.empty() && args[0].type == OSCArgument::string;
-    // A message that carries nothing its method takes does nothing, and its
-    // sender learns that only from this line.
-    auto refuse = [&](const char* why) {
-        LOG_E << address << ": " << uniqueName() << " " << method << " " << why << ": nothing done";
-    };
+    auto refuse = [&](const char* why) { refuseOSCMessage(address, why); };
     if (method == "presets_save") {
         if (firstIsString)
             post("MDL_presets_save", args[0].stringValue);
@@ -201,6 +197,11 @@ void Modlet::handleOSCMessage(const std::string& address, const std::vector<OSCA
     } else if (method == "parameters_osc_update") {
         post("MDL_parameters_osc_update", std::string());
     }
+}
+
+void Modlet::refuseOSCMessage(const std::string& address, const std::string& why) const
+{
+    LOG_E << address << ": " << uniqueName() << " " << lastComponent(address) << " " << why << ": nothing done";
 }
 
 void Modlet::sendParametersOSC()

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +28,18 @@ namespace {
 // with backslash escapes for backslash, tab, line feed and carriage return
 // in keys and texts. People edit it by hand, so a line that is none of
 // these is skipped and named in the log, and the others are read: one typo
-// costs one setting, not all of them.
+// costs one setting, not all of them. A key set on two lines takes the
+// later one, as an edit that added a line means.
+//
+// Only a regular file is read: a FIFO put in its place would have the load
+// wait for a writer, a link to a device might never end. Anything else is
+// left where it is and never written into; the settings then last for the
+// session.
 constexpr const char* fileHeader = "# Modlet settings 1";
 constexpr size_t maxTextBytes = 2047;
+// Far more than every key with its longest text; what is larger is no
+// settings file.
+constexpr off_t maxFileBytes = 16 << 20;
 
 bool validUTF8(const std::string& s)
 {
@@ -55,6 +65,19 @@ bool validUTF8(const std::string& s)
         i += extra + 1;
     }
     return true;
+}
+
+// Text the file can hold: UTF-8 without NUL bytes (no escape stands for
+// one, and a reader of C strings would cut the text there).
+bool storable(const std::string& s) { return s.find('\0') == std::string::npos && validUTF8(s); }
+
+// Text as the log shows it: a NUL as \0.
+std::string shownInLog(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
 }
 
 std::string escape(const std::string& s)
@@ -116,32 +139,50 @@ struct SkippedLine {
     std::string text;
 };
 
-bool parseLine(const std::string& line, ValueMap& out)
+// What a read of the file has to tell: the lines it skipped, and the keys
+// set on more than one line (with the numbers of those lines, the last
+// one winning).
+struct FileNotes {
+    std::vector<SkippedLine> skipped;
+    std::vector<std::pair<std::string, std::vector<size_t>>> repeated;
+    bool empty() const { return skipped.empty() && repeated.empty(); }
+    void clear()
+    {
+        skipped.clear();
+        repeated.clear();
+    }
+};
+
+// The key and value of a line; false for a line that is not one.
+bool parseLine(const std::string& line, std::string& key, ConfigValue& value)
 {
+    if (line.find('\0') != std::string::npos)
+        return false;
     const size_t t1 = line.find('\t');
     const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t1 != 1 || t2 == std::string::npos || (line[0] != 'i' && line[0] != 's'))
         return false;
-    std::string key, value;
-    if (!unescape(line.substr(2, t2 - 2), key) || !unescape(line.substr(t2 + 1), value))
+    std::string text;
+    if (!unescape(line.substr(2, t2 - 2), key) || !unescape(line.substr(t2 + 1), text))
         return false;
     if (line[0] == 's') {
-        out[key] = ConfigValue::ofText(value);
+        value = ConfigValue::ofText(text);
         return true;
     }
     int32_t v = 0;
-    if (!parseInt32(value, v))
+    if (!parseInt32(text, v))
         return false;
-    out[key] = ConfigValue::ofInt(v);
+    value = ConfigValue::ofInt(v);
     return true;
 }
 
 // Reads every line it can; the header is optional (a file whose header
 // was deleted by hand is still ours).
-void parseSettings(const std::string& text, ValueMap& out, std::vector<SkippedLine>& skipped)
+void parseSettings(const std::string& text, ValueMap& out, FileNotes& notes)
 {
     out.clear();
-    skipped.clear();
+    notes.clear();
+    std::map<std::string, std::vector<size_t>> linesOfKey;
     size_t pos = 0;
     for (size_t number = 1; pos < text.size(); ++number) {
         size_t eol = text.find('\n', pos);
@@ -154,9 +195,20 @@ void parseSettings(const std::string& text, ValueMap& out, std::vector<SkippedLi
             line.pop_back();
         if (line.empty() || (number == 1 && line == fileHeader))
             continue;
-        if (!parseLine(line, out))
-            skipped.push_back({number, std::move(line)});
+        std::string key;
+        ConfigValue value;
+        if (!parseLine(line, key, value)) {
+            notes.skipped.push_back({number, std::move(line)});
+            continue;
+        }
+        out[key] = std::move(value);
+        linesOfKey[key].push_back(number);
     }
+    for (auto& [key, lines] : linesOfKey)
+        if (lines.size() > 1)
+            notes.repeated.emplace_back(key, std::move(lines));
+    std::sort(notes.repeated.begin(), notes.repeated.end(),
+              [](const auto& a, const auto& b) { return a.second.front() < b.second.front(); });
 }
 
 std::string formatSettings(const ValueMap& values)
@@ -195,41 +247,104 @@ FileStamp stampOf(const std::string& path)
     return s;
 }
 
-enum class LoadResult { missing, loaded, unreadable };
+// Missing; read (every line it could, the others in notes); there but not
+// readable, or too large to be settings (both kept aside at the next save);
+// or no regular file (left alone).
+enum class LoadResult { missing, loaded, unreadable, tooLarge, notRegular };
 
-// A file that exists but cannot be opened or read is unreadable; one that
-// is read gives every line it could, and the others in skipped.
-LoadResult loadFile(const std::string& path, ValueMap& out, std::vector<SkippedLine>& skipped)
+// What a path holds that is no regular file, as the log names it.
+const char* kindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+
+// why: the kind of a path that is no regular file, or the system's reason
+// a file could not be read.
+LoadResult loadFile(const std::string& path, ValueMap& out, FileNotes& notes, std::string& why)
 {
     out.clear();
-    skipped.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    notes.clear();
+    why.clear();
+    // What is no regular file is not even opened (opening some devices
+    // does something); the kind is checked again on the descriptor, which
+    // nothing can swap, and the open itself never waits (a FIFO).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
         return errno == ENOENT ? LoadResult::missing : LoadResult::unreadable;
-    std::string text;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        out.clear();
-        return LoadResult::unreadable;
     }
-    parseSettings(text, out, skipped);
+    if (!S_ISREG(st.st_mode)) {
+        why = kindOfFile(st.st_mode);
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) {
+            const fs::path target = fs::read_symlink(path, ec);
+            why = "a link to " + why + (ec ? std::string() : " (" + target.string() + ")");
+        }
+        return LoadResult::notRegular;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return errno == ENOENT ? LoadResult::missing : LoadResult::unreadable;
+    }
+    LoadResult result = LoadResult::loaded;
+    std::string text;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        result = LoadResult::unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = kindOfFile(st.st_mode);
+        result = LoadResult::notRegular;
+    } else if (st.st_size > maxFileBytes) {
+        result = LoadResult::tooLarge;
+    } else {
+        // Bounded also for a file that grows while it is read.
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                result = LoadResult::unreadable;
+                break;
+            }
+            if (n == 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+            if (text.size() > static_cast<size_t>(maxFileBytes)) {
+                result = LoadResult::tooLarge;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (result != LoadResult::loaded)
+        return result;
+    parseSettings(text, out, notes);
     return LoadResult::loaded;
 }
 
-// One line per skipped line, naming it as the file holds it (escaped, and
-// cut short), up to a few; a file that is not ours at all gets a count of
-// the rest.
-void tellSkippedLines(const std::string& path, const std::vector<SkippedLine>& skipped)
+// One line per skipped line, naming it as the file holds it (escaped, a
+// NUL shown as \0, and cut short), up to a few, and one per key set more
+// than once; a file that is not ours at all gets a count of the rest.
+void tellFileNotes(const std::string& path, const FileNotes& notes)
 {
     constexpr size_t linesTold = 10;
     constexpr size_t textShown = 200;
+    const std::vector<SkippedLine>& skipped = notes.skipped;
     for (size_t i = 0; i < skipped.size() && i < linesTold; ++i) {
-        std::string shown = escape(skipped[i].text);
+        std::string shown = shownInLog(escape(skipped[i].text));
         if (shown.size() > textShown)
             shown = shown.substr(0, textShown) + "...";
         LOG_E << "Settings file " << path << ": line " << skipped[i].number
@@ -237,6 +352,17 @@ void tellSkippedLines(const std::string& path, const std::vector<SkippedLine>& s
     }
     if (skipped.size() > linesTold)
         LOG_E << "Settings file " << path << ": " << skipped.size() - linesTold << " more lines skipped";
+    const auto& repeated = notes.repeated;
+    for (size_t i = 0; i < repeated.size() && i < linesTold; ++i) {
+        const std::vector<size_t>& lines = repeated[i].second;
+        std::string numbers;
+        for (size_t k = 0; k < lines.size(); ++k)
+            numbers += (k == 0 ? "" : k + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[k]);
+        LOG_E << "Settings file " << path << ": " << escape(repeated[i].first) << " is set on lines " << numbers
+              << ": line " << lines.back() << " wins";
+    }
+    if (repeated.size() > linesTold)
+        LOG_E << "Settings file " << path << ": " << repeated.size() - linesTold << " more keys set more than once";
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -312,17 +438,29 @@ public:
     bool open()
     {
         stamp_ = stampOf(path_);
-        std::vector<SkippedLine> skipped;
-        const LoadResult r = loadFile(path_, values_, skipped);
-        if (r == LoadResult::loaded) {
+        FileNotes notes;
+        std::string why;
+        const LoadResult r = loadFile(path_, values_, notes, why);
+        switch (r) {
+        case LoadResult::loaded:
             inFile_ = stamp_;
-            tellSkipped(stamp_, skipped);
-        }
-        if (r == LoadResult::unreadable) {
-            LOG_E << "Settings file unreadable, using defaults: " << path_;
+            tellNotes(stamp_, notes);
+            return notes.skipped.empty();
+        case LoadResult::missing:
+            return true;
+        case LoadResult::unreadable:
+            LOG_E << "Settings file unreadable (" << why << "), using defaults: " << path_;
+            return false;
+        case LoadResult::tooLarge:
+            LOG_E << "Settings file " << path_ << " is larger than " << (maxFileBytes >> 20)
+                  << " MB, which no settings are: using defaults";
+            return false;
+        case LoadResult::notRegular:
+            LOG_E << "Settings file " << path_ << " is " << why
+                  << ", not a regular file: using defaults; it is left as it is";
             return false;
         }
-        return skipped.empty();
+        return false;
     }
 
     bool read(const std::string& key, ConfigValue& value) override
@@ -371,10 +509,29 @@ public:
             }
         }
         ValueMap merged;
-        std::vector<SkippedLine> skipped;
-        const LoadResult r = loadFile(path_, merged, skipped);
+        FileNotes notes;
+        std::string why;
+        const LoadResult r = loadFile(path_, merged, notes, why);
         if (r == LoadResult::loaded)
-            tellSkipped(stampOf(path_), skipped);
+            tellNotes(stampOf(path_), notes);
+        if (r == LoadResult::notRegular) {
+            // Never written into (a device, a pipe) nor put aside (a link
+            // a person made on purpose): what was set stays this session's.
+            if (lockFd >= 0) {
+                ::flock(lockFd, LOCK_UN);
+                ::close(lockFd);
+            }
+            if (pending_.empty())
+                return true;
+            const FileStamp now = stampOf(path_);
+            if (!(now == notSavedFor_)) {
+                notSavedFor_ = now;
+                LOG_E << "Settings file " << path_ << " is " << why
+                      << ": the settings are not saved (they hold for this session only)";
+            }
+            return false;
+        }
+        const std::vector<SkippedLine>& skipped = notes.skipped;
         if (r == LoadResult::loaded && pending_.empty()) {
             // Nothing of ours to add: the file stays as it is, without the
             // rewrite and its two fsyncs (every instance's exit flushes).
@@ -388,7 +545,7 @@ public:
             return true;
         }
         const std::string aside = path_ + ".corrupt";
-        if (r == LoadResult::unreadable) {
+        if (r == LoadResult::unreadable || r == LoadResult::tooLarge) {
             // Keep the damaged file for the user; our changes start a new one.
             ::rename(path_.c_str(), aside.c_str());
         } else if (!skipped.empty()) {
@@ -428,11 +585,12 @@ private:
             return;
         stamp_ = now;
         ValueMap fresh;
-        std::vector<SkippedLine> skipped;
-        if (loadFile(path_, fresh, skipped) != LoadResult::loaded)
+        FileNotes notes;
+        std::string why;
+        if (loadFile(path_, fresh, notes, why) != LoadResult::loaded)
             return;
         inFile_ = now;
-        tellSkipped(now, skipped);
+        tellNotes(now, notes);
         for (const auto& [key, v] : pending_) {
             if (v)
                 fresh[key] = *v;
@@ -442,19 +600,21 @@ private:
         values_ = std::move(fresh);
     }
 
-    // Each version of the file has its skipped lines told once.
-    void tellSkipped(const FileStamp& version, const std::vector<SkippedLine>& skipped)
+    // Each version of the file has what its read found told once.
+    void tellNotes(const FileStamp& version, const FileNotes& notes)
     {
-        if (skipped.empty() || version == toldFor_)
+        if (notes.empty() || version == toldFor_)
             return;
         toldFor_ = version;
-        tellSkippedLines(path_, skipped);
+        tellFileNotes(path_, notes);
     }
 
     std::string path_;
     ValueMap values_;
     std::map<std::string, std::optional<ConfigValue>> pending_;
     FileStamp toldFor_;
+    // The path's version (no regular file) a save was last refused for.
+    FileStamp notSavedFor_;
     FileStamp stamp_;
     // The file version values_ was last read from or written as (apart
     // from pending_).
@@ -541,12 +701,12 @@ bool readConfigIntPlugin(const std::string& key, int& value)
 
 void writeConfigString(const std::string& key, const std::string& value)
 {
-    if (!validUTF8(key)) {
-        LOG_E << "Could not create write config string key for: " << key;
+    if (!storable(key)) {
+        LOG_E << "Could not create write config string key for: " << shownInLog(key);
         return;
     }
-    if (!validUTF8(value)) {
-        LOG_E << "Could not create write config string value for: " << value;
+    if (!storable(value)) {
+        LOG_E << "Could not create write config string value for: " << shownInLog(value);
         return;
     }
     Store& s = store();
@@ -556,8 +716,8 @@ void writeConfigString(const std::string& key, const std::string& value)
 
 void writeConfigInt(const std::string& key, int value)
 {
-    if (!validUTF8(key)) {
-        LOG_E << "Could not create write config int key for: " << key;
+    if (!storable(key)) {
+        LOG_E << "Could not create write config int key for: " << shownInLog(key);
         return;
     }
     Store& s = store();

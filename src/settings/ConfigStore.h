@@ -47,10 +47,14 @@ void setConfigBackend(std::unique_ptr<ConfigBackend> backend);
 std::string defaultSettingsPath();
 // Makes the store the settings file at path (created at the first flush).
 // A line of it that cannot be read is skipped with an "E:" line naming it,
-// and the other lines are read; a file that cannot be read at all gives an
-// empty store and one "E:" line. Either file is kept aside as path +
-// ".corrupt" when the store next writes the file. Returns false in both
-// cases.
+// and the other lines are read (a key set on several lines takes the last,
+// told in a line naming them); a file that cannot be read at all, or is
+// larger than 16 MB, gives an empty store and one "E:" line. Either file is
+// kept aside as path + ".corrupt" when the store next writes the file. A
+// path that holds no regular file (a FIFO, a link to a device, a folder)
+// is never waited on nor read: the store starts empty with one "E:" line,
+// and its flushes leave the path as it is (the values hold for the
+// session). Returns false in all these cases.
 bool openSettingsFile(const std::string& path);
 
 // True when the key holds an integer, which replaces value.

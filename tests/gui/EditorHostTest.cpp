@@ -2322,6 +2322,98 @@ bool editorShown(Display* d, const EditorAt& e)
     });
 }
 
+// The host windows of a host with two instances ("modlet-host" and
+// "modlet-host 2"), apart on the screen with the manager's frame around
+// each, every editor drawn; what went wrong, or nothing.
+std::string twoEditorsApart(Display* d, EditorAt (&at)[2])
+{
+    const char* names[2] = {"modlet-host", "modlet-host 2"};
+    const int places[2][2] = {{0, 0}, {440, 380}};
+    for (int i = 0; i < 2; ++i) {
+        at[i].host = waitForWindow(d, names[i], 60.0);
+        if (at[i].host == 0)
+            return std::string(names[i]) + " never showed";
+    }
+    for (int i = 0; i < 2; ++i) {
+        XMoveWindow(d, at[i].host, places[i][0], places[i][1]);
+        XSync(d, False);
+        if (!taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+                return screenOrigin(d, at[i].host, at[i].x, at[i].y) && std::abs(at[i].x - places[i][0]) < 30 &&
+                       std::abs(at[i].y - places[i][1]) < 30;
+            }))
+            return std::string(names[i]) + " did not move";
+        if (!editorShown(d, at[i]))
+            return std::string(names[i]) + "'s editor was never drawn";
+    }
+    return {};
+}
+
+// One of the two editors brought in front of the other, as a click on its
+// title bar does.
+bool inFront(Display* d, const EditorAt& e, const EditorAt& other)
+{
+    taviro::test::activate(d, e.host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return taviro::test::waitUntil(std::chrono::seconds(5),
+                                   [&] { return taviro::test::stackedAbove(d, e.host, other.host); });
+}
+
+// A box of the plug-in ("Taviro Modlet Plugin") belongs to the editor `e`:
+// transient for its host window and in front of it. Answered with Return;
+// a screenshot of the screen is kept as `shot`.
+void expectBoxInFrontOf(Display* d, const EditorAt& e, const std::string& shot)
+{
+    const std::string box = "Taviro Modlet Plugin";
+    const Window shown = waitForWindow(d, box, 120.0);
+    ASSERT_NE(shown, 0u) << "no box came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, shot);
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(d, shown, &parent));
+    EXPECT_EQ(parent, e.host);
+    EXPECT_TRUE(taviro::test::stackedAbove(d, shown, e.host)) << "the box is behind its editor";
+    pressKey(d, XK_Return);
+    for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), box); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), box), 0u) << "the box did not go";
+}
+
+// Two instances of the effect build in a GTK 2 host shaped like Qtractor
+// (GTK 2 loaded, the host's loop on GLib's default main context), their
+// editors apart on a display of their own under a window manager.
+class TwoEditorsInAGtk2Host {
+public:
+    explicit TwoEditorsInAGtk2Host(const std::string& name)
+        : background_(name, preloadGtk2, "modletvst",
+                      "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
+                      "--idle-every 0.1",
+                      true)
+    {
+    }
+    // What went wrong, or nothing; then display() and at hold them.
+    std::string open()
+    {
+        display_ = background_.connect();
+        return display_ ? twoEditorsApart(display_, at) : "the host's display never came";
+    }
+    Display* display() const { return display_; }
+    // Closes both host windows; the host's run.
+    const RunResult& close()
+    {
+        for (const EditorAt& e : at)
+            taviro::test::askToClose(display_, e.host);
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        return background_.finish();
+    }
+    EditorAt at[2];
+
+private:
+    HostOnItsOwnDisplay background_;
+    Display* display_ = nullptr;
+};
+
 // Two instances in a GTK 2 host shaped like Qtractor (GTK 2 loaded, the
 // host's loop on GLib's default main context): a box asked for from either
 // editor's Edit menu (Scan groups, Scan plugins) belongs to that editor,
@@ -2331,35 +2423,11 @@ TEST(EditorInHost, InAGtk2HostABoxAskedFromEitherOfTwoEditorsIsInFrontOfThatEdit
 {
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
-    HostOnItsOwnDisplay background("boxes-of-two-editors", preloadGtk2, "modletvst",
-                                   "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
-                                   "--idle-every 0.1",
-                                   true);
-    Display* d = background.connect();
-    ASSERT_NE(d, nullptr);
     const taviro::test::QuietXErrors quiet;
-    const std::string box = "Taviro Modlet Plugin";
-    struct Editor {
-        const char* name;
-        EditorAt at;
-    } editors[] = {{"modlet-host", {}}, {"modlet-host 2", {}}};
-    for (Editor& e : editors) {
-        e.at.host = waitForWindow(d, e.name, 60.0);
-        ASSERT_NE(e.at.host, 0u) << e.name << " never showed";
-    }
-    // Apart, each editor whole on the screen (the manager's frame around
-    // it).
-    const int places[2][2] = {{0, 0}, {440, 380}};
-    for (int i = 0; i < 2; ++i) {
-        Editor& e = editors[i];
-        XMoveWindow(d, e.at.host, places[i][0], places[i][1]);
-        XSync(d, False);
-        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
-            return screenOrigin(d, e.at.host, e.at.x, e.at.y) && std::abs(e.at.x - places[i][0]) < 30 &&
-                   std::abs(e.at.y - places[i][1]) < 30;
-        })) << e.name << " did not move";
-        ASSERT_TRUE(editorShown(d, e.at)) << e.name << "'s editor was never drawn";
-    }
+    TwoEditorsInAGtk2Host host("boxes-of-two-editors");
+    ASSERT_EQ(host.open(), "");
+    Display* d = host.display();
+    const EditorAt(&editors)[2] = host.at;
     // The Edit menu's items counted from its end: Scan groups, then Scan
     // plugins above it.
     const struct {
@@ -2367,37 +2435,57 @@ TEST(EditorInHost, InAGtk2HostABoxAskedFromEitherOfTwoEditorsIsInFrontOfThatEdit
         int ups;
     } asks[] = {{"scan-groups", 4}, {"scan-plugins", 5}};
     for (const auto& ask : asks)
-        for (const Editor& e : editors) {
-            SCOPED_TRACE(std::string(ask.item) + " from " + e.name);
-            taviro::test::activate(d, e.at.host);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(5), [&] {
-                const Editor& other = &e == &editors[0] ? editors[1] : editors[0];
-                return taviro::test::stackedAbove(d, e.at.host, other.at.host);
-            }));
-            click(d, e.at.x + 61, e.at.y + 13);
-            for (int i = 0; i < ask.ups; ++i)
+        for (int i = 0; i < 2; ++i) {
+            const EditorAt& e = editors[i];
+            SCOPED_TRACE(std::string(ask.item) + " from editor " + std::to_string(i + 1));
+            ASSERT_TRUE(inFront(d, e, editors[1 - i]));
+            click(d, e.x + 61, e.y + 13);
+            for (int k = 0; k < ask.ups; ++k)
                 pressKey(d, XK_Up);
             pressKey(d, XK_Return);
-            const Window shown = waitForWindow(d, box, 120.0);
-            ASSERT_NE(shown, 0u) << "no box came";
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            int w = 0, h = 0;
-            windowPixels(d, DefaultRootWindow(d), w, h,
-                         std::string("boxes-of-two-editors-") + ask.item + "-" + (&e == &editors[0] ? "1" : "2"));
-            Window parent = 0;
-            EXPECT_TRUE(XGetTransientForHint(d, shown, &parent));
-            EXPECT_EQ(parent, e.at.host);
-            EXPECT_TRUE(taviro::test::stackedAbove(d, shown, e.at.host)) << "the box is behind its editor";
-            pressKey(d, XK_Return);
-            for (int i = 0; i < 100 && viewableNamed(d, DefaultRootWindow(d), box); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_EQ(viewableNamed(d, DefaultRootWindow(d), box), 0u) << "the box did not go";
+            expectBoxInFrontOf(d, e, std::string("boxes-of-two-editors-") + ask.item + "-" + std::to_string(i + 1));
         }
-    for (const Editor& e : editors)
-        taviro::test::askToClose(d, e.at.host);
-    XCloseDisplay(d);
-    const RunResult& result = background.finish();
+    const RunResult& result = host.close();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A box asked for once the dialog pressed last has gone belongs to the
+// editor that dialog was over. Save As from either of two editors into a
+// folder where no file can be made (/proc): the file dialog, answered with
+// Return, closes, then the save fails, and its box is transient for that
+// editor's host window and in front of it, never on the other editor.
+// Screenshots: box-after-dialog-*.png.
+TEST(EditorInHost, InAGtk2HostABoxAfterTheDialogPressedLastHasGoneIsInFrontOfThatDialogsEditor)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const taviro::test::QuietXErrors quiet;
+    TwoEditorsInAGtk2Host host("box-after-dialog");
+    ASSERT_EQ(host.open(), "");
+    Display* d = host.display();
+    const EditorAt(&editors)[2] = host.at;
+    // The second editor first: a box that lost its way lands on the first.
+    for (int i : {1, 0}) {
+        const EditorAt& e = editors[i];
+        SCOPED_TRACE("Save As from editor " + std::to_string(i + 1));
+        ASSERT_TRUE(inFront(d, e, editors[1 - i]));
+        // File > Save As, the second item from the menu's end.
+        click(d, e.x + 22, e.y + 13);
+        pressKey(d, XK_Up);
+        pressKey(d, XK_Up);
+        pressKey(d, XK_Return);
+        const Window chooser = waitForWindow(d, "Select a file", 60.0);
+        ASSERT_NE(chooser, 0u) << "no file dialog came";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        taviro::test::pressKey(d, XK_Control_L, XK_a);
+        taviro::test::typeText(d, "/proc/modlet-box.modlet");
+        pressKey(d, XK_Return);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                            [&] { return viewableNamed(d, DefaultRootWindow(d), "Select a file") == 0; }))
+            << "the file dialog stayed";
+        expectBoxInFrontOf(d, e, "box-after-dialog-" + std::to_string(i + 1));
+    }
+    const RunResult& result = host.close();
     EXPECT_EQ(result.status, 0) << result.output;
 }
 

@@ -495,8 +495,17 @@ TEST_F(CreatorFixture, Creator2TextsCanBeSetOverOSC)
     c->applyDisplayName("C");
     send("/C/osc_parameter_set", {OSCClientArgument::fromInt(2), OSCClientArgument::fromFloat(3.0f)});
     send("/C/osc_parameter_set", {OSCClientArgument::fromInt(1), OSCClientArgument::fromInt(12)});
+    // A value the module does not have, a number that is no value's, an
+    // address that is no text: each dropped and told, naming the address.
+    LogCapture log;
     send("/C/osc_parameter_set", {OSCClientArgument::fromInt(3), OSCClientArgument::fromInt(1)});
     send("/C/osc_parameter_set", {OSCClientArgument::fromFloat(1.0f), OSCClientArgument::fromInt(1)});
+    send("/C/address_set", {OSCClientArgument::fromInt(1)});
+    EXPECT_EQ(log.count("1 message to /C/osc_parameter_set dropped: osc_parameter_set names a value the module does "
+                        "not have"),
+              1u);
+    EXPECT_EQ(log.count("1 message to /C/osc_parameter_set dropped: osc_parameter_set takes a value's number"), 1u);
+    EXPECT_EQ(log.count("1 message to /C/address_set dropped: address_set takes an address as a text"), 1u);
     send("/C/address_set", {OSCClientArgument::fromText("remote")});
     std::string text;
     c->getParameter(4)->getValue(text);

@@ -387,6 +387,12 @@ TEST_F(OSCNetworkTest, DroppedMessagesAreToldWithTheirAddressAndCount)
     // The same for a MIDI module's queue, and a MIDI message of the wrong
     // size beside them.
     auto* keys = add<OSCMIDI>(root, "K");
+    // Before the module processes, its MIDI has nowhere to go.
+    const std::vector<unsigned char> early = oscMessage(
+        "/K/MIDI", {OSCClientArgument::fromInt(144), OSCClientArgument::fromInt(60), OSCClientArgument::fromInt(1)});
+    ASSERT_TRUE(sender.sendTo(server->port(), early.data(), early.size()));
+    quickSync(sender);
+    EXPECT_EQ(log.count(from + "1 message to /K/MIDI dropped: the module is not processing"), 1u);
     keys->start();
     std::vector<std::vector<unsigned char>> notes;
     auto note = [](int n) {
@@ -475,15 +481,22 @@ std::vector<unsigned char> untypedMessage(const std::string& address, const std:
 }  // namespace
 
 // Peers that send no type tags: the bare address, or one word after it that
-// the value heuristics read as a float, an int, a zero or a text. Sent alone
-// and inside a bundle to parameters of every kind, to a listener and to a
-// module method, each is either applied or dropped with a line naming its
-// address, never neither; what is applied is not told.
+// the value heuristics read as a float, an int, a zero or a text; and bytes
+// that begin with two commas (no type-tag string: an untyped message whose
+// first text begins with a comma is written so), read by the heuristics
+// too. Sent alone and inside a bundle to parameters of every kind, to a
+// listener, to an extractor's address and to module methods, each is
+// either applied or dropped with a line naming its address, never neither;
+// what is applied is not told.
 TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddress)
 {
     auto* m = add<ParameterModule>(root, "M");
     Recorder recorder;
     ASSERT_TRUE(server->addAddressListener("test/heard", &recorder));
+    auto* extractor = add<OSCExtractor>(root, "E", 1u, 0);
+    extractor->setParameter(extractor->getParameter(0), std::string("test/extract"));
+    extractor->executeCommand("OSCE_setAddress", "");
+    ASSERT_EQ(extractor->listenAddress(), "test/extract");
     UdpSocket sender;
 
     const std::string bare;
@@ -492,7 +505,11 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
     const std::string zero("\0\0\0\0", 4);
     const std::string saw("Saw\0", 4);
     const std::string abc("abc\0", 4);
-    enum class Expect { told, number, text, heard, renamed };
+    // Two commas, then a float (the first word reads as the text ",f", which
+    // the float after it replaces), or the text ",Saw".
+    const std::string commasFloat(",,f\0\x41\x48\0\0", 8);
+    const std::string commasText(",,Saw\0\0\0", 8);
+    enum class Expect { told, number, text, heard, renamed, extracted, addressSet };
     struct Case {
         const char* address;
         const std::string& words;
@@ -538,13 +555,38 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
         {"/M/name_set", int5, {}, Expect::told},
         {"/M/name_set", zero, {}, Expect::told},
         {"/M/name_set", saw, {}, Expect::renamed, 0.0, "Saw"},
+        {"/test/extract", bare, {}, Expect::extracted, 0.0},
+        {"/test/extract", float12_5, {}, Expect::extracted, 12.5},
+        {"/test/extract", int5, {}, Expect::extracted, 5.0},
+        {"/test/extract", zero, {}, Expect::extracted, 0.0},
+        {"/test/extract", saw, {}, Expect::extracted, 0.0},  // a text is no value of this extractor
+        {"/E/address_set", bare, {}, Expect::told},
+        {"/E/address_set", float12_5, {}, Expect::told},
+        {"/E/address_set", int5, {}, Expect::told},
+        {"/E/address_set", zero, {}, Expect::told},
+        {"/E/address_set", saw, {}, Expect::addressSet, 0.0, "Saw"},
+        {"/M/Level", commasFloat, {}, Expect::number, 12.5},
+        {"/M/Level", commasText, {}, Expect::told},
+        {"/M/Wave", commasFloat, {}, Expect::told},
+        {"/M/Wave", commasText, {}, Expect::told},
+        {"/M/Label", commasFloat, {}, Expect::told},
+        {"/M/Label", commasText, {}, Expect::text, 0.0, ",Saw"},
+        {"/M/On", commasFloat, {}, Expect::told},
+        {"/test/heard", commasFloat, {}, Expect::heard, 12.5},
+        {"/test/heard", commasText, {}, Expect::heard, 0.0, ",Saw"},
+        {"/M/name_set", commasFloat, {}, Expect::told},
+        {"/M/name_set", commasText, {}, Expect::renamed, 0.0, ",Saw"},
+        {"/test/extract", commasFloat, {}, Expect::extracted, 12.5},
+        {"/E/address_set", commasFloat, {}, Expect::told},
+        {"/E/address_set", commasText, {}, Expect::addressSet, 0.0, ",Saw"},
     };
-    auto renames = [&] {
+    auto renames = [&](const std::string& to) {
         size_t n = 0;
         for (const ModletEventChunk& e : context.events())
-            n += e.id == ModletEvent::displayNameChanged && std::string(e.payload.text) == "Saw";
+            n += e.id == ModletEvent::displayNameChanged && std::string(e.payload.text) == to;
         return n;
     };
+    auto isFloat = [&](const std::string& words) { return &words == &float12_5 || &words == &commasFloat; };
     for (const Case& c : cases) {
         for (const bool inBundle : {false, true}) {
             SCOPED_TRACE(std::string(c.address) + " " + testing::PrintToString(c.words) +
@@ -555,7 +597,11 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
             }
             quickSync(sender);
             const int heardBefore = recorder.count.load();
-            const size_t renamesBefore = renames();
+            const size_t renamesBefore = renames(c.text);
+            // Records left from before go out with this block.
+            context.pullSample(extractor, 1);
+            context.advance();
+            extractor->setParameter(extractor->getParameter(0), std::string("test/extract"));
             LogCapture log;
             std::vector<unsigned char> d = untypedMessage(c.address, c.words);
             if (inBundle)
@@ -568,11 +614,17 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
             const std::string method = std::string(c.address).substr(3);
             const int id = method == "Level" ? 0 : method == "Wave" ? 1 : method == "Volume" ? 2 : method == "Label" ? 4 : 5;
             switch (c.expect) {
-            case Expect::told:
+            case Expect::told: {
                 EXPECT_EQ(lines, 1u) << "no line names the address of a message that did nothing";
                 EXPECT_EQ(recorder.count.load(), heardBefore);
-                EXPECT_EQ(renames(), renamesBefore);
+                EXPECT_EQ(renames(c.text), renamesBefore);
+                EXPECT_EQ(context.pullSample(extractor, 1)[0], 0.0f) << "the extractor released a record";
+                context.advance();
+                std::string address;
+                extractor->getParameter(0)->getValue(address);
+                EXPECT_EQ(address, "test/extract");
                 break;
+            }
             case Expect::number:
                 EXPECT_NEAR(m->number(id), c.number, 1e-6);
                 EXPECT_EQ(lines, 0u);
@@ -596,7 +648,7 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
                 if (*c.text) {
                     EXPECT_EQ(args[0].type, OSCArgument::string);
                     EXPECT_EQ(args[0].stringValue, c.text);
-                } else if (&c.words == &float12_5) {
+                } else if (isFloat(c.words)) {
                     EXPECT_EQ(args[0].type, OSCArgument::floating);
                     EXPECT_EQ(args[0].floatValue, 12.5f);
                 } else {
@@ -606,11 +658,28 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
                 break;
             }
             case Expect::renamed:
-                EXPECT_EQ(renames(), renamesBefore + 1);
+                EXPECT_EQ(renames(c.text), renamesBefore + 1);
                 EXPECT_EQ(lines, 0u);
                 break;
+            case Expect::extracted: {
+                const float* trigger = context.pullSample(extractor, 1);
+                EXPECT_EQ(trigger[0], 1.0f) << "no record released";
+                EXPECT_EQ(trigger[1], 0.0f);
+                EXPECT_EQ(extractor->sampleOutput(0)[0], static_cast<float>(c.number));
+                context.advance();
+                EXPECT_EQ(lines, 0u);
+                break;
+            }
+            case Expect::addressSet: {
+                std::string address;
+                extractor->getParameter(0)->getValue(address);
+                EXPECT_EQ(address, c.text);
+                EXPECT_EQ(lines, 0u);
+                break;
+            }
             }
         }
     }
     server->removeAddressListener("test/heard", &recorder);
 }
+

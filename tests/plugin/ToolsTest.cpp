@@ -8,8 +8,10 @@
 #include "SoundFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -202,6 +204,63 @@ TEST(ModletHost, AnOutputThatCannotBeWrittenEndsWithAMessageAndAnExitCode)
     const RunResult r = run(host() + " --plugin " + quoted(pluginPath("modletvst")) + " --seconds 0.5 --out /dev/full");
     EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_NE(r.output.find("/dev/full"), std::string::npos) << r.output;
+}
+
+// A settings path that holds no file the plug-in can read as settings (a
+// FIFO, on which a read waits for a writer; a link to /dev/zero, which
+// never ends): the plug-in starts at once with its default settings and
+// renders, its log names the path, and the path is left as it was. The
+// run is bounded in time and memory, as the faults were not.
+TEST(ModletHost, WithASettingsPathThatIsAFIFOOrALinkToADeviceThePlugInStartsAtOnceWithItsDefaults)
+{
+    namespace fs = std::filesystem;
+    const std::string in = tempDir() + "/settings-in.wav";
+    std::vector<float> frames(2 * 8820);
+    for (size_t i = 0; i < 8820; ++i)
+        frames[2 * i] = frames[2 * i + 1] = static_cast<float>(0.5 * std::sin(i * 0.02));
+    writeWav(in, frames, 2, 44100);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string memoryBound = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=3000\"; ";
+#else
+    const std::string memoryBound = "ulimit -v 4194304; ";
+#endif
+    for (const std::string what : {"fifo", "link to /dev/zero"}) {
+        SCOPED_TRACE(what);
+        const std::string home = tempDir() + "/settings-" + (what == "fifo" ? "fifo" : "zero");
+        fs::remove_all(home);
+        const std::string settings = home + "/config/modlet/com.taviro.modlet.conf";
+        fs::create_directories(fs::path(settings).parent_path());
+        if (what == "fifo")
+            ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", settings);
+        const std::string out = home + "/out.wav";
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = run("(" + memoryBound + "env HOME=" + quoted(home) + " XDG_CONFIG_HOME=" +
+                                quoted(home + "/config") + " XDG_DATA_HOME=" + quoted(home + "/data") +
+                                " XDG_CACHE_HOME=" + quoted(home + "/cache") + " timeout 30 " + host() + " --plugin " +
+                                quoted(pluginPath("modletvst")) + " --in " + quoted(in) + " --out " + quoted(out) +
+                                " --block 441)");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 0) << r.output << "after " << seconds << " s";
+        if (r.status != 0)
+            continue;
+        EXPECT_LT(seconds, 20.0);
+        // The default layout passes the input through.
+        SF_INFO info;
+        const std::vector<float> got = readWav(out, info);
+        ASSERT_EQ(info.frames, 8820);
+        EXPECT_EQ(got, frames);
+        std::string log;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(home + "/data", ec))
+            if (e.path().extension() == ".log")
+                log += readText(e.path().string());
+        EXPECT_NE(log.find("Settings file " + settings + " is " + (what == "fifo" ? "a FIFO" : "a link to a character device (/dev/zero)")),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(fs::symlink_status(settings).type(), what == "fifo" ? fs::file_type::fifo : fs::file_type::symlink);
+    }
 }
 
 // The host's WAV writer, read back.

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 namespace taviro {
 namespace {
@@ -262,6 +266,137 @@ TEST_F(ConfigStoreTest, AFlushWithNothingNewLeavesTheFileAloneAndAChangeStillRep
     std::filesystem::remove(path);
     ASSERT_TRUE(flushConfig());
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// What sits at the settings path may be no file at all: a FIFO (a read
+// would wait for a writer for ever), a link to a device, a folder. The
+// store opens at once with its defaults and names the path and what it
+// is; a save leaves that path as it is (never writing into a device or a
+// pipe) and says the settings stay this session's. A regular file too
+// large to be settings is set aside as a damaged one is.
+TEST_F(ConfigStoreTest, APathThatIsNoRegularFileOpensAtOnceWithTheDefaultsAndIsNeverWritten)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(path).parent_path());
+    struct Case {
+        const char* what;
+        const char* named;  // how the line names it
+    };
+    const Case cases[] = {{"fifo", "a FIFO"}, {"link to /dev/null", "a link to a character device (/dev/null)"}, {"folder", "a folder"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setConfigBackend(nullptr);
+        fs::remove_all(path);
+        const std::string what = c.what;
+        if (what == "fifo")
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (what == "folder")
+            fs::create_directory(path);
+        else
+            fs::create_symlink("/dev/null", path);
+        // A call that waits for a writer is let go by one that comes and
+        // goes, and fails the case.
+        auto atOnce = [&](bool (*call)(), const char* which) {
+            auto done = std::async(std::launch::async, call);
+            if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                for (int i = 0; i < 100 && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+                     ++i)
+                    if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                        ::close(fd);
+                ADD_FAILURE() << which << " waited for a writer";
+            }
+            return done.get();
+        };
+        test::LogCapture log;
+        EXPECT_FALSE(atOnce(+[] { return openSettingsFile(defaultSettingsPath()); }, "opening the settings"));
+        int size = 512;
+        EXPECT_FALSE(readConfigInt("DSP.FFTSize", size));
+        EXPECT_EQ(size, 512);
+        EXPECT_EQ(log.count("Settings file " + path + " is " + c.named), 1u) << testing::PrintToString(log.lines());
+
+        // Written values hold for the session; the save writes nothing there.
+        writeConfigInt("DSP.FFTSize", 1024);
+        EXPECT_FALSE(atOnce(&flushConfig, "saving the settings"));
+        EXPECT_TRUE(readConfigInt("DSP.FFTSize", size));
+        EXPECT_EQ(size, 1024);
+        EXPECT_TRUE(log.contains(path + " is " + std::string(c.named) + ": the settings are not saved"));
+        const fs::file_status now = fs::symlink_status(path);
+        EXPECT_EQ(now.type(), what == "fifo"     ? fs::file_type::fifo
+                              : what == "folder" ? fs::file_type::directory
+                                                 : fs::file_type::symlink);
+        EXPECT_FALSE(fs::exists(path + ".corrupt"));
+        // Told once however often the store saves.
+        EXPECT_FALSE(atOnce(&flushConfig, "saving the settings"));
+        EXPECT_EQ(log.count(": the settings are not saved"), 1u);
+    }
+    setConfigBackend(nullptr);
+    fs::remove_all(path);
+
+    // 64 MB of a regular file (sparse, so it costs no disk): no settings
+    // file is that large.
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+    }
+    test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(openSettingsFile(path));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the file was read";
+    EXPECT_EQ(log.count("Settings file " + path + " is larger than"), 1u) << testing::PrintToString(log.lines());
+    writeConfigInt("DSP.FFTSize", 1024);
+    ASSERT_TRUE(flushConfig());
+    EXPECT_EQ(fs::file_size(path + ".corrupt"), uintmax_t(64) << 20);
+    EXPECT_NE(test::readText(path).find("DSP.FFTSize\t1024"), std::string::npos);
+}
+
+// A key set on two lines (an edit by hand that added a line instead of
+// changing one): the later line wins, and one line names both; a line
+// holding a NUL byte (no text the store writes has one) is a bad line,
+// and a key or text with one is refused when written.
+TEST_F(ConfigStoreTest, AKeySetTwiceTakesTheLaterLineAndNULBytesAreNeverKept)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    using namespace std::string_literals;
+    test::writeText(path, "# Modlet settings 1\ni\tMIDI.virtualPorts\t2\ns\tVST.path\t/opt/vst\n"
+                          "i\tMIDI.virtualPorts\t3\ns\tVST.\0path\tx\ns\tVST3.path\t/opt/\0vst3\n"
+                          "i\tMIDI.virtualPorts\t4\n"s);
+    test::LogCapture log;
+    EXPECT_FALSE(openSettingsFile(path));
+    int ports = 0;
+    EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
+    EXPECT_EQ(ports, 4);
+    EXPECT_EQ(log.count(path + ": MIDI.virtualPorts is set on lines 2, 4 and 7: line 7 wins"), 1u)
+        << testing::PrintToString(log.lines());
+    std::string text = "default";
+    EXPECT_TRUE(readConfigString("VST.path", text));
+    EXPECT_EQ(text, "/opt/vst");
+    text = "default";
+    EXPECT_FALSE(readConfigString("VST3.path", text));
+    EXPECT_EQ(text, "default");
+    for (const std::string& key : configKeys())
+        EXPECT_EQ(key.find('\0'), std::string::npos) << testing::PrintToString(key);
+    EXPECT_EQ(log.count(path + ": line 5 skipped"), 1u);
+    EXPECT_EQ(log.count(path + ": line 6 skipped"), 1u);
+    // The log shows a NUL as \0, not as the byte.
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find('\0'), std::string::npos) << testing::PrintToString(line);
+    EXPECT_TRUE(log.contains("s\\tVST3.path\\t/opt/\\0vst3"));
+
+    log.clear();
+    writeConfigString("Nul.text", std::string("a\0b", 3));
+    writeConfigString(std::string("Nul\0key", 7), "x");
+    EXPECT_FALSE(readConfigString("Nul.text", text));
+    EXPECT_EQ(log.count("Could not create write config string value for: "), 1u);
+    EXPECT_EQ(log.count("Could not create write config string key for: "), 1u);
+    // The next save writes what was read, the later line's value, and no NUL.
+    writeConfigInt("MIDI.reduceJitter", 1);
+    ASSERT_TRUE(flushConfig());
+    const std::string saved = test::readText(path);
+    EXPECT_EQ(saved.find('\0'), std::string::npos) << testing::PrintToString(saved);
+    EXPECT_NE(saved.find("i\tMIDI.virtualPorts\t4\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("MIDI.virtualPorts\t2"), std::string::npos) << saved;
 }
 
 TEST_F(ConfigStoreTest, KeysThatAreNotTextAreRefusedAndLogged)

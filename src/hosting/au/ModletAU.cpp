@@ -1084,8 +1084,10 @@ void ModletAU::handleOSCMessage(const std::string& address, const std::vector<OS
         Modlet::handleOSCMessage(address, arguments);
         return;
     }
-    if (arguments.size() != 1 || arguments[0].type != OSCArgument::string)
+    if (arguments.size() != 1 || arguments[0].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes one file name, and the message carries other arguments");
         return;
+    }
     ModletEventChunk e(ModletEvent::moduleCommand);
     e.setModuleName(getUniqueName().substr(0, 63));
     e.setTexts(impulse ? "AU_SIR2ImpulseSet" : "AU_SavePreset", arguments[0].stringValue.substr(0, 255));

@@ -1737,8 +1737,10 @@ void ModletVST::handleOSCMessage(const std::string& address, const std::vector<O
         Modlet::handleOSCMessage(address, arguments);
         return;
     }
-    if (arguments.size() != 1 || arguments[0].type != OSCArgument::string)
+    if (arguments.size() != 1 || arguments[0].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes one file name, and the message carries other arguments");
         return;
+    }
     // A path from the network reaches the file system only inside the
     // user's folders.
     std::string resolved;

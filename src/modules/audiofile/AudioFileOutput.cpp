@@ -790,6 +790,8 @@ void AudioFileOutput::handleOSCMessage(const std::string& address, const std::ve
         if (!arguments.empty() && arguments[0].type == OSCArgument::string) {
             setParameter(params_[file], arguments[0].stringValue);
             fireParameterUpdate(params_[file], true);
+        } else {
+            refuseOSCMessage(address, "takes a file name, and the message carries none");
         }
         return;
     }

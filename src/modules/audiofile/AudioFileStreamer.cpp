@@ -495,7 +495,11 @@ void AudioFileStreamer::handleOSCMessage(const std::string& address, const std::
         Parameter* p = params_[audioFile];
         if (arguments.empty()) {
             setParameter(p, std::string());
-        } else if (arguments[0].type == OSCArgument::string) {
+        } else if (arguments[0].type != OSCArgument::string) {
+            refuseOSCMessage(address, "takes a file name (or nothing, to clear it), and the message carries another "
+                                      "argument");
+            return;
+        } else {
             const std::string& path = arguments[0].stringValue;
             std::string resolved;
             if (path.empty()) {
@@ -510,16 +514,14 @@ void AudioFileStreamer::handleOSCMessage(const std::string& address, const std::
         return;
     }
     if (method == "audiofile_seek") {
-        if (arguments.empty())
-            return;
-        const OSCArgument& a = arguments[0];
-        if (a.type == OSCArgument::integer) {
+        const OSCArgument* a = arguments.empty() ? nullptr : &arguments[0];
+        if (a && a->type == OSCArgument::integer) {
             // Negative frames become positions past the end, which end the file.
-            setPosition(static_cast<uint64_t>(static_cast<int64_t>(a.intValue)));
-        } else if (a.type == OSCArgument::floating) {
-            if (a.floatValue != a.floatValue)
-                return;
-            setPosition(toFrame(static_cast<double>(a.floatValue)));
+            setPosition(static_cast<uint64_t>(static_cast<int64_t>(a->intValue)));
+        } else if (a && a->type == OSCArgument::floating && a->floatValue == a->floatValue) {
+            setPosition(toFrame(static_cast<double>(a->floatValue)));
+        } else {
+            refuseOSCMessage(address, "takes a position (a number), and the message carries none");
         }
         return;
     }

@@ -574,19 +574,27 @@ void BasicAudioBuffer2::handleOSCMessage(const std::string& address, const std::
     const std::string last = lastPiece(address, "/");
     if (last == sizeMethod) {
         Parameter* p = getParameter(sizeId);
-        if (arguments.empty() || !p)
+        const bool number = !arguments.empty() &&
+                            (arguments[0].type == OSCArgument::integer || arguments[0].type == OSCArgument::floating);
+        if (!p || !number) {
+            refuseOSCMessage(address, "takes a size (a number), and the message carries none");
             return;
+        }
         const OSCArgument& a = arguments[0];
-        if (a.type != OSCArgument::integer && a.type != OSCArgument::floating)
+        if (a.type == OSCArgument::floating && !std::isfinite(a.floatValue)) {
+            refuseOSCMessage(address, "carries a number that is not finite");
             return;
+        }
         if (setParameterFromCommand(p, a.type == OSCArgument::integer ? a.intValue : a.floatValue))
             fireParameterUpdate(p, true);
         return;
     }
     if (last == fileMethod) {
         Parameter* p = getParameter(fileId);
-        if (arguments.empty() || !p || arguments[0].type != OSCArgument::string)
+        if (arguments.empty() || !p || arguments[0].type != OSCArgument::string) {
+            refuseOSCMessage(address, "takes a file name, and the message carries none");
             return;
+        }
         setParameter(p, arguments[0].stringValue);
         fireParameterUpdate(p, true);
         return;

@@ -40,8 +40,10 @@ void ModletComment::handleOSCMessage(const std::string& address, const std::vect
         return;
     }
     Parameter* p = getParameter(commentId);
-    if (!p || arguments.empty() || arguments[0].type != OSCArgument::string)
+    if (!p || arguments.empty() || arguments[0].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes a comment as a text, and the message carries none");
         return;
+    }
     setParameter(p, arguments[0].stringValue);
     fireParameterUpdate(p, true);
 }

@@ -272,12 +272,16 @@ void Constant::handleOSCMessage(const std::string& address, const std::vector<OS
     const std::string method = parts.empty() ? std::string() : parts.back();
     if (method == valueMethod) {
         Parameter* p = getParameter(valueId);
-        if (arguments.empty() || !p)
+        if (arguments.empty() || !p) {
+            refuseOSCMessage(address, "takes a value, and the message carries none");
             return;
+        }
         const OSCArgument& a = arguments[0];
         bool set = false;
         if (a.type == OSCArgument::integer)
             set = setParameterFromCommand(p, a.intValue, valueMethod);
+        else if (a.type == OSCArgument::floating && !std::isfinite(a.floatValue))
+            refuseOSCMessage(address, "carries a number that is not finite");
         else if (a.type == OSCArgument::floating)
             set = setParameterFromCommand(p, a.floatValue, valueMethod);
         else if (a.type == OSCArgument::string)
@@ -288,9 +292,14 @@ void Constant::handleOSCMessage(const std::string& address, const std::vector<OS
     }
     if (method == typeMethod) {
         Parameter* p = getParameter(valueTypeId);
-        if (arguments.empty() || !p || arguments[0].type != OSCArgument::integer || arguments[0].intValue < 0 ||
-            arguments[0].intValue >= valueTypeCount)
+        if (arguments.empty() || !p || arguments[0].type != OSCArgument::integer) {
+            refuseOSCMessage(address, "takes a type's number (an int), and the message carries none");
             return;
+        }
+        if (arguments[0].intValue < 0 || arguments[0].intValue >= valueTypeCount) {
+            refuseOSCMessage(address, "names no type " + std::to_string(arguments[0].intValue));
+            return;
+        }
         setParameter(p, static_cast<int>(arguments[0].intValue));
         fireParameterUpdate(p, true);
         return;

@@ -159,8 +159,10 @@ void Counter::handleOSCMessage(const std::string& address, const std::vector<OSC
     }
     const bool isMinimum = method == minMethod;
     Parameter* p = getParameter(isMinimum ? minId : maxId);
-    if (!p || arguments.empty() || arguments[0].type != OSCArgument::integer)
+    if (!p || arguments.empty() || arguments[0].type != OSCArgument::integer) {
+        refuseOSCMessage(address, "takes a bound (an int), and the message carries none");
         return;
+    }
     if (setParameterFromCommand(p, arguments[0].intValue, isMinimum ? minMethod : maxMethod))
         fireParameterUpdate(p, true);
 }

@@ -177,8 +177,10 @@ void MapModule::handleOSCMessage(const std::string& address, const std::vector<O
         Modlet::handleOSCMessage(address, arguments);
         return;
     }
-    if (arguments.empty() || arguments[0].type != OSCArgument::string)
+    if (arguments.empty() || arguments[0].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes a file name, and the message carries none");
         return;
+    }
     // A path from the network reaches the disk only inside the user folders.
     std::string path;
     if (!checkExternalPath(arguments[0].stringValue, PathScope::userFolders, method.c_str(), path))

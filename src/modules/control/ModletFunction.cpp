@@ -220,8 +220,10 @@ void ModletFunction::handleOSCMessage(const std::string& address, const std::vec
         return;
     }
     Parameter* p = getParameter(formulaId);
-    if (!p || arguments.empty() || arguments[0].type != OSCArgument::string)
+    if (!p || arguments.empty() || arguments[0].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes a formula as a text, and the message carries none");
         return;
+    }
     setParameter(p, arguments[0].stringValue);
     fireParameterUpdate(p, true);
 }

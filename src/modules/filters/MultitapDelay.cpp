@@ -9,6 +9,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace taviro {
@@ -295,16 +296,14 @@ void MultitapDelay::handleOSCMessage(const std::string& address, const std::vect
     split(address, "/", parts);
     const std::string last = parts.empty() ? std::string() : parts.back();
     if (last == sizeMethod) {
-        if (arguments.empty())
-            return;
         Parameter* p = getParameter(sizeId);
-        if (!p)
-            return;
-        const OSCArgument& a = arguments[0];
-        if (a.type == OSCArgument::integer || a.type == OSCArgument::floating) {
-            if (setParameterFromCommand(p, a.type == OSCArgument::integer ? a.intValue : a.floatValue))
-                fireParameterUpdate(p, true);
-        }
+        const OSCArgument* a = arguments.empty() ? nullptr : &arguments[0];
+        if (!p || !a || (a->type != OSCArgument::integer && a->type != OSCArgument::floating))
+            refuseOSCMessage(address, "takes a size (a number), and the message carries none");
+        else if (a->type == OSCArgument::floating && !std::isfinite(a->floatValue))
+            refuseOSCMessage(address, "carries a number that is not finite");
+        else if (setParameterFromCommand(p, a->type == OSCArgument::integer ? a->intValue : a->floatValue))
+            fireParameterUpdate(p, true);
         return;
     }
     if (last == clearMethod) {

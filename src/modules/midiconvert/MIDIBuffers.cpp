@@ -340,8 +340,10 @@ void MIDIBufferBase::handleOSCMessage(const std::string& address, const std::vec
         Modlet::handleOSCMessage(address, arguments);
         return;
     }
-    if (arguments.empty() || arguments[0].type != OSCArgument::string)
+    if (arguments.empty() || arguments[0].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes a file name, and the message carries none");
         return;
+    }
     std::string resolved;
     if (!checkExternalPath(arguments[0].stringValue, PathScope::userFolders, filenameMethod, resolved))
         return;  // refused and logged: the take keeps its name

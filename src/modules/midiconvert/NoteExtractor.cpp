@@ -549,11 +549,12 @@ void ModletMIDIToFreqAmp::handleOSCMessage(const std::string& address, const std
     std::vector<std::string> parts;
     split(address, "/", parts);
     if (!parts.empty() && parts.back() == "wheel_range_set") {
-        if (!arguments.empty() && arguments[0].type == OSCArgument::floating) {
-            Parameter* p = getParameter(2);
-            if (setParameterFromCommand(p, arguments[0].floatValue))
-                fireParameterUpdate(p, true);
-        }
+        if (arguments.empty() || arguments[0].type != OSCArgument::floating)
+            refuseOSCMessage(address, "takes a range (a float), and the message carries none");
+        else if (!std::isfinite(arguments[0].floatValue))
+            refuseOSCMessage(address, "carries a number that is not finite");
+        else if (Parameter* p = getParameter(2); setParameterFromCommand(p, arguments[0].floatValue))
+            fireParameterUpdate(p, true);
         return;
     }
     Modlet::handleOSCMessage(address, arguments);

@@ -432,21 +432,35 @@ void MIDIFilePlayer::handleOSCMessage(const std::string& address, const std::vec
     if (method == "midifile_seek") {
         if (!arguments.empty() && arguments[0].type == OSCArgument::floating)
             seek(static_cast<double>(arguments[0].floatValue));
+        else
+            refuseOSCMessage(address, "takes a position (a float), and the message carries none");
         return;
     }
     if (method == "position_set") {
-        if (arguments.empty() || !hasFile())
+        if (arguments.empty()) {
+            refuseOSCMessage(address, "takes a position, and the message carries none");
             return;
+        }
+        if (!hasFile()) {
+            refuseOSCMessage(address, "has no MIDI file to move in");
+            return;
+        }
         const OSCArgument& a = arguments[0];
+        double to = -1.0;
         if (a.type == OSCArgument::string) {
             MusicalTime t;  // always read in 4/4
-            if (parseMusicalTime(t, a.stringValue.c_str()) && t.ppqPosition >= 0.0 && t.ppqPosition < fileLength())
-                moveTo(t.ppqPosition);
+            if (parseMusicalTime(t, a.stringValue.c_str()))
+                to = t.ppqPosition;
         } else if (a.type == OSCArgument::floating) {
-            const double v = a.floatValue;
-            if (v >= 0.0 && v < fileLength())
-                moveTo(v);
+            to = a.floatValue;
+        } else {
+            refuseOSCMessage(address, "takes a position as a text or a float, and the message carries neither");
+            return;
         }
+        if (to >= 0.0 && to < fileLength())
+            moveTo(to);
+        else
+            refuseOSCMessage(address, "names no position inside the MIDI file");
         return;
     }
     Modlet::handleOSCMessage(address, arguments);

@@ -216,11 +216,15 @@ void Matrix2::handleOSCMessage(const std::string& address, const std::vector<OSC
         return;
     }
     if (arguments.size() != 2 || arguments[0].type != OSCArgument::integer ||
-        arguments[1].type != OSCArgument::string)
+        arguments[1].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes a number (an int) and a name, and the message carries other arguments");
         return;
+    }
     const int32_t index = arguments[0].intValue;
-    if (index < 0 || index >= size_)
+    if (index < 0 || index >= size_) {
+        refuseOSCMessage(address, std::string("names no ") + (input ? "input " : "output ") + std::to_string(index));
         return;
+    }
     ModletEventChunk rename(ModletEvent::moduleCommand);
     rename.setTexts((input ? inputCommand : outputCommand) + std::to_string(index), arguments[1].stringValue);
     postEvent(ModletEvent::moduleCommand, rename);

@@ -330,11 +330,15 @@ void Mixer::handleOSCMessage(const std::string& address, const std::vector<OSCAr
         return;
     }
     if (arguments.size() != 2 || arguments[0].type != OSCArgument::integer ||
-        arguments[1].type != OSCArgument::string)
+        arguments[1].type != OSCArgument::string) {
+        refuseOSCMessage(address, "takes a strip number (an int) and a name, and the message carries other arguments");
         return;
+    }
     const int32_t k = arguments[0].intValue;
-    if (k < 0 || static_cast<unsigned>(k) >= strips_)
+    if (k < 0 || static_cast<unsigned>(k) >= strips_) {
+        refuseOSCMessage(address, "names no strip " + std::to_string(k));
         return;
+    }
     ModletEventChunk rename(ModletEvent::moduleCommand);
     rename.setTexts(stripNameCommand + std::to_string(k), arguments[1].stringValue);
     postEvent(ModletEvent::moduleCommand, rename);

@@ -294,8 +294,10 @@ void SpectralFreeze::handleOSCMessage(const std::string& address, const std::vec
     split(address, "/", parts);
     if (!parts.empty() && parts.back() == fileMethod) {
         Parameter* p = getParameter(fileId);
-        if (arguments.empty() || !p || arguments[0].type != OSCArgument::string)
+        if (arguments.empty() || !p || arguments[0].type != OSCArgument::string) {
+            refuseOSCMessage(address, "takes a file name, and the message carries none");
             return;
+        }
         std::string checked;
         if (!checkExternalPath(arguments[0].stringValue, PathScope::userFolders, fileMethod, checked))
             return;

@@ -359,8 +359,10 @@ void SyncTransport::handleOSCMessage(const std::string& address, const std::vect
     const std::string method = parts.empty() ? std::string() : parts.back();
     const bool in = method == "in_set";
     if (in || method == "out_set") {
-        if (arguments.empty())
+        if (arguments.empty()) {
+            refuseOSCMessage(address, "takes a position, and the message carries none");
             return;
+        }
         const OSCArgument& a = arguments[0];
         double position = 0.0;
         if (a.type == OSCArgument::string) {
@@ -369,6 +371,7 @@ void SyncTransport::handleOSCMessage(const std::string& address, const std::vect
             const std::string text = doubleToString(static_cast<double>(a.floatValue));
             in ? setIn("", text, position, false) : setOut("", text, position, false);
         } else {
+            refuseOSCMessage(address, "takes a position as a text or a float, and the message carries neither");
             return;
         }
         fireParameterUpdate(params_[in ? inPPQ : outPPQ], false);
@@ -376,10 +379,12 @@ void SyncTransport::handleOSCMessage(const std::string& address, const std::vect
         return;
     }
     if (method == "position_set") {
-        if (arguments.empty())
+        if (arguments.empty()) {
+            refuseOSCMessage(address, "takes a position, and the message carries none");
             return;
+        }
         const OSCArgument& a = arguments[0];
-        double target = -1.0;  // a jump that moves nothing
+        double target = -1.0;  // none read
         if (a.type == OSCArgument::string) {
             MusicalTime t;
             const int32_t meter = currentMeter_.load(std::memory_order_relaxed);
@@ -389,6 +394,11 @@ void SyncTransport::handleOSCMessage(const std::string& address, const std::vect
                 target = std::min(t.ppqPosition, maxPoint);
         } else if (a.type == OSCArgument::floating && std::isfinite(a.floatValue) && a.floatValue >= 0.0f) {
             target = std::min(static_cast<double>(a.floatValue), maxPoint);
+        }
+        if (target < 0.0) {
+            refuseOSCMessage(address, "takes a position from the start on, as a text or a float, and the message "
+                                      "carries none");
+            return;
         }
         positionRequest_.store(target, std::memory_order_relaxed);
         return;

@@ -2,6 +2,7 @@
 
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "osc/OSCReceiver.h"
 #include "osc/modules/OSCFormat.h"
 
 #include <cstdio>
@@ -109,13 +110,19 @@ bool OSCCreator2::getOSCMethodHelp(const std::string& method, std::string& help)
     return false;
 }
 
-bool OSCCreator2::handleOwnMethod(const std::string& method, const std::vector<OSCArgument>& args)
+bool OSCCreator2::handleOwnMethod(const std::string& address, const std::string& method,
+                                  const std::vector<OSCArgument>& args)
 {
     if (method != "osc_parameter_set")
         return false;
-    if (args.size() < 2 || args[0].type != OSCArgument::integer || args[0].intValue < 1 ||
-        args[0].intValue > static_cast<int32_t>(valueCount()))
+    if (args.size() < 2 || args[0].type != OSCArgument::integer) {
+        reportOSCDrop(address.c_str(), "osc_parameter_set takes a value's number (an int) and its text");
         return true;
+    }
+    if (args[0].intValue < 1 || args[0].intValue > static_cast<int32_t>(valueCount())) {
+        reportOSCDrop(address.c_str(), "osc_parameter_set names a value the module does not have");
+        return true;
+    }
     std::string text;
     switch (args[1].type) {
     case OSCArgument::integer:

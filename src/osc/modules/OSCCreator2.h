@@ -34,7 +34,8 @@ public:
 
 protected:
     void buildArgumentsNoLock(uint32_t s, std::vector<OSCClientArgument>& out) override;
-    bool handleOwnMethod(const std::string& method, const std::vector<OSCArgument>& arguments) override;
+    bool handleOwnMethod(const std::string& address, const std::string& method,
+                         const std::vector<OSCArgument>& arguments) override;
 
 private:
     void setText(uint32_t index, const std::string& text);

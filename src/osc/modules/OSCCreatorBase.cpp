@@ -91,12 +91,15 @@ bool OSCCreatorBase::getOSCMethodHelp(const std::string& method, std::string& he
     return false;
 }
 
-bool OSCCreatorBase::handleOwnMethod(const std::string&, const std::vector<OSCArgument>&) { return false; }
+bool OSCCreatorBase::handleOwnMethod(const std::string&, const std::string&, const std::vector<OSCArgument>&)
+{
+    return false;
+}
 
 void OSCCreatorBase::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& args)
 {
     const std::string method = lastPiece(address, "/");
-    if (takeAddressSet(*this, method, args) || handleOwnMethod(method, args))
+    if (takeAddressSet(*this, address, method, args) || handleOwnMethod(address, method, args))
         return;
     Modlet::handleOSCMessage(address, args);
 }

@@ -55,7 +55,8 @@ protected:
     // Appends the arguments of the message at sample s (configLock_ held).
     virtual void buildArgumentsNoLock(uint32_t s, std::vector<OSCClientArgument>& out) = 0;
     // Handles a module method of its own; false for the base's.
-    virtual bool handleOwnMethod(const std::string& method, const std::vector<OSCArgument>& arguments);
+    virtual bool handleOwnMethod(const std::string& address, const std::string& method,
+                                 const std::vector<OSCArgument>& arguments);
 
     bool inputConnected(uint32_t k) const;
 

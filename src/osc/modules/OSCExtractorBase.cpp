@@ -185,7 +185,7 @@ void OSCExtractorBase::handleOSCMessage(const std::string& address, const std::v
         reportOSCDrop(address.c_str(), "the extractor's queue already holds 2048 messages for its next blocks");
         return;
     }
-    if (takeAddressSet(*this, lastPiece(address, "/"), args))
+    if (takeAddressSet(*this, address, lastPiece(address, "/"), args))
         return;
     Modlet::handleOSCMessage(address, args);
 }

@@ -73,8 +73,12 @@ bool OSCMIDI::getOSCMethodHelp(const std::string& method, std::string& help)
 
 void OSCMIDI::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& args)
 {
-    if (lastPiece(address, "/") != "MIDI" || !running_.load()) {
+    if (lastPiece(address, "/") != "MIDI") {
         Modlet::handleOSCMessage(address, args);
+        return;
+    }
+    if (!running_.load()) {
+        reportOSCDrop(address.c_str(), "the module is not processing");
         return;
     }
     if (args.size() != 3 && args.size() != 4) {

@@ -3,6 +3,7 @@
 #include "core/DSPInfo.h"
 #include "core/Modlet.h"
 #include "base/Translate.h"
+#include "osc/OSCReceiver.h"
 
 #include <cstdio>
 
@@ -28,12 +29,15 @@ void addOSCAddressParameter(Modlet& module)
     module.addParameter(address);
 }
 
-bool takeAddressSet(Modlet& module, const std::string& method, const std::vector<OSCArgument>& arguments)
+bool takeAddressSet(Modlet& module, const std::string& address, const std::string& method,
+                    const std::vector<OSCArgument>& arguments)
 {
     if (method != "address_set")
         return false;
-    if (arguments.empty() || arguments[0].type != OSCArgument::string)
+    if (arguments.empty() || arguments[0].type != OSCArgument::string) {
+        reportOSCDrop(address.c_str(), "address_set takes an address as a text, and the message carries none");
         return true;
+    }
     Parameter* p = module.getParameter(0);
     module.setParameter(p, arguments[0].stringValue);
     module.fireParameterUpdate(p, true);

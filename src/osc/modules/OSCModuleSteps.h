@@ -23,8 +23,10 @@ std::string oscValueTypeId(const char* typeIdBase, uint32_t valueCount);
 void addOSCAddressParameter(Modlet& module);
 
 // True when the method is "address_set"; a message with a string sets the
-// address parameter from it and tells the views.
-bool takeAddressSet(Modlet& module, const std::string& method, const std::vector<OSCArgument>& arguments);
+// address parameter from it and tells the views, any other is dropped and
+// told, naming the address it came to. Receive thread.
+bool takeAddressSet(Modlet& module, const std::string& address, const std::string& method,
+                    const std::vector<OSCArgument>& arguments);
 
 // "Parameter 1" … "Parameter N" on the first valueCount channels, lastName
 // on the one after them.

@@ -838,10 +838,9 @@ TEST_F(StreamerEnvironment, AFlacTakeOnADiskThatFillsIsAWholeStreamOfTheFramesIt
         SCOPED_TRACE(name);
         // Room for a second of the take at its start, not for all of it.
         SmallDisk disk(folder.file("flac" + name), c.channels == 2 ? "size=1m" : "size=4m");
-        if (!disk.mounted) {
-            std::printf("no tmpfs could be mounted here: that case is left out\n");
-            continue;
-        }
+        if (!disk.mounted)
+            GTEST_SKIP() << "no tmpfs can be mounted here (that takes the superuser): every case needs one; "
+                            "FlacStreamEnd.* and Shutdown's takes under a file size limit cover the FLAC cut";
         const size_t blocks = 5 * 44100 / 64;
         RecRig rig(c.channels, blocks * 64 + 64, 64, noise);
         rig.h.context.dsp->offline = c.offline ? 1 : 0;
@@ -1037,6 +1036,23 @@ int64_t slowWrite(AudioFileHandle* handle, const float* samples, int64_t count)
     return audioWriteFloatSamples(handle, samples, count);
 }
 
+// The mono files base_0.wav ... of a take split by channel each hold
+// `frames` frames, frame f of file i being want(f, i).
+template <class Want>
+void expectMonoFiles(const TempDir& folder, const std::string& base, int files, size_t frames, Want want)
+{
+    for (int i = 0; i < files; ++i) {
+        const std::string file = folder.file(base + "_" + std::to_string(i) + ".wav");
+        SCOPED_TRACE(file);
+        const std::vector<float> got = sndfileSamples(file);
+        ASSERT_EQ(got.size(), frames);
+        for (size_t f = 0; f < got.size(); ++f) {
+            const float w = want(f, i), v = got[f];
+            ASSERT_TRUE(v == w || (std::isnan(v) && std::isnan(w))) << "frame " << f;
+        }
+    }
+}
+
 }  // namespace
 
 // A recorder of several files made again (its layout set again) while the
@@ -1082,17 +1098,50 @@ TEST_F(StreamerEnvironment, ARecorderOfSeveralFilesMadeAgainWaitsForEveryFile)
     EXPECT_TRUE(second.active(AudioFileOutput::recording));
     second.record(100);
     EXPECT_TRUE(second.rec->framesRecorded() == 100 * 64);
-    for (int i = 0; i < files; ++i) {
-        const std::string file = folder.file("multi_" + std::to_string(i) + ".wav");
-        SCOPED_TRACE(file);
-        const std::vector<float> got = sndfileSamples(file);
-        ASSERT_EQ(got.size(), static_cast<size_t>(1600 * 64));
-        // The first recorder's frames, then the second's from its start.
-        for (size_t f = 0; f < got.size(); ++f) {
-            const float want = played(f < 1500 * 64 ? f : f - 1500 * 64, i), v = got[f];
-            ASSERT_TRUE(v == want || (std::isnan(v) && std::isnan(want))) << "frame " << f;
-        }
-    }
+    // The first recorder's frames, then the second's from its start.
+    expectMonoFiles(folder, "multi", files, 1600 * 64,
+                    [](size_t f, int i) { return played(f < 1500 * 64 ? f : f - 1500 * 64, i); });
+}
+
+// Record pressed again right after Stop, with a file per channel on a slow
+// disk: the files of the take before are still being closed, one after the
+// other, when the new take asks for them. It waits for every one, starts
+// without a refusal, and goes on in each file after the take before it.
+TEST_F(StreamerEnvironment, RecordPressedAgainRightAfterStopOnASlowDiskGoesOnInEveryFile)
+{
+    const int files = 4;
+    const std::string path = folder.file("again.wav");
+    RecRig rig(files, 3000 * 64, 64);
+    rig.set(AudioFileOutput::bitDepth, 2);
+    rig.setBool(AudioFileOutput::multipleFiles, true);
+    rig.set(AudioFileOutput::channelsPerFile, 0);
+    rig.setFile(path);
+    rig.setBool(AudioFileOutput::recording, true);
+    rig.blocks(1500);
+    // Slower than the new take waits for the disk thread's queue as a
+    // whole (2 s): only waiting for each file lets it start.
+    slowWriteMs = 700;
+    StreamedAudioFileWrite::replaceWriteForTests(&slowWrite);
+    rig.h.context.clearEvents();
+    LogCapture log;
+    rig.setBool(AudioFileOutput::recording, false);
+    size_t closing = 0;
+    for (int i = 0; i < files; ++i)
+        closing += Streamer::getInstance()->isFileOpenedInWrite(folder.file("again_" + std::to_string(i) + ".wav"));
+    EXPECT_GT(closing, 0u) << "every file was closed before Record: the disk was not slow";
+    rig.setBool(AudioFileOutput::recording, true);
+    slowWriteMs = 0;
+    StreamedAudioFileWrite::replaceWriteForTests(nullptr);
+    EXPECT_TRUE(rig.rec->isRecording());
+    EXPECT_TRUE(recordingShown(rig));
+    EXPECT_EQ(lastError(rig.h.context), "");
+    EXPECT_FALSE(log.contains("already opened for writing"));
+    EXPECT_EQ(rig.text(AudioFileOutput::currentTake).find("Not started"), std::string::npos)
+        << rig.text(AudioFileOutput::currentTake);
+    rig.blocks(100);
+    rig.setBool(AudioFileOutput::recording, false);
+    waitForStreamer();
+    expectMonoFiles(folder, "again", files, 1600 * 64, played);
 }
 
 // A take appended to one its format can hold no more of (a WAV near 4

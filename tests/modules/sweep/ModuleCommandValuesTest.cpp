@@ -6,6 +6,7 @@
 // the document cannot read back would be lost on the way).
 #include "ModuleRoundTrip.h"
 #include "ModuleTestSupport.h"
+#include "support/TestContext.h"
 
 #include "core/CoreServices.h"
 #include "base/TextUtils.h"
@@ -106,6 +107,86 @@ TEST(ModuleCommandValues, NonFiniteNumbersAreRefusedAndOthersClampedToTheRange)
             // A value inside the range to save last, as the soak left one.
             m->handleOSCMessage(address, {floating(-1e9f)});
         });
+    }
+}
+
+// A message to a module's own method that carries nothing the method takes
+// (no argument, another kind, a number it has no place for, one that is
+// not finite) does nothing, and one "E:" line names its address and says
+// why; a message the method takes is applied without a line.
+TEST(ModuleMethods, EveryMessageAMethodCannotTakeIsToldNamingItsAddress)
+{
+    using A = OSCArgument;
+    const A text = A::fromString("x");
+    const A nan = A::fromFloat(std::numeric_limits<float>::quiet_NaN());
+    struct Case {
+        const char* type;
+        const char* method;
+        std::vector<A> arguments;
+        bool applied = false;
+    };
+    const Case cases[] = {
+        {"com.taviro.AudioMatrix2_16", "input_name_set", {}},
+        {"com.taviro.AudioMatrix2_16", "output_name_set", {A::fromInt(99), text}},
+        {"com.taviro.AudioMatrix2_16", "input_name_set", {A::fromInt(0), text}, true},
+        {"com.taviro.MonoMixer8", "strip_name_set", {text}},
+        {"com.taviro.MonoMixer8", "strip_name_set", {A::fromInt(8), text}},
+        {"com.taviro.MIDIFilePlayer_1", "midifile_seek", {text}},
+        {"com.taviro.MIDIFilePlayer_1", "position_set", {}},
+        {"com.taviro.MIDIFilePlayer_1", "position_set", {A::fromFloat(1.0f)}},  // no file loaded
+        {"com.taviro.MIDINoteExtractor", "wheel_range_set", {A::fromInt(2)}},
+        {"com.taviro.MIDINoteExtractor", "wheel_range_set", {nan}},
+        {"com.taviro.MIDINoteExtractor", "wheel_range_set", {A::fromFloat(2.0f)}, true},
+        {"com.taviro.MIDIBuffer", "filename_set", {A::fromInt(1)}},
+        {"com.taviro.MultitapDelay", "delay_size_set", {}},
+        {"com.taviro.MultitapDelay", "delay_size_set", {text}},
+        {"com.taviro.Function", "function_set", {A::fromFloat(1.0f)}},
+        {"com.taviro.Counter", "min_set", {A::fromFloat(1.0f)}},
+        {"com.taviro.SampleMap", "map_save", {}},
+        {"com.taviro.Comment", "comment_set", {}},
+        {"com.taviro.Comment", "comment_set", {A::fromString("a note")}, true},
+        {"com.taviro.Constant", "constant_value_set", {}},
+        {"com.taviro.Constant", "constant_value_set", {nan}},
+        {"com.taviro.Constant", "constant_type_set", {text}},
+        {"com.taviro.Constant", "constant_type_set", {A::fromInt(99)}},
+        {"com.taviro.SyncTransport", "in_set", {}},
+        {"com.taviro.SyncTransport", "out_set", {A::fromInt(4)}},
+        {"com.taviro.SyncTransport", "position_set", {}},
+        {"com.taviro.SyncTransport", "position_set", {A::fromString("no position")}},
+        {"com.taviro.SyncTransport", "position_set", {A::fromFloat(-1.0f)}},
+        {"com.taviro.SyncTransport", "position_set", {A::fromFloat(4.0f)}, true},
+        {"com.taviro.BasicAudioBuffer2_1", "buffersize_set", {}},
+        {"com.taviro.BasicAudioBuffer2_1", "buffersize_set", {nan}},
+        {"com.taviro.BasicAudioBuffer2_1", "filename_set", {A::fromInt(3)}},
+        {"com.taviro.SpectralFreeze", "filename_set", {}},
+        {"com.taviro.AudioFileInput_2", "audiofile_set", {A::fromInt(3)}},
+        {"com.taviro.AudioFileInput_2", "audiofile_seek", {}},
+        {"com.taviro.AudioFileInput_2", "audiofile_seek", {nan}},
+        {"com.taviro.AudioFileOutput_2", "filename_set", {A::fromFloat(1.0f)}},
+    };
+    Harness h(44100, 64);
+    for (const Case& c : cases) {
+        Modlet* m = Factory::getInstance()->newInstance(&h.context, c.type, "");
+        ASSERT_NE(m, nullptr) << c.type;
+        m->init(&h.context, h.context.getDSPInfo());
+        ASSERT_TRUE(h.root.addModlet(m));
+        const std::string address = "/" + m->uniqueName() + "/" + c.method;
+        SCOPED_TRACE(address + " with " + std::to_string(c.arguments.size()) + " arguments");
+        LogCapture log;
+        m->handleOSCMessage(address, c.arguments);
+        std::vector<std::string> told;
+        for (const std::string& line : log.lines())
+            if (line.rfind("E:", 0) == 0 && line.find(address) != std::string::npos)
+                told.push_back(line);
+        if (c.applied) {
+            EXPECT_TRUE(told.empty()) << testing::PrintToString(told);
+        } else {
+            EXPECT_EQ(told.size(), 1u) << "no line names the address of a message that did nothing";
+            for (const std::string& line : told)
+                EXPECT_NE(line.find("nothing done"), std::string::npos) << line;
+        }
+        h.context.clearEvents();
+        delete h.root.removeModlet(m->uniqueName(), false, false);
     }
 }
 
