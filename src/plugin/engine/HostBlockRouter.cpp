@@ -68,7 +68,7 @@ void HostBlockRouter::forgetRecentSizes()
     for (int& r : recentBlockSizes_)
         r = engineBlock_;
     runDelay_ = latency_.load(std::memory_order_relaxed);
-    paddedBefore_ = false;
+    oddFrames_ = 0;
     paddingLogged_ = false;
 }
 
@@ -167,13 +167,15 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
     bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
     bool leave = false;
     pad_ = false;
-    if (direct_.load(std::memory_order_relaxed) && n % engineBlock_ != 0) {
+    const int rest = n % engineBlock_;
+    if (direct_.load(std::memory_order_relaxed) && rest != 0) {
         // A host that cannot follow a new delay: the block's rest runs made
-        // up with silence, unless the last one did already (a host that
-        // goes on with such blocks is served by the adapter), or an engine
-        // that serves the block is on its way.
+        // up with silence, while the rests of such blocks in a row make up
+        // no more than an engine block (a period cut into pieces, a
+        // render's last period), or an engine that serves the block is on
+        // its way. A host that goes on beyond is served by the adapter.
         const bool served = pendingBlock_ > 0 && pendingDirect_ && n % pendingBlock_ == 0;
-        pad_ = holds_ && runDelay_ == 0 && (!paddedBefore_ || served);
+        pad_ = holds_ && runDelay_ == 0 && (oddFrames_ + rest <= engineBlock_ || served);
         if (!pad_) {
             // Serving it directly would take an engine block made up of
             // silence, and whatever the layout made of that silence.
@@ -194,7 +196,8 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
                   << " run as a block made up with silence";
         }
     }
-    paddedBefore_ = pad_;
+    // Back on the grid once the rests make up whole engine blocks.
+    oddFrames_ = pad_ ? (oddFrames_ + rest) % engineBlock_ : 0;
     recentBlockSizes_[0] = recentBlockSizes_[1];
     recentBlockSizes_[1] = recentBlockSizes_[2];
     recentBlockSizes_[2] = n;

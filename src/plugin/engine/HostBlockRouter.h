@@ -28,11 +28,16 @@
 // A host that cannot follow a change of delay (the caller says so for each
 // block: an offline render, a render from the host's own thread or faster
 // than real time) keeps the delay it read when the run began: no return
-// and no hand-over moves it away from that. Direct at it, a block that is
-// not a whole number of engine blocks runs its rest as an engine block made
-// up with silence (the last block of a render comes out whole), and a power
-// of two asks for an engine of its size; only the second such block in a
-// row hands over.
+// moves it away from that. Direct at it, a block that is not a whole
+// number of engine blocks runs its rest as an engine block made up with
+// silence, and a power of two asks for an engine of its size. Such blocks
+// in a row are a period cut into pieces (at automation or MIDI points) or
+// a render's last period: they run so as long as their rests add up to no
+// more than one engine block from where the host's frames were last on the
+// engine's grid, so the render comes out whole at its delay. A host that
+// goes on beyond that runs blocks of another size: padding each would run
+// the layout's clock fast for the rest of the render, so that block hands
+// over, once.
 //
 // A return to direct processing runs the input the adapter held through
 // the engine (whole blocks of the new size, the rest made up with
@@ -144,8 +149,10 @@ private:
     // a change in this block.
     int runDelay_ = 0;
     bool holds_ = false;
-    // This block's rest runs made up with silence; so did the last one's.
-    bool pad_ = false, paddedBefore_ = false;
+    // This block's rest runs made up with silence; the rests of such blocks
+    // in a row since the host's frames were last on the engine's grid.
+    bool pad_ = false;
+    int oddFrames_ = 0;
     bool paddingLogged_ = false;
     std::atomic<int> engineBlockShown_;
     const void* owner_;
