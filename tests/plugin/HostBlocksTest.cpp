@@ -512,6 +512,62 @@ TEST(HostBlocks, LeavingDirectProcessingFadesOutAndInAroundItsSilence)
     }
 }
 
+// A sine through sizes that step down twice while the host plays, the
+// engine rebuilt for each at once or some blocks late: the second
+// hand-over may come in the very block the engine runs the size the first
+// one asked for, so what the host heard last came from the adapter. Every
+// silence still comes in from what was heard last and goes out into what
+// follows, with no step from one sample to the next beyond the sine's own
+// (a fade of a few ms adds under 2 % at 1 kHz). Before, the second
+// hand-over cut from the adapter's output to silence in one frame, 9 to
+// 15 times the sine's own step.
+TEST(HostBlocks, EveryHandOverOfSizesSteppingDownFadesIntoItsSilence)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    const struct Row {
+        const char* what;
+        int engine;
+        std::vector<int> blocks;
+        int after;  // blocks from a request to the rebuild
+    } rows[] = {
+        {"2048, 1024 x4, 512 x4, 256, rebuilt at once", 2048,
+         joined({repeated(8, 2048), repeated(4, 1024), repeated(4, 512), repeated(200, 256)}), 0},
+        {"1024, 512 for 45 ms, 256, rebuilt at once", 1024, joined({repeated(16, 1024), repeated(4, 512), repeated(200, 256)}), 0},
+        {"1024, 512 for 45 ms, 256, rebuilt a block late", 1024,
+         joined({repeated(16, 1024), repeated(4, 512), repeated(200, 256)}), 1},
+        {"1024, 512 for 45 ms, 256, rebuilt 3 blocks late", 1024,
+         joined({repeated(16, 1024), repeated(4, 512), repeated(200, 256)}), 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        int64_t frames = 0;
+        for (int b : r.blocks)
+            frames += b;
+        std::vector<float> sine(static_cast<size_t>(frames));
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
+        test::InstanceBlockControl control(*instance, r.after);
+        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, sine, true, {}, &control);
+        EXPECT_GE(control.requests, 2) << "both sizes asked for";
+        // Two hand-overs (the second from the adapter) and the return.
+        int changes = 0;
+        for (size_t k = 1; k < run.latencies.size(); ++k)
+            changes += run.latencies[k] != run.latencies[k - 1];
+        EXPECT_GE(changes, 3);
+        float largest = 0.0f;
+        int64_t at = 0;
+        for (int64_t i = 1; i < frames; ++i) {
+            const float step = std::fabs(run.left[static_cast<size_t>(i)] - run.left[static_cast<size_t>(i - 1)]);
+            if (step > largest)
+                largest = step, at = i;
+        }
+        EXPECT_LE(largest, own * 1.02) << "the largest step, at frame " << at;
+    }
+}
+
 
 // What a run did to a ramp whose every frame names itself, and to the
 // notes of notes(): how often the latency changed, how many frames came

@@ -319,6 +319,7 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
                 out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
                             static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
         }
+        // Silence is what the host hears last.
         recentCount_ = 0;
         fadeLength_ = fadeFrames();
         fadeDone_ = fadeHeld_ = 0;
@@ -441,15 +442,17 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
             runDirect(in, out, frames, padded, midiOut);
         } else {
             if (outcome.handedOver && !takenOver) {
-                // The silence it starts with goes out of what was heard.
+                // The silence it starts with goes out of what was heard,
+                // directly or (a hand-over right after a return) from the
+                // adapter before.
                 for (size_t c = 0; c < recentPointers_.size(); ++c)
                     recentPointers_[c] = recentStore_.data() + (c + 1) * recentCapacity - recentCount_;
                 adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames(), fadeFrames());
-                recentCount_ = 0;
                 takenOver = true;
             }
             if (!adapter_.process(in, out, frames, pieceMidiIn_, pieceSync_, midiOut))
                 outcome.refused = true;
+            remember(out, frames);
         }
         for (size_t i = before; i < midiOut.size(); ++i)
             midiOut[i].deltaFrames += start;

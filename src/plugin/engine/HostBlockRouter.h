@@ -127,7 +127,8 @@ private:
     void runDirect(float** inputs, float** outputs, int frames, bool padded, std::vector<HostMIDIEvent>& midiOut);
     // The crossfade from the adapter's held output into a direct piece.
     void fadeIn(float** outputs, int frames);
-    // What the host heard last of a direct piece, for a hand-over's fade.
+    // What the host heard of a piece, whichever way it came, for a
+    // hand-over's fade out of the last frames heard.
     void remember(float* const* outputs, int frames);
     int fadeFrames() const;
 
@@ -166,8 +167,8 @@ private:
     // Frames of the crossfade at a return, how many of them are done, and
     // how many the adapter had to fade from (beyond: silence).
     int fadeLength_ = 0, fadeDone_ = 0, fadeHeld_ = 0;
-    // The last frames heard of direct pieces (recentCount_ of them, the
-    // newest last), per output channel.
+    // The last frames heard (recentCount_ of them, the newest last), per
+    // output channel.
     std::vector<float> recentStore_;
     std::vector<const float*> recentPointers_;
     int recentCount_ = 0;
