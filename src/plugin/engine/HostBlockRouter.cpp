@@ -17,9 +17,11 @@ constexpr size_t midiCapacity = 8192;
 // hand-over's silence.
 constexpr double fadeSeconds = 0.005;
 constexpr double pi = 3.14159265358979323846;
-// The largest engine block, and the longest fade remembered.
+// The largest engine block, and the longest fade remembered (5 ms at
+// 192 kHz); the history's window is twice that.
 constexpr int largestEngineBlock = 2048;
 constexpr int recentCapacity = 1024;
+constexpr int recentWindow = 2 * recentCapacity;
 
 }  // namespace
 
@@ -44,10 +46,8 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
     pieceMidiIn_.reserve(midiCapacity);
     carryOut_.reserve(midiCapacity);
     carryIn_.reserve(midiCapacity);
-    recentStore_.assign(outs * static_cast<size_t>(recentCapacity), 0.0f);
+    recentStore_.assign(outs * static_cast<size_t>(recentWindow), 0.0f);
     recentPointers_.assign(outs, nullptr);
-    for (size_t c = 0; c < outs; ++c)
-        recentPointers_[c] = recentStore_.data() + c * recentCapacity;
     // Channel after channel, each 16-byte aligned as the engine wants it.
     padStore_.assign((ins + outs) * largestEngineBlock + 4, 0.0f);
     float* pad = padStore_.data();
@@ -74,18 +74,34 @@ void HostBlockRouter::forgetRecentSizes()
 
 int HostBlockRouter::fadeFrames() const { return std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)); }
 
+const float* HostBlockRouter::recentEnd(size_t channel) const
+{
+    return recentStore_.data() + channel * recentWindow + recentEnd_;
+}
+
 void HostBlockRouter::remember(float* const* outputs, int frames)
 {
-    const int take = std::min(frames, recentCapacity);
+    if (frames <= 0)
+        return;
+    // No fade reads further back than its own length.
+    const int needed = std::min(recentCapacity, fadeFrames());
+    const int take = std::min(frames, needed);
+    // Full: what is kept moves back to the window's start, once in as many
+    // blocks as fit in the rest of it.
+    const bool full = recentEnd_ + take > recentWindow;
+    const int keep = std::min(recentCount_, needed - take);
     for (size_t c = 0; c < recentPointers_.size(); ++c) {
-        float* last = recentStore_.data() + c * recentCapacity;
-        std::copy(last + take, last + recentCapacity, last);
+        float* window = recentStore_.data() + c * recentWindow;
+        if (full)
+            std::copy(window + recentEnd_ - keep, window + recentEnd_, window);
+        float* at = window + (full ? keep : recentEnd_);
         if (outputs && outputs[c])
-            std::copy_n(outputs[c] + frames - take, take, last + recentCapacity - take);
+            std::copy_n(outputs[c] + frames - take, take, at);
         else
-            std::fill_n(last + recentCapacity - take, take, 0.0f);
+            std::fill_n(at, take, 0.0f);
     }
-    recentCount_ = std::min(recentCapacity, recentCount_ + take);
+    recentEnd_ = (full ? keep : recentEnd_) + take;
+    recentCount_ = std::min(needed, recentCount_ + take);
 }
 
 void HostBlockRouter::goDirect(int engineBlock)
@@ -312,7 +328,7 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
                 continue;
             std::fill_n(out[c], frames, 0.0f);
             const float* held = fromHeld ? adapter_.held(c) : nullptr;
-            const float* last = recentStore_.data() + (static_cast<size_t>(c) + 1) * recentCapacity;
+            const float* last = recentEnd(static_cast<size_t>(c));
             if (fromHeld && !held)
                 continue;
             for (int i = 0; i < fade; ++i)
@@ -446,7 +462,7 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
                 // directly or (a hand-over right after a return) from the
                 // adapter before.
                 for (size_t c = 0; c < recentPointers_.size(); ++c)
-                    recentPointers_[c] = recentStore_.data() + (c + 1) * recentCapacity - recentCount_;
+                    recentPointers_[c] = recentEnd(c) - recentCount_;
                 adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames(), fadeFrames());
                 takenOver = true;
             }

@@ -130,6 +130,8 @@ private:
     // What the host heard of a piece, whichever way it came, for a
     // hand-over's fade out of the last frames heard.
     void remember(float* const* outputs, int frames);
+    // Past the newest frame heard on an output channel.
+    const float* recentEnd(size_t channel) const;
     int fadeFrames() const;
 
     SlaveAdapter& adapter_;
@@ -167,11 +169,12 @@ private:
     // Frames of the crossfade at a return, how many of them are done, and
     // how many the adapter had to fade from (beyond: silence).
     int fadeLength_ = 0, fadeDone_ = 0, fadeHeld_ = 0;
-    // The last frames heard (recentCount_ of them, the newest last), per
-    // output channel.
+    // The last frames heard (recentCount_ of them, the newest last, ending
+    // at recentEnd_), per output channel in a window twice the longest
+    // fade: written on, and moved back once it is full, not every block.
     std::vector<float> recentStore_;
     std::vector<const float*> recentPointers_;
-    int recentCount_ = 0;
+    int recentCount_ = 0, recentEnd_ = 0;
     // An engine block made up with silence: its input and output.
     std::vector<float> padStore_;
     std::vector<float*> padInputs_, padOutputs_;
