@@ -8,6 +8,7 @@
 #include "PluginTestSupport.h"
 
 #include "core/ModletGroup.h"
+#include "devices/DeviceManager.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "modules/timing/SyncExtractor.h"
 #include "modules/timing/SyncToDINSync.h"
@@ -565,6 +566,51 @@ TEST(HostBlocks, EveryHandOverOfSizesSteppingDownFadesIntoItsSilence)
                 largest = step, at = i;
         }
         EXPECT_LE(largest, own * 1.02) << "the largest step, at frame " << at;
+    }
+}
+
+// A sine through direct processing while the engine stops for one block
+// (a rebuild on another thread, which stops it with the rebuild marked):
+// the block it leaves is heard as silence that comes in from what was
+// heard last, its frames run once the engine is back, and the output comes
+// in again from silence, with no step from one sample to the next beyond
+// the sine's own, also with blocks shorter than the fades.
+TEST(HostBlocks, AfterABlockTheEngineLeftTheOutputComesInAgainWithoutAStep)
+{
+    constexpr double frequency = 1000.0;
+    const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
+    for (const int engine : {1024, 512, 64}) {
+        SCOPED_TRACE("blocks of " + std::to_string(engine));
+        auto instance = passThrough(engine);
+        ASSERT_NE(instance, nullptr);
+        const int64_t frames = 16 * 1024;
+        std::vector<float> sine(static_cast<size_t>(frames));
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
+        const int64_t left = 8192 / engine;
+        DeviceManager* dm = DeviceManager::getInstance();
+        const test::HostBlockRun run = test::runHostBlocks(
+            *instance, frames, {engine}, false, sine, true, {}, nullptr, [&](int64_t k) {
+                if (k == left) {
+                    instance->rebuildingEngine.store(true);
+                    dm->setPlaying(instance.get(), false);
+                } else if (k == left + 1) {
+                    dm->setPlaying(instance.get(), true);
+                    instance->rebuildingEngine.store(false);
+                }
+            });
+        EXPECT_EQ(run.latency, 0);
+        const size_t from = static_cast<size_t>(left * engine);
+        EXPECT_LT(std::fabs(run.left[from + static_cast<size_t>(engine) - 1]), 1e-3f) << "the block left fades out";
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = 1; i < run.left.size(); ++i) {
+            const float step = std::fabs(run.left[i] - run.left[i - 1]);
+            if (step > largest)
+                largest = step, at = i;
+        }
+        EXPECT_LE(largest, own * 1.02) << "the largest step, at frame " << at;
+        EXPECT_GT(largest, own * 0.9) << "the sine plays";
     }
 }
 
