@@ -83,12 +83,14 @@ void HostBlockRouter::remember(float* const* outputs, int frames)
 {
     if (frames <= 0)
         return;
-    // No fade reads further back than its own length.
+    // No fade reads further back than its own length. The window is twice
+    // that (of the room made for the longest), so what it takes in each
+    // block stays in the cache.
     const int needed = std::min(recentCapacity, fadeFrames());
     const int take = std::min(frames, needed);
     // Full: what is kept moves back to the window's start, once in as many
     // blocks as fit in the rest of it.
-    const bool full = recentEnd_ + take > recentWindow;
+    const bool full = recentEnd_ + take > 2 * needed;
     const int keep = std::min(recentCount_, needed - take);
     for (size_t c = 0; c < recentPointers_.size(); ++c) {
         float* window = recentStore_.data() + c * recentWindow;
