@@ -880,7 +880,8 @@ TEST(PluginBuilds, ARenderTheHostCannotFollowKeepsItsDelayWhateverPiecesItsPerio
 // return to direct processing in a DAW's arrangement: every event comes
 // back, in order, every note-on before its note-off. At the return the
 // events the adapter held join the first direct block's own, more than
-// one block's list holds: the rest go in the next block. Before, those
+// one block's list holds: the rest go in the next block, at its first
+// frame, so no event comes before the one sent ahead of it. Before, those
 // past 1,352 in a block were dropped without a line.
 TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
 {
@@ -905,6 +906,9 @@ TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
     for (size_t i = 0; i < notes.size(); ++i) {
         ASSERT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
         ASSERT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
+        if (i > 0) {
+            ASSERT_GE(p.midi[i][0], p.midi[i - 1][0]) << "event " << i << " comes before the one sent ahead of it";
+        }
     }
 }
 
