@@ -170,8 +170,9 @@ private:
     // how many the adapter had to fade from (beyond: silence).
     int fadeLength_ = 0, fadeDone_ = 0, fadeHeld_ = 0;
     // The last frames heard (recentCount_ of them, the newest last, ending
-    // at recentEnd_), per output channel in a window twice the longest
-    // fade: written on, and moved back once it is full, not every block.
+    // at recentEnd_), per output channel in a window twice the fade (room
+    // is made for the longest): written on, and moved back once it is
+    // full, not every block.
     std::vector<float> recentStore_;
     std::vector<const float*> recentPointers_;
     int recentCount_ = 0, recentEnd_ = 0;
