@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace taviro {
@@ -18,10 +19,26 @@ constexpr size_t midiCapacity = 8192;
 constexpr double fadeSeconds = 0.005;
 constexpr double pi = 3.14159265358979323846;
 // The largest engine block, and the longest fade remembered (5 ms at
-// 192 kHz); the history's window is twice that.
+// 192 kHz): the ring of the last frames heard, a power of two, and beside
+// it in each channel's stride the room to read them in order.
 constexpr int largestEngineBlock = 2048;
 constexpr int recentCapacity = 1024;
-constexpr int recentWindow = 2 * recentCapacity;
+constexpr int recentStride = 2 * recentCapacity;
+
+// A block's frames into the history, four at a time: at a block's length
+// the library's copy costs more in its call than in the copy.
+void copyFrames(float* dst, const float* src, int n)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Four x;
+        std::memcpy(&x, src + i, sizeof x);
+        std::memcpy(dst + i, &x, sizeof x);
+    }
+    for (; i < n; ++i)
+        dst[i] = src[i];
+}
 
 }  // namespace
 
@@ -46,7 +63,7 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
     pieceMidiIn_.reserve(midiCapacity);
     carryOut_.reserve(midiCapacity);
     carryIn_.reserve(midiCapacity);
-    recentStore_.assign(outs * static_cast<size_t>(recentWindow), 0.0f);
+    recentStore_.assign(outs * static_cast<size_t>(recentStride), 0.0f);
     recentPointers_.assign(outs, nullptr);
     // Channel after channel, each 16-byte aligned as the engine wants it.
     padStore_.assign((ins + outs) * largestEngineBlock + 4, 0.0f);
@@ -60,6 +77,7 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
     for (float*& c : padOutputs_)
         c = pad, pad += largestEngineBlock;
     latency_.store(direct_.load() ? 0 : adapter_.latency(), std::memory_order_relaxed);
+    setSampleRate(sampleRate_);
     forgetRecentSizes();
 }
 
@@ -72,37 +90,58 @@ void HostBlockRouter::forgetRecentSizes()
     paddingLogged_ = false;
 }
 
-int HostBlockRouter::fadeFrames() const { return std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)); }
-
-const float* HostBlockRouter::recentEnd(size_t channel) const
+void HostBlockRouter::setSampleRate(double rate)
 {
-    return recentStore_.data() + channel * recentWindow + recentEnd_;
+    sampleRate_ = rate;
+    fadeFrames_ = std::max(16, static_cast<int>(rate * fadeSeconds));
+    adapter_.setFadeFrames(fadeFrames_);
+    // The ring is as short as the fade allows, so the frames each block
+    // writes into it are still in the cache the next time round.
+    int ring = 16;
+    while (ring < std::min(recentCapacity, fadeFrames_))
+        ring *= 2;
+    if (ring != recentRing_) {
+        recentRing_ = ring;
+        recentCount_ = recentEnd_ = 0;
+    }
+}
+
+const float* HostBlockRouter::recentEnd(size_t channel)
+{
+    // In order, after the ring: read only where a fade needs them.
+    const float* ring = recentStore_.data() + channel * recentStride;
+    float* line = recentStore_.data() + channel * recentStride + recentCapacity;
+    const int from = (recentEnd_ - recentCount_) & (recentRing_ - 1);
+    const int first = std::min(recentCount_, recentRing_ - from);
+    std::copy_n(ring + from, first, line);
+    std::copy_n(ring, recentCount_ - first, line + first);
+    return line + recentCount_;
 }
 
 void HostBlockRouter::remember(float* const* outputs, int frames)
 {
-    if (frames <= 0)
-        return;
-    // No fade reads further back than its own length. The window is twice
-    // that (of the room made for the longest), so what it takes in each
-    // block stays in the cache.
-    const int needed = std::min(recentCapacity, fadeFrames());
+    // No fade reads further back than its own length.
+    const int needed = std::min(recentCapacity, fadeFrames_);
     const int take = std::min(frames, needed);
-    // Full: what is kept moves back to the window's start, once in as many
-    // blocks as fit in the rest of it.
-    const bool full = recentEnd_ + take > 2 * needed;
-    const int keep = std::min(recentCount_, needed - take);
-    for (size_t c = 0; c < recentPointers_.size(); ++c) {
-        float* window = recentStore_.data() + c * recentWindow;
-        if (full)
-            std::copy(window + recentEnd_ - keep, window + recentEnd_, window);
-        float* at = window + (full ? keep : recentEnd_);
-        if (outputs && outputs[c])
-            std::copy_n(outputs[c] + frames - take, take, at);
+    if (take <= 0)
+        return;
+    // Into the ring where it left off: nothing already there moves.
+    const int first = std::min(take, recentRing_ - recentEnd_);
+    float* ring = recentStore_.data();
+    for (size_t c = 0; c < recentPointers_.size(); ++c, ring += recentStride) {
+        const float* last = outputs && outputs[c] ? outputs[c] + frames - take : nullptr;
+        if (last)
+            copyFrames(ring + recentEnd_, last, first);
         else
-            std::fill_n(at, take, 0.0f);
+            std::memset(ring + recentEnd_, 0, static_cast<size_t>(first) * sizeof(float));
+        if (take == first)
+            continue;
+        if (last)
+            copyFrames(ring, last + first, take - first);
+        else
+            std::memset(ring, 0, static_cast<size_t>(take - first) * sizeof(float));
     }
-    recentEnd_ = (full ? keep : recentEnd_) + take;
+    recentEnd_ = (recentEnd_ + take) & (recentRing_ - 1);
     recentCount_ = std::min(needed, recentCount_ + take);
 }
 
@@ -125,7 +164,7 @@ void HostBlockRouter::goDirect(int engineBlock)
     adapter_.release(carryOut_, adapter_.heldInput() > 0 ? nullptr : &carryIn_);
     carry_ = !carryOut_.empty() || !carryIn_.empty();
     fadeDone_ = 0;
-    fadeLength_ = heard ? fadeFrames() : 0;
+    fadeLength_ = heard ? fadeFrames_ : 0;
     // Too little to fade from (the engine was away): from silence.
     fadeHeld_ = adapter_.heldFrames() >= 16 ? std::min(fadeLength_, adapter_.heldFrames()) : 0;
     if (fadeHeld_ > 0)
@@ -240,7 +279,8 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
     // happens to send now: back and forth between two sizes would hand
     // over each time, with an engine block of silence.
     const int size = std::min(n, smallest_);
-    if (size >= 32)
+    // (Direct at that size already, the usual block: nothing to want.)
+    if (size >= 32 && (size != engineBlock_ || !direct_.load(std::memory_order_relaxed)))
         want(true, size);
 }
 
@@ -324,7 +364,7 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
         // adapter's held output at a return, else the last frames heard,
         // mirrored. The output after it comes in from the silence.
         const bool fromHeld = fadeHeld_ > 0 && fadeDone_ < fadeLength_;
-        const int fade = std::min({fadeFrames(), frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
+        const int fade = std::min({fadeFrames_, frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
         for (int c = 0; c < outs; ++c) {
             if (!out[c])
                 continue;
@@ -339,7 +379,7 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
         }
         // Silence is what the host hears last.
         recentCount_ = 0;
-        fadeLength_ = fadeFrames();
+        fadeLength_ = fadeFrames_;
         fadeDone_ = fadeHeld_ = 0;
     };
     if (adapter_.heldInput() > 0) {
@@ -376,7 +416,8 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
         silence();
         return;
     }
-    fadeIn(out, frames);
+    if (fadeDone_ < fadeLength_)
+        fadeIn(out, frames);
     remember(out, frames);
 }
 
@@ -389,9 +430,8 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     if (n <= 0)
         return outcome;
     holds_ = delayHolds;
-    if (sampleRate > 0)
-        sampleRate_ = sampleRate;
-    adapter_.setFadeFrames(fadeFrames());
+    if (sampleRate > 0 && sampleRate != sampleRate_)
+        setSampleRate(sampleRate);
     if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
         // The engine runs the size asked for: the blocks take the way the
         // watch chose for it.
@@ -465,7 +505,7 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
                 // adapter before.
                 for (size_t c = 0; c < recentPointers_.size(); ++c)
                     recentPointers_[c] = recentEnd(c) - recentCount_;
-                adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames(), fadeFrames());
+                adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames_, fadeFrames_);
                 takenOver = true;
             }
             if (!adapter_.process(in, out, frames, pieceMidiIn_, pieceSync_, midiOut))

@@ -130,9 +130,11 @@ private:
     // What the host heard of a piece, whichever way it came, for a
     // hand-over's fade out of the last frames heard.
     void remember(float* const* outputs, int frames);
-    // Past the newest frame heard on an output channel.
-    const float* recentEnd(size_t channel) const;
-    int fadeFrames() const;
+    // Past the newest frame heard on an output channel, the recentCount_
+    // before it in order (valid until the next call for the channel).
+    const float* recentEnd(size_t channel);
+    // The fades' length (5 ms) at a new rate, here and in the adapter.
+    void setSampleRate(double rate);
 
     SlaveAdapter& adapter_;
     SlaveAdapterListener& engine_;
@@ -169,17 +171,18 @@ private:
     // Frames of the crossfade at a return, how many of them are done, and
     // how many the adapter had to fade from (beyond: silence).
     int fadeLength_ = 0, fadeDone_ = 0, fadeHeld_ = 0;
-    // The last frames heard (recentCount_ of them, the newest last, ending
-    // at recentEnd_), per output channel in a window twice the fade (room
-    // is made for the longest): written on, and moved back once it is
-    // full, not every block.
+    // The last frames heard (recentCount_ of them, up to the fade's length,
+    // the newest just before recentEnd_), per output channel in a ring of
+    // recentRing_ (the power of two the fade fits in): each block writes
+    // its frames once, and nothing moves.
     std::vector<float> recentStore_;
     std::vector<const float*> recentPointers_;
-    int recentCount_ = 0, recentEnd_ = 0;
+    int recentCount_ = 0, recentEnd_ = 0, recentRing_ = 0;
     // An engine block made up with silence: its input and output.
     std::vector<float> padStore_;
     std::vector<float*> padInputs_, padOutputs_;
     double sampleRate_ = 44100.0;
+    int fadeFrames_ = 220;
     SyncInfo pieceSync_;
 };
 
