@@ -1,7 +1,10 @@
 // Cost per host block of a layout of 100 pass-through modules between the
 // host device's first output and first input, called directly (host block
-// = engine block) and through the re-blocking adapter.
+// = engine block), through the router that chooses the way as the plug-in
+// has it (direct, so its own cost per block shows against Direct), and
+// through the re-blocking adapter.
 #include "core/ModletGroup.h"
+#include "plugin/engine/HostBlockRouter.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/ModletInstance.h"
 #include "plugin/engine/PluginDevice.h"
@@ -106,6 +109,22 @@ void Direct(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+void Routed(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    auto inst = layout(n);
+    PluginDeviceInterface* device = inst->pluginDevice.load();
+    SlaveAdapter adapter(2, 2, n, n, device);
+    HostBlockRouter router(adapter, *device, 2, 2, true, inst.get(), "bench");
+    HostBuffers h(n);
+    for (auto _ : state) {
+        h.midiOut.clear();
+        router.process(h.in, h.out, n, h.midiIn, h.sync, false, 48000.0, h.midiOut);
+        benchmark::DoNotOptimize(h.c.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void Reblocked(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -127,5 +146,6 @@ void Reblocked(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(Direct)->Arg(64)->Arg(512);
+BENCHMARK(Routed)->Arg(64)->Arg(512);
 BENCHMARK(Reblocked)->Arg(64)->Arg(441)->Arg(512);
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "PluginTestSupport.h"
 
 #include "core/ModletGroup.h"
+#include "devices/DeviceManager.h"
 #include "modules/midisequence/MIDIStepSequencer.h"
 #include "modules/timing/SyncExtractor.h"
 #include "modules/timing/SyncToDINSync.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -332,6 +334,8 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> parts)
     return out;
 }
 
+int64_t totalOf(const std::vector<int>& blocks) { return std::accumulate(blocks.begin(), blocks.end(), int64_t{0}); }
+
 // Host MIDI passed through while the router goes back to direct
 // processing once the engine runs the size the host settled on (the
 // rebuild landing at once or some blocks later): every event comes back,
@@ -363,10 +367,7 @@ TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
         SCOPED_TRACE(r.what);
         auto instance = passThrough(r.engine);
         ASSERT_NE(instance, nullptr);
-        int64_t frames = 0;
-        for (int b : r.blocks)
-            frames += b;
-        frames = std::max<int64_t>(frames, 150 * 1024);
+        const int64_t frames = std::max<int64_t>(totalOf(r.blocks), 150 * 1024);
         const std::vector<test::HostTimedMIDI> in = notes(frames);
         test::InstanceBlockControl control(*instance, r.after);
         const test::HostBlockRun run = test::runHostBlocks(*instance, frames, r.blocks, false, {}, true, in, &control);
@@ -405,6 +406,25 @@ TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
 }
 
 
+// A 1 kHz sine of 0.5 at 44.1 kHz, its own largest step from one sample to
+// the next, and the largest step of a stream (and where).
+std::vector<float> sineOf(int64_t frames)
+{
+    std::vector<float> sine(static_cast<size_t>(frames));
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * i / 44100.0));
+    return sine;
+}
+const double sineStep = 0.5 * 2.0 * std::sin(3.14159265358979323846 * 1000.0 / 44100.0);
+float largestStep(const std::vector<float>& x, size_t from, size_t to, size_t& at)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < to && i < x.size(); ++i)
+        if (std::fabs(x[i] - x[i - 1]) > largest)
+            largest = std::fabs(x[i] - x[i - 1]), at = i;
+    return largest;
+}
+
 // A sine through a return to direct processing: the output comes in from
 // what the adapter held (a delay of one engine block behind) over a few
 // milliseconds, with no step from one sample to the next beyond the sine's
@@ -415,8 +435,6 @@ TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
 // in over what the adapter held of the last block alone.
 TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
 {
-    constexpr double frequency = 1000.0;
-    const double own = 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
     const struct Row {
         const char* what;
         int engine, block, after;
@@ -435,18 +453,16 @@ TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
         auto instance = passThrough(r.engine);
         ASSERT_NE(instance, nullptr);
         const int64_t frames = 64 * 1024;
-        std::vector<float> sine(static_cast<size_t>(frames));
-        for (size_t i = 0; i < sine.size(); ++i)
-            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
         test::InstanceBlockControl control(*instance, r.after);
-        const test::HostBlockRun run = test::runHostBlocks(*instance, frames, {r.block}, false, sine, true, {}, &control);
+        const test::HostBlockRun run =
+            test::runHostBlocks(*instance, frames, {r.block}, false, sineOf(frames), true, {}, &control);
         ASSERT_EQ(run.returns.size(), 1u);
         const int64_t at = run.returns[0].first;
-        float largest = 0.0f;
-        for (int64_t i = at - 64; i < at + 1024; ++i)
-            largest = std::max(largest, std::fabs(run.left[static_cast<size_t>(i)] - run.left[static_cast<size_t>(i - 1)]));
-        EXPECT_LE(largest, 0.5 * own * 1.02) << "the largest step at the return, from frame " << at;
-        EXPECT_GT(largest, 0.5 * own * 0.9) << "the sine plays through it";
+        size_t where = 0;
+        const float largest =
+            largestStep(run.left, static_cast<size_t>(at - 64), static_cast<size_t>(at + 1024), where);
+        EXPECT_LE(largest, sineStep * 1.02) << "the largest step at the return, from frame " << at;
+        EXPECT_GT(largest, sineStep * 0.9) << "the sine plays through it";
     }
 }
 
@@ -459,8 +475,6 @@ TEST(HostBlocks, AReturnToDirectProcessingComesInWithoutAStep)
 // silence and out of it: steps of up to the sine's amplitude.
 TEST(HostBlocks, LeavingDirectProcessingFadesOutAndInAroundItsSilence)
 {
-    constexpr double frequency = 1000.0;
-    const double own = 0.5 * 2.0 * std::sin(3.14159265358979323846 * frequency / 44100.0);
     const struct Row {
         const char* what;
         int engine;
@@ -478,9 +492,7 @@ TEST(HostBlocks, LeavingDirectProcessingFadesOutAndInAroundItsSilence)
         auto instance = passThrough(r.engine);
         ASSERT_NE(instance, nullptr);
         const int64_t frames = 32 * 1024;
-        std::vector<float> sine(static_cast<size_t>(frames));
-        for (size_t i = 0; i < sine.size(); ++i)
-            sine[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * frequency * i / 44100.0));
+        const std::vector<float> sine = sineOf(frames);
         std::vector<int> blocks = r.blocks;
         if (blocks.size() == 1)
             blocks.insert(blocks.begin(), 4, r.engine);
@@ -503,12 +515,91 @@ TEST(HostBlocks, LeavingDirectProcessingFadesOutAndInAroundItsSilence)
             largest = std::max(largest, std::fabs(x - run.left[static_cast<size_t>(i - 1)]));
             zeros += x == 0.0f && i >= from && i < from + r.engine;
         }
-        EXPECT_LE(largest, own * 1.02) << "the largest step around the silence from frame " << from;
-        EXPECT_GT(largest, own * 0.9) << "the sine plays on both sides of it";
+        EXPECT_LE(largest, sineStep * 1.02) << "the largest step around the silence from frame " << from;
+        EXPECT_GT(largest, sineStep * 0.9) << "the sine plays on both sides of it";
         // At most 5 ms of either fade, at most half the silence each.
         const int64_t fade = std::min<int64_t>(220, r.engine / 2);
         EXPECT_GE(zeros, r.engine - 2 * fade) << "silence between the fades";
         EXPECT_LT(zeros, r.engine) << "the silence comes in and goes out";
+    }
+}
+
+// A sine through sizes that step down twice while the host plays, the
+// engine rebuilt for each at once or some blocks late: the second
+// hand-over may come in the very block the engine runs the size the first
+// one asked for, so what the host heard last came from the adapter. Every
+// silence still comes in from what was heard last and goes out into what
+// follows, with no step from one sample to the next beyond the sine's own
+// (a fade of a few ms adds under 2 % at 1 kHz). Before, the second
+// hand-over cut from the adapter's output to silence in one frame, 9 to
+// 15 times the sine's own step.
+TEST(HostBlocks, EveryHandOverOfSizesSteppingDownFadesIntoItsSilence)
+{
+    const struct Row {
+        const char* what;
+        int engine;
+        std::vector<int> blocks;
+        int after;  // blocks from a request to the rebuild
+    } rows[] = {
+        {"2048, 1024 x4, 512 x4, 256, rebuilt at once", 2048,
+         joined({repeated(8, 2048), repeated(4, 1024), repeated(4, 512), repeated(200, 256)}), 0},
+        {"1024, 512 for 45 ms, 256, rebuilt at once", 1024, joined({repeated(16, 1024), repeated(4, 512), repeated(200, 256)}), 0},
+        {"1024, 512 for 45 ms, 256, rebuilt a block late", 1024,
+         joined({repeated(16, 1024), repeated(4, 512), repeated(200, 256)}), 1},
+        {"1024, 512 for 45 ms, 256, rebuilt 3 blocks late", 1024,
+         joined({repeated(16, 1024), repeated(4, 512), repeated(200, 256)}), 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(r.engine);
+        ASSERT_NE(instance, nullptr);
+        const int64_t frames = totalOf(r.blocks);
+        test::InstanceBlockControl control(*instance, r.after);
+        const test::HostBlockRun run =
+            test::runHostBlocks(*instance, frames, r.blocks, false, sineOf(frames), true, {}, &control);
+        EXPECT_GE(control.requests, 2) << "both sizes asked for";
+        // Two hand-overs (the second from the adapter) and the return.
+        int changes = 0;
+        for (size_t k = 1; k < run.latencies.size(); ++k)
+            changes += run.latencies[k] != run.latencies[k - 1];
+        EXPECT_GE(changes, 3);
+        size_t at = 0;
+        EXPECT_LE(largestStep(run.left, 1, run.left.size(), at), sineStep * 1.02) << "the largest step, at frame " << at;
+    }
+}
+
+// A sine through direct processing while the engine stops for one block
+// (a rebuild on another thread, which stops it with the rebuild marked):
+// the block it leaves is heard as silence that comes in from what was
+// heard last, its frames run once the engine is back, and the output comes
+// in again from silence, with no step from one sample to the next beyond
+// the sine's own, also with blocks shorter than the fades.
+TEST(HostBlocks, AfterABlockTheEngineLeftTheOutputComesInAgainWithoutAStep)
+{
+    for (const int engine : {1024, 512, 64}) {
+        SCOPED_TRACE("blocks of " + std::to_string(engine));
+        auto instance = passThrough(engine);
+        ASSERT_NE(instance, nullptr);
+        const int64_t frames = 16 * 1024;
+        const int64_t left = 8192 / engine;
+        DeviceManager* dm = DeviceManager::getInstance();
+        const test::HostBlockRun run = test::runHostBlocks(
+            *instance, frames, {engine}, false, sineOf(frames), true, {}, nullptr, [&](int64_t k) {
+                if (k == left) {
+                    instance->rebuildingEngine.store(true);
+                    dm->setPlaying(instance.get(), false);
+                } else if (k == left + 1) {
+                    dm->setPlaying(instance.get(), true);
+                    instance->rebuildingEngine.store(false);
+                }
+            });
+        EXPECT_EQ(run.latency, 0);
+        const size_t from = static_cast<size_t>(left * engine);
+        EXPECT_LT(std::fabs(run.left[from + static_cast<size_t>(engine) - 1]), 1e-3f) << "the block left fades out";
+        size_t at = 0;
+        const float largest = largestStep(run.left, 1, run.left.size(), at);
+        EXPECT_LE(largest, sineStep * 1.02) << "the largest step, at frame " << at;
+        EXPECT_GT(largest, sineStep * 0.9) << "the sine plays";
     }
 }
 
@@ -683,10 +774,7 @@ TEST(HostBlocks, AShortBlockAmongDirectBlocksHandsOverAndBackAgain)
         ASSERT_NE(instance, nullptr);
         const std::vector<int> blocks =
             joined({repeated(50, 512), {shortBlock}, repeated(20, 512), {shortBlock}, repeated(300, 512)});
-        int64_t frames = 0;
-        for (int b : blocks)
-            frames += b;
-        frames -= 512;
+        const int64_t frames = totalOf(blocks) - 512;
         std::vector<float> ramp(static_cast<size_t>(frames));
         for (int64_t i = 0; i < frames; ++i)
             ramp[static_cast<size_t>(i)] = rampAt(i);

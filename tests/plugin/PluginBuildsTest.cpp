@@ -810,12 +810,78 @@ TEST(PluginBuilds, AHostCuttingItsPeriodsIntoPiecesIsNotStalledByARebuild)
     }
 }
 
+// A render the host cannot follow a change of delay in (the offline
+// level, or the user level of Audacity's apply), direct at the size it
+// announced, with periods cut into two or three pieces (at automation or
+// MIDI points) in the middle or as its last period: the delay it read at
+// the start holds to the end, and the default layout gives the input back
+// to the last frame. Before, the second piece in a row handed over: the
+// delay went from 0 to the engine block and every frame after was late,
+// or the last piece faded into silence. A render that goes on in blocks of
+// another size (441 with blocks of 512) is served by the adapter, handing
+// over once, rather than run directly with each block's rest made up with
+// silence, which would run the layout's clock 16 % fast.
+TEST(PluginBuilds, ARenderTheHostCannotFollowKeepsItsDelayWhateverPiecesItsPeriodsComeIn)
+{
+    auto times = [](int count, int size) { return std::vector<int>(static_cast<size_t>(count), size); };
+    auto joined = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> out;
+        for (const std::vector<int>& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct Row {
+        const char* what;
+        int announced;
+        std::vector<int> blocks;
+    } rows[] = {
+        {"1024: two pieces in the middle", 1024, joined({times(8, 1024), {300, 724}, times(9, 1024)})},
+        {"1024: three pieces in the middle", 1024, joined({times(8, 1024), {300, 100, 624}, times(9, 1024)})},
+        {"1024: two pieces at the end", 1024, joined({times(8, 1024), {300, 100}})},
+        {"1024: three pieces at the end", 1024, joined({times(8, 1024), {300, 100, 50}})},
+        {"512: two pieces in the middle", 512, joined({times(8, 512), {300, 212}, times(9, 512)})},
+        {"512: three pieces in the middle", 512, joined({times(8, 512), {300, 100, 112}, times(9, 512)})},
+        {"512: two pieces at the end", 512, joined({times(8, 512), {300, 100}})},
+        {"512: three pieces at the end", 512, joined({times(8, 512), {300, 100, 50}})},
+    };
+    for (const int level : {ProcessLevel::offline, ProcessLevel::user})
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (level == ProcessLevel::offline ? ", offline" : ", user level"));
+            Loaded l;
+            l.host.processLevel = level;
+            ASSERT_TRUE(l.load("modletvst", r.announced));
+            const int told = l.plugin.effect()->initialDelay;
+            ASSERT_EQ(told, 0);
+            const Played p = play(l, r.blocks, r.blocks.size(), false, Idle::none);
+            const auto moved = std::find_if(p.delays.begin(), p.delays.end(), [&](int d) { return d != told; });
+            EXPECT_TRUE(moved == p.delays.end())
+                << "the delay told " << *moved << " after block " << moved - p.delays.begin();
+            const std::vector<float> in = ramp(p.out.size());
+            size_t wrong = 0, first = 0;
+            for (size_t i = 0; i < in.size(); ++i)
+                if (p.out[i] != in[i] && wrong++ == 0)
+                    first = i;
+            EXPECT_EQ(wrong, 0u) << "of " << in.size() << " frames, from frame " << first;
+        }
+    Loaded l;
+    l.host.processLevel = ProcessLevel::offline;
+    ASSERT_TRUE(l.load("modletvst", 512));
+    const Played p = play(l, {441}, 100, false, Idle::none);
+    int changes = 0;
+    for (size_t k = 1; k < p.delays.size(); ++k)
+        changes += p.delays[k] != p.delays[k - 1];
+    EXPECT_EQ(p.delays.front(), 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(p.delays.back(), 512);
+}
+
 // 600 events in every block of 256 (300 notes on and off, each pair on a
 // key and channel of its own), passed through across a hand-over and a
 // return to direct processing in a DAW's arrangement: every event comes
 // back, in order, every note-on before its note-off. At the return the
 // events the adapter held join the first direct block's own, more than
-// one block's list holds: the rest go in the next block. Before, those
+// one block's list holds: the rest go in the next block, at its first
+// frame, so no event comes before the one sent ahead of it. Before, those
 // past 1,352 in a block were dropped without a line.
 TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
 {
@@ -840,6 +906,9 @@ TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
     for (size_t i = 0; i < notes.size(); ++i) {
         ASSERT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
         ASSERT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
+        if (i > 0) {
+            ASSERT_GE(p.midi[i][0], p.midi[i - 1][0]) << "event " << i << " comes before the one sent ahead of it";
+        }
     }
 }
 

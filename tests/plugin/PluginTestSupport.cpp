@@ -298,7 +298,7 @@ void InstanceBlockControl::requestEngineBlock(int frames)
 
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks, bool hostPlays,
                            const std::vector<float>& input, bool direct, const std::vector<HostTimedMIDI>& hostMidi,
-                           EngineBlockControl* control)
+                           EngineBlockControl* control, const std::function<void(int64_t)>& beforeBlock)
 {
     HostBlockRun run;
     PluginDeviceInterface* device = inst.pluginDevice.load();
@@ -358,6 +358,8 @@ HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vect
             midiIn.push_back(e);
         }
         midiOut.clear();
+        if (beforeBlock)
+            beforeBlock(k);
         const int latencyBefore = router.latency();
         const HostBlockRouter::Outcome outcome =
             router.process(ip.data(), op.data(), n, midiIn, sync, hostPlays, rate, midiOut);

@@ -161,9 +161,11 @@ struct HostBlockRun {
 };
 // midiIn: host MIDI, by frame from the start of the run (in order).
 // control: the engine's block size changes, asked by the router.
+// beforeBlock: called with each block's number before it runs.
 HostBlockRun runHostBlocks(ModletInstance& inst, int64_t frames, const std::vector<int>& blocks,
                            bool hostPlays = false, const std::vector<float>& input = {}, bool direct = false,
-                           const std::vector<HostTimedMIDI>& midiIn = {}, EngineBlockControl* control = nullptr);
+                           const std::vector<HostTimedMIDI>& midiIn = {}, EngineBlockControl* control = nullptr,
+                           const std::function<void(int64_t)>& beforeBlock = {});
 
 // An engine whose block size changes when the router asks, on the
 // processing thread, `after` blocks later (0: before the next block), as

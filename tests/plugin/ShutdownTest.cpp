@@ -339,15 +339,18 @@ TEST(Shutdown, ARecordingSwitchedToOfflineSurvivesTheCloseWithEveryFrame)
 
 // A take while the host leaves the block size it announced for a smaller
 // power of two and the plug-in goes back to direct processing at it, the
-// engine rebuilt on a thread of its own while the host plays on and idles:
-// one run of frames, none missing. Before, the frames the adapter held at
-// the return never reached the engine (512 missing after 1024 to 512, 256
-// after 512 to 256), nor did blocks that came while the engine was rebuilt.
+// engine rebuilt on a thread of its own while the host plays on and idles,
+// or for one block below 32 frames, after which the blocks it announced
+// bring direct processing back (the frames the adapter held run as a block
+// made up with silence): one run of frames, none missing and none of the
+// made-up silence. Before, the frames the adapter held at the return never
+// reached the engine (512 missing after 1024 to 512, 256 after 512 to
+// 256), nor did blocks that came while the engine was rebuilt.
 TEST(Shutdown, ATakeAcrossAReturnToDirectProcessingHasEveryFrame)
 {
     std::vector<HostTake> takes;
     for (const char* sizes : {" --announce-block 1024 --block 512", " --announce-block 512 --block 256",
-                              " --announce-block 256 --block 64"})
+                              " --announce-block 256 --block 64", " --announce-block 512 --blocks 512x40,16,512x400"})
         takes.push_back({2, 2 * rate / 1024 * 1024, std::string(sizes) + " --paced"});
     runAndCheck(takes, 1024, oneFile);
 }

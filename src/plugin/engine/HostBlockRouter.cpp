@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace taviro {
@@ -17,9 +18,27 @@ constexpr size_t midiCapacity = 8192;
 // hand-over's silence.
 constexpr double fadeSeconds = 0.005;
 constexpr double pi = 3.14159265358979323846;
-// The largest engine block, and the longest fade remembered.
+// The largest engine block, and the longest fade remembered (5 ms at
+// 192 kHz): the ring of the last frames heard, a power of two, and beside
+// it in each channel's stride the room to read them in order.
 constexpr int largestEngineBlock = 2048;
 constexpr int recentCapacity = 1024;
+constexpr int recentStride = 2 * recentCapacity;
+
+// A block's frames into the history, four at a time: at a block's length
+// the library's copy costs more in its call than in the copy.
+void copyFrames(float* dst, const float* src, int n)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Four x;
+        std::memcpy(&x, src + i, sizeof x);
+        std::memcpy(dst + i, &x, sizeof x);
+    }
+    for (; i < n; ++i)
+        dst[i] = src[i];
+}
 
 }  // namespace
 
@@ -44,10 +63,8 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
     pieceMidiIn_.reserve(midiCapacity);
     carryOut_.reserve(midiCapacity);
     carryIn_.reserve(midiCapacity);
-    recentStore_.assign(outs * static_cast<size_t>(recentCapacity), 0.0f);
+    recentStore_.assign(outs * static_cast<size_t>(recentStride), 0.0f);
     recentPointers_.assign(outs, nullptr);
-    for (size_t c = 0; c < outs; ++c)
-        recentPointers_[c] = recentStore_.data() + c * recentCapacity;
     // Channel after channel, each 16-byte aligned as the engine wants it.
     padStore_.assign((ins + outs) * largestEngineBlock + 4, 0.0f);
     float* pad = padStore_.data();
@@ -60,6 +77,7 @@ HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& en
     for (float*& c : padOutputs_)
         c = pad, pad += largestEngineBlock;
     latency_.store(direct_.load() ? 0 : adapter_.latency(), std::memory_order_relaxed);
+    setSampleRate(sampleRate_);
     forgetRecentSizes();
 }
 
@@ -68,24 +86,63 @@ void HostBlockRouter::forgetRecentSizes()
     for (int& r : recentBlockSizes_)
         r = engineBlock_;
     runDelay_ = latency_.load(std::memory_order_relaxed);
-    paddedBefore_ = false;
+    oddFrames_ = 0;
     paddingLogged_ = false;
 }
 
-int HostBlockRouter::fadeFrames() const { return std::max(16, static_cast<int>(sampleRate_ * fadeSeconds)); }
+void HostBlockRouter::setSampleRate(double rate)
+{
+    sampleRate_ = rate;
+    fadeFrames_ = std::max(16, static_cast<int>(rate * fadeSeconds));
+    adapter_.setFadeFrames(fadeFrames_);
+    // The ring is as short as the fade allows, so the frames each block
+    // writes into it are still in the cache the next time round.
+    int ring = 16;
+    while (ring < std::min(recentCapacity, fadeFrames_))
+        ring *= 2;
+    if (ring != recentRing_) {
+        recentRing_ = ring;
+        recentCount_ = recentEnd_ = 0;
+    }
+}
+
+const float* HostBlockRouter::recentEnd(size_t channel)
+{
+    // In order, after the ring: read only where a fade needs them.
+    const float* ring = recentStore_.data() + channel * recentStride;
+    float* line = recentStore_.data() + channel * recentStride + recentCapacity;
+    const int from = (recentEnd_ - recentCount_) & (recentRing_ - 1);
+    const int first = std::min(recentCount_, recentRing_ - from);
+    std::copy_n(ring + from, first, line);
+    std::copy_n(ring, recentCount_ - first, line + first);
+    return line + recentCount_;
+}
 
 void HostBlockRouter::remember(float* const* outputs, int frames)
 {
-    const int take = std::min(frames, recentCapacity);
-    for (size_t c = 0; c < recentPointers_.size(); ++c) {
-        float* last = recentStore_.data() + c * recentCapacity;
-        std::copy(last + take, last + recentCapacity, last);
-        if (outputs && outputs[c])
-            std::copy_n(outputs[c] + frames - take, take, last + recentCapacity - take);
+    // No fade reads further back than its own length.
+    const int needed = std::min(recentCapacity, fadeFrames_);
+    const int take = std::min(frames, needed);
+    if (take <= 0)
+        return;
+    // Into the ring where it left off: nothing already there moves.
+    const int first = std::min(take, recentRing_ - recentEnd_);
+    float* ring = recentStore_.data();
+    for (size_t c = 0; c < recentPointers_.size(); ++c, ring += recentStride) {
+        const float* last = outputs && outputs[c] ? outputs[c] + frames - take : nullptr;
+        if (last)
+            copyFrames(ring + recentEnd_, last, first);
         else
-            std::fill_n(last + recentCapacity - take, take, 0.0f);
+            std::memset(ring + recentEnd_, 0, static_cast<size_t>(first) * sizeof(float));
+        if (take == first)
+            continue;
+        if (last)
+            copyFrames(ring, last + first, take - first);
+        else
+            std::memset(ring, 0, static_cast<size_t>(take - first) * sizeof(float));
     }
-    recentCount_ = std::min(recentCapacity, recentCount_ + take);
+    recentEnd_ = (recentEnd_ + take) & (recentRing_ - 1);
+    recentCount_ = std::min(needed, recentCount_ + take);
 }
 
 void HostBlockRouter::goDirect(int engineBlock)
@@ -107,7 +164,7 @@ void HostBlockRouter::goDirect(int engineBlock)
     adapter_.release(carryOut_, adapter_.heldInput() > 0 ? nullptr : &carryIn_);
     carry_ = !carryOut_.empty() || !carryIn_.empty();
     fadeDone_ = 0;
-    fadeLength_ = heard ? fadeFrames() : 0;
+    fadeLength_ = heard ? fadeFrames_ : 0;
     // Too little to fade from (the engine was away): from silence.
     fadeHeld_ = adapter_.heldFrames() >= 16 ? std::min(fadeLength_, adapter_.heldFrames()) : 0;
     if (fadeHeld_ > 0)
@@ -167,13 +224,15 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
     bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
     bool leave = false;
     pad_ = false;
-    if (direct_.load(std::memory_order_relaxed) && n % engineBlock_ != 0) {
+    const int rest = n % engineBlock_;
+    if (direct_.load(std::memory_order_relaxed) && rest != 0) {
         // A host that cannot follow a new delay: the block's rest runs made
-        // up with silence, unless the last one did already (a host that
-        // goes on with such blocks is served by the adapter), or an engine
-        // that serves the block is on its way.
+        // up with silence, while the rests of such blocks in a row make up
+        // no more than an engine block (a period cut into pieces, a
+        // render's last period), or an engine that serves the block is on
+        // its way. A host that goes on beyond is served by the adapter.
         const bool served = pendingBlock_ > 0 && pendingDirect_ && n % pendingBlock_ == 0;
-        pad_ = holds_ && runDelay_ == 0 && (!paddedBefore_ || served);
+        pad_ = holds_ && runDelay_ == 0 && (oddFrames_ + rest <= engineBlock_ || served);
         if (!pad_) {
             // Serving it directly would take an engine block made up of
             // silence, and whatever the layout made of that silence.
@@ -194,7 +253,8 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
                   << " run as a block made up with silence";
         }
     }
-    paddedBefore_ = pad_;
+    // Back on the grid once the rests make up whole engine blocks.
+    oddFrames_ = pad_ ? (oddFrames_ + rest) % engineBlock_ : 0;
     recentBlockSizes_[0] = recentBlockSizes_[1];
     recentBlockSizes_[1] = recentBlockSizes_[2];
     recentBlockSizes_[2] = n;
@@ -219,7 +279,8 @@ void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
     // happens to send now: back and forth between two sizes would hand
     // over each time, with an engine block of silence.
     const int size = std::min(n, smallest_);
-    if (size >= 32)
+    // (Direct at that size already, the usual block: nothing to want.)
+    if (size >= 32 && (size != engineBlock_ || !direct_.load(std::memory_order_relaxed)))
         want(true, size);
 }
 
@@ -303,21 +364,22 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
         // adapter's held output at a return, else the last frames heard,
         // mirrored. The output after it comes in from the silence.
         const bool fromHeld = fadeHeld_ > 0 && fadeDone_ < fadeLength_;
-        const int fade = std::min({fadeFrames(), frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
+        const int fade = std::min({fadeFrames_, frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
         for (int c = 0; c < outs; ++c) {
             if (!out[c])
                 continue;
             std::fill_n(out[c], frames, 0.0f);
             const float* held = fromHeld ? adapter_.held(c) : nullptr;
-            const float* last = recentStore_.data() + (static_cast<size_t>(c) + 1) * recentCapacity;
+            const float* last = recentEnd(static_cast<size_t>(c));
             if (fromHeld && !held)
                 continue;
             for (int i = 0; i < fade; ++i)
                 out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
                             static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
         }
+        // Silence is what the host hears last.
         recentCount_ = 0;
-        fadeLength_ = fadeFrames();
+        fadeLength_ = fadeFrames_;
         fadeDone_ = fadeHeld_ = 0;
     };
     if (adapter_.heldInput() > 0) {
@@ -354,7 +416,8 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
         silence();
         return;
     }
-    fadeIn(out, frames);
+    if (fadeDone_ < fadeLength_)
+        fadeIn(out, frames);
     remember(out, frames);
 }
 
@@ -367,9 +430,8 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     if (n <= 0)
         return outcome;
     holds_ = delayHolds;
-    if (sampleRate > 0)
-        sampleRate_ = sampleRate;
-    adapter_.setFadeFrames(fadeFrames());
+    if (sampleRate > 0 && sampleRate != sampleRate_)
+        setSampleRate(sampleRate);
     if (pendingBlock_ && control_ && control_->engineBlock() == pendingBlock_) {
         // The engine runs the size asked for: the blocks take the way the
         // watch chose for it.
@@ -438,15 +500,17 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
             runDirect(in, out, frames, padded, midiOut);
         } else {
             if (outcome.handedOver && !takenOver) {
-                // The silence it starts with goes out of what was heard.
+                // The silence it starts with goes out of what was heard,
+                // directly or (a hand-over right after a return) from the
+                // adapter before.
                 for (size_t c = 0; c < recentPointers_.size(); ++c)
-                    recentPointers_[c] = recentStore_.data() + (c + 1) * recentCapacity - recentCount_;
-                adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames(), fadeFrames());
-                recentCount_ = 0;
+                    recentPointers_[c] = recentEnd(c) - recentCount_;
+                adapter_.takeOver(pieceSync_, recentPointers_.data(), recentCount_, fadeFrames_, fadeFrames_);
                 takenOver = true;
             }
             if (!adapter_.process(in, out, frames, pieceMidiIn_, pieceSync_, midiOut))
                 outcome.refused = true;
+            remember(out, frames);
         }
         for (size_t i = before; i < midiOut.size(); ++i)
             midiOut[i].deltaFrames += start;

@@ -28,11 +28,16 @@
 // A host that cannot follow a change of delay (the caller says so for each
 // block: an offline render, a render from the host's own thread or faster
 // than real time) keeps the delay it read when the run began: no return
-// and no hand-over moves it away from that. Direct at it, a block that is
-// not a whole number of engine blocks runs its rest as an engine block made
-// up with silence (the last block of a render comes out whole), and a power
-// of two asks for an engine of its size; only the second such block in a
-// row hands over.
+// moves it away from that. Direct at it, a block that is not a whole
+// number of engine blocks runs its rest as an engine block made up with
+// silence, and a power of two asks for an engine of its size. Such blocks
+// in a row are a period cut into pieces (at automation or MIDI points) or
+// a render's last period: they run so as long as their rests add up to no
+// more than one engine block from where the host's frames were last on the
+// engine's grid, so the render comes out whole at its delay. A host that
+// goes on beyond that runs blocks of another size: padding each would run
+// the layout's clock fast for the rest of the render, so that block hands
+// over, once.
 //
 // A return to direct processing runs the input the adapter held through
 // the engine (whole blocks of the new size, the rest made up with
@@ -122,9 +127,14 @@ private:
     void runDirect(float** inputs, float** outputs, int frames, bool padded, std::vector<HostMIDIEvent>& midiOut);
     // The crossfade from the adapter's held output into a direct piece.
     void fadeIn(float** outputs, int frames);
-    // What the host heard last of a direct piece, for a hand-over's fade.
+    // What the host heard of a piece, whichever way it came, for a
+    // hand-over's fade out of the last frames heard.
     void remember(float* const* outputs, int frames);
-    int fadeFrames() const;
+    // Past the newest frame heard on an output channel, the recentCount_
+    // before it in order (valid until the next call for the channel).
+    const float* recentEnd(size_t channel);
+    // The fades' length (5 ms) at a new rate, here and in the adapter.
+    void setSampleRate(double rate);
 
     SlaveAdapter& adapter_;
     SlaveAdapterListener& engine_;
@@ -144,8 +154,10 @@ private:
     // a change in this block.
     int runDelay_ = 0;
     bool holds_ = false;
-    // This block's rest runs made up with silence; so did the last one's.
-    bool pad_ = false, paddedBefore_ = false;
+    // This block's rest runs made up with silence; the rests of such blocks
+    // in a row since the host's frames were last on the engine's grid.
+    bool pad_ = false;
+    int oddFrames_ = 0;
     bool paddingLogged_ = false;
     std::atomic<int> engineBlockShown_;
     const void* owner_;
@@ -159,15 +171,18 @@ private:
     // Frames of the crossfade at a return, how many of them are done, and
     // how many the adapter had to fade from (beyond: silence).
     int fadeLength_ = 0, fadeDone_ = 0, fadeHeld_ = 0;
-    // The last frames heard of direct pieces (recentCount_ of them, the
-    // newest last), per output channel.
+    // The last frames heard (recentCount_ of them, up to the fade's length,
+    // the newest just before recentEnd_), per output channel in a ring of
+    // recentRing_ (the power of two the fade fits in): each block writes
+    // its frames once, and nothing moves.
     std::vector<float> recentStore_;
     std::vector<const float*> recentPointers_;
-    int recentCount_ = 0;
+    int recentCount_ = 0, recentEnd_ = 0, recentRing_ = 0;
     // An engine block made up with silence: its input and output.
     std::vector<float> padStore_;
     std::vector<float*> padInputs_, padOutputs_;
     double sampleRate_ = 44100.0;
+    int fadeFrames_ = 220;
     SyncInfo pieceSync_;
 };
 

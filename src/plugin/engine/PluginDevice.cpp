@@ -740,10 +740,10 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     }
     // Nothing waits on this mark: it needs no locked instruction.
     inst->processing.store(1, std::memory_order_relaxed);
-    // The settings of the block running (no rebuild swaps them now).
-    const bool padded = realFrames_ > 0;
-    if (padded)
-        dspInfo_->heldFramesOnly = static_cast<uint32_t>(realFrames_);
+    // The settings of the block running (no rebuild swaps them now): its
+    // padding marked (0 unless processPadded runs it), written every block
+    // rather than tested twice.
+    dspInfo_->heldFramesOnly = static_cast<uint32_t>(realFrames_);
     // One clock reading starts both the load measure and the block's host
     // time; the instance's record is found once for the block.
     const uint64_t startNs = hostTimeNanos();
@@ -752,8 +752,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     try {
         if (!record || !record->playing.load(std::memory_order_acquire)) {
             LOG_E << static_cast<const void*>(inst) << " Plugin DuplexCallback after stop!!!";
-            if (padded)
-                dspInfo_->heldFramesOnly = 0;
+            dspInfo_->heldFramesOnly = 0;
             inst->processing.store(0, std::memory_order_release);
             graph->unlock();
             inCallback_.store(0, std::memory_order_seq_cst);
@@ -766,10 +765,11 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         // then, and the pointers of the block before may point into a
         // re-blocking adapter that is gone.
         const size_t block = d->blockSize;
-        std::fill(inputPointers_.begin(), inputPointers_.end(), d->silentBlock());
+        size_t noted = 0;
         if (inCount > 0 && inputs) {
             const bool inPlace = outCount > 0 && outputs && inputs[0] == outputs[0];
-            for (int j = 0; j < inCount && static_cast<size_t>(j) < inputPointers_.size(); ++j) {
+            noted = std::min(static_cast<size_t>(inCount), inputPointers_.size());
+            for (int j = 0; static_cast<size_t>(j) < noted; ++j) {
                 const float* in = inputs[j];
                 const bool copyFits = inputCopies_.size() >= (static_cast<size_t>(j) + 1) * block;
                 float* copy = copyFits ? inputCopies_.data() + static_cast<size_t>(j) * block : nullptr;
@@ -796,6 +796,8 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
                     updatePortMeter(sampleOutputMeters_[static_cast<size_t>(j)], inputPointers_[static_cast<size_t>(j)],
                           static_cast<uint32_t>(block), *d);
         }
+        if (noted < inputPointers_.size())
+            std::fill(inputPointers_.begin() + static_cast<long>(noted), inputPointers_.end(), d->silentBlock());
 
         hostMidiIn_.clear();
         // What waited for this block first, at its first frame.
@@ -915,8 +917,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         loadList_[0] = static_cast<float>(smoothedLoad_);
         record->loads[0].store(loadList_[0], std::memory_order_relaxed);
     }
-    if (padded)
-        dspInfo_->heldFramesOnly = 0;
+    dspInfo_->heldFramesOnly = 0;
     inst->processing.store(0, std::memory_order_release);
     graph->unlock();
     inCallback_.store(0, std::memory_order_seq_cst);

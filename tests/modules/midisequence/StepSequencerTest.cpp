@@ -542,6 +542,9 @@ TEST(StepSequencer, FollowingALoopAnywhereInTheSongEachNoteStartsOnItsStepAndLas
         {"inside the second bar", 5.0, 7.0, false},
         {"across a bar line", 3.5, 4.5, false},
         {"its end cutting a note", 2.0, 4.75, true},
+        // The bar line at 4 and the loop's end both inside one block.
+        {"its end just after a bar line", 2.0, 4.01, false},
+        {"its end just after a bar line, its loop back flagged", 2.0, 4.01, true},
     };
     constexpr int rate = 44100, blockSize = 512;
     constexpr double perSample = 2.0 / rate;  // quarter notes at 120 beats a minute
