@@ -57,6 +57,12 @@ size_t pluginLogLines(const std::string& kind, const std::string& containing);
 // later), or after limitMs.
 size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs);
 
+// A layout of the host I/O module through `count` unity gains and back,
+// both channels, and the host's input into a monitor, which hands what it
+// saw to its window on each non-GUI idle pass: the host's input comes back
+// as it was, and a rebuild lasts as long as the chain is.
+std::string gainChainLayout(int count);
+
 // An instance as the plug-in object makes it, with the default layout.
 std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,
                                              PluginHostInterface* host = nullptr);
