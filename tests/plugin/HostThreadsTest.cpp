@@ -34,15 +34,10 @@ using Steady = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// The sanitizers make every call several times slower: fewer calls keep a
-// case to a few seconds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int mainCalls = 200;
-constexpr int largeLayoutGains = 600;
-#else
-constexpr int mainCalls = 600;
-constexpr int largeLayoutGains = 2000;
-#endif
+// Under the sanitizers fewer calls and a smaller state keep a case to a
+// few seconds.
+constexpr int mainCalls = sanitizedBuild ? 200 : 600;
+constexpr int largeLayoutGains = sanitizedBuild ? 600 : 2000;
 constexpr int block = 256;
 
 // The scripted host, answered from any thread: what the plug-in tells it

@@ -16,6 +16,14 @@
 
 namespace taviro::test {
 
+// Built with a sanitizer, which makes every call several times slower: the
+// hammering tests make fewer calls on smaller layouts then.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 std::string pluginPath(const std::string& build);
 std::string sourceDir();
 std::string tempDir();

@@ -37,13 +37,8 @@ using std::chrono::milliseconds;
 // host's calls alike: a third of the chain keeps a rebuild as long against
 // the calls, and half the cycles (the call swept in coarser steps) keep a
 // case to a few seconds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int gains = 100;
-constexpr int cycles = 12;
-#else
-constexpr int gains = 300;
-constexpr int cycles = 24;
-#endif
+constexpr int gains = sanitizedBuild ? 100 : 300;
+constexpr int cycles = sanitizedBuild ? 12 : 24;
 constexpr int rate = 44100;
 
 enum class HostCall { setChunk, getChunk, setSampleRate, suspend, setBlockSize, close };
