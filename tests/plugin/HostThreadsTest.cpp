@@ -131,7 +131,8 @@ private:
     std::atomic<float> last_{0.0f};
 };
 
-// The host's GUI thread: idle and editor idle, one after the other.
+// The host's GUI thread: idle, editor idle and the tail asked for, one
+// after the other.
 class GuiIdle {
 public:
     explicit GuiIdle(HostedPlugin& plugin)
@@ -139,6 +140,7 @@ public:
               while (!quit_.load()) {
                   plugin.dispatch(EffectOpcode::idle);
                   plugin.dispatch(EffectOpcode::editIdle);
+                  plugin.dispatch(EffectOpcode::getTailSize);
                   std::this_thread::sleep_for(milliseconds(1));
               }
           })

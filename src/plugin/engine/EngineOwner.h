@@ -16,8 +16,8 @@
 // | the host's calls that free or remake    | free or remake the buffers, the       | hold(), then keepBlocksOut() |
 // | what a block uses: suspend, resume, a   | re-blocking and the settings a block  | (below): never waits for a   |
 // | block size set while resumed            | runs with                             | block, only the one in flight|
-// | the host's parameter calls (any thread) | set or read a host parameter          | a set: hold(), on a thread   |
-// |                                         |                                       | that processes tryHold() (a  |
+// | the host's parameter calls and its      | set or read a host parameter, read    | a set: hold(), on a thread   |
+// | tail query (any thread)                 | the layout's tail                     | that processes tryHold() (a  |
 // |                                         |                                       | value set while busy waits   |
 // |                                         |                                       | for the next block or idle); |
 // |                                         |                                       | a read: tryHold() (while     |

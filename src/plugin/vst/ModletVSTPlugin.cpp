@@ -1269,10 +1269,16 @@ int32_t ModletVSTPlugin::getTailSize()
 {
     if (!instance_)
         return 0;
+    // The layout's tail while no other thread changes the engine (a state
+    // opened, a resume); meanwhile the last answer, waiting for nothing.
+    const EngineOwner::Lock held = instance_->engine.tryHold();
+    if (!held.owns_lock())
+        return tailAnswered_.load(std::memory_order_relaxed);
     PluginDeviceInterface* device = instance_->pluginDevice.load();
-    if (!device)
-        return 0;
-    return saturatingCast<int32_t>(instance_->clientSampleRate * device->getTailMs() / 1000.0);
+    const int32_t samples =
+        device ? saturatingCast<int32_t>(instance_->clientSampleRate * device->getTailMs() / 1000.0) : 0;
+    tailAnswered_.store(samples, std::memory_order_relaxed);
+    return samples;
 }
 
 bool ModletVSTPlugin::getEffectName(char* text)

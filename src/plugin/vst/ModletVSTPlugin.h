@@ -12,10 +12,10 @@
 // the parameter calls on the host's audio thread; idle and editor idle on
 // its GUI thread. Every host call that changes or reads the engine (the
 // chunk calls, suspend, resume, a new block size or rate, the parameter
-// calls) holds the instance's engine structure, whatever thread it comes
-// on: it waits for the plug-in's own rebuild thread (EngineOwner.h); a
-// rate or a parameter set from a thread that processes, and any parameter
-// read, only try-lock it. Those that free or remake what a block uses
+// calls, the tail) holds the instance's engine structure, whatever thread
+// it comes on: it waits for the plug-in's own rebuild thread
+// (EngineOwner.h); a rate or a parameter set from a thread that processes,
+// and any parameter or tail read, only try-lock it. Those that free or remake what a block uses
 // (suspend, resume, a block size set while resumed) also keep the blocks
 // out meanwhile, so a host that processes across them hears silence, never
 // freed memory. The idle calls only try-lock it and tell the host at the
@@ -308,6 +308,8 @@ private:
     // host from its next idle call (tailStale_).
     std::atomic<double> lastTailMs_{0.0};
     std::atomic<bool> tailStale_{false};
+    // The tail getTailSize last answered, in samples.
+    std::atomic<int32_t> tailAnswered_{0};
     vst2::VstSpeakerArrangement* inputArrangement_ = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement_ = nullptr;
     const BuildIdentity& identity_;
