@@ -254,6 +254,9 @@ public:
     // Posts event 9; the name changes through applyDisplayName on the GUI thread.
     virtual void setDisplayName(const std::string& name);
     virtual void applyDisplayName(const std::string& name);
+    // GUI thread: a rename rewrites it there, so a block (and any other
+    // thread) names the module by uniqueName(), which stays while the
+    // module runs.
     const std::string& getDisplayName() const { return NamedObject::getName(); }
     // The name of the module's type that default display names are numbered
     // from ("Gain" of "Gain_3"): the name the module had when it was first

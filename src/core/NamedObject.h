@@ -1,6 +1,7 @@
 #pragma once
 // Objects with a user-visible name (modules, parameters, sync sources);
-// renaming one tells every registered NameChangeListener. GUI thread.
+// renaming one tells every registered NameChangeListener. GUI thread: the
+// name is written there, and read nowhere else.
 #include "base/Singleton.h"
 
 #include <string>

@@ -127,6 +127,40 @@ std::string chunkLayout(const void* data, size_t size)
     return text;
 }
 
+std::string gainChainLayout(int count)
+{
+    const char* ports = R"(numSampleIn="2" numSampleOut="2" numMidiIn="0" numMidiOut="0" numFreqIn="0" )"
+                        R"(numFreqOut="0" numMagIn="0" numMagOut="0")";
+    std::string t = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout scaleFactor=\"-1\">\n"
+                    "<ModletGroup id=\"DefaultLayout\" displayName=\"Chain\" zoom=\"1\" processingMode=\"process\" "
+                    "version=\"1.0\">\n<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>\n"
+                    "<Modlet id=\"HostIO\" type=\"SlaveDuplex_0\" displayName=\"Host I/O\" processingMode=\"process\">"
+                    "<Geometry x=\"0\" y=\"0\" w=\"120\" h=\"60\"/><ChannelConfig numSampleIn=\"2\" numSampleOut=\"2\" "
+                    "numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>"
+                    "</Modlet>\n"
+                    "<Modlet id=\"Monitor\" type=\"com.taviro.AudioMonitor\" displayName=\"Monitor\" "
+                    "processingMode=\"process\"><ChannelConfig numSampleIn=\"1\" numSampleOut=\"0\" numMidiIn=\"0\" "
+                    "numMidiOut=\"0\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/></Modlet>\n";
+    for (int i = 0; i < count; ++i)
+        t += "<Modlet id=\"Gain" + std::to_string(i) + "\" type=\"com.taviro.Gain\" displayName=\"Gain " +
+             std::to_string(i) + "\" processingMode=\"process\"><Geometry x=\"" + std::to_string(140 * (i % 20)) +
+             "\" y=\"" + std::to_string(80 * (i / 20)) + "\" w=\"120\" h=\"60\"/><ChannelConfig " + ports +
+             "/></Modlet>\n";
+    auto link = [&](const std::string& from, int fc, const std::string& to, int tc) {
+        t += "<Link producerId=\"" + from + "\" producerChannel=\"" + std::to_string(fc) + "\" listenerId=\"" + to +
+             "\" listenerChannel=\"" + std::to_string(tc) + "\"/>\n";
+    };
+    link("HostIO", 0, "Monitor", 0);
+    for (int c = 0; c < 2; ++c) {
+        link("HostIO", c, "Gain0", c);
+        for (int i = 1; i < count; ++i)
+            link("Gain" + std::to_string(i - 1), c, "Gain" + std::to_string(i), c);
+        link("Gain" + std::to_string(count - 1), c, "HostIO", c);
+    }
+    t += "</ModletGroup>\n</BoardLayout>\n";
+    return t;
+}
+
 std::unique_ptr<ModletInstance> makeInstance(int rate, int block, int channels, PluginHostInterface* host)
 {
     (void)homeReady;

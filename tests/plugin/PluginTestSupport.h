@@ -16,6 +16,14 @@
 
 namespace taviro::test {
 
+// Built with a sanitizer, which makes every call several times slower: the
+// hammering tests make fewer calls on smaller layouts then.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 std::string pluginPath(const std::string& build);
 std::string sourceDir();
 std::string tempDir();
@@ -56,6 +64,12 @@ size_t pluginLogLines(const std::string& kind, const std::string& containing);
 // audio hands its lines to the log's writer, which writes them a little
 // later), or after limitMs.
 size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs);
+
+// A layout of the host I/O module through `count` unity gains and back,
+// both channels, and the host's input into a monitor, which hands what it
+// saw to its window on each non-GUI idle pass: the host's input comes back
+// as it was, and a rebuild lasts as long as the chain is.
+std::string gainChainLayout(int count);
 
 // An instance as the plug-in object makes it, with the default layout.
 std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,

@@ -37,51 +37,9 @@ using std::chrono::milliseconds;
 // host's calls alike: a third of the chain keeps a rebuild as long against
 // the calls, and half the cycles (the call swept in coarser steps) keep a
 // case to a few seconds.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int gains = 100;
-constexpr int cycles = 12;
-#else
-constexpr int gains = 300;
-constexpr int cycles = 24;
-#endif
+constexpr int gains = sanitizedBuild ? 100 : 300;
+constexpr int cycles = sanitizedBuild ? 12 : 24;
 constexpr int rate = 44100;
-
-// The host I/O module through `count` unity gains and back, both channels,
-// and the host's input into a monitor, which hands what it saw to its
-// window on each non-GUI idle pass.
-std::string gainChain(int count)
-{
-    const char* ports = R"(numSampleIn="2" numSampleOut="2" numMidiIn="0" numMidiOut="0" numFreqIn="0" )"
-                        R"(numFreqOut="0" numMagIn="0" numMagOut="0")";
-    std::string t = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout scaleFactor=\"-1\">\n"
-                    "<ModletGroup id=\"DefaultLayout\" displayName=\"Chain\" zoom=\"1\" processingMode=\"process\" "
-                    "version=\"1.0\">\n<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>\n"
-                    "<Modlet id=\"HostIO\" type=\"SlaveDuplex_0\" displayName=\"Host I/O\" processingMode=\"process\">"
-                    "<Geometry x=\"0\" y=\"0\" w=\"120\" h=\"60\"/><ChannelConfig numSampleIn=\"2\" numSampleOut=\"2\" "
-                    "numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/>"
-                    "</Modlet>\n"
-                    "<Modlet id=\"Monitor\" type=\"com.taviro.AudioMonitor\" displayName=\"Monitor\" "
-                    "processingMode=\"process\"><ChannelConfig numSampleIn=\"1\" numSampleOut=\"0\" numMidiIn=\"0\" "
-                    "numMidiOut=\"0\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/></Modlet>\n";
-    for (int i = 0; i < count; ++i)
-        t += "<Modlet id=\"Gain" + std::to_string(i) + "\" type=\"com.taviro.Gain\" displayName=\"Gain " +
-             std::to_string(i) + "\" processingMode=\"process\"><Geometry x=\"" + std::to_string(140 * (i % 20)) +
-             "\" y=\"" + std::to_string(80 * (i / 20)) + "\" w=\"120\" h=\"60\"/><ChannelConfig " + ports +
-             "/></Modlet>\n";
-    auto link = [&](const std::string& from, int fc, const std::string& to, int tc) {
-        t += "<Link producerId=\"" + from + "\" producerChannel=\"" + std::to_string(fc) + "\" listenerId=\"" + to +
-             "\" listenerChannel=\"" + std::to_string(tc) + "\"/>\n";
-    };
-    link("HostIO", 0, "Monitor", 0);
-    for (int c = 0; c < 2; ++c) {
-        link("HostIO", c, "Gain0", c);
-        for (int i = 1; i < count; ++i)
-            link("Gain" + std::to_string(i - 1), c, "Gain" + std::to_string(i), c);
-        link("Gain" + std::to_string(count - 1), c, "HostIO", c);
-    }
-    t += "</ModletGroup>\n</BoardLayout>\n";
-    return t;
-}
 
 enum class HostCall { setChunk, getChunk, setSampleRate, suspend, setBlockSize, close };
 
@@ -189,7 +147,7 @@ class RebuildAgainstHostCall : public testing::TestWithParam<RaceCase> {};
 TEST_P(RebuildAgainstHostCall, NeverCrashesAndTheLayoutStillPlays)
 {
     const RaceCase c = GetParam();
-    const std::vector<uint8_t> chunk = layoutChunk(gainChain(gains));
+    const std::vector<uint8_t> chunk = layoutChunk(gainChainLayout(gains));
     // Keeps the application up while the plug-in under test is closed and
     // loaded again, as a host holds its other instances.
     Host keeper;
@@ -282,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(PluginBuilds, RebuildAgainstHostCall,
 TEST(RebuildAgainstEdits, CommandsAndTheRebuildThreadTakeTurns)
 {
     auto instance = makeInstance(rate, 512);
-    ASSERT_TRUE(instance->document->openDocumentText(gainChain(gains), "chain"));
+    ASSERT_TRUE(instance->document->openDocumentText(gainChainLayout(gains), "chain"));
     ModletGroup* root = instance->document->getRoot();
     const size_t before = root->getChildren().size();
     EngineRebuildThread rebuilder(*instance);

@@ -241,7 +241,7 @@ void ReWireDevice::driveDevice(uint32_t frames)
         slaved_ = getSyncSource() != nullptr;
         const bool slavingChanged = slaved_ != slavedBefore_;
         if (slavingChanged) {
-            LOG_I << "ReWire slaving changed on: " << getDisplayName();
+            LOG_I << "ReWire slaving changed on: " << uniqueName();
             LOG_I << (slavedBefore_ ? "Now free running" : "Now slaved");
         }
         const SyncInfo* si = slaved_ ? getSyncInfo() : nullptr;

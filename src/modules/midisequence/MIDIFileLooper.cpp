@@ -258,7 +258,7 @@ void MIDIFileLooper::step()
     if (changePending_)
         applyChangeNoLock();
     if (slaved_ != previousSlaved_)
-        LOG_I << "MIDIFileLooper slaving changed on: " << getDisplayName();
+        LOG_I << "MIDIFileLooper slaving changed on: " << uniqueName();
     const SyncInfo* followed = slaved_ ? getSyncInfo() : nullptr;
     playing_ = followed ? static_cast<int8_t>(followed->playing) > 0 : true;
 
@@ -339,7 +339,7 @@ void MIDIFileLooper::step()
     lock_.unlock();
     previousPlaying_ = playing_;
     previousSlaved_ = slaved_;
-    checkSyncRecord(own, d.blockSize, getDisplayName(), d.sampleRate);
+    checkSyncRecord(own, d.blockSize, uniqueName(), d.sampleRate);
 }
 
 void MIDIFileLooper::updateListeners()

@@ -539,7 +539,7 @@ void MIDIFilePlayer::step()
 
     slaved_ = getSyncSource() != nullptr;
     if (slaved_ != previousSlaved_) {
-        LOG_I << "MIDIFilePlayer slaving changed on: " << getDisplayName();
+        LOG_I << "MIDIFilePlayer slaving changed on: " << uniqueName();
         setParameterActive(params_[loopMode], !slaved_);
         setParameter(params_[loopMode], false);
         loop_.store(false, std::memory_order_relaxed);
@@ -720,7 +720,7 @@ void MIDIFilePlayer::step()
         previousPlaying_ = playing;
         expectedFollowed_ = -1.0;
     }
-    checkSyncRecord(own, d.blockSize, getDisplayName(), d.sampleRate);
+    checkSyncRecord(own, d.blockSize, uniqueName(), d.sampleRate);
     previousSlaved_ = slaved_;
 }
 

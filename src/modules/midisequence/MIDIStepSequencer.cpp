@@ -528,8 +528,8 @@ void MIDIStepSequencer::computeBlock()
         writeTimeSignature(pendingNumSteps_);
     }
     if (slaved_ != wasSlaved_) {
-        LOG_I << "MIDIStepSequencer slaving changed on:" << getDisplayName();
-        LOG_I << getDisplayName() << (wasSlaved_ ? " Now free running" : " Now slaved");
+        LOG_I << "MIDIStepSequencer slaving changed on:" << uniqueName();
+        LOG_I << uniqueName() << (wasSlaved_ ? " Now free running" : " Now slaved");
         if (wasSlaved_)
             requestStop();
         if (!listMode) {
@@ -705,7 +705,7 @@ void MIDIStepSequencer::computeBlock()
     }
     wasSlaved_ = slaved_;
     runningPublished_.store(running_, std::memory_order_relaxed);
-    checkSyncRecord(own, d.blockSize, getDisplayName(), d.sampleRate);
+    checkSyncRecord(own, d.blockSize, uniqueName(), d.sampleRate);
 }
 
 void MIDIStepSequencer::updateListeners()

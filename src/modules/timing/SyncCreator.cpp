@@ -212,7 +212,7 @@ void SyncCreator::updateListeners()
         handedCycleStart_ = cycleStart_;
         handedCycleEnd_ = cycleEnd_;
     }
-    checkSyncRecord(s, d->blockSize, getDisplayName(), d->sampleRate);
+    checkSyncRecord(s, d->blockSize, uniqueName(), d->sampleRate);
     handedPlaying_ = playing_;
     handedLooping_ = looping_;
     SyncSource::updateListeners();

@@ -550,7 +550,7 @@ void SyncTransport::updateListeners()
     s.timeSigDenominator = meterD_;
     s.transportChanged = (playing != previousPlaying_ || positionChanged_ || loop != previousLoop_) ? 1 : 0;
     s.nanoSeconds = static_cast<double>(hostTimeNanos());
-    checkSyncRecord(s, d.blockSize, getDisplayName(), d.sampleRate);
+    checkSyncRecord(s, d.blockSize, uniqueName(), d.sampleRate);
 
     previousPlaying_ = playing;
     previousLoop_ = loop;

@@ -1,5 +1,8 @@
 #include "plugin/engine/EngineOwner.h"
 
+#include <chrono>
+#include <thread>
+
 namespace taviro {
 
 bool EngineOwner::request(int32_t frames, uint32_t& generation)
@@ -25,6 +28,26 @@ void EngineOwner::done(const Request& made)
 {
     uint64_t expected = pack(made.generation, made.frames);
     state_.compare_exchange_strong(expected, pack(made.generation, 0), std::memory_order_acq_rel);
+}
+
+void EngineOwner::waitForBlocks() const
+{
+    while (blocksRunning_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+EngineOwner::BlocksOut::BlocksOut(EngineOwner* owner) : owner_(owner)
+{
+    if (!owner_)
+        return;
+    owner_->blocksKeptOut_.fetch_add(1, std::memory_order_seq_cst);
+    owner_->waitForBlocks();
+}
+
+EngineOwner::BlocksOut::~BlocksOut()
+{
+    if (owner_)
+        owner_->blocksKeptOut_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 }  // namespace taviro

@@ -19,11 +19,9 @@
 #include "plugin/engine/PluginDevice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace taviro {
 namespace {
@@ -52,8 +50,7 @@ ModletInstance::ModletInstance() = default;
 void ModletInstance::detachPluginDevice()
 {
     pluginDevice.store(nullptr, std::memory_order_seq_cst);
-    while (audioUsers.load(std::memory_order_seq_cst) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine.waitForBlocks();
 }
 
 int ModletInstance::heardHostTransport(uint64_t nowNs) const
@@ -764,13 +761,20 @@ void ModletInstance::onGuiIdle(double)
         pendingEvents.pop_front();
         handleEvent(e, true);
     }
-    if (!mainWindow && guiIdle)
-        guiIdle->generateIdle();
+    if (!mainWindow)
+        generateGuiIdle();
     // Structure changes on this thread only, so the order is made here.
     if (PluginDeviceInterface* device = pluginDevice.load())
         device->refreshSchedule();
     reportUnfitInput();
     inOnIdle = false;
+}
+
+void ModletInstance::generateGuiIdle()
+{
+    EngineOwner::Lock held = engine.tryHold();
+    if (held.owns_lock() && guiIdle)
+        guiIdle->generateIdle();
 }
 
 // ---- engine control ----

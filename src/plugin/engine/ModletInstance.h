@@ -78,6 +78,11 @@ public:
     void pushEvent(uint32_t id, const ModletEventChunk* record) override;
     void onGuiIdle(double elapsedMs) override;
     void onNonGuiIdle() override;
+    // GUI thread: the GUI idle of those that listen to the instance (module
+    // windows and displays, the editor's canvas), skipped while another
+    // thread changes or reads the structure. The instance's own pass runs
+    // it while no editor is open, the editor's idle while one is.
+    void generateGuiIdle();
     MutexOLD* getGraphMutex() override { return graphMutex; }
     bool isInstance() const override { return true; }
     bool hasMainWindow() const override { return mainWindow != nullptr; }
@@ -205,13 +210,11 @@ public:
     // Any thread: copies the waiting chunk; false when none waits.
     bool copyPendingChunk(std::vector<uint8_t>& out);
 
-    // The audio thread marks its use of pluginDevice (enter before reading
-    // it, leave after the call returns). GUI thread: clear the pointer and
-    // wait for a callback that already read it, before the device may go.
-    void enterAudio() { audioUsers.fetch_add(1, std::memory_order_seq_cst); }
-    void leaveAudio() { audioUsers.fetch_sub(1, std::memory_order_seq_cst); }
+    // Holder of the structure (which keeps the host's parameter calls
+    // away): clears pluginDevice and waits for a host block that already
+    // read it (a block reads it inside EngineOwner::enterBlock and
+    // leaveBlock), before the device may go.
     void detachPluginDevice();
-    std::atomic<int> audioUsers{0};
     // Events waiting for the GUI idle, from every thread.
     size_t queuedEventCount();
     // Events a real-time thread posts wait in a ring of this many; one

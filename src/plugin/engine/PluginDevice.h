@@ -47,7 +47,9 @@ public:
     // Any thread: host MIDI events that found no room in an engine block,
     // since the last call.
     virtual uint32_t takeCrowdedMidi() { return 0; }
-    // Host threads; index 0..511 (others are ignored).
+    // Host threads, holding the engine's structure (a layout changed
+    // meanwhile would change the parameters' table under them); index
+    // 0..511 (others are ignored).
     virtual void setHostParameter(int index, float value) = 0;
     virtual float getHostParameter(int index) = 0;
     virtual double getLatencyMs() = 0;

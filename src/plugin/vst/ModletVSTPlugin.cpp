@@ -168,7 +168,7 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
     if (id.instrument)
         setFlag(vst2::EffectFlags::isSynth, true);
 
-    midiFromHost_.reserve(eventCapacity);
+    midiFromHost_.reserve(hostMidiRoom);
     // A block at a return carries what the adapter held too.
     midiToHost_.reserve(hostMidiRoom);
     midiToHostWaiting_.reserve(hostMidiRoom);
@@ -354,10 +354,21 @@ void ModletVSTPlugin::setBlockSize(int32_t size)
     // A host that keeps the plug-in resumed across a new block size reads
     // the latency and runs without a resume: the engine is made for the
     // new size now, as a resume would.
-    if (initialised_ && !adapterKept_ && slaveAdapter_ && announcedBlock_ != size && instance_ &&
-        instance_->audioUsers.load() == 0) {
+    if (initialised_ && !adapterKept_ && slaveAdapter_ && announcedBlock_ != size && instance_) {
         LOG_I << static_cast<const void*>(instance_) << " block size " << size << " set while resumed";
-        const int32_t before = getInitialDelay();
+        remakeWhileResumed();
+        return;
+    }
+    showNextRunDelay();
+}
+
+void ModletVSTPlugin::remakeWhileResumed()
+{
+    const int32_t before = getInitialDelay();
+    {
+        // The host may go on processing meanwhile: its blocks are skipped
+        // until the new buffers and adapter are in place.
+        const EngineOwner::BlocksOut out = keepBlocksOut();
         dropEngineRequest();
         clean();
         initialised_ = false;
@@ -365,12 +376,10 @@ void ModletVSTPlugin::setBlockSize(int32_t size)
         if (router_)
             router_->forgetRecentSizes();
         showNextRunDelay();
-        if (useInitialDelay_ && getInitialDelay() != before && hasHost())
-            ioChanged();
-        delayTold_ = getInitialDelay();
-        return;
     }
-    showNextRunDelay();
+    if (useInitialDelay_ && getInitialDelay() != before && hasHost())
+        ioChanged();
+    delayTold_ = getInitialDelay();
 }
 
 void ModletVSTPlugin::setSampleRate(float rate)
@@ -411,8 +420,6 @@ void ModletVSTPlugin::init(bool openDefault)
         ignoreSpeakerArrangement_ = true;
     hostSync_.reset();
     hostSync_.sampleRate = getSampleRate();
-    midiFromHost_.clear();
-    midiToHost_.clear();
     hostSendsTimeInfo_ = canHostDo("sendVstTimeInfo");
     processCount_ = 0;
     refusalsLogged_ = 0;
@@ -470,8 +477,6 @@ void ModletVSTPlugin::clean()
         alignedInputs_.clear();
         alignedOutputs_.clear();
         scratchOutputs_.clear();
-        midiFromHost_.clear();
-        midiToHost_.clear();
         delete eventsBlock_;
         eventsBlock_ = nullptr;
         delete[] midiEventArray_;
@@ -488,6 +493,8 @@ void ModletVSTPlugin::resume()
     if (!appStarted)
         return;
     const EngineOwner::Lock held = holdEngine();
+    // A careless host's blocks on another thread meanwhile are skipped.
+    const EngineOwner::BlocksOut out = keepBlocksOut();
     const float rate = updateSampleRate();
     const int32_t block = updateBlockSize();
     if (instance_)
@@ -599,6 +606,9 @@ void ModletVSTPlugin::suspend()
     if (!appStarted)
         return;
     const EngineOwner::Lock held = holdEngine();
+    // A block running elsewhere is waited for, and none starts until the
+    // suspend is over (a careless host may process across it).
+    const EngineOwner::BlocksOut out = keepBlocksOut();
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
     dropEngineRequest();
     // A host that suspends while it plays, to change its period (Ardour),
@@ -635,24 +645,22 @@ void ModletVSTPlugin::silenceOutputs(float** outputs, int32_t frames)
 }
 
 namespace {
-// Marks the audio thread's use of the instance's host device for a call.
-class AudioUse {
+// A host block as an audio call of the instance (EngineOwner.h), entered
+// only while blocks are let in; the host device it reads stays meanwhile.
+class BlockCall {
 public:
-    explicit AudioUse(ModletInstance* i) : instance_(i)
+    explicit BlockCall(ModletInstance& i) : owner_(i.engine.enterBlock() ? &i.engine : nullptr) {}
+    ~BlockCall()
     {
-        if (instance_)
-            instance_->enterAudio();
+        if (owner_)
+            owner_->leaveBlock();
     }
-    ~AudioUse()
-    {
-        if (instance_)
-            instance_->leaveAudio();
-    }
-    AudioUse(const AudioUse&) = delete;
-    AudioUse& operator=(const AudioUse&) = delete;
+    bool entered() const { return owner_ != nullptr; }
+    BlockCall(const BlockCall&) = delete;
+    BlockCall& operator=(const BlockCall&) = delete;
 
 private:
-    ModletInstance* instance_;
+    EngineOwner* owner_;
 };
 }  // namespace
 
@@ -700,15 +708,33 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     // The host may call from any of its threads: each one that processes
     // only queues log lines and never writes the file itself.
     Log::setRealtimeThread(true);
-    ++processCount_;
-    AudioUse use(instance_);
-    PluginDeviceInterface* device = instance_ ? instance_->pluginDevice.load() : nullptr;
-    if (!appStarted || !instance_ || !initialised_ || !device) {
+    if (!appStarted || !instance_) {
         if (appStarted && n > 0)
             refuseOnce(Refusal::notReady, n);
         silenceOutputs(outputs, n);
         return;
     }
+    const BlockCall block(*instance_);
+    if (!block.entered()) {
+        // A host call frees or remakes what blocks use: the host's MIDI
+        // waits for the next block that runs, at its first frame.
+        for (HostMIDIEvent& e : midiFromHost_)
+            e.deltaFrames = 0;
+        silenceOutputs(outputs, n);
+        return;
+    }
+    ++processCount_;
+    PluginDeviceInterface* device = instance_->pluginDevice.load();
+    if (!initialised_ || !device) {
+        if (n > 0)
+            refuseOnce(Refusal::notReady, n);
+        midiFromHost_.clear();
+        silenceOutputs(outputs, n);
+        return;
+    }
+    if (automationHeld_.load(std::memory_order_relaxed))
+        if (const EngineOwner::Lock held = instance_->engine.tryHold(); held.owns_lock())
+            runHeldAutomation(*device);
     if (n <= 0) {
         refuseOnce(Refusal::badFrameCount, n);
         return;
@@ -917,47 +943,83 @@ int32_t ModletVSTPlugin::processEvents(vst2::VstEvents* events)
         h.data3 = 0;
         h.deltaFrames = m->deltaFrames;
         h.detune = static_cast<float>(m->detune);
-        try {
-            midiFromHost_.push_back(h);
-        } catch (const std::bad_alloc&) {
-            return 0;
+        // Never grown here: the events of blocks skipped meanwhile wait too.
+        if (midiFromHost_.size() == midiFromHost_.capacity()) {
+            midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
+            continue;
         }
+        midiFromHost_.push_back(h);
     }
     return 1;
 }
 
 // ---- parameters ----
 
+
+void ModletVSTPlugin::runHeldAutomation(PluginDeviceInterface& device)
+{
+    automationHeld_.store(false, std::memory_order_relaxed);
+    const ModletInstance::HostChange own;
+    for (size_t word = 0; word < automationWaiting_.size(); ++word)
+        for (uint64_t bits = automationWaiting_[word].exchange(0, std::memory_order_acq_rel); bits != 0;
+             bits &= bits - 1) {
+            const int index = static_cast<int>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+            device.setHostParameter(index, knownValues_[static_cast<size_t>(index)].load(std::memory_order_relaxed));
+        }
+}
+
 void ModletVSTPlugin::setParameter(int32_t index, float value)
 {
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
-    AudioUse use(instance_);
+    const auto slot = static_cast<size_t>(index);
+    knownValues_[slot].store(value, std::memory_order_relaxed);
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    // Held, the structure keeps its host device too (the device goes only
+    // under it). A thread that processes only tries.
+    const EngineOwner::Lock held = Log::isRealtimeThread() ? instance_->engine.tryHold() : instance_->engine.hold();
+    if (!held.owns_lock()) {
+        // The layout is being changed (a state opened, a rebuild): the
+        // value waits for the next block, idle or set that finds the
+        // structure free.
+        automationWaiting_[slot / 64].fetch_or(bit, std::memory_order_acq_rel);
+        automationHeld_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    PluginDeviceInterface* device = instance_->pluginDevice.load();
+    if (!device)
+        return;
+    if (automationHeld_.load(std::memory_order_relaxed))
+        runHeldAutomation(*device);
     // What the host sets is its own change: no edit to tell it of (it
     // would answer an undo of its own with a new step), and none of the
     // layout's.
     const ModletInstance::HostChange own;
-    if (PluginDeviceInterface* device = instance_->pluginDevice.load())
-        device->setHostParameter(index, value);
+    device->setHostParameter(index, value);
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
 {
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return 0.0f;
-    AudioUse use(instance_);
-    PluginDeviceInterface* device = instance_->pluginDevice.load();
-    return device ? device->getHostParameter(index) : 0.0f;
+    const auto slot = static_cast<size_t>(index);
+    // A read waits for nothing, whatever the thread (hosts read parameters
+    // to show them): while the layout changes, or a value waits to be set,
+    // the last value the host set or read.
+    const EngineOwner::Lock held = instance_->engine.tryHold();
+    PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr;
+    if (!device || (automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0)
+        return knownValues_[slot].load(std::memory_order_relaxed);
+    const float value = device->getHostParameter(index);
+    knownValues_[slot].store(value, std::memory_order_relaxed);
+    return value;
 }
 
 void ModletVSTPlugin::getParameterLabel(int32_t, char* text) { vst2::copyText(text, "", vst2::TextLimit::paramText); }
 
 void ModletVSTPlugin::getParameterDisplay(int32_t index, char* text)
 {
-    float v = 0.0f;
-    if (appStarted && index >= 0 && index < parameterCount && instance_)
-        if (PluginDeviceInterface* device = instance_->pluginDevice.load())
-            v = device->getHostParameter(index);
+    const float v = getParameter(index);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
     vst2::copyText(text, buf, vst2::TextLimit::paramText);
@@ -1207,10 +1269,16 @@ int32_t ModletVSTPlugin::getTailSize()
 {
     if (!instance_)
         return 0;
+    // The layout's tail while no other thread changes the engine (a state
+    // opened, a resume); meanwhile the last answer, waiting for nothing.
+    const EngineOwner::Lock held = instance_->engine.tryHold();
+    if (!held.owns_lock())
+        return tailAnswered_.load(std::memory_order_relaxed);
     PluginDeviceInterface* device = instance_->pluginDevice.load();
-    if (!device)
-        return 0;
-    return saturatingCast<int32_t>(instance_->clientSampleRate * device->getTailMs() / 1000.0);
+    const int32_t samples =
+        device ? saturatingCast<int32_t>(instance_->clientSampleRate * device->getTailMs() / 1000.0) : 0;
+    tailAnswered_.store(samples, std::memory_order_relaxed);
+    return samples;
 }
 
 bool ModletVSTPlugin::getEffectName(char* text)
@@ -1252,8 +1320,7 @@ bool ModletVSTPlugin::windowsElsewhere()
 intptr_t ModletVSTPlugin::editorDispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     if (opcode == vst2::EffectOpcode::editIdle) {
-        tellHostOfEdits();
-        tellHostOfLatency();
+        tellHost();
     } else if (opcode == vst2::EffectOpcode::editClose) {
         // An edit made just before the close would otherwise wait for an
         // idle call many hosts never make without an editor.
@@ -1389,6 +1456,10 @@ void ModletVSTPlugin::tellOfDrops()
     if (dropped > 0)
         LOG_E << static_cast<const void*>(instance_) << " " << dropped
               << " MIDI event(s) for the host found no room, even to wait for a later block, and were dropped";
+    dropped = midiFromHostDropped_.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0)
+        LOG_E << static_cast<const void*>(instance_) << " " << dropped
+              << " MIDI event(s) from the host found no room before the block that takes them, and were dropped";
     PluginDeviceInterface* device = appStarted && instance_ ? instance_->pluginDevice.load() : nullptr;
     dropped = (device ? device->takeCrowdedMidi() : 0) + (slaveAdapter_ ? slaveAdapter_->takeDroppedMidi() : 0);
     if (dropped > 0)
@@ -1401,11 +1472,25 @@ void ModletVSTPlugin::tellOfDrops()
                  "size) found no room and never reached it";
 }
 
-int32_t ModletVSTPlugin::fxIdle()
+void ModletVSTPlugin::tellHost()
 {
+    // Not beside another thread's change of the engine (a suspend or
+    // resume of the host's main thread, a rebuild): the next idle tells.
+    const EngineOwner::Lock held = instance_ ? instance_->engine.tryHold() : EngineOwner::Lock();
+    if (!held.owns_lock())
+        return;
+    // Automation that waited, for a host that stopped processing since.
+    if (PluginDeviceInterface* device = appStarted ? instance_->pluginDevice.load() : nullptr;
+        device && automationHeld_.load(std::memory_order_relaxed))
+        runHeldAutomation(*device);
     tellHostOfEdits();
     tellHostOfLatency();
     tellOfDrops();
+}
+
+int32_t ModletVSTPlugin::fxIdle()
+{
+    tellHost();
     // Without a window toolkit the host's idle calls on its main thread are
     // what drives the idle timer.
     if (appStarted && instance_ && instance_->isGuiThread())
@@ -1498,6 +1583,11 @@ void ModletVSTPlugin::rebuildWhereTimeDoesNotCount(int level)
 EngineOwner::Lock ModletVSTPlugin::holdEngine()
 {
     return instance_ ? instance_->engine.hold() : EngineOwner::Lock();
+}
+
+EngineOwner::BlocksOut ModletVSTPlugin::keepBlocksOut()
+{
+    return EngineOwner::BlocksOut(instance_ ? &instance_->engine : nullptr);
 }
 
 void ModletVSTPlugin::dropEngineRequest()

@@ -9,12 +9,18 @@
 //
 // Threads: construction, destruction, suspend, resume and the chunk calls
 // on the host's main thread; processReplacing, processEvents and usually
-// the parameter calls on the host's audio thread. Every host call that
-// changes or reads the engine (the chunk calls, suspend, resume, a new
-// block size or rate) holds the instance's engine structure, whatever
-// thread it comes on: it waits for the plug-in's own rebuild thread
-// (EngineOwner.h); only a rate set from a thread that processes try-locks
-// it. The close ends that thread before the instance goes.
+// the parameter calls on the host's audio thread; idle and editor idle on
+// its GUI thread. Every host call that changes or reads the engine (the
+// chunk calls, suspend, resume, a new block size or rate, the parameter
+// calls, the tail) holds the instance's engine structure, whatever thread
+// it comes on: it waits for the plug-in's own rebuild thread
+// (EngineOwner.h); a rate or a parameter set from a thread that processes,
+// and any parameter or tail read, only try-lock it. Those that free or remake what a block uses
+// (suspend, resume, a block size set while resumed) also keep the blocks
+// out meanwhile, so a host that processes across them hears silence, never
+// freed memory. The idle calls only try-lock it and tell the host at the
+// next one while it is busy. The close ends the rebuild thread before the
+// instance goes.
 #include "platform/vst2/PluginBase.h"
 #include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/HostBlockRouter.h"
@@ -22,6 +28,7 @@
 #include "plugin/engine/SlaveAdapter.h"
 #include "plugin/engine/WorkerThreads.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -31,6 +38,7 @@
 namespace taviro {
 
 class ModletInstance;
+class PluginDeviceInterface;
 class PluginEditor;
 struct BuildIdentity;
 
@@ -134,6 +142,10 @@ private:
     bool hostFollowsDelay(int level) const;
     // Host idle: frames or events that found no room, said.
     void tellOfDrops();
+    // Host idle or editor idle (any of the host's threads): automation
+    // that waited set, edits, latency and drops told, unless another thread
+    // has the engine.
+    void tellHost();
     enum class Refusal : unsigned { badFrameCount, notReady };
     // Audio thread: one log line per cause for the life of an init.
     void refuseOnce(Refusal cause, int32_t frames);
@@ -246,6 +258,24 @@ private:
     EngineOwner::Lock holdEngine();
     // Holder: no rebuild for blocks of before (the run is over).
     void dropEngineRequest();
+    // Holder: the blocks kept out for a host call that frees or remakes
+    // what they use (EngineOwner.h).
+    EngineOwner::BlocksOut keepBlocksOut();
+    // Host's dispatcher thread, holding the engine, resumed: the buffers,
+    // the adapter and the router made again for the block size announced
+    // now, as a suspend and a resume would, with the blocks kept out
+    // meanwhile (a host processing on elsewhere hears silence); the host is
+    // told a delay that changed.
+    void remakeWhileResumed();
+    // Holder: the automation that waited while the engine was busy, set.
+    void runHeldAutomation(PluginDeviceInterface& device);
+    // Per host parameter, the value the host last set or read (answered
+    // while the engine is busy), and which of them wait to be set.
+    std::array<std::atomic<float>, parameterCount> knownValues_{};
+    std::array<std::atomic<uint64_t>, parameterCount / 64> automationWaiting_{};
+    std::atomic<bool> automationHeld_{false};
+    // Host events that found no room before the block that takes them.
+    std::atomic<uint64_t> midiFromHostDropped_{0};
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
     vst2::ERect editorRect_{};
@@ -278,6 +308,8 @@ private:
     // host from its next idle call (tailStale_).
     std::atomic<double> lastTailMs_{0.0};
     std::atomic<bool> tailStale_{false};
+    // The tail getTailSize last answered, in samples.
+    std::atomic<int32_t> tailAnswered_{0};
     vst2::VstSpeakerArrangement* inputArrangement_ = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement_ = nullptr;
     const BuildIdentity& identity_;

@@ -155,8 +155,8 @@ void PluginEditor::idle()
     // windows, the canvas and the other instance listeners to the main
     // window: they refresh at the host's idle pace, at most 60 times a
     // second (the generator's own limit).
-    if (view_ && instance_ && instance_->guiIdle)
-        instance_->guiIdle->generateIdle();
+    if (view_ && instance_)
+        instance_->generateGuiIdle();
 }
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
