@@ -496,9 +496,9 @@ void AudioFileStreamer::handleOSCMessage(const std::string& address, const std::
         if (arguments.empty()) {
             setParameter(p, std::string());
         } else if (arguments[0].type != OSCArgument::string) {
+            // The file stays; it is opened again below, as any set opens it.
             refuseOSCMessage(address, "takes a file name (or nothing, to clear it), and the message carries another "
-                                      "argument");
-            return;
+                                      "argument (the file it names is opened again)");
         } else {
             const std::string& path = arguments[0].stringValue;
             std::string resolved;
