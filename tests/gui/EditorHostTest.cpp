@@ -1544,6 +1544,125 @@ std::string synthWithWindowsShown(const std::vector<std::string>& ids, const std
     return path;
 }
 
+// A host that closes and opens the editor again at each close of its
+// window: modlet-host's options, and whether the editor comes back in a
+// new host window.
+struct ReopeningHost {
+    const char* name;
+    bool gtk2;
+    const char* options;
+    bool newWindow;
+};
+
+void PrintTo(const ReopeningHost& h, std::ostream* out) { *out << h.name; }
+
+class WindowsOverReopens : public testing::TestWithParam<ReopeningHost> {};
+
+// The gain's window and a hosted plug-in's frame (Debian's 3 Band EQ, a
+// frame the user does not resize), both saved shown, the frame above,
+// come back with the editor at their sizes at every reopen, however many:
+// neither taller nor wider by a pixel, though the window manager frames
+// the two differently (the frame has no resize handle). Screenshots:
+// window-size-kept-HOST-N.png, the screen after the Nth reopen.
+TEST_P(WindowsOverReopens, AModuleWindowAndAHostedFrameKeepTheirSizesAtEveryReopen)
+{
+    const ReopeningHost& h = GetParam();
+    if (h.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string equaliser = "/usr/lib/vst/3BandEQ-vst.so";
+    if (!std::filesystem::exists(equaliser))
+        GTEST_SKIP() << equaliser << " is not installed (dpf-plugins-vst)";
+    // The plug-in's scan cache, as a scan writes it, in a data folder of
+    // the test's own.
+    const std::string name = std::string("window-size-kept-") + h.name;
+    const std::filesystem::path data =
+        std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data / "Taviro/Modlet");
+    std::ofstream(data / "Taviro/Modlet/vst_x64.cache")
+        << equaliser << ";3BandEQ-vst;3 Band EQ;DISTRHO;;1144210769;D3EQ;0;0;0;0;6;2;2;\n";
+    std::ofstream(data / "Taviro/Modlet/vstfilelist_x64.cache") << "";
+    std::string layout = synthWithWindowsShown({"Gain"}, name);
+    ASSERT_FALSE(layout.empty());
+    {
+        std::ifstream in(layout);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t gain = text.find("<Modlet id=\"Gain\"");
+        ASSERT_NE(gain, std::string::npos);
+        // The frame above the window: opened after it.
+        const size_t shown = text.find("hidden=\"false\"", gain);
+        ASSERT_NE(shown, std::string::npos);
+        text.insert(shown, "stack=\"1\" ");
+        text.insert(gain, "<Modlet id=\"Equaliser\" type=\"1144210769\" displayName=\"3 Band EQ\" "
+                          "processingMode=\"process\"><Geometry x=\"400\" y=\"300\" w=\"0\" h=\"0\"/>"
+                          "<Gui state=\"normal\" stack=\"2\" hidden=\"false\" generic=\"false\">"
+                          "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/></Gui></Modlet>\n");
+        std::ofstream(layout) << text;
+    }
+    constexpr int reopens = 6;
+    HostOnItsOwnDisplay background(name, (h.gtk2 ? preloadGtk2 : std::string()) + "XDG_DATA_HOME=" +
+                                             ::quoted(data.string()) + " ",
+                                   "modletvsti",
+                                   "--layout " + ::quoted(layout) + " --editor --seconds 0 --hold 120 --reopens " +
+                                       std::to_string(reopens) + " " + h.options,
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const char* const names[] = {"Gain", "3 Band EQ"};
+    // Both shown, the window manager done with framing them.
+    auto sizes = [&] {
+        std::vector<ScreenRect> out;
+        for (const char* window : names)
+            if (!waitForWindow(d, window, 10.0))
+                return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (const char* window : names)
+            out.push_back(screenRect(d, waitForWindow(d, window, 1.0)));
+        return out;
+    };
+    const std::vector<ScreenRect> first = sizes();
+    ASSERT_EQ(first.size(), 2u) << "the gain's window and the equaliser's frame did not both open";
+    Window hostWindow = editor.hostWindow;
+    for (int round = 1; round <= reopens; ++round) {
+        SCOPED_TRACE("reopen " + std::to_string(round));
+        int x = 0, y = 0;
+        ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+        click(d, x + 60, y + 450);
+        taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+            return viewableNamed(d, DefaultRootWindow(d), "Gain") == 0;
+        })) << "the gain's window stayed while the editor was closed";
+        const Window before = hostWindow;
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+            hostWindow = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+            return hostWindow != 0 && (!h.newWindow || hostWindow != before);
+        })) << "no host window showed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+        const std::vector<ScreenRect> now = sizes();
+        ASSERT_EQ(now.size(), 2u) << "the windows did not both come back";
+        int w = 0, height = 0;
+        windowPixels(d, DefaultRootWindow(d), w, height, name + "-" + std::to_string(round));
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].width, first[i].width) << names[i];
+            EXPECT_EQ(now[i].height, first[i].height) << names[i];
+        }
+    }
+    taviro::test::askToClose(d, hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::filesystem::remove_all(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WindowsOverReopens,
+    testing::Values(ReopeningHost{"Gtk2InANewWindowAsQtractor", true,
+                                  "--reopen-in-new-window --host-toolkit gtk2 --edit-idle-only --idle-every 0.1", true},
+                    ReopeningHost{"Gtk3InItsWindow", false, "--reopen-on-close --host-toolkit gtk3", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A window on the screen as the window manager frames it: the frame, the
 // title bar above the client, the client's name.
 struct ScreenFrame {
