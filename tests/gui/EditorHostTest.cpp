@@ -2264,9 +2264,9 @@ int displayUpdates(const std::string& output)
 // Each edit made by hand in the editor marks the editor's title and is
 // told to the host (its display-update request); opening the editor, a
 // layout the host hands over, a module window opened and placed by the
-// window manager, and the host setting every parameter (as hosts do
-// restoring an effect's settings) are no edit: the title stays and the
-// host hears nothing.
+// window manager, a dialog cancelled, and the host setting every parameter
+// (as hosts do restoring an effect's settings) are no edit: the title
+// stays and the host hears nothing. No kind writes a toolkit assertion.
 struct HostEditCase {
     taviro::test::HandEdit edit;
     // The host's own change instead of an edit: modlet-host's options.
@@ -2302,8 +2302,13 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
     arguments += "--editor --seconds 0 --hold 60";
     if (c.hostSets)
         arguments += std::string(" ") + c.hostSets;
-    HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "", "modletvsti", arguments,
-                                   c.edit.needsWindowManager);
+    // The plug-in's log and files in a folder of the run's own.
+    const std::filesystem::path data = std::filesystem::path(testing::TempDir()) /
+                                       ("edit-" + std::string(c.edit.name) + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "XDG_DATA_HOME=" + ::quoted(data.string()) + " ",
+                                   "modletvsti", arguments, c.edit.needsWindowManager);
     Display* d = background.connect();
     ASSERT_NE(d, nullptr);
     // The host's windows come and go while the steps look at them.
@@ -2334,6 +2339,17 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
         EXPECT_GE(displayUpdates(result.output), 1) << result.output;
     else
         EXPECT_EQ(displayUpdates(result.output), 0) << result.output;
+    // No window or dialog on the way misused the toolkit.
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    EXPECT_NE(log.find("ModletInstance::init()"), std::string::npos) << "no log of the plug-in's in " << data;
+    EXPECT_EQ(log.find("toolkit assertion"), std::string::npos) << log.substr(log.find("toolkit assertion"), 400);
+    if (!HasFailure())
+        std::filesystem::remove_all(data);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, EditInHost, testing::ValuesIn(hostEditCases()),

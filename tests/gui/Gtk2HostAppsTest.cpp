@@ -1564,16 +1564,23 @@ void expectEditsMarkTheSession(HostWithEditor& h, const std::vector<std::string>
 const std::vector<std::string> editsInHosts = {"ModuleWindowOpened", "HostIOTailAndUnit", "ModuleWindowMoved",
                                                "Rename", "Colour"};
 
+// In Qtractor too Group Properties cancelled (opened by Ctrl+G, which
+// Ardour keeps for itself) is no edit, and no window or dialog on the way
+// misused the toolkit.
 TEST_F(QtractorHost, EditsMadeByHandMarkTheSessionModified)
 {
     Display* d = q->d;
+    std::vector<std::string> kinds = editsInHosts;
+    kinds.insert(kinds.begin() + 1, "GroupingCancelled");
     expectEditsMarkTheSession(
-        *q, editsInHosts, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
+        *q, kinds, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
         [&] {
             XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
             pressKey(d, XK_Control_L, XK_s);
         },
         "qtractor");
+    const std::string log = pluginLog(q->run.home, q->run.process);
+    EXPECT_EQ(log.find("toolkit assertion"), std::string::npos) << log.substr(log.find("toolkit assertion"), 400);
 }
 
 // Qtractor hears of an edit only as a parameter's change, which makes an
