@@ -2624,6 +2624,103 @@ TEST(EditorInHost, InAGtk2HostABoxAfterTheDialogPressedLastHasGoneIsInFrontOfTha
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// Two instances in that GTK 2 host, the first editor's layout with two
+// module windows shown: closed from its frame, after work in the other
+// editor, and opened again by the host, three times, its host window then
+// activated as a task bar does and the pointer over its canvas, the
+// editor takes the next key (Ctrl+A selects every box) with no click
+// first, and the toolkit reports no misuse of a widget (the host's output
+// is checked for criticals); the other editor draws its boxes as before,
+// their titles readable. Screenshots: keys-after-reopen-N.png.
+TEST(EditorInHost, InAGtk2HostTheKeysReachTheEditorAfterItReopens)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string layout = synthWithWindowsShown({"Filter", "Gain"}, "keys-after-reopen");
+    ASSERT_FALSE(layout.empty());
+    constexpr int reopens = 3;
+    HostOnItsOwnDisplay background("keys-after-reopen", preloadGtk2, "modletvsti",
+                                   "--layout " + ::quoted(layout) + " --editor --instances 2 --seconds 0 --hold 120 " +
+                                       "--reopen-on-close --reopens " + std::to_string(reopens) +
+                                       " --host-toolkit gtk2 --edit-idle-only --idle-every 0.1",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window host = editor.hostWindow;
+    // The windows of the first editor's: transient for its host window
+    // (the other instance shows the same layout).
+    auto shownOfTheFirst = [&] {
+        int n = 0;
+        for (const taviro::test::Found& f : taviro::test::allWindows(d)) {
+            Window parent = 0;
+            const std::string t = taviro::test::title(d, f.window);
+            if ((t == "Filter" || t == "Gain") && taviro::test::viewable(d, f.window) &&
+                XGetTransientForHint(d, f.window, &parent) && parent == host)
+                ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] { return shownOfTheFirst() == 2; }))
+        << "the first editor's windows never showed";
+    // The other editor's canvas where no window of the first lies over it:
+    // its boxes as they are drawn now.
+    const Window other = waitForWindow(d, "modlet-host 2", 10.0);
+    ASSERT_NE(other, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto otherCanvas = [&] {
+        const taviro::test::Image shot = taviro::test::capture(d, other);
+        std::vector<int> pixels;
+        for (int y = 40; y < std::min(shot.height, 360); ++y)
+            for (int x = 0; x < std::min(shot.width, 760); ++x)
+                for (int c : shot.at(x, y))
+                    pixels.push_back(c);
+        return pixels;
+    };
+    int otherX = 0, otherY = 0;
+    ASSERT_TRUE(screenOrigin(d, other, otherX, otherY));
+    // Worked in last before the first editor closes: its canvas is the one
+    // drawn last.
+    auto workInTheOther = [&] {
+        click(d, otherX + emptyCanvas.x, otherY + emptyCanvas.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    };
+    workInTheOther();
+    const std::vector<int> otherBefore = otherCanvas();
+    ASSERT_FALSE(otherBefore.empty());
+    int lost = 0;
+    for (int round = 1; round <= reopens; ++round) {
+        SCOPED_TRACE("reopen " + std::to_string(round));
+        workInTheOther();
+        // Closed from its frame's close box, as Alt+F4 closes it.
+        taviro::test::askToClose(d, host);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] { return shownOfTheFirst() == 0; }))
+            << "the windows stayed while the editor was closed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] { return shownOfTheFirst() == 2; }))
+            << "the windows did not come back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        taviro::test::activate(d, host);
+        int x = 0, y = 0;
+        ASSERT_TRUE(screenOrigin(d, host, x, y));
+        XTestFakeMotionEvent(d, -1, x + emptyCanvas.x, y + emptyCanvas.y, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const bool taken = taviro::test::keyChangesCanvas(d, host, XK_Control_L, XK_a);
+        int w = 0, h = 0;
+        windowPixels(d, DefaultRootWindow(d), w, h, "keys-after-reopen-" + std::to_string(round));
+        lost += taken ? 0 : 1;
+        EXPECT_TRUE(taken) << "Ctrl+A after the reopen selected nothing";
+        EXPECT_TRUE(otherCanvas() == otherBefore) << "the other editor's canvas is drawn otherwise";
+    }
+    std::printf("keys lost after %d of %d reopens\n", lost, reopens);
+    taviro::test::askToClose(d, host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
 // Two instances in that GTK 2 host, their editors apart: About (from the
 // Help menu) and Group Properties (Ctrl+G on a box) asked from either
 // editor open centred on that editor, whatever the other's place.
