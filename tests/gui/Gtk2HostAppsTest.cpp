@@ -15,7 +15,9 @@
 // closed) is transient for the editor's window Qtractor shows now and stays
 // above it; with two instances, a box asked for from either editor is in
 // front of that editor. Screenshots: qtractor-window-back-*.png,
-// qtractor-box-*.png.
+// qtractor-box-*.png. A module window and a hosted plug-in's frame that
+// open with the editor keep their sizes over six reopens
+// (qtractor-window-size-*.png).
 //
 // Ardour (GTK 2) gets a session made by its own command-line Lua tool with
 // the plug-in on a track; in its mixer a real double click on the plug-in
