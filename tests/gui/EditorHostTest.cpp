@@ -2689,7 +2689,6 @@ TEST(EditorInHost, InAGtk2HostTheKeysReachTheEditorAfterItReopens)
     workInTheOther();
     const std::vector<int> otherBefore = otherCanvas();
     ASSERT_FALSE(otherBefore.empty());
-    int lost = 0;
     for (int round = 1; round <= reopens; ++round) {
         SCOPED_TRACE("reopen " + std::to_string(round));
         workInTheOther();
@@ -2710,51 +2709,28 @@ TEST(EditorInHost, InAGtk2HostTheKeysReachTheEditorAfterItReopens)
         const bool taken = taviro::test::keyChangesCanvas(d, host, XK_Control_L, XK_a);
         int w = 0, h = 0;
         windowPixels(d, DefaultRootWindow(d), w, h, "keys-after-reopen-" + std::to_string(round));
-        lost += taken ? 0 : 1;
         EXPECT_TRUE(taken) << "Ctrl+A after the reopen selected nothing";
         EXPECT_TRUE(otherCanvas() == otherBefore) << "the other editor's canvas is drawn otherwise";
     }
-    std::printf("keys lost after %d of %d reopens\n", lost, reopens);
     taviro::test::askToClose(d, host);
     XCloseDisplay(d);
     const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
-// Two instances in that GTK 2 host, their editors apart: About (from the
-// Help menu) and Group Properties (Ctrl+G on a box) asked from either
-// editor open centred on that editor, whatever the other's place.
-// Screenshots: dialogs-of-two-editors-*.png.
+// Two instances in a GTK 2 host shaped like Qtractor, their editors apart:
+// About (from the Help menu) and Group Properties (Ctrl+G on a box) asked
+// from either editor open centred on that editor, whatever the other's
+// place. Screenshots: dialogs-of-two-editors-*.png.
 TEST(EditorInHost, InAGtk2HostAboutAndGroupPropertiesOpenCentredOnTheEditorThatAsked)
 {
     if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
         GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
-    HostOnItsOwnDisplay background("dialogs-of-two-editors", preloadGtk2, "modletvst",
-                                   "--editor --instances 2 --seconds 0 --hold 90 --host-toolkit gtk2 --edit-idle-only "
-                                   "--idle-every 0.1",
-                                   true);
-    Display* d = background.connect();
-    ASSERT_NE(d, nullptr);
     const taviro::test::QuietXErrors quiet;
-    struct Editor {
-        const char* name;
-        EditorAt at;
-    } editors[] = {{"modlet-host", {}}, {"modlet-host 2", {}}};
-    for (Editor& e : editors) {
-        e.at.host = waitForWindow(d, e.name, 60.0);
-        ASSERT_NE(e.at.host, 0u) << e.name << " never showed";
-    }
-    const int places[2][2] = {{0, 0}, {440, 380}};
-    for (int i = 0; i < 2; ++i) {
-        Editor& e = editors[i];
-        XMoveWindow(d, e.at.host, places[i][0], places[i][1]);
-        XSync(d, False);
-        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
-            return screenOrigin(d, e.at.host, e.at.x, e.at.y) && std::abs(e.at.x - places[i][0]) < 30 &&
-                   std::abs(e.at.y - places[i][1]) < 30;
-        })) << e.name << " did not move";
-        ASSERT_TRUE(editorShown(d, e.at)) << e.name << "'s editor was never drawn";
-    }
+    TwoEditorsInAGtk2Host host("dialogs-of-two-editors");
+    ASSERT_EQ(host.open(), "");
+    Display* d = host.display();
+    const EditorAt(&editors)[2] = host.at;
     const struct {
         const char* title;
         std::function<void(const EditorAt&)> open;
@@ -2779,19 +2755,20 @@ TEST(EditorInHost, InAGtk2HostAboutAndGroupPropertiesOpenCentredOnTheEditorThatA
          XK_Escape},
     };
     for (const auto& dialog : dialogs)
-        for (const Editor& e : editors) {
-            SCOPED_TRACE(std::string(dialog.title) + " from " + e.name);
-            taviro::test::activate(d, e.at.host);
+        for (int i = 0; i < 2; ++i) {
+            const EditorAt& e = editors[i];
+            SCOPED_TRACE(std::string(dialog.title) + " from editor " + std::to_string(i + 1));
+            taviro::test::activate(d, e.host);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            dialog.open(e.at);
+            dialog.open(e);
             const Window shown = waitForWindow(d, dialog.title, 20.0);
             ASSERT_NE(shown, 0u) << "no dialog came";
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             int w = 0, h = 0;
             windowPixels(d, DefaultRootWindow(d), w, h,
                          std::string("dialogs-of-two-editors-") + (dialog.title[0] == 'A' ? "about" : "group") + "-" +
-                             (&e == &editors[0] ? "1" : "2"));
-            const ScreenRect r = screenRect(d, shown), editor = screenRect(d, e.at.host);
+                             std::to_string(i + 1));
+            const ScreenRect r = screenRect(d, shown), editor = screenRect(d, e.host);
             // The manager's title bar and the rule that keeps a dialog's
             // top below the menu bar move it a little.
             EXPECT_NEAR(r.x + r.width / 2, editor.x + editor.width / 2, 30)
@@ -2800,17 +2777,12 @@ TEST(EditorInHost, InAGtk2HostAboutAndGroupPropertiesOpenCentredOnTheEditorThatA
             EXPECT_NEAR(r.y + r.height / 2, std::max(editor.y + editor.height / 2, 50 + r.height / 2), 30)
                 << "the dialog at " << r.x << "," << r.y << " " << r.width << "x" << r.height << ", the editor at "
                 << editor.x << "," << editor.y << " " << editor.width << "x" << editor.height;
-            std::printf("%s from %s: dialog %d,%d %dx%d, editor %d,%d %dx%d\n", dialog.title, e.name, r.x, r.y,
-                        r.width, r.height, editor.x, editor.y, editor.width, editor.height);
             pressKey(d, dialog.close);
             ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
                 return viewableNamed(d, DefaultRootWindow(d), dialog.title) == 0;
             })) << "the dialog did not go";
         }
-    for (const Editor& e : editors)
-        taviro::test::askToClose(d, e.at.host);
-    XCloseDisplay(d);
-    const RunResult& result = background.finish();
+    const RunResult& result = host.close();
     EXPECT_EQ(result.status, 0) << result.output;
 }
 

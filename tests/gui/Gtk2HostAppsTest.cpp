@@ -471,6 +471,17 @@ std::set<Window> shownWindows(Display* d)
     return out;
 }
 
+// No window of ours is shown on the display (the editor closed, and every
+// window it opened with it).
+bool noneOfOursShown(Display* d)
+{
+    XSync(d, False);
+    for (const Found& f : allWindows(d))
+        if (viewable(d, f.window) && className(d, f.window) == "Modlet")
+            return false;
+    return true;
+}
+
 // A real double click on a box of the canvas: the module window it opened,
 // a new window of ours in a process the test accepts, or none.
 Found openModuleWindow(Display* d, int x, int y, const std::set<Window>& before,
@@ -790,13 +801,6 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
         << "the module window went behind Qtractor's window";
 
     // Nothing of ours stays shown once the editor closes.
-    auto noneOfOursShown = [&] {
-        XSync(d, False);
-        for (const Found& f : allWindows(d))
-            if (viewable(d, f.window) && className(d, f.window) == "Modlet")
-                return false;
-        return true;
-    };
     // Our module window of that title, shown.
     auto shownModuleWindow = [&](std::chrono::milliseconds limit) {
         return waitForWindow(d, limit, [&](const Found& f) {
@@ -808,7 +812,7 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     // inside a new window of Qtractor's.
     auto closeAndReopen = [&](const char* when) {
         askToClose(d, frame);
-        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), noneOfOursShown))
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
             << "a window of ours stayed shown after the editor was closed " << when << details();
         ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
         editor = q->openEditor();
@@ -881,13 +885,8 @@ TEST_F(QtractorWithAWindowShown, AWindowThatOpensWithTheEditorStaysAboveTheEdito
         SCOPED_TRACE(round == 0 ? std::string("first open") : "reopen " + std::to_string(round));
         if (round > 0) {
             askToClose(d, frame);
-            ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-                XSync(d, False);
-                for (const Found& f : allWindows(d))
-                    if (viewable(d, f.window) && className(d, f.window) == "Modlet")
-                        return false;
-                return true;
-            })) << "a window of ours stayed shown after the editor closed" << details();
+            ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
+                << "a window of ours stayed shown after the editor closed" << details();
             editor = q->openEditor();
             ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
             frame = qtractorTopLevel(d, editor.window);
@@ -985,13 +984,8 @@ TEST_F(QtractorWithAWindowAndAFrameShown, BothComeBackWithTheEditorAtTheirSizesA
     for (int round = 1; round <= 6; ++round) {
         SCOPED_TRACE("reopen " + std::to_string(round));
         askToClose(d, frame);
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-            XSync(d, False);
-            for (const Found& f : allWindows(d))
-                if (viewable(d, f.window) && className(d, f.window) == "Modlet")
-                    return false;
-            return true;
-        })) << "a window of ours stayed shown after the editor closed" << details();
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
+            << "a window of ours stayed shown after the editor closed" << details();
         const Found editor = q->openEditor();
         ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
         frame = qtractorTopLevel(d, editor.window);
