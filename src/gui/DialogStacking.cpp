@@ -278,6 +278,24 @@ void followHostTopLevel(void* gtkWindow, unsigned long hostTop)
     gtk::trapPopIgnored(display);
 }
 
+wxRect screenRectInHost(wxWindow* window)
+{
+    Display* d = toolkitXDisplay();
+    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+    const unsigned long own = top ? xidOf(static_cast<GtkWidget*>(top->GetHandle())) : 0;
+    if (!d || own == 0 || hostTopLevelOf(own) == 0)
+        return wxRect();
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window child = 0;
+    const bool known =
+        XGetWindowAttributes(d, own, &a) && XTranslateCoordinates(d, own, a.root, 0, 0, &x, &y, &child);
+    gtk::trapPopIgnored(display);
+    return known ? wxRect(x, y, a.width, a.height) : wxRect();
+}
+
 wxWindow* askingWindow()
 {
     for (GtkWindow* w : {pressed.get(), pressedOwner.get()}) {

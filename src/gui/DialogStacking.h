@@ -17,6 +17,8 @@
 // editor the toolkit thinks is active (inside a host it often knows none,
 // and picks the first editor of the process). GUI thread.
 
+#include <wx/gdicmn.h>
+
 class wxWindow;
 
 namespace taviro::gui {
@@ -40,6 +42,12 @@ unsigned long hostTopLevelOf(unsigned long xWindow);
 // it: a window opened meanwhile is transient for one that is gone, or for
 // the manager's frame.
 void followHostTopLevel(void* gtkWindow, unsigned long hostTop);
+
+// Where the top-level of ours that holds the window stands on the screen
+// when it sits inside another client's window (an editor inside a host):
+// the toolkit knows only its place inside that window. Empty for any
+// other window. X errors are trapped.
+wxRect screenRectInHost(wxWindow* window);
 
 // The window a box or dialog asked for now belongs to: the top-level of
 // ours pressed last (a press in a pop-up menu leaves the window the menu

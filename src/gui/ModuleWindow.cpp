@@ -106,7 +106,7 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     const wxSize content = mainSizer->ComputeFittingClientSize(this);
     SetMinClientSize(content);
     if (stored.width > 0.0f)
-        SetSize(static_cast<int>(stored.width), static_cast<int>(stored.height));
+        setFrameSize(this, static_cast<int>(stored.width), static_cast<int>(stored.height));
     else
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
@@ -220,8 +220,10 @@ GUIContainer::~GUIContainer()
     // Destroyed with its parent (the editor) rather than by the module, the
     // module must not free it a second time.
     module_->forgetWindow(this);
-    if (GetSize().x > 0 && GetSize().y > 0)
+    if (GetSize().x > 0 && GetSize().y > 0) {
+        noteFrameDecorations(this);
         module_->setWindowGeometry(getGeometry());
+    }
     queue_.close();
     module_->setWindowVisible(false);
     syncRow_.reset();

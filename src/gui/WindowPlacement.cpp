@@ -1,6 +1,7 @@
 #include "gui/WindowPlacement.h"
 
 #include <wx/display.h>
+#include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace taviro {
@@ -324,6 +326,46 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
 bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner)
 {
     return onOneOf(ourShownCorners(window), corner);
+}
+
+namespace {
+
+// What the manager frames apart.
+long decorationKind(const wxTopLevelWindow* window)
+{
+    return window->GetWindowStyleFlag() & (wxRESIZE_BORDER | wxFRAME_TOOL_WINDOW | wxCAPTION);
+}
+
+// The frame's size less the client's, per kind, as last saved. GUI thread.
+std::map<long, wxSize>& notedDecorations()
+{
+    static std::map<long, wxSize> noted;
+    return noted;
+}
+
+}  // namespace
+
+void noteFrameDecorations(const wxTopLevelWindow* window)
+{
+    // A hidden window's sizes say nothing of the manager's frame.
+    if (!window || !window->IsShown() || window->IsMaximized() || window->IsFullScreen() || window->IsIconized())
+        return;
+    const wxSize frame = window->GetSize(), client = window->GetClientSize();
+    if (client.x <= 0 || client.y <= 0 || frame.x < client.x || frame.y < client.y)
+        return;
+    notedDecorations()[decorationKind(window)] = frame - client;
+}
+
+void setFrameSize(wxTopLevelWindow* window, int width, int height)
+{
+    if (!window)
+        return;
+    const auto noted = notedDecorations().find(decorationKind(window));
+    if (window->IsShown() || noted == notedDecorations().end()) {
+        window->SetSize(width, height);
+        return;
+    }
+    window->SetClientSize(std::max(width - noted->second.x, 1), std::max(height - noted->second.y, 1));
 }
 
 int stackingRank(wxTopLevelWindow* window)

@@ -70,6 +70,21 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
 // original's stands, takes a place of its own instead).
 bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner);
 
+// A window's stored size is its frame's (the client and the window
+// manager's decorations), as it was saved from the shown window. The
+// toolkit turns a frame size into a client size with the decorations it
+// last saw on any window whose title bar has the same buttons, and a
+// manager frames a window of a fixed size thinner than a resizable one (no
+// resize handle): a module window opened after a hosted plug-in's frame
+// came back that much taller at every reopen, and was saved so. The
+// decorations of each kind of window (resizable or not, tool window or
+// not) are noted when one is saved, and a window not shown yet takes its
+// client size from those: saved and restored the same way, its client
+// keeps its size. A shown window, or one of a kind not seen yet, is sized
+// by the toolkit as before.
+void noteFrameDecorations(const wxTopLevelWindow* window);
+void setFrameSize(wxTopLevelWindow* window, int width, int height);
+
 // Where the window's frame stands among the screen's top-level windows,
 // the bottom-most 0; -1 when it is not on the screen.
 int stackingRank(wxTopLevelWindow* window);

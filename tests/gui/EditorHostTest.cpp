@@ -1544,6 +1544,125 @@ std::string synthWithWindowsShown(const std::vector<std::string>& ids, const std
     return path;
 }
 
+// A host that closes and opens the editor again at each close of its
+// window: modlet-host's options, and whether the editor comes back in a
+// new host window.
+struct ReopeningHost {
+    const char* name;
+    bool gtk2;
+    const char* options;
+    bool newWindow;
+};
+
+void PrintTo(const ReopeningHost& h, std::ostream* out) { *out << h.name; }
+
+class WindowsOverReopens : public testing::TestWithParam<ReopeningHost> {};
+
+// The gain's window and a hosted plug-in's frame (Debian's 3 Band EQ, a
+// frame the user does not resize), both saved shown, the frame above,
+// come back with the editor at their sizes at every reopen, however many:
+// neither taller nor wider by a pixel, though the window manager frames
+// the two differently (the frame has no resize handle). Screenshots:
+// window-size-kept-HOST-N.png, the screen after the Nth reopen.
+TEST_P(WindowsOverReopens, AModuleWindowAndAHostedFrameKeepTheirSizesAtEveryReopen)
+{
+    const ReopeningHost& h = GetParam();
+    if (h.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string equaliser = "/usr/lib/vst/3BandEQ-vst.so";
+    if (!std::filesystem::exists(equaliser))
+        GTEST_SKIP() << equaliser << " is not installed (dpf-plugins-vst)";
+    // The plug-in's scan cache, as a scan writes it, in a data folder of
+    // the test's own.
+    const std::string name = std::string("window-size-kept-") + h.name;
+    const std::filesystem::path data =
+        std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data / "Taviro/Modlet");
+    std::ofstream(data / "Taviro/Modlet/vst_x64.cache")
+        << equaliser << ";3BandEQ-vst;3 Band EQ;DISTRHO;;1144210769;D3EQ;0;0;0;0;6;2;2;\n";
+    std::ofstream(data / "Taviro/Modlet/vstfilelist_x64.cache") << "";
+    std::string layout = synthWithWindowsShown({"Gain"}, name);
+    ASSERT_FALSE(layout.empty());
+    {
+        std::ifstream in(layout);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t gain = text.find("<Modlet id=\"Gain\"");
+        ASSERT_NE(gain, std::string::npos);
+        // The frame above the window: opened after it.
+        const size_t shown = text.find("hidden=\"false\"", gain);
+        ASSERT_NE(shown, std::string::npos);
+        text.insert(shown, "stack=\"1\" ");
+        text.insert(gain, "<Modlet id=\"Equaliser\" type=\"1144210769\" displayName=\"3 Band EQ\" "
+                          "processingMode=\"process\"><Geometry x=\"400\" y=\"300\" w=\"0\" h=\"0\"/>"
+                          "<Gui state=\"normal\" stack=\"2\" hidden=\"false\" generic=\"false\">"
+                          "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/></Gui></Modlet>\n");
+        std::ofstream(layout) << text;
+    }
+    constexpr int reopens = 6;
+    HostOnItsOwnDisplay background(name, (h.gtk2 ? preloadGtk2 : std::string()) + "XDG_DATA_HOME=" +
+                                             ::quoted(data.string()) + " ",
+                                   "modletvsti",
+                                   "--layout " + ::quoted(layout) + " --editor --seconds 0 --hold 120 --reopens " +
+                                       std::to_string(reopens) + " " + h.options,
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const char* const names[] = {"Gain", "3 Band EQ"};
+    // Both shown, the window manager done with framing them.
+    auto sizes = [&] {
+        std::vector<ScreenRect> out;
+        for (const char* window : names)
+            if (!waitForWindow(d, window, 10.0))
+                return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (const char* window : names)
+            out.push_back(screenRect(d, waitForWindow(d, window, 1.0)));
+        return out;
+    };
+    const std::vector<ScreenRect> first = sizes();
+    ASSERT_EQ(first.size(), 2u) << "the gain's window and the equaliser's frame did not both open";
+    Window hostWindow = editor.hostWindow;
+    for (int round = 1; round <= reopens; ++round) {
+        SCOPED_TRACE("reopen " + std::to_string(round));
+        int x = 0, y = 0;
+        ASSERT_TRUE(screenOrigin(d, hostWindow, x, y));
+        click(d, x + 60, y + 450);
+        taviro::test::pressKey(d, XK_Alt_L, XK_F4);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+            return viewableNamed(d, DefaultRootWindow(d), "Gain") == 0;
+        })) << "the gain's window stayed while the editor was closed";
+        const Window before = hostWindow;
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+            hostWindow = viewableNamed(d, DefaultRootWindow(d), "modlet-host");
+            return hostWindow != 0 && (!h.newWindow || hostWindow != before);
+        })) << "no host window showed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+        const std::vector<ScreenRect> now = sizes();
+        ASSERT_EQ(now.size(), 2u) << "the windows did not both come back";
+        int w = 0, height = 0;
+        windowPixels(d, DefaultRootWindow(d), w, height, name + "-" + std::to_string(round));
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].width, first[i].width) << names[i];
+            EXPECT_EQ(now[i].height, first[i].height) << names[i];
+        }
+    }
+    taviro::test::askToClose(d, hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::filesystem::remove_all(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WindowsOverReopens,
+    testing::Values(ReopeningHost{"Gtk2InANewWindowAsQtractor", true,
+                                  "--reopen-in-new-window --host-toolkit gtk2 --edit-idle-only --idle-every 0.1", true},
+                    ReopeningHost{"Gtk3InItsWindow", false, "--reopen-on-close --host-toolkit gtk3", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A window on the screen as the window manager frames it: the frame, the
 // title bar above the client, the client's name.
 struct ScreenFrame {
@@ -2145,9 +2264,9 @@ int displayUpdates(const std::string& output)
 // Each edit made by hand in the editor marks the editor's title and is
 // told to the host (its display-update request); opening the editor, a
 // layout the host hands over, a module window opened and placed by the
-// window manager, and the host setting every parameter (as hosts do
-// restoring an effect's settings) are no edit: the title stays and the
-// host hears nothing.
+// window manager, a dialog cancelled, and the host setting every parameter
+// (as hosts do restoring an effect's settings) are no edit: the title
+// stays and the host hears nothing. No kind writes a toolkit assertion.
 struct HostEditCase {
     taviro::test::HandEdit edit;
     // The host's own change instead of an edit: modlet-host's options.
@@ -2183,8 +2302,13 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
     arguments += "--editor --seconds 0 --hold 60";
     if (c.hostSets)
         arguments += std::string(" ") + c.hostSets;
-    HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "", "modletvsti", arguments,
-                                   c.edit.needsWindowManager);
+    // The plug-in's log and files in a folder of the run's own.
+    const std::filesystem::path data = std::filesystem::path(testing::TempDir()) /
+                                       ("edit-" + std::string(c.edit.name) + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    HostOnItsOwnDisplay background(std::string("edit-") + c.edit.name, "XDG_DATA_HOME=" + ::quoted(data.string()) + " ",
+                                   "modletvsti", arguments, c.edit.needsWindowManager);
     Display* d = background.connect();
     ASSERT_NE(d, nullptr);
     // The host's windows come and go while the steps look at them.
@@ -2215,6 +2339,17 @@ TEST_P(EditInHost, MarksTheTitleAndTellsTheHostOnlyWhenTheSavedStateChanged)
         EXPECT_GE(displayUpdates(result.output), 1) << result.output;
     else
         EXPECT_EQ(displayUpdates(result.output), 0) << result.output;
+    // No window or dialog on the way misused the toolkit.
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    EXPECT_NE(log.find("ModletInstance::init()"), std::string::npos) << "no log of the plug-in's in " << data;
+    EXPECT_EQ(log.find("toolkit assertion"), std::string::npos) << log.substr(log.find("toolkit assertion"), 400);
+    if (!HasFailure())
+        std::filesystem::remove_all(data);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, EditInHost, testing::ValuesIn(hostEditCases()),
@@ -2485,6 +2620,168 @@ TEST(EditorInHost, InAGtk2HostABoxAfterTheDialogPressedLastHasGoneIsInFrontOfTha
             << "the file dialog stayed";
         expectBoxInFrontOf(d, e, "box-after-dialog-" + std::to_string(i + 1));
     }
+    const RunResult& result = host.close();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// Two instances in that GTK 2 host, the first editor's layout with two
+// module windows shown: closed from its frame, after work in the other
+// editor, and opened again by the host, three times, its host window then
+// activated as a task bar does and the pointer over its canvas, the
+// editor takes the next key (Ctrl+A selects every box) with no click
+// first, and the toolkit reports no misuse of a widget (the host's output
+// is checked for criticals); the other editor draws its boxes as before,
+// their titles readable. Screenshots: keys-after-reopen-N.png.
+TEST(EditorInHost, InAGtk2HostTheKeysReachTheEditorAfterItReopens)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string layout = synthWithWindowsShown({"Filter", "Gain"}, "keys-after-reopen");
+    ASSERT_FALSE(layout.empty());
+    constexpr int reopens = 3;
+    HostOnItsOwnDisplay background("keys-after-reopen", preloadGtk2, "modletvsti",
+                                   "--layout " + ::quoted(layout) + " --editor --instances 2 --seconds 0 --hold 120 " +
+                                       "--reopen-on-close --reopens " + std::to_string(reopens) +
+                                       " --host-toolkit gtk2 --edit-idle-only --idle-every 0.1",
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window host = editor.hostWindow;
+    // The windows of the first editor's: transient for its host window
+    // (the other instance shows the same layout).
+    auto shownOfTheFirst = [&] {
+        int n = 0;
+        for (const taviro::test::Found& f : taviro::test::allWindows(d)) {
+            Window parent = 0;
+            const std::string t = taviro::test::title(d, f.window);
+            if ((t == "Filter" || t == "Gain") && taviro::test::viewable(d, f.window) &&
+                XGetTransientForHint(d, f.window, &parent) && parent == host)
+                ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] { return shownOfTheFirst() == 2; }))
+        << "the first editor's windows never showed";
+    // The other editor's canvas where no window of the first lies over it:
+    // its boxes as they are drawn now.
+    const Window other = waitForWindow(d, "modlet-host 2", 10.0);
+    ASSERT_NE(other, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto otherCanvas = [&] {
+        const taviro::test::Image shot = taviro::test::capture(d, other);
+        std::vector<int> pixels;
+        for (int y = 40; y < std::min(shot.height, 360); ++y)
+            for (int x = 0; x < std::min(shot.width, 760); ++x)
+                for (int c : shot.at(x, y))
+                    pixels.push_back(c);
+        return pixels;
+    };
+    int otherX = 0, otherY = 0;
+    ASSERT_TRUE(screenOrigin(d, other, otherX, otherY));
+    // Worked in last before the first editor closes: its canvas is the one
+    // drawn last.
+    auto workInTheOther = [&] {
+        click(d, otherX + emptyCanvas.x, otherY + emptyCanvas.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    };
+    workInTheOther();
+    const std::vector<int> otherBefore = otherCanvas();
+    ASSERT_FALSE(otherBefore.empty());
+    for (int round = 1; round <= reopens; ++round) {
+        SCOPED_TRACE("reopen " + std::to_string(round));
+        workInTheOther();
+        // Closed from its frame's close box, as Alt+F4 closes it.
+        taviro::test::askToClose(d, host);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] { return shownOfTheFirst() == 0; }))
+            << "the windows stayed while the editor was closed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn again";
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] { return shownOfTheFirst() == 2; }))
+            << "the windows did not come back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        taviro::test::activate(d, host);
+        int x = 0, y = 0;
+        ASSERT_TRUE(screenOrigin(d, host, x, y));
+        XTestFakeMotionEvent(d, -1, x + emptyCanvas.x, y + emptyCanvas.y, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const bool taken = taviro::test::keyChangesCanvas(d, host, XK_Control_L, XK_a);
+        int w = 0, h = 0;
+        windowPixels(d, DefaultRootWindow(d), w, h, "keys-after-reopen-" + std::to_string(round));
+        EXPECT_TRUE(taken) << "Ctrl+A after the reopen selected nothing";
+        EXPECT_TRUE(otherCanvas() == otherBefore) << "the other editor's canvas is drawn otherwise";
+    }
+    taviro::test::askToClose(d, host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// Two instances in a GTK 2 host shaped like Qtractor, their editors apart:
+// About (from the Help menu) and Group Properties (Ctrl+G on a box) asked
+// from either editor open centred on that editor, whatever the other's
+// place. Screenshots: dialogs-of-two-editors-*.png.
+TEST(EditorInHost, InAGtk2HostAboutAndGroupPropertiesOpenCentredOnTheEditorThatAsked)
+{
+    if (!std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const taviro::test::QuietXErrors quiet;
+    TwoEditorsInAGtk2Host host("dialogs-of-two-editors");
+    ASSERT_EQ(host.open(), "");
+    Display* d = host.display();
+    const EditorAt(&editors)[2] = host.at;
+    const struct {
+        const char* title;
+        std::function<void(const EditorAt&)> open;
+        KeySym close;
+    } dialogs[] = {
+        {"About Taviro Modlet",
+         [&](const EditorAt& at) {
+             // About: the Help menu's last item.
+             click(d, at.x + 165, at.y + 13);
+             pressKey(d, XK_Up);
+             pressKey(d, XK_Return);
+         },
+         XK_Return},
+        {"Group Properties",
+         [&](const EditorAt& at) {
+             const taviro::test::Image shot = taviro::test::settledCapture(d, at.host, std::chrono::seconds(10));
+             const auto box = taviro::test::boxTitle(shot);
+             ASSERT_TRUE(box) << "no box on the canvas";
+             click(d, shot.x + box->first, shot.y + box->second);
+             taviro::test::pressKey(d, XK_Control_L, XK_g);
+         },
+         XK_Escape},
+    };
+    for (const auto& dialog : dialogs)
+        for (int i = 0; i < 2; ++i) {
+            const EditorAt& e = editors[i];
+            SCOPED_TRACE(std::string(dialog.title) + " from editor " + std::to_string(i + 1));
+            taviro::test::activate(d, e.host);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            dialog.open(e);
+            const Window shown = waitForWindow(d, dialog.title, 20.0);
+            ASSERT_NE(shown, 0u) << "no dialog came";
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            int w = 0, h = 0;
+            windowPixels(d, DefaultRootWindow(d), w, h,
+                         std::string("dialogs-of-two-editors-") + (dialog.title[0] == 'A' ? "about" : "group") + "-" +
+                             std::to_string(i + 1));
+            const ScreenRect r = screenRect(d, shown), editor = screenRect(d, e.host);
+            // The manager's title bar and the rule that keeps a dialog's
+            // top below the menu bar move it a little.
+            EXPECT_NEAR(r.x + r.width / 2, editor.x + editor.width / 2, 30)
+                << "the dialog at " << r.x << "," << r.y << " " << r.width << "x" << r.height << ", the editor at "
+                << editor.x << "," << editor.y << " " << editor.width << "x" << editor.height;
+            EXPECT_NEAR(r.y + r.height / 2, std::max(editor.y + editor.height / 2, 50 + r.height / 2), 30)
+                << "the dialog at " << r.x << "," << r.y << " " << r.width << "x" << r.height << ", the editor at "
+                << editor.x << "," << editor.y << " " << editor.width << "x" << editor.height;
+            pressKey(d, dialog.close);
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+                return viewableNamed(d, DefaultRootWindow(d), dialog.title) == 0;
+            })) << "the dialog did not go";
+        }
     const RunResult& result = host.close();
     EXPECT_EQ(result.status, 0) << result.output;
 }

@@ -354,6 +354,23 @@ inline std::string windowMoved(Display* d, Window editor)
     });
 }
 
+// The first box grouped with Ctrl+G, and Group Properties cancelled with
+// Escape: nothing is grouped, nothing changed.
+inline std::string groupingCancelled(Display* d, Window editor)
+{
+    const auto box = firstBox(d, editor);
+    if (!box)
+        return "no box on the canvas";
+    return throughDialog(
+        d, editor, "Group Properties",
+        [&] {
+            clickAt(d, box->first, box->second);
+            pause(300);
+            key(d, XK_g, XK_Control_L);
+        },
+        [&](Window) { key(d, XK_Escape); });
+}
+
 inline std::string boxMoved(Display* d, Window editor)
 {
     const auto box = firstBox(d, editor);
@@ -379,6 +396,7 @@ inline const std::vector<HandEdit>& handEdits()
         {"BoxMoved", nullptr, true, false, hand::boxMoved},
         {"Nothing", nullptr, false, false, hand::nothing},
         {"ModuleWindowOpened", nullptr, false, true, hand::openWindow},
+        {"GroupingCancelled", nullptr, false, true, hand::groupingCancelled},
     };
     return all;
 }

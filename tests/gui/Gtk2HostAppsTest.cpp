@@ -15,7 +15,9 @@
 // closed) is transient for the editor's window Qtractor shows now and stays
 // above it; with two instances, a box asked for from either editor is in
 // front of that editor. Screenshots: qtractor-window-back-*.png,
-// qtractor-box-*.png.
+// qtractor-box-*.png. A module window and a hosted plug-in's frame that
+// open with the editor keep their sizes over six reopens
+// (qtractor-window-size-*.png).
 //
 // Ardour (GTK 2) gets a session made by its own command-line Lua tool with
 // the plug-in on a track; in its mixer a real double click on the plug-in
@@ -469,6 +471,17 @@ std::set<Window> shownWindows(Display* d)
     return out;
 }
 
+// No window of ours is shown on the display (the editor closed, and every
+// window it opened with it).
+bool noneOfOursShown(Display* d)
+{
+    XSync(d, False);
+    for (const Found& f : allWindows(d))
+        if (viewable(d, f.window) && className(d, f.window) == "Modlet")
+            return false;
+    return true;
+}
+
 // A real double click on a box of the canvas: the module window it opened,
 // a new window of ours in a process the test accepts, or none.
 Found openModuleWindow(Display* d, int x, int y, const std::set<Window>& before,
@@ -788,13 +801,6 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
         << "the module window went behind Qtractor's window";
 
     // Nothing of ours stays shown once the editor closes.
-    auto noneOfOursShown = [&] {
-        XSync(d, False);
-        for (const Found& f : allWindows(d))
-            if (viewable(d, f.window) && className(d, f.window) == "Modlet")
-                return false;
-        return true;
-    };
     // Our module window of that title, shown.
     auto shownModuleWindow = [&](std::chrono::milliseconds limit) {
         return waitForWindow(d, limit, [&](const Found& f) {
@@ -806,7 +812,7 @@ TEST_F(QtractorHost, OpensTheEditorInsideItsWindowClosesReopensAndQuitsCleanly)
     // inside a new window of Qtractor's.
     auto closeAndReopen = [&](const char* when) {
         askToClose(d, frame);
-        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), noneOfOursShown))
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
             << "a window of ours stayed shown after the editor was closed " << when << details();
         ASSERT_TRUE(host.running()) << "Qtractor ended when the editor closed" << details();
         editor = q->openEditor();
@@ -879,13 +885,8 @@ TEST_F(QtractorWithAWindowShown, AWindowThatOpensWithTheEditorStaysAboveTheEdito
         SCOPED_TRACE(round == 0 ? std::string("first open") : "reopen " + std::to_string(round));
         if (round > 0) {
             askToClose(d, frame);
-            ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
-                XSync(d, False);
-                for (const Found& f : allWindows(d))
-                    if (viewable(d, f.window) && className(d, f.window) == "Modlet")
-                        return false;
-                return true;
-            })) << "a window of ours stayed shown after the editor closed" << details();
+            ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
+                << "a window of ours stayed shown after the editor closed" << details();
             editor = q->openEditor();
             ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
             frame = qtractorTopLevel(d, editor.window);
@@ -911,6 +912,89 @@ TEST_F(QtractorWithAWindowShown, AWindowThatOpensWithTheEditorStaysAboveTheEdito
             XMoveWindow(d, gain.window, shot.x + shot.width - 320, shot.y + shot.height - 200);
             XSync(d, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
+// The gain's window and a hosted plug-in's frame (Debian's 3 Band EQ, of a
+// size the user does not change), saved shown, the frame above the window,
+// come back at their sizes at each of six reopens of the editor: no taller,
+// no wider. The window manager frames the two differently (the frame has
+// no resize handle). Screenshots: qtractor-window-size-N.png, the screen at
+// the Nth reopen.
+class QtractorWithAWindowAndAFrameShown : public QtractorHost {
+protected:
+    static constexpr const char* equaliser = "/usr/lib/vst/3BandEQ-vst.so";
+    void SetUp() override
+    {
+        if (!fs::exists(equaliser))
+            GTEST_SKIP() << equaliser << " is not installed (dpf-plugins-vst)";
+        QtractorHost::SetUp();
+    }
+    void prepare(QtractorWithEditor& q) override
+    {
+        // The plug-in's scan cache, as a scan writes it.
+        const fs::path data = q.run.home / ".local/share/Taviro/Modlet";
+        fs::create_directories(data);
+        std::ofstream(data / "vst_x64.cache")
+            << equaliser << ";3BandEQ-vst;3 Band EQ;DISTRHO;;1144210769;D3EQ;0;0;0;0;6;2;2;\n";
+        std::ofstream(data / "vstfilelist_x64.cache") << "";
+        std::string layout = readFile(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet");
+        const size_t gain = layout.find("<Modlet id=\"Gain\"");
+        const size_t hidden = gain == std::string::npos ? gain : layout.find("hidden=\"true\"", gain);
+        ASSERT_NE(hidden, std::string::npos);
+        layout.replace(hidden, 13, "stack=\"1\" hidden=\"false\"");
+        layout.insert(gain, "<Modlet id=\"Equaliser\" type=\"1144210769\" displayName=\"3 Band EQ\" "
+                            "processingMode=\"process\"><Geometry x=\"400\" y=\"300\" w=\"0\" h=\"0\"/>"
+                            "<Gui state=\"normal\" stack=\"2\" hidden=\"false\" generic=\"false\">"
+                            "<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/></Gui></Modlet>\n");
+        q.userLayout = q.run.dir / "gain-and-equaliser-shown.modlet";
+        std::ofstream(q.userLayout) << layout;
+    }
+};
+
+TEST_F(QtractorWithAWindowAndAFrameShown, BothComeBackWithTheEditorAtTheirSizesAtEveryReopen)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    Window frame = qtractorTopLevel(d, q->editor.window);
+    ASSERT_NE(frame, 0u);
+    const char* const names[] = {"Gain", "3 Band EQ"};
+    // Both shown, the window manager done with framing them.
+    auto sizes = [&] {
+        std::vector<Rect> out;
+        for (const char* name : names) {
+            const Found w = waitForWindow(d, std::chrono::seconds(10), [&](const Found& f) {
+                return className(d, f.window) == "Modlet" && title(d, f.window) == name;
+            });
+            if (!w.window)
+                return std::vector<Rect>{};
+            out.push_back(onScreen(d, w.window));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = onScreen(d, waitForWindow(d, std::chrono::seconds(1), [&](const Found& f) {
+                                     return className(d, f.window) == "Modlet" && title(d, f.window) == names[i];
+                                 }).window);
+        return out;
+    };
+    const std::vector<Rect> first = sizes();
+    ASSERT_EQ(first.size(), 2u) << "the gain's window and the equaliser's frame did not both open" << details();
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE("reopen " + std::to_string(round));
+        askToClose(d, frame);
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
+            << "a window of ours stayed shown after the editor closed" << details();
+        const Found editor = q->openEditor();
+        ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
+        frame = qtractorTopLevel(d, editor.window);
+        const std::vector<Rect> now = sizes();
+        ASSERT_EQ(now.size(), 2u) << "the windows did not both come back" << details();
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-window-size-" + std::to_string(round) + ".png");
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].width, first[i].width) << names[i];
+            EXPECT_EQ(now[i].height, first[i].height) << names[i];
         }
     }
     EXPECT_TRUE(q->host.running()) << details();
@@ -1476,16 +1560,23 @@ void expectEditsMarkTheSession(HostWithEditor& h, const std::vector<std::string>
 const std::vector<std::string> editsInHosts = {"ModuleWindowOpened", "HostIOTailAndUnit", "ModuleWindowMoved",
                                                "Rename", "Colour"};
 
+// In Qtractor too Group Properties cancelled (opened by Ctrl+G, which
+// Ardour keeps for itself) is no edit, and no window or dialog on the way
+// misused the toolkit.
 TEST_F(QtractorHost, EditsMadeByHandMarkTheSessionModified)
 {
     Display* d = q->d;
+    std::vector<std::string> kinds = editsInHosts;
+    kinds.insert(kinds.begin() + 1, "GroupingCancelled");
     expectEditsMarkTheSession(
-        *q, editsInHosts, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
+        *q, kinds, [&] { return q->mainTitle().find("[modified]") != std::string::npos; },
         [&] {
             XSetInputFocus(d, q->main.window, RevertToParent, CurrentTime);
             pressKey(d, XK_Control_L, XK_s);
         },
         "qtractor");
+    const std::string log = pluginLog(q->run.home, q->run.process);
+    EXPECT_EQ(log.find("toolkit assertion"), std::string::npos) << log.substr(log.find("toolkit assertion"), 400);
 }
 
 // Qtractor hears of an edit only as a parameter's change, which makes an

@@ -17,6 +17,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace taviro;
@@ -441,6 +442,42 @@ TEST_F(CommandFixture, GroupSelectionMovesTheModulesIntoANewGroupAndBack)
     host.dialogs.groupAnswers.push_back(std::nullopt);
     EXPECT_FALSE(submit(GroupSelectionCommand::fromSelection(&host, root.group, selectModules({"CmdA2"}), 0, 0)));
     EXPECT_EQ(layout(), before) << "cancelled: nothing changes";
+}
+
+// Group Properties cancelled, as grouping a selection and as editing a
+// group or the shown root group opens it: the layout is not marked
+// modified (nor marked as edited for the host), nothing enters the
+// history, and the layout is as it was.
+TEST_F(CommandFixture, ACancelledGroupPropertiesDialogChangesAndMarksNothing)
+{
+    ModletGroup* inner = addGroup(context, root.group, "CmdCancelInner", 1, 1);
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdCancelA");
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdCancelB");
+    ASSERT_TRUE(link(root.group, "CmdCancelA", 0, "CmdCancelB", 0));
+    show();
+    const std::string before = layout();
+    const struct {
+        const char* what;
+        std::function<UndoableCommand*()> command;
+    } cases[] = {
+        {"grouping a selection",
+         [&] { return GroupSelectionCommand::fromSelection(&host, root.group, selectModules({"CmdCancelA"}), 0, 0); }},
+        {"a group's properties", [&] { return new EditGroupCommand(inner, &host); }},
+        {"the root group's properties", [&] { return new EditGroupCommand(root.group, &host); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.modified = 0;
+        context.clearEvents();
+        host.dialogs.groupAnswers.push_back(std::nullopt);
+        const int dialogs = host.dialogs.groupDialogs;
+        EXPECT_FALSE(submit(c.command()));
+        EXPECT_EQ(host.dialogs.groupDialogs, dialogs + 1);
+        EXPECT_EQ(host.modified, 0);
+        EXPECT_EQ(context.countEvents(ModletEvent::layoutModified), 0u);
+        EXPECT_FALSE(host.processor.CanUndo());
+        EXPECT_EQ(layout(), before);
+    }
 }
 
 TEST_F(CommandFixture, ChangeGroupShowsTheGroupAndKeepsTheSyncListInStep)

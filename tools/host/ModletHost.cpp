@@ -80,8 +80,9 @@
 // plug-in window does). --reopen-on-close takes the window manager's close
 // of the host window (Alt+F4, its close button) as a user closing the
 // plug-in's window and opening it again: the editor closes and opens anew
-// in the same window, once. --reopen-in-new-window does so as Qtractor
-// does: the host window goes with the editor, and the editor opens again
+// in the same window, once (with --reopens N, at each of the first N
+// closes). --reopen-in-new-window does so as Qtractor does: the host
+// window goes with the editor, and the editor opens again
 // in a new one, handed over while it sits inside a top-level of its own
 // that is not shown; once the open returned the window is moved out of
 // that one and shown as the host's window, the first top-level destroyed
@@ -509,6 +510,7 @@ struct Options {
     bool loadInEditor = false, closeWindows = false, unloadWithEditor = false, exitWithoutUnload = false;
     bool reload = false, destroyHostWindows = false, unloadNewestFirst = false, glibLoop = false;
     bool render = false, reopenOnClose = false, reopenInNewWindow = false;
+    int reopens = 1;
     bool editorThread = false, editIdleOnly = false, noBlocksWhenStopped = false, fitToEditor = false;
     bool asksClipboard = false;
     double idleAfterCloseSeconds = 0.0;
@@ -685,6 +687,7 @@ The editor:
   --reopen-in-new-window   does so as Qtractor does: the editor opens again in a new host
                            window, handed over while it sits in a hidden top-level that
                            is replaced once the open returned
+  --reopens N              with either of those: the first N closes reopen (default 1)
   --asks-clipboard         looks at the clipboard from the host's loop as Qt does, and
                            tells at the end how many requests were answered in time
   --idle-after-close S     keeps the host's loop going S seconds after the editors
@@ -777,6 +780,11 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--reopen-in-new-window") {
             o.reopenOnClose = true;
             o.reopenInNewWindow = true;
+        } else if (a == "--reopens") {
+            if (!value(v) || !parseInt(v, o.reopens, 1, 100)) {
+                std::fprintf(stderr, "modlet-host: --reopens needs a count from 1 to 100\n");
+                return badArguments;
+            }
         } else if (a == "--load-in-editor") {
             o.loadInEditor = true;
         } else if (a == "--close-windows") {
@@ -1561,11 +1569,11 @@ public:
     }
 
     // The window manager's close of the host window closes the editor and
-    // opens it again, once (in a new host window where asked); after that
-    // (or without this) it ends a hold.
-    void reopenOnClose(bool inNewWindow)
+    // opens it again, at each of the first `times` closes (in a new host
+    // window where asked); after that (or without this) it ends a hold.
+    void reopenOnClose(bool inNewWindow, int times)
     {
-        reopenOnClose_ = true;
+        reopensLeft_ = times;
         reopenInNewWindow_ = inNewWindow;
     }
 
@@ -1601,8 +1609,8 @@ public:
                     x_.XGetWindowAttributes(display_, e.xmap.window, &child))
                     fitAround(child.width, child.height);
             }
-            if (closeAsked && reopenOnClose_) {
-                reopenOnClose_ = false;
+            if (closeAsked && reopensLeft_ > 0) {
+                --reopensLeft_;
                 closeAndOpenAgain();
             } else if (closeAsked) {
                 closeAsked_ = true;
@@ -1983,7 +1991,8 @@ private:
     Window window_ = 0;
     Atom deleteWindow_ = None;
     std::string title_;
-    bool closeAsked_ = false, reopenOnClose_ = false, reopenInNewWindow_ = false;
+    bool closeAsked_ = false, reopenInNewWindow_ = false;
+    int reopensLeft_ = 0;
 };
 
 // Blocks of n frames through the plug-in at the pace of the rate until
@@ -2112,7 +2121,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
             status = pluginFailed;
         } else {
             if (o.reopenOnClose)
-                session.reopenOnClose(o.reopenInNewWindow);
+                session.reopenOnClose(o.reopenInNewWindow, o.reopens);
             std::printf("modlet-host: editor rectangle %dx%d\n", width, height);
             // A host window that fits itself around the editor never has
             // the editor's size.

@@ -298,8 +298,13 @@ CanvasWindow::~CanvasWindow()
     refreshTimer_.Stop();
     pacingTimer_.Stop();
     release();
-    // The fonts' textures go with the context they were made in.
-    makeCurrent();
+    // The textures and the fonts' glyphs go with the context they were
+    // made in, current even though the editor was hidden before it goes:
+    // deleted through another editor's context (current then), they took
+    // that canvas's own of the same names, and its box titles were drawn
+    // as blocks.
+    if (!makeCurrent() && context_ && context_->IsOK() && GetXWindow())
+        SetCurrent(*context_);
     scene_.reset(nullptr);
     scene_.releaseGL();
     delete context_;

@@ -12,6 +12,7 @@
 #include "gui/controls/Controls.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -22,6 +23,7 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -123,6 +125,27 @@ void ModalDialog::onCharHook(wxKeyEvent& e)
             return;
     }
     e.Skip();
+}
+
+void ModalDialog::DoCentre(int direction)
+{
+    const wxRect on = (direction & wxCENTRE_ON_SCREEN) ? wxRect() : gui::screenRectInHost(GetParent());
+    if (on.IsEmpty()) {
+        wxDialog::DoCentre(direction);
+        return;
+    }
+    const int index = wxDisplay::GetFromPoint(wxPoint(on.x + on.width / 2, on.y + on.height / 2));
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    const wxSize size = GetSize();
+    wxPoint at = GetPosition();
+    if (direction & wxHORIZONTAL)
+        at.x = on.x + (on.width - size.x) / 2;
+    if (direction & wxVERTICAL)
+        at.y = on.y + (on.height - size.y) / 2;
+    // Whole on the display where it fits, as the toolkit's own centring.
+    at.x = std::max(area.x, std::min(at.x, area.GetRight() + 1 - size.x));
+    at.y = std::max(area.y, std::min(at.y, area.GetBottom() + 1 - size.y));
+    Move(at);
 }
 
 void ModalDialog::centreBelowMenuBar()

@@ -40,6 +40,10 @@ protected:
     void onCharHook(wxKeyEvent& e);
     // Centres the dialog and keeps its top edge at y 50 or below.
     void centreBelowMenuBar();
+    // Over an editor inside a host's window, centred on where the editor
+    // stands on the screen (the toolkit takes its place in the host's
+    // window for one on the screen).
+    void DoCentre(int direction) override;
 };
 
 class TextEntryDialog : public ModalDialog {

@@ -127,10 +127,12 @@ GroupConfigDialog::GroupConfigDialog(wxWindow* parent, ModletGroup* group)
 
     auto* versionBox = new wxStaticBox(panel, wxID_ANY, trw("Version"), wxDefaultPosition, wxDefaultSize, 0, "groupBox");
     auto* version = new wxStaticBoxSizer(versionBox, wxHORIZONTAL);
-    version->Add(new StaticText(panel, wxID_ANY, trw("Major: ")), 1, wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL | wxALL, 5);
+    // A row lays its cells out along it: the labels' text keeps to the
+    // right of their cells by their own style.
+    version->Add(new StaticText(panel, wxID_ANY, trw("Major: "), wxALIGN_RIGHT), 1, wxALIGN_CENTRE_VERTICAL | wxALL, 5);
     major_ = digitBox(panel, wxString::Format("%d", int(group->versionMajor)));
     version->Add(major_, 1, wxALIGN_CENTRE_VERTICAL);
-    version->Add(new StaticText(panel, wxID_ANY, trw("Minor: ")), 1, wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL | wxALL, 5);
+    version->Add(new StaticText(panel, wxID_ANY, trw("Minor: "), wxALIGN_RIGHT), 1, wxALIGN_CENTRE_VERTICAL | wxALL, 5);
     minor_ = digitBox(panel, wxString::Format("%d", int(group->versionMinor)));
     version->Add(minor_, 1, wxALIGN_CENTRE_VERTICAL);
 

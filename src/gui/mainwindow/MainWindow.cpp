@@ -139,8 +139,9 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
         band->SetSizer(inside);
         fill->Add(band, 0, wxEXPAND);
     }
+    wxWindow* canvas = nullptr;
     if (CanvasMaker make = canvasMaker())
-        if (wxWindow* canvas = make(canvasSlot_, model_))
+        if ((canvas = make(canvasSlot_, model_)))
             fill->Add(canvas, 1, wxEXPAND);
     canvasSlot_->SetSizer(fill);
     // ---- end of the patch canvas ----
@@ -182,6 +183,12 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     };
     browser_->keepClearOfTop(toolBar_->GetMinSize().y);
     LOG_I << "ModletMainWindow::buildGUI() palette out";
+    // The keys go to the canvas until a person clicks elsewhere. Selecting
+    // its first page, the browser's notebook gave its tree the focus,
+    // inside the browser that is hidden until its drawer opens: the keys
+    // typed then went nowhere, with a toolkit critical for each.
+    if (canvas)
+        canvas->SetFocus();
 
     loadDisplayRectifier_ = std::make_unique<TimerRectifier>(0.5);
     statusHoldRectifier_ = std::make_unique<TimerRectifier>(5.0);

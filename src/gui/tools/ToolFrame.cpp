@@ -26,7 +26,11 @@ ToolFrame::ToolFrame(wxWindow* parent, const wxString& title, const std::string&
     });
 }
 
-ToolFrame::~ToolFrame() { saveWindowGeometry(*this); }
+ToolFrame::~ToolFrame()
+{
+    noteFrameDecorations(this);
+    saveWindowGeometry(*this);
+}
 
 bool ToolFrame::toggle()
 {
@@ -51,7 +55,11 @@ void ToolFrame::getRect(int& x, int& y, int& width, int& height) const
     GetSize(&width, &height);
 }
 
-void ToolFrame::setRect(int x, int y, int width, int height) { SetSize(x, y, width, height); }
+void ToolFrame::setRect(int x, int y, int width, int height)
+{
+    Move(x, y);
+    setFrameSize(this, width, height);
+}
 
 void ToolFrame::restoreGeometry()
 {

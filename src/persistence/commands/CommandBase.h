@@ -4,8 +4,9 @@
 // Commands name groups and modules by unique name and look them up at
 // every Do and Undo, so they stay valid while other commands destroy and
 // re-create what they name. Every Do first sets the instance's modified
-// flag, every Undo first puts back the value it had when the command was
-// made. Redo is Do again: commands
+// flag (one that asks the user first, once answered: a cancelled dialog
+// marks nothing), every Undo first puts back the value it had when the
+// command was made. Redo is Do again: commands
 // keep what they need to repeat themselves. GUI thread.
 #include "core/ModletTypes.h"
 #include "persistence/XMLSerializer.h"

@@ -112,7 +112,8 @@ GroupSelectionCommand* GroupSelectionCommand::fromSelection(EditHost* host, Modl
 
 bool GroupSelectionCommand::Do()
 {
-    markModified();
+    // Marked only once the dialog was answered: a cancelled one changes
+    // nothing, and the host is told of no edit.
     ModletGroup* parent = commands::findGroup(parentName_);
     if (!parent)
         return false;
@@ -139,6 +140,7 @@ bool GroupSelectionCommand::Do()
         name_ = answers.name;
         dialogDone_ = true;
     }
+    markModified();
     group->author = author_;
     group->displayPath = displayPath_;
     setPortCounts(group, counts_);
@@ -283,7 +285,7 @@ void EditGroupCommand::setPorts(ModletGroup* group, const int32_t (&counts)[8]) 
 
 bool EditGroupCommand::Do()
 {
-    markModified();
+    // As grouping: marked once the dialog was answered.
     ModletGroup* group = commands::findGroup(groupName_);
     if (!group)
         return false;
@@ -299,6 +301,7 @@ bool EditGroupCommand::Do()
         newMajor_ = answers.versionMajor;
         newMinor_ = answers.versionMinor;
     }
+    markModified();
     ModletGroup* parent = group->getParentGroup();
     if (!root_ && parent) {
         switchGroup(group, false);
