@@ -55,7 +55,10 @@
 // menu opens the effect's dialog with the editor inside, unmarked by the
 // settings Audacity hands it; a real double
 // click on a box opens its module window inside the host's modal dialog,
-// the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
+// the dialog is closed and File > Exit ends Audacity with 0; the effect
+// layout applied to a 48 kHz clip there is modlet-host's render at 48 kHz.
+// Audacity's scripting pipe is the user's: its tests wait their turn for
+// it. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
 // instrument on a synth track and its editor shown; an edit in the editor
 // (a module-window value, a box dragged), told to MusE both ways a plug-in
@@ -414,11 +417,14 @@ struct HostRun {
     }
 
     // The host ended: the plug-in ran on the window library for the host's
-    // GTK (2 unless said) and nothing was found in our code.
+    // GTK (2 unless said; none when it showed no window) and nothing was
+    // found in our code.
     void expectCleanEnd() const
     {
         const std::string log = pluginLog(home, process);
-        EXPECT_NE(log.find(gtk2 ? "the GTK 2 library" : "the GTK 3 library"), std::string::npos) << log;
+        if (windows) {
+            EXPECT_NE(log.find(gtk2 ? "the GTK 2 library" : "the GTK 3 library"), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find(gtk2 ? "GTK 3 library" : "GTK 2 library"), std::string::npos) << log;
         const std::string text = readFile(output);
         EXPECT_EQ(text.find("AddressSanitizer"), std::string::npos) << text;
@@ -431,6 +437,7 @@ struct HostRun {
     JackServerName jackName;
     std::string server = jackName.name();
     bool gtk2 = true;
+    bool windows = true;
 };
 
 // A connection to the host's display. The host's windows come and go while
@@ -2909,6 +2916,87 @@ void expectQuitCleanly(Child& host, Display* d, const HostRun& run, const std::s
 
 // ---- Audacity ----
 
+// Audacity's scripting pipe is named by the user id alone, in the temp
+// folder: every Audacity of one user serves the same pipe, and a command
+// sent to one may be read and answered by another. A test's Audacity
+// starts only once no other Audacity of the user runs: the tests of every
+// build tree take turns by a lock in the temp folder, and any other
+// Audacity is waited out. The wait is said in the test's output.
+class AudacityPipeTurn {
+public:
+    AudacityPipeTurn()
+    {
+        const std::string uid = std::to_string(getuid());
+        const std::string lock = "/tmp/modlet-test-audacity-pipe." + uid + ".lock";
+        fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const auto start = Clock::now(), until = start + std::chrono::minutes(10);
+        bool waited = false;
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            say("waiting for Audacity's scripting pipe: another test's Audacity has it (" + lock + ")");
+            waited = true;
+            while (flock(fd_, LOCK_EX | LOCK_NB) != 0)
+                if (!pause(until)) {
+                    busy_ = "another test's Audacity kept the scripting pipe for 10 minutes";
+                    return;
+                }
+        }
+        for (long other = otherAudacity(); other > 0; other = otherAudacity()) {
+            if (!waited)
+                say("waiting for Audacity's scripting pipe: Audacity (process " + std::to_string(other) +
+                    ") of this user serves /tmp/audacity_script_pipe.*." + uid);
+            waited = true;
+            if (!pause(until)) {
+                busy_ = "Audacity (process " + std::to_string(other) + ") kept the scripting pipe for 10 minutes";
+                return;
+            }
+        }
+        if (waited)
+            say("Audacity's scripting pipe is free after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()) + " s");
+    }
+    ~AudacityPipeTurn()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    AudacityPipeTurn(const AudacityPipeTurn&) = delete;
+    AudacityPipeTurn& operator=(const AudacityPipeTurn&) = delete;
+
+    // Empty once the pipe is the test's; otherwise why it is not.
+    const std::string& busy() const { return busy_; }
+
+private:
+    static void say(const std::string& text)
+    {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    static bool pause(Clock::time_point until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return Clock::now() < until;
+    }
+    // A running Audacity of this user, or 0.
+    static long otherAudacity()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            if (readFile(entry.path() / "comm") != "audacity\n")
+                continue;
+            const std::string status = readFile(entry.path() / "status");
+            const size_t uid = status.find("\nUid:");
+            if (uid != std::string::npos && std::atol(status.c_str() + uid + 5) == static_cast<long>(getuid()))
+                return std::atol(name.c_str());
+        }
+        return 0;
+    }
+    int fd_ = -1;
+    std::string busy_;
+};
+
 // Audacity's scripting pipe (its mod-script-pipe module): a command in,
 // its answer lines out up to the "BatchCommand finished" line.
 class ScriptPipe {
@@ -2959,8 +3047,9 @@ private:
 
 // Audacity's preferences for a run: no splash screen, its scripting module
 // enabled (a module is loaded only with the time stamp of its file), its
-// temporary projects in the run's folder, and a key for the effect's
-// dialog (effects called through the pipe show none).
+// temporary projects in the run's folder, a key for the effect's dialog
+// (effects called through the pipe show none), and WAV exported as 32-bit
+// float (libsndfile's subtype 6), as its tracks hold the samples.
 void writeAudacityPreferences(const HostRun& run, const fs::path& module)
 {
     const auto stamp = std::chrono::file_clock::to_sys(fs::last_write_time(module));
@@ -2979,7 +3068,70 @@ void writeAudacityPreferences(const HostRun& run, const fs::path& module)
                                                               << "[ModulePath]\nmod-script-pipe=" << module.string()
                                                               << "\n[ModuleDateTime]\nmod-script-pipe=" << when
                                                               << "\n[Directories]\nTempDir=" << (run.dir / "projects").string()
-                                                              << "\n[NewKeys]\nModletVST=Ctrl+Alt+Shift+M\n";
+                                                              << "\n[NewKeys]\nModletVST=Ctrl+Alt+Shift+M\n"
+                                                              << "[FileFormats/ExportFormat_SF1_Type]\nWAV_10000=6\n";
+}
+
+// Why Audacity cannot run here, or nothing.
+std::string missingAudacity(const fs::path& module)
+{
+    if (findProgram("audacity").empty())
+        return "Audacity is not installed (Debian package audacity)";
+    if (!fs::exists(module))
+        return "Audacity's scripting module is not installed (" + module.string() + ")";
+    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
+        return "Xvfb and openbox are needed for a display of its own";
+    return {};
+}
+
+// Audacity's main window of process `pid`, within a minute.
+Found audacityMainWindow(Display* d, pid_t pid)
+{
+    return waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return processOf(d, f.window) == long(pid) && title(d, f.window) == "Audacity";
+    });
+}
+
+// Audacity started once to register the plug-in: it checks new plug-ins
+// in a process of its own, whose scripting module takes the pipe's name
+// over. It quits with its key before anything changed. What went wrong, or
+// nothing.
+std::string registerInAudacity(Display* d, const HostRun& run, const std::vector<std::string>& env)
+{
+    Child first;
+    if (!first.start({findProgram("audacity")}, env, run.dir / "first.out"))
+        return "Audacity did not start";
+    const Found main = audacityMainWindow(d, first.pid());
+    if (!main.window)
+        return "Audacity's main window never showed" + readFile(run.dir / "first.out");
+    if (!waitUntil(std::chrono::seconds(60), [&] {
+            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
+        }))
+        return "Audacity did not register the plug-in" + readFile(run.dir / "first.out");
+    const Rect r = onScreen(d, main.window);
+    XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const auto status = first.wait(std::chrono::seconds(60));
+    if (!status || *status != 0)
+        return "the first start did not quit" + readFile(run.dir / "first.out");
+    return {};
+}
+
+// File > Exit (Ctrl+Q) in Audacity's main window, the changes not saved.
+void quitAudacity(Display* d, Window main, const std::function<bool(long)>& isHost)
+{
+    const Rect r = onScreen(d, main);
+    XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+    XSetInputFocus(d, main, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const Found question = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).find("Save") != std::string::npos;
+    });
+    if (question.window) {
+        XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
+        pressKey(d, XK_Alt_L, XK_n);
+    }
 }
 
 TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
@@ -2987,15 +3139,12 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "Audacity runs the optimised build only";
 #endif
-    const std::string audacity = findProgram("audacity");
     const fs::path module = "/usr/lib/audacity/modules/mod-script-pipe.so";
-    if (audacity.empty())
-        GTEST_SKIP() << "Audacity is not installed (Debian package audacity)";
-    if (!fs::exists(module))
-        GTEST_SKIP() << "Audacity's scripting module is not installed (" << module << ")";
-    if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
-        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
+    if (const std::string missing = missingAudacity(module); !missing.empty())
+        GTEST_SKIP() << missing;
     ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+    const AudacityPipeTurn turn;
+    ASSERT_EQ(turn.busy(), "");
 
     HostRun run("Audacity", "audacity");
     run.gtk2 = false;
@@ -3015,35 +3164,12 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     const QuietConnection connection(displayName);
     Display* d = connection.d;
     ASSERT_NE(d, nullptr);
-    auto mainWindow = [&](pid_t pid) {
-        return waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-            return processOf(d, f.window) == long(pid) && title(d, f.window) == "Audacity";
-        });
-    };
-
-    // A first start registers the plug-in: Audacity checks new plug-ins in
-    // a process of its own, whose scripting module takes the pipe's name
-    // over. It quits with its key before anything changed.
-    {
-        Child first;
-        ASSERT_TRUE(first.start({audacity}, env, run.dir / "first.out"));
-        const Found main = mainWindow(first.pid());
-        ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << readFile(run.dir / "first.out");
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] {
-            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
-        })) << "Audacity did not register the plug-in" << readFile(run.dir / "first.out");
-        const Rect r = onScreen(d, main.window);
-        XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
-        XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
-        pressKey(d, XK_Control_L, XK_q);
-        const auto status = first.wait(std::chrono::seconds(60));
-        ASSERT_TRUE(status && *status == 0) << "the first start did not quit" << readFile(run.dir / "first.out");
-    }
+    ASSERT_EQ(registerInAudacity(d, run, env), "");
 
     Child host;
-    ASSERT_TRUE(host.start({audacity}, env, run.output));
+    ASSERT_TRUE(host.start({findProgram("audacity")}, env, run.output));
     auto isHost = [&](long pid) { return pid == host.pid(); };
-    const Found main = mainWindow(host.pid());
+    const Found main = audacityMainWindow(d, host.pid());
     ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
     ScriptPipe pipe;
     const bool connected = pipe.connect(std::chrono::seconds(30));
@@ -3137,17 +3263,170 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     // Its scripting still answers: the editor left Audacity's loop to it.
     EXPECT_NE(pipe.command("Select: Start=0 End=0.5 Mode=Set").find("BatchCommand finished: OK"), std::string::npos)
         << "Audacity's scripting pipe no longer answers" << details();
-    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
-    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
-    pressKey(d, XK_Control_L, XK_q);
-    const Found question = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && title(d, f.window).find("Save") != std::string::npos;
-    });
-    if (question.window) {
-        XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
-        pressKey(d, XK_Alt_L, XK_n);
-    }
+    quitAudacity(d, main.window, isHost);
     expectQuitCleanly(host, d, run, "audacity");
+    if (!HasFailure())
+        fs::remove_all(run.dir);
+}
+
+// Stereo float frames of a WAV file, empty when it cannot be read.
+std::vector<float> readStereo(const fs::path& path, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    rate = info.samplerate;
+    return info.channels == 2 ? x : std::vector<float>{};
+}
+
+// The frames (stereo) of `got` that differ from `want`, with the first and
+// the largest difference; empty when they are equal.
+std::string framesDiffering(const std::vector<float>& got, const std::vector<float>& want)
+{
+    if (got.size() != want.size())
+        return std::to_string(got.size() / 2) + " frames against " + std::to_string(want.size() / 2);
+    size_t wrong = 0, first = 0;
+    float largest = 0.0f;
+    for (size_t i = 0; i < got.size(); i += 2) {
+        const float step = std::max(std::fabs(got[i] - want[i]), std::fabs(got[i + 1] - want[i + 1]));
+        if (step > 0.0f && wrong++ == 0)
+            first = i / 2;
+        largest = std::max(largest, step);
+    }
+    return wrong == 0 ? std::string() : std::to_string(wrong) + " frames differ from frame " + std::to_string(first) +
+                                            ", the largest by " + std::to_string(largest);
+}
+
+// The effect layout (a low-pass at 1 kHz), as the plug-in's default layout,
+// applied in Audacity to a 48 kHz clip imported into a new project (whose
+// rate becomes 48,000), exported as float WAV: the render is modlet-host's
+// at 48 kHz, every frame, at Audacity's default buffer of 8192 (twice: a
+// second apply of the session runs on the thread that ran the first) and
+// at a buffer of 1000, where the engine re-blocks in blocks of 1024 (the
+// latency Audacity runs out). Before, Audacity set its own 44,100 before
+// the resume and the project's rate only after, and answered 44,100 when
+// asked: the engine ran at 44.1 kHz (48,000 of the 48,001 frames differed,
+// by up to 0.11 after one apply and 0.26 after two).
+TEST(AudacityHost, AnApplyInA48kHzProjectIsTheRenderAt48kHz)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Audacity runs the optimised build only";
+#endif
+    const fs::path module = "/usr/lib/audacity/modules/mod-script-pipe.so";
+    if (const std::string missing = missingAudacity(module); !missing.empty())
+        GTEST_SKIP() << missing;
+    const AudacityPipeTurn turn;
+    ASSERT_EQ(turn.busy(), "");
+
+    HostRun run("Audacity", "audacity");
+    run.gtk2 = false;
+    run.windows = false;
+    writeAudacityPreferences(run, module);
+    fs::create_directories(run.dir / "vst");
+    fs::create_symlink(pluginDir + "/modletvst.so", run.dir / "vst" / "modletvst.so");
+    const fs::path layout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet";
+    fs::create_directories(run.home / ".local/share/Taviro/Modlet");
+    fs::copy_file(layout, run.home / ".local/share/Taviro/Modlet/defaultVST.modlet");
+    // 48,001 frames: a 440 Hz sine and a sweep, no block size divides it.
+    constexpr int rate = 48000;
+    constexpr size_t frames = 48001;
+    const fs::path clip = run.dir / "clip.wav";
+    {
+        std::vector<float> x(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            x[2 * i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 440.0 * t));
+            x[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * (200.0 + 2000.0 * t) * t));
+        }
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(clip.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, x.data(), static_cast<sf_count_t>(frames));
+        sf_close(f);
+    }
+    // modlet-host's renders at 48 kHz: of the clip, and of that render.
+    auto reference = [&](const fs::path& in, const fs::path& out) {
+        Child host;
+        const std::vector<std::string> env{"HOME=" + (run.dir / "modlet-host").string(), "PATH=/usr/bin:/bin"};
+        if (!host.start({MODLET_HOST_EXE, "--plugin", pluginDir + "/modletvst.so", "--layout", layout.string(), "--in",
+                         in.string(), "--rate", std::to_string(rate), "--out", out.string()},
+                        env, out.string() + ".out"))
+            return false;
+        const auto status = host.wait(std::chrono::seconds(60));
+        return status && *status == 0;
+    };
+    ASSERT_TRUE(reference(clip, run.dir / "reference-1.wav"));
+    ASSERT_TRUE(reference(run.dir / "reference-1.wav", run.dir / "reference-2.wav"));
+    int referenceRate = 0;
+    const std::vector<float> once = readStereo(run.dir / "reference-1.wav", referenceRate);
+    const std::vector<float> twice = readStereo(run.dir / "reference-2.wav", referenceRate);
+    ASSERT_EQ(once.size(), 2 * frames);
+    ASSERT_EQ(referenceRate, rate);
+
+    ManagedDisplay display;
+    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
+    const std::string displayName = std::getenv("DISPLAY");
+    std::vector<std::string> env = run.environment();
+    env.push_back("DISPLAY=" + displayName);
+    env.push_back("VST_PATH=" + (run.dir / "vst").string());
+    auto details = [&] { return run.details(); };
+    const QuietConnection connection(displayName);
+    Display* d = connection.d;
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(registerInAudacity(d, run, env), "");
+
+    // One session per buffer size: the clip imported, then each apply
+    // exported and compared.
+    const struct {
+        int buffer;
+        std::vector<const std::vector<float>*> applies;
+        const char* repackaging;
+    } sessions[] = {{8192, {&once, &twice}, "repackaging for: 512\n"}, {1000, {&once}, "repackaging for: 1024\n"}};
+    for (const auto& session : sessions) {
+        SCOPED_TRACE("buffer " + std::to_string(session.buffer));
+        if (session.buffer != 8192) {
+            // Audacity's VST options are kept for the plug-in's maker.
+            std::ofstream(run.home / ".config/audacity/pluginsettings.cfg", std::ios::app)
+                << "[pluginsettings/base64\\:RWZmZWN0X1ZTVF9UYXZpcm9f/shared/Options]\nBufferSize=" << session.buffer
+                << "\n";
+        }
+        Child host;
+        ASSERT_TRUE(host.start({findProgram("audacity")}, env, run.output));
+        auto isHost = [&](long pid) { return pid == host.pid(); };
+        const Found main = audacityMainWindow(d, host.pid());
+        ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
+        ScriptPipe pipe;
+        ASSERT_TRUE(pipe.connect(std::chrono::seconds(30))) << "Audacity's scripting pipe never opened" << details();
+        for (const std::string& command : {"Import2: Filename=" + clip.string(), std::string("SelectAll:")}) {
+            const std::string answer = pipe.command(command);
+            ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos) << command << ": " << answer << details();
+        }
+        for (size_t k = 0; k < session.applies.size(); ++k) {
+            SCOPED_TRACE("apply " + std::to_string(k + 1));
+            const fs::path out = run.dir / ("applied-" + std::to_string(session.buffer) + "-" + std::to_string(k + 1) + ".wav");
+            for (const std::string& command :
+                 {std::string("SelectAll:"), std::string("ModletVst:"), "Export2: Filename=" + out.string() + " NumChannels=2"}) {
+                const std::string answer = pipe.command(command, std::chrono::seconds(120));
+                ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos)
+                    << command << ": " << answer << details();
+            }
+            int outRate = 0;
+            const std::vector<float> applied = readStereo(out, outRate);
+            EXPECT_EQ(outRate, rate);
+            EXPECT_EQ(framesDiffering(applied, *session.applies[k]), "") << details();
+        }
+        const std::string log = pluginLog(run.home, run.process);
+        EXPECT_NE(log.find(session.repackaging), std::string::npos) << log;
+        quitAudacity(d, main.window, isHost);
+        expectQuitCleanly(host, d, run, "audacity");
+    }
     if (!HasFailure())
         fs::remove_all(run.dir);
 }
