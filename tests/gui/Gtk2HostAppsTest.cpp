@@ -3505,6 +3505,22 @@ struct AudacityScreen {
         d = connection->d;
         return d ? registerInAudacity(d, run, env) : "no connection to the display";
     }
+
+    // Audacity started for the run, its main window shown and its
+    // scripting pipe connected (a screenshot when it is not): what went
+    // wrong, or nothing.
+    std::string launch(Child& host, const HostRun& run, Found& main, ScriptPipe& pipe)
+    {
+        if (!host.start({findProgram("audacity")}, env, run.output))
+            return "Audacity did not start";
+        main = audacityMainWindow(d, host.pid());
+        if (!main.window)
+            return "Audacity's main window never showed" + run.details();
+        if (pipe.connect(std::chrono::seconds(30)))
+            return {};
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-pipe.png");
+        return "Audacity's scripting pipe never opened" + run.details();
+    }
 };
 
 // File > Exit (Ctrl+Q) in Audacity's main window, the changes not saved.
@@ -3557,19 +3573,13 @@ TEST_F(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter
     AudacityScreen screen;
     ASSERT_EQ(screen.start(run), "");
     Display* d = screen.d;
-    const std::vector<std::string>& env = screen.env;
     auto details = [&] { return run.details(); };
 
     Child host;
-    ASSERT_TRUE(host.start({findProgram("audacity")}, env, run.output));
     auto isHost = [&](long pid) { return pid == host.pid(); };
-    const Found main = audacityMainWindow(d, host.pid());
-    ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
+    Found main;
     ScriptPipe pipe;
-    const bool connected = pipe.connect(std::chrono::seconds(30));
-    if (!connected)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-pipe.png");
-    ASSERT_TRUE(connected) << "Audacity's scripting pipe never opened" << details();
+    ASSERT_EQ(screen.launch(host, run, main, pipe), "");
     // A second of tone, selected.
     for (const char* command : {"NewMonoTrack:", "Select: Start=0 End=1 Mode=Set", "Tone: Frequency=440 Amplitude=0.5",
                                 "Select: Start=0 End=1 Mode=Set"}) {
@@ -3756,7 +3766,6 @@ TEST_F(AudacityHost, AnApplyInA48kHzProjectIsTheRenderAt48kHz)
     AudacityScreen screen;
     ASSERT_EQ(screen.start(run), "");
     Display* d = screen.d;
-    const std::vector<std::string>& env = screen.env;
     auto details = [&] { return run.details(); };
 
     // One session per buffer size: the clip imported, then each apply
@@ -3775,12 +3784,10 @@ TEST_F(AudacityHost, AnApplyInA48kHzProjectIsTheRenderAt48kHz)
                 << "\n";
         }
         Child host;
-        ASSERT_TRUE(host.start({findProgram("audacity")}, env, run.output));
         auto isHost = [&](long pid) { return pid == host.pid(); };
-        const Found main = audacityMainWindow(d, host.pid());
-        ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
+        Found main;
         ScriptPipe pipe;
-        ASSERT_TRUE(pipe.connect(std::chrono::seconds(30))) << "Audacity's scripting pipe never opened" << details();
+        ASSERT_EQ(screen.launch(host, run, main, pipe), "");
         for (const std::string& command : {"Import2: Filename=" + clip.string(), std::string("SelectAll:")}) {
             const std::string answer = pipe.command(command);
             ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos) << command << ": " << answer << details();
