@@ -55,7 +55,10 @@
 // menu opens the effect's dialog with the editor inside, unmarked by the
 // settings Audacity hands it; a real double
 // click on a box opens its module window inside the host's modal dialog,
-// the dialog is closed and File > Exit ends Audacity with 0. MusE (Qt,
+// the dialog is closed and File > Exit ends Audacity with 0; the effect
+// layout applied to a 48 kHz clip there is modlet-host's render at 48 kHz.
+// Audacity's scripting pipe is the user's: its tests wait their turn for
+// it. MusE (Qt,
 // whose loop runs GLib's default main context) opens a song with the
 // instrument on a synth track and its editor shown; an edit in the editor
 // (a module-window value, a box dragged), told to MusE both ways a plug-in
@@ -212,6 +215,27 @@ private:
     std::optional<int> ended_;
 };
 
+// A lock file in the temp folder, held from take() while the object lives:
+// the tests of every build tree on the machine take turns by it.
+class TurnLock {
+public:
+    explicit TurnLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
+    ~TurnLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    TurnLock(const TurnLock&) = delete;
+    TurnLock& operator=(const TurnLock&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    // Never waits: false while another holds it.
+    bool take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd_;
+};
+
 // JACK keeps one registry of servers for the whole machine, eight entries,
 // and takes an entry back only for a server of the same name whose process
 // is gone: a server killed outright (its test program died) keeps its entry
@@ -230,27 +254,18 @@ public:
         const auto until = Clock::now() + std::chrono::minutes(5);
         do {
             for (int k = 0; k < kPool; ++k) {
-                const std::string lock = "/tmp/modlet-test-jack-" + std::to_string(k) + ".lock";
-                const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-                if (fd < 0)
-                    continue;
-                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                    fd_ = fd;
+                auto lock = std::make_unique<TurnLock>("/tmp/modlet-test-jack-" + std::to_string(k) + ".lock");
+                if (lock->take()) {
+                    lock_ = std::move(lock);
                     name_ = "modlet-test-slot-" + std::to_string(k);
                     removeFilesOf(name_);
                     return;
                 }
-                close(fd);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (Clock::now() < until);
         // Every name in use for minutes: a name of its own, as before.
         name_ = "modlet-test-" + std::to_string(getpid());
-    }
-    ~JackServerName()
-    {
-        if (fd_ >= 0)
-            close(fd_);
     }
     JackServerName(const JackServerName&) = delete;
     JackServerName& operator=(const JackServerName&) = delete;
@@ -318,7 +333,7 @@ private:
         fs::remove(out.string() + ".wait", ec);
     }
 
-    int fd_ = -1;
+    std::unique_ptr<TurnLock> lock_;
     std::string name_;
 };
 
@@ -385,7 +400,10 @@ struct HostRun {
     {
         std::string lower = host;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() / (lower + "-host-" + std::to_string(getpid()));
+        // One folder per run: a test's second run keeps its first's.
+        static int runs = 0;
+        dir = fs::path(MODLET_SCREENSHOT_DIR).parent_path() /
+              (lower + "-host-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
         fs::remove_all(dir);
         home = dir / "home";
         output = dir / (lower + ".out");
@@ -414,11 +432,14 @@ struct HostRun {
     }
 
     // The host ended: the plug-in ran on the window library for the host's
-    // GTK (2 unless said) and nothing was found in our code.
+    // GTK (2 unless said; none when it showed no window) and nothing was
+    // found in our code.
     void expectCleanEnd() const
     {
         const std::string log = pluginLog(home, process);
-        EXPECT_NE(log.find(gtk2 ? "the GTK 2 library" : "the GTK 3 library"), std::string::npos) << log;
+        if (windows) {
+            EXPECT_NE(log.find(gtk2 ? "the GTK 2 library" : "the GTK 3 library"), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find(gtk2 ? "GTK 3 library" : "GTK 2 library"), std::string::npos) << log;
         const std::string text = readFile(output);
         EXPECT_EQ(text.find("AddressSanitizer"), std::string::npos) << text;
@@ -431,6 +452,7 @@ struct HostRun {
     JackServerName jackName;
     std::string server = jackName.name();
     bool gtk2 = true;
+    bool windows = true;
 };
 
 // A connection to the host's display. The host's windows come and go while
@@ -1098,6 +1120,10 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     return {};
 }
 
+// The length of the ramp of the frames it ran that Ardour's step track
+// plays on its second output.
+constexpr int rampFrames = 4800;
+
 // Ardour on a session its Lua tool made with the plug-in on a track, its
 // editor opened by a real double click on the plug-in in the track's mixer
 // strip, and its canvas drawn.
@@ -1181,8 +1207,9 @@ local rate = 48000
 )" << state << R"(function dsp_init (r) rate = r end
 function dsp_run (ins, outs, n_samples)
 	local a = {}
+	local b = nil
 	local rolling = Session:transport_rolling ()
-)" << body << R"(	for c = 1, #outs do outs[c]:set_table (a, n_samples) end
+)" << body << R"(	for c = 1, #outs do outs[c]:set_table (c == 2 and b or a, n_samples) end
 end
 )";
         };
@@ -1198,17 +1225,25 @@ end
 		end
 	end
 )");
+        // Beside the clicks, on the second output, a ramp of the frames the
+        // processor ran, rolling or not (rampFrames a ramp): the host's own
+        // reference, even but where the host dropped out.
         if (synth)
             luaProcessor("modlet_test_click.lua", "Modlet Test Click",
-                         "A sample on every eighth of the timeline at 120 beats a minute while the transport rolls", "",
+                         "A sample on every eighth of the timeline at 120 beats a minute while the transport rolls, "
+                         "and a ramp of the frames run",
+                         "local ran = 0\n",
                          R"(	local pos = Session:transport_sample ()
 	local eighth = rate // 4
+	b = {}
 	for s = 1, n_samples do
 		a[s] = 0
 		local p = pos + s - 1
 		if rolling and p % eighth == 0 then
 			a[s] = p % (8 * eighth) == 0 and 1 or 0.5
 		end
+		b[s] = (ran % )" + std::to_string(rampFrames) + ") / " + std::to_string(rampFrames) + R"(
+		ran = ran + 1
 	end
 )");
         // The session, made by Ardour's own Lua tool: a track with the
@@ -2270,11 +2305,12 @@ std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const
                              const std::function<std::string()>& during, std::vector<float>& x, int& channels,
                              KeySym play = XK_space)
 {
-    if (!settlesWithin(a, std::chrono::seconds(30)))
+    // A loaded machine may keep Ardour's meters and clocks moving for long.
+    if (!settlesWithin(a, std::chrono::seconds(60)))
         return "Ardour's main window kept changing while its transport was stopped";
     // Ardour registers a track's ports again after a period change, and a
     // loaded machine may not have them yet: jack_rec would refuse them.
-    if (const std::string missing = waitForPorts(a, ports, std::chrono::seconds(20)); !missing.empty())
+    if (const std::string missing = waitForPorts(a, ports, std::chrono::seconds(60)); !missing.empty())
         return "the JACK ports were not there: " + missing;
     const fs::path wav = a.run.dir / (name + ".wav");
     const fs::path out = a.run.dir / (name + "-jack_rec.out");
@@ -2332,6 +2368,243 @@ protected:
     fs::path folder;
 };
 
+// ---- the host's own dropouts ----
+//
+// A loaded machine makes the host too late for a period now and then (an
+// xrun): that period comes out as another period's samples or as
+// silence, on every track of the host, the plug-in's too, and reaches the
+// plug-in's output a second time one latency later, through its input.
+// Each timing test records beside the plug-in's track a reference of the
+// host's own that never goes through the plug-in (a dry track of its
+// tone, a ramp of the frames its step track ran): where the reference
+// breaks, the host dropped out. A deviation of the plug-in's track within
+// a period of such a break, or of one latency after it, is the host's; any
+// other is the plug-in's and fails the test. A play the host spoiled that
+// way (and the plug-in nowhere else) is played once more, said in the
+// test's output, and that play is judged the same way.
+
+// Frames of channel `c` of an interleaved recording `channels` wide, in
+// [from, to), where the 440 Hz tone at 48 kHz it holds breaks off. Each
+// frame of a sine is 2 cos(w) times the one before less the one before
+// that, so a break shows even where it lands near the value the tone had
+// (a small step), and a start or stop of the tone is a break too; a run
+// of broken frames counts once.
+std::vector<size_t> toneBreaks(const std::vector<float>& x, size_t channels, size_t c, size_t from, size_t to)
+{
+    const double twice = 2.0 * std::cos(2.0 * M_PI * 440.0 / 48000.0);
+    auto at = [&](size_t i) { return static_cast<double>(x[channels * i + c]); };
+    std::vector<size_t> breaks;
+    const size_t frames = x.size() / channels;
+    bool broken = false;
+    for (size_t i = std::max<size_t>(from, 2); i < std::min(to, frames); ++i) {
+        const bool off = std::fabs(at(i) - (twice * at(i - 1) - at(i - 2))) > 0.005;
+        if (off && !broken)
+            breaks.push_back(i);
+        broken = off;
+    }
+    return breaks;
+}
+
+// Where the host's reference broke, with the plug-in `late` frames behind
+// in periods of `period`.
+struct HostDropouts {
+    std::vector<size_t> at;
+    size_t late = 0, period = 0;
+    // Whether the plug-in's track from `from` to `to` meets a period the
+    // host spoiled.
+    bool spoil(size_t from, size_t to) const
+    {
+        for (const size_t t : at)
+            if (to + period >= t && from <= t + late + period)
+                return true;
+        return false;
+    }
+    bool spoil(size_t frame) const { return spoil(frame, frame); }
+    // The share of the frames from `from` to `to` in periods the host
+    // spoiled.
+    double cover(size_t from, size_t to) const
+    {
+        size_t spoilt = 0;
+        for (size_t i = from; i <= to; ++i)
+            spoilt += spoil(i) ? 1 : 0;
+        return to >= from ? static_cast<double>(spoilt) / static_cast<double>(to - from + 1) : 0.0;
+    }
+    std::string said() const
+    {
+        if (at.empty())
+            return "nowhere";
+        std::string text;
+        for (size_t k = 0; k < at.size() && k < 8; ++k)
+            text += (k ? ", " : "at frames ") + std::to_string(at[k]);
+        return at.size() > 8 ? text + " and " + std::to_string(at.size() - 8) + " more" : text;
+    }
+};
+
+// A play judged against the host's reference: what the plug-in did wrong
+// where the reference is even, and where the host dropped out inside what
+// was measured.
+struct PlayJudged {
+    std::string fault;
+    std::string dropout;
+    // The host spoiled most of what was measured: the play judges nothing.
+    bool unjudged = false;
+    void spoilt(const HostDropouts& host, size_t from, size_t to) { unjudged = unjudged || host.cover(from, to) > 0.5; }
+    static void add(std::string& to, const std::string& text) { to += (to.empty() ? "" : "; ") + text; }
+};
+
+// A play the host dropped out of, said in the test's output.
+void sayDropout(const PlayJudged& j, const std::string& play, bool again)
+{
+    if (j.dropout.empty())
+        return;
+    std::printf("%s: the host dropped out (%s)%s\n", play.c_str(), j.dropout.c_str(),
+                again ? ": played once more" : "; what it spoiled is not counted");
+    std::fflush(stdout);
+}
+
+// Whether to play `play` once more: once, when only the host's dropouts
+// spoiled it.
+bool playAgain(const PlayJudged& j, int& replays, const std::string& play)
+{
+    const bool again = !j.dropout.empty() && j.fault.empty() && replays == 0;
+    sayDropout(j, play, again);
+    replays += again ? 1 : 0;
+    return again;
+}
+
+// Whether to play `play` once more because the host was not ready for it
+// (`failed`: it did not start, show its ports or settle, or the recording
+// failed), as a loaded machine may leave it: once (`waits` counts), said
+// in the test's output.
+bool hostNotReady(const std::string& failed, int& waits, const std::string& play)
+{
+    if (failed.empty() || waits > 0)
+        return false;
+    ++waits;
+    std::printf("%s: the host was not ready (%s): played once more\n", play.c_str(), failed.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+// What fails the test: the plug-in's fault, or a play the host spoiled
+// most of, which shows nothing of the plug-in.
+std::string verdict(const PlayJudged& j)
+{
+    if (!j.fault.empty() || !j.unjudged)
+        return j.fault;
+    return "the host dropped out in most of the play, so nothing of it was judged (" + j.dropout + ")";
+}
+
+// The plug-in's track (channel 0) against the dry track (channel 1), `late`
+// frames late, from the tone's first frame to its last: silence runs and
+// frames that differ, outside the host's dropouts.
+void compareWithTheDryTrack(const std::vector<float>& x, size_t first, size_t last, size_t late,
+                            const HostDropouts& host, PlayJudged& j)
+{
+    auto track = [&](size_t i) { return x[2 * i]; };
+    auto dry = [&](size_t i) { return x[2 * i + 1]; };
+    // The default layout's gain, whatever it is; then frame by frame.
+    double trackEnergy = 0.0, dryEnergy = 0.0;
+    for (size_t i = first; i <= last; ++i) {
+        trackEnergy += static_cast<double>(track(i + late)) * track(i + late);
+        dryEnergy += static_cast<double>(dry(i)) * dry(i);
+    }
+    const double gain = dryEnergy > 0.0 ? std::sqrt(trackEnergy / dryEnergy) : 0.0;
+    // At 440 Hz and half scale one sample in a crossing may be near zero,
+    // never a run of them.
+    size_t run = 0, longest = 0, longestAt = 0, wrong = 0, firstWrong = 0;
+    for (size_t i = first; i <= last; ++i) {
+        const bool spoilt = host.spoil(i) || host.spoil(i + late);
+        run = !spoilt && std::fabs(track(i + late)) < 1e-4f ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            longestAt = i + 1 - run;
+        }
+        if (!spoilt && std::fabs(track(i + late) - gain * dry(i)) > 0.01 && wrong++ == 0)
+            firstWrong = i;
+    }
+    if (longest >= 4)
+        j.add(j.fault, std::to_string(longest) + " frames of silence " + std::to_string(longestAt - first) +
+                           " frames into the tone");
+    if (wrong > 0)
+        j.add(j.fault, std::to_string(wrong) + " frames differ from the dry track's, from frame " +
+                           std::to_string(firstWrong - first) + " of the tone (gain " + std::to_string(gain) + ")");
+}
+
+// The dry track's tone (channel 1) from its first frame above 0.05 to its
+// last, the plug-in's track `late` frames after it recorded too; false
+// when the tone did not sound for two seconds: the host did not play.
+bool toneSpan(const std::vector<float>& x, size_t late, size_t& first, size_t& last, PlayJudged& j)
+{
+    const size_t frames = x.size() / 2;
+    first = frames;
+    last = 0;
+    for (size_t i = 0; i < frames; ++i)
+        if (std::fabs(x[2 * i + 1]) > 0.05f) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first == frames || last - first <= size_t{2 * 48000} || last + late >= frames) {
+        j.dropout = first == frames ? "the dry track's tone never sounded" : "the dry track's tone sounded for less "
+                                                                             "than two seconds";
+        j.unjudged = true;
+        return false;
+    }
+    return true;
+}
+
+// The first play of the session: the plug-in's track is the dry track
+// `late` frames late from the tone's first frame to its last, without a
+// gap, and silent before. The dry track's breaks inside the tone are the
+// host's dropouts.
+PlayJudged judgeFirstPlay(const std::vector<float>& x, size_t late)
+{
+    PlayJudged j;
+    size_t first = 0, last = 0;
+    if (!toneSpan(x, late, first, last, j))
+        return j;
+    const HostDropouts host{toneBreaks(x, 2, 1, first + 3, last + 1), late, late};
+    compareWithTheDryTrack(x, first, last, late, host, j);
+    j.spoilt(host, first, last);
+    // Silent until then (the tone rises through a few frames before its
+    // first above 0.05).
+    for (size_t i = first; i + 4 < first + late; ++i)
+        if (std::fabs(x[2 * i]) >= 1e-4f && !host.spoil(i)) {
+            j.add(j.fault, "the track sounded before the latency it told");
+            break;
+        }
+    if (!host.at.empty())
+        j.dropout = "the dry track breaks " + host.said();
+    return j;
+}
+
+// A play across a change of period (from `late` to another, `period` the
+// larger): the plug-in's track breaks only where the dry track breaks (the
+// tone's start and stop, Ardour's own change, a dropout) or one latency
+// after, and is the dry track `late` frames late everywhere else.
+PlayJudged judgeAcrossAPeriodChange(const std::vector<float>& x, size_t late, size_t period)
+{
+    PlayJudged j;
+    const size_t frames = x.size() / 2;
+    size_t first = 0, last = 0;
+    if (!toneSpan(x, late, first, last, j))
+        return j;
+    const HostDropouts host{toneBreaks(x, 2, 1, 0, frames), late, period};
+    for (const size_t at : toneBreaks(x, 2, 0, 0, frames))
+        if (!host.spoil(at)) {
+            j.add(j.fault, "the track breaks at frame " + std::to_string(at) + " (a step of " +
+                               std::to_string(x[2 * at] - x[2 * (at - 1)]) + "), where the dry track does not");
+            break;
+        }
+    compareWithTheDryTrack(x, first, last, late, host, j);
+    // The tone's start (from where it stopped before) breaks off silence.
+    const HostDropouts inside{toneBreaks(x, 2, 1, first + 3, last + 1), late, period};
+    j.spoilt(inside, first, last);
+    if (!inside.at.empty())
+        j.dropout = "the dry track breaks " + inside.said();
+    return j;
+}
+
 // Ardour at its usual periods with the editor never opened: its own tone
 // through the default layout on one track and alone on another, both
 // recorded from the tracks' outputs across the first play. The latency
@@ -2340,90 +2613,62 @@ protected:
 // it runs; the plug-in's track is the dry track exactly that late from the
 // tone's first frame to the stop, without a gap. (Ardour compensates the
 // latency by reading a track's regions ahead; a tone made on the track
-// itself, as here, it cannot: it is heard the latency late.) Before, the
-// plug-in ran Ardour's period directly until Ardour cut one, then left for
-// the adapter, its latency told only then.
+// itself, as here, it cannot: it is heard the latency late.) Then a
+// second play, the period changed while it rolls: the track breaks only
+// where the dry track does, and stays the dry track that late. A first
+// play the host dropped out of is played once more in a session started
+// anew. Before, the plug-in ran Ardour's period directly until Ardour cut
+// one, then left for the adapter, its latency told only then.
 TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
 {
     for (const int period : {256, 1024}) {
         SCOPED_TRACE("period " + std::to_string(period));
-        ArdourWithEditor a;
-        a.testTone = true;
-        a.dryTrack = true;
-        a.withEditor = false;
-        a.period = period;
-        ASSERT_EQ(a.start(folder), "") << a.run.details();
-        std::vector<float> x;
-        int channels = 0;
-        const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"};
-        ASSERT_EQ(recordArdourPlay(a, "first-play-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
-                                   std::chrono::milliseconds(1500), {}, x, channels),
-                  "");
-        ASSERT_EQ(channels, 2);
-        const size_t frames = x.size() / 2;
-        auto track = [&](size_t i) { return x[2 * i]; };
-        auto dry = [&](size_t i) { return x[2 * i + 1]; };
-        size_t first = frames, last = 0;
-        for (size_t i = 0; i < frames; ++i)
-            if (std::fabs(dry(i)) > 0.05f) {
-                first = std::min(first, i);
-                last = i;
-            }
-        ASSERT_LT(first, frames) << "the tone never sounded" << a.run.details();
-        EXPECT_GT(last - first, size_t{2 * 48000}) << "the tone sounded for less than two seconds";
-        // At 440 Hz and half scale one sample in a crossing may be near zero,
-        // never a run of them.
-        const size_t late = static_cast<size_t>(period);
-        ASSERT_LT(last + late, frames);
-        size_t longest = 0, run = 0, at = 0;
-        double trackEnergy = 0.0, dryEnergy = 0.0;
-        for (size_t i = first; i <= last; ++i) {
-            run = std::fabs(track(i + late)) < 1e-4f ? run + 1 : 0;
-            if (run > longest) {
-                longest = run;
-                at = i + 1 - run;
-            }
-            trackEnergy += static_cast<double>(track(i + late)) * track(i + late);
-            dryEnergy += static_cast<double>(dry(i)) * dry(i);
-        }
-        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
-                               << a.run.details();
-        // The default layout's gain, whatever it is; then frame by frame.
-        const double gain = dryEnergy > 0.0 ? std::sqrt(trackEnergy / dryEnergy) : 0.0;
-        size_t wrong = 0, firstWrong = 0;
-        for (size_t i = first; i <= last; ++i)
-            if (std::fabs(track(i + late) - gain * dry(i)) > 0.01 && wrong++ == 0)
-                firstWrong = i - first;
-        // A period the loaded machine was too late for (an xrun) may differ;
-        // another lag would differ everywhere.
-        EXPECT_LT(wrong, 2 * late) << "from frame " << firstWrong << " of the tone (gain " << gain << ")";
-        // Silent until then (the tone rises through a few frames before
-        // its first above 0.05).
-        for (size_t i = first; i + 4 < first + late; ++i)
-            ASSERT_LT(std::fabs(track(i)), 1e-4f) << "the track sounded before the latency it told";
-        const std::string log = pluginLog(a.run.home, a.run.process);
-        EXPECT_NE(log.find("resume() setting latency to " + std::to_string(period) + "\n"), std::string::npos)
-            << log.substr(0, 4000);
-        for (const char* never : {"re-blocking delay now", "directmatch and then"})
-            EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log.substr(0, 4000);
-
-        // A second play, the period changed while it rolls: the track steps
-        // from sample to sample no more than the dry track does.
         const std::string other = period == 256 ? "1024" : "256";
-        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
-                                   std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x,
-                                   channels),
-                  "");
-        ASSERT_GT(x.size(), size_t{2 * 3 * 48000}) << "the second play was not recorded";
-        double trackStep = 0.0, dryStep = 0.0;
-        for (size_t i = 1; i < x.size() / 2; ++i) {
-            trackStep = std::max(trackStep, std::fabs(static_cast<double>(track(i)) - track(i - 1)));
-            dryStep = std::max(dryStep, std::fabs(static_cast<double>(dry(i)) - dry(i - 1)));
+        for (int replays = 0, waits = 0;;) {
+            ArdourWithEditor a;
+            a.testTone = true;
+            a.dryTrack = true;
+            a.withEditor = false;
+            a.period = period;
+            const std::string play = "the first play at period " + std::to_string(period);
+            const std::string started = a.start(folder);
+            if (hostNotReady(started, waits, play))
+                continue;
+            ASSERT_EQ(started, "") << a.run.details();
+            std::vector<float> x;
+            int channels = 0;
+            const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"};
+            const std::string recorded =
+                recordArdourPlay(a, "first-play-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
+                                 std::chrono::milliseconds(1500), {}, x, channels);
+            if (hostNotReady(recorded, waits, play))
+                continue;
+            ASSERT_EQ(recorded, "");
+            ASSERT_EQ(channels, 2);
+            const PlayJudged first = judgeFirstPlay(x, static_cast<size_t>(period));
+            if (playAgain(first, replays, play))
+                continue;
+            EXPECT_EQ(verdict(first), "") << a.run.details();
+            const std::string log = pluginLog(a.run.home, a.run.process);
+            EXPECT_NE(log.find("resume() setting latency to " + std::to_string(period) + "\n"), std::string::npos)
+                << log.substr(0, 4000);
+            for (const char* never : {"re-blocking delay now", "directmatch and then"})
+                EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log.substr(0, 4000);
+
+            const std::string changed = recordArdourPlay(
+                a, "period-change-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
+                std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x, channels);
+            if (hostNotReady(changed, waits, "the play across the period change"))
+                continue;
+            ASSERT_EQ(changed, "");
+            const PlayJudged change = judgeAcrossAPeriodChange(x, static_cast<size_t>(period), 1024);
+            sayDropout(change, "the play across the period change", false);
+            EXPECT_EQ(verdict(change), "");
+            EXPECT_NE(pluginLog(a.run.home, a.run.process)
+                          .find("resume() keeps the adapter and its delay for blocks of " + other + "\n"),
+                      std::string::npos);
+            break;
         }
-        EXPECT_LE(trackStep, dryStep + 0.01) << "the dry track's largest step " << dryStep;
-        EXPECT_NE(pluginLog(a.run.home, a.run.process).find("resume() keeps the adapter and its delay for blocks of " +
-                                                            other + "\n"),
-                  std::string::npos);
     }
 }
 
@@ -2475,39 +2720,65 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
 }
 
 // The synth's notes in a recording of its track (channel 0) beside the
-// step track's clicks (channel 1), with the synth layout at Ardour's 120
-// beats a minute: eight eighths a bar. A note starts at its first sound
-// after a silence (its release ends in one before the next step) and lasts
-// to its last sound before the next one; `offset` is its start minus the
-// nearest click, `followed` whether another note ended it (the last may be
-// cut by the stop). Notes shorter than a sixth of a step are the tail of a
-// release, not counted.
+// step track's clicks (channel 1) and its ramp (channel 2), with the synth
+// layout at Ardour's 120 beats a minute: eight eighths a bar. A note starts
+// at its first sound after a silence (its release ends in one before the
+// next step) and lasts to its last sound before the next one; `offset` is
+// its start minus the nearest click, `followed` whether another note ended
+// it (the last may be cut by the stop). Notes shorter than a sixth of a
+// step are the tail of a release, not counted.
 struct HeardNote {
     long offset = 0;
-    size_t length = 0;
+    size_t start = 0, length = 0;
     bool followed = false;
 };
 struct HeardSteps {
     std::vector<HeardNote> notes;
     size_t barLines = 0;
-    // Clicks not a step after the one before: a period the loaded machine
-    // was too late for (an xrun) may make one.
-    size_t unevenClicks = 0;
+    // Where the host's reference breaks: the ramp, and clicks not a step
+    // after the one before (with that one).
+    std::vector<size_t> dropouts;
 };
-HeardSteps heardSteps(const std::vector<float>& x)
+HeardSteps heardSteps(const std::vector<float>& x, size_t channels)
 {
     constexpr size_t step = 12000;
-    const size_t frames = x.size() / 2;
-    auto synth = [&](size_t i) { return std::fabs(x[2 * i]); };
+    const size_t frames = x.size() / channels;
+    auto synth = [&](size_t i) { return std::fabs(x[channels * i]); };
     HeardSteps h;
     std::vector<size_t> clicks;
     for (size_t i = 0; i < frames; ++i)
-        if (x[2 * i + 1] > 0.2f) {
-            if (!clicks.empty() && i - clicks.back() != step)
-                ++h.unevenClicks;
+        if (x[channels * i + 1] > 0.2f) {
+            if (!clicks.empty() && i - clicks.back() != step) {
+                h.dropouts.push_back(clicks.back());
+                h.dropouts.push_back(i);
+            }
             clicks.push_back(i);
-            h.barLines += x[2 * i + 1] > 0.7f;
+            h.barLines += x[channels * i + 1] > 0.7f;
         }
+    // The ramp rises by one step a frame and falls back to 0 once a ramp;
+    // its step is measured, whatever the track's gain. A break is where it
+    // does neither (a run of them, a period held or silent, counts once),
+    // from its first rise on: the recording may begin with silence.
+    if (channels > 2) {
+        auto ramp = [&](size_t i) { return x[channels * i + 2]; };
+        std::vector<float> rises;
+        for (size_t i = 1; i < frames; ++i)
+            if (const float d = ramp(i) - ramp(i - 1); d > 0.0f)
+                rises.push_back(d);
+        std::nth_element(rises.begin(), rises.begin() + static_cast<long>(rises.size() / 2), rises.end());
+        const float rise = rises.empty() ? 1.0f / rampFrames : rises[rises.size() / 2];
+        size_t i = 1;
+        while (i < frames && ramp(i) - ramp(i - 1) <= 0.0f)
+            ++i;
+        for (bool broken = false; i < frames; ++i) {
+            const float d = ramp(i) - ramp(i - 1);
+            const bool even = std::fabs(d - rise) <= rise / 2 || (d < -0.5f * rise * rampFrames && ramp(i) < 1.5f * rise);
+            if (!even && !broken)
+                h.dropouts.push_back(i);
+            broken = !even;
+        }
+    }
+    std::sort(h.dropouts.begin(), h.dropouts.end());
     float peak = 0.0f;
     for (size_t i = 0; i < frames; ++i)
         peak = std::max(peak, synth(i));
@@ -2538,6 +2809,7 @@ HeardSteps heardSteps(const std::vector<float>& x)
                 break;
             }
         HeardNote note;
+        note.start = starts[n];
         note.length = last + 1 - starts[n];
         if (note.length < step / 6)
             continue;
@@ -2565,17 +2837,56 @@ long medianOffset(const HeardSteps& h)
 }
 
 // The notes of `h` that start more than `spread` from `offset`, or that
-// another note ends short of `whole` frames, as "k: offset/length". A
-// period the loaded machine was too late for (an xrun) may spoil one.
-std::vector<std::string> notesOff(const HeardSteps& h, long offset, long spread, size_t whole)
+// another note ends short of `whole` frames, as "k: offset/length": those
+// the host's dropouts spoiled (the plug-in `late` frames behind, in
+// periods of `period`) apart from the plug-in's. One of the plug-in's may
+// be off by a frame more than the spread (its first sound found a frame
+// late near a zero of the oscillator); more are a fault.
+struct NotesOff {
+    std::vector<std::string> plugin, host;
+};
+NotesOff notesOff(const HeardSteps& h, long offset, long spread, size_t whole, size_t late, size_t period)
 {
-    std::vector<std::string> off;
+    const HostDropouts host{h.dropouts, late, period};
+    NotesOff off;
     for (size_t k = 0; k < h.notes.size(); ++k) {
         const HeardNote& n = h.notes[k];
         if (std::labs(n.offset - offset) > spread || (n.followed && n.length < whole))
-            off.push_back(std::to_string(k) + ": " + std::to_string(n.offset) + "/" + std::to_string(n.length));
+            (host.spoil(n.start, n.start + n.length) ? off.host : off.plugin)
+                .push_back(std::to_string(k) + ": " + std::to_string(n.offset) + "/" + std::to_string(n.length));
     }
     return off;
+}
+
+// The notes of a play as "offset/length".
+std::string notesSaid(const HeardSteps& h)
+{
+    std::string notes;
+    for (const HeardNote& n : h.notes)
+        notes += " " + std::to_string(n.offset) + "/" + std::to_string(n.length);
+    return notes;
+}
+
+// Whether the host spoiled most of a play's notes (the plug-in `late`
+// frames behind, in periods of `period`), said as a dropout.
+void judgeSpoilt(PlayJudged& j, const HeardSteps& h, size_t late, size_t period)
+{
+    if (h.notes.empty())
+        return;
+    const HostDropouts host{h.dropouts, late, period};
+    j.spoilt(host, h.notes.front().start, h.notes.back().start + h.notes.back().length);
+    if (j.unjudged && j.dropout.empty())
+        j.add(j.dropout, "the step track breaks " + host.said());
+}
+
+// A play's shortfall judged: the plug-in's, unless the host dropped out
+// while it played (it starts a second and a half into the recording).
+void judgeCount(PlayJudged& j, const HeardSteps& h, size_t got, size_t wanted, const std::string& what)
+{
+    if (got >= wanted)
+        return;
+    const bool dropped = !h.dropouts.empty() && h.dropouts.back() >= size_t{48000};
+    j.add(dropped ? j.dropout : j.fault, what + " (" + std::to_string(got) + ")");
 }
 
 // Ardour tells a track's processors where its output stands, the port's
@@ -2640,51 +2951,84 @@ void expectTheToldLatency(long offset, long told, long output)
 // normal play's notes start against the steps, the latency told late (see
 // the test at 441). Served directly (`adapterAlwaysOn` 0), the plug-in
 // tells no latency at the resume, yet the adapter takes over at Ardour's
-// first cut: the notes come a period later than told.
+// first cut: the notes come a period later than told. Notes where the
+// step track's ramp or clicks break are the host's; plays the host
+// dropped out of are played once more in a session started anew.
 TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoundsIt)
 {
-    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1"};
+    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1",
+                                         "ardour:Steps/audio_out 2"};
     for (const int period : {256, 1024}) {
         SCOPED_TRACE("period " + std::to_string(period));
-        ArdourWithEditor a;
-        ASSERT_EQ(startSynth(a, folder, period), "") << a.run.details();
-        std::vector<float> x;
-        int channels = 0;
-        const std::string p = std::to_string(period);
-        ASSERT_EQ(recordArdourPlay(a, "synth-loop-" + p, ports, std::chrono::milliseconds(3000),
-                                   std::chrono::milliseconds(3500), {}, x, channels, XK_l),
-                  "");
-        ASSERT_EQ(channels, 2);
-        const HeardSteps loop = heardSteps(x);
-        ASSERT_EQ(recordArdourPlay(a, "synth-normal-" + p, ports, std::chrono::milliseconds(1500),
-                                   std::chrono::milliseconds(1500), {}, x, channels),
-                  "");
-        const HeardSteps normal = heardSteps(x);
-        // The step track shows the loop wrapped three times (bar lines at
-        // its start and at each wrap) and the normal play going on.
-        EXPECT_LE(loop.unevenClicks + normal.unevenClicks, 1u);
-        EXPECT_GE(loop.barLines, 4u) << "the loop play did not wrap three times" << a.run.details();
-        ASSERT_GE(normal.notes.size(), 10u) << "the normal play sounded no notes" << a.run.details();
-        ASSERT_GE(loop.notes.size(), 24u) << "the loop play sounded " << loop.notes.size() << " notes";
-        std::vector<size_t> lengths;
-        for (const HeardNote& n : normal.notes)
-            if (n.followed)
-                lengths.push_back(n.length);
-        std::nth_element(lengths.begin(), lengths.begin() + static_cast<long>(lengths.size() / 2), lengths.end());
-        const size_t whole = lengths[lengths.size() / 2];
-        const long offset = medianOffset(normal);
-        std::string notes;
-        for (const HeardNote& n : loop.notes)
-            notes += " " + std::to_string(n.offset) + "/" + std::to_string(n.length);
-        SCOPED_TRACE("the normal play's offset " + std::to_string(offset) + ", its notes' length " +
-                     std::to_string(whole) + "; the loop play's notes (offset/length):" + notes);
-        EXPECT_LE(notesOff(normal, offset, noteSpread, 0).size(), 1u);
-        const std::vector<std::string> off = notesOff(loop, offset, positionResolution + noteSpread, whole * 98 / 100);
-        EXPECT_LE(off.size(), 1u) << off.size() << " of the loop play's notes off or cut (note: offset/length), the first "
-                                  << (off.empty() ? "" : off.front());
-        const long told = toldLatency(a), output = stepTrackOutputLatency(a);
-        EXPECT_EQ(told, period);
-        expectTheToldLatency(offset, told, output);
+        const size_t late = static_cast<size_t>(period);
+        for (int replays = 0, waits = 0;;) {
+            ArdourWithEditor a;
+            const std::string p = std::to_string(period);
+            const std::string play = "the loop play at period " + p;
+            const std::string started = startSynth(a, folder, period);
+            if (hostNotReady(started, waits, play))
+                continue;
+            ASSERT_EQ(started, "") << a.run.details();
+            std::vector<float> x;
+            int channels = 0;
+            std::string recorded = recordArdourPlay(a, "synth-loop-" + p, ports, std::chrono::milliseconds(3000),
+                                                    std::chrono::milliseconds(3500), {}, x, channels, XK_l);
+            if (hostNotReady(recorded, waits, play))
+                continue;
+            ASSERT_EQ(recorded, "");
+            ASSERT_EQ(channels, 3);
+            const HeardSteps loop = heardSteps(x, 3);
+            recorded = recordArdourPlay(a, "synth-normal-" + p, ports, std::chrono::milliseconds(1500),
+                                        std::chrono::milliseconds(1500), {}, x, channels);
+            if (hostNotReady(recorded, waits, play))
+                continue;
+            ASSERT_EQ(recorded, "");
+            const HeardSteps normal = heardSteps(x, 3);
+            // The step track shows the loop wrapped three times (bar lines at
+            // its start and at each wrap) and the normal play going on.
+            PlayJudged j;
+            judgeSpoilt(j, loop, late, late);
+            judgeSpoilt(j, normal, late, late);
+            // The bar lines are Ardour's own clicks: fewer is a play the host
+            // started late or cut short.
+            if (loop.barLines < 4)
+                j.add(j.dropout, "the loop play wrapped " + std::to_string(loop.barLines ? loop.barLines - 1 : 0) +
+                                     " times, not three");
+            judgeCount(j, normal, normal.notes.size(), 10, "the normal play sounded too few notes");
+            judgeCount(j, loop, loop.notes.size(), 24, "the loop play sounded too few notes");
+            std::vector<size_t> lengths;
+            for (const HeardNote& n : normal.notes)
+                if (n.followed)
+                    lengths.push_back(n.length);
+            ASSERT_FALSE(lengths.empty()) << "the normal play sounded no notes" << a.run.details();
+            std::nth_element(lengths.begin(), lengths.begin() + static_cast<long>(lengths.size() / 2), lengths.end());
+            const size_t whole = lengths[lengths.size() / 2];
+            const long offset = medianOffset(normal);
+            SCOPED_TRACE("the normal play's offset " + std::to_string(offset) + ", its notes' length " +
+                         std::to_string(whole) + "; the loop play's notes (offset/length):" + notesSaid(loop));
+            const NotesOff offNormal = notesOff(normal, offset, noteSpread, 0, late, late);
+            const NotesOff offLoop = notesOff(loop, offset, positionResolution + noteSpread, whole * 98 / 100, late, late);
+            for (const auto* off : {&offNormal, &offLoop}) {
+                const std::string whose = off == &offNormal ? "the normal play's" : "the loop play's";
+                if (off->plugin.size() > 1)
+                    j.add(j.fault, std::to_string(off->plugin.size()) + " of " + whose +
+                                       " notes off or cut (note: offset/length), the first " + off->plugin.front());
+                if (!off->host.empty())
+                    j.add(j.dropout, std::to_string(off->host.size()) + " of " + whose +
+                                         " notes where it broke, the first " + off->host.front());
+            }
+            if (!j.dropout.empty())
+                j.add(j.dropout, "the step track breaks " + HostDropouts{loop.dropouts, late, late}.said() +
+                                     " in the loop play, " + HostDropouts{normal.dropouts, late, late}.said() +
+                                     " in the normal");
+            if (playAgain(j, replays, play))
+                continue;
+            EXPECT_EQ(verdict(j), "");
+            const long told = toldLatency(a), output = stepTrackOutputLatency(a);
+            EXPECT_EQ(told, period);
+            expectTheToldLatency(offset, told, output);
+            break;
+        }
     }
 }
 
@@ -2696,28 +3040,56 @@ TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoun
 // what the engine makes from the position comes out the latency later (so
 // the notes start the told latency less the step track's output latency
 // after its clicks, one frame into the note, as at 256 and 1024 in the
-// loop test). Before a start began an engine block of its own, each play
-// put its notes up to an engine block apart.
+// loop test). A play the host dropped out of is played once more. Before
+// a start began an engine block of its own, each play put its notes up to
+// an engine block apart.
 TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
 {
-    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1"};
-    ArdourWithEditor a;
-    ASSERT_EQ(startSynth(a, folder, 441), "") << a.run.details();
+    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1",
+                                         "ardour:Steps/audio_out 2"};
+    std::unique_ptr<ArdourWithEditor> session;
+    for (int waits = 0;;) {
+        session = std::make_unique<ArdourWithEditor>();
+        const std::string started = startSynth(*session, folder, 441);
+        if (hostNotReady(started, waits, "the session at period 441"))
+            continue;
+        ASSERT_EQ(started, "") << session->run.details();
+        break;
+    }
+    ArdourWithEditor& a = *session;
     std::vector<long> offsets;
     for (int play = 1; play <= 3; ++play) {
         SCOPED_TRACE("play " + std::to_string(play));
-        std::vector<float> x;
-        int channels = 0;
-        ASSERT_EQ(recordArdourPlay(a, "synth-441-" + std::to_string(play), ports, std::chrono::milliseconds(1500),
-                                   std::chrono::milliseconds(1500), {}, x, channels),
-                  "");
-        ASSERT_EQ(channels, 2);
-        const HeardSteps heard = heardSteps(x);
-        ASSERT_GE(heard.notes.size(), 10u) << "the play sounded no notes" << a.run.details();
-        EXPECT_LE(heard.unevenClicks, 1u);
-        offsets.push_back(medianOffset(heard));
-        EXPECT_LE(notesOff(heard, offsets.back(), noteSpread, 0).size(), 1u) << "offset " << offsets.back();
+        for (int replays = 0, waits = 0;;) {
+            std::vector<float> x;
+            int channels = 0;
+            const std::string recorded =
+                recordArdourPlay(a, "synth-441-" + std::to_string(play) + (replays ? "-again" : ""), ports,
+                                 std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), {}, x, channels);
+            if (hostNotReady(recorded, waits, "play " + std::to_string(play) + " at period 441"))
+                continue;
+            ASSERT_EQ(recorded, "");
+            ASSERT_EQ(channels, 3);
+            const HeardSteps heard = heardSteps(x, 3);
+            PlayJudged j;
+            judgeCount(j, heard, heard.notes.size(), 10, "the play sounded too few notes");
+            const long offset = medianOffset(heard);
+            judgeSpoilt(j, heard, 512, 441);
+            const NotesOff off = notesOff(heard, offset, noteSpread, 0, 512, 441);
+            if (off.plugin.size() > 1)
+                j.add(j.fault, std::to_string(off.plugin.size()) + " notes off, the first " + off.plugin.front() +
+                                   " (offset " + std::to_string(offset) + ", notes:" + notesSaid(heard) + ")");
+            if (!off.host.empty())
+                j.add(j.dropout, std::to_string(off.host.size()) + " notes where the step track breaks " +
+                                     HostDropouts{heard.dropouts, 512, 441}.said() + ", the first " + off.host.front());
+            if (playAgain(j, replays, "play " + std::to_string(play) + " at period 441"))
+                continue;
+            EXPECT_EQ(verdict(j), "");
+            offsets.push_back(offset);
+            break;
+        }
     }
+    ASSERT_EQ(offsets.size(), 3u);
     SCOPED_TRACE("offsets " + std::to_string(offsets[0]) + ", " + std::to_string(offsets[1]) + ", " +
                  std::to_string(offsets[2]));
     for (const long offset : offsets)
@@ -2736,12 +3108,14 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
 // starts as far from its step as the play's others. Before, the sequencer
 // went on from the loop's start at that bar line and cut that note in
 // every pass (to 4,331 to 6,092 frames of 11,905; at 441 the second pass's
-// sounded too short to count as a note).
+// sounded too short to count as a note). Notes where the step track's ramp
+// or clicks break are the host's.
 TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
 {
     if (findProgram("jack_bufsize").empty())
         GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
-    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1"};
+    const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1",
+                                         "ardour:Steps/audio_out 2"};
     ArdourWithEditor a;
     a.synth = true;
     a.withEditor = false;
@@ -2763,13 +3137,13 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
                                    std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), {}, x, channels,
                                    XK_l),
                   "");
-        ASSERT_EQ(channels, 2);
-        loops.push_back(heardSteps(x));
+        ASSERT_EQ(channels, 3);
+        loops.push_back(heardSteps(x, 3));
     }
     ASSERT_EQ(recordArdourPlay(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
                                std::chrono::milliseconds(1000), {}, x, channels),
               "");
-    const HeardSteps normal = heardSteps(x);
+    const HeardSteps normal = heardSteps(x, 3);
     ASSERT_GE(normal.notes.size(), 6u) << "the normal play sounded no notes" << a.run.details();
     std::vector<size_t> lengths;
     for (const HeardNote& n : normal.notes)
@@ -2779,23 +3153,30 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
     const size_t whole = lengths[lengths.size() / 2];
     for (size_t k = 0; k < loops.size(); ++k) {
         const HeardSteps& loop = loops[k];
-        std::string notes;
-        for (const HeardNote& n : loop.notes)
-            notes += " " + std::to_string(n.offset) + "/" + std::to_string(n.length);
         SCOPED_TRACE("period " + std::to_string(periods[k]) + ", the normal play's notes' length " +
-                     std::to_string(whole) + "; the loop play's notes (offset/length):" + notes);
-        // Four seconds of the loop: its bar line in two passes.
-        EXPECT_LE(loop.unevenClicks, 1u);
-        EXPECT_GE(loop.barLines, 2u) << "the loop play did not wrap" << a.run.details();
-        ASSERT_GE(loop.notes.size(), 14u) << "the loop play sounded " << loop.notes.size() << " notes";
+                     std::to_string(whole) + "; the loop play's notes (offset/length):" + notesSaid(loop));
+        // Four seconds of the loop: its bar line in two passes. Notes where
+        // the host dropped out are the host's.
+        const size_t period = static_cast<size_t>(periods[k]);
+        const HostDropouts host{loop.dropouts, period == 441 ? 512 : period, period};
+        PlayJudged j;
+        judgeSpoilt(j, loop, host.late, host.period);
+        if (loop.barLines < 2)
+            j.add(j.dropout, "the loop play did not wrap (Ardour's own clicks)");
+        judgeCount(j, loop, loop.notes.size(), 14, "the loop play sounded too few notes");
+        sayDropout(j, "the loop play at period " + std::to_string(period), false);
+        EXPECT_EQ(verdict(j), "");
+        if (!j.dropout.empty())
+            continue;
         std::vector<std::string> off =
-            notesOff(loop, medianOffset(loop), positionResolution + noteSpread, whole * 98 / 100);
+            notesOff(loop, medianOffset(loop), positionResolution + noteSpread, whole * 98 / 100, host.late, host.period)
+                .plugin;
         // A note that runs on into the next step: that step's note is
         // missing (what sounded of it was too short to count).
         for (size_t n = 0; n < loop.notes.size(); ++n)
-            if (loop.notes[n].followed && loop.notes[n].length > 12000)
-                off.push_back(std::to_string(n) + ": " + std::to_string(loop.notes[n].offset) + "/" +
-                              std::to_string(loop.notes[n].length));
+            if (const HeardNote& note = loop.notes[n];
+                note.followed && note.length > 12000 && !host.spoil(note.start, note.start + note.length))
+                off.push_back(std::to_string(n) + ": " + std::to_string(note.offset) + "/" + std::to_string(note.length));
         EXPECT_LE(off.size(), 1u) << off.size() << " of the loop play's notes off, cut or missing (note: offset/length), "
                                   << "the first " << (off.empty() ? "" : off.front());
     }
@@ -2909,6 +3290,78 @@ void expectQuitCleanly(Child& host, Display* d, const HostRun& run, const std::s
 
 // ---- Audacity ----
 
+// Audacity's scripting pipe is named by the user id alone, in the temp
+// folder: every Audacity of one user serves the same pipe, and a command
+// sent to one may be read and answered by another. A test's Audacity
+// starts only once no other Audacity of the user runs: the tests of every
+// build tree take turns by a lock in the temp folder, and any other
+// Audacity is waited out. The wait is said in the test's output.
+class AudacityPipeTurn {
+public:
+    AudacityPipeTurn()
+    {
+        const std::string uid = std::to_string(getuid());
+        const auto start = Clock::now(), until = start + std::chrono::minutes(10);
+        bool waited = false;
+        if (lock_.opened() && !lock_.take()) {
+            say("waiting for Audacity's scripting pipe: another test's Audacity has it (" + lockPath() + ")");
+            waited = true;
+            while (!lock_.take())
+                if (!pause(until)) {
+                    busy_ = "another test's Audacity kept the scripting pipe for 10 minutes";
+                    return;
+                }
+        }
+        for (long other = otherAudacity(); other > 0; other = otherAudacity()) {
+            if (!waited)
+                say("waiting for Audacity's scripting pipe: Audacity (process " + std::to_string(other) +
+                    ") of this user serves /tmp/audacity_script_pipe.*." + uid);
+            waited = true;
+            if (!pause(until)) {
+                busy_ = "Audacity (process " + std::to_string(other) + ") kept the scripting pipe for 10 minutes";
+                return;
+            }
+        }
+        if (waited)
+            say("Audacity's scripting pipe is free after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()) + " s");
+    }
+    // Empty once the pipe is the test's; otherwise why it is not.
+    const std::string& busy() const { return busy_; }
+
+private:
+    static std::string lockPath() { return "/tmp/modlet-test-audacity-pipe." + std::to_string(getuid()) + ".lock"; }
+    static void say(const std::string& text)
+    {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    static bool pause(Clock::time_point until)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return Clock::now() < until;
+    }
+    // A running Audacity of this user, or 0.
+    static long otherAudacity()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            if (readFile(entry.path() / "comm") != "audacity\n")
+                continue;
+            const std::string status = readFile(entry.path() / "status");
+            const size_t uid = status.find("\nUid:");
+            if (uid != std::string::npos && std::atol(status.c_str() + uid + 5) == static_cast<long>(getuid()))
+                return std::atol(name.c_str());
+        }
+        return 0;
+    }
+    TurnLock lock_{lockPath()};
+    std::string busy_;
+};
+
 // Audacity's scripting pipe (its mod-script-pipe module): a command in,
 // its answer lines out up to the "BatchCommand finished" line.
 class ScriptPipe {
@@ -2959,8 +3412,9 @@ private:
 
 // Audacity's preferences for a run: no splash screen, its scripting module
 // enabled (a module is loaded only with the time stamp of its file), its
-// temporary projects in the run's folder, and a key for the effect's
-// dialog (effects called through the pipe show none).
+// temporary projects in the run's folder, a key for the effect's dialog
+// (effects called through the pipe show none), and WAV exported as 32-bit
+// float (libsndfile's subtype 6), as its tracks hold the samples.
 void writeAudacityPreferences(const HostRun& run, const fs::path& module)
 {
     const auto stamp = std::chrono::file_clock::to_sys(fs::last_write_time(module));
@@ -2979,77 +3433,153 @@ void writeAudacityPreferences(const HostRun& run, const fs::path& module)
                                                               << "[ModulePath]\nmod-script-pipe=" << module.string()
                                                               << "\n[ModuleDateTime]\nmod-script-pipe=" << when
                                                               << "\n[Directories]\nTempDir=" << (run.dir / "projects").string()
-                                                              << "\n[NewKeys]\nModletVST=Ctrl+Alt+Shift+M\n";
+                                                              << "\n[NewKeys]\nModletVST=Ctrl+Alt+Shift+M\n"
+                                                              << "[FileFormats/ExportFormat_SF1_Type]\nWAV_10000=6\n";
 }
 
-TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
+// Why Audacity cannot run here, or nothing.
+std::string missingAudacity(const fs::path& module)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Audacity runs the optimised build only";
-#endif
-    const std::string audacity = findProgram("audacity");
-    const fs::path module = "/usr/lib/audacity/modules/mod-script-pipe.so";
-    if (audacity.empty())
-        GTEST_SKIP() << "Audacity is not installed (Debian package audacity)";
+    if (findProgram("audacity").empty())
+        return "Audacity is not installed (Debian package audacity)";
     if (!fs::exists(module))
-        GTEST_SKIP() << "Audacity's scripting module is not installed (" << module << ")";
+        return "Audacity's scripting module is not installed (" + module.string() + ")";
     if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
-        GTEST_SKIP() << "Xvfb and openbox are needed for a display of its own";
-    ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+        return "Xvfb and openbox are needed for a display of its own";
+    return {};
+}
 
-    HostRun run("Audacity", "audacity");
-    run.gtk2 = false;
-    writeAudacityPreferences(run, module);
+// Audacity's main window of process `pid`, within a minute.
+Found audacityMainWindow(Display* d, pid_t pid)
+{
+    return waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
+        return processOf(d, f.window) == long(pid) && title(d, f.window) == "Audacity";
+    });
+}
+
+// Audacity started once to register the plug-in: it checks new plug-ins
+// in a process of its own, whose scripting module takes the pipe's name
+// over. It quits with its key before anything changed. What went wrong, or
+// nothing.
+std::string registerInAudacity(Display* d, const HostRun& run, const std::vector<std::string>& env)
+{
+    Child first;
+    if (!first.start({findProgram("audacity")}, env, run.dir / "first.out"))
+        return "Audacity did not start";
+    const Found main = audacityMainWindow(d, first.pid());
+    if (!main.window)
+        return "Audacity's main window never showed" + readFile(run.dir / "first.out");
+    if (!waitUntil(std::chrono::seconds(60), [&] {
+            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
+        }))
+        return "Audacity did not register the plug-in" + readFile(run.dir / "first.out");
+    const Rect r = onScreen(d, main.window);
+    XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const auto status = first.wait(std::chrono::seconds(60));
+    if (!status || *status != 0)
+        return "the first start did not quit" + readFile(run.dir / "first.out");
+    return {};
+}
+
+// A display of its own for a run's Audacity, its environment (the
+// plug-in's folder in VST_PATH), and the plug-in registered by a first
+// start.
+struct AudacityScreen {
+    ManagedDisplay display;
+    std::unique_ptr<QuietConnection> connection;
+    Display* d = nullptr;
+    std::vector<std::string> env;
+
+    // What went wrong, or nothing.
+    std::string start(const HostRun& run)
+    {
+        if (!display.start(true))
+            return "no display of its own: Xvfb and openbox are needed";
+        const std::string displayName = std::getenv("DISPLAY");
+        env = run.environment();
+        env.push_back("DISPLAY=" + displayName);
+        env.push_back("VST_PATH=" + (run.dir / "vst").string());
+        connection = std::make_unique<QuietConnection>(displayName);
+        d = connection->d;
+        return d ? registerInAudacity(d, run, env) : "no connection to the display";
+    }
+
+    // Audacity started for the run, its main window shown and its
+    // scripting pipe connected (a screenshot when it is not): what went
+    // wrong, or nothing.
+    std::string launch(Child& host, const HostRun& run, Found& main, ScriptPipe& pipe)
+    {
+        if (!host.start({findProgram("audacity")}, env, run.output))
+            return "Audacity did not start";
+        main = audacityMainWindow(d, host.pid());
+        if (!main.window)
+            return "Audacity's main window never showed" + run.details();
+        if (pipe.connect(std::chrono::seconds(30)))
+            return {};
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-pipe.png");
+        return "Audacity's scripting pipe never opened" + run.details();
+    }
+};
+
+// File > Exit (Ctrl+Q) in Audacity's main window, the changes not saved.
+void quitAudacity(Display* d, Window main, const std::function<bool(long)>& isHost)
+{
+    const Rect r = onScreen(d, main);
+    XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+    XSetInputFocus(d, main, RevertToParent, CurrentTime);
+    pressKey(d, XK_Control_L, XK_q);
+    const Found question = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
+        return isHost(processOf(d, f.window)) && title(d, f.window).find("Save") != std::string::npos;
+    });
+    if (question.window) {
+        XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
+        pressKey(d, XK_Alt_L, XK_n);
+    }
+}
+
+// Audacity with its scripting module, its pipe the test's, and a run of
+// its own with the preferences written: skipped where it cannot run.
+class AudacityHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Audacity runs the optimised build only";
+#endif
+        const fs::path module = "/usr/lib/audacity/modules/mod-script-pipe.so";
+        if (const std::string missing = missingAudacity(module); !missing.empty())
+            GTEST_SKIP() << missing;
+        turn_ = std::make_unique<AudacityPipeTurn>();
+        ASSERT_EQ(turn_->busy(), "");
+        run_ = std::make_unique<HostRun>("Audacity", "audacity");
+        run_->gtk2 = false;
+        writeAudacityPreferences(*run_, module);
+    }
+    std::unique_ptr<AudacityPipeTurn> turn_;
+    std::unique_ptr<HostRun> run_;
+};
+
+TEST_F(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
+{
+    ASSERT_TRUE(fs::exists(pluginDir + "/libmodletgui.so"));
+    HostRun& run = *run_;
     // The effect build alone, where Audacity looks for VST 2 plug-ins; it
     // finds its window library through the link.
     fs::create_directories(run.dir / "vst");
     fs::create_symlink(pluginDir + "/modletvst.so", run.dir / "vst" / "modletvst.so");
 
-    ManagedDisplay display;
-    ASSERT_TRUE(display.start(true)) << "no display of its own: Xvfb and openbox are needed";
-    const std::string displayName = std::getenv("DISPLAY");
-    std::vector<std::string> env = run.environment();
-    env.push_back("DISPLAY=" + displayName);
-    env.push_back("VST_PATH=" + (run.dir / "vst").string());
+    AudacityScreen screen;
+    ASSERT_EQ(screen.start(run), "");
+    Display* d = screen.d;
     auto details = [&] { return run.details(); };
-    const QuietConnection connection(displayName);
-    Display* d = connection.d;
-    ASSERT_NE(d, nullptr);
-    auto mainWindow = [&](pid_t pid) {
-        return waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
-            return processOf(d, f.window) == long(pid) && title(d, f.window) == "Audacity";
-        });
-    };
-
-    // A first start registers the plug-in: Audacity checks new plug-ins in
-    // a process of its own, whose scripting module takes the pipe's name
-    // over. It quits with its key before anything changed.
-    {
-        Child first;
-        ASSERT_TRUE(first.start({audacity}, env, run.dir / "first.out"));
-        const Found main = mainWindow(first.pid());
-        ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << readFile(run.dir / "first.out");
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] {
-            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
-        })) << "Audacity did not register the plug-in" << readFile(run.dir / "first.out");
-        const Rect r = onScreen(d, main.window);
-        XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
-        XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
-        pressKey(d, XK_Control_L, XK_q);
-        const auto status = first.wait(std::chrono::seconds(60));
-        ASSERT_TRUE(status && *status == 0) << "the first start did not quit" << readFile(run.dir / "first.out");
-    }
 
     Child host;
-    ASSERT_TRUE(host.start({audacity}, env, run.output));
     auto isHost = [&](long pid) { return pid == host.pid(); };
-    const Found main = mainWindow(host.pid());
-    ASSERT_NE(main.window, 0u) << "Audacity's main window never showed" << details();
+    Found main;
     ScriptPipe pipe;
-    const bool connected = pipe.connect(std::chrono::seconds(30));
-    if (!connected)
-        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-pipe.png");
-    ASSERT_TRUE(connected) << "Audacity's scripting pipe never opened" << details();
+    ASSERT_EQ(screen.launch(host, run, main, pipe), "");
     // A second of tone, selected.
     for (const char* command : {"NewMonoTrack:", "Select: Start=0 End=1 Mode=Set", "Tone: Frequency=440 Amplitude=0.5",
                                 "Select: Start=0 End=1 Mode=Set"}) {
@@ -3137,17 +3667,150 @@ TEST(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter)
     // Its scripting still answers: the editor left Audacity's loop to it.
     EXPECT_NE(pipe.command("Select: Start=0 End=0.5 Mode=Set").find("BatchCommand finished: OK"), std::string::npos)
         << "Audacity's scripting pipe no longer answers" << details();
-    XTestFakeMotionEvent(d, -1, mainRect.x + mainRect.width / 2, mainRect.y + mainRect.height / 2, 0);
-    XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
-    pressKey(d, XK_Control_L, XK_q);
-    const Found question = waitForWindow(d, std::chrono::seconds(20), [&](const Found& f) {
-        return isHost(processOf(d, f.window)) && title(d, f.window).find("Save") != std::string::npos;
-    });
-    if (question.window) {
-        XSetInputFocus(d, question.window, RevertToParent, CurrentTime);
-        pressKey(d, XK_Alt_L, XK_n);
-    }
+    quitAudacity(d, main.window, isHost);
     expectQuitCleanly(host, d, run, "audacity");
+    if (!HasFailure())
+        fs::remove_all(run.dir);
+}
+
+// Stereo float frames of a WAV file, empty when it cannot be read.
+std::vector<float> readStereo(const fs::path& path, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, x.data(), info.frames);
+    sf_close(f);
+    rate = info.samplerate;
+    return info.channels == 2 ? x : std::vector<float>{};
+}
+
+// The frames (stereo) of `got` that differ from `want`, with the first and
+// the largest difference; empty when they are equal.
+std::string framesDiffering(const std::vector<float>& got, const std::vector<float>& want)
+{
+    if (got.size() != want.size())
+        return std::to_string(got.size() / 2) + " frames against " + std::to_string(want.size() / 2);
+    size_t wrong = 0, first = 0;
+    float largest = 0.0f;
+    for (size_t i = 0; i < got.size(); i += 2) {
+        const float step = std::max(std::fabs(got[i] - want[i]), std::fabs(got[i + 1] - want[i + 1]));
+        if (step > 0.0f && wrong++ == 0)
+            first = i / 2;
+        largest = std::max(largest, step);
+    }
+    return wrong == 0 ? std::string() : std::to_string(wrong) + " frames differ from frame " + std::to_string(first) +
+                                            ", the largest by " + std::to_string(largest);
+}
+
+// The effect layout (a low-pass at 1 kHz), as the plug-in's default layout,
+// applied in Audacity to a 48 kHz clip imported into a new project (whose
+// rate becomes 48,000), exported as float WAV: the render is modlet-host's
+// at 48 kHz, every frame, at Audacity's default buffer of 8192 (twice: a
+// second apply of the session runs on the thread that ran the first) and
+// at a buffer of 1000, where the engine re-blocks in blocks of 1024 (the
+// latency Audacity runs out). Before, Audacity set its own 44,100 before
+// the resume and the project's rate only after, and answered 44,100 when
+// asked: the engine ran at 44.1 kHz (48,000 of the 48,001 frames differed,
+// by up to 0.11 after one apply and 0.26 after two).
+TEST_F(AudacityHost, AnApplyInA48kHzProjectIsTheRenderAt48kHz)
+{
+    HostRun& run = *run_;
+    run.windows = false;
+    fs::create_directories(run.dir / "vst");
+    fs::create_symlink(pluginDir + "/modletvst.so", run.dir / "vst" / "modletvst.so");
+    const fs::path layout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet";
+    fs::create_directories(run.home / ".local/share/Taviro/Modlet");
+    fs::copy_file(layout, run.home / ".local/share/Taviro/Modlet/defaultVST.modlet");
+    // 48,001 frames: a 440 Hz sine and a sweep, no block size divides it.
+    constexpr int rate = 48000;
+    constexpr size_t frames = 48001;
+    const fs::path clip = run.dir / "clip.wav";
+    {
+        std::vector<float> x(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            x[2 * i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 440.0 * t));
+            x[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * M_PI * (200.0 + 2000.0 * t) * t));
+        }
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(clip.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, x.data(), static_cast<sf_count_t>(frames));
+        sf_close(f);
+    }
+    // modlet-host's renders at 48 kHz: of the clip, and of that render.
+    auto reference = [&](const fs::path& in, const fs::path& out) {
+        Child host;
+        const std::vector<std::string> env{"HOME=" + (run.dir / "modlet-host").string(), "PATH=/usr/bin:/bin"};
+        if (!host.start({MODLET_HOST_EXE, "--plugin", pluginDir + "/modletvst.so", "--layout", layout.string(), "--in",
+                         in.string(), "--rate", std::to_string(rate), "--out", out.string()},
+                        env, out.string() + ".out"))
+            return false;
+        const auto status = host.wait(std::chrono::seconds(60));
+        return status && *status == 0;
+    };
+    ASSERT_TRUE(reference(clip, run.dir / "reference-1.wav"));
+    ASSERT_TRUE(reference(run.dir / "reference-1.wav", run.dir / "reference-2.wav"));
+    int referenceRate = 0;
+    const std::vector<float> once = readStereo(run.dir / "reference-1.wav", referenceRate);
+    const std::vector<float> twice = readStereo(run.dir / "reference-2.wav", referenceRate);
+    ASSERT_EQ(once.size(), 2 * frames);
+    ASSERT_EQ(referenceRate, rate);
+
+    AudacityScreen screen;
+    ASSERT_EQ(screen.start(run), "");
+    Display* d = screen.d;
+    auto details = [&] { return run.details(); };
+
+    // One session per buffer size: the clip imported, then each apply
+    // exported and compared.
+    const struct {
+        int buffer;
+        std::vector<const std::vector<float>*> applies;
+        const char* repackaging;
+    } sessions[] = {{8192, {&once, &twice}, "repackaging for: 512\n"}, {1000, {&once}, "repackaging for: 1024\n"}};
+    for (const auto& session : sessions) {
+        SCOPED_TRACE("buffer " + std::to_string(session.buffer));
+        if (session.buffer != 8192) {
+            // Audacity's VST options are kept for the plug-in's maker.
+            std::ofstream(run.home / ".config/audacity/pluginsettings.cfg", std::ios::app)
+                << "[pluginsettings/base64\\:RWZmZWN0X1ZTVF9UYXZpcm9f/shared/Options]\nBufferSize=" << session.buffer
+                << "\n";
+        }
+        Child host;
+        auto isHost = [&](long pid) { return pid == host.pid(); };
+        Found main;
+        ScriptPipe pipe;
+        ASSERT_EQ(screen.launch(host, run, main, pipe), "");
+        for (const std::string& command : {"Import2: Filename=" + clip.string(), std::string("SelectAll:")}) {
+            const std::string answer = pipe.command(command);
+            ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos) << command << ": " << answer << details();
+        }
+        for (size_t k = 0; k < session.applies.size(); ++k) {
+            SCOPED_TRACE("apply " + std::to_string(k + 1));
+            const fs::path out = run.dir / ("applied-" + std::to_string(session.buffer) + "-" + std::to_string(k + 1) + ".wav");
+            for (const std::string& command :
+                 {std::string("SelectAll:"), std::string("ModletVst:"), "Export2: Filename=" + out.string() + " NumChannels=2"}) {
+                const std::string answer = pipe.command(command, std::chrono::seconds(120));
+                ASSERT_NE(answer.find("BatchCommand finished: OK"), std::string::npos)
+                    << command << ": " << answer << details();
+            }
+            int outRate = 0;
+            const std::vector<float> applied = readStereo(out, outRate);
+            EXPECT_EQ(outRate, rate);
+            EXPECT_EQ(framesDiffering(applied, *session.applies[k]), "") << details();
+        }
+        const std::string log = pluginLog(run.home, run.process);
+        EXPECT_NE(log.find(session.repackaging), std::string::npos) << log;
+        quitAudacity(d, main.window, isHost);
+        expectQuitCleanly(host, d, run, "audacity");
+    }
     if (!HasFailure())
         fs::remove_all(run.dir);
 }
@@ -3233,8 +3896,11 @@ std::string gtkWarnings(const std::string& output)
 // MusE runs an instrument in slices of 256 frames and the rest, answering
 // each slice's time request with the period's start. Recorded from MusE's
 // output over four seconds of its transport, the notes and the level are
-// those at period 256. Before, each slice read as a locate: notes cut short
-// or missing, the level 0.074 to 0.094 against 0.1155.
+// those at period 256. MusE plays nothing of its own beside the plug-in:
+// where a client was too late for a period while it recorded, JACK says so
+// (an xrun), and such a play is played once more. Before, each slice read
+// as a locate: notes cut short or missing, the level 0.074 to 0.094
+// against 0.1155.
 TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -3252,6 +3918,10 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         size_t notes = 0;
         double rms = 0.0;
         std::vector<size_t> lengths;
+        // JACK's reports of a client too late for a period while recording.
+        size_t xruns = 0;
+        // The play began too late in the recording to hold its notes.
+        bool late = false;
     };
     auto play = [&](int period) -> Heard {
         HostRun run("MusE", "muse");
@@ -3299,6 +3969,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         if (!ports)
             return {};
         std::this_thread::sleep_for(std::chrono::seconds(4));
+        const size_t reportedBefore = readFile(run.dir / "jackd.out").size();
         const fs::path wav = run.dir / ("muse-" + std::to_string(period) + ".wav");
         Child rec;
         EXPECT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "5", "MusE:Out 1-0"},
@@ -3315,6 +3986,11 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         const auto recorded = rec.wait(std::chrono::seconds(20));
         transport("stop\\n");
         EXPECT_TRUE(recorded && *recorded == 0) << readFile(run.dir / "jack_rec.out");
+        const std::string reported = readFile(run.dir / "jackd.out");
+        Heard h;
+        for (size_t at = reported.find("was not finished", reportedBefore); at != std::string::npos;
+             at = reported.find("was not finished", at + 1))
+            ++h.xruns;
         SF_INFO info{};
         SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
         EXPECT_NE(f, nullptr) << run.details();
@@ -3323,8 +3999,18 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
         sf_readf_float(f, x.data(), info.frames);
         sf_close(f);
+        // From the first sound: how far into the recording the transport
+        // starts depends on how soon the machine runs the programs that
+        // start it (a window fixed in the recording held a note fewer when
+        // it started late). The notes counted begin within sixteen steps
+        // and a half of the first (a step is an eighth, 12,000 frames), the
+        // level is that of four seconds.
+        size_t first = 0;
+        while (first < x.size() && std::fabs(x[first]) <= 0.01f)
+            ++first;
+        const size_t notesEnd = first + 16 * 12000 + 6000, end = std::min(x.size(), first + 4 * 48000);
+        h.late = notesEnd > x.size();
         // Levels over 5 ms; a note is a run above a tenth of the loudest.
-        Heard h;
         std::vector<double> level;
         for (size_t i = 0; i + 240 <= x.size(); i += 240) {
             double e = 0.0;
@@ -3333,7 +4019,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
             level.push_back(std::sqrt(e / 240.0));
         }
         const double top = level.empty() ? 0.0 : *std::max_element(level.begin(), level.end());
-        for (size_t i = 0; i < level.size();) {
+        for (size_t i = first / 240; i < level.size() && i * 240 < notesEnd;) {
             if (level[i] <= 0.1 * top) {
                 ++i;
                 continue;
@@ -3344,10 +4030,6 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
             ++h.notes;
             h.lengths.push_back(i - onset);
         }
-        size_t first = 0;
-        while (first < x.size() && std::fabs(x[first]) <= 0.01f)
-            ++first;
-        const size_t end = std::min(x.size(), first + 4 * 48000);
         double e = 0.0;
         for (size_t i = first; i < end; ++i)
             e += static_cast<double>(x[i]) * x[i];
@@ -3356,17 +4038,46 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
             fs::remove_all(run.dir);
         return h;
     };
-    const Heard reference = play(256);
+    // A play JACK reported a dropout in (or whose reference it did), played
+    // once more; of the two, the one with fewer dropouts counts.
+    auto playOnce = [&](int period, size_t spoilt, const std::function<std::string(const Heard&)>& judge) {
+        Heard h = play(period);
+        if (const std::string wrong = judge(h); (h.xruns + spoilt > 0 || h.late) && !wrong.empty()) {
+            std::printf("period %d: JACK reported %zu dropouts while it recorded, %zu in the reference%s (%s): "
+                        "played once more\n",
+                        period, h.xruns, spoilt, h.late ? ", and it began too late" : "", wrong.c_str());
+            std::fflush(stdout);
+            if (Heard again = play(period); again.xruns <= h.xruns || judge(again).empty())
+                h = again;
+        }
+        return h;
+    };
+    // The reference is what the others are measured by: any dropout in it
+    // spoils it.
+    const Heard reference =
+        playOnce(256, 0, [](const Heard& h) { return h.xruns || h.late ? "the reference" : ""; });
     ASSERT_GE(reference.notes, 16u);
     ASSERT_GT(reference.rms, 0.05);
-    for (const int period : {441, 1000}) {
-        SCOPED_TRACE("period " + std::to_string(period));
-        const Heard h = play(period);
-        EXPECT_EQ(h.notes, reference.notes);
-        EXPECT_NEAR(h.rms / reference.rms, 1.0, 0.01);
+    auto differences = [&](const Heard& h) {
+        std::string wrong = h.late ? "the play began too late in the recording to hold its notes; " : "";
+        if (h.notes != reference.notes)
+            wrong += std::to_string(h.notes) + " notes against " + std::to_string(reference.notes) + "; ";
+        if (std::fabs(h.rms / reference.rms - 1.0) > 0.01)
+            wrong += "the level " + std::to_string(h.rms) + " against " + std::to_string(reference.rms) + "; ";
         // The last note may be cut by the recording's end.
         for (size_t k = 0; k + 1 < std::min(h.lengths.size(), reference.lengths.size()); ++k)
-            EXPECT_NEAR(static_cast<double>(h.lengths[k]), static_cast<double>(reference.lengths[k]), 1.0) << "note " << k;
+            if (std::fabs(static_cast<double>(h.lengths[k]) - static_cast<double>(reference.lengths[k])) > 1.0) {
+                wrong += "note " + std::to_string(k) + " lasts " + std::to_string(h.lengths[k]) + " levels against " +
+                         std::to_string(reference.lengths[k]) + "; ";
+                break;
+            }
+        return wrong;
+    };
+    for (const int period : {441, 1000}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        const Heard h = playOnce(period, reference.xruns, differences);
+        EXPECT_EQ(differences(h), "") << h.xruns << " dropouts JACK reported while it recorded, " << reference.xruns
+                                      << " in the reference";
     }
 }
 

@@ -520,31 +520,60 @@ TEST(ExampleLayouts, EffectKeepsItsAudioWholeWhenTheHostLeavesTheAnnouncedBlockS
 // 512 took processing direct in mid-apply (from frame 32,768 on everything
 // came 512 frames early), and at 256, 512 and 1024 the short last block
 // left direct processing for the adapter: its 204 frames came out silent.
-TEST(ExampleLayouts, AnApplyAsAudacityMakesItComesOutWholeAtEveryBufferSize)
+struct AudacityApply {
+    int buffer;
+    const char* blocks;
+    int engine;
+};
+constexpr size_t audacityClipFrames = 132300;
+constexpr AudacityApply audacityApplies[] = {{8192, "8192,512,8192x15,716,512", 512},
+                                             {1024, "1024x129,204", 1024},
+                                             {512, "512x258,204", 512},
+                                             {256, "256x516,204", 256},
+                                             {441, "441x2,71,441x297,370,71,441", 512},
+                                             {1000, "1000x2,24,1000x130,276,724,300", 1024}};
+
+// A clip of audacityClipFrames stereo frames at `rate`: a 440 Hz sine on
+// the left, noise on the right.
+std::vector<float> audacityClip(int rate)
 {
-    constexpr int rate = 44100;
-    constexpr size_t length = 132300;
-    std::vector<float> in(2 * length);
+    std::vector<float> in(2 * audacityClipFrames);
     unsigned seed = 94;
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < audacityClipFrames; ++i) {
         seed = seed * 1664525u + 1013904223u;
         in[2 * i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * i / rate));
         in[2 * i + 1] = 0.4f * (float(seed >> 8) / float(1 << 24) - 0.5f);
     }
+    return in;
+}
+
+// Frames of `got` that differ from `want` (both one channel), with the
+// first and the largest difference.
+std::string differences(const std::vector<float>& got, const std::vector<float>& want)
+{
+    if (got.size() != want.size())
+        return std::to_string(got.size()) + " frames against " + std::to_string(want.size());
+    size_t wrong = 0, first = 0;
+    float largest = 0.0f;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i]) {
+            if (wrong++ == 0)
+                first = i;
+            largest = std::max(largest, std::fabs(got[i] - want[i]));
+        }
+    return wrong == 0 ? "" : std::to_string(wrong) + " frames differ from frame " + std::to_string(first) +
+                                 ", the largest by " + std::to_string(largest);
+}
+
+TEST(ExampleLayouts, AnApplyAsAudacityMakesItComesOutWholeAtEveryBufferSize)
+{
+    constexpr int rate = 44100;
+    constexpr size_t length = audacityClipFrames;
+    const std::vector<float> in = audacityClip(rate);
     const std::string input = tempDir() + "/apply-in.wav";
     writeWav(input, in, 2, rate);
-    const struct {
-        int buffer;
-        const char* blocks;
-        int engine;
-    } applies[] = {{8192, "8192,512,8192x15,716,512", 512},
-                   {1024, "1024x129,204", 1024},
-                   {512, "512x258,204", 512},
-                   {256, "256x516,204", 256},
-                   {441, "441x2,71,441x297,370,71,441", 512},
-                   {1000, "1000x2,24,1000x130,276,724,300", 1024}};
     const std::string synth = "--layout " + layout("synth.modlet") + " --seconds 3";
-    for (const auto& apply : applies) {
+    for (const auto& apply : audacityApplies) {
         SCOPED_TRACE("buffer " + std::to_string(apply.buffer) + ": blocks " + apply.blocks);
         const Rendered effect = render("--in " + quoted(input) + " --audacity --blocks " + apply.blocks);
         EXPECT_NE(effect.output.find("latency changes 0;"), std::string::npos) << effect.output;
@@ -563,6 +592,37 @@ TEST(ExampleLayouts, AnApplyAsAudacityMakesItComesOutWholeAtEveryBufferSize)
         expectSame(effect.right, [&](size_t i) { return in[2 * i + 1]; }, "the input, right");
         expectSame(played.left, [&](size_t i) { return reference.left[i]; }, "the synth, left");
         expectSame(played.right, [&](size_t i) { return reference.right[i]; }, "the synth, right");
+    }
+}
+
+// The effect layout (a low-pass at 1 kHz) in a 48 kHz project: applied as
+// Audacity applies it (the rate it sets before the resume is 44,100, the
+// project's comes after the resume, just before the first block, and its
+// answer when asked is 44,100), and by a host whose answer differs from
+// the rate it set before the resume. Either way the engine runs at the
+// rate set last: the render is the one at 48 kHz, every frame. Before, it
+// was the render at 44.1 kHz (the filter at 1,088 Hz).
+TEST(ExampleLayouts, TheEffectRunsAtTheRateTheHostSetLastWhateverItAnswers)
+{
+    constexpr int rate = 48000;
+    const std::string input = tempDir() + "/apply-in-48k.wav";
+    writeWav(input, audacityClip(rate), 2, rate);
+    const std::string effect = "--layout " + layout("effect.modlet") + " --in " + quoted(input);
+    for (const auto& apply : audacityApplies) {
+        SCOPED_TRACE("buffer " + std::to_string(apply.buffer) + ": blocks " + apply.blocks);
+        const Rendered reference = render(effect + " --rate 48000 --block " + std::to_string(apply.engine));
+        ASSERT_EQ(reference.rate, rate);
+        const Rendered applied = render(effect + " --rate 48000 --audacity --blocks " + apply.blocks);
+        EXPECT_EQ(differences(applied.left, reference.left), "") << "left";
+        EXPECT_EQ(differences(applied.right, reference.right), "") << "right";
+    }
+    for (const int block : {512, 441}) {
+        SCOPED_TRACE("answering 44100, blocks of " + std::to_string(block));
+        const std::string blocks = " --block " + std::to_string(block);
+        const Rendered reference = render(effect + " --rate 48000" + blocks);
+        const Rendered answered = render(effect + " --rate 48000 --rate-answer 44100" + blocks);
+        EXPECT_EQ(differences(answered.left, reference.left), "") << "left";
+        EXPECT_EQ(differences(answered.right, reference.right), "") << "right";
     }
 }
 

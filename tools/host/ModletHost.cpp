@@ -6,7 +6,7 @@
 // file and prints a one-line summary.
 //
 //   modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV
-//               [--rate HZ] [--block N | --blocks N,N,...] [--seconds S]
+//               [--rate HZ] [--rate-answer HZ] [--block N | --blocks N,N,...] [--seconds S]
 //               [--announce-block N] [--offline] [--chunk-thread]
 //               [--save-chunk FILE] [--load-chunk FILE] [--transport-flags F,F]
 //               [--paced] [--parameter I=V] [--exit-after-close]
@@ -164,7 +164,13 @@
 // in order (input, then silence: Audacity's list holds the frames it runs
 // out the latency with), and only the latency read before the first block
 // is compensated. The output holds what came of the input; frames the
-// blocks did not bring out are missing from its end.
+// blocks did not bring out are missing from its end. Its calls come in
+// Audacity 3.2's order on the instance that processes: the project's rate
+// and blocks of 512 twice, then 44,100 Hz and blocks of 8192, the resume,
+// the state, and the project's rate and the buffer size (the largest
+// block) again just before the first block. Asked for the rate, it
+// answers 44,100 whatever it set (--rate-answer gives another answer, for
+// this or any host); asked for the block size, it does not answer.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -200,6 +206,10 @@ using namespace taviro::vst2;
 namespace {
 
 enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFailed = 5 };
+
+// The rate Audacity 3.2 sets before its resume and answers when asked,
+// and the block size it sets before the resume.
+constexpr int audacityAnswer = 44100, audacityResumeBlock = 8192;
 
 using host::RuntimeLibrary;
 using host::SoundFiles;
@@ -476,6 +486,7 @@ intptr_t call(HostedPlugin& plugin, const char* name, int32_t opcode, int32_t in
 struct Options {
     std::string plugin, layout, in, midi, out, saveChunk, loadChunk;
     int rate = 0;
+    int rateAnswer = 0;  // 0: the rate set
     int announceBlock = 0;
     bool chunkThread = false;
     bool changedEveryBlock = false;
@@ -534,6 +545,7 @@ void usage(bool whole = false)
 {
     std::FILE* to = whole ? stdout : stderr;
     std::fputs("usage: modlet-host --plugin PATH [--layout FILE] [--in WAV] [--midi SMF] --out WAV [--rate HZ]\n"
+               "                   [--rate-answer HZ]\n"
                "                   [--block N | --blocks N,N,...] [--announce-block N] [--seconds S] [--offline]\n"
                "                   [--chunk-thread]\n"
                "                   [--save-chunk FILE] [--load-chunk FILE]\n"
@@ -576,6 +588,9 @@ Rendering:
   --midi SMF               MIDI from a Standard MIDI File
   --out WAV                every output channel, as 32-bit float
   --rate HZ                the sample rate (default: the input's, else 44100)
+  --rate-answer HZ         answers the plug-in's question for the sample rate with HZ,
+                           whatever rate was set (default: the rate set; 44100 with
+                           --audacity, as Audacity answers)
   --block N                the block size (default 512)
   --blocks N,N,...         block sizes in turn, over and over; NxM stands for M blocks
                            of N (--blocks 1024x129,204)
@@ -631,7 +646,10 @@ Rendering:
                            level of the host's own thread, the --blocks list sent once, in
                            order (Audacity's lists hold the frames it runs the latency out
                            with), and only the latency read before the first block
-                           compensated
+                           compensated; the rate and block size set in Audacity's order
+                           (44100 and 8192 before the resume, the rate and the largest
+                           block after it) and asked for as Audacity answers (44100 for
+                           the rate, nothing for the block size)
 
 The editor:
   --editor                 opens the plug-in's editor in a plain X11 window of its own,
@@ -932,6 +950,11 @@ int parseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "modlet-host: bad sample rate '%s'\n", v);
                 return badArguments;
             }
+        } else if (a == "--rate-answer") {
+            if (!parseInt(v, o.rateAnswer, 1, 768000)) {
+                std::fprintf(stderr, "modlet-host: bad sample rate answer '%s'\n", v);
+                return badArguments;
+            }
         } else if (a == "--slices") {
             if (!parseInt(v, o.slices, 1, 65536)) {
                 std::fprintf(stderr, "modlet-host: bad slice size '%s'\n", v);
@@ -1223,6 +1246,10 @@ thread_local bool onAudioThread = false;
 class Host : public HostServices {
 public:
     int rate = 44100;
+    // What the host answers when asked for its rate; 0: `rate`.
+    int rateAnswer = 0;
+    // Whether it answers when asked for its block size (with maxBlock).
+    bool answersBlockSize = true;
     int maxBlock = 512;
     // Read by the plug-in from any thread; --level-changes flips it.
     std::atomic<bool> offline{false};
@@ -1290,9 +1317,9 @@ public:
             return 1;
         }
         case HostOpcode::getSampleRate:
-            return rate;
+            return rateAnswer > 0 ? rateAnswer : rate;
         case HostOpcode::getBlockSize:
-            return maxBlock;
+            return answersBlockSize ? maxBlock : 0;
         case HostOpcode::getCurrentProcessLevel:
             return offline ? ProcessLevel::offline : userLevel ? ProcessLevel::user : ProcessLevel::realtime;
         case HostOpcode::getVendorString:
@@ -2316,6 +2343,10 @@ int main(int argc, char** argv)
 
     Host host;
     host.rate = o.rate;
+    // Audacity 3.2 answers the rate its effects start with, not its
+    // project's.
+    host.rateAnswer = o.rateAnswer > 0 ? o.rateAnswer : o.audacity ? audacityAnswer : 0;
+    host.answersBlockSize = !o.audacity;
     std::sort(o.levelChanges.begin(), o.levelChanges.end());
     std::stable_sort(o.stateSets.begin(), o.stateSets.end());
     std::stable_sort(o.resumes.begin(), o.resumes.end(),
@@ -2356,9 +2387,26 @@ int main(int argc, char** argv)
     // Rate, block size, precision and, unless it waits for the editor, the
     // layout.
     auto prepare = [&](HostedPlugin& plugin) {
-        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(o.rate));
-        plugin.dispatch(EffectOpcode::setBlockSize, 0, host.maxBlock);
-        plugin.dispatch(EffectOpcode::setProcessPrecision, 0, 0);
+        auto setRate = [&](int r) { plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, static_cast<float>(r)); };
+        auto setBlock = [&](int b) { plugin.dispatch(EffectOpcode::setBlockSize, 0, b); };
+        if (o.audacity) {
+            // Audacity 3.2 on the instance that applies: the project's rate
+            // as the instance is made, its own 44,100 and 8192 for the
+            // resume, then the state, and the project's rate and the buffer
+            // size just before the first block, the plug-in resumed.
+            for (int i = 0; i < 2; ++i) {
+                setRate(o.rate);
+                setBlock(512);
+            }
+            setRate(audacityAnswer);
+            setBlock(audacityResumeBlock);
+            plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+            plugin.dispatch(EffectOpcode::startProcess);
+        } else {
+            setRate(o.rate);
+            setBlock(host.maxBlock);
+            plugin.dispatch(EffectOpcode::setProcessPrecision, 0, 0);
+        }
         if (!chunk.empty() && !(o.editor && o.loadInEditor)) {
             intptr_t accepted = 0;
             auto setChunk = [&] {
@@ -2381,7 +2429,12 @@ int main(int argc, char** argv)
                 return false;
             }
         }
-        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        if (o.audacity) {
+            setRate(o.rate);
+            setBlock(host.maxBlock);
+        } else {
+            plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        }
         for (const auto& [index, value] : o.parameters)
             plugin.setParameter(index, value);
         return true;
@@ -2456,7 +2509,8 @@ int main(int argc, char** argv)
         }
         return rc;
     }
-    plugin.dispatch(EffectOpcode::startProcess);
+    if (!o.audacity)
+        plugin.dispatch(EffectOpcode::startProcess);
     size_t toldBeforeRender = 0;
     {
         std::lock_guard<std::mutex> lock(host.toldMutex);

@@ -121,7 +121,10 @@ int32_t PluginBase::getCurrentProcessLevel() { return static_cast<int32_t>(callH
 float PluginBase::updateSampleRate()
 {
     const intptr_t r = callHost(HostOpcode::getSampleRate);
-    if (r > 0)
+    if (r <= 0)
+        return getSampleRate();
+    const intptr_t before = rateAnswered_.exchange(r, std::memory_order_relaxed);
+    if (!rateSet_.load(std::memory_order_relaxed) || (before != 0 && before != r))
         sampleRate_.store(static_cast<float>(r), std::memory_order_relaxed);
     return getSampleRate();
 }

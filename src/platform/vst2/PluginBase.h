@@ -53,7 +53,11 @@ public:
     // The host's time information, or null.
     const VstTimeInfo* getTimeInfo(int32_t filter);
     int32_t getCurrentProcessLevel();
-    // Ask the host for its current rate and block size and keep them when it answers.
+    // Ask the host for its current rate and block size and keep them when it
+    // answers. The rate the host set last wins over its answer: an answer
+    // counts before the host sets a rate, and after only when it differs
+    // from the one before (a host that changed its rate without setting it).
+    // Audacity answers 44,100 whatever it set.
     float updateSampleRate();
     int32_t updateBlockSize();
     bool sendVstEventsToHost(VstEvents* events);
@@ -73,7 +77,14 @@ public:
     virtual void close() {}
     virtual void suspend() {}
     virtual void resume() {}
-    virtual void setSampleRate(float rate) { sampleRate_.store(rate, std::memory_order_relaxed); }
+    // A rate that is not above 0 is no rate: the one before stays.
+    virtual void setSampleRate(float rate)
+    {
+        if (!(rate > 0.0f))
+            return;
+        sampleRate_.store(rate, std::memory_order_relaxed);
+        rateSet_.store(true, std::memory_order_relaxed);
+    }
     virtual void setBlockSize(int32_t size) { blockSize_.store(size, std::memory_order_relaxed); }
     virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
     virtual void process(float** inputs, float** outputs, int32_t frames) { (void)inputs, (void)outputs, (void)frames; }
@@ -117,6 +128,8 @@ protected:
     AEffect effect_{};
     HostCallback host_ = nullptr;
     std::atomic<float> sampleRate_{44100.0f};
+    std::atomic<bool> rateSet_{false};
+    std::atomic<intptr_t> rateAnswered_{0};  // 0: none yet
     std::atomic<int32_t> blockSize_{1024};
 
 private:

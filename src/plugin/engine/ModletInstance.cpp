@@ -60,7 +60,8 @@ int ModletInstance::heardHostTransport(uint64_t nowNs) const
         return 0;
     // A pause of a few blocks (or half a second, whichever is longer) is
     // no stream any more.
-    const double rate = clientSampleRate > 0 ? clientSampleRate : 44100.0;
+    const int32_t client = clientSampleRate.load();
+    const double rate = client > 0 ? client : 44100.0;
     const double blockNs = 1e9 * std::max(0, lastHostBlockFrames.load(std::memory_order_relaxed)) / rate;
     if (nowNs > last && static_cast<double>(nowNs - last) > std::max(500e6, 4.0 * blockNs))
         return 0;

@@ -236,7 +236,9 @@ public:
     int32_t hostMidiInputs = 1;
     int32_t hostOutputs = 2;
     int32_t hostMidiOutputs = 1;
-    int32_t clientSampleRate = 44100;
+    // Set by the host's calls, read by any thread (a rate set while the
+    // host processes).
+    std::atomic<int32_t> clientSampleRate{44100};
     std::atomic<int32_t> clientBlockSize{512};
     // The block size the modules are set up for, published once they are
     // (any thread reads it; the DSP record itself is the GUI thread's).

@@ -351,35 +351,7 @@ void ModletVSTPlugin::setBlockSize(int32_t size)
     if (!appStarted)
         return;
     const EngineOwner::Lock held = holdEngine();
-    // A host that keeps the plug-in resumed across a new block size reads
-    // the latency and runs without a resume: the engine is made for the
-    // new size now, as a resume would.
-    if (initialised_ && !adapterKept_ && slaveAdapter_ && announcedBlock_ != size && instance_) {
-        LOG_I << static_cast<const void*>(instance_) << " block size " << size << " set while resumed";
-        remakeWhileResumed();
-        return;
-    }
-    showNextRunDelay();
-}
-
-void ModletVSTPlugin::remakeWhileResumed()
-{
-    const int32_t before = getInitialDelay();
-    {
-        // The host may go on processing meanwhile: its blocks are skipped
-        // until the new buffers and adapter are in place.
-        const EngineOwner::BlocksOut out = keepBlocksOut();
-        dropEngineRequest();
-        clean();
-        initialised_ = false;
-        init();
-        if (router_)
-            router_->forgetRecentSizes();
-        showNextRunDelay();
-    }
-    if (useInitialDelay_ && getInitialDelay() != before && hasHost())
-        ioChanged();
-    delayTold_ = getInitialDelay();
+    remakeWhileResumed();
 }
 
 void ModletVSTPlugin::setSampleRate(float rate)
@@ -387,12 +359,65 @@ void ModletVSTPlugin::setSampleRate(float rate)
     vst2::PluginBase::setSampleRate(rate);
     if (!appStarted)
         return;
-    // Set from a thread that processes, the rate waits for nothing: the
-    // delay shown is then the next resume's to show.
+    // Set from a thread that processes (Audacity applies on the thread that
+    // makes every call), the rate waits for nothing: with the engine busy
+    // elsewhere it is the next resume's to take.
     const bool processing = Log::isRealtimeThread() && instance_;
     const EngineOwner::Lock held = processing ? instance_->engine.tryHold() : holdEngine();
     if (!processing || held.owns_lock())
+        remakeWhileResumed();
+}
+
+void ModletVSTPlugin::remakeWhileResumed()
+{
+    // The engine runs at the block size and the rate the host set last,
+    // whenever and however it set them. A host that keeps the plug-in
+    // resumed across a new block size reads the latency and runs without a
+    // resume, and Audacity sets its project's rate after the resume, just
+    // before the first block: what is set while resumed is taken now, as a
+    // resume takes it.
+    const bool resumed = initialised_ && !adapterKept_ && slaveAdapter_ && instance_;
+    const bool block = resumed && announcedBlock_ != getBlockSize();
+    const int rate = static_cast<int>(getSampleRate());
+    const DSPInfo* d = resumed ? instance_->getDSPInfo() : nullptr;
+    const bool newRate = d && static_cast<int>(d->sampleRate) != rate;
+    if (!block && !newRate) {
         showNextRunDelay();
+        return;
+    }
+    const int32_t before = getInitialDelay();
+    {
+        // The host may go on processing meanwhile: its blocks are skipped
+        // until the new buffers, adapter and settings are in place.
+        const EngineOwner::BlocksOut out = keepBlocksOut();
+        if (block) {
+            LOG_I << static_cast<const void*>(instance_) << " block size " << getBlockSize() << " set while resumed";
+            dropEngineRequest();
+            clean();
+            initialised_ = false;
+            init();
+            if (router_)
+                router_->forgetRecentSizes();
+        }
+        if (newRate) {
+            LOG_I << static_cast<const void*>(instance_) << " rate " << rate << " set while resumed";
+            takeRate(rate);
+        }
+        showNextRunDelay();
+    }
+    if (useInitialDelay_ && getInitialDelay() != before && hasHost())
+        ioChanged();
+    delayTold_ = getInitialDelay();
+}
+
+void ModletVSTPlugin::takeRate(int rate)
+{
+    instance_->clientSampleRate = rate;
+    DSPInfo* d = instance_->getDSPInfo();
+    if (d && static_cast<int>(d->sampleRate) != rate) {
+        LOG_I << "ModletVSTPlugin::resume() sr change! from " << d->sampleRate << " to " << rate;
+        instance_->resetStaticDSP(rate, 0, 0, 0, -1);
+    }
 }
 
 void ModletVSTPlugin::init(bool openDefault)
@@ -531,11 +556,7 @@ void ModletVSTPlugin::resume()
         return;
     instance_->openPendingChunk();
     const int newRate = static_cast<int>(rate);
-    DSPInfo* d = instance_->getDSPInfo();
-    if (d && static_cast<int>(d->sampleRate) != newRate) {
-        LOG_I << "ModletVSTPlugin::resume() sr change! from " << d->sampleRate << " to " << newRate;
-        instance_->resetStaticDSP(newRate, 0, 0, 0, -1);
-    }
+    takeRate(newRate);
     if (PluginDeviceInterface* device = instance_->pluginDevice.load()) {
         if (numInputs_ != instance_->hostInputs || numOutputs_ != instance_->hostOutputs) {
             instance_->hostInputs = numInputs_;

@@ -168,6 +168,9 @@ private:
     // Host's dispatcher thread: the latency field holds nextRunDelay(),
     // before the host can read it.
     void showNextRunDelay();
+    // Host's dispatcher thread, the engine held: the instance at `rate`, its
+    // processing settings rebuilt when they run at another.
+    void takeRate(int rate);
     // Host idle (its GUI thread): a latency that changed while processing
     // (the adapter took over, or the layout's device reported one) is told
     // to the host, the VST 2 way: the initial delay (which the processing
@@ -261,11 +264,12 @@ private:
     // Holder: the blocks kept out for a host call that frees or remakes
     // what they use (EngineOwner.h).
     EngineOwner::BlocksOut keepBlocksOut();
-    // Host's dispatcher thread, holding the engine, resumed: the buffers,
-    // the adapter and the router made again for the block size announced
-    // now, as a suspend and a resume would, with the blocks kept out
-    // meanwhile (a host processing on elsewhere hears silence); the host is
-    // told a delay that changed.
+    // Host's dispatcher thread, holding the engine: while resumed, the
+    // buffers, the adapter and the router made again for a block size
+    // announced since, and the processing settings for a rate set since, as
+    // a suspend and a resume would, with the blocks kept out meanwhile (a
+    // host processing on elsewhere hears silence); the host is told a delay
+    // that changed. Otherwise the delay the next run will have, shown.
     void remakeWhileResumed();
     // Holder: the automation that waited while the engine was busy, set.
     void runHeldAutomation(PluginDeviceInterface& device);
