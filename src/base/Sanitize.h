@@ -4,6 +4,7 @@
 // infinite, huge or denormal; every module turns them into safe values
 // through these few functions instead of its own checks. Any thread; no
 // allocation, no loops that depend on the value.
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -71,11 +72,16 @@ constexpr float audioLevelLimit = 1e18f;
 constexpr unsigned audioBlockUnfit = 1u, audioBlockSubnormal = 2u;
 inline unsigned unusualAudio(const float* x, size_t n, float limit = audioLevelLimit) noexcept
 {
-    bool unfit = false, subnormal = false;
+    // On the bits of each magnitude, which order as the magnitudes do (a
+    // NaN's above all others): a loop of integer compares, run four or
+    // eight samples at a time, and blind to the processor's denormal mode.
+    // A limit below 0 (or NaN) holds no sample.
+    const int32_t most = limit >= 0.0f ? (std::bit_cast<int32_t>(limit) & 0x7fffffff) : -1;
+    int32_t unfit = 0, subnormal = 0;
     for (size_t i = 0; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        unfit |= !(a <= limit);
-        subnormal |= a < FLT_MIN && a != 0.0f;
+        const int32_t magnitude = std::bit_cast<int32_t>(x[i]) & 0x7fffffff;
+        unfit |= magnitude > most;
+        subnormal |= (magnitude > 0) & (magnitude < 0x00800000);
     }
     return (unfit ? audioBlockUnfit : 0u) | (subnormal ? audioBlockSubnormal : 0u);
 }

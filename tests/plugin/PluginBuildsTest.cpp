@@ -910,6 +910,26 @@ TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
             ASSERT_GE(p.midi[i][0], p.midi[i - 1][0]) << "event " << i << " comes before the one sent ahead of it";
         }
     }
+
+    // Direct from the start, one crowded block and then blocks with no
+    // events of their own: what waited goes out in the next one.
+    Loaded d;
+    ASSERT_TRUE(d.load("modletvst", 256));
+    ASSERT_EQ(d.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                const_cast<uint8_t*>(chunk.data())),
+              1);
+    std::vector<std::array<int64_t, 3>> crowd;
+    for (int j = 0; j < 800; ++j) {
+        const int channel = j % 16, key = 20 + (j / 16) % 100;
+        crowd.push_back({j * 256 / 800, 0x90 | channel, key});
+        crowd.push_back({j * 256 / 800, 0x80 | channel, key});
+    }
+    const Played q = play(d, {256}, 4, false, Idle::here, crowd);
+    ASSERT_EQ(q.delays.back(), 0);
+    ASSERT_EQ(q.midi.size(), crowd.size()) << "events lost";
+    for (size_t i = 1; i < q.midi.size(); ++i)
+        ASSERT_GE(q.midi[i][0], q.midi[i - 1][0]) << "event " << i;
+    EXPECT_EQ(q.midi.back()[0], 256) << "the rest went out with the next block, at its first frame";
 }
 
 TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProcessed)

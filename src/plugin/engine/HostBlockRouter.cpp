@@ -25,21 +25,6 @@ constexpr int largestEngineBlock = 2048;
 constexpr int recentCapacity = 1024;
 constexpr int recentStride = 2 * recentCapacity;
 
-// A block's frames into the history, four at a time: at a block's length
-// the library's copy costs more in its call than in the copy.
-void copyFrames(float* dst, const float* src, int n)
-{
-    typedef float Four __attribute__((vector_size(16)));
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Four x;
-        std::memcpy(&x, src + i, sizeof x);
-        std::memcpy(dst + i, &x, sizeof x);
-    }
-    for (; i < n; ++i)
-        dst[i] = src[i];
-}
-
 }  // namespace
 
 HostBlockRouter::HostBlockRouter(SlaveAdapter& adapter, SlaveAdapterListener& engine, int inputs, int outputs,
@@ -97,8 +82,9 @@ void HostBlockRouter::setSampleRate(double rate)
     adapter_.setFadeFrames(fadeFrames_);
     // The ring is as short as the fade allows, so the frames each block
     // writes into it are still in the cache the next time round.
+    recentNeeded_ = std::min(recentCapacity, fadeFrames_);
     int ring = 16;
-    while (ring < std::min(recentCapacity, fadeFrames_))
+    while (ring < recentNeeded_)
         ring *= 2;
     if (ring != recentRing_) {
         recentRing_ = ring;
@@ -121,28 +107,31 @@ const float* HostBlockRouter::recentEnd(size_t channel)
 void HostBlockRouter::remember(float* const* outputs, int frames)
 {
     // No fade reads further back than its own length.
-    const int needed = std::min(recentCapacity, fadeFrames_);
-    const int take = std::min(frames, needed);
+    const int take = std::min(frames, recentNeeded_);
     if (take <= 0)
         return;
-    // Into the ring where it left off: nothing already there moves.
-    const int first = std::min(take, recentRing_ - recentEnd_);
+    // Into the ring where it left off: nothing already there moves. A
+    // block's frames go in one copy per channel (two where they wrap).
+    const int end = recentEnd_;
+    const int first = std::min(take, recentRing_ - end);
+    const size_t firstBytes = static_cast<size_t>(first) * sizeof(float);
+    const size_t wrapBytes = static_cast<size_t>(take - first) * sizeof(float);
+    const int skip = frames - take;
     float* ring = recentStore_.data();
-    for (size_t c = 0; c < recentPointers_.size(); ++c, ring += recentStride) {
-        const float* last = outputs && outputs[c] ? outputs[c] + frames - take : nullptr;
-        if (last)
-            copyFrames(ring + recentEnd_, last, first);
-        else
-            std::memset(ring + recentEnd_, 0, static_cast<size_t>(first) * sizeof(float));
-        if (take == first)
+    const size_t outs = recentPointers_.size();
+    for (size_t c = 0; c < outs; ++c, ring += recentStride) {
+        const float* channel = outputs ? outputs[c] : nullptr;
+        if (!channel) {
+            std::memset(ring + end, 0, firstBytes);
+            std::memset(ring, 0, wrapBytes);
             continue;
-        if (last)
-            copyFrames(ring, last + first, take - first);
-        else
-            std::memset(ring, 0, static_cast<size_t>(take - first) * sizeof(float));
+        }
+        std::memcpy(ring + end, channel + skip, firstBytes);
+        if (wrapBytes > 0)
+            std::memcpy(ring, channel + skip + first, wrapBytes);
     }
-    recentEnd_ = (recentEnd_ + take) & (recentRing_ - 1);
-    recentCount_ = std::min(needed, recentCount_ + take);
+    recentEnd_ = (end + take) & (recentRing_ - 1);
+    recentCount_ = std::min(recentNeeded_, recentCount_ + take);
 }
 
 void HostBlockRouter::goDirect(int engineBlock)
@@ -216,11 +205,25 @@ void HostBlockRouter::want(bool direct, int engineBlock)
 
 void HostBlockRouter::watch(int n, const SyncInfo& hostSync, Outcome& outcome)
 {
+    const int* r = recentBlockSizes_;
+    // The usual block: direct at the engine's size, the size the host sent
+    // lately and the smallest it sent; nothing below would change.
+    if (n == engineBlock_ && n == smallest_ && r[0] == n && r[1] == n && r[2] == n &&
+        direct_.load(std::memory_order_relaxed)) {
+        pad_ = false;
+        oddFrames_ = 0;
+        return;
+    }
+    watchChange(n, hostSync, outcome);
+}
+
+void HostBlockRouter::watchChange(int n, const SyncInfo& hostSync, Outcome& outcome)
+{
+    const int* r = recentBlockSizes_;
     const bool powerOfTwo = n >= 2 && (n & (n - 1)) == 0;
     // A block below 32 changes nothing: no engine runs one so short.
     if (powerOfTwo && n >= 32)
         smallest_ = std::min(smallest_, n);
-    const int* r = recentBlockSizes_;
     bool stable = !forceAdapter_ && r[0] == n && r[1] == n && r[2] == n && powerOfTwo;
     bool leave = false;
     pad_ = false;
@@ -355,37 +358,40 @@ void HostBlockRouter::runHeldInput()
         carry_ = true;
 }
 
+void HostBlockRouter::fadeToSilence(float** out, int frames)
+{
+    // Into silence out of what the host would have heard next: the
+    // adapter's held output at a return, else the last frames heard,
+    // mirrored. The output after it comes in from the silence.
+    const int outs = static_cast<int>(pieceOutputs_.size());
+    const bool fromHeld = fadeHeld_ > 0 && fadeDone_ < fadeLength_;
+    const int fade = std::min({fadeFrames_, frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
+    for (int c = 0; c < outs; ++c) {
+        if (!out[c])
+            continue;
+        std::fill_n(out[c], frames, 0.0f);
+        const float* held = fromHeld ? adapter_.held(c) : nullptr;
+        const float* last = recentEnd(static_cast<size_t>(c));
+        if (fromHeld && !held)
+            continue;
+        for (int i = 0; i < fade; ++i)
+            out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
+                        static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
+    }
+    // Silence is what the host hears last.
+    recentCount_ = 0;
+    fadeLength_ = fadeFrames_;
+    fadeDone_ = fadeHeld_ = 0;
+}
+
 void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded, std::vector<HostMIDIEvent>& midiOut)
 {
     const int E = engineBlock_;
     const int outs = static_cast<int>(pieceOutputs_.size());
-    auto silence = [&] {
-        // Into silence out of what the host would have heard next: the
-        // adapter's held output at a return, else the last frames heard,
-        // mirrored. The output after it comes in from the silence.
-        const bool fromHeld = fadeHeld_ > 0 && fadeDone_ < fadeLength_;
-        const int fade = std::min({fadeFrames_, frames, fromHeld ? fadeLength_ - fadeDone_ : recentCount_});
-        for (int c = 0; c < outs; ++c) {
-            if (!out[c])
-                continue;
-            std::fill_n(out[c], frames, 0.0f);
-            const float* held = fromHeld ? adapter_.held(c) : nullptr;
-            const float* last = recentEnd(static_cast<size_t>(c));
-            if (fromHeld && !held)
-                continue;
-            for (int i = 0; i < fade; ++i)
-                out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
-                            static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
-        }
-        // Silence is what the host hears last.
-        recentCount_ = 0;
-        fadeLength_ = fadeFrames_;
-        fadeDone_ = fadeHeld_ = 0;
-    };
     if (adapter_.heldInput() > 0) {
         // Behind frames the engine still has to run: it waits with them.
         adapter_.keep(in, frames, pieceMidiIn_, pieceSync_);
-        silence();
+        fadeToSilence(out, frames);
         return;
     }
     const size_t before = midiOut.size();
@@ -413,7 +419,7 @@ void HostBlockRouter::runDirect(float** in, float** out, int frames, bool padded
         // Its host MIDI waits in the engine for the next block it runs.
         adapter_.keep(in, frames, {}, pieceSync_);
         midiOut.resize(before);
-        silence();
+        fadeToSilence(out, frames);
         return;
     }
     if (fadeDone_ < fadeLength_)
@@ -470,15 +476,22 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         const bool padded = !pieceDirect && pad_;
         const int frames = pieceDirect ? engineBlock_ : padded ? n - start : std::min(piece, n - start);
         const bool last = start + frames >= n;
-        float** in = pieceInputs_.data();
-        float** out = pieceOutputs_.data();
-        for (int c = 0; c < ins; ++c)
-            in[c] = inputs && inputs[c] ? inputs[c] + start : nullptr;
-        for (int c = 0; c < outs; ++c)
-            out[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
-        pieceMidi(midiIn, start, frames, last);
+        // The piece at the block's start (the whole of the usual block) is
+        // at the host's own channel pointers.
+        float** in = start == 0 && inputs ? inputs : pieceInputs_.data();
+        float** out = start == 0 && outputs ? outputs : pieceOutputs_.data();
+        if (in != inputs)
+            for (int c = 0; c < ins; ++c)
+                in[c] = inputs && inputs[c] ? inputs[c] + start : nullptr;
+        if (out != outputs)
+            for (int c = 0; c < outs; ++c)
+                out[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
+        if (midiIn.empty())
+            pieceMidiIn_.clear();
+        else
+            pieceMidi(midiIn, start, frames, last);
         pieceTransport(hostSync, start, padded ? engineBlock_ : frames, timeInfo, sampleRate);
-        if (pieceDirect || padded)
+        if ((pieceDirect || padded) && adapter_.heldInput() > 0)
             runHeldInput();
         if (carry_) {
             // At the piece's first frame: offsets further on would put the

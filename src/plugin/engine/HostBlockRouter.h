@@ -114,6 +114,7 @@ public:
 
 private:
     void watch(int n, const SyncInfo& hostSync, Outcome& outcome);
+    void watchChange(int n, const SyncInfo& hostSync, Outcome& outcome);
     void leaveDirect(const SyncInfo& hostSync, Outcome& outcome);
     void goDirect(int engineBlock);
     void want(bool direct, int engineBlock);
@@ -125,6 +126,9 @@ private:
     // One direct piece (padded: `frames` of the host's, the rest of an
     // engine block made up with silence). midiOut gets the engine's events.
     void runDirect(float** inputs, float** outputs, int frames, bool padded, std::vector<HostMIDIEvent>& midiOut);
+    // A direct piece the engine did not run: silence, faded into from what
+    // the host would have heard next.
+    void fadeToSilence(float** outputs, int frames);
     // The crossfade from the adapter's held output into a direct piece.
     void fadeIn(float** outputs, int frames);
     // What the host heard of a piece, whichever way it came, for a
@@ -178,6 +182,8 @@ private:
     std::vector<float> recentStore_;
     std::vector<const float*> recentPointers_;
     int recentCount_ = 0, recentEnd_ = 0, recentRing_ = 0;
+    // The most a fade reads back: the fade's length, up to the ring's room.
+    int recentNeeded_ = 0;
     // An engine block made up with silence: its input and output.
     std::vector<float> padStore_;
     std::vector<float*> padInputs_, padOutputs_;

@@ -693,9 +693,11 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     leftForRebuild_ = false;
     // Marked busy before playing is read, so a stop that clears playing and
     // then waits for the mark can never miss a callback that is starting.
+    // The mark's clearing only publishes the callback's end to that wait:
+    // a release, which needs no locked instruction.
     inCallback_.store(1, std::memory_order_seq_cst);
     if (!playing_.load(std::memory_order_seq_cst) || halted_.load() || !inst || !dspInfo_) {
-        inCallback_.store(0, std::memory_order_seq_cst);
+        inCallback_.store(0, std::memory_order_release);
         // Stopped for a rebuild of the engine while the host plays on: the
         // host's MIDI waits for the first block after it (a note-off lost
         // would hang its note).
@@ -713,14 +715,14 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
               << " modlet: " << d->blockSize;
         inst->requestEngineBlock(inst->clientBlockSize.load());
         halted_.store(true);
-        inCallback_.store(0, std::memory_order_seq_cst);
+        inCallback_.store(0, std::memory_order_release);
         silence(outputs, frames, outCount);
         return;
     }
     if (frames != static_cast<int>(d->blockSize)) {
         if (mismatchLogged_++ == 0)
             LOG_E << static_cast<const void*>(inst) << " PluginDevice: block of " << frames << " frames refused";
-        inCallback_.store(0, std::memory_order_seq_cst);
+        inCallback_.store(0, std::memory_order_release);
         // The engine was just rebuilt for another size, which the next
         // block has: the MIDI waits for it.
         leftForRebuild_ = true;
@@ -732,7 +734,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     MutexOLD* graph = inst->graphMutex;
     if (!graph || !graph->tryLock()) {
         LOG_E << "Slave _inst->GraphTryLock() FAILED!! BIG graph operation taking place";
-        inCallback_.store(0, std::memory_order_seq_cst);
+        inCallback_.store(0, std::memory_order_release);
         leaveForRebuild(inst, midiIn);
         // Skipped blocks give silence rather than whatever the host left.
         silence(outputs, frames, outCount);
@@ -755,7 +757,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             dspInfo_->heldFramesOnly = 0;
             inst->processing.store(0, std::memory_order_release);
             graph->unlock();
-            inCallback_.store(0, std::memory_order_seq_cst);
+            inCallback_.store(0, std::memory_order_release);
             leaveForRebuild(inst, midiIn);
             silence(outputs, frames, outCount);
             return;
@@ -920,7 +922,7 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     dspInfo_->heldFramesOnly = 0;
     inst->processing.store(0, std::memory_order_release);
     graph->unlock();
-    inCallback_.store(0, std::memory_order_seq_cst);
+    inCallback_.store(0, std::memory_order_release);
 }
 
 // ---- creation through the devices' host I/O factory ----

@@ -895,6 +895,12 @@ void ModletVSTPlugin::sendMidiToHost()
 {
     if (!eventsBlock_ || !midiEventArray_)
         return;
+    if (midiToHost_.empty() && midiToHostWaiting_.empty()) {
+        // The usual block: nothing for the host.
+        eventsBlock_->numEvents = 0;
+        eventsBlock_->reserved = 0;
+        return;
+    }
     int count = 0;
     auto add = [&](const HostMIDIEvent& e, int32_t deltaFrames) {
         vst2::VstMidiEvent& m = midiEventArray_[count];
