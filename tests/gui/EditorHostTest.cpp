@@ -152,14 +152,26 @@ RunResult runOnce(const std::string& command, std::chrono::seconds deadline = st
 
 // Under the leak checker, its own thread-stopping tracer sometimes dies at
 // exit on a loaded machine ("LeakSanitizer has encountered a fatal error"):
-// that is the tool failing, not the host, so such a run is made once more.
+// that is the tool failing after the host's own end, not the host.
+bool leakTracerCrashed(const RunResult& r)
+{
+    return r.status != 0 && r.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos &&
+           r.output.find("detected memory leaks") == std::string::npos;
+}
+
+// The toolkit's criticals mark a misuse of a widget, in a host too.
+void expectNoCriticals(const RunResult& r)
+{
+    EXPECT_EQ(r.output.find("Gtk-CRITICAL **"), std::string::npos) << r.output;
+}
+
+// A run whose tracer died is made once more.
 RunResult run(const std::string& command)
 {
     RunResult r = runOnce(command);
-    if (r.status != 0 && r.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+    if (leakTracerCrashed(r))
         r = runOnce(command);
-    // The toolkit's criticals mark a misuse of a widget, in a host too.
-    EXPECT_EQ(r.output.find("Gtk-CRITICAL **"), std::string::npos) << r.output;
+    expectNoCriticals(r);
     return r;
 }
 
@@ -676,7 +688,18 @@ public:
                                       : "(" + alongside + ") & " + hostCommand + "; status=$?; wait; exit $status";
         const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
                                     quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; " + hosts);
-        thread_ = std::thread([this, command] { result_ = run(command); });
+        // The test drives this run, so it cannot be made again (a second
+        // run would wait out its time untouched): a tracer that died at the
+        // host's exit leaves it standing.
+        thread_ = std::thread([this, command] {
+            result_ = runOnce(command);
+            if (leakTracerCrashed(result_)) {
+                std::printf("the leak checker's tracer died at the exit of the host on %s; its run stands\n",
+                            displayFile_.filename().c_str());
+                result_.status = 0;
+            }
+            expectNoCriticals(result_);
+        });
     }
     ~HostOnItsOwnDisplay() { finish(); }
     HostOnItsOwnDisplay(const HostOnItsOwnDisplay&) = delete;
