@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace taviro::vst2;
 
@@ -73,6 +74,60 @@ TEST(Vst2, DispatcherReachesTheOperationsAndTheEntriesGuardNullRecords)
     EXPECT_EQ(e->dispatcher(nullptr, EffectOpcode::getVstVersion, 0, 0, nullptr, 0), 0);
     e->dispatcher(e, EffectOpcode::close, 0, 0, nullptr, 0);
     EXPECT_TRUE(closed);
+}
+
+namespace {
+
+// The host's answer to "which rate?", as a test host sets it.
+intptr_t rateAnswered = 0;
+intptr_t answeringHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    return opcode == HostOpcode::getSampleRate ? rateAnswered : 0;
+}
+
+class RateProbe : public PluginBase {
+public:
+    RateProbe() : PluginBase(answeringHost, 0, 0) {}
+    void processReplacing(float**, float**, int32_t) override {}
+};
+
+}  // namespace
+
+// The rate set last wins over the host's answer (Audacity answers 44,100
+// whatever its project's rate); the answer counts before any rate is set,
+// and after only when it changes; a rate that is none changes nothing.
+TEST(Vst2, TheRateSetLastWinsOverAnAnswerThatDidNotChange)
+{
+    {
+        RateProbe fresh;
+        rateAnswered = 48000;
+        EXPECT_EQ(fresh.updateSampleRate(), 48000.0f) << "an answer before any rate is set";
+    }
+    RateProbe p;
+    const struct {
+        const char* step;
+        float set;  // 0: nothing set at this step
+        intptr_t answer;
+        float kept;
+    } steps[] = {
+        {"a rate set before the host was ever asked, another answer", 48000.0f, 44100, 48000.0f},
+        {"the same answer again", 0.0f, 44100, 48000.0f},
+        {"a rate set, the same answer", 44100.0f, 44100, 44100.0f},
+        {"an answer of 0 (a host that does not know)", 0.0f, 0, 44100.0f},
+        {"a rate set, its answer the one before", 96000.0f, 44100, 96000.0f},
+        {"the answer changed: the host's rate moved", 0.0f, 88200, 88200.0f},
+        {"the same answer again", 0.0f, 88200, 88200.0f},
+        {"a negative rate set", -1.0f, 88200, 88200.0f},
+        {"a rate of NaN set", std::numeric_limits<float>::quiet_NaN(), 88200, 88200.0f},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.set != 0.0f)
+            p.setSampleRate(s.set);
+        rateAnswered = s.answer;
+        EXPECT_EQ(p.updateSampleRate(), s.kept);
+        EXPECT_EQ(p.getSampleRate(), s.kept);
+    }
 }
 
 TEST(Vst2, SpeakerArrangementsCopyOnlyWhatFits)
