@@ -101,6 +101,12 @@ void HostedPlugin::processReplacing(float** inputs, float** outputs, int32_t fra
         effect_->processReplacing(effect_, inputs, outputs, frames);
 }
 
+void HostedPlugin::process(float** inputs, float** outputs, int32_t frames)
+{
+    if (effect_ && effect_->process)
+        effect_->process(effect_, inputs, outputs, frames);
+}
+
 void HostedPlugin::setParameter(int32_t index, float value)
 {
     if (effect_ && effect_->setParameter)

@@ -40,6 +40,8 @@ public:
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
     // Audio thread.
     void processReplacing(float** inputs, float** outputs, int32_t frames);
+    // The accumulating entry: the block is added to what outputs hold.
+    void process(float** inputs, float** outputs, int32_t frames);
     void setParameter(int32_t index, float value);
     float getParameter(int32_t index);
 

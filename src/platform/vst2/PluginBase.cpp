@@ -121,7 +121,7 @@ int32_t PluginBase::getCurrentProcessLevel() { return static_cast<int32_t>(callH
 float PluginBase::updateSampleRate()
 {
     const intptr_t r = callHost(HostOpcode::getSampleRate);
-    if (r <= 0)
+    if (!saneSampleRate(static_cast<double>(r)))
         return getSampleRate();
     const intptr_t before = rateAnswered_.exchange(r, std::memory_order_relaxed);
     if (!rateSet_.load(std::memory_order_relaxed) || (before != 0 && before != r))
@@ -132,7 +132,7 @@ float PluginBase::updateSampleRate()
 int32_t PluginBase::updateBlockSize()
 {
     const intptr_t r = callHost(HostOpcode::getBlockSize);
-    if (r > 0 && r <= 0x7fffffff)
+    if (saneBlockSize(r))
         blockSize_.store(static_cast<int32_t>(r), std::memory_order_relaxed);
     return getBlockSize();
 }
@@ -186,7 +186,8 @@ intptr_t PluginBase::dispatcher(int32_t opcode, int32_t index, intptr_t value, v
         setSampleRate(opt);
         return 0;
     case EffectOpcode::setBlockSize:
-        setBlockSize(static_cast<int32_t>(value));
+        // A size beyond 32 bits is no size, not its low bits.
+        setBlockSize(saneBlockSize(value) ? static_cast<int32_t>(value) : -1);
         return 0;
     case EffectOpcode::mainsChanged:
         if (value)

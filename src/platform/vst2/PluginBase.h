@@ -7,6 +7,7 @@
 #include "platform/vst2/Vst2.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace taviro::vst2 {
 
@@ -77,15 +78,26 @@ public:
     virtual void close() {}
     virtual void suspend() {}
     virtual void resume() {}
-    // A rate that is not above 0 is no rate: the one before stays.
+    // What a host may set or answer: a rate some host runs at, a block size
+    // the engine can serve. Anything else (0, negative, not finite, a rate
+    // of 1 Hz or 1 GHz, a block of 2^30 frames) is no rate or size: the one
+    // before stays.
+    static constexpr double minSampleRate = 8000.0, maxSampleRate = 768000.0;
+    static constexpr int64_t maxBlockSize = int64_t{1} << 20;
+    static bool saneSampleRate(double rate) { return rate >= minSampleRate && rate <= maxSampleRate; }
+    static bool saneBlockSize(int64_t size) { return size >= 1 && size <= maxBlockSize; }
     virtual void setSampleRate(float rate)
     {
-        if (!(rate > 0.0f))
+        if (!saneSampleRate(rate))
             return;
         sampleRate_.store(rate, std::memory_order_relaxed);
         rateSet_.store(true, std::memory_order_relaxed);
     }
-    virtual void setBlockSize(int32_t size) { blockSize_.store(size, std::memory_order_relaxed); }
+    virtual void setBlockSize(int32_t size)
+    {
+        if (saneBlockSize(size))
+            blockSize_.store(size, std::memory_order_relaxed);
+    }
     virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
     virtual void process(float** inputs, float** outputs, int32_t frames) { (void)inputs, (void)outputs, (void)frames; }
     virtual void setParameter(int32_t index, float value) { (void)index, (void)value; }

@@ -80,61 +80,73 @@ enum : int32_t {
 };
 }
 
-// Dispatcher opcodes (host to plug-in).
+// Dispatcher opcodes (host to plug-in), each once: the enum and the list
+// of all of them (what walks every way into the plug-in) come from here.
+#define MODLET_VST2_EFFECT_OPCODES(X) \
+    X(open, 0) \
+    X(close, 1) \
+    X(setProgram, 2) \
+    X(getProgram, 3) \
+    X(setProgramName, 4) \
+    X(getProgramName, 5) \
+    X(getParamLabel, 6) \
+    X(getParamDisplay, 7) \
+    X(getParamName, 8) \
+    X(setSampleRate, 10) \
+    X(setBlockSize, 11) \
+    X(mainsChanged, 12) \
+    X(editGetRect, 13) \
+    X(editOpen, 14) \
+    X(editClose, 15) \
+    X(editIdle, 19) \
+    X(identify, 22) \
+    X(getChunk, 23) \
+    X(setChunk, 24) \
+    X(processEvents, 25) \
+    X(canBeAutomated, 26) \
+    X(string2Parameter, 27) \
+    X(getProgramNameIndexed, 29) \
+    X(getInputProperties, 33) \
+    X(getOutputProperties, 34) \
+    X(getPlugCategory, 35) \
+    X(setSpeakerArrangement, 42) \
+    X(setBypass, 44) \
+    X(getEffectName, 45) \
+    X(getVendorString, 47) \
+    X(getProductString, 48) \
+    X(getVendorVersion, 49) \
+    X(vendorSpecific, 50) \
+    X(canDo, 51) \
+    X(getTailSize, 52) \
+    X(idle, 53) \
+    X(getParameterProperties, 56) \
+    X(keysRequired, 57) \
+    X(getVstVersion, 58) \
+    X(editKeyDown, 59) \
+    X(editKeyUp, 60) \
+    X(setEditKnobMode, 61) \
+    X(getSpeakerArrangement, 69) \
+    X(shellGetNextPlugin, 70) \
+    X(startProcess, 71) \
+    X(stopProcess, 72) \
+    X(setTotalSampleToProcess, 73) \
+    X(setProcessPrecision, 77) \
+    X(getNumMidiInputChannels, 78) \
+    X(getNumMidiOutputChannels, 79)
+
 namespace EffectOpcode {
-enum : int32_t {
-    open = 0,
-    close = 1,
-    setProgram = 2,
-    getProgram = 3,
-    setProgramName = 4,
-    getProgramName = 5,
-    getParamLabel = 6,
-    getParamDisplay = 7,
-    getParamName = 8,
-    setSampleRate = 10,
-    setBlockSize = 11,
-    mainsChanged = 12,
-    editGetRect = 13,
-    editOpen = 14,
-    editClose = 15,
-    editIdle = 19,
-    identify = 22,
-    getChunk = 23,
-    setChunk = 24,
-    processEvents = 25,
-    canBeAutomated = 26,
-    string2Parameter = 27,
-    getProgramNameIndexed = 29,
-    getInputProperties = 33,
-    getOutputProperties = 34,
-    getPlugCategory = 35,
-    setSpeakerArrangement = 42,
-    setBypass = 44,
-    getEffectName = 45,
-    getVendorString = 47,
-    getProductString = 48,
-    getVendorVersion = 49,
-    vendorSpecific = 50,
-    canDo = 51,
-    getTailSize = 52,
-    idle = 53,
-    getParameterProperties = 56,
-    keysRequired = 57,
-    getVstVersion = 58,
-    editKeyDown = 59,
-    editKeyUp = 60,
-    setEditKnobMode = 61,
-    getSpeakerArrangement = 69,
-    shellGetNextPlugin = 70,
-    startProcess = 71,
-    stopProcess = 72,
-    setTotalSampleToProcess = 73,
-    setProcessPrecision = 77,
-    getNumMidiInputChannels = 78,
-    getNumMidiOutputChannels = 79
+#define MODLET_VST2_OPCODE_VALUE(name, number) name = number,
+enum : int32_t { MODLET_VST2_EFFECT_OPCODES(MODLET_VST2_OPCODE_VALUE) };
+#undef MODLET_VST2_OPCODE_VALUE
+
+struct Named {
+    const char* name;
+    int32_t number;
 };
-}
+#define MODLET_VST2_OPCODE_NAMED(name, number) Named{#name, number},
+inline constexpr Named all[] = {MODLET_VST2_EFFECT_OPCODES(MODLET_VST2_OPCODE_NAMED)};
+#undef MODLET_VST2_OPCODE_NAMED
+}  // namespace EffectOpcode
 
 // Host callback opcodes (plug-in to host).
 namespace HostOpcode {

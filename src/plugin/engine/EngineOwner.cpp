@@ -19,6 +19,7 @@ bool EngineOwner::request(int32_t frames, uint32_t& generation)
 
 void EngineOwner::dropRequests()
 {
+    rate_.store(0, std::memory_order_release);
     uint64_t s = state_.load(std::memory_order_acquire);
     while (!state_.compare_exchange_weak(s, pack(unpack(s).generation + 1, 0), std::memory_order_acq_rel)) {
     }

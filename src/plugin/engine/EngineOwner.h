@@ -6,37 +6,24 @@
 //
 // Every thread that changes or reads the structure off the audio thread
 // goes through one recursive mutex, the structure lock; the audio thread
-// never waits for it:
+// never waits for it. waysIn, below, is the table of every way into an
+// instance: each dispatcher opcode, each of the plug-in's other entries
+// (the blocks, the parameter calls) and the editor's commands that add or
+// read modules, with the thread it comes on, what it reads, changes or
+// frees, and what it waits for. The other threads of our own:
 //
-// | thread                                  | may                                   | how                          |
-// |-----------------------------------------|---------------------------------------|------------------------------|
-// | the host's calls: set and get chunk,    | change or read the structure: open,   | hold(): waits for a rebuild  |
-// | suspend, resume, block size, sample     | save, run held frames, rebuild for a  | running elsewhere (a rate    |
-// | rate                                    | new size or rate                      | set while processing: try)   |
-// | the host's calls that free or remake    | free or remake the buffers, the       | hold(), then keepBlocksOut() |
-// | what a block uses: suspend, resume, a   | re-blocking and the settings a block  | (below): never waits for a   |
-// | block size set while resumed            | runs with                             | block, only the one in flight|
-// | the host's parameter calls and its      | set or read a host parameter, read    | a set: hold(), on a thread   |
-// | tail query (any thread)                 | the layout's tail                     | that processes tryHold() (a  |
-// |                                         |                                       | value set while busy waits   |
-// |                                         |                                       | for the next block or idle); |
-// |                                         |                                       | a read: tryHold() (while     |
-// |                                         |                                       | busy: the last value known)  |
-// | the document (any open or save, the     | change or read the layout             | hold() (nests in the above)  |
-// | editor's included), a DSP reset, the    |                                       |                              |
-// | edit commands (done, undone, deleted)   |                                       |                              |
-// | idle passes: GUI idle (events, module   | the queued requests, idle work, what  | tryHold(): the pass is       |
-// | idle, the processing order, the         | the host is told                      | skipped while busy; the next |
-// | editor's idle), non-GUI idle            |                                       | comes soon                   |
-// | (recorders' files, displays), the       |                                       |                              |
-// | host's idle and editor idle (edits,     |                                       |                              |
-// | latency and drops told)                 |                                       |                              |
-// | the rebuild thread                      | rebuild for the size pending now      | hold(), after its grace      |
-// | the audio thread                        | run blocks; ask for a size; rebuild   | enterBlock() at each block;  |
-// |                                         | between two blocks only where time    | request() never waits;       |
-// |                                         | does not count                        | tryHold(), skips when busy   |
-// | the host's close                        | end the rebuild thread, then the      | no lock: nothing else runs   |
-// |                                         | instance                              | then                         |
+// | thread                         | may                                 | how                            |
+// |--------------------------------|-------------------------------------|--------------------------------|
+// | the document (any open or save,| change or read the layout           | hold() (nests in a host call's)|
+// | the editor's included), a DSP  |                                     |                                |
+// | reset, the edit commands       |                                     |                                |
+// | idle passes: GUI idle (events, | the queued requests, idle work,     | tryHold(): the pass is skipped |
+// | module idle, the processing    | what the host is told               | while busy; the next comes soon|
+// | order, the editor's idle),     |                                     |                                |
+// | non-GUI idle (recorders'       |                                     |                                |
+// | files, displays)               |                                     |                                |
+// | the rebuild thread             | rebuild for the size and rate       | hold(), after its grace        |
+// |                                | pending now                         |                                |
 //
 // The audio thread is kept out of a change by one rule: the change first
 // sets what a block that starts looks at, then waits for the blocks in
@@ -84,10 +71,27 @@ public:
     bool request(int32_t frames, uint32_t& generation);
     // Any thread: the request pending now.
     Request pending() const { return unpack(state_.load(std::memory_order_acquire)); }
-    // Holder: the run the requests were made for is over; none is made.
+    // Holder: the run the requests were made for is over; none is made
+    // (nor the rate asked for: the next run takes the host's).
     void dropRequests();
     // Holder: `made` was made; a newer size asked since stays pending.
     void done(const Request& made);
+    // Any thread, never waits (a host's processing thread): the engine
+    // should run at `rate` (> 0), taken where time does not count or by the
+    // next rebuild; the newest asked wins. True when none was pending: the
+    // caller posts the event for it. Not tied to a run: a resume takes the
+    // rate the host set last anyway, and drops this.
+    bool requestRate(int32_t rate) { return rate_.exchange(rate, std::memory_order_acq_rel) == 0; }
+    // Any thread: the rate pending now (0: none).
+    int32_t pendingRate() const { return rate_.load(std::memory_order_acquire); }
+    // Holder: `rate` was taken; a newer one asked since stays pending.
+    void rateDone(int32_t rate)
+    {
+        int32_t expected = rate;
+        rate_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
+    // Holder: whether anything waits to be rebuilt (a size or a rate).
+    bool rebuildPending() const { return pending().frames > 0 || pendingRate() > 0; }
 
     // ---- the host's blocks ----
     // Audio thread, never waits: a host block begins; false while blocks
@@ -134,6 +138,97 @@ private:
     // Generation and size in one word: a request never pairs a size with
     // another run's generation.
     std::atomic<uint64_t> state_{pack(1, 0)};
+    std::atomic<int32_t> rate_{0};
+};
+
+// One way into an instance. opcode: the dispatcher's (vst2::EffectOpcode),
+// or -1 for the plug-in's other entries and the editor's commands.
+struct WayIn {
+    const char* call;
+    int32_t opcode;
+    const char* thread;
+    const char* touches;
+    const char* waits;
+};
+
+// Threads: "main" is the host's main thread (state, size, rate, suspend),
+// "processing" its audio thread (blocks, events, automation), "GUI" its
+// GUI thread (idle, the editor); "any" a call hosts make from any of them.
+// A call the table gives one thread for may come on another: what it waits
+// for is then the same, with the same answer.
+inline constexpr WayIn waysIn[] = {
+    {"open", 0, "main", "nothing: the instance is made lazily", "nothing"},
+    {"close", 1, "main", "ends the rebuild thread, then the editor and the instance", "a rebuild in flight; no lock: nothing else may run then"},
+    {"setProgram", 2, "any", "nothing (one program)", "nothing"},
+    {"getProgram", 3, "any", "nothing (one program)", "nothing"},
+    {"setProgramName", 4, "any", "nothing (one program)", "nothing"},
+    {"getProgramName", 5, "any", "nothing (one program)", "nothing"},
+    {"getParamLabel", 6, "any", "nothing of the engine", "nothing"},
+    {"getParamDisplay", 7, "any", "as getParameter", "as getParameter"},
+    {"getParamName", 8, "any", "nothing of the engine", "nothing"},
+    {"setSampleRate", 10, "main; processing (Audacity)",
+     "a rate no host runs at is refused; while resumed the processing settings are rebuilt, the blocks kept out; from a thread that processes the rate is asked for, taken by its next block where time does not count, an idle pass or the rebuild thread",
+     "main: hold(), then keepBlocksOut(); processing: nothing"},
+    {"setBlockSize", 11, "main",
+     "a size the engine cannot serve is refused; while resumed the buffers, the adapter and the router are made again for it (the size before kept when they cannot be)",
+     "hold(), then keepBlocksOut() while resumed"},
+    {"mainsChanged", 12, "main", "suspend and resume: free or make the buffers, the adapter, the router and the settings", "hold(), then keepBlocksOut()"},
+    {"editGetRect", 13, "GUI", "the editor's size setting", "nothing"},
+    {"editOpen", 14, "GUI (handed to the windows' thread)", "the editor and its windows", "nothing; the windows' thread holds the structure for what it shows"},
+    {"editClose", 15, "GUI (handed to the windows' thread)", "the editor and its windows", "nothing; the windows' thread holds the structure for what it shows"},
+    {"editIdle", 19, "GUI", "what the host is told, the editor's idle pass", "tryHold(): skipped while busy"},
+    {"identify", 22, "any", "nothing", "nothing"},
+    {"getChunk", 23, "main", "saves the document (or hands back a state not opened yet)", "hold()"},
+    {"setChunk", 24, "main; any",
+     "the windows' thread: opens the layout, the host device detached first; another thread: the state checked and copied for the next GUI idle",
+     "hold()"},
+    {"processEvents", 25, "processing; any", "the host's events into a ring the next block takes them from", "nothing"},
+    {"canBeAutomated", 26, "any", "nothing", "nothing"},
+    {"string2Parameter", 27, "any", "nothing", "nothing"},
+    {"getProgramNameIndexed", 29, "any", "nothing (one program)", "nothing"},
+    {"getInputProperties", 33, "any", "the build's pins", "nothing"},
+    {"getOutputProperties", 34, "any", "the build's pins", "nothing"},
+    {"getPlugCategory", 35, "any", "the build's kind", "nothing"},
+    {"setSpeakerArrangement", 42, "main",
+     "the channels in use; buffers, the adapter and the router made for them at once where they exist (a host that sets them while resumed)",
+     "hold(), then keepBlocksOut() when the channels change"},
+    {"setBypass", 44, "any", "nothing (no bypass of its own)", "nothing"},
+    {"getEffectName", 45, "any", "the build's name", "nothing"},
+    {"getVendorString", 47, "any", "the vendor's name", "nothing"},
+    {"getProductString", 48, "any", "the build's name", "nothing"},
+    {"getVendorVersion", 49, "any", "nothing", "nothing"},
+    {"vendorSpecific", 50, "any", "nothing", "nothing"},
+    {"canDo", 51, "any", "nothing", "nothing"},
+    {"getTailSize", 52, "any", "the layout's tail", "tryHold(): the last answer while busy"},
+    {"idle", 53, "GUI; any",
+     "automation that waited, edits, latency and drops told; a rate asked for taken; the idle timer on the GUI thread",
+     "tryHold(): skipped while busy"},
+    {"getParameterProperties", 56, "any", "nothing", "nothing"},
+    {"keysRequired", 57, "any", "nothing", "nothing"},
+    {"getVstVersion", 58, "any", "nothing", "nothing"},
+    {"editKeyDown", 59, "GUI", "whether the editor is open", "nothing"},
+    {"editKeyUp", 60, "GUI", "nothing", "nothing"},
+    {"setEditKnobMode", 61, "GUI", "nothing", "nothing"},
+    {"getSpeakerArrangement", 69, "any", "the build's arrangements (made with the plug-in object)", "nothing"},
+    {"shellGetNextPlugin", 70, "any", "nothing", "nothing"},
+    {"startProcess", 71, "any", "nothing", "nothing"},
+    {"stopProcess", 72, "any", "nothing", "nothing"},
+    {"setTotalSampleToProcess", 73, "any", "nothing", "nothing"},
+    {"setProcessPrecision", 77, "any", "nothing (single precision)", "nothing"},
+    {"getNumMidiInputChannels", 78, "any", "nothing", "nothing"},
+    {"getNumMidiOutputChannels", 79, "any", "nothing", "nothing"},
+    {"processReplacing", -1, "processing",
+     "one block: the buffers, the router, the adapter, the host device; between blocks where time does not count, a rebuild or a rate asked for",
+     "enterBlock() (skipped while blocks are kept out); tryHold() between blocks; never waits"},
+    {"process", -1, "processing", "as processReplacing, its output added to the host's: one block for all its pieces", "as processReplacing"},
+    {"setParameter", -1, "processing; any",
+     "a host parameter of the host device (clamped into 0..1; NaN refused); while busy the value waits in its slot for the next block, idle or set",
+     "processing: tryHold(); others: hold()"},
+    {"getParameter", -1, "any", "a host parameter's value; while busy the value waiting or the last read", "tryHold()"},
+    {"the editor's commands that add or remove modules (paste, duplicate, delete, undo, redo)", -1, "the windows' thread",
+     "the layout: modules, cables, sync sources", "hold() around each command"},
+    {"the editor's reads of modules (copy, a cable's name on hover)", -1, "the windows' thread", "the layout's modules and ports",
+     "hold()"},
 };
 
 }  // namespace taviro

@@ -1,5 +1,6 @@
 #include "plugin/engine/HostBlockRouter.h"
 
+#include "base/Fades.h"
 #include "base/Log.h"
 #include "plugin/engine/HostTransport.h"
 #include "plugin/engine/SlaveAdapter.h"
@@ -17,7 +18,6 @@ constexpr size_t midiCapacity = 8192;
 // The crossfade at a return to direct processing, and the fades around a
 // hand-over's silence.
 constexpr double fadeSeconds = 0.005;
-constexpr double pi = 3.14159265358979323846;
 // The largest engine block, and the longest fade remembered (5 ms at
 // 192 kHz): the ring of the last frames heard, a power of two, and beside
 // it in each channel's stride the room to read them in order.
@@ -329,16 +329,13 @@ void HostBlockRouter::fadeIn(float** outputs, int frames)
     const int count = std::min(frames, fadeLength_ - fadeDone_);
     if (count <= 0)
         return;
-    // A raised cosine: flat at both ends, so no step is added where it
-    // begins or ends.
-    const double step = pi / (fadeLength_ + 1);
     for (int c = 0; c < static_cast<int>(pieceOutputs_.size()); ++c) {
         float* out = outputs[c];
         const float* held = fadeHeld_ > 0 ? adapter_.held(c) : nullptr;
         if (!out)
             continue;
         for (int i = 0; i < count; ++i) {
-            const float w = static_cast<float>(0.5 - 0.5 * std::cos(step * (fadeDone_ + i + 1)));
+            const float w = raisedCosineRise(fadeDone_ + i, fadeLength_);
             const float from = held ? held[fadeDone_ + i] : 0.0f;
             out[i] = from + w * (out[i] - from);
         }
@@ -375,8 +372,7 @@ void HostBlockRouter::fadeToSilence(float** out, int frames)
         if (fromHeld && !held)
             continue;
         for (int i = 0; i < fade; ++i)
-            out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) *
-                        static_cast<float>(0.5 + 0.5 * std::cos(pi * i / fade));
+            out[c][i] = (fromHeld ? held[fadeDone_ + i] : last[-1 - i]) * raisedCosineFall(i, fade);
     }
     // Silence is what the host hears last.
     recentCount_ = 0;
@@ -471,6 +467,10 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
     }
     const int ins = static_cast<int>(pieceInputs_.size()), outs = static_cast<int>(pieceOutputs_.size());
     bool takenOver = false;
+    // After the events the adapter held towards the host, the rest of the
+    // block's.
+    bool heldOut = false;
+    AfterWaiting afterHeld;
     for (int start = 0; start < n;) {
         const bool pieceDirect = start < directFrames;
         const bool padded = !pieceDirect && pad_;
@@ -494,19 +494,26 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
         if ((pieceDirect || padded) && adapter_.heldInput() > 0)
             runHeldInput();
         if (carry_) {
-            // At the piece's first frame: offsets further on would put the
+            // At the piece's first frames: offsets further on would put the
             // engine's held events after the ones it makes of the host's
             // earlier input, and a note-off before its note-on.
             carry_ = false;
-            for (HostMIDIEvent e : carryOut_) {
-                e.deltaFrames = start;
+            const size_t first = midiOut.size();
+            for (const HostMIDIEvent& e : carryOut_)
                 midiOut.push_back(e);
+            if (midiOut.size() > first) {
+                heldOut = true;
+                afterHeld =
+                    AfterWaiting(layOutWaitingMidi(midiOut.data() + first, midiOut.size() - first, start, n - 1), n - 1);
             }
             const size_t room = pieceMidiIn_.capacity() - std::min(pieceMidiIn_.capacity(), pieceMidiIn_.size());
             const size_t carried = std::min(room, carryIn_.size());
             pieceMidiIn_.insert(pieceMidiIn_.begin(), carryIn_.begin(), carryIn_.begin() + static_cast<long>(carried));
-            for (size_t i = 0; i < carried; ++i)
-                pieceMidiIn_[i].deltaFrames = 0;
+            if (carried > 0) {
+                AfterWaiting after(layOutWaitingMidi(pieceMidiIn_.data(), carried, 0, frames - 1), frames - 1);
+                for (size_t i = carried; i < pieceMidiIn_.size(); ++i)
+                    pieceMidiIn_[i].deltaFrames = after(pieceMidiIn_[i].deltaFrames);
+            }
         }
         const size_t before = midiOut.size();
         if (pieceDirect || padded) {
@@ -525,8 +532,13 @@ HostBlockRouter::Outcome HostBlockRouter::process(float** inputs, float** output
                 outcome.refused = true;
             remember(out, frames);
         }
-        for (size_t i = before; i < midiOut.size(); ++i)
-            midiOut[i].deltaFrames += start;
+        if (heldOut) {
+            for (size_t i = before; i < midiOut.size(); ++i)
+                midiOut[i].deltaFrames = afterHeld(midiOut[i].deltaFrames + start);
+        } else {
+            for (size_t i = before; i < midiOut.size(); ++i)
+                midiOut[i].deltaFrames += start;
+        }
         start += frames;
     }
     const int latency = direct() ? 0 : adapter_.latency();

@@ -714,9 +714,36 @@ void ModletInstance::requestEngineBlock(int frames)
     pushEvent(ModletEvent::dspChangeRequest, &e);
 }
 
+void ModletInstance::requestRate(int rate)
+{
+    if (rate <= 0 || !engine.requestRate(rate))
+        return;
+    // The event finds the rate whatever run it comes in.
+    ModletEventChunk e(ModletEvent::dspChangeRequest);
+    e.payload.ints.a = rate;
+    e.payload.ints.b = 0;
+    e.payload.ints.c = static_cast<int32_t>(engine.pending().generation);
+    pushEvent(ModletEvent::dspChangeRequest, &e);
+}
+
 void ModletInstance::makeEngineRequest(uint32_t generation, bool anyGeneration)
 {
+    const int32_t rate = engine.pendingRate();
+    if (rate > 0) {
+        // A rate the host set from its processing thread: taken here as a
+        // resume takes one.
+        clientSampleRate = rate;
+        if (dspInfo && static_cast<int>(dspInfo->sampleRateInt) != rate) {
+            LOG_I << static_cast<const void*>(this) << " rate " << rate << " the host set while processing taken";
+            resetStaticDSP(rate, 0, 0, 0, -1);
+        }
+        engine.rateDone(rate);
+        if (pluginHost)
+            pluginHost->rateTaken(rate);
+    }
     const EngineOwner::Request r = engine.pending();
+    if (r.frames <= 0 && rate > 0)
+        return;
     if (!anyGeneration && r.generation != generation) {
         // Asked in a run that is over (a suspend, a resume or a new block
         // size came since): the run now has a size of its own.

@@ -137,12 +137,15 @@ public:
     // rebuild thread, or the processing between two blocks where time does
     // not count), unless the run it was asked in is over by then.
     void requestEngineBlock(int frames);
+    // Any thread, never waits: the engine should run at `rate`, made as a
+    // block size asked for is (the host's processing thread set it).
+    void requestRate(int rate);
     // Set while resetStaticDSP runs (any thread reads it): the engine is
     // stopped for it, not by the person.
     std::atomic<bool> rebuildingEngine{false};
     // Any thread, between engine blocks (the caller keeps the audio thread
     // out of the engine, or is it): rebuilds the engine for the block size
-    // pending now, unless it runs it already. wait true holds the structure
+    // and the rate pending now, unless it runs them already. wait true holds the structure
     // (a change running elsewhere is waited for); false gives up (false)
     // while another thread has it.
     bool applyEngineBlock(bool wait);

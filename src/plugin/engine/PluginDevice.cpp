@@ -647,9 +647,8 @@ void PluginDevice::pullChannel(uint32_t c, uint64_t cycle, float* dst, bool fres
 
 void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
 {
-    for (HostMIDIEvent e : midiIn)
+    for (const HostMIDIEvent& e : midiIn)
         if (deferredMidi_.size() < deferredMidi_.capacity()) {
-            e.deltaFrames = 0;
             deferredMidi_.push_back(e);
         } else {
             droppedMidi_.fetch_add(1, std::memory_order_relaxed);
@@ -802,8 +801,12 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             std::fill(inputPointers_.begin() + static_cast<long>(noted), inputPointers_.end(), d->silentBlock());
 
         hostMidiIn_.clear();
-        // What waited for this block first, at its first frame.
-        auto take = [&](const std::vector<HostMIDIEvent>& events) {
+        // What waited for this block first, at its first frames.
+        const auto lastFrame = static_cast<int32_t>(block > 0 ? block - 1 : 0);
+        AfterWaiting after;
+        if (!deferredMidi_.empty())
+            after = AfterWaiting(layOutWaitingMidi(deferredMidi_.data(), deferredMidi_.size(), 0, lastFrame), lastFrame);
+        auto take = [&](const std::vector<HostMIDIEvent>& events, bool waited) {
             for (const HostMIDIEvent& h : events) {
                 if (hostMidiIn_.size() >= hostMidiIn_.capacity()) {
                     crowdedMidi_.fetch_add(1, std::memory_order_relaxed);
@@ -814,14 +817,14 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
                 e.data1 = h.data1;
                 e.data2 = h.data2;
                 e.data3 = h.data3;
-                e.sampleOffset = h.deltaFrames;
+                e.sampleOffset = waited ? h.deltaFrames : after(h.deltaFrames);
                 e.detune = h.detune;
                 hostMidiIn_.push_back(e);
             }
         };
-        take(deferredMidi_);
+        take(deferredMidi_, true);
         deferredMidi_.clear();
-        take(midiIn);
+        take(midiIn, false);
         // Called only where there is an order to make (a call is a fifth
         // of the callback's own work when there is no MIDI).
         if (hostMidiIn_.size() > 1)

@@ -4,7 +4,9 @@
 // it, and the one-engine-block callback of the re-blocking adapter.
 #include "core/Sync.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace taviro {
@@ -19,6 +21,67 @@ struct HostMIDIEvent {
     float detune = 0.0f;
 };
 
+// Events that waited through blocks that did not run them (blocks a host
+// call kept out, left for a rebuild, held by the re-blocking), handed to
+// the next block at frame `first`: in their order, at that frame, but a
+// note-off whose note-on waited with it comes a frame after it, so a note
+// that began and ended meanwhile keeps a length, up to the block's frame
+// `last` (where the rest stay, in order). Returns the frame after the last
+// one laid out (`first` when none): the block's own events go no earlier.
+// Any thread; no allocation.
+inline int32_t layOutWaitingMidi(HostMIDIEvent* events, size_t count, int32_t first = 0,
+                                 int32_t last = std::numeric_limits<int32_t>::max())
+{
+    if (count == 0)
+        return first;
+    uint64_t onHere[16 * 128 / 64] = {};
+    int32_t frame = first;
+    for (size_t i = 0; i < count; ++i) {
+        HostMIDIEvent& e = events[i];
+        const unsigned kind = e.status & 0xF0u;
+        const unsigned key = (e.status & 0x0Fu) * 128u + (e.data1 & 0x7Fu);
+        const uint64_t bit = uint64_t{1} << (key % 64);
+        const bool off = kind == 0x80u || (kind == 0x90u && e.data2 == 0);
+        if (off && (onHere[key / 64] & bit) != 0 && frame < last) {
+            ++frame;
+            for (uint64_t& w : onHere)
+                w = 0;
+        } else if (kind == 0x90u) {
+            onHere[key / 64] |= bit;
+        }
+        e.deltaFrames = frame;
+    }
+    return frame < last ? frame + 1 : last;
+}
+
+// The block's own events after those layOutWaitingMidi laid out (from
+// its result, `floor`), called once per event, in order: none before the
+// floor, none before one placed ahead of it, and one at a later frame than
+// the event before it still a frame after that one (up to the block's
+// frame `last`), so none of its notes loses its length. Made without a
+// floor (no event waited), it changes nothing.
+class AfterWaiting {
+public:
+    AfterWaiting() = default;
+    AfterWaiting(int32_t floor, int32_t last) : active_(true), floor_(floor), last_(last), placed_(floor - 1) {}
+    int32_t operator()(int32_t frame)
+    {
+        if (!active_)
+            return frame;
+        int32_t at = frame;
+        if (frame < floor_ || frame <= placed_)
+            at = std::min(last_, frame > before_ ? std::max(floor_, placed_ + 1) : std::max(floor_, placed_));
+        placed_ = std::max(placed_, at);
+        before_ = frame;
+        return at;
+    }
+
+private:
+    bool active_ = false;
+    int32_t floor_ = 0, last_ = 0, placed_ = 0;
+    int32_t before_ = std::numeric_limits<int32_t>::min();
+};
+
 // The plug-in object as the engine sees it. Every operation may be called
 // on the audio thread.
 class PluginHostInterface {
@@ -31,6 +94,10 @@ public:
     virtual void hostIdle() = 0;
     virtual void latencyChanged(double milliseconds) = 0;
     virtual void tailChanged(double milliseconds) = 0;
+    // The engine took a rate the host set while it processed (its delay in
+    // frames may be another now). Off the audio thread, holding the
+    // structure.
+    virtual void rateTaken(int rate) { (void)rate; }
 };
 
 // One engine block. Audio thread. Buffers hold `frames` samples and are

@@ -1,5 +1,6 @@
 #include "plugin/engine/SlaveAdapter.h"
 
+#include "base/Fades.h"
 #include "base/Log.h"
 #include "plugin/engine/HostTransport.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace taviro {
 namespace {
@@ -21,10 +23,8 @@ int heldRoomFrames(int channels)
 }
 // The longest fade around a hand-over's silence (5 ms at 192 kHz).
 constexpr int maxFadeFrames = 1024;
-constexpr double pi = 3.14159265358979323846;
-
 // A raised cosine from 1 at i = 0 down towards 0 at i = length.
-float fadeWeight(int i, int length) { return static_cast<float>(0.5 + 0.5 * std::cos(pi * i / length)); }
+float fadeWeight(int i, int length) { return raisedCosineFall(i, length); }
 
 float* allocateZeroed(size_t floats)
 {
@@ -453,11 +453,29 @@ bool SlaveAdapter::runBlock(int u, int p, double hostTempo, int drop, int realFr
                 dst[i] *= fadeWeight(length - i, length + 1);
         }
     }
-    for (HostMIDIEvent e : blockMidiOut_) {
-        // What falls in the output dropped goes at the first frame kept.
-        e.deltaFrames = p + std::max(0, e.deltaFrames - drop);
-        appendMidi(pendingMidiOut_, e);
+    if (drop <= 0) {
+        for (HostMIDIEvent e : blockMidiOut_) {
+            e.deltaFrames = p + std::max(0, e.deltaFrames);
+            appendMidi(pendingMidiOut_, e);
+        }
+        return true;
     }
+    // What falls in the output dropped goes at the first frames kept, in
+    // its order, a note's off after its on; what comes after, after it.
+    const size_t from = pendingMidiOut_.size();
+    for (const HostMIDIEvent& e : blockMidiOut_)
+        if (e.deltaFrames < drop)
+            appendMidi(pendingMidiOut_, e);
+    const int32_t last = p + E - drop - 1;
+    AfterWaiting after;
+    if (pendingMidiOut_.size() > from)
+        after = AfterWaiting(layOutWaitingMidi(pendingMidiOut_.data() + from, pendingMidiOut_.size() - from, p, last),
+                             last);
+    for (HostMIDIEvent e : blockMidiOut_)
+        if (e.deltaFrames >= drop) {
+            e.deltaFrames = after(p + e.deltaFrames - drop);
+            appendMidi(pendingMidiOut_, e);
+        }
     return true;
 }
 
@@ -498,10 +516,16 @@ void SlaveAdapter::makeInputRoom(int frames)
     for (int c = 0; c < numInputs_; ++c)
         std::memmove(inputFifo_[static_cast<size_t>(c)], inputFifo_[static_cast<size_t>(c)] + drop,
                      static_cast<size_t>(inputFill_ - drop) * sizeof(float));
-    // Their MIDI stays, at the first frame kept: a note-off lost would hang
-    // its note.
-    for (HostMIDIEvent& e : pendingMidiIn_)
-        e.deltaFrames = std::max(0, e.deltaFrames - drop);
+    // Their MIDI stays, at the first frames kept: a note-off lost would
+    // hang its note (in order, a note's off after its on).
+    size_t early = 0;
+    while (early < pendingMidiIn_.size() && pendingMidiIn_[early].deltaFrames < drop)
+        ++early;
+    AfterWaiting after;
+    if (early > 0)
+        after = AfterWaiting(layOutWaitingMidi(pendingMidiIn_.data(), early), std::numeric_limits<int32_t>::max());
+    for (size_t i = early; i < pendingMidiIn_.size(); ++i)
+        pendingMidiIn_[i].deltaFrames = after(pendingMidiIn_[i].deltaFrames - drop);
     for (size_t i = 0; i < timeRecords_.size();) {
         TimeRecord& r = timeRecords_[i];
         const int gone = std::min(r.frames, std::max(0, drop - r.fifoPosition));

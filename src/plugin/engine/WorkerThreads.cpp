@@ -280,13 +280,13 @@ void EngineRebuildThread::run()
         if (quit_.load())
             return;
         posted_.store(false);
-        for (int waited = 0; waited < graceMs && !quit_.load() && instance_.engine.pending().frames > 0; waited += 5)
+        for (int waited = 0; waited < graceMs && !quit_.load() && instance_.engine.rebuildPending(); waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (quit_.load())
             return;
         // Whatever the host's threads do meanwhile, the rebuild waits for
         // them and makes only what is still wanted then.
-        if (instance_.engine.pending().frames > 0) {
+        if (instance_.engine.rebuildPending()) {
             LOG_I << static_cast<const void*>(&instance_) << " no idle pass rebuilt the engine: rebuilding it here";
             instance_.applyEngineBlock(true);
         }

@@ -121,8 +121,8 @@ class ModletInstance;
 
 // The engine rebuild of one instance, off the audio thread, for a host
 // that gives no idle on the instance's thread (none at all, or from
-// another thread): when the processing asked for another engine block
-// and no GUI idle pass made it within a moment, this thread does. A host
+// another thread): when the processing asked for another engine block or
+// rate and no GUI idle pass made it within a moment, this thread does. A host
 // that idles there keeps the rebuild on its GUI thread. The rebuild holds
 // the instance's structure (EngineOwner.h): it waits for a host call that
 // has it, and makes the request pending then, if any.

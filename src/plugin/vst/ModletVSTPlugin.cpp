@@ -4,6 +4,7 @@
 #include "settings/ConfigStore.h"
 #include "core/DSPInfo.h"
 #include "base/Log.h"
+#include "base/Fades.h"
 #include "base/TextUtils.h"
 #include "plugin/engine/HostGUITimer.h"
 #include "plugin/engine/HostTransport.h"
@@ -55,11 +56,13 @@ constexpr char vendorName[] = "Taviro";
 constexpr std::chrono::milliseconds editorHandoverLimit{5000};
 // Host blocks an adapter for good has room for.
 constexpr int keptAdapterRoom = 2048;
-// Events for the host one block may bring (a return adds what the adapter
-// held) and that may wait for later blocks: never grown while processing.
-constexpr size_t hostMidiRoom = 8192;
-
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+bool isNoteOff(const HostMIDIEvent& e)
+{
+    const uint8_t kind = e.status & 0xF0;
+    return kind == 0x80 || (kind == 0x90 && e.data2 == 0);
+}
 
 int nextPowerOfTwo(int b)
 {
@@ -345,8 +348,21 @@ void ModletVSTPlugin::showNextRunDelay()
         setInitialDelay(nextRunDelay());
 }
 
+bool ModletVSTPlugin::firstTime(BadValue kind)
+{
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    return (badValuesTold_.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+}
+
 void ModletVSTPlugin::setBlockSize(int32_t size)
 {
+    if (!saneBlockSize(size)) {
+        if (firstTime(BadValue::blockSize))
+            LOG_E << static_cast<const void*>(instance_) << " the host set a block size of " << size
+                  << " frames, which the engine cannot serve: refused, blocks of " << getBlockSize()
+                  << " go on (said once)";
+        return;
+    }
     vst2::PluginBase::setBlockSize(size);
     if (!appStarted)
         return;
@@ -356,16 +372,56 @@ void ModletVSTPlugin::setBlockSize(int32_t size)
 
 void ModletVSTPlugin::setSampleRate(float rate)
 {
+    if (!saneSampleRate(rate)) {
+        if (firstTime(BadValue::rate))
+            LOG_E << static_cast<const void*>(instance_) << " the host set a rate of " << rate
+                  << " Hz, which no host runs at: refused, the engine keeps " << getSampleRate() << " Hz (said once)";
+        return;
+    }
     vst2::PluginBase::setSampleRate(rate);
     if (!appStarted)
         return;
-    // Set from a thread that processes (Audacity applies on the thread that
-    // makes every call), the rate waits for nothing: with the engine busy
-    // elsewhere it is the next resume's to take.
-    const bool processing = Log::isRealtimeThread() && instance_;
-    const EngineOwner::Lock held = processing ? instance_->engine.tryHold() : holdEngine();
-    if (!processing || held.owns_lock())
-        remakeWhileResumed();
+    if (Log::isRealtimeThread() && instance_) {
+        // Set from a thread that processes (Audacity applies on the thread
+        // that makes every call), the rate waits for nothing and is not
+        // made here in real time: it is asked for, and taken by the next
+        // block where time does not count, the next idle pass or the
+        // rebuild thread, whichever finds the structure free first.
+        const int wanted = static_cast<int>(rate);
+        if (wanted != instance_->clientSampleRate.load() || instance_->engine.pendingRate() != 0) {
+            instance_->requestRate(wanted);
+            if (rebuilder_)
+                rebuilder_->wake();
+        }
+        return;
+    }
+    const EngineOwner::Lock held = holdEngine();
+    // Newer than one the processing asked for before.
+    if (instance_)
+        instance_->engine.rateDone(instance_->engine.pendingRate());
+    remakeWhileResumed();
+}
+
+void ModletVSTPlugin::rateTaken(int)
+{
+    // The delay in frames of a layout latency in milliseconds is another:
+    // in the effect record at once, told from the host's next idle call.
+    if (useInitialDelay_)
+        setInitialDelay(hostDelay(lastLatencyMs_.load()));
+    latencyStale_.store(true, std::memory_order_release);
+}
+
+bool ModletVSTPlugin::initOrKeep(int previous)
+{
+    init();
+    if (initialised_ || previous <= 0 || previous == getBlockSize())
+        return initialised_;
+    if (firstTime(BadValue::unservedBlockSize))
+        LOG_E << static_cast<const void*>(instance_) << " no memory for blocks of " << getBlockSize()
+              << " frames: the engine keeps blocks of " << previous << " (said once)";
+    vst2::PluginBase::setBlockSize(previous);
+    init();
+    return initialised_;
 }
 
 void ModletVSTPlugin::remakeWhileResumed()
@@ -376,8 +432,10 @@ void ModletVSTPlugin::remakeWhileResumed()
     // resume, and Audacity sets its project's rate after the resume, just
     // before the first block: what is set while resumed is taken now, as a
     // resume takes it.
-    const bool resumed = initialised_ && !adapterKept_ && slaveAdapter_ && instance_;
-    const bool block = resumed && announcedBlock_ != getBlockSize();
+    // A resume whose engine could not be made (no memory for its size) is
+    // made again by the next size set.
+    const bool resumed = resumed_ && !adapterKept_ && instance_;
+    const bool block = resumed && (!initialised_ || announcedBlock_ != getBlockSize());
     const int rate = static_cast<int>(getSampleRate());
     const DSPInfo* d = resumed ? instance_->getDSPInfo() : nullptr;
     const bool newRate = d && static_cast<int>(d->sampleRate) != rate;
@@ -389,13 +447,17 @@ void ModletVSTPlugin::remakeWhileResumed()
     {
         // The host may go on processing meanwhile: its blocks are skipped
         // until the new buffers, adapter and settings are in place.
-        const EngineOwner::BlocksOut out = keepBlocksOut();
+        const KeptOut out = keepBlocksOut(block ? "the host set a block size while resumed"
+                                                : "the host set a rate while resumed");
         if (block) {
             LOG_I << static_cast<const void*>(instance_) << " block size " << getBlockSize() << " set while resumed";
+            const int previous = initialised_ ? announcedBlock_ : 0;
             dropEngineRequest();
+            if (initialised_)
+                keepHeldMidi();
             clean();
             initialised_ = false;
-            init();
+            initOrKeep(previous);
             if (router_)
                 router_->forgetRecentSizes();
         }
@@ -519,7 +581,8 @@ void ModletVSTPlugin::resume()
         return;
     const EngineOwner::Lock held = holdEngine();
     // A careless host's blocks on another thread meanwhile are skipped.
-    const EngineOwner::BlocksOut out = keepBlocksOut();
+    const KeptOut out = keepBlocksOut("the host resumed the plug-in");
+    resumed_ = true;
     const float rate = updateSampleRate();
     const int32_t block = updateBlockSize();
     if (instance_)
@@ -540,6 +603,7 @@ void ModletVSTPlugin::resume()
     }
     // New channel counts from a speaker arrangement need buffers and an
     // adapter of their size, as a new block size does.
+    const int previous = initialised_ ? announcedBlock_ : 0;
     if (initialised_ && !keep &&
         (kept || (slaveAdapter_ && announcedBlock_ != block) || builtInputs_ != numInputs_ ||
          builtOutputs_ != numOutputs_)) {
@@ -551,25 +615,13 @@ void ModletVSTPlugin::resume()
         initialised_ = false;
     }
     if (!initialised_)
-        init();
+        initOrKeep(previous);
     if (!instance_)
         return;
     instance_->openPendingChunk();
     const int newRate = static_cast<int>(rate);
     takeRate(newRate);
-    if (PluginDeviceInterface* device = instance_->pluginDevice.load()) {
-        if (numInputs_ != instance_->hostInputs || numOutputs_ != instance_->hostOutputs) {
-            instance_->hostInputs = numInputs_;
-            instance_->hostOutputs = numOutputs_;
-            LOG_I << "setNumInsOuts ins: " << numInputs_ << " outs: " << numOutputs_;
-            if (!device->canHandleChannels(numInputs_, numOutputs_))
-                LOG_E << "setNumInsOuts failed ins: " << numInputs_ << " outs: " << numOutputs_;
-            instance_->resetStaticDSP(newRate, 0, 0, 0, -1);
-        }
-    } else {
-        instance_->hostInputs = numInputs_;
-        instance_->hostOutputs = numOutputs_;
-    }
+    takeChannels(newRate);
     const int level = getCurrentProcessLevel();
     if (level == vst2::ProcessLevel::offline && !instance_->isOffline()) {
         instance_->setOffline(true);
@@ -603,6 +655,23 @@ void ModletVSTPlugin::resume()
     wantEvents(1);
 }
 
+void ModletVSTPlugin::takeChannels(int rate)
+{
+    if (PluginDeviceInterface* device = instance_->pluginDevice.load()) {
+        if (numInputs_ != instance_->hostInputs || numOutputs_ != instance_->hostOutputs) {
+            instance_->hostInputs = numInputs_;
+            instance_->hostOutputs = numOutputs_;
+            LOG_I << "setNumInsOuts ins: " << numInputs_ << " outs: " << numOutputs_;
+            if (!device->canHandleChannels(numInputs_, numOutputs_))
+                LOG_E << "setNumInsOuts failed ins: " << numInputs_ << " outs: " << numOutputs_;
+            instance_->resetStaticDSP(rate, 0, 0, 0, -1);
+        }
+    } else {
+        instance_->hostInputs = numInputs_;
+        instance_->hostOutputs = numOutputs_;
+    }
+}
+
 void ModletVSTPlugin::runHeldFrames()
 {
     // Frames the host gave that the re-blocking holds short of an engine
@@ -622,6 +691,33 @@ void ModletVSTPlugin::runHeldFrames()
           << " frames the re-blocking held ran through the engine";
 }
 
+void ModletVSTPlugin::keepHeldMidi()
+{
+    // What the re-blocking holds short of the host: its MIDI, both ways,
+    // waits for the next block, ahead of anything newer; then the input it
+    // holds runs through the engine (what records it hears it; its output
+    // is not heard).
+    if (!slaveAdapter_)
+        return;
+    try {
+        std::vector<HostMIDIEvent> out, in;
+        out.reserve(hostMidiRoom);
+        in.reserve(hostMidiRoom);
+        slaveAdapter_->release(out, &in);
+        const size_t inRoom = midiFromHost_.capacity() - midiFromHost_.size();
+        const size_t outRoom = midiToHostWaiting_.capacity() - midiToHostWaiting_.size();
+        midiFromHost_.insert(midiFromHost_.begin(), in.begin(), in.begin() + static_cast<long>(std::min(inRoom, in.size())));
+        keptEvents_ += std::min(inRoom, in.size());
+        midiToHostWaiting_.insert(midiToHostWaiting_.end(), out.begin(),
+                                  out.begin() + static_cast<long>(std::min(outRoom, out.size())));
+        midiFromHostDropped_.fetch_add(in.size() - std::min(inRoom, in.size()), std::memory_order_relaxed);
+        midiToHostDropped_.fetch_add(out.size() - std::min(outRoom, out.size()), std::memory_order_relaxed);
+    } catch (const std::bad_alloc&) {
+        LOG_E << static_cast<const void*>(instance_) << " no memory to keep the MIDI the re-blocking held";
+    }
+    runHeldFrames();
+}
+
 void ModletVSTPlugin::suspend()
 {
     if (!appStarted)
@@ -629,7 +725,8 @@ void ModletVSTPlugin::suspend()
     const EngineOwner::Lock held = holdEngine();
     // A block running elsewhere is waited for, and none starts until the
     // suspend is over (a careless host may process across it).
-    const EngineOwner::BlocksOut out = keepBlocksOut();
+    const KeptOut out = keepBlocksOut("the host suspended the plug-in");
+    resumed_ = false;
     LOG_I << static_cast<const void*>(instance_) << " suspend()";
     dropEngineRequest();
     // A host that suspends while it plays, to change its period (Ardour),
@@ -737,18 +834,67 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     }
     const BlockCall block(*instance_);
     if (!block.entered()) {
-        // A host call frees or remakes what blocks use: the host's MIDI
-        // waits for the next block that runs, at its first frame.
-        for (HostMIDIEvent& e : midiFromHost_)
-            e.deltaFrames = 0;
+        skipBlock(n);
         silenceOutputs(outputs, n);
         return;
     }
+    runBlock(inputs, outputs, n);
+}
+
+void ModletVSTPlugin::skipBlock(int32_t n)
+{
+    // A host call frees or remakes what blocks use: the host's MIDI waits
+    // for the next block that runs.
+    takeHostMidi(true, n);
+    if (n > 0)
+        framesSkipped_.fetch_add(n, std::memory_order_relaxed);
+    fadingIn_ = true;
+    fadeInDone_ = 0;
+}
+
+void ModletVSTPlugin::takeHostMidi(bool kept, int32_t frames)
+{
+    // The events that waited go first; nothing new goes before them.
+    AfterWaiting after;
+    const int32_t last = std::max(0, frames - 1);
+    if (!kept && keptEvents_ > 0) {
+        after = AfterWaiting(
+            layOutWaitingMidi(midiFromHost_.data(), std::min(keptEvents_, midiFromHost_.size()), 0, last), last);
+        keptEvents_ = 0;
+    }
+    for (HostMIDIEvent e; midiFromHostRing_.pop(e);) {
+        e.deltaFrames = kept ? 0 : after(std::max(0, e.deltaFrames));
+        if (midiFromHost_.size() == midiFromHost_.capacity()) {
+            midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        midiFromHost_.push_back(e);
+    }
+    if (kept)
+        keptEvents_ = midiFromHost_.size();
+}
+
+void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
+{
+    const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
+    const int length = std::max(1, static_cast<int>(rate * fadeInMs / 1000.0));
+    const int count = std::min(n, length - fadeInDone_);
+    for (int c = 0; c < numOutputs_ && outputs && count > 0; ++c)
+        if (float* out = outputs[c])
+            for (int i = 0; i < count; ++i)
+                out[i] *= raisedCosineRise(fadeInDone_ + i, length);
+    fadeInDone_ += std::max(0, count);
+    fadingIn_ = fadeInDone_ < length;
+}
+
+void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
+{
     ++processCount_;
     PluginDeviceInterface* device = instance_->pluginDevice.load();
     if (!initialised_ || !device) {
         if (n > 0)
             refuseOnce(Refusal::notReady, n);
+        takeHostMidi(false, n);
         midiFromHost_.clear();
         silenceOutputs(outputs, n);
         return;
@@ -770,6 +916,7 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
     readHostTime(n);
     measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
+    takeHostMidi(false, n);
     midiToHost_.clear();
     if (!router_) {
         silenceOutputs(outputs, n);
@@ -788,7 +935,9 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
         LOG_I << static_cast<const void*>(instance_) << " re-blocking delay now " << router_->latency() << " samples";
         latencyStale_.store(true, std::memory_order_release);
     }
-    sendMidiToHost();
+    if (fadingIn_)
+        fadeInAfterSkip(outputs, n);
+    sendMidiToHost(n);
     midiFromHost_.clear();
 }
 
@@ -853,11 +1002,17 @@ bool ModletVSTPlugin::leftForRebuild() const
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
 {
     Log::setRealtimeThread(true);
-    if (frames <= 0 || !outputs)
+    if (frames <= 0 || !outputs || !appStarted || !instance_)
         return;
-    if (!alignedStorage_ || scratchOutputs_.size() < static_cast<size_t>(numOutputs_)) {
+    // One block for all its pieces, entered before its buffers are read:
+    // kept out, it adds silence.
+    const BlockCall block(*instance_);
+    if (!block.entered()) {
+        skipBlock(frames);
         return;
     }
+    if (!alignedStorage_ || scratchOutputs_.size() < static_cast<size_t>(numOutputs_))
+        return;
     // Runs in pieces the scratch buffers hold, so no host block size can
     // write past them.
     float* inPieces[64];
@@ -870,7 +1025,7 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
             inPieces[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
         for (int c = 0; c < outs; ++c)
             outPieces[c] = scratchOutputs_[static_cast<size_t>(c)];
-        processReplacing(inPieces, outPieces, n);
+        runBlock(inPieces, outPieces, n);
         for (int c = 0; c < outs; ++c) {
             if (!outputs[c])
                 continue;
@@ -883,15 +1038,7 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
     }
 }
 
-namespace {
-bool isNoteOff(const HostMIDIEvent& e)
-{
-    const uint8_t kind = e.status & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && e.data2 == 0);
-}
-}  // namespace
-
-void ModletVSTPlugin::sendMidiToHost()
+void ModletVSTPlugin::sendMidiToHost(int32_t frames)
 {
     if (!eventsBlock_ || !midiEventArray_)
         return;
@@ -916,13 +1063,18 @@ void ModletVSTPlugin::sendMidiToHost()
         ++count;
     };
     // Never announce more events than the block holds: those that waited
-    // go first, at the block's first frame, then the block's own.
+    // go first, at the block's first frames, then the block's own.
     size_t waited = 0, own = 0;
-    for (; waited < midiToHostWaiting_.size() && count < eventsPerBlock; ++waited)
-        add(midiToHostWaiting_[waited], 0);
+    const size_t fit = std::min(midiToHostWaiting_.size(), static_cast<size_t>(eventsPerBlock));
+    const int32_t last = std::max(0, frames - 1);
+    AfterWaiting after;
+    if (fit > 0)
+        after = AfterWaiting(layOutWaitingMidi(midiToHostWaiting_.data(), fit, 0, last), last);
+    for (; waited < fit; ++waited)
+        add(midiToHostWaiting_[waited], midiToHostWaiting_[waited].deltaFrames);
     for (; own < midiToHost_.size() && count < eventsPerBlock; ++own) {
         const HostMIDIEvent& e = midiToHost_[own];
-        add(e, e.deltaFrames);
+        add(e, after(e.deltaFrames));
     }
     midiToHostWaiting_.erase(midiToHostWaiting_.begin(), midiToHostWaiting_.begin() + static_cast<long>(waited));
     if (own < midiToHost_.size() && !midiWaitLogged_) {
@@ -970,12 +1122,9 @@ int32_t ModletVSTPlugin::processEvents(vst2::VstEvents* events)
         h.data3 = 0;
         h.deltaFrames = m->deltaFrames;
         h.detune = static_cast<float>(m->detune);
-        // Never grown here: the events of blocks skipped meanwhile wait too.
-        if (midiFromHost_.size() == midiFromHost_.capacity()) {
+        // Whatever thread this is, the next block takes them.
+        if (!midiFromHostRing_.push(h))
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        midiFromHost_.push_back(h);
     }
     return 1;
 }
@@ -990,8 +1139,10 @@ void ModletVSTPlugin::runHeldAutomation(PluginDeviceInterface& device)
     for (size_t word = 0; word < automationWaiting_.size(); ++word)
         for (uint64_t bits = automationWaiting_[word].exchange(0, std::memory_order_acq_rel); bits != 0;
              bits &= bits - 1) {
-            const int index = static_cast<int>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
-            device.setHostParameter(index, knownValues_[static_cast<size_t>(index)].load(std::memory_order_relaxed));
+            const size_t slot = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+            const float value = hostValues_[slot].load(std::memory_order_acquire);
+            device.setHostParameter(static_cast<int>(slot), value);
+            readValues_[slot].store(value, std::memory_order_relaxed);
         }
 }
 
@@ -999,30 +1150,42 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
 {
     if (!appStarted || index < 0 || index >= parameterCount || !instance_)
         return;
+    // Host parameters run from 0 to 1.
+    if (std::isnan(value)) {
+        if (firstTime(BadValue::parameterNaN))
+            LOG_E << static_cast<const void*>(instance_) << " the host set parameter " << index + 1
+                  << " to NaN: refused, it keeps its value (said once)";
+        return;
+    }
+    if (value < 0.0f || value > 1.0f) {
+        if (firstTime(BadValue::parameterRange))
+            LOG_E << static_cast<const void*>(instance_) << " the host set parameter " << index + 1 << " to " << value
+                  << ", outside 0 to 1: clamped (said once)";
+        value = std::clamp(value, 0.0f, 1.0f);
+    }
     const auto slot = static_cast<size_t>(index);
-    knownValues_[slot].store(value, std::memory_order_relaxed);
+    hostValues_[slot].store(value, std::memory_order_release);
     const uint64_t bit = uint64_t{1} << (slot % 64);
     // Held, the structure keeps its host device too (the device goes only
     // under it). A thread that processes only tries.
     const EngineOwner::Lock held = Log::isRealtimeThread() ? instance_->engine.tryHold() : instance_->engine.hold();
-    if (!held.owns_lock()) {
+    PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr;
+    if (!device) {
         // The layout is being changed (a state opened, a rebuild): the
         // value waits for the next block, idle or set that finds the
-        // structure free.
+        // structure free, whatever reads it meanwhile.
         automationWaiting_[slot / 64].fetch_or(bit, std::memory_order_acq_rel);
-        automationHeld_.store(true, std::memory_order_relaxed);
+        automationHeld_.store(true, std::memory_order_release);
         return;
     }
-    PluginDeviceInterface* device = instance_->pluginDevice.load();
-    if (!device)
-        return;
-    if (automationHeld_.load(std::memory_order_relaxed))
+    if (automationHeld_.load(std::memory_order_acquire))
         runHeldAutomation(*device);
     // What the host sets is its own change: no edit to tell it of (it
     // would answer an undo of its own with a new step), and none of the
     // layout's.
     const ModletInstance::HostChange own;
     device->setHostParameter(index, value);
+    readValues_[slot].store(value, std::memory_order_relaxed);
 }
 
 float ModletVSTPlugin::getParameter(int32_t index)
@@ -1031,14 +1194,17 @@ float ModletVSTPlugin::getParameter(int32_t index)
         return 0.0f;
     const auto slot = static_cast<size_t>(index);
     // A read waits for nothing, whatever the thread (hosts read parameters
-    // to show them): while the layout changes, or a value waits to be set,
-    // the last value the host set or read.
+    // to show them), and never stores over the host's value: a value
+    // waiting to be set is what it answers, else the layout's, or while the
+    // layout changes the last one read or set there.
     const EngineOwner::Lock held = instance_->engine.tryHold();
+    if ((automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0)
+        return hostValues_[slot].load(std::memory_order_acquire);
     PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr;
-    if (!device || (automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0)
-        return knownValues_[slot].load(std::memory_order_relaxed);
+    if (!device)
+        return readValues_[slot].load(std::memory_order_relaxed);
     const float value = device->getHostParameter(index);
-    knownValues_[slot].store(value, std::memory_order_relaxed);
+    readValues_[slot].store(value, std::memory_order_relaxed);
     return value;
 }
 
@@ -1078,6 +1244,10 @@ int32_t ModletVSTPlugin::getChunk(void** data, bool)
     if (!instance_ || !instance_->document)
         return 0;
     const EngineOwner::Lock held = holdEngine();
+    // The state holds the host's last values, also those that still wait.
+    if (PluginDeviceInterface* device = instance_->pluginDevice.load();
+        device && automationHeld_.load(std::memory_order_acquire))
+        runHeldAutomation(*device);
     if (!refusedChunk_.empty() &&
         (!instance_->hasDeviceRecord() || instance_->editsNoted() == refusedAtEdit_)) {
         *data = refusedChunk_.data();
@@ -1268,16 +1438,51 @@ bool ModletVSTPlugin::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, 
     LOG_I << "pluginOutput->type: " << output->type;
     LOG_I << "pluginOutput->numChannels: " << output->numChannels;
     bool answer = false;
+    int inputs = numInputs_, outputs = numOutputs_;
     if (input->numChannels >= 0 && input->numChannels <= channels_) {
         if (!inputArrangement_ || vst2::matchSpeakerArrangement(inputArrangement_, channels_, input))
-            numInputs_ = input->numChannels;
+            inputs = input->numChannels;
         answer = true;
     }
-    if (output->numChannels < 0 || output->numChannels > channels_)
-        return false;
-    if (!outputArrangement_ || vst2::matchSpeakerArrangement(outputArrangement_, channels_, output))
-        numOutputs_ = output->numChannels;
-    return answer;
+    const bool outputFits = output->numChannels >= 0 && output->numChannels <= channels_;
+    if (outputFits && (!outputArrangement_ || vst2::matchSpeakerArrangement(outputArrangement_, channels_, output)))
+        outputs = output->numChannels;
+    if (inputs != numInputs_ || outputs != numOutputs_)
+        takeSpeakerArrangement(inputs, outputs);
+    return answer && outputFits;
+}
+
+void ModletVSTPlugin::takeSpeakerArrangement(int inputs, int outputs)
+{
+    // The host should set them while suspended; one that sets them while
+    // it processes gets them under the same rule as a new block size: the
+    // buffers, the adapter and the router made for them at once, the
+    // blocks kept out meanwhile, never blocks on buffers of other counts.
+    const EngineOwner::Lock held = holdEngine();
+    const KeptOut out = keepBlocksOut("the host changed the channels");
+    if (!initialised_ || !appStarted) {
+        numInputs_ = inputs;
+        numOutputs_ = outputs;
+        return;
+    }
+    LOG_I << static_cast<const void*>(instance_) << " channels " << inputs << "/" << outputs
+          << (resumed_ ? " set while resumed" : " set");
+    const int previous = announcedBlock_;
+    // What the re-blocking holds runs in the channels it was made for.
+    keepHeldMidi();
+    numInputs_ = inputs;
+    numOutputs_ = outputs;
+    adapterKept_ = false;
+    dropEngineRequest();
+    clean();
+    initialised_ = false;
+    if (!resumed_ || !instance_)
+        return;
+    initOrKeep(previous);
+    if (router_)
+        router_->forgetRecentSizes();
+    takeChannels(instance_->clientSampleRate.load());
+    showNextRunDelay();
 }
 
 bool ModletVSTPlugin::getSpeakerArrangement(vst2::VstSpeakerArrangement** input, vst2::VstSpeakerArrangement** output)
@@ -1592,18 +1797,23 @@ void ModletVSTPlugin::measurePace(int frames, uint64_t nowNs)
 
 void ModletVSTPlugin::rebuildWhereTimeDoesNotCount(int level)
 {
-    if (instance_->engine.pending().frames <= 0)
+    if (!instance_->engine.rebuildPending())
         return;
     const bool offline = level == vst2::ProcessLevel::offline;
-    if (!offline && !fasterThanRealTime_)
+    // A rate set from this thread is taken by a block from the host's own
+    // user thread too (Audacity applies so): no audio waits for it there.
+    const bool user = level == vst2::ProcessLevel::user && instance_->engine.pendingRate() > 0;
+    if (!offline && !user && !fasterThanRealTime_)
         return;
     // Not while another thread has the engine (an idle pass, the rebuild
     // thread, a host call): the next block.
     const EngineOwner::Lock held = instance_->engine.tryHold();
-    if (!held.owns_lock() || instance_->engine.pending().frames <= 0)
+    if (!held.owns_lock() || !instance_->engine.rebuildPending())
         return;
     LOG_I << static_cast<const void*>(instance_) << " rebuilding the engine between two host blocks: "
-          << (offline ? "the host renders offline" : "the host renders faster than real time");
+          << (offline ? "the host renders offline"
+                      : user ? "the host processes on its user thread"
+                             : "the host renders faster than real time");
     instance_->applyEngineBlock(true);
 }
 
@@ -1612,9 +1822,18 @@ EngineOwner::Lock ModletVSTPlugin::holdEngine()
     return instance_ ? instance_->engine.hold() : EngineOwner::Lock();
 }
 
-EngineOwner::BlocksOut ModletVSTPlugin::keepBlocksOut()
+ModletVSTPlugin::KeptOut::KeptOut(ModletVSTPlugin& plugin, const char* change)
+    : plugin_(plugin), change_(change), out_(plugin.instance_ ? &plugin.instance_->engine : nullptr)
 {
-    return EngineOwner::BlocksOut(instance_ ? &instance_->engine : nullptr);
+}
+
+ModletVSTPlugin::KeptOut::~KeptOut()
+{
+    // A recorder in the layout lost these frames: the log says where.
+    if (const int64_t frames = plugin_.framesSkipped_.exchange(0, std::memory_order_relaxed); frames > 0)
+        LOG_E << static_cast<const void*>(plugin_.instance_) << " " << frames
+              << " frame(s) of the host's blocks were skipped (silence, their MIDI kept for the next block) while "
+              << change_;
 }
 
 void ModletVSTPlugin::dropEngineRequest()

@@ -14,13 +14,17 @@
 // chunk calls, suspend, resume, a new block size or rate, the parameter
 // calls, the tail) holds the instance's engine structure, whatever thread
 // it comes on: it waits for the plug-in's own rebuild thread
-// (EngineOwner.h); a rate or a parameter set from a thread that processes,
-// and any parameter or tail read, only try-lock it. Those that free or remake what a block uses
-// (suspend, resume, a block size set while resumed) also keep the blocks
-// out meanwhile, so a host that processes across them hears silence, never
-// freed memory. The idle calls only try-lock it and tell the host at the
+// (EngineOwner.h); a parameter set from a thread that processes, and any
+// parameter or tail read, only try-lock it, and a rate set there is asked
+// for, never made there in real time. Those that free or remake what a
+// block uses (suspend, resume, a block size, a rate or channels set while
+// resumed) also keep the blocks out meanwhile, so a host that processes
+// across them hears silence (faded back into, its MIDI kept, the frames
+// said), never freed memory. Both block entries, processReplacing and the
+// accumulating process, go through that one rule. The idle calls only try-lock it and tell the host at the
 // next one while it is busy. The close ends the rebuild thread before the
 // instance goes.
+#include "base/BoundedQueue.h"
 #include "platform/vst2/PluginBase.h"
 #include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/HostBlockRouter.h"
@@ -52,6 +56,10 @@ public:
     static constexpr int eventCapacity = 1353;
     // The events one block sends the host at most; more wait for the next.
     static constexpr int eventsPerBlock = eventCapacity - 1;
+    // Events from the host that wait for a block, and events for the host
+    // that one block may bring or that wait for later blocks: never grown
+    // while processing.
+    static constexpr size_t hostMidiRoom = 8192;
 
     explicit ModletVSTPlugin(vst2::HostCallback host);
     ~ModletVSTPlugin() override;
@@ -102,6 +110,7 @@ public:
     void hostIdle() override;
     void latencyChanged(double milliseconds) override;
     void tailChanged(double milliseconds) override;
+    void rateTaken(int rate) override;
 
     // ---- set-up ----
     // openDefault false: the caller opens a layout of its own next (see
@@ -131,11 +140,26 @@ private:
     void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames = 0);
     void silenceOutputs(float** outputs, int32_t frames);
+    // Audio thread, inside a block (EngineOwner::enterBlock): one host block,
+    // whichever entry it came by.
+    void runBlock(float** inputs, float** outputs, int32_t frames);
+    // Audio thread: a block kept out by a host call on another thread. Its
+    // MIDI waits for the next block that runs, its frames are counted for
+    // the call to say, and the next block fades in.
+    void skipBlock(int32_t frames);
+    // Audio thread: the host's events into the list of a block of
+    // `frames`. kept: for a block that is skipped (they wait, at the next
+    // block's start). Else the events that waited are laid out first, in
+    // order, a note's off after its on (layOutWaitingMidi).
+    void takeHostMidi(bool kept, int32_t frames);
+    // Audio thread: after a skipped stretch, the block's output is faded
+    // into over fadeInMs.
+    void fadeInAfterSkip(float** outputs, int32_t frames);
     // Audio thread: the block's events for the host after those the last
     // block had no room for, eventsPerBlock at most; the rest wait for the
     // next block, in order (a note-off first of all, when even that room is
     // full: what is dropped is counted and told from idle).
-    void sendMidiToHost();
+    void sendMidiToHost(int32_t frames);
     // Audio thread: whether the host can follow a change of delay in this
     // block (not an offline render, one from its own thread, or one faster
     // than real time).
@@ -149,6 +173,11 @@ private:
     enum class Refusal : unsigned { badFrameCount, notReady };
     // Audio thread: one log line per cause for the life of an init.
     void refuseOnce(Refusal cause, int32_t frames);
+    // Values the host sends that no host should: each kind is said once for
+    // the life of the plug-in object. Any thread.
+    enum class BadValue : unsigned { rate, blockSize, unservedBlockSize, parameterRange, parameterNaN };
+    bool firstTime(BadValue kind);
+    std::atomic<unsigned> badValuesTold_{0};
     // True when the host gave its time information (then hostSync_ holds it).
     bool readHostTime(int frames);
     void readHostQuirks();
@@ -262,8 +291,33 @@ private:
     // Holder: no rebuild for blocks of before (the run is over).
     void dropEngineRequest();
     // Holder: the blocks kept out for a host call that frees or remakes
-    // what they use (EngineOwner.h).
-    EngineOwner::BlocksOut keepBlocksOut();
+    // what they use (EngineOwner.h); at its end the frames of the blocks
+    // skipped meanwhile are said, naming the change.
+    class KeptOut {
+    public:
+        KeptOut(ModletVSTPlugin& plugin, const char* change);
+        ~KeptOut();
+        KeptOut(const KeptOut&) = delete;
+        KeptOut& operator=(const KeptOut&) = delete;
+
+    private:
+        ModletVSTPlugin& plugin_;
+        const char* change_;
+        EngineOwner::BlocksOut out_;
+    };
+    KeptOut keepBlocksOut(const char* change) { return KeptOut(*this, change); }
+    // Holder, blocks kept out: init for the block size the host set; when
+    // the engine cannot be made for it (no memory), for `previous` again,
+    // which the plug-in keeps announced. False when neither is made.
+    bool initOrKeep(int previous);
+    // Holder, blocks kept out, before the re-blocking goes while the host
+    // plays on: what it holds is kept for the next blocks.
+    void keepHeldMidi();
+    // Holder, blocks kept out, resumed: the layout's host device told of
+    // the channels in use.
+    void takeChannels(int rate);
+    // Host's dispatcher thread: the channels in use changed.
+    void takeSpeakerArrangement(int inputs, int outputs);
     // Host's dispatcher thread, holding the engine: while resumed, the
     // buffers, the adapter and the router made again for a block size
     // announced since, and the processing settings for a rate set since, as
@@ -273,13 +327,32 @@ private:
     void remakeWhileResumed();
     // Holder: the automation that waited while the engine was busy, set.
     void runHeldAutomation(PluginDeviceInterface& device);
-    // Per host parameter, the value the host last set or read (answered
-    // while the engine is busy), and which of them wait to be set.
-    std::array<std::atomic<float>, parameterCount> knownValues_{};
+    // Per host parameter: the value the host set last (written only by its
+    // sets, so a read never stores an older value over it), whether it
+    // waits to be set, and the value last read or set in the layout, which
+    // a read answers while the engine is busy (written only by a holder of
+    // the structure).
+    std::array<std::atomic<float>, parameterCount> hostValues_{};
     std::array<std::atomic<uint64_t>, parameterCount / 64> automationWaiting_{};
+    std::array<std::atomic<float>, parameterCount> readValues_{};
     std::atomic<bool> automationHeld_{false};
     // Host events that found no room before the block that takes them.
     std::atomic<uint64_t> midiFromHostDropped_{0};
+    // The host's events on their way to the next block: processEvents may
+    // come on any thread, the block takes them on its own.
+    BoundedQueue<HostMIDIEvent, hostMidiRoom> midiFromHostRing_;
+    // Audio thread: how many of midiFromHost_'s events (its first ones)
+    // waited through skipped blocks.
+    size_t keptEvents_ = 0;
+    // Frames of host blocks skipped while blocks were kept out, for the
+    // call that kept them out to say.
+    std::atomic<int64_t> framesSkipped_{0};
+    // Audio thread: the fade into the first blocks after a skipped stretch.
+    static constexpr double fadeInMs = 5.0;
+    bool fadingIn_ = false;
+    int fadeInDone_ = 0;
+    // Between resume and suspend (the host's main thread).
+    bool resumed_ = false;
     // Made with the instance where an editor can be offered.
     std::unique_ptr<PluginEditor> editor_;
     vst2::ERect editorRect_{};
